@@ -1,0 +1,103 @@
+# Shared build settings and helpers for every library, test and benchmark.
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+set(CMAKE_AUTOMOC ON)
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
+endif()
+# Small debug info keeps links and the ccache fast.
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Concurrent WebSockets Svg Test)
+find_package(QCoro6 REQUIRED COMPONENTS Core Network WebSockets)
+find_package(Qt6Keychain REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n data)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(Threads REQUIRED)
+if(VANTERY_BUILD_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+endif()
+if(VANTERY_BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()
+
+# Every target of ours links the same Qt set, so one precompiled header serves all.
+add_library(vantery_qt INTERFACE)
+target_link_libraries(vantery_qt INTERFACE
+  Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network Qt6::Concurrent Qt6::WebSockets
+  QCoro6::Core QCoro6::Network QCoro6::WebSockets Threads::Threads)
+target_compile_definitions(vantery_qt INTERFACE QT_NO_KEYWORDS QT_NO_CAST_FROM_BYTEARRAY)
+qcoro_enable_coroutines()
+
+add_library(vantery_warnings INTERFACE)
+target_compile_options(vantery_warnings INTERFACE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+
+add_library(vantery_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/pch.cpp)
+target_link_libraries(vantery_pch PUBLIC vantery_qt vantery_warnings)
+target_precompile_headers(vantery_pch PRIVATE
+  <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QVariant> <QtCore/QHash>
+  <QtCore/QDateTime> <QtCore/QJsonObject> <QtCore/QJsonArray> <QtCore/QJsonDocument>
+  <QtCore/QTimer> <QtCore/QUuid> <QtWidgets/QWidget> <QCoroTask>
+  <functional> <memory> <optional> <string> <vector> <map> <unordered_map>)
+
+function(_vantery_common target)
+  target_link_libraries(${target} PRIVATE vantery_warnings)
+  target_link_libraries(${target} PUBLIC vantery_qt)
+  target_precompile_headers(${target} REUSE_FROM vantery_pch)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+endfunction()
+
+# vantery_add_library(<name> SOURCES ... [DEPS ...])
+# A static library that becomes part of the App shared library.
+function(vantery_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  _vantery_common(${name})
+  if(ARG_DEPS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VANTERY_APP_LIBRARIES ${name})
+endfunction()
+
+# vantery_add_test(<name> SOURCES ... [DEPS ...]): one GoogleTest executable, run by CTest
+# with the offscreen platform so widget tests need no display.
+function(vantery_add_test name)
+  if(NOT VANTERY_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  _vantery_common(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} vantery_test_support GTest::gmock GTest::gtest)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VANTERY_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+endfunction()
+
+# vantery_add_benchmark(<name> SOURCES ... [DEPS ...]): a Google Benchmark executable (not run by CTest).
+function(vantery_add_benchmark name)
+  if(NOT VANTERY_BUILD_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  _vantery_common(${name})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()

@@ -1,0 +1,83 @@
+#include "runner/native_channels.h"
+#include "runner/runner_options.h"
+#include "vantery/main/host_info.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QLibrary>
+#include <QtGui/QWindow>
+#include <QtWidgets/QApplication>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// With VANTERY_STARTUP_PROBE set, prints the wall-clock time at which the first window
+// is exposed, then quits: start-up measurement without a person at the screen.
+class FirstExposeProbe : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Expose) {
+            if (auto *window = qobject_cast<QWindow *>(watched); window && window->isExposed()) {
+                std::printf("first-window-exposed-ms %lld\n", static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+                std::fflush(stdout);
+                qApp->removeEventFilter(this);
+                QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Vantery"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vantery"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VANTERY_VERSION));
+
+    const vantery::RunnerOptions options = vantery::parseRunnerOptions(
+        QCoreApplication::arguments(), qgetenv("VANTERY_SINGLE_WINDOW"), qgetenv("VANTERY_MULTI_WINDOW"));
+
+    if (qEnvironmentVariableIsSet("VANTERY_STARTUP_PROBE")) {
+        app.installEventFilter(new FirstExposeProbe(&app));
+    }
+
+    vantery::registerNativeChannels();
+
+    QLibrary library(QCoreApplication::applicationDirPath() + QStringLiteral("/libApp.so"));
+    auto entry = reinterpret_cast<VanteryAppMainFn>(library.resolve(VANTERY_APP_ENTRY_POINT));
+    if (!entry) {
+        std::fprintf(stderr, "vantery: the App library could not be loaded: %s\n", qPrintable(library.errorString()));
+        return 1;
+    }
+
+    // The App reads the arguments through this copy.
+    std::vector<QByteArray> argStorage;
+    std::vector<char *> argPointers;
+    for (const QString &a : QCoreApplication::arguments()) {
+        argStorage.push_back(a.toLocal8Bit());
+    }
+    for (auto &a : argStorage) {
+        argPointers.push_back(a.data());
+    }
+    argPointers.push_back(nullptr);
+
+    VanteryHostInfo host{};
+    host.structSize = sizeof(VanteryHostInfo);
+    host.windowMode = options.windowMode == vantery::RunnerOptions::WindowMode::Single  ? VanteryWindowModeSingle
+                      : options.windowMode == vantery::RunnerOptions::WindowMode::Multi ? VanteryWindowModeMulti
+                                                                                         : VanteryWindowModeDefault;
+    host.background = options.background ? 1 : 0;
+    host.argc = int(argStorage.size());
+    host.argv = argPointers.data();
+    host.versionName = VANTERY_VERSION;
+    host.buildNumber = VANTERY_BUILD_NUMBER;
+    if (entry(&host) != 0) {
+        std::fprintf(stderr, "vantery: the App could not start\n");
+        return 1;
+    }
+    return app.exec();
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
+#include <QCoroTask>
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <functional>
+
+namespace vantery::test {
+
+namespace detail {
+template <class T>
+QCoro::Task<void> runCapturing(QCoro::Task<T> task, std::optional<T> &result, std::exception_ptr &error, bool &done,
+                               QEventLoop &loop) {
+    try {
+        result.emplace(co_await std::move(task));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+    loop.quit();
+}
+inline QCoro::Task<void> runCapturing(QCoro::Task<void> task, std::exception_ptr &error, bool &done, QEventLoop &loop) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    done = true;
+    loop.quit();
+}
+}  // namespace detail
+
+// Runs the event loop until `task` completes and gives its result (or rethrows its error).
+template <class T>
+T await(QCoro::Task<T> &&task) {
+    QEventLoop loop;
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = detail::runCapturing(std::move(task), result, error, done, loop);
+    if (!done) {
+        loop.exec();
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+    return std::move(*result);
+}
+inline void await(QCoro::Task<void> &&task) {
+    QEventLoop loop;
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = detail::runCapturing(std::move(task), error, done, loop);
+    if (!done) {
+        loop.exec();
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
+
+// Runs queued events (zero-delay timers, queued calls) without waiting for real time.
+inline void drainEvents() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+// Processes events until `done` holds or `timeout` of real time passes (for real I/O).
+inline bool processUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeout.count()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+}  // namespace vantery::test

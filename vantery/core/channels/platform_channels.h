@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QtCore/QHash>
+#include <QtCore/QString>
+#include <QtCore/QVariant>
+
+#include <functional>
+#include <mutex>
+
+#if defined(VANTERY_CHANNELS_BUILD)
+#define VANTERY_CHANNELS_EXPORT __attribute__((visibility("default")))
+#else
+#define VANTERY_CHANNELS_EXPORT
+#endif
+
+namespace vantery {
+
+// The answer to one channel call.
+struct VANTERY_CHANNELS_EXPORT ChannelReply {
+    enum class Kind { Success, NotImplemented, Error };
+    Kind kind = Kind::NotImplemented;
+    QVariant result;
+    QString errorCode;
+    QString errorMessage;
+
+    static ChannelReply success(QVariant value = {});
+    static ChannelReply notImplemented();
+    static ChannelReply error(QString code, QString message = {});
+    bool ok() const { return kind == Kind::Success; }
+};
+
+using ChannelResultCallback = std::function<void(ChannelReply)>;
+// A handler answers a method call by calling `reply` exactly once, now or later.
+using ChannelHandler =
+    std::function<void(const QString &method, const QVariant &arguments, ChannelResultCallback reply)>;
+
+// The in-process registry of named platform channels. The executable registers the
+// native side; the App calls channels only by name. Replies always arrive
+// asynchronously on the caller's thread (through its event loop).
+class VANTERY_CHANNELS_EXPORT PlatformChannels {
+public:
+    static PlatformChannels &instance();
+
+    // Replaces the handler of `channel`; an empty handler removes it.
+    void setHandler(const QString &channel, ChannelHandler handler);
+    bool hasHandler(const QString &channel) const;
+
+    // Calls `method` on `channel`; `onReply` runs later on the calling thread's event loop.
+    // A channel without a handler answers "not implemented", as does a handler that
+    // does not know the method.
+    void invoke(const QString &channel, const QString &method, const QVariant &arguments,
+                ChannelResultCallback onReply);
+
+private:
+    PlatformChannels() = default;
+    mutable std::mutex _mutex;
+    QHash<QString, ChannelHandler> _handlers;
+};
+
+}  // namespace vantery

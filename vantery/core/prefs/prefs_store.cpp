@@ -1,0 +1,212 @@
+#include "vantery/core/prefs/prefs_store.h"
+
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/core/providers/provider_container.h"
+
+#include <QtConcurrent/QtConcurrent>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QThreadPool>
+#include <QCoroFuture>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vantery {
+
+// ---- MemoryPrefsStore --------------------------------------------------------------------
+
+std::optional<QString> MemoryPrefsStore::getString(const QString &key) const {
+    auto it = _values.constFind(key);
+    if (it == _values.constEnd()) {
+        return std::nullopt;
+    }
+    return *it;
+}
+
+QCoro::Task<void> MemoryPrefsStore::setString(const QString &key, const QString &value) {
+    _values.insert(key, value);
+    co_return;
+}
+
+QCoro::Task<void> MemoryPrefsStore::remove(const QString &key) {
+    _values.remove(key);
+    co_return;
+}
+
+// ---- file helpers ------------------------------------------------------------------------
+
+QHash<QString, QString> readPrefsFile(const QString &path) {
+    QHash<QString, QString> values;
+    QFile file(path);
+    if (!file.exists()) {
+        return values;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error("the preferences file could not be opened");
+    }
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        throw std::runtime_error("the preferences file is not valid");
+    }
+    const QJsonObject object = doc.object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it.value().isString()) {
+            values.insert(it.key(), it.value().toString());
+        }
+    }
+    return values;
+}
+
+namespace {
+void writeAll(int fd, const QByteArray &data) {
+    qsizetype written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + written, size_t(data.size() - written));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw PrefsWriteException("the preferences could not be written");
+        }
+        written += n;
+    }
+}
+}  // namespace
+
+void writePrefsFileAtomically(const QString &path, const QHash<QString, QString> &values) {
+    QJsonObject object;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        object.insert(it.key(), it.value());
+    }
+    const QByteArray data = QJsonDocument(object).toJson(QJsonDocument::Compact);
+
+    const QFileInfo info(path);
+    QDir().mkpath(info.absolutePath());
+    const QByteArray target = QFile::encodeName(info.absoluteFilePath());
+    const QByteArray temp = target + ".tmp";
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw PrefsWriteException("the preferences could not be written");
+    }
+    try {
+        writeAll(fd, data);
+        if (::fsync(fd) != 0) {
+            throw PrefsWriteException("the preferences could not be written");
+        }
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temp.constData());
+        throw;
+    }
+    ::close(fd);
+    // rename() replaces the file in one step: readers see the old or the new contents.
+    if (::rename(temp.constData(), target.constData()) != 0) {
+        ::unlink(temp.constData());
+        throw PrefsWriteException("the preferences could not be written");
+    }
+    const int dirFd = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+}
+
+// ---- SharedPrefsStore --------------------------------------------------------------------
+
+// One thread writes the file, in the order of the calls.
+struct SharedPrefsStore::Writer {
+    QThreadPool pool;
+    Writer() { pool.setMaxThreadCount(1); }
+    ~Writer() { pool.waitForDone(); }
+};
+
+SharedPrefsStore::SharedPrefsStore(QString filePath, QHash<QString, QString> values)
+    : _filePath(std::move(filePath)), _values(std::move(values)), _writer(std::make_shared<Writer>()) {}
+
+SharedPrefsStore::~SharedPrefsStore() = default;
+
+QString SharedPrefsStore::defaultFilePath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/vantery/preferences.json");
+}
+
+QCoro::Task<std::shared_ptr<SharedPrefsStore>> SharedPrefsStore::create(QString filePath) {
+    if (filePath.isEmpty()) {
+        filePath = defaultFilePath();
+    }
+    // A leftover temporary file of an interrupted write is never read; the target holds
+    // the last complete write.
+    struct Loaded {
+        QHash<QString, QString> values;
+        std::exception_ptr error;
+    };
+    auto loaded = std::make_shared<Loaded>();
+    auto job = [filePath, loaded] {
+        try {
+            loaded->values = readPrefsFile(filePath);
+        } catch (...) {
+            loaded->error = std::current_exception();
+        }
+    };
+    QFuture<void> done = QtConcurrent::run(job);
+    co_await done;
+    if (loaded->error) {
+        std::rethrow_exception(loaded->error);
+    }
+    co_return std::shared_ptr<SharedPrefsStore>(new SharedPrefsStore(filePath, std::move(loaded->values)));
+}
+
+std::optional<QString> SharedPrefsStore::getString(const QString &key) const {
+    auto it = _values.constFind(key);
+    if (it == _values.constEnd()) {
+        return std::nullopt;
+    }
+    return *it;
+}
+
+QCoro::Task<void> SharedPrefsStore::setString(const QString &key, const QString &value) {
+    _values.insert(key, value);
+    co_await persist();
+}
+
+QCoro::Task<void> SharedPrefsStore::remove(const QString &key) {
+    if (_values.remove(key) == 0) {
+        co_return;
+    }
+    co_await persist();
+}
+
+QCoro::Task<void> SharedPrefsStore::persist() {
+    auto writer = _writer;
+    const QString path = _filePath;
+    const QHash<QString, QString> snapshot = _values;
+    auto failure = std::make_shared<std::exception_ptr>();
+    auto job = [writer, path, snapshot, failure] {
+        try {
+            writePrefsFileAtomically(path, snapshot);
+        } catch (...) {
+            *failure = std::current_exception();
+        }
+    };
+    QFuture<void> done = QtConcurrent::run(&writer->pool, job);
+    co_await done;
+    if (*failure) {
+        std::rethrow_exception(*failure);
+    }
+}
+
+const Provider<std::shared_ptr<PrefsStore>> prefsStoreProvider(
+    QStringLiteral("prefsStoreProvider"),
+    [](Ref &) -> std::shared_ptr<PrefsStore> { return std::make_shared<MemoryPrefsStore>(); },
+    ProviderLifetime::KeepAlive);
+
+}  // namespace vantery

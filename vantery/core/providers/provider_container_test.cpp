@@ -1,0 +1,147 @@
+#include "vantery/core/providers/provider_container.h"
+
+#include "tests/support/task_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace vantery {
+namespace {
+
+struct Counter {
+    int builds = 0;
+    int disposals = 0;
+};
+
+TEST(ProviderContainer, FamiliesAreKeyedAndOverridesReplaceDefaults) {
+    ProviderFamily<QString, QString> orgName(QStringLiteral("orgName"),
+                                             [](Ref &, const QString &id) { return QStringLiteral("org ") + id; });
+    Provider<int> answer(QStringLiteral("answer"), [](Ref &) { return 1; });
+
+    ProviderContainer plain;
+    EXPECT_EQ(plain.read(orgName(QStringLiteral("a"))), QStringLiteral("org a"));
+    EXPECT_EQ(plain.read(orgName(QStringLiteral("b"))), QStringLiteral("org b"));
+    EXPECT_EQ(plain.read(answer), 1);
+
+    ProviderContainer overridden({
+        answer.overrideWithValue(42),
+        orgName.overrideWith([](Ref &, const QString &id) { return QStringLiteral("fake ") + id; }),
+        orgName(QStringLiteral("special")).overrideWithValue(QStringLiteral("one key")),
+    });
+    EXPECT_EQ(overridden.read(answer), 42);
+    EXPECT_EQ(overridden.read(orgName(QStringLiteral("a"))), QStringLiteral("fake a"));
+    EXPECT_EQ(overridden.read(orgName(QStringLiteral("special"))), QStringLiteral("one key"));
+}
+
+TEST(ProviderContainer, AutoDisposeRunsOnDisposeWhenNobodyListens) {
+    Counter counter;
+    Provider<int> service(QStringLiteral("service"), [&](Ref &ref) {
+        ++counter.builds;
+        ref.onDispose([&] { ++counter.disposals; });
+        return counter.builds;
+    });
+    Provider<int> keptService(
+        QStringLiteral("kept"), [&](Ref &ref) {
+            ref.onDispose([&] { ++counter.disposals; });
+            return 7;
+        },
+        ProviderLifetime::KeepAlive);
+
+    ProviderContainer container;
+    {
+        auto sub = container.listen<int>(service, [](const int &) {});
+        container.flushDisposals();
+        EXPECT_EQ(counter.disposals, 0) << "a listened provider stays";
+        EXPECT_TRUE(container.exists(service));
+    }
+    container.flushDisposals();
+    EXPECT_EQ(counter.disposals, 1);
+    EXPECT_FALSE(container.exists(service));
+
+    // A plain read without listeners is disposed on the next turn of the event loop.
+    EXPECT_EQ(container.read(service), 2);
+    test::drainEvents();
+    EXPECT_EQ(counter.disposals, 2);
+
+    container.read(keptService);
+    test::drainEvents();
+    EXPECT_TRUE(container.exists(keptService));
+}
+
+TEST(ProviderContainer, WatchedDependencyStaysAliveAndRebuildsItsWatchers) {
+    Counter base;
+    Provider<int> source(QStringLiteral("source"), [&](Ref &ref) {
+        ref.onDispose([&] { ++base.disposals; });
+        return ++base.builds;
+    });
+    Provider<int> doubled(QStringLiteral("doubled"), [&](Ref &ref) { return ref.watch(source) * 2; });
+
+    ProviderContainer container;
+    std::vector<int> seen;
+    auto sub = container.listen<int>(doubled, [&](const int &v) { seen.push_back(v); }, true);
+    container.flushDisposals();
+    EXPECT_TRUE(container.exists(source)) << "watched by a listened provider";
+    container.invalidate(source);
+    EXPECT_EQ(seen, (std::vector<int>{2, 4}));
+    sub.close();
+    container.flushDisposals();
+    EXPECT_FALSE(container.exists(doubled));
+    EXPECT_FALSE(container.exists(source));
+}
+
+TEST(ProviderContainer, FailedBuildStaysFailedUntilInvalidated) {
+    int attempts = 0;
+    bool fail = true;
+    Provider<int> flaky(
+        QStringLiteral("flaky"),
+        [&](Ref &) {
+            ++attempts;
+            if (fail) {
+                throw std::runtime_error("boom");
+            }
+            return 5;
+        },
+        ProviderLifetime::KeepAlive);
+
+    ProviderContainer container;
+    EXPECT_THROW(container.read(flaky), std::runtime_error);
+    fail = false;
+    EXPECT_THROW(container.read(flaky), std::runtime_error) << "no retry";
+    EXPECT_EQ(attempts, 1);
+    container.invalidate(flaky);
+    EXPECT_EQ(container.read(flaky), 5);
+    EXPECT_EQ(attempts, 2);
+    fail = true;
+    EXPECT_THROW(container.refresh(flaky), std::runtime_error);
+}
+
+class CountController : public Controller<int> {
+public:
+    void increment() { setState(state() + 1); }
+};
+
+TEST(ProviderContainer, ControllerChangesReachListenersAndWatchers) {
+    Provider<std::shared_ptr<CountController>> countProvider(QStringLiteral("countProvider"),
+                                                             [](Ref &) { return std::make_shared<CountController>(); });
+    Provider<int> label(QStringLiteral("label"), [&](Ref &ref) { return ref.watch(countProvider)->state() * 10; });
+
+    ProviderContainer container;
+    int notified = 0;
+    auto sub = container.listen<std::shared_ptr<CountController>>(countProvider, [&](const auto &) { ++notified; });
+    std::vector<int> labels;
+    auto labelSub = container.listen<int>(label, [&](const int &v) { labels.push_back(v); }, true);
+    auto controller = container.read(countProvider);
+    EXPECT_TRUE(controller->mounted());
+    controller->increment();
+    EXPECT_EQ(notified, 1);
+    EXPECT_EQ(labels, (std::vector<int>{0, 10}));
+
+    sub.close();
+    labelSub.close();
+    container.flushDisposals();
+    EXPECT_FALSE(controller->mounted());
+}
+
+}  // namespace
+}  // namespace vantery

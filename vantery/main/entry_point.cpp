@@ -1,0 +1,10 @@
+#include "vantery/main/app_main.h"
+#include "vantery/main/host_info.h"
+
+extern "C" __attribute__((visibility("default"))) int vantery_app_main(const VanteryHostInfo *host) {
+    if (!host || host->structSize < int(sizeof(VanteryHostInfo))) {
+        return 2;
+    }
+    vantery::startApp(*host);
+    return 0;
+}
