@@ -1,0 +1,1 @@
+#include "vantery/core/errors/backend_exceptions.h"

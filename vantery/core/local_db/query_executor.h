@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QCoroTask>
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <variant>
+#include <vector>
+
+namespace vantery::local_db {
+
+// A value bound to a statement or read from a result: NULL, INTEGER, REAL, TEXT or BLOB.
+using SqlValue = std::variant<std::nullptr_t, qint64, double, QString, QByteArray>;
+using SqlArgs = std::vector<SqlValue>;
+
+// The rows of a SELECT, with the result's column names.
+struct SqlResultSet {
+    QStringList columns;
+    std::vector<std::vector<SqlValue>> rows;
+};
+
+// A statement failed inside SQLite.
+class SqliteException : public std::runtime_error {
+public:
+    SqliteException(int extendedCode_, QString message_, QString sql_ = {})
+        : std::runtime_error("sqlite error"),
+          extendedCode(extendedCode_),
+          message(std::move(message_)),
+          sql(std::move(sql_)) {}
+    int primaryCode() const { return extendedCode & 0xff; }
+    int extendedCode;
+    QString message;
+    QString sql;
+};
+
+// Several statements run as one unit: each entry runs statement `statementIndex` with `args`.
+struct BatchedStatements {
+    QStringList statements;
+    struct Run {
+        int statementIndex = 0;
+        SqlArgs args;
+    };
+    std::vector<Run> runs;
+};
+
+class QueryExecutor;
+
+// The object an executor opens for (the database object): it runs its migration the
+// first time the executor opens.
+class QueryExecutorUser {
+public:
+    virtual ~QueryExecutorUser() = default;
+    // Called once, on first open, with the executor to run the migration on.
+    virtual QCoro::Task<void> beforeOpen(QueryExecutor &executor) = 0;
+};
+
+class TransactionExecutor;
+
+// Runs statements on one database connection that lives on its own worker thread.
+// Every operation completes on the calling (UI) thread; the caller never waits on SQLite.
+// Callers hold statement text and arguments in named variables while awaiting.
+class QueryExecutor {
+public:
+    virtual ~QueryExecutor() = default;
+
+    // Opens the database (running `user`'s migration on first open); true when open.
+    virtual QCoro::Task<bool> ensureOpen(QueryExecutorUser &user) = 0;
+
+    virtual QCoro::Task<SqlResultSet> runSelect(const QString &sql, const SqlArgs &args) = 0;
+    // The row id of the inserted row.
+    virtual QCoro::Task<qint64> runInsert(const QString &sql, const SqlArgs &args) = 0;
+    // The number of changed rows.
+    virtual QCoro::Task<int> runUpdate(const QString &sql, const SqlArgs &args) = 0;
+    virtual QCoro::Task<int> runDelete(const QString &sql, const SqlArgs &args) = 0;
+    virtual QCoro::Task<void> runCustom(const QString &sql, const SqlArgs &args) = 0;
+    virtual QCoro::Task<void> runBatched(const BatchedStatements &batch) = 0;
+
+    // A transaction on this connection: statements run through it until it is committed
+    // with send() or rolled back.
+    virtual std::shared_ptr<TransactionExecutor> beginTransaction() = 0;
+    virtual std::shared_ptr<TransactionExecutor> beginExclusive() = 0;
+
+    virtual QCoro::Task<void> close() = 0;
+};
+
+class TransactionExecutor : public QueryExecutor {
+public:
+    // Commits.
+    virtual QCoro::Task<void> send() = 0;
+    virtual QCoro::Task<void> rollback() = 0;
+};
+
+}  // namespace vantery::local_db
