@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake ninja-build g++ ccache pkg-config
+  cmake ninja-build g++ ccache pkg-config python3
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-websockets-dev libqt6opengl6-dev
   qcoro-qt6-dev qtkeychain-qt6-dev
   libsqlite3-dev libssl-dev libicu-dev tzdata nlohmann-json3-dev
