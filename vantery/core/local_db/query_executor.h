@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QtCore/QByteArray>
+#include <QtCore/QHashFunctions>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QCoroTask>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <variant>
@@ -47,6 +50,22 @@ struct BatchedStatements {
     std::vector<Run> runs;
 };
 
+// What a committed write did to a table.
+enum class TableUpdateKind { insert, update, remove };
+
+struct TableUpdate {
+    QString table;
+    TableUpdateKind kind = TableUpdateKind::update;
+    friend bool operator==(const TableUpdate &, const TableUpdate &) = default;
+};
+inline size_t qHash(const TableUpdate &u, size_t seed = 0) {
+    return qHashMulti(seed, u.table, static_cast<int>(u.kind));
+}
+using TableUpdateSet = QSet<TableUpdate>;
+
+// The tables a committed transaction (or a single statement outside one) changed.
+using TableUpdateListener = std::function<void(const TableUpdateSet &)>;
+
 class QueryExecutor;
 
 // The object an executor opens for (the database object): it runs its migration the
@@ -85,6 +104,10 @@ public:
     virtual std::shared_ptr<TransactionExecutor> beginExclusive() = 0;
 
     virtual QCoro::Task<void> close() = 0;
+
+    // Receives, on the executor's own thread, the tables changed by each committed
+    // transaction. Wrapping executors forward it to the executor they wrap.
+    virtual void setTableUpdateListener(TableUpdateListener listener) { (void)listener; }
 };
 
 class TransactionExecutor : public QueryExecutor {

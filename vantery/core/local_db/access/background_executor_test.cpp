@@ -1,0 +1,202 @@
+#include "vantery/core/local_db/access/background_executor.h"
+
+#include "tests/support/task_helpers.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QtCore/QTemporaryDir>
+
+namespace vantery::local_db {
+namespace {
+
+using test::await;
+
+class NoMigration : public QueryExecutorUser {
+public:
+    QCoro::Task<void> beforeOpen(QueryExecutor &) override {
+        ++runs;
+        co_return;
+    }
+    int runs = 0;
+};
+
+struct SetupRefused : std::runtime_error {
+    SetupRefused() : std::runtime_error("refused") {}
+    int detail = 42;
+};
+
+qint64 countRows(QueryExecutor &e, const QString &table) {
+    const QString sql = QStringLiteral("SELECT count(*) FROM ") + table;
+    auto rs = await(e.runSelect(sql, {}));
+    return std::get<qint64>(rs.rows.at(0).at(0));
+}
+
+TEST(BackgroundExecutor, RunsStatementsAndReturnsTypedValues) {
+    auto e = createBackgroundExecutor({});
+    NoMigration user;
+    EXPECT_TRUE(await(e->ensureOpen(user)));
+    EXPECT_TRUE(await(e->ensureOpen(user)));
+    EXPECT_EQ(user.runs, 1);
+    await(e->runCustom(QStringLiteral("CREATE TABLE t (a INTEGER, b REAL, c TEXT, d BLOB); CREATE TABLE u (x)"), {}));
+    const QString insert = QStringLiteral("INSERT INTO t VALUES (?, ?, ?, ?)");
+    EXPECT_EQ(await(e->runInsert(insert, {qint64(7), 2.5, QStringLiteral("ü"), QByteArray("\0\1", 2)})), 1);
+    EXPECT_EQ(await(e->runInsert(insert, {nullptr, nullptr, nullptr, nullptr})), 2);
+    auto rs = await(e->runSelect(QStringLiteral("SELECT a, b, c, d FROM t ORDER BY rowid"), {}));
+    ASSERT_EQ(rs.rows.size(), 2u);
+    EXPECT_EQ(rs.columns, (QStringList{"a", "b", "c", "d"}));
+    EXPECT_EQ(std::get<qint64>(rs.rows[0][0]), 7);
+    EXPECT_EQ(std::get<double>(rs.rows[0][1]), 2.5);
+    EXPECT_EQ(std::get<QString>(rs.rows[0][2]), QStringLiteral("ü"));
+    EXPECT_EQ(std::get<QByteArray>(rs.rows[0][3]), QByteArray("\0\1", 2));
+    EXPECT_TRUE(std::holds_alternative<std::nullptr_t>(rs.rows[1][0]));
+    EXPECT_EQ(await(e->runUpdate(QStringLiteral("UPDATE t SET a = 1"), {})), 2);
+    EXPECT_EQ(await(e->runDelete(QStringLiteral("DELETE FROM t WHERE a = ?"), {qint64(1)})), 2);
+}
+
+TEST(BackgroundExecutor, ReportsSqliteErrorsWithCodeAndStatement) {
+    auto e = createBackgroundExecutor({});
+    await(e->runCustom(QStringLiteral("CREATE TABLE t (a TEXT NOT NULL)"), {}));
+    const QString sql = QStringLiteral("INSERT INTO t VALUES (NULL)");
+    try {
+        await(e->runInsert(sql, {}));
+        FAIL() << "no error";
+    } catch (const SqliteException &error) {
+        EXPECT_EQ(error.extendedCode, SQLITE_CONSTRAINT_NOTNULL);
+        EXPECT_EQ(error.sql, sql);
+    }
+    EXPECT_THROW(await(e->runSelect(QStringLiteral("SELECT ?"), {})), SqliteException);
+    EXPECT_THROW(await(e->runSelect(QStringLiteral("SELEC 1"), {})), SqliteException);
+}
+
+TEST(BackgroundExecutor, SetupRunsOnEveryConnectionAndItsErrorReachesTheCaller) {
+    int setups = 0;
+    bool refuse = true;
+    BackgroundConnectionOptions options;
+    options.setup = [&](sqlite3 *db) {
+        ++setups;
+        EXPECT_NE(db, nullptr);
+        if (refuse) {
+            throw SetupRefused();
+        }
+    };
+    auto e = createBackgroundExecutor(options);
+    NoMigration user;
+    try {
+        await(e->ensureOpen(user));
+        FAIL() << "no error";
+    } catch (const SetupRefused &error) {
+        EXPECT_EQ(error.detail, 42);
+    }
+    EXPECT_EQ(user.runs, 0);
+    refuse = false;
+    EXPECT_TRUE(await(e->ensureOpen(user)));
+    EXPECT_EQ(user.runs, 1);
+    await(e->close());
+    EXPECT_TRUE(await(e->ensureOpen(user)));
+    EXPECT_EQ(setups, 3);
+}
+
+TEST(BackgroundExecutor, TransactionsCommitRollBackAndNest) {
+    QTemporaryDir dir;
+    BackgroundConnectionOptions options;
+    options.path = dir.filePath(QStringLiteral("t.db"));
+    auto e = createBackgroundExecutor(options);
+    await(e->runCustom(QStringLiteral("CREATE TABLE t (a)"), {}));
+    const QString insert = QStringLiteral("INSERT INTO t VALUES (?)");
+    {
+        auto tx = e->beginTransaction();
+        await(tx->runInsert(insert, {qint64(1)}));
+        {
+            auto inner = tx->beginTransaction();
+            await(inner->runInsert(insert, {qint64(2)}));
+            await(inner->rollback());
+        }
+        {
+            auto inner = tx->beginTransaction();
+            await(inner->runInsert(insert, {qint64(3)}));
+            await(inner->send());
+        }
+        await(tx->send());
+        EXPECT_THROW(await(tx->send()), SqliteException);
+    }
+    auto rs = await(e->runSelect(QStringLiteral("SELECT group_concat(a) FROM t"), {}));
+    EXPECT_EQ(std::get<QString>(rs.rows[0][0]), QStringLiteral("1,3"));
+    {
+        // Dropped without an end: rolled back, and the connection is free again.
+        auto tx = e->beginTransaction();
+        await(tx->runInsert(insert, {qint64(4)}));
+    }
+    EXPECT_EQ(countRows(*e, QStringLiteral("t")), 2);
+}
+
+TEST(BackgroundExecutor, StatementsFromOutsideWaitForAnOpenTransaction) {
+    auto e = createBackgroundExecutor({});
+    await(e->runCustom(QStringLiteral("CREATE TABLE t (a)"), {}));
+    auto tx = e->beginTransaction();
+    await(tx->runInsert(QStringLiteral("INSERT INTO t VALUES (1)"), {}));
+    // Posted while the transaction is open: it must not run inside it.
+    auto outside = e->runInsert(QStringLiteral("INSERT INTO t VALUES (2)"), {});
+    test::drainEvents();
+    await(tx->rollback());
+    await(std::move(outside));
+    auto rs = await(e->runSelect(QStringLiteral("SELECT group_concat(a) FROM t"), {}));
+    EXPECT_EQ(std::get<QString>(rs.rows[0][0]), QStringLiteral("2"));
+}
+
+TEST(BackgroundExecutor, PublishesUpdatedTablesOncePerCommit) {
+    auto e = createBackgroundExecutor({});
+    std::vector<TableUpdateSet> seen;
+    e->setTableUpdateListener([&](const TableUpdateSet &s) { seen.push_back(s); });
+    await(e->runCustom(QStringLiteral("CREATE TABLE t (a); CREATE TABLE u (b)"), {}));
+    test::drainEvents();
+    seen.clear();
+
+    auto tx = e->beginTransaction();
+    await(tx->runInsert(QStringLiteral("INSERT INTO t VALUES (1)"), {}));
+    await(tx->runUpdate(QStringLiteral("UPDATE t SET a = 2"), {}));
+    test::drainEvents();
+    EXPECT_TRUE(seen.empty());
+    await(tx->send());
+    test::drainEvents();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], (TableUpdateSet{{"t", TableUpdateKind::insert}, {"t", TableUpdateKind::update}}));
+
+    seen.clear();
+    auto rolledBack = e->beginTransaction();
+    await(rolledBack->runInsert(QStringLiteral("INSERT INTO u VALUES (1)"), {}));
+    await(rolledBack->rollback());
+    await(e->runDelete(QStringLiteral("DELETE FROM t"), {}));
+    test::drainEvents();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], (TableUpdateSet{{"t", TableUpdateKind::remove}}));
+
+    seen.clear();
+    auto outer = e->beginTransaction();
+    await(outer->runInsert(QStringLiteral("INSERT INTO t VALUES (1)"), {}));
+    auto inner = outer->beginTransaction();
+    await(inner->runInsert(QStringLiteral("INSERT INTO u VALUES (1)"), {}));
+    await(inner->rollback());
+    await(outer->send());
+    test::drainEvents();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], (TableUpdateSet{{"t", TableUpdateKind::insert}}));
+}
+
+TEST(BackgroundExecutor, BatchIsAllOrNothing) {
+    auto e = createBackgroundExecutor({});
+    await(e->runCustom(QStringLiteral("CREATE TABLE t (a PRIMARY KEY)"), {}));
+    BatchedStatements batch;
+    batch.statements << QStringLiteral("INSERT INTO t VALUES (?)");
+    batch.runs.push_back({0, {qint64(1)}});
+    batch.runs.push_back({0, {qint64(2)}});
+    batch.runs.push_back({0, {qint64(1)}});
+    EXPECT_THROW(await(e->runBatched(batch)), SqliteException);
+    EXPECT_EQ(countRows(*e, QStringLiteral("t")), 0);
+    batch.runs.pop_back();
+    await(e->runBatched(batch));
+    EXPECT_EQ(countRows(*e, QStringLiteral("t")), 2);
+}
+
+}  // namespace
+}  // namespace vantery::local_db

@@ -1,0 +1,424 @@
+#include "vantery/core/local_db/access/connection_worker.h"
+
+#include <sqlite3.h>
+
+namespace vantery::local_db {
+
+namespace {
+constexpr int kStatementCacheLimit = 256;
+
+bool isBlank(const QString &s) {
+    for (QChar c : s) {
+        if (!c.isSpace()) {
+            return false;
+        }
+    }
+    return true;
+}
+}  // namespace
+
+Connection::Connection(BackgroundConnectionOptions options) : options_(std::move(options)), pending_(1) {}
+
+Connection::~Connection() { close(); }
+
+void Connection::openIfNeeded() {
+    if (db_) {
+        return;
+    }
+    const QByteArray path = options_.path.isEmpty() ? QByteArray(":memory:") : options_.path.toUtf8();
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(path.constData(), &db, flags,
+                                   options_.vfsName.isEmpty() ? nullptr : options_.vfsName.constData());
+    if (rc != SQLITE_OK) {
+        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        const int code = db ? sqlite3_extended_errcode(db) : rc;
+        sqlite3_close_v2(db);
+        throw SqliteException(code, message);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    db_ = db;
+    try {
+        if (options_.setup) {
+            options_.setup(db_);
+        }
+    } catch (...) {
+        close();
+        throw;
+    }
+    sqlite3_update_hook(db_, &Connection::onUpdate, this);
+    sqlite3_commit_hook(db_, &Connection::onCommit, this);
+    sqlite3_set_authorizer(db_, &Connection::onAuthorize, this);
+}
+
+void Connection::close() {
+    if (!db_) {
+        return;
+    }
+    clearCache();
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    pending_.assign(1, {});
+}
+
+void Connection::clearCache() {
+    for (sqlite3_stmt *stmt : std::as_const(cache_)) {
+        sqlite3_finalize(stmt);
+    }
+    cache_.clear();
+}
+
+void Connection::fail(const QString &sql) {
+    throw SqliteException(sqlite3_extended_errcode(db_), QString::fromUtf8(sqlite3_errmsg(db_)), sql);
+}
+
+sqlite3_stmt *Connection::prepare(const QString &sql, bool &cached, QString *tail) {
+    openIfNeeded();
+    if (!tail) {
+        auto it = cache_.constFind(sql);
+        if (it != cache_.constEnd()) {
+            cached = true;
+            return it.value();
+        }
+    }
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt *stmt = nullptr;
+    const char *rest = nullptr;
+    if (sqlite3_prepare_v3(db_, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &rest) !=
+        SQLITE_OK) {
+        fail(sql);
+    }
+    const QString remaining = rest ? QString::fromUtf8(rest) : QString();
+    if (tail) {
+        *tail = remaining;
+        cached = false;
+        return stmt;
+    }
+    if (!isBlank(remaining)) {
+        sqlite3_finalize(stmt);
+        throw SqliteException(SQLITE_MISUSE, QStringLiteral("only one statement is allowed here"), sql);
+    }
+    if (cache_.size() >= kStatementCacheLimit) {
+        clearCache();
+    }
+    if (stmt) {
+        cache_.insert(sql, stmt);
+    }
+    cached = true;
+    return stmt;
+}
+
+void Connection::bind(sqlite3_stmt *stmt, const SqlArgs &args, const QString &sql) {
+    const int expected = sqlite3_bind_parameter_count(stmt);
+    if (expected != int(args.size())) {
+        throw SqliteException(SQLITE_RANGE,
+                              QStringLiteral("statement takes %1 arguments, %2 given").arg(expected).arg(args.size()),
+                              sql);
+    }
+    for (int i = 0; i < int(args.size()); ++i) {
+        const int index = i + 1;
+        int rc = SQLITE_OK;
+        const SqlValue &v = args[i];
+        switch (v.index()) {
+            case 0:
+                rc = sqlite3_bind_null(stmt, index);
+                break;
+            case 1:
+                rc = sqlite3_bind_int64(stmt, index, std::get<qint64>(v));
+                break;
+            case 2:
+                rc = sqlite3_bind_double(stmt, index, std::get<double>(v));
+                break;
+            case 3: {
+                const QByteArray text = std::get<QString>(v).toUtf8();
+                rc = sqlite3_bind_text(stmt, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+                break;
+            }
+            case 4: {
+                const QByteArray &bytes = std::get<QByteArray>(v);
+                rc = sqlite3_bind_blob(stmt, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+                break;
+            }
+        }
+        if (rc != SQLITE_OK) {
+            fail(sql);
+        }
+    }
+}
+
+namespace {
+SqlValue columnValue(sqlite3_stmt *stmt, int i) {
+    switch (sqlite3_column_type(stmt, i)) {
+        case SQLITE_INTEGER:
+            return qint64(sqlite3_column_int64(stmt, i));
+        case SQLITE_FLOAT:
+            return sqlite3_column_double(stmt, i);
+        case SQLITE_TEXT: {
+            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, i));
+            return QString::fromUtf8(text, sqlite3_column_bytes(stmt, i));
+        }
+        case SQLITE_BLOB: {
+            const auto *data = static_cast<const char *>(sqlite3_column_blob(stmt, i));
+            return QByteArray(data, sqlite3_column_bytes(stmt, i));
+        }
+        default:
+            return nullptr;
+    }
+}
+
+// Resets a cached statement on every way out, so it never holds a read lock.
+struct StatementReset {
+    sqlite3_stmt *stmt;
+    bool finalize;
+    ~StatementReset() {
+        if (!stmt) {
+            return;
+        }
+        if (finalize) {
+            sqlite3_finalize(stmt);
+        } else {
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+        }
+    }
+};
+}  // namespace
+
+SqlResultSet Connection::select(const QString &sql, const SqlArgs &args) {
+    bool cached = false;
+    sqlite3_stmt *stmt = prepare(sql, cached);
+    StatementReset guard{stmt, !cached};
+    SqlResultSet result;
+    if (!stmt) {
+        return result;
+    }
+    bind(stmt, args, sql);
+    const int count = sqlite3_column_count(stmt);
+    result.columns.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        result.columns.append(QString::fromUtf8(sqlite3_column_name(stmt, i)));
+    }
+    while (true) {
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_DONE) {
+            break;
+        }
+        if (rc != SQLITE_ROW) {
+            fail(sql);
+        }
+        std::vector<SqlValue> row;
+        row.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            row.push_back(columnValue(stmt, i));
+        }
+        result.rows.push_back(std::move(row));
+    }
+    return result;
+}
+
+int Connection::execute(const QString &sql, const SqlArgs &args) {
+    bool cached = false;
+    sqlite3_stmt *stmt = prepare(sql, cached);
+    StatementReset guard{stmt, !cached};
+    if (!stmt) {
+        return 0;
+    }
+    bind(stmt, args, sql);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) {
+        fail(sql);
+    }
+    return sqlite3_changes(db_);
+}
+
+void Connection::executeScript(const QString &sql, const SqlArgs &args) {
+    QString rest = sql;
+    bool first = true;
+    while (!isBlank(rest)) {
+        QString tail;
+        bool cached = false;
+        sqlite3_stmt *stmt = prepare(rest, cached, &tail);
+        StatementReset guard{stmt, true};
+        if (stmt) {
+            if (first) {
+                bind(stmt, args, sql);
+            } else if (sqlite3_bind_parameter_count(stmt) > 0) {
+                throw SqliteException(SQLITE_RANGE, QStringLiteral("arguments given for several statements"), sql);
+            }
+            int rc;
+            while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            }
+            if (rc != SQLITE_DONE) {
+                fail(sql);
+            }
+        }
+        first = false;
+        rest = tail;
+    }
+}
+
+qint64 Connection::lastInsertRowId() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+
+void Connection::runBatch(const BatchedStatements &batch) {
+    openIfNeeded();
+    const bool outer = sqlite3_get_autocommit(db_) != 0;
+    TransactionLevel level;
+    level.depth = outer ? 0 : 1000;  // a savepoint of its own inside an open transaction
+    begin(level);
+    try {
+        for (const auto &run : batch.runs) {
+            if (run.statementIndex < 0 || run.statementIndex >= batch.statements.size()) {
+                throw SqliteException(SQLITE_RANGE, QStringLiteral("batch names no such statement"));
+            }
+            execute(batch.statements.at(run.statementIndex), run.args);
+        }
+    } catch (...) {
+        rollback(level);
+        throw;
+    }
+    commit(level);
+}
+
+void Connection::begin(TransactionLevel &level) {
+    if (level.begun) {
+        return;
+    }
+    if (level.parent) {
+        begin(*level.parent);
+    }
+    openIfNeeded();
+    const QString sql = level.depth == 0
+                            ? (level.exclusive ? QStringLiteral("BEGIN EXCLUSIVE") : QStringLiteral("BEGIN"))
+                            : QStringLiteral("SAVEPOINT vty_sp%1").arg(level.depth);
+    execute(sql, {});
+    if (level.depth > 0) {
+        pending_.emplace_back();
+    }
+    level.begun = true;
+}
+
+void Connection::commit(TransactionLevel &level) {
+    level.ended = true;
+    if (!level.begun) {
+        return;
+    }
+    if (level.depth == 0) {
+        execute(QStringLiteral("COMMIT"), {});
+        return;
+    }
+    execute(QStringLiteral("RELEASE vty_sp%1").arg(level.depth), {});
+    if (pending_.size() > 1) {
+        TableUpdateSet top = std::move(pending_.back());
+        pending_.pop_back();
+        pending_.back().unite(top);
+    }
+}
+
+void Connection::rollback(TransactionLevel &level) {
+    level.ended = true;
+    if (!level.begun || !db_) {
+        return;
+    }
+    if (level.depth == 0) {
+        if (sqlite3_get_autocommit(db_) == 0) {
+            execute(QStringLiteral("ROLLBACK"), {});
+        }
+        pending_.assign(1, {});
+        return;
+    }
+    const QString name = QStringLiteral("vty_sp%1").arg(level.depth);
+    execute(QStringLiteral("ROLLBACK TO ") + name, {});
+    execute(QStringLiteral("RELEASE ") + name, {});
+    if (pending_.size() > 1) {
+        pending_.pop_back();
+    }
+}
+
+TableUpdateSet Connection::takeCommittedUpdates() {
+    if (db_ && sqlite3_get_autocommit(db_) == 0) {
+        return {};
+    }
+    // Whatever is still pending outside a transaction was rolled back.
+    pending_.assign(1, {});
+    return std::exchange(committed_, {});
+}
+
+void Connection::onUpdate(void *self, int op, const char *, const char *table, long long) {
+    auto *c = static_cast<Connection *>(self);
+    const TableUpdateKind kind = op == SQLITE_INSERT   ? TableUpdateKind::insert
+                                 : op == SQLITE_DELETE ? TableUpdateKind::remove
+                                                       : TableUpdateKind::update;
+    c->pending_.back().insert(TableUpdate{QString::fromUtf8(table), kind});
+}
+
+int Connection::onAuthorize(void *, int action, const char *, const char *, const char *, const char *) {
+    // Ignoring the DELETE action keeps the delete but turns off the truncate shortcut, which
+    // would skip the update hook and leave watchers of the table stale.
+    return action == SQLITE_DELETE ? SQLITE_IGNORE : SQLITE_OK;
+}
+
+int Connection::onCommit(void *self) {
+    auto *c = static_cast<Connection *>(self);
+    for (const auto &level : c->pending_) {
+        c->committed_.unite(level);
+    }
+    c->pending_.assign(1, {});
+    return 0;
+}
+
+ConnectionWorker::ConnectionWorker(BackgroundConnectionOptions options)
+    : connection_(std::move(options)), thread_([this] { loop(); }) {}
+
+ConnectionWorker::~ConnectionWorker() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void ConnectionWorker::post(Job job) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+}
+
+void ConnectionWorker::loop() {
+    while (true) {
+        Job job;
+        {
+            std::unique_lock lock(mutex_);
+            auto next = queue_.end();
+            wake_.wait(lock, [&] {
+                if (activeOwner_ == 0) {
+                    next = queue_.begin();
+                } else {
+                    next = std::find_if(queue_.begin(), queue_.end(),
+                                        [&](const Job &j) { return j.owner == activeOwner_; });
+                }
+                return next != queue_.end() || stopping_;
+            });
+            if (next == queue_.end()) {
+                break;
+            }
+            job = std::move(*next);
+            queue_.erase(next);
+            if (job.owner != 0) {
+                activeOwner_ = job.endsOwner ? 0 : job.owner;
+            }
+        }
+        try {
+            job.run(connection_);
+        } catch (...) {
+            // Jobs deliver their own errors; nothing may end the worker.
+        }
+    }
+    connection_.close();
+}
+
+}  // namespace vantery::local_db

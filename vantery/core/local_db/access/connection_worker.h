@@ -1,0 +1,104 @@
+#pragma once
+
+#include "vantery/core/local_db/access/background_executor.h"
+#include "vantery/core/local_db/query_executor.h"
+
+#include <QtCore/QHash>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vantery::local_db {
+
+// One level of a transaction as the worker sees it: the outermost level is BEGIN/COMMIT,
+// inner levels are savepoints. Only the worker thread touches these fields.
+struct TransactionLevel {
+    std::shared_ptr<TransactionLevel> parent;
+    int depth = 0;
+    bool exclusive = false;
+    bool begun = false;
+    bool ended = false;
+};
+
+// The worker-side connection: the sqlite3 handle, its statement cache and the log of
+// tables changed by the open transaction. Used only on the worker thread.
+class Connection {
+public:
+    explicit Connection(BackgroundConnectionOptions options);
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    void openIfNeeded();
+    void close();
+    bool isOpen() const { return db_ != nullptr; }
+    sqlite3 *handle() const { return db_; }
+
+    SqlResultSet select(const QString &sql, const SqlArgs &args);
+    // Runs one statement to completion; gives the number of changed rows.
+    int execute(const QString &sql, const SqlArgs &args);
+    // Runs every statement of `sql` (no arguments allowed with more than one statement).
+    void executeScript(const QString &sql, const SqlArgs &args);
+    qint64 lastInsertRowId() const;
+    void runBatch(const BatchedStatements &batch);
+
+    void begin(TransactionLevel &level);
+    void commit(TransactionLevel &level);
+    void rollback(TransactionLevel &level);
+
+    // Takes the tables changed by transactions committed since the last call (none while a
+    // transaction is still open).
+    TableUpdateSet takeCommittedUpdates();
+
+private:
+    sqlite3_stmt *prepare(const QString &sql, bool &cached, QString *tail = nullptr);
+    void bind(sqlite3_stmt *stmt, const SqlArgs &args, const QString &sql);
+    [[noreturn]] void fail(const QString &sql);
+    void clearCache();
+    static void onUpdate(void *self, int op, const char *dbName, const char *table, long long rowid);
+    static int onCommit(void *self);
+    static int onAuthorize(void *self, int action, const char *, const char *, const char *, const char *);
+
+    BackgroundConnectionOptions options_;
+    sqlite3 *db_ = nullptr;
+    QHash<QString, sqlite3_stmt *> cache_;
+    // pending_[0] is the transaction's log; each open savepoint adds a level.
+    std::vector<TableUpdateSet> pending_;
+    TableUpdateSet committed_;
+};
+
+// The worker thread with its job queue. Jobs of an open transaction run before any other
+// job, so statements from outside never land inside someone else's transaction.
+class ConnectionWorker {
+public:
+    struct Job {
+        quint64 owner = 0;         // 0: no transaction; else the transaction's id
+        bool endsOwner = false;    // the job commits or rolls back that transaction
+        std::function<void(Connection &)> run;
+    };
+
+    explicit ConnectionWorker(BackgroundConnectionOptions options);
+    ~ConnectionWorker();
+
+    void post(Job job);
+
+private:
+    void loop();
+
+    Connection connection_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> queue_;
+    quint64 activeOwner_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace vantery::local_db
