@@ -3,6 +3,7 @@
 #include <QtCore/QJsonValue>
 #include <QtCore/QString>
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -12,12 +13,14 @@ namespace vantery {
 // Errors that the backend client raises, one family per service. The app never shows
 // their messages to users: AppException::from turns them into app errors.
 
-// The platform's timeout error.
+// The platform's timeout error: `duration` is the time limit that ran out, when known.
 class TimeoutException : public std::runtime_error {
 public:
-    explicit TimeoutException(QString message_ = {})
-        : std::runtime_error("timeout"), message(std::move(message_)) {}
+    explicit TimeoutException(QString message_ = {},
+                              std::optional<std::chrono::milliseconds> duration_ = std::nullopt)
+        : std::runtime_error("timeout"), message(std::move(message_)), duration(duration_) {}
     QString message;
+    std::optional<std::chrono::milliseconds> duration;
 };
 
 // The HTTP client's client-error family: the request got no answer (refused, reset,

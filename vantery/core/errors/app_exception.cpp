@@ -1,0 +1,155 @@
+#include "vantery/core/errors/app_exception.h"
+
+#include "vantery/core/errors/backend_exceptions.h"
+#include "vantery/core/errors/function_error.h"
+
+namespace vantery {
+
+QString errorTextKeyName(ErrorTextKey key) {
+    switch (key) {
+    case ErrorTextKey::EmailNotConfirmed: return QStringLiteral("errorEmailNotConfirmed");
+    case ErrorTextKey::Generic: return QStringLiteral("errorGeneric");
+    case ErrorTextKey::InvalidCredentials: return QStringLiteral("errorInvalidCredentials");
+    case ErrorTextKey::NameTaken: return QStringLiteral("errorNameTaken");
+    case ErrorTextKey::NotFound: return QStringLiteral("errorNotFound");
+    case ErrorTextKey::OrgReadOnlyMember: return QStringLiteral("errorOrgReadOnlyMember");
+    case ErrorTextKey::OrgReadOnlyAdmin: return QStringLiteral("errorOrgReadOnlyAdmin");
+    case ErrorTextKey::PermissionDenied: return QStringLiteral("errorPermissionDenied");
+    case ErrorTextKey::RateLimited: return QStringLiteral("errorRateLimited");
+    case ErrorTextKey::SamePassword: return QStringLiteral("errorSamePassword");
+    case ErrorTextKey::SignInRequired: return QStringLiteral("errorSignInRequired");
+    case ErrorTextKey::UserBanned: return QStringLiteral("errorUserBanned");
+    case ErrorTextKey::WeakPassword: return QStringLiteral("errorWeakPassword");
+    }
+    return QStringLiteral("errorGeneric");
+}
+
+LocalizedText localizedError(ErrorTextKey key) {
+    return [key](const AppLocalizations &l10n) { return errorKeyText(l10n, key); };
+}
+
+AppException::AppException(std::optional<QString> serverMessage, LocalizedText localized, bool isServer,
+                           std::optional<QString> code, std::exception_ptr cause)
+    : _serverMessage(std::move(serverMessage)),
+      _localized(std::move(localized)),
+      _isServer(isServer),
+      _code(std::move(code)),
+      _cause(std::move(cause)) {}
+
+AppException::AppException(ErrorTextKey key, std::optional<QString> code, std::exception_ptr cause)
+    : _localized(localizedError(key)), _code(std::move(code)), _cause(std::move(cause)), _textKey(key) {}
+
+namespace {
+
+AppException serverError(std::optional<QString> message, std::optional<QString> code, const std::exception_ptr &cause) {
+    return AppException(std::move(message), nullptr, true, std::move(code), cause);
+}
+
+AppException fromAuth(const AuthException &e, const std::exception_ptr &cause) {
+    const QString code = e.code.value_or(QString());
+    struct Rule {
+        const char *code;
+        ErrorTextKey key;
+    };
+    static const Rule rules[] = {
+        {"invalid_credentials", ErrorTextKey::InvalidCredentials},
+        {"email_not_confirmed", ErrorTextKey::EmailNotConfirmed},
+        {"over_request_rate_limit", ErrorTextKey::RateLimited},
+        {"over_email_send_rate_limit", ErrorTextKey::RateLimited},
+        {"weak_password", ErrorTextKey::WeakPassword},
+        {"same_password", ErrorTextKey::SamePassword},
+        {"user_banned", ErrorTextKey::UserBanned},
+    };
+    if (e.code) {
+        for (const Rule &r : rules) {
+            if (code == QLatin1String(r.code)) {
+                return AppException(r.key, e.code, cause);
+            }
+        }
+    }
+    if (e.statusCode == QLatin1String("400") && e.message.toLower().contains(QLatin1String("invalid"))) {
+        return AppException(ErrorTextKey::InvalidCredentials, e.code, cause);
+    }
+    return serverError(e.message, e.code, cause);
+}
+
+AppException fromPostgrest(const PostgrestException &e, const std::exception_ptr &cause) {
+    const QString code = e.code.value_or(QString());
+    if (e.code && code == QLatin1String("42501")) {
+        if (e.message == QLatin1String("org_read_only")) {
+            return AppException(ErrorTextKey::OrgReadOnlyMember, QStringLiteral("org_read_only"), cause);
+        }
+        return AppException(ErrorTextKey::PermissionDenied, e.code, cause);
+    }
+    if (e.code && code == QLatin1String("23505")) {
+        return AppException(ErrorTextKey::NameTaken, e.code, cause);
+    }
+    if (e.code && code == QLatin1String("P0002")) {
+        return AppException(ErrorTextKey::NotFound, e.code, cause);
+    }
+    if (e.code && (code == QLatin1String("22023") || code == QLatin1String("23514"))) {
+        return serverError(e.message, e.code, cause);
+    }
+    return AppException(ErrorTextKey::Generic, e.code, cause);
+}
+
+AppException fromFunction(const FunctionException &e, const std::exception_ptr &cause) {
+    const FunctionError parsed = FunctionError::parse(e);
+    const QString code = parsed.code.value_or(QString());
+    if (parsed.code) {
+        if (code == QLatin1String("org_read_only")) {
+            return AppException(ErrorTextKey::OrgReadOnlyMember, parsed.code, cause);
+        }
+        if (code == QLatin1String("rate_limited")) {
+            return AppException(ErrorTextKey::RateLimited, parsed.code, cause);
+        }
+        if (code == QLatin1String("unauthorized")) {
+            return AppException(ErrorTextKey::SignInRequired, parsed.code, cause);
+        }
+    }
+    return serverError(parsed.message, parsed.code, cause);
+}
+
+}  // namespace
+
+AppException AppException::from(const std::exception_ptr &error) {
+    if (!error) {
+        return AppException(ErrorTextKey::Generic, std::nullopt, error);
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppException &e) {
+        return e;
+    } catch (const AuthException &e) {
+        return fromAuth(e, error);
+    } catch (const PostgrestException &e) {
+        return fromPostgrest(e, error);
+    } catch (const FunctionException &e) {
+        return fromFunction(e, error);
+    } catch (...) {
+    }
+    return AppException(ErrorTextKey::Generic, std::nullopt, error);
+}
+
+QString AppException::messageIn(const AppLocalizations &l10n) const {
+    if (_localized) {
+        return _localized(l10n);
+    }
+    if (_isServer) {
+        return errorKeyText(l10n, ErrorTextKey::Generic);
+    }
+    return _serverMessage.value_or(QString());
+}
+
+QString AppException::message() const { return messageIn(englishL10n()); }
+
+QString AppException::toString() const {
+    const QString code = _code.value_or(QStringLiteral("null"));
+    if (_isServer) {
+        return QStringLiteral("AppException(") + code + QStringLiteral(", server): ") +
+               _serverMessage.value_or(QStringLiteral("null"));
+    }
+    return QStringLiteral("AppException(") + code + QStringLiteral("): ") + message();
+}
+
+}  // namespace vantery
