@@ -1,9 +1,12 @@
+#include "runner/desktop_entry.h"
 #include "runner/native_channels.h"
+#include "runner/single_instance.h"
 #include "runner/runner_options.h"
 #include "vantery/main/host_info.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QLibrary>
+#include <QtCore/QStandardPaths>
 #include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
 
@@ -41,11 +44,29 @@ int main(int argc, char **argv) {
     const vantery::RunnerOptions options = vantery::parseRunnerOptions(
         QCoreApplication::arguments(), qgetenv("VANTERY_SINGLE_WINDOW"), qgetenv("VANTERY_MULTI_WINDOW"));
 
-    if (qEnvironmentVariableIsSet("VANTERY_STARTUP_PROBE")) {
+    // A second start hands its links to the running app and ends.
+    vantery::SingleInstance instance(vantery::SingleInstance::defaultName());
+    if (instance.handOff(options.links)) {
+        return 0;
+    }
+    if (!instance.listen()) {
+        std::fprintf(stderr, "vantery: links from later starts cannot be received\n");
+    }
+    if (!qEnvironmentVariableIsSet("VANTERY_STARTUP_PROBE")) {
+        vantery::registerUrlSchemeHandler(QCoreApplication::applicationFilePath(),
+                                          QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
+                                          QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    } else {
         app.installEventFilter(new FirstExposeProbe(&app));
     }
 
     vantery::registerNativeChannels();
+    vantery::AppLinksHost appLinks(options.links.isEmpty() ? QString() : options.links.first());
+    appLinks.registerChannel();
+    for (qsizetype i = 1; i < options.links.size(); ++i) {
+        appLinks.deliver(options.links.at(i));
+    }
+    QObject::connect(&instance, &vantery::SingleInstance::linkReceived, &appLinks, &vantery::AppLinksHost::deliver);
 
     QLibrary library(QCoreApplication::applicationDirPath() + QStringLiteral("/libApp.so"));
     auto entry = reinterpret_cast<VanteryAppMainFn>(library.resolve(VANTERY_APP_ENTRY_POINT));
