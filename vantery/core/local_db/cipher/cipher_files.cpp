@@ -1,0 +1,690 @@
+#include "vantery/core/local_db/cipher/cipher_files.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <new>
+#include <cstring>
+
+namespace vantery::local_db::cipher_detail {
+
+namespace {
+
+constexpr int kPageSize = PageCodec::kPageSize;
+constexpr sqlite3_int64 kWalHeaderSize = 32;
+constexpr sqlite3_int64 kFrameHeaderSize = 24;
+constexpr sqlite3_int64 kFrameSize = kFrameHeaderSize + kPageSize;
+constexpr std::uint32_t kWalMagic = 0x377f0682;
+constexpr std::uint8_t kJournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+
+std::uint32_t getBe32(const std::uint8_t *p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
+}
+
+void putBe32(std::uint8_t *p, std::uint32_t v) {
+    p[0] = std::uint8_t(v >> 24);
+    p[1] = std::uint8_t(v >> 16);
+    p[2] = std::uint8_t(v >> 8);
+    p[3] = std::uint8_t(v);
+}
+
+std::uint32_t getLe32(const std::uint8_t *p) {
+    return std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | std::uint32_t(p[0]);
+}
+
+bool allZero(const std::uint8_t *p, std::size_t n) {
+    return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; });
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// Parses x'<64 hex digits>' into 32 bytes; anything else (a pass phrase) is refused.
+bool parseRawKey(const char *value, std::uint8_t (&key)[PageCodec::kKeySize]) {
+    if (!value || std::strlen(value) != 3 + 2 * PageCodec::kKeySize) {
+        return false;
+    }
+    if ((value[0] != 'x' && value[0] != 'X') || value[1] != '\'' || value[2 + 2 * PageCodec::kKeySize] != '\'') {
+        return false;
+    }
+    for (int i = 0; i < PageCodec::kKeySize; ++i) {
+        const int high = hexValue(value[2 + 2 * i]);
+        const int low = hexValue(value[3 + 2 * i]);
+        if (high < 0 || low < 0) {
+            OPENSSL_cleanse(key, sizeof key);
+            return false;
+        }
+        key[i] = std::uint8_t(high << 4 | low);
+    }
+    return true;
+}
+
+// The WAL's running checksum, words read in the byte order the WAL header's magic names.
+void walChecksum(bool bigEndian, const std::uint8_t *data, std::size_t length, std::uint32_t &s0, std::uint32_t &s1) {
+    for (std::size_t i = 0; i + 8 <= length; i += 8) {
+        const std::uint32_t x0 = bigEndian ? getBe32(data + i) : getLe32(data + i);
+        const std::uint32_t x1 = bigEndian ? getBe32(data + i + 4) : getLe32(data + i + 4);
+        s0 += x0 + s1;
+        s1 += x1 + s0;
+    }
+}
+
+// The bytes of a page that a rollback journal record's checksum samples.
+std::uint32_t journalSample(const std::uint8_t *page) {
+    std::uint32_t sum = 0;
+    for (int i = kPageSize - 200; i > 0; i -= 200) {
+        sum += page[i];
+    }
+    return sum;
+}
+
+}  // namespace
+
+// ---- main database file ----
+
+MainDbFile::MainDbFile(sqlite3_file *real, const char *name) : FileImpl(real), name_(name) {}
+
+MainDbFile::~MainDbFile() {
+    OPENSSL_cleanse(plain_, sizeof plain_);
+}
+
+int MainDbFile::fileControl(int op, void *arg) {
+    if (op == SQLITE_FCNTL_PRAGMA) {
+        return handlePragma(static_cast<char **>(arg));
+    }
+    return FileImpl::fileControl(op, arg);
+}
+
+int MainDbFile::handlePragma(char **args) {
+    const char *name = args[1];
+    const char *value = args[2];
+    if (sqlite3_stricmp(name, "cipher") == 0) {
+        if (!value) {
+            args[0] = sqlite3_mprintf("%s", "sqlcipher");
+            return SQLITE_OK;
+        }
+        if (sqlite3_stricmp(value, "sqlcipher") == 0) {
+            return SQLITE_OK;
+        }
+        args[0] = sqlite3_mprintf("%s", "unsupported cipher: only 'sqlcipher' is available");
+        return SQLITE_ERROR;
+    }
+    if (sqlite3_stricmp(name, "legacy") == 0) {
+        if (!value) {
+            args[0] = sqlite3_mprintf("%s", "4");
+            return SQLITE_OK;
+        }
+        if (std::strcmp(value, "4") == 0) {
+            return SQLITE_OK;
+        }
+        args[0] = sqlite3_mprintf("%s", "unsupported legacy version: only 4 is available");
+        return SQLITE_ERROR;
+    }
+    if (sqlite3_stricmp(name, "key") == 0) {
+        return setKey(value, &args[0]);
+    }
+    return FileImpl::fileControl(SQLITE_FCNTL_PRAGMA, args);
+}
+
+int MainDbFile::setKey(const char *value, char **error) {
+    std::uint8_t key[PageCodec::kKeySize];
+    if (!parseRawKey(value, key)) {
+        // Never echo the value: it may be a secret.
+        *error = sqlite3_mprintf("%s", "only a raw key is accepted: x'<64 hexadecimal digits>'");
+        return SQLITE_ERROR;
+    }
+    auto codec = std::make_unique<PageCodec>(key);
+    OPENSSL_cleanse(key, sizeof key);
+    if (!codec->valid()) {
+        *error = sqlite3_mprintf("%s", "the cipher could not be set up");
+        return SQLITE_ERROR;
+    }
+    sqlite3_int64 size = 0;
+    int rc = rawSize(&size);
+    if (rc != SQLITE_OK) {
+        return rc;
+    }
+    if (size >= PageCodec::kSaltSize) {
+        std::uint8_t salt[PageCodec::kSaltSize];
+        rc = rawRead(salt, sizeof salt, 0);
+        if (rc != SQLITE_OK) {
+            return rc;
+        }
+        if (!codec->setSalt(salt)) {
+            *error = sqlite3_mprintf("%s", "the cipher could not be set up");
+            return SQLITE_ERROR;
+        }
+    }
+    codec_ = std::move(codec);
+    reserve_ = -1;
+    autoVacuum_ = false;
+    if (size == 0 && db_) {
+        // A new database: SQLite must leave room for the IV and HMAC on every page it creates.
+        int reserve = PageCodec::kReserve;
+        sqlite3_file_control(db_, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
+    }
+    return SQLITE_OK;
+}
+
+int MainDbFile::ensureSalt() {
+    if (codec_->hasSalt()) {
+        return SQLITE_OK;
+    }
+    sqlite3_int64 size = 0;
+    int rc = rawSize(&size);
+    if (rc != SQLITE_OK) {
+        return rc;
+    }
+    if (size >= PageCodec::kSaltSize) {
+        std::uint8_t salt[PageCodec::kSaltSize];
+        rc = rawRead(salt, sizeof salt, 0);
+        if (rc != SQLITE_OK) {
+            return rc;
+        }
+        return codec_->setSalt(salt) ? SQLITE_OK : SQLITE_IOERR;
+    }
+    return codec_->newSalt() ? SQLITE_OK : SQLITE_IOERR;
+}
+
+void MainDbFile::notePageOne(const std::uint8_t *plain) {
+    reserve_ = plain[20];
+    autoVacuum_ = getBe32(plain + 52) != 0;
+}
+
+int MainDbFile::encodePage(std::uint32_t pgno, const std::uint8_t *plain, std::uint8_t *stored) {
+    if (!codec_) {
+        return SQLITE_NOTADB;
+    }
+    if (pgno == 1) {
+        // Encrypting a page without room for the IV and HMAC would destroy its last 80 bytes.
+        const int pageSize = plain[16] << 8 | plain[17];
+        if (plain[20] != PageCodec::kReserve || pageSize != kPageSize) {
+            return SQLITE_NOTADB;
+        }
+        notePageOne(plain);
+    } else if (reserve_ >= 0 && reserve_ != PageCodec::kReserve) {
+        return SQLITE_NOTADB;
+    }
+    if (int rc = ensureSalt(); rc != SQLITE_OK) {
+        return rc;
+    }
+    return codec_->encrypt(pgno, plain, stored) ? SQLITE_OK : SQLITE_IOERR_WRITE;
+}
+
+int MainDbFile::decodePage(std::uint32_t pgno, const std::uint8_t *stored, std::uint8_t *plain) {
+    if (!codec_) {
+        return SQLITE_NOTADB;
+    }
+    if (int rc = ensureSalt(); rc != SQLITE_OK) {
+        return rc;
+    }
+    switch (codec_->decrypt(pgno, stored, plain)) {
+    case PageCodec::Result::Ok:
+        if (pgno == 1) {
+            notePageOne(plain);
+        }
+        return SQLITE_OK;
+    case PageCodec::Result::BadPage:
+        // Page 1 is where a wrong key shows: SQLite's "file is not a database".
+        return pgno == 1 ? SQLITE_NOTADB : SQLITE_CORRUPT;
+    case PageCodec::Result::Failed:
+        break;
+    }
+    return SQLITE_IOERR_READ;
+}
+
+int MainDbFile::readPageOneSalt(const std::uint8_t *stored) {
+    // Another connection may have created the file after this one was keyed.
+    if (codec_->hasSalt() && std::memcmp(codec_->salt(), stored, PageCodec::kSaltSize) == 0) {
+        return SQLITE_OK;
+    }
+    return codec_->setSalt(stored) ? SQLITE_OK : SQLITE_IOERR_READ;
+}
+
+int MainDbFile::readPage(std::uint32_t pgno, std::uint8_t *plain) {
+    const sqlite3_int64 at = sqlite3_int64(pgno - 1) * kPageSize;
+    int rc = rawRead(stored_, kPageSize, at);
+    if (rc == SQLITE_IOERR_SHORT_READ) {
+        sqlite3_int64 size = 0;
+        rc = rawSize(&size);
+        if (rc != SQLITE_OK) {
+            return rc;
+        }
+        if (size <= at) {
+            std::memset(plain, 0, kPageSize);
+            return SQLITE_IOERR_SHORT_READ;
+        }
+        // Part of a page: the HMAC check below refuses it.
+    } else if (rc != SQLITE_OK) {
+        return rc;
+    }
+    if (pgno == 1) {
+        std::uint8_t previous[PageCodec::kSaltSize];
+        const bool hadSalt = codec_->hasSalt();
+        if (hadSalt) {
+            std::memcpy(previous, codec_->salt(), sizeof previous);
+        }
+        if (rc = readPageOneSalt(stored_); rc != SQLITE_OK) {
+            return rc;
+        }
+        rc = decodePage(pgno, stored_, plain);
+        if (rc != SQLITE_OK && hadSalt) {
+            codec_->setSalt(previous);  // keep the salt that worked so far
+        }
+        return rc;
+    }
+    rc = decodePage(pgno, stored_, plain);
+    if (rc == SQLITE_CORRUPT && autoVacuum_ && allZero(stored_, kPageSize)) {
+        // The same allowance the format's reference reader makes: an all-zero page in an
+        // auto-vacuum database reads as zeros.
+        std::memset(plain, 0, kPageSize);
+        return SQLITE_OK;
+    }
+    return rc;
+}
+
+int MainDbFile::writePage(std::uint32_t pgno, const std::uint8_t *plain) {
+    int rc = encodePage(pgno, plain, stored_);
+    if (rc != SQLITE_OK) {
+        return rc;
+    }
+    return rawWrite(stored_, kPageSize, sqlite3_int64(pgno - 1) * kPageSize);
+}
+
+int MainDbFile::read(void *buffer, int amount, sqlite3_int64 offset) {
+    auto *out = static_cast<std::uint8_t *>(buffer);
+    if (!codec_) {
+        sqlite3_int64 size = 0;
+        if (int rc = rawSize(&size); rc != SQLITE_OK) {
+            return rc;
+        }
+        if (size == 0) {
+            return rawRead(buffer, amount, offset);
+        }
+        if (offset == 0 && amount < kPageSize) {
+            // SQLite peeks at the header when it opens the file, before any key can be given:
+            // it sees an empty header and learns the real one after keying.
+            std::memset(out, 0, std::size_t(amount));
+            return SQLITE_IOERR_SHORT_READ;
+        }
+        return SQLITE_NOTADB;
+    }
+    bool shortRead = false;
+    while (amount > 0) {
+        const auto pgno = std::uint32_t(offset / kPageSize + 1);
+        const int inPage = int(offset % kPageSize);
+        const int chunk = std::min(amount, kPageSize - inPage);
+        const int rc = readPage(pgno, plain_);
+        if (rc == SQLITE_IOERR_SHORT_READ) {
+            shortRead = true;
+        } else if (rc != SQLITE_OK) {
+            return rc;
+        }
+        std::memcpy(out, plain_ + inPage, std::size_t(chunk));
+        out += chunk;
+        offset += chunk;
+        amount -= chunk;
+    }
+    return shortRead ? SQLITE_IOERR_SHORT_READ : SQLITE_OK;
+}
+
+int MainDbFile::write(const void *buffer, int amount, sqlite3_int64 offset) {
+    if (!codec_) {
+        return SQLITE_NOTADB;  // never write a page in the clear
+    }
+    const auto *in = static_cast<const std::uint8_t *>(buffer);
+    while (amount > 0) {
+        const auto pgno = std::uint32_t(offset / kPageSize + 1);
+        const int inPage = int(offset % kPageSize);
+        const int chunk = std::min(amount, kPageSize - inPage);
+        int rc = SQLITE_OK;
+        if (chunk == kPageSize) {
+            rc = writePage(pgno, in);
+        } else {
+            // SQLite writes whole pages; a partial write is merged into the stored page.
+            rc = readPage(pgno, plain_);
+            if (rc == SQLITE_OK || rc == SQLITE_IOERR_SHORT_READ) {
+                std::memcpy(plain_ + inPage, in, std::size_t(chunk));
+                rc = writePage(pgno, plain_);
+            }
+        }
+        if (rc != SQLITE_OK) {
+            return rc;
+        }
+        in += chunk;
+        offset += chunk;
+        amount -= chunk;
+    }
+    return SQLITE_OK;
+}
+
+// ---- write-ahead log ----
+
+int WalFile::readByteOrder() {
+    std::uint8_t magic[4];
+    const int rc = rawRead(magic, sizeof magic, 0);
+    if (rc != SQLITE_OK) {
+        return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_CORRUPT : rc;
+    }
+    if ((getBe32(magic) & ~1u) != kWalMagic) {
+        return SQLITE_CORRUPT;
+    }
+    bigEndian_ = int(getBe32(magic) & 1);
+    return SQLITE_OK;
+}
+
+int WalFile::previousChecksum(sqlite3_int64 frameOffset, std::uint32_t *s0, std::uint32_t *s1) {
+    if (frameOffset == kWalHeaderSize) {
+        std::uint8_t header[kWalHeaderSize];
+        int rc = rawRead(header, sizeof header, 0);
+        if (rc != SQLITE_OK) {
+            return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_CORRUPT : rc;
+        }
+        if ((getBe32(header) & ~1u) != kWalMagic) {
+            return SQLITE_CORRUPT;
+        }
+        bigEndian_ = int(getBe32(header) & 1);
+        *s0 = getBe32(header + 24);
+        *s1 = getBe32(header + 28);
+        return SQLITE_OK;
+    }
+    if (bigEndian_ < 0) {
+        if (int rc = readByteOrder(); rc != SQLITE_OK) {
+            return rc;
+        }
+    }
+    const sqlite3_int64 previous = frameOffset - kFrameSize;
+    if (lastFrame_ == previous) {
+        *s0 = lastS0_;
+        *s1 = lastS1_;
+        return SQLITE_OK;
+    }
+    std::uint8_t sums[8];
+    const int rc = rawRead(sums, sizeof sums, previous + 16);
+    if (rc != SQLITE_OK) {
+        return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_CORRUPT : rc;
+    }
+    *s0 = getBe32(sums);
+    *s1 = getBe32(sums + 4);
+    return SQLITE_OK;
+}
+
+int WalFile::read(void *buffer, int amount, sqlite3_int64 offset) {
+    const bool pageImage = offset >= kWalHeaderSize && (offset - kWalHeaderSize) % kFrameSize == kFrameHeaderSize &&
+                           amount > 0 && amount <= kPageSize;
+    if (!pageImage) {
+        // The WAL header, frame headers and whole frames (recovery checks their checksums)
+        // are read as stored.
+        return rawRead(buffer, amount, offset);
+    }
+    const sqlite3_int64 frame = offset - kFrameHeaderSize;
+    int rc = rawRead(frame_, int(kFrameSize), frame);
+    if (rc == SQLITE_IOERR_SHORT_READ) {
+        sqlite3_int64 size = 0;
+        if (rc = rawSize(&size); rc != SQLITE_OK) {
+            return rc;
+        }
+        if (size <= offset) {
+            std::memset(buffer, 0, std::size_t(amount));
+            return SQLITE_IOERR_SHORT_READ;
+        }
+    } else if (rc != SQLITE_OK) {
+        return rc;
+    }
+    if (!owner_) {
+        return SQLITE_NOTADB;
+    }
+    rc = owner_->decodePage(getBe32(frame_), frame_ + kFrameHeaderSize, plain_);
+    if (rc != SQLITE_OK) {
+        return rc;
+    }
+    std::memcpy(buffer, plain_, std::size_t(amount));
+    return SQLITE_OK;
+}
+
+int WalFile::write(const void *buffer, int amount, sqlite3_int64 offset) {
+    const auto *in = static_cast<const std::uint8_t *>(buffer);
+    const sqlite3_int64 inFrame = offset >= kWalHeaderSize ? (offset - kWalHeaderSize) % kFrameSize : -1;
+    if (inFrame == 0 && amount == kFrameHeaderSize) {
+        // Stored at once: a header SQLite rewrites on its own already carries the checksum of
+        // the stored images. A header followed by its page image is rewritten with the image.
+        std::memcpy(header_, in, sizeof header_);
+        headerAt_ = offset;
+        if (lastFrame_ == offset) {
+            lastFrame_ = -1;
+        }
+        return rawWrite(buffer, amount, offset);
+    }
+    if (inFrame == kFrameHeaderSize && amount == kPageSize) {
+        if (!owner_) {
+            return SQLITE_NOTADB;
+        }
+        const sqlite3_int64 frame = offset - kFrameHeaderSize;
+        if (headerAt_ != frame) {
+            // A page rewritten in a frame of the current transaction: its header is already
+            // stored, and SQLite recomputes the checksums of these frames before it commits.
+            std::uint8_t header[kFrameHeaderSize];
+            int rc = rawRead(header, int(kFrameHeaderSize), frame);
+            if (rc != SQLITE_OK) {
+                return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_CORRUPT : rc;
+            }
+            rc = owner_->encodePage(getBe32(header), in, frame_ + kFrameHeaderSize);
+            if (rc != SQLITE_OK) {
+                return rc;
+            }
+            return rawWrite(frame_ + kFrameHeaderSize, kPageSize, offset);
+        }
+        headerAt_ = -1;
+        std::memcpy(frame_, header_, sizeof header_);
+        int rc = owner_->encodePage(getBe32(frame_), in, frame_ + kFrameHeaderSize);
+        if (rc != SQLITE_OK) {
+            return rc;
+        }
+        // SQLite's checksum covers the plain image; the log must carry the one of the stored image.
+        std::uint32_t s0 = 0;
+        std::uint32_t s1 = 0;
+        rc = previousChecksum(frame, &s0, &s1);
+        if (rc != SQLITE_OK) {
+            return rc;
+        }
+        walChecksum(bigEndian_ == 1, frame_, 8, s0, s1);
+        walChecksum(bigEndian_ == 1, frame_ + kFrameHeaderSize, kPageSize, s0, s1);
+        putBe32(frame_ + 16, s0);
+        putBe32(frame_ + 20, s1);
+        rc = rawWrite(frame_, int(kFrameSize), frame);
+        if (rc == SQLITE_OK) {
+            lastFrame_ = frame;
+            lastS0_ = s0;
+            lastS1_ = s1;
+        } else {
+            lastFrame_ = -1;
+        }
+        return rc;
+    }
+    headerAt_ = -1;
+    if (offset == 0) {
+        // A new WAL header (the log restarts): forget what was known of the old frames.
+        lastFrame_ = -1;
+        if (amount >= 4) {
+            bigEndian_ = int(getBe32(in) & 1);
+        }
+    }
+    return rawWrite(buffer, amount, offset);
+}
+
+int WalFile::truncate(sqlite3_int64 size) {
+    lastFrame_ = -1;
+    headerAt_ = -1;
+    return FileImpl::truncate(size);
+}
+
+// ---- rollback journal ----
+
+bool JournalFile::checksumInitFor(sqlite3_int64 offset, std::uint32_t *init) const {
+    auto it = checksumInits_.upper_bound(offset);
+    if (it == checksumInits_.begin()) {
+        return false;
+    }
+    --it;
+    *init = it->second;
+    return true;
+}
+
+int JournalFile::write(const void *buffer, int amount, sqlite3_int64 offset) {
+    const auto *in = static_cast<const std::uint8_t *>(buffer);
+    if (amount == 4 && imageWriteAt_ >= 0 && offset == imageWriteAt_ + kPageSize) {
+        // The record's checksum: SQLite sampled the plain image, the stored one is encrypted.
+        imageWriteAt_ = -1;
+        std::uint8_t checksum[4];
+        putBe32(checksum, getBe32(in) + checksumDelta_);
+        return rawWrite(checksum, sizeof checksum, offset);
+    }
+    if (amount == 4) {
+        pgnoWriteAt_ = offset;
+        pgnoWritten_ = getBe32(in);
+        return rawWrite(buffer, amount, offset);
+    }
+    if (amount == kPageSize && pgnoWriteAt_ >= 0 && offset == pgnoWriteAt_ + 4) {
+        pgnoWriteAt_ = -1;
+        if (!owner_) {
+            return SQLITE_NOTADB;
+        }
+        int rc = owner_->encodePage(pgnoWritten_, in, stored_);
+        if (rc != SQLITE_OK) {
+            return rc;
+        }
+        checksumDelta_ = journalSample(stored_) - journalSample(in);
+        rc = rawWrite(stored_, kPageSize, offset);
+        imageWriteAt_ = rc == SQLITE_OK ? offset : -1;
+        return rc;
+    }
+    pgnoWriteAt_ = -1;
+    imageWriteAt_ = -1;
+    if (amount >= 16 && offset % 512 == 0) {
+        // A journal header (its magic may still be zero until the journal is synced).
+        checksumInits_.erase(checksumInits_.upper_bound(offset), checksumInits_.end());
+        checksumInits_[offset] = getBe32(in + 12);
+    }
+    return rawWrite(buffer, amount, offset);
+}
+
+int JournalFile::read(void *buffer, int amount, sqlite3_int64 offset) {
+    auto *out = static_cast<std::uint8_t *>(buffer);
+    if (amount == 4 && imageReadAt_ >= 0 && offset == imageReadAt_ + kPageSize) {
+        imageReadAt_ = -1;
+        putBe32(out, readChecksum_);
+        return SQLITE_OK;
+    }
+    if (amount == 4) {
+        const int rc = rawRead(buffer, amount, offset);
+        if (rc == SQLITE_OK) {
+            pgnoReadAt_ = offset;
+            pgnoRead_ = getBe32(out);
+            if (magicReadAt_ >= 0 && offset == magicReadAt_ + 12) {
+                checksumInits_[magicReadAt_] = pgnoRead_;
+            }
+        } else {
+            pgnoReadAt_ = -1;
+        }
+        return rc;
+    }
+    if (amount == kPageSize && pgnoReadAt_ >= 0 && offset == pgnoReadAt_ + 4) {
+        pgnoReadAt_ = -1;
+        imageReadAt_ = -1;
+        int rc = rawRead(stored_, kPageSize + 4, offset);
+        bool checksumPresent = true;
+        if (rc == SQLITE_IOERR_SHORT_READ) {
+            sqlite3_int64 size = 0;
+            if (rc = rawSize(&size); rc != SQLITE_OK) {
+                return rc;
+            }
+            if (size < offset + kPageSize) {
+                std::memset(out, 0, std::size_t(amount));
+                return SQLITE_IOERR_SHORT_READ;  // SQLite stops playing back a cut-off journal
+            }
+            checksumPresent = size >= offset + kPageSize + 4;
+        } else if (rc != SQLITE_OK) {
+            return rc;
+        }
+        if (!owner_) {
+            return SQLITE_NOTADB;
+        }
+        const std::uint32_t stored = getBe32(stored_ + kPageSize);
+        rc = owner_->decodePage(pgnoRead_, stored_, plain_);
+        if (rc == SQLITE_OK) {
+            std::memcpy(out, plain_, kPageSize);
+            if (checksumPresent) {
+                readChecksum_ = stored - journalSample(stored_) + journalSample(plain_);
+                imageReadAt_ = offset;
+            }
+            return SQLITE_OK;
+        }
+        if (rc != SQLITE_NOTADB && rc != SQLITE_CORRUPT) {
+            return rc;
+        }
+        std::uint32_t init = 0;
+        if (checksumPresent && checksumInitFor(offset, &init) && init + journalSample(stored_) != stored) {
+            // A record torn by a crash: its checksum does not match either, and SQLite ends the
+            // playback there. Hand it zeros and a checksum that cannot match them.
+            std::memset(out, 0, kPageSize);
+            readChecksum_ = init + 1;
+            imageReadAt_ = offset;
+            return SQLITE_OK;
+        }
+        // An intact record that does not decrypt: a wrong key or tampering. Playing it back
+        // would write garbage, so the rollback stops with an error and the journal stays.
+        return rc;
+    }
+    const int rc = rawRead(buffer, amount, offset);
+    if (rc == SQLITE_OK && amount == int(sizeof kJournalMagic) && std::memcmp(out, kJournalMagic, sizeof kJournalMagic) == 0) {
+        magicReadAt_ = offset;
+    }
+    return rc;
+}
+
+// ---- temporary files ----
+
+int TempFile::read(void *buffer, int amount, sqlite3_int64 offset) {
+    auto *out = static_cast<std::uint8_t *>(buffer);
+    int rc = rawRead(buffer, amount, offset);
+    int valid = amount;
+    if (rc == SQLITE_IOERR_SHORT_READ) {
+        sqlite3_int64 size = 0;
+        if (rawSize(&size) != SQLITE_OK) {
+            return SQLITE_IOERR_READ;
+        }
+        valid = int(std::clamp<sqlite3_int64>(size - offset, 0, amount));
+    } else if (rc != SQLITE_OK) {
+        return rc;
+    }
+    if (!cipher_.apply(offset, out, out, std::size_t(valid))) {
+        return SQLITE_IOERR_READ;
+    }
+    return rc;
+}
+
+int TempFile::write(const void *buffer, int amount, sqlite3_int64 offset) {
+    if (amount > scratchSize_) {
+        scratch_.reset(new (std::nothrow) std::uint8_t[std::size_t(amount)]);
+        scratchSize_ = scratch_ ? amount : 0;
+        if (!scratch_) {
+            return SQLITE_NOMEM;
+        }
+    }
+    if (!cipher_.apply(offset, static_cast<const std::uint8_t *>(buffer), scratch_.get(), std::size_t(amount))) {
+        return SQLITE_IOERR_WRITE;
+    }
+    return rawWrite(scratch_.get(), amount, offset);
+}
+
+}  // namespace vantery::local_db::cipher_detail

@@ -1,0 +1,154 @@
+#pragma once
+
+// The file objects behind the encrypting VFS: one class per kind of file SQLite opens.
+// Internal to this library.
+
+#include "vantery/core/local_db/cipher/page_codec.h"
+#include "vantery/core/local_db/cipher/temp_file_cipher.h"
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+namespace vantery::local_db::cipher_detail {
+
+class FileImpl {
+public:
+    explicit FileImpl(sqlite3_file *real) : real_(real) {}
+    virtual ~FileImpl() = default;
+    FileImpl(const FileImpl &) = delete;
+    FileImpl &operator=(const FileImpl &) = delete;
+
+    virtual int read(void *buffer, int amount, sqlite3_int64 offset) { return rawRead(buffer, amount, offset); }
+    virtual int write(const void *buffer, int amount, sqlite3_int64 offset) { return rawWrite(buffer, amount, offset); }
+    virtual int truncate(sqlite3_int64 size) { return real_->pMethods->xTruncate(real_, size); }
+    virtual int sync(int flags) { return real_->pMethods->xSync(real_, flags); }
+    virtual int fileControl(int op, void *arg) { return real_->pMethods->xFileControl(real_, op, arg); }
+    virtual int fileSize(sqlite3_int64 *size) { return rawSize(size); }
+
+    sqlite3_file *real() const { return real_; }
+
+protected:
+    int rawRead(void *buffer, int amount, sqlite3_int64 offset) {
+        return real_->pMethods->xRead(real_, buffer, amount, offset);
+    }
+    int rawWrite(const void *buffer, int amount, sqlite3_int64 offset) {
+        return real_->pMethods->xWrite(real_, buffer, amount, offset);
+    }
+    int rawSize(sqlite3_int64 *size) { return real_->pMethods->xFileSize(real_, size); }
+
+    sqlite3_file *real_;
+};
+
+// The main database file. It owns the page codec that its WAL and rollback journal use too.
+class MainDbFile final : public FileImpl {
+public:
+    MainDbFile(sqlite3_file *real, const char *name);
+    ~MainDbFile() override;
+
+    int read(void *buffer, int amount, sqlite3_int64 offset) override;
+    int write(const void *buffer, int amount, sqlite3_int64 offset) override;
+    int fileControl(int op, void *arg) override;
+
+    const char *name() const { return name_; }
+    void setConnection(sqlite3 *db) { db_ = db; }
+
+    bool keyed() const { return codec_ != nullptr; }
+    // Page images of this database, wherever they are stored (file, WAL frame, journal record).
+    // Both return an SQLite result code.
+    int encodePage(std::uint32_t pgno, const std::uint8_t *plain, std::uint8_t *stored);
+    int decodePage(std::uint32_t pgno, const std::uint8_t *stored, std::uint8_t *plain);
+
+private:
+    int handlePragma(char **args);
+    int setKey(const char *value, char **error);
+    int ensureSalt();
+    int readPage(std::uint32_t pgno, std::uint8_t *plain);
+    int writePage(std::uint32_t pgno, const std::uint8_t *plain);
+    void notePageOne(const std::uint8_t *plain);
+    int readPageOneSalt(const std::uint8_t *stored);
+
+    const char *name_;
+    sqlite3 *db_ = nullptr;
+    std::unique_ptr<PageCodec> codec_;
+    int reserve_ = -1;  // reserved bytes per page from the decrypted header, -1 until page 1 is seen
+    bool autoVacuum_ = false;
+    std::uint8_t stored_[PageCodec::kPageSize];
+    std::uint8_t plain_[PageCodec::kPageSize];
+};
+
+// The write-ahead log: frame headers stay plain, page images are encrypted, and frame checksums
+// cover the encrypted images (SQLite computes them over what it hands us, so new frames get
+// their checksums recomputed here).
+class WalFile final : public FileImpl {
+public:
+    WalFile(sqlite3_file *real, MainDbFile *owner) : FileImpl(real), owner_(owner) {}
+
+    int read(void *buffer, int amount, sqlite3_int64 offset) override;
+    int write(const void *buffer, int amount, sqlite3_int64 offset) override;
+    int truncate(sqlite3_int64 size) override;
+
+private:
+    int previousChecksum(sqlite3_int64 frameOffset, std::uint32_t *s0, std::uint32_t *s1);
+    int readByteOrder();
+
+    MainDbFile *owner_;
+    std::uint8_t header_[24];     // the frame header SQLite wrote last
+    sqlite3_int64 headerAt_ = -1;  // and where
+    int bigEndian_ = -1;  // checksum byte order from the WAL header's magic, -1 until known
+    sqlite3_int64 lastFrame_ = -1;  // the last frame whose checksum this file computed
+    std::uint32_t lastS0_ = 0;
+    std::uint32_t lastS1_ = 0;
+    std::uint8_t frame_[24 + PageCodec::kPageSize];
+    std::uint8_t plain_[PageCodec::kPageSize];
+};
+
+// The rollback journal: page numbers, headers and checksums stay plain, page images are
+// encrypted, and record checksums cover the encrypted images.
+class JournalFile final : public FileImpl {
+public:
+    JournalFile(sqlite3_file *real, MainDbFile *owner) : FileImpl(real), owner_(owner) {}
+
+    int read(void *buffer, int amount, sqlite3_int64 offset) override;
+    int write(const void *buffer, int amount, sqlite3_int64 offset) override;
+
+private:
+    enum class Record { None, Good, Torn };
+    bool checksumInitFor(sqlite3_int64 offset, std::uint32_t *init) const;
+
+    MainDbFile *owner_;
+    std::map<sqlite3_int64, std::uint32_t> checksumInits_;  // journal header offset -> checksum nonce
+    sqlite3_int64 magicReadAt_ = -1;
+    // Writing: the record SQLite is writing (page number, then image, then checksum).
+    sqlite3_int64 pgnoWriteAt_ = -1;
+    std::uint32_t pgnoWritten_ = 0;
+    sqlite3_int64 imageWriteAt_ = -1;
+    std::uint32_t checksumDelta_ = 0;
+    // Reading: the record SQLite is playing back.
+    sqlite3_int64 pgnoReadAt_ = -1;
+    std::uint32_t pgnoRead_ = 0;
+    sqlite3_int64 imageReadAt_ = -1;
+    Record readRecord_ = Record::None;
+    std::uint32_t readChecksum_ = 0;  // what SQLite must see for the record just read
+    std::uint8_t stored_[PageCodec::kPageSize + 4];
+    std::uint8_t plain_[PageCodec::kPageSize];
+};
+
+// SQLite's temporary files, encrypted with a key of their own.
+class TempFile final : public FileImpl {
+public:
+    explicit TempFile(sqlite3_file *real) : FileImpl(real) {}
+
+    bool valid() const { return cipher_.valid(); }
+    int read(void *buffer, int amount, sqlite3_int64 offset) override;
+    int write(const void *buffer, int amount, sqlite3_int64 offset) override;
+
+private:
+    TempFileCipher cipher_;
+    std::unique_ptr<std::uint8_t[]> scratch_;
+    int scratchSize_ = 0;
+};
+
+}  // namespace vantery::local_db::cipher_detail

@@ -1,0 +1,261 @@
+#include "vantery/core/local_db/cipher/cipher_vfs.h"
+
+#include "vantery/core/local_db/cipher/cipher_files.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace vantery::local_db {
+
+namespace {
+
+using cipher_detail::FileImpl;
+using cipher_detail::JournalFile;
+using cipher_detail::MainDbFile;
+using cipher_detail::TempFile;
+using cipher_detail::WalFile;
+
+struct CipherHandle {
+    sqlite3_file base;
+    FileImpl *impl;
+};
+
+constexpr int kHandleSize = int((sizeof(CipherHandle) + 7) & ~std::size_t(7));
+constexpr int kTempFlags = SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_TEMP_JOURNAL | SQLITE_OPEN_SUBJOURNAL |
+                           SQLITE_OPEN_TRANSIENT_DB;
+
+sqlite3_vfs *g_parent = nullptr;
+sqlite3_vfs g_vfs;
+
+// Main database files that are open, so that a WAL or journal finds the codec of its database.
+std::mutex g_openMutex;
+std::vector<MainDbFile *> g_openMain;
+
+FileImpl *implOf(sqlite3_file *file) { return reinterpret_cast<CipherHandle *>(file)->impl; }
+sqlite3_file *realOf(sqlite3_file *file) {
+    return reinterpret_cast<sqlite3_file *>(reinterpret_cast<char *>(file) + kHandleSize);
+}
+
+MainDbFile *ownerOf(const char *name) {
+    if (!name) {
+        return nullptr;
+    }
+    const char *database = sqlite3_filename_database(name);
+    std::lock_guard lock(g_openMutex);
+    for (MainDbFile *file : g_openMain) {
+        if (file->name() == database) {
+            return file;
+        }
+    }
+    for (MainDbFile *file : g_openMain) {
+        if (file->name() && database && std::strcmp(file->name(), database) == 0) {
+            return file;
+        }
+    }
+    return nullptr;
+}
+
+int ioClose(sqlite3_file *file) {
+    FileImpl *impl = implOf(file);
+    sqlite3_file *real = impl->real();
+    const int rc = real->pMethods ? real->pMethods->xClose(real) : SQLITE_OK;
+    if (auto *main = dynamic_cast<MainDbFile *>(impl)) {
+        std::lock_guard lock(g_openMutex);
+        std::erase(g_openMain, main);
+    }
+    delete impl;
+    reinterpret_cast<CipherHandle *>(file)->impl = nullptr;
+    return rc;
+}
+
+int ioRead(sqlite3_file *file, void *buffer, int amount, sqlite3_int64 offset) {
+    return implOf(file)->read(buffer, amount, offset);
+}
+int ioWrite(sqlite3_file *file, const void *buffer, int amount, sqlite3_int64 offset) {
+    return implOf(file)->write(buffer, amount, offset);
+}
+int ioTruncate(sqlite3_file *file, sqlite3_int64 size) { return implOf(file)->truncate(size); }
+int ioSync(sqlite3_file *file, int flags) { return implOf(file)->sync(flags); }
+int ioFileSize(sqlite3_file *file, sqlite3_int64 *size) { return implOf(file)->fileSize(size); }
+int ioFileControl(sqlite3_file *file, int op, void *arg) { return implOf(file)->fileControl(op, arg); }
+
+int ioLock(sqlite3_file *file, int level) {
+    sqlite3_file *real = realOf(file);
+    return real->pMethods->xLock(real, level);
+}
+int ioUnlock(sqlite3_file *file, int level) {
+    sqlite3_file *real = realOf(file);
+    return real->pMethods->xUnlock(real, level);
+}
+int ioCheckReservedLock(sqlite3_file *file, int *out) {
+    sqlite3_file *real = realOf(file);
+    return real->pMethods->xCheckReservedLock(real, out);
+}
+int ioSectorSize(sqlite3_file *file) {
+    sqlite3_file *real = realOf(file);
+    return real->pMethods->xSectorSize(real);
+}
+int ioDeviceCharacteristics(sqlite3_file *file) {
+    sqlite3_file *real = realOf(file);
+    return real->pMethods->xDeviceCharacteristics(real);
+}
+int ioShmMap(sqlite3_file *file, int region, int size, int extend, void volatile **out) {
+    sqlite3_file *real = realOf(file);
+    return real->pMethods->xShmMap(real, region, size, extend, out);
+}
+int ioShmLock(sqlite3_file *file, int offset, int n, int flags) {
+    sqlite3_file *real = realOf(file);
+    return real->pMethods->xShmLock(real, offset, n, flags);
+}
+void ioShmBarrier(sqlite3_file *file) {
+    sqlite3_file *real = realOf(file);
+    real->pMethods->xShmBarrier(real);
+}
+int ioShmUnmap(sqlite3_file *file, int deleteFlag) {
+    sqlite3_file *real = realOf(file);
+    return real->pMethods->xShmUnmap(real, deleteFlag);
+}
+
+// Version 2: no xFetch, so SQLite never maps encrypted pages into memory and reads them raw.
+const sqlite3_io_methods g_methods = {
+    2,
+    ioClose,
+    ioRead,
+    ioWrite,
+    ioTruncate,
+    ioSync,
+    ioFileSize,
+    ioLock,
+    ioUnlock,
+    ioCheckReservedLock,
+    ioFileControl,
+    ioSectorSize,
+    ioDeviceCharacteristics,
+    ioShmMap,
+    ioShmLock,
+    ioShmBarrier,
+    ioShmUnmap,
+    nullptr,
+    nullptr,
+};
+
+int vfsOpen(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int *outFlags) {
+    auto *handle = reinterpret_cast<CipherHandle *>(file);
+    handle->base.pMethods = nullptr;
+    handle->impl = nullptr;
+    sqlite3_file *real = realOf(file);
+    real->pMethods = nullptr;
+    int rc = g_parent->xOpen(g_parent, name, real, flags, outFlags);
+    if (rc != SQLITE_OK) {
+        if (real->pMethods) {
+            real->pMethods->xClose(real);
+        }
+        return rc;
+    }
+    FileImpl *impl = nullptr;
+    if (flags & SQLITE_OPEN_MAIN_DB) {
+        impl = new (std::nothrow) MainDbFile(real, name);
+    } else if (flags & SQLITE_OPEN_WAL) {
+        impl = new (std::nothrow) WalFile(real, ownerOf(name));
+    } else if (flags & SQLITE_OPEN_MAIN_JOURNAL) {
+        impl = new (std::nothrow) JournalFile(real, ownerOf(name));
+    } else if (flags & kTempFlags) {
+        auto *temp = new (std::nothrow) TempFile(real);
+        if (temp && !temp->valid()) {
+            delete temp;
+            real->pMethods->xClose(real);
+            return SQLITE_IOERR;
+        }
+        impl = temp;
+    } else {
+        // The super-journal holds only file names.
+        impl = new (std::nothrow) FileImpl(real);
+    }
+    if (!impl) {
+        real->pMethods->xClose(real);
+        return SQLITE_NOMEM;
+    }
+    if (auto *main = dynamic_cast<MainDbFile *>(impl)) {
+        std::lock_guard lock(g_openMutex);
+        g_openMain.push_back(main);
+    }
+    handle->impl = impl;
+    handle->base.pMethods = &g_methods;
+    return SQLITE_OK;
+}
+
+int vfsDelete(sqlite3_vfs *, const char *name, int syncDir) { return g_parent->xDelete(g_parent, name, syncDir); }
+int vfsAccess(sqlite3_vfs *, const char *name, int flags, int *out) {
+    return g_parent->xAccess(g_parent, name, flags, out);
+}
+int vfsFullPathname(sqlite3_vfs *, const char *name, int size, char *out) {
+    return g_parent->xFullPathname(g_parent, name, size, out);
+}
+void *vfsDlOpen(sqlite3_vfs *, const char *name) { return g_parent->xDlOpen(g_parent, name); }
+void vfsDlError(sqlite3_vfs *, int size, char *out) { g_parent->xDlError(g_parent, size, out); }
+void (*vfsDlSym(sqlite3_vfs *, void *handle, const char *symbol))(void) {
+    return g_parent->xDlSym(g_parent, handle, symbol);
+}
+void vfsDlClose(sqlite3_vfs *, void *handle) { g_parent->xDlClose(g_parent, handle); }
+int vfsRandomness(sqlite3_vfs *, int size, char *out) { return g_parent->xRandomness(g_parent, size, out); }
+int vfsSleep(sqlite3_vfs *, int micros) { return g_parent->xSleep(g_parent, micros); }
+int vfsCurrentTime(sqlite3_vfs *, double *out) { return g_parent->xCurrentTime(g_parent, out); }
+int vfsGetLastError(sqlite3_vfs *, int size, char *out) { return g_parent->xGetLastError(g_parent, size, out); }
+int vfsCurrentTimeInt64(sqlite3_vfs *, sqlite3_int64 *out) { return g_parent->xCurrentTimeInt64(g_parent, out); }
+
+// Runs on every new connection: a main database of ours learns its connection, which it needs
+// to ask SQLite for reserved bytes when it is keyed while still empty.
+int attachConnection(sqlite3 *db, char **, const sqlite3_api_routines *) {
+    sqlite3_file *file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK && file &&
+        file->pMethods == &g_methods) {
+        if (auto *main = dynamic_cast<MainDbFile *>(implOf(file))) {
+            main->setConnection(db);
+        }
+    }
+    return SQLITE_OK;
+}
+
+void registerOnce() {
+    sqlite3_initialize();
+    g_parent = sqlite3_vfs_find("unix");
+    if (!g_parent) {
+        g_parent = sqlite3_vfs_find(nullptr);
+    }
+    if (!g_parent) {
+        return;
+    }
+    g_vfs = sqlite3_vfs{};
+    g_vfs.iVersion = 2;
+    g_vfs.szOsFile = kHandleSize + g_parent->szOsFile;
+    g_vfs.mxPathname = g_parent->mxPathname;
+    g_vfs.zName = kCipherVfsName;
+    g_vfs.xOpen = vfsOpen;
+    g_vfs.xDelete = vfsDelete;
+    g_vfs.xAccess = vfsAccess;
+    g_vfs.xFullPathname = vfsFullPathname;
+    g_vfs.xDlOpen = vfsDlOpen;
+    g_vfs.xDlError = vfsDlError;
+    g_vfs.xDlSym = vfsDlSym;
+    g_vfs.xDlClose = vfsDlClose;
+    g_vfs.xRandomness = vfsRandomness;
+    g_vfs.xSleep = vfsSleep;
+    g_vfs.xCurrentTime = vfsCurrentTime;
+    g_vfs.xGetLastError = vfsGetLastError;
+    g_vfs.xCurrentTimeInt64 = vfsCurrentTimeInt64;
+    sqlite3_vfs_register(&g_vfs, 0);
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(reinterpret_cast<void *>(attachConnection)));
+}
+
+}  // namespace
+
+void registerCipherVfs() {
+    static std::once_flag once;
+    std::call_once(once, registerOnce);
+}
+
+}  // namespace vantery::local_db

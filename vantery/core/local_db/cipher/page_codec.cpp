@@ -1,0 +1,141 @@
+#include "vantery/core/local_db/cipher/page_codec.h"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+
+namespace vantery::local_db {
+
+namespace {
+
+constexpr int kHmacKeySize = 32;
+constexpr int kHmacKdfIterations = 2;
+constexpr std::uint8_t kHmacSaltMask = 0x3a;
+constexpr char kSqliteHeader[16] = "SQLite format 3";  // with its terminating zero: 16 bytes
+
+int encryptedStart(std::uint32_t pgno) { return pgno == 1 ? PageCodec::kSaltSize : 0; }
+
+}  // namespace
+
+PageCodec::PageCodec(const std::uint8_t (&key)[kKeySize]) {
+    std::memcpy(key_, key, kKeySize);
+    encrypt_ = EVP_CIPHER_CTX_new();
+    decrypt_ = EVP_CIPHER_CTX_new();
+    macAlgorithm_ = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    mac_ = macAlgorithm_ ? EVP_MAC_CTX_new(macAlgorithm_) : nullptr;
+    if (!encrypt_ || !decrypt_ || !mac_) {
+        return;
+    }
+    // Keys are set once; each page only swaps in its IV.
+    if (EVP_EncryptInit_ex(encrypt_, EVP_aes_256_cbc(), nullptr, key_, nullptr) != 1 ||
+        EVP_DecryptInit_ex(decrypt_, EVP_aes_256_cbc(), nullptr, key_, nullptr) != 1) {
+        return;
+    }
+    EVP_CIPHER_CTX_set_padding(encrypt_, 0);
+    EVP_CIPHER_CTX_set_padding(decrypt_, 0);
+    valid_ = true;
+}
+
+PageCodec::~PageCodec() {
+    EVP_MAC_CTX_free(mac_);
+    EVP_MAC_free(macAlgorithm_);
+    EVP_CIPHER_CTX_free(encrypt_);
+    EVP_CIPHER_CTX_free(decrypt_);
+    OPENSSL_cleanse(key_, sizeof key_);
+}
+
+bool PageCodec::setSalt(const std::uint8_t *salt) {
+    if (!valid_) {
+        return false;
+    }
+    std::uint8_t macSalt[kSaltSize];
+    for (int i = 0; i < kSaltSize; ++i) {
+        macSalt[i] = salt[i] ^ kHmacSaltMask;
+    }
+    std::uint8_t macKey[kHmacKeySize];
+    bool ok = PKCS5_PBKDF2_HMAC(reinterpret_cast<const char *>(key_), kKeySize, macSalt, kSaltSize,
+                                kHmacKdfIterations, EVP_sha512(), kHmacKeySize, macKey) == 1;
+    if (ok) {
+        char digest[] = "SHA512";
+        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                     OSSL_PARAM_construct_end()};
+        ok = EVP_MAC_init(mac_, macKey, kHmacKeySize, params) == 1;
+    }
+    OPENSSL_cleanse(macKey, sizeof macKey);
+    if (!ok) {
+        hasSalt_ = false;
+        return false;
+    }
+    std::memcpy(salt_, salt, kSaltSize);
+    hasSalt_ = true;
+    return true;
+}
+
+bool PageCodec::newSalt() {
+    std::uint8_t salt[kSaltSize];
+    return RAND_bytes(salt, kSaltSize) == 1 && setSalt(salt);
+}
+
+bool PageCodec::mac(std::uint32_t pgno, const std::uint8_t *from, std::size_t length, std::uint8_t *out) {
+    const std::uint8_t pageNumber[4] = {std::uint8_t(pgno), std::uint8_t(pgno >> 8), std::uint8_t(pgno >> 16),
+                                        std::uint8_t(pgno >> 24)};
+    std::size_t written = 0;
+    // A null key re-initialises the context with the key it already holds.
+    return EVP_MAC_init(mac_, nullptr, 0, nullptr) == 1 && EVP_MAC_update(mac_, from, length) == 1 &&
+           EVP_MAC_update(mac_, pageNumber, sizeof pageNumber) == 1 &&
+           EVP_MAC_final(mac_, out, &written, kHmacSize) == 1 && written == std::size_t(kHmacSize);
+}
+
+bool PageCodec::encrypt(std::uint32_t pgno, const std::uint8_t *plain, std::uint8_t *stored) {
+    if (!valid_ || !hasSalt_) {
+        return false;
+    }
+    const int start = encryptedStart(pgno);
+    std::uint8_t *iv = stored + kIvOffset;
+    if (RAND_bytes(iv, kIvSize) != 1) {
+        return false;
+    }
+    int produced = 0;
+    if (EVP_EncryptInit_ex(encrypt_, nullptr, nullptr, nullptr, iv) != 1 ||
+        EVP_EncryptUpdate(encrypt_, stored + start, &produced, plain + start, kIvOffset - start) != 1 ||
+        produced != kIvOffset - start) {
+        return false;
+    }
+    if (!mac(pgno, stored + start, std::size_t(kHmacOffset - start), stored + kHmacOffset)) {
+        return false;
+    }
+    if (pgno == 1) {
+        std::memcpy(stored, salt_, kSaltSize);
+    }
+    return true;
+}
+
+PageCodec::Result PageCodec::decrypt(std::uint32_t pgno, const std::uint8_t *stored, std::uint8_t *plain) {
+    if (!valid_ || !hasSalt_) {
+        return Result::Failed;
+    }
+    const int start = encryptedStart(pgno);
+    std::uint8_t expected[kHmacSize];
+    if (!mac(pgno, stored + start, std::size_t(kHmacOffset - start), expected)) {
+        return Result::Failed;
+    }
+    if (CRYPTO_memcmp(expected, stored + kHmacOffset, kHmacSize) != 0) {
+        return Result::BadPage;
+    }
+    int produced = 0;
+    if (EVP_DecryptInit_ex(decrypt_, nullptr, nullptr, nullptr, stored + kIvOffset) != 1 ||
+        EVP_DecryptUpdate(decrypt_, plain + start, &produced, stored + start, kIvOffset - start) != 1 ||
+        produced != kIvOffset - start) {
+        return Result::Failed;
+    }
+    std::memcpy(plain + kIvOffset, stored + kIvOffset, kReserve);
+    if (pgno == 1) {
+        std::memcpy(plain, kSqliteHeader, sizeof kSqliteHeader);
+    }
+    return Result::Ok;
+}
+
+}  // namespace vantery::local_db

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <openssl/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vantery::local_db {
+
+// Encrypts and authenticates whole database pages in the on-disk format of our encrypted
+// databases: 4096-byte pages whose last 80 bytes hold a fresh IV and an HMAC-SHA512, AES-256-CBC
+// over the rest, and a plain 16-byte salt in place of the first 16 bytes of page 1.
+// One codec belongs to one open database file; it is not thread-safe (SQLite serialises the I/O
+// of a connection) and allocates nothing per page.
+class PageCodec {
+public:
+    static constexpr int kPageSize = 4096;
+    static constexpr int kReserve = 80;
+    static constexpr int kIvSize = 16;
+    static constexpr int kHmacSize = 64;
+    static constexpr int kSaltSize = 16;
+    static constexpr int kKeySize = 32;
+    static constexpr int kIvOffset = kPageSize - kReserve;
+    static constexpr int kHmacOffset = kIvOffset + kIvSize;
+
+    enum class Result { Ok, BadPage, Failed };
+
+    explicit PageCodec(const std::uint8_t (&key)[kKeySize]);
+    ~PageCodec();
+    PageCodec(const PageCodec &) = delete;
+    PageCodec &operator=(const PageCodec &) = delete;
+
+    // False when OpenSSL could not set up the contexts.
+    bool valid() const { return valid_; }
+
+    bool hasSalt() const { return hasSalt_; }
+    const std::uint8_t *salt() const { return salt_; }
+    // Takes the salt of an existing file (and derives the HMAC key from it).
+    bool setSalt(const std::uint8_t *salt);
+    // A new random salt for a database that does not exist yet.
+    bool newSalt();
+
+    // plain: the page as SQLite sees it; stored: receives the page as it goes to disk.
+    bool encrypt(std::uint32_t pgno, const std::uint8_t *plain, std::uint8_t *stored);
+    // stored -> plain; BadPage when the HMAC does not verify (wrong key, tampering, torn write).
+    Result decrypt(std::uint32_t pgno, const std::uint8_t *stored, std::uint8_t *plain);
+
+private:
+    bool mac(std::uint32_t pgno, const std::uint8_t *from, std::size_t length, std::uint8_t *out);
+
+    bool valid_ = false;
+    bool hasSalt_ = false;
+    std::uint8_t key_[kKeySize] = {};
+    std::uint8_t salt_[kSaltSize] = {};
+    EVP_CIPHER_CTX *encrypt_ = nullptr;
+    EVP_CIPHER_CTX *decrypt_ = nullptr;
+    EVP_MAC *macAlgorithm_ = nullptr;
+    EVP_MAC_CTX *mac_ = nullptr;
+};
+
+}  // namespace vantery::local_db
