@@ -1,45 +1,184 @@
 #include "vantery/core/logging/log_safe.h"
 
+#include "vantery/core/channels/method_channel.h"
+#include "vantery/core/errors/app_exception.h"
+#include "vantery/core/errors/backend_exceptions.h"
+#include "vantery/core/errors/common_errors.h"
+#include "vantery/core/errors/error_checks.h"
+#include "vantery/core/local_db/query_executor.h"
+
+#include <QtCore/QRegularExpression>
+
+#include <any>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <typeinfo>
+#include <variant>
 
 namespace vantery {
 
 namespace {
-std::mutex sinkMutex;
+
+constexpr int maxClip = 160;
+constexpr int maxFrames = 12;
+constexpr int maxDepth = 3;
+
+std::mutex &logMutex() {
+    static std::mutex m;
+    return m;
+}
 LogSink &sink() {
     static LogSink s;
     return s;
 }
+LogForwarder &forwarder() {
+    static LogForwarder f;
+    return f;
+}
 
-QString errorTypeName(std::exception_ptr error) {
+QString durationText(const std::optional<std::chrono::milliseconds> &d) {
+    if (!d) {
+        return QStringLiteral("-");
+    }
+    if (d->count() % 1000 == 0) {
+        return QString::number(d->count() / 1000) + QLatin1Char('s');
+    }
+    return QString::number(d->count()) + QStringLiteral("ms");
+}
+
+QString orDash(const std::optional<QString> &v) { return v ? *v : QStringLiteral("-"); }
+QString orDash(const QString &v) { return v.isEmpty() ? QStringLiteral("-") : v; }
+
+QString describe(const std::exception_ptr &error, int depth);
+
+QString causeText(const std::exception_ptr &cause, int depth) {
+    return cause ? QStringLiteral(" <- ") + describe(cause, depth + 1) : QString();
+}
+
+QString describe(const std::exception_ptr &error, int depth) {
+    const QString t = errorTypeName(error);
+    if (depth > maxDepth || !error) {
+        return t;
+    }
+    const auto open = [&t](const QString &inner) { return t + QLatin1Char('(') + inner + QLatin1Char(')'); };
     try {
         std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromLatin1(typeid(e).name());
+    } catch (const local_db::SqliteException &e) {
+        return t + QLatin1Char('(') + QString::number(e.extendedCode) + QStringLiteral("): ") + clipLogText(e.message);
+    } catch (const PostgrestException &e) {
+        return open(e.code.value_or(QStringLiteral("null")));
+    } catch (const AuthException &e) {
+        return open(orDash(e.code) + QStringLiteral(", ") + orDash(e.statusCode));
+    } catch (const FunctionFetchException &e) {
+        return t + QStringLiteral("(0)") + causeText(e.inner, depth);
+    } catch (const FunctionException &e) {
+        return open(QString::number(e.status));
+    } catch (const PlatformException &e) {
+        return open(e.code);
+    } catch (const AppException &e) {
+        return QStringLiteral("AppException(") + orDash(e.code()) + QLatin1Char(')') + causeText(e.cause(), depth);
+    } catch (const SelfDescribingError &e) {
+        const CauseDescriber describer = [depth](const std::exception_ptr &cause) { return causeText(cause, depth); };
+        return e.safeLogText(describer);
+    } catch (const TimeoutException &e) {
+        return open(durationText(e.duration));
+    } catch (const StateError &e) {
+        return open(clipLogText(e.message));
+    } catch (const UnsupportedError &e) {
+        return open(clipLogText(e.message));
+    } catch (const AsyncError &e) {
+        return t + causeText(e.error, depth);
+    } catch (const std::invalid_argument &e) {
+        return open(orDash(clipLogText(QString::fromUtf8(e.what()))));
+    } catch (const std::out_of_range &e) {
+        return open(orDash(clipLogText(QString::fromUtf8(e.what()))));
+    } catch (const std::length_error &e) {
+        return open(orDash(clipLogText(QString::fromUtf8(e.what()))));
+    } catch (const std::bad_cast &e) {
+        return clipLogText(t + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    } catch (const std::bad_variant_access &e) {
+        return clipLogText(t + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    } catch (const std::bad_optional_access &e) {
+        return clipLogText(t + QStringLiteral(": ") + QString::fromUtf8(e.what()));
     } catch (...) {
-        return QStringLiteral("unknown error");
+    }
+    return t;
+}
+
+void write(const QString &entry) {
+    // Called with the log mutex held.
+    if (sink()) {
+        sink()(entry);
+    } else {
+        const QByteArray bytes = entry.toUtf8();
+        std::fprintf(stderr, "%s\n", bytes.constData());
     }
 }
+
 }  // namespace
 
+QString clipLogText(const QString &text) {
+    const qsizetype nl = text.indexOf(QLatin1Char('\n'));
+    const QString first = nl < 0 ? text : text.left(nl);
+    if (first.size() > maxClip) {
+        return first.left(maxClip) + QChar(0x2026);
+    }
+    return first;
+}
+
+QString trimStack(const QString &stack) {
+    qsizetype end = stack.size();
+    while (end > 0 && stack.at(end - 1).isSpace()) {
+        --end;
+    }
+    QStringList lines = stack.left(end).split(QLatin1Char('\n'));
+    if (lines.size() > maxFrames) {
+        const qsizetype rest = lines.size() - maxFrames;
+        lines = lines.mid(0, maxFrames);
+        lines.append(QChar(0x2026) + QStringLiteral(" ") + QString::number(rest) + QStringLiteral(" more frames"));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString safeErrorText(const std::exception_ptr &error) {
+    try {
+        return describe(error, 0);
+    } catch (...) {
+        return QStringLiteral("unknown");
+    }
+}
+
 void setLogSink(LogSink s) {
-    std::lock_guard lock(sinkMutex);
+    std::lock_guard lock(logMutex());
     sink() = std::move(s);
 }
 
+void setLogForwarder(LogForwarder f) {
+    std::lock_guard lock(logMutex());
+    forwarder() = std::move(f);
+}
+
 void logSafe(const QString &message, std::exception_ptr error, const QString &stack) {
-    Q_UNUSED(stack);
-    QString line = message;
-    if (error) {
-        line += QStringLiteral(": ") + errorTypeName(error);
-    }
-    std::lock_guard lock(sinkMutex);
-    if (sink()) {
-        sink()(line);
-    } else {
-        std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    try {
+        QString line = message;
+        if (error) {
+            line += QStringLiteral(": ") + safeErrorText(error);
+        }
+        LogForwarder forward;
+        {
+            std::lock_guard lock(logMutex());
+            write(line);
+            if (!stack.trimmed().isEmpty()) {
+                write(trimStack(stack));
+            }
+            forward = forwarder();
+        }
+        if (forward) {
+            forward(line);
+        }
+    } catch (...) {
+        // Logging never fails its caller.
     }
 }
 

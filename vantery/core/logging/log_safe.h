@@ -7,11 +7,26 @@
 
 namespace vantery {
 
-// The one logging call of the app: "area: what failed", then the safe text of the error.
+// The one logging call of the app: "area: what failed", ": ", then the safe text of the
+// error. A stack, when given, is written as a second entry, cut to 12 lines and a count
+// of the rest. Never throws.
 void logSafe(const QString &message, std::exception_ptr error = nullptr, const QString &stack = {});
 
-// Where finished log lines go (standard error by default). Tests capture lines here.
+// The safe one-line description of an error: its type and codes, never its payload.
+QString safeErrorText(const std::exception_ptr &error);
+
+// The first line of `text`, cut to 160 characters plus "…".
+QString clipLogText(const QString &text);
+
+// A stack's text cut to its first 12 lines plus "… N more frames".
+QString trimStack(const QString &stack);
+
+// Where finished log entries go (standard error by default). Tests capture entries here.
 using LogSink = std::function<void(const QString &line)>;
 void setLogSink(LogSink sink);
+
+// Receives every log line (not the frames) once crash reporting runs; empty by default.
+using LogForwarder = std::function<void(const QString &line)>;
+void setLogForwarder(LogForwarder forwarder);
 
 }  // namespace vantery
