@@ -1,5 +1,7 @@
 #include "vantery/core/clock/timer_factory.h"
 
+#include "vantery/core/providers/provider_container.h"
+
 #include <QtCore/QObject>
 #include <QtCore/QTimer>
 #include <QCoroSignal>
@@ -41,6 +43,9 @@ std::shared_ptr<TimerFactory> systemTimerFactory() {
     static auto factory = std::make_shared<QtTimerFactory>();
     return factory;
 }
+
+const Provider<std::shared_ptr<TimerFactory>> timerFactoryProvider(
+    QStringLiteral("timerFactoryProvider"), [](Ref &) { return systemTimerFactory(); }, ProviderLifetime::KeepAlive);
 
 QCoro::Task<void> delayFor(TimerFactory &factory, std::chrono::milliseconds delay) {
     DelaySignal signal;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vantery/core/providers/provider.h"
+
 #include <QCoroTask>
 
 #include <chrono>
@@ -33,6 +35,9 @@ public:
 
 // The process-wide factory of real timers.
 std::shared_ptr<TimerFactory> systemTimerFactory();
+
+// The timer factory of services that tests drive by hand.
+extern const Provider<std::shared_ptr<TimerFactory>> timerFactoryProvider;
 
 // Completes after `delay` on `factory`'s time.
 QCoro::Task<void> delayFor(TimerFactory &factory, std::chrono::milliseconds delay);

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "vantery/core/router/route_tree.h"
+
+#include <QtCore/QObject>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace vantery {
+
+// The main window's router: matches locations, runs the redirect chain (the router's
+// own redirect, then the matched route's) again on every navigation and refresh, at
+// most 5 in a row, and announces the current match. Screens are built by the view.
+class Router : public QObject {
+    Q_OBJECT
+public:
+    using TopLevelRedirect = std::function<std::optional<QString>(const QString &location)>;
+
+    Router(std::vector<RouteNode> routes, TopLevelRedirect redirect, QString initialLocation,
+           QObject *parent = nullptr);
+
+    // Goes to `location` after redirects.
+    void go(const QString &location);
+    // Runs the redirects again for the current location (the refresh signal).
+    void refresh();
+
+    const QString &currentLocation() const { return _current.location; }
+    const RouteMatch &currentMatch() const { return _current; }
+    static constexpr int kMaxRedirects = 5;
+
+Q_SIGNALS:
+    // The current location changed (after redirects).
+    void navigated(const RouteMatch &match);
+
+private:
+    RouteMatch resolve(const QString &location) const;
+
+    std::vector<RouteNode> _routes;
+    TopLevelRedirect _redirect;
+    RouteMatch _current;
+};
+
+}  // namespace vantery
