@@ -1,0 +1,46 @@
+#include "vantery/l10n/l10n_scope.h"
+
+#include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/app_localizations_lookup.h"
+
+#include <QtWidgets/QWidget>
+
+#include <stdexcept>
+
+namespace vantery {
+
+L10nScope *L10nScope::install(QWidget *host, const ResolvedLocale &locale) {
+    if (auto *existing = host->findChild<L10nScope *>(QString(), Qt::FindDirectChildrenOnly)) {
+        existing->setResolvedLocale(locale);
+        return existing;
+    }
+    return new L10nScope(locale, host);
+}
+
+const L10nScope *L10nScope::of(const QObject *context) {
+    for (const QObject *o = context; o; o = o->parent()) {
+        if (auto *scope = o->findChild<L10nScope *>(QString(), Qt::FindDirectChildrenOnly)) {
+            return scope;
+        }
+    }
+    return nullptr;
+}
+
+void L10nScope::setResolvedLocale(const ResolvedLocale &locale) {
+    if (locale == _locale) {
+        return;
+    }
+    _locale = locale;
+    Q_EMIT localeChanged();
+}
+
+AppLocalizations AppLocalizations::of(const QObject *context) {
+    const L10nScope *scope = L10nScope::of(context);
+    if (!scope) {
+        // There is no fallback table: a screen outside the app's scope is a bug.
+        throw std::logic_error("AppLocalizations::of called outside a localisation scope");
+    }
+    return lookupAppLocalizations(scope->resolvedLocale().locale);
+}
+
+}  // namespace vantery

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "vantery/core/l10n/locale_resolution.h"
+
+#include <QtCore/QObject>
+
+class QWidget;
+
+namespace vantery {
+
+// Carries the resolved locale to every widget below the one it is installed on; the
+// root views install it and replace its locale when the resolved locale changes.
+class L10nScope : public QObject {
+    Q_OBJECT
+public:
+    static L10nScope *install(QWidget *host, const ResolvedLocale &locale);
+    // The nearest scope at or above `context`, or null.
+    static const L10nScope *of(const QObject *context);
+
+    const ResolvedLocale &resolvedLocale() const { return _locale; }
+    void setResolvedLocale(const ResolvedLocale &locale);
+    // The platform's "always use the 24-hour clock" setting; false unless the root view sets it.
+    bool use24HourFormat() const { return _use24HourFormat; }
+    void setUse24HourFormat(bool on) { _use24HourFormat = on; }
+
+Q_SIGNALS:
+    void localeChanged();
+
+private:
+    L10nScope(const ResolvedLocale &locale, QObject *parent) : QObject(parent), _locale(locale) {}
+    ResolvedLocale _locale;
+    bool _use24HourFormat = false;
+};
+
+}  // namespace vantery
