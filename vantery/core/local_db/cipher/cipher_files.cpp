@@ -641,9 +641,10 @@ int JournalFile::read(void *buffer, int amount, sqlite3_int64 offset) {
             imageReadAt_ = offset;
             return SQLITE_OK;
         }
-        // An intact record that does not decrypt: a wrong key or tampering. Playing it back
-        // would write garbage, so the rollback stops with an error and the journal stays.
-        return rc;
+        // An intact record that does not decrypt: a wrong key (or tampering). Playing it back
+        // would write garbage, so the rollback stops here, the journal stays, and the caller
+        // sees what a wrong key gives everywhere else.
+        return SQLITE_NOTADB;
     }
     const int rc = rawRead(buffer, amount, offset);
     if (rc == SQLITE_OK && amount == int(sizeof kJournalMagic) && std::memcmp(out, kJournalMagic, sizeof kJournalMagic) == 0) {

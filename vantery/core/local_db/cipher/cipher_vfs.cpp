@@ -101,7 +101,13 @@ int ioSectorSize(sqlite3_file *file) {
 }
 int ioDeviceCharacteristics(sqlite3_file *file) {
     sqlite3_file *real = realOf(file);
-    return real->pMethods->xDeviceCharacteristics(real);
+    int characteristics = real->pMethods->xDeviceCharacteristics(real);
+    if (dynamic_cast<MainDbFile *>(implOf(file))) {
+        // Without it SQLite pads the WAL to sector boundaries and may split a page image across
+        // two writes; the WAL file encrypts whole images only. (The unix default says so too.)
+        characteristics |= SQLITE_IOCAP_POWERSAFE_OVERWRITE;
+    }
+    return characteristics;
 }
 int ioShmMap(sqlite3_file *file, int region, int size, int extend, void volatile **out) {
     sqlite3_file *real = realOf(file);

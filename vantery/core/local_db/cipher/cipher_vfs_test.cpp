@@ -454,6 +454,39 @@ TEST(CipherVfsFormat, RollbacksReadTheEncryptedJournalBack) {
     EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
 }
 
+TEST(CipherVfsFormat, AHotJournalRollsBackACrashedTransactionOnlyWithTheRightKey) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("live.db"));
+    const QString crashed = dir.filePath(QStringLiteral("crashed.db"));
+    std::string before;
+    {
+        Db db(path);
+        db.setUp(kOurKey, "DELETE");
+        db.exec("CREATE TABLE t(n INTEGER PRIMARY KEY, body TEXT)");
+        db.exec("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 2000) "
+                "INSERT INTO t SELECT n, hex(randomblob(100)) FROM c");
+        before = db.text("SELECT group_concat(body) FROM t");
+        db.exec("PRAGMA cache_size = 5");  // changed pages reach the file before the commit
+        db.exec("BEGIN");
+        db.exec("UPDATE t SET body = 'lost'");
+        // What a crash at this moment leaves behind.
+        ASSERT_TRUE(QFile::copy(path, crashed));
+        ASSERT_TRUE(QFile::copy(path + QStringLiteral("-journal"), crashed + QStringLiteral("-journal")));
+        db.exec("ROLLBACK");
+    }
+    ASSERT_GT(QFileInfo(crashed + QStringLiteral("-journal")).size(), 4 * kPage);
+    {
+        Db db(crashed);
+        db.exec(keyPragma(kOtherKey));
+        EXPECT_EQ(db.stepAll("SELECT count(*) FROM sqlite_master"), SQLITE_NOTADB);
+    }
+    EXPECT_TRUE(QFileInfo::exists(crashed + QStringLiteral("-journal")));
+    Db db(crashed);
+    db.setUp(kOurKey, "DELETE");
+    EXPECT_EQ(db.text("SELECT group_concat(body) FROM t"), before);
+    EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
+}
+
 // ---- nothing in the clear ----
 
 constexpr const char *kMarker = "VANTERY-PLAINTEXT-MARKER";
