@@ -1,0 +1,374 @@
+#include "tests/support/stand_in_backend/stand_in_backend.h"
+
+#include <QtCore/QJsonDocument>
+#include <QtCore/QTimer>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
+#include <QtWebSockets/QWebSocket>
+#include <QtWebSockets/QWebSocketServer>
+
+namespace vantery::test {
+
+QJsonObject StandInRequest::json() const { return QJsonDocument::fromJson(body).object(); }
+
+StandInReply StandInReply::json(int status, const QJsonValue &body) {
+    StandInReply r;
+    r.status = status;
+    r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+    if (body.isObject()) {
+        r.body = QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact);
+    } else if (body.isArray()) {
+        r.body = QJsonDocument(body.toArray()).toJson(QJsonDocument::Compact);
+    } else if (body.isNull() || body.isUndefined()) {
+        r.body = "null";
+    } else {
+        // Scalars: wrap and strip the brackets.
+        const QByteArray wrapped = QJsonDocument(QJsonArray{body}).toJson(QJsonDocument::Compact);
+        r.body = wrapped.mid(1, wrapped.size() - 2);
+    }
+    return r;
+}
+
+StandInReply StandInReply::text(int status, const QByteArray &body, const QByteArray &contentType) {
+    StandInReply r;
+    r.status = status;
+    r.headers.append(qMakePair(QByteArray("Content-Type"), contentType));
+    r.body = body;
+    return r;
+}
+
+StandInBackend::StandInBackend()
+    : _server(std::make_unique<QTcpServer>()),
+      _ws(std::make_unique<QWebSocketServer>(QStringLiteral("stand-in"), QWebSocketServer::NonSecureMode)) {
+    connect(_server.get(), &QTcpServer::newConnection, this, &StandInBackend::onNewConnection);
+    connect(_ws.get(), &QWebSocketServer::newConnection, this, &StandInBackend::onWebSocket);
+    _server->listen(QHostAddress::LocalHost, 0);
+}
+
+StandInBackend::~StandInBackend() {
+    for (QWebSocket *s : std::as_const(_sockets)) {
+        s->disconnect(this);
+        s->abort();
+        s->deleteLater();
+    }
+    _server->close();
+}
+
+QUrl StandInBackend::url() const {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(_server->serverPort()));
+}
+
+void StandInBackend::on(const QByteArray &method, const QString &path, Handler handler) {
+    _routes.append({method, path, nullptr, std::move(handler)});
+}
+
+void StandInBackend::on(const QByteArray &method, const QString &path, StandInReply reply) {
+    on(method, path, [reply](const StandInRequest &) { return reply; });
+}
+
+void StandInBackend::on(const QByteArray &method, const QString &path, Matcher matcher, Handler handler) {
+    _routes.append({method, path, std::move(matcher), std::move(handler)});
+}
+
+void StandInBackend::clearRoutes() { _routes.clear(); }
+
+QList<StandInRequest> StandInBackend::requestsTo(const QByteArray &method, const QString &path) const {
+    QList<StandInRequest> out;
+    for (const auto &r : _requests) {
+        if (r.method == method && r.path == path) {
+            out.append(r);
+        }
+    }
+    return out;
+}
+
+void StandInBackend::onNewConnection() {
+    while (QTcpSocket *socket = _server->nextPendingConnection()) {
+        _buffers.insert(socket, QByteArray());
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            _buffers.remove(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+void StandInBackend::onReadable(QTcpSocket *socket) {
+    if (!_buffers.contains(socket)) {
+        return;
+    }
+    QByteArray &buffer = _buffers[socket];
+    if (buffer.isEmpty()) {
+        // The first request of a connection may be a WebSocket upgrade: look without reading,
+        // so the WebSocket server gets the handshake untouched.
+        const QByteArray head = socket->peek(socket->bytesAvailable());
+        const int end = head.indexOf("\r\n\r\n");
+        if (end < 0) {
+            return;
+        }
+        if (head.left(end).toLower().contains("upgrade: websocket")) {
+            socket->disconnect(this);
+            _buffers.remove(socket);
+            _ws->handleConnection(socket);
+            return;
+        }
+    }
+    buffer += socket->readAll();
+    for (;;) {
+        const int end = buffer.indexOf("\r\n\r\n");
+        if (end < 0) {
+            return;
+        }
+        const QList<QByteArray> lines = buffer.left(end).split('\n');
+        const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+        if (requestLine.size() < 2) {
+            socket->abort();
+            return;
+        }
+        StandInRequest req;
+        req.method = requestLine[0];
+        const QByteArray target = requestLine[1];
+        const int q = target.indexOf('?');
+        req.path = QUrl::fromPercentEncoding(q < 0 ? target : target.left(q));
+        req.rawQuery = q < 0 ? QByteArray() : target.mid(q + 1);
+        for (int i = 1; i < lines.size(); ++i) {
+            const QByteArray line = lines[i].trimmed();
+            const int colon = line.indexOf(':');
+            if (colon > 0) {
+                req.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+            }
+        }
+        const int length = req.headers.value("content-length", "0").toInt();
+        if (buffer.size() < end + 4 + length) {
+            return;
+        }
+        req.body = buffer.mid(end + 4, length);
+        buffer.remove(0, end + 4 + length);
+        _requests.append(req);
+
+        StandInReply reply = StandInReply::json(404, QJsonObject{{QStringLiteral("message"), QStringLiteral("no stand-in route")}});
+        for (auto it = _routes.crbegin(); it != _routes.crend(); ++it) {
+            if (it->method == req.method && it->path == req.path && (!it->matcher || it->matcher(req))) {
+                reply = it->handler(req);
+                break;
+            }
+        }
+        Q_EMIT requestReceived();
+        if (reply.delayMs > 0) {
+            QTimer::singleShot(reply.delayMs, socket, [this, socket, reply] { answer(socket, reply); });
+        } else {
+            answer(socket, reply);
+        }
+        if (!_buffers.contains(socket)) {
+            return;
+        }
+    }
+}
+
+void StandInBackend::answer(QTcpSocket *socket, const StandInReply &reply) {
+    if (reply.drop) {
+        socket->abort();
+        return;
+    }
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " Stand-in\r\n";
+    bool hasType = false;
+    for (const auto &[k, v] : reply.headers) {
+        out += k + ": " + v + "\r\n";
+        hasType = hasType || k.toLower() == "content-type";
+    }
+    if (!hasType) {
+        out += "Content-Type: application/octet-stream\r\n";
+    }
+    out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
+    if (reply.cutBody) {
+        out += reply.body.left(reply.body.size() / 2);
+        socket->write(out);
+        socket->flush();
+        socket->disconnectFromHost();
+        return;
+    }
+    out += reply.body;
+    socket->write(out);
+}
+
+void StandInBackend::onWebSocket() {
+    while (QWebSocket *socket = _ws->nextPendingConnection()) {
+        ++_socketsAccepted;
+        _sockets.append(socket);
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [this, socket](const QString &text) { onPhoenixText(socket, text); });
+        connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+            _sockets.removeAll(socket);
+            for (auto it = _topicSocket.begin(); it != _topicSocket.end();) {
+                it = it.value() == socket ? _topicSocket.erase(it) : std::next(it);
+            }
+            socket->deleteLater();
+        });
+    }
+}
+
+int StandInBackend::openSockets() const { return int(_sockets.size()); }
+
+QList<PhoenixMessage> StandInBackend::phoenixMessages(const QString &event, const QString &topic) const {
+    QList<PhoenixMessage> out;
+    for (const auto &m : _phoenix) {
+        if (m.event == event && (topic.isEmpty() || m.topic == topic)) {
+            out.append(m);
+        }
+    }
+    return out;
+}
+
+void StandInBackend::onPhoenixText(QWebSocket *socket, const QString &text) {
+    const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
+    PhoenixMessage m{o.value(QLatin1String("topic")).toString(), o.value(QLatin1String("event")).toString(),
+                     o.value(QLatin1String("payload")), o.value(QLatin1String("ref")).toString(),
+                     o.value(QLatin1String("join_ref")).toString()};
+    _phoenix.append(m);
+    if (m.event == QLatin1String("phx_join")) {
+        _topicSocket.insert(m.topic, socket);
+    }
+    autoAnswer(socket, m);
+    Q_EMIT phoenixReceived();
+}
+
+void StandInBackend::autoAnswer(QWebSocket *socket, const PhoenixMessage &m) {
+    if (m.topic == QLatin1String("phoenix")) {
+        if (m.event == QLatin1String("heartbeat") && _autoHeartbeat) {
+            sendOn(socket, m.topic, QStringLiteral("phx_reply"),
+                   QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}, {QStringLiteral("response"), QJsonObject{}}},
+                   m.ref, {});
+        }
+        return;
+    }
+    if (m.event == QLatin1String("phx_join")) {
+        if (!_autoJoin) {
+            return;
+        }
+        QJsonArray changes;
+        int id = 1;
+        for (const QJsonValue &c : m.object()
+                                       .value(QLatin1String("config"))
+                                       .toObject()
+                                       .value(QLatin1String("postgres_changes"))
+                                       .toArray()) {
+            QJsonObject withId = c.toObject();
+            withId.insert(QStringLiteral("id"), 77000 + id++);
+            changes.append(withId);
+        }
+        reply(m, QStringLiteral("ok"), QJsonObject{{QStringLiteral("postgres_changes"), changes}});
+        if (_confirmPostgres && !changes.isEmpty()) {
+            confirmPostgres(m.topic);
+        }
+        return;
+    }
+    if (m.event == QLatin1String("phx_leave") || m.event == QLatin1String("presence")) {
+        reply(m, QStringLiteral("ok"));
+    }
+}
+
+void StandInBackend::sendOn(QWebSocket *socket, const QString &topic, const QString &event, const QJsonValue &payload,
+                            const QString &ref, const QString &joinRef) {
+    if (!socket) {
+        return;
+    }
+    QJsonObject o{{QStringLiteral("topic"), topic}, {QStringLiteral("event"), event}, {QStringLiteral("payload"), payload}};
+    o.insert(QStringLiteral("ref"), ref.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(ref));
+    o.insert(QStringLiteral("join_ref"), joinRef.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(joinRef));
+    socket->sendTextMessage(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+}
+
+QWebSocket *StandInBackend::socketFor(const QString &topic) const {
+    return _topicSocket.value(topic, _sockets.isEmpty() ? nullptr : _sockets.last());
+}
+
+void StandInBackend::send(const QString &topic, const QString &event, const QJsonValue &payload, const QString &ref,
+                          const QString &joinRef) {
+    sendOn(socketFor(topic), topic, event, payload, ref, joinRef);
+}
+
+void StandInBackend::reply(const PhoenixMessage &to, const QString &status, const QJsonObject &response) {
+    send(to.topic, QStringLiteral("phx_reply"),
+         QJsonObject{{QStringLiteral("status"), status}, {QStringLiteral("response"), response}}, to.ref, to.joinRef);
+}
+
+PhoenixMessage StandInBackend::lastJoin(const QString &topic) const {
+    for (auto it = _phoenix.crbegin(); it != _phoenix.crend(); ++it) {
+        if (it->event == QLatin1String("phx_join") && it->topic == topic) {
+            return *it;
+        }
+    }
+    return {};
+}
+
+void StandInBackend::confirmPostgres(const QString &topic) {
+    send(topic, QStringLiteral("system"),
+         QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
+                     {QStringLiteral("message"), QStringLiteral("Subscribed to PostgreSQL")},
+                     {QStringLiteral("extension"), QStringLiteral("postgres_changes")},
+                     {QStringLiteral("channel"), topic.mid(topic.indexOf(QLatin1Char(':')) + 1)}},
+         {}, lastJoin(topic).joinRef);
+}
+
+void StandInBackend::postgresChange(const QString &topic, const QString &type, const QString &table,
+                                    const QJsonObject &record, const QJsonObject &oldRecord) {
+    const PhoenixMessage join = lastJoin(topic);
+    QJsonArray ids;
+    int id = 1;
+    for (const QJsonValue &c :
+         join.object().value(QLatin1String("config")).toObject().value(QLatin1String("postgres_changes")).toArray()) {
+        const QJsonObject binding = c.toObject();
+        const QString event = binding.value(QLatin1String("event")).toString();
+        if (binding.value(QLatin1String("table")).toString() == table && (event == QLatin1String("*") || event == type)) {
+            ids.append(77000 + id);
+        }
+        ++id;
+    }
+    QJsonObject data{{QStringLiteral("type"), type},
+                     {QStringLiteral("table"), table},
+                     {QStringLiteral("schema"), QStringLiteral("public")},
+                     {QStringLiteral("commit_timestamp"), QStringLiteral("2026-01-15T10:00:00Z")},
+                     {QStringLiteral("errors"), QJsonValue(QJsonValue::Null)}};
+    if (!record.isEmpty()) {
+        data.insert(QStringLiteral("record"), record);
+    }
+    if (!oldRecord.isEmpty()) {
+        data.insert(QStringLiteral("old_record"), oldRecord);
+    }
+    send(topic, QStringLiteral("postgres_changes"), QJsonObject{{QStringLiteral("ids"), ids}, {QStringLiteral("data"), data}},
+         {}, join.joinRef);
+}
+
+void StandInBackend::broadcast(const QString &topic, const QString &event, const QJsonValue &payload) {
+    QJsonObject message{{QStringLiteral("type"), QStringLiteral("broadcast")}, {QStringLiteral("event"), event}};
+    if (!payload.isUndefined()) {
+        message.insert(QStringLiteral("payload"), payload);
+    }
+    send(topic, QStringLiteral("broadcast"), message, {}, lastJoin(topic).joinRef);
+}
+
+void StandInBackend::presenceState(const QString &topic, const QJsonObject &state) {
+    send(topic, QStringLiteral("presence_state"), state, {}, lastJoin(topic).joinRef);
+}
+
+void StandInBackend::presenceDiff(const QString &topic, const QJsonObject &joins, const QJsonObject &leaves) {
+    send(topic, QStringLiteral("presence_diff"),
+         QJsonObject{{QStringLiteral("joins"), joins}, {QStringLiteral("leaves"), leaves}}, {}, lastJoin(topic).joinRef);
+}
+
+void StandInBackend::channelError(const QString &topic) {
+    send(topic, QStringLiteral("phx_error"), QJsonObject{}, {}, lastJoin(topic).joinRef);
+}
+
+void StandInBackend::channelClose(const QString &topic) {
+    send(topic, QStringLiteral("phx_close"), QJsonObject{}, {}, lastJoin(topic).joinRef);
+}
+
+void StandInBackend::closeSockets() {
+    const auto sockets = _sockets;
+    for (QWebSocket *s : sockets) {
+        s->abort();
+    }
+}
+
+}  // namespace vantery::test

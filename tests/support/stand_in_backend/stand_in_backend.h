@@ -1,0 +1,167 @@
+#pragma once
+
+// A stand-in for the hosted backend, for tests: one loopback port that speaks HTTP/1.1
+// (auth, REST, functions, storage) and upgrades "/realtime/v1/websocket" to a WebSocket
+// speaking the Phoenix channel protocol. The app is simply pointed at url().
+//
+// HTTP
+//   StandInBackend backend;                       // listens on 127.0.0.1, a free port
+//   backend.on("POST", "/auth/v1/token", StandInReply::json(200, session));
+//   backend.on("GET", "/rest/v1/items", [](const StandInRequest &r) {
+//       return StandInReply::json(200, QJsonArray{...});
+//   });
+//   backend.on("POST", "/auth/v1/token", matcher, reply);   // only where matcher(request)
+//   Routes match on method and exact path (query not included); the route added last wins.
+//   An unmatched request gets 404 {"message":"no stand-in route"}.
+//   backend.requests() / requestsTo("POST", "/auth/v1/token"): every request with its
+//   query, headers (names lower-cased) and body, in arrival order.
+//   Faults on a reply: .delayMs (answer after a few real ms), .drop (act, then close the
+//   connection without an answer), .cutBody (announce the full length, send half, close);
+//   any status, headers and body.
+//
+// Realtime (Phoenix, vsn 1.0.0)
+//   backend.phoenixLog(): every message the app sent (heartbeats included) in order.
+//   By default a phx_join is answered ok with ids for its postgres_changes and followed by
+//   the system message "Subscribed to PostgreSQL"; heartbeats, phx_leave and presence
+//   pushes are answered ok. Switch off with setAutoJoin(false) / setConfirmPostgres(false)
+//   and answer by hand with reply(...).
+//   send(topic, event, payload) pushes any message; postgresChange(), broadcast(),
+//   presenceState(), presenceDiff(), channelError() (phx_error), channelClose() (phx_close)
+//   are shorthands addressed to the channel's current join. closeSockets() cuts every socket.
+//   Topics are the wire topics: "realtime:" + the app's topic.
+
+#include <QtCore/QByteArray>
+#include <QtCore/QHash>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
+#include <QtCore/QJsonValue>
+#include <QtCore/QList>
+#include <QtCore/QObject>
+#include <QtCore/QUrl>
+#include <QtCore/QUrlQuery>
+
+#include <functional>
+#include <memory>
+
+class QTcpServer;
+class QTcpSocket;
+class QWebSocket;
+class QWebSocketServer;
+
+namespace vantery::test {
+
+struct StandInRequest {
+    QByteArray method;
+    QString path;       // decoded path, no query
+    QByteArray rawQuery;  // as sent
+    QHash<QByteArray, QByteArray> headers;  // lower-cased names
+    QByteArray body;
+
+    QUrlQuery query() const { return QUrlQuery(QString::fromUtf8(rawQuery)); }
+    QString queryValue(const QString &key) const { return query().queryItemValue(key, QUrl::FullyDecoded); }
+    QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
+    QJsonObject json() const;
+};
+
+struct StandInReply {
+    int status = 200;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    int delayMs = 0;
+    bool drop = false;
+    bool cutBody = false;
+
+    static StandInReply json(int status, const QJsonValue &body);
+    static StandInReply text(int status, const QByteArray &body, const QByteArray &contentType = "text/plain");
+};
+
+struct PhoenixMessage {
+    QString topic;
+    QString event;
+    QJsonValue payload;
+    QString ref;
+    QString joinRef;
+    QJsonObject object() const { return payload.toObject(); }
+};
+
+class StandInBackend : public QObject {
+    Q_OBJECT
+public:
+    using Handler = std::function<StandInReply(const StandInRequest &)>;
+    using Matcher = std::function<bool(const StandInRequest &)>;
+
+    StandInBackend();
+    ~StandInBackend() override;
+
+    QUrl url() const;  // http://127.0.0.1:<port>
+
+    void on(const QByteArray &method, const QString &path, Handler handler);
+    void on(const QByteArray &method, const QString &path, StandInReply reply);
+    void on(const QByteArray &method, const QString &path, Matcher matcher, Handler handler);
+    void clearRoutes();
+
+    const QList<StandInRequest> &requests() const { return _requests; }
+    QList<StandInRequest> requestsTo(const QByteArray &method, const QString &path) const;
+
+    // Realtime.
+    const QList<PhoenixMessage> &phoenixLog() const { return _phoenix; }
+    QList<PhoenixMessage> phoenixMessages(const QString &event, const QString &topic = {}) const;
+    int openSockets() const;
+    int socketsAccepted() const { return _socketsAccepted; }
+    void setAutoJoin(bool on) { _autoJoin = on; }
+    void setConfirmPostgres(bool on) { _confirmPostgres = on; }
+    void setAutoHeartbeat(bool on) { _autoHeartbeat = on; }
+
+    void send(const QString &topic, const QString &event, const QJsonValue &payload, const QString &ref = {},
+              const QString &joinRef = {});
+    void reply(const PhoenixMessage &to, const QString &status, const QJsonObject &response = {});
+    // The last join of `topic`, or an empty message.
+    PhoenixMessage lastJoin(const QString &topic) const;
+    void confirmPostgres(const QString &topic);
+    void postgresChange(const QString &topic, const QString &type, const QString &table, const QJsonObject &record,
+                        const QJsonObject &oldRecord = {});
+    void broadcast(const QString &topic, const QString &event, const QJsonValue &payload);
+    void presenceState(const QString &topic, const QJsonObject &state);
+    void presenceDiff(const QString &topic, const QJsonObject &joins, const QJsonObject &leaves);
+    void channelError(const QString &topic);
+    void channelClose(const QString &topic);
+    void closeSockets();
+
+Q_SIGNALS:
+    void requestReceived();
+    void phoenixReceived();
+
+private:
+    struct Route {
+        QByteArray method;
+        QString path;
+        Matcher matcher;
+        Handler handler;
+    };
+    struct Connection;
+    void onNewConnection();
+    void onReadable(QTcpSocket *socket);
+    void answer(QTcpSocket *socket, const StandInReply &reply);
+    void onWebSocket();
+    void onPhoenixText(QWebSocket *socket, const QString &text);
+    void autoAnswer(QWebSocket *socket, const PhoenixMessage &m);
+    void sendOn(QWebSocket *socket, const QString &topic, const QString &event, const QJsonValue &payload,
+                const QString &ref, const QString &joinRef);
+    QWebSocket *socketFor(const QString &topic) const;
+
+    std::unique_ptr<QTcpServer> _server;
+    std::unique_ptr<QWebSocketServer> _ws;
+    QList<Route> _routes;
+    QList<StandInRequest> _requests;
+    QHash<QTcpSocket *, QByteArray> _buffers;
+    QList<QWebSocket *> _sockets;
+    QList<PhoenixMessage> _phoenix;
+    QHash<QString, QWebSocket *> _topicSocket;
+    bool _autoJoin = true;
+    bool _confirmPostgres = true;
+    bool _autoHeartbeat = true;
+    int _socketsAccepted = 0;
+    int _nextServerRef = 1000;
+};
+
+}  // namespace vantery::test

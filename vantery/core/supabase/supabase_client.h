@@ -1,0 +1,79 @@
+#pragma once
+
+#include "vantery/core/clock/app_clock.h"
+#include "vantery/core/supabase/http_client.h"
+#include "vantery/core/supabase/postgrest_query.h"
+
+#include <QtCore/QJsonObject>
+#include <QtCore/QMap>
+#include <QtCore/QObject>
+#include <QtCore/QUrl>
+#include <QCoroTask>
+
+#include <memory>
+
+namespace vantery {
+
+class AuthClient;
+class RealtimeClient;
+class SessionStorage;
+class TimerFactory;
+
+struct SupabaseClientOptions {
+    QUrl url;  // the backend address (https://host)
+    QString anonKey;
+    // Added to every request (the installation header).
+    QMap<QString, QString> headers;
+    // Every HTTP request goes through this client (the session refresh guard in the app).
+    std::shared_ptr<HttpClient> http;
+    std::shared_ptr<SessionStorage> storage;
+    std::shared_ptr<TimerFactory> timers;
+    NowFn now;
+    bool autoRefreshToken = true;
+};
+
+struct SignedUpload {
+    QUrl signedUrl;
+    QString token;
+    QString path;
+};
+
+// The app's own client of the hosted backend: auth, REST tables and procedures, edge
+// functions, storage links and the realtime socket.
+class SupabaseClient : public QObject {
+    Q_OBJECT
+public:
+    explicit SupabaseClient(SupabaseClientOptions options, QObject *parent = nullptr);
+    ~SupabaseClient() override;
+
+    AuthClient &auth() { return *_auth; }
+    RealtimeClient &realtime() { return *_realtime; }
+    const QUrl &url() const { return _o.url; }
+
+    PostgrestQuery from(const QString &table) { return PostgrestQuery(this, table); }
+    // A remote procedure; the decoded answer (null for an empty one).
+    QCoro::Task<QJsonValue> rpc(QString name, QJsonObject params = {}, AbortSignal *abort = nullptr);
+    // An edge function; raises FunctionException for a non-success status and
+    // FunctionFetchException when there is no answer.
+    QCoro::Task<QJsonValue> invokeFunction(QString name, QJsonValue body = QJsonObject{},
+                                           QMap<QString, QString> headers = {}, QByteArray method = "POST",
+                                           AbortSignal *abort = nullptr);
+    // Storage links.
+    QCoro::Task<QUrl> createSignedUrl(QString bucket, QString path, int expiresInSecs);
+    QCoro::Task<SignedUpload> createSignedUploadUrl(QString bucket, QString path);
+
+    // Building blocks for the service clients.
+    HttpHeaders serviceHeaders() const;
+    QUrl restUrl(const QString &table, const QString &query) const;
+    QCoro::Task<HttpResponse> sendHttp(HttpRequest request);
+
+private:
+    QUrl serviceUrl(const QString &path) const;
+    static QString storagePath(const QString &bucket, const QString &path);
+
+    SupabaseClientOptions _o;
+    std::unique_ptr<AuthClient> _auth;
+    std::unique_ptr<RealtimeClient> _realtime;
+};
+
+}  // namespace vantery
