@@ -31,6 +31,15 @@ PARAM_TYPES = ("int", "num", "double", "String", "Object")
 NUMBER_TYPES = ("int", "num", "double")
 PLURAL_BRANCHES = ("=0", "one", "few", "other")
 IDENT_RE = re.compile(r"[a-z][A-Za-z0-9]*\Z")
+# Names a key cannot take: C++ keywords and the table class's own members.
+RESERVED = set("""
+alignas alignof and asm auto bitand bitor bool break case catch char class compl concept const
+consteval constexpr constinit continue decltype default delete do double else enum explicit export
+extern false float for friend goto if inline int long mutable namespace new noexcept not nullptr
+operator or private protected public register requires return short signed sizeof static struct
+switch template this throw true try typedef typeid typename union unsigned using virtual void
+volatile while xor localeName localeNames keyCount of
+""".split())
 
 
 class Lit:
@@ -151,6 +160,8 @@ class LineParser:
         self.key = m.group(1)
         if not IDENT_RE.match(self.key):
             self.error("a key is a camelCase identifier")
+        if self.key in RESERVED:
+            self.error("this name is reserved in C++ or by the table class")
         self.i = m.end()
         if self.peek() == "(":
             self.i += 1

@@ -100,6 +100,8 @@ class NotationChecks(unittest.TestCase):
             ('`a`(): U+D800', ":2: `a`: U+D800 is not a character"),
             ('`Bad`: "x"', ":2: `Bad`: a key is a camelCase identifier"),
             ('a: "x"', ":2: a line must start with a key"),
+            ('`delete`: "x"', ":2: `delete`: this name is reserved"),
+            ('`localeName`: "x"', ":2: `localeName`: this name is reserved"),
             ('`commonCancel`: "again"', ":2: `commonCancel`: key given twice (first on line 1)"),
         ]
         for line, message in cases:

@@ -197,3 +197,27 @@ TEST(AppFormats, Weekdays) {
 
 }  // namespace
 }  // namespace vantery
+
+#include "vantery/l10n/l10n_scope.h"
+
+#include <QtWidgets/QWidget>
+
+namespace vantery {
+namespace {
+
+TEST(AppFormats, OfReadsTheScopeAndTheClockAboveTheWidget) {
+    QWidget root;
+    auto *child = new QWidget(&root);
+    L10nScope *scope = L10nScope::install(&root, {AppLanguage::french, Locale(QStringLiteral("fr"), QStringLiteral("CA"))});
+    AppClock::install(&root, [] { return kNow; });
+    const AppFormats f = AppFormats::of(child);
+    EXPECT_EQ(f.localeDataName(), QStringLiteral("fr_CA"));
+    EXPECT_EQ(f.l10n().localeName(), QStringLiteral("fr"));
+    EXPECT_EQ(f.ago(kNow.addSecs(-120)), f.l10n().formatAgoMinutes(2));
+    EXPECT_FALSE(f.use24HourFormat());
+    scope->setUse24HourFormat(true);
+    EXPECT_TRUE(AppFormats::of(child).use24HourFormat());
+}
+
+}  // namespace
+}  // namespace vantery
