@@ -40,6 +40,9 @@ QCoro::Task<void> FakeKeychain::write(QString name, QString value) {
     if (_refuseWrites) {
         throw SecureValuesException(SecureValuesException::Kind::CouldNotWrite, QStringLiteral("writes refused"));
     }
+    if (_onWrite) {
+        _onWrite(name);
+    }
     put(name, value);
 }
 

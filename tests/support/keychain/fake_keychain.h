@@ -16,6 +16,7 @@
 
 #include <QtCore/QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -35,6 +36,9 @@ public:
     void setFailListing(bool fail) { _failListing = fail; }
     void setProtectedDataAnswer(std::optional<bool> answer) { _protectedData = answer; }
     void setAsync(bool async) { _async = async; }
+    // Called with the item name just before a write is stored (to check what a caller did
+    // before writing).
+    void setOnWrite(std::function<void(const QString &name)> onWrite) { _onWrite = std::move(onWrite); }
 
     // Direct access for arranging and checking, bypassing failure modes.
     std::optional<QString> value(const QString &name) const;
@@ -56,6 +60,7 @@ private:
     bool _failListing = false;
     bool _async = false;
     std::optional<bool> _protectedData;
+    std::function<void(const QString &)> _onWrite;
 };
 
 }  // namespace vantery::test

@@ -41,9 +41,11 @@ public:
     // The database file and its "-wal", "-shm" and "-journal" files, in that order.
     static QStringList sidecars(const QString &file);
 
+    // `value` when it is a UUID, else LocalDbArgumentError naming `name`.
+    static const QString &_checked(const QString &value, const char *name);
+
 private:
     static QString _join(const QString &a, const QString &b) { return a + QLatin1Char('/') + b; }
-    static const QString &_checked(const QString &value, const char *name);
 
     QString _root;
 };

@@ -1,0 +1,298 @@
+#include "vantery/core/local_db/lifecycle/database_opener.h"
+
+#include "vantery/core/local_db/keys/key_errors.h"
+#include "vantery/core/local_db/keys/key_store.h"
+#include "vantery/core/local_db/open/open_database.h"
+#include "vantery/core/local_db/paths/local_data_errors.h"
+#include "vantery/core/local_db/paths/local_data_paths.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+
+#include <openssl/rand.h>
+
+namespace vantery::local_db {
+
+namespace {
+constexpr int kKeyLength = 32;
+}
+
+// ---- LocalDbOpener ----
+
+LocalDbOpener::LocalDbOpener(std::shared_ptr<KeyStore> keys, ResetCallback onReset, RandomBytes random)
+    : LocalDbOpener(std::move(keys), std::move(onReset), std::move(random), &openEncryptedExecutor,
+                    &openMemoryExecutor) {}
+
+LocalDbOpener::LocalDbOpener(std::shared_ptr<KeyStore> keys, ResetCallback onReset, RandomBytes random,
+                             EncryptedFactory encrypted, MemoryFactory memory)
+    : _keys(std::move(keys)),
+      _onReset(std::move(onReset)),
+      _random(std::move(random)),
+      _encrypted(std::move(encrypted)),
+      _memory(std::move(memory)) {}
+
+QByteArray LocalDbOpener::secureRandomBytes(int n) {
+    QByteArray bytes(n, Qt::Uninitialized);
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), n) != 1) {
+        throw std::runtime_error("no secure random bytes");
+    }
+    return bytes;
+}
+
+void LocalDbOpener::report(LocalDbResetReason reason) const {
+    if (_onReset) {
+        _onReset(reason);
+    }
+}
+
+QCoro::Task<std::shared_ptr<QueryExecutor>> LocalDbOpener::openFile(QueryExecutorUser &user, QString file,
+                                                                     QString keyName) {
+    const QString directory = QFileInfo(file).absolutePath();
+    if (!QDir().mkpath(directory)) {
+        throw FileSystemError(QStringLiteral("could not create the local data directory"));
+    }
+
+    // A locked or missing keychain ends the open here, before anything is deleted.
+    const ReadKey read = co_await _readKey(keyName);
+    std::optional<QByteArray> key = read.key;
+    if (!key) {
+        key = co_await _newKey(keyName);
+        if (!key) {
+            co_return co_await _memoryInstead(user);
+        }
+        const bool hadData = co_await databaseHasData(file);
+        co_await deleteDatabaseFiles(file);
+        if (hadData) {
+            report(read.unreadable ? LocalDbResetReason::keyUnreadable : LocalDbResetReason::keyMissing);
+        }
+    }
+
+    std::shared_ptr<QueryExecutor> executor = _encrypted(file, *key);
+    try {
+        co_return co_await _ensureOpen(executor, user);
+    } catch (const LocalDbKeyMismatch &) {
+        // Recovered below: no co_await is allowed inside a handler.
+    }
+
+    // The key does not open the file: start afresh under a new key, stored before the old
+    // files go so that a crash in between cannot leave data without its key.
+    co_await _closeQuietly(executor);
+    const std::optional<QByteArray> newKey = co_await _newKey(keyName);
+    if (!newKey) {
+        co_return co_await _memoryInstead(user);
+    }
+    co_await deleteDatabaseFiles(file);
+    report(LocalDbResetReason::keyMismatch);
+    std::shared_ptr<QueryExecutor> fresh = _encrypted(file, *newKey);
+    co_return co_await _ensureOpen(fresh, user);
+}
+
+QCoro::Task<std::shared_ptr<QueryExecutor>> LocalDbOpener::openMemory(QueryExecutorUser &user) {
+    std::shared_ptr<QueryExecutor> executor = co_await _memory();
+    co_return co_await _ensureOpen(executor, user);
+}
+
+QCoro::Task<LocalDbOpener::ReadKey> LocalDbOpener::_readKey(QString name) {
+    try {
+        const std::optional<QByteArray> key = co_await _keys->read(name);
+        if (!key || key->size() == kKeyLength) {
+            co_return ReadKey{key, false};
+        }
+    } catch (const LocalDbKeyUnreadable &) {
+    }
+    // An unusable item: drop it; the caller makes a new key.
+    try {
+        co_await _keys->deleteKey(name);
+    } catch (...) {
+    }
+    co_return ReadKey{std::nullopt, true};
+}
+
+QCoro::Task<std::optional<QByteArray>> LocalDbOpener::_newKey(QString name) {
+    const QByteArray bytes = _random(kKeyLength);
+    bool stored = false;
+    try {
+        co_await _keys->write(name, bytes);
+        stored = true;
+    } catch (...) {
+    }
+    if (!stored) {
+        co_return std::nullopt;
+    }
+    co_return bytes;
+}
+
+QCoro::Task<std::shared_ptr<QueryExecutor>> LocalDbOpener::_memoryInstead(QueryExecutorUser &user) {
+    report(LocalDbResetReason::keyStoreUnavailable);
+    co_return co_await openMemory(user);
+}
+
+QCoro::Task<std::shared_ptr<QueryExecutor>> LocalDbOpener::_ensureOpen(std::shared_ptr<QueryExecutor> executor,
+                                                                       QueryExecutorUser &user) {
+    std::exception_ptr error;
+    try {
+        co_await executor->ensureOpen(user);
+        co_return executor;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    co_await _closeQuietly(executor);
+    std::rethrow_exception(error);
+}
+
+QCoro::Task<void> LocalDbOpener::_closeQuietly(std::shared_ptr<QueryExecutor> executor) {
+    try {
+        auto closing = executor->close();
+        co_await std::move(closing);
+    } catch (...) {
+    }
+}
+
+// ---- DeferredExecutor ----
+
+struct DeferredExecutor::State {
+    OpenFn open;
+    std::shared_ptr<QueryExecutor> delegate;
+    SharedTask<std::shared_ptr<QueryExecutor>> pendingOpen;
+    SharedTask<bool> pendingClose;
+    bool closed = false;
+    OneShotEvent closedEvent;
+    TableUpdateListener listener;
+};
+
+DeferredExecutor::DeferredExecutor(OpenFn open) : _state(std::make_shared<State>()) { _state->open = std::move(open); }
+
+DeferredExecutor::~DeferredExecutor() = default;
+
+bool DeferredExecutor::isClosed() const { return _state->closed; }
+bool DeferredExecutor::isOpen() const { return bool(_state->delegate); }
+OneShotEvent::Awaiter DeferredExecutor::whenClosed() const { return _state->closedEvent.wait(); }
+
+QCoro::Task<bool> DeferredExecutor::ensureOpen(QueryExecutorUser &user) {
+    const std::shared_ptr<State> state = _state;
+    if (state->delegate) {
+        std::shared_ptr<QueryExecutor> delegate = state->delegate;
+        co_return co_await delegate->ensureOpen(user);
+    }
+    if (state->closed) {
+        throw LocalDbClosed();
+    }
+    if (!state->pendingOpen) {
+        const std::weak_ptr<State> weak = state;
+        std::function<bool()> isClosed = [weak] {
+            const auto s = weak.lock();
+            return !s || s->closed;
+        };
+        auto opening = state->open(user, std::move(isClosed));
+        state->pendingOpen = SharedTask<std::shared_ptr<QueryExecutor>>::start(std::move(opening));
+    }
+    const auto pending = state->pendingOpen;
+    std::shared_ptr<QueryExecutor> opened;
+    try {
+        opened = co_await pending.wait();
+    } catch (...) {
+        // Forget the failure so the next call opens again; pass the same error on.
+        if (state->pendingOpen == pending) {
+            state->pendingOpen = {};
+        }
+        throw;
+    }
+    if (state->closed) {
+        // close() waits for this open and closes what it produced.
+        throw LocalDbClosed();
+    }
+    if (!state->delegate) {
+        state->delegate = opened;
+        if (state->listener) {
+            opened->setTableUpdateListener(state->listener);
+        }
+    }
+    co_return true;
+}
+
+std::shared_ptr<QueryExecutor> DeferredExecutor::delegateOrThrow() const {
+    if (_state->delegate) {
+        return _state->delegate;
+    }
+    if (_state->closed) {
+        throw LocalDbClosed();
+    }
+    throw LocalDbStateError(QStringLiteral("The local database is not open."));
+}
+
+QCoro::Task<SqlResultSet> DeferredExecutor::runSelect(const QString &sql, const SqlArgs &args) {
+    const auto delegate = delegateOrThrow();
+    co_return co_await delegate->runSelect(sql, args);
+}
+
+QCoro::Task<qint64> DeferredExecutor::runInsert(const QString &sql, const SqlArgs &args) {
+    const auto delegate = delegateOrThrow();
+    co_return co_await delegate->runInsert(sql, args);
+}
+
+QCoro::Task<int> DeferredExecutor::runUpdate(const QString &sql, const SqlArgs &args) {
+    const auto delegate = delegateOrThrow();
+    co_return co_await delegate->runUpdate(sql, args);
+}
+
+QCoro::Task<int> DeferredExecutor::runDelete(const QString &sql, const SqlArgs &args) {
+    const auto delegate = delegateOrThrow();
+    co_return co_await delegate->runDelete(sql, args);
+}
+
+QCoro::Task<void> DeferredExecutor::runCustom(const QString &sql, const SqlArgs &args) {
+    const auto delegate = delegateOrThrow();
+    co_await delegate->runCustom(sql, args);
+}
+
+QCoro::Task<void> DeferredExecutor::runBatched(const BatchedStatements &batch) {
+    const auto delegate = delegateOrThrow();
+    co_await delegate->runBatched(batch);
+}
+
+std::shared_ptr<TransactionExecutor> DeferredExecutor::beginTransaction() { return delegateOrThrow()->beginTransaction(); }
+
+std::shared_ptr<TransactionExecutor> DeferredExecutor::beginExclusive() { return delegateOrThrow()->beginExclusive(); }
+
+void DeferredExecutor::setTableUpdateListener(TableUpdateListener listener) {
+    _state->listener = listener;
+    if (_state->delegate) {
+        _state->delegate->setTableUpdateListener(std::move(listener));
+    }
+}
+
+namespace {
+QCoro::Task<bool> closeExecutors(std::shared_ptr<QueryExecutor> former,
+                                 SharedTask<std::shared_ptr<QueryExecutor>> pendingOpen) {
+    if (former) {
+        co_await former->close();
+    } else if (pendingOpen) {
+        std::shared_ptr<QueryExecutor> opened;
+        try {
+            opened = co_await pendingOpen.wait();
+        } catch (...) {
+        }
+        if (opened) {
+            co_await opened->close();
+        }
+    }
+    co_return true;
+}
+}  // namespace
+
+QCoro::Task<void> DeferredExecutor::close() {
+    const std::shared_ptr<State> state = _state;
+    if (!state->pendingClose) {
+        state->closed = true;
+        std::shared_ptr<QueryExecutor> former = std::exchange(state->delegate, nullptr);
+        auto closing = closeExecutors(std::move(former), state->pendingOpen);
+        state->pendingClose = SharedTask<bool>::start(std::move(closing));
+        // Waiters on whenClosed run only after the close is in place, so a close() they
+        // call answers this same close.
+        state->closedEvent.set();
+    }
+    const auto pending = state->pendingClose;
+    co_await pending.wait();
+}
+
+}  // namespace vantery::local_db

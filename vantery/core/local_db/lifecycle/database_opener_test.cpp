@@ -1,0 +1,275 @@
+#include "vantery/core/local_db/lifecycle/database_opener.h"
+
+#include "vantery/core/local_db/access/background_executor.h"
+#include "vantery/core/local_db/keys/key_errors.h"
+#include "vantery/core/local_db/keys/key_store.h"
+#include "vantery/core/local_db/open/connection_setup.h"
+#include "vantery/core/local_db/open/open_database.h"
+#include "vantery/core/local_db/open/sqlite_steps.h"
+#include "vantery/core/local_db/paths/local_data_paths.h"
+#include "vantery/core/local_db/paths/local_db_key_names.h"
+
+#include "tests/support/keychain/fake_keychain.h"
+#include "tests/support/task_helpers.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+namespace vantery::local_db {
+namespace {
+
+const QString U = QStringLiteral("0f8e1a2b-3c4d-4e5f-8a9b-0c1d2e3f4a5b");
+const QString O = QStringLiteral("11111111-2222-4333-8444-555555555555");
+
+class CountingUser : public QueryExecutorUser {
+public:
+    QCoro::Task<void> beforeOpen(QueryExecutor &) override {
+        ++migrations;
+        if (fail) {
+            throw std::runtime_error("migration failed");
+        }
+        co_return;
+    }
+    int migrations = 0;
+    bool fail = false;
+};
+
+#if !VANTERY_HAVE_CIPHER_VFS
+// Without the encrypting VFS: plain files whose first connection records the key, so a
+// different key is refused the way the encrypted probe refuses it.
+std::shared_ptr<QueryExecutor> keyCheckingExecutor(const QString &file, const QByteArray &key) {
+    if (key.size() != 32) {
+        return openEncryptedExecutor(file, key);  // throws the length error
+    }
+    BackgroundConnectionOptions options;
+    options.path = file;
+    const QByteArray hex = key.toHex();
+    options.setup = [hex](sqlite3 *db) {
+        execStep(db, "CREATE TABLE IF NOT EXISTS key_probe (k TEXT)");
+        sqlite3_stmt *stmt = nullptr;
+        sqlite3_prepare_v2(db, "SELECT k FROM key_probe", -1, &stmt, nullptr);
+        QByteArray stored;
+        if (sqlite3_step(stmt) == SQLITE_ROW) {
+            stored = QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
+        }
+        sqlite3_finalize(stmt);
+        if (stored.isEmpty()) {
+            execStep(db, (QByteArrayLiteral("INSERT INTO key_probe VALUES ('") + hex + "')").constData());
+        } else if (stored != hex) {
+            throw LocalDbKeyMismatch();
+        }
+        execStep(db, "PRAGMA journal_mode = WAL");
+        execStep(db, "PRAGMA foreign_keys = ON");
+        configureConnection(db);
+    };
+    return createBackgroundExecutor(std::move(options));
+}
+#endif
+
+class OpenerTest : public ::testing::Test {
+protected:
+    OpenerTest() {
+        paths = std::make_unique<LocalDataPaths>(tmp.filePath(QStringLiteral("localdata")));
+        file = paths->orgDb(U, O);
+        keyName = LocalDbKeyNames::org(U, O);
+    }
+
+    LocalDbOpener opener() {
+        auto onReset = [this](LocalDbResetReason r) { reports.push_back(r); };
+#if VANTERY_HAVE_CIPHER_VFS
+        return LocalDbOpener(keys, onReset);
+#else
+        return LocalDbOpener(keys, onReset, &LocalDbOpener::secureRandomBytes, &keyCheckingExecutor,
+                             &openMemoryExecutor);
+#endif
+    }
+
+    std::shared_ptr<QueryExecutor> open() {
+        auto o = opener();
+        return test::await(o.openFile(user, file, keyName));
+    }
+
+    static void addData(QueryExecutor &db) {
+        test::await(db.runCustom(QStringLiteral("CREATE TABLE notes (v TEXT); INSERT INTO notes VALUES ('kept')"), {}));
+    }
+    static bool hasData(QueryExecutor &db) {
+        const auto r = test::await(
+            db.runSelect(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = 'notes'"), {}));
+        return std::get<qint64>(r.rows[0][0]) == 1;
+    }
+
+    // A database with data under a stored key, closed again.
+    void makeDatabaseWithData() {
+        auto db = open();
+        addData(*db);
+        test::await(db->close());
+        reports.clear();
+        ASSERT_TRUE(test::await(databaseHasData(file)));
+    }
+
+    QByteArray storedKey() const {
+        const auto text = keychain->value(keyName);
+        return text ? QByteArray::fromBase64(text->toLatin1()) : QByteArray();
+    }
+
+    QTemporaryDir tmp;
+    std::unique_ptr<LocalDataPaths> paths;
+    QString file;
+    QString keyName;
+    std::shared_ptr<test::FakeKeychain> keychain = std::make_shared<test::FakeKeychain>();
+    std::shared_ptr<KeyStore> keys = std::make_shared<SecureKeyStore>(keychain);
+    std::vector<LocalDbResetReason> reports;
+    CountingUser user;
+};
+
+using Reports = std::vector<LocalDbResetReason>;
+
+TEST_F(OpenerTest, FirstOpenMakesKeyAndDirectoryAndReportsNothing) {
+    auto db = open();
+    EXPECT_TRUE(QFileInfo(paths->userDir(U)).isDir());
+    EXPECT_EQ(storedKey().size(), 32);
+    EXPECT_EQ(keychain->value(keyName)->size(), 44);
+    EXPECT_EQ(reports, Reports{});
+    EXPECT_EQ(user.migrations, 1);
+    addData(*db);
+    test::await(db->close());
+
+    // Reopening with the stored key keeps the data.
+    auto again = open();
+    EXPECT_TRUE(hasData(*again));
+    EXPECT_EQ(reports, Reports{});
+    test::await(again->close());
+}
+
+TEST_F(OpenerTest, StoredKeyWithoutFileMakesAnEmptyDatabaseUnderThatKey) {
+    const QByteArray key(32, 'q');
+    keychain->put(keyName, QString::fromLatin1(key.toBase64()));
+    auto db = open();
+    EXPECT_EQ(storedKey(), key);
+    EXPECT_EQ(reports, Reports{});
+    test::await(db->close());
+}
+
+TEST_F(OpenerTest, DeletedKeyWithDataStartsAfreshAndReportsKeyMissing) {
+    makeDatabaseWithData();
+    keychain->erase(keyName);
+    {
+        QFile wal(file + "-wal");
+        ASSERT_TRUE(wal.open(QIODevice::WriteOnly | QIODevice::Append));
+        wal.write("left over");
+    }
+    // The old set is gone before the new database opens.
+    keychain->setOnWrite([this](const QString &) {
+        EXPECT_TRUE(QFile::exists(file + "-wal"));
+    });
+    auto db = open();
+    EXPECT_EQ(reports, Reports{LocalDbResetReason::keyMissing});
+    EXPECT_FALSE(hasData(*db));
+    EXPECT_EQ(storedKey().size(), 32);
+    test::await(db->close());
+}
+
+TEST_F(OpenerTest, UnusableKeyIsReplacedAndReportedWhenThereWasData) {
+    makeDatabaseWithData();
+    keychain->put(keyName, QString::fromLatin1(QByteArray(16, 'x').toBase64()));
+    auto db = open();
+    EXPECT_EQ(reports, Reports{LocalDbResetReason::keyUnreadable});
+    EXPECT_EQ(storedKey().size(), 32);
+    EXPECT_FALSE(hasData(*db));
+    test::await(db->close());
+}
+
+TEST_F(OpenerTest, ForeignKeyIsAMismatchWithTheNewKeyStoredBeforeFilesGo) {
+    makeDatabaseWithData();
+    const QByteArray foreign(32, 'f');
+    keychain->put(keyName, QString::fromLatin1(foreign.toBase64()));
+    bool fileExistedAtWrite = false;
+    keychain->setOnWrite([&](const QString &) { fileExistedAtWrite = QFile::exists(file); });
+
+    auto db = open();
+    EXPECT_EQ(reports, Reports{LocalDbResetReason::keyMismatch});
+    EXPECT_TRUE(fileExistedAtWrite);
+    EXPECT_EQ(storedKey().size(), 32);
+    EXPECT_NE(storedKey(), foreign);
+    EXPECT_FALSE(hasData(*db));
+    test::await(db->close());
+}
+
+TEST_F(OpenerTest, RefusingStoreGivesMemoryDatabasesAndLeavesFilesAlone) {
+    makeDatabaseWithData();
+    keychain->erase(keyName);
+    keychain->setRefuseWrites(true);
+    const qint64 size = QFileInfo(file).size();
+    for (int i = 0; i < 2; ++i) {
+        auto db = open();
+        EXPECT_FALSE(hasData(*db));
+        addData(*db);  // a working database
+        test::await(db->close());
+    }
+    EXPECT_EQ(reports, (Reports{LocalDbResetReason::keyStoreUnavailable, LocalDbResetReason::keyStoreUnavailable}));
+    EXPECT_EQ(QFileInfo(file).size(), size);
+}
+
+TEST_F(OpenerTest, MismatchWithRefusingStoreGivesMemoryAndKeepsFiles) {
+    makeDatabaseWithData();
+    keychain->put(keyName, QString::fromLatin1(QByteArray(32, 'f').toBase64()));
+    keychain->setRefuseWrites(true);
+    auto db = open();
+    EXPECT_EQ(reports, Reports{LocalDbResetReason::keyStoreUnavailable});
+    test::await(db->close());
+    EXPECT_TRUE(test::await(databaseHasData(file)));
+}
+
+// A locked keyring must not look like a lost key: nothing is deleted, and the data opens
+// once the keyring is unlocked.
+TEST_F(OpenerTest, LockedStoreFailsTheOpenAndDeletesNothing) {
+    makeDatabaseWithData();
+    const QByteArray key = storedKey();
+    keychain->setLocked(true);
+    keychain->setProtectedDataAnswer(true);
+    EXPECT_THROW(open(), LocalDbKeysUnavailable);
+    EXPECT_EQ(reports, Reports{});
+    EXPECT_TRUE(test::await(databaseHasData(file)));
+
+    keychain->setLocked(false);
+    EXPECT_EQ(storedKey(), key);
+    auto db = open();
+    EXPECT_TRUE(hasData(*db));
+    EXPECT_EQ(reports, Reports{});
+    test::await(db->close());
+}
+
+TEST_F(OpenerTest, MigrationFailureKeepsFilesAndKey) {
+    makeDatabaseWithData();
+    const QByteArray key = storedKey();
+    user.fail = true;
+    EXPECT_THROW(open(), std::runtime_error);
+    EXPECT_EQ(storedKey(), key);
+    EXPECT_TRUE(test::await(databaseHasData(file)));
+    EXPECT_EQ(reports, Reports{});
+    user.fail = false;
+    auto db = open();
+    EXPECT_TRUE(hasData(*db));
+    test::await(db->close());
+}
+
+TEST_F(OpenerTest, DeferredExecutorOverTheOpenerRetriesAfterALockedKeychain) {
+    makeDatabaseWithData();
+    auto o = std::make_shared<LocalDbOpener>(opener());
+    const QString f = file, k = keyName;
+    DeferredExecutor executor([o, f, k](QueryExecutorUser &u, std::function<bool()>) { return o->openFile(u, f, k); });
+    keychain->setLocked(true);
+    EXPECT_THROW(test::await(executor.ensureOpen(user)), LocalDbKeysUnavailable);
+    keychain->setLocked(false);
+    EXPECT_TRUE(test::await(executor.ensureOpen(user)));
+    EXPECT_TRUE(hasData(executor));
+    test::await(executor.close());
+}
+
+}  // namespace
+}  // namespace vantery::local_db

@@ -1,0 +1,208 @@
+#include "vantery/core/local_db/lifecycle/database_opener.h"
+
+#include "tests/support/task_helpers.h"
+
+#include <gtest/gtest.h>
+
+namespace vantery::local_db {
+namespace {
+
+// An executor that only records what happens to it.
+class RecordingExecutor final : public QueryExecutor {
+public:
+    QCoro::Task<bool> ensureOpen(QueryExecutorUser &) override { co_return true; }
+    QCoro::Task<SqlResultSet> runSelect(const QString &, const SqlArgs &) override {
+        ++selects;
+        co_return SqlResultSet{};
+    }
+    QCoro::Task<qint64> runInsert(const QString &, const SqlArgs &) override { co_return 0; }
+    QCoro::Task<int> runUpdate(const QString &, const SqlArgs &) override { co_return 0; }
+    QCoro::Task<int> runDelete(const QString &, const SqlArgs &) override { co_return 0; }
+    QCoro::Task<void> runCustom(const QString &, const SqlArgs &) override { co_return; }
+    QCoro::Task<void> runBatched(const BatchedStatements &) override { co_return; }
+    std::shared_ptr<TransactionExecutor> beginTransaction() override { return nullptr; }
+    std::shared_ptr<TransactionExecutor> beginExclusive() override { return nullptr; }
+    QCoro::Task<void> close() override {
+        ++closes;
+        co_return;
+    }
+    int selects = 0;
+    int closes = 0;
+};
+
+class NoMigration : public QueryExecutorUser {
+public:
+    QCoro::Task<void> beforeOpen(QueryExecutor &) override { co_return; }
+};
+
+// An open function the test completes by hand.
+struct ManualOpen {
+    int calls = 0;
+    std::function<bool()> isClosed;
+    OneShotEvent gate;
+    std::exception_ptr failWith;
+    std::shared_ptr<RecordingExecutor> produced;
+
+    void reset() {
+        gate = OneShotEvent();
+        failWith = nullptr;
+    }
+};
+
+QCoro::Task<std::shared_ptr<QueryExecutor>> runOpen(std::shared_ptr<ManualOpen> m) {
+    co_await m->gate.wait();
+    if (m->failWith) {
+        std::rethrow_exception(m->failWith);
+    }
+    auto produced = std::make_shared<RecordingExecutor>();
+    m->produced = produced;
+    // Returned through a local: g++ 12 moves from an lvalue named in co_return.
+    co_return produced;
+}
+
+DeferredExecutor::OpenFn openFnOf(const std::shared_ptr<ManualOpen> &m) {
+    return [m](QueryExecutorUser &, std::function<bool()> isClosed) {
+        ++m->calls;
+        m->isClosed = std::move(isClosed);
+        return runOpen(m);
+    };
+}
+
+struct Outcome {
+    bool done = false;
+    bool opened = false;
+    std::exception_ptr error;
+};
+
+QCoro::Task<void> track(DeferredExecutor &executor, QueryExecutorUser &user, Outcome &out) {
+    try {
+        out.opened = co_await executor.ensureOpen(user);
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+    out.done = true;
+}
+
+QString messageOf(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const LocalDbStateError &s) {
+        return s.message;
+    } catch (const std::exception &s) {
+        return QString::fromUtf8(s.what());
+    }
+}
+
+TEST(DeferredExecutorTest, ConcurrentCallersShareOneOpen) {
+    auto m = std::make_shared<ManualOpen>();
+    DeferredExecutor executor(openFnOf(m));
+    NoMigration user;
+    Outcome a, b;
+    auto ta = track(executor, user, a);
+    auto tb = track(executor, user, b);
+    EXPECT_EQ(m->calls, 1);
+    EXPECT_FALSE(a.done || b.done);
+    m->gate.set();
+    EXPECT_TRUE(a.opened && b.opened);
+    EXPECT_TRUE(executor.isOpen());
+    EXPECT_TRUE(test::await(executor.ensureOpen(user)));
+    EXPECT_EQ(m->calls, 1);
+    test::await(executor.runSelect(QStringLiteral("SELECT 1"), {}));
+    EXPECT_EQ(m->produced->selects, 1);
+}
+
+TEST(DeferredExecutorTest, AFailedOpenIsForgottenAndTriedAgain) {
+    auto m = std::make_shared<ManualOpen>();
+    DeferredExecutor executor(openFnOf(m));
+    NoMigration user;
+    Outcome a, b;
+    auto ta = track(executor, user, a);
+    auto tb = track(executor, user, b);
+    const auto error = std::make_exception_ptr(std::runtime_error("keychain locked"));
+    m->failWith = error;
+    m->gate.set();
+    ASSERT_TRUE(a.error && b.error);
+    EXPECT_EQ(messageOf(a.error), QStringLiteral("keychain locked"));
+    EXPECT_FALSE(executor.isOpen());
+    EXPECT_FALSE(executor.isClosed());
+
+    m->reset();
+    Outcome c;
+    auto tc = track(executor, user, c);
+    EXPECT_EQ(m->calls, 2);
+    m->gate.set();
+    EXPECT_TRUE(c.opened);
+}
+
+TEST(DeferredExecutorTest, CloseDuringOpenClosesWhatTheOpenProduces) {
+    auto m = std::make_shared<ManualOpen>();
+    DeferredExecutor executor(openFnOf(m));
+    NoMigration user;
+    Outcome a;
+    auto ta = track(executor, user, a);
+    EXPECT_FALSE(m->isClosed());
+
+    bool closed = false;
+    auto closing = [&]() -> QCoro::Task<void> {
+        co_await executor.close();
+        closed = true;
+    };
+    auto tc = closing();
+    EXPECT_TRUE(m->isClosed());
+    EXPECT_TRUE(executor.isClosed());
+    EXPECT_FALSE(closed);  // waits for the open
+
+    m->gate.set();
+    EXPECT_TRUE(closed);
+    ASSERT_TRUE(a.error);
+    EXPECT_EQ(messageOf(a.error), QStringLiteral("The local database was closed."));
+    EXPECT_EQ(m->produced->closes, 1);
+    EXPECT_FALSE(executor.isOpen());
+}
+
+TEST(DeferredExecutorTest, AfterCloseEverythingIsRefused) {
+    auto m = std::make_shared<ManualOpen>();
+    m->gate.set();
+    DeferredExecutor executor(openFnOf(m));
+    NoMigration user;
+
+    try {
+        test::await(executor.runSelect(QStringLiteral("SELECT 1"), {}));
+        ADD_FAILURE();
+    } catch (const LocalDbClosed &) {
+        ADD_FAILURE() << "not closed yet";
+    } catch (const LocalDbStateError &e) {
+        EXPECT_EQ(e.message, QStringLiteral("The local database is not open."));
+    }
+
+    test::await(executor.ensureOpen(user));
+    bool signalled = false;
+    auto waitClosed = [&]() -> QCoro::Task<void> {
+        co_await executor.whenClosed();
+        signalled = true;
+    };
+    auto tw = waitClosed();
+    EXPECT_FALSE(signalled);
+
+    auto first = executor.close();
+    auto second = executor.close();
+    test::await(std::move(first));
+    test::await(std::move(second));
+    EXPECT_TRUE(signalled);
+    EXPECT_EQ(m->produced->closes, 1);  // two calls, one close
+
+    try {
+        test::await(executor.ensureOpen(user));
+        ADD_FAILURE();
+    } catch (const LocalDbClosed &e) {
+        EXPECT_EQ(e.message, QStringLiteral("The local database was closed."));
+    }
+    EXPECT_THROW(test::await(executor.runSelect(QStringLiteral("SELECT 1"), {})), LocalDbClosed);
+    EXPECT_THROW(executor.beginTransaction(), LocalDbClosed);
+    EXPECT_EQ(m->calls, 1);
+    EXPECT_EQ(LocalDbClosed(QStringLiteral("The org was removed from this device.")).message,
+              QStringLiteral("The org was removed from this device."));
+}
+
+}  // namespace
+}  // namespace vantery::local_db

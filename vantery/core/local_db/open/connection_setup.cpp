@@ -1,0 +1,43 @@
+#include "vantery/core/local_db/open/connection_setup.h"
+
+#include "vantery/core/local_db/open/sqlite_steps.h"
+#include "vantery/core/search/folding.h"
+
+#include <sqlite3.h>
+
+namespace vantery::local_db {
+
+namespace {
+
+// NULL gives the empty text; any other value its text form.
+QString argumentText(sqlite3_value *value) {
+    if (sqlite3_value_type(value) == SQLITE_NULL) {
+        return QString();
+    }
+    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(value));
+    return text ? QString::fromUtf8(text, sqlite3_value_bytes(value)) : QString();
+}
+
+template <QString (*Fold)(const QString &)>
+void foldFunction(sqlite3_context *context, int, sqlite3_value **argv) {
+    const QByteArray folded = Fold(argumentText(argv[0])).toUtf8();
+    sqlite3_result_text(context, folded.constData(), int(folded.size()), SQLITE_TRANSIENT);
+}
+
+void registerFunction(sqlite3 *db, const char *name, void (*fn)(sqlite3_context *, int, sqlite3_value **)) {
+    // Not direct-only: the search triggers call these.
+    const int rc = sqlite3_create_function_v2(db, name, 1, SQLITE_UTF8, nullptr, fn, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        throw sqliteError(db, rc);
+    }
+}
+
+}  // namespace
+
+void configureConnection(sqlite3 *db) {
+    execStep(db, "PRAGMA cache_size = -16384");
+    registerFunction(db, "vty_fold", &foldFunction<&search::foldForSearch>);
+    registerFunction(db, "vty_fold_markdown", &foldFunction<&search::foldMarkdownForSearch>);
+}
+
+}  // namespace vantery::local_db

@@ -1,0 +1,94 @@
+#include "vantery/core/local_db/open/open_database_native.h"
+
+#include "vantery/core/local_db/access/background_executor.h"
+#include "vantery/core/local_db/keys/key_errors.h"
+#include "vantery/core/local_db/open/connection_setup.h"
+#include "vantery/core/local_db/open/local_db_state_error.h"
+#include "vantery/core/local_db/open/sqlite_steps.h"
+
+#if VANTERY_HAVE_CIPHER_VFS
+#include "vantery/core/local_db/cipher/cipher_vfs.h"
+#endif
+
+#include <sqlite3.h>
+
+namespace vantery::local_db {
+
+namespace {
+constexpr int kNotADatabase = 26;  // SQLITE_NOTADB: with encryption, the wrong key
+}
+
+QByteArray encryptingVfsName() {
+#if VANTERY_HAVE_CIPHER_VFS
+    registerCipherVfs();
+    return QByteArray(kCipherVfsName);
+#else
+    return QByteArray();
+#endif
+}
+
+void EncryptedSetup::apply(sqlite3 *db) const {
+    if (!queryHasRow(db, "PRAGMA cipher")) {
+        throw LocalDbStateError(QStringLiteral(
+            "The SQLite build has no encryption: link the vantery_core_local_db_cipher library so that local "
+            "databases open through its encrypting VFS"));
+    }
+    execStep(db, "PRAGMA cipher = 'sqlcipher'");
+    execStep(db, "PRAGMA legacy = 4");
+    {
+        // The key as a blob literal, so it is used raw and not as a pass phrase. The
+        // statement text holds the key: it never goes into an error or a log.
+        const QByteArray statement = QByteArrayLiteral("PRAGMA key = \"x'") + keyHex + QByteArrayLiteral("'\"");
+        sqlite3_stmt *stmt = nullptr;
+        int rc = sqlite3_prepare_v2(db, statement.constData(), int(statement.size()), &stmt, nullptr);
+        if (rc == SQLITE_OK) {
+            while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            }
+            if (rc == SQLITE_DONE) {
+                rc = SQLITE_OK;
+            }
+        }
+        const int code = rc == SQLITE_OK ? SQLITE_OK : sqlite3_extended_errcode(db);
+        sqlite3_finalize(stmt);
+        if (rc != SQLITE_OK) {
+            throw LocalDbStateError(QStringLiteral("Could not set the local database key (SQLite code %1).").arg(code));
+        }
+    }
+    try {
+        execStep(db, "SELECT count(*) FROM sqlite_master");
+    } catch (const SqliteException &e) {
+        if (e.primaryCode() == kNotADatabase) {
+            throw LocalDbKeyMismatch();
+        }
+        throw;
+    }
+    execStep(db, "PRAGMA auto_vacuum = INCREMENTAL");
+    execStep(db, "PRAGMA journal_mode = WAL");
+    execStep(db, "PRAGMA synchronous = NORMAL");
+    execStep(db, "PRAGMA foreign_keys = ON");
+    configureConnection(db);
+}
+
+void MemorySetup::apply(sqlite3 *db) const {
+    execStep(db, "PRAGMA foreign_keys = ON");
+    configureConnection(db);
+}
+
+std::shared_ptr<QueryExecutor> createEncryptedBackgroundExecutor(const QString &file, const QByteArray &keyHex) {
+    BackgroundConnectionOptions options;
+    options.path = file;
+    options.vfsName = encryptingVfsName();
+    EncryptedSetup setup{keyHex};
+    options.setup = [setup](sqlite3 *db) { setup.apply(db); };
+    // The access layer hands a setup failure back as the same exception type, so a key
+    // mismatch reaches the opener as LocalDbKeyMismatch without unwrapping.
+    return createBackgroundExecutor(std::move(options));
+}
+
+std::shared_ptr<QueryExecutor> createMemoryBackgroundExecutor() {
+    BackgroundConnectionOptions options;
+    options.setup = [](sqlite3 *db) { MemorySetup().apply(db); };
+    return createBackgroundExecutor(std::move(options));
+}
+
+}  // namespace vantery::local_db

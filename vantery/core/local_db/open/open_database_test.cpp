@@ -1,0 +1,153 @@
+#include "vantery/core/local_db/open/local_db_state_error.h"
+#include "vantery/core/local_db/open/open_database.h"
+#include "vantery/core/local_db/keys/key_errors.h"
+#include "vantery/core/local_db/paths/local_data_errors.h"
+#include "vantery/core/local_db/query_executor.h"
+
+#include "tests/support/task_helpers.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace vantery::local_db {
+namespace {
+
+class NoMigration : public QueryExecutorUser {
+public:
+    QCoro::Task<void> beforeOpen(QueryExecutor &) override { co_return; }
+};
+
+SqlValue scalar(QueryExecutor &db, const QString &sql, const SqlArgs &args = {}) {
+    const SqlResultSet result = test::await(db.runSelect(sql, args));
+    EXPECT_EQ(result.rows.size(), 1u) << sql.toStdString();
+    return result.rows.empty() ? SqlValue(nullptr) : result.rows[0][0];
+}
+
+QString text(const SqlValue &v) { return std::holds_alternative<QString>(v) ? std::get<QString>(v) : QStringLiteral("<not text>"); }
+qint64 integer(const SqlValue &v) { return std::holds_alternative<qint64>(v) ? std::get<qint64>(v) : -999; }
+
+TEST(OpenEncryptedExecutorTest, KeyMustBe32Bytes) {
+    for (int size : {0, 31, 33}) {
+        try {
+            openEncryptedExecutor(QStringLiteral("/nonexistent/x.db"), QByteArray(size, 'k'));
+            ADD_FAILURE() << "no error for " << size;
+        } catch (const LocalDbArgumentError &e) {
+            EXPECT_EQ(e.message, QStringLiteral("A local database key is 32 bytes."));
+        }
+    }
+}
+
+TEST(OpenMemoryExecutorTest, SetsForeignKeysCacheAndFoldFunctions) {
+    NoMigration user;
+    auto db = test::await(openMemoryExecutor());
+    test::await(db->ensureOpen(user));
+    EXPECT_EQ(integer(scalar(*db, QStringLiteral("PRAGMA foreign_keys"))), 1);
+    EXPECT_EQ(integer(scalar(*db, QStringLiteral("PRAGMA cache_size"))), -16384);
+
+    struct Case {
+        const char *expression;
+        const char *folded;
+    } cases[] = {
+        {"vty_fold(NULL)", ""},
+        {"vty_fold(42)", "42"},
+        {"vty_fold(-7)", "-7"},
+        {"vty_fold(1.5)", "1.5"},
+        {"vty_fold('Réunion')", "réunion"},
+        {"vty_fold('')", ""},
+        {"vty_fold_markdown(NULL)", ""},
+        {"vty_fold_markdown('**Ђорђе** [Doc](http://x)')", " djordje  doc"},
+    };
+    for (const auto &c : cases) {
+        const QString sql = QStringLiteral("SELECT ") + QString::fromUtf8(c.expression);
+        EXPECT_EQ(text(scalar(*db, sql)), QString::fromUtf8(c.folded)) << c.expression;
+    }
+    EXPECT_THROW(test::await(db->runSelect(QStringLiteral("SELECT vty_fold('a', 'b')"), {})), SqliteException);
+    test::await(db->close());
+}
+
+// The search triggers call the functions, and the folded text is found by an accent-free
+// query through the full-text tokenizer.
+TEST(OpenMemoryExecutorTest, TriggersCanFoldAndFullTextFindsFoldedText) {
+    NoMigration user;
+    auto db = test::await(openMemoryExecutor());
+    test::await(db->ensureOpen(user));
+    const QString schema = QStringLiteral(
+        "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT);"
+        "CREATE TABLE notes_search (id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
+        "CREATE VIRTUAL TABLE notes_fts USING fts5(body, content='notes_search', content_rowid='id',"
+        " tokenize='unicode61 remove_diacritics 2');"
+        "CREATE TRIGGER notes_ai AFTER INSERT ON notes BEGIN"
+        " INSERT INTO notes_search (id, body) VALUES (new.id, vty_fold_markdown(new.body)); END;"
+        "CREATE TRIGGER notes_search_ai AFTER INSERT ON notes_search BEGIN"
+        " INSERT INTO notes_fts (rowid, body) VALUES (new.id, new.body); END;");
+    test::await(db->runCustom(schema, {}));
+    const QString insert = QStringLiteral("INSERT INTO notes (id, body) VALUES (?, ?)");
+    test::await(db->runInsert(insert, {qint64(1), QStringLiteral("Trip to **Réunion** island")}));
+    test::await(db->runInsert(insert, {qint64(2), QStringLiteral("Nothing here")}));
+    EXPECT_EQ(text(scalar(*db, QStringLiteral("SELECT body FROM notes_search WHERE id = 1"))),
+              QStringLiteral("trip to  réunion  island"));
+    EXPECT_EQ(integer(scalar(*db, QStringLiteral("SELECT rowid FROM notes_fts WHERE notes_fts MATCH ?"),
+                             {QStringLiteral("reunion")})),
+              1);
+    test::await(db->close());
+}
+
+#if !VANTERY_HAVE_CIPHER_VFS
+TEST(OpenEncryptedExecutorTest, RefusesASqliteWithoutEncryption) {
+    QTemporaryDir tmp;
+    NoMigration user;
+    auto db = openEncryptedExecutor(tmp.filePath(QStringLiteral("a.db")), QByteArray(32, 'k'));
+    try {
+        test::await(db->ensureOpen(user));
+        ADD_FAILURE() << "opened without encryption";
+    } catch (const LocalDbStateError &e) {
+        EXPECT_TRUE(e.message.startsWith(QStringLiteral("The SQLite build has no encryption: ")));
+    }
+}
+#else
+QByteArray keyOf(char c) { return QByteArray(32, c); }
+
+TEST(OpenEncryptedExecutorTest, EncryptsAndSetsPragmas) {
+    QTemporaryDir tmp;
+    const QString file = tmp.filePath(QStringLiteral("a.db"));
+    NoMigration user;
+    auto db = openEncryptedExecutor(file, keyOf('a'));
+    test::await(db->ensureOpen(user));
+    struct Pragma {
+        const char *name;
+        QVariant expected;
+    } pragmas[] = {
+        {"journal_mode", QStringLiteral("wal")}, {"synchronous", 1}, {"foreign_keys", 1},
+        {"cache_size", -16384},                  {"auto_vacuum", 2},
+    };
+    for (const auto &p : pragmas) {
+        const SqlValue v = scalar(*db, QStringLiteral("PRAGMA ") + QString::fromLatin1(p.name));
+        if (p.expected.typeId() == QMetaType::QString) {
+            EXPECT_EQ(text(v), p.expected.toString()) << p.name;
+        } else {
+            EXPECT_EQ(integer(v), p.expected.toLongLong()) << p.name;
+        }
+    }
+    test::await(db->runCustom(QStringLiteral("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('secret words')"), {}));
+    test::await(db->close());
+
+    QFile raw(file);
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    const QByteArray bytes = raw.readAll();
+    EXPECT_FALSE(bytes.startsWith("SQLite format 3"));
+    EXPECT_FALSE(bytes.contains("secret words"));
+
+    // The right key reads it back; another key is a mismatch.
+    auto again = openEncryptedExecutor(file, keyOf('a'));
+    test::await(again->ensureOpen(user));
+    EXPECT_EQ(text(scalar(*again, QStringLiteral("SELECT v FROM t"))), QStringLiteral("secret words"));
+    test::await(again->close());
+    auto wrong = openEncryptedExecutor(file, keyOf('b'));
+    EXPECT_THROW(test::await(wrong->ensureOpen(user)), LocalDbKeyMismatch);
+}
+#endif
+
+}  // namespace
+}  // namespace vantery::local_db
