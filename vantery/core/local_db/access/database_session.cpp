@@ -1,0 +1,153 @@
+#include "vantery/core/local_db/access/database_session.h"
+
+namespace vantery::local_db {
+
+namespace {
+SqlArgs argsOf(const ColumnValues &columns) {
+    SqlArgs args;
+    args.reserve(columns.size());
+    for (const auto &entry : columns) {
+        args.push_back(entry.second);
+    }
+    return args;
+}
+
+QString quoted(const QString &name) { return QLatin1Char('"') + name + QLatin1Char('"'); }
+}  // namespace
+
+void Batch::customStatement(const QString &sql, SqlArgs args) {
+    batch_.runs.push_back({statementIndex(sql), std::move(args)});
+}
+
+void Batch::add(const QString &sql, const ColumnValues &columns) {
+    batch_.runs.push_back({statementIndex(sql), argsOf(columns)});
+}
+
+void Batch::addUpdate(const GeneratedTable &table, const ColumnValues &columns) {
+    SqlArgs keyArgs;
+    const QString where = table.keyCondition(columns, keyArgs);
+    SqlArgs args = argsOf(columns);
+    args.insert(args.end(), keyArgs.begin(), keyArgs.end());
+    batch_.runs.push_back({statementIndex(table.updateSql(columns, where)), std::move(args)});
+}
+
+void Batch::addDelete(const GeneratedTable &table, const QString &where, SqlArgs args) {
+    QString sql = QStringLiteral("DELETE FROM ") + quoted(table.actualTableName());
+    if (!where.isEmpty()) {
+        sql += QStringLiteral(" WHERE ") + where;
+    }
+    batch_.runs.push_back({statementIndex(sql), std::move(args)});
+}
+
+int Batch::statementIndex(const QString &sql) {
+    auto it = indexes_.constFind(sql);
+    if (it != indexes_.constEnd()) {
+        return it.value();
+    }
+    const int index = int(batch_.statements.size());
+    batch_.statements << sql;
+    indexes_.insert(sql, index);
+    return index;
+}
+
+QCoro::Task<SqlResultSet> DatabaseSession::customSelect(QString sql, SqlArgs args) {
+    auto opening = session();
+    QueryExecutor *executor = co_await std::move(opening);
+    auto run = executor->runSelect(sql, args);
+    co_return co_await std::move(run);
+}
+
+QCoro::Task<void> DatabaseSession::customStatement(QString sql, SqlArgs args) {
+    auto opening = session();
+    QueryExecutor *executor = co_await std::move(opening);
+    auto run = executor->runCustom(sql, args);
+    co_await std::move(run);
+}
+
+QCoro::Task<int> DatabaseSession::customUpdate(QString sql, SqlArgs args, TableUpdateSet updates) {
+    auto opening = session();
+    QueryExecutor *executor = co_await std::move(opening);
+    auto run = executor->runUpdate(sql, args);
+    const int changed = co_await std::move(run);
+    if (!updates.isEmpty()) {
+        noteUpdates(updates);
+    }
+    co_return changed;
+}
+
+QString DatabaseSession::selectSql(const GeneratedTable &table, const QString &where, const QString &orderBy,
+                                   qint64 limit) {
+    QString sql = QStringLiteral("SELECT * FROM ") + quoted(table.actualTableName());
+    if (table.aliasedName() != table.actualTableName()) {
+        sql += QStringLiteral(" AS ") + quoted(table.aliasedName());
+    }
+    if (!where.isEmpty()) {
+        sql += QStringLiteral(" WHERE ") + where;
+    }
+    if (!orderBy.isEmpty()) {
+        sql += QStringLiteral(" ORDER BY ") + orderBy;
+    }
+    if (limit >= 0) {
+        sql += QStringLiteral(" LIMIT ") + QString::number(limit);
+    }
+    return sql;
+}
+
+QCoro::Task<qint64> DatabaseSession::insertColumns(const GeneratedTable &table, ColumnValues values, bool upsert) {
+    const QString sql = upsert ? table.upsertSql(values) : table.insertSql(values);
+    const SqlArgs args = argsOf(values);
+    auto opening = session();
+    QueryExecutor *executor = co_await std::move(opening);
+    auto run = executor->runInsert(sql, args);
+    co_return co_await std::move(run);
+}
+
+QCoro::Task<int> DatabaseSession::updateColumns(const GeneratedTable &table, ColumnValues values, QString where,
+                                                SqlArgs whereArgs, bool byKey) {
+    SqlArgs keyArgs;
+    if (byKey) {
+        where = table.keyCondition(values, keyArgs);
+    }
+    if (values.empty()) {
+        co_return 0;
+    }
+    const QString sql = table.updateSql(values, where);
+    SqlArgs args = argsOf(values);
+    args.insert(args.end(), keyArgs.begin(), keyArgs.end());
+    args.insert(args.end(), whereArgs.begin(), whereArgs.end());
+    auto opening = session();
+    QueryExecutor *executor = co_await std::move(opening);
+    auto run = executor->runUpdate(sql, args);
+    co_return co_await std::move(run);
+}
+
+QCoro::Task<int> DatabaseSession::deleteByKey(const GeneratedTable &table, ColumnValues values) {
+    SqlArgs keyArgs;
+    const QString where = table.keyCondition(values, keyArgs);
+    auto run = deleteWhere(table, where, keyArgs);
+    co_return co_await std::move(run);
+}
+
+QCoro::Task<int> DatabaseSession::deleteWhere(const GeneratedTable &table, QString where, SqlArgs args) {
+    QString sql = QStringLiteral("DELETE FROM ") + quoted(table.actualTableName());
+    if (!where.isEmpty()) {
+        sql += QStringLiteral(" WHERE ") + where;
+    }
+    auto opening = session();
+    QueryExecutor *executor = co_await std::move(opening);
+    auto run = executor->runDelete(sql, args);
+    co_return co_await std::move(run);
+}
+
+QCoro::Task<void> DatabaseSession::runBatch(const Batch &batch) {
+    if (batch.isEmpty()) {
+        co_return;
+    }
+    const BatchedStatements statements = batch.statements();
+    auto opening = session();
+    QueryExecutor *executor = co_await std::move(opening);
+    auto run = executor->runBatched(statements);
+    co_await std::move(run);
+}
+
+}  // namespace vantery::local_db

@@ -1,0 +1,151 @@
+#pragma once
+
+#include "vantery/core/local_db/access/database_session.h"
+#include "vantery/core/local_db/query_executor.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QSet>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vantery::local_db {
+
+class Transaction;
+class QueryWatch;
+
+// A write to `table` (of `kind`, or of any kind) makes a trigger write `affects`; their
+// watchers must re-run too.
+struct UpdateRule {
+    QString table;
+    std::optional<TableUpdateKind> kind;
+    std::vector<TableUpdate> affects;
+};
+
+// The base of the three database classes: the schema entities in creation order, schema
+// version and hash, the tables kept across a rebuild, the update rules of its triggers, and
+// the statements, transactions, batches and watch queries run through its executor.
+// Used from the thread that created it; every statement runs on the executor's worker.
+class GeneratedDatabase : public QObject, public QueryExecutorUser, public DatabaseSession {
+    Q_OBJECT
+
+public:
+    explicit GeneratedDatabase(std::shared_ptr<QueryExecutor> executor, QObject *parent = nullptr);
+    ~GeneratedDatabase() override;
+
+    // Every table, index and trigger, in creation order.
+    virtual std::vector<const SchemaEntity *> allSchemaEntities() const = 0;
+    // The tables (and full-text tables) among them, in the same order.
+    std::vector<const GeneratedTable *> allTables() const;
+    virtual int schemaVersion() const { return 1; }
+    virtual quint32 schemaHash() const = 0;
+    virtual QSet<QString> tablesKeptAcrossRebuild() const = 0;
+    virtual std::vector<UpdateRule> updateRules() const { return {}; }
+
+    // The migration run on first open. The default creates the schema in an empty file and
+    // stamps version and hash; the schema-hash rebuild replaces it.
+    using MigrationStrategy = std::function<QCoro::Task<void>(QueryExecutor &, GeneratedDatabase &)>;
+    void setMigrationStrategy(MigrationStrategy strategy) { migration_ = std::move(strategy); }
+    QCoro::Task<void> beforeOpen(QueryExecutor &executor) override;
+    // Creates every entity in list order, then writes user_version and application_id, in one
+    // transaction.
+    static QCoro::Task<void> createSchema(QueryExecutor &executor, const GeneratedDatabase &database);
+
+    QCoro::Task<void> ensureOpen();
+    QueryExecutor &executor() const { return *executor_; }
+
+    // A transaction that rolls back unless committed.
+    std::unique_ptr<Transaction> transaction();
+
+    // A query that runs now and again after every committed transaction that touched one of
+    // `readsTables` (after the update rules are applied).
+    std::unique_ptr<QueryWatch> watch(QString sql, SqlArgs args, QSet<QString> readsTables);
+
+    // The updates with everything the rules add to them, to a fixed point.
+    TableUpdateSet propagate(const TableUpdateSet &updates) const;
+    // Publishes committed updates (after the rules) on `tablesUpdated`.
+    void publishUpdates(const TableUpdateSet &updates);
+
+Q_SIGNALS:
+    void tablesUpdated(const vantery::local_db::TableUpdateSet &updates);
+
+protected:
+    QCoro::Task<QueryExecutor *> session() override;
+    void noteUpdates(const TableUpdateSet &updates) override { publishUpdates(updates); }
+
+private:
+    std::shared_ptr<QueryExecutor> executor_;
+    MigrationStrategy migration_;
+    mutable std::optional<std::vector<UpdateRule>> rules_;
+};
+
+// A transaction (or, nested, a savepoint) on a database. Dropped without commit() it rolls
+// back. Not movable: keep it where it was made (a local of the coroutine that uses it).
+class Transaction final : public DatabaseSession {
+public:
+    Transaction(GeneratedDatabase &database, std::shared_ptr<TransactionExecutor> executor,
+                Transaction *parent = nullptr);
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+    ~Transaction() override;
+
+    QCoro::Task<void> commit();
+    QCoro::Task<void> rollback();
+    // A savepoint inside this transaction.
+    std::unique_ptr<Transaction> nested();
+
+protected:
+    QCoro::Task<QueryExecutor *> session() override;
+    void noteUpdates(const TableUpdateSet &updates) override { named_.unite(updates); }
+
+private:
+    GeneratedDatabase &database_;
+    std::shared_ptr<TransactionExecutor> executor_;
+    Transaction *parent_;
+    TableUpdateSet named_;
+    bool ended_ = false;
+};
+
+// A watch query: its latest result, and a signal after every run.
+class QueryWatch : public QObject {
+    Q_OBJECT
+
+public:
+    QueryWatch(GeneratedDatabase &database, QString sql, SqlArgs args, QSet<QString> readsTables);
+    ~QueryWatch() override;
+
+    bool hasResult() const { return hasResult_; }
+    const SqlResultSet &result() const { return result_; }
+    // How many times the query ran (tests and diagnostics).
+    int runCount() const { return runs_; }
+    std::exception_ptr lastError() const { return error_; }
+
+Q_SIGNALS:
+    void resultChanged();
+    void failed();
+
+private:
+    void onTablesUpdated(const TableUpdateSet &updates);
+    QCoro::Task<void> refresh();
+
+    GeneratedDatabase &database_;
+    QString sql_;
+    SqlArgs args_;
+    QSet<QString> tables_;
+    SqlResultSet result_;
+    bool hasResult_ = false;
+    bool running_ = false;
+    bool dirty_ = false;
+    int runs_ = 0;
+    std::exception_ptr error_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// Typed reading of a watch over one table's rows.
+template <class Table>
+std::vector<typename Table::Row> watchedRows(const Table &table, const QueryWatch &watch) {
+    return table.mapAll(watch.result());
+}
+
+}  // namespace vantery::local_db
