@@ -131,25 +131,4 @@ AppException AppException::from(const std::exception_ptr &error) {
     return AppException(ErrorTextKey::Generic, std::nullopt, error);
 }
 
-QString AppException::messageIn(const AppLocalizations &l10n) const {
-    if (_localized) {
-        return _localized(l10n);
-    }
-    if (_isServer) {
-        return errorKeyText(l10n, ErrorTextKey::Generic);
-    }
-    return _serverMessage.value_or(QString());
-}
-
-QString AppException::message() const { return messageIn(englishL10n()); }
-
-QString AppException::toString() const {
-    const QString code = _code.value_or(QStringLiteral("null"));
-    if (_isServer) {
-        return QStringLiteral("AppException(") + code + QStringLiteral(", server): ") +
-               _serverMessage.value_or(QStringLiteral("null"));
-    }
-    return QStringLiteral("AppException(") + code + QStringLiteral("): ") + message();
-}
-
 }  // namespace vantery

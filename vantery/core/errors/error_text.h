@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QtCore/QString>
+
+#include <exception>
+
+namespace vantery {
+
+class AppLocalizations;
+class ProviderContainer;
+
+// The read-only text for the organisation's owners and admins, or the members' text.
+QString orgReadOnlyText(const AppLocalizations &l10n, bool isAdmin);
+
+// What a view knows when it shows an error: its text table and the nearest provider
+// container (none outside the app's widget tree).
+class L10nContext {
+public:
+    L10nContext(const AppLocalizations &l10n, ProviderContainer *container = nullptr)
+        : _l10n(l10n), _container(container) {}
+
+    // The user text for any error: a read-only organisation gets the admins' or the
+    // members' text; everything else the text of AppException::from. Never the server's text.
+    QString errorText(const std::exception_ptr &error) const;
+
+private:
+    const AppLocalizations &_l10n;
+    ProviderContainer *_container;
+};
+
+}  // namespace vantery

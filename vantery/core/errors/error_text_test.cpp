@@ -1,0 +1,85 @@
+#include "vantery/core/errors/error_text.h"
+
+#include "vantery/core/errors/app_exception.h"
+#include "vantery/core/errors/backend_exceptions.h"
+#include "vantery/core/l10n/locale.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/app_localizations_lookup.h"
+
+#include <gtest/gtest.h>
+
+namespace vantery {
+namespace {
+
+const auto readOnly = std::make_exception_ptr(PostgrestException(QStringLiteral("org_read_only"), QStringLiteral("42501")));
+
+TEST(AppExceptionMessage, UsesTheTableAndNeverTheServerText) {
+    const AppLocalizations &en = englishL10n();
+    struct Case {
+        std::exception_ptr error;
+        QString text;
+    } cases[] = {
+        {std::make_exception_ptr(AuthApiException(QStringLiteral("INVALID login"), QStringLiteral("400"))),
+         QStringLiteral("Email or password is incorrect.")},
+        {std::make_exception_ptr(PostgrestException(QStringLiteral("denied"), QStringLiteral("42501"))),
+         QStringLiteral("You do not have permission to do that.")},
+        {std::make_exception_ptr(FunctionException(429)), QStringLiteral("Too many attempts. Wait a few minutes and try again.")},
+        {std::make_exception_ptr(PostgrestException(QStringLiteral("value 7 is bad"), QStringLiteral("22023"))),
+         QStringLiteral("Something went wrong. Check your connection and try again.")},
+        {readOnly, QStringLiteral("This organization is read-only. Contact your organization's admin.")},
+    };
+    for (const Case &c : cases) {
+        const AppException e = AppException::from(c.error);
+        EXPECT_EQ(e.messageIn(en), c.text);
+        EXPECT_EQ(e.message(), c.text);
+    }
+    // A plain app text (no table wording, not from the server) shows as it is.
+    EXPECT_EQ(AppException(QStringLiteral("Pick a file first."), nullptr, false, std::nullopt).message(),
+              QStringLiteral("Pick a file first."));
+    EXPECT_EQ(AppException::from(std::make_exception_ptr(PostgrestException(QStringLiteral("x"), QStringLiteral("23505"))))
+                  .toString(),
+              QStringLiteral("AppException(23505): That name is already taken."));
+    EXPECT_EQ(AppException(ErrorTextKey::Generic, std::nullopt).toString(),
+              QStringLiteral("AppException(null): Something went wrong. Check your connection and try again."));
+}
+
+TEST(L10nContextErrorText, ReadOnlyTextDependsOnTheRole) {
+    const AppLocalizations en = lookupAppLocalizations(Locale(QStringLiteral("en")));
+    const QString member = en.errorOrgReadOnlyMember();
+    const QString admin = orgReadOnlyText(en, true);
+
+    EXPECT_EQ(L10nContext(en, nullptr).errorText(readOnly), member) << "no container";
+
+    auto membership = [](OrgRole role) {
+        return std::optional<OrgMembership>(OrgMembership{QStringLiteral("o1"), QStringLiteral("Org"), role});
+    };
+    struct Case {
+        std::optional<OrgMembership> org;
+        QString expected;
+    } cases[] = {
+        {std::nullopt, member},
+        {membership(OrgRole::member), member},
+        {membership(OrgRole::guest), member},
+        {membership(OrgRole::admin), admin},
+        {membership(OrgRole::owner), admin},
+    };
+    for (const Case &c : cases) {
+        ProviderContainer container({currentOrgProvider.overrideWithValue(c.org)});
+        EXPECT_EQ(L10nContext(en, &container).errorText(readOnly), c.expected);
+    }
+
+    ProviderContainer failing({currentOrgProvider.overrideWith(
+        [](Ref &) -> std::optional<OrgMembership> { throw std::runtime_error("not ready"); })});
+    EXPECT_EQ(L10nContext(en, &failing).errorText(readOnly), member) << "a failed read is not admin";
+
+    ProviderContainer admins({currentOrgProvider.overrideWithValue(membership(OrgRole::admin))});
+    EXPECT_EQ(L10nContext(en, &admins).errorText(std::make_exception_ptr(FunctionException(401, QJsonDocument::fromJson(
+                                                                                R"({"error":{"code":"unauthorized"}})")
+                                                                                .object()))),
+              en.errorSignInRequired());
+}
+
+}  // namespace
+}  // namespace vantery
