@@ -112,12 +112,14 @@ public:
 
     QCoro::Task<void> write(QString name, QString value) override {
         auto guard = co_await indexLock(_service).lock();
-        co_await writeItem(_service, name, value);
+        // Listed before it exists: a name without an item is skipped by readAll, while an
+        // item missing from the list would escape deleteWhere.
         QStringList names = co_await readIndex(_service);
         if (!names.contains(name)) {
             names.append(name);
             co_await writeIndex(_service, names);
         }
+        co_await writeItem(_service, name, value);
     }
 
     QCoro::Task<void> remove(QString name) override {
