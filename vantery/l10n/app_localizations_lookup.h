@@ -1,8 +1,8 @@
 #pragma once
 
-#include "vantery/l10n/app_localizations.h"
-
 #include <stdexcept>
+
+#include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
 

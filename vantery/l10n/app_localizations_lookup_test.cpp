@@ -1,7 +1,8 @@
-#include "vantery/core/l10n/locale.h"
 #include "vantery/l10n/app_localizations_lookup.h"
 
 #include <gtest/gtest.h>
+
+#include "vantery/core/l10n/locale.h"
 
 namespace vantery {
 namespace {
@@ -11,9 +12,9 @@ TEST(LookupAppLocalizations, PicksTheTableByScriptRegionThenLanguage) {
         const char *tag;
         const char *table;
     } cases[] = {
-        {"en-AU", "en"}, {"en", "en"},       {"en-XA", "en_XA"}, {"sr-Latn", "sr_Latn"}, {"sr-Latn-ME", "sr_Latn"},
-        {"sr-Cyrl-RS", "sr"}, {"sr", "sr"}, {"ar-XB", "ar_XB"}, {"ar-EG", "ar"},         {"es-MX", "es"},
-        {"fr-CA", "fr"},
+        {"en-AU", "en"},           {"en", "en"},         {"en-XA", "en_XA"}, {"sr-Latn", "sr_Latn"},
+        {"sr-Latn-ME", "sr_Latn"}, {"sr-Cyrl-RS", "sr"}, {"sr", "sr"},       {"ar-XB", "ar_XB"},
+        {"ar-EG", "ar"},           {"es-MX", "es"},      {"fr-CA", "fr"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(lookupAppLocalizations(Locale::fromTag(QString::fromLatin1(c.tag))).localeName(),

@@ -1,7 +1,7 @@
+#include <benchmark/benchmark.h>
+
 #include "vantery/core/l10n/locale.h"
 #include "vantery/l10n/app_localizations_lookup.h"
-
-#include <benchmark/benchmark.h>
 
 namespace {
 

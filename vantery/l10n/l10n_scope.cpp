@@ -1,11 +1,10 @@
 #include "vantery/l10n/l10n_scope.h"
 
+#include <QtWidgets/QWidget>
+#include <stdexcept>
+
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/app_localizations_lookup.h"
-
-#include <QtWidgets/QWidget>
-
-#include <stdexcept>
 
 namespace vantery {
 

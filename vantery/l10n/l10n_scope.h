@@ -1,8 +1,8 @@
 #pragma once
 
-#include "vantery/core/l10n/locale_resolution.h"
-
 #include <QtCore/QObject>
+
+#include "vantery/core/l10n/locale_resolution.h"
 
 class QWidget;
 

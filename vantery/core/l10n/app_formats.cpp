@@ -1,11 +1,5 @@
 #include "vantery/core/l10n/app_formats.h"
 
-#include "vantery/l10n/app_localizations_lookup.h"
-#include "vantery/l10n/l10n_scope.h"
-
-#include <QtCore/QRegularExpression>
-#include <QtCore/QSet>
-
 #include <unicode/calendar.h>
 #include <unicode/dtfmtsym.h>
 #include <unicode/dtptngen.h>
@@ -13,9 +7,14 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSet>
 #include <cmath>
 #include <map>
 #include <mutex>
+
+#include "vantery/l10n/app_localizations_lookup.h"
+#include "vantery/l10n/l10n_scope.h"
 
 namespace vantery {
 
@@ -26,14 +25,17 @@ namespace {
 const QSet<QString> &dateDataLocales() {
     static const QSet<QString> names = [] {
         const char *list[] = {
-            "af", "am", "ar", "ar_DZ", "ar_EG", "az", "be", "bg", "bm", "bn", "br", "bs", "ca", "chr", "cs", "cy",
-            "da", "de", "de_AT", "de_CH", "el", "en", "en_AU", "en_CA", "en_GB", "en_IE", "en_IN", "en_MY", "en_NZ",
-            "en_SG", "en_US", "en_ZA", "es", "es_419", "es_ES", "es_MX", "es_US", "et", "eu", "fa", "fi", "fil", "fr",
-            "fr_CA", "fr_CH", "ga", "gl", "gsw", "gu", "haw", "he", "hi", "hr", "hu", "hy", "id", "is", "it", "ja",
-            "ka", "kk", "km", "kn", "ko", "ky", "ln", "lo", "lt", "lv", "mg", "mk", "ml", "mn", "mr", "ms", "mt", "my",
-            "nb", "ne", "nl", "no", "no_NO", "or", "pa", "pl", "ps", "pt", "pt_BR", "pt_PT", "ro", "ru", "si", "sk",
-            "sl", "sq", "sr", "sr_Latn", "sv", "sw", "ta", "te", "th", "tr", "uk", "ur", "uz", "vi", "zh", "zh_CN",
-            "zh_HK", "zh_TW", "zu",
+            "af",     "am",    "ar",    "ar_DZ", "ar_EG", "az",    "be",    "bg",    "bm",      "bn",    "br",
+            "bs",     "ca",    "chr",   "cs",    "cy",    "da",    "de",    "de_AT", "de_CH",   "el",    "en",
+            "en_AU",  "en_CA", "en_GB", "en_IE", "en_IN", "en_MY", "en_NZ", "en_SG", "en_US",   "en_ZA", "es",
+            "es_419", "es_ES", "es_MX", "es_US", "et",    "eu",    "fa",    "fi",    "fil",     "fr",    "fr_CA",
+            "fr_CH",  "ga",    "gl",    "gsw",   "gu",    "haw",   "he",    "hi",    "hr",      "hu",    "hy",
+            "id",     "is",    "it",    "ja",    "ka",    "kk",    "km",    "kn",    "ko",      "ky",    "ln",
+            "lo",     "lt",    "lv",    "mg",    "mk",    "ml",    "mn",    "mr",    "ms",      "mt",    "my",
+            "nb",     "ne",    "nl",    "no",    "no_NO", "or",    "pa",    "pl",    "ps",      "pt",    "pt_BR",
+            "pt_PT",  "ro",    "ru",    "si",    "sk",    "sl",    "sq",    "sr",    "sr_Latn", "sv",    "sw",
+            "ta",     "te",    "th",    "tr",    "uk",    "ur",    "uz",    "vi",    "zh",      "zh_CN", "zh_HK",
+            "zh_TW",  "zu",
         };
         QSet<QString> s;
         for (const char *n : list) {
@@ -44,7 +46,9 @@ const QSet<QString> &dateDataLocales() {
     return names;
 }
 
-QString fromIcu(const icu::UnicodeString &s) { return QString(reinterpret_cast<const QChar *>(s.getBuffer()), s.length()); }
+QString fromIcu(const icu::UnicodeString &s) {
+    return QString(reinterpret_cast<const QChar *>(s.getBuffer()), s.length());
+}
 
 icu::UnicodeString toIcu(const QString &s) {
     return icu::UnicodeString(reinterpret_cast<const UChar *>(s.utf16()), int32_t(s.size()));
@@ -86,8 +90,8 @@ LocaleData &localeData(const QString &name) {
         data->firstDayIcu = cal->getFirstDayOfWeek(status);
     }
     status = U_ZERO_ERROR;
-    data->dateTimeShort = data->generator ? data->generator->getDateTimeFormat(UDAT_SHORT, status)
-                                          : icu::UnicodeString(u"{1}, {0}");
+    data->dateTimeShort =
+        data->generator ? data->generator->getDateTimeFormat(UDAT_SHORT, status) : icu::UnicodeString(u"{1}, {0}");
     if (U_FAILURE(status) || data->dateTimeShort.isEmpty()) {
         data->dateTimeShort = data->generator->getDateTimeFormat();
     }
@@ -125,9 +129,7 @@ icu::SimpleDateFormat &dateFormatter(const QString &name, const icu::UnicodeStri
 
 // The date-time's own wall-clock reading as milliseconds of a UTC instant, so that ICU
 // (whose zone data is older than the system's) never converts zones itself.
-UDate wallMillis(const QDateTime &t) {
-    return UDate(QDateTime(t.date(), t.time(), Qt::UTC).toMSecsSinceEpoch());
-}
+UDate wallMillis(const QDateTime &t) { return UDate(QDateTime(t.date(), t.time(), Qt::UTC).toMSecsSinceEpoch()); }
 
 QString formatWith(const QString &name, const icu::UnicodeString &pattern, const QDateTime &wall) {
     icu::UnicodeString out;
@@ -164,12 +166,12 @@ QString formatted(const icu::number::FormattedNumber &n) {
     return fromIcu(s);
 }
 
-const char16_t *const kSerbianGenitiveLatin[] = {u"januara", u"februara", u"marta",     u"aprila",
-                                                 u"maja",    u"juna",     u"jula",      u"avgusta",
-                                                 u"septembra", u"oktobra", u"novembra", u"decembra"};
-const char16_t *const kSerbianGenitiveCyrillic[] = {u"јануара", u"фебруара", u"марта",    u"априла",
-                                                    u"маја",    u"јуна",     u"јула",     u"августа",
-                                                    u"септембра", u"октобра", u"новембра", u"децембра"};
+const char16_t *const kSerbianGenitiveLatin[] = {u"januara",   u"februara", u"marta",    u"aprila",
+                                                 u"maja",      u"juna",     u"jula",     u"avgusta",
+                                                 u"septembra", u"oktobra",  u"novembra", u"decembra"};
+const char16_t *const kSerbianGenitiveCyrillic[] = {u"јануара",   u"фебруара", u"марта",    u"априла",
+                                                    u"маја",      u"јуна",     u"јула",     u"августа",
+                                                    u"септембра", u"октобра",  u"новембра", u"децембра"};
 
 // Calendar days from `from` to `to` (negative when `from` is later); ignores daylight saving.
 qint64 daysBetween(const QDate &from, const QDate &to) { return from.daysTo(to); }
@@ -233,7 +235,8 @@ QString AppFormats::number(qint64 x) const {
 
 QString AppFormats::decimal(double x, int maxDigits) const {
     const NumberFormatters &f = numberFormatters(_dataName);
-    icu::number::LocalizedNumberFormatter fmt = f.number.precision(icu::number::Precision::minMaxFraction(0, maxDigits));
+    icu::number::LocalizedNumberFormatter fmt =
+        f.number.precision(icu::number::Precision::minMaxFraction(0, maxDigits));
     UErrorCode status = U_ZERO_ERROR;
     return formatted(fmt.formatDouble(x, status));
 }
@@ -255,12 +258,12 @@ QString AppFormats::fileSize(qint64 bytes) const {
     }
     const QString text = value >= 100.0 ? number(qint64(std::round(value))) : decimal(value, 1);
     switch (divisions) {
-    case 1:
-        return _l10n.formatFileSizeKilobytes(text);
-    case 2:
-        return _l10n.formatFileSizeMegabytes(text);
-    default:
-        return _l10n.formatFileSizeGigabytes(text);
+        case 1:
+            return _l10n.formatFileSizeKilobytes(text);
+        case 2:
+            return _l10n.formatFileSizeMegabytes(text);
+        default:
+            return _l10n.formatFileSizeGigabytes(text);
     }
 }
 

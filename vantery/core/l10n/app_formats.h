@@ -1,15 +1,14 @@
 #pragma once
 
-#include "vantery/core/clock/app_clock.h"
-#include "vantery/core/l10n/locale.h"
-#include "vantery/l10n/app_localizations.h"
-
 #include <QtCore/QDateTime>
 #include <QtCore/QList>
 #include <QtCore/QStringList>
-
 #include <chrono>
 #include <optional>
+
+#include "vantery/core/clock/app_clock.h"
+#include "vantery/core/l10n/locale.h"
+#include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
 

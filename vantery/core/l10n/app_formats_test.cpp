@@ -1,9 +1,10 @@
 #include "vantery/core/l10n/app_formats.h"
-#include "vantery/l10n/app_localizations_lookup.h"
+
+#include <gtest/gtest.h>
 
 #include <QtCore/QTimeZone>
 
-#include <gtest/gtest.h>
+#include "vantery/l10n/app_localizations_lookup.h"
 
 using namespace std::chrono_literals;
 
@@ -17,7 +18,8 @@ const QDateTime kNow(QDate(2025, 1, 5), QTime(15, 7));
 
 AppFormats formatsFor(const char *tag, bool use24 = false, QDateTime now = kNow) {
     const Locale locale = Locale::fromTag(QString::fromLatin1(tag));
-    return AppFormats(lookupAppLocalizations(locale), locale, [now] { return now; }, use24);
+    return AppFormats(
+        lookupAppLocalizations(locale), locale, [now] { return now; }, use24);
 }
 
 TEST(IntlLocaleFor, ChoosesTheFirstCandidateWithDateData) {
@@ -25,10 +27,9 @@ TEST(IntlLocaleFor, ChoosesTheFirstCandidateWithDateData) {
         const char *tag;
         const char *expected;
     } cases[] = {
-        {"en-XA", "en"},    {"ar-XB", "en"},      {"es-MX", "es_MX"},   {"es-AR", "es_419"}, {"es-ES", "es_ES"},
-        {"es", "es"},       {"sr-Latn", "sr_Latn"}, {"sr-Latn-RS", "sr_Latn"}, {"sr-Cyrl-RS", "sr"},
-        {"fr-CA", "fr_CA"}, {"fr-BE", "fr"},      {"en-GB", "en_GB"},   {"de-DE", "de"},     {"xx-YY", "en"},
-        {"iw", "he"},
+        {"en-XA", "en"}, {"ar-XB", "en"},        {"es-MX", "es_MX"},        {"es-AR", "es_419"},  {"es-ES", "es_ES"},
+        {"es", "es"},    {"sr-Latn", "sr_Latn"}, {"sr-Latn-RS", "sr_Latn"}, {"sr-Cyrl-RS", "sr"}, {"fr-CA", "fr_CA"},
+        {"fr-BE", "fr"}, {"en-GB", "en_GB"},     {"de-DE", "de"},           {"xx-YY", "en"},      {"iw", "he"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(intlLocaleFor(Locale::fromTag(QString::fromLatin1(c.tag))), QLatin1String(c.expected)) << c.tag;
@@ -75,7 +76,8 @@ TEST(AppFormats, Lists) {
     EXPECT_EQ(f.list({QStringLiteral("a")}), QStringLiteral("a"));
     EXPECT_EQ(f.list({QStringLiteral("a"), QStringLiteral("b")}), QStringLiteral("a and b"));
     EXPECT_EQ(f.list({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}),
-              f.l10n().formatListMiddle(QStringLiteral("a"), f.l10n().formatListEnd(QStringLiteral("b"), QStringLiteral("c"))));
+              f.l10n().formatListMiddle(QStringLiteral("a"),
+                                        f.l10n().formatListEnd(QStringLiteral("b"), QStringLiteral("c"))));
     EXPECT_EQ(f.list({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")}),
               QStringLiteral("a, b, c and d"));
 }
@@ -100,7 +102,8 @@ TEST(AppFormats, DatesBySkeleton) {
 }
 
 TEST(AppFormats, SerbianLongDatesUseTheGenitiveMonth) {
-    EXPECT_TRUE(formatsFor("sr").dateLong(kNow).contains(QStringLiteral("5. јануара"))) << formatsFor("sr").dateLong(kNow).toStdString();
+    EXPECT_TRUE(formatsFor("sr").dateLong(kNow).contains(QStringLiteral("5. јануара")))
+        << formatsFor("sr").dateLong(kNow).toStdString();
     EXPECT_TRUE(formatsFor("sr-Latn").dateLong(kNow, false).contains(QStringLiteral("5. januara")))
         << formatsFor("sr-Latn").dateLong(kNow, false).toStdString();
 }
@@ -152,7 +155,8 @@ TEST(AppFormats, RelativeLabelsReadTheClock) {
     EXPECT_EQ(earlyMorning.ago(QDateTime(QDate(2025, 1, 4), QTime(0, 30))), QStringLiteral("Yesterday"));
     EXPECT_EQ(earlyMorning.ago(QDateTime(QDate(2025, 1, 3), QTime(23, 30))), QStringLiteral("Jan 3"));
 
-    EXPECT_EQ(f.listTime(QDateTime(kNow.date(), QTime(22, 0))), QStringLiteral("10:00") + kNnbsp + QStringLiteral("PM"));
+    EXPECT_EQ(f.listTime(QDateTime(kNow.date(), QTime(22, 0))),
+              QStringLiteral("10:00") + kNnbsp + QStringLiteral("PM"));
     EXPECT_EQ(f.listTime(kNow.addDays(1)), QStringLiteral("Jan 6"));
     EXPECT_EQ(f.listTime(kNow.addDays(-1)), QStringLiteral("Yesterday"));
 
@@ -198,9 +202,9 @@ TEST(AppFormats, Weekdays) {
 }  // namespace
 }  // namespace vantery
 
-#include "vantery/l10n/l10n_scope.h"
-
 #include <QtWidgets/QWidget>
+
+#include "vantery/l10n/l10n_scope.h"
 
 namespace vantery {
 namespace {
@@ -208,7 +212,8 @@ namespace {
 TEST(AppFormats, OfReadsTheScopeAndTheClockAboveTheWidget) {
     QWidget root;
     auto *child = new QWidget(&root);
-    L10nScope *scope = L10nScope::install(&root, {AppLanguage::french, Locale(QStringLiteral("fr"), QStringLiteral("CA"))});
+    L10nScope *scope =
+        L10nScope::install(&root, {AppLanguage::french, Locale(QStringLiteral("fr"), QStringLiteral("CA"))});
     AppClock::install(&root, [] { return kNow; });
     const AppFormats f = AppFormats::of(child);
     EXPECT_EQ(f.localeDataName(), QStringLiteral("fr_CA"));

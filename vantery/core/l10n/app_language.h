@@ -1,11 +1,10 @@
 #pragma once
 
-#include "vantery/core/l10n/locale.h"
-
 #include <QtCore/QList>
 #include <QtCore/QString>
-
 #include <optional>
+
+#include "vantery/core/l10n/locale.h"
 
 namespace vantery {
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QtCore/QList>
+
 #include "vantery/core/l10n/locale.h"
 #include "vantery/core/providers/controller.h"
-
-#include <QtCore/QList>
 
 namespace vantery {
 

@@ -29,8 +29,10 @@ QCoro::Task<void> LocaleOverrideController::set(std::optional<AppLanguage> langu
     }
 }
 
-const Provider<std::shared_ptr<DeviceLocales>> deviceLocalesProvider(
-    QStringLiteral("deviceLocalesProvider"), [](Ref &) { return std::make_shared<DeviceLocales>(); });
+const Provider<std::shared_ptr<DeviceLocales>> deviceLocalesProvider(QStringLiteral("deviceLocalesProvider"),
+                                                                     [](Ref &) {
+                                                                         return std::make_shared<DeviceLocales>();
+                                                                     });
 
 const Provider<bool> pseudoLocalesEnabledProvider(QStringLiteral("pseudoLocalesEnabledProvider"),
                                                   [](Ref &) { return false; });

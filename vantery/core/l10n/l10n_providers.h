@@ -1,14 +1,13 @@
 #pragma once
 
+#include <QCoroTask>
+#include <memory>
+#include <optional>
+
 #include "vantery/core/l10n/app_language.h"
 #include "vantery/core/l10n/locale_resolution.h"
 #include "vantery/core/providers/controller.h"
 #include "vantery/core/providers/provider.h"
-
-#include <QCoroTask>
-
-#include <memory>
-#include <optional>
 
 namespace vantery {
 

@@ -1,13 +1,14 @@
-#include "vantery/core/l10n/device_locales.h"
 #include "vantery/core/l10n/l10n_providers.h"
-#include "vantery/core/prefs/prefs_store.h"
-#include "vantery/core/providers/provider_container.h"
-#include "tests/support/task_helpers.h"
+
+#include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
 
-#include <gtest/gtest.h>
+#include "tests/support/task_helpers.h"
+#include "vantery/core/l10n/device_locales.h"
+#include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/providers/provider_container.h"
 
 namespace vantery {
 namespace {
@@ -32,8 +33,8 @@ struct Fixture {
 TEST(L10nProviders, ResolvedLocaleFollowsDeviceChangesAndTheUsersChoice) {
     Fixture f({Locale::fromTag(QStringLiteral("de-DE")), Locale::fromTag(QStringLiteral("fr-BE"))});
     QList<ResolvedLocale> seen;
-    auto sub = f.container->listen<ResolvedLocale>(appLocaleProvider, [&](const ResolvedLocale &r) { seen.append(r); },
-                                                   true);
+    auto sub = f.container->listen<ResolvedLocale>(
+        appLocaleProvider, [&](const ResolvedLocale &r) { seen.append(r); }, true);
     EXPECT_EQ(seen.last(), (ResolvedLocale{AppLanguage::french, Locale::fromTag(QStringLiteral("fr-BE"))}));
 
     f.device->didChangeLocales({Locale::fromTag(QStringLiteral("es-MX"))});

@@ -77,7 +77,8 @@ Locale Locale::fromTag(const QString &tag) {
     if (i < parts.size() && parts[i].size() == 4 && isAlpha(parts[i])) {
         script = parts[i++];
     }
-    if (i < parts.size() && ((parts[i].size() == 2 && isAlpha(parts[i])) || (parts[i].size() == 3 && isDigits(parts[i])))) {
+    if (i < parts.size() &&
+        ((parts[i].size() == 2 && isAlpha(parts[i])) || (parts[i].size() == 3 && isDigits(parts[i])))) {
         region = parts[i];
     }
     return Locale(parts[0], region, script);

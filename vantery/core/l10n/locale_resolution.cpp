@@ -4,9 +4,7 @@ namespace vantery {
 
 namespace {
 
-bool isPseudoRegion(const QString &region) {
-    return region == QLatin1String("XA") || region == QLatin1String("XB");
-}
+bool isPseudoRegion(const QString &region) { return region == QLatin1String("XA") || region == QLatin1String("XB"); }
 
 Locale localeFor(AppLanguage language, const Locale &device) {
     if (isPseudoRegion(device.countryCode())) {
@@ -32,7 +30,7 @@ std::optional<AppLanguage> languageOf(const Locale &locale, bool pseudoLocalesEn
     const QString &lang = locale.languageCode();
     if (lang == QLatin1String("en")) {
         return pseudoLocalesEnabled && locale.countryCode() == QLatin1String("XA") ? AppLanguage::pseudoLong
-                                                                                  : AppLanguage::english;
+                                                                                   : AppLanguage::english;
     }
     if (lang == QLatin1String("ar")) {
         if (pseudoLocalesEnabled && locale.countryCode() == QLatin1String("XB")) {

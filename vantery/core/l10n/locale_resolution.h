@@ -1,11 +1,10 @@
 #pragma once
 
+#include <QtCore/QList>
+#include <optional>
+
 #include "vantery/core/l10n/app_language.h"
 #include "vantery/core/l10n/locale.h"
-
-#include <QtCore/QList>
-
-#include <optional>
 
 namespace vantery {
 

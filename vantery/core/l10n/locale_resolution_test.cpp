@@ -1,7 +1,8 @@
-#include "vantery/core/l10n/app_language.h"
 #include "vantery/core/l10n/locale_resolution.h"
 
 #include <gtest/gtest.h>
+
+#include "vantery/core/l10n/app_language.h"
 
 namespace vantery {
 namespace {

@@ -102,28 +102,28 @@ public:
     void run(const char16_t *p, const char16_t *end, QString &out) const {
         while (p < end) {
             switch (*p) {
-            case OpLit: {
-                const qsizetype n = p[1];
-                out.append(view(p + 2, n));
-                p += 2 + n;
-                break;
-            }
-            case OpArg:
-                appendText(arg(p[1]), out);
-                p += 2;
-                break;
-            case OpNum:
-                appendNumber(arg(p[1]), out);
-                p += 2;
-                break;
-            case OpPlural:
-                p = plural(p, out);
-                break;
-            case OpSelect:
-                p = select(p, out);
-                break;
-            default:
-                throw std::logic_error("corrupt message program");
+                case OpLit: {
+                    const qsizetype n = p[1];
+                    out.append(view(p + 2, n));
+                    p += 2 + n;
+                    break;
+                }
+                case OpArg:
+                    appendText(arg(p[1]), out);
+                    p += 2;
+                    break;
+                case OpNum:
+                    appendNumber(arg(p[1]), out);
+                    p += 2;
+                    break;
+                case OpPlural:
+                    p = plural(p, out);
+                    break;
+                case OpSelect:
+                    p = select(p, out);
+                    break;
+                default:
+                    throw std::logic_error("corrupt message program");
             }
         }
     }
@@ -138,18 +138,18 @@ private:
 
     static void appendText(const MessageArg &a, QString &out) {
         switch (a.kind()) {
-        case MessageArg::Kind::Int:
-            out += QString::number(a.intValue());
-            break;
-        case MessageArg::Kind::Double:
-            out += QString::number(a.doubleValue(), 'g', 15);
-            break;
-        case MessageArg::Kind::String:
-            out += a.stringValue();
-            break;
-        case MessageArg::Kind::Object:
-            out += a.objectValue().toString();
-            break;
+            case MessageArg::Kind::Int:
+                out += QString::number(a.intValue());
+                break;
+            case MessageArg::Kind::Double:
+                out += QString::number(a.doubleValue(), 'g', 15);
+                break;
+            case MessageArg::Kind::String:
+                out += a.stringValue();
+                break;
+            case MessageArg::Kind::Object:
+                out += a.objectValue().toString();
+                break;
         }
     }
 
@@ -165,20 +165,20 @@ private:
         if (a.kind() == MessageArg::Kind::Object) {
             const QVariant &v = a.objectValue();
             switch (v.typeId()) {
-            case QMetaType::Int:
-            case QMetaType::UInt:
-            case QMetaType::LongLong:
-            case QMetaType::ULongLong:
-            case QMetaType::Long:
-            case QMetaType::Short:
-                out += _rules.formatNumber(v.toLongLong());
-                return;
-            case QMetaType::Double:
-            case QMetaType::Float:
-                out += _rules.formatNumber(v.toDouble());
-                return;
-            default:
-                break;
+                case QMetaType::Int:
+                case QMetaType::UInt:
+                case QMetaType::LongLong:
+                case QMetaType::ULongLong:
+                case QMetaType::Long:
+                case QMetaType::Short:
+                    out += _rules.formatNumber(v.toLongLong());
+                    return;
+                case QMetaType::Double:
+                case QMetaType::Float:
+                    out += _rules.formatNumber(v.toDouble());
+                    return;
+                default:
+                    break;
             }
         }
         appendText(a, out);
@@ -189,8 +189,8 @@ private:
         // A whole real number counts as that integer.
         const MessageArg &a = arg(p[1]);
         const double x = a.doubleValue();
-        const bool whole = a.kind() == MessageArg::Kind::Int ||
-                           (std::isfinite(x) && std::trunc(x) == x && std::fabs(x) < 9.0e18);
+        const bool whole =
+            a.kind() == MessageArg::Kind::Int || (std::isfinite(x) && std::trunc(x) == x && std::fabs(x) < 9.0e18);
         const qint64 n = a.kind() == MessageArg::Kind::Int ? a.intValue() : qint64(a.doubleValue());
         const char16_t *lens = p + 2;
         const char16_t *bodies[4];
@@ -209,20 +209,20 @@ private:
             pick = One;
         } else {
             switch (whole ? _rules.category(n) : _rules.category(a.doubleValue())) {
-            case PluralCategory::Zero:
-                pick = Zero;
-                break;
-            case PluralCategory::One:
-                pick = One;
-                break;
-            case PluralCategory::Two:
-            case PluralCategory::Few:
-                pick = Few;
-                break;
-            case PluralCategory::Many:
-            case PluralCategory::Other:
-                pick = Other;
-                break;
+                case PluralCategory::Zero:
+                    pick = Zero;
+                    break;
+                case PluralCategory::One:
+                    pick = One;
+                    break;
+                case PluralCategory::Two:
+                case PluralCategory::Few:
+                    pick = Few;
+                    break;
+                case PluralCategory::Many:
+                case PluralCategory::Other:
+                    pick = Other;
+                    break;
             }
             if (!bodies[pick]) {
                 pick = Other;

@@ -2,7 +2,6 @@
 
 #include <QtCore/QString>
 #include <QtCore/QVariant>
-
 #include <memory>
 
 namespace vantery::l10n {
@@ -72,7 +71,8 @@ private:
 QString tableText(const TextTableData &data, int index);
 
 // Evaluates message `index` with its arguments.
-QString formatMessage(const TextTableData &data, const LocaleRules &rules, int index, const MessageArg *args, int argCount);
+QString formatMessage(const TextTableData &data, const LocaleRules &rules, int index, const MessageArg *args,
+                      int argCount);
 
 // The ICU locale id for a table's locale name ("en_XA" -> "en", "sr_Latn" -> "sr_Latn").
 QByteArray icuLocaleIdFor(const QString &localeName);

@@ -1,7 +1,8 @@
-#include "vantery/core/l10n/fixture_texts.h"
 #include "vantery/core/l10n/message_runtime.h"
 
 #include <gtest/gtest.h>
+
+#include "vantery/core/l10n/fixture_texts.h"
 
 namespace vantery {
 namespace {
@@ -90,8 +91,10 @@ TEST(MessageRuntime, PiecesPlaceholdersAndConstants) {
     EXPECT_EQ(en.fixtureCode(123456), QStringLiteral("Code 123456"));
     EXPECT_EQ(en.fixtureAbout(), QStringLiteral("About Vantery · " VANTERY_SUPPORT_EMAIL_TEXT " ") + QChar(0xE000));
     EXPECT_EQ(en.fixtureValue(QVariant(1234), QVariant(2.5)), QStringLiteral("1,234 / 2.5"));
-    EXPECT_EQ(en.fixtureValue(QVariant(QStringLiteral("n/a")), QVariant(QStringLiteral("x"))), QStringLiteral("n/a / x"));
-    EXPECT_EQ(FixtureTexts(QStringLiteral("sr")).fixtureOthers(22, QStringLiteral("Ана")), QStringLiteral("Ана и 22 друга"));
+    EXPECT_EQ(en.fixtureValue(QVariant(QStringLiteral("n/a")), QVariant(QStringLiteral("x"))),
+              QStringLiteral("n/a / x"));
+    EXPECT_EQ(FixtureTexts(QStringLiteral("sr")).fixtureOthers(22, QStringLiteral("Ана")),
+              QStringLiteral("Ана и 22 друга"));
 }
 
 TEST(MessageRuntime, UnknownLocaleNameHasNoTable) {
