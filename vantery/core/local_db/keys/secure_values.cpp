@@ -127,7 +127,11 @@ public:
         co_await deleteItem(_service, name);
         QStringList names = co_await readIndex(_service);
         if (names.removeAll(name) > 0) {
-            co_await writeIndex(_service, names);
+            if (names.isEmpty()) {
+                co_await deleteItem(_service, kIndexItem);
+            } else {
+                co_await writeIndex(_service, names);
+            }
         }
     }
 
