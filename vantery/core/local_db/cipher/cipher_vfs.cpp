@@ -4,7 +4,6 @@
 
 #include <sqlite3.h>
 
-#include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -31,7 +30,8 @@ constexpr int kTempFlags = SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_TEMP_JOURNAL | SQLI
 sqlite3_vfs *g_parent = nullptr;
 sqlite3_vfs g_vfs;
 
-// Main database files that are open, so that a WAL or journal finds the codec of its database.
+// Main database files that are open, so that a WAL or journal finds the codec of its database:
+// SQLite names a WAL or journal with a pointer into its database's own file name.
 std::mutex g_openMutex;
 std::vector<MainDbFile *> g_openMain;
 
@@ -51,11 +51,8 @@ MainDbFile *ownerOf(const char *name) {
             return file;
         }
     }
-    for (MainDbFile *file : g_openMain) {
-        if (file->name() && database && std::strcmp(file->name(), database) == 0) {
-            return file;
-        }
-    }
+    // No match by path: another connection's file may be used on another thread. Without an
+    // owner the file refuses page I/O.
     return nullptr;
 }
 

@@ -11,10 +11,12 @@
 #include <openssl/hmac.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <unistd.h>
 
 namespace vantery::local_db {
@@ -40,6 +42,7 @@ public:
     explicit Db(const QString &path, const char *vfs = kCipherVfsName) {
         registerCipherVfs();
         rc_ = sqlite3_open_v2(path.toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs);
+        sqlite3_busy_timeout(db_, 5000);
     }
     ~Db() { sqlite3_close_v2(db_); }
     Db(const Db &) = delete;
@@ -484,6 +487,46 @@ TEST(CipherVfsFormat, AHotJournalRollsBackACrashedTransactionOnlyWithTheRightKey
     Db db(crashed);
     db.setUp(kOurKey, "DELETE");
     EXPECT_EQ(db.text("SELECT group_concat(body) FROM t"), before);
+    EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
+}
+
+TEST(CipherVfsFormat, ConnectionsOnTwoThreadsShareOneFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("shared.db"));
+    {
+        Db db(path);
+        db.setUp(kOurKey);
+        db.exec("CREATE TABLE t(n INTEGER PRIMARY KEY, body TEXT)");
+    }
+    std::atomic<bool> done = false;
+    std::atomic<int> readFailures = 0;
+    std::thread reader([&] {
+        Db db(path);
+        db.setUp(kOurKey);
+        long long seen = 0;
+        while (!done) {
+            const std::string count = db.text("SELECT count(*) FROM t");
+            if (count.rfind("error", 0) == 0 || std::stoll(count) < seen) {
+                ++readFailures;
+            } else {
+                seen = std::stoll(count);
+            }
+        }
+    });
+    {
+        Db db(path);
+        db.setUp(kOurKey);
+        db.exec("PRAGMA wal_autocheckpoint = 20");
+        for (int i = 0; i < 300; ++i) {
+            db.exec("INSERT INTO t(body) VALUES (hex(randomblob(300)))");
+        }
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(readFailures, 0);
+    Db db(path);
+    db.setUp(kOurKey);
+    EXPECT_EQ(db.integer("SELECT count(*) FROM t"), 300);
     EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
 }
 
