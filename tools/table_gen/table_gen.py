@@ -369,6 +369,14 @@ def emit_enum_source(e):
 """
 
 
+def insert_params(t):
+    """The insert constructor's mandatory and optional arguments. Automatic keys and fixed
+    columns are never given, so they take no argument."""
+    given = [c for c in t.columns if not c.autoincrement and c.fixed is None]
+    return ([c for c in given if c.required_by_insert_ctor(False)],
+            [c for c in given if not c.required_by_insert_ctor(False)])
+
+
 def to_sql_expr(c, expr):
     if c.converted:
         return f"sqlValue({c.converter()}::toSql({expr}))"
@@ -412,8 +420,7 @@ struct {t.row} {{
         if t.has_rowid_slot:
             slots.append("    // SQLite's row id; nothing sets it, and it is never written.")
             slots.append("    Value<std::optional<qint64>> rowid;")
-        req = [c for c in t.columns if c.required_by_insert_ctor(False)]
-        opt = [c for c in t.columns if not c.required_by_insert_ctor(False)]
+        req, opt = insert_params(t)
         params = [f"{c.cpp_type()} {c.member}" for c in req] + \
                  [f"Value<{c.cpp_type()}> {c.member} = {{}}" for c in opt]
         out.append(f"""// A partial row of {t.name}: every column absent unless given.
@@ -548,8 +555,7 @@ def emit_table_source(t):
 """)
     # Companion.
     if t.companion:
-        req = [c for c in t.columns if c.required_by_insert_ctor(False)]
-        opt = [c for c in t.columns if not c.required_by_insert_ctor(False)]
+        req, opt = insert_params(t)
         params = [f"{c.cpp_type()} {c.member}" for c in req] + [f"Value<{c.cpp_type()}> {c.member}" for c in opt]
         sets = "\n".join(f"    out.{c.member} = std::move({c.member});" for c in req + opt)
         out.append(f"""{t.companion} {t.companion}::insert({", ".join(params)}) {{

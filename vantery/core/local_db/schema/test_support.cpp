@@ -4,7 +4,7 @@
 
 #include <sqlite3.h>
 
-namespace vantery::local_db::test {
+namespace vantery::local_db::fixtures {
 
 namespace {
 // Lower-cases its argument; enough for tests of the tables, not the real folding.
@@ -27,4 +27,4 @@ std::shared_ptr<QueryExecutor> makeExecutor(const QString &path) {
     return createBackgroundExecutor(options);
 }
 
-}  // namespace vantery::local_db::test
+}  // namespace vantery::local_db::fixtures
