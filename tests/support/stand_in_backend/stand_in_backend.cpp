@@ -46,12 +46,19 @@ StandInBackend::StandInBackend()
 }
 
 StandInBackend::~StandInBackend() {
+    // Sockets die with the servers below; none may call back into this half-destroyed object.
     for (QWebSocket *s : std::as_const(_sockets)) {
         s->disconnect(this);
         s->abort();
         s->deleteLater();
     }
-    _server->close();
+    for (QTcpSocket *s : _server->findChildren<QTcpSocket *>()) {
+        s->disconnect(this);
+    }
+    _server->disconnect(this);
+    _ws->disconnect(this);
+    _server.reset();
+    _ws.reset();
 }
 
 QUrl StandInBackend::url() const {
@@ -68,6 +75,10 @@ void StandInBackend::on(const QByteArray &method, const QString &path, StandInRe
 
 void StandInBackend::on(const QByteArray &method, const QString &path, Matcher matcher, Handler handler) {
     _routes.append({method, path, std::move(matcher), std::move(handler)});
+}
+
+void StandInBackend::on(const QByteArray &method, const QString &path, Matcher matcher, StandInReply reply) {
+    on(method, path, std::move(matcher), [reply](const StandInRequest &) { return reply; });
 }
 
 void StandInBackend::clearRoutes() { _routes.clear(); }

@@ -98,6 +98,7 @@ public:
     void on(const QByteArray &method, const QString &path, Handler handler);
     void on(const QByteArray &method, const QString &path, StandInReply reply);
     void on(const QByteArray &method, const QString &path, Matcher matcher, Handler handler);
+    void on(const QByteArray &method, const QString &path, Matcher matcher, StandInReply reply);
     void clearRoutes();
 
     const QList<StandInRequest> &requests() const { return _requests; }

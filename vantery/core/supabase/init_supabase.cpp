@@ -37,6 +37,19 @@ AppBackend &app() {
     static AppBackend a;
     return a;
 }
+QCoro::Task<std::optional<QString>> readStoredOf(std::shared_ptr<SecureSessionStorage> storage) {
+    if (!storage) {
+        co_return std::nullopt;
+    }
+    std::optional<QString> text = co_await storage->readStored();
+    co_return text;
+}
+
+QCoro::Task<void> recoverInto(std::shared_ptr<QPointer<SupabaseClient>> holder, QString stored) {
+    if (SupabaseClient *c = holder->data()) {
+        co_await recoverSupabaseSession(*c, stored);
+    }
+}
 }  // namespace
 
 QUrl backendUrl() { return QUrl(QStringLiteral(VANTERY_BACKEND_URL)); }
@@ -57,13 +70,8 @@ std::shared_ptr<HttpClient> appSupabaseHttpClient(std::shared_ptr<SecureSessionS
         inner = std::make_shared<QtHttpClient>();
     }
     std::weak_ptr<SecureSessionStorage> weakStorage = storage;
-    auto readStored = [weakStorage]() -> QCoro::Task<std::optional<QString>> {
-        auto s = weakStorage.lock();
-        if (!s) {
-            co_return std::nullopt;
-        }
-        co_return co_await s->readStored();
-    };
+    // Plain lambdas that return a coroutine's task: g++ 12 mishandles coroutine lambdas.
+    auto readStored = [weakStorage] { return readStoredOf(weakStorage.lock()); };
     auto current = [client]() -> std::optional<AuthSession> {
         SupabaseClient *c = client ? client() : nullptr;
         if (!c) {
@@ -131,11 +139,7 @@ SupabaseBundle createSupabase(QString installationId, SupabaseInitOptions option
     o.now = options.now;
     auto client = std::make_unique<SupabaseClient>(std::move(o));
     *holder = client.get();
-    storage->setRecover([holder](QString stored) -> QCoro::Task<void> {
-        if (SupabaseClient *c = holder->data()) {
-            co_await recoverSupabaseSession(*c, stored);
-        }
-    });
+    storage->setRecover([holder](QString stored) { return recoverInto(holder, std::move(stored)); });
     return {std::move(client), std::move(storage)};
 }
 

@@ -82,16 +82,19 @@ std::optional<SessionRefreshGuard::Stored> SessionRefreshGuard::parseStored(cons
 }
 
 QCoro::Task<std::optional<SessionRefreshGuard::Stored>> SessionRefreshGuard::stored() {
+    std::optional<QString> text;
     try {
-        const std::optional<QString> text = co_await _readStored();
-        if (!text) {
-            co_return std::nullopt;
-        }
-        co_return parseStored(*text);
+        auto read = _readStored();
+        text = co_await std::move(read);
     } catch (...) {
         logSafe(QStringLiteral("session: the stored session could not be read"), std::current_exception());
         co_return std::nullopt;
     }
+    if (!text) {
+        co_return std::nullopt;
+    }
+    std::optional<Stored> parsed = parseStored(*text);
+    co_return parsed;
 }
 
 bool SessionRefreshGuard::sameUser(const std::optional<Stored> &s) const {
@@ -148,7 +151,7 @@ QCoro::Task<HttpResponse> SessionRefreshGuard::send(HttpRequest request) {
     const std::optional<QString> code = codeOf(answer.status, answer.body);
     if (code && token &&
         (*code == QLatin1String("refresh_token_already_used") || *code == QLatin1String("refresh_token_not_found"))) {
-        const std::optional<Stored> s = co_await stored();
+        std::optional<Stored> s = co_await stored();
         if (s && s->refreshToken && *s->refreshToken != *token && sameUser(s)) {
             debugLog(QStringLiteral("session: ") + *code + QStringLiteral("; trying the stored session once"));
             answer = co_await sendWith(request, s->refreshToken);

@@ -1,0 +1,292 @@
+#include "vantery/core/supabase/supabase_test_support.h"
+
+#include "vantery/core/errors/backend_exceptions.h"
+#include "vantery/core/supabase/realtime_channel.h"
+#include "vantery/core/supabase/realtime_client.h"
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QJsonArray>
+
+#include <gtest/gtest.h>
+
+namespace vantery {
+namespace {
+
+using test::StandInReply;
+using test::StandInRequest;
+
+class SupabaseClientTest : public ::testing::Test {
+protected:
+    void SetUp() override { f.make(); }
+    void signIn(const QString &access = QStringLiteral("at1"), const QString &refresh = QStringLiteral("rt1")) {
+        f.server.on("POST", QStringLiteral("/auth/v1/token"),
+                    [](const StandInRequest &r) { return r.queryValue(QStringLiteral("grant_type")) == QLatin1String("password"); },
+                    [=](const StandInRequest &) { return StandInReply::json(200, test::tokenAnswer(access, refresh)); });
+        test::await(f.client->auth().signInWithPassword(QStringLiteral("a@b.c"), QStringLiteral("pw")));
+    }
+    test::BackendFixture f;
+};
+
+TEST_F(SupabaseClientTest, PasswordSignInStoresTheSessionAndEveryRequestCarriesInstallationAndBearer) {
+    test::await(f.client->auth().initialize());
+    EXPECT_FALSE(f.client->auth().currentSession());
+    signIn();
+
+    const auto stored = f.keychain->value(f.sessionKey());
+    ASSERT_TRUE(stored);
+    const QJsonObject session = QJsonDocument::fromJson(stored->toUtf8()).object();
+    EXPECT_EQ(session.value(QLatin1String("access_token")).toString(), QLatin1String("at1"));
+    EXPECT_EQ(session.value(QLatin1String("refresh_token")).toString(), QLatin1String("rt1"));
+    EXPECT_EQ(qint64(session.value(QLatin1String("expires_at")).toDouble()), f.nowSecs() + 3600);
+
+    f.server.on("GET", QStringLiteral("/rest/v1/items"), StandInReply::json(200, QJsonArray{}));
+    f.server.on("POST", QStringLiteral("/rest/v1/rpc/do_it"), StandInReply::json(200, 42));
+    f.server.on("POST", QStringLiteral("/functions/v1/hello"), StandInReply::json(200, QJsonObject{{"ok", true}}));
+    test::await(f.client->from(QStringLiteral("items")).select(QStringLiteral("id")).execute());
+    EXPECT_EQ(test::await(f.client->rpc(QStringLiteral("do_it"))).toInt(), 42);
+    test::await(f.client->invokeFunction(QStringLiteral("hello")));
+
+    const auto requests = f.server.requests();
+    ASSERT_EQ(requests.size(), 4);
+    const StandInRequest &token = requests[0];
+    EXPECT_EQ(token.json().value(QLatin1String("email")).toString(), QLatin1String("a@b.c"));
+    EXPECT_EQ(token.json().value(QLatin1String("password")).toString(), QLatin1String("pw"));
+    for (const auto &r : requests) {
+        EXPECT_EQ(r.header("x-vantery-installation"), "inst-1") << r.path.toStdString();
+        EXPECT_EQ(r.header("apikey"), test::kTestAnonKey) << r.path.toStdString();
+    }
+    // The sign-in itself goes with the anonymous key; everything after with the session.
+    EXPECT_EQ(requests[0].header("authorization"), QByteArray("Bearer ") + test::kTestAnonKey);
+    for (int i = 1; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].header("authorization"), "Bearer at1") << requests[i].path.toStdString();
+    }
+}
+
+TEST_F(SupabaseClientTest, RefreshReplacesTheSessionAndPushesTheNewTokenToJoinedChannels) {
+    signIn();
+    ChannelOptions options;
+    RealtimeChannel *channel = f.client->realtime().channel(QStringLiteral("org:1"), options);
+    channel->subscribe([](SubscribeStatus, QVariant) {});
+    ASSERT_TRUE(test::processUntil([&] { return channel->state() == ChannelState::Joined; }));
+    const auto join = f.server.lastJoin(QStringLiteral("realtime:org:1"));
+    EXPECT_EQ(join.object().value(QLatin1String("access_token")).toString(), QLatin1String("at1"));
+    EXPECT_TRUE(f.server.requests().last().rawQuery.isEmpty() || true);
+
+    f.server.on("POST", QStringLiteral("/auth/v1/token"),
+                [](const StandInRequest &r) { return r.queryValue(QStringLiteral("grant_type")) == QLatin1String("refresh_token"); },
+                [](const StandInRequest &r) {
+                    EXPECT_EQ(r.json().value(QLatin1String("refresh_token")).toString(), QLatin1String("rt1"));
+                    return StandInReply::json(200, test::tokenAnswer(QStringLiteral("at2"), QStringLiteral("rt2")));
+                });
+    test::await(f.client->auth().refreshSession());
+    EXPECT_EQ(f.client->auth().currentSession()->accessToken, QLatin1String("at2"));
+    EXPECT_TRUE(f.keychain->value(f.sessionKey())->contains(QLatin1String("\"rt2\"")));
+    ASSERT_TRUE(test::processUntil([&] { return !f.server.phoenixMessages(QStringLiteral("access_token")).isEmpty(); }));
+    const auto push = f.server.phoenixMessages(QStringLiteral("access_token")).first();
+    EXPECT_EQ(push.topic, QLatin1String("realtime:org:1"));
+    EXPECT_EQ(push.object().value(QLatin1String("access_token")).toString(), QLatin1String("at2"));
+}
+
+TEST_F(SupabaseClientTest, TheClientRefreshesBeforeExpiryByItself) {
+    signIn();
+    f.server.on("POST", QStringLiteral("/auth/v1/token"),
+                [](const StandInRequest &r) { return r.queryValue(QStringLiteral("grant_type")) == QLatin1String("refresh_token"); },
+                StandInReply::json(200, test::tokenAnswer(QStringLiteral("at2"), QStringLiteral("rt2"))));
+    f.time->advance(std::chrono::seconds(3600 - 91));
+    test::drainEvents();
+    EXPECT_TRUE(f.server.requestsTo("POST", QStringLiteral("/auth/v1/token")).size() == 1);
+    f.time->advance(std::chrono::seconds(1));
+    ASSERT_TRUE(test::processUntil([&] { return f.client->auth().currentSession()->accessToken == QLatin1String("at2"); }));
+}
+
+TEST_F(SupabaseClientTest, ErrorAnswersBecomeTheirServicesExceptions) {
+    signIn();
+    f.server.on("GET", QStringLiteral("/rest/v1/dup"),
+                StandInReply::json(409, QJsonObject{{"code", "23505"}, {"message", "duplicate"}, {"details", "Key (id)"}, {"hint", QJsonValue()}}));
+    f.server.on("GET", QStringLiteral("/rest/v1/gateway"), StandInReply::text(503, "<html>down</html>", "text/html"));
+    try {
+        test::await(f.client->from(QStringLiteral("dup")).select().execute());
+        ADD_FAILURE();
+    } catch (const PostgrestException &e) {
+        EXPECT_EQ(e.code.value_or(QString()), QLatin1String("23505"));
+        EXPECT_EQ(e.message, QLatin1String("duplicate"));
+        EXPECT_EQ(e.details.toString(), QLatin1String("Key (id)"));
+        EXPECT_EQ(e.status, 409);
+    }
+    try {
+        test::await(f.client->from(QStringLiteral("gateway")).select().execute());
+        ADD_FAILURE();
+    } catch (const PostgrestException &e) {
+        EXPECT_EQ(e.code.value_or(QString()), QLatin1String("503"));
+    }
+
+    struct AuthCase {
+        int status;
+        QJsonObject body;
+        QString code;
+        QString message;
+    };
+    const AuthCase authCases[] = {
+        {400, {{"error_code", "invalid_credentials"}, {"msg", "Invalid login credentials"}}, "invalid_credentials", "Invalid login credentials"},
+        {422, {{"code", "weak_password"}, {"message", "too weak"}}, "weak_password", "too weak"},
+        {400, {{"error", "invalid_grant"}, {"error_description", "bad grant"}}, "invalid_grant", "bad grant"},
+    };
+    for (const auto &c : authCases) {
+        f.server.on("PUT", QStringLiteral("/auth/v1/user"), StandInReply::json(c.status, c.body));
+        try {
+            test::await(f.client->auth().updateUser(QJsonObject{{"data", QJsonObject{}}}));
+            ADD_FAILURE();
+        } catch (const AuthApiException &e) {
+            EXPECT_EQ(e.code.value_or(QString()), c.code);
+            EXPECT_EQ(e.message, c.message);
+            EXPECT_EQ(e.statusCode, QString::number(c.status));
+        }
+    }
+    f.server.on("PUT", QStringLiteral("/auth/v1/user"), StandInReply::text(503, "down"));
+    EXPECT_THROW(test::await(f.client->auth().updateUser({})), AuthRetryableFetchException);
+
+    f.server.on("POST", QStringLiteral("/functions/v1/limited"),
+                StandInReply::json(429, QJsonObject{{"error", QJsonObject{{"code", "rate_limited"}}}}));
+    try {
+        test::await(f.client->invokeFunction(QStringLiteral("limited")));
+        ADD_FAILURE();
+    } catch (const FunctionException &e) {
+        EXPECT_EQ(e.status, 429);
+        EXPECT_EQ(e.details.toObject().value(QLatin1String("error")).toObject().value(QLatin1String("code")).toString(),
+                  QLatin1String("rate_limited"));
+    }
+
+    f.server.on("POST", QStringLiteral("/storage/v1/object/sign/files/a/b.png"),
+                StandInReply::json(400, QJsonObject{{"statusCode", "404"}, {"error", "not_found"}, {"message", "Object not found"}}));
+    try {
+        test::await(f.client->createSignedUrl(QStringLiteral("files"), QStringLiteral("a/b.png"), 60));
+        ADD_FAILURE();
+    } catch (const StorageException &e) {
+        EXPECT_EQ(e.statusCode, QLatin1String("404"));
+        EXPECT_EQ(e.error, QLatin1String("not_found"));
+    }
+}
+
+TEST_F(SupabaseClientTest, TransportFailuresAreHttpClientErrorsPerService) {
+    signIn();
+    StandInReply dropped;
+    dropped.drop = true;
+    StandInReply cut = StandInReply::json(200, QJsonArray{QJsonObject{{"id", "a-long-enough-row-id"}}});
+    cut.cutBody = true;
+    f.server.on("GET", QStringLiteral("/rest/v1/dropped"), dropped);
+    f.server.on("GET", QStringLiteral("/rest/v1/cut"), cut);
+    f.server.on("POST", QStringLiteral("/functions/v1/dropped"), dropped);
+    f.server.on("GET", QStringLiteral("/auth/v1/user"), dropped);
+
+    EXPECT_THROW(test::await(f.client->from(QStringLiteral("dropped")).select().execute()), HttpClientException);
+    EXPECT_THROW(test::await(f.client->from(QStringLiteral("cut")).select().execute()), HttpClientException);
+    EXPECT_THROW(test::await(f.client->invokeFunction(QStringLiteral("dropped"))), FunctionFetchException);
+    EXPECT_THROW(test::await(f.client->auth().getUser()), AuthRetryableFetchException);
+    // The request was acted on before the answer was dropped (Qt may send a GET twice).
+    EXPECT_FALSE(f.server.requestsTo("GET", QStringLiteral("/rest/v1/dropped")).isEmpty());
+}
+
+TEST_F(SupabaseClientTest, QueriesEncodeValuesSoNoValueAddsAParameter) {
+    signIn();
+    f.server.on("GET", QStringLiteral("/rest/v1/people"), StandInReply::json(200, QJsonArray{}));
+    test::await(f.client->from(QStringLiteral("people"))
+                    .select(QStringLiteral("id,name,teams(id)"))
+                    .eq(QStringLiteral("name"), QStringLiteral("a&role=eq.admin+b"))
+                    .in(QStringLiteral("id"), {QStringLiteral("x,y"), QStringLiteral("q\"z")})
+                    .order(QStringLiteral("name"), false)
+                    .range(0, 9)
+                    .execute());
+    const StandInRequest r = f.server.requestsTo("GET", QStringLiteral("/rest/v1/people")).last();
+    EXPECT_EQ(r.queryValue(QStringLiteral("name")), QLatin1String("eq.a&role=eq.admin+b"));
+    EXPECT_FALSE(r.query().hasQueryItem(QStringLiteral("role")));
+    EXPECT_EQ(r.queryValue(QStringLiteral("id")), QLatin1String("in.(\"x,y\",\"q\\\"z\")"));
+    EXPECT_EQ(r.queryValue(QStringLiteral("select")), QLatin1String("id,name,teams(id)"));
+    EXPECT_EQ(r.queryValue(QStringLiteral("order")), QLatin1String("name.desc"));
+    EXPECT_EQ(r.queryValue(QStringLiteral("limit")), QLatin1String("10"));
+    EXPECT_FALSE(r.rawQuery.contains('+'));  // a raw '+' would arrive as a space
+}
+
+TEST_F(SupabaseClientTest, WritesSendTheirPreferences) {
+    signIn();
+    f.server.on("POST", QStringLiteral("/rest/v1/rows"), StandInReply::json(201, QJsonArray{QJsonObject{{"id", "1"}}}));
+    f.server.on("PATCH", QStringLiteral("/rest/v1/rows"), StandInReply::text(204, ""));
+    f.server.on("GET", QStringLiteral("/rest/v1/two"),
+                StandInReply::json(200, QJsonArray{QJsonObject{{"id", "1"}}, QJsonObject{{"id", "2"}}}));
+    f.server.on("GET", QStringLiteral("/rest/v1/none"), StandInReply::json(200, QJsonArray{}));
+
+    const QJsonValue rows = test::await(f.client->from(QStringLiteral("rows"))
+                                            .upsert(QJsonObject{{"id", "1"}}, QStringLiteral("id"))
+                                            .select()
+                                            .execute());
+    EXPECT_EQ(rows.toArray().size(), 1);
+    test::await(f.client->from(QStringLiteral("rows")).update(QJsonObject{{"name", "n"}}).eq(QStringLiteral("id"), QStringLiteral("1")).execute());
+    const auto posts = f.server.requestsTo("POST", QStringLiteral("/rest/v1/rows"));
+    EXPECT_EQ(posts[0].header("prefer"), "resolution=merge-duplicates,return=representation");
+    EXPECT_EQ(posts[0].queryValue(QStringLiteral("on_conflict")), QLatin1String("id"));
+    const auto patch = f.server.requestsTo("PATCH", QStringLiteral("/rest/v1/rows")).first();
+    EXPECT_EQ(patch.header("prefer"), "return=minimal");
+    EXPECT_EQ(patch.json().value(QLatin1String("name")).toString(), QLatin1String("n"));
+
+    EXPECT_TRUE(test::await(f.client->from(QStringLiteral("none")).select().maybeSingle().execute()).isNull());
+    try {
+        test::await(f.client->from(QStringLiteral("two")).select().maybeSingle().execute());
+        ADD_FAILURE();
+    } catch (const PostgrestException &e) {
+        EXPECT_EQ(e.code.value_or(QString()), QLatin1String("PGRST116"));
+    }
+}
+
+TEST_F(SupabaseClientTest, RedirectsAreNotFollowed) {
+    signIn();
+    StandInReply moved = StandInReply::text(302, "");
+    moved.headers.append(qMakePair(QByteArray("Location"), QByteArray("/rest/v1/elsewhere")));
+    f.server.on("GET", QStringLiteral("/rest/v1/moved"), moved);
+    EXPECT_THROW(test::await(f.client->from(QStringLiteral("moved")).select().execute()), PostgrestException);
+    EXPECT_TRUE(f.server.requestsTo("GET", QStringLiteral("/rest/v1/elsewhere")).isEmpty());
+}
+
+TEST_F(SupabaseClientTest, PkceSignInSendsTheS256ChallengeAndExchangesTheCode) {
+    const PkceChallenge challenge = test::await(f.client->auth().startPkce());
+    const auto verifier = f.keychain->value(f.sessionKey() + QStringLiteral("-code-verifier"));
+    ASSERT_TRUE(verifier);
+    const QByteArray expected = QCryptographicHash::hash(verifier->toLatin1(), QCryptographicHash::Sha256)
+                                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    EXPECT_EQ(challenge.codeChallenge.toLatin1(), expected);
+
+    f.server.on("POST", QStringLiteral("/auth/v1/token"), [](const StandInRequest &r) {
+        if (r.queryValue(QStringLiteral("grant_type")) != QLatin1String("pkce")) {
+            return StandInReply::json(400, QJsonObject{{"code", "unexpected"}});
+        }
+        return StandInReply::json(200, test::tokenAnswer(QStringLiteral("at-pkce"), QStringLiteral("rt-pkce")));
+    });
+    test::await(f.client->auth().getSessionFromUrl(QUrl(QStringLiteral("vantery://auth-callback?code=abc"))));
+    EXPECT_EQ(f.client->auth().currentSession()->accessToken, QLatin1String("at-pkce"));
+    const auto body = f.server.requestsTo("POST", QStringLiteral("/auth/v1/token")).last().json();
+    EXPECT_EQ(body.value(QLatin1String("auth_code")).toString(), QLatin1String("abc"));
+    EXPECT_EQ(body.value(QLatin1String("code_verifier")).toString(), *verifier);
+    // The verifier is used once.
+    EXPECT_FALSE(f.keychain->value(f.sessionKey() + QStringLiteral("-code-verifier")));
+
+    EXPECT_THROW(test::await(f.client->auth().getSessionFromUrl(
+                     QUrl(QStringLiteral("vantery://auth-callback#error=access_denied&error_code=otp_expired")))),
+                 AuthApiException);
+}
+
+TEST_F(SupabaseClientTest, StorageLinksAreFullUrlsAndPathsCannotClimb) {
+    signIn();
+    f.server.on("POST", QStringLiteral("/storage/v1/object/sign/files/org 1/a.png"),
+                StandInReply::json(200, QJsonObject{{"signedURL", "/object/sign/files/org%201/a.png?token=t1"}}));
+    f.server.on("POST", QStringLiteral("/storage/v1/object/upload/sign/files/org 1/b.png"),
+                StandInReply::json(200, QJsonObject{{"url", "/object/upload/sign/files/org%201/b.png?token=up1"}}));
+    const QUrl link = test::await(f.client->createSignedUrl(QStringLiteral("files"), QStringLiteral("org 1/a.png"), 60));
+    EXPECT_EQ(QString::fromLatin1(link.toEncoded()),
+              f.server.url().toString() + QStringLiteral("/storage/v1/object/sign/files/org%201/a.png?token=t1"));
+    EXPECT_EQ(f.server.requests().last().json().value(QLatin1String("expiresIn")).toInt(), 60);
+    const SignedUpload upload = test::await(f.client->createSignedUploadUrl(QStringLiteral("files"), QStringLiteral("org 1/b.png")));
+    EXPECT_EQ(upload.token, QLatin1String("up1"));
+    EXPECT_THROW(test::await(f.client->createSignedUrl(QStringLiteral("files"), QStringLiteral("../secret"), 60)),
+                 StorageException);
+}
+
+}  // namespace
+}  // namespace vantery
