@@ -6,6 +6,7 @@
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/logging/crash_logging.h"
+#include "vantery/core/local_db/query_executor.h"
 #include "vantery/core/logging/log_safe.h"
 
 #include "tests/support/task_helpers.h"
@@ -258,6 +259,52 @@ TEST_F(CrashReportingTest, AFatalSignalLeavesAReportThatIsSentAtTheNextStart) {
     EXPECT_FALSE(QFile::exists(path)) << "a report is sent once";
     test::processUntil([&] { return shared.entryList(QDir::Files).isEmpty(); });
     shared.removeRecursively();
+}
+
+// Errors as they arrive from the backend, the database and the network, each carrying
+// planted secrets in the places a careless log would print.
+std::vector<std::exception_ptr> errorsCarryingSecrets() {
+    const QJsonObject body{{QStringLiteral("error"),
+                            QJsonObject{{QStringLiteral("code"), QStringLiteral("bad_input")},
+                                        {QStringLiteral("message"), QStringLiteral("token ") + accessToken}}}};
+    return {
+        std::make_exception_ptr(PostgrestException(QStringLiteral("password ") + password, QStringLiteral("22023"),
+                                                   QJsonValue(databaseKey), QJsonValue(refreshToken), 400)),
+        std::make_exception_ptr(AuthApiException(QStringLiteral("refresh_token ") + refreshToken + QStringLiteral(" invalid"),
+                                                 QStringLiteral("400"), QStringLiteral("refresh_token_not_found"))),
+        std::make_exception_ptr(FunctionException(400, body)),
+        std::make_exception_ptr(FunctionFetchException(std::make_exception_ptr(HttpClientException(
+            QStringLiteral("reset"), QStringLiteral("https://h.io/functions/v1/x?access_token=") + accessToken)))),
+        std::make_exception_ptr(local_db::SqliteException(26, QStringLiteral("file is not a database"),
+                                                          QStringLiteral("PRAGMA key = \"") + databaseKey + QStringLiteral("\""))),
+        std::make_exception_ptr(AppException(QStringLiteral("Wrong password ") + password, nullptr, true,
+                                             QStringLiteral("invalid_credentials"))),
+        std::make_exception_ptr(TimeoutException(QStringLiteral("No answer from https://h.io/?apikey=") + databaseKey)),
+    };
+}
+
+TEST_F(CrashReportingTest, PlantedSecretsNeverReachALogLineOrAReport) {
+    test::await(startCrashReporting(config));
+    CrashUser user;
+    user.id = QStringLiteral("u-1");
+    user.email = QStringLiteral("ann@example.com");
+    crashReportClient()->setUser(user);
+
+    const auto errors = errorsCarryingSecrets();
+    for (const auto &error : errors) {
+        logSafe(QStringLiteral("sync: pull failed"), error, QStringLiteral("#0 pull\n#1 run"));
+    }
+    for (const auto &error : errors) {
+        reportUncaughtError(error);
+        reportFrameworkError({QStringLiteral("qt event"), error, {}});
+    }
+    ASSERT_TRUE(waitForRequests(2 * errors.size()));
+    EXPECT_GE(logEntries.size(), int(3 * errors.size()));
+
+    const QString written = everythingWritten();
+    for (const QString &secret : {accessToken, refreshToken, password, databaseKey, QStringLiteral("ann@example.com")}) {
+        EXPECT_FALSE(written.contains(secret)) << secret.toStdString();
+    }
 }
 
 TEST(CrashReportDsn, ParsesTheAddressForm) {
