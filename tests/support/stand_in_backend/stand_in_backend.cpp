@@ -118,6 +118,23 @@ void StandInBackend::onReadable(QTcpSocket *socket) {
             return;
         }
         if (head.left(end).toLower().contains("upgrade: websocket")) {
+            // Logged like any request, so tests can check the socket URL and headers.
+            const QList<QByteArray> lines = head.left(end).split('\n');
+            const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+            StandInRequest upgrade;
+            upgrade.method = requestLine.value(0);
+            const QByteArray target = requestLine.value(1);
+            const int q = target.indexOf('?');
+            upgrade.path = QUrl::fromPercentEncoding(q < 0 ? target : target.left(q));
+            upgrade.rawQuery = q < 0 ? QByteArray() : target.mid(q + 1);
+            for (int i = 1; i < lines.size(); ++i) {
+                const QByteArray line = lines[i].trimmed();
+                const int colon = line.indexOf(':');
+                if (colon > 0) {
+                    upgrade.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+                }
+            }
+            _requests.append(upgrade);
             socket->disconnect(this);
             _buffers.remove(socket);
             _ws->handleConnection(socket);

@@ -14,7 +14,7 @@
 //   Routes match on method and exact path (query not included); the route added last wins.
 //   An unmatched request gets 404 {"message":"no stand-in route"}.
 //   backend.requests() / requestsTo("POST", "/auth/v1/token"): every request with its
-//   query, headers (names lower-cased) and body, in arrival order.
+//   query, headers (names lower-cased) and body, in arrival order (WebSocket upgrades too).
 //   Faults on a reply: .delayMs (answer after a few real ms), .drop (act, then close the
 //   connection without an answer), .cutBody (announce the full length, send half, close);
 //   any status, headers and body.
