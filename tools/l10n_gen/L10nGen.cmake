@@ -46,7 +46,7 @@ function(vantery_l10n_generate out_var)
     OUTPUT ${outputs}
     COMMAND Python3::Interpreter ${VANTERY_L10N_GEN}
       --out-dir ${out_root} --header ${ARG_HEADER} --class-name ${ARG_CLASS} --namespace ${ARG_NAMESPACE}
-      --product Vantery --support-email ${VANTERY_SUPPORT_EMAIL} --shards ${VANTERY_L10N_SHARDS}
+      --product=Vantery "--support-email=${VANTERY_SUPPORT_EMAIL}" --shards ${VANTERY_L10N_SHARDS}
       ${extra} ${ARG_INPUTS}
     DEPENDS ${VANTERY_L10N_GEN} ${ARG_INPUTS}
     COMMENT "Generating ${ARG_CLASS} from ${hdr_base} text tables"
