@@ -3,6 +3,8 @@
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/supabase/realtime_channel.h"
 #include "vantery/core/supabase/realtime_client.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/supabase/session_store_unreadable.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QJsonArray>
@@ -286,6 +288,67 @@ TEST_F(SupabaseClientTest, StorageLinksAreFullUrlsAndPathsCannotClimb) {
     EXPECT_EQ(upload.token, QLatin1String("up1"));
     EXPECT_THROW(test::await(f.client->createSignedUrl(QStringLiteral("files"), QStringLiteral("../secret"), 60)),
                  StorageException);
+}
+
+TEST(SupabaseStartTest, ASessionStoredBehindALockedKeychainIsInstalledOnceItOpens) {
+    struct Case {
+        const char *name;
+        qint64 expiresIn;  // relative to now; negative: already expired
+        QString expectedAccess;
+    };
+    const Case cases[] = {{"valid", 3600, "at-s"}, {"expired", -10, "at-refreshed"}};
+    for (const auto &c : cases) {
+        appSessionStoreUnreadable().set(false);
+        test::BackendFixture f;
+        f.make();
+        f.server.on("POST", QStringLiteral("/auth/v1/token"), [](const StandInRequest &r) {
+            EXPECT_EQ(r.json().value(QLatin1String("refresh_token")).toString(), QLatin1String("rt-s"));
+            return StandInReply::json(200, test::tokenAnswer(QStringLiteral("at-refreshed"), QStringLiteral("rt-2")));
+        });
+        f.keychain->put(f.sessionKey(), test::storedSession(QStringLiteral("at-s"), QStringLiteral("rt-s"), QStringLiteral("u1"),
+                                                            f.nowSecs() + c.expiresIn));
+        f.keychain->setLocked(true);
+        f.keychain->setProtectedDataAnswer(false);
+        test::await(f.client->auth().initialize());
+        EXPECT_FALSE(f.client->auth().currentSession()) << c.name;
+        EXPECT_TRUE(appSessionStoreUnreadable().value()) << c.name;
+        EXPECT_TRUE(f.keychain->value(f.sessionKey())) << c.name;
+
+        f.keychain->setLocked(false);
+        f.keychain->setProtectedDataAnswer(true);
+        f.time->advance(std::chrono::seconds(30));
+        ASSERT_TRUE(test::processUntil([&] {
+            const auto &s = f.client->auth().currentSession();
+            return s && s->accessToken == c.expectedAccess;
+        })) << c.name;
+        EXPECT_TRUE(test::processUntil([&] { return !appSessionStoreUnreadable().value(); })) << c.name;
+    }
+}
+
+TEST(SupabaseStartTest, InitSupabaseInstallsTheStoredSessionOnce) {
+    test::BackendFixture f;
+    f.keychain->put(QStringLiteral("sb-127-auth-token"),
+                    test::storedSession(QStringLiteral("at-s"), QStringLiteral("rt-s"), QStringLiteral("u1"), f.nowSecs() + 3600));
+    SupabaseInitOptions o;
+    o.url = f.server.url();
+    o.anonKey = QLatin1String(test::kTestAnonKey);
+    o.keychain = f.keychain;
+    o.prefs = f.prefs;
+    o.timers = f.time;
+    o.lifecycle = &f.lifecycle;
+    o.now = f.time->nowFn();
+    test::await(initSupabase(QStringLiteral("inst-1"), o));
+    SupabaseClient *client = appSupabaseClient();
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->auth().currentSession()->accessToken, QLatin1String("at-s"));
+    EXPECT_TRUE(appSessionStorage());
+    test::await(initSupabase(QStringLiteral("inst-2"), o));
+    EXPECT_EQ(appSupabaseClient(), client);
+    ProviderContainer container;
+    EXPECT_EQ(container.read(supabaseClientProvider), client);
+    resetSupabaseForTests();
+    ProviderContainer fresh;
+    EXPECT_THROW(fresh.read(supabaseClientProvider), std::logic_error);
 }
 
 }  // namespace
