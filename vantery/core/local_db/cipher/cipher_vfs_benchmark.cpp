@@ -208,32 +208,30 @@ BENCHMARK(BM_FullScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ColdFullScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenWithKey)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// Prints each encrypted/plain ratio after the usual table.
+// Prints each encrypted/plain ratio after the usual table (from the means when repeated).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean") {
+                times_[run.run_name.function_name][run.run_name.args] = run.GetAdjustedRealTime();
             }
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        for (const auto &[name, time] : times_) {
-            if (name.size() > 2 && name.compare(name.size() - 2, 2, "/0") == 0) {
-                const std::string base = name.substr(0, name.size() - 2);
-                auto cipher = times_.find(base + "/1");
-                if (cipher != times_.end() && time > 0) {
-                    std::printf("ratio %-22s encrypted/plain = %.2f\n", base.c_str(), cipher->second / time);
-                }
+        for (const auto &[name, byArgs] : times_) {
+            const auto plain = byArgs.find("0");
+            const auto cipher = byArgs.find("1");
+            if (plain != byArgs.end() && cipher != byArgs.end() && plain->second > 0) {
+                std::printf("ratio %-20s encrypted/plain = %.2f\n", name.c_str(), cipher->second / plain->second);
             }
         }
     }
 
 private:
-    std::map<std::string, double> times_;
+    std::map<std::string, std::map<std::string, double>> times_;
 };
 
 }  // namespace

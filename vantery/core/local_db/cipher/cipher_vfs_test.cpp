@@ -39,9 +39,10 @@ QByteArray readAll(const QString &path) {
 // A connection through the encrypting VFS, closed with the test.
 class Db {
 public:
-    explicit Db(const QString &path, const char *vfs = kCipherVfsName) {
+    explicit Db(const QString &path, const char *vfs = kCipherVfsName, int extraFlags = 0) {
         registerCipherVfs();
-        rc_ = sqlite3_open_v2(path.toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs);
+        rc_ = sqlite3_open_v2(path.toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | extraFlags,
+                              vfs);
         sqlite3_busy_timeout(db_, 5000);
     }
     ~Db() { sqlite3_close_v2(db_); }
@@ -434,6 +435,26 @@ TEST(CipherVfsFormat, WalFramesAreEncryptedAndChecksummedOverTheStoredImages) {
     EXPECT_EQ(reader.text("PRAGMA integrity_check"), "ok");
     writer.exec("PRAGMA wal_checkpoint(TRUNCATE)");
     EXPECT_GT(FormatChecker{fromHex(kOurKey)}.verifyDatabase(readAll(path)), 0);
+}
+
+TEST(CipherVfsFormat, WalCommitsStayWholeFramesWithoutPowersafeOverwrite) {
+    // psow=0 makes SQLite pad commits to sector boundaries, which could split a page image.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("psow.db"));
+    const QString uri = QStringLiteral("file:") + path + QStringLiteral("?psow=0");
+    Db db(uri, kCipherVfsName, SQLITE_OPEN_URI);
+    db.setUp(kOurKey);
+    db.exec("PRAGMA synchronous = FULL");
+    db.exec("PRAGMA wal_autocheckpoint = 0");
+    db.exec("CREATE TABLE t(n INTEGER PRIMARY KEY, body TEXT)");
+    for (int i = 0; i < 10; ++i) {
+        db.exec("INSERT INTO t(body) VALUES (hex(randomblob(100)))");
+    }
+    const QByteArray wal = readAll(path + QStringLiteral("-wal"));
+    EXPECT_EQ(FormatChecker{fromHex(kOurKey)}.verifyWal(wal, readAll(path).left(16)), (wal.size() - 32) / (24 + kPage));
+    Db other(path);
+    other.setUp(kOurKey);
+    EXPECT_EQ(other.integer("SELECT count(*) FROM t"), 10);
 }
 
 TEST(CipherVfsFormat, RollbacksReadTheEncryptedJournalBack) {
