@@ -1,7 +1,10 @@
 #include "vantery/core/supabase/init_supabase.h"
 
 #include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/deep_links/deep_link_source.h"
 #include "vantery/core/device/installation_id.h"
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/core/supabase/auth_callback_link.h"
 #include "vantery/core/local_db/keys/secure_values.h"
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/providers/provider_container.h"
@@ -82,6 +85,17 @@ std::shared_ptr<HttpClient> appSupabaseHttpClient(std::shared_ptr<SecureSessionS
     return std::make_shared<SessionRefreshGuard>(std::move(inner), std::move(readStored), std::move(current));
 }
 
+QCoro::Task<void> finishSignInFromLink(SupabaseClient &client, QUrl link) {
+    if (!isAuthCallbackLink(link)) {
+        co_return;
+    }
+    try {
+        co_await client.auth().getSessionFromUrl(link);
+    } catch (...) {
+        logSafe(QStringLiteral("auth: the sign-in link failed"), std::current_exception());
+    }
+}
+
 QCoro::Task<void> recoverSupabaseSession(SupabaseClient &client, QString stored) {
     if (client.auth().currentSession()) {
         co_return;
@@ -140,6 +154,13 @@ SupabaseBundle createSupabase(QString installationId, SupabaseInitOptions option
     auto client = std::make_unique<SupabaseClient>(std::move(o));
     *holder = client.get();
     storage->setRecover([holder](QString stored) { return recoverInto(holder, std::move(stored)); });
+    if (options.links) {
+        LinkStream *stream = options.links->links().release();
+        stream->setParent(client.get());
+        SupabaseClient *raw = client.get();
+        QObject::connect(stream, &LinkStream::link, raw, [raw](const QUrl &link) { finishSignInFromLink(*raw, link); });
+        stream->start();
+    }
     return {std::move(client), std::move(storage)};
 }
 

@@ -12,6 +12,7 @@
 namespace vantery {
 
 class AppLifecycleSource;
+class DeepLinkSource;
 class HttpClient;
 class NativeSecureValues;
 class PrefsStore;
@@ -34,6 +35,8 @@ struct SupabaseInitOptions {
     std::shared_ptr<TimerFactory> timers;
     AppLifecycleSource *lifecycle = nullptr;    // resume retries of the session storage
     std::function<QDateTime()> now;             // default: the system time
+    // Incoming app links; those that finish a sign-in (isAuthCallbackLink) are taken.
+    std::shared_ptr<DeepLinkSource> links;
 };
 
 struct SupabaseBundle {
@@ -58,6 +61,9 @@ void resetSupabaseForTests();
 std::shared_ptr<HttpClient> appSupabaseHttpClient(std::shared_ptr<SecureSessionStorage> storage,
                                                   std::shared_ptr<HttpClient> inner,
                                                   std::function<SupabaseClient *()> client);
+
+// Finishes a sign-in from an app link when the link is an auth callback; failures are logged.
+QCoro::Task<void> finishSignInFromLink(SupabaseClient &client, QUrl link);
 
 // Installs a stored session in `client` when it has none yet.
 QCoro::Task<void> recoverSupabaseSession(SupabaseClient &client, QString stored);

@@ -1,5 +1,6 @@
 #include "vantery/core/supabase/supabase_test_support.h"
 
+#include "vantery/core/deep_links/deep_link_source.h"
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/supabase/realtime_channel.h"
 #include "vantery/core/supabase/realtime_client.h"
@@ -323,6 +324,46 @@ TEST(SupabaseStartTest, ASessionStoredBehindALockedKeychainIsInstalledOnceItOpen
         })) << c.name;
         EXPECT_TRUE(test::processUntil([&] { return !appSessionStoreUnreadable().value(); })) << c.name;
     }
+}
+
+class ManualLinks final : public DeepLinkSource {
+public:
+    class Stream final : public LinkStream {
+    public:
+        void start() override {}
+        void cancel() override {}
+    };
+    std::unique_ptr<LinkStream> links() override {
+        auto s = std::make_unique<Stream>();
+        stream = s.get();
+        return s;
+    }
+    Stream *stream = nullptr;
+};
+
+TEST(SupabaseStartTest, AuthCallbackLinksFinishTheSignInAndOtherLinksAreLeftAlone) {
+    test::BackendFixture f;
+    auto links = std::make_shared<ManualLinks>();
+    SupabaseInitOptions o;
+    o.url = f.server.url();
+    o.anonKey = QLatin1String(test::kTestAnonKey);
+    o.keychain = f.keychain;
+    o.prefs = f.prefs;
+    o.timers = f.time;
+    o.lifecycle = &f.lifecycle;
+    o.links = links;
+    SupabaseBundle b = createSupabase(QStringLiteral("inst-1"), o);
+    f.server.on("POST", QStringLiteral("/auth/v1/token"),
+                StandInReply::json(200, test::tokenAnswer(QStringLiteral("at-link"), QStringLiteral("rt-link"))));
+    test::await(b.client->auth().startPkce());
+    ASSERT_TRUE(links->stream);
+    Q_EMIT links->stream->link(QUrl(QStringLiteral("vantery://connect?code=agent")));
+    test::drainEvents();
+    EXPECT_TRUE(f.server.requests().isEmpty());
+    Q_EMIT links->stream->link(QUrl(QStringLiteral("vantery://auth-callback?code=abc")));
+    ASSERT_TRUE(test::processUntil([&] { return b.client->auth().currentSession().has_value(); }));
+    EXPECT_EQ(b.client->auth().currentSession()->accessToken, QLatin1String("at-link"));
+    EXPECT_EQ(f.server.requests().size(), 1);
 }
 
 TEST(SupabaseStartTest, InitSupabaseInstallsTheStoredSessionOnce) {
