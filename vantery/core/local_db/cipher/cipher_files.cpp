@@ -512,6 +512,10 @@ int WalFile::write(const void *buffer, int amount, sqlite3_int64 offset) {
         return rc;
     }
     headerAt_ = -1;
+    if (offset + amount > kWalHeaderSize) {
+        // Part of a page image (or of several): never written in the clear.
+        return SQLITE_IOERR_WRITE;
+    }
     if (offset == 0) {
         // A new WAL header (the log restarts): forget what was known of the old frames.
         lastFrame_ = -1;
@@ -570,6 +574,10 @@ int JournalFile::write(const void *buffer, int amount, sqlite3_int64 offset) {
     }
     pgnoWriteAt_ = -1;
     imageWriteAt_ = -1;
+    if (amount >= kPageSize) {
+        // Headers and the super-journal name are smaller: this would be a page in the clear.
+        return SQLITE_IOERR_WRITE;
+    }
     if (amount >= 16 && offset % 512 == 0) {
         // A journal header (its magic may still be zero until the journal is synced).
         checksumInits_.erase(checksumInits_.upper_bound(offset), checksumInits_.end());

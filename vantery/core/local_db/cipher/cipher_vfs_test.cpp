@@ -498,7 +498,10 @@ TEST(CipherVfsFormat, AHotJournalRollsBackACrashedTransactionOnlyWithTheRightKey
         ASSERT_TRUE(QFile::copy(path + QStringLiteral("-journal"), crashed + QStringLiteral("-journal")));
         db.exec("ROLLBACK");
     }
-    ASSERT_GT(QFileInfo(crashed + QStringLiteral("-journal")).size(), 4 * kPage);
+    const QByteArray journal = readAll(crashed + QStringLiteral("-journal"));
+    ASSERT_GT(journal.size(), 4 * kPage);
+    // The journal holds the old pages, encrypted: no old row is readable in it.
+    EXPECT_FALSE(journal.contains(QByteArray::fromStdString(before.substr(0, 200))));
     {
         Db db(crashed);
         db.exec(keyPragma(kOtherKey));
