@@ -268,10 +268,15 @@ QCoro::Task<bool> SecureSessionStorage::forgetAfterSignOut() {
     // The mark goes first: if every delete fails (or the app dies meanwhile), the next
     // start deletes the item instead of signing the user back in.
     if (_d.prefs) {
-        co_await _d.prefs->setString(QLatin1String(kSignedOutMarkKey), QStringLiteral("1"));
+        try {
+            co_await _d.prefs->setString(QLatin1String(kSignedOutMarkKey), QStringLiteral("1"));
+        } catch (...) {
+            logSafe(QStringLiteral("auth: the sign-out mark could not be stored"), std::current_exception());
+        }
     }
     std::exception_ptr last;
-    for (int attempt = 0; attempt < kForgetTries; ++attempt) {
+    bool gone = false;
+    for (int attempt = 0; attempt < kForgetTries && !gone; ++attempt) {
         if (attempt > 0) {
             co_await delayFor(*_d.timers, kForgetGap);
         }
@@ -279,18 +284,26 @@ QCoro::Task<bool> SecureSessionStorage::forgetAfterSignOut() {
             co_await _d.keychain->remove(_key);
             const std::optional<QString> left = co_await _d.keychain->read(_key);
             if (!left || left->isEmpty()) {
-                if (_d.prefs) {
-                    co_await _d.prefs->remove(QLatin1String(kSignedOutMarkKey));
-                }
-                co_return true;
+                gone = true;
+            } else {
+                last = std::make_exception_ptr(SessionStillStored());
             }
-            last = std::make_exception_ptr(SessionStillStored());
         } catch (...) {
             last = std::current_exception();
         }
     }
-    logSafe(QStringLiteral("auth: the stored session outlived the sign-out"), last);
-    co_return false;
+    if (!gone) {
+        logSafe(QStringLiteral("auth: the stored session outlived the sign-out"), last);
+        co_return false;
+    }
+    if (_d.prefs) {
+        try {
+            co_await _d.prefs->remove(QLatin1String(kSignedOutMarkKey));
+        } catch (...) {
+            // A stale mark only deletes an item that is already gone.
+        }
+    }
+    co_return true;
 }
 
 }  // namespace vantery
