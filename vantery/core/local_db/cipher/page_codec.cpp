@@ -1,9 +1,13 @@
+// The page HMAC runs on SHA512_CTX states copied by value: OpenSSL 3's EVP digest and MAC
+// contexts allocate on every re-initialisation, and this runs for every page read and written.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "vantery/core/local_db/cipher/page_codec.h"
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <cstring>
 
@@ -24,9 +28,7 @@ PageCodec::PageCodec(const std::uint8_t (&key)[kKeySize]) {
     std::memcpy(key_, key, kKeySize);
     encrypt_ = EVP_CIPHER_CTX_new();
     decrypt_ = EVP_CIPHER_CTX_new();
-    macAlgorithm_ = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    mac_ = macAlgorithm_ ? EVP_MAC_CTX_new(macAlgorithm_) : nullptr;
-    if (!encrypt_ || !decrypt_ || !mac_) {
+    if (!encrypt_ || !decrypt_) {
         return;
     }
     // Keys are set once; each page only swaps in its IV.
@@ -40,11 +42,11 @@ PageCodec::PageCodec(const std::uint8_t (&key)[kKeySize]) {
 }
 
 PageCodec::~PageCodec() {
-    EVP_MAC_CTX_free(mac_);
-    EVP_MAC_free(macAlgorithm_);
     EVP_CIPHER_CTX_free(encrypt_);
     EVP_CIPHER_CTX_free(decrypt_);
     OPENSSL_cleanse(key_, sizeof key_);
+    OPENSSL_cleanse(&inner_, sizeof inner_);
+    OPENSSL_cleanse(&outer_, sizeof outer_);
 }
 
 bool PageCodec::setSalt(const std::uint8_t *salt) {
@@ -59,10 +61,19 @@ bool PageCodec::setSalt(const std::uint8_t *salt) {
     bool ok = PKCS5_PBKDF2_HMAC(reinterpret_cast<const char *>(key_), kKeySize, macSalt, kSaltSize,
                                 kHmacKdfIterations, EVP_sha512(), kHmacKeySize, macKey) == 1;
     if (ok) {
-        char digest[] = "SHA512";
-        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                                     OSSL_PARAM_construct_end()};
-        ok = EVP_MAC_init(mac_, macKey, kHmacKeySize, params) == 1;
+        // HMAC's inner and outer states after the padded key block, reused for every page.
+        std::uint8_t block[SHA512_CBLOCK];
+        std::memset(block, 0x36, sizeof block);
+        for (int i = 0; i < kHmacKeySize; ++i) {
+            block[i] ^= macKey[i];
+        }
+        ok = SHA512_Init(&inner_) == 1 && SHA512_Update(&inner_, block, sizeof block) == 1;
+        std::memset(block, 0x5c, sizeof block);
+        for (int i = 0; i < kHmacKeySize; ++i) {
+            block[i] ^= macKey[i];
+        }
+        ok = ok && SHA512_Init(&outer_) == 1 && SHA512_Update(&outer_, block, sizeof block) == 1;
+        OPENSSL_cleanse(block, sizeof block);
     }
     OPENSSL_cleanse(macKey, sizeof macKey);
     if (!ok) {
@@ -82,11 +93,14 @@ bool PageCodec::newSalt() {
 bool PageCodec::mac(std::uint32_t pgno, const std::uint8_t *from, std::size_t length, std::uint8_t *out) {
     const std::uint8_t pageNumber[4] = {std::uint8_t(pgno), std::uint8_t(pgno >> 8), std::uint8_t(pgno >> 16),
                                         std::uint8_t(pgno >> 24)};
-    std::size_t written = 0;
-    // A null key re-initialises the context with the key it already holds.
-    return EVP_MAC_init(mac_, nullptr, 0, nullptr) == 1 && EVP_MAC_update(mac_, from, length) == 1 &&
-           EVP_MAC_update(mac_, pageNumber, sizeof pageNumber) == 1 &&
-           EVP_MAC_final(mac_, out, &written, kHmacSize) == 1 && written == std::size_t(kHmacSize);
+    SHA512_CTX ctx = inner_;
+    std::uint8_t innerDigest[SHA512_DIGEST_LENGTH];
+    bool ok = SHA512_Update(&ctx, from, length) == 1 && SHA512_Update(&ctx, pageNumber, sizeof pageNumber) == 1 &&
+              SHA512_Final(innerDigest, &ctx) == 1;
+    ctx = outer_;
+    ok = ok && SHA512_Update(&ctx, innerDigest, sizeof innerDigest) == 1 && SHA512_Final(out, &ctx) == 1;
+    OPENSSL_cleanse(&ctx, sizeof ctx);
+    return ok;
 }
 
 bool PageCodec::encrypt(std::uint32_t pgno, const std::uint8_t *plain, std::uint8_t *stored) {

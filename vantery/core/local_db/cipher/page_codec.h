@@ -1,5 +1,6 @@
 #pragma once
 
+#include <openssl/sha.h>
 #include <openssl/types.h>
 
 #include <cstddef>
@@ -54,8 +55,8 @@ private:
     std::uint8_t salt_[kSaltSize] = {};
     EVP_CIPHER_CTX *encrypt_ = nullptr;
     EVP_CIPHER_CTX *decrypt_ = nullptr;
-    EVP_MAC *macAlgorithm_ = nullptr;
-    EVP_MAC_CTX *mac_ = nullptr;
+    SHA512_CTX inner_ = {};
+    SHA512_CTX outer_ = {};
 };
 
 }  // namespace vantery::local_db
