@@ -4,6 +4,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
+#include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <gtest/gtest.h>
@@ -372,6 +373,12 @@ TEST(CipherVfsFormat, NewFilesHaveARandomSaltReservedBytesAndVerifiablePages) {
         EXPECT_EQ(int(pageOne[20]), 80);
         // Incremental auto-vacuum survived the VACUUM.
         EXPECT_EQ(int(pageOne[67]), 1);
+        // Every page got an IV of its own.
+        QSet<QByteArray> ivs;
+        for (int page = 0; page < pages; ++page) {
+            ivs.insert(file.mid(page * kPage + kPage - 80, 16));
+        }
+        EXPECT_EQ(ivs.size(), pages);
     }
     EXPECT_NE(salts[0], salts[1]);
 }

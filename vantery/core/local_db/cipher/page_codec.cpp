@@ -103,13 +103,26 @@ bool PageCodec::mac(std::uint32_t pgno, const std::uint8_t *from, std::size_t le
     return ok;
 }
 
+bool PageCodec::nextIv(std::uint8_t *iv) {
+    // IVs are public; drawing them in batches saves most of the cost of a random call per page.
+    if (ivUsed_ + kIvSize > int(sizeof ivPool_)) {
+        if (RAND_bytes(ivPool_, sizeof ivPool_) != 1) {
+            return false;
+        }
+        ivUsed_ = 0;
+    }
+    std::memcpy(iv, ivPool_ + ivUsed_, kIvSize);
+    ivUsed_ += kIvSize;
+    return true;
+}
+
 bool PageCodec::encrypt(std::uint32_t pgno, const std::uint8_t *plain, std::uint8_t *stored) {
     if (!valid_ || !hasSalt_) {
         return false;
     }
     const int start = encryptedStart(pgno);
     std::uint8_t *iv = stored + kIvOffset;
-    if (RAND_bytes(iv, kIvSize) != 1) {
+    if (!nextIv(iv)) {
         return false;
     }
     int produced = 0;

@@ -47,6 +47,7 @@ public:
     Result decrypt(std::uint32_t pgno, const std::uint8_t *stored, std::uint8_t *plain);
 
 private:
+    bool nextIv(std::uint8_t *iv);
     bool mac(std::uint32_t pgno, const std::uint8_t *from, std::size_t length, std::uint8_t *out);
 
     bool valid_ = false;
@@ -55,6 +56,8 @@ private:
     std::uint8_t salt_[kSaltSize] = {};
     EVP_CIPHER_CTX *encrypt_ = nullptr;
     EVP_CIPHER_CTX *decrypt_ = nullptr;
+    std::uint8_t ivPool_[64 * kIvSize] = {};
+    int ivUsed_ = int(sizeof ivPool_);
     SHA512_CTX inner_ = {};
     SHA512_CTX outer_ = {};
 };
