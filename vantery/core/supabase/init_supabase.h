@@ -31,7 +31,9 @@ struct SupabaseInitOptions {
     QString anonKey;                            // default: backendAnonKey()
     std::shared_ptr<HttpClient> http;           // the HTTP client under the refresh guard (test hook)
     std::shared_ptr<NativeSecureValues> keychain;
-    std::shared_ptr<PrefsStore> prefs;          // old session copy and sign-out mark
+    // The old session copy and the sign-out mark: start-up passes the app's preferences
+    // (the default, a memory store, forgets the mark at process end).
+    std::shared_ptr<PrefsStore> prefs;
     std::shared_ptr<TimerFactory> timers;
     AppLifecycleSource *lifecycle = nullptr;    // resume retries of the session storage
     std::function<QDateTime()> now;             // default: the system time

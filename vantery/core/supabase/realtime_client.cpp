@@ -62,6 +62,10 @@ bool RealtimeClient::push(const QJsonObject &message) {
 }
 
 QCoro::Task<void> RealtimeClient::connect() {
+    // A close in progress finishes first; the new socket follows it.
+    while (_state == SocketState::Disconnecting) {
+        co_await qCoro(this, &RealtimeClient::stateChanged);
+    }
     _closeRequested = false;
     _reconnectTimer.reset();
     if (_state == SocketState::Disconnected) {

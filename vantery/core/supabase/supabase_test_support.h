@@ -18,6 +18,10 @@
 #include <QtCore/QJsonObject>
 
 #include <memory>
+#include <ostream>
+
+// Readable failure messages for texts.
+inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace vantery::test {
 
