@@ -4,6 +4,7 @@
 #include "vantery/core/connectivity/os_network_source.h"
 #include "vantery/core/connectivity/realtime_socket_source.h"
 #include "vantery/core/errors/backend_exceptions.h"
+#include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
 
 #include "tests/support/fake_time.h"
@@ -267,6 +268,31 @@ TEST_F(PlatformOsSourceTest, AnswersAfterStopAreDropped) {
     stop();
     answerCheck({ConnectionKind::wifi});
     EXPECT_TRUE(seen.empty());
+}
+
+TEST(PlatformOsSource, FailuresAreLoggedAndTheLastAnswerStays) {
+    QStringList log;
+    setLogSink([&](const QString &line) { log << line; });
+    std::function<void(std::exception_ptr)> streamError;
+    PlatformOsNetworkSource source(
+        []() -> QCoro::Task<QList<ConnectionKind>> {
+            throw HttpClientException(QStringLiteral("no route"), QStringLiteral("https://h.io/?token=abc"));
+            co_return QList<ConnectionKind>{};
+        },
+        [&](auto, auto onError) {
+            streamError = onError;
+            return std::function<void()>([] {});
+        },
+        [](std::function<void()>) { return std::function<void()>([] {}); });
+    std::vector<bool> seen;
+    auto stop = source.listen([&](bool v) { seen.push_back(v); });
+    test::drainEvents();
+    streamError(std::make_exception_ptr(std::runtime_error("dbus gone")));
+    stop();
+    setLogSink(nullptr);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(log, (QStringList{QStringLiteral("connectivity: OS check failed: HttpClientException"),
+                                QStringLiteral("connectivity: OS events failed: runtime_error")}));
 }
 
 TEST(QtOsNetworkSource, WorksWithOrWithoutABackend) {
