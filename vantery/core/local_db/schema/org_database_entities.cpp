@@ -3,24 +3,115 @@
 #include "vantery/core/local_db/schema/org_database.h"
 
 #include "vantery/core/local_db/schema/apps_tables.h"
+#include "vantery/core/local_db/schema/messaging_tables.h"
+#include "vantery/core/local_db/schema/org_core_tables.h"
 #include "vantery/core/local_db/schema/outbox_tables.h"
 #include "vantery/core/local_db/schema/pages_tables.h"
 #include "vantery/core/local_db/schema/schedules_tables.h"
 #include "vantery/core/local_db/schema/search_tables.h"
 #include "vantery/core/local_db/schema/sync_state_tables.h"
+#include "vantery/core/local_db/schema/work_tables.h"
 
 namespace vantery::local_db {
 
 std::vector<const SchemaEntity *> OrgDatabase::allSchemaEntities() const {
-    // Work item, project and chat tables, and the search triggers on them, join this list
-    // with their declarations.
     return {
+        // work item and project configuration tables with their indexes
+        &workItems(),
+        &workItemsRankIdx(),
+        &workItemsCategoryIdx(),
+        &workItemsAssigneeIdx(),
+        &workItemsSprintIdx(),
+        &workItemsParentIdx(),
+        &workItemsReleaseIdx(),
+        &workItemsNumberIdx(),
+        &workItemsInitiativeIdx(),
+        &projects(),
+        &projectsChannelIdx(),
+        &projectKeys(),
+        &projectKeysKeyIdx(),
+        &projectKeysProjectIdx(),
+        &projectAdmins(),
+        &projectAdminsProjectIdx(),
+        &projectTypes(),
+        &projectTypesProjectIdx(),
+        &workflows(),
+        &workflowsProjectIdx(),
+        &workflowStatuses(),
+        &workflowStatusesWorkflowIdx(),
+        &workflowStatusesProjectIdx(),
+        &workflowTransitions(),
+        &workflowTransitionsWorkflowIdx(),
+        &boardColumns(),
+        &boardColumnsProjectIdx(),
+        &customFieldDefs(),
+        &customFieldDefsProjectIdx(),
+        &labels(),
+        &labelsProjectIdx(),
+        &workItemLinks(),
+        &workItemLinksFromIdx(),
+        &workItemLinksToIdx(),
+        &workItemWatchers(),
+        &workItemWatchersItemIdx(),
+        &workItemPages(),
+        &workItemPagesItemIdx(),
+        &workItemPagesPageIdx(),
+        &workItemAliases(),
+        &workItemAliasesNumberIdx(),
+        &workItemAliasesItemIdx(),
+        &sprints(),
+        &sprintsProjectIdx(),
+        &releases(),
+        &releasesProjectIdx(),
+        &initiatives(),
+        &initiativesRankIdx(),
+        &savedFilters(),
+        &savedFiltersProjectIdx(),
+        &workInbox(),
+        &workInboxUserIdx(),
+        &userProjectSettings(),
+        &projectUserSettingsProjectIdx(),
+        &orgFeatures(),
+        &orgFeaturesFeatureIdx(),
+        // work item search
         &workItemsSearch(),
         &workItemsSearchProjectIdx(),
         &workItemsFts(),
+        &workItemsSearchInsert(),
+        &workItemsSearchUpdate(),
+        &workItemsSearchDelete(),
+        &workItemsSearchProjectInsert(),
+        &workItemsSearchProjectUpdate(),
         &workItemsFtsInsert(),
         &workItemsFtsDelete(),
         &workItemsFtsUpdate(),
+        // work tables without indexes
+        &workItemTypes(),
+        &workDrafts(),
+        &workScopeState(),
+        // chat tables
+        &messages(),
+        &messagesHistoryIdx(),
+        &messagesThreadIdx(),
+        &messagesCreatedIdx(),
+        &messagesMeetingIdx(),
+        &messagesBroadcastOfIdx(),
+        &threadStates(),
+        &threadStateConversationIdx(),
+        &reactions(),
+        &reactionsMessageIdx(),
+        &reactionsConversationIdx(),
+        &messagePins(),
+        &messagePinsConversationIdx(),
+        &conversationMembers(),
+        &conversationMembersUserIdx(),
+        &conversationState(),
+        &conversationStateStateIdx(),
+        &members(),
+        &membersMemberIdx(),
+        &files(),
+        &filesConversationIdx(),
+        // pages, schedules, holidays and the outbox
         &pages(),
         &pagesTreeIdx(),
         &schedules(),
@@ -31,12 +122,17 @@ std::vector<const SchemaEntity *> OrgDatabase::allSchemaEntities() const {
         &outboxStateIdx(),
         &outboxEntityIdx(),
         &outboxConversationIdx(),
+        // message search
         &messagesSearch(),
         &messagesSearchConversationIdx(),
         &messagesFts(),
+        &messagesSearchInsert(),
+        &messagesSearchUpdate(),
+        &messagesSearchDelete(),
         &messagesFtsInsert(),
         &messagesFtsDelete(),
         &messagesFtsUpdate(),
+        // page search
         &pagesSearch(),
         &pagesFts(),
         &pagesSearchInsert(),
@@ -45,8 +141,14 @@ std::vector<const SchemaEntity *> OrgDatabase::allSchemaEntities() const {
         &pagesFtsInsert(),
         &pagesFtsDelete(),
         &pagesFtsUpdate(),
+        // tables without indexes
+        &org(),
+        &conversations(),
+        &cardResponses(),
         &syncState(),
+        &scopeState(),
         &outboxBlobs(),
+        &drafts(),
         &pageDrafts(),
         &recentSearches(),
         &apps(),
@@ -55,6 +157,7 @@ std::vector<const SchemaEntity *> OrgDatabase::allSchemaEntities() const {
         &appReactions(),
         &feedbackOrgs(),
         &feedbackItems(),
+        &customEmojis(),
     };
 }
 

@@ -1,0 +1,140 @@
+// Writing messages into an encrypted organisation database with every search trigger active,
+// then searching them. Run: local_db_org_search_benchmark [--benchmark_filter=...]
+#include "vantery/core/local_db/access/database_session.h"
+#include "vantery/core/local_db/access/generated_database.h"
+#include "vantery/core/local_db/open/open_database.h"
+#include "vantery/core/local_db/schema/messaging_tables.h"
+#include "vantery/core/local_db/schema/org_database.h"
+#include "tests/support/task_helpers.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+
+namespace vantery::local_db {
+namespace {
+
+constexpr int kMessages = 100000;
+constexpr int kPerTransaction = 500;
+
+// A vocabulary of made-up words; "lighthouse" is in about one message in a hundred.
+QStringList vocabulary() {
+    QStringList words;
+    std::mt19937 rng(7);
+    const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyzéü");
+    for (int i = 0; i < 5000; ++i) {
+        QString w;
+        for (int n = 3 + int(rng() % 7); n > 0; --n) w += letters[int(rng() % unsigned(letters.size()))];
+        words << w;
+    }
+    return words;
+}
+
+struct Populated {
+    QTemporaryDir dir;
+    std::unique_ptr<OrgDatabase> db;
+    double messagesPerSecond = 0;
+};
+
+MessagesCompanion message(int i, std::mt19937 &rng, const QStringList &words) {
+    QStringList body;
+    for (int n = 6 + int(rng() % 14); n > 0; --n) body << words[int(rng() % unsigned(words.size()))];
+    if (i % 100 == 0) body << QStringLiteral("Lighthouse");
+    MessagesCompanion c;
+    c.id = QStringLiteral("00000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+    c.orgId = std::optional<QString>(QStringLiteral("org"));
+    c.conversationId = QStringLiteral("conv-%1").arg(i % 40);
+    c.senderId = std::optional<QString>(QStringLiteral("user-%1").arg(i % 25));
+    c.body = body.join(QLatin1Char(' '));
+    c.createdAt = qint64(1700000000000000) + qint64(i) * 1000;
+    return c;
+}
+
+QCoro::Task<void> insertAll(OrgDatabase &db, int from, int to, std::mt19937 &rng, const QStringList &words) {
+    for (int start = from; start < to; start += kPerTransaction) {
+        Batch batch;
+        for (int i = start; i < std::min(to, start + kPerTransaction); ++i) {
+            batch.insert(db.messages(), message(i, rng, words));
+        }
+        auto tx = db.transaction();
+        co_await tx->runBatch(batch);
+        co_await tx->commit();
+    }
+}
+
+Populated &populated() {
+    static Populated *p = [] {
+        auto *out = new Populated;
+        const QByteArray key(32, '\x5a');
+        out->db = std::make_unique<OrgDatabase>(
+            openEncryptedExecutor(out->dir.filePath(QStringLiteral("org.db")), key));
+        vantery::test::await(out->db->ensureOpen());
+        const QStringList words = vocabulary();
+        std::mt19937 rng(11);
+        QElapsedTimer timer;
+        timer.start();
+        vantery::test::await(insertAll(*out->db, 0, kMessages, rng, words));
+        out->messagesPerSecond = kMessages / (double(timer.nsecsElapsed()) / 1e9);
+        return out;
+    }();
+    return *p;
+}
+
+// 100,000 messages, 500 per transaction, through the typed batch path; one run.
+void BM_InsertMessages(benchmark::State &state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(populated().db.get());
+    }
+    state.counters["messages_per_second"] = populated().messagesPerSecond;
+    state.counters["indexed"] = double(std::get<qint64>(
+        vantery::test::await(populated().db->customSelect(QStringLiteral("SELECT count(*) FROM messages_search"))).rows[0][0]));
+}
+BENCHMARK(BM_InsertMessages)->Iterations(1)->Unit(benchmark::kSecond);
+
+// One word, best matches first, as the message search asks for them.
+void BM_SearchWord(benchmark::State &state) {
+    OrgDatabase &db = *populated().db;
+    const QString sql = QStringLiteral(
+        "SELECT s.message_id FROM messages_fts JOIN messages_search AS s ON s.id = messages_fts.rowid "
+        "WHERE messages_fts MATCH ? ORDER BY messages_fts.rank LIMIT 50");
+    qint64 hits = 0;
+    for (auto _ : state) {
+        const SqlArgs args{QStringLiteral("lighthouse")};
+        const SqlResultSet result = vantery::test::await(db.customSelect(sql, args));
+        hits = qint64(result.rows.size());
+    }
+    state.counters["hits"] = double(hits);
+}
+BENCHMARK(BM_SearchWord)->Unit(benchmark::kMillisecond);
+
+// Every match of a word, unranked.
+void BM_SearchWordAllHits(benchmark::State &state) {
+    OrgDatabase &db = *populated().db;
+    const QString sql = QStringLiteral(
+        "SELECT s.message_id FROM messages_fts JOIN messages_search AS s ON s.id = messages_fts.rowid "
+        "WHERE messages_fts MATCH ?");
+    qint64 hits = 0;
+    for (auto _ : state) {
+        const SqlArgs args{QStringLiteral("lighthouse")};
+        const SqlResultSet result = vantery::test::await(db.customSelect(sql, args));
+        hits = qint64(result.rows.size());
+    }
+    state.counters["hits"] = double(hits);
+}
+BENCHMARK(BM_SearchWordAllHits)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vantery::local_db
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
