@@ -139,6 +139,14 @@ void BM_Insert(benchmark::State &state) {
     }
 }
 
+long long scalar(sqlite3 *db, const char *sql) {
+    sqlite3_stmt *stmt = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+    long long value = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
+    sqlite3_finalize(stmt);
+    return value;
+}
+
 void BM_PrimaryKeyReads(benchmark::State &state) {
     const bool encrypted = state.range(0) != 0;
     sqlite3 *db = filled(encrypted);
@@ -157,14 +165,7 @@ void BM_PrimaryKeyReads(benchmark::State &state) {
         benchmark::DoNotOptimize(sum);
     }
     sqlite3_finalize(select);
-}
-
-long long scalar(sqlite3 *db, const char *sql) {
-    sqlite3_stmt *stmt = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
-    long long value = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
-    sqlite3_finalize(stmt);
-    return value;
+    state.counters["db_pages"] = double(scalar(db, "PRAGMA page_count"));
 }
 
 void BM_FtsQuery(benchmark::State &state) {
