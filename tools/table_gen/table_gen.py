@@ -39,7 +39,7 @@ CPP_KEYWORDS = {"delete", "new", "default", "class", "struct", "union", "private
 RESERVED_TABLE_MEMBERS = {"map", "mapIndexed", "mapAll", "columns", "primaryKey", "uniqueKeys", "schema",
                           "tableSchema", "createAlias", "validateIntegrity", "aliasedName", "actualTableName",
                           "attachedDatabase", "entityKind", "entityName", "createStatement", "checkColumns",
-                          "insertSql", "upsertSql", "updateSql", "keyCondition", "sameTable", "resultIndexes",
+                          "insertSql", "upsertSql", "checkedColumns", "updateSql", "keyCondition", "sameTable", "resultIndexes",
                           "valueAt"}
 MIRROR_COLUMNS = ["server_updated_at integer?", "local_state text default='synced' enum=LocalState",
                   "fetched_at integer?"]
@@ -445,6 +445,8 @@ struct {t.companion} {{
     if t.companion:
         comp = f"""    using Companion = {t.companion};
     void validateIntegrity(const {t.companion} &value, bool isInserting) const;
+    // The value's columns, after the same check.
+    ColumnValues checkedColumns(const {t.companion} &value, bool isInserting) const;
 """
     out.append(f"""// The table {t.name}.
 class {t.cls} final : public GeneratedTable {{
@@ -584,6 +586,7 @@ def emit_table_source(t):
     }}""")
         out.append(f"""ColumnValues {t.companion}::toColumns() const {{
     ColumnValues out;
+    out.reserve({len(t.columns)});
 {chr(10).join(lines)}
     return out;
 }}
@@ -604,7 +607,13 @@ def emit_table_source(t):
 }}
 """)
         out.append(f"""void {t.cls}::validateIntegrity(const {t.companion} &value, bool isInserting) const {{
-    checkColumns(value.toColumns(), isInserting, value.toString());
+    checkColumns(value.toColumns(), isInserting, [&value] {{ return value.toString(); }});
+}}
+
+ColumnValues {t.cls}::checkedColumns(const {t.companion} &value, bool isInserting) const {{
+    ColumnValues columns = value.toColumns();
+    checkColumns(columns, isInserting, [&value] {{ return value.toString(); }});
+    return columns;
 }}
 """)
     # Table mapping.
@@ -639,7 +648,7 @@ std::vector<{t.row}> {t.cls}::mapAll(const SqlResultSet &result, const QString &
 }}
 
 void {t.cls}::validateIntegrity(const {t.row} &value, bool isInserting) const {{
-    checkColumns(value.toColumns(true), isInserting, value.toString());
+    checkColumns(value.toColumns(true), isInserting, [&value] {{ return value.toString(); }});
 }}
 """)
     return "\n".join(out)

@@ -97,6 +97,10 @@ public:
     virtual QCoro::Task<int> runDelete(const QString &sql, const SqlArgs &args) = 0;
     virtual QCoro::Task<void> runCustom(const QString &sql, const SqlArgs &args) = 0;
     virtual QCoro::Task<void> runBatched(const BatchedStatements &batch) = 0;
+    // The same, taking shared ownership instead of a copy (large batches).
+    virtual QCoro::Task<void> runBatchedShared(std::shared_ptr<const BatchedStatements> batch) {
+        co_await runBatched(*batch);
+    }
 
     // A transaction on this connection: statements run through it until it is committed
     // with send() or rolled back.

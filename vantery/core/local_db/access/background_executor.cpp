@@ -196,9 +196,12 @@ public:
     }
 
     QCoro::Task<void> runBatched(const BatchedStatements &batch) override {
+        return runBatchedShared(std::make_shared<const BatchedStatements>(batch));
+    }
+
+    QCoro::Task<void> runBatchedShared(std::shared_ptr<const BatchedStatements> shared) override {
         checkOpen();
         auto level = level_;
-        auto shared = std::make_shared<const BatchedStatements>(batch);
         std::function<bool(Connection &)> job = [level, shared](Connection &c) {
             c.begin(*level);
             c.runBatch(*shared);
@@ -341,7 +344,10 @@ public:
     }
 
     QCoro::Task<void> runBatched(const BatchedStatements &batch) override {
-        auto shared = std::make_shared<const BatchedStatements>(batch);
+        return runBatchedShared(std::make_shared<const BatchedStatements>(batch));
+    }
+
+    QCoro::Task<void> runBatchedShared(std::shared_ptr<const BatchedStatements> shared) override {
         std::function<bool(Connection &)> job = [shared](Connection &c) {
             c.runBatch(*shared);
             return true;

@@ -162,6 +162,14 @@ TEST(BackgroundExecutor, PublishesUpdatedTablesOncePerCommit) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], (TableUpdateSet{{"t", TableUpdateKind::insert}, {"t", TableUpdateKind::update}}));
 
+    // The same change again, in a transaction of its own, is published again.
+    seen.clear();
+    await(e->runInsert(QStringLiteral("INSERT INTO t VALUES (3)"), {}));
+    await(e->runInsert(QStringLiteral("INSERT INTO t VALUES (4)"), {}));
+    test::drainEvents();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1], (TableUpdateSet{{"t", TableUpdateKind::insert}}));
+
     seen.clear();
     auto rolledBack = e->beginTransaction();
     await(rolledBack->runInsert(QStringLiteral("INSERT INTO u VALUES (1)"), {}));

@@ -59,6 +59,7 @@ void Connection::close() {
     sqlite3_close_v2(db_);
     db_ = nullptr;
     pending_.assign(1, {});
+    lastLevel_ = 0;
 }
 
 void Connection::clearCache() {
@@ -267,17 +268,57 @@ void Connection::runBatch(const BatchedStatements &batch) {
     TransactionLevel level;
     level.depth = outer ? 0 : 1000;  // a savepoint of its own inside an open transaction
     begin(level);
+    // Each distinct statement is prepared once for the whole batch, through the statement
+    // cache when the batch fits in it (made room for first, so nothing in use is evicted).
+    const bool useCache = batch.statements.size() < kStatementCacheLimit;
+    if (useCache && cache_.size() + batch.statements.size() >= kStatementCacheLimit) {
+        clearCache();
+    }
+    std::vector<sqlite3_stmt *> prepared(batch.statements.size(), nullptr);
+    auto finalizeAll = [&] {
+        for (sqlite3_stmt *stmt : prepared) {
+            if (!useCache) {
+                sqlite3_finalize(stmt);
+            } else if (stmt) {
+                sqlite3_reset(stmt);
+                sqlite3_clear_bindings(stmt);
+            }
+        }
+    };
     try {
         for (const auto &run : batch.runs) {
             if (run.statementIndex < 0 || run.statementIndex >= batch.statements.size()) {
                 throw SqliteException(SQLITE_RANGE, QStringLiteral("batch names no such statement"));
             }
-            execute(batch.statements.at(run.statementIndex), run.args);
+            const QString &sql = batch.statements.at(run.statementIndex);
+            sqlite3_stmt *&stmt = prepared[run.statementIndex];
+            if (!stmt && useCache) {
+                bool cached = false;
+                stmt = prepare(sql, cached);
+            } else if (!stmt) {
+                const QByteArray utf8 = sql.toUtf8();
+                if (sqlite3_prepare_v3(db_, utf8.constData(), int(utf8.size()), 0, &stmt, nullptr) != SQLITE_OK) {
+                    fail(sql);
+                }
+            }
+            if (!stmt) {
+                continue;  // only blanks or a comment
+            }
+            bind(stmt, run.args, sql);
+            int rc;
+            while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            }
+            sqlite3_reset(stmt);
+            if (rc != SQLITE_DONE) {
+                fail(sql);
+            }
         }
     } catch (...) {
+        finalizeAll();
         rollback(level);
         throw;
     }
+    finalizeAll();
     commit(level);
 }
 
@@ -295,6 +336,7 @@ void Connection::begin(TransactionLevel &level) {
     execute(sql, {});
     if (level.depth > 0) {
         pending_.emplace_back();
+        lastLevel_ = 0;
     }
     level.begun = true;
 }
@@ -312,6 +354,7 @@ void Connection::commit(TransactionLevel &level) {
     if (pending_.size() > 1) {
         TableUpdateSet top = std::move(pending_.back());
         pending_.pop_back();
+        lastLevel_ = 0;
         pending_.back().unite(top);
     }
 }
@@ -326,6 +369,7 @@ void Connection::rollback(TransactionLevel &level) {
             execute(QStringLiteral("ROLLBACK"), {});
         }
         pending_.assign(1, {});
+        lastLevel_ = 0;
         return;
     }
     const QString name = QStringLiteral("vty_sp%1").arg(level.depth);
@@ -333,6 +377,7 @@ void Connection::rollback(TransactionLevel &level) {
     execute(QStringLiteral("RELEASE ") + name, {});
     if (pending_.size() > 1) {
         pending_.pop_back();
+        lastLevel_ = 0;
     }
 }
 
@@ -342,6 +387,7 @@ TableUpdateSet Connection::takeCommittedUpdates() {
     }
     // Whatever is still pending outside a transaction was rolled back.
     pending_.assign(1, {});
+    lastLevel_ = 0;
     return std::exchange(committed_, {});
 }
 
@@ -350,6 +396,13 @@ void Connection::onUpdate(void *self, int op, const char *, const char *table, l
     const TableUpdateKind kind = op == SQLITE_INSERT   ? TableUpdateKind::insert
                                  : op == SQLITE_DELETE ? TableUpdateKind::remove
                                                        : TableUpdateKind::update;
+    // Runs once per changed row: skip the set when the same table changes the same way again.
+    if (c->lastKind_ == kind && c->lastLevel_ == c->pending_.size() && c->lastTable_ == table) {
+        return;
+    }
+    c->lastKind_ = kind;
+    c->lastLevel_ = c->pending_.size();
+    c->lastTable_ = table;
     c->pending_.back().insert(TableUpdate{QString::fromUtf8(table), kind});
 }
 
@@ -365,6 +418,7 @@ int Connection::onCommit(void *self) {
         c->committed_.unite(level);
     }
     c->pending_.assign(1, {});
+    c->lastLevel_ = 0;
     return 0;
 }
 

@@ -72,6 +72,10 @@ private:
     // pending_[0] is the transaction's log; each open savepoint adds a level.
     std::vector<TableUpdateSet> pending_;
     TableUpdateSet committed_;
+    // The last change the update hook recorded, to skip repeats cheaply.
+    QByteArray lastTable_;
+    TableUpdateKind lastKind_ = TableUpdateKind::insert;
+    size_t lastLevel_ = 0;
 };
 
 // The worker thread with its job queue. Jobs of an open transaction run before any other

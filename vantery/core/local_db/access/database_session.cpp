@@ -19,8 +19,13 @@ void Batch::customStatement(const QString &sql, SqlArgs args) {
     batch_.runs.push_back({statementIndex(sql), std::move(args)});
 }
 
-void Batch::add(const QString &sql, const ColumnValues &columns) {
-    batch_.runs.push_back({statementIndex(sql), argsOf(columns)});
+void Batch::add(const QString &sql, ColumnValues &&columns) {
+    SqlArgs args;
+    args.reserve(columns.size());
+    for (auto &entry : columns) {
+        args.push_back(std::move(entry.second));
+    }
+    batch_.runs.push_back({statementIndex(sql), std::move(args)});
 }
 
 void Batch::addUpdate(const GeneratedTable &table, const ColumnValues &columns) {
@@ -40,13 +45,20 @@ void Batch::addDelete(const GeneratedTable &table, const QString &where, SqlArgs
 }
 
 int Batch::statementIndex(const QString &sql) {
+    // Rows of one table share the cached statement text: skip hashing it again.
+    if (lastIndex_ >= 0 && sql.constData() == lastSql_.constData() && sql.size() == lastSql_.size()) {
+        return lastIndex_;
+    }
+    lastSql_ = sql;
     auto it = indexes_.constFind(sql);
     if (it != indexes_.constEnd()) {
-        return it.value();
+        lastIndex_ = it.value();
+        return lastIndex_;
     }
     const int index = int(batch_.statements.size());
     batch_.statements << sql;
     indexes_.insert(sql, index);
+    lastIndex_ = index;
     return index;
 }
 
@@ -143,10 +155,21 @@ QCoro::Task<void> DatabaseSession::runBatch(const Batch &batch) {
     if (batch.isEmpty()) {
         co_return;
     }
-    const BatchedStatements statements = batch.statements();
+    auto shared = std::make_shared<const BatchedStatements>(batch.statements());
     auto opening = session();
     QueryExecutor *executor = co_await std::move(opening);
-    auto run = executor->runBatched(statements);
+    auto run = executor->runBatchedShared(std::move(shared));
+    co_await std::move(run);
+}
+
+QCoro::Task<void> DatabaseSession::runBatch(Batch &&batch) {
+    if (batch.isEmpty()) {
+        co_return;
+    }
+    auto shared = std::make_shared<const BatchedStatements>(batch.takeStatements());
+    auto opening = session();
+    QueryExecutor *executor = co_await std::move(opening);
+    auto run = executor->runBatchedShared(std::move(shared));
     co_await std::move(run);
 }
 

@@ -6,6 +6,7 @@
 #include <QCoroTask>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace vantery::local_db {
@@ -16,9 +17,8 @@ class Batch {
 public:
     template <class Table>
     void insert(const Table &table, const typename Table::Companion &value) {
-        table.validateIntegrity(value, true);
-        const ColumnValues columns = value.toColumns();
-        add(table.insertSql(columns), columns);
+        ColumnValues columns = table.checkedColumns(value, true);
+        add(table.insertSql(columns), std::move(columns));
     }
     template <class Table>
     void insertAll(const Table &table, const std::vector<typename Table::Companion> &values) {
@@ -29,9 +29,8 @@ public:
     // Inserts, or on a primary-key conflict updates exactly the columns the value carries.
     template <class Table>
     void upsert(const Table &table, const typename Table::Companion &value) {
-        table.validateIntegrity(value, true);
-        const ColumnValues columns = value.toColumns();
-        add(table.upsertSql(columns), columns);
+        ColumnValues columns = table.checkedColumns(value, true);
+        add(table.upsertSql(columns), std::move(columns));
     }
     template <class Table>
     void upsertAll(const Table &table, const std::vector<typename Table::Companion> &values) {
@@ -42,8 +41,7 @@ public:
     // Updates the row with the value's primary key; only present columns are written.
     template <class Table>
     void update(const Table &table, const typename Table::Companion &value) {
-        table.validateIntegrity(value, false);
-        addUpdate(table, value.toColumns());
+        addUpdate(table, table.checkedColumns(value, false));
     }
     template <class Table>
     void deleteWhere(const Table &table, const QString &where, SqlArgs args = {}) {
@@ -52,16 +50,19 @@ public:
     void customStatement(const QString &sql, SqlArgs args = {});
 
     const BatchedStatements &statements() const { return batch_; }
+    BatchedStatements takeStatements() { return std::exchange(batch_, {}); }
     bool isEmpty() const { return batch_.runs.empty(); }
 
 private:
-    void add(const QString &sql, const ColumnValues &columns);
+    void add(const QString &sql, ColumnValues &&columns);
     void addUpdate(const GeneratedTable &table, const ColumnValues &columns);
     void addDelete(const GeneratedTable &table, const QString &where, SqlArgs args);
     int statementIndex(const QString &sql);
 
     BatchedStatements batch_;
     QHash<QString, int> indexes_;
+    QString lastSql_;
+    int lastIndex_ = -1;
 };
 
 // Typed statements over one executor: the database itself, or a transaction on it.
@@ -89,8 +90,7 @@ public:
     // The inserted row's id.
     template <class Table>
     QCoro::Task<qint64> insert(const Table &table, const typename Table::Companion &value) {
-        table.validateIntegrity(value, true);
-        auto run = insertColumns(table, value.toColumns(), false);
+        auto run = insertColumns(table, table.checkedColumns(value, true), false);
         co_return co_await std::move(run);
     }
     template <class Table>
@@ -102,22 +102,19 @@ public:
     // INSERT ... ON CONFLICT (primary key) DO UPDATE of exactly the columns the value carries.
     template <class Table>
     QCoro::Task<qint64> upsert(const Table &table, const typename Table::Companion &value) {
-        table.validateIntegrity(value, true);
-        auto run = insertColumns(table, value.toColumns(), true);
+        auto run = insertColumns(table, table.checkedColumns(value, true), true);
         co_return co_await std::move(run);
     }
     // Updates the row with the value's primary key; only its present columns are written.
     template <class Table>
     QCoro::Task<int> update(const Table &table, const typename Table::Companion &value) {
-        table.validateIntegrity(value, false);
-        auto run = updateColumns(table, value.toColumns(), QString(), {}, true);
+        auto run = updateColumns(table, table.checkedColumns(value, false), QString(), {}, true);
         co_return co_await std::move(run);
     }
     template <class Table>
     QCoro::Task<int> updateWhere(const Table &table, const typename Table::Companion &value, QString where,
                                  SqlArgs args = {}) {
-        table.validateIntegrity(value, false);
-        auto run = updateColumns(table, value.toColumns(), std::move(where), std::move(args), false);
+        auto run = updateColumns(table, table.checkedColumns(value, false), std::move(where), std::move(args), false);
         co_return co_await std::move(run);
     }
     // Deletes the row with the value's primary key.
@@ -129,6 +126,8 @@ public:
     QCoro::Task<int> deleteWhere(const GeneratedTable &table, QString where = {}, SqlArgs args = {});
 
     QCoro::Task<void> runBatch(const Batch &batch);
+    // Hands the batch's statements over without copying them.
+    QCoro::Task<void> runBatch(Batch &&batch);
 
 protected:
     // The executor to run on, once the database is open.

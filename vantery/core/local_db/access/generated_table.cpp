@@ -42,9 +42,10 @@ std::vector<std::vector<Column>> GeneratedTable::uniqueKeys() const {
     return out;
 }
 
-void GeneratedTable::checkColumns(const ColumnValues &values, bool isInserting, const QString &valueText) const {
+void GeneratedTable::checkColumns(const ColumnValues &values, bool isInserting,
+                                  const std::function<QString()> &describe) const {
     std::vector<InvalidDataException::Failure> failures;
-    std::vector<const SqlValue *> given(schema_->columns.size(), nullptr);
+    const SqlValue *given[64] = {};
     for (const auto &[index, value] : values) {
         given[index] = &value;
     }
@@ -66,7 +67,7 @@ void GeneratedTable::checkColumns(const ColumnValues &values, bool isInserting, 
     if (failures.empty()) {
         return;
     }
-    QString message = QStringLiteral("Invalid data: ") + valueText;
+    QString message = QStringLiteral("Invalid data: ") + describe();
     for (const auto &f : failures) {
         message += QLatin1Char('\n') + f.field + QStringLiteral(": ") + f.reason;
     }

@@ -6,6 +6,7 @@
 #include <QtCore/QHash>
 #include <QtCore/QStringList>
 
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -62,7 +63,8 @@ public:
     QString createStatement() const override { return schema_->createStatement(); }
 
     // The insert check: every failing column at once, named by its record field.
-    void checkColumns(const ColumnValues &values, bool isInserting, const QString &valueText) const;
+    // `describe` gives the rejected value's text; it runs only when the check fails.
+    void checkColumns(const ColumnValues &values, bool isInserting, const std::function<QString()> &describe) const;
 
     // Positions of this table's columns in a result, read under `prefix.` when a prefix is given;
     // -1 for a column the result lacks.
