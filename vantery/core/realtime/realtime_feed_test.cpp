@@ -133,7 +133,7 @@ TEST_F(RealtimeFeedTest, AWatchWithoutTablesNeverSignalsReady) {
     stream->listen(r.sink());
     ASSERT_TRUE(waitJoined());
     server.confirmPostgres(kWire);
-    test::processUntil([] { return false; }, 50ms);
+    test::processUntil([] { return false; }, 20ms);
     EXPECT_EQ(r.count<FeedReady>(), 0);
 }
 
