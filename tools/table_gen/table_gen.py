@@ -211,6 +211,7 @@ class Table:
         self.primary_key = []
         self.unique_keys = []
         self.row_copy_with = []
+        self.companion_copy_with = False
         if opts.get("mirror"):
             for decl in MIRROR_COLUMNS:
                 self.columns.append(Column(decl.split(), where, False))
@@ -318,6 +319,10 @@ def parse_file(path):
                 current.primary_key = names
             else:
                 current.unique_keys.append(names)
+        elif word == "companion_copy_with":
+            if not current.companion:
+                raise DeclError(f"{where}: {current.name} has no companion")
+            current.companion_copy_with = True
         elif word == "row_copy_with":
             for n in tokens[1:]:
                 current.column(n, where)
@@ -367,6 +372,13 @@ def emit_enum_source(e):
     throw DataReadException(QStringLiteral("{e.name} has no value named ") + name);
 }}
 """
+
+
+def companion_slots(t):
+    slots = [(c.member, c.cpp_type()) for c in t.columns]
+    if t.has_rowid_slot:
+        slots.append(("rowid", "std::optional<qint64>"))
+    return slots
 
 
 def insert_params(t):
@@ -423,13 +435,19 @@ struct {t.row} {{
         req, opt = insert_params(t)
         params = [f"{c.cpp_type()} {c.member}" for c in req] + \
                  [f"Value<{c.cpp_type()}> {c.member} = {{}}" for c in opt]
+        companion_copy = ""
+        if t.companion_copy_with:
+            slots_cw = companion_slots(t)
+            cw = ", ".join(f"std::optional<Value<{ty}>> {m} = std::nullopt" for m, ty in slots_cw)
+            companion_copy = (f"    // A copy with the given slots replaced (std::nullopt keeps a slot; an absent\n"
+                              f"    // Value makes it absent).\n    {t.companion} copyWith({cw}) const;\n")
         out.append(f"""// A partial row of {t.name}: every column absent unless given.
 struct {t.companion} {{
 {chr(10).join(slots)}
 
     // The columns an insert must have as arguments, the others optional.
     static {t.companion} insert({", ".join(params)});
-    // Only the present slots, in column order.
+{companion_copy}    // Only the present slots, in column order.
     ColumnValues toColumns() const;
     QString toString() const;
     size_t hash(size_t seed = 0) const;
@@ -604,6 +622,16 @@ def emit_table_source(t):
         out.append(f"""size_t {t.companion}::hash(size_t seed) const {{
 {hash_lines}
     return seed;
+}}
+""")
+        if t.companion_copy_with:
+            slots_cw = companion_slots(t)
+            cw = ", ".join(f"std::optional<Value<{ty}>> {m}" for m, ty in slots_cw)
+            sets = "\n".join(f"    if ({m}) {{\n        copy.{m} = std::move(*{m});\n    }}" for m, _ in slots_cw)
+            out.append(f"""{t.companion} {t.companion}::copyWith({cw}) const {{
+    {t.companion} copy = *this;
+{sets}
+    return copy;
 }}
 """)
         out.append(f"""void {t.cls}::validateIntegrity(const {t.companion} &value, bool isInserting) const {{

@@ -194,6 +194,26 @@ TEST(Records, RowCopyWithReplacesOnlyTheGivenFields) {
     EXPECT_EQ(cleared.body, std::nullopt);
 }
 
+TEST(Records, CompanionCopyWithMarksALocalEditPending) {
+    HolidaysCompanion server;
+    server.serverUpdatedAt = 10;
+    server.fetchedAt = 11;
+    server.id = QStringLiteral("h");
+    server.name = QStringLiteral("Founders day");
+    const HolidaysCompanion pending =
+        server.copyWith(Value<std::optional<qint64>>(), LocalState::pending, Value<std::optional<qint64>>());
+    EXPECT_FALSE(pending.serverUpdatedAt.present());
+    EXPECT_FALSE(pending.fetchedAt.present());
+    EXPECT_EQ(pending.localState, Value<LocalState>(LocalState::pending));
+    EXPECT_EQ(pending.name, server.name);
+    EXPECT_EQ(pending.id, server.id);
+    SyncStateCompanion state;
+    state.cursor = QStringLiteral("c");
+    const SyncStateCompanion keyed = state.copyWith(qint64(1));
+    EXPECT_EQ(keyed.id, Value<qint64>(1));
+    EXPECT_EQ(keyed.cursor, state.cursor);
+}
+
 TEST(Mapping, ReadsPrefixedColumnsAndRefusesBadStoredValues) {
     const $PagesTable pages;
     QStringList columns = {"title", "pages.title", "pages.id", "pages.conversation_id", "pages.local_state",
