@@ -134,7 +134,12 @@ BENCHMARK(BM_SearchWordAllHits)->Unit(benchmark::kMillisecond);
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    try {
+        benchmark::RunSpecifiedBenchmarks();
+    } catch (const vantery::local_db::SqliteException &e) {
+        qCritical("org search benchmark: %s", qPrintable(e.message));
+        return 1;
+    }
     benchmark::Shutdown();
     return 0;
 }
