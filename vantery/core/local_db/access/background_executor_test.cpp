@@ -54,6 +54,27 @@ TEST(BackgroundExecutor, RunsStatementsAndReturnsTypedValues) {
     EXPECT_EQ(await(e->runDelete(QStringLiteral("DELETE FROM t WHERE a = ?"), {qint64(1)})), 2);
 }
 
+class SlowMigration : public QueryExecutorUser {
+public:
+    QCoro::Task<void> beforeOpen(QueryExecutor &e) override {
+        ++runs;
+        const QString sql = QStringLiteral("CREATE TABLE migrated (a)");
+        co_await e.runCustom(sql, {});
+    }
+    int runs = 0;
+};
+
+TEST(BackgroundExecutor, ConcurrentOpensWaitForOneMigration) {
+    auto e = createBackgroundExecutor({});
+    SlowMigration user;
+    auto first = e->ensureOpen(user);
+    auto second = e->ensureOpen(user);
+    EXPECT_TRUE(await(std::move(second)));
+    EXPECT_TRUE(await(std::move(first)));
+    EXPECT_EQ(user.runs, 1);
+    EXPECT_EQ(countRows(*e, QStringLiteral("migrated")), 0);
+}
+
 TEST(BackgroundExecutor, ReportsSqliteErrorsWithCodeAndStatement) {
     auto e = createBackgroundExecutor({});
     await(e->runCustom(QStringLiteral("CREATE TABLE t (a TEXT NOT NULL)"), {}));
