@@ -1,0 +1,25 @@
+#pragma once
+
+#include "vantery/core/providers/provider.h"
+
+#include <QCoroTask>
+
+#include <memory>
+#include <vector>
+
+namespace vantery {
+
+class ShellWindowOps;
+
+// Turns the platform-bound desktop services into provider overrides, once, before the
+// container exists. A service that cannot be made keeps its provider's default.
+class DesktopBootstrap {
+public:
+    // `shell`: the main window's window operations, or null. Returns the overrides in
+    // their fixed order. Of the desktop services only the window shell exists on this
+    // platform; notifications, launch at login, the remote-control overlay and hot key,
+    // the updater and the menus keep their defaults.
+    static QCoro::Task<std::vector<ProviderOverride>> init(std::shared_ptr<ShellWindowOps> shell);
+};
+
+}  // namespace vantery
