@@ -1,6 +1,7 @@
-#include "vantery/features/calls/application/incoming_call_coordinator.h"
-#include "vantery/features/calls/application/realtime_logging.h"
-#include "vantery/features/calls/presentation/call_popout_host.h"
+#include <gtest/gtest.h>
+
+#include <QtGui/QGuiApplication>
+#include <QtWidgets/QLabel>
 
 #include "tests/support/fake_time.h"
 #include "tests/support/task_helpers.h"
@@ -8,11 +9,9 @@
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/providers/provider_container.h"
-
-#include <QtGui/QGuiApplication>
-#include <QtWidgets/QLabel>
-
-#include <gtest/gtest.h>
+#include "vantery/features/calls/application/incoming_call_coordinator.h"
+#include "vantery/features/calls/application/realtime_logging.h"
+#include "vantery/features/calls/presentation/call_popout_host.h"
 
 namespace vantery {
 namespace {
@@ -92,7 +91,8 @@ TEST(RealtimeLogging, RecordsReachTheSafeLogUnderTheRealtimeArea) {
     emitRealtimeLog({QStringLiteral("dropped before install"), nullptr, {}});
     installRealtimeLogging();
     emitRealtimeLog({QStringLiteral("ice restart failed\nsecond line"),
-                     std::make_exception_ptr(StateError(QStringLiteral("no route"))), {}});
+                     std::make_exception_ptr(StateError(QStringLiteral("no route"))),
+                     {}});
     setRealtimeLogHandler(nullptr);
     setLogSink(nullptr);
     EXPECT_EQ(lines, QStringList{"realtime: ice restart failed: StateError(no route)"});

@@ -1,3 +1,14 @@
+#include <gtest/gtest.h>
+
+#include <QtCore/QVariantMap>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMainWindow>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/channels/platform_channels.h"
+#include "vantery/core/errors/common_errors.h"
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/core/providers/provider_container.h"
 #include "vantery/features/desktop/application/app_windowing.h"
 #include "vantery/features/desktop/application/desktop_bootstrap.h"
 #include "vantery/features/desktop/application/desktop_shell.h"
@@ -5,18 +16,6 @@
 #include "vantery/features/desktop/application/push_bootstrap.h"
 #include "vantery/features/desktop/application/shell_window_ops.h"
 #include "vantery/features/desktop/domain/desktop_update_error.h"
-
-#include "tests/support/task_helpers.h"
-#include "vantery/core/channels/platform_channels.h"
-#include "vantery/core/errors/common_errors.h"
-#include "vantery/core/logging/log_safe.h"
-#include "vantery/core/providers/provider_container.h"
-
-#include <QtCore/QVariantMap>
-#include <QtWidgets/QLabel>
-#include <QtWidgets/QMainWindow>
-
-#include <gtest/gtest.h>
 
 namespace vantery {
 namespace {
@@ -35,7 +34,8 @@ protected:
     // A runner that answers `launch` with `launch` and attachImplicitView with `attached`.
     void runnerAnswers(QVariantMap launch, bool attached) {
         PlatformChannels::instance().setHandler(
-            kChannel, [this, launch, attached](const QString &method, const QVariant &args, ChannelResultCallback reply) {
+            kChannel,
+            [this, launch, attached](const QString &method, const QVariant &args, ChannelResultCallback reply) {
                 runnerCalls << method;
                 if (method == QLatin1String("launch")) {
                     reply(ChannelReply::success(launch));
@@ -73,7 +73,9 @@ TEST_F(DesktopTest, HeadlessWithoutFactoryAttachesTheImplicitViewAndLogs) {
         QStringList expectedLog;
     } cases[] = {
         {true, {"desktop: no windowing in this build: one window"}},
-        {false, {"desktop: no windowing in this build: one window", "desktop: the runner gave no window: StateError(no view)"}},
+        {false,
+         {"desktop: no windowing in this build: one window",
+          "desktop: the runner gave no window: StateError(no view)"}},
     };
     for (const Case &c : cases) {
         logLines.clear();
@@ -108,9 +110,8 @@ TEST_F(DesktopTest, HeadlessWithFactoryMakesTheAppsOwnWindow) {
 
 TEST_F(DesktopTest, AFailingFactoryFallsBackToTheImplicitWindow) {
     runnerAnswers({{"mode", "headless"}, {"startHidden", false}}, true);
-    auto window = test::await(PreparedMainWindow::prepare([]() -> std::unique_ptr<QMainWindow> {
-        throw StateError(QStringLiteral("no gl"));
-    }));
+    auto window = test::await(PreparedMainWindow::prepare(
+        []() -> std::unique_ptr<QMainWindow> { throw StateError(QStringLiteral("no gl")); }));
     EXPECT_FALSE(window->isWindowed());
     EXPECT_EQ(logLines, QStringList{"desktop: making the main window failed: StateError(no gl)"});
     EXPECT_TRUE(runnerCalls.contains("attachImplicitView"));

@@ -1,13 +1,12 @@
 #include "vantery/features/outbox_video/video_temp_leftovers.h"
 
+#include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QFuture>
-#include <QCoroFuture>
-
 #include <mutex>
 
 namespace vantery {

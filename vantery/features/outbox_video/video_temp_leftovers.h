@@ -1,9 +1,8 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QtCore/QDateTime>
 #include <QtCore/QString>
-#include <QCoroTask>
-
 #include <chrono>
 #include <functional>
 #include <optional>

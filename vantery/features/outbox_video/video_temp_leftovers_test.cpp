@@ -1,12 +1,12 @@
 #include "vantery/features/outbox_video/video_temp_leftovers.h"
 
-#include "tests/support/task_helpers.h"
+#include <gtest/gtest.h>
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 
-#include <gtest/gtest.h>
+#include "tests/support/task_helpers.h"
 
 namespace vantery {
 namespace {
@@ -35,14 +35,11 @@ TEST(VideoTempLeftovers, DeletesOnlyOldVideoToolFilesAndCountsThem) {
         qint64 secondsBeforeStart;  // negative: after the run start
         bool deleted;
     } cases[] = {
-        {"video_tools_old.mp4", 60, true},
-        {"video_tools_edge.mp4", 3, true},         // older than start minus grace
-        {"video_tools_in_grace.mp4", 1, false},    // inside the 2 s grace
-        {"video_tools_exactly.mp4", 2, false},     // at start minus grace: not earlier
-        {"video_tools_this_run.mp4", -5, false},
-        {"other_old.mp4", 60, false},
-        {"xvideo_tools_old.mp4", 60, false},
-        {".video_tools_hidden", 60, false},
+        {"video_tools_old.mp4", 60, true},       {"video_tools_edge.mp4", 3, true},  // older than start minus grace
+        {"video_tools_in_grace.mp4", 1, false},                                      // inside the 2 s grace
+        {"video_tools_exactly.mp4", 2, false},  // at start minus grace: not earlier
+        {"video_tools_this_run.mp4", -5, false}, {"other_old.mp4", 60, false},
+        {"xvideo_tools_old.mp4", 60, false},     {".video_tools_hidden", 60, false},
         {"video_tools_.hiddenish", 60, true},
     };
     for (const Case &c : cases) {

@@ -4,13 +4,20 @@ namespace vantery {
 
 QString remoteControlErrorKindName(RemoteControlErrorKind kind) {
     switch (kind) {
-    case RemoteControlErrorKind::notAllowed: return QStringLiteral("notAllowed");
-    case RemoteControlErrorKind::notFound: return QStringLiteral("notFound");
-    case RemoteControlErrorKind::invalidArgument: return QStringLiteral("invalidArgument");
-    case RemoteControlErrorKind::wrongState: return QStringLiteral("wrongState");
-    case RemoteControlErrorKind::tooSoon: return QStringLiteral("tooSoon");
-    case RemoteControlErrorKind::network: return QStringLiteral("network");
-    case RemoteControlErrorKind::other: return QStringLiteral("other");
+        case RemoteControlErrorKind::notAllowed:
+            return QStringLiteral("notAllowed");
+        case RemoteControlErrorKind::notFound:
+            return QStringLiteral("notFound");
+        case RemoteControlErrorKind::invalidArgument:
+            return QStringLiteral("invalidArgument");
+        case RemoteControlErrorKind::wrongState:
+            return QStringLiteral("wrongState");
+        case RemoteControlErrorKind::tooSoon:
+            return QStringLiteral("tooSoon");
+        case RemoteControlErrorKind::network:
+            return QStringLiteral("network");
+        case RemoteControlErrorKind::other:
+            return QStringLiteral("other");
     }
     return QStringLiteral("other");
 }

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "vantery/core/errors/common_errors.h"
-
 #include <QtCore/QString>
-
 #include <exception>
 #include <stdexcept>
+
+#include "vantery/core/errors/common_errors.h"
 
 namespace vantery {
 

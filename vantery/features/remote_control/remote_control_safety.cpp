@@ -1,19 +1,19 @@
 #include "vantery/features/remote_control/remote_control_safety.h"
 
+#include <unistd.h>
+
+#include <QCoroSignal>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QEventLoop>
+#include <cstdio>
+#include <mutex>
+
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/logging/crash_logging.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/remote_control/termination_signals.h"
-
-#include <QtCore/QCoreApplication>
-#include <QtCore/QEventLoop>
-#include <QCoroSignal>
-
-#include <cstdio>
-#include <mutex>
-#include <unistd.h>
 
 namespace vantery {
 
@@ -170,12 +170,11 @@ void RemoteControlSafety::attach(ProviderContainer &container) {
 
     _userSubscription = std::make_unique<ProviderSubscription>(container.listen(
         currentUserIdProvider,
-        std::function<void(const std::optional<QString> &)>(
-            [this, alive](const std::optional<QString> &userId) {
-                if (alive.lock()) {
-                    onUserId(userId);
-                }
-            }),
+        std::function<void(const std::optional<QString> &)>([this, alive](const std::optional<QString> &userId) {
+            if (alive.lock()) {
+                onUserId(userId);
+            }
+        }),
         true));
 }
 

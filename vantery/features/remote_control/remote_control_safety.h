@@ -1,15 +1,14 @@
 #pragma once
 
-#include "vantery/core/providers/provider.h"
-
-#include <QtCore/QString>
 #include <QCoroTask>
-
+#include <QtCore/QString>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "vantery/core/providers/provider.h"
 
 class QObject;
 

@@ -1,5 +1,10 @@
 #include "vantery/features/remote_control/remote_control_safety.h"
 
+#include <gtest/gtest.h>
+
+#include <QtCore/QStringList>
+#include <csignal>
+
 #include "tests/support/fake_time.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/errors/common_errors.h"
@@ -8,12 +13,6 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/remote_control/remote_control_exception.h"
-
-#include <QtCore/QStringList>
-
-#include <gtest/gtest.h>
-
-#include <csignal>
 
 namespace vantery {
 namespace {

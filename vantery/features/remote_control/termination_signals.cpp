@@ -1,15 +1,15 @@
 #include "vantery/features/remote_control/termination_signals.h"
 
-#include "vantery/core/logging/log_safe.h"
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QSocketNotifier>
-
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <map>
-#include <unistd.h>
+
+#include "vantery/core/logging/log_safe.h"
 
 namespace vantery {
 

@@ -1,13 +1,13 @@
 #include "vantery/features/calls/application/incoming_call_coordinator.h"
 
-#include "vantery/core/logging/log_safe.h"
-#include "vantery/core/prefs/prefs_store.h"
-#include "vantery/core/providers/provider_container.h"
-
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtGui/QGuiApplication>
+
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/providers/provider_container.h"
 
 namespace vantery {
 

@@ -1,16 +1,15 @@
 #pragma once
 
-#include "vantery/core/clock/app_clock.h"
-#include "vantery/core/providers/provider.h"
-
+#include <QCoroTask>
 #include <QtCore/QDateTime>
 #include <QtCore/QString>
-#include <QCoroTask>
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "vantery/core/clock/app_clock.h"
+#include "vantery/core/providers/provider.h"
 
 class QObject;
 

@@ -1,8 +1,8 @@
 #include "vantery/features/calls/application/realtime_logging.h"
 
-#include "vantery/core/logging/log_safe.h"
-
 #include <mutex>
+
+#include "vantery/core/logging/log_safe.h"
 
 namespace vantery {
 

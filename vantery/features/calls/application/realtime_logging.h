@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QtCore/QString>
-
 #include <exception>
 #include <functional>
 
@@ -9,9 +8,9 @@ namespace vantery {
 
 // One log record of the realtime media engine.
 struct RealtimeLogRecord {
-    QString message;              // a short text of the engine's own, never a payload
-    std::exception_ptr error;     // or null
-    QString stack;                // or empty
+    QString message;           // a short text of the engine's own, never a payload
+    std::exception_ptr error;  // or null
+    QString stack;             // or empty
 };
 
 // The media engine's log hook: one process-wide handler that the engine calls with each

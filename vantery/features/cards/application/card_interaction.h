@@ -1,16 +1,15 @@
 #pragma once
 
-#include "vantery/core/providers/provider.h"
-
+#include <QCoroTask>
 #include <QtCore/QJsonObject>
 #include <QtCore/QString>
-#include <QCoroTask>
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
+
+#include "vantery/core/providers/provider.h"
 
 class QWidget;
 

@@ -1,10 +1,10 @@
 #include "vantery/features/cards/application/card_interaction.h"
 
+#include <gtest/gtest.h>
+
 #include "tests/support/task_helpers.h"
 #include "vantery/core/errors/common_errors.h"
 #include "vantery/core/providers/provider_container.h"
-
-#include <gtest/gtest.h>
 
 namespace vantery {
 namespace {
@@ -35,9 +35,9 @@ TEST(CardInteraction, DefaultFailsWithTheNotAvailableStateError) {
 TEST(CardInteraction, OverrideFollowsTheLocalInteraction) {
     auto local = std::make_shared<RecordingInteraction>();
     ProviderContainer container({cardInteractionProvider.overrideWith(&cardInteractionOf)});
-    ProviderSubscription keep = container.listen(cardInteractionProvider,
-                                                 std::function<void(const std::shared_ptr<CardInteraction> &)>(
-                                                     [](const std::shared_ptr<CardInteraction> &) {}));
+    ProviderSubscription keep = container.listen(
+        cardInteractionProvider,
+        std::function<void(const std::shared_ptr<CardInteraction> &)>([](const std::shared_ptr<CardInteraction> &) {}));
 
     // Without a local interaction: the unavailable stand-in.
     try {

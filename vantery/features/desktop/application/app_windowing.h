@@ -1,11 +1,10 @@
 #pragma once
 
-#include "vantery/core/providers/provider.h"
-
 #include <QtCore/QSize>
 #include <QtCore/QString>
-
 #include <memory>
+
+#include "vantery/core/providers/provider.h"
 
 class QWidget;
 

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "vantery/core/providers/provider.h"
-
 #include <QCoroTask>
-
 #include <memory>
 #include <vector>
+
+#include "vantery/core/providers/provider.h"
 
 namespace vantery {
 

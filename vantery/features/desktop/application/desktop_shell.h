@@ -1,11 +1,10 @@
 #pragma once
 
+#include <QCoroTask>
+#include <memory>
+
 #include "vantery/core/providers/provider.h"
 #include "vantery/features/desktop/application/shell_window_ops.h"
-
-#include <QCoroTask>
-
-#include <memory>
 
 namespace vantery {
 

@@ -1,13 +1,13 @@
 #include "vantery/features/desktop/application/prepared_main_window.h"
 
+#include <QtCore/QPointer>
+#include <QtCore/QVariantMap>
+#include <QtWidgets/QMainWindow>
+
 #include "vantery/core/channels/method_channel.h"
 #include "vantery/core/errors/common_errors.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/features/desktop/application/shell_window_ops.h"
-
-#include <QtCore/QPointer>
-#include <QtCore/QVariantMap>
-#include <QtWidgets/QMainWindow>
 
 namespace vantery {
 
@@ -43,7 +43,7 @@ QCoro::Task<bool> attachImplicitView(const MethodChannel &channel) {
     try {
         QCoro::Task<QVariant> call = channel.invokeMethod(QStringLiteral("attachImplicitView"));
         const QVariant answer = co_await std::move(call);
-        co_return answer.typeId() == QMetaType::Bool && answer.toBool();
+        co_return answer.typeId() == QMetaType::Bool &&answer.toBool();
     } catch (...) {
         co_return false;
     }
@@ -126,8 +126,8 @@ QCoro::Task<std::shared_ptr<PreparedMainWindow>> PreparedMainWindow::prepare(Mai
     co_return fallback;
 }
 
-PreparedMainWindow::PreparedMainWindow(std::unique_ptr<QMainWindow> window, bool windowed, bool startHidden,
-                                       int viewId, bool withShell)
+PreparedMainWindow::PreparedMainWindow(std::unique_ptr<QMainWindow> window, bool windowed, bool startHidden, int viewId,
+                                       bool withShell)
     : _window(std::move(window)), _windowed(windowed), _startHidden(startHidden), _viewId(viewId) {
     if (withShell) {
         _shell = std::make_shared<WidgetWindowOps>(_window.get(), _viewId);

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "vantery/core/providers/provider.h"
-
 #include <QCoroTask>
-
 #include <vector>
+
+#include "vantery/core/providers/provider.h"
 
 namespace vantery {
 

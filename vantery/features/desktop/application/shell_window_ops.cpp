@@ -27,32 +27,34 @@ public:
         }
         ShellWindowListener *l = state->listener;
         switch (event->type()) {
-        case QEvent::Show:
-            l->onWindowShow();
-            break;
-        case QEvent::Hide:
-            l->onWindowHide();
-            break;
-        case QEvent::Close:
-            l->onWindowCloseRequested();
-            break;
-        case QEvent::WindowStateChange: {
-            const Qt::WindowStates before = static_cast<QWindowStateChangeEvent *>(event)->oldState();
-            const Qt::WindowStates now = state->window->windowState();
-            auto changed = [&](Qt::WindowState s, void (ShellWindowListener::*on)(), void (ShellWindowListener::*off)()) {
-                if ((before & s) != (now & s)) {
-                    (l->*((now & s) ? on : off))();
-                }
-            };
-            changed(Qt::WindowMinimized, &ShellWindowListener::onWindowMinimize, &ShellWindowListener::onWindowRestore);
-            changed(Qt::WindowMaximized, &ShellWindowListener::onWindowMaximize,
-                    &ShellWindowListener::onWindowUnmaximize);
-            changed(Qt::WindowFullScreen, &ShellWindowListener::onWindowEnterFullScreen,
-                    &ShellWindowListener::onWindowLeaveFullScreen);
-            break;
-        }
-        default:
-            break;
+            case QEvent::Show:
+                l->onWindowShow();
+                break;
+            case QEvent::Hide:
+                l->onWindowHide();
+                break;
+            case QEvent::Close:
+                l->onWindowCloseRequested();
+                break;
+            case QEvent::WindowStateChange: {
+                const Qt::WindowStates before = static_cast<QWindowStateChangeEvent *>(event)->oldState();
+                const Qt::WindowStates now = state->window->windowState();
+                auto changed = [&](Qt::WindowState s, void (ShellWindowListener::*on)(),
+                                   void (ShellWindowListener::*off)()) {
+                    if ((before & s) != (now & s)) {
+                        (l->*((now & s) ? on : off))();
+                    }
+                };
+                changed(Qt::WindowMinimized, &ShellWindowListener::onWindowMinimize,
+                        &ShellWindowListener::onWindowRestore);
+                changed(Qt::WindowMaximized, &ShellWindowListener::onWindowMaximize,
+                        &ShellWindowListener::onWindowUnmaximize);
+                changed(Qt::WindowFullScreen, &ShellWindowListener::onWindowEnterFullScreen,
+                        &ShellWindowListener::onWindowLeaveFullScreen);
+                break;
+            }
+            default:
+                break;
         }
         return false;
     }

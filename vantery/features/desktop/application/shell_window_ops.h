@@ -1,8 +1,7 @@
 #pragma once
 
-#include <QtCore/QString>
 #include <QCoroTask>
-
+#include <QtCore/QString>
 #include <memory>
 #include <optional>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "vantery/features/pages/application/license_registry.h"
-
 #include <vector>
+
+#include "vantery/features/pages/application/license_registry.h"
 
 namespace vantery {
 

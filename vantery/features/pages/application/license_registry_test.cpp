@@ -1,9 +1,10 @@
-#include "vantery/features/pages/application/editor_licenses.h"
 #include "vantery/features/pages/application/license_registry.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+
+#include "vantery/features/pages/application/editor_licenses.h"
 
 namespace vantery {
 namespace {
@@ -13,8 +14,7 @@ TEST(LicenseRegistry, CollectsInOrderAndSkipsAFailingCollector) {
     LicenseRegistry::addCollector([] { return std::vector<LicenseEntry>{{{"a"}, "A text"}}; });
     LicenseRegistry::addCollector([]() -> std::vector<LicenseEntry> { throw std::runtime_error("unreadable"); });
     LicenseRegistry::addCollector([] { return std::vector<LicenseEntry>{{{"b", "c"}, "BC text"}}; });
-    EXPECT_EQ(LicenseRegistry::entries(),
-              (std::vector<LicenseEntry>{{{"a"}, "A text"}, {{"b", "c"}, "BC text"}}));
+    EXPECT_EQ(LicenseRegistry::entries(), (std::vector<LicenseEntry>{{{"a"}, "A text"}, {{"b", "c"}, "BC text"}}));
     LicenseRegistry::resetForTests();
 }
 
