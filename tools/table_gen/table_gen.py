@@ -211,6 +211,11 @@ class Table:
         self.primary_key = []
         self.unique_keys = []
         self.row_copy_with = []
+        # Columns the companion never writes, values its insert constructor sets itself, and
+        # nullable columns its insert constructor takes as mandatory arguments.
+        self.companion_skips = []
+        self.insert_sets = {}
+        self.insert_requires = []
         self.companion_copy_with = False
         if opts.get("mirror"):
             for decl in MIRROR_COLUMNS:
@@ -323,6 +328,17 @@ def parse_file(path):
             if not current.companion:
                 raise DeclError(f"{where}: {current.name} has no companion")
             current.companion_copy_with = True
+        elif word in ("companion_skips", "insert_requires"):
+            for n in tokens[1:]:
+                current.column(n, where)
+            setattr(current, word, tokens[1:])
+        elif word == "insert_sets":
+            for t in tokens[1:]:
+                n, eq, v = t.partition("=")
+                if not eq:
+                    raise DeclError(f"{where}: insert_sets needs column=value")
+                current.column(n, where)
+                current.insert_sets[n] = v
         elif word == "row_copy_with":
             for n in tokens[1:]:
                 current.column(n, where)
@@ -384,9 +400,17 @@ def companion_slots(t):
 def insert_params(t):
     """The insert constructor's mandatory and optional arguments. Automatic keys and fixed
     columns are never given, so they take no argument."""
-    given = [c for c in t.columns if not c.autoincrement and c.fixed is None]
-    return ([c for c in given if c.required_by_insert_ctor(False)],
-            [c for c in given if not c.required_by_insert_ctor(False)])
+    given = [c for c in t.columns if not c.autoincrement and c.fixed is None and c.name not in t.insert_sets]
+    required = [c for c in given if c.required_by_insert_ctor(False) or c.name in t.insert_requires]
+    return (required, [c for c in given if c not in required])
+
+
+def insert_set_expr(c, value):
+    if c.enum:
+        return f"{c.enum}::{value}"
+    if c.kind == "text" and not c.conv:
+        return f"QStringLiteral({cpp_string(value)})"
+    return value
 
 
 def to_sql_expr(c, expr):
@@ -577,7 +601,9 @@ def emit_table_source(t):
     if t.companion:
         req, opt = insert_params(t)
         params = [f"{c.cpp_type()} {c.member}" for c in req] + [f"Value<{c.cpp_type()}> {c.member}" for c in opt]
-        sets = "\n".join(f"    out.{c.member} = std::move({c.member});" for c in req + opt)
+        sets = "\n".join([f"    out.{c.member} = std::move({c.member});" for c in req + opt] +
+                         [f"    out.{t.column(n, '').member} = {insert_set_expr(t.column(n, ''), v)};"
+                          for n, v in t.insert_sets.items()])
         out.append(f"""{t.companion} {t.companion}::insert({", ".join(params)}) {{
     {t.companion} out;
 {sets}
@@ -588,6 +614,8 @@ def emit_table_source(t):
         for i, c in enumerate(t.columns):
             if c.fixed is not None:
                 lines.append(f"    out.emplace_back({i}, SqlValue(qint64({c.fixed})));  // always this value")
+                continue
+            if c.name in t.companion_skips:
                 continue
             if c.nullable:
                 inner = to_sql_expr(c, f"*{c.member}.value()")
