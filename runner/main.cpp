@@ -1,6 +1,7 @@
 #include "runner/desktop_entry.h"
 #include "runner/native_channels.h"
 #include "runner/single_instance.h"
+#include "vantery/core/channels/platform_channels.h"
 #include "runner/runner_options.h"
 #include "vantery/main/host_info.h"
 
@@ -14,6 +15,23 @@
 #include <vector>
 
 namespace {
+
+// Exceptions that escape an event handler go to the App's error reporting; the event
+// then counts as not handled.
+class RunnerApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (...) {
+            if (!vantery::handleEventError(std::current_exception())) {
+                throw;
+            }
+            return false;
+        }
+    }
+};
 
 // With VANTERY_STARTUP_PROBE set, prints the wall-clock time at which the first window
 // is exposed, then quits: start-up measurement without a person at the screen.
@@ -36,7 +54,7 @@ public:
 }  // namespace
 
 int main(int argc, char **argv) {
-    QApplication app(argc, argv);
+    RunnerApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Vantery"));
     QCoreApplication::setApplicationName(QStringLiteral("Vantery"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VANTERY_VERSION));
@@ -60,7 +78,7 @@ int main(int argc, char **argv) {
         app.installEventFilter(new FirstExposeProbe(&app));
     }
 
-    vantery::registerNativeChannels();
+    vantery::registerNativeChannels(options);
     vantery::AppLinksHost appLinks(options.links.isEmpty() ? QString() : options.links.first());
     appLinks.registerChannel();
     for (qsizetype i = 1; i < options.links.size(); ++i) {

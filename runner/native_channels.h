@@ -3,6 +3,9 @@
 namespace vantery {
 
 // Registers the executable's answers to the named platform channels.
-void registerNativeChannels();
+struct RunnerOptions;
+
+// `options` are how the executable was started.
+void registerNativeChannels(const RunnerOptions &options);
 
 }  // namespace vantery

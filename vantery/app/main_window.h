@@ -4,16 +4,11 @@
 
 namespace vantery {
 
-class ProviderContainer;
-
-// The main window that hosts the root view.
+// The app's main window; the root view is mounted into it at the end of start-up.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(ProviderContainer &container, QWidget *parent = nullptr);
-
-private:
-    ProviderContainer &_container;
+    explicit MainWindow(QWidget *parent = nullptr);
 };
 
 }  // namespace vantery

@@ -1,10 +1,9 @@
 #include "vantery/main/app_main.h"
 
-#include "vantery/app/main_window.h"
-#include "vantery/core/device/installation_id.h"
-#include "vantery/core/logging/log_safe.h"
-#include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/logging/crash_logging.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/main/default_startup_steps.h"
+#include "vantery/main/fatal_error_window.h"
 #include "vantery/main/host_info.h"
 
 #include <QtWidgets/QApplication>
@@ -14,41 +13,49 @@ namespace vantery {
 
 namespace {
 struct AppState {
-    std::unique_ptr<ProviderContainer> container;
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<StartupSteps> steps;
+    StartedApp started;
+    std::unique_ptr<FatalErrorWindow> fatal;
 };
 
 AppState &state() {
     static AppState s;
     return s;
 }
-
-QCoro::Task<void> runStartup(bool background) {
-    std::shared_ptr<SharedPrefsStore> prefs = co_await SharedPrefsStore::create();
-    const QString installationId = installationIdOf(*prefs);
-    Q_UNUSED(installationId);
-    std::vector<ProviderOverride> overrides;
-    overrides.push_back(prefsStoreProvider.overrideWithValue(prefs));
-    state().container = std::make_unique<ProviderContainer>(std::move(overrides));
-    state().window = std::make_unique<MainWindow>(*state().container);
-    if (!background) {
-        state().window->show();
-    }
-}
 }  // namespace
+
+QCoro::Task<bool> launchApp(StartupSteps &steps, StartedApp &started, std::function<void()> onFatalClosed,
+                            std::unique_ptr<FatalErrorWindow> &fatal) {
+    std::exception_ptr failure;
+    try {
+        auto run = runStartup(steps, started);
+        co_await std::move(run);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        co_return true;
+    }
+    // Start-up stopped at a step: the error goes to the uncaught-error hooks (logged as
+    // "uncaught", reported when crash reporting runs), and a window says so instead of
+    // leaving a process without one.
+    reportUncaughtError(failure);
+    fatal = std::make_unique<FatalErrorWindow>(failure, std::move(onFatalClosed));
+    fatal->show();
+    co_return false;
+}
 
 void startApp(const VanteryHostInfo &host) {
     QCoreApplication::setApplicationVersion(QString::fromUtf8(host.versionName));
-    [](bool background) -> QCoro::Task<void> {
-        try {
-            co_await runStartup(background);
-        } catch (...) {
-            logSafe(QStringLiteral("uncaught"), std::current_exception());
-        }
-    }(host.background != 0);
+    state().steps = std::make_unique<DefaultStartupSteps>();
+    auto exitFailed = [] { QCoreApplication::exit(1); };
+    auto launch = launchApp(*state().steps, state().started, exitFailed, state().fatal);
+    Q_UNUSED(launch);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
-        state().window.reset();
-        state().container.reset();
+        state().fatal.reset();
+        // The container lives until the process ends; its services close with it.
+        state().started.container.reset();
+        state().started.window.reset();
     });
 }
 

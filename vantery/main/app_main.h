@@ -1,10 +1,24 @@
 #pragma once
 
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+
 struct VanteryHostInfo;
 
 namespace vantery {
 
+class FatalErrorWindow;
+class StartupSteps;
+struct StartedApp;
+
 // Starts the App on the running event loop: runs start-up, then shows the root view.
 void startApp(const VanteryHostInfo &host);
+
+// Runs start-up; when a step fails, reports the error as uncaught and shows the fatal
+// error window, which calls `onFatalClosed` when closed. True when the app started.
+QCoro::Task<bool> launchApp(StartupSteps &steps, StartedApp &started, std::function<void()> onFatalClosed,
+                            std::unique_ptr<FatalErrorWindow> &fatal);
 
 }  // namespace vantery

@@ -93,4 +93,30 @@ void PlatformChannels::invoke(const QString &channel, const QString &method, con
     handler(method, arguments, std::move(deliver));
 }
 
+namespace {
+std::mutex eventErrorMutex;
+EventErrorHandler &eventErrorHandler() {
+    static EventErrorHandler handler;
+    return handler;
+}
+}  // namespace
+
+void setEventErrorHandler(EventErrorHandler handler) {
+    std::lock_guard lock(eventErrorMutex);
+    eventErrorHandler() = std::move(handler);
+}
+
+bool handleEventError(std::exception_ptr error) {
+    EventErrorHandler handler;
+    {
+        std::lock_guard lock(eventErrorMutex);
+        handler = eventErrorHandler();
+    }
+    if (!handler) {
+        return false;
+    }
+    handler(std::move(error));
+    return true;
+}
+
 }  // namespace vantery

@@ -4,6 +4,7 @@
 #include <QtCore/QString>
 #include <QtCore/QVariant>
 
+#include <exception>
 #include <functional>
 #include <mutex>
 
@@ -56,5 +57,11 @@ private:
     mutable std::mutex _mutex;
     QHash<QString, ChannelHandler> _handlers;
 };
+
+// An exception that escapes an event handler of the executable's application object is
+// handed to this handler (the App installs one that reports it); false without one.
+using EventErrorHandler = std::function<void(std::exception_ptr)>;
+VANTERY_CHANNELS_EXPORT void setEventErrorHandler(EventErrorHandler handler);
+VANTERY_CHANNELS_EXPORT bool handleEventError(std::exception_ptr error);
 
 }  // namespace vantery

@@ -57,10 +57,15 @@ QCoro::Task<std::optional<QUrl>> MethodChannelAppLinks::initialLink() {
     co_return link;
 }
 
+std::shared_ptr<AppLinksService> appLinksService() {
+    static std::shared_ptr<AppLinksService> service = std::make_shared<MethodChannelAppLinks>();
+    return service;
+}
+
 const Provider<std::shared_ptr<DeepLinkSource>> deepLinkSourceProvider(
     QStringLiteral("deepLinkSourceProvider"),
     [](Ref &) -> std::shared_ptr<DeepLinkSource> {
-        return std::make_shared<AppLinksDeepLinkSource>(std::make_shared<MethodChannelAppLinks>());
+        return std::make_shared<AppLinksDeepLinkSource>(appLinksService());
     },
     ProviderLifetime::KeepAlive);
 

@@ -18,6 +18,9 @@ private:
     void waitForNext();
 };
 
+// The process's one app-links service (the executable answers one waiting call at a time).
+std::shared_ptr<AppLinksService> appLinksService();
+
 extern const Provider<std::shared_ptr<DeepLinkSource>> deepLinkSourceProvider;
 
 }  // namespace vantery

@@ -37,10 +37,8 @@ const Provider<std::shared_ptr<SelectedOrgController>> selectedOrgIdProvider(
         auto prefs = ref.read(prefsStoreProvider);
         const auto userId = ref.watch(currentUserIdProvider);
         const QString key = QStringLiteral("selected_org.") + userId.value_or(QString());
-        auto controller = std::make_shared<SelectedOrgController>([prefs, key](QString orgId) -> QCoro::Task<void> {
-            auto write = prefs->setString(key, orgId);
-            co_await std::move(write);
-        });
+        auto controller = std::make_shared<SelectedOrgController>(
+            [prefs, key](QString orgId) { return prefs->setString(key, orgId); });
         if (userId) {
             if (auto stored = prefs->getString(key)) {
                 auto ignored = controller->select(*stored);

@@ -1,0 +1,211 @@
+#include "vantery/main/default_startup_steps.h"
+
+#include "vantery/app/main_window.h"
+#include "vantery/app/root_view.h"
+#include "vantery/core/channels/platform_channels.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/connectivity/os_network_source.h"
+#include "vantery/core/crash_reporting/crash_reporting.h"
+#include "vantery/core/device/installation_id.h"
+#include "vantery/core/logging/crash_logging.h"
+#include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/deep_links/deep_link_providers.h"
+#include "vantery/core/realtime/realtime_lifecycle.h"
+#include "vantery/core/realtime/supabase_realtime_socket_source.h"
+#include "vantery/core/supabase/supabase_client.h"
+#include "vantery/core/supabase/init_supabase.h"
+#include "vantery/features/calls/application/incoming_call_coordinator.h"
+#include "vantery/features/calls/application/playback_audio.h"
+#include "vantery/features/calls/application/realtime_logging.h"
+#include "vantery/features/calls/presentation/call_popout_host.h"
+#include "vantery/features/cards/application/card_interaction.h"
+#include "vantery/features/desktop/application/app_windowing.h"
+#include "vantery/features/desktop/application/desktop_bootstrap.h"
+#include "vantery/features/desktop/application/prepared_main_window.h"
+#include "vantery/features/desktop/application/push_bootstrap.h"
+#include "vantery/features/outbox_video/video_temp_leftovers.h"
+#include "vantery/features/pages/application/editor_licenses.h"
+#include "vantery/features/polls/application/poll_footer_actions.h"
+#include "vantery/features/remote_control/remote_control_safety.h"
+
+#include <QtWidgets/QMainWindow>
+
+namespace vantery {
+
+namespace {
+
+// The main window prepared by the desktop feature, as start-up sees it.
+class PreparedWindowAdapter final : public StartupWindow {
+public:
+    explicit PreparedWindowAdapter(std::shared_ptr<PreparedMainWindow> window) : _window(std::move(window)) {}
+    std::function<void(int)> raiseWindow() const override { return _window->raiseWindow(); }
+    bool hostsExtraWindows() const override { return _window->hostsExtraWindows(); }
+    void run(QWidget *rootView) override { _window->run(rootView); }
+    const std::shared_ptr<PreparedMainWindow> &window() const { return _window; }
+
+private:
+    std::shared_ptr<PreparedMainWindow> _window;
+};
+
+// Extra windows as top-level widgets beside the main window.
+class ToolkitAppWindowing final : public AppWindowing {
+public:
+    explicit ToolkitAppWindowing(std::function<void(int)> raise) : _raise(std::move(raise)) {}
+    bool isAvailable() const override { return true; }
+    void open(const AppWindowSpec &spec, QWidget *contents) override {
+        contents->setParent(nullptr);
+        contents->setAttribute(Qt::WA_DeleteOnClose);
+        contents->setWindowTitle(spec.title);
+        if (spec.size.isValid()) {
+            contents->resize(spec.size);
+        }
+        contents->show();
+        contents->raise();
+    }
+    QWidget *anchor(QWidget *contents) override { return contents; }
+
+private:
+    std::function<void(int)> _raise;
+};
+
+std::unique_ptr<QMainWindow> makeMainWindow() { return std::make_unique<MainWindow>(); }
+
+}  // namespace
+
+DefaultStartupSteps::DefaultStartupSteps() = default;
+DefaultStartupSteps::~DefaultStartupSteps() = default;
+
+void DefaultStartupSteps::markVideoTempRunStart() { vantery::markVideoTempRunStart(); }
+
+void DefaultStartupSteps::startVideoLeftoverCleaner() {
+    // Not awaited: the first screen never waits for it.
+    auto cleaner = std::make_shared<VideoTempLeftovers>(VideoTempLeftovers::forThisRun());
+    [](std::shared_ptr<VideoTempLeftovers> c) -> QCoro::Task<void> {
+        auto sweep = c->deleteLeftovers();
+        co_await std::move(sweep);
+    }(cleaner);
+}
+
+void DefaultStartupSteps::initUiBinding() {
+    // The executable made the application object; platform channels work from here on.
+}
+
+void DefaultStartupSteps::installCrashLogging() {
+    vantery::installCrashLogging();
+    setEventErrorHandler([](std::exception_ptr error) {
+        reportFrameworkError(FrameworkErrorDetails{QStringLiteral("qt event"), std::move(error), {}});
+    });
+}
+
+void DefaultStartupSteps::installRealtimeLogging() { vantery::installRealtimeLogging(); }
+
+void DefaultStartupSteps::createRemoteControlSafety() {
+    _safety = std::make_shared<RemoteControlSafety>();
+    _safety->installErrorHooks();
+}
+
+QCoro::Task<void> DefaultStartupSteps::startCrashReporting() {
+    auto start = vantery::startCrashReporting();
+    co_await std::move(start);
+}
+
+QCoro::Task<void> DefaultStartupSteps::preparePlaybackAudio() {
+    auto prepare = prepareApplePlaybackAudio();
+    co_await std::move(prepare);
+}
+
+void DefaultStartupSteps::registerEditorLicenses() { EditorLicenses::registerLicenses(); }
+
+QCoro::Task<std::shared_ptr<PrefsStore>> DefaultStartupSteps::openPreferences() {
+    auto create = SharedPrefsStore::create();
+    std::shared_ptr<PrefsStore> store = co_await std::move(create);
+    co_return store;
+}
+
+QString DefaultStartupSteps::installationId(PrefsStore &prefs) { return installationIdOf(prefs); }
+
+QCoro::Task<void> DefaultStartupSteps::initBackend(QString id, std::shared_ptr<PrefsStore> prefs) {
+    SupabaseInitOptions options;
+    options.prefs = std::move(prefs);
+    options.links = std::make_shared<AppLinksDeepLinkSource>(appLinksService());
+    auto init = initSupabase(id, options);
+    co_await std::move(init);
+}
+
+QCoro::Task<std::vector<ProviderOverride>> DefaultStartupSteps::pushOverrides() {
+    auto init = PushBootstrap::init();
+    std::vector<ProviderOverride> overrides = co_await std::move(init);
+    co_return overrides;
+}
+
+QCoro::Task<std::shared_ptr<StartupWindow>> DefaultStartupSteps::prepareMainWindow() {
+    auto prepare = PreparedMainWindow::prepare(&makeMainWindow);
+    std::shared_ptr<PreparedMainWindow> window = co_await std::move(prepare);
+    std::shared_ptr<StartupWindow> adapter = std::make_shared<PreparedWindowAdapter>(window);
+    co_return adapter;
+}
+
+QCoro::Task<std::vector<ProviderOverride>> DefaultStartupSteps::desktopOverrides(StartupWindow &window) {
+    auto *adapter = dynamic_cast<PreparedWindowAdapter *>(&window);
+    std::shared_ptr<ShellWindowOps> shell = adapter ? adapter->window()->shell() : nullptr;
+    auto init = DesktopBootstrap::init(shell);
+    std::vector<ProviderOverride> overrides = co_await std::move(init);
+    co_return overrides;
+}
+
+ProviderOverride DefaultStartupSteps::osNetworkOverride() {
+    return osNetworkSourceProvider.overrideWithValue(makeQtOsNetworkSource());
+}
+
+ProviderOverride DefaultStartupSteps::remoteControlSafetyOverride() {
+    return remoteControlSafetyProvider.overrideWithValue(_safety);
+}
+
+ProviderOverride DefaultStartupSteps::cardInteractionOverride() {
+    return cardInteractionProvider.overrideWith([](Ref &ref) { return cardInteractionOf(ref); });
+}
+
+ProviderOverride DefaultStartupSteps::cardFooterActionsOverride() {
+    return cardFooterActionsProvider.overrideWith([](Ref &ref) { return pollFooterActionsOf(ref); });
+}
+
+ProviderOverride DefaultStartupSteps::appWindowingOverride(StartupWindow &, std::function<void(int)> raise) {
+    std::shared_ptr<AppWindowing> windowing = std::make_shared<ToolkitAppWindowing>(std::move(raise));
+    return appWindowingProvider.overrideWithValue(windowing);
+}
+
+std::optional<ProviderOverride> DefaultStartupSteps::realtimeSocketOverride() {
+    SupabaseClient *client = appSupabaseClient();
+    if (!client) {
+        return std::nullopt;
+    }
+    std::shared_ptr<RealtimeSocketSource> source = std::make_shared<SupabaseRealtimeSocketSource>(client->realtime());
+    return realtimeSocketSourceProvider.overrideWithValue(source);
+}
+
+std::unique_ptr<ProviderContainer> DefaultStartupSteps::createContainer(std::vector<ProviderOverride> overrides) {
+    // A failed provider is never retried until it is invalidated or rebuilt.
+    return std::make_unique<ProviderContainer>(std::move(overrides));
+}
+
+void DefaultStartupSteps::readConnectivity(ProviderContainer &container) { container.read(connectivityProvider); }
+
+void DefaultStartupSteps::startIncomingCallCoordinator(ProviderContainer &container) {
+    container.read(incomingCallCoordinatorProvider)->start();
+}
+
+void DefaultStartupSteps::followAppLifecycle(ProviderContainer &container) {
+    if (SupabaseClient *client = appSupabaseClient()) {
+        vantery::followAppLifecycle(container, *client);
+    }
+}
+
+void DefaultStartupSteps::attachRemoteControlSafety(ProviderContainer &container) { _safety->attach(container); }
+
+void DefaultStartupSteps::runRootView(ProviderContainer &container, StartupWindow &window) {
+    auto *host = new CallPopoutHost(new VanteryApp(container));
+    window.run(host);
+}
+
+}  // namespace vantery

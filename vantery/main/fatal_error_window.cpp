@@ -1,0 +1,44 @@
+#include "vantery/main/fatal_error_window.h"
+
+#include "vantery/core/l10n/locale.h"
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/l10n/app_localizations_lookup.h"
+
+#include <QtGui/QCloseEvent>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+namespace vantery {
+
+FatalErrorWindow::FatalErrorWindow(const std::exception_ptr &error, std::function<void()> onClosed, QWidget *parent)
+    : QWidget(parent), _onClosed(std::move(onClosed)) {
+    setObjectName(QStringLiteral("fatal-error-window"));
+    setWindowTitle(QStringLiteral("Vantery"));
+    // The preferences may be what failed: the English table needs none of them.
+    const AppLocalizations l10n = lookupAppLocalizations(Locale(QStringLiteral("en")));
+    auto *layout = new QVBoxLayout(this);
+    auto *heading = new QLabel(l10n.errorGeneric(), this);
+    heading->setObjectName(QStringLiteral("fatal-error-heading"));
+    heading->setWordWrap(true);
+    layout->addWidget(heading);
+    auto *detail = new QLabel(safeErrorText(error), this);
+    detail->setObjectName(QStringLiteral("fatal-error-detail"));
+    detail->setWordWrap(true);
+    detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(detail);
+    auto *close = new QPushButton(l10n.commonDismiss(), this);
+    close->setObjectName(QStringLiteral("fatal-error-close"));
+    connect(close, &QPushButton::clicked, this, &QWidget::close);
+    layout->addWidget(close, 0, Qt::AlignRight);
+    resize(480, 200);
+}
+
+void FatalErrorWindow::closeEvent(QCloseEvent *event) {
+    QWidget::closeEvent(event);
+    if (auto done = std::exchange(_onClosed, nullptr)) {
+        done();
+    }
+}
+
+}  // namespace vantery
