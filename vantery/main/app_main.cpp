@@ -22,6 +22,24 @@ AppState &state() {
     static AppState s;
     return s;
 }
+// Everything start-up made is released while the application object still exists, after
+// the exit handlers that start-up installed (they were connected before this one).
+void releaseOnQuit() {
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
+        state().fatal.reset();
+        state().started.container.reset();
+        state().started.window.reset();
+        state().started.prefs.reset();
+        state().steps.reset();
+    });
+}
+
+QCoro::Task<void> runApp() {
+    auto exitFailed = [] { QCoreApplication::exit(1); };
+    auto launch = launchApp(*state().steps, state().started, exitFailed, state().fatal);
+    co_await std::move(launch);
+    releaseOnQuit();
+}
 }  // namespace
 
 QCoro::Task<bool> launchApp(StartupSteps &steps, StartedApp &started, std::function<void()> onFatalClosed,
@@ -48,15 +66,7 @@ QCoro::Task<bool> launchApp(StartupSteps &steps, StartedApp &started, std::funct
 void startApp(const VanteryHostInfo &host) {
     QCoreApplication::setApplicationVersion(QString::fromUtf8(host.versionName));
     state().steps = std::make_unique<DefaultStartupSteps>();
-    auto exitFailed = [] { QCoreApplication::exit(1); };
-    auto launch = launchApp(*state().steps, state().started, exitFailed, state().fatal);
-    Q_UNUSED(launch);
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
-        state().fatal.reset();
-        // The container lives until the process ends; its services close with it.
-        state().started.container.reset();
-        state().started.window.reset();
-    });
+    runApp();
 }
 
 }  // namespace vantery
