@@ -65,6 +65,10 @@ void EncryptedSetup::apply(sqlite3 *db) const {
     execStep(db, "PRAGMA auto_vacuum = INCREMENTAL");
     execStep(db, "PRAGMA journal_mode = WAL");
     execStep(db, "PRAGMA synchronous = NORMAL");
+    // Statement and savepoint journals stay in memory: a batch runs in a savepoint of the open
+    // transaction, and its statement journals otherwise spill to a temp file and add a file
+    // write for every page each triggered insert touches.
+    execStep(db, "PRAGMA temp_store = MEMORY");
     execStep(db, "PRAGMA foreign_keys = ON");
     configureConnection(db);
 }
