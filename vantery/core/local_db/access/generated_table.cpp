@@ -54,14 +54,13 @@ void GeneratedTable::checkColumns(const ColumnValues &values, bool isInserting,
         if (c.converted) {
             continue;
         }
-        const QString field = QString::fromUtf8(c.field);
         if (given[i]) {
             if (!c.nullable && isNull(*given[i])) {
-                failures.push_back({field, QStringLiteral("the column allows no NULL and has no default, so a null "
+                failures.push_back({QString::fromUtf8(c.field), QStringLiteral("the column allows no NULL and has no default, so a null "
                                                           "value cannot be written")});
             }
         } else if (isInserting && c.requiredOnInsert) {
-            failures.push_back({field, QStringLiteral("the value is required but not present")});
+            failures.push_back({QString::fromUtf8(c.field), QStringLiteral("the value is required but not present")});
         }
     }
     if (failures.empty()) {
