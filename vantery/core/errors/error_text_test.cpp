@@ -49,6 +49,7 @@ TEST(L10nContextErrorText, ReadOnlyTextDependsOnTheRole) {
     const AppLocalizations en = lookupAppLocalizations(Locale(QStringLiteral("en")));
     const QString member = en.errorOrgReadOnlyMember();
     const QString admin = orgReadOnlyText(en, true);
+    EXPECT_NE(admin, member) << "owners and admins get their own text";
 
     EXPECT_EQ(L10nContext(en, nullptr).errorText(readOnly), member) << "no container";
 
