@@ -61,9 +61,9 @@ QCoro::Task<void> insertAll(OrgDatabase &db, int from, int to, std::mt19937 &rng
         for (int i = start; i < std::min(to, start + kPerTransaction); ++i) {
             batch.insert(db.messages(), message(i, rng, words));
         }
-        auto tx = db.transaction();
-        co_await tx->runBatch(batch);
-        co_await tx->commit();
+        // One batch is one transaction of its own: no savepoint inside an outer transaction.
+        auto run = db.runBatch(std::move(batch));
+        co_await std::move(run);
     }
 }
 
