@@ -53,12 +53,12 @@ class ToolkitAppWindowing final : public AppWindowing {
 public:
     explicit ToolkitAppWindowing(std::function<void(int)> raise) : _raise(std::move(raise)) {}
     bool isAvailable() const override { return true; }
-    void open(const AppWindowSpec &spec, QWidget *contents) override {
+    void open(const AppWindowSpec &window, QWidget *contents) override {
         contents->setParent(nullptr);
         contents->setAttribute(Qt::WA_DeleteOnClose);
-        contents->setWindowTitle(spec.title);
-        if (spec.size.isValid()) {
-            contents->resize(spec.size);
+        contents->setWindowTitle(window.title);
+        if (window.size.isValid()) {
+            contents->resize(window.size);
         }
         contents->show();
         contents->raise();

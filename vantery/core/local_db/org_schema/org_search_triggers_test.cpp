@@ -174,7 +174,7 @@ TEST_F(OrgSearchTriggersTest, WorkItemKeysFollowTheirProject) {
 TEST_F(OrgSearchTriggersTest, DeletedWorkItemsLeaveTheSearch) {
     exec(QStringLiteral("INSERT INTO work_items (id, project_id, title, deleted_at) VALUES ('w1', 'p1', 'Gone', 4)"));
     EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM work_items_search")), 0);
-    exec(QStringLiteral("UPDATE work_items SET deleted_at = NULL, description = 'See [the spec page](https://x.example/hidden)' "
+    exec(QStringLiteral("UPDATE work_items SET deleted_at = NULL, description = 'See [the design page](https://x.example/hidden)' "
                         "WHERE id = 'w1'"));
     EXPECT_EQ(itemsMatching(QStringLiteral("gone")), QStringList{QStringLiteral("w1")});
     EXPECT_EQ(itemsMatching(QStringLiteral("body:page")), QStringList{QStringLiteral("w1")});

@@ -22,7 +22,7 @@ public:
     virtual ~AppWindowing() = default;
     virtual bool isAvailable() const = 0;
     // Opens an extra window showing `contents`; throws UnsupportedError where there is none.
-    virtual void open(const AppWindowSpec &spec, QWidget *contents) = 0;
+    virtual void open(const AppWindowSpec &window, QWidget *contents) = 0;
     // The view that mounts the extra windows' contents beside `contents`.
     virtual QWidget *anchor(QWidget *contents) = 0;
 };
@@ -31,7 +31,7 @@ public:
 class NoAppWindowing final : public AppWindowing {
 public:
     bool isAvailable() const override { return false; }
-    void open(const AppWindowSpec &spec, QWidget *contents) override;
+    void open(const AppWindowSpec &window, QWidget *contents) override;
     QWidget *anchor(QWidget *contents) override { return contents; }
 };
 
