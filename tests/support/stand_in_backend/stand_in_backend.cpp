@@ -7,6 +7,8 @@
 #include <QtWebSockets/QWebSocket>
 #include <QtWebSockets/QWebSocketServer>
 
+#include <optional>
+
 namespace vantery::test {
 
 QJsonObject StandInRequest::json() const { return QJsonDocument::fromJson(body).object(); }
@@ -104,6 +106,32 @@ void StandInBackend::onNewConnection() {
     }
 }
 
+namespace {
+// The request line and headers of one HTTP request head (without the blank line). A
+// request line without a target gives none, unless `lenient` (the upgrade is logged anyway).
+std::optional<StandInRequest> parseRequestHead(const QByteArray &head, bool lenient) {
+    const QList<QByteArray> lines = head.split('\n');
+    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+    if (requestLine.size() < 2 && !lenient) {
+        return std::nullopt;
+    }
+    StandInRequest req;
+    req.method = requestLine.value(0);
+    const QByteArray target = requestLine.value(1);
+    const int q = target.indexOf('?');
+    req.path = QUrl::fromPercentEncoding(q < 0 ? target : target.left(q));
+    req.rawQuery = q < 0 ? QByteArray() : target.mid(q + 1);
+    for (int i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const int colon = line.indexOf(':');
+        if (colon > 0) {
+            req.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+        }
+    }
+    return req;
+}
+}  // namespace
+
 void StandInBackend::onReadable(QTcpSocket *socket) {
     if (!_buffers.contains(socket)) {
         return;
@@ -119,22 +147,7 @@ void StandInBackend::onReadable(QTcpSocket *socket) {
         }
         if (head.left(end).toLower().contains("upgrade: websocket")) {
             // Logged like any request, so tests can check the socket URL and headers.
-            const QList<QByteArray> lines = head.left(end).split('\n');
-            const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-            StandInRequest upgrade;
-            upgrade.method = requestLine.value(0);
-            const QByteArray target = requestLine.value(1);
-            const int q = target.indexOf('?');
-            upgrade.path = QUrl::fromPercentEncoding(q < 0 ? target : target.left(q));
-            upgrade.rawQuery = q < 0 ? QByteArray() : target.mid(q + 1);
-            for (int i = 1; i < lines.size(); ++i) {
-                const QByteArray line = lines[i].trimmed();
-                const int colon = line.indexOf(':');
-                if (colon > 0) {
-                    upgrade.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
-                }
-            }
-            _requests.append(upgrade);
+            _requests.append(*parseRequestHead(head.left(end), true));
             socket->disconnect(this);
             _buffers.remove(socket);
             _ws->handleConnection(socket);
@@ -147,25 +160,12 @@ void StandInBackend::onReadable(QTcpSocket *socket) {
         if (end < 0) {
             return;
         }
-        const QList<QByteArray> lines = buffer.left(end).split('\n');
-        const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-        if (requestLine.size() < 2) {
+        std::optional<StandInRequest> parsed = parseRequestHead(buffer.left(end), false);
+        if (!parsed) {
             socket->abort();
             return;
         }
-        StandInRequest req;
-        req.method = requestLine[0];
-        const QByteArray target = requestLine[1];
-        const int q = target.indexOf('?');
-        req.path = QUrl::fromPercentEncoding(q < 0 ? target : target.left(q));
-        req.rawQuery = q < 0 ? QByteArray() : target.mid(q + 1);
-        for (int i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines[i].trimmed();
-            const int colon = line.indexOf(':');
-            if (colon > 0) {
-                req.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
-            }
-        }
+        StandInRequest req = std::move(*parsed);
         const int length = req.headers.value("content-length", "0").toInt();
         if (buffer.size() < end + 4 + length) {
             return;
