@@ -48,6 +48,9 @@ struct BatchedStatements {
         SqlArgs args;
     };
     std::vector<Run> runs;
+    // Statements that write many rows at once (by index; missing means false). Their texts vary
+    // with the row count, so the connection keeps only the last few of them prepared.
+    std::vector<bool> bulk;
 };
 
 // What a committed write did to a table.

@@ -6,6 +6,8 @@ namespace vantery::local_db {
 
 namespace {
 constexpr int kStatementCacheLimit = 256;
+// Bulk statements are large (one row of values per row written): only a few are kept.
+constexpr size_t kBulkStatementLimit = 4;
 
 bool isBlank(const QString &s) {
     for (QChar c : s) {
@@ -67,6 +69,40 @@ void Connection::clearCache() {
         sqlite3_finalize(stmt);
     }
     cache_.clear();
+    for (const auto &entry : bulk_) {
+        sqlite3_finalize(entry.second);
+    }
+    bulk_.clear();
+}
+
+sqlite3_stmt *Connection::takeBulk(const QString &sql) {
+    for (auto it = bulk_.begin(); it != bulk_.end(); ++it) {
+        if (it->first == sql) {
+            sqlite3_stmt *stmt = it->second;
+            bulk_.erase(it);
+            return stmt;
+        }
+    }
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+        SQLITE_OK) {
+        fail(sql);
+    }
+    return stmt;
+}
+
+void Connection::keepBulk(const QString &sql, sqlite3_stmt *stmt) {
+    if (!stmt) {
+        return;
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    bulk_.emplace_front(sql, stmt);
+    while (bulk_.size() > kBulkStatementLimit) {
+        sqlite3_finalize(bulk_.back().second);
+        bulk_.pop_back();
+    }
 }
 
 void Connection::fail(const QString &sql) {
@@ -270,14 +306,19 @@ void Connection::runBatch(const BatchedStatements &batch) {
     begin(level);
     // Each distinct statement is prepared once for the whole batch, through the statement
     // cache when the batch fits in it (made room for first, so nothing in use is evicted).
+    // Bulk statements come from (and go back to) a small cache of their own.
     const bool useCache = batch.statements.size() < kStatementCacheLimit;
     if (useCache && cache_.size() + batch.statements.size() >= kStatementCacheLimit) {
         clearCache();
     }
+    auto bulk = [&](int index) { return size_t(index) < batch.bulk.size() && batch.bulk[size_t(index)]; };
     std::vector<sqlite3_stmt *> prepared(batch.statements.size(), nullptr);
     auto finalizeAll = [&] {
-        for (sqlite3_stmt *stmt : prepared) {
-            if (!useCache) {
+        for (int i = 0; i < int(prepared.size()); ++i) {
+            sqlite3_stmt *stmt = prepared[size_t(i)];
+            if (bulk(i)) {
+                keepBulk(batch.statements.at(i), stmt);
+            } else if (!useCache) {
                 sqlite3_finalize(stmt);
             } else if (stmt) {
                 sqlite3_reset(stmt);
@@ -291,8 +332,10 @@ void Connection::runBatch(const BatchedStatements &batch) {
                 throw SqliteException(SQLITE_RANGE, QStringLiteral("batch names no such statement"));
             }
             const QString &sql = batch.statements.at(run.statementIndex);
-            sqlite3_stmt *&stmt = prepared[run.statementIndex];
-            if (!stmt && useCache) {
+            sqlite3_stmt *&stmt = prepared[size_t(run.statementIndex)];
+            if (!stmt && bulk(run.statementIndex)) {
+                stmt = takeBulk(sql);
+            } else if (!stmt && useCache) {
                 bool cached = false;
                 stmt = prepare(sql, cached);
             } else if (!stmt) {

@@ -62,6 +62,8 @@ private:
     void bind(sqlite3_stmt *stmt, const SqlArgs &args, const QString &sql);
     [[noreturn]] void fail(const QString &sql);
     void clearCache();
+    sqlite3_stmt *takeBulk(const QString &sql);
+    void keepBulk(const QString &sql, sqlite3_stmt *stmt);
     static void onUpdate(void *self, int op, const char *dbName, const char *table, long long rowid);
     static int onCommit(void *self);
     static int onAuthorize(void *self, int action, const char *, const char *, const char *, const char *);
@@ -69,6 +71,8 @@ private:
     BackgroundConnectionOptions options_;
     sqlite3 *db_ = nullptr;
     QHash<QString, sqlite3_stmt *> cache_;
+    // Multi-row statements of recent batches, newest first.
+    std::deque<std::pair<QString, sqlite3_stmt *>> bulk_;
     // pending_[0] is the transaction's log; each open savepoint adds a level.
     std::vector<TableUpdateSet> pending_;
     TableUpdateSet committed_;

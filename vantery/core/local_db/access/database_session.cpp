@@ -1,5 +1,8 @@
 #include "vantery/core/local_db/access/database_session.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace vantery::local_db {
 
 namespace {
@@ -15,17 +18,74 @@ SqlArgs argsOf(const ColumnValues &columns) {
 QString quoted(const QString &name) { return QLatin1Char('"') + name + QLatin1Char('"'); }
 }  // namespace
 
-void Batch::customStatement(const QString &sql, SqlArgs args) {
+namespace {
+// SQLite's default limit of bound parameters per statement.
+constexpr int kMaxParameters = 32766;
+}  // namespace
+
+void Batch::customStatement(const QString &sql, SqlArgs args) { addRun(sql, std::move(args)); }
+
+void Batch::addRun(const QString &sql, SqlArgs &&args) {
+    closeRows();
     batch_.runs.push_back({statementIndex(sql), std::move(args)});
 }
 
-void Batch::add(const QString &sql, ColumnValues &&columns) {
+void Batch::addRow(const GeneratedTable &table, ColumnValues &&columns, bool upsert) {
+    const QString single = upsert ? table.upsertSql(columns) : table.insertSql(columns);
+    if (columns.empty()) {
+        addRun(single, {});  // DEFAULT VALUES writes one row per statement
+        return;
+    }
+    // The statement texts are cached per column set, so equal texts usually share their data.
+    if (rows_ && (rows_->single.constData() == single.constData() || rows_->single == single)) {
+        SqlArgs &args = batch_.runs[rows_->run].args;
+        for (auto &entry : columns) {
+            args.push_back(std::move(entry.second));
+        }
+        ++rows_->rows;
+        return;
+    }
+    closeRows();
     SqlArgs args;
     args.reserve(columns.size());
     for (auto &entry : columns) {
         args.push_back(std::move(entry.second));
     }
-    batch_.runs.push_back({statementIndex(sql), std::move(args)});
+    rows_ = RowGroup{&table, std::move(columns), single, upsert, 1, batch_.runs.size()};
+    batch_.runs.push_back({-1, std::move(args)});
+}
+
+void Batch::closeRows() {
+    if (!rows_) {
+        return;
+    }
+    const RowGroup group = std::move(*rows_);
+    rows_.reset();
+    // The group's run is the last one; it is replaced by runs of the statements that write it.
+    SqlArgs all = std::move(batch_.runs[group.run].args);
+    batch_.runs.pop_back();
+    const size_t width = group.shape.size();
+    const int most = std::max(1, kMaxParameters / int(width));
+    int left = group.rows;
+    auto from = all.begin();
+    while (left > 0) {
+        const int n = std::min(left, most);
+        const int index = n == 1 ? statementIndex(group.single)
+                                 : bulkStatement(group.upsert ? group.table->upsertSql(group.shape, n)
+                                                                : group.table->insertSql(group.shape, n));
+        const auto to = from + std::ptrdiff_t(size_t(n) * width);
+        batch_.runs.push_back({index, SqlArgs(std::make_move_iterator(from), std::make_move_iterator(to))});
+        from = to;
+        left -= n;
+    }
+}
+
+BatchedStatements Batch::takeStatements() {
+    closeRows();
+    indexes_.clear();
+    lastSql_.clear();
+    lastIndex_ = -1;
+    return std::exchange(batch_, {});
 }
 
 void Batch::addUpdate(const GeneratedTable &table, const ColumnValues &columns) {
@@ -33,7 +93,7 @@ void Batch::addUpdate(const GeneratedTable &table, const ColumnValues &columns) 
     const QString where = table.keyCondition(columns, keyArgs);
     SqlArgs args = argsOf(columns);
     args.insert(args.end(), keyArgs.begin(), keyArgs.end());
-    batch_.runs.push_back({statementIndex(table.updateSql(columns, where)), std::move(args)});
+    addRun(table.updateSql(columns, where), std::move(args));
 }
 
 void Batch::addDelete(const GeneratedTable &table, const QString &where, SqlArgs args) {
@@ -41,7 +101,16 @@ void Batch::addDelete(const GeneratedTable &table, const QString &where, SqlArgs
     if (!where.isEmpty()) {
         sql += QStringLiteral(" WHERE ") + where;
     }
-    batch_.runs.push_back({statementIndex(sql), std::move(args)});
+    addRun(sql, std::move(args));
+}
+
+int Batch::bulkStatement(const QString &sql) {
+    const int index = statementIndex(sql);
+    if (batch_.bulk.size() <= size_t(index)) {
+        batch_.bulk.resize(size_t(index) + 1, false);
+    }
+    batch_.bulk[size_t(index)] = true;
+    return index;
 }
 
 int Batch::statementIndex(const QString &sql) {
@@ -155,7 +224,8 @@ QCoro::Task<void> DatabaseSession::runBatch(const Batch &batch) {
     if (batch.isEmpty()) {
         co_return;
     }
-    auto shared = std::make_shared<const BatchedStatements>(batch.statements());
+    Batch copy = batch;
+    auto shared = std::make_shared<const BatchedStatements>(copy.takeStatements());
     auto opening = session();
     QueryExecutor *executor = co_await std::move(opening);
     auto run = executor->runBatchedShared(std::move(shared));

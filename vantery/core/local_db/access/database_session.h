@@ -17,8 +17,7 @@ class Batch {
 public:
     template <class Table>
     void insert(const Table &table, const typename Table::Companion &value) {
-        ColumnValues columns = table.checkedColumns(value, true);
-        add(table.insertSql(columns), std::move(columns));
+        addRow(table, table.checkedColumns(value, true), false);
     }
     template <class Table>
     void insertAll(const Table &table, const std::vector<typename Table::Companion> &values) {
@@ -29,8 +28,7 @@ public:
     // Inserts, or on a primary-key conflict updates exactly the columns the value carries.
     template <class Table>
     void upsert(const Table &table, const typename Table::Companion &value) {
-        ColumnValues columns = table.checkedColumns(value, true);
-        add(table.upsertSql(columns), std::move(columns));
+        addRow(table, table.checkedColumns(value, true), true);
     }
     template <class Table>
     void upsertAll(const Table &table, const std::vector<typename Table::Companion> &values) {
@@ -49,17 +47,33 @@ public:
     }
     void customStatement(const QString &sql, SqlArgs args = {});
 
-    const BatchedStatements &statements() const { return batch_; }
-    BatchedStatements takeStatements() { return std::exchange(batch_, {}); }
+    // The statements to run; the batch is empty afterwards.
+    BatchedStatements takeStatements();
     bool isEmpty() const { return batch_.runs.empty(); }
 
 private:
-    void add(const QString &sql, ColumnValues &&columns);
+    // Consecutive inserts (or upserts) of the same columns into one table are written by one
+    // statement of many rows: the statement journal, and the full-text index flush that the
+    // search triggers cause at every statement, are then paid once per run of rows instead
+    // of once per row.
+    struct RowGroup {
+        const GeneratedTable *table = nullptr;
+        ColumnValues shape;  // the columns of every row (values unused)
+        QString single;      // the one-row statement text
+        bool upsert = false;
+        int rows = 0;
+        size_t run = 0;  // the run collecting the rows' values
+    };
+    void addRun(const QString &sql, SqlArgs &&args);
+    void addRow(const GeneratedTable &table, ColumnValues &&columns, bool upsert);
+    void closeRows();
     void addUpdate(const GeneratedTable &table, const ColumnValues &columns);
     void addDelete(const GeneratedTable &table, const QString &where, SqlArgs args);
     int statementIndex(const QString &sql);
+    int bulkStatement(const QString &sql);
 
     BatchedStatements batch_;
+    std::optional<RowGroup> rows_;
     QHash<QString, int> indexes_;
     QString lastSql_;
     int lastIndex_ = -1;

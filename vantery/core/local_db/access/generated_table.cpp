@@ -97,34 +97,52 @@ quint64 GeneratedTable::maskOf(const ColumnValues &values) const {
     return mask;
 }
 
-QString GeneratedTable::insertSql(const ColumnValues &values) const {
+QString GeneratedTable::insertSql(const ColumnValues &values, int rows) const {
     const quint64 mask = maskOf(values);
-    auto it = insertCache_.constFind(mask);
-    if (it != insertCache_.constEnd()) {
-        return it.value();
+    if (rows == 1) {
+        auto it = insertCache_.constFind(mask);
+        if (it != insertCache_.constEnd()) {
+            return it.value();
+        }
     }
     QString sql = QStringLiteral("INSERT INTO ") + quoted(schema_->name);
     if (values.empty()) {
+        if (rows != 1) {
+            throw std::invalid_argument("DEFAULT VALUES writes one row");
+        }
         sql += QStringLiteral(" DEFAULT VALUES");
     } else {
         QStringList names;
-        QStringList marks;
+        QString row = QStringLiteral("(?");
         for (const auto &entry : values) {
             names << quoted(schema_->columns[entry.first].name);
-            marks << QStringLiteral("?");
         }
-        sql += QStringLiteral(" (") + names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
-               marks.join(QStringLiteral(", ")) + QLatin1Char(')');
+        for (size_t i = 1; i < values.size(); ++i) {
+            row += QStringLiteral(", ?");
+        }
+        row += QLatin1Char(')');
+        sql += QStringLiteral(" (") + names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES ");
+        sql.reserve(sql.size() + rows * (row.size() + 2));
+        for (int r = 0; r < rows; ++r) {
+            if (r > 0) {
+                sql += QStringLiteral(", ");
+            }
+            sql += row;
+        }
     }
-    insertCache_.insert(mask, sql);
+    if (rows == 1) {
+        insertCache_.insert(mask, sql);
+    }
     return sql;
 }
 
-QString GeneratedTable::upsertSql(const ColumnValues &values) const {
+QString GeneratedTable::upsertSql(const ColumnValues &values, int rows) const {
     const quint64 mask = maskOf(values);
-    auto it = upsertCache_.constFind(mask);
-    if (it != upsertCache_.constEnd()) {
-        return it.value();
+    if (rows == 1) {
+        auto it = upsertCache_.constFind(mask);
+        if (it != upsertCache_.constEnd()) {
+            return it.value();
+        }
     }
     if (schema_->primaryKey.empty()) {
         throw InvalidDataException(QStringLiteral("Invalid data: %1 has no primary key to upsert on")
@@ -144,10 +162,12 @@ QString GeneratedTable::upsertSql(const ColumnValues &values) const {
         const QString name = quoted(schema_->columns[entry.first].name);
         sets << name + QStringLiteral(" = \"excluded\".") + name;
     }
-    QString sql = insertSql(values) + QStringLiteral(" ON CONFLICT (") + keys.join(QStringLiteral(", ")) +
+    QString sql = insertSql(values, rows) + QStringLiteral(" ON CONFLICT (") + keys.join(QStringLiteral(", ")) +
                   QStringLiteral(") DO ");
     sql += sets.isEmpty() ? QStringLiteral("NOTHING") : QStringLiteral("UPDATE SET ") + sets.join(QStringLiteral(", "));
-    upsertCache_.insert(mask, sql);
+    if (rows == 1) {
+        upsertCache_.insert(mask, sql);
+    }
     return sql;
 }
 

@@ -71,9 +71,10 @@ public:
     std::vector<int> resultIndexes(const QStringList &resultColumns, const QString &prefix = {}) const;
     static const SqlValue &valueAt(const std::vector<SqlValue> &values, int index);
 
-    // Statement texts for a set of columns; cached per set.
-    QString insertSql(const ColumnValues &values) const;
-    QString upsertSql(const ColumnValues &values) const;
+    // Statement texts for a set of columns; cached per set. With `rows` > 1 one statement
+    // writes that many rows of the same columns, their values bound row after row.
+    QString insertSql(const ColumnValues &values, int rows = 1) const;
+    QString upsertSql(const ColumnValues &values, int rows = 1) const;
     QString updateSql(const ColumnValues &values, const QString &where) const;
     // "key1" = ? AND "key2" = ?, for the primary key; the values in key order, taken from `values`.
     QString keyCondition(const ColumnValues &values, SqlArgs &keyArgs) const;

@@ -102,6 +102,12 @@ int MainDbFile::fileControl(int op, void *arg) {
     if (op == SQLITE_FCNTL_PRAGMA) {
         return handlePragma(static_cast<char **>(arg));
     }
+    // Between these two a checkpoint only copies page images from the log into this file.
+    if (op == SQLITE_FCNTL_CKPT_START) {
+        checkpointing_ = codec_ != nullptr;
+    } else if (op == SQLITE_FCNTL_CKPT_DONE) {
+        checkpointing_ = false;
+    }
     return FileImpl::fileControl(op, arg);
 }
 
@@ -342,6 +348,13 @@ int MainDbFile::write(const void *buffer, int amount, sqlite3_int64 offset) {
     if (!codec_) {
         return SQLITE_NOTADB;  // never write a page in the clear
     }
+    if (checkpointing_) {
+        // A stored image the log handed over as it is (see WalFile::read).
+        if (amount != kPageSize || offset % kPageSize != 0) {
+            return SQLITE_IOERR_WRITE;
+        }
+        return rawWrite(buffer, amount, offset);
+    }
     const auto *in = static_cast<const std::uint8_t *>(buffer);
     while (amount > 0) {
         const auto pgno = std::uint32_t(offset / kPageSize + 1);
@@ -370,6 +383,38 @@ int MainDbFile::write(const void *buffer, int amount, sqlite3_int64 offset) {
 
 // ---- write-ahead log ----
 
+namespace {
+// Frames held before they are written regardless of commits (a transaction larger than this
+// spills to the file as it goes).
+constexpr std::size_t kHeldFramesLimit = std::size_t(kFrameSize) * 1024;
+}  // namespace
+
+WalFile::~WalFile() { OPENSSL_cleanse(plain_, sizeof plain_); }
+
+int WalFile::flushFrames() {
+    if (held_.empty()) {
+        return SQLITE_OK;
+    }
+    const int rc = rawWrite(held_.data(), int(held_.size()), heldAt_);
+    held_.clear();
+    heldAt_ = -1;
+    return rc;
+}
+
+int WalFile::flushHeader() {
+    if (!headerHeld_) {
+        return SQLITE_OK;
+    }
+    headerHeld_ = false;
+    return rawWrite(header_, int(sizeof header_), headerAt_);
+}
+
+int WalFile::flush() {
+    const int rc = flushFrames();
+    const int headerRc = flushHeader();
+    return rc != SQLITE_OK ? rc : headerRc;
+}
+
 int WalFile::readByteOrder() {
     std::uint8_t magic[4];
     const int rc = rawRead(magic, sizeof magic, 0);
@@ -384,6 +429,16 @@ int WalFile::readByteOrder() {
 }
 
 int WalFile::previousChecksum(sqlite3_int64 frameOffset, std::uint32_t *s0, std::uint32_t *s1) {
+    const sqlite3_int64 previous = frameOffset - kFrameSize;
+    if (frameOffset != kWalHeaderSize && bigEndian_ >= 0 && lastFrame_ == previous) {
+        *s0 = lastS0_;
+        *s1 = lastS1_;
+        return SQLITE_OK;
+    }
+    // Read from the file: the frames held so far go there first.
+    if (int rc = flushFrames(); rc != SQLITE_OK) {
+        return rc;
+    }
     if (frameOffset == kWalHeaderSize) {
         std::uint8_t header[kWalHeaderSize];
         int rc = rawRead(header, sizeof header, 0);
@@ -403,7 +458,6 @@ int WalFile::previousChecksum(sqlite3_int64 frameOffset, std::uint32_t *s0, std:
             return rc;
         }
     }
-    const sqlite3_int64 previous = frameOffset - kFrameSize;
     if (lastFrame_ == previous) {
         *s0 = lastS0_;
         *s1 = lastS1_;
@@ -420,12 +474,20 @@ int WalFile::previousChecksum(sqlite3_int64 frameOffset, std::uint32_t *s0, std:
 }
 
 int WalFile::read(void *buffer, int amount, sqlite3_int64 offset) {
+    if (int rc = flush(); rc != SQLITE_OK) {
+        return rc;
+    }
     const bool pageImage = offset >= kWalHeaderSize && (offset - kWalHeaderSize) % kFrameSize == kFrameHeaderSize &&
                            amount > 0 && amount <= kPageSize;
     if (!pageImage) {
         // The WAL header, frame headers and whole frames (recovery checks their checksums)
         // are read as stored.
         return rawRead(buffer, amount, offset);
+    }
+    if (owner_ && owner_->checkpointing()) {
+        // A checkpoint copies the stored image to the database file as it is: it is valid
+        // there unchanged (same key, salt and page number), and any read of it checks it.
+        return amount == kPageSize ? rawRead(buffer, amount, offset) : SQLITE_IOERR_READ;
     }
     const sqlite3_int64 frame = offset - kFrameHeaderSize;
     int rc = rawRead(frame_, int(kFrameSize), frame);
@@ -452,16 +514,78 @@ int WalFile::read(void *buffer, int amount, sqlite3_int64 offset) {
     return SQLITE_OK;
 }
 
+int WalFile::appendFrame(const std::uint8_t *image, sqlite3_int64 frame) {
+    // SQLite's checksum covers the plain image; the log must carry the one of the stored image.
+    std::uint32_t s0 = 0;
+    std::uint32_t s1 = 0;
+    int rc = previousChecksum(frame, &s0, &s1);
+    if (rc != SQLITE_OK) {
+        return rc;
+    }
+    if (!held_.empty() && heldAt_ + sqlite3_int64(held_.size()) != frame) {
+        if (rc = flushFrames(); rc != SQLITE_OK) {
+            return rc;
+        }
+    }
+    if (held_.empty()) {
+        heldAt_ = frame;
+    }
+    const std::size_t at = held_.size();
+    held_.resize(at + std::size_t(kFrameSize));
+    std::uint8_t *out = held_.data() + at;
+    std::memcpy(out, header_, sizeof header_);
+    headerHeld_ = false;
+    headerAt_ = -1;
+    rc = owner_->encodePage(getBe32(out), image, out + kFrameHeaderSize);
+    if (rc != SQLITE_OK) {
+        held_.resize(at);
+        return rc;
+    }
+    walChecksum(bigEndian_ == 1, out, 8, s0, s1);
+    walChecksum(bigEndian_ == 1, out + kFrameHeaderSize, kPageSize, s0, s1);
+    putBe32(out + 16, s0);
+    putBe32(out + 20, s1);
+    lastFrame_ = frame;
+    lastS0_ = s0;
+    lastS1_ = s1;
+    appendEnd_ = frame + kFrameSize;
+    // A commit frame (it carries the database size) ends a transaction: SQLite publishes the
+    // commit to readers right after, so every frame must be in the file by then.
+    if (getBe32(out + 4) != 0 || held_.size() >= kHeldFramesLimit) {
+        rc = flushFrames();
+        if (rc != SQLITE_OK) {
+            lastFrame_ = -1;
+        }
+    }
+    return rc;
+}
+
 int WalFile::write(const void *buffer, int amount, sqlite3_int64 offset) {
     const auto *in = static_cast<const std::uint8_t *>(buffer);
     const sqlite3_int64 inFrame = offset >= kWalHeaderSize ? (offset - kWalHeaderSize) % kFrameSize : -1;
+    if (inFrame == kFrameHeaderSize && amount == kPageSize && headerAt_ == offset - kFrameHeaderSize) {
+        if (!owner_) {
+            return SQLITE_NOTADB;
+        }
+        return appendFrame(in, headerAt_);
+    }
+    // Anything else goes to the file after what is held, in the order SQLite wrote it.
+    if (int rc = flush(); rc != SQLITE_OK) {
+        return rc;
+    }
     if (inFrame == 0 && amount == kFrameHeaderSize) {
-        // Stored at once: a header SQLite rewrites on its own already carries the checksum of
-        // the stored images. A header followed by its page image is rewritten with the image.
+        // The header of a new frame (past the frames this file appended) is held until its page
+        // image follows: the two are written as one frame. A header that SQLite rewrites on its
+        // own, in a frame already logged, carries the checksum of the stored image and is
+        // written as it is.
         std::memcpy(header_, in, sizeof header_);
         headerAt_ = offset;
         if (lastFrame_ == offset) {
             lastFrame_ = -1;
+        }
+        if (offset >= appendEnd_) {
+            headerHeld_ = true;
+            return SQLITE_OK;
         }
         return rawWrite(buffer, amount, offset);
     }
@@ -469,47 +593,19 @@ int WalFile::write(const void *buffer, int amount, sqlite3_int64 offset) {
         if (!owner_) {
             return SQLITE_NOTADB;
         }
+        // A page rewritten in a frame of the current transaction: its header is already
+        // stored, and SQLite recomputes the checksums of these frames before it commits.
         const sqlite3_int64 frame = offset - kFrameHeaderSize;
-        if (headerAt_ != frame) {
-            // A page rewritten in a frame of the current transaction: its header is already
-            // stored, and SQLite recomputes the checksums of these frames before it commits.
-            std::uint8_t header[kFrameHeaderSize];
-            int rc = rawRead(header, int(kFrameHeaderSize), frame);
-            if (rc != SQLITE_OK) {
-                return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_CORRUPT : rc;
-            }
-            rc = owner_->encodePage(getBe32(header), in, frame_ + kFrameHeaderSize);
-            if (rc != SQLITE_OK) {
-                return rc;
-            }
-            return rawWrite(frame_ + kFrameHeaderSize, kPageSize, offset);
+        std::uint8_t header[kFrameHeaderSize];
+        int rc = rawRead(header, int(kFrameHeaderSize), frame);
+        if (rc != SQLITE_OK) {
+            return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_CORRUPT : rc;
         }
-        headerAt_ = -1;
-        std::memcpy(frame_, header_, sizeof header_);
-        int rc = owner_->encodePage(getBe32(frame_), in, frame_ + kFrameHeaderSize);
+        rc = owner_->encodePage(getBe32(header), in, frame_ + kFrameHeaderSize);
         if (rc != SQLITE_OK) {
             return rc;
         }
-        // SQLite's checksum covers the plain image; the log must carry the one of the stored image.
-        std::uint32_t s0 = 0;
-        std::uint32_t s1 = 0;
-        rc = previousChecksum(frame, &s0, &s1);
-        if (rc != SQLITE_OK) {
-            return rc;
-        }
-        walChecksum(bigEndian_ == 1, frame_, 8, s0, s1);
-        walChecksum(bigEndian_ == 1, frame_ + kFrameHeaderSize, kPageSize, s0, s1);
-        putBe32(frame_ + 16, s0);
-        putBe32(frame_ + 20, s1);
-        rc = rawWrite(frame_, int(kFrameSize), frame);
-        if (rc == SQLITE_OK) {
-            lastFrame_ = frame;
-            lastS0_ = s0;
-            lastS1_ = s1;
-        } else {
-            lastFrame_ = -1;
-        }
-        return rc;
+        return rawWrite(frame_ + kFrameHeaderSize, kPageSize, offset);
     }
     headerAt_ = -1;
     if (offset + amount > kWalHeaderSize) {
@@ -519,6 +615,7 @@ int WalFile::write(const void *buffer, int amount, sqlite3_int64 offset) {
     if (offset == 0) {
         // A new WAL header (the log restarts): forget what was known of the old frames.
         lastFrame_ = -1;
+        appendEnd_ = 0;
         if (amount >= 4) {
             bigEndian_ = int(getBe32(in) & 1);
         }
@@ -527,9 +624,28 @@ int WalFile::write(const void *buffer, int amount, sqlite3_int64 offset) {
 }
 
 int WalFile::truncate(sqlite3_int64 size) {
+    const int rc = flush();
     lastFrame_ = -1;
     headerAt_ = -1;
+    appendEnd_ = std::min(appendEnd_, size);
+    if (rc != SQLITE_OK) {
+        return rc;
+    }
     return FileImpl::truncate(size);
+}
+
+int WalFile::sync(int flags) {
+    if (int rc = flush(); rc != SQLITE_OK) {
+        return rc;
+    }
+    return FileImpl::sync(flags);
+}
+
+int WalFile::fileSize(sqlite3_int64 *size) {
+    if (int rc = flush(); rc != SQLITE_OK) {
+        return rc;
+    }
+    return FileImpl::fileSize(size);
 }
 
 // ---- rollback journal ----

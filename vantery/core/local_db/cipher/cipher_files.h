@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace vantery::local_db::cipher_detail {
 
@@ -27,6 +28,8 @@ public:
     virtual int sync(int flags) { return real_->pMethods->xSync(real_, flags); }
     virtual int fileControl(int op, void *arg) { return real_->pMethods->xFileControl(real_, op, arg); }
     virtual int fileSize(sqlite3_int64 *size) { return rawSize(size); }
+    // Writes out whatever the object still holds; called before the file is closed.
+    virtual int flush() { return SQLITE_OK; }
 
     sqlite3_file *real() const { return real_; }
 
@@ -54,6 +57,8 @@ public:
 
     const char *name() const { return name_; }
     void setConnection(sqlite3 *db) { db_ = db; }
+    // A checkpoint is copying pages from the log into this file.
+    bool checkpointing() const { return checkpointing_; }
 
     bool keyed() const { return codec_ != nullptr; }
     // Page images of this database, wherever they are stored (file, WAL frame, journal record).
@@ -75,6 +80,7 @@ private:
     std::unique_ptr<PageCodec> codec_;
     int reserve_ = -1;  // reserved bytes per page from the decrypted header, -1 until page 1 is seen
     bool autoVacuum_ = false;
+    bool checkpointing_ = false;
     std::uint8_t stored_[PageCodec::kPageSize];
     std::uint8_t plain_[PageCodec::kPageSize];
 };
@@ -82,25 +88,40 @@ private:
 // The write-ahead log: frame headers stay plain, page images are encrypted, and frame checksums
 // cover the encrypted images (SQLite computes them over what it hands us, so new frames get
 // their checksums recomputed here).
+//
+// New frames are held in memory and written together: at the commit frame of a transaction
+// (before SQLite publishes the commit to readers), when the held frames grow large, and
+// before any other operation on the file, so nothing reads the log behind the held frames.
 class WalFile final : public FileImpl {
 public:
     WalFile(sqlite3_file *real, MainDbFile *owner) : FileImpl(real), owner_(owner) {}
+    ~WalFile() override;
 
     int read(void *buffer, int amount, sqlite3_int64 offset) override;
     int write(const void *buffer, int amount, sqlite3_int64 offset) override;
     int truncate(sqlite3_int64 size) override;
+    int sync(int flags) override;
+    int fileSize(sqlite3_int64 *size) override;
+    int flush() override;
 
 private:
     int previousChecksum(sqlite3_int64 frameOffset, std::uint32_t *s0, std::uint32_t *s1);
     int readByteOrder();
+    int appendFrame(const std::uint8_t *image, sqlite3_int64 frame);
+    int flushFrames();
+    int flushHeader();
 
     MainDbFile *owner_;
     std::uint8_t header_[24];     // the frame header SQLite wrote last
     sqlite3_int64 headerAt_ = -1;  // and where
+    bool headerHeld_ = false;      // that header is not written yet
     int bigEndian_ = -1;  // checksum byte order from the WAL header's magic, -1 until known
     sqlite3_int64 lastFrame_ = -1;  // the last frame whose checksum this file computed
     std::uint32_t lastS0_ = 0;
     std::uint32_t lastS1_ = 0;
+    sqlite3_int64 appendEnd_ = 0;     // the end of the last frame this file appended
+    std::vector<std::uint8_t> held_;  // whole frames not yet written, in order
+    sqlite3_int64 heldAt_ = -1;       // the offset of the first of them
     std::uint8_t frame_[24 + PageCodec::kPageSize];
     std::uint8_t plain_[PageCodec::kPageSize];
 };

@@ -59,7 +59,11 @@ MainDbFile *ownerOf(const char *name) {
 int ioClose(sqlite3_file *file) {
     FileImpl *impl = implOf(file);
     sqlite3_file *real = impl->real();
-    const int rc = real->pMethods ? real->pMethods->xClose(real) : SQLITE_OK;
+    const int flushRc = real->pMethods ? impl->flush() : SQLITE_OK;
+    int rc = real->pMethods ? real->pMethods->xClose(real) : SQLITE_OK;
+    if (rc == SQLITE_OK) {
+        rc = flushRc;
+    }
     if (auto *main = dynamic_cast<MainDbFile *>(impl)) {
         std::lock_guard lock(g_openMutex);
         std::erase(g_openMain, main);

@@ -444,6 +444,41 @@ TEST(CipherVfsFormat, WalFramesAreEncryptedAndChecksummedOverTheStoredImages) {
     EXPECT_GT(FormatChecker{fromHex(kOurKey)}.verifyDatabase(readAll(path)), 0);
 }
 
+TEST(CipherVfsFormat, ALargeTransactionReachesTheLogBeforeItsCommitAndReadersSeeOnlyTheCommit) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("large.db"));
+    Db writer(path);
+    writer.setUp(kOurKey);
+    writer.exec("PRAGMA wal_autocheckpoint = 0");
+    writer.exec("CREATE TABLE t(n INTEGER PRIMARY KEY, body TEXT)");
+    Db reader(path);
+    reader.setUp(kOurKey);
+    EXPECT_EQ(reader.integer("SELECT count(*) FROM t"), 0);
+
+    // About 12 MB through a small page cache: far more frames than are held back reach the log
+    // before the commit.
+    writer.exec("PRAGMA cache_size = 100");
+    writer.exec("BEGIN");
+    writer.exec("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 2000) "
+                "INSERT INTO t(body) SELECT hex(randomblob(3000)) FROM c");
+    EXPECT_GT(readAll(path + QStringLiteral("-wal")).size(), 4 * 1024 * 1024);
+    EXPECT_EQ(reader.integer("SELECT count(*) FROM t"), 0);
+    writer.exec("COMMIT");
+    EXPECT_EQ(reader.integer("SELECT count(*) FROM t"), 2000);
+
+    const QByteArray wal = readAll(path + QStringLiteral("-wal"));
+    const QByteArray salt = readAll(path).left(16);
+    EXPECT_EQ(FormatChecker{fromHex(kOurKey)}.verifyWal(wal, salt), (wal.size() - 32) / (24 + kPage));
+
+    // The checkpoint copies the stored images: the file alone still verifies and reads back.
+    writer.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    EXPECT_GT(FormatChecker{fromHex(kOurKey)}.verifyDatabase(readAll(path)), 3000);
+    Db reopened(path);
+    reopened.setUp(kOurKey);
+    EXPECT_EQ(reopened.integer("SELECT sum(length(body)) FROM t"), 2000 * 6000);
+    EXPECT_EQ(reopened.text("PRAGMA integrity_check"), "ok");
+}
+
 TEST(CipherVfsFormat, WalCommitsStayWholeFramesWithoutPowersafeOverwrite) {
     // psow=0 makes SQLite pad commits to sector boundaries, which could split a page image.
     QTemporaryDir dir;

@@ -65,6 +65,10 @@ void EncryptedSetup::apply(sqlite3 *db) const {
     execStep(db, "PRAGMA auto_vacuum = INCREMENTAL");
     execStep(db, "PRAGMA journal_mode = WAL");
     execStep(db, "PRAGMA synchronous = NORMAL");
+    // Bulk writes (a sync of many messages) rewrite the same index pages in consecutive
+    // transactions: checkpointing every 4000 pages instead of 1000 copies each of them, and
+    // syncs both files, a quarter as often. The log grows to about 16 MB.
+    execStep(db, "PRAGMA wal_autocheckpoint = 4000");
     // Statement and savepoint journals stay in memory: a batch runs in a savepoint of the open
     // transaction, and its statement journals otherwise spill to a temp file and add a file
     // write for every page each triggered insert touches.

@@ -121,6 +121,7 @@ TEST(OpenEncryptedExecutorTest, EncryptsAndSetsPragmas) {
     } pragmas[] = {
         {"journal_mode", QStringLiteral("wal")}, {"synchronous", 1}, {"foreign_keys", 1},
         {"cache_size", -16384},                  {"auto_vacuum", 2},
+        {"wal_autocheckpoint", 4000},
     };
     for (const auto &p : pragmas) {
         const SqlValue v = scalar(*db, QStringLiteral("PRAGMA ") + QString::fromLatin1(p.name));

@@ -55,11 +55,11 @@ MessagesCompanion message(int i, std::mt19937 &rng, const QStringList &words) {
     return c;
 }
 
-QCoro::Task<void> insertAll(OrgDatabase &db, int from, int to, std::mt19937 &rng, const QStringList &words) {
-    for (int start = from; start < to; start += kPerTransaction) {
+QCoro::Task<void> insertAll(OrgDatabase &db, const std::vector<MessagesCompanion> &messages) {
+    for (size_t start = 0; start < messages.size(); start += kPerTransaction) {
         Batch batch;
-        for (int i = start; i < std::min(to, start + kPerTransaction); ++i) {
-            batch.insert(db.messages(), message(i, rng, words));
+        for (size_t i = start; i < std::min(messages.size(), start + kPerTransaction); ++i) {
+            batch.insert(db.messages(), messages[i]);
         }
         // One batch is one transaction of its own: no savepoint inside an outer transaction.
         auto run = db.runBatch(std::move(batch));
@@ -74,11 +74,17 @@ Populated &populated() {
         out->db = std::make_unique<OrgDatabase>(
             openEncryptedExecutor(out->dir.filePath(QStringLiteral("org.db")), key));
         vantery::test::await(out->db->ensureOpen());
+        // The messages as they would arrive from the server, made before the clock starts.
         const QStringList words = vocabulary();
         std::mt19937 rng(11);
+        std::vector<MessagesCompanion> messages;
+        messages.reserve(kMessages);
+        for (int i = 0; i < kMessages; ++i) {
+            messages.push_back(message(i, rng, words));
+        }
         QElapsedTimer timer;
         timer.start();
-        vantery::test::await(insertAll(*out->db, 0, kMessages, rng, words));
+        vantery::test::await(insertAll(*out->db, messages));
         out->messagesPerSecond = kMessages / (double(timer.nsecsElapsed()) / 1e9);
         return out;
     }();

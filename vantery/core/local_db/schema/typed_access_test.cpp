@@ -2,6 +2,7 @@
 #include "vantery/core/local_db/schema/apps_tables.h"
 #include "vantery/core/local_db/schema/file_cache_tables.h"
 #include "vantery/core/local_db/schema/files_database.h"
+#include "vantery/core/local_db/schema/messaging_tables.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/schema/outbox_tables.h"
 #include "vantery/core/local_db/schema/pages_tables.h"
@@ -307,6 +308,74 @@ TEST_F(TypedAccess, BatchesAreAllOrNothing) {
     const FileChunkRow chunk = only(await(files.select(files.fileChunks())));
     EXPECT_EQ(chunk.variant, FileVariant::linkPreview);
     EXPECT_EQ(chunk.bytes, QByteArray("xyz"));
+}
+
+// Consecutive rows of one table go out as multi-row statements: what lands must be what
+// separate statements in the same order would have written.
+TEST_F(TypedAccess, BatchRowsLandInOrderWithEveryValueAndTriggerWhateverTheirNumber) {
+    auto message = [](int i, const QString &body) {
+        MessagesCompanion c = MessagesCompanion::insert(QStringLiteral("m%1").arg(i), QStringLiteral("c1"), 1000 + i);
+        c.body = body;
+        return c;
+    };
+    auto count = [&](const QString &sql) { return std::get<qint64>(await(org.customSelect(sql)).rows.at(0).at(0)); };
+    auto bodyOf = [&](int i) {
+        const SqlArgs args{QStringLiteral("m%1").arg(i)};
+        return only(await(org.select(org.messages(), QStringLiteral("id = ?"), args))).body;
+    };
+    auto found = [&](const QString &word) {
+        QStringList ids;
+        const SqlResultSet rows = await(org.customSelect(
+            QStringLiteral("SELECT s.message_id FROM messages_fts JOIN messages_search AS s ON s.id = "
+                           "messages_fts.rowid WHERE messages_fts MATCH ? ORDER BY s.message_id"),
+            {word}));
+        for (const auto &row : rows.rows) {
+            ids << std::get<QString>(row.at(0));
+        }
+        return ids;
+    };
+
+    // More rows than one statement can bind, then two small batches of the same shape.
+    Batch big;
+    for (int i = 0; i < 9000; ++i) {
+        big.insert(org.messages(), message(i, QStringLiteral("word%1x").arg(i)));
+    }
+    await(org.runBatch(std::move(big)));
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM messages")), 9000);
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM messages_search")), 9000);
+    EXPECT_EQ(count(QStringLiteral("SELECT created_at FROM messages WHERE id = 'm8191'")), 1000 + 8191);
+    EXPECT_EQ(found(QStringLiteral("word8999x")), QStringList{QStringLiteral("m8999")});
+    for (int round = 0; round < 2; ++round) {
+        Batch small;
+        for (int i = 0; i < 3; ++i) {
+            small.insert(org.messages(), message(10000 + round * 10 + i, QStringLiteral("small%1").arg(round)));
+        }
+        await(org.runBatch(small));
+    }
+    EXPECT_EQ(bodyOf(10002), QStringLiteral("small0"));
+    EXPECT_EQ(bodyOf(10012), QStringLiteral("small1"));
+
+    // Interleaved writes keep their order; a key upserted twice ends with its last value.
+    Batch mixed;
+    mixed.insert(org.messages(), message(20001, QStringLiteral("alpha")));
+    mixed.insert(org.messages(), message(20002, QStringLiteral("beta")));
+    MessagesCompanion edit;
+    edit.id = QStringLiteral("m20001");
+    edit.body = QStringLiteral("gamma");
+    mixed.update(org.messages(), edit);
+    MessagesCompanion meeting = message(20003, QStringLiteral("delta"));
+    meeting.kind = QStringLiteral("meeting");
+    mixed.insert(org.messages(), meeting);
+    mixed.upsert(org.messages(), message(20004, QStringLiteral("one")));
+    mixed.upsert(org.messages(), message(20004, QStringLiteral("two")));
+    await(org.runBatch(mixed));
+    EXPECT_EQ(bodyOf(20001), QStringLiteral("gamma"));
+    EXPECT_EQ(found(QStringLiteral("gamma")), QStringList{QStringLiteral("m20001")});
+    EXPECT_TRUE(found(QStringLiteral("alpha")).isEmpty());
+    EXPECT_TRUE(found(QStringLiteral("delta")).isEmpty());
+    EXPECT_EQ(bodyOf(20004), QStringLiteral("two"));
+    EXPECT_EQ(found(QStringLiteral("two")), QStringList{QStringLiteral("m20004")});
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM messages")), 9006 + 4);
 }
 
 }  // namespace
