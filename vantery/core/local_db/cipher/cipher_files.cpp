@@ -428,9 +428,14 @@ int WalFile::readByteOrder() {
     return SQLITE_OK;
 }
 
-int WalFile::previousChecksum(sqlite3_int64 frameOffset, std::uint32_t *s0, std::uint32_t *s1) {
+int WalFile::previousChecksum(sqlite3_int64 frameOffset, const std::uint8_t *salt, std::uint32_t *s0,
+                              std::uint32_t *s1) {
     const sqlite3_int64 previous = frameOffset - kFrameSize;
-    if (frameOffset != kWalHeaderSize && bigEndian_ >= 0 && lastFrame_ == previous) {
+    // The checksum this file computed last, when the new frame follows it in the same log
+    // generation. Another connection may have restarted the log and written up to the same
+    // offset since: its frames carry other salts.
+    if (frameOffset != kWalHeaderSize && lastFrame_ == previous && bigEndian_ >= 0 &&
+        std::memcmp(salt, lastSalt_, sizeof lastSalt_) == 0) {
         *s0 = lastS0_;
         *s1 = lastS1_;
         return SQLITE_OK;
@@ -453,15 +458,8 @@ int WalFile::previousChecksum(sqlite3_int64 frameOffset, std::uint32_t *s0, std:
         *s1 = getBe32(header + 28);
         return SQLITE_OK;
     }
-    if (bigEndian_ < 0) {
-        if (int rc = readByteOrder(); rc != SQLITE_OK) {
-            return rc;
-        }
-    }
-    if (lastFrame_ == previous) {
-        *s0 = lastS0_;
-        *s1 = lastS1_;
-        return SQLITE_OK;
+    if (int rc = readByteOrder(); rc != SQLITE_OK) {
+        return rc;
     }
     std::uint8_t sums[8];
     const int rc = rawRead(sums, sizeof sums, previous + 16);
@@ -518,7 +516,7 @@ int WalFile::appendFrame(const std::uint8_t *image, sqlite3_int64 frame) {
     // SQLite's checksum covers the plain image; the log must carry the one of the stored image.
     std::uint32_t s0 = 0;
     std::uint32_t s1 = 0;
-    int rc = previousChecksum(frame, &s0, &s1);
+    int rc = previousChecksum(frame, header_ + 8, &s0, &s1);
     if (rc != SQLITE_OK) {
         return rc;
     }
@@ -548,6 +546,7 @@ int WalFile::appendFrame(const std::uint8_t *image, sqlite3_int64 frame) {
     lastFrame_ = frame;
     lastS0_ = s0;
     lastS1_ = s1;
+    std::memcpy(lastSalt_, out + 8, sizeof lastSalt_);
     appendEnd_ = frame + kFrameSize;
     // A commit frame (it carries the database size) ends a transaction: SQLite publishes the
     // commit to readers right after, so every frame must be in the file by then.

@@ -105,7 +105,7 @@ public:
     int flush() override;
 
 private:
-    int previousChecksum(sqlite3_int64 frameOffset, std::uint32_t *s0, std::uint32_t *s1);
+    int previousChecksum(sqlite3_int64 frameOffset, const std::uint8_t *salt, std::uint32_t *s0, std::uint32_t *s1);
     int readByteOrder();
     int appendFrame(const std::uint8_t *image, sqlite3_int64 frame);
     int flushFrames();
@@ -119,6 +119,7 @@ private:
     sqlite3_int64 lastFrame_ = -1;  // the last frame whose checksum this file computed
     std::uint32_t lastS0_ = 0;
     std::uint32_t lastS1_ = 0;
+    std::uint8_t lastSalt_[8] = {};  // the log generation of that frame
     sqlite3_int64 appendEnd_ = 0;     // the end of the last frame this file appended
     std::vector<std::uint8_t> held_;  // whole frames not yet written, in order
     sqlite3_int64 heldAt_ = -1;       // the offset of the first of them

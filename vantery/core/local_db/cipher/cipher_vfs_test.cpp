@@ -479,6 +479,33 @@ TEST(CipherVfsFormat, ALargeTransactionReachesTheLogBeforeItsCommitAndReadersSee
     EXPECT_EQ(reopened.text("PRAGMA integrity_check"), "ok");
 }
 
+TEST(CipherVfsFormat, AWriterChainsOnTheLogAnotherConnectionRestarted) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("two-writers.db"));
+    const QString walPath = path + QStringLiteral("-wal");
+    Db a(path);
+    a.setUp(kOurKey);
+    a.exec("PRAGMA wal_autocheckpoint = 0");
+    a.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, v INTEGER)");
+    a.exec("INSERT INTO t VALUES (1, 0)");
+    a.exec("UPDATE t SET v = v + 1");
+    // B restarts the log and writes exactly as many frames as A had written, so A's next frame
+    // follows a frame at the offset of A's own last one, in another generation of the log.
+    const qsizetype framesOfA = (readAll(walPath).size() - 32) / (24 + kPage);
+    Db b(path);
+    b.setUp(kOurKey);
+    b.exec("PRAGMA wal_autocheckpoint = 0");
+    b.exec("PRAGMA wal_checkpoint(RESTART)");
+    for (qsizetype i = 0; i < framesOfA; ++i) {
+        b.exec("UPDATE t SET v = v + 1");
+    }
+    a.exec("UPDATE t SET v = v + 1");
+
+    const QByteArray wal = readAll(walPath);
+    EXPECT_EQ((wal.size() - 32) / (24 + kPage), framesOfA + 1);
+    EXPECT_EQ(FormatChecker{fromHex(kOurKey)}.verifyWal(wal, readAll(path).left(16)), framesOfA + 1);
+}
+
 TEST(CipherVfsFormat, WalCommitsStayWholeFramesWithoutPowersafeOverwrite) {
     // psow=0 makes SQLite pad commits to sector boundaries, which could split a page image.
     QTemporaryDir dir;
