@@ -227,6 +227,31 @@ int MainDbFile::encodePage(std::uint32_t pgno, const std::uint8_t *plain, std::u
     return codec_->encrypt(pgno, plain, stored) ? SQLITE_OK : SQLITE_IOERR_WRITE;
 }
 
+int MainDbFile::encodePages(std::size_t count, const std::uint32_t *pgnos, const std::uint8_t *plain,
+                            std::uint8_t *stored, std::size_t stride) {
+    if (!codec_) {
+        return SQLITE_NOTADB;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (pgnos[i] == 1) {
+            // Page 1 is checked as encodePage checks it.
+            const std::uint8_t *page = plain + i * stride;
+            const int pageSize = page[16] << 8 | page[17];
+            if (page[20] != PageCodec::kReserve || pageSize != kPageSize) {
+                return SQLITE_NOTADB;
+            }
+            notePageOne(page);
+        }
+    }
+    if (reserve_ >= 0 && reserve_ != PageCodec::kReserve) {
+        return SQLITE_NOTADB;
+    }
+    if (int rc = ensureSalt(); rc != SQLITE_OK) {
+        return rc;
+    }
+    return codec_->encryptPages(count, pgnos, plain, stored, stride) ? SQLITE_OK : SQLITE_IOERR_WRITE;
+}
+
 int MainDbFile::decodePage(std::uint32_t pgno, const std::uint8_t *stored, std::uint8_t *plain) {
     if (!codec_) {
         return SQLITE_NOTADB;
@@ -387,18 +412,74 @@ namespace {
 // Frames held before they are written regardless of commits (a transaction larger than this
 // spills to the file as it goes).
 constexpr std::size_t kHeldFramesLimit = std::size_t(kFrameSize) * 1024;
+// Room kept for the held frames between transactions (a bulk write of 500 messages needs
+// about 1.6 MB).
+constexpr std::size_t kKeptCapacity = std::size_t(2) << 20;
+// The unix file layer writes at most 128 KiB minus one byte in one call.
+constexpr std::size_t kFramesPerWrite = std::size_t(kFrameSize) * 31;
 }  // namespace
 
 WalFile::~WalFile() { OPENSSL_cleanse(plain_, sizeof plain_); }
 
 int WalFile::flushFrames() {
+    int rc = sealHeldFrames();
+    for (std::size_t at = 0; at < held_.size() && rc == SQLITE_OK; at += kFramesPerWrite) {
+        const std::size_t size = std::min(held_.size() - at, kFramesPerWrite);
+        rc = rawWrite(sealed_.data() + at, int(size), heldAt_ + sqlite3_int64(at));
+    }
+    if (rc != SQLITE_OK) {
+        lastFrame_ = -1;
+    }
+    OPENSSL_cleanse(held_.data(), held_.size());  // plain page images
+    held_.clear();
+    heldAt_ = -1;
+    if (held_.capacity() > kKeptCapacity) {
+        // After an unusually large transaction: give the memory back.
+        std::vector<std::uint8_t>().swap(held_);
+        std::vector<std::uint8_t>().swap(sealed_);
+    }
+    return rc;
+}
+
+int WalFile::sealHeldFrames() {
     if (held_.empty()) {
         return SQLITE_OK;
     }
-    const int rc = rawWrite(held_.data(), int(held_.size()), heldAt_);
-    held_.clear();
-    heldAt_ = -1;
-    return rc;
+    if (!owner_) {
+        return SQLITE_NOTADB;
+    }
+    const std::size_t count = held_.size() / std::size_t(kFrameSize);
+    sealed_.resize(held_.size());
+    std::vector<std::uint32_t> pgnos(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t *header = held_.data() + i * std::size_t(kFrameSize);
+        std::memcpy(sealed_.data() + i * std::size_t(kFrameSize), header, kFrameHeaderSize);
+        pgnos[i] = getBe32(header);
+    }
+    int rc = owner_->encodePages(count, pgnos.data(), held_.data() + kFrameHeaderSize,
+                                 sealed_.data() + kFrameHeaderSize, std::size_t(kFrameSize));
+    if (rc != SQLITE_OK) {
+        return rc;
+    }
+    // SQLite's checksums cover the plain images; the log must carry those of the stored ones,
+    // chained from the frame before the first held one.
+    std::uint32_t s0 = 0;
+    std::uint32_t s1 = 0;
+    if (rc = previousChecksum(heldAt_, sealed_.data() + 8, &s0, &s1); rc != SQLITE_OK) {
+        return rc;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint8_t *frame = sealed_.data() + i * std::size_t(kFrameSize);
+        walChecksum(bigEndian_ == 1, frame, 8, s0, s1);
+        walChecksum(bigEndian_ == 1, frame + kFrameHeaderSize, kPageSize, s0, s1);
+        putBe32(frame + 16, s0);
+        putBe32(frame + 20, s1);
+    }
+    lastFrame_ = heldAt_ + sqlite3_int64(held_.size()) - kFrameSize;
+    lastS0_ = s0;
+    lastS1_ = s1;
+    std::memcpy(lastSalt_, sealed_.data() + held_.size() - std::size_t(kFrameSize) + 8, sizeof lastSalt_);
+    return SQLITE_OK;
 }
 
 int WalFile::flushHeader() {
@@ -440,10 +521,7 @@ int WalFile::previousChecksum(sqlite3_int64 frameOffset, const std::uint8_t *sal
         *s1 = lastS1_;
         return SQLITE_OK;
     }
-    // Read from the file: the frames held so far go there first.
-    if (int rc = flushFrames(); rc != SQLITE_OK) {
-        return rc;
-    }
+    // Read from the file, where every frame before the held ones is.
     if (frameOffset == kWalHeaderSize) {
         std::uint8_t header[kWalHeaderSize];
         int rc = rawRead(header, sizeof header, 0);
@@ -513,15 +591,8 @@ int WalFile::read(void *buffer, int amount, sqlite3_int64 offset) {
 }
 
 int WalFile::appendFrame(const std::uint8_t *image, sqlite3_int64 frame) {
-    // SQLite's checksum covers the plain image; the log must carry the one of the stored image.
-    std::uint32_t s0 = 0;
-    std::uint32_t s1 = 0;
-    int rc = previousChecksum(frame, header_ + 8, &s0, &s1);
-    if (rc != SQLITE_OK) {
-        return rc;
-    }
     if (!held_.empty() && heldAt_ + sqlite3_int64(held_.size()) != frame) {
-        if (rc = flushFrames(); rc != SQLITE_OK) {
+        if (int rc = flushFrames(); rc != SQLITE_OK) {
             return rc;
         }
     }
@@ -532,31 +603,19 @@ int WalFile::appendFrame(const std::uint8_t *image, sqlite3_int64 frame) {
     held_.resize(at + std::size_t(kFrameSize));
     std::uint8_t *out = held_.data() + at;
     std::memcpy(out, header_, sizeof header_);
+    std::memcpy(out + kFrameHeaderSize, image, kPageSize);
     headerHeld_ = false;
     headerAt_ = -1;
-    rc = owner_->encodePage(getBe32(out), image, out + kFrameHeaderSize);
-    if (rc != SQLITE_OK) {
-        held_.resize(at);
-        return rc;
-    }
-    walChecksum(bigEndian_ == 1, out, 8, s0, s1);
-    walChecksum(bigEndian_ == 1, out + kFrameHeaderSize, kPageSize, s0, s1);
-    putBe32(out + 16, s0);
-    putBe32(out + 20, s1);
-    lastFrame_ = frame;
-    lastS0_ = s0;
-    lastS1_ = s1;
-    std::memcpy(lastSalt_, out + 8, sizeof lastSalt_);
     appendEnd_ = frame + kFrameSize;
+    if (lastFrame_ >= frame) {
+        lastFrame_ = -1;  // a frame this file had checksummed is being written again
+    }
     // A commit frame (it carries the database size) ends a transaction: SQLite publishes the
     // commit to readers right after, so every frame must be in the file by then.
     if (getBe32(out + 4) != 0 || held_.size() >= kHeldFramesLimit) {
-        rc = flushFrames();
-        if (rc != SQLITE_OK) {
-            lastFrame_ = -1;
-        }
+        return flushFrames();
     }
-    return rc;
+    return SQLITE_OK;
 }
 
 int WalFile::write(const void *buffer, int amount, sqlite3_int64 offset) {
@@ -568,23 +627,33 @@ int WalFile::write(const void *buffer, int amount, sqlite3_int64 offset) {
         }
         return appendFrame(in, headerAt_);
     }
+    const bool frameHeader = inFrame == 0 && amount == kFrameHeaderSize;
+    const bool heldFollows = held_.empty() || heldAt_ + sqlite3_int64(held_.size()) == offset;
+    if (frameHeader && offset >= appendEnd_ && heldFollows) {
+        // The header of a new frame, past the frames this file appended: held until its page
+        // image follows, and the two are written as one frame with the frames before it.
+        if (int rc = flushHeader(); rc != SQLITE_OK) {
+            return rc;
+        }
+        std::memcpy(header_, in, sizeof header_);
+        headerAt_ = offset;
+        headerHeld_ = true;
+        if (lastFrame_ == offset) {
+            lastFrame_ = -1;
+        }
+        return SQLITE_OK;
+    }
     // Anything else goes to the file after what is held, in the order SQLite wrote it.
     if (int rc = flush(); rc != SQLITE_OK) {
         return rc;
     }
-    if (inFrame == 0 && amount == kFrameHeaderSize) {
-        // The header of a new frame (past the frames this file appended) is held until its page
-        // image follows: the two are written as one frame. A header that SQLite rewrites on its
-        // own, in a frame already logged, carries the checksum of the stored image and is
-        // written as it is.
+    if (frameHeader) {
+        // A header SQLite rewrites on its own, in a frame already logged: it carries the
+        // checksum of the stored image and is written as it is.
         std::memcpy(header_, in, sizeof header_);
         headerAt_ = offset;
         if (lastFrame_ == offset) {
             lastFrame_ = -1;
-        }
-        if (offset >= appendEnd_) {
-            headerHeld_ = true;
-            return SQLITE_OK;
         }
         return rawWrite(buffer, amount, offset);
     }

@@ -64,6 +64,9 @@ public:
     // Page images of this database, wherever they are stored (file, WAL frame, journal record).
     // Both return an SQLite result code.
     int encodePage(std::uint32_t pgno, const std::uint8_t *plain, std::uint8_t *stored);
+    // The same for `count` images laid out `stride` bytes apart.
+    int encodePages(std::size_t count, const std::uint32_t *pgnos, const std::uint8_t *plain, std::uint8_t *stored,
+                    std::size_t stride);
     int decodePage(std::uint32_t pgno, const std::uint8_t *stored, std::uint8_t *plain);
 
 private:
@@ -92,6 +95,8 @@ private:
 // New frames are held in memory and written together: at the commit frame of a transaction
 // (before SQLite publishes the commit to readers), when the held frames grow large, and
 // before any other operation on the file, so nothing reads the log behind the held frames.
+// Held frames are encrypted together when they are written, on a few threads when there are
+// many, and then checksummed in order.
 class WalFile final : public FileImpl {
 public:
     WalFile(sqlite3_file *real, MainDbFile *owner) : FileImpl(real), owner_(owner) {}
@@ -106,6 +111,7 @@ public:
 
 private:
     int previousChecksum(sqlite3_int64 frameOffset, const std::uint8_t *salt, std::uint32_t *s0, std::uint32_t *s1);
+    int sealHeldFrames();
     int readByteOrder();
     int appendFrame(const std::uint8_t *image, sqlite3_int64 frame);
     int flushFrames();
@@ -121,7 +127,10 @@ private:
     std::uint32_t lastS1_ = 0;
     std::uint8_t lastSalt_[8] = {};  // the log generation of that frame
     sqlite3_int64 appendEnd_ = 0;     // the end of the last frame this file appended
-    std::vector<std::uint8_t> held_;  // whole frames not yet written, in order
+    // Frames not yet written, in order: headers as SQLite wrote them and plain images, sealed
+    // (encrypted, checksums recomputed) into sealed_ when they are written.
+    std::vector<std::uint8_t> held_;
+    std::vector<std::uint8_t> sealed_;
     sqlite3_int64 heldAt_ = -1;       // the offset of the first of them
     std::uint8_t frame_[24 + PageCodec::kPageSize];
     std::uint8_t plain_[PageCodec::kPageSize];

@@ -9,7 +9,12 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace vantery::local_db {
 
@@ -116,18 +121,11 @@ bool PageCodec::nextIv(std::uint8_t *iv) {
     return true;
 }
 
-bool PageCodec::encrypt(std::uint32_t pgno, const std::uint8_t *plain, std::uint8_t *stored) {
-    if (!valid_ || !hasSalt_) {
-        return false;
-    }
+bool PageCodec::seal(EVP_CIPHER_CTX *ctx, std::uint32_t pgno, const std::uint8_t *plain, std::uint8_t *stored) {
     const int start = encryptedStart(pgno);
-    std::uint8_t *iv = stored + kIvOffset;
-    if (!nextIv(iv)) {
-        return false;
-    }
     int produced = 0;
-    if (EVP_EncryptInit_ex(encrypt_, nullptr, nullptr, nullptr, iv) != 1 ||
-        EVP_EncryptUpdate(encrypt_, stored + start, &produced, plain + start, kIvOffset - start) != 1 ||
+    if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, stored + kIvOffset) != 1 ||
+        EVP_EncryptUpdate(ctx, stored + start, &produced, plain + start, kIvOffset - start) != 1 ||
         produced != kIvOffset - start) {
         return false;
     }
@@ -138,6 +136,73 @@ bool PageCodec::encrypt(std::uint32_t pgno, const std::uint8_t *plain, std::uint
         std::memcpy(stored, salt_, kSaltSize);
     }
     return true;
+}
+
+bool PageCodec::encrypt(std::uint32_t pgno, const std::uint8_t *plain, std::uint8_t *stored) {
+    if (!valid_ || !hasSalt_) {
+        return false;
+    }
+    return nextIv(stored + kIvOffset) && seal(encrypt_, pgno, plain, stored);
+}
+
+bool PageCodec::encryptPages(std::size_t count, const std::uint32_t *pgnos, const std::uint8_t *plain,
+                             std::uint8_t *stored, std::size_t stride) {
+    if (!valid_ || !hasSalt_) {
+        return false;
+    }
+    // IVs are drawn here, in page order; the threads only encrypt and authenticate.
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!nextIv(stored + i * stride + kIvOffset)) {
+            return false;
+        }
+    }
+    auto sealRange = [&](EVP_CIPHER_CTX *ctx, std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            if (!seal(ctx, pgnos[i], plain + i * stride, stored + i * stride)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // A commit of a few pages is not worth a thread; a bulk write of hundreds is.
+    constexpr std::size_t kPagesPerThread = 64;
+    constexpr unsigned kMostThreads = 4;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto threads = unsigned(std::min<std::size_t>({count / kPagesPerThread, cores, kMostThreads}));
+    if (threads <= 1) {
+        return sealRange(encrypt_, 0, count);
+    }
+    const std::size_t share = (count + threads - 1) / threads;
+    std::atomic<bool> ok = true;
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t) {
+        const std::size_t from = t * share;
+        const std::size_t to = std::min(count, from + share);
+        if (from >= to) {
+            break;
+        }
+        auto job = [&, from, to] {
+            EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+            bool done = ctx && EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key_, nullptr) == 1 &&
+                        EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 && sealRange(ctx, from, to);
+            EVP_CIPHER_CTX_free(ctx);
+            if (!done) {
+                ok = false;
+            }
+        };
+        try {
+            helpers.emplace_back(job);
+        } catch (const std::system_error &) {
+            job();  // no thread to be had: this one does the share
+        }
+    }
+    if (!sealRange(encrypt_, 0, std::min(count, share))) {
+        ok = false;
+    }
+    for (auto &helper : helpers) {
+        helper.join();
+    }
+    return ok;
 }
 
 PageCodec::Result PageCodec::decrypt(std::uint32_t pgno, const std::uint8_t *stored, std::uint8_t *plain) {

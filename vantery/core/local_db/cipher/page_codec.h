@@ -43,11 +43,17 @@ public:
 
     // plain: the page as SQLite sees it; stored: receives the page as it goes to disk.
     bool encrypt(std::uint32_t pgno, const std::uint8_t *plain, std::uint8_t *stored);
+    // The same for `count` pages laid out `stride` bytes apart (plain and stored alike), page
+    // numbers in `pgnos`. Many pages are shared out among a few threads.
+    bool encryptPages(std::size_t count, const std::uint32_t *pgnos, const std::uint8_t *plain, std::uint8_t *stored,
+                      std::size_t stride);
     // stored -> plain; BadPage when the HMAC does not verify (wrong key, tampering, torn write).
     Result decrypt(std::uint32_t pgno, const std::uint8_t *stored, std::uint8_t *plain);
 
 private:
     bool nextIv(std::uint8_t *iv);
+    // Encrypts with its IV already in place.
+    bool seal(EVP_CIPHER_CTX *ctx, std::uint32_t pgno, const std::uint8_t *plain, std::uint8_t *stored);
     bool mac(std::uint32_t pgno, const std::uint8_t *from, std::size_t length, std::uint8_t *out);
 
     bool valid_ = false;
