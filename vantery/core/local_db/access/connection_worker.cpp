@@ -83,10 +83,13 @@ sqlite3_stmt *Connection::takeBulk(const QString &sql) {
             return stmt;
         }
     }
+    return prepareOwned(sql, SQLITE_PREPARE_PERSISTENT);
+}
+
+sqlite3_stmt *Connection::prepareOwned(const QString &sql, unsigned flags) {
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v3(db_, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_prepare_v3(db_, utf8.constData(), int(utf8.size()), flags, &stmt, nullptr) != SQLITE_OK) {
         fail(sql);
     }
     return stmt;
@@ -339,10 +342,7 @@ void Connection::runBatch(const BatchedStatements &batch) {
                 bool cached = false;
                 stmt = prepare(sql, cached);
             } else if (!stmt) {
-                const QByteArray utf8 = sql.toUtf8();
-                if (sqlite3_prepare_v3(db_, utf8.constData(), int(utf8.size()), 0, &stmt, nullptr) != SQLITE_OK) {
-                    fail(sql);
-                }
+                stmt = prepareOwned(sql, 0);
             }
             if (!stmt) {
                 continue;  // only blanks or a comment

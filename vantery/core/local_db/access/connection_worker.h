@@ -62,6 +62,8 @@ private:
     void bind(sqlite3_stmt *stmt, const SqlArgs &args, const QString &sql);
     [[noreturn]] void fail(const QString &sql);
     void clearCache();
+    // A statement the caller finalizes; fails like prepare.
+    sqlite3_stmt *prepareOwned(const QString &sql, unsigned flags);
     sqlite3_stmt *takeBulk(const QString &sql);
     void keepBulk(const QString &sql, sqlite3_stmt *stmt);
     static void onUpdate(void *self, int op, const char *dbName, const char *table, long long rowid);

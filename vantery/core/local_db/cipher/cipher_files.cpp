@@ -208,23 +208,7 @@ void MainDbFile::notePageOne(const std::uint8_t *plain) {
 }
 
 int MainDbFile::encodePage(std::uint32_t pgno, const std::uint8_t *plain, std::uint8_t *stored) {
-    if (!codec_) {
-        return SQLITE_NOTADB;
-    }
-    if (pgno == 1) {
-        // Encrypting a page without room for the IV and HMAC would destroy its last 80 bytes.
-        const int pageSize = plain[16] << 8 | plain[17];
-        if (plain[20] != PageCodec::kReserve || pageSize != kPageSize) {
-            return SQLITE_NOTADB;
-        }
-        notePageOne(plain);
-    } else if (reserve_ >= 0 && reserve_ != PageCodec::kReserve) {
-        return SQLITE_NOTADB;
-    }
-    if (int rc = ensureSalt(); rc != SQLITE_OK) {
-        return rc;
-    }
-    return codec_->encrypt(pgno, plain, stored) ? SQLITE_OK : SQLITE_IOERR_WRITE;
+    return encodePages(1, &pgno, plain, stored, kPageSize);
 }
 
 int MainDbFile::encodePages(std::size_t count, const std::uint32_t *pgnos, const std::uint8_t *plain,
@@ -234,7 +218,7 @@ int MainDbFile::encodePages(std::size_t count, const std::uint32_t *pgnos, const
     }
     for (std::size_t i = 0; i < count; ++i) {
         if (pgnos[i] == 1) {
-            // Page 1 is checked as encodePage checks it.
+            // Encrypting a page without room for the IV and HMAC would destroy its last 80 bytes.
             const std::uint8_t *page = plain + i * stride;
             const int pageSize = page[16] << 8 | page[17];
             if (page[20] != PageCodec::kReserve || pageSize != kPageSize) {

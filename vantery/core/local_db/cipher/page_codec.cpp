@@ -138,13 +138,6 @@ bool PageCodec::seal(EVP_CIPHER_CTX *ctx, std::uint32_t pgno, const std::uint8_t
     return true;
 }
 
-bool PageCodec::encrypt(std::uint32_t pgno, const std::uint8_t *plain, std::uint8_t *stored) {
-    if (!valid_ || !hasSalt_) {
-        return false;
-    }
-    return nextIv(stored + kIvOffset) && seal(encrypt_, pgno, plain, stored);
-}
-
 bool PageCodec::encryptPages(std::size_t count, const std::uint32_t *pgnos, const std::uint8_t *plain,
                              std::uint8_t *stored, std::size_t stride) {
     if (!valid_ || !hasSalt_) {

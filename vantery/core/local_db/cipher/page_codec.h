@@ -12,7 +12,8 @@ namespace vantery::local_db {
 // databases: 4096-byte pages whose last 80 bytes hold a fresh IV and an HMAC-SHA512, AES-256-CBC
 // over the rest, and a plain 16-byte salt in place of the first 16 bytes of page 1.
 // One codec belongs to one open database file; it is not thread-safe (SQLite serialises the I/O
-// of a connection) and allocates nothing per page.
+// of a connection) and allocates nothing per page (helper threads of a large batch of pages
+// have contexts of their own).
 class PageCodec {
 public:
     static constexpr int kPageSize = 4096;
@@ -41,10 +42,9 @@ public:
     // A new random salt for a database that does not exist yet.
     bool newSalt();
 
-    // plain: the page as SQLite sees it; stored: receives the page as it goes to disk.
-    bool encrypt(std::uint32_t pgno, const std::uint8_t *plain, std::uint8_t *stored);
-    // The same for `count` pages laid out `stride` bytes apart (plain and stored alike), page
-    // numbers in `pgnos`. Many pages are shared out among a few threads.
+    // plain: pages as SQLite sees them; stored: receives them as they go to disk. `count` pages
+    // laid out `stride` bytes apart (plain and stored alike), page numbers in `pgnos`. Many
+    // pages are shared out among a few threads.
     bool encryptPages(std::size_t count, const std::uint32_t *pgnos, const std::uint8_t *plain, std::uint8_t *stored,
                       std::size_t stride);
     // stored -> plain; BadPage when the HMAC does not verify (wrong key, tampering, torn write).
