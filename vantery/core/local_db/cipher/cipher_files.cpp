@@ -156,20 +156,13 @@ int MainDbFile::setKey(const char *value, char **error) {
         return SQLITE_ERROR;
     }
     sqlite3_int64 size = 0;
-    int rc = rawSize(&size);
-    if (rc != SQLITE_OK) {
+    std::uint8_t salt[PageCodec::kSaltSize];
+    if (int rc = storedSalt(salt, size); rc != SQLITE_OK) {
         return rc;
     }
-    if (size >= PageCodec::kSaltSize) {
-        std::uint8_t salt[PageCodec::kSaltSize];
-        rc = rawRead(salt, sizeof salt, 0);
-        if (rc != SQLITE_OK) {
-            return rc;
-        }
-        if (!codec->setSalt(salt)) {
-            *error = sqlite3_mprintf("%s", "the cipher could not be set up");
-            return SQLITE_ERROR;
-        }
+    if (size >= PageCodec::kSaltSize && !codec->setSalt(salt)) {
+        *error = sqlite3_mprintf("%s", "the cipher could not be set up");
+        return SQLITE_ERROR;
     }
     codec_ = std::move(codec);
     reserve_ = -1;
@@ -182,21 +175,23 @@ int MainDbFile::setKey(const char *value, char **error) {
     return SQLITE_OK;
 }
 
+int MainDbFile::storedSalt(std::uint8_t *salt, sqlite3_int64 &size) {
+    if (int rc = rawSize(&size); rc != SQLITE_OK) {
+        return rc;
+    }
+    return size >= PageCodec::kSaltSize ? rawRead(salt, PageCodec::kSaltSize, 0) : SQLITE_OK;
+}
+
 int MainDbFile::ensureSalt() {
     if (codec_->hasSalt()) {
         return SQLITE_OK;
     }
     sqlite3_int64 size = 0;
-    int rc = rawSize(&size);
-    if (rc != SQLITE_OK) {
+    std::uint8_t salt[PageCodec::kSaltSize];
+    if (int rc = storedSalt(salt, size); rc != SQLITE_OK) {
         return rc;
     }
     if (size >= PageCodec::kSaltSize) {
-        std::uint8_t salt[PageCodec::kSaltSize];
-        rc = rawRead(salt, sizeof salt, 0);
-        if (rc != SQLITE_OK) {
-            return rc;
-        }
         return codec_->setSalt(salt) ? SQLITE_OK : SQLITE_IOERR;
     }
     return codec_->newSalt() ? SQLITE_OK : SQLITE_IOERR;

@@ -73,6 +73,8 @@ private:
     int handlePragma(char **args);
     int setKey(const char *value, char **error);
     int ensureSalt();
+    // The file's size, and its salt when the file is long enough to hold one.
+    int storedSalt(std::uint8_t *salt, sqlite3_int64 &size);
     int readPage(std::uint32_t pgno, std::uint8_t *plain);
     int writePage(std::uint32_t pgno, const std::uint8_t *plain);
     void notePageOne(const std::uint8_t *plain);

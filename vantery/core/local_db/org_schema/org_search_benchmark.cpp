@@ -102,12 +102,13 @@ void BM_InsertMessages(benchmark::State &state) {
 }
 BENCHMARK(BM_InsertMessages)->Iterations(1)->Unit(benchmark::kSecond);
 
-// One word, best matches first, as the message search asks for them.
-void BM_SearchWord(benchmark::State &state) {
+// Runs a search for "lighthouse" (the message search's join, then `tail`) and counts its hits.
+void searchWord(benchmark::State &state, const char *tail) {
     OrgDatabase &db = *populated().db;
     const QString sql = QStringLiteral(
-        "SELECT s.message_id FROM messages_fts JOIN messages_search AS s ON s.id = messages_fts.rowid "
-        "WHERE messages_fts MATCH ? ORDER BY messages_fts.rank LIMIT 50");
+                            "SELECT s.message_id FROM messages_fts JOIN messages_search AS s ON s.id = "
+                            "messages_fts.rowid WHERE messages_fts MATCH ?") +
+                        QString::fromLatin1(tail);
     qint64 hits = 0;
     for (auto _ : state) {
         const SqlArgs args{QStringLiteral("lighthouse")};
@@ -116,22 +117,13 @@ void BM_SearchWord(benchmark::State &state) {
     }
     state.counters["hits"] = double(hits);
 }
+
+// One word, best matches first, as the message search asks for them.
+void BM_SearchWord(benchmark::State &state) { searchWord(state, " ORDER BY messages_fts.rank LIMIT 50"); }
 BENCHMARK(BM_SearchWord)->Unit(benchmark::kMillisecond);
 
 // Every match of a word, unranked.
-void BM_SearchWordAllHits(benchmark::State &state) {
-    OrgDatabase &db = *populated().db;
-    const QString sql = QStringLiteral(
-        "SELECT s.message_id FROM messages_fts JOIN messages_search AS s ON s.id = messages_fts.rowid "
-        "WHERE messages_fts MATCH ?");
-    qint64 hits = 0;
-    for (auto _ : state) {
-        const SqlArgs args{QStringLiteral("lighthouse")};
-        const SqlResultSet result = vantery::test::await(db.customSelect(sql, args));
-        hits = qint64(result.rows.size());
-    }
-    state.counters["hits"] = double(hits);
-}
+void BM_SearchWordAllHits(benchmark::State &state) { searchWord(state, ""); }
 BENCHMARK(BM_SearchWordAllHits)->Unit(benchmark::kMillisecond);
 
 }  // namespace
