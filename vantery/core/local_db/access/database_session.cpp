@@ -37,22 +37,20 @@ void Batch::addRow(const GeneratedTable &table, ColumnValues &&columns, bool ups
         return;
     }
     // The statement texts are cached per column set, so equal texts usually share their data.
-    if (rows_ && (rows_->single.constData() == single.constData() || rows_->single == single)) {
-        SqlArgs &args = batch_.runs[rows_->run].args;
-        for (auto &entry : columns) {
-            args.push_back(std::move(entry.second));
-        }
-        ++rows_->rows;
-        return;
+    const bool joins = rows_ && (rows_->single.constData() == single.constData() || rows_->single == single);
+    if (!joins) {
+        closeRows();
+        rows_ = RowGroup{&table, {}, single, upsert, 0, batch_.runs.size()};
+        batch_.runs.push_back({-1, {}});
     }
-    closeRows();
-    SqlArgs args;
-    args.reserve(columns.size());
+    SqlArgs &args = batch_.runs[rows_->run].args;
     for (auto &entry : columns) {
         args.push_back(std::move(entry.second));
     }
-    rows_ = RowGroup{&table, std::move(columns), single, upsert, 1, batch_.runs.size()};
-    batch_.runs.push_back({-1, std::move(args)});
+    ++rows_->rows;
+    if (!joins) {
+        rows_->shape = std::move(columns);  // only the column indexes are used
+    }
 }
 
 void Batch::closeRows() {

@@ -597,6 +597,14 @@ int WalFile::appendFrame(const std::uint8_t *image, sqlite3_int64 frame) {
     return SQLITE_OK;
 }
 
+void WalFile::noteHeader(const std::uint8_t *header, sqlite3_int64 offset) {
+    std::memcpy(header_, header, sizeof header_);
+    headerAt_ = offset;
+    if (lastFrame_ == offset) {
+        lastFrame_ = -1;  // that frame is being written again
+    }
+}
+
 int WalFile::write(const void *buffer, int amount, sqlite3_int64 offset) {
     const auto *in = static_cast<const std::uint8_t *>(buffer);
     const sqlite3_int64 inFrame = offset >= kWalHeaderSize ? (offset - kWalHeaderSize) % kFrameSize : -1;
@@ -614,12 +622,8 @@ int WalFile::write(const void *buffer, int amount, sqlite3_int64 offset) {
         if (int rc = flushHeader(); rc != SQLITE_OK) {
             return rc;
         }
-        std::memcpy(header_, in, sizeof header_);
-        headerAt_ = offset;
+        noteHeader(in, offset);
         headerHeld_ = true;
-        if (lastFrame_ == offset) {
-            lastFrame_ = -1;
-        }
         return SQLITE_OK;
     }
     // Anything else goes to the file after what is held, in the order SQLite wrote it.
@@ -629,11 +633,7 @@ int WalFile::write(const void *buffer, int amount, sqlite3_int64 offset) {
     if (frameHeader) {
         // A header SQLite rewrites on its own, in a frame already logged: it carries the
         // checksum of the stored image and is written as it is.
-        std::memcpy(header_, in, sizeof header_);
-        headerAt_ = offset;
-        if (lastFrame_ == offset) {
-            lastFrame_ = -1;
-        }
+        noteHeader(in, offset);
         return rawWrite(buffer, amount, offset);
     }
     if (inFrame == kFrameHeaderSize && amount == kPageSize) {

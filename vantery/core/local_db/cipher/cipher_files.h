@@ -116,6 +116,8 @@ private:
     int sealHeldFrames();
     int readByteOrder();
     int appendFrame(const std::uint8_t *image, sqlite3_int64 frame);
+    // Remembers the frame header SQLite wrote at `offset`.
+    void noteHeader(const std::uint8_t *header, sqlite3_int64 offset);
     int flushFrames();
     int flushHeader();
 
