@@ -47,6 +47,11 @@ class Lit:
         self.text = text
 
 
+class Fixed(Lit):
+    """A fixed value written into the text ({product}, {supportEmail}, U+XXXX): shown as
+    literal text, but the pseudo-locale rules keep it whole."""
+
+
 class Arg:
     def __init__(self, index, number):
         self.index = index  # 1-based
@@ -289,7 +294,7 @@ class LineParser:
                     self.error("unknown placeholder")
                 self.i = m.end()
                 if m.group(3):
-                    seq.append(Lit(self.consts[m.group(3)]))
+                    seq.append(Fixed(self.consts[m.group(3)]))
                 else:
                     n = self.check_index(int(m.group(1)))
                     if m.group(2) and self.params[n - 1] == "String":
@@ -301,7 +306,7 @@ class LineParser:
                 if cp > 0x10FFFF or 0xD800 <= cp <= 0xDFFF:
                     self.error(f"U+{m.group(1)} is not a character")
                 self.i = m.end()
-                seq.append(Lit(chr(cp)))
+                seq.append(Fixed(chr(cp)))
             elif c == "[":
                 self.i += 1
                 w = self.word()
@@ -372,6 +377,161 @@ def check_locale(ref_path, ref, path, entries):
             want = "; ".join(describe_choice(c) for c in rc) or "no plural or select"
             got = "; ".join(describe_choice(c) for c in ec) or "no plural or select"
             fail(path, e.lineno, key, f"plural branches or select cases differ from the reference: has {got}, reference has {want}")
+
+
+# ---------------------------------------------------------------------------
+# Pseudo-locales: tables made from the reference by a fixed rule when the app is
+# built, so that a layout can be tried with longer (en_XA) or right-to-left (ar) text.
+# Arguments and fixed values are kept whole; only literal runs change.
+
+PSEUDO_ACCENTS = dict(zip(
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz",
+    "\u00c5\u0181\u00c7\u00d0\u00c9\u0191\u011c\u0124\u00ce\u0134\u0136\u013b\u1e40\u00d1\u00d6\u00de\u01ea\u0154\u0160\u0162\u00db\u1e7c\u0174\u1e8a\u00dd\u017d"
+    "\u00e5\u0180\u00e7\u00f0\u00e9\u0192\u011d\u0125\u00ee\u0135\u0137\u013c\u0271\u00f1\u00f6\u00fe\u01eb\u0155\u0161\u0163\u00fb\u1e7d\u0175\u1e8b\u00fd\u017e"))
+PSEUDO_COUNTING_WORDS = ("one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
+                         "fifteen sixteen seventeen eighteen nineteen twenty")
+# What an argument or a fixed value weighs in a text's length, whatever it turns into.
+PSEUDO_VALUE_WEIGHT = 4
+
+
+def pseudo_runs(seq):
+    """Merges neighbouring literal pieces (not fixed values) into one run each."""
+    out = []
+    for node in seq:
+        if type(node) is Lit and out and type(out[-1]) is Lit:
+            out[-1] = Lit(out[-1].text + node.text)
+        else:
+            out.append(node)
+    return out
+
+
+def pseudo_map_seq(seq, convert):
+    """`seq` with every literal run, also inside plural branches and select cases, through `convert`."""
+    out = []
+    for node in pseudo_runs(seq):
+        if type(node) is Lit:
+            out.append(Lit(convert(node.text)))
+        elif isinstance(node, Plural):
+            out.append(Plural(node.index, {b: pseudo_map_seq(s, convert) for b, s in node.branches.items()}))
+        elif isinstance(node, Select):
+            out.append(Select(node.index, [(k, pseudo_map_seq(s, convert)) for k, s in node.cases],
+                              pseudo_map_seq(node.other, convert)))
+        else:
+            out.append(node)
+    return out
+
+
+def pseudo_length(seq):
+    """L: literal characters (UTF-16 units) plus a fixed weight per value; a plural or select
+    counts with its "other" branch alone."""
+    n = 0
+    for node in seq:
+        if type(node) is Lit:
+            n += len(units(node.text))
+        elif isinstance(node, (Arg, Fixed)):
+            n += PSEUDO_VALUE_WEIGHT
+        elif isinstance(node, Plural):
+            n += pseudo_length(node.branches["other"])
+        elif isinstance(node, Select):
+            n += pseudo_length(node.other)
+    return n
+
+
+def pseudo_pad(length):
+    """The counting words cut to max(1, ceil(0.4 L) - 1) characters, without a trailing space."""
+    k = max(1, -(-2 * length // 5) - 1)
+    return PSEUDO_COUNTING_WORDS[:k].rstrip(" ")
+
+
+def pseudo_accent(text):
+    return "".join(PSEUDO_ACCENTS.get(c, c) for c in text)
+
+
+def pseudo_reverse(text):
+    """Reverses by characters, keeping a base letter with its combining marks."""
+    import unicodedata
+    clusters = []
+    for c in text:
+        if clusters and unicodedata.combining(c):
+            clusters[-1] += c
+        else:
+            clusters.append(c)
+    return "".join(reversed(clusters))
+
+
+def pseudo_accent_entry(e):
+    """en_XA: letters accented, the whole text in brackets with a pad of counting words."""
+    pad = " " + pseudo_pad(pseudo_length(e.body)) + "]"
+    if not e.is_message:
+        return Entry(e.key, None, [Lit("[" + pseudo_accent(e.body[0].text) + pad)], e.lineno)
+    return Entry(e.key, e.params, [Lit("[")] + pseudo_map_seq(e.body, pseudo_accent) + [Lit(pad)], e.lineno)
+
+
+def pseudo_reverse_entry(e):
+    """ar: every literal run reversed in place; values keep their places."""
+    if not e.is_message:
+        return Entry(e.key, None, [Lit(pseudo_reverse(e.body[0].text))], e.lineno)
+    return Entry(e.key, e.params, pseudo_map_seq(e.body, pseudo_reverse), e.lineno)
+
+
+PSEUDO_RULES = {"accent": pseudo_accent_entry, "reverse": pseudo_reverse_entry}
+
+
+def pseudo_locales(pairs, ref_path, ref, has_file):
+    """Reads LOCALE=RULE pairs and derives each locale's entries from the reference."""
+    out = {}
+    for pair in pairs:
+        loc, _, rule = pair.partition("=")
+        if rule not in PSEUDO_RULES:
+            raise TextsError(f"--pseudo {pair}: the rule is one of " + ", ".join(sorted(PSEUDO_RULES)))
+        if loc in has_file:
+            raise TextsError(f"--pseudo {pair}: {loc} also has a table file; its texts come from the rule only")
+        out[loc] = (ref_path, {k: PSEUDO_RULES[rule](e) for k, e in ref.items()})
+    return out
+
+
+def table_of(loc, tables, parents, reference):
+    """The locale whose table `loc` uses: itself, or the nearest parent that has one."""
+    seen = set()
+    while loc not in tables:
+        if loc in seen:
+            raise TextsError(f"parent locales loop at {loc}")
+        seen.add(loc)
+        loc = parents.get(loc, reference)
+    return loc
+
+
+# ---------------------------------------------------------------------------
+# Serbian in Latin script: made from the Cyrillic table when the app is built, letter
+# by letter, so the two never drift apart and nothing is converted at run time.
+# Arguments and fixed values ({product}, U+XXXX) are values, not text: they stay as given.
+
+SERBIAN_LATIN = dict(zip(
+    "АБВГДЂЕЖЗИЈКЛМНОПРСТЋУФХЦЧШабвгдђежзијклмнопрстћуфхцчш",
+    "ABVGDĐEŽZIJKLMNOPRSTĆUFHCČŠabvgdđežzijklmnoprstćufhcčš"))
+SERBIAN_LATIN.update({"Љ": "Lj", "Њ": "Nj", "Џ": "Dž", "љ": "lj", "њ": "nj", "џ": "dž"})
+
+
+def serbian_latin(text):
+    """Cyrillic letters to Serbian Latin; every other character passes through."""
+    return "".join(SERBIAN_LATIN.get(c, c) for c in text)
+
+
+def serbian_latin_locales(pairs, tables, parents, reference):
+    """Parses LOCALE=SOURCE pairs; each locale gets SOURCE's entries (or those of the table
+    SOURCE falls back to) in Latin script."""
+    parent_of = dict(p.split("=", 1) for p in parents)
+    out = {}
+    for pair in pairs:
+        loc, _, src = pair.partition("=")
+        if not loc or not src:
+            raise TextsError(f"--serbian-latin {pair}: expected LOCALE=SOURCE")
+        if loc in tables:
+            raise TextsError(f"--serbian-latin {pair}: {loc} also has a table; its texts come from {src} only")
+        path, entries = tables[table_of(src, tables, parent_of, reference)][:2]
+        out[loc] = (path, {k: Entry(e.key, e.params, pseudo_map_seq(e.body, serbian_latin), e.lineno)
+                           for k, e in entries.items()})
+    return out
 
 
 # ---------------------------------------------------------------------------
@@ -611,13 +771,7 @@ def generate(args, ref_locale, ref_order, ref, locales):
             names.append(loc)
 
     def data_of(loc):
-        seen = set()
-        while loc not in locales:
-            if loc in seen:
-                raise TextsError(f"parent locales loop at {loc}")
-            seen.add(loc)
-            loc = parents.get(loc, ref_locale)
-        return loc
+        return table_of(loc, locales, parents, ref_locale)
 
     r = []
     r.append("// Generated by tools/l10n_gen. Do not edit.")
@@ -694,6 +848,8 @@ def load(args):
     for loc in sorted(locales):
         if loc != args.reference:
             ordered[loc] = locales[loc][:2]
+    ordered.update(pseudo_locales(args.pseudo, ref_path, ref, locales))
+    ordered.update(serbian_latin_locales(args.serbian_latin, ordered, args.parent, args.reference))
     return ref_order, ref, ordered
 
 
@@ -709,6 +865,10 @@ def main(argv=None):
     ap.add_argument("--support-email", default="")
     ap.add_argument("--all-locales", nargs="*", default=[], help="every locale name the table answers to")
     ap.add_argument("--parent", action="append", default=[], help="LOCALE=PARENT for a locale without its own file")
+    ap.add_argument("--pseudo", action="append", default=[],
+                    help="LOCALE=RULE: a pseudo-locale made from the reference (rules: accent, reverse)")
+    ap.add_argument("--serbian-latin", action="append", default=[],
+                    help="LOCALE=SOURCE: a table in Serbian Latin script made from the Cyrillic SOURCE table")
     ap.add_argument("--shards", type=int, default=8, help="number of accessor source files")
     ap.add_argument("--with-scope", action="store_true", help="declare the static of(QObject*)")
     ap.add_argument("--check", action="store_true", help="only parse and check")

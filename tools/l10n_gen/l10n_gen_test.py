@@ -125,5 +125,44 @@ class NotationChecks(unittest.TestCase):
         self.assertIn("app_localizations_keys_0.cpp", generated)
 
 
+
+class PseudoLocales(unittest.TestCase):
+    def test_pseudo_locales_get_their_own_data_from_the_reference(self):
+        rc, err, generated = run({"app_en.texts": EN}, ["--pseudo", "en_XA=accent", "--pseudo", "ar=reverse"])
+        self.assertEqual(rc, 0, err)
+        self.assertIn("app_localizations_data_en_XA.cpp", generated)
+        self.assertIn("app_localizations_data_ar.cpp", generated)
+
+    def test_a_pseudo_locale_is_refused_with_an_unknown_rule_or_a_table_file(self):
+        cases = [
+            ({"app_en.texts": EN}, ["--pseudo", "en_XA=mirror"], "--pseudo en_XA=mirror: the rule is one of"),
+            ({"app_en.texts": EN, "app_fr.texts": FR_OK}, ["--pseudo", "fr=accent"], "fr also has a table file"),
+        ]
+        for files, extra, message in cases:
+            with self.subTest(extra=extra):
+                rc, err, _ = run(files, extra)
+                self.assertEqual(rc, 1, err)
+                self.assertIn(message, err)
+
+
+class SerbianLatin(unittest.TestCase):
+    SR = ('`commonCancel`: "Откажи"\n'
+          '`pollsVoteCount`(int {1}): plural on {1}: =0: "Нема гласова"; one: {1:n} " глас"; few: {1:n} " гласа"; other: {1:n} " гласова"\n'
+          '`orgsRole`(String {1}): select on {1}: "owner": "Власник"; "admin": "Администратор"; other: "Члан"\n'
+          '`reactionsSummary`(int {1}, String {2}): {2} " и " [plural on {1}: one: {1:n} " други"; few: {1:n} " друга"; other: {1:n} " других"]\n')
+
+    def test_the_latin_table_is_made_from_its_source_or_the_table_it_falls_back_to(self):
+        for files in ({"app_en.texts": EN, "app_sr.texts": self.SR}, {"app_en.texts": EN}):
+            with self.subTest(files=sorted(files)):
+                rc, err, generated = run(files, ["--serbian-latin", "sr_Latn=sr"])
+                self.assertEqual(rc, 0, err)
+                self.assertIn("app_localizations_data_sr_Latn.cpp", generated)
+
+    def test_a_latin_table_with_its_own_file_is_refused(self):
+        files = {"app_en.texts": EN, "app_sr.texts": self.SR, "app_sr_Latn.texts": self.SR}
+        rc, err, _ = run(files, ["--serbian-latin", "sr_Latn=sr"])
+        self.assertEqual(rc, 1, err)
+        self.assertIn("sr_Latn also has a table", err)
+
 if __name__ == "__main__":
     unittest.main()

@@ -8,7 +8,8 @@ namespace {
 
 QString tableNameFor(const Locale &locale) {
     const QString &lang = locale.languageCode();
-    if (lang == QLatin1String("sr") && locale.scriptCode() == QLatin1String("Latn")) {
+    // "sh" is the retired code of Serbian in Latin script.
+    if ((lang == QLatin1String("sr") && locale.scriptCode() == QLatin1String("Latn")) || lang == QLatin1String("sh")) {
         return QStringLiteral("sr_Latn");
     }
     if (lang == QLatin1String("ar") && locale.countryCode() == QLatin1String("XB")) {

@@ -12,27 +12,18 @@
 #include <vector>
 
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/text_cases.h"
 
 namespace vantery {
 namespace {
 
-QString utf8(const char8_t *text) { return QString::fromUtf8(text); }
+using text_cases::Case;
+using text_cases::expectAll;
+using text_cases::utf8;
 
 const AppLocalizations &en() {
     static const AppLocalizations table(QStringLiteral("en"));
     return table;
-}
-
-struct Case {
-    const char *what;
-    QString got;
-    QString want;
-};
-
-void expectAll(const std::vector<Case> &cases) {
-    for (const auto &c : cases) {
-        EXPECT_EQ(c.got.toStdString(), c.want.toStdString()) << c.what;
-    }
 }
 
 TEST(EnglishTexts, PlainTextsThatOtherCodeRelyOn) {

@@ -1,5 +1,7 @@
 #include "vantery/l10n/l10n_scope.h"
 
+#include <QtCore/QLocale>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 #include <stdexcept>
 
@@ -16,6 +18,22 @@ L10nScope *L10nScope::install(QWidget *host, const ResolvedLocale &locale) {
     return new L10nScope(locale, host);
 }
 
+L10nScope::L10nScope(const ResolvedLocale &locale, QWidget *host) : QObject(host), _locale(locale) {
+    applyLayoutDirection();
+}
+
+Qt::LayoutDirection L10nScope::layoutDirectionFor(const Locale &locale) {
+    return QLocale(locale.languageCode()).textDirection();
+}
+
+void L10nScope::applyLayoutDirection() {
+    const Qt::LayoutDirection direction = layoutDirectionFor(_locale.locale);
+    if (auto *host = qobject_cast<QWidget *>(parent())) {
+        host->setLayoutDirection(direction);
+    }
+    QApplication::setLayoutDirection(direction);
+}
+
 const L10nScope *L10nScope::of(const QObject *context) {
     for (const QObject *o = context; o; o = o->parent()) {
         if (auto *scope = o->findChild<L10nScope *>(QString(), Qt::FindDirectChildrenOnly)) {
@@ -30,6 +48,7 @@ void L10nScope::setResolvedLocale(const ResolvedLocale &locale) {
         return;
     }
     _locale = locale;
+    applyLayoutDirection();
     Q_EMIT localeChanged();
 }
 

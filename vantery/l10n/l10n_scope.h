@@ -9,11 +9,15 @@ class QWidget;
 namespace vantery {
 
 // Carries the resolved locale to every widget below the one it is installed on; the
-// root views install it and replace its locale when the resolved locale changes.
+// root views install it and replace its locale when the resolved locale changes. The
+// locale's writing direction becomes the layout direction of the host and of the
+// application (windows and dialogs take the application's), so ar-XB lays out right to left.
 class L10nScope : public QObject {
     Q_OBJECT
 public:
     static L10nScope *install(QWidget *host, const ResolvedLocale &locale);
+    // Right to left for a language written that way (ar), else left to right.
+    static Qt::LayoutDirection layoutDirectionFor(const Locale &locale);
     // The nearest scope at or above `context`, or null.
     static const L10nScope *of(const QObject *context);
 
@@ -27,7 +31,8 @@ Q_SIGNALS:
     void localeChanged();
 
 private:
-    L10nScope(const ResolvedLocale &locale, QObject *parent) : QObject(parent), _locale(locale) {}
+    L10nScope(const ResolvedLocale &locale, QWidget *host);
+    void applyLayoutDirection();
     ResolvedLocale _locale;
     bool _use24HourFormat = false;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
 #include "vantery/core/l10n/device_locales.h"
@@ -29,6 +30,26 @@ TEST(L10nScope, WidgetsBelowTheScopeReadItsTable) {
     EXPECT_EQ(AppLocalizations::of(child).localeName(), QStringLiteral("en"));
     scope->setResolvedLocale(scope->resolvedLocale());
     EXPECT_EQ(changes, 1);
+}
+
+TEST(L10nScope, ArabicPseudoLocaleLaysOutRightToLeft) {
+    QWidget root;
+    auto *child = new QWidget(&root);
+    L10nScope *scope = L10nScope::install(&root, {AppLanguage::pseudoRtl, appLanguage::locale(AppLanguage::pseudoRtl)});
+    EXPECT_EQ(root.layoutDirection(), Qt::RightToLeft);
+    EXPECT_EQ(child->layoutDirection(), Qt::RightToLeft);
+    // Windows and dialogs take the application's direction.
+    EXPECT_EQ(QApplication::layoutDirection(), Qt::RightToLeft);
+    QWidget window;
+    EXPECT_EQ(window.layoutDirection(), Qt::RightToLeft);
+
+    // en-XA is long, not right to left; switching back restores left to right.
+    scope->setResolvedLocale({AppLanguage::pseudoLong, appLanguage::locale(AppLanguage::pseudoLong)});
+    EXPECT_EQ(root.layoutDirection(), Qt::LeftToRight);
+    EXPECT_EQ(child->layoutDirection(), Qt::LeftToRight);
+    EXPECT_EQ(QApplication::layoutDirection(), Qt::LeftToRight);
+    EXPECT_EQ(L10nScope::layoutDirectionFor(Locale(QStringLiteral("ar"))), Qt::RightToLeft);
+    EXPECT_EQ(L10nScope::layoutDirectionFor(Locale(QStringLiteral("sr"), {}, QStringLiteral("Latn"))), Qt::LeftToRight);
 }
 
 TEST(AppL10nProvider, FollowsTheResolvedLocale) {

@@ -30,6 +30,11 @@ QByteArray icuLocaleIdFor(const QString &localeName) {
     if (name.endsWith(QLatin1String("_XA")) || name.endsWith(QLatin1String("_XB"))) {
         name.chop(3);
     }
+    if (name == QLatin1String("ar")) {
+        // The Arabic tables hold reversed English for right-to-left testing: their numbers
+        // keep Western digits and separators, as English does.
+        return QByteArrayLiteral("ar@numbers=latn");
+    }
     return name.toLatin1();
 }
 
@@ -45,7 +50,9 @@ LocaleRules::LocaleRules(const QString &localeName) : _localeName(localeName), _
     if (U_FAILURE(status) || !_icu->plural) {
         throw std::runtime_error("no plural rules for " + localeName.toStdString());
     }
-    _icu->number = icu::number::NumberFormatter::withLocale(loc);
+    // Grouping starts at four digits in every table ("1.234"), also where the locale's
+    // data would wait for five (Spanish).
+    _icu->number = icu::number::NumberFormatter::withLocale(loc).grouping(UNUM_GROUPING_ON_ALIGNED);
 }
 
 LocaleRules::~LocaleRules() = default;

@@ -74,7 +74,8 @@ QString tableText(const TextTableData &data, int index);
 QString formatMessage(const TextTableData &data, const LocaleRules &rules, int index, const MessageArg *args,
                       int argCount);
 
-// The ICU locale id for a table's locale name ("en_XA" -> "en", "sr_Latn" -> "sr_Latn").
+// The ICU locale id for a table's locale name ("en_XA" -> "en", "sr_Latn" -> "sr_Latn",
+// "ar_XB" -> "ar@numbers=latn").
 QByteArray icuLocaleIdFor(const QString &localeName);
 
 }  // namespace vantery::l10n

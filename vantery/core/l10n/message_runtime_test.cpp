@@ -103,7 +103,7 @@ TEST(MessageRuntime, UnknownLocaleNameHasNoTable) {
 
 TEST(MessageRuntime, PseudoRegionsUseTheirLanguagesRules) {
     EXPECT_EQ(l10n::icuLocaleIdFor(QStringLiteral("en_XA")), QByteArray("en"));
-    EXPECT_EQ(l10n::icuLocaleIdFor(QStringLiteral("ar_XB")), QByteArray("ar"));
+    EXPECT_EQ(l10n::icuLocaleIdFor(QStringLiteral("ar_XB")), QByteArray("ar@numbers=latn"));
     EXPECT_EQ(l10n::icuLocaleIdFor(QStringLiteral("sr_Latn")), QByteArray("sr_Latn"));
     const auto &arabic = l10n::LocaleRules::forLocaleName(QStringLiteral("ar_XB"));
     EXPECT_EQ(arabic.category(qint64(2)), l10n::PluralCategory::Two);
