@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QtCore/QJsonValue>
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <optional>
+
+namespace vantery {
+
+// A photo or video of a message.
+struct MessagePhoto {
+    QString fileId;
+    std::optional<QString> alt;
+    qint64 position = 0;
+
+    // The photos of a stored or server value, sorted by position. Never fails: a value that is
+    // not a list gives none; elements that are not maps or lack a file id are skipped.
+    static QList<MessagePhoto> listFrom(const QJsonValue &value);
+
+    friend bool operator==(const MessagePhoto &, const MessagePhoto &) = default;
+};
+
+}  // namespace vantery
