@@ -30,6 +30,12 @@ void Batch::addRun(const QString &sql, SqlArgs &&args) {
     batch_.runs.push_back({statementIndex(sql), std::move(args)});
 }
 
+void Batch::upsertColumns(const GeneratedTable &table, ColumnValues columns,
+                          const std::function<QString()> &describe) {
+    table.checkColumns(columns, true, describe);
+    addRow(table, std::move(columns), true);
+}
+
 void Batch::addRow(const GeneratedTable &table, ColumnValues &&columns, bool upsert) {
     const QString single = upsert ? table.upsertSql(columns) : table.insertSql(columns);
     if (columns.empty()) {

@@ -36,6 +36,9 @@ public:
             upsert(table, v);
         }
     }
+    // The same for column values already in stored form (in column order), checked as a
+    // new row; `describe` names the rejected row in the error and runs only on failure.
+    void upsertColumns(const GeneratedTable &table, ColumnValues columns, const std::function<QString()> &describe);
     // Updates the row with the value's primary key; only present columns are written.
     template <class Table>
     void update(const Table &table, const typename Table::Companion &value) {

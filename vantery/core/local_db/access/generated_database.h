@@ -107,6 +107,11 @@ private:
     bool ended_ = false;
 };
 
+// A savepoint in `outer` when the caller holds a transaction, else a transaction of its own.
+inline std::unique_ptr<Transaction> transactionWithin(GeneratedDatabase &database, Transaction *outer) {
+    return outer ? outer->nested() : database.transaction();
+}
+
 // A watch query: its latest result, and a signal after every run.
 class QueryWatch : public QObject {
     Q_OBJECT

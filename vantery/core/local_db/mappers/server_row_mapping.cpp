@@ -1,0 +1,184 @@
+#include "vantery/core/local_db/mappers/server_row_mapping.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vantery::local_db {
+
+namespace {
+template <class T>
+SqlValue orNull(const std::optional<T> &v) {
+    if (!v) {
+        return nullptr;
+    }
+    return sqlValue(*v);
+}
+
+SqlValue jsonText(const nlohmann::ordered_json &json) { return JsonMapConverter::toSql(json); }
+
+std::optional<qint64> serverTime(ServerTimeRule rule, const std::vector<const char *> &keys, const ServerRow &row,
+                                 bool &set) {
+    set = false;
+    auto latestOf = [&row, &keys]() {
+        std::optional<qint64> latest;
+        for (const char *key : keys) {
+            const auto t = timestampMicros(row.value(QLatin1String(key)));
+            if (t && (!latest || *t > *latest)) {
+                latest = t;
+            }
+        }
+        return latest;
+    };
+    auto holdsAny = [&row, &keys]() {
+        return std::any_of(keys.begin(), keys.end(), [&row](const char *k) { return row.contains(QLatin1String(k)); });
+    };
+    switch (rule) {
+        case ServerTimeRule::firstHeld:
+            for (const char *key : keys) {
+                if (row.contains(QLatin1String(key))) {
+                    set = true;
+                    return asMicros(row.value(QLatin1String(key)));
+                }
+            }
+            return std::nullopt;
+        case ServerTimeRule::latest: {
+            const auto t = latestOf();
+            set = t.has_value();
+            return t;
+        }
+        case ServerTimeRule::message:
+        case ServerTimeRule::work: {
+            if (row.contains(QLatin1String("updated_at"))) {
+                set = true;
+                return asMicros(row.value(QLatin1String("updated_at")));
+            }
+            const auto t = latestOf();
+            set = rule == ServerTimeRule::message ? t.has_value() : holdsAny();
+            return t;
+        }
+    }
+    return std::nullopt;
+}
+}  // namespace
+
+const SqlValue *MappedRow::value(const char *column) const {
+    const int index = table_->indexOf(QLatin1String(column));
+    for (const auto &[i, v] : columns_) {
+        if (i == index) {
+            return &v;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<QString> MappedRow::text(const char *column) const {
+    const SqlValue *v = value(column);
+    if (!v || !std::holds_alternative<QString>(*v)) {
+        return std::nullopt;
+    }
+    return std::get<QString>(*v);
+}
+
+namespace {
+int columnIndex(const TableSchema &table, const char *column) {
+    const int index = table.indexOf(QLatin1String(column));
+    if (index < 0) {
+        throw std::logic_error(std::string("no column ") + column + " in " + table.name);
+    }
+    return index;
+}
+}  // namespace
+
+void MappedRow::set(const char *column, SqlValue value) { setAt(columnIndex(*table_, column), std::move(value)); }
+
+void MappedRow::setAt(int index, SqlValue value) {
+    auto at = std::lower_bound(columns_.begin(), columns_.end(), index,
+                               [](const auto &entry, int i) { return entry.first < i; });
+    if (at != columns_.end() && at->first == index) {
+        at->second = std::move(value);
+    } else {
+        columns_.insert(at, {index, std::move(value)});
+    }
+}
+
+SqlValue readServerValue(ServerRead read, const QJsonValue &value) {
+    switch (read) {
+        case ServerRead::string:
+            return orNull(asString(value));
+        case ServerRead::integer:
+            return orNull(asInt(value));
+        case ServerRead::boolean:
+            return orNull(asBool(value));
+        case ServerRead::micros:
+            return orNull(asMicros(value));
+        case ServerRead::stringList:
+            return StringListConverter::toSql(asStringList(value));
+        case ServerRead::intList:
+            return IntListConverter::toSql(asIntList(value));
+        case ServerRead::jsonMap: {
+            const auto map = asJsonMap(value);
+            return map ? jsonText(*map) : SqlValue(nullptr);
+        }
+        case ServerRead::jsonList: {
+            const auto list = asJsonList(value);
+            return list ? jsonText(*list) : SqlValue(nullptr);
+        }
+        case ServerRead::real:
+            return orNull(asDouble(value));
+        case ServerRead::realList: {
+            const auto list = asDoubleList(value);
+            return list ? DoubleListConverter::toSql(*list) : SqlValue(nullptr);
+        }
+        case ServerRead::jsonMapOrEmpty:
+            return jsonText(asJsonMap(value).value_or(nlohmann::ordered_json::object()));
+        case ServerRead::jsonListOrEmpty:
+            return jsonText(asJsonList(value).value_or(nlohmann::ordered_json::array()));
+        case ServerRead::stringListOrNull:
+            if (value.isNull()) {
+                return nullptr;
+            }
+            return StringListConverter::toSql(asStringList(value));
+    }
+    return nullptr;
+}
+
+const ServerRowMapping::Resolved &ServerRowMapping::resolved() const {
+    std::call_once(once_, [this] {
+        const TableSchema &table = schema();
+        resolved_.fetchedAt = columnIndex(table, "fetched_at");
+        resolved_.serverUpdatedAt = columnIndex(table, "server_updated_at");
+        for (const ServerField &field : fields) {
+            resolved_.fields.push_back(columnIndex(table, field.column));
+        }
+    });
+    return resolved_;
+}
+
+MappedRow mapServerRow(const ServerRowMapping &mapping, const ServerRow &row, qint64 fetchedAt) {
+    const ServerRowMapping::Resolved &at = mapping.resolved();
+    MappedRow out(mapping.schema());
+    out.setAt(at.fetchedAt, fetchedAt);
+    bool timeSet = false;
+    const auto time = serverTime(mapping.timeRule, mapping.timeKeys, row, timeSet);
+    if (timeSet) {
+        out.setAt(at.serverUpdatedAt, time ? SqlValue(*time) : SqlValue(nullptr));
+    }
+    for (size_t i = 0; i < mapping.fields.size(); ++i) {
+        const ServerField &field = mapping.fields[i];
+        const auto found = row.constFind(QLatin1String(field.key));
+        if (found == row.constEnd()) {
+            continue;
+        }
+        SqlValue value = readServerValue(field.read, found.value());
+        if (field.rule == ServerRule::required && isNull(value)) {
+            continue;
+        }
+        out.setAt(at.fields[i], std::move(value));
+    }
+    if (mapping.derive) {
+        mapping.derive(row, out);
+    }
+    return out;
+}
+
+}  // namespace vantery::local_db

@@ -1,0 +1,542 @@
+#include "vantery/core/local_db/writes/mirror_writes.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+
+#include "vantery/core/local_db/access/generated_database.h"
+#include "vantery/core/local_db/mappers/app_mappers.h"
+#include "vantery/core/local_db/mappers/org_mappers.h"
+#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/local_db/mappers/work_mappers.h"
+#include "vantery/core/local_db/paths/local_data_errors.h"
+#include "vantery/core/local_db/schema/messaging_tables.h"
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/sync/rows/project_rows.h"
+#include "vantery/features/cards/domain/card_state.h"
+#include "vantery/features/cards/domain/interactive_card.h"
+
+namespace vantery::local_db {
+
+namespace {
+constexpr qsizetype kChunk = 500;
+
+const QHash<QString, Mirror> &registry() {
+    static const QHash<QString, Mirror> mirrors = [] {
+        const Mirror members{"members", "user_id", "member_id", &memberFromServer, {}};
+        const Mirror conversationState{
+            "conversation_state", "conversation_id", "state_id", &conversationStateFromServer, {}, true};
+        QHash<QString, Mirror> m{
+            {QStringLiteral("orgs"), {"org", "id", "id", &orgFromServer, {}}},
+            {QStringLiteral("org_members"), members},
+            {QStringLiteral("org_member_profiles"), members},
+            {QStringLiteral("conversations"), {"conversations", "id", "id", &conversationFromServer, {}}},
+            {QStringLiteral("conversation_members"),
+             {"conversation_members", "id", "id", &conversationMemberFromServer, {"conversation_id", "user_id"}}},
+            {QStringLiteral("conversation_user_state"), conversationState},
+            {QStringLiteral("unread_counts"), conversationState},
+            {QStringLiteral("thread_user_state"),
+             {"thread_state", "root_id", "state_id", &threadStateFromServer, {}, true}},
+            {QStringLiteral("messages"), {"messages", "id", "id", &messageFromServer, {}}},
+            {QStringLiteral("reactions"),
+             {"reactions", "id", "id", &reactionFromServer, {"message_id", "user_id", "emoji"}}},
+            {QStringLiteral("card_responses"),
+             {"card_responses", "id", "id", &cardResponseFromServer, {"message_id", "user_id"}}},
+            {QStringLiteral("message_pins"), {"message_pins", "id", "id", &messagePinFromServer, {"message_id"}}},
+            {QStringLiteral("files"), {"files", "id", "id", &fileFromServer, {}}},
+            {QStringLiteral("pages"), {"pages", "id", "id", &pageFromServer, {}}},
+            {QStringLiteral("schedules"), {"schedules", "id", "id", &scheduleFromServer, {}}},
+            {QStringLiteral("holidays"), {"holidays", "id", "id", &holidayFromServer, {}}},
+            // Work
+            {QStringLiteral("projects"), {"projects", "id", "id", &projectFromServer, {}}},
+            {QStringLiteral("project_keys"), {"project_keys", "id", "id", &projectKeyFromServer, {}}},
+            {QStringLiteral("project_admins"),
+             {"project_admins", "id", "id", &projectAdminFromServer, {"project_id", "user_id"}}},
+            {QStringLiteral("work_item_types"), {"work_item_types", "id", "id", &workItemTypeFromServer, {}}},
+            {QStringLiteral("project_types"),
+             {"project_types", "id", "id", &projectTypeFromServer, {"project_id", "type_id"}}},
+            {QStringLiteral("workflows"), {"workflows", "id", "id", &workflowFromServer, {}}},
+            {QStringLiteral("workflow_statuses"), {"workflow_statuses", "id", "id", &workflowStatusFromServer, {}}},
+            {QStringLiteral("workflow_transitions"),
+             {"workflow_transitions", "id", "id", &workflowTransitionFromServer, {}}},
+            {QStringLiteral("board_columns"), {"board_columns", "id", "id", &boardColumnFromServer, {}}},
+            {QStringLiteral("custom_field_defs"), {"custom_field_defs", "id", "id", &customFieldDefFromServer, {}}},
+            {QStringLiteral("labels"), {"labels", "id", "id", &labelFromServer, {}}},
+            {QStringLiteral("work_items"), {"work_items", "id", "id", &workItemFromServer, {}}},
+            {QStringLiteral("work_item_links"),
+             {"work_item_links", "id", "id", &workItemLinkFromServer, {"from_item_id", "to_item_id", "kind"}}},
+            {QStringLiteral("work_item_watchers"),
+             {"work_item_watchers", "id", "id", &workItemWatcherFromServer, {"work_item_id", "user_id"}}},
+            {QStringLiteral("work_item_pages"),
+             {"work_item_pages", "id", "id", &workItemPageFromServer, {"work_item_id", "page_id"}}},
+            {QStringLiteral("work_item_aliases"),
+             {"work_item_aliases", "id", "id", &workItemAliasFromServer, {"project_id", "number"}}},
+            {QStringLiteral("feedback_items"),
+             {"feedback_items", "id", "id", &feedbackItemFromServer, {"work_item_id"}}},
+            {QStringLiteral("sprints"), {"sprints", "id", "id", &sprintFromServer, {}}},
+            {QStringLiteral("releases"), {"releases", "id", "id", &releaseFromServer, {}}},
+            {QStringLiteral("initiatives"), {"initiatives", "id", "id", &initiativeFromServer, {}}},
+            {QStringLiteral("saved_filters"), {"saved_filters", "id", "id", &savedFilterFromServer, {}}},
+            {QStringLiteral("work_inbox"), {"work_inbox", "id", "id", &workInboxFromServer, {}}},
+            {QStringLiteral("project_user_settings"),
+             {"project_user_settings", "id", "id", &projectUserSettingFromServer, {"project_id", "user_id"}}},
+            {QStringLiteral("org_features"),
+             {"org_features", "id", "id", &orgFeatureFromServer, {"org_id", "feature"}}},
+            // Apps
+            {QStringLiteral("apps"), {"apps", "id", "id", &appFromServer, {}}},
+            {QStringLiteral("app_installations"), {"app_installations", "id", "id", &appInstallationFromServer, {}}},
+            {QStringLiteral("app_channel_members"),
+             {"app_channel_members", "id", "id", &appChannelMemberFromServer, {"conversation_id", "app_id"}}},
+            {QStringLiteral("app_reactions"),
+             {"app_reactions", "id", "id", &appReactionFromServer, {"message_id", "app_id", "emoji"}}},
+            {QStringLiteral("feedback_orgs"), {"feedback_orgs", "id", "id", &feedbackOrgFromServer, {"org_id"}}},
+            {QStringLiteral("custom_emoji"), {"custom_emoji", "id", "id", &customEmojiFromServer, {}}},
+        };
+        return m;
+    }();
+    return mirrors;
+}
+
+QString marks(qsizetype n) {
+    QString out;
+    out.reserve(n * 3);
+    for (qsizetype i = 0; i < n; ++i) {
+        out += i ? QStringLiteral(", ?") : QStringLiteral("?");
+    }
+    return out;
+}
+
+QString name(const char *sqlName) { return QString::fromLatin1(sqlName); }
+
+const GeneratedTable &tableOf(const OrgDatabase &db, const Mirror &mirror) {
+    for (const GeneratedTable *table : db.allTables()) {
+        if (table->actualTableName() == QLatin1String(mirror.localTable)) {
+            return *table;
+        }
+    }
+    throw std::logic_error(std::string("no local table ") + mirror.localTable);
+}
+
+std::optional<qint64> integerOf(const SqlValue &v) {
+    if (std::holds_alternative<qint64>(v)) {
+        return std::get<qint64>(v);
+    }
+    return std::nullopt;
+}
+
+// One incoming row kept under its key.
+struct Kept {
+    QString key;
+    MappedRow row;
+};
+
+// The rows of a call by key, in first-seen order; a later row of a key replaces its values.
+std::vector<Kept> mapRows(const Mirror &mirror, const QList<ServerRow> &rows, qint64 fetchedAt) {
+    std::vector<Kept> kept;
+    QHash<QString, size_t> at;
+    for (const ServerRow &row : rows) {
+        MappedRow mapped = mapServerRow(*mirror.mapping, row, fetchedAt);
+        const auto key = mapped.text(mirror.localKey);
+        if (!key) {
+            continue;
+        }
+        const auto found = at.constFind(*key);
+        if (found != at.constEnd()) {
+            kept[*found].row = std::move(mapped);
+        } else {
+            at.insert(*key, kept.size());
+            kept.push_back({*key, std::move(mapped)});
+        }
+    }
+    return kept;
+}
+
+// The rows of `head` + "?, ?, ...)" over the keys, 500 keys per statement.
+QCoro::Task<std::vector<std::vector<SqlValue>>> selectByKeys(DatabaseSession &session, QString head, QStringList keys) {
+    std::vector<std::vector<SqlValue>> rows;
+    for (qsizetype start = 0; start < keys.size(); start += kChunk) {
+        const QStringList chunk = keys.mid(start, kChunk);
+        auto reading =
+            session.customSelect(head + marks(chunk.size()) + QLatin1Char(')'), SqlArgs(chunk.begin(), chunk.end()));
+        SqlResultSet result = co_await std::move(reading);
+        for (auto &r : result.rows) {
+            rows.push_back(std::move(r));
+        }
+    }
+    co_return rows;
+}
+
+QStringList keysOf(const std::vector<Kept> &kept) {
+    QStringList keys;
+    keys.reserve(qsizetype(kept.size()));
+    for (const Kept &k : kept) {
+        keys << k.key;
+    }
+    return keys;
+}
+
+struct Stored {
+    std::optional<qint64> time;
+    LocalState state;
+};
+
+// The conflict rule: may an incoming copy at `incoming` replace a stored row?
+bool incomingWins(std::optional<qint64> incoming, const Stored &stored) {
+    if (stored.state == LocalState::synced) {
+        return !(incoming && stored.time && *incoming < *stored.time);
+    }
+    return incoming && (!stored.time || *incoming > *stored.time);
+}
+
+Stored storedOf(const SqlValue &time, const SqlValue &state) {
+    return Stored{integerOf(time), localStateFromName(std::get<QString>(state))};
+}
+
+QString textOf(const SqlValue &v) {
+    if (std::holds_alternative<QString>(v)) {
+        return std::get<QString>(v);
+    }
+    if (std::holds_alternative<qint64>(v)) {
+        return QString::number(std::get<qint64>(v));
+    }
+    if (std::holds_alternative<double>(v)) {
+        return QString::number(std::get<double>(v), 'g', 17);
+    }
+    return {};
+}
+
+// The plain mirror upsert on rows already mapped.
+QCoro::Task<void> upsertMapped(OrgDatabase &db, const Mirror &mirror, std::vector<Kept> kept, Transaction &outer) {
+    if (kept.empty()) {
+        co_return;
+    }
+    auto tx = outer.nested();
+    const GeneratedTable &table = tableOf(db, mirror);
+    const QString tableName = name(mirror.localTable);
+    const QString key = name(mirror.localKey);
+
+    const QString head = QStringLiteral("SELECT ") + key +
+                         QStringLiteral(" AS k, server_updated_at AS t, local_state AS s FROM ") + tableName +
+                         QStringLiteral(" WHERE ") + key + QStringLiteral(" IN (");
+    auto reading = selectByKeys(*tx, head, keysOf(kept));
+    const std::vector<std::vector<SqlValue>> storedRows = co_await std::move(reading);
+    QHash<QString, Stored> stored;
+    for (const auto &r : storedRows) {
+        stored.insert(std::get<QString>(r[0]), storedOf(r[1], r[2]));
+    }
+
+    Batch batch;
+    QString naturalWhere;
+    for (const char *column : mirror.naturalKey) {
+        naturalWhere += name(column) + QStringLiteral(" = ? AND ");
+    }
+    naturalWhere += key + QStringLiteral(" <> ?");
+    for (Kept &k : kept) {
+        const SqlValue *time = k.row.value("server_updated_at");
+        const std::optional<qint64> incoming = time ? integerOf(*time) : std::nullopt;
+        const auto found = stored.constFind(k.key);
+        if (found != stored.constEnd() && !incomingWins(incoming, *found)) {
+            continue;
+        }
+        if (!mirror.naturalKey.empty()) {
+            SqlArgs args;
+            for (const char *column : mirror.naturalKey) {
+                const SqlValue *v = k.row.value(column);
+                if (!v || isNull(*v)) {
+                    args.clear();
+                    break;
+                }
+                args.push_back(textOf(*v));
+            }
+            if (!args.empty()) {
+                args.push_back(k.key);
+                // A row holding the same natural key under another key gives way only under the
+                // conflict rule: a pending or failed local row stays unless this copy is strictly
+                // newer, and then this copy is not written (the two could not both be stored).
+                auto readingOthers = tx->customSelect(QStringLiteral("SELECT ") + key +
+                                                          QStringLiteral(", server_updated_at, local_state FROM ") +
+                                                          tableName + QStringLiteral(" WHERE ") + naturalWhere,
+                                                      args);
+                const SqlResultSet others = co_await std::move(readingOthers);
+                bool kept_ = false;
+                for (const auto &o : others.rows) {
+                    if (!incomingWins(incoming, storedOf(o[1], o[2]))) {
+                        kept_ = true;
+                    }
+                }
+                if (kept_) {
+                    continue;
+                }
+                if (!others.rows.empty()) {
+                    auto removing = tx->customUpdate(
+                        QStringLiteral("DELETE FROM ") + tableName + QStringLiteral(" WHERE ") + naturalWhere,
+                        std::move(args));
+                    co_await std::move(removing);
+                }
+            }
+        }
+        const QString rowKey = k.key;
+        batch.upsertColumns(table, k.row.takeColumns(),
+                            [&tableName, &rowKey] { return tableName + QStringLiteral(" row ") + rowKey; });
+    }
+    if (!batch.isEmpty()) {
+        auto writing = tx->runBatch(std::move(batch));
+        co_await std::move(writing);
+    }
+    co_await tx->commit();
+}
+
+// Would this incoming copy move a stored read marker back?
+bool movesReadBack(const MappedRow &incoming, const SqlValue &storedStateId, qint64 storedLastReadAt) {
+    const SqlValue *lastReadAt = incoming.value("last_read_at");
+    if (!lastReadAt) {
+        return false;
+    }
+    if (const auto t = integerOf(*lastReadAt); t && *t >= storedLastReadAt) {
+        return false;
+    }
+    const auto incomingStateId = incoming.text("state_id");
+    if (incomingStateId && !isNull(storedStateId)) {
+        return *incomingStateId == std::get<QString>(storedStateId);
+    }
+    return true;
+}
+
+QCoro::Task<void> upsertReadState(OrgDatabase &db, const Mirror &mirror, std::vector<Kept> kept, Transaction &tx) {
+    const QString tableName = name(mirror.localTable);
+    const QString key = name(mirror.localKey);
+    std::vector<std::vector<SqlValue>> restore;
+    QHash<QString, size_t> byKey;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        byKey.insert(kept[i].key, i);
+    }
+    const QString head = QStringLiteral("SELECT ") + key +
+                         QStringLiteral(
+                             " AS k, state_id, last_read_at, last_read_message_id, unread_count, "
+                             "mention_count FROM ") +
+                         tableName + QStringLiteral(" WHERE last_read_at IS NOT NULL AND ") + key +
+                         QStringLiteral(" IN (");
+    auto reading = selectByKeys(tx, head, keysOf(kept));
+    const std::vector<std::vector<SqlValue>> storedRows = co_await std::move(reading);
+    for (const auto &r : storedRows) {
+        const Kept &incoming = kept[byKey.value(std::get<QString>(r[0]))];
+        if (movesReadBack(incoming.row, r[1], std::get<qint64>(r[2]))) {
+            restore.push_back(r);
+        }
+    }
+    auto upserting = upsertMapped(db, mirror, std::move(kept), tx);
+    co_await std::move(upserting);
+    // Where the upsert changed last_read_at, the stored position and counters come back.
+    const QString sql = QStringLiteral("UPDATE ") + tableName +
+                        QStringLiteral(
+                            " SET last_read_at = ?, last_read_message_id = ?, unread_count = ?, "
+                            "mention_count = ? WHERE ") +
+                        key + QStringLiteral(" = ? AND last_read_at IS NOT ?");
+    for (const auto &r : restore) {
+        auto restoring = tx.customUpdate(sql, {r[2], r[3], r[4], r[5], r[0], r[2]});
+        co_await std::move(restoring);
+    }
+}
+
+// May this device show other members' answers to the card of a stored message?
+bool othersAnswersShow(const MessageRow &message, const QDateTime &now) {
+    if (message.deletedAt) {
+        return false;
+    }
+    const QJsonValue cardJson =
+        message.card ? QJsonValue(QJsonDocument::fromJson(QByteArray::fromStdString(message.card->dump())).object())
+                     : QJsonValue(QJsonValue::Null);
+    const MessageCard card = MessageCard::fromJson(cardJson, message.appId);
+    const InteractiveCard *interactive = card.card();
+    if (card.kind() != MessageCard::Kind::supported || !interactive) {
+        return false;
+    }
+    if (!interactive->takesAnswers()) {
+        return true;
+    }
+    const CardResponses responses = interactive->responses();
+    if (responses.visibility != CardVisibility::shared) {
+        return false;
+    }
+    switch (responses.results) {
+        case CardResults::live:
+            return true;
+        case CardResults::hidden:
+            return false;
+        case CardResults::onClose:
+            break;
+    }
+    const QJsonValue stateJson =
+        message.cardState
+            ? QJsonValue(QJsonDocument::fromJson(QByteArray::fromStdString(message.cardState->dump())).object())
+            : QJsonValue(QJsonValue::Null);
+    if (isCardClosed(responses, CardState::fromJson(stateJson), now.toUTC())) {
+        return true;
+    }
+    return message.cardState && message.cardState->is_object() && message.cardState->contains("counts") &&
+           !(*message.cardState)["counts"].is_null();
+}
+
+QCoro::Task<void> dropHiddenIn(OrgDatabase &db, QSet<QString> messageIds, QDateTime now, Transaction &outer) {
+    const auto &userId = db.userId();
+    if (!userId || messageIds.isEmpty()) {
+        co_return;
+    }
+    auto tx = outer.nested();
+    const QStringList ids(messageIds.begin(), messageIds.end());
+    QStringList hidden;
+    for (qsizetype start = 0; start < ids.size(); start += kChunk) {
+        const QStringList chunk = ids.mid(start, kChunk);
+        SqlArgs args(chunk.begin(), chunk.end());
+        auto reading = tx->select(db.messages(), QStringLiteral("id IN (") + marks(chunk.size()) + QLatin1Char(')'),
+                                  std::move(args));
+        const std::vector<MessageRow> rows = co_await std::move(reading);
+        for (const MessageRow &row : rows) {
+            if (!othersAnswersShow(row, now)) {
+                hidden << row.id;
+            }
+        }
+    }
+    for (qsizetype start = 0; start < hidden.size(); start += kChunk) {
+        const QStringList chunk = hidden.mid(start, kChunk);
+        SqlArgs args(chunk.begin(), chunk.end());
+        args.push_back(*userId);
+        auto deleting = tx->customUpdate(QStringLiteral("DELETE FROM card_responses WHERE message_id IN (") +
+                                             marks(chunk.size()) + QStringLiteral(") AND user_id <> ?"),
+                                         std::move(args));
+        co_await std::move(deleting);
+    }
+    co_await tx->commit();
+}
+}  // namespace
+
+const Mirror &mirrorOf(const QString &serverTable) {
+    const auto &mirrors = registry();
+    const auto found = mirrors.constFind(serverTable);
+    if (found == mirrors.constEnd()) {
+        throw LocalDbArgumentError(QStringLiteral("table"), QStringLiteral("not a mirrored table"));
+    }
+    return *found;
+}
+
+QStringList mirroredTables() { return registry().keys(); }
+
+QCoro::Task<void> upsertRows(OrgDatabase &db, QString table, QList<ServerRow> rows, QDateTime fetchedAt,
+                             Transaction *outer) {
+    auto upserting = upsertRowsAt(db, std::move(table), std::move(rows), toMicros(fetchedAt), outer);
+    co_await std::move(upserting);
+}
+
+QCoro::Task<void> upsertRowsAt(OrgDatabase &db, QString table, QList<ServerRow> rows, qint64 fetchedAtMicros,
+                               Transaction *outer) {
+    const Mirror &mirror = mirrorOf(table);
+    if (rows.isEmpty()) {
+        co_return;
+    }
+    QSet<QString> withCards;
+    const bool messages = table == QLatin1String("messages");
+    if (messages) {
+        for (const ServerRow &row : rows) {
+            const QJsonValue id = row.value(QLatin1String("id"));
+            if (id.isString() && (row.contains(QLatin1String("card")) || row.contains(QLatin1String("card_state")))) {
+                withCards.insert(id.toString());
+            }
+        }
+    }
+    std::vector<Kept> kept = mapRows(mirror, rows, fetchedAtMicros);
+    if (kept.empty() && withCards.isEmpty()) {
+        co_return;  // nothing usable: no transaction
+    }
+    auto tx = transactionWithin(db, outer);
+    if (mirror.readState) {
+        auto upserting = upsertReadState(db, mirror, std::move(kept), *tx);
+        co_await std::move(upserting);
+    } else {
+        auto upserting = upsertMapped(db, mirror, std::move(kept), *tx);
+        co_await std::move(upserting);
+    }
+    if (messages) {
+        auto dropping = dropHiddenIn(db, std::move(withCards), fromMicros(fetchedAtMicros), *tx);
+        co_await std::move(dropping);
+    }
+    co_await tx->commit();
+}
+
+QCoro::Task<void> deleteRows(OrgDatabase &db, QString table, QStringList ids, bool includeUnconfirmed,
+                             Transaction *outer) {
+    const Mirror &mirror = mirrorOf(table);
+    if (ids.isEmpty()) {
+        co_return;
+    }
+    auto tx = transactionWithin(db, outer);
+    const QString tableName = name(mirror.localTable);
+    const QString guard =
+        includeUnconfirmed ? QString() : QStringLiteral(" AND NOT (fetched_at IS NULL AND local_state <> 'synced')");
+    for (qsizetype start = 0; start < ids.size(); start += kChunk) {
+        const QStringList chunk = ids.mid(start, kChunk);
+        auto deleting = tx->customUpdate(QStringLiteral("DELETE FROM ") + tableName + QStringLiteral(" WHERE ") +
+                                             name(mirror.serverKey) + QStringLiteral(" IN (") + marks(chunk.size()) +
+                                             QLatin1Char(')') + guard,
+                                         SqlArgs(chunk.begin(), chunk.end()));
+        co_await std::move(deleting);
+    }
+    if (table == QLatin1String("work_items")) {
+        // Rows that hang off items that are gone; those of an item that survived stay.
+        const std::pair<const char *, const char *> dependents[] = {{"work_item_watchers", "work_item_id"},
+                                                                    {"work_item_pages", "work_item_id"},
+                                                                    {"work_item_aliases", "work_item_id"},
+                                                                    {"feedback_items", "work_item_id"},
+                                                                    {"work_drafts", "item_id"}};
+        for (qsizetype start = 0; start < ids.size(); start += kChunk) {
+            const QStringList chunk = ids.mid(start, kChunk);
+            for (const auto &[dependent, column] : dependents) {
+                auto deleting = tx->customUpdate(
+                    QStringLiteral("DELETE FROM ") + name(dependent) + QStringLiteral(" WHERE ") + name(column) +
+                        QStringLiteral(" IN (") + marks(chunk.size()) + QStringLiteral(") AND ") + name(column) +
+                        QStringLiteral(" NOT IN (SELECT id FROM work_items)"),
+                    SqlArgs(chunk.begin(), chunk.end()));
+                co_await std::move(deleting);
+            }
+        }
+    } else if (table == QLatin1String("projects")) {
+        const QString list =
+            QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact));
+        auto reading = tx->customSelect(
+            QStringLiteral("SELECT id FROM projects WHERE id IN (SELECT value FROM json_each(?))"), {list});
+        const SqlResultSet remaining = co_await std::move(reading);
+        QSet<QString> still;
+        for (const auto &r : remaining.rows) {
+            still.insert(std::get<QString>(r.front()));
+        }
+        QStringList gone;
+        for (const QString &id : ids) {
+            if (!still.contains(id)) {
+                gone << id;
+            }
+        }
+        auto purging = sync::purgeProjectRows(db, gone, tx.get());
+        co_await std::move(purging);
+    }
+    co_await tx->commit();
+}
+
+QCoro::Task<void> setLocalState(OrgDatabase &db, QString table, QString key, LocalState state, Transaction *outer) {
+    const Mirror &mirror = mirrorOf(table);
+    const QString sql = QStringLiteral("UPDATE ") + name(mirror.localTable) +
+                        QStringLiteral(" SET local_state = ? WHERE ") + name(mirror.localKey) + QStringLiteral(" = ?");
+    DatabaseSession &session = outer ? static_cast<DatabaseSession &>(*outer) : static_cast<DatabaseSession &>(db);
+    auto updating = session.customUpdate(sql, {toName(state), key});
+    co_await std::move(updating);
+}
+
+QCoro::Task<void> dropHiddenCardAnswers(OrgDatabase &db, QSet<QString> messageIds, QDateTime now, Transaction *outer) {
+    if (!db.userId() || messageIds.isEmpty()) {
+        co_return;
+    }
+    auto tx = transactionWithin(db, outer);
+    auto dropping = dropHiddenIn(db, std::move(messageIds), std::move(now), *tx);
+    co_await std::move(dropping);
+    co_await tx->commit();
+}
+
+}  // namespace vantery::local_db

@@ -1,0 +1,56 @@
+#pragma once
+
+// The single path by which server rows enter an organisation database: each server table name
+// has a mirror (its local table, keys, mapping and natural key), and a pending local edit wins
+// until the server holds a strictly newer version.
+
+#include <QCoroTask>
+#include <QtCore/QDateTime>
+#include <QtCore/QList>
+#include <QtCore/QSet>
+#include <QtCore/QStringList>
+#include <vector>
+
+#include "vantery/core/local_db/mappers/server_values.h"
+#include "vantery/core/local_db/schema/enums_tables.h"
+
+namespace vantery::local_db {
+
+class OrgDatabase;
+class Transaction;
+struct ServerRowMapping;
+
+// One mirrored server table.
+struct Mirror {
+    const char *localTable;
+    const char *localKey;   // the local primary key, which server rows are matched by
+    const char *serverKey;  // the server's row id; deleteRows deletes by it
+    const ServerRowMapping *mapping;
+    std::vector<const char *> naturalKey;
+    bool readState = false;  // conversation_state and thread_state: the read marker never moves back
+};
+
+// The mirror of a server table name; an invalid-argument error "not a mirrored table" naming
+// "table" for any other name.
+const Mirror &mirrorOf(const QString &serverTable);
+// Every mirrored server table name.
+QStringList mirroredTables();
+
+// Every operation runs in a transaction of its own, or as a savepoint of `outer` when the caller
+// holds one; a failure leaves none of its writes behind.
+QCoro::Task<void> upsertRows(OrgDatabase &db, QString table, QList<ServerRow> rows, QDateTime fetchedAt,
+                             Transaction *outer = nullptr);
+// The same with the fetch time in microseconds (callers that compare fetched_at afterwards).
+QCoro::Task<void> upsertRowsAt(OrgDatabase &db, QString table, QList<ServerRow> rows, qint64 fetchedAtMicros,
+                               Transaction *outer = nullptr);
+// Deletes by the server key; a row made on this device and never confirmed survives unless
+// `includeUnconfirmed`.
+QCoro::Task<void> deleteRows(OrgDatabase &db, QString table, QStringList ids, bool includeUnconfirmed = false,
+                             Transaction *outer = nullptr);
+QCoro::Task<void> setLocalState(OrgDatabase &db, QString table, QString key, LocalState state,
+                                Transaction *outer = nullptr);
+// Deletes other members' answers to cards of these messages that this device may not show.
+QCoro::Task<void> dropHiddenCardAnswers(OrgDatabase &db, QSet<QString> messageIds, QDateTime now,
+                                        Transaction *outer = nullptr);
+
+}  // namespace vantery::local_db

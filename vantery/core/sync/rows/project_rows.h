@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+namespace vantery::local_db {
+class OrgDatabase;
+class Transaction;
+}  // namespace vantery::local_db
+
+namespace vantery::sync {
+
+// The scope keys of a project in work_scope_state: its configuration and items, and the
+// roots of its work item threads.
+QString projectScopeKey(const QString &projectId);
+QString projectRootsScopeKey(const QString &projectId);
+
+// The ids of the local projects attached to a channel.
+QCoro::Task<QStringList> projectIdsOfChannel(local_db::OrgDatabase &db, QString conversationId);
+
+// Removes every local row of the projects (pending rows too), in one transaction, nested in
+// `outer` when the caller holds one. Messages of their channels stay.
+QCoro::Task<void> purgeProjectRows(local_db::OrgDatabase &db, QStringList projectIds,
+                                   local_db::Transaction *outer = nullptr);
+
+}  // namespace vantery::sync
