@@ -174,13 +174,18 @@ void StandInBackend::onReadable(QTcpSocket *socket) {
         buffer.remove(0, end + 4 + length);
         _requests.append(req);
 
-        StandInReply reply = StandInReply::json(404, QJsonObject{{QStringLiteral("message"), QStringLiteral("no stand-in route")}});
+        std::optional<StandInReply> routed;
         for (auto it = _routes.crbegin(); it != _routes.crend(); ++it) {
             if (it->method == req.method && it->path == req.path && (!it->matcher || it->matcher(req))) {
-                reply = it->handler(req);
+                routed = it->handler(req);
                 break;
             }
         }
+        if (!routed && _fallback) {
+            routed = _fallback(req);
+        }
+        const StandInReply reply = routed.value_or(
+            StandInReply::json(404, QJsonObject{{QStringLiteral("message"), QStringLiteral("no stand-in route")}}));
         Q_EMIT requestReceived();
         if (reply.delayMs > 0) {
             QTimer::singleShot(reply.delayMs, socket, [this, socket, reply] { answer(socket, reply); });
@@ -207,6 +212,15 @@ void StandInBackend::answer(QTcpSocket *socket, const StandInReply &reply) {
     if (!hasType) {
         out += "Content-Type: application/octet-stream\r\n";
     }
+    if (reply.loseAnswer) {
+        // Qt's HTTP stack sends a request again when the connection closes before the
+        // headers are complete: announce one byte more than is sent instead.
+        out += "Content-Length: " + QByteArray::number(reply.body.size() + 1) + "\r\n\r\n" + reply.body;
+        socket->write(out);
+        socket->flush();
+        socket->disconnectFromHost();
+        return;
+    }
     out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
     if (reply.cutBody) {
         out += reply.body.left(reply.body.size() / 2);
@@ -223,10 +237,15 @@ void StandInBackend::onWebSocket() {
     while (QWebSocket *socket = _ws->nextPendingConnection()) {
         ++_socketsAccepted;
         _sockets.append(socket);
+        _socketIds.insert(socket, _nextSocketId++);
         connect(socket, &QWebSocket::textMessageReceived, this,
                 [this, socket](const QString &text) { onPhoenixText(socket, text); });
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
             _sockets.removeAll(socket);
+            const int id = _socketIds.take(socket);
+            if (_socketClosedHook) {
+                _socketClosedHook(id);
+            }
             for (auto it = _topicSocket.begin(); it != _topicSocket.end();) {
                 it = it.value() == socket ? _topicSocket.erase(it) : std::next(it);
             }
@@ -256,7 +275,9 @@ void StandInBackend::onPhoenixText(QWebSocket *socket, const QString &text) {
     if (m.event == QLatin1String("phx_join")) {
         _topicSocket.insert(m.topic, socket);
     }
-    autoAnswer(socket, m);
+    if (!_phoenixHook || !_phoenixHook(_socketIds.value(socket), m)) {
+        autoAnswer(socket, m);
+    }
     Q_EMIT phoenixReceived();
 }
 
@@ -304,6 +325,11 @@ void StandInBackend::sendOn(QWebSocket *socket, const QString &topic, const QStr
     o.insert(QStringLiteral("ref"), ref.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(ref));
     o.insert(QStringLiteral("join_ref"), joinRef.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(joinRef));
     socket->sendTextMessage(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)));
+}
+
+void StandInBackend::sendToSocket(int socketId, const QString &topic, const QString &event, const QJsonValue &payload,
+                                  const QString &ref, const QString &joinRef) {
+    sendOn(_socketIds.key(socketId, nullptr), topic, event, payload, ref, joinRef);
 }
 
 QWebSocket *StandInBackend::socketFor(const QString &topic) const {

@@ -29,6 +29,10 @@
 //   presenceState(), presenceDiff(), channelError() (phx_error), channelClose() (phx_close)
 //   are shorthands addressed to the channel's current join. closeSockets() cuts every socket.
 //   Topics are the wire topics: "realtime:" + the app's topic.
+//
+// Hooks for a stateful server built on this one (see world_backend.h): setFallback()
+// answers requests no route matches; setPhoenixHook() sees every Phoenix message first
+// (returning true stops the automatic answers); sendToSocket() addresses one socket.
 
 #include <QtCore/QByteArray>
 #include <QtCore/QHash>
@@ -70,6 +74,9 @@ struct StandInReply {
     int delayMs = 0;
     bool drop = false;
     bool cutBody = false;
+    // Act, send the headers and less body than announced, then close. Unlike `drop`, the
+    // client has begun to read an answer, so Qt's HTTP stack does not send the request again.
+    bool loseAnswer = false;
 
     static StandInReply json(int status, const QJsonValue &body);
     static StandInReply text(int status, const QByteArray &body, const QByteArray &contentType = "text/plain");
@@ -100,6 +107,14 @@ public:
     void on(const QByteArray &method, const QString &path, Matcher matcher, Handler handler);
     void on(const QByteArray &method, const QString &path, Matcher matcher, StandInReply reply);
     void clearRoutes();
+    // Answers every request that no route matches.
+    void setFallback(Handler handler) { _fallback = std::move(handler); }
+
+    using PhoenixHook = std::function<bool(int socketId, const PhoenixMessage &)>;
+    void setPhoenixHook(PhoenixHook hook) { _phoenixHook = std::move(hook); }
+    void setSocketClosedHook(std::function<void(int socketId)> hook) { _socketClosedHook = std::move(hook); }
+    void sendToSocket(int socketId, const QString &topic, const QString &event, const QJsonValue &payload,
+                      const QString &ref = {}, const QString &joinRef = {});
 
     const QList<StandInRequest> &requests() const { return _requests; }
     QList<StandInRequest> requestsTo(const QByteArray &method, const QString &path) const;
@@ -153,6 +168,11 @@ private:
     std::unique_ptr<QTcpServer> _server;
     std::unique_ptr<QWebSocketServer> _ws;
     QList<Route> _routes;
+    Handler _fallback;
+    PhoenixHook _phoenixHook;
+    std::function<void(int)> _socketClosedHook;
+    QHash<QWebSocket *, int> _socketIds;
+    int _nextSocketId = 1;
     QList<StandInRequest> _requests;
     QHash<QTcpSocket *, QByteArray> _buffers;
     QList<QWebSocket *> _sockets;

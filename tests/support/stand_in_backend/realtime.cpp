@@ -1,0 +1,282 @@
+#include "tests/support/stand_in_backend/realtime.h"
+
+#include "tests/support/stand_in_backend/stand_in_backend.h"
+#include "tests/support/stand_in_backend/world.h"
+
+namespace vantery::test {
+
+namespace {
+const QString kPrefix = QStringLiteral("realtime:");
+
+QString valueText(const QJsonValue &v) {
+    if (v.isString()) {
+        return v.toString();
+    }
+    if (v.isDouble()) {
+        return QString::number(v.toDouble(), 'g', 17);
+    }
+    if (v.isBool()) {
+        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    }
+    return {};
+}
+}  // namespace
+
+Realtime::Realtime(StandInBackend &transport, World &world, Auth &auth)
+    : _transport(transport), _world(world), _auth(auth) {
+    _transport.setPhoenixHook([this](int socket, const PhoenixMessage &m) { return onMessage(socket, m); });
+    _transport.setSocketClosedHook([this](int socket) {
+        for (int i = int(_subs.size()) - 1; i >= 0; --i) {
+            if (_subs[i].socket == socket) {
+                const Subscription gone = _subs.takeAt(i);
+                if (!gone.presenceKey.isEmpty() && !gone.presence.isEmpty()) {
+                    sendPresenceDiff(gone.topic, {},
+                                     QJsonObject{{gone.presenceKey,
+                                                  QJsonObject{{QStringLiteral("metas"), QJsonArray{gone.presence}}}}});
+                }
+            }
+        }
+    });
+    _world.onCommit([this](const Change &c) { onCommit(c); });
+}
+
+Realtime::Subscription *Realtime::find(int socket, const QString &topic) {
+    for (Subscription &s : _subs) {
+        if (s.socket == socket && s.topic == topic) {
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+void Realtime::reply(int socket, const PhoenixMessage &to, const QString &status, const QJsonObject &response) {
+    _transport.sendToSocket(socket, to.topic, QStringLiteral("phx_reply"),
+                            QJsonObject{{QStringLiteral("status"), status}, {QStringLiteral("response"), response}},
+                            to.ref, to.joinRef);
+}
+
+bool Realtime::onMessage(int socket, const PhoenixMessage &m) {
+    if (m.topic == QLatin1String("phoenix")) {
+        if (m.event == QLatin1String("heartbeat")) {
+            reply(socket, m, QStringLiteral("ok"));
+        }
+        return true;
+    }
+    if (m.event == QLatin1String("phx_join")) {
+        join(socket, m);
+        return true;
+    }
+    Subscription *sub = find(socket, m.topic);
+    if (m.event == QLatin1String("phx_leave")) {
+        reply(socket, m, QStringLiteral("ok"));
+        for (int i = 0; i < _subs.size(); ++i) {
+            if (_subs[i].socket == socket && _subs[i].topic == m.topic) {
+                _subs.removeAt(i);
+                break;
+            }
+        }
+        return true;
+    }
+    if (!sub) {
+        reply(socket, m, QStringLiteral("error"),
+              QJsonObject{{QStringLiteral("reason"), QStringLiteral("unmatched topic")}});
+        return true;
+    }
+    if (m.event == QLatin1String("access_token")) {
+        if (const auto caller = _auth.callerOf(m.object().value(QLatin1String("access_token")).toString())) {
+            sub->userId = caller->userId;
+            sub->service = caller->service();
+        }
+        return true;
+    }
+    if (m.event == QLatin1String("broadcast")) {
+        const QString topic = sub->topic;
+        const int from = socket;
+        const auto subs = _subs;
+        for (const Subscription &s : subs) {
+            if (s.topic == topic && (s.socket != from || s.self)) {
+                _transport.sendToSocket(s.socket, topic, QStringLiteral("broadcast"), m.payload, {}, s.joinRef);
+            }
+        }
+        reply(socket, m, QStringLiteral("ok"));
+        return true;
+    }
+    if (m.event == QLatin1String("presence")) {
+        const QJsonObject o = m.object();
+        const QJsonObject before = sub->presence;
+        if (o.value(QLatin1String("event")).toString() == QLatin1String("track")) {
+            QJsonObject meta = o.value(QLatin1String("payload")).toObject();
+            meta.insert(QStringLiteral("phx_ref"), m.ref);
+            sub->presence = meta;
+            QJsonObject leaves;
+            if (!before.isEmpty()) {
+                leaves.insert(sub->presenceKey, QJsonObject{{QStringLiteral("metas"), QJsonArray{before}}});
+            }
+            const QString topic = sub->topic;
+            const QString key = sub->presenceKey;
+            reply(socket, m, QStringLiteral("ok"));
+            sendPresenceDiff(topic, QJsonObject{{key, QJsonObject{{QStringLiteral("metas"), QJsonArray{meta}}}}},
+                             leaves);
+        } else {
+            sub->presence = {};
+            const QString topic = sub->topic;
+            const QString key = sub->presenceKey;
+            reply(socket, m, QStringLiteral("ok"));
+            if (!before.isEmpty()) {
+                sendPresenceDiff(topic, {},
+                                 QJsonObject{{key, QJsonObject{{QStringLiteral("metas"), QJsonArray{before}}}}});
+            }
+        }
+        return true;
+    }
+    reply(socket, m, QStringLiteral("ok"));
+    return true;
+}
+
+void Realtime::join(int socket, const PhoenixMessage &m) {
+    const QJsonObject payload = m.object();
+    const QJsonObject config = payload.value(QLatin1String("config")).toObject();
+    Subscription sub;
+    sub.socket = socket;
+    sub.topic = m.topic;
+    sub.joinRef = m.joinRef;
+    const QJsonValue token = payload.value(QLatin1String("access_token"));
+    if (token.isString()) {
+        const auto caller = _auth.callerOf(token.toString());
+        if (!caller) {
+            reply(socket, m, QStringLiteral("error"),
+                  QJsonObject{{QStringLiteral("reason"), QStringLiteral("Invalid JWT Token")}});
+            return;
+        }
+        sub.userId = caller->userId;
+        sub.service = caller->service();
+    }
+    sub.self = config.value(QLatin1String("broadcast")).toObject().value(QLatin1String("self")).toBool();
+    const QJsonObject presence = config.value(QLatin1String("presence")).toObject();
+    sub.presenceKey = presence.value(QLatin1String("key")).toString();
+    if (sub.presenceKey.isEmpty()) {
+        sub.presenceKey = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    }
+    QJsonArray answered;
+    for (const QJsonValue &v : config.value(QLatin1String("postgres_changes")).toArray()) {
+        QJsonObject c = v.toObject();
+        Binding b;
+        b.id = _nextBindingId++;
+        b.event = c.value(QLatin1String("event")).toString(QStringLiteral("*"));
+        b.table = c.value(QLatin1String("table")).toString();
+        const QString filter = c.value(QLatin1String("filter")).toString();
+        if (!filter.isEmpty()) {
+            // "column=eq.value", the one filter form realtime offers here.
+            const int eq = filter.indexOf(QLatin1Char('='));
+            const QString rest = filter.mid(eq + 1);
+            if (eq <= 0 || !rest.startsWith(QLatin1String("eq."))) {
+                reply(socket, m, QStringLiteral("error"),
+                      QJsonObject{{QStringLiteral("reason"), QStringLiteral("unsupported filter: ") + filter}});
+                return;
+            }
+            b.filterColumn = filter.left(eq);
+            b.filterValue = rest.mid(3);
+        }
+        sub.bindings.append(b);
+        c.insert(QStringLiteral("id"), double(b.id));
+        answered.append(c);
+    }
+    // A rejoin of the same topic on the same socket replaces the old channel.
+    for (int i = int(_subs.size()) - 1; i >= 0; --i) {
+        if (_subs[i].socket == socket && _subs[i].topic == m.topic) {
+            _subs.removeAt(i);
+        }
+    }
+    _subs.append(sub);
+    reply(socket, m, QStringLiteral("ok"), QJsonObject{{QStringLiteral("postgres_changes"), answered}});
+    if (!answered.isEmpty()) {
+        _transport.sendToSocket(socket, m.topic, QStringLiteral("system"),
+                                QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
+                                            {QStringLiteral("message"), QStringLiteral("Subscribed to PostgreSQL")},
+                                            {QStringLiteral("extension"), QStringLiteral("postgres_changes")},
+                                            {QStringLiteral("channel"), m.topic.mid(kPrefix.size())}},
+                                {}, m.joinRef);
+    }
+    if (presence.value(QLatin1String("enabled")).toBool()) {
+        QJsonObject state;
+        for (const Subscription &s : std::as_const(_subs)) {
+            if (s.topic == m.topic && !s.presence.isEmpty()) {
+                state.insert(s.presenceKey, QJsonObject{{QStringLiteral("metas"), QJsonArray{s.presence}}});
+            }
+        }
+        _transport.sendToSocket(socket, m.topic, QStringLiteral("presence_state"), state, {}, m.joinRef);
+    }
+}
+
+void Realtime::sendPresenceDiff(const QString &topic, const QJsonObject &joins, const QJsonObject &leaves) {
+    const auto subs = _subs;
+    for (const Subscription &s : subs) {
+        if (s.topic == topic) {
+            _transport.sendToSocket(s.socket, topic, QStringLiteral("presence_diff"),
+                                    QJsonObject{{QStringLiteral("joins"), joins}, {QStringLiteral("leaves"), leaves}},
+                                    {}, s.joinRef);
+        }
+    }
+}
+
+void Realtime::onCommit(const Change &c) {
+    const QJsonObject &row = c.type == QLatin1String("DELETE") ? c.oldRecord : c.record;
+    QJsonObject data{{QStringLiteral("type"), c.type},
+                     {QStringLiteral("table"), c.table},
+                     {QStringLiteral("schema"), QStringLiteral("public")},
+                     {QStringLiteral("commit_timestamp"), World::timestampText(c.at)},
+                     {QStringLiteral("errors"), QJsonValue::Null}};
+    if (!c.record.isEmpty()) {
+        data.insert(QStringLiteral("record"), c.record);
+    }
+    if (!c.oldRecord.isEmpty()) {
+        data.insert(QStringLiteral("old_record"), c.oldRecord);
+    }
+    for (const Subscription &s : std::as_const(_subs)) {
+        QJsonArray ids;
+        for (const Binding &b : s.bindings) {
+            if (b.table != c.table || (b.event != QLatin1String("*") && b.event != c.type)) {
+                continue;
+            }
+            if (!b.filterColumn.isEmpty() && valueText(row.value(b.filterColumn)) != b.filterValue) {
+                continue;
+            }
+            ids.append(double(b.id));
+        }
+        if (ids.isEmpty()) {
+            continue;
+        }
+        // A delete reaches those who could read the row before it went.
+        const bool visible = s.service || _world.canRead(s.userId, c.table, row) ||
+                             (c.type == QLatin1String("DELETE") && !_world.orgRole(s.userId, c.orgId).isEmpty() &&
+                              !c.oldRecord.value(QLatin1String("conversation_id")).isString());
+        if (!visible) {
+            continue;
+        }
+        _transport.sendToSocket(s.socket, s.topic, QStringLiteral("postgres_changes"),
+                                QJsonObject{{QStringLiteral("ids"), ids}, {QStringLiteral("data"), data}}, {},
+                                s.joinRef);
+    }
+}
+
+void Realtime::broadcast(const QString &topic, const QString &event, const QJsonObject &payload) {
+    for (const Subscription &s : std::as_const(_subs)) {
+        if (s.topic == kPrefix + topic) {
+            _transport.sendToSocket(s.socket, s.topic, QStringLiteral("broadcast"),
+                                    QJsonObject{{QStringLiteral("type"), QStringLiteral("broadcast")},
+                                                {QStringLiteral("event"), event},
+                                                {QStringLiteral("payload"), payload}},
+                                    {}, s.joinRef);
+        }
+    }
+}
+
+int Realtime::joined(const QString &topic) const {
+    int n = 0;
+    for (const Subscription &s : _subs) {
+        n += s.topic == kPrefix + topic ? 1 : 0;
+    }
+    return n;
+}
+
+}  // namespace vantery::test

@@ -1,0 +1,66 @@
+#pragma once
+
+// The stand-in's realtime service over the Phoenix transport of StandInBackend: joins
+// with postgres_changes bindings (checked against the join's access token), every
+// committed write pushed to the channels whose bindings and filters match and whose user
+// may read the row, broadcasts relayed between clients or sent by a test, and presence.
+
+#include <QtCore/QHash>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
+#include <QtCore/QList>
+#include <QtCore/QString>
+
+#include "tests/support/stand_in_backend/auth.h"
+
+namespace vantery::test {
+
+class StandInBackend;
+class World;
+struct Change;
+struct PhoenixMessage;
+
+class Realtime {
+public:
+    Realtime(StandInBackend &transport, World &world, Auth &auth);
+
+    // Sends a broadcast to every channel joined on `topic` (the app's topic, e.g. "user:<id>").
+    void broadcast(const QString &topic, const QString &event, const QJsonObject &payload);
+    // The number of channels joined on `topic` (the app's topic).
+    int joined(const QString &topic) const;
+
+private:
+    struct Binding {
+        qint64 id = 0;
+        QString event;
+        QString table;
+        QString filterColumn;
+        QString filterValue;
+    };
+    struct Subscription {
+        int socket = 0;
+        QString topic;  // wire topic
+        QString joinRef;
+        QString userId;
+        bool service = false;
+        bool self = false;
+        QList<Binding> bindings;
+        QJsonObject presence;
+        QString presenceKey;
+    };
+
+    bool onMessage(int socket, const PhoenixMessage &m);
+    void join(int socket, const PhoenixMessage &m);
+    void onCommit(const Change &c);
+    void reply(int socket, const PhoenixMessage &to, const QString &status, const QJsonObject &response = {});
+    void sendPresenceDiff(const QString &topic, const QJsonObject &joins, const QJsonObject &leaves);
+    Subscription *find(int socket, const QString &topic);
+
+    StandInBackend &_transport;
+    World &_world;
+    Auth &_auth;
+    QList<Subscription> _subs;
+    qint64 _nextBindingId = 1;
+};
+
+}  // namespace vantery::test

@@ -1,0 +1,697 @@
+#include "tests/support/stand_in_backend/rest.h"
+
+#include <QtCore/QJsonDocument>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QUrl>
+#include <algorithm>
+
+#include "tests/support/stand_in_backend/world.h"
+
+namespace vantery::test {
+
+namespace {
+
+// Splits at commas outside parentheses and double quotes.
+QStringList splitTop(const QString &text) {
+    QStringList out;
+    QString cur;
+    int depth = 0;
+    bool quoted = false;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            cur += c;
+            if (c == QLatin1Char('\\') && i + 1 < text.size()) {
+                cur += text[++i];
+            } else if (c == QLatin1Char('"')) {
+                quoted = false;
+            }
+            continue;
+        }
+        if (c == QLatin1Char('"')) {
+            quoted = true;
+        } else if (c == QLatin1Char('(')) {
+            ++depth;
+        } else if (c == QLatin1Char(')')) {
+            --depth;
+        } else if (c == QLatin1Char(',') && depth == 0) {
+            out.append(cur.trimmed());
+            cur.clear();
+            continue;
+        }
+        cur += c;
+    }
+    if (!cur.trimmed().isEmpty()) {
+        out.append(cur.trimmed());
+    }
+    return out;
+}
+
+QString unquote(const QString &v) {
+    if (v.size() >= 2 && v.startsWith(QLatin1Char('"')) && v.endsWith(QLatin1Char('"'))) {
+        QString out;
+        for (int i = 1; i < v.size() - 1; ++i) {
+            if (v[i] == QLatin1Char('\\') && i + 1 < v.size() - 1) {
+                ++i;
+            }
+            out += v[i];
+        }
+        return out;
+    }
+    return v;
+}
+
+PgError badQuery(const QString &message) { return PgError(400, QStringLiteral("PGRST100"), message); }
+
+// Compares a stored value with a filter text; none when they cannot be compared.
+std::optional<int> compareText(const QJsonValue &v, const QString &text) {
+    if (v.isNull() || v.isUndefined()) {
+        return std::nullopt;
+    }
+    if (v.isDouble()) {
+        bool ok = false;
+        const double d = text.toDouble(&ok);
+        if (!ok) {
+            return std::nullopt;
+        }
+        return v.toDouble() < d ? -1 : (v.toDouble() > d ? 1 : 0);
+    }
+    if (v.isBool()) {
+        const bool b = text == QLatin1String("true");
+        return v.toBool() == b ? 0 : (v.toBool() ? 1 : -1);
+    }
+    const QString s =
+        v.isString() ? v.toString() : QString::fromUtf8(QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact));
+    const auto a = World::parseTimestamp(s);
+    const auto b = World::parseTimestamp(text);
+    if (a && b) {
+        return *a < *b ? -1 : (*a > *b ? 1 : 0);
+    }
+    const int c = s.compare(text);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+std::optional<int> compareValues(const QJsonValue &a, const QJsonValue &b) {
+    if (b.isString()) {
+        return compareText(a, b.toString());
+    }
+    if (b.isDouble()) {
+        return compareText(a, QString::number(b.toDouble(), 'g', 17));
+    }
+    if (b.isBool()) {
+        return compareText(a, b.toBool() ? QStringLiteral("true") : QStringLiteral("false"));
+    }
+    return std::nullopt;
+}
+
+bool likeMatch(const QString &value, const QString &pattern, bool caseless) {
+    QString re;
+    for (const QChar c : pattern) {
+        if (c == QLatin1Char('%') || c == QLatin1Char('*')) {
+            re += QStringLiteral(".*");
+        } else if (c == QLatin1Char('_')) {
+            re += QLatin1Char('.');
+        } else {
+            re += QRegularExpression::escape(QString(c));
+        }
+    }
+    QRegularExpression rx(QLatin1Char('^') + re + QLatin1Char('$'),
+                          caseless ? QRegularExpression::CaseInsensitiveOption : QRegularExpression::NoPatternOption);
+    return rx.match(value).hasMatch();
+}
+
+bool leafMatches(const Condition &c, const QJsonObject &row) {
+    const QJsonValue v = row.value(c.column);
+    const QString &op = c.op;
+    if (op == QLatin1String("is")) {
+        const QString w = c.value.toLower();
+        if (w == QLatin1String("null")) {
+            return v.isNull() || v.isUndefined();
+        }
+        if (w == QLatin1String("true") || w == QLatin1String("false")) {
+            return v.isBool() && v.toBool() == (w == QLatin1String("true"));
+        }
+        throw badQuery(QStringLiteral("\"failed to parse filter (is.%1)\"").arg(c.value));
+    }
+    if (op == QLatin1String("in")) {
+        QString list = c.value;
+        if (!list.startsWith(QLatin1Char('(')) || !list.endsWith(QLatin1Char(')'))) {
+            throw badQuery(QStringLiteral("\"failed to parse filter (in.%1)\"").arg(c.value));
+        }
+        for (const QString &item : splitTop(list.mid(1, list.size() - 2))) {
+            if (compareText(v, unquote(item)) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+    if (op == QLatin1String("like") || op == QLatin1String("ilike")) {
+        return v.isString() && likeMatch(v.toString(), unquote(c.value), op == QLatin1String("ilike"));
+    }
+    if (op == QLatin1String("cs")) {
+        // Array contains: cs.{a,b}
+        const QString inner = c.value.mid(1, c.value.size() - 2);
+        const QJsonArray have = v.toArray();
+        for (const QString &item : splitTop(inner)) {
+            if (!have.contains(QJsonValue(unquote(item)))) {
+                return false;
+            }
+        }
+        return v.isArray();
+    }
+    const auto cmp = compareText(v, unquote(c.value));
+    if (!cmp) {
+        return false;
+    }
+    if (op == QLatin1String("eq")) return *cmp == 0;
+    if (op == QLatin1String("neq")) return *cmp != 0;
+    if (op == QLatin1String("gt")) return *cmp > 0;
+    if (op == QLatin1String("gte")) return *cmp >= 0;
+    if (op == QLatin1String("lt")) return *cmp < 0;
+    if (op == QLatin1String("lte")) return *cmp <= 0;
+    throw badQuery(QStringLiteral("\"failed to parse filter (%1.%2)\"").arg(op, c.value));
+}
+
+QString singular(const QString &table) { return table.endsWith(QLatin1Char('s')) ? table.chopped(1) : table; }
+
+// Tables whose rows belong to the user named in "user_id".
+bool ownedByUser(const QString &table) {
+    static const QStringList t{QStringLiteral("reactions"),
+                               QStringLiteral("card_responses"),
+                               QStringLiteral("conversation_user_state"),
+                               QStringLiteral("thread_user_state"),
+                               QStringLiteral("saved_filters"),
+                               QStringLiteral("work_inbox"),
+                               QStringLiteral("project_user_settings")};
+    return t.contains(table);
+}
+
+bool adminTable(const QString &table) {
+    return table == QLatin1String("orgs") || table == QLatin1String("org_members") || table == QLatin1String("invites");
+}
+
+PgError raised(const QString &message) { return PgError(400, QStringLiteral("P0001"), message); }
+
+// The membership rules a database trigger would hold for an update of `old` to `now`.
+void checkMembershipChange(const World &world, const QString &userId, const QJsonObject &old, const QJsonObject &now) {
+    const QString org = old.value(QLatin1String("org_id")).toString();
+    const bool changes = old.value(QLatin1String("role")) != now.value(QLatin1String("role")) ||
+                         old.value(QLatin1String("status")) != now.value(QLatin1String("status"));
+    if (!changes) {
+        return;
+    }
+    if (old.value(QLatin1String("user_id")).toString() == userId) {
+        throw raised(QStringLiteral("you cannot change your own role or status"));
+    }
+    const bool ownerInvolved = old.value(QLatin1String("role")).toString() == QLatin1String("owner") ||
+                               now.value(QLatin1String("role")).toString() == QLatin1String("owner");
+    if (ownerInvolved && world.orgRole(userId, org) != QLatin1String("owner")) {
+        throw raised(QStringLiteral("only an owner can grant, remove or change an owner"));
+    }
+    const auto activeOwner = [](const QJsonObject &m) {
+        return m.value(QLatin1String("role")).toString() == QLatin1String("owner") &&
+               m.value(QLatin1String("status")).toString(QStringLiteral("active")) == QLatin1String("active");
+    };
+    if (activeOwner(old) && !activeOwner(now)) {
+        if (world.activeOwners(org) <= 1) {
+            throw raised(QStringLiteral("an org must keep at least one active owner"));
+        }
+    }
+}
+
+}  // namespace
+
+QList<SelectItem> parseSelect(const QString &text) {
+    QList<SelectItem> items;
+    for (const QString &part : splitTop(text.isEmpty() ? QStringLiteral("*") : text)) {
+        SelectItem item;
+        QString p = part;
+        const int paren = p.indexOf(QLatin1Char('('));
+        QString head = paren < 0 ? p : p.left(paren);
+        const int colon = head.indexOf(QLatin1Char(':'));
+        if (colon > 0 && head.mid(colon + 1, 1) != QLatin1String(":")) {
+            item.alias = head.left(colon).trimmed();
+            head = head.mid(colon + 1);
+        }
+        head = head.section(QStringLiteral("::"), 0, 0).trimmed();  // casts are ignored
+        const int bang = head.indexOf(QLatin1Char('!'));
+        if (bang >= 0) {
+            item.hint = head.mid(bang + 1);
+            head = head.left(bang);
+        }
+        item.column = head.trimmed();
+        item.star = item.column == QLatin1String("*");
+        if (paren >= 0) {
+            if (!p.endsWith(QLatin1Char(')'))) {
+                throw badQuery(QStringLiteral("\"failed to parse select parameter (%1)\"").arg(text));
+            }
+            item.embed = true;
+            item.children = parseSelect(p.mid(paren + 1, p.size() - paren - 2));
+        }
+        if (item.alias.isEmpty()) {
+            item.alias = item.column;
+        }
+        items.append(item);
+    }
+    return items;
+}
+
+Condition parseCondition(const QString &text, const QString &column) {
+    Condition c;
+    QString rest = text;
+    if (column.isEmpty()) {
+        const int dot = rest.indexOf(QLatin1Char('.'));
+        if (dot <= 0) {
+            throw badQuery(QStringLiteral("\"failed to parse logic tree (%1)\"").arg(text));
+        }
+        c.column = rest.left(dot);
+        rest = rest.mid(dot + 1);
+    } else {
+        c.column = column;
+    }
+    if (rest.startsWith(QLatin1String("not."))) {
+        c.negate = true;
+        rest = rest.mid(4);
+    }
+    if (c.column == QLatin1String("or") || c.column == QLatin1String("and")) {
+        Condition tree = parseLogic(c.column, rest);
+        tree.negate = c.negate;
+        return tree;
+    }
+    const int dot = rest.indexOf(QLatin1Char('.'));
+    if (dot <= 0) {
+        throw badQuery(QStringLiteral("\"failed to parse filter (%1)\"").arg(text));
+    }
+    c.op = rest.left(dot);
+    c.value = rest.mid(dot + 1);
+    return c;
+}
+
+Condition parseLogic(const QString &kind, const QString &tree) {
+    if (!tree.startsWith(QLatin1Char('(')) || !tree.endsWith(QLatin1Char(')'))) {
+        throw badQuery(QStringLiteral("\"failed to parse logic tree (%1)\"").arg(tree));
+    }
+    Condition c;
+    c.kind = kind == QLatin1String("or") ? Condition::Kind::Or : Condition::Kind::And;
+    for (const QString &part : splitTop(tree.mid(1, tree.size() - 2))) {
+        QString p = part;
+        bool negate = false;
+        if (p.startsWith(QLatin1String("not."))) {
+            negate = true;
+            p = p.mid(4);
+        }
+        if (p.startsWith(QLatin1String("and(")) || p.startsWith(QLatin1String("or("))) {
+            const int paren = p.indexOf(QLatin1Char('('));
+            Condition child = parseLogic(p.left(paren), p.mid(paren));
+            child.negate = negate;
+            c.children.append(child);
+        } else {
+            Condition child = parseCondition(p);
+            child.negate = child.negate != negate;
+            c.children.append(child);
+        }
+    }
+    return c;
+}
+
+bool matches(const Condition &c, const QJsonObject &row) {
+    bool result = false;
+    switch (c.kind) {
+        case Condition::Kind::Leaf:
+            result = leafMatches(c, row);
+            break;
+        case Condition::Kind::And:
+            result =
+                std::all_of(c.children.begin(), c.children.end(), [&](const Condition &x) { return matches(x, row); });
+            break;
+        case Condition::Kind::Or:
+            result =
+                std::any_of(c.children.begin(), c.children.end(), [&](const Condition &x) { return matches(x, row); });
+            break;
+    }
+    return c.negate ? !result : result;
+}
+
+void orderRows(QList<QJsonObject> &rows, const QString &order) {
+    struct Key {
+        QString column;
+        bool desc = false;
+        bool nullsFirst = false;
+    };
+    QList<Key> keys;
+    for (const QString &part : order.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QStringList bits = part.split(QLatin1Char('.'));
+        Key k;
+        k.column = bits.value(0);
+        k.desc = bits.contains(QStringLiteral("desc"));
+        // Postgres puts nulls last ascending and first descending unless told.
+        k.nullsFirst =
+            bits.contains(QStringLiteral("nullsfirst")) || (k.desc && !bits.contains(QStringLiteral("nullslast")));
+        keys.append(k);
+    }
+    std::stable_sort(rows.begin(), rows.end(), [&](const QJsonObject &a, const QJsonObject &b) {
+        for (const Key &k : keys) {
+            const QJsonValue va = a.value(k.column);
+            const QJsonValue vb = b.value(k.column);
+            const bool na = va.isNull() || va.isUndefined();
+            const bool nb = vb.isNull() || vb.isUndefined();
+            if (na || nb) {
+                if (na && nb) {
+                    continue;
+                }
+                return na ? k.nullsFirst : !k.nullsFirst;
+            }
+            const int c = compareValues(va, vb).value_or(0);
+            if (c != 0) {
+                return k.desc ? c > 0 : c < 0;
+            }
+        }
+        return false;
+    });
+}
+
+bool Rest::readable(const Caller &caller, const QString &table, const QJsonObject &row) const {
+    return caller.service() || _world.canRead(caller.userId, table, row);
+}
+
+QList<QJsonObject> Rest::embedded(const QString &parent, const QJsonObject &row, const SelectItem &item,
+                                  const Caller &caller, bool *toOne) const {
+    const QString child = item.column;
+    if (!_world.hasTable(child)) {
+        throw PgError(400, QStringLiteral("PGRST200"),
+                      QStringLiteral("Could not find a relationship between '%1' and '%2' in the schema cache")
+                          .arg(parent, child));
+    }
+    QString localColumn;    // to-one: parent[localColumn] == child.id
+    QString foreignColumn;  // to-many: child[foreignColumn] == parent.id
+    if (item.hint.endsWith(QLatin1String("_fkey"))) {
+        const QString core = item.hint.chopped(5);
+        if (core.startsWith(parent + QLatin1Char('_'))) {
+            localColumn = core.mid(parent.size() + 1);
+        } else if (core.startsWith(child + QLatin1Char('_'))) {
+            foreignColumn = core.mid(child.size() + 1);
+        }
+    }
+    if (localColumn.isEmpty() && foreignColumn.isEmpty()) {
+        if (row.contains(singular(child) + QStringLiteral("_id"))) {
+            localColumn = singular(child) + QStringLiteral("_id");
+        } else {
+            foreignColumn = singular(parent) + QStringLiteral("_id");
+        }
+    }
+    QList<QJsonObject> out;
+    *toOne = !localColumn.isEmpty();
+    for (const QJsonObject &r : _world.rows(child)) {
+        const bool related = *toOne ? r.value(QLatin1String("id")) == row.value(localColumn)
+                                    : r.value(foreignColumn) == row.value(QLatin1String("id"));
+        if (related && readable(caller, child, r)) {
+            out.append(r);
+        }
+    }
+    return out;
+}
+
+QJsonObject Rest::project(const QString &table, const QJsonObject &row, const QList<SelectItem> &items,
+                          const Caller &caller) const {
+    QJsonObject out;
+    for (const SelectItem &item : items) {
+        if (item.star) {
+            for (auto it = row.begin(); it != row.end(); ++it) {
+                out.insert(it.key(), it.value());
+            }
+        } else if (item.embed) {
+            bool toOne = false;
+            const QList<QJsonObject> related = embedded(table, row, item, caller, &toOne);
+            if (toOne) {
+                out.insert(item.alias, related.isEmpty()
+                                           ? QJsonValue(QJsonValue::Null)
+                                           : QJsonValue(project(item.column, related.first(), item.children, caller)));
+            } else {
+                QJsonArray list;
+                for (const QJsonObject &r : related) {
+                    list.append(project(item.column, r, item.children, caller));
+                }
+                out.insert(item.alias, list);
+            }
+        } else {
+            out.insert(item.alias,
+                       row.value(item.column).isUndefined() ? QJsonValue(QJsonValue::Null) : row.value(item.column));
+        }
+    }
+    return out;
+}
+
+void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &row, bool inserting) const {
+    if (caller.service()) {
+        return;
+    }
+    const auto refuse = [&] {
+        return PgError(403, QStringLiteral("42501"),
+                       QStringLiteral("new row violates row-level security policy for table \"%1\"").arg(table));
+    };
+    if (caller.userId.isEmpty()) {
+        throw refuse();
+    }
+    if (inserting && ownedByUser(table) && !row.contains(QLatin1String("user_id"))) {
+        row.insert(QStringLiteral("user_id"), caller.userId);
+    }
+    if (inserting && table == QLatin1String("messages") && !row.contains(QLatin1String("sender_id"))) {
+        row.insert(QStringLiteral("sender_id"), caller.userId);
+    }
+    QJsonObject probe = row;
+    if (const auto m = _world.row(QStringLiteral("messages"), row.value(QLatin1String("message_id")).toString())) {
+        for (const char *k : {"org_id", "conversation_id"}) {
+            if (!probe.contains(QLatin1String(k))) {
+                probe.insert(QLatin1String(k), m->value(QLatin1String(k)));
+            }
+        }
+    }
+    const QString org = _world.orgOf(table, probe);
+    if (const auto o = _world.row(QStringLiteral("orgs"), org); o && o->value(QLatin1String("read_only")).toBool()) {
+        throw PgError(403, QStringLiteral("42501"), QStringLiteral("org_read_only"));
+    }
+    if (ownedByUser(table) && row.value(QLatin1String("user_id")).toString() != caller.userId) {
+        throw refuse();
+    }
+    if (table == QLatin1String("messages") && row.value(QLatin1String("sender_id")).toString() != caller.userId) {
+        throw refuse();
+    }
+    if (table == QLatin1String("message_mentions")) {
+        const auto m = _world.row(QStringLiteral("messages"), row.value(QLatin1String("message_id")).toString());
+        if (m && m->value(QLatin1String("sender_id")).toString() != caller.userId) {
+            throw refuse();
+        }
+        return;
+    }
+    if (!_world.canRead(caller.userId, table, probe) && !(table == QLatin1String("message_mentions"))) {
+        throw refuse();
+    }
+    if (!ownedByUser(table) && table != QLatin1String("messages")) {
+        const QString role = _world.orgRole(caller.userId, org);
+        if (role == QLatin1String("guest")) {
+            throw refuse();
+        }
+        if (adminTable(table) && role != QLatin1String("owner") && role != QLatin1String("admin")) {
+            throw refuse();
+        }
+    }
+}
+
+StandInReply Rest::handle(const StandInRequest &request, const Caller &caller) {
+    World::Transaction transaction(_world);
+    StandInReply reply = run(request, caller);
+    transaction.commit();
+    return reply;
+}
+
+StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
+    const QString table = request.path.mid(QStringLiteral("/rest/v1/").size());
+    if (!_world.hasTable(table)) {
+        throw PgError(404, QStringLiteral("PGRST205"),
+                      QStringLiteral("Could not find the table 'public.%1' in the schema cache").arg(table));
+    }
+    QList<SelectItem> select = parseSelect(QStringLiteral("*"));
+    bool selectGiven = false;
+    Condition where;
+    where.kind = Condition::Kind::And;
+    QString order;
+    QString onConflict;
+    int limit = -1;
+    int offset = 0;
+    for (const QByteArray &pair : request.rawQuery.split('&')) {
+        if (pair.isEmpty()) {
+            continue;
+        }
+        const int eq = pair.indexOf('=');
+        const QString key = QUrl::fromPercentEncoding(eq < 0 ? pair : pair.left(eq));
+        const QString value = QUrl::fromPercentEncoding(eq < 0 ? QByteArray() : pair.mid(eq + 1));
+        if (key == QLatin1String("select")) {
+            select = parseSelect(value);
+            selectGiven = true;
+        } else if (key == QLatin1String("order")) {
+            order = order.isEmpty() ? value : order + QLatin1Char(',') + value;
+        } else if (key == QLatin1String("limit")) {
+            limit = value.toInt();
+        } else if (key == QLatin1String("offset")) {
+            offset = value.toInt();
+        } else if (key == QLatin1String("on_conflict")) {
+            onConflict = value;
+        } else if (key == QLatin1String("columns")) {
+            continue;
+        } else if (key == QLatin1String("or") || key == QLatin1String("and")) {
+            where.children.append(parseLogic(key, value));
+        } else if (key == QLatin1String("not.or") || key == QLatin1String("not.and")) {
+            Condition c = parseLogic(key.mid(4), value);
+            c.negate = true;
+            where.children.append(c);
+        } else {
+            where.children.append(parseCondition(value, key));
+        }
+    }
+    if (table == QLatin1String("org_member_profiles") && request.method != "GET") {
+        throw PgError(405, QStringLiteral("PGRST117"), QStringLiteral("Unsupported HTTP method"));
+    }
+    const QString prefer = QString::fromUtf8(request.header("prefer"));
+    const bool representation = prefer.contains(QLatin1String("return=representation"));
+    const bool single = request.header("accept").contains("vnd.pgrst.object");
+
+    const auto visible = [&] {
+        QList<QJsonObject> out;
+        for (const QJsonObject &r : _world.rows(table)) {
+            if (readable(caller, table, r) && matches(where, r)) {
+                out.append(r);
+            }
+        }
+        return out;
+    };
+
+    QList<QJsonObject> result;
+    int status = 200;
+    if (request.method == "GET" || request.method == "HEAD") {
+        result = visible();
+        const int total = int(result.size());
+        orderRows(result, order);
+        result = result.mid(std::min(offset, int(result.size())), limit < 0 ? -1 : limit);
+        StandInReply reply;
+        QJsonArray list;
+        for (const QJsonObject &r : result) {
+            list.append(project(table, r, select, caller));
+        }
+        if (single) {
+            if (list.size() != 1) {
+                throw PgError(406, QStringLiteral("PGRST116"),
+                              QStringLiteral("JSON object requested, multiple (or no) rows returned"),
+                              QStringLiteral("The result contains %1 rows").arg(list.size()));
+            }
+            reply = StandInReply::json(200, list.first());
+        } else {
+            reply = StandInReply::json(200, list);
+        }
+        const QString range = result.isEmpty() ? QStringLiteral("*")
+                                               : QStringLiteral("%1-%2").arg(offset).arg(offset + result.size() - 1);
+        const QString count =
+            prefer.contains(QLatin1String("count=exact")) ? QString::number(total) : QStringLiteral("*");
+        reply.headers.append({"Content-Range", (range + QLatin1Char('/') + count).toUtf8()});
+        return reply;
+    }
+    if (request.method == "POST") {
+        const QJsonDocument doc = QJsonDocument::fromJson(request.body);
+        QList<QJsonObject> incoming;
+        if (doc.isArray()) {
+            for (const QJsonValue &v : doc.array()) {
+                incoming.append(v.toObject());
+            }
+        } else if (doc.isObject()) {
+            incoming.append(doc.object());
+        } else {
+            throw PgError(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
+        }
+        const bool merge = prefer.contains(QLatin1String("resolution=merge-duplicates"));
+        const bool ignore = prefer.contains(QLatin1String("resolution=ignore-duplicates"));
+        const QStringList conflictColumns =
+            onConflict.isEmpty() ? QStringList{QStringLiteral("id")} : onConflict.split(QLatin1Char(','));
+        for (QJsonObject row : incoming) {
+            checkWrite(caller, table, row, true);
+            std::optional<QJsonObject> existing;
+            if (merge || ignore) {
+                QJsonObject key;
+                for (const QString &c : conflictColumns) {
+                    key.insert(c.trimmed(), row.value(c.trimmed()));
+                }
+                existing = _world.findRow(table, key);
+            }
+            if (existing) {
+                if (ignore) {
+                    continue;
+                }
+                if (!readable(caller, table, *existing)) {
+                    throw PgError(
+                        403, QStringLiteral("42501"),
+                        QStringLiteral("new row violates row-level security policy (USING expression) for table \"%1\"")
+                            .arg(table));
+                }
+                result.append(_world.update(table, existing->value(QLatin1String("id")).toString(), row));
+            } else {
+                result.append(_world.insert(table, row));
+            }
+        }
+        status = 201;
+    } else if (request.method == "PATCH") {
+        QJsonObject patch = QJsonDocument::fromJson(request.body).object();
+        for (const QJsonObject &r : visible()) {
+            QJsonObject merged = r;
+            for (auto it = patch.begin(); it != patch.end(); ++it) {
+                merged.insert(it.key(), it.value());
+            }
+            try {
+                checkWrite(caller, table, merged, false);
+            } catch (const PgError &e) {
+                if (e.message == QLatin1String("org_read_only")) {
+                    throw;
+                }
+                continue;  // rows outside the update policy are simply not matched
+            }
+            if (table == QLatin1String("org_members") && !caller.service()) {
+                checkMembershipChange(_world, caller.userId, r, merged);
+            }
+            result.append(_world.update(table, r.value(QLatin1String("id")).toString(), patch));
+        }
+    } else if (request.method == "DELETE") {
+        if (where.children.isEmpty()) {
+            throw PgError(400, QStringLiteral("21000"), QStringLiteral("DELETE requires a WHERE clause"));
+        }
+        for (const QJsonObject &r : visible()) {
+            QJsonObject copy = r;
+            try {
+                checkWrite(caller, table, copy, false);
+            } catch (const PgError &e) {
+                if (e.message == QLatin1String("org_read_only")) {
+                    throw;
+                }
+                continue;
+            }
+            _world.remove(table, r.value(QLatin1String("id")).toString());
+            result.append(r);
+        }
+    } else {
+        throw PgError(405, QStringLiteral("PGRST117"), QStringLiteral("Unsupported HTTP method"));
+    }
+    if (!representation) {
+        return StandInReply::text(status == 201 ? 201 : 204, {}, "application/json");
+    }
+    QJsonArray list;
+    for (const QJsonObject &r : result) {
+        list.append(project(table, r, selectGiven ? select : parseSelect(QStringLiteral("*")), caller));
+    }
+    if (single) {
+        if (list.size() != 1) {
+            throw PgError(406, QStringLiteral("PGRST116"),
+                          QStringLiteral("JSON object requested, multiple (or no) rows returned"),
+                          QStringLiteral("The result contains %1 rows").arg(list.size()));
+        }
+        return StandInReply::json(status, list.first());
+    }
+    return StandInReply::json(status, list);
+}
+
+}  // namespace vantery::test

@@ -1,0 +1,71 @@
+#pragma once
+
+// A small PostgREST: select lists with aliases and embeds, eq/neq/gt/gte/lt/lte/like/ilike/
+// is/in filters (with not.), or=/and= logic trees, order with nulls first/last, limit and
+// offset, Prefer return/resolution/count, upsert on_conflict, single-object answers, and
+// errors in PostgREST's shape. Rows a caller may not read are invisible, as under row
+// level security.
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
+#include <QtCore/QList>
+#include <QtCore/QString>
+
+#include "tests/support/stand_in_backend/auth.h"
+#include "tests/support/stand_in_backend/stand_in_backend.h"
+
+namespace vantery::test {
+
+class World;
+
+struct SelectItem {
+    QString alias;   // key in the answer
+    QString column;  // column, or the embedded table
+    QString hint;    // "!fkey" of an embed
+    bool star = false;
+    bool embed = false;
+    QList<SelectItem> children;
+};
+
+struct Condition {
+    enum class Kind { Leaf, And, Or };
+    Kind kind = Kind::Leaf;
+    bool negate = false;
+    QString column;
+    QString op;
+    QString value;
+    QList<Condition> children;
+};
+
+QList<SelectItem> parseSelect(const QString &text);
+// "col.op.value" (logic tree leaf) or, with `column` given, "op.value" (query parameter).
+Condition parseCondition(const QString &text, const QString &column = {});
+// "(a.eq.1,and(b.lt.2,c.is.null))" under "or" or "and".
+Condition parseLogic(const QString &kind, const QString &tree);
+bool matches(const Condition &condition, const QJsonObject &row);
+// Orders rows by an order parameter ("a.desc.nullsfirst,b").
+void orderRows(QList<QJsonObject> &rows, const QString &order);
+
+class Rest {
+public:
+    explicit Rest(World &world) : _world(world) {}
+
+    // A request below /rest/v1/ other than rpc.
+    // One request runs in one transaction: a failing row undoes the rows before it.
+    StandInReply handle(const StandInRequest &request, const Caller &caller);
+
+    // `row` of `table` shaped by a select list, embeds resolved for `caller`.
+    QJsonObject project(const QString &table, const QJsonObject &row, const QList<SelectItem> &items,
+                        const Caller &caller) const;
+    bool readable(const Caller &caller, const QString &table, const QJsonObject &row) const;
+
+private:
+    StandInReply run(const StandInRequest &request, const Caller &caller);
+    QList<QJsonObject> embedded(const QString &parent, const QJsonObject &row, const SelectItem &item,
+                                const Caller &caller, bool *toOne) const;
+    void checkWrite(const Caller &caller, const QString &table, QJsonObject &row, bool inserting) const;
+
+    World &_world;
+};
+
+}  // namespace vantery::test

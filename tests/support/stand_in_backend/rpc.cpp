@@ -1,0 +1,180 @@
+#include "tests/support/stand_in_backend/rpc.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+
+#include "tests/support/stand_in_backend/rest.h"
+
+namespace vantery::test {
+
+QString RpcCall::me() const {
+    if (caller.userId.isEmpty()) {
+        throw PgError(401, QStringLiteral("42501"), QStringLiteral("permission denied: not signed in"));
+    }
+    return caller.userId;
+}
+
+QString RpcCall::roleIn(const QString &orgId) const {
+    const QString role = world.orgRole(me(), orgId);
+    if (role.isEmpty()) {
+        throw PgError(403, QStringLiteral("42501"), QStringLiteral("not a member of the organisation"));
+    }
+    return role;
+}
+
+void RpcRegistry::add(const QString &name, const QStringList &params, RpcFn fn) {
+    _rpcs.insert(name, Entry{params, std::move(fn)});
+}
+
+void RpcRegistry::setParams(const QString &name, const QStringList &params) {
+    if (_rpcs.contains(name)) {
+        _rpcs[name].params = params;
+    }
+}
+
+StandInReply RpcRegistry::call(const QString &name, const StandInRequest &request, World &world, const Rest &rest,
+                               const Caller &caller) const {
+    const QJsonDocument doc = QJsonDocument::fromJson(request.body.isEmpty() ? QByteArray("{}") : request.body);
+    const QJsonObject params = doc.object();
+    const auto it = _rpcs.constFind(name);
+    QStringList sent = params.keys();
+    bool known = it != _rpcs.cend();
+    for (const QString &p : sent) {
+        known = known && it->params.contains(p);
+    }
+    if (!known) {
+        throw PgError(404, QStringLiteral("PGRST202"),
+                      QStringLiteral("Could not find the function public.%1(%2) in the schema cache")
+                          .arg(name, sent.join(QStringLiteral(", "))),
+                      QJsonValue::Null, QStringLiteral("Perhaps you meant to call the function public.%1").arg(name));
+    }
+    for (auto p = params.begin(); p != params.end(); ++p) {
+        // Id parameters are uuids: anything but a text or null fails the cast.
+        if (p.key().endsWith(QLatin1String("_id")) && !p.value().isString() && !p.value().isNull()) {
+            throw PgError(400, QStringLiteral("22P02"), QStringLiteral("invalid input syntax for type uuid"));
+        }
+    }
+    RpcCall call{world, rest, caller, params};
+    World::Transaction transaction(world);
+    const QJsonValue answer = it->fn(call);
+    transaction.commit();
+    if (answer.isNull() || answer.isUndefined()) {
+        return StandInReply::text(204, {}, "application/json");
+    }
+    return StandInReply::json(200, answer);
+}
+
+StandInReply FunctionRegistry::call(const QString &name, const StandInRequest &request, World &world, Auth &auth,
+                                    const Caller &caller) const {
+    const auto it = _functions.constFind(name);
+    if (it == _functions.cend()) {
+        return StandInReply::json(
+            404, QJsonObject{{QStringLiteral("error"),
+                              QJsonObject{{QStringLiteral("code"), QStringLiteral("not_found")},
+                                          {QStringLiteral("message"), QStringLiteral("Function not found")}}}});
+    }
+    FunctionCall call{world, auth, caller, QJsonDocument::fromJson(request.body).object()};
+    try {
+        World::Transaction transaction(world);
+        const QJsonValue answer = (*it)(call);
+        transaction.commit();
+        return StandInReply::json(200, answer);
+    } catch (const FunctionRefusal &r) {
+        QJsonObject error{{QStringLiteral("code"), r.code},
+                          {QStringLiteral("message"), r.message.isEmpty() ? r.code : r.message}};
+        if (!r.details.isEmpty()) {
+            error.insert(QStringLiteral("details"), r.details);
+        }
+        return StandInReply::json(r.status, QJsonObject{{QStringLiteral("error"), error}});
+    }
+}
+
+QJsonObject messageRow(const World &world, const QJsonObject &message) {
+    QJsonObject row = message;
+    QJsonArray files;
+    QList<QJsonObject> attached;
+    for (const QJsonObject &f : world.rows(QStringLiteral("message_files"))) {
+        if (f.value(QLatin1String("message_id")) == message.value(QLatin1String("id"))) {
+            attached.append(f);
+        }
+    }
+    orderRows(attached, QStringLiteral("position"));
+    for (const QJsonObject &f : attached) {
+        files.append(QJsonObject{{QStringLiteral("file_id"), f.value(QLatin1String("file_id"))},
+                                 {QStringLiteral("alt_text"), f.value(QLatin1String("alt_text"))},
+                                 {QStringLiteral("position"), f.value(QLatin1String("position"))}});
+    }
+    row.insert(QStringLiteral("message_files"), files);
+    return row;
+}
+
+namespace {
+qint64 timeOf(const QJsonValue &v) { return World::parseTimestamp(v.toString()).value_or(0); }
+
+bool mentions(const QJsonObject &m, const QString &userId) {
+    return m.value(QLatin1String("mention_ids")).toArray().contains(QJsonValue(userId));
+}
+
+bool countable(const QJsonObject &m, const QString &userId) {
+    return m.value(QLatin1String("sender_id")).toString() != userId && m.value(QLatin1String("deleted_at")).isNull();
+}
+}  // namespace
+
+QJsonArray unreadCounts(const World &world, const QString &userId, const QString &orgId) {
+    QJsonArray out;
+    for (const QJsonObject &member : world.rows(QStringLiteral("conversation_members"))) {
+        if (member.value(QLatin1String("user_id")).toString() != userId ||
+            member.value(QLatin1String("org_id")).toString() != orgId) {
+            continue;
+        }
+        const QString conversation = member.value(QLatin1String("conversation_id")).toString();
+        const auto state = world.findRow(
+            QStringLiteral("conversation_user_state"),
+            QJsonObject{{QStringLiteral("conversation_id"), conversation}, {QStringLiteral("user_id"), userId}});
+        const qint64 readAt = state ? timeOf(state->value(QLatin1String("last_read_at"))) : 0;
+        int unread = 0;
+        int mention = 0;
+        for (const QJsonObject &m : world.rows(QStringLiteral("messages"))) {
+            if (m.value(QLatin1String("conversation_id")).toString() != conversation ||
+                !m.value(QLatin1String("parent_id")).isNull() || !countable(m, userId) ||
+                timeOf(m.value(QLatin1String("created_at"))) <= readAt) {
+                continue;
+            }
+            ++unread;
+            mention += mentions(m, userId) ? 1 : 0;
+        }
+        out.append(QJsonObject{{QStringLiteral("conversation_id"), conversation},
+                               {QStringLiteral("unread_count"), unread},
+                               {QStringLiteral("mention_count"), mention},
+                               {QStringLiteral("thread_unread_count"), 0},
+                               {QStringLiteral("thread_mention_count"), 0}});
+    }
+    return out;
+}
+
+QJsonObject threadCounts(const World &world, const QString &userId, const QString &orgId) {
+    QJsonObject out;
+    for (const QJsonObject &state : world.rows(QStringLiteral("thread_user_state"))) {
+        if (state.value(QLatin1String("user_id")).toString() != userId ||
+            state.value(QLatin1String("org_id")).toString() != orgId ||
+            !state.value(QLatin1String("following")).toBool()) {
+            continue;
+        }
+        const QString root = state.value(QLatin1String("root_id")).toString();
+        const qint64 readAt = timeOf(state.value(QLatin1String("last_read_at")));
+        int unread = 0;
+        int mention = 0;
+        for (const QJsonObject &m : world.rows(QStringLiteral("messages"))) {
+            if (m.value(QLatin1String("parent_id")).toString() == root && countable(m, userId) &&
+                timeOf(m.value(QLatin1String("created_at"))) > readAt) {
+                ++unread;
+                mention += mentions(m, userId) ? 1 : 0;
+            }
+        }
+        out.insert(root,
+                   QJsonObject{{QStringLiteral("unread_count"), unread}, {QStringLiteral("mention_count"), mention}});
+    }
+    return out;
+}
+
+}  // namespace vantery::test

@@ -1,0 +1,140 @@
+#pragma once
+
+// Remote procedures of the stand-in: each one a function over the world, registered by
+// name with the parameters it accepts (a call naming any other parameter gets PGRST202,
+// as PostgREST finds no function of that signature). Families register themselves:
+// registerSyncRpcs, registerChatRpcs, ...
+
+#include <QtCore/QHash>
+#include <QtCore/QJsonObject>
+#include <QtCore/QJsonValue>
+#include <QtCore/QStringList>
+#include <functional>
+
+#include "tests/support/stand_in_backend/auth.h"
+#include "tests/support/stand_in_backend/stand_in_backend.h"
+#include "tests/support/stand_in_backend/world.h"
+
+namespace vantery::test {
+
+class Rest;
+
+struct RpcCall {
+    World &world;
+    const Rest &rest;
+    const Caller &caller;
+    QJsonObject params;
+
+    QJsonValue param(const QString &name) const { return params.value(name); }
+    QString text(const QString &name) const { return params.value(name).toString(); }
+    // The caller's user id; anonymous callers are refused.
+    QString me() const;
+    // Refuses when the caller is not an active member of the organisation (42501).
+    QString roleIn(const QString &orgId) const;
+};
+
+using RpcFn = std::function<QJsonValue(RpcCall &)>;
+
+class RpcRegistry {
+public:
+    void add(const QString &name, const QStringList &params, RpcFn fn);
+    void remove(const QString &name) { _rpcs.remove(name); }
+    bool has(const QString &name) const { return _rpcs.contains(name); }
+    // Changes the accepted parameters of a registered procedure.
+    void setParams(const QString &name, const QStringList &params);
+    QStringList params(const QString &name) const { return _rpcs.value(name).params; }
+
+    StandInReply call(const QString &name, const StandInRequest &request, World &world, const Rest &rest,
+                      const Caller &caller) const;
+
+private:
+    struct Entry {
+        QStringList params;
+        RpcFn fn;
+    };
+    QHash<QString, Entry> _rpcs;
+};
+
+// Edge functions ("/functions/v1/<name>"): a JSON body in, a JSON answer out; a refusal
+// is a FunctionRefusal, answered as {"error":{"code","message","details"}}.
+struct FunctionRefusal : std::exception {
+    int status = 400;
+    QString code;
+    QString message;
+    QJsonObject details;
+    FunctionRefusal(int status_, QString code_, QString message_ = {}, QJsonObject details_ = {})
+        : status(status_), code(std::move(code_)), message(std::move(message_)), details(std::move(details_)) {}
+    const char *what() const noexcept override { return "stand-in function refusal"; }
+};
+
+struct FunctionCall {
+    World &world;
+    Auth &auth;
+    const Caller &caller;
+    QJsonObject body;
+    QString text(const QString &key) const { return body.value(key).toString(); }
+};
+
+using FunctionFn = std::function<QJsonValue(FunctionCall &)>;
+
+class FunctionRegistry {
+public:
+    void add(const QString &name, FunctionFn fn) { _functions.insert(name, std::move(fn)); }
+    bool has(const QString &name) const { return _functions.contains(name); }
+    StandInReply call(const QString &name, const StandInRequest &request, World &world, Auth &auth,
+                      const Caller &caller) const;
+
+private:
+    QHash<QString, FunctionFn> _functions;
+};
+
+// Codes the server "e-mails" (password reset, sign-up, invitations), for tests to read.
+struct SentMail {
+    QString to;
+    QString kind;  // "password_reset", "signup", "invite"
+    QString code;  // the 6-digit code or the invitation token
+};
+
+struct AccountSettings {
+    bool signupOpen = true;
+    int resendAfterSeconds = 60;
+    int codeAttempts = 5;      // wrong codes before a code is voided
+    int recoveryAttempts = 5;  // wrong recovery codes before the rate limit
+    QList<SentMail> mail;
+    // Internal: live codes by e-mail address.
+    QHash<QString, QPair<QString, int>> resetCodes;
+    QHash<QString, QPair<QString, int>> signupCodes;
+    QHash<QString, qint64> codeSentAt;          // kind + address -> microseconds
+    QHash<QString, QStringList> recoveryCodes;  // user id -> unused codes (normalised)
+    QHash<QString, int> recoveryFails;
+    // Sends a realtime broadcast (set by the backend): topic, event, payload.
+    std::function<void(const QString &, const QString &, const QJsonObject &)> broadcast;
+};
+
+// The hash under which an invitation token is stored (the token itself only travels by mail).
+QString tokenHash(const QString &token);
+
+struct SyncSettings {
+    // Cursors below this change id are refused with 22023 ("cursor is stale").
+    qint64 refuseCursorsBelow = 0;
+    // Cursors below this change id get a reset page.
+    qint64 resetCursorsBelow = 0;
+};
+
+struct ChatSettings {
+    int pinLimit = 10;
+    int maxBodyLength = 40000;
+};
+
+void registerSyncRpcs(RpcRegistry &registry, const SyncSettings &settings);
+void registerAccountCalls(RpcRegistry &rpcs, FunctionRegistry &functions, AccountSettings &settings);
+void registerOrgCalls(RpcRegistry &rpcs, FunctionRegistry &functions, AccountSettings &settings);
+void registerChatRpcs(RpcRegistry &registry, const ChatSettings &settings);
+
+// Shared by the families: a message row as the client selects it (attachments embedded).
+QJsonObject messageRow(const World &world, const QJsonObject &message);
+// The caller's unread and mention counts of the conversations of one organisation.
+QJsonArray unreadCounts(const World &world, const QString &userId, const QString &orgId);
+QJsonObject threadCounts(const World &world, const QString &userId, const QString &orgId);
+
+}  // namespace vantery::test

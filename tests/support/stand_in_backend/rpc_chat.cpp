@@ -1,0 +1,412 @@
+// The chat procedures: sending, polls, edits, deletes, read marks, thread follow and
+// conversation pins, with the refusals the outbox handlers map.
+
+#include <QtCore/QJsonArray>
+
+#include "tests/support/stand_in_backend/rest.h"
+#include "tests/support/stand_in_backend/rpc.h"
+
+namespace vantery::test {
+
+namespace {
+
+PgError notFound(const QString &message) { return PgError(404, QStringLiteral("P0002"), message); }
+PgError refused(const QString &message) { return PgError(403, QStringLiteral("42501"), message); }
+
+QJsonObject conversationOf(RpcCall &call, const QString &id) {
+    const auto c = call.world.row(QStringLiteral("conversations"), id);
+    if (!c) {
+        throw notFound(QStringLiteral("conversation not found"));
+    }
+    return *c;
+}
+
+void checkWritable(RpcCall &call, const QString &orgId) {
+    const auto org = call.world.row(QStringLiteral("orgs"), orgId);
+    if (org && org->value(QLatin1String("read_only")).toBool()) {
+        throw refused(QStringLiteral("org_read_only"));
+    }
+}
+
+// The conversation of a write by the caller: it must be a member of it.
+QJsonObject memberConversation(RpcCall &call, const QString &conversationId) {
+    const QJsonObject c = conversationOf(call, conversationId);
+    checkWritable(call, c.value(QLatin1String("org_id")).toString());
+    if (!call.world.inConversation(call.me(), conversationId)) {
+        throw refused(QStringLiteral("not a member of the conversation"));
+    }
+    return c;
+}
+
+QJsonObject message(RpcCall &call, const QString &id) {
+    const auto m = call.world.row(QStringLiteral("messages"), id);
+    if (!m || !call.world.canRead(call.me(), QStringLiteral("messages"), *m)) {
+        throw notFound(QStringLiteral("message not found"));
+    }
+    return *m;
+}
+
+void checkBody(const QJsonValue &body, const QJsonValue &code, int maxLength) {
+    if (body.toString().trimmed().isEmpty() && code.toString().trimmed().isEmpty()) {
+        throw PgError(
+            400, QStringLiteral("23514"),
+            QStringLiteral("new row for relation \"messages\" violates check constraint \"messages_has_content\""));
+    }
+    if (body.toString().size() > maxLength) {
+        throw PgError(
+            400, QStringLiteral("23514"),
+            QStringLiteral("new row for relation \"messages\" violates check constraint \"messages_body_check\""));
+    }
+    if (code.toString().size() > maxLength) {
+        throw PgError(
+            400, QStringLiteral("23514"),
+            QStringLiteral("new row for relation \"messages\" violates check constraint \"messages_code_check\""));
+    }
+}
+
+// Inserts a message of the caller with its mentions; thread and conversation counters follow.
+QJsonObject storeMessage(RpcCall &call, const QJsonObject &conversation, QJsonObject row) {
+    World &world = call.world;
+    const QString me = call.me();
+    const QString id = row.value(QLatin1String("id")).toString();
+    if (world.row(QStringLiteral("messages"), id)) {
+        throw PgError(409, QStringLiteral("23505"),
+                      QStringLiteral("duplicate key value violates unique constraint \"messages_pkey\""),
+                      QStringLiteral("Key (id)=(%1) already exists.").arg(id));
+    }
+    const QString parentId = row.value(QLatin1String("parent_id")).toString();
+    std::optional<QJsonObject> parent;
+    if (!parentId.isEmpty()) {
+        parent = world.row(QStringLiteral("messages"), parentId);
+        if (!parent) {
+            throw PgError(409, QStringLiteral("23503"),
+                          QStringLiteral("insert or update on table \"messages\" violates foreign key constraint "
+                                         "\"messages_parent_id_fkey\""),
+                          QStringLiteral("Key (parent_id)=(%1) is not present in table \"messages\".").arg(parentId));
+        }
+        if (parent->value(QLatin1String("conversation_id")) != conversation.value(QLatin1String("id")) ||
+            !parent->value(QLatin1String("parent_id")).isNull()) {
+            throw PgError(400, QStringLiteral("23514"), QStringLiteral("the thread parent is not a top-level message"));
+        }
+    }
+    QJsonArray mentionIds;
+    for (const QJsonValue &u : row.value(QLatin1String("mention_ids")).toArray()) {
+        if (!world.orgMember(u.toString(), conversation.value(QLatin1String("org_id")).toString())) {
+            throw PgError(
+                409, QStringLiteral("23503"),
+                QStringLiteral("insert or update on table \"message_mentions\" violates foreign key constraint "
+                               "\"message_mentions_user_id_fkey\""),
+                QStringLiteral("Key (user_id)=(%1) is not present in table \"profiles\".").arg(u.toString()));
+        }
+        mentionIds.append(u);
+    }
+    const QString now = World::timestampText(world.stamp());
+    row.insert(QStringLiteral("org_id"), conversation.value(QLatin1String("org_id")));
+    row.insert(QStringLiteral("conversation_id"), conversation.value(QLatin1String("id")));
+    row.insert(QStringLiteral("sender_id"), me);
+    row.insert(QStringLiteral("created_at"), now);
+    row.insert(QStringLiteral("mention_ids"), mentionIds);
+    for (const char *k : {"edited_at", "deleted_at", "deleted_by", "last_reply_at", "broadcast_of_id", "file_id",
+                          "reply_to_id", "code", "code_language", "card", "card_state", "gif", "link_previews"}) {
+        if (!row.contains(QLatin1String(k))) {
+            row.insert(QLatin1String(k), QJsonValue::Null);
+        }
+    }
+    if (!row.contains(QLatin1String("parent_id"))) {
+        row.insert(QStringLiteral("parent_id"), QJsonValue::Null);
+    }
+    row.insert(QStringLiteral("reply_count"), 0);
+    row.insert(QStringLiteral("reply_user_ids"), QJsonArray{});
+    const QJsonObject stored = world.insert(QStringLiteral("messages"), row);
+    for (const QJsonValue &u : mentionIds) {
+        world.insert(QStringLiteral("message_mentions"),
+                     QJsonObject{{QStringLiteral("message_id"), id}, {QStringLiteral("user_id"), u}});
+    }
+    if (parent) {
+        QJsonArray repliers = parent->value(QLatin1String("reply_user_ids")).toArray();
+        if (!repliers.contains(QJsonValue(me))) {
+            repliers.append(me);
+        }
+        world.update(
+            QStringLiteral("messages"), parentId,
+            QJsonObject{{QStringLiteral("reply_count"), parent->value(QLatin1String("reply_count")).toInt() + 1},
+                        {QStringLiteral("last_reply_at"), now},
+                        {QStringLiteral("reply_user_ids"), repliers}});
+        const QJsonObject key{{QStringLiteral("root_id"), parentId}, {QStringLiteral("user_id"), me}};
+        if (!world.findRow(QStringLiteral("thread_user_state"), key)) {
+            QJsonObject state = key;
+            state.insert(QStringLiteral("following"), true);
+            state.insert(QStringLiteral("follow_source"), QStringLiteral("replied"));
+            state.insert(QStringLiteral("opted_out"), false);
+            state.insert(QStringLiteral("last_read_at"), now);
+            world.insert(QStringLiteral("thread_user_state"), state);
+        }
+    } else {
+        world.update(QStringLiteral("conversations"), conversation.value(QLatin1String("id")).toString(),
+                     QJsonObject{{QStringLiteral("last_message_at"), now}});
+    }
+    return messageRow(world, *world.row(QStringLiteral("messages"), id));
+}
+
+QJsonValue sendMessage(RpcCall &call, const ChatSettings &settings) {
+    const QJsonObject conversation = memberConversation(call, call.text(QStringLiteral("p_conversation_id")));
+    checkBody(call.param(QStringLiteral("p_body")), call.param(QStringLiteral("p_code")), settings.maxBodyLength);
+    QJsonObject row{{QStringLiteral("id"), call.param(QStringLiteral("p_id"))},
+                    {QStringLiteral("kind"), QStringLiteral("text")},
+                    {QStringLiteral("body"), call.param(QStringLiteral("p_body"))}};
+    for (const char *p : {"parent_id", "reply_to_id", "code", "code_language", "link_previews", "gif"}) {
+        const QJsonValue v = call.param(QStringLiteral("p_") + QLatin1String(p));
+        if (!v.isUndefined()) {
+            row.insert(QLatin1String(p), v);
+        }
+    }
+    row.insert(QStringLiteral("mention_ids"), call.param(QStringLiteral("p_mentions")).toArray());
+    if (!call.param(QStringLiteral("p_id")).isString()) {
+        throw PgError(400, QStringLiteral("22P02"), QStringLiteral("invalid input syntax for type uuid"));
+    }
+    const QString broadcastId = call.text(QStringLiteral("p_broadcast_id"));
+    if (!broadcastId.isEmpty() && call.text(QStringLiteral("p_parent_id")).isEmpty()) {
+        throw PgError(400, QStringLiteral("23514"), QStringLiteral("broadcast_not_allowed"));
+    }
+    const QJsonObject stored = storeMessage(call, conversation, row);
+    if (!broadcastId.isEmpty()) {
+        // The channel copy of a thread reply.
+        QJsonObject copy{{QStringLiteral("id"), broadcastId},
+                         {QStringLiteral("kind"), QStringLiteral("thread_broadcast")},
+                         {QStringLiteral("body"), call.param(QStringLiteral("p_body"))},
+                         {QStringLiteral("broadcast_of_id"), stored.value(QLatin1String("id"))},
+                         {QStringLiteral("broadcast_root_id"), call.param(QStringLiteral("p_parent_id"))}};
+        storeMessage(call, conversation, copy);
+    }
+    return stored;
+}
+
+QJsonValue createPoll(RpcCall &call) {
+    const QJsonObject conversation = memberConversation(call, call.text(QStringLiteral("p_conversation_id")));
+    if (call.world.orgRole(call.me(), conversation.value(QLatin1String("org_id")).toString()) ==
+        QLatin1String("guest")) {
+        throw refused(QStringLiteral("guests_cannot_create_polls"));
+    }
+    const QJsonValue closesAt = call.param(QStringLiteral("p_closes_at"));
+    if (closesAt.isString() && World::parseTimestamp(closesAt.toString()).value_or(0) <= call.world.nowMicros()) {
+        throw PgError(400, QStringLiteral("22023"), QStringLiteral("poll_invalid"), QStringLiteral("closes_at"));
+    }
+    if (call.param(QStringLiteral("p_anonymous")).toBool()) {
+        int members = 0;
+        for (const QJsonObject &m : call.world.rows(QStringLiteral("conversation_members"))) {
+            members += m.value(QLatin1String("conversation_id")) == conversation.value(QLatin1String("id")) ? 1 : 0;
+        }
+        if (members < 3) {
+            throw PgError(400, QStringLiteral("22023"), QStringLiteral("poll_anonymous_small"));
+        }
+    }
+    const QJsonObject card{{QStringLiteral("type"), QStringLiteral("poll")},
+                           {QStringLiteral("question"), call.param(QStringLiteral("p_question"))},
+                           {QStringLiteral("options"), call.param(QStringLiteral("p_options"))},
+                           {QStringLiteral("multiple"), call.param(QStringLiteral("p_multiple"))},
+                           {QStringLiteral("anonymous"), call.param(QStringLiteral("p_anonymous"))},
+                           {QStringLiteral("results"), call.param(QStringLiteral("p_results"))},
+                           {QStringLiteral("closes_at"), closesAt.isUndefined() ? QJsonValue() : closesAt},
+                           {QStringLiteral("guests"), call.param(QStringLiteral("p_guests"))}};
+    QJsonObject row{{QStringLiteral("id"), call.param(QStringLiteral("p_id"))},
+                    {QStringLiteral("kind"), QStringLiteral("text")},
+                    {QStringLiteral("body"), call.param(QStringLiteral("p_question"))},
+                    {QStringLiteral("card"), card},
+                    {QStringLiteral("card_state"), QJsonObject{}}};
+    return storeMessage(call, conversation, row);
+}
+
+QJsonValue editMessage(RpcCall &call, const ChatSettings &settings) {
+    const QJsonObject m = message(call, call.text(QStringLiteral("p_message_id")));
+    checkWritable(call, m.value(QLatin1String("org_id")).toString());
+    if (m.value(QLatin1String("sender_id")).toString() != call.me() || !m.value(QLatin1String("deleted_at")).isNull()) {
+        throw refused(QStringLiteral("not the sender of the message"));
+    }
+    checkBody(call.param(QStringLiteral("p_body")), call.param(QStringLiteral("p_code")), settings.maxBodyLength);
+    const QJsonValue code = call.param(QStringLiteral("p_code"));
+    call.world.update(QStringLiteral("messages"), m.value(QLatin1String("id")).toString(),
+                      QJsonObject{{QStringLiteral("body"), call.param(QStringLiteral("p_body"))},
+                                  {QStringLiteral("code"), code.isUndefined() ? QJsonValue() : code},
+                                  {QStringLiteral("code_language"),
+                                   code.isString() ? call.param(QStringLiteral("p_code_language")) : QJsonValue()},
+                                  {QStringLiteral("link_previews"), call.param(QStringLiteral("p_link_previews"))},
+                                  {QStringLiteral("edited_at"), World::timestampText(call.world.stamp())}});
+    return QJsonArray{
+        messageRow(call.world, *call.world.row(QStringLiteral("messages"), m.value(QLatin1String("id")).toString()))};
+}
+
+QJsonValue deleteMessage(RpcCall &call) {
+    const QJsonObject m = message(call, call.text(QStringLiteral("p_message_id")));
+    const QString orgId = m.value(QLatin1String("org_id")).toString();
+    checkWritable(call, orgId);
+    const QString role = call.world.orgRole(call.me(), orgId);
+    if (m.value(QLatin1String("sender_id")).toString() != call.me() && role != QLatin1String("owner") &&
+        role != QLatin1String("admin")) {
+        throw refused(QStringLiteral("not allowed to delete the message"));
+    }
+    const QString parentId = m.value(QLatin1String("parent_id")).toString();
+    call.world.remove(QStringLiteral("messages"), m.value(QLatin1String("id")).toString());
+    if (const auto parent = call.world.row(QStringLiteral("messages"), parentId)) {
+        call.world.update(QStringLiteral("messages"), parentId,
+                          QJsonObject{{QStringLiteral("reply_count"),
+                                       std::max(0, parent->value(QLatin1String("reply_count")).toInt() - 1)}});
+    }
+    return QJsonValue::Null;
+}
+
+// Upserts one row of a per-user state table and returns it.
+QJsonObject upsertState(World &world, const QString &table, const QJsonObject &key, const QJsonObject &values) {
+    if (const auto existing = world.findRow(table, key)) {
+        return world.update(table, existing->value(QLatin1String("id")).toString(), values);
+    }
+    QJsonObject row = key;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        row.insert(it.key(), it.value());
+    }
+    return world.insert(table, row);
+}
+
+QString laterOf(const QJsonValue &current, const QString &candidate) {
+    const qint64 a = World::parseTimestamp(current.toString()).value_or(0);
+    const qint64 b = World::parseTimestamp(candidate).value_or(0);
+    return a > b ? current.toString() : candidate;
+}
+
+// Moves a read position forward to `message` (never back) and gives the position kept.
+QString advanceReadPosition(World &world, const QString &table, const QJsonObject &key, const QJsonObject &message) {
+    const auto existing = world.findRow(table, key);
+    const QString readAt = laterOf(existing ? existing->value(QLatin1String("last_read_at")) : QJsonValue(),
+                                   message.value(QLatin1String("created_at")).toString());
+    upsertState(world, table, key,
+                QJsonObject{{QStringLiteral("last_read_at"), readAt},
+                            {QStringLiteral("last_read_message_id"), message.value(QLatin1String("id"))}});
+    return readAt;
+}
+
+QJsonValue markRead(RpcCall &call) {
+    const QString conversationId = call.text(QStringLiteral("p_conversation_id"));
+    if (!call.world.inConversation(call.me(), conversationId)) {
+        throw notFound(QStringLiteral("not a member of the conversation"));
+    }
+    const auto m = call.world.row(QStringLiteral("messages"), call.text(QStringLiteral("p_message_id")));
+    if (!m) {
+        throw notFound(QStringLiteral("message not found"));
+    }
+    if (m->value(QLatin1String("conversation_id")).toString() != conversationId) {
+        throw PgError(400, QStringLiteral("23514"), QStringLiteral("the message is not in the conversation"));
+    }
+    return advanceReadPosition(
+        call.world, QStringLiteral("conversation_user_state"),
+        QJsonObject{{QStringLiteral("conversation_id"), conversationId}, {QStringLiteral("user_id"), call.me()}}, *m);
+}
+
+QJsonObject threadRoot(RpcCall &call) {
+    const auto root = call.world.row(QStringLiteral("messages"), call.text(QStringLiteral("p_root_id")));
+    if (!root || !root->value(QLatin1String("parent_id")).isNull() ||
+        !call.world.canRead(call.me(), QStringLiteral("messages"), *root)) {
+        throw notFound(QStringLiteral("thread not found"));
+    }
+    return *root;
+}
+
+QJsonValue markThreadRead(RpcCall &call) {
+    const QJsonObject root = threadRoot(call);
+    const auto m = call.world.row(QStringLiteral("messages"), call.text(QStringLiteral("p_message_id")));
+    if (!m) {
+        throw notFound(QStringLiteral("message not found"));
+    }
+    return advanceReadPosition(call.world, QStringLiteral("thread_user_state"),
+                               QJsonObject{{QStringLiteral("root_id"), root.value(QLatin1String("id"))},
+                                           {QStringLiteral("user_id"), call.me()}},
+                               *m);
+}
+
+QJsonValue setThreadFollow(RpcCall &call) {
+    const QJsonObject root = threadRoot(call);
+    const bool following = call.param(QStringLiteral("p_following")).toBool();
+    const QJsonObject key{{QStringLiteral("root_id"), root.value(QLatin1String("id"))},
+                          {QStringLiteral("user_id"), call.me()}};
+    return upsertState(call.world, QStringLiteral("thread_user_state"), key,
+                       QJsonObject{{QStringLiteral("following"), following},
+                                   {QStringLiteral("follow_source"), QStringLiteral("manual")},
+                                   {QStringLiteral("opted_out"), !following}});
+}
+
+QJsonValue markAllThreadsRead(RpcCall &call) {
+    const QString orgId = call.text(QStringLiteral("p_org_id"));
+    call.roleIn(orgId);
+    const QJsonValue upto = call.param(QStringLiteral("p_upto"));
+    const QString readAt = upto.isString() ? upto.toString() : World::timestampText(call.world.stamp());
+    int count = 0;
+    for (const QJsonObject &s : call.world.rows(QStringLiteral("thread_user_state"))) {
+        if (s.value(QLatin1String("user_id")).toString() == call.me() &&
+            s.value(QLatin1String("org_id")).toString() == orgId &&
+            laterOf(s.value(QLatin1String("last_read_at")), readAt) == readAt &&
+            s.value(QLatin1String("last_read_at")).toString() != readAt) {
+            call.world.update(QStringLiteral("thread_user_state"), s.value(QLatin1String("id")).toString(),
+                              QJsonObject{{QStringLiteral("last_read_at"), readAt}});
+            ++count;
+        }
+    }
+    return count;
+}
+
+QJsonValue setConversationPin(RpcCall &call, const ChatSettings &settings) {
+    const QString conversationId = call.text(QStringLiteral("p_conversation_id"));
+    if (!call.world.inConversation(call.me(), conversationId)) {
+        throw notFound(QStringLiteral("no conversation state for the user"));
+    }
+    const QJsonValue rank = call.param(QStringLiteral("p_rank"));
+    if (rank.isString()) {
+        int pinned = 0;
+        for (const QJsonObject &s : call.world.rows(QStringLiteral("conversation_user_state"))) {
+            pinned += s.value(QLatin1String("user_id")).toString() == call.me() &&
+                              s.value(QLatin1String("conversation_id")).toString() != conversationId &&
+                              s.value(QLatin1String("pin_rank")).isString()
+                          ? 1
+                          : 0;
+        }
+        if (pinned >= settings.pinLimit) {
+            throw PgError(400, QStringLiteral("23514"), QStringLiteral("pin_limit"),
+                          QStringLiteral("at most %1 pinned conversations").arg(settings.pinLimit));
+        }
+    }
+    const QJsonObject key{{QStringLiteral("conversation_id"), conversationId}, {QStringLiteral("user_id"), call.me()}};
+    return upsertState(call.world, QStringLiteral("conversation_user_state"), key,
+                       QJsonObject{{QStringLiteral("pin_rank"), rank.isString() ? rank : QJsonValue()}});
+}
+
+}  // namespace
+
+void registerChatRpcs(RpcRegistry &registry, const ChatSettings &settings) {
+    registry.add(QStringLiteral("send_message"),
+                 {QStringLiteral("p_conversation_id"), QStringLiteral("p_body"), QStringLiteral("p_id"),
+                  QStringLiteral("p_parent_id"), QStringLiteral("p_reply_to_id"), QStringLiteral("p_code"),
+                  QStringLiteral("p_code_language"), QStringLiteral("p_mentions"), QStringLiteral("p_broadcast_id"),
+                  QStringLiteral("p_link_previews"), QStringLiteral("p_gif")},
+                 [&settings](RpcCall &call) { return sendMessage(call, settings); });
+    registry.add(QStringLiteral("create_poll"),
+                 {QStringLiteral("p_conversation_id"), QStringLiteral("p_question"), QStringLiteral("p_options"),
+                  QStringLiteral("p_multiple"), QStringLiteral("p_anonymous"), QStringLiteral("p_results"),
+                  QStringLiteral("p_closes_at"), QStringLiteral("p_guests"), QStringLiteral("p_id")},
+                 [](RpcCall &call) { return createPoll(call); });
+    registry.add(QStringLiteral("edit_message"),
+                 {QStringLiteral("p_message_id"), QStringLiteral("p_body"), QStringLiteral("p_code"),
+                  QStringLiteral("p_code_language"), QStringLiteral("p_link_previews")},
+                 [&settings](RpcCall &call) { return editMessage(call, settings); });
+    registry.add(QStringLiteral("delete_message"), {QStringLiteral("p_message_id")},
+                 [](RpcCall &call) { return deleteMessage(call); });
+    registry.add(QStringLiteral("mark_read"), {QStringLiteral("p_conversation_id"), QStringLiteral("p_message_id")},
+                 [](RpcCall &call) { return markRead(call); });
+    registry.add(QStringLiteral("mark_thread_read"), {QStringLiteral("p_root_id"), QStringLiteral("p_message_id")},
+                 [](RpcCall &call) { return markThreadRead(call); });
+    registry.add(QStringLiteral("set_thread_follow"), {QStringLiteral("p_root_id"), QStringLiteral("p_following")},
+                 [](RpcCall &call) { return setThreadFollow(call); });
+    registry.add(QStringLiteral("mark_all_threads_read"), {QStringLiteral("p_org_id"), QStringLiteral("p_upto")},
+                 [](RpcCall &call) { return markAllThreadsRead(call); });
+    registry.add(QStringLiteral("set_conversation_pin"),
+                 {QStringLiteral("p_conversation_id"), QStringLiteral("p_rank")},
+                 [&settings](RpcCall &call) { return setConversationPin(call, settings); });
+}
+
+}  // namespace vantery::test

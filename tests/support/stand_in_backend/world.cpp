@@ -1,0 +1,658 @@
+#include "tests/support/stand_in_backend/world.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QJsonArray>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QTimeZone>
+#include <QtCore/QUuid>
+#include <algorithm>
+#include <utility>
+
+namespace vantery::test {
+
+PgError::PgError(int status_, QString code_, QString message_, QJsonValue details_, QJsonValue hint_)
+    : status(status_), code(std::move(code_)), message(std::move(message_)), details(details_), hint(hint_) {}
+
+QJsonObject PgError::body() const {
+    return QJsonObject{{QStringLiteral("code"), code},
+                       {QStringLiteral("message"), message},
+                       {QStringLiteral("details"), details},
+                       {QStringLiteral("hint"), hint}};
+}
+
+namespace {
+
+struct Reference {
+    QString column;
+    QString table;
+};
+
+struct TableDecl {
+    const char *name;
+    QList<QStringList> unique;  // besides "id"
+    QList<Reference> references;
+    // Rows removed with a deleted row of another table: (column, parent table).
+    QList<Reference> cascadeFrom;
+};
+
+// The tables the client reads and writes. Rows are free-form JSON; only keys are declared.
+const QList<TableDecl> &tableDecls() {
+    static const QList<TableDecl> decls = [] {
+        const Reference msg{QStringLiteral("message_id"), QStringLiteral("messages")};
+        const Reference conv{QStringLiteral("conversation_id"), QStringLiteral("conversations")};
+        const Reference org{QStringLiteral("org_id"), QStringLiteral("orgs")};
+        QList<TableDecl> d{
+            {"orgs", {}, {}, {}},
+            {"profiles", {}, {}, {}},
+            {"org_members", {{"org_id", "user_id"}}, {org}, {org}},
+            {"conversations", {}, {org}, {org}},
+            {"conversation_members", {{"conversation_id", "user_id"}}, {conv}, {conv}},
+            {"conversation_user_state", {{"conversation_id", "user_id"}}, {conv}, {conv}},
+            {"thread_user_state",
+             {{"root_id", "user_id"}},
+             {{QStringLiteral("root_id"), QStringLiteral("messages")}},
+             {{QStringLiteral("root_id"), QStringLiteral("messages")}}},
+            {"messages",
+             {},
+             {conv, {QStringLiteral("parent_id"), QStringLiteral("messages")}},
+             {conv, {QStringLiteral("parent_id"), QStringLiteral("messages")}}},
+            {"message_files", {{"message_id", "file_id"}}, {msg}, {msg}},
+            {"message_mentions",
+             {{"message_id", "user_id"}},
+             {msg, {QStringLiteral("user_id"), QStringLiteral("profiles")}},
+             {msg}},
+            {"reactions", {{"message_id", "user_id", "emoji"}}, {msg}, {msg}},
+            {"app_reactions", {}, {msg}, {msg}},
+            {"message_pins", {{"message_id"}}, {msg}, {msg}},
+            {"card_responses", {{"message_id", "user_id"}}, {msg}, {msg}},
+            {"files", {}, {}, {}},
+            {"pages", {}, {}, {}},
+            {"schedules", {}, {}, {}},
+            {"holidays", {}, {}, {}},
+            {"apps", {}, {}, {}},
+            {"app_installations", {}, {}, {}},
+            {"app_channel_members", {}, {}, {}},
+            {"feedback_orgs", {}, {}, {}},
+            {"custom_emoji", {}, {}, {}},
+            {"invites", {{"token"}}, {org}, {org}},
+            {"org_features", {}, {}, {}},
+        };
+        // The work tables that the sync engine mirrors: plain keyed rows of one organisation.
+        for (const char *t : {"projects",
+                              "project_keys",
+                              "project_admins",
+                              "work_item_types",
+                              "project_types",
+                              "workflows",
+                              "workflow_statuses",
+                              "workflow_transitions",
+                              "board_columns",
+                              "custom_field_defs",
+                              "labels",
+                              "work_items",
+                              "work_item_links",
+                              "work_item_watchers",
+                              "work_item_pages",
+                              "work_item_aliases",
+                              "feedback_items",
+                              "sprints",
+                              "releases",
+                              "initiatives",
+                              "initiative_summaries",
+                              "saved_filters",
+                              "work_inbox",
+                              "project_user_settings"}) {
+            d.append({t, {}, {}, {}});
+        }
+        return d;
+    }();
+    return decls;
+}
+
+const TableDecl *declOf(const QString &table) {
+    for (const TableDecl &d : tableDecls()) {
+        if (table == QLatin1String(d.name)) {
+            return &d;
+        }
+    }
+    return nullptr;
+}
+
+// Rows that belong to one user rather than to everyone of the organisation.
+bool isUserTable(const QString &table) {
+    static const QStringList tables{QStringLiteral("conversation_user_state"), QStringLiteral("thread_user_state"),
+                                    QStringLiteral("work_inbox"), QStringLiteral("saved_filters"),
+                                    QStringLiteral("project_user_settings")};
+    return tables.contains(table);
+}
+
+QString keyText(const QJsonObject &row, const QStringList &columns) {
+    QStringList parts;
+    for (const QString &c : columns) {
+        const QJsonValue v = row.value(c);
+        if (v.isNull() || v.isUndefined()) {
+            return {};  // a null never collides, as in Postgres
+        }
+        parts.append(v.isString() ? v.toString() : QString::number(v.toDouble()));
+    }
+    return parts.join(QChar(0x1f));
+}
+
+}  // namespace
+
+World::World() {
+    _clock = [] { return QDateTime::currentMSecsSinceEpoch() * 1000; };
+    for (const TableDecl &d : tableDecls()) {
+        _tables.insert(QLatin1String(d.name), {});
+    }
+}
+
+qint64 World::stamp() {
+    _lastStamp = std::max(_clock(), _lastStamp + 1);
+    return _lastStamp;
+}
+
+QString World::timestampText(qint64 micros) {
+    const QDateTime t = QDateTime::fromMSecsSinceEpoch(micros / 1000, QTimeZone::utc());
+    return t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.")) +
+           QStringLiteral("%1").arg(micros % 1000000, 6, 10, QLatin1Char('0')) + QStringLiteral("+00:00");
+}
+
+std::optional<qint64> World::parseTimestamp(const QString &text) {
+    static const QRegularExpression re(
+        QStringLiteral(R"(^(\d{4}-\d{2}-\d{2})[T ](\d{2}:\d{2}:\d{2})(?:\.(\d{1,6})\d*)?(Z|[+-]\d{2}(?::?\d{2})?)?$)"));
+    const QRegularExpressionMatch m = re.match(text.trimmed());
+    if (!m.hasMatch()) {
+        return std::nullopt;
+    }
+    QDateTime t = QDateTime::fromString(m.captured(1) + QLatin1Char('T') + m.captured(2), Qt::ISODate);
+    if (!t.isValid()) {
+        return std::nullopt;
+    }
+    t.setTimeZone(QTimeZone::utc());
+    qint64 micros = t.toSecsSinceEpoch() * 1000000;
+    QString frac = m.captured(3);
+    if (!frac.isEmpty()) {
+        micros += frac.leftJustified(6, QLatin1Char('0')).toLongLong();
+    }
+    const QString zone = m.captured(4);
+    if (!zone.isEmpty() && zone != QLatin1String("Z")) {
+        const int sign = zone.startsWith(QLatin1Char('-')) ? -1 : 1;
+        const QString digits = QString(zone.mid(1)).remove(QLatin1Char(':'));
+        const int minutes = digits.left(2).toInt() * 60 + digits.mid(2, 2).toInt();
+        micros -= sign * qint64(minutes) * 60 * 1000000;
+    }
+    return micros;
+}
+
+QString World::newId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+void World::seed(const QJsonObject &json) {
+    for (const QJsonValue &u : json.value(QLatin1String("users")).toArray()) {
+        const QJsonObject o = u.toObject();
+        UserAccount &a =
+            addUser(o.value(QLatin1String("email")).toString(), o.value(QLatin1String("password")).toString(),
+                    o.value(QLatin1String("id")).toString());
+        a.userMetadata = o.value(QLatin1String("user_metadata")).toObject();
+    }
+    const QJsonObject tables = json.value(QLatin1String("tables")).toObject();
+    // Parents before children, whatever the file's key order.
+    for (const TableDecl &d : tableDecls()) {
+        const QString name = QLatin1String(d.name);
+        for (const QJsonValue &r : tables.value(name).toArray()) {
+            QJsonObject row = r.toObject();
+            if (!row.value(QLatin1String("id")).isString()) {
+                row.insert(QStringLiteral("id"), newId());
+            }
+            const QString now = timestampText(stamp());
+            if (!row.contains(QLatin1String("created_at"))) {
+                row.insert(QStringLiteral("created_at"), now);
+            }
+            if (!row.contains(QLatin1String("updated_at"))) {
+                row.insert(QStringLiteral("updated_at"), now);
+            }
+            fillDerived(name, row);
+            _index[name].insert(row.value(QLatin1String("id")).toString(), int(_tables[name].size()));
+            _tables[name].append(row);
+        }
+    }
+    // The log starts after the seed: a first pull's cursor covers it.
+    _logBase = head();
+}
+
+bool World::hasTable(const QString &table) const {
+    return _tables.contains(table) || table == QLatin1String("org_member_profiles");
+}
+
+QList<QJsonObject> World::rows(const QString &table) const {
+    if (table == QLatin1String("org_member_profiles")) {
+        // A view: each membership with the member's profile and sign-in address.
+        QList<QJsonObject> out;
+        for (const QJsonObject &m : _tables.value(QStringLiteral("org_members"))) {
+            const QString userId = m.value(QLatin1String("user_id")).toString();
+            const QJsonObject profile = row(QStringLiteral("profiles"), userId).value_or(QJsonObject{});
+            QString email;
+            for (const UserAccount &u : _users) {
+                email = u.id == userId ? u.email : email;
+            }
+            out.append(QJsonObject{{QStringLiteral("id"), m.value(QLatin1String("id"))},
+                                   {QStringLiteral("org_id"), m.value(QLatin1String("org_id"))},
+                                   {QStringLiteral("user_id"), userId},
+                                   {QStringLiteral("role"), m.value(QLatin1String("role"))},
+                                   {QStringLiteral("status"), m.value(QLatin1String("status"))},
+                                   {QStringLiteral("display_name"), profile.value(QLatin1String("display_name"))},
+                                   {QStringLiteral("avatar_key"), profile.value(QLatin1String("avatar_key"))},
+                                   {QStringLiteral("email"), email},
+                                   {QStringLiteral("time_zone"), profile.value(QLatin1String("time_zone"))},
+                                   {QStringLiteral("joined_at"), m.value(QLatin1String("created_at"))},
+                                   {QStringLiteral("updated_at"), m.value(QLatin1String("updated_at"))}});
+        }
+        return out;
+    }
+    return _tables.value(table);
+}
+
+std::optional<QJsonObject> World::row(const QString &table, const QString &id) const {
+    const auto t = _index.constFind(table);
+    if (t == _index.cend()) {
+        return std::nullopt;
+    }
+    const auto i = t->constFind(id);
+    if (i == t->cend()) {
+        return std::nullopt;
+    }
+    return _tables.value(table).at(*i);
+}
+
+std::optional<QJsonObject> World::findRow(const QString &table, const QJsonObject &match) const {
+    for (const QJsonObject &r : _tables.value(table)) {
+        bool all = true;
+        for (auto it = match.begin(); it != match.end() && all; ++it) {
+            all = r.value(it.key()) == it.value();
+        }
+        if (all) {
+            return r;
+        }
+    }
+    return std::nullopt;
+}
+
+QList<QStringList> World::uniqueKeys(const QString &table) const {
+    QList<QStringList> keys{{QStringLiteral("id")}};
+    if (const TableDecl *d = declOf(table)) {
+        keys += d->unique;
+    }
+    return keys;
+}
+
+void World::checkKeys(const QString &table, const QJsonObject &row, const QString &exceptId) const {
+    for (const QStringList &key : uniqueKeys(table)) {
+        QString wanted = keyText(row, key);
+        if (wanted.isEmpty()) {
+            continue;
+        }
+        const bool primary = key == QStringList{QStringLiteral("id")};
+        if (primary && (wanted == exceptId || !_index.value(table).contains(wanted))) {
+            continue;  // the primary key has its index
+        }
+        for (const QJsonObject &other : _tables.value(table)) {
+            if (other.value(QLatin1String("id")).toString() != exceptId && keyText(other, key) == wanted) {
+                const QString constraint =
+                    table + QLatin1Char('_') +
+                    (key == QStringList{QStringLiteral("id")} ? QStringLiteral("pkey")
+                                                              : key.join(QLatin1Char('_')) + QStringLiteral("_key"));
+                throw PgError(
+                    409, QStringLiteral("23505"),
+                    QStringLiteral("duplicate key value violates unique constraint \"%1\"").arg(constraint),
+                    QStringLiteral("Key (%1)=(%2) already exists.")
+                        .arg(key.join(QStringLiteral(", ")), wanted.replace(QChar(0x1f), QStringLiteral(", "))));
+            }
+        }
+    }
+}
+
+void World::checkReferences(const QString &table, const QJsonObject &row) const {
+    const TableDecl *d = declOf(table);
+    if (!d) {
+        return;
+    }
+    for (const Reference &ref : d->references) {
+        const QJsonValue v = row.value(ref.column);
+        if (v.isString() && !this->row(ref.table, v.toString())) {
+            throw PgError(
+                409, QStringLiteral("23503"),
+                QStringLiteral("insert or update on table \"%1\" violates foreign key constraint \"%1_%2_fkey\"")
+                    .arg(table, ref.column),
+                QStringLiteral("Key (%1)=(%2) is not present in table \"%3\".")
+                    .arg(ref.column, v.toString(), ref.table));
+        }
+    }
+}
+
+void World::fillDerived(const QString &table, QJsonObject &row) const {
+    // Rows hanging off a message take its organisation and conversation, as a trigger would.
+    const QJsonValue messageId =
+        row.value(table == QLatin1String("thread_user_state") ? QLatin1String("root_id") : QLatin1String("message_id"));
+    if (messageId.isString()) {
+        if (const auto m = this->row(QStringLiteral("messages"), messageId.toString())) {
+            for (const char *k : {"org_id", "conversation_id"}) {
+                if (!row.value(QLatin1String(k)).isString()) {
+                    row.insert(QLatin1String(k), m->value(QLatin1String(k)));
+                }
+            }
+        }
+    }
+    const QJsonValue conversationId = row.value(QLatin1String("conversation_id"));
+    if (conversationId.isString() && !row.value(QLatin1String("org_id")).isString() &&
+        table != QLatin1String("messages")) {
+        if (const auto c = this->row(QStringLiteral("conversations"), conversationId.toString())) {
+            row.insert(QStringLiteral("org_id"), c->value(QLatin1String("org_id")));
+        }
+    }
+}
+
+QJsonObject World::commit(const QString &table, const QString &type, const QJsonObject &record,
+                          const QJsonObject &old) {
+    Change c;
+    c.id = head() + 1;
+    c.table = table;
+    c.type = type;
+    c.record = record;
+    c.oldRecord = old;
+    c.rowId = (record.isEmpty() ? old : record).value(QLatin1String("id")).toString();
+    c.orgId = orgOf(table, record.isEmpty() ? old : record);
+    c.at = _lastStamp;
+    _changes.append(c);
+    if (_depth > 0) {
+        _unannounced.append(c);
+        return record;
+    }
+    const auto listeners = _listeners;
+    for (const auto &l : listeners) {
+        l(c);
+    }
+    return record;
+}
+
+World::Transaction::Transaction(World &world)
+    : _world(world),
+      _tables(world._tables),
+      _index(world._index),
+      _changes(world._changes.size()),
+      _users(world._users) {
+    ++_world._depth;
+}
+
+void World::Transaction::commit() {
+    if (_done) {
+        return;
+    }
+    _done = true;
+    if (--_world._depth > 0) {
+        return;  // the outer transaction announces
+    }
+    const QList<Change> changes = std::exchange(_world._unannounced, {});
+    const auto listeners = _world._listeners;
+    for (const Change &c : changes) {
+        for (const auto &l : listeners) {
+            l(c);
+        }
+    }
+}
+
+World::Transaction::~Transaction() {
+    if (_done) {
+        return;
+    }
+    --_world._depth;
+    _world._tables = _tables;
+    _world._index = _index;
+    _world._users = _users;
+    _world._changes.resize(_changes);
+    _world._unannounced.erase(std::remove_if(_world._unannounced.begin(), _world._unannounced.end(),
+                                             [this](const Change &c) { return c.id > _world.head(); }),
+                              _world._unannounced.end());
+}
+
+QJsonObject World::insert(const QString &table, QJsonObject row) {
+    if (!_tables.contains(table)) {
+        throw PgError(404, QStringLiteral("PGRST205"),
+                      QStringLiteral("Could not find the table 'public.%1' in the schema cache").arg(table));
+    }
+    if (!row.value(QLatin1String("id")).isString()) {
+        row.insert(QStringLiteral("id"), newId());
+    }
+    const QString now = timestampText(stamp());
+    if (!row.value(QLatin1String("created_at")).isString()) {
+        row.insert(QStringLiteral("created_at"), now);
+    }
+    row.insert(QStringLiteral("updated_at"), now);
+    fillDerived(table, row);
+    checkKeys(table, row, {});
+    checkReferences(table, row);
+    _index[table].insert(row.value(QLatin1String("id")).toString(), int(_tables[table].size()));
+    _tables[table].append(row);
+    return commit(table, QStringLiteral("INSERT"), row, {});
+}
+
+QJsonObject World::update(const QString &table, const QString &id, const QJsonObject &patch) {
+    const auto i = _index.value(table).constFind(id);
+    if (i == _index.value(table).cend()) {
+        throw PgError(404, QStringLiteral("P0002"), QStringLiteral("no row %1 in %2").arg(id, table));
+    }
+    const int pos = *i;
+    const QJsonObject old = _tables[table].at(pos);
+    QJsonObject row = old;
+    for (auto it = patch.begin(); it != patch.end(); ++it) {
+        if (it.key() != QLatin1String("id")) {
+            row.insert(it.key(), it.value());
+        }
+    }
+    row.insert(QStringLiteral("updated_at"), timestampText(stamp()));
+    checkKeys(table, row, id);
+    checkReferences(table, row);
+    _tables[table][pos] = row;
+    return commit(table, QStringLiteral("UPDATE"), row, old);
+}
+
+void World::cascade(const QString &table, const QString &id) {
+    for (const TableDecl &d : tableDecls()) {
+        for (const Reference &ref : d.cascadeFrom) {
+            if (ref.table != table) {
+                continue;
+            }
+            const QString child = QLatin1String(d.name);
+            QStringList ids;
+            for (const QJsonObject &r : _tables.value(child)) {
+                if (r.value(ref.column).toString() == id) {
+                    ids.append(r.value(QLatin1String("id")).toString());
+                }
+            }
+            for (const QString &childId : ids) {
+                if (row(child, childId)) {
+                    remove(child, childId);
+                }
+            }
+        }
+    }
+}
+
+void World::removeUser(const QString &id) {
+    _users.erase(std::remove_if(_users.begin(), _users.end(), [&](const UserAccount &u) { return u.id == id; }),
+                 _users.end());
+}
+
+void World::remove(const QString &table, const QString &id) {
+    const auto i = _index.value(table).constFind(id);
+    if (i == _index.value(table).cend()) {
+        return;
+    }
+    const QJsonObject old = _tables[table].takeAt(*i);
+    QHash<QString, int> &index = _index[table];
+    index.clear();
+    const QList<QJsonObject> &list = _tables[table];
+    for (int p = 0; p < list.size(); ++p) {
+        index.insert(list[p].value(QLatin1String("id")).toString(), p);
+    }
+    stamp();
+    commit(table, QStringLiteral("DELETE"), {}, old);
+    cascade(table, id);
+}
+
+UserAccount *World::userById(const QString &id) {
+    for (UserAccount &u : _users) {
+        if (u.id == id) {
+            return &u;
+        }
+    }
+    return nullptr;
+}
+
+UserAccount *World::userByEmail(const QString &email) {
+    for (UserAccount &u : _users) {
+        if (u.email.compare(email, Qt::CaseInsensitive) == 0) {
+            return &u;
+        }
+    }
+    return nullptr;
+}
+
+UserAccount &World::addUser(const QString &email, const QString &password, const QString &id) {
+    UserAccount a;
+    a.id = id.isEmpty() ? newId() : id;
+    a.email = email;
+    a.password = password;
+    a.createdAt = timestampText(stamp());
+    _users.append(a);
+    return _users.last();
+}
+
+bool UserAccount::hasVerifiedFactor() const {
+    return std::any_of(factors.begin(), factors.end(),
+                       [](const Factor &f) { return f.status == QLatin1String("verified"); });
+}
+
+int World::activeOwners(const QString &orgId) const {
+    int owners = 0;
+    for (const QJsonObject &m : _tables.value(QStringLiteral("org_members"))) {
+        owners += m.value(QLatin1String("org_id")).toString() == orgId &&
+                          m.value(QLatin1String("role")).toString() == QLatin1String("owner") &&
+                          m.value(QLatin1String("status")).toString(QStringLiteral("active")) == QLatin1String("active")
+                      ? 1
+                      : 0;
+    }
+    return owners;
+}
+
+std::optional<QJsonObject> World::orgMember(const QString &userId, const QString &orgId) const {
+    if (userId.isEmpty()) {
+        return std::nullopt;
+    }
+    for (const QJsonObject &m : _tables.value(QStringLiteral("org_members"))) {
+        if (m.value(QLatin1String("user_id")).toString() == userId &&
+            m.value(QLatin1String("org_id")).toString() == orgId) {
+            const QString status = m.value(QLatin1String("status")).toString(QStringLiteral("active"));
+            return status == QLatin1String("active") ? std::optional<QJsonObject>(m) : std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+QString World::orgRole(const QString &userId, const QString &orgId) const {
+    const auto m = orgMember(userId, orgId);
+    return m ? m->value(QLatin1String("role")).toString(QStringLiteral("member")) : QString();
+}
+
+bool World::inConversation(const QString &userId, const QString &conversationId) const {
+    for (const QJsonObject &m : _tables.value(QStringLiteral("conversation_members"))) {
+        if (m.value(QLatin1String("user_id")).toString() == userId &&
+            m.value(QLatin1String("conversation_id")).toString() == conversationId) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool World::canSeeConversation(const QString &userId, const QString &conversationId) const {
+    const auto c = row(QStringLiteral("conversations"), conversationId);
+    if (!c) {
+        return false;
+    }
+    const QString role = orgRole(userId, c->value(QLatin1String("org_id")).toString());
+    if (role.isEmpty()) {
+        return false;
+    }
+    if (inConversation(userId, conversationId)) {
+        return true;
+    }
+    // Public channels are open to the organisation's members, never to guests.
+    const bool open = c->value(QLatin1String("visibility")).toString() == QLatin1String("public") ||
+                      c->value(QLatin1String("is_org_wide")).toBool();
+    return open && role != QLatin1String("guest");
+}
+
+QString World::orgOf(const QString &table, const QJsonObject &row) const {
+    if (table == QLatin1String("orgs")) {
+        return row.value(QLatin1String("id")).toString();
+    }
+    const QString org = row.value(QLatin1String("org_id")).toString();
+    if (!org.isEmpty()) {
+        return org;
+    }
+    if (const auto m = this->row(QStringLiteral("messages"), row.value(QLatin1String("message_id")).toString())) {
+        return m->value(QLatin1String("org_id")).toString();
+    }
+    return {};
+}
+
+bool World::canRead(const QString &userId, const QString &table, const QJsonObject &row) const {
+    if (userId.isEmpty()) {
+        return false;
+    }
+    if (isUserTable(table)) {
+        return row.value(QLatin1String("user_id")).toString() == userId;
+    }
+    if (table == QLatin1String("profiles")) {
+        const QString id = row.value(QLatin1String("id")).toString();
+        if (id == userId) {
+            return true;
+        }
+        for (const QJsonObject &m : _tables.value(QStringLiteral("org_members"))) {
+            if (m.value(QLatin1String("user_id")).toString() == id &&
+                orgMember(userId, m.value(QLatin1String("org_id")).toString())) {
+                return true;
+            }
+        }
+        return false;
+    }
+    if ((table == QLatin1String("org_members") || table == QLatin1String("org_member_profiles")) &&
+        row.value(QLatin1String("user_id")).toString() == userId) {
+        return true;  // one's own membership, also after it ended
+    }
+    if (table == QLatin1String("conversations")) {
+        return canSeeConversation(userId, row.value(QLatin1String("id")).toString());
+    }
+    if (table == QLatin1String("invites")) {
+        const QString role = orgRole(userId, row.value(QLatin1String("org_id")).toString());
+        return role == QLatin1String("owner") || role == QLatin1String("admin");
+    }
+    const QJsonValue conversation = row.value(QLatin1String("conversation_id"));
+    if (conversation.isString()) {
+        return canSeeConversation(userId, conversation.toString());
+    }
+    const QString org = orgOf(table, row);
+    if (org.isEmpty()) {
+        return false;
+    }
+    const QString role = orgRole(userId, org);
+    if (role.isEmpty()) {
+        return false;
+    }
+    // A guest sees the organisation, its members and their calendars, not its shared data.
+    static const QStringList guestTables{
+        QStringLiteral("orgs"),      QStringLiteral("org_members"), QStringLiteral("org_member_profiles"),
+        QStringLiteral("schedules"), QStringLiteral("holidays"),    QStringLiteral("custom_emoji")};
+    return role != QLatin1String("guest") || guestTables.contains(table);
+}
+
+}  // namespace vantery::test

@@ -1,0 +1,156 @@
+#pragma once
+
+// The state of the stateful stand-in backend: tables of JSON rows, user accounts, and a
+// change log with monotonic ids that sync_pull and realtime read. Every write stamps
+// updated_at (microseconds, strictly increasing) and appends to the log; deletes are
+// logged with the row as it was. Row visibility follows organisation and conversation
+// membership, as row level security would.
+
+#include <QtCore/QHash>
+#include <QtCore/QJsonObject>
+#include <QtCore/QJsonValue>
+#include <QtCore/QList>
+#include <QtCore/QMap>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <exception>
+#include <functional>
+#include <optional>
+
+namespace vantery::test {
+
+// An error as PostgREST sends it: HTTP status plus {"code","message","details","hint"}.
+struct PgError : std::exception {
+    int status = 400;
+    QString code;
+    QString message;
+    QJsonValue details;
+    QJsonValue hint;
+
+    PgError(int status_, QString code_, QString message_, QJsonValue details_ = QJsonValue::Null,
+            QJsonValue hint_ = QJsonValue::Null);
+    const char *what() const noexcept override { return "stand-in backend error"; }
+    QJsonObject body() const;
+};
+
+struct Change {
+    qint64 id = 0;
+    QString table;
+    QString rowId;
+    QString type;  // "INSERT", "UPDATE" or "DELETE"
+    QString orgId;
+    QJsonObject record;     // the row after the write (none for a delete)
+    QJsonObject oldRecord;  // the row before it (none for an insert)
+    qint64 at = 0;          // commit time, microseconds
+};
+
+struct Factor {
+    QString id;
+    QString type = QStringLiteral("totp");
+    QString status = QStringLiteral("unverified");
+    QString secret;  // base32
+    QString friendlyName;
+    QString createdAt;
+};
+
+struct UserAccount {
+    QString id;
+    QString email;
+    QString password;
+    QJsonObject userMetadata;
+    QList<Factor> factors;
+    QString createdAt;
+
+    bool hasVerifiedFactor() const;
+};
+
+class World {
+public:
+    World();
+
+    // Time in microseconds since the epoch; strictly increasing per call of stamp().
+    void setClock(std::function<qint64()> nowMicros) { _clock = std::move(nowMicros); }
+    qint64 nowMicros() const { return _clock(); }
+    qint64 stamp();
+    static QString timestampText(qint64 micros);
+    static std::optional<qint64> parseTimestamp(const QString &text);
+    static QString newId();
+
+    // Loads {"users":[{id,email,password,...}], "tables":{"<table>":[rows]}}; seeding is not logged.
+    void seed(const QJsonObject &json);
+
+    // Tables. Known tables exist empty; rows are kept in insertion order. The view
+    // "org_member_profiles" (read only) joins memberships, profiles and sign-in addresses.
+    bool hasTable(const QString &table) const;
+    QList<QJsonObject> rows(const QString &table) const;
+    std::optional<QJsonObject> row(const QString &table, const QString &id) const;
+    std::optional<QJsonObject> findRow(const QString &table, const QJsonObject &match) const;
+    // Writes check the primary key and unique keys (23505) and foreign keys (23503).
+    QJsonObject insert(const QString &table, QJsonObject row);
+    QJsonObject update(const QString &table, const QString &id, const QJsonObject &patch);
+    void remove(const QString &table, const QString &id);
+    // Unique key columns of a table (each list one key), the primary key "id" first.
+    QList<QStringList> uniqueKeys(const QString &table) const;
+
+    // The change log.
+    const QList<Change> &changes() const { return _changes; }
+    qint64 head() const { return _changes.isEmpty() ? _logBase : _changes.last().id; }
+    // Called after each committed write, in order (inside a transaction: when it commits).
+    void onCommit(std::function<void(const Change &)> listener) { _listeners.append(std::move(listener)); }
+
+    // All writes of one request or procedure: kept by commit(), undone when the scope
+    // ends without it (a failed statement leaves nothing behind, as in Postgres). Nests.
+    class Transaction {
+    public:
+        explicit Transaction(World &world);
+        ~Transaction();
+        Transaction(const Transaction &) = delete;
+        Transaction &operator=(const Transaction &) = delete;
+        void commit();
+
+    private:
+        World &_world;
+        QMap<QString, QList<QJsonObject>> _tables;
+        QHash<QString, QHash<QString, int>> _index;
+        qsizetype _changes;
+        QList<UserAccount> _users;
+        bool _done = false;
+    };
+
+    // Accounts.
+    QList<UserAccount> &users() { return _users; }
+    UserAccount *userById(const QString &id);
+    UserAccount *userByEmail(const QString &email);
+    UserAccount &addUser(const QString &email, const QString &password, const QString &id = {});
+    void removeUser(const QString &id);
+
+    // Membership.
+    std::optional<QJsonObject> orgMember(const QString &userId, const QString &orgId) const;  // active only
+    QString orgRole(const QString &userId, const QString &orgId) const;                       // empty: none
+    int activeOwners(const QString &orgId) const;
+    bool inConversation(const QString &userId, const QString &conversationId) const;
+    bool canSeeConversation(const QString &userId, const QString &conversationId) const;
+    // Whether `userId` may read `row` of `table` (an empty user reads nothing).
+    bool canRead(const QString &userId, const QString &table, const QJsonObject &row) const;
+    QString orgOf(const QString &table, const QJsonObject &row) const;
+
+private:
+    QJsonObject commit(const QString &table, const QString &type, const QJsonObject &record, const QJsonObject &old);
+    void checkKeys(const QString &table, const QJsonObject &row, const QString &exceptId) const;
+    void checkReferences(const QString &table, const QJsonObject &row) const;
+    void cascade(const QString &table, const QString &id);
+    void fillDerived(const QString &table, QJsonObject &row) const;
+
+    std::function<qint64()> _clock;
+    qint64 _lastStamp = 0;
+    qint64 _logBase = 0;
+    QMap<QString, QList<QJsonObject>> _tables;
+    QHash<QString, QHash<QString, int>> _index;  // table -> id -> position
+    QList<Change> _changes;
+    QList<std::function<void(const Change &)>> _listeners;
+    int _depth = 0;
+    QList<Change> _unannounced;
+    QList<UserAccount> _users;
+};
+
+}  // namespace vantery::test

@@ -1,0 +1,63 @@
+#include "tests/support/stand_in_backend/world_backend.h"
+
+namespace vantery::test {
+
+WorldBackend::WorldBackend(const QJsonObject &seed)
+    : _auth(_world), _rest(_world), _realtime(_transport, _world, _auth) {
+    if (!seed.isEmpty()) {
+        _world.seed(seed);
+    }
+    registerSyncRpcs(_rpcs, _sync);
+    registerChatRpcs(_rpcs, _chat);
+    registerAccountCalls(_rpcs, _functions, _accounts);
+    registerOrgCalls(_rpcs, _functions, _accounts);
+    _accounts.broadcast = [this](const QString &topic, const QString &event, const QJsonObject &payload) {
+        _realtime.broadcast(topic, event, payload);
+    };
+    _transport.setFallback([this](const StandInRequest &request) { return handle(request); });
+}
+
+StandInReply WorldBackend::handle(const StandInRequest &request) {
+    const std::optional<Fault> fault = _faults.take(request.method, request.path);
+    if (fault && !fault->runsRequest()) {
+        return Faults::replyFor(*fault);
+    }
+    StandInReply reply = route(request);
+    if (fault) {
+        Faults::apply(*fault, reply);
+    }
+    return reply;
+}
+
+StandInReply WorldBackend::route(const StandInRequest &request) {
+    if (request.path.startsWith(QLatin1String("/auth/v1/"))) {
+        return _auth.handle(request);
+    }
+    const bool functions = request.path.startsWith(QLatin1String("/functions/v1/"));
+    if (!request.path.startsWith(QLatin1String("/rest/v1/")) && !functions) {
+        return StandInReply::json(404, QJsonObject{{QStringLiteral("message"), QStringLiteral("no stand-in route")}});
+    }
+    const std::optional<Caller> caller = _auth.caller(request);
+    if (!caller) {
+        return StandInReply::json(
+            401, PgError(401, QStringLiteral("PGRST301"), QStringLiteral("JWT could not be verified")).body());
+    }
+    if (functions) {
+        return _functions.call(request.path.mid(QStringLiteral("/functions/v1/").size()), request, _world, _auth,
+                               *caller);
+    }
+    try {
+        static const QString rpcPrefix = QStringLiteral("/rest/v1/rpc/");
+        if (request.path.startsWith(rpcPrefix)) {
+            if (request.method != "POST") {
+                throw PgError(405, QStringLiteral("PGRST117"), QStringLiteral("Unsupported HTTP method"));
+            }
+            return _rpcs.call(request.path.mid(rpcPrefix.size()), request, _world, _rest, *caller);
+        }
+        return _rest.handle(request, *caller);
+    } catch (const PgError &e) {
+        return StandInReply::json(e.status, e.body());
+    }
+}
+
+}  // namespace vantery::test

@@ -1,0 +1,73 @@
+#pragma once
+
+// The stateful stand-in backend: one organisation world served over HTTP (auth, REST,
+// procedures) and realtime on a loopback port, to any number of clients.
+//
+//   WorldBackend backend(seedJson);            // or WorldBackend backend; backend.world().seed(...)
+//   client options: url = backend.url(), anon key = backend.anonKey()
+//   backend.world()            tables, accounts, the change log (World)
+//   backend.faults().add("POST", "/rest/v1/rpc/send_message", Fault::commitThenDrop());
+//   backend.sync().refuseCursorsBelow = n;     // stale cursors get 22023
+//   backend.rpcs().add("my_rpc", {"p_x"}, fn); // more procedures; functions() for edge functions
+//   backend.accounts().mail                    // codes and invitation tokens sent by "e-mail"
+//   backend.realtime().broadcast("user:" + id, "two_factor_changed", {});
+//   backend.transport().requests()             // every request, bodies included
+//   backend.transport().on(...)                // scripted routes still win over the world
+//
+// Every request needs a token signed by this instance (the anon key, the service key or
+// a session's access token), or a key taken with auth().acceptAnonKey(); anything else
+// gets 401. Each request and each procedure runs in one transaction of the world.
+
+#include <QtCore/QJsonObject>
+#include <QtCore/QUrl>
+
+#include "tests/support/stand_in_backend/auth.h"
+#include "tests/support/stand_in_backend/faults.h"
+#include "tests/support/stand_in_backend/realtime.h"
+#include "tests/support/stand_in_backend/rest.h"
+#include "tests/support/stand_in_backend/rpc.h"
+#include "tests/support/stand_in_backend/stand_in_backend.h"
+#include "tests/support/stand_in_backend/world.h"
+
+namespace vantery::test {
+
+class WorldBackend {
+public:
+    explicit WorldBackend(const QJsonObject &seed = {});
+    WorldBackend(const WorldBackend &) = delete;
+    WorldBackend &operator=(const WorldBackend &) = delete;
+
+    QUrl url() const { return _transport.url(); }
+    QString anonKey() const { return _auth.anonKey(); }
+    QString serviceKey() const { return _auth.serviceKey(); }
+
+    StandInBackend &transport() { return _transport; }
+    World &world() { return _world; }
+    Auth &auth() { return _auth; }
+    Realtime &realtime() { return _realtime; }
+    Faults &faults() { return _faults; }
+    RpcRegistry &rpcs() { return _rpcs; }
+    SyncSettings &sync() { return _sync; }
+    ChatSettings &chat() { return _chat; }
+    FunctionRegistry &functions() { return _functions; }
+    // Sign-up and reset switches, and the codes and invitation tokens "e-mailed" so far.
+    AccountSettings &accounts() { return _accounts; }
+
+private:
+    StandInReply handle(const StandInRequest &request);
+    StandInReply route(const StandInRequest &request);
+
+    StandInBackend _transport;
+    World _world;
+    Auth _auth;
+    Rest _rest;
+    RpcRegistry _rpcs;
+    FunctionRegistry _functions;
+    AccountSettings _accounts;
+    SyncSettings _sync;
+    ChatSettings _chat;
+    Realtime _realtime;
+    Faults _faults;
+};
+
+}  // namespace vantery::test

@@ -1,0 +1,883 @@
+#include "tests/support/stand_in_backend/world_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <ostream>
+
+#include "tests/support/fake_time.h"
+#include "tests/support/task_helpers.h"
+#include "vantery/core/errors/backend_exceptions.h"
+#include "vantery/core/errors/function_error.h"
+#include "vantery/core/supabase/auth_client.h"
+#include "vantery/core/supabase/realtime_channel.h"
+#include "vantery/core/supabase/realtime_client.h"
+#include "vantery/core/supabase/session_storage.h"
+#include "vantery/core/supabase/supabase_client.h"
+
+// Readable failure messages for texts.
+inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace vantery {
+namespace {
+
+using test::Fault;
+using test::WorldBackend;
+
+const QString kOrg = QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa");
+const QString kGeneral = QStringLiteral("cccccccc-cccc-4ccc-8ccc-000000000001");
+const QString kBoard = QStringLiteral("cccccccc-cccc-4ccc-8ccc-000000000002");
+const QString kAlice = QStringLiteral("11111111-1111-4111-8111-111111111111");
+const QString kBob = QStringLiteral("22222222-2222-4222-8222-222222222222");
+const QString kBoardMessage = QStringLiteral("eeeeeeee-eeee-4eee-8eee-000000000001");
+
+QString dataFile() {
+    return qEnvironmentVariable("VANTERY_TEST_DATA") + QStringLiteral("/stand_in_backend/org_world.json");
+}
+
+QJsonObject seed() {
+    QFile f(dataFile());
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+QJsonObject sendParams(const QString &conversation, const QString &id, const QString &body) {
+    return QJsonObject{{QStringLiteral("p_conversation_id"), conversation},
+                       {QStringLiteral("p_body"), body},
+                       {QStringLiteral("p_id"), id}};
+}
+
+QJsonObject pullParams(const QJsonValue &cursor, const QJsonValue &upto = QJsonValue::Null,
+                       const QJsonValue &after = QJsonValue::Null) {
+    return QJsonObject{{QStringLiteral("p_org_id"), kOrg}, {QStringLiteral("p_cursor"), cursor},
+                       {QStringLiteral("p_upto"), upto},   {QStringLiteral("p_after"), after},
+                       {QStringLiteral("p_limit"), 500},   {QStringLiteral("p_schema"), 1}};
+}
+
+// One app's backend client, signed in.
+struct App {
+    std::shared_ptr<test::FakeTime> time = std::make_shared<test::FakeTime>();
+    std::unique_ptr<SupabaseClient> client;
+
+    App(const QUrl &url, const QString &anonKey) {
+        SupabaseClientOptions o;
+        o.url = url;
+        o.anonKey = anonKey;
+        o.http = std::make_shared<QtHttpClient>();
+        o.storage = std::make_shared<MemorySessionStorage>();
+        o.timers = time;
+        o.now = [] { return QDateTime::currentDateTimeUtc(); };
+        o.autoRefreshToken = false;
+        client = std::make_unique<SupabaseClient>(std::move(o));
+    }
+    App(const QUrl &url, const QString &anonKey, const QString &email, const QString &password) : App(url, anonKey) {
+        test::await(client->auth().signInWithPassword(email, password));
+    }
+    QJsonValue rpc(const QString &name, const QJsonObject &params) { return test::await(client->rpc(name, params)); }
+    QJsonObject pull(const QJsonObject &params) { return rpc(QStringLiteral("sync_pull"), params).toObject(); }
+    // Joins the organisation channel with one messages binding; changes land in `out`.
+    RealtimeChannel *watchMessages(QList<QJsonObject> &out) {
+        RealtimeChannel *ch = client->realtime().channel(QStringLiteral("org:") + kOrg, ChannelOptions{});
+        ch->onPostgresChanges(QStringLiteral("*"), QStringLiteral("public"), QStringLiteral("messages"),
+                              QStringLiteral("org_id=eq.") + kOrg,
+                              [&out](const QJsonObject &data) { out.append(data); });
+        ch->subscribe([](SubscribeStatus, QVariant) {});
+        EXPECT_TRUE(test::processUntil([&] { return ch->state() == ChannelState::Joined; }));
+        return ch;
+    }
+};
+
+std::optional<QString> postgrestCode(const std::function<void()> &call) {
+    try {
+        call();
+    } catch (const PostgrestException &e) {
+        return e.code.value_or(QStringLiteral("<none>"));
+    }
+    return std::nullopt;
+}
+
+QStringList changeKeys(const QJsonObject &page) {
+    QStringList out;
+    for (const QJsonValue &c : page.value(QLatin1String("changes")).toArray()) {
+        const QJsonObject o = c.toObject();
+        out << o.value(QLatin1String("t")).toString() + QLatin1Char('/') + o.value(QLatin1String("id")).toString() +
+                   QLatin1Char('/') + o.value(QLatin1String("op")).toString();
+    }
+    return out;
+}
+
+class WorldBackendTest : public ::testing::Test {
+protected:
+    WorldBackend backend{seed()};
+    App alice{backend.url(), backend.anonKey(), QStringLiteral("alice@example.test"), QStringLiteral("alice-pass-1")};
+    App bob{backend.url(), backend.anonKey(), QStringLiteral("bob@example.test"), QStringLiteral("bob-pass-1")};
+};
+
+TEST_F(WorldBackendTest, AMessageSentByOneMemberReachesTheOtherThroughPullAndRealtime) {
+    const QJsonObject first = bob.pull(pullParams(QJsonValue::Null));
+    const QString cursor = first.value(QLatin1String("cursor")).toString();
+    EXPECT_EQ(first.value(QLatin1String("membership")).toObject().value(QLatin1String("conversations")).toArray(),
+              QJsonArray{kGeneral});
+    QList<QJsonObject> seen;
+    bob.watchMessages(seen);
+
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QJsonObject sent =
+        alice.rpc(QStringLiteral("send_message"), sendParams(kGeneral, id, QStringLiteral("hello bob"))).toObject();
+    EXPECT_EQ(sent.value(QLatin1String("sender_id")).toString(), kAlice);
+    EXPECT_EQ(sent.value(QLatin1String("message_files")).toArray(), QJsonArray{});
+
+    ASSERT_TRUE(test::processUntil([&] { return !seen.isEmpty(); }));
+    EXPECT_EQ(seen[0].value(QLatin1String("type")).toString(), QLatin1String("INSERT"));
+    EXPECT_EQ(seen[0].value(QLatin1String("record")).toObject().value(QLatin1String("body")).toString(),
+              QLatin1String("hello bob"));
+
+    const QJsonObject page = bob.pull(pullParams(cursor));
+    EXPECT_TRUE(changeKeys(page).contains(QStringLiteral("messages/") + id + QStringLiteral("/upsert")));
+    const QJsonArray rows = page.value(QLatin1String("rows")).toObject().value(QLatin1String("messages")).toArray();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].toObject().value(QLatin1String("body")).toString(), QLatin1String("hello bob"));
+    EXPECT_FALSE(page.value(QLatin1String("more")).toBool());
+    const QJsonObject counts =
+        page.value(QLatin1String("membership")).toObject().value(QLatin1String("counts")).toObject();
+    EXPECT_EQ(counts.value(kGeneral).toObject().value(QLatin1String("unread_count")).toInt(), 1);
+
+    // A reaction is unique per message, user and emoji.
+    const QJsonObject reaction{{QStringLiteral("message_id"), id}, {QStringLiteral("emoji"), QStringLiteral("👍")}};
+    const QJsonObject stored =
+        test::await(bob.client->from(QStringLiteral("reactions")).insert(reaction).select().single().execute())
+            .toObject();
+    EXPECT_EQ(stored.value(QLatin1String("user_id")).toString(), kBob);
+    EXPECT_EQ(stored.value(QLatin1String("conversation_id")).toString(), kGeneral);
+    EXPECT_EQ(
+        postgrestCode([&] {
+            test::await(bob.client->from(QStringLiteral("reactions")).insert(reaction).select().single().execute());
+        }),
+        QStringLiteral("23505"));
+
+    // Deleting is logged as a delete, pulled and pushed.
+    const QString before = page.value(QLatin1String("cursor")).toString();
+    seen.clear();
+    alice.rpc(QStringLiteral("delete_message"), QJsonObject{{QStringLiteral("p_message_id"), id}});
+    ASSERT_TRUE(test::processUntil([&] { return !seen.isEmpty(); }));
+    EXPECT_EQ(seen[0].value(QLatin1String("type")).toString(), QLatin1String("DELETE"));
+    const QStringList afterDelete = changeKeys(bob.pull(pullParams(before)));
+    EXPECT_TRUE(afterDelete.contains(QStringLiteral("messages/") + id + QStringLiteral("/delete")));
+    EXPECT_TRUE(afterDelete.contains(QStringLiteral("reactions/") + stored.value(QLatin1String("id")).toString() +
+                                     QStringLiteral("/delete")));
+}
+
+TEST_F(WorldBackendTest, RowsOutsideTheCallersMembershipAreInvisible) {
+    App carol(backend.url(), backend.anonKey(), QStringLiteral("carol@example.test"), QStringLiteral("carol-pass-1"));
+    App gina(backend.url(), backend.anonKey(), QStringLiteral("gina@example.test"), QStringLiteral("gina-pass-1"));
+    const auto messagesOf = [](App &app, const QString &conversation) {
+        return test::await(app.client->from(QStringLiteral("messages"))
+                               .select()
+                               .eq(QStringLiteral("conversation_id"), conversation)
+                               .execute())
+            .toArray()
+            .size();
+    };
+    EXPECT_EQ(messagesOf(alice, kBoard), 1);
+    EXPECT_EQ(messagesOf(bob, kBoard), 0);    // private channel, not a member
+    EXPECT_EQ(messagesOf(carol, kBoard), 0);  // another organisation
+    EXPECT_EQ(test::await(carol.client->from(QStringLiteral("orgs")).select().execute()).toArray().size(), 1);
+    // A guest sees no public channel it is not in, and may not pull another organisation.
+    EXPECT_EQ(test::await(gina.client->from(QStringLiteral("conversations")).select().execute()).toArray().size(), 0);
+    EXPECT_EQ(postgrestCode([&] { carol.pull(pullParams(QJsonValue::Null)); }), QStringLiteral("42501"));
+    // Realtime holds to the same rule: a private channel's message is not pushed to outsiders.
+    QList<QJsonObject> seen;
+    bob.watchMessages(seen);
+    alice.rpc(QStringLiteral("send_message"),
+              sendParams(kBoard, QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("board only")));
+    alice.rpc(QStringLiteral("send_message"),
+              sendParams(kGeneral, QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("for all")));
+    ASSERT_TRUE(test::processUntil([&] { return !seen.isEmpty(); }));
+    test::drainEvents();
+    ASSERT_EQ(seen.size(), 1);
+    EXPECT_EQ(seen[0].value(QLatin1String("record")).toObject().value(QLatin1String("body")).toString(),
+              QLatin1String("for all"));
+    // Writing into a conversation one is not in is refused.
+    EXPECT_EQ(postgrestCode([&] {
+                  bob.rpc(QStringLiteral("send_message"),
+                          sendParams(kBoard, QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                     QStringLiteral("let me in")));
+              }),
+              QStringLiteral("42501"));
+}
+
+TEST_F(WorldBackendTest, APullRoundPagesTheLogWithOneCursorAndMovingMarks) {
+    const QString cursor = bob.pull(pullParams(QJsonValue::Null)).value(QLatin1String("cursor")).toString();
+    test::World &world = backend.world();
+    for (int i = 0; i < 1200; ++i) {
+        world.insert(QStringLiteral("schedules"), QJsonObject{{QStringLiteral("org_id"), kOrg},
+                                                              {QStringLiteral("user_id"), kAlice},
+                                                              {QStringLiteral("note"), QString::number(i)}});
+    }
+    // Another organisation's change is not counted.
+    world.insert(QStringLiteral("schedules"),
+                 QJsonObject{{QStringLiteral("org_id"), QStringLiteral("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb")}});
+
+    QJsonValue upto = QJsonValue::Null;
+    QJsonValue after = QJsonValue::Null;
+    QList<int> sizes;
+    QStringList afters;
+    QJsonObject page;
+    for (int round = 0; round < 4; ++round) {
+        page = bob.pull(pullParams(cursor, upto, after));
+        sizes << int(page.value(QLatin1String("changes")).toArray().size());
+        if (!page.value(QLatin1String("more")).toBool()) {
+            break;
+        }
+        EXPECT_EQ(page.value(QLatin1String("cursor")).toString(), cursor);
+        EXPECT_FALSE(page.contains(QLatin1String("membership")));
+        EXPECT_NE(page.value(QLatin1String("after")), after);
+        upto = page.value(QLatin1String("upto"));
+        after = page.value(QLatin1String("after"));
+        afters << after.toString();
+    }
+    EXPECT_EQ(sizes, (QList<int>{500, 500, 200}));
+    EXPECT_EQ(afters.size(), 2);
+    EXPECT_EQ(page.value(QLatin1String("rows")).toObject().value(QLatin1String("schedules")).toArray().size(), 200);
+    EXPECT_EQ(page.value(QLatin1String("cursor")).toString(), upto.toString());
+    EXPECT_EQ(page.value(QLatin1String("membership")).toObject().value(QLatin1String("role")).toString(),
+              QLatin1String("member"));
+
+    // A stale cursor is refused on demand, or answered with a reset.
+    backend.sync().resetCursorsBelow = cursor.toLongLong() + 1;
+    EXPECT_TRUE(bob.pull(pullParams(cursor)).value(QLatin1String("reset")).toBool());
+    backend.sync().refuseCursorsBelow = cursor.toLongLong() + 1;
+    EXPECT_EQ(postgrestCode([&] { bob.pull(pullParams(cursor)); }), QStringLiteral("22023"));
+
+    // A server without delta memberships knows no such parameter.
+    QJsonObject delta = pullParams(upto);
+    delta.insert(QStringLiteral("p_delta"), true);
+    EXPECT_TRUE(bob.pull(delta).value(QLatin1String("membership")).toObject().value(QLatin1String("delta")).toBool());
+    backend.rpcs().setParams(QStringLiteral("sync_pull"), pullParams(QJsonValue::Null).keys());
+    EXPECT_EQ(postgrestCode([&] { bob.pull(delta); }), QStringLiteral("PGRST202"));
+}
+
+TEST_F(WorldBackendTest, ACommittedSendWhoseAnswerIsLostMeetsADuplicateOnRetry) {
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    backend.faults().add("POST", QStringLiteral("/rest/v1/rpc/send_message"), Fault::commitThenDrop());
+    EXPECT_THROW(alice.rpc(QStringLiteral("send_message"), sendParams(kGeneral, id, QStringLiteral("once"))),
+                 HttpClientException);
+    ASSERT_TRUE(backend.world().row(QStringLiteral("messages"), id));
+    EXPECT_EQ(postgrestCode(
+                  [&] { alice.rpc(QStringLiteral("send_message"), sendParams(kGeneral, id, QStringLiteral("once"))); }),
+              QStringLiteral("23505"));
+    EXPECT_EQ(backend.transport().requestsTo("POST", QStringLiteral("/rest/v1/rpc/send_message")).size(), 2);
+    EXPECT_EQ(backend.transport().requestsTo("POST", QStringLiteral("/rest/v1/rpc/send_message"))[1].json(),
+              sendParams(kGeneral, id, QStringLiteral("once")));
+}
+
+TEST_F(WorldBackendTest, FaultsAnswerInPlaceOfTheRouteForAsManyRequestsAsPlanned) {
+    const QString path = QStringLiteral("/rest/v1/rpc/unread_counts");
+    const QJsonObject params{{QStringLiteral("p_org_id"), kOrg}};
+    backend.faults().add("POST", path, Fault::failWith(503).times(2));
+    backend.faults().add("POST", path, Fault::sqlState(QStringLiteral("40001"), QStringLiteral("could not serialize")));
+    backend.faults().add("POST", path, Fault::tooMany(3));
+    const auto status = [&] {
+        try {
+            bob.rpc(QStringLiteral("unread_counts"), params);
+        } catch (const PostgrestException &e) {
+            return QStringLiteral("%1 %2").arg(e.status).arg(e.code.value_or(QString()));
+        }
+        return QStringLiteral("ok");
+    };
+    QStringList seen;
+    for (int i = 0; i < 5; ++i) {
+        seen << status();
+    }
+    EXPECT_EQ(seen, (QStringList{"503 ", "503 ", "400 40001", "429 ", "ok"}));
+
+    backend.faults().add("POST", path, Fault::cutBody());
+    try {
+        const QJsonValue v = bob.rpc(QStringLiteral("unread_counts"), params);
+        ADD_FAILURE() << QJsonDocument(QJsonArray{v}).toJson().constData() << backend.transport().requests().size();
+    } catch (...) {
+    }
+}
+
+std::optional<QString> authCode(const std::function<void()> &call) {
+    try {
+        call();
+    } catch (const AuthException &e) {
+        return e.statusCode + QLatin1Char(' ') + e.code.value_or(QString());
+    }
+    return std::nullopt;
+}
+
+TEST_F(WorldBackendTest, TokensAreCheckedOnEveryRequestAndSessionsRefreshAndStepUp) {
+    // A key this server never signed gets 401 from every service.
+    App stranger(backend.url(), QStringLiteral("not.a.key"));
+    try {
+        test::await(stranger.client->from(QStringLiteral("orgs")).select().execute());
+        ADD_FAILURE() << "no refusal";
+    } catch (const PostgrestException &e) {
+        EXPECT_EQ(e.status, 401);
+        EXPECT_EQ(e.code, QStringLiteral("PGRST301"));
+    }
+    EXPECT_EQ(authCode([&] {
+                  test::await(stranger.client->auth().signInWithPassword(QStringLiteral("alice@example.test"),
+                                                                         QStringLiteral("alice-pass-1")));
+              }),
+              QStringLiteral("401 bad_jwt"));
+    App anon(backend.url(), backend.anonKey());
+    EXPECT_EQ(authCode([&] {
+                  test::await(anon.client->auth().signInWithPassword(QStringLiteral("alice@example.test"),
+                                                                     QStringLiteral("wrong")));
+              }),
+              QStringLiteral("400 invalid_credentials"));
+    EXPECT_EQ(test::await(anon.client->from(QStringLiteral("orgs")).select().execute()).toArray().size(), 0);
+
+    // Refresh tokens rotate: the used one is refused afterwards.
+    const QString oldRefresh = alice.client->auth().currentSession()->refreshToken;
+    const AuthSession renewed = test::await(alice.client->auth().refreshSession());
+    EXPECT_NE(renewed.refreshToken, oldRefresh);
+    EXPECT_EQ(test::await(alice.client->auth().getUser()).value(QLatin1String("id")).toString(), kAlice);
+    EXPECT_EQ(authCode([&] { test::await(alice.client->auth().refreshSession(oldRefresh)); }),
+              QStringLiteral("400 refresh_token_already_used"));
+    test::await(
+        alice.client->auth().signInWithPassword(QStringLiteral("alice@example.test"), QStringLiteral("alice-pass-1")));
+
+    // A TOTP factor: enrol, challenge, verify with the current code; the session steps up to aal2.
+    const QJsonObject enrolled = test::await(
+        alice.client->auth().mfaEnroll(QJsonObject{{QStringLiteral("factor_type"), QStringLiteral("totp")}}));
+    const QString factor = enrolled.value(QLatin1String("id")).toString();
+    const QString secret = enrolled.value(QLatin1String("totp")).toObject().value(QLatin1String("secret")).toString();
+    const QString challenge =
+        test::await(alice.client->auth().mfaChallenge(factor)).value(QLatin1String("id")).toString();
+    EXPECT_EQ(
+        authCode([&] { test::await(alice.client->auth().mfaVerify(factor, challenge, QStringLiteral("000000"))); })
+            .value_or(QString())
+            .left(3),
+        QStringLiteral("422"));
+    const qint64 nowSecs = backend.world().nowMicros() / 1000000;
+    const AuthSession stepped =
+        test::await(alice.client->auth().mfaVerify(factor, challenge, test::Auth::totpCode(secret, nowSecs)));
+    EXPECT_EQ(backend.auth().verify(stepped.accessToken)->value(QLatin1String("aal")).toString(),
+              QLatin1String("aal2"));
+
+    // An expired token is refused.
+    const qint64 later = backend.world().nowMicros() + 2LL * 3600 * 1000000;
+    backend.world().setClock([later] { return later; });
+    EXPECT_EQ(postgrestCode([&] { bob.pull(pullParams(QJsonValue::Null)); }), QStringLiteral("PGRST301"));
+}
+
+TEST(WorldBackendQueryTest, FiltersOrdersAndEmbedsFollowPostgrest) {
+    const QList<QJsonObject> rows{
+        QJsonObject{
+            {"id", "a"}, {"created_at", "2026-01-01T10:00:00.000001+00:00"}, {"n", 3}, {"tag", QJsonValue::Null}},
+        QJsonObject{{"id", "b"}, {"created_at", "2026-01-01T10:00:00.000001+00:00"}, {"n", 1}, {"tag", "x"}},
+        QJsonObject{{"id", "c"}, {"created_at", "2026-01-01T09:00:00Z"}, {"n", 2}, {"tag", "y,z"}},
+    };
+    struct Case {
+        const char *param;
+        const char *value;
+        const char *ids;
+    };
+    const Case cases[] = {
+        {"n", "gt.1", "a,c"},
+        {"n", "not.gt.1", "b"},
+        {"tag", "is.null", "a"},
+        {"tag", "in.(x,\"y,z\")", "b,c"},
+        {"id", "neq.b", "a,c"},
+        {"created_at", "lt.2026-01-01T10:00:00Z", "c"},
+        // The keyset filter of an older page: strictly before (created_at, id).
+        {"or",
+         "(created_at.lt.\"2026-01-01T10:00:00.000001+00:00\",and(created_at.eq.\"2026-01-01T10:00:00.000001+00:00\","
+         "id.lt.b))",
+         "a,c"},
+    };
+    for (const Case &c : cases) {
+        const QString param = QLatin1String(c.param);
+        const test::Condition cond = param == QLatin1String("or") ? test::parseLogic(param, QLatin1String(c.value))
+                                                                  : test::parseCondition(QLatin1String(c.value), param);
+        QStringList ids;
+        for (const QJsonObject &r : rows) {
+            if (test::matches(cond, r)) {
+                ids << r.value(QLatin1String("id")).toString();
+            }
+        }
+        EXPECT_EQ(ids.join(QLatin1Char(',')), QLatin1String(c.ids)) << c.param << "=" << c.value;
+    }
+    const auto ordered = [&](const QString &order) {
+        QList<QJsonObject> copy = rows;
+        test::orderRows(copy, order);
+        QStringList ids;
+        for (const QJsonObject &r : copy) {
+            ids << r.value(QLatin1String("id")).toString();
+        }
+        return ids.join(QLatin1Char(','));
+    };
+    EXPECT_EQ(ordered(QStringLiteral("created_at.desc.nullsfirst,id.desc.nullsfirst")), QLatin1String("b,a,c"));
+    EXPECT_EQ(ordered(QStringLiteral("tag.asc")), QLatin1String("b,c,a"));
+    EXPECT_EQ(ordered(QStringLiteral("tag.asc.nullsfirst")), QLatin1String("a,b,c"));
+    EXPECT_EQ(ordered(QStringLiteral("tag.desc")), QLatin1String("a,c,b"));
+}
+
+TEST_F(WorldBackendTest, SelectsRenameColumnsAndEmbedRelatedRows) {
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    alice.rpc(QStringLiteral("send_message"), sendParams(kGeneral, id, QStringLiteral("with a file")));
+    backend.world().insert(QStringLiteral("message_files"),
+                           QJsonObject{{QStringLiteral("message_id"), id},
+                                       {QStringLiteral("file_id"), QStringLiteral("f1")},
+                                       {QStringLiteral("alt_text"), QStringLiteral("a map")},
+                                       {QStringLiteral("position"), 0}});
+    const QJsonObject row =
+        test::await(bob.client->from(QStringLiteral("messages"))
+                        .select(QStringLiteral("id, text:body, message_files(file_id, alt_text, position)"))
+                        .eq(QStringLiteral("id"), id)
+                        .single()
+                        .execute())
+            .toObject();
+    EXPECT_EQ(row, (QJsonObject{{"id", id},
+                                {"text", "with a file"},
+                                {"message_files",
+                                 QJsonArray{QJsonObject{{"file_id", "f1"}, {"alt_text", "a map"}, {"position", 0}}}}}));
+    const QJsonArray members =
+        test::await(bob.client->from(QStringLiteral("org_members"))
+                        .select(QStringLiteral("id, user_id, profile:profiles!org_members_user_id_fkey(display_name)"))
+                        .eq(QStringLiteral("org_id"), kOrg)
+                        .order(QStringLiteral("id"))
+                        .execute())
+            .toArray();
+    ASSERT_EQ(members.size(), 3);
+    EXPECT_EQ(members[0].toObject().value(QLatin1String("profile")).toObject(),
+              (QJsonObject{{"display_name", "Alice"}}));
+    // One request is one transaction: the second row's conflict undoes the first.
+    const qint64 head = backend.world().head();
+    const QJsonArray two{QJsonObject{{"message_id", id}, {"emoji", "🎉"}},
+                         QJsonObject{{"message_id", id}, {"emoji", "🎉"}}};
+    EXPECT_EQ(postgrestCode([&] { test::await(bob.client->from(QStringLiteral("reactions")).insert(two).execute()); }),
+              QStringLiteral("23505"));
+    EXPECT_EQ(backend.world().head(), head);
+    EXPECT_TRUE(backend.world().rows(QStringLiteral("reactions")).isEmpty());
+    EXPECT_EQ(postgrestCode([&] { test::await(bob.client->from(QStringLiteral("no_such_table")).select().execute()); }),
+              QStringLiteral("PGRST205"));
+    EXPECT_EQ(postgrestCode([&] {
+                  test::await(bob.client->from(QStringLiteral("messages"))
+                                  .select()
+                                  .eq(QStringLiteral("id"), QStringLiteral("nope"))
+                                  .single()
+                                  .execute());
+              }),
+              QStringLiteral("PGRST116"));
+}
+
+TEST_F(WorldBackendTest, ChatProceduresAnswerWithTheStoredRowsAndRefuseWithTheirCodes) {
+    const auto newId = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); };
+    const QString root = newId();
+    alice.rpc(QStringLiteral("send_message"), sendParams(kGeneral, root, QStringLiteral("root")));
+    QJsonObject reply = sendParams(kGeneral, newId(), QStringLiteral("a reply"));
+    reply.insert(QStringLiteral("p_parent_id"), root);
+    reply.insert(QStringLiteral("p_mentions"), QJsonArray{kAlice});
+    const QString replyId =
+        bob.rpc(QStringLiteral("send_message"), reply).toObject().value(QLatin1String("id")).toString();
+    const QJsonObject rootRow = *backend.world().row(QStringLiteral("messages"), root);
+    EXPECT_EQ(rootRow.value(QLatin1String("reply_count")).toInt(), 1);
+    EXPECT_EQ(rootRow.value(QLatin1String("reply_user_ids")).toArray(), QJsonArray{kBob});
+
+    // The thread of a followed root counts unread replies and mentions until read.
+    alice.rpc(QStringLiteral("set_thread_follow"),
+              QJsonObject{{QStringLiteral("p_root_id"), root}, {QStringLiteral("p_following"), true}});
+    const auto threads = [&] {
+        return alice.pull(pullParams(QJsonValue::Null))
+            .value(QLatin1String("membership"))
+            .toObject()
+            .value(QLatin1String("threads"))
+            .toObject();
+    };
+    // Nothing read yet: the earlier reply (mentioning alice) counts.
+    EXPECT_EQ(threads().value(root).toObject(), (QJsonObject{{"unread_count", 1}, {"mention_count", 1}}));
+    const QString second = newId();
+    QJsonObject again = sendParams(kGeneral, second, QStringLiteral("another"));
+    again.insert(QStringLiteral("p_parent_id"), root);
+    again.insert(QStringLiteral("p_mentions"), QJsonArray{kAlice});
+    bob.rpc(QStringLiteral("send_message"), again);
+    EXPECT_EQ(threads().value(root).toObject(), (QJsonObject{{"unread_count", 2}, {"mention_count", 2}}));
+    const QString readAt =
+        alice
+            .rpc(QStringLiteral("mark_thread_read"),
+                 QJsonObject{{QStringLiteral("p_root_id"), root}, {QStringLiteral("p_message_id"), second}})
+            .toString();
+    EXPECT_TRUE(test::World::parseTimestamp(readAt));
+    EXPECT_EQ(threads().value(root).toObject().value(QLatin1String("unread_count")).toInt(), 0);
+
+    // Around a message: its timeline only (the thread here), oldest first.
+    const QJsonArray around =
+        alice
+            .rpc(QStringLiteral("messages_around"), QJsonObject{{QStringLiteral("p_message_id"), replyId},
+                                                                {QStringLiteral("p_before"), 5},
+                                                                {QStringLiteral("p_after"), 5}})
+            .toArray();
+    ASSERT_EQ(around.size(), 2);
+    EXPECT_EQ(around[0].toObject().value(QLatin1String("id")).toString(), replyId);
+
+    const QJsonArray edited =
+        bob.rpc(QStringLiteral("edit_message"), QJsonObject{{QStringLiteral("p_message_id"), replyId},
+                                                            {QStringLiteral("p_body"), QStringLiteral("fixed")},
+                                                            {QStringLiteral("p_code"), QJsonValue::Null},
+                                                            {QStringLiteral("p_code_language"), QJsonValue::Null},
+                                                            {QStringLiteral("p_link_previews"), QJsonArray{}}})
+            .toArray();
+    EXPECT_EQ(edited[0].toObject().value(QLatin1String("body")).toString(), QLatin1String("fixed"));
+    EXPECT_TRUE(edited[0].toObject().value(QLatin1String("edited_at")).isString());
+
+    backend.chat().pinLimit = 0;
+    struct Refusal {
+        const char *what;
+        std::function<void()> call;
+        const char *code;
+        const char *messageHas;
+    };
+    const QString nobody = QStringLiteral("99999999-9999-4999-8999-999999999999");
+    const Refusal refusals[] = {
+        {"empty message",
+         [&] { alice.rpc(QStringLiteral("send_message"), sendParams(kGeneral, newId(), QStringLiteral(" "))); },
+         "23514", "messages_has_content"},
+        {"reply to a missing root",
+         [&] {
+             QJsonObject p = sendParams(kGeneral, newId(), QStringLiteral("x"));
+             p.insert(QStringLiteral("p_parent_id"), nobody);
+             alice.rpc(QStringLiteral("send_message"), p);
+         },
+         "23503", ""},
+        {"mention of a stranger",
+         [&] {
+             QJsonObject p = sendParams(kGeneral, newId(), QStringLiteral("x"));
+             p.insert(QStringLiteral("p_mentions"), QJsonArray{nobody});
+             alice.rpc(QStringLiteral("send_message"), p);
+         },
+         "23503", "\"message_mentions\""},
+        {"edit of another's message",
+         [&] {
+             alice.rpc(QStringLiteral("edit_message"), QJsonObject{{QStringLiteral("p_message_id"), replyId},
+                                                                   {QStringLiteral("p_body"), QStringLiteral("x")}});
+         },
+         "42501", ""},
+        {"delete of a missing message",
+         [&] {
+             alice.rpc(QStringLiteral("delete_message"), QJsonObject{{QStringLiteral("p_message_id"), nobody}});
+         },
+         "P0002", ""},
+        {"read mark outside the conversation",
+         [&] {
+             bob.rpc(QStringLiteral("mark_read"), QJsonObject{{QStringLiteral("p_conversation_id"), kBoard},
+                                                              {QStringLiteral("p_message_id"), kBoardMessage}});
+         },
+         "P0002", "not a member"},
+        {"follow of a reply",
+         [&] {
+             bob.rpc(QStringLiteral("set_thread_follow"),
+                     QJsonObject{{QStringLiteral("p_root_id"), replyId}, {QStringLiteral("p_following"), true}});
+         },
+         "P0002", ""},
+        {"pin over the limit",
+         [&] {
+             bob.rpc(QStringLiteral("set_conversation_pin"),
+                     QJsonObject{{QStringLiteral("p_conversation_id"), kGeneral},
+                                 {QStringLiteral("p_rank"), QStringLiteral("a")}});
+         },
+         "23514", "pin_limit"},
+        {"unknown parameter",
+         [&] {
+             bob.rpc(QStringLiteral("mark_read"), QJsonObject{{QStringLiteral("p_nope"), 1}});
+         },
+         "PGRST202", ""},
+    };
+    for (const Refusal &r : refusals) {
+        try {
+            r.call();
+            ADD_FAILURE() << r.what << ": no refusal";
+        } catch (const PostgrestException &e) {
+            EXPECT_EQ(e.code, QLatin1String(r.code)) << r.what;
+            const QString text = e.message + QLatin1Char(' ') + e.details.toString();
+            EXPECT_TRUE(text.contains(QLatin1String(r.messageHas))) << r.what << ": " << text.toStdString();
+        }
+    }
+}
+
+TEST_F(WorldBackendTest, PresenceAndBroadcastsTravelBetweenTheClientsOfAChannel) {
+    ChannelOptions options;
+    options.presenceEnabled = true;
+    const auto join = [&](App &app, const QString &key) {
+        ChannelOptions o = options;
+        o.presenceKey = key;
+        RealtimeChannel *ch = app.client->realtime().channel(QStringLiteral("org:") + kOrg, o);
+        return ch;
+    };
+    RealtimeChannel *a = join(alice, kAlice);
+    RealtimeChannel *b = join(bob, kBob);
+    QList<QJsonObject> statuses;
+    b->onBroadcast(QStringLiteral("status"), [&](const QJsonObject &m) { statuses.append(m); });
+    a->subscribe([](SubscribeStatus, QVariant) {});
+    b->subscribe([](SubscribeStatus, QVariant) {});
+    ASSERT_TRUE(
+        test::processUntil([&] { return a->state() == ChannelState::Joined && b->state() == ChannelState::Joined; }));
+
+    EXPECT_TRUE(test::await(a->track(QJsonObject{{QStringLiteral("user_id"), kAlice},
+                                                 {QStringLiteral("status"), QStringLiteral("online")}}))
+                    .ok());
+    ASSERT_TRUE(test::processUntil([&] { return !b->presencePayloads().isEmpty(); }));
+    EXPECT_EQ(b->presencePayloads().first().value(QLatin1String("status")).toString(), QLatin1String("online"));
+
+    test::await(a->sendBroadcast(QStringLiteral("status"), QJsonObject{{QStringLiteral("user_id"), kAlice}}));
+    ASSERT_TRUE(test::processUntil([&] { return !statuses.isEmpty(); }));
+    EXPECT_EQ(statuses[0].value(QLatin1String("payload")).toObject().value(QLatin1String("user_id")).toString(),
+              kAlice);
+    EXPECT_EQ(backend.realtime().joined(QStringLiteral("org:") + kOrg), 2);
+}
+
+// "status code" of a failed edge function call, or "ok".
+QString functionCode(App &app, const QString &name, const QJsonObject &body, QJsonValue *answer = nullptr) {
+    try {
+        const QJsonValue v = test::await(app.client->invokeFunction(name, body));
+        if (answer) {
+            *answer = v;
+        }
+        return QStringLiteral("ok");
+    } catch (const FunctionException &e) {
+        return QStringLiteral("%1 %2").arg(e.status).arg(FunctionError::parse(e).code.value_or(QString()));
+    }
+}
+
+QString lastMail(WorldBackend &backend, const QString &to, const QString &kind) {
+    QString code;
+    for (const test::SentMail &m : backend.accounts().mail) {
+        code = m.to == to && m.kind == kind ? m.code : code;
+    }
+    return code;
+}
+
+TEST_F(WorldBackendTest, SecondFactorStatusRecoveryAndTheOrganisationRequirement) {
+    const auto status = [&] { return alice.rpc(QStringLiteral("two_factor_status"), {}).toObject(); };
+    EXPECT_FALSE(status().value(QLatin1String("has_factor")).toBool());
+    // Requiring two-factor needs one's own, signed in with it.
+    const QJsonObject require{{QStringLiteral("p_org_id"), kOrg}, {QStringLiteral("p_required"), true}};
+    try {
+        alice.rpc(QStringLiteral("set_org_two_factor_required"), require);
+        ADD_FAILURE() << "no refusal";
+    } catch (const PostgrestException &e) {
+        EXPECT_EQ(e.message, QLatin1String("own_two_factor_required"));
+    }
+
+    const QJsonObject enrolled = test::await(
+        alice.client->auth().mfaEnroll(QJsonObject{{QStringLiteral("factor_type"), QStringLiteral("totp")}}));
+    const QString factor = enrolled.value(QLatin1String("id")).toString();
+    const QString challenge =
+        test::await(alice.client->auth().mfaChallenge(factor)).value(QLatin1String("id")).toString();
+    test::await(alice.client->auth().mfaVerify(
+        factor, challenge,
+        test::Auth::totpCode(enrolled.value(QLatin1String("totp")).toObject().value(QLatin1String("secret")).toString(),
+                             backend.world().nowMicros() / 1000000)));
+    EXPECT_EQ(status().value(QLatin1String("aal")).toString(), QLatin1String("aal2"));
+    const QJsonArray codes = alice.rpc(QStringLiteral("two_factor_recovery_codes_create"), {}).toArray();
+    ASSERT_EQ(codes.size(), 10);
+    EXPECT_EQ(status().value(QLatin1String("recovery_codes_left")).toInt(), 10);
+
+    // Members get the change pushed on their user channel.
+    QList<QJsonObject> pushed;
+    RealtimeChannel *userChannel = bob.client->realtime().channel(QStringLiteral("user:") + kBob, ChannelOptions{});
+    userChannel->onBroadcast(QStringLiteral("two_factor_changed"), [&](const QJsonObject &m) { pushed.append(m); });
+    userChannel->subscribe([](SubscribeStatus, QVariant) {});
+    ASSERT_TRUE(test::processUntil([&] { return userChannel->state() == ChannelState::Joined; }));
+    EXPECT_EQ(alice.rpc(QStringLiteral("set_org_two_factor_required"), require)
+                  .toObject()
+                  .value(QLatin1String("members_without"))
+                  .toInt(),
+              2);
+    ASSERT_TRUE(test::processUntil([&] { return !pushed.isEmpty(); }));
+    EXPECT_EQ(bob.rpc(QStringLiteral("two_factor_status"), {}).toObject().value(QLatin1String("blocked")).toArray(),
+              (QJsonArray{QJsonObject{{"id", kOrg}, {"name", "Harbour"}}}));
+    EXPECT_EQ(alice.rpc(QStringLiteral("org_two_factor_overview"), QJsonObject{{QStringLiteral("p_org_id"), kOrg}})
+                  .toObject()
+                  .value(QLatin1String("members_without"))
+                  .toArray(),
+              (QJsonArray{kBob, QStringLiteral("44444444-4444-4444-8444-444444444444")}));
+
+    // A new password sign-in is aal1: the session does not satisfy the factor until recovered.
+    test::await(
+        alice.client->auth().signInWithPassword(QStringLiteral("alice@example.test"), QStringLiteral("alice-pass-1")));
+    EXPECT_FALSE(status().value(QLatin1String("session_ok")).toBool());
+    const QJsonObject wrong = alice
+                                  .rpc(QStringLiteral("two_factor_recover"),
+                                       QJsonObject{{QStringLiteral("p_code"), QStringLiteral("nope-nope")}})
+                                  .toObject();
+    EXPECT_EQ(wrong.value(QLatin1String("attempts_left")).toInt(), 4);
+    const QString typed = codes[3].toString().toUpper();  // separators and case as typed
+    EXPECT_TRUE(alice.rpc(QStringLiteral("two_factor_recover"), QJsonObject{{QStringLiteral("p_code"), typed}})
+                    .toObject()
+                    .value(QLatin1String("ok"))
+                    .toBool());
+    EXPECT_FALSE(status().value(QLatin1String("has_factor")).toBool());
+    EXPECT_EQ(alice.rpc(QStringLiteral("two_factor_recover"), QJsonObject{{QStringLiteral("p_code"), typed}})
+                  .toObject()
+                  .value(QLatin1String("error"))
+                  .toString(),
+              QLatin1String("no_factor"));
+}
+
+TEST_F(WorldBackendTest, PasswordResetSignUpAndInvitationsRunOnEmailedCodes) {
+    App anon(backend.url(), backend.anonKey());
+    const QString bobEmail = QStringLiteral("bob@example.test");
+    QJsonValue answer;
+    EXPECT_EQ(functionCode(anon, QStringLiteral("password-reset-request"),
+                           QJsonObject{{QStringLiteral("email"), bobEmail}}, &answer),
+              QLatin1String("ok"));
+    EXPECT_EQ(answer.toObject().value(QLatin1String("resend_after_seconds")).toInt(), 60);
+    EXPECT_EQ(
+        functionCode(anon, QStringLiteral("password-reset-request"), QJsonObject{{QStringLiteral("email"), bobEmail}}),
+        QLatin1String("429 rate_limited"));
+    const QString code = lastMail(backend, bobEmail, QStringLiteral("password_reset"));
+    ASSERT_EQ(code.size(), 6);
+    EXPECT_EQ(
+        functionCode(anon, QStringLiteral("password-reset-verify"),
+                     QJsonObject{{QStringLiteral("email"), bobEmail},
+                                 {QStringLiteral("code"), code == QLatin1String("000000") ? QStringLiteral("111111")
+                                                                                          : QStringLiteral("000000")}}),
+        QLatin1String("400 invalid_code"));
+    EXPECT_EQ(functionCode(anon, QStringLiteral("password-reset-verify"),
+                           QJsonObject{{QStringLiteral("email"), bobEmail}, {QStringLiteral("code"), code}}, &answer),
+              QLatin1String("ok"));
+    EXPECT_TRUE(backend.auth().verify(answer.toObject().value(QLatin1String("access_token")).toString()));
+    EXPECT_TRUE(answer.toObject().value(QLatin1String("refresh_token")).isString());
+
+    // Sign-up: a code, then the account with its organisation.
+    const QString newEmail = QStringLiteral("nina@example.test");
+    QJsonObject form{
+        {QStringLiteral("action"), QStringLiteral("start")}, {QStringLiteral("email"), newEmail},
+        {QStringLiteral("name"), QStringLiteral("Nina")},    {QStringLiteral("org_name"), QStringLiteral("Nina's")},
+        {QStringLiteral("locale"), QStringLiteral("en")},    {QStringLiteral("turnstile_token"), QStringLiteral("t")}};
+    EXPECT_EQ(functionCode(anon, QStringLiteral("signup"), form), QLatin1String("ok"));
+    form.insert(QStringLiteral("action"), QStringLiteral("verify"));
+    form.insert(QStringLiteral("code"), lastMail(backend, newEmail, QStringLiteral("signup")));
+    form.insert(QStringLiteral("password"), QStringLiteral("short"));
+    EXPECT_EQ(functionCode(anon, QStringLiteral("signup"), form), QLatin1String("400 weak_password"));
+    form.insert(QStringLiteral("password"), QStringLiteral("a long enough pass"));
+    EXPECT_EQ(functionCode(anon, QStringLiteral("signup"), form, &answer), QLatin1String("ok"));
+    App nina(backend.url(), backend.anonKey(), newEmail, QStringLiteral("a long enough pass"));
+    EXPECT_EQ(
+        test::await(nina.client->from(QStringLiteral("orgs")).select(QStringLiteral("id,name")).execute()).toArray(),
+        (QJsonArray{QJsonObject{{"id", answer.toObject().value(QLatin1String("org_id"))}, {"name", "Nina's"}}}));
+
+    // Invitations: only admins invite; the link creates an account or is redeemed by one.
+    const QJsonObject invite{{QStringLiteral("org_id"), kOrg},
+                             {QStringLiteral("email"), QStringLiteral("omar@example.test")},
+                             {QStringLiteral("role"), QStringLiteral("member")},
+                             {QStringLiteral("expires_in_hours"), 48}};
+    EXPECT_EQ(functionCode(bob, QStringLiteral("invite-create"), invite), QLatin1String("403 forbidden"));
+    EXPECT_EQ(functionCode(alice, QStringLiteral("invite-create"), invite), QLatin1String("ok"));
+    const QString token = lastMail(backend, QStringLiteral("omar@example.test"), QStringLiteral("invite"));
+    const QJsonObject accept{{QStringLiteral("token"), token},
+                             {QStringLiteral("display_name"), QStringLiteral("Omar")},
+                             {QStringLiteral("password"), QStringLiteral("a different long password")}};
+    EXPECT_EQ(functionCode(anon, QStringLiteral("invite-accept"), accept, &answer), QLatin1String("ok"));
+    EXPECT_EQ(answer.toObject().value(QLatin1String("org_id")).toString(), kOrg);
+    EXPECT_EQ(functionCode(anon, QStringLiteral("invite-accept"), accept), QLatin1String("400 invalid_invite"));
+
+    QJsonObject forCarol = invite;
+    forCarol.insert(QStringLiteral("email"), QStringLiteral("carol@example.test"));
+    EXPECT_EQ(functionCode(alice, QStringLiteral("invite-create"), forCarol), QLatin1String("ok"));
+    const QString carolToken = lastMail(backend, QStringLiteral("carol@example.test"), QStringLiteral("invite"));
+    EXPECT_EQ(postgrestCode([&] {
+                  bob.rpc(QStringLiteral("redeem_invite"), QJsonObject{{QStringLiteral("p_token"), carolToken}});
+              }),
+              QStringLiteral("42501"));
+    App carol(backend.url(), backend.anonKey(), QStringLiteral("carol@example.test"), QStringLiteral("carol-pass-1"));
+    EXPECT_EQ(
+        carol.rpc(QStringLiteral("redeem_invite"), QJsonObject{{QStringLiteral("p_token"), carolToken}}).toString(),
+        kOrg);
+    EXPECT_EQ(carol.pull(pullParams(QJsonValue::Null))
+                  .value(QLatin1String("membership"))
+                  .toObject()
+                  .value(QLatin1String("role"))
+                  .toString(),
+              QLatin1String("member"));
+    // The token is kept only as a hash.
+    for (const QJsonObject &row : backend.world().rows(QStringLiteral("invites"))) {
+        EXPECT_FALSE(QJsonDocument(row).toJson().contains(carolToken.toUtf8()));
+    }
+}
+
+TEST_F(WorldBackendTest, AdministrationRulesAndAccountDeletion) {
+    const auto patchMember = [&](App &app, const QString &userId, const QJsonObject &values) {
+        return test::await(app.client->from(QStringLiteral("org_members"))
+                               .update(values)
+                               .eq(QStringLiteral("org_id"), kOrg)
+                               .eq(QStringLiteral("user_id"), userId)
+                               .select(QStringLiteral("id"))
+                               .execute())
+            .toArray()
+            .size();
+    };
+    const QJsonObject makeAdmin{{QStringLiteral("role"), QStringLiteral("admin")}};
+    EXPECT_EQ(patchMember(bob, kAlice, makeAdmin), 0);  // a member changes nobody
+    try {
+        patchMember(alice, kAlice, makeAdmin);
+        ADD_FAILURE() << "no refusal";
+    } catch (const PostgrestException &e) {
+        EXPECT_EQ(e.message, QLatin1String("you cannot change your own role or status"));
+    }
+    EXPECT_EQ(patchMember(alice, kBob, makeAdmin), 1);
+    EXPECT_EQ(test::await(bob.client->from(QStringLiteral("org_member_profiles"))
+                              .select(QStringLiteral("user_id, role, email"))
+                              .eq(QStringLiteral("user_id"), kBob)
+                              .single()
+                              .execute())
+                  .toObject(),
+              (QJsonObject{{"user_id", kBob}, {"role", "admin"}, {"email", "bob@example.test"}}));
+
+    // The last owner cannot leave, nor delete the account.
+    EXPECT_EQ(postgrestCode([&] {
+                  alice.rpc(QStringLiteral("leave_org"), QJsonObject{{QStringLiteral("p_org_id"), kOrg}});
+              }),
+              QStringLiteral("P0001"));
+    EXPECT_EQ(alice.rpc(QStringLiteral("account_delete_blockers"), {}).toArray(),
+              (QJsonArray{QJsonObject{{"org_id", kOrg}, {"org_name", "Harbour"}}}));
+    EXPECT_EQ(functionCode(alice, QStringLiteral("account-delete"),
+                           QJsonObject{{QStringLiteral("password"), QStringLiteral("alice-pass-1")}}),
+              QLatin1String("409 last_owner"));
+    EXPECT_EQ(functionCode(bob, QStringLiteral("account-delete"),
+                           QJsonObject{{QStringLiteral("password"), QStringLiteral("wrong")}}),
+              QLatin1String("401 wrong_password"));
+    EXPECT_EQ(functionCode(bob, QStringLiteral("account-delete"),
+                           QJsonObject{{QStringLiteral("password"), QStringLiteral("bob-pass-1")}}),
+              QLatin1String("ok"));
+    App again(backend.url(), backend.anonKey());
+    EXPECT_ANY_THROW(test::await(
+        again.client->auth().signInWithPassword(QStringLiteral("bob@example.test"), QStringLiteral("bob-pass-1"))));
+    EXPECT_FALSE(backend.world().orgMember(kBob, kOrg));
+}
+
+TEST(WorldBackendProgramTest, TheProgramServesTwoClientsFromItsSeedAndStopsOnSigterm) {
+    QProcess server;
+    server.start(QStringLiteral(VANTERY_STAND_IN_SERVER), {dataFile()});
+    ASSERT_TRUE(server.waitForStarted());
+    ASSERT_TRUE(test::processUntil([&] { return server.canReadLine(); }));
+    const QJsonObject ready = QJsonDocument::fromJson(server.readLine()).object();
+    const QUrl url(ready.value(QLatin1String("url")).toString());
+    ASSERT_TRUE(url.isValid());
+
+    // The seed's own anonymous key is taken too, as an app built with it would send.
+    App alice(url, QStringLiteral("anon.key.stand-in"), QStringLiteral("alice@example.test"),
+              QStringLiteral("alice-pass-1"));
+    App bob(url, ready.value(QLatin1String("anon_key")).toString(), QStringLiteral("bob@example.test"),
+            QStringLiteral("bob-pass-1"));
+    const QString cursor = bob.pull(pullParams(QJsonValue::Null)).value(QLatin1String("cursor")).toString();
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    alice.rpc(QStringLiteral("send_message"), sendParams(kGeneral, id, QStringLiteral("across processes")));
+    EXPECT_TRUE(changeKeys(bob.pull(pullParams(cursor)))
+                    .contains(QStringLiteral("messages/") + id + QStringLiteral("/upsert")));
+
+    server.terminate();  // SIGTERM
+    ASSERT_TRUE(server.waitForFinished(5000));
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.exitCode(), 0);
+    EXPECT_TRUE(server.readAllStandardOutput().contains("stopped"));
+}
+
+}  // namespace
+}  // namespace vantery
