@@ -3,8 +3,8 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
-#include <new>
 #include <cstring>
+#include <new>
 
 namespace vantery::local_db::cipher_detail {
 
@@ -30,10 +30,6 @@ void putBe32(std::uint8_t *p, std::uint32_t v) {
 
 std::uint32_t getLe32(const std::uint8_t *p) {
     return std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | std::uint32_t(p[0]);
-}
-
-bool allZero(const std::uint8_t *p, std::size_t n) {
-    return std::all_of(p, p + n, [](std::uint8_t b) { return b == 0; });
 }
 
 int hexValue(char c) {
@@ -92,11 +88,17 @@ std::uint32_t journalSample(const std::uint8_t *page) {
 
 // ---- main database file ----
 
+namespace {
+// The shared WAL index starts with two copies of its header; the number of frames committed
+// to the log is the fifth word of each, in native byte order.
+constexpr int kIndexFramesWord = 4;
+// SQLite's lock on writing to the log is the first of the shared-memory locks.
+constexpr int kLogWriteLock = 0;
+}  // namespace
+
 MainDbFile::MainDbFile(sqlite3_file *real, const char *name) : FileImpl(real), name_(name) {}
 
-MainDbFile::~MainDbFile() {
-    OPENSSL_cleanse(plain_, sizeof plain_);
-}
+MainDbFile::~MainDbFile() { OPENSSL_cleanse(plain_, sizeof plain_); }
 
 int MainDbFile::fileControl(int op, void *arg) {
     if (op == SQLITE_FCNTL_PRAGMA) {
@@ -105,10 +107,32 @@ int MainDbFile::fileControl(int op, void *arg) {
     // Between these two a checkpoint only copies page images from the log into this file.
     if (op == SQLITE_FCNTL_CKPT_START) {
         checkpointing_ = codec_ != nullptr;
+        checkpointSize_ = -1;
     } else if (op == SQLITE_FCNTL_CKPT_DONE) {
         checkpointing_ = false;
     }
     return FileImpl::fileControl(op, arg);
+}
+
+void MainDbFile::noteShmMap(int region, void volatile *memory) {
+    if (region == 0) {
+        sharedIndex_ = memory;
+    }
+}
+
+void MainDbFile::noteShmLock(int offset, int n, int flags) {
+    const bool logWriteLock = offset <= kLogWriteLock && kLogWriteLock < offset + n;
+    if (logWriteLock && (flags & SQLITE_SHM_UNLOCK) && (flags & SQLITE_SHM_EXCLUSIVE) && wal_) {
+        wal_->writeLockReleased();
+    }
+}
+
+sqlite3_int64 MainDbFile::committedFrames() const {
+    if (!sharedIndex_) {
+        return -1;
+    }
+    const auto *words = static_cast<const volatile std::uint32_t *>(sharedIndex_);
+    return sqlite3_int64(words[kIndexFramesWord]);
 }
 
 int MainDbFile::handlePragma(char **args) {
@@ -166,7 +190,6 @@ int MainDbFile::setKey(const char *value, char **error) {
     }
     codec_ = std::move(codec);
     reserve_ = -1;
-    autoVacuum_ = false;
     if (size == 0 && db_) {
         // A new database: SQLite must leave room for the IV and HMAC on every page it creates.
         int reserve = PageCodec::kReserve;
@@ -197,10 +220,7 @@ int MainDbFile::ensureSalt() {
     return codec_->newSalt() ? SQLITE_OK : SQLITE_IOERR;
 }
 
-void MainDbFile::notePageOne(const std::uint8_t *plain) {
-    reserve_ = plain[20];
-    autoVacuum_ = getBe32(plain + 52) != 0;
-}
+void MainDbFile::notePageOne(const std::uint8_t *plain) { reserve_ = plain[20]; }
 
 int MainDbFile::encodePage(std::uint32_t pgno, const std::uint8_t *plain, std::uint8_t *stored) {
     return encodePages(1, &pgno, plain, stored, kPageSize);
@@ -239,16 +259,34 @@ int MainDbFile::decodePage(std::uint32_t pgno, const std::uint8_t *stored, std::
         return rc;
     }
     switch (codec_->decrypt(pgno, stored, plain)) {
-    case PageCodec::Result::Ok:
-        if (pgno == 1) {
-            notePageOne(plain);
-        }
-        return SQLITE_OK;
-    case PageCodec::Result::BadPage:
-        // Page 1 is where a wrong key shows: SQLite's "file is not a database".
-        return pgno == 1 ? SQLITE_NOTADB : SQLITE_CORRUPT;
-    case PageCodec::Result::Failed:
-        break;
+        case PageCodec::Result::Ok:
+            if (pgno == 1) {
+                notePageOne(plain);
+            }
+            return SQLITE_OK;
+        case PageCodec::Result::BadPage:
+            // Page 1 is where a wrong key shows: SQLite's "file is not a database".
+            return pgno == 1 ? SQLITE_NOTADB : SQLITE_CORRUPT;
+        case PageCodec::Result::Failed:
+            break;
+    }
+    return SQLITE_IOERR_READ;
+}
+
+int MainDbFile::verifyPage(std::uint32_t pgno, const std::uint8_t *stored) {
+    if (!codec_) {
+        return SQLITE_NOTADB;
+    }
+    if (int rc = ensureSalt(); rc != SQLITE_OK) {
+        return rc;
+    }
+    switch (codec_->verify(pgno, stored)) {
+        case PageCodec::Result::Ok:
+            return SQLITE_OK;
+        case PageCodec::Result::BadPage:
+            return SQLITE_CORRUPT;
+        case PageCodec::Result::Failed:
+            break;
     }
     return SQLITE_IOERR_READ;
 }
@@ -293,14 +331,9 @@ int MainDbFile::readPage(std::uint32_t pgno, std::uint8_t *plain) {
         }
         return rc;
     }
-    rc = decodePage(pgno, stored_, plain);
-    if (rc == SQLITE_CORRUPT && autoVacuum_ && allZero(stored_, kPageSize)) {
-        // The same allowance the format's reference reader makes: an all-zero page in an
-        // auto-vacuum database reads as zeros.
-        std::memset(plain, 0, kPageSize);
-        return SQLITE_OK;
-    }
-    return rc;
+    // Every page inside the file was written encrypted (see fillTo), so an all-zero page is
+    // damage like any other: only a page beyond the end of the file reads as zeros.
+    return decodePage(pgno, stored_, plain);
 }
 
 int MainDbFile::writePage(std::uint32_t pgno, const std::uint8_t *plain) {
@@ -348,16 +381,63 @@ int MainDbFile::read(void *buffer, int amount, sqlite3_int64 offset) {
     return shortRead ? SQLITE_IOERR_SHORT_READ : SQLITE_OK;
 }
 
+int MainDbFile::fillTo(sqlite3_int64 end) {
+    sqlite3_int64 size = checkpointing_ ? checkpointSize_ : -1;
+    if (size < 0) {
+        if (int rc = rawSize(&size); rc != SQLITE_OK) {
+            return rc;
+        }
+    }
+    // SQLite leaves pages it never needs to write (free pages) out of the file; the file
+    // system would give them back as zeros, which no longer pass as a page.
+    static const std::uint8_t kEmpty[kPageSize] = {};
+    for (sqlite3_int64 at = (size + kPageSize - 1) / kPageSize * kPageSize; at < end; at += kPageSize) {
+        if (int rc = writePage(std::uint32_t(at / kPageSize + 1), kEmpty); rc != SQLITE_OK) {
+            return rc;
+        }
+    }
+    if (checkpointing_) {
+        checkpointSize_ = std::max(size, end);
+    }
+    return SQLITE_OK;
+}
+
+int MainDbFile::truncate(sqlite3_int64 size) {
+    if (codec_ && size % kPageSize == 0) {
+        sqlite3_int64 current = 0;
+        if (int rc = rawSize(&current); rc != SQLITE_OK) {
+            return rc;
+        }
+        if (size > current) {
+            return fillTo(size);  // growing: with encrypted empty pages, not zeros
+        }
+    }
+    if (checkpointing_) {
+        checkpointSize_ = -1;
+    }
+    return FileImpl::truncate(size);
+}
+
 int MainDbFile::write(const void *buffer, int amount, sqlite3_int64 offset) {
     if (!codec_) {
         return SQLITE_NOTADB;  // never write a page in the clear
     }
+    if (int rc = fillTo(offset); rc != SQLITE_OK) {
+        return rc;
+    }
     if (checkpointing_) {
-        // A stored image the log handed over as it is (see WalFile::read).
+        // A stored image the log handed over as it is (see WalFile::read), checked before it
+        // becomes the only copy of its page.
         if (amount != kPageSize || offset % kPageSize != 0) {
             return SQLITE_IOERR_WRITE;
         }
-        return rawWrite(buffer, amount, offset);
+        const auto *stored = static_cast<const std::uint8_t *>(buffer);
+        if (int rc = verifyPage(std::uint32_t(offset / kPageSize + 1), stored); rc != SQLITE_OK) {
+            return rc;
+        }
+        const int rc = rawWrite(buffer, amount, offset);
+        checkpointSize_ = rc == SQLITE_OK ? std::max(checkpointSize_, offset + amount) : -1;
+        return rc;
     }
     const auto *in = static_cast<const std::uint8_t *>(buffer);
     while (amount > 0) {
@@ -398,20 +478,58 @@ constexpr std::size_t kKeptCapacity = std::size_t(2) << 20;
 constexpr std::size_t kFramesPerWrite = std::size_t(kFrameSize) * 31;
 }  // namespace
 
-WalFile::~WalFile() { OPENSSL_cleanse(plain_, sizeof plain_); }
+WalFile::WalFile(sqlite3_file *real, MainDbFile *owner) : FileImpl(real), owner_(owner) {
+    if (owner_) {
+        owner_->setWal(this);
+    }
+}
+
+WalFile::~WalFile() {
+    if (owner_) {
+        owner_->setWal(nullptr);
+    }
+    OPENSSL_cleanse(plain_, sizeof plain_);
+}
+
+void WalFile::dropHeld(sqlite3_int64 offset) {
+    if (held_.empty()) {
+        return;
+    }
+    const auto keep = std::size_t(std::clamp<sqlite3_int64>(offset - heldAt_, 0, sqlite3_int64(held_.size())));
+    OPENSSL_cleanse(held_.data() + keep, held_.size() - keep);  // plain page images
+    held_.resize(keep);
+    if (held_.empty()) {
+        heldAt_ = -1;
+    }
+}
+
+void WalFile::writeLockReleased() {
+    // Whatever is still held belongs to no commit (a commit frame writes out everything held):
+    // SQLite rolled the transaction back. Another connection may write there next.
+    dropHeld();
+    headerHeld_ = false;
+    headerAt_ = -1;
+    appendEnd_ = 0;
+}
 
 int WalFile::flushFrames() {
+    if (held_.empty()) {
+        return SQLITE_OK;
+    }
+    // Frames this connection committed reach the file before SQLite publishes the commit, so
+    // held frames at or below the committed end of the log are stale: writing them would
+    // overwrite another connection's commit.
+    const sqlite3_int64 committed = owner_ ? owner_->committedFrames() : -1;
+    if (committed >= 0 && (heldAt_ - kWalHeaderSize) / kFrameSize < committed) {
+        dropHeld();
+        return SQLITE_OK;
+    }
     int rc = sealHeldFrames();
     for (std::size_t at = 0; at < held_.size() && rc == SQLITE_OK; at += kFramesPerWrite) {
         const std::size_t size = std::min(held_.size() - at, kFramesPerWrite);
         rc = rawWrite(sealed_.data() + at, int(size), heldAt_ + sqlite3_int64(at));
     }
-    if (rc != SQLITE_OK) {
-        lastFrame_ = -1;
-    }
-    OPENSSL_cleanse(held_.data(), held_.size());  // plain page images
-    held_.clear();
-    heldAt_ = -1;
+    dropHeld();
     if (held_.capacity() > kKeptCapacity) {
         // After an unusually large transaction: give the memory back.
         std::vector<std::uint8_t>().swap(held_);
@@ -444,20 +562,22 @@ int WalFile::sealHeldFrames() {
     // chained from the frame before the first held one.
     std::uint32_t s0 = 0;
     std::uint32_t s1 = 0;
-    if (rc = previousChecksum(heldAt_, sealed_.data() + 8, &s0, &s1); rc != SQLITE_OK) {
+    std::uint8_t salts[8];
+    if (rc = previousChecksum(heldAt_, salts, &s0, &s1); rc != SQLITE_OK) {
         return rc;
     }
     for (std::size_t i = 0; i < count; ++i) {
         std::uint8_t *frame = sealed_.data() + i * std::size_t(kFrameSize);
+        // After SQLite rewrote a page in place within a transaction, it writes the following
+        // frames with zero salts and fixes their headers at the commit; SQLite 3.40 skips that
+        // fix when a savepoint rolled the rewritten frame back, and recovery then drops the
+        // commit. Every frame written here carries the salts of its log, complete.
+        std::memcpy(frame + 8, salts, sizeof salts);
         walChecksum(bigEndian_ == 1, frame, 8, s0, s1);
         walChecksum(bigEndian_ == 1, frame + kFrameHeaderSize, kPageSize, s0, s1);
         putBe32(frame + 16, s0);
         putBe32(frame + 20, s1);
     }
-    lastFrame_ = heldAt_ + sqlite3_int64(held_.size()) - kFrameSize;
-    lastS0_ = s0;
-    lastS1_ = s1;
-    std::memcpy(lastSalt_, sealed_.data() + held_.size() - std::size_t(kFrameSize) + 8, sizeof lastSalt_);
     return SQLITE_OK;
 }
 
@@ -469,57 +589,40 @@ int WalFile::flushHeader() {
     return rawWrite(header_, int(sizeof header_), headerAt_);
 }
 
-int WalFile::flush() {
+int WalFile::writeHeld() {
     const int rc = flushFrames();
     const int headerRc = flushHeader();
     return rc != SQLITE_OK ? rc : headerRc;
 }
 
-int WalFile::readByteOrder() {
-    std::uint8_t magic[4];
-    const int rc = rawRead(magic, sizeof magic, 0);
-    if (rc != SQLITE_OK) {
-        return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_CORRUPT : rc;
-    }
-    if ((getBe32(magic) & ~1u) != kWalMagic) {
-        return SQLITE_CORRUPT;
-    }
-    bigEndian_ = int(getBe32(magic) & 1);
+int WalFile::flush() {
+    // At close nothing held can belong to a commit.
+    dropHeld();
+    headerHeld_ = false;
+    headerAt_ = -1;
     return SQLITE_OK;
 }
 
-int WalFile::previousChecksum(sqlite3_int64 frameOffset, const std::uint8_t *salt, std::uint32_t *s0,
-                              std::uint32_t *s1) {
-    const sqlite3_int64 previous = frameOffset - kFrameSize;
-    // The checksum this file computed last, when the new frame follows it in the same log
-    // generation. Another connection may have restarted the log and written up to the same
-    // offset since: its frames carry other salts.
-    if (frameOffset != kWalHeaderSize && lastFrame_ == previous && bigEndian_ >= 0 &&
-        std::memcmp(salt, lastSalt_, sizeof lastSalt_) == 0) {
-        *s0 = lastS0_;
-        *s1 = lastS1_;
-        return SQLITE_OK;
+int WalFile::previousChecksum(sqlite3_int64 frameOffset, std::uint8_t *salts, std::uint32_t *s0, std::uint32_t *s1) {
+    // Always from the file, where every frame before the held ones is: the frame before may be
+    // another connection's, written after a transaction of this one rolled back.
+    std::uint8_t header[kWalHeaderSize];
+    int rc = rawRead(header, sizeof header, 0);
+    if (rc != SQLITE_OK) {
+        return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_CORRUPT : rc;
     }
-    // Read from the file, where every frame before the held ones is.
+    if ((getBe32(header) & ~1u) != kWalMagic) {
+        return SQLITE_CORRUPT;
+    }
+    bigEndian_ = int(getBe32(header) & 1);
+    std::memcpy(salts, header + 16, 8);
     if (frameOffset == kWalHeaderSize) {
-        std::uint8_t header[kWalHeaderSize];
-        int rc = rawRead(header, sizeof header, 0);
-        if (rc != SQLITE_OK) {
-            return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_CORRUPT : rc;
-        }
-        if ((getBe32(header) & ~1u) != kWalMagic) {
-            return SQLITE_CORRUPT;
-        }
-        bigEndian_ = int(getBe32(header) & 1);
         *s0 = getBe32(header + 24);
         *s1 = getBe32(header + 28);
         return SQLITE_OK;
     }
-    if (int rc = readByteOrder(); rc != SQLITE_OK) {
-        return rc;
-    }
     std::uint8_t sums[8];
-    const int rc = rawRead(sums, sizeof sums, previous + 16);
+    rc = rawRead(sums, sizeof sums, frameOffset - kFrameSize + 16);
     if (rc != SQLITE_OK) {
         return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_CORRUPT : rc;
     }
@@ -529,7 +632,7 @@ int WalFile::previousChecksum(sqlite3_int64 frameOffset, const std::uint8_t *sal
 }
 
 int WalFile::read(void *buffer, int amount, sqlite3_int64 offset) {
-    if (int rc = flush(); rc != SQLITE_OK) {
+    if (int rc = writeHeld(); rc != SQLITE_OK) {
         return rc;
     }
     const bool pageImage = offset >= kWalHeaderSize && (offset - kWalHeaderSize) % kFrameSize == kFrameHeaderSize &&
@@ -541,7 +644,8 @@ int WalFile::read(void *buffer, int amount, sqlite3_int64 offset) {
     }
     if (owner_ && owner_->checkpointing()) {
         // A checkpoint copies the stored image to the database file as it is: it is valid
-        // there unchanged (same key, salt and page number), and any read of it checks it.
+        // there unchanged (same key, salt and page number), and the database file checks it
+        // before writing it.
         return amount == kPageSize ? rawRead(buffer, amount, offset) : SQLITE_IOERR_READ;
     }
     const sqlite3_int64 frame = offset - kFrameHeaderSize;
@@ -586,9 +690,6 @@ int WalFile::appendFrame(const std::uint8_t *image, sqlite3_int64 frame) {
     headerHeld_ = false;
     headerAt_ = -1;
     appendEnd_ = frame + kFrameSize;
-    if (lastFrame_ >= frame) {
-        lastFrame_ = -1;  // a frame this file had checksummed is being written again
-    }
     // A commit frame (it carries the database size) ends a transaction: SQLite publishes the
     // commit to readers right after, so every frame must be in the file by then.
     if (getBe32(out + 4) != 0 || held_.size() >= kHeldFramesLimit) {
@@ -600,9 +701,6 @@ int WalFile::appendFrame(const std::uint8_t *image, sqlite3_int64 frame) {
 void WalFile::noteHeader(const std::uint8_t *header, sqlite3_int64 offset) {
     std::memcpy(header_, header, sizeof header_);
     headerAt_ = offset;
-    if (lastFrame_ == offset) {
-        lastFrame_ = -1;  // that frame is being written again
-    }
 }
 
 int WalFile::write(const void *buffer, int amount, sqlite3_int64 offset) {
@@ -615,6 +713,12 @@ int WalFile::write(const void *buffer, int amount, sqlite3_int64 offset) {
         return appendFrame(in, headerAt_);
     }
     const bool frameHeader = inFrame == 0 && amount == kFrameHeaderSize;
+    if (frameHeader && !held_.empty() && offset < heldAt_ + sqlite3_int64(held_.size())) {
+        // A new frame where frames are held: SQLite rewound its log (a savepoint rolled back)
+        // and the held frames from here on are no longer part of it.
+        dropHeld(offset);
+        appendEnd_ = offset;
+    }
     const bool heldFollows = held_.empty() || heldAt_ + sqlite3_int64(held_.size()) == offset;
     if (frameHeader && offset >= appendEnd_ && heldFollows) {
         // The header of a new frame, past the frames this file appended: held until its page
@@ -627,7 +731,7 @@ int WalFile::write(const void *buffer, int amount, sqlite3_int64 offset) {
         return SQLITE_OK;
     }
     // Anything else goes to the file after what is held, in the order SQLite wrote it.
-    if (int rc = flush(); rc != SQLITE_OK) {
+    if (int rc = writeHeld(); rc != SQLITE_OK) {
         return rc;
     }
     if (frameHeader) {
@@ -660,8 +764,7 @@ int WalFile::write(const void *buffer, int amount, sqlite3_int64 offset) {
         return SQLITE_IOERR_WRITE;
     }
     if (offset == 0) {
-        // A new WAL header (the log restarts): forget what was known of the old frames.
-        lastFrame_ = -1;
+        // A new WAL header (the log restarts).
         appendEnd_ = 0;
         if (amount >= 4) {
             bigEndian_ = int(getBe32(in) & 1);
@@ -671,8 +774,7 @@ int WalFile::write(const void *buffer, int amount, sqlite3_int64 offset) {
 }
 
 int WalFile::truncate(sqlite3_int64 size) {
-    const int rc = flush();
-    lastFrame_ = -1;
+    const int rc = writeHeld();
     headerAt_ = -1;
     appendEnd_ = std::min(appendEnd_, size);
     if (rc != SQLITE_OK) {
@@ -682,14 +784,14 @@ int WalFile::truncate(sqlite3_int64 size) {
 }
 
 int WalFile::sync(int flags) {
-    if (int rc = flush(); rc != SQLITE_OK) {
+    if (int rc = writeHeld(); rc != SQLITE_OK) {
         return rc;
     }
     return FileImpl::sync(flags);
 }
 
 int WalFile::fileSize(sqlite3_int64 *size) {
-    if (int rc = flush(); rc != SQLITE_OK) {
+    if (int rc = writeHeld(); rc != SQLITE_OK) {
         return rc;
     }
     return FileImpl::fileSize(size);
@@ -818,7 +920,8 @@ int JournalFile::read(void *buffer, int amount, sqlite3_int64 offset) {
         return SQLITE_NOTADB;
     }
     const int rc = rawRead(buffer, amount, offset);
-    if (rc == SQLITE_OK && amount == int(sizeof kJournalMagic) && std::memcmp(out, kJournalMagic, sizeof kJournalMagic) == 0) {
+    if (rc == SQLITE_OK && amount == int(sizeof kJournalMagic) &&
+        std::memcmp(out, kJournalMagic, sizeof kJournalMagic) == 0) {
         magicReadAt_ = offset;
     }
     return rc;

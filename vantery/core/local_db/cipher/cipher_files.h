@@ -3,9 +3,6 @@
 // The file objects behind the encrypting VFS: one class per kind of file SQLite opens.
 // Internal to this library.
 
-#include "vantery/core/local_db/cipher/page_codec.h"
-#include "vantery/core/local_db/cipher/temp_file_cipher.h"
-
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -13,7 +10,12 @@
 #include <memory>
 #include <vector>
 
+#include "vantery/core/local_db/cipher/page_codec.h"
+#include "vantery/core/local_db/cipher/temp_file_cipher.h"
+
 namespace vantery::local_db::cipher_detail {
+
+class WalFile;
 
 class FileImpl {
 public:
@@ -28,7 +30,7 @@ public:
     virtual int sync(int flags) { return real_->pMethods->xSync(real_, flags); }
     virtual int fileControl(int op, void *arg) { return real_->pMethods->xFileControl(real_, op, arg); }
     virtual int fileSize(sqlite3_int64 *size) { return rawSize(size); }
-    // Writes out whatever the object still holds; called before the file is closed.
+    // Called before the file is closed.
     virtual int flush() { return SQLITE_OK; }
 
     sqlite3_file *real() const { return real_; }
@@ -53,9 +55,19 @@ public:
 
     int read(void *buffer, int amount, sqlite3_int64 offset) override;
     int write(const void *buffer, int amount, sqlite3_int64 offset) override;
+    int truncate(sqlite3_int64 size) override;
     int fileControl(int op, void *arg) override;
 
     const char *name() const { return name_; }
+    // The log of this connection, while it is open.
+    void setWal(WalFile *wal) { wal_ = wal; }
+    // What the shared-memory methods of this file did (after they succeeded).
+    void noteShmMap(int region, void volatile *memory);
+    void noteShmUnmap() { sharedIndex_ = nullptr; }
+    void noteShmLock(int offset, int n, int flags);
+    // The number of frames committed to the log as the shared index has it, -1 when this
+    // connection keeps its index in its own memory.
+    sqlite3_int64 committedFrames() const;
     void setConnection(sqlite3 *db) { db_ = db; }
     // A checkpoint is copying pages from the log into this file.
     bool checkpointing() const { return checkpointing_; }
@@ -68,6 +80,8 @@ public:
     int encodePages(std::size_t count, const std::uint32_t *pgnos, const std::uint8_t *plain, std::uint8_t *stored,
                     std::size_t stride);
     int decodePage(std::uint32_t pgno, const std::uint8_t *stored, std::uint8_t *plain);
+    // SQLITE_CORRUPT when the stored image of page `pgno` fails its HMAC.
+    int verifyPage(std::uint32_t pgno, const std::uint8_t *stored);
 
 private:
     int handlePragma(char **args);
@@ -77,6 +91,8 @@ private:
     int storedSalt(std::uint8_t *salt, sqlite3_int64 &size);
     int readPage(std::uint32_t pgno, std::uint8_t *plain);
     int writePage(std::uint32_t pgno, const std::uint8_t *plain);
+    // Writes encrypted empty pages from the end of the file up to `end`.
+    int fillTo(sqlite3_int64 end);
     void notePageOne(const std::uint8_t *plain);
     int readPageOneSalt(const std::uint8_t *stored);
 
@@ -84,8 +100,10 @@ private:
     sqlite3 *db_ = nullptr;
     std::unique_ptr<PageCodec> codec_;
     int reserve_ = -1;  // reserved bytes per page from the decrypted header, -1 until page 1 is seen
-    bool autoVacuum_ = false;
     bool checkpointing_ = false;
+    sqlite3_int64 checkpointSize_ = -1;  // the file's size during a checkpoint, -1 until known
+    WalFile *wal_ = nullptr;
+    void volatile *sharedIndex_ = nullptr;  // the first region of the shared WAL index
     std::uint8_t stored_[PageCodec::kPageSize];
     std::uint8_t plain_[PageCodec::kPageSize];
 };
@@ -99,9 +117,13 @@ private:
 // before any other operation on the file, so nothing reads the log behind the held frames.
 // Held frames are encrypted together when they are written, on a few threads when there are
 // many, and then checksummed in order.
+//
+// Held frames that never reach a commit are dropped: when SQLite rewinds the log within a
+// transaction (a savepoint rolled back), when its write lock is released (a rollback), and at
+// close. A held frame is never written where the shared index says frames are committed.
 class WalFile final : public FileImpl {
 public:
-    WalFile(sqlite3_file *real, MainDbFile *owner) : FileImpl(real), owner_(owner) {}
+    WalFile(sqlite3_file *real, MainDbFile *owner);
     ~WalFile() override;
 
     int read(void *buffer, int amount, sqlite3_int64 offset) override;
@@ -110,32 +132,34 @@ public:
     int sync(int flags) override;
     int fileSize(sqlite3_int64 *size) override;
     int flush() override;
+    // The connection's write transaction on the log ended (after its commit, if it made one).
+    void writeLockReleased();
 
 private:
-    int previousChecksum(sqlite3_int64 frameOffset, const std::uint8_t *salt, std::uint32_t *s0, std::uint32_t *s1);
+    // The running checksum after the frame before `frameOffset`, and the salts of the log.
+    int previousChecksum(sqlite3_int64 frameOffset, std::uint8_t *salts, std::uint32_t *s0, std::uint32_t *s1);
     int sealHeldFrames();
-    int readByteOrder();
     int appendFrame(const std::uint8_t *image, sqlite3_int64 frame);
     // Remembers the frame header SQLite wrote at `offset`.
     void noteHeader(const std::uint8_t *header, sqlite3_int64 offset);
+    // Writes out what is held, before any other operation on the file.
+    int writeHeld();
     int flushFrames();
     int flushHeader();
+    // Forgets the held frames from `offset` on (all of them by default).
+    void dropHeld(sqlite3_int64 offset = 0);
 
     MainDbFile *owner_;
-    std::uint8_t header_[24];     // the frame header SQLite wrote last
+    std::uint8_t header_[24];      // the frame header SQLite wrote last
     sqlite3_int64 headerAt_ = -1;  // and where
     bool headerHeld_ = false;      // that header is not written yet
-    int bigEndian_ = -1;  // checksum byte order from the WAL header's magic, -1 until known
-    sqlite3_int64 lastFrame_ = -1;  // the last frame whose checksum this file computed
-    std::uint32_t lastS0_ = 0;
-    std::uint32_t lastS1_ = 0;
-    std::uint8_t lastSalt_[8] = {};  // the log generation of that frame
-    sqlite3_int64 appendEnd_ = 0;     // the end of the last frame this file appended
+    int bigEndian_ = -1;           // checksum byte order from the WAL header's magic, -1 until known
+    sqlite3_int64 appendEnd_ = 0;  // the end of the last frame this file appended in this transaction
     // Frames not yet written, in order: headers as SQLite wrote them and plain images, sealed
     // (encrypted, checksums recomputed) into sealed_ when they are written.
     std::vector<std::uint8_t> held_;
     std::vector<std::uint8_t> sealed_;
-    sqlite3_int64 heldAt_ = -1;       // the offset of the first of them
+    sqlite3_int64 heldAt_ = -1;  // the offset of the first of them
     std::uint8_t frame_[24 + PageCodec::kPageSize];
     std::uint8_t plain_[PageCodec::kPageSize];
 };

@@ -1,12 +1,12 @@
 #include "vantery/core/local_db/cipher/cipher_vfs.h"
 
-#include "vantery/core/local_db/cipher/cipher_files.h"
-
 #include <sqlite3.h>
 
 #include <mutex>
 #include <new>
 #include <vector>
+
+#include "vantery/core/local_db/cipher/cipher_files.h"
 
 namespace vantery::local_db {
 
@@ -24,8 +24,8 @@ struct CipherHandle {
 };
 
 constexpr int kHandleSize = int((sizeof(CipherHandle) + 7) & ~std::size_t(7));
-constexpr int kTempFlags = SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_TEMP_JOURNAL | SQLITE_OPEN_SUBJOURNAL |
-                           SQLITE_OPEN_TRANSIENT_DB;
+constexpr int kTempFlags =
+    SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_TEMP_JOURNAL | SQLITE_OPEN_SUBJOURNAL | SQLITE_OPEN_TRANSIENT_DB;
 
 sqlite3_vfs *g_parent = nullptr;
 sqlite3_vfs g_vfs;
@@ -110,19 +110,36 @@ int ioDeviceCharacteristics(sqlite3_file *file) {
     }
     return characteristics;
 }
+// The shared-memory methods belong to the main database file; it learns where the WAL index
+// is and when the connection's write lock on the log is released.
 int ioShmMap(sqlite3_file *file, int region, int size, int extend, void volatile **out) {
     sqlite3_file *real = realOf(file);
-    return real->pMethods->xShmMap(real, region, size, extend, out);
+    const int rc = real->pMethods->xShmMap(real, region, size, extend, out);
+    if ((rc & 0xff) == SQLITE_OK) {
+        if (auto *main = dynamic_cast<MainDbFile *>(implOf(file))) {
+            main->noteShmMap(region, *out);
+        }
+    }
+    return rc;
 }
 int ioShmLock(sqlite3_file *file, int offset, int n, int flags) {
     sqlite3_file *real = realOf(file);
-    return real->pMethods->xShmLock(real, offset, n, flags);
+    const int rc = real->pMethods->xShmLock(real, offset, n, flags);
+    if (rc == SQLITE_OK) {
+        if (auto *main = dynamic_cast<MainDbFile *>(implOf(file))) {
+            main->noteShmLock(offset, n, flags);
+        }
+    }
+    return rc;
 }
 void ioShmBarrier(sqlite3_file *file) {
     sqlite3_file *real = realOf(file);
     real->pMethods->xShmBarrier(real);
 }
 int ioShmUnmap(sqlite3_file *file, int deleteFlag) {
+    if (auto *main = dynamic_cast<MainDbFile *>(implOf(file))) {
+        main->noteShmUnmap();
+    }
     sqlite3_file *real = realOf(file);
     return real->pMethods->xShmUnmap(real, deleteFlag);
 }

@@ -1,8 +1,7 @@
 // The same workload on plain SQLite and through the encrypting VFS, and the ratio of each pair.
-#include "vantery/core/local_db/cipher/cipher_vfs.h"
-
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +9,8 @@
 #include <map>
 #include <random>
 #include <string>
-#include <unistd.h>
+
+#include "vantery/core/local_db/cipher/cipher_vfs.h"
 
 namespace {
 
@@ -21,14 +21,15 @@ constexpr int kRows = 100000;
 constexpr int kBatch = 500;
 constexpr const char *kKeyPragma =
     "PRAGMA key = \"x'000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f'\"";
-const char *const kWords[] = {"alpha", "budget", "canvas", "design", "engine", "feature", "garden", "harbor",
-                              "island", "jungle", "kernel", "ladder", "meadow", "number", "orange", "planet",
-                              "quartz", "review", "signal", "timber", "update", "vessel", "window", "yellow"};
+const char *const kWords[] = {"alpha",  "budget", "canvas", "design", "engine", "feature", "garden", "harbor",
+                              "island", "jungle", "kernel", "ladder", "meadow", "number",  "orange", "planet",
+                              "quartz", "review", "signal", "timber", "update", "vessel",  "window", "yellow"};
 
 std::string folder() {
     static const std::string path = [] {
-        char name[] = "/tmp/cipher-bench-XXXXXX";
-        const char *made = mkdtemp(name);
+        const char *tmp = std::getenv("TMPDIR");
+        std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/cipher-bench-XXXXXX";
+        const char *made = mkdtemp(name.data());
         return std::string(made ? made : "/tmp");
     }();
     return path;
@@ -74,8 +75,9 @@ std::string body(std::mt19937 &random, int n) {
 void insertRows(sqlite3 *db) {
     exec(db, "CREATE TABLE items(id INTEGER PRIMARY KEY, n INTEGER NOT NULL, body TEXT)");
     exec(db, "CREATE VIRTUAL TABLE items_fts USING fts5(body, content='items', content_rowid='id')");
-    exec(db, "CREATE TRIGGER items_ai AFTER INSERT ON items BEGIN "
-             "INSERT INTO items_fts(rowid, body) VALUES (new.id, new.body); END");
+    exec(db,
+         "CREATE TRIGGER items_ai AFTER INSERT ON items BEGIN "
+         "INSERT INTO items_fts(rowid, body) VALUES (new.id, new.body); END");
     std::mt19937 random(7);
     sqlite3_stmt *insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO items(id, n, body) VALUES (?, ?, ?)", -1, &insert, nullptr);
@@ -124,6 +126,14 @@ sqlite3 *filled(bool encrypted) {
     return db;
 }
 
+long long scalar(sqlite3 *db, const char *sql) {
+    sqlite3_stmt *stmt = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+    long long value = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
+    sqlite3_finalize(stmt);
+    return value;
+}
+
 void BM_Insert(benchmark::State &state) {
     const bool encrypted = state.range(0) != 0;
     const std::string path = dbPath(encrypted, "insert");
@@ -139,12 +149,28 @@ void BM_Insert(benchmark::State &state) {
     }
 }
 
-long long scalar(sqlite3 *db, const char *sql) {
-    sqlite3_stmt *stmt = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
-    long long value = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;
-    sqlite3_finalize(stmt);
-    return value;
+// A checkpoint alone: the log of a bulk insert copied into the database file.
+void BM_Checkpoint(benchmark::State &state) {
+    const bool encrypted = state.range(0) != 0;
+    const std::string path = dbPath(encrypted, "checkpoint");
+    long long pages = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        removeDb(path);
+        sqlite3 *db = openDb(path, encrypted);
+        exec(db, "PRAGMA wal_autocheckpoint = 0");
+        exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT)");
+        exec(db,
+             "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 40000) "
+             "INSERT INTO t SELECT n, hex(randomblob(100)) FROM c");
+        pages = scalar(db, "PRAGMA page_count");
+        state.ResumeTiming();
+        exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+        state.PauseTiming();
+        sqlite3_close(db);
+        state.ResumeTiming();
+    }
+    state.counters["db_pages"] = double(pages);
 }
 
 void BM_PrimaryKeyReads(benchmark::State &state) {
@@ -171,7 +197,8 @@ void BM_PrimaryKeyReads(benchmark::State &state) {
 void BM_FtsQuery(benchmark::State &state) {
     sqlite3 *db = filled(state.range(0) != 0);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(scalar(db, "SELECT count(*) FROM items_fts WHERE items_fts MATCH 'garden AND quartz'"));
+        benchmark::DoNotOptimize(
+            scalar(db, "SELECT count(*) FROM items_fts WHERE items_fts MATCH 'garden AND quartz'"));
     }
 }
 
@@ -205,6 +232,7 @@ void BM_OpenWithKey(benchmark::State &state) {
 }
 
 BENCHMARK(BM_Insert)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Checkpoint)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrimaryKeyReads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FtsQuery)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -1,24 +1,32 @@
 #include "vantery/core/local_db/cipher/cipher_vfs.h"
 
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <sqlite3.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
-#include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <sqlite3.h>
-
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <string>
-#include <sys/types.h>
 #include <thread>
-#include <unistd.h>
+#include <vector>
+
+#include "vantery/core/local_db/cipher/cipher_test_answer.h"
 
 namespace vantery::local_db {
 namespace {
@@ -68,27 +76,9 @@ public:
     }
 
     int tryExec(const std::string &sql) { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr); }
-    void exec(const std::string &sql) {
-        ASSERT_EQ(tryExec(sql), SQLITE_OK) << sql << ": " << sqlite3_errmsg(db_);
-    }
+    void exec(const std::string &sql) { ASSERT_EQ(tryExec(sql), SQLITE_OK) << sql << ": " << sqlite3_errmsg(db_); }
     // The first column of the first row as text ("" for none), or the error code as "error N".
-    std::string text(const std::string &sql) {
-        sqlite3_stmt *stmt = nullptr;
-        int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr);
-        std::string out;
-        if (rc == SQLITE_OK) {
-            rc = sqlite3_step(stmt);
-            if (rc == SQLITE_ROW) {
-                const auto *value = sqlite3_column_text(stmt, 0);
-                out = value ? reinterpret_cast<const char *>(value) : "NULL";
-                rc = SQLITE_OK;
-            } else if (rc == SQLITE_DONE) {
-                rc = SQLITE_OK;
-            }
-        }
-        sqlite3_finalize(stmt);
-        return rc == SQLITE_OK ? out : "error " + std::to_string(rc & 0xff);
-    }
+    std::string text(const std::string &sql) { return firstColumnText(db_, sql); }
     long long integer(const std::string &sql) { return std::stoll(text(sql)); }
     // Primary result code of running the statement to its end.
     int stepAll(const std::string &sql) {
@@ -114,6 +104,39 @@ QString fixture(const QString &dir, const QString &name) {
     return target;
 }
 
+quint32 be32(const char *p) {
+    return quint32(quint8(p[0])) << 24 | quint32(quint8(p[1])) << 16 | quint32(quint8(p[2])) << 8 |
+           quint32(quint8(p[3]));
+}
+
+// The log's running checksum over `n` bytes, words in the byte order its header names.
+void walSum(bool bigEndian, const char *p, int n, quint32 &s0, quint32 &s1) {
+    auto le32 = [](const char *q) {
+        return quint32(quint8(q[3])) << 24 | quint32(quint8(q[2])) << 16 | quint32(quint8(q[1])) << 8 |
+               quint32(quint8(q[0]));
+    };
+    for (int i = 0; i < n; i += 8) {
+        s0 += (bigEndian ? be32(p + i) : le32(p + i)) + s1;
+        s1 += (bigEndian ? be32(p + i + 4) : le32(p + i + 4)) + s0;
+    }
+}
+
+// Recomputes the checksums of the first `frames` frames of a log, as a writer would have.
+void resealWal(QByteArray &wal, int frames) {
+    const bool bigEndian = (be32(wal.constData()) & 1) != 0;
+    quint32 s0 = be32(wal.constData() + 24);
+    quint32 s1 = be32(wal.constData() + 28);
+    for (int i = 0; i < frames; ++i) {
+        char *frame = wal.data() + 32 + i * (24 + kPage);
+        walSum(bigEndian, frame, 8, s0, s1);
+        walSum(bigEndian, frame + 24, kPage, s0, s1);
+        for (int b = 0; b < 4; ++b) {
+            frame[16 + b] = char(s0 >> (24 - 8 * b));
+            frame[20 + b] = char(s1 >> (24 - 8 * b));
+        }
+    }
+}
+
 // An independent reader of the page format, written straight from its description.
 struct FormatChecker {
     QByteArray key;
@@ -124,8 +147,9 @@ struct FormatChecker {
             byte = char(byte ^ 0x3a);
         }
         QByteArray out(32, 0);
-        PKCS5_PBKDF2_HMAC(key.constData(), int(key.size()), reinterpret_cast<const unsigned char *>(macSalt.constData()),
-                          int(macSalt.size()), 2, EVP_sha512(), 32, reinterpret_cast<unsigned char *>(out.data()));
+        PKCS5_PBKDF2_HMAC(key.constData(), int(key.size()),
+                          reinterpret_cast<const unsigned char *>(macSalt.constData()), int(macSalt.size()), 2,
+                          EVP_sha512(), 32, reinterpret_cast<unsigned char *>(out.data()));
         return out;
     }
 
@@ -142,8 +166,9 @@ struct FormatChecker {
         const QByteArray mk = macKey(salt);
         unsigned char mac[64];
         unsigned int macLength = 0;
-        HMAC(EVP_sha512(), mk.constData(), int(mk.size()), reinterpret_cast<const unsigned char *>(signedPart.constData()),
-             std::size_t(signedPart.size()), mac, &macLength);
+        HMAC(EVP_sha512(), mk.constData(), int(mk.size()),
+             reinterpret_cast<const unsigned char *>(signedPart.constData()), std::size_t(signedPart.size()), mac,
+             &macLength);
         if (macLength != 64 || std::memcmp(mac, page.constData() + kPage - 64, 64) != 0) {
             return {};
         }
@@ -181,28 +206,24 @@ struct FormatChecker {
     }
 
     // Checks a WAL: frame checksums over the stored (encrypted) images, chained from the
-    // header, and every frame's HMAC. Gives the number of valid frames, -1 on a bad HMAC.
-    int verifyWal(const QByteArray &wal, const QByteArray &salt) const {
-        auto be32 = [](const char *p) {
-            return quint32(quint8(p[0])) << 24 | quint32(quint8(p[1])) << 16 | quint32(quint8(p[2])) << 8 |
-                   quint32(quint8(p[3]));
-        };
-        auto le32 = [](const char *p) {
-            return quint32(quint8(p[3])) << 24 | quint32(quint8(p[2])) << 16 | quint32(quint8(p[1])) << 8 |
-                   quint32(quint8(p[0]));
-        };
+    // header, and every frame's HMAC. Gives the number of valid frames, -1 on a bad HMAC, and
+    // in `committedFrames` those up to the last commit frame (the log as recovery sees it).
+    int verifyWal(const QByteArray &wal, const QByteArray &salt, int *committedFrames = nullptr) const {
+        if (committedFrames) {
+            *committedFrames = 0;
+        }
         if (wal.size() < 32) {
             return 0;
         }
         const bool bigEndian = (be32(wal.constData()) & 1) != 0;
-        quint32 s0 = be32(wal.constData() + 24);
-        quint32 s1 = be32(wal.constData() + 28);
-        auto sum = [&](const char *p, int n) {
-            for (int i = 0; i < n; i += 8) {
-                s0 += (bigEndian ? be32(p + i) : le32(p + i)) + s1;
-                s1 += (bigEndian ? be32(p + i + 4) : le32(p + i + 4)) + s0;
-            }
-        };
+        quint32 s0 = 0;
+        quint32 s1 = 0;
+        walSum(bigEndian, wal.constData(), 24, s0, s1);
+        if ((be32(wal.constData()) & ~1u) != 0x377f0682u || s0 != be32(wal.constData() + 24) ||
+            s1 != be32(wal.constData() + 28)) {
+            return 0;  // no valid header: the log is empty
+        }
+        auto sum = [&](const char *p, int n) { walSum(bigEndian, p, n, s0, s1); };
         int frames = 0;
         for (qsizetype at = 32; at + 24 + kPage <= wal.size(); at += 24 + kPage) {
             const char *frame = wal.constData() + at;
@@ -218,6 +239,9 @@ struct FormatChecker {
                 return -1;
             }
             ++frames;
+            if (be32(frame + 4) != 0 && committedFrames) {
+                *committedFrames = frames;
+            }
         }
         return frames;
     }
@@ -269,8 +293,9 @@ TEST(CipherVfsReference, RollbackJournalDatabaseOpensAndTakesWrites) {
         Db db(path);
         db.setUp(kFixtureKey, "DELETE");
         EXPECT_EQ(db.text("PRAGMA journal_mode"), "delete");
-        EXPECT_EQ(db.text("SELECT group_concat(k || '=' || coalesce(v, 'NULL'), ';') FROM (SELECT * FROM kv ORDER BY k)"),
-                  "empty=;greeting=h\u00e9llo w\u00f6rld;null=NULL");
+        EXPECT_EQ(
+            db.text("SELECT group_concat(k || '=' || coalesce(v, 'NULL'), ';') FROM (SELECT * FROM kv ORDER BY k)"),
+            "empty=;greeting=h\u00e9llo w\u00f6rld;null=NULL");
         db.exec("INSERT INTO kv VALUES ('new', 'value')");
         db.exec("UPDATE kv SET v = 'bye' WHERE k = 'greeting'");
     }
@@ -356,8 +381,9 @@ TEST(CipherVfsFormat, NewFilesHaveARandomSaltReservedBytesAndVerifiablePages) {
             Db db(path);
             db.setUp(kOurKey);
             db.exec("CREATE TABLE t(n INTEGER PRIMARY KEY, body TEXT)");
-            db.exec("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 3000) "
-                    "INSERT INTO t SELECT n, printf('row %d ', n) || hex(randomblob(40)) FROM c");
+            db.exec(
+                "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 3000) "
+                "INSERT INTO t SELECT n, printf('row %d ', n) || hex(randomblob(40)) FROM c");
             db.exec("CREATE INDEX t_body ON t(body)");
             db.exec("DELETE FROM t WHERE n % 3 = 0");
             db.exec("VACUUM");
@@ -383,22 +409,27 @@ TEST(CipherVfsFormat, NewFilesHaveARandomSaltReservedBytesAndVerifiablePages) {
     EXPECT_NE(salts[0], salts[1]);
 }
 
-TEST(CipherVfsFormat, AFlippedByteFailsTheReadOfItsPage) {
+TEST(CipherVfsFormat, AFlippedByteOrAZeroedPageFailsTheReadOfItsPage) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("flip.db"));
     {
         Db db(path);
         db.setUp(kOurKey, "DELETE");
         db.exec("CREATE TABLE t(n INTEGER PRIMARY KEY, body TEXT)");
-        db.exec("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 400) "
-                "INSERT INTO t SELECT n, hex(randomblob(100)) FROM c");
+        db.exec(
+            "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 400) "
+            "INSERT INTO t SELECT n, hex(randomblob(100)) FROM c");
     }
     const QByteArray original = readAll(path);
-    // Inside the encrypted part, the IV and the HMAC of page 3.
-    for (int offset : {100, 4020, 4090}) {
+    // Inside the encrypted part, the IV and the HMAC of page 3; -1: the whole page zeroed.
+    for (int offset : {100, 4020, 4090, -1}) {
         SCOPED_TRACE(offset);
         QByteArray damaged = original;
-        damaged[2 * kPage + offset] = char(damaged[2 * kPage + offset] ^ 0x01);
+        if (offset < 0) {
+            damaged.replace(2 * kPage, kPage, QByteArray(kPage, 0));
+        } else {
+            damaged[2 * kPage + offset] = char(damaged[2 * kPage + offset] ^ 0x01);
+        }
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(damaged);
@@ -407,6 +438,65 @@ TEST(CipherVfsFormat, AFlippedByteFailsTheReadOfItsPage) {
         db.setUp(kOurKey, "DELETE");  // page 1 is intact: the key probe passes
         const int rc = db.stepAll("SELECT sum(length(body)) FROM t");
         EXPECT_TRUE(rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB) << rc;
+        EXPECT_NE(db.text("PRAGMA integrity_check"), "ok");
+    }
+}
+
+TEST(CipherVfsFormat, AZeroedPageWhoseZerosSQLiteWouldAcceptStillFailsItsCheck) {
+    // The last overflow page of a value: all zeros is a valid page there, so only its HMAC
+    // can tell that it was damaged.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("zero.db"));
+    {
+        Db db(path);
+        db.setUp(kOurKey, "DELETE");
+        db.exec("CREATE TABLE t(n INTEGER PRIMARY KEY, data BLOB)");
+        db.exec("INSERT INTO t VALUES (1, randomblob(6000))");
+    }
+    QByteArray file = readAll(path);
+    const qsizetype pages = file.size() / kPage;
+    file.replace((pages - 1) * kPage, kPage, QByteArray(kPage, 0));
+    {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(file);
+    }
+    Db db(path);
+    db.setUp(kOurKey, "DELETE");
+    EXPECT_EQ(db.stepAll("SELECT hex(data) FROM t"), SQLITE_CORRUPT);
+    EXPECT_NE(db.text("PRAGMA integrity_check"), "ok");
+}
+
+TEST(CipherVfsFormat, FreePagesInsideTheFileVerifyAndABackupReadsEveryPage) {
+    // Pages that a transaction takes from the end of the file and frees again: SQLite need not
+    // write them, and no page inside the file may read as zeros any more.
+    for (const char *mode : {"DELETE", "WAL"}) {
+        SCOPED_TRACE(mode);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("holes.db"));
+        Db db(path);
+        db.setUp(kOurKey, mode);
+        db.exec("CREATE TABLE t(x BLOB)");
+        db.exec("CREATE TABLE u(x BLOB)");
+        db.exec("INSERT INTO t VALUES (1)");
+        db.exec("BEGIN");
+        db.exec("INSERT INTO t SELECT randomblob(50000) FROM (SELECT 1 UNION ALL SELECT 2)");
+        db.exec("INSERT INTO u VALUES (randomblob(3000))");
+        db.exec("DELETE FROM t WHERE length(x) > 10");
+        db.exec("COMMIT");
+        db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        EXPECT_GT(db.integer("PRAGMA freelist_count"), 10);
+
+        const QByteArray file = readAll(path);
+        EXPECT_EQ(FormatChecker{fromHex(kOurKey)}.verifyDatabase(file), file.size() / kPage);
+        // A backup reads every page, free ones included.
+        Db copy(QStringLiteral(":memory:"), nullptr);
+        sqlite3_backup *backup = sqlite3_backup_init(copy.handle(), "main", db.handle(), "main");
+        ASSERT_NE(backup, nullptr);
+        EXPECT_EQ(sqlite3_backup_step(backup, -1), SQLITE_DONE);
+        EXPECT_EQ(sqlite3_backup_finish(backup), SQLITE_OK);
+        EXPECT_EQ(copy.text("SELECT length(x) FROM u"), "3000");
+        EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
     }
 }
 
@@ -423,8 +513,9 @@ TEST(CipherVfsFormat, WalFramesAreEncryptedAndChecksummedOverTheStoredImages) {
     }
     writer.exec("PRAGMA cache_size = 5");
     writer.exec("BEGIN");
-    writer.exec("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 300) "
-                "INSERT INTO t(body) SELECT hex(randomblob(300)) FROM c");
+    writer.exec(
+        "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 300) "
+        "INSERT INTO t(body) SELECT hex(randomblob(300)) FROM c");
     writer.exec("UPDATE t SET body = 'x' || body");
     writer.exec("COMMIT");
 
@@ -459,8 +550,9 @@ TEST(CipherVfsFormat, ALargeTransactionReachesTheLogBeforeItsCommitAndReadersSee
     // before the commit.
     writer.exec("PRAGMA cache_size = 100");
     writer.exec("BEGIN");
-    writer.exec("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 2000) "
-                "INSERT INTO t(body) SELECT hex(randomblob(3000)) FROM c");
+    writer.exec(
+        "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 2000) "
+        "INSERT INTO t(body) SELECT hex(randomblob(3000)) FROM c");
     EXPECT_GT(readAll(path + QStringLiteral("-wal")).size(), 4 * 1024 * 1024);
     EXPECT_EQ(reader.integer("SELECT count(*) FROM t"), 0);
     writer.exec("COMMIT");
@@ -533,8 +625,9 @@ TEST(CipherVfsFormat, RollbacksReadTheEncryptedJournalBack) {
     db.setUp(kOurKey, "DELETE");
     db.exec("PRAGMA cache_size = 5");  // spill pages to the file mid-transaction
     db.exec("CREATE TABLE t(n INTEGER PRIMARY KEY, body TEXT)");
-    db.exec("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 500) "
-            "INSERT INTO t SELECT n, hex(randomblob(200)) FROM c");
+    db.exec(
+        "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 500) "
+        "INSERT INTO t SELECT n, hex(randomblob(200)) FROM c");
     const std::string before = db.text("SELECT group_concat(body) FROM t");
     db.exec("BEGIN");
     db.exec("UPDATE t SET body = 'changed'");
@@ -556,8 +649,9 @@ TEST(CipherVfsFormat, AHotJournalRollsBackACrashedTransactionOnlyWithTheRightKey
         Db db(path);
         db.setUp(kOurKey, "DELETE");
         db.exec("CREATE TABLE t(n INTEGER PRIMARY KEY, body TEXT)");
-        db.exec("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 2000) "
-                "INSERT INTO t SELECT n, hex(randomblob(100)) FROM c");
+        db.exec(
+            "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 2000) "
+            "INSERT INTO t SELECT n, hex(randomblob(100)) FROM c");
         before = db.text("SELECT group_concat(body) FROM t");
         db.exec("PRAGMA cache_size = 5");  // changed pages reach the file before the commit
         db.exec("BEGIN");
@@ -621,6 +715,376 @@ TEST(CipherVfsFormat, ConnectionsOnTwoThreadsShareOneFile) {
     db.setUp(kOurKey);
     EXPECT_EQ(db.integer("SELECT count(*) FROM t"), 300);
     EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
+}
+
+// ---- two connections on one log ----
+
+// One connection to a database: in this process, or in a child process of its own.
+class Peer {
+public:
+    virtual ~Peer() = default;
+    // As Db::text.
+    virtual std::string text(const std::string &sql) = 0;
+    void exec(const std::string &sql) {
+        const std::string out = text(sql);
+        EXPECT_EQ(out.rfind("error", 0), std::string::npos) << sql << ": " << out;
+    }
+};
+
+class LocalPeer final : public Peer {
+public:
+    explicit LocalPeer(const QString &path) : db_(path) {
+        db_.setUp(kOurKey);
+        db_.exec("PRAGMA wal_autocheckpoint = 0");
+    }
+    std::string text(const std::string &sql) override { return db_.text(sql); }
+
+private:
+    Db db_;
+};
+
+class ChildPeer final : public Peer {
+public:
+    explicit ChildPeer(const QString &path) {
+        process_.start(QStringLiteral(CIPHER_CRASH_CHILD), {path, QStringLiteral("script")});
+        EXPECT_TRUE(process_.waitForStarted());
+        // The child sets the key itself; the rest of the setup of LocalPeer.
+        for (const char *sql : {"SELECT count(*) FROM sqlite_master", "PRAGMA journal_mode = WAL",
+                                "PRAGMA synchronous = NORMAL", "PRAGMA wal_autocheckpoint = 0"}) {
+            exec(sql);
+        }
+    }
+    ~ChildPeer() override {
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(10000)) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+    std::string text(const std::string &sql) override {
+        process_.write(QByteArray::fromStdString(sql + "\n"));
+        while (!process_.canReadLine()) {
+            if (!process_.waitForReadyRead(20000)) {
+                return "error no answer: " + process_.readAllStandardError().toStdString();
+            }
+        }
+        return process_.readLine().chopped(1).toStdString();
+    }
+
+private:
+    QProcess process_;
+};
+
+enum class Processes { One, Two };
+
+// Connection A in this process or in a child process; connection B always here.
+std::unique_ptr<Peer> peerA(Processes processes, const QString &path) {
+    if (processes == Processes::Two) {
+        return std::make_unique<ChildPeer>(path);
+    }
+    return std::make_unique<LocalPeer>(path);
+}
+
+const char *processesName(Processes processes) { return processes == Processes::One ? "one process" : "two processes"; }
+
+// A database for two connections: `marks` takes commits, `junk` the transactions thrown away,
+// `small` one-page updates.
+void createTwoConnectionDatabase(const QString &path) {
+    Db db(path);
+    db.setUp(kOurKey);
+    db.exec("CREATE TABLE marks(id INTEGER PRIMARY KEY, who TEXT, body TEXT)");
+    db.exec("CREATE TABLE junk(k INTEGER PRIMARY KEY, body TEXT)");
+    db.exec("CREATE TABLE small(id INTEGER PRIMARY KEY, v INTEGER)");
+    db.exec("INSERT INTO small VALUES (1, 0)");
+}
+
+// About 230 pages: through a 10-page cache most of them spill to the log before the end of the
+// transaction, yet fewer than the frames the log holds back in memory.
+std::string spillingInsert(bool failAtTheLastRow = false) {
+    return std::string(
+               "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 300) "
+               "INSERT INTO junk(k, body) SELECT ") +
+           (failAtTheLastRow ? "CASE WHEN n = 300 THEN 1 ELSE n END" : "n") + ", hex(randomblob(1500)) FROM c";
+}
+
+qsizetype walFrames(const QString &path) {
+    return (QFileInfo(path + QStringLiteral("-wal")).size() - 32) / (24 + kPage);
+}
+
+// What a crash at this moment leaves: the database and its log, without the shared index, so
+// that the log is recovered from its checksums alone.
+QString crashCopy(const QString &path, const QString &folder) {
+    QDir().mkpath(folder);
+    const QString copy = QDir(folder).filePath(QStringLiteral("copy.db"));
+    EXPECT_TRUE(QFile::copy(path, copy));
+    EXPECT_TRUE(QFile::copy(path + QStringLiteral("-wal"), copy + QStringLiteral("-wal")));
+    return copy;
+}
+
+TEST(CipherVfsTwoConnections, FramesOfATransactionThatEndedWithoutCommitNeverReachTheLog) {
+    struct Ending {
+        const char *name;
+        std::vector<std::string> statements;  // run by A after it shrank its cache
+        int marksOfA;
+    };
+    const Ending endings[] = {
+        {"rollback", {"BEGIN", spillingInsert(), "ROLLBACK"}, 0},
+        {"failed statement", {spillingInsert(true)}, 0},
+        {"savepoint rollback",
+         {"BEGIN", "INSERT INTO marks(who) VALUES ('a')", "SAVEPOINT s", spillingInsert(), "ROLLBACK TO s", "RELEASE s",
+          "COMMIT"},
+         1},
+    };
+    for (Processes processes : {Processes::One, Processes::Two}) {
+        for (const Ending &ending : endings) {
+            SCOPED_TRACE(std::string(ending.name) + ", " + processesName(processes));
+            QTemporaryDir dir;
+            const QString path = dir.filePath(QStringLiteral("two.db"));
+            createTwoConnectionDatabase(path);
+            int marks = ending.marksOfA;
+            {
+                auto a = peerA(processes, path);
+                LocalPeer b(path);
+                // An empty log: A's rollback then reads nothing from it, which would write out
+                // what A holds.
+                b.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+                a->exec("PRAGMA cache_size = 10");
+                for (const std::string &sql : ending.statements) {
+                    const std::string out = a->text(sql);
+                    const bool expectedFailure = sql == spillingInsert(true);
+                    EXPECT_EQ(out.rfind("error", 0) == 0, expectedFailure) << sql << ": " << out;
+                }
+                // B commits over all of the stretch of the log A's transaction used, then A reads
+                // and commits.
+                while (walFrames(path) < 400) {
+                    b.exec("INSERT INTO marks(who, body) VALUES ('b', hex(randomblob(6000)))");
+                    ++marks;
+                }
+                EXPECT_EQ(a->text("SELECT count(*) FROM marks"), std::to_string(marks));
+                a->exec("INSERT INTO marks(who, body) VALUES ('a', hex(randomblob(3000)))");
+                ++marks;
+                EXPECT_EQ(b.text("SELECT count(*) FROM marks"), std::to_string(marks));
+
+                Db crashed(crashCopy(path, dir.filePath(QStringLiteral("crash"))));
+                crashed.setUp(kOurKey);
+                EXPECT_EQ(crashed.text("SELECT count(*) FROM marks"), std::to_string(marks));
+                EXPECT_EQ(crashed.text("PRAGMA integrity_check"), "ok");
+            }
+            Db reopened(path);
+            reopened.setUp(kOurKey);
+            EXPECT_EQ(reopened.text("SELECT count(*) FROM marks"), std::to_string(marks));
+            EXPECT_EQ(reopened.text("SELECT count(*) FROM junk"), "0");
+            EXPECT_EQ(reopened.text("PRAGMA integrity_check"), "ok");
+        }
+    }
+}
+
+TEST(CipherVfsFormat, ACommitAfterASavepointRolledBackRewrittenFramesSurvivesACrash) {
+    // Pages spilled and rewritten in place under the savepoint make SQLite write the frames
+    // after them with headers it completes at the commit.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("savepoint.db"));
+    createTwoConnectionDatabase(path);
+    LocalPeer db(path);
+    db.exec("PRAGMA cache_size = 30");
+    db.exec("BEGIN IMMEDIATE");
+    db.exec("INSERT INTO marks(who) VALUES ('kept')");
+    db.exec("SAVEPOINT s");
+    db.exec(
+        "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 1500) "
+        "INSERT INTO junk(k, body) SELECT n, hex(randomblob(1500)) FROM c");
+    db.exec("ROLLBACK TO s");
+    db.exec("RELEASE s");
+    db.exec("COMMIT");
+
+    int committed = 0;
+    const QByteArray wal = readAll(path + QStringLiteral("-wal"));
+    EXPECT_GT(FormatChecker{fromHex(kOurKey)}.verifyWal(wal, readAll(path).left(16), &committed), 0);
+    EXPECT_GT(committed, 0);
+    Db crashed(crashCopy(path, dir.filePath(QStringLiteral("crash"))));
+    crashed.setUp(kOurKey);
+    EXPECT_EQ(crashed.text("SELECT count(*) FROM marks WHERE who = 'kept'"), "1");
+    EXPECT_EQ(crashed.text("PRAGMA integrity_check"), "ok");
+}
+
+TEST(CipherVfsTwoConnections, AFrameChainsOnTheFrameBeforeItAsAnotherWriterLeftIt) {
+    for (Processes processes : {Processes::One, Processes::Two}) {
+        SCOPED_TRACE(processesName(processes));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("chain.db"));
+        createTwoConnectionDatabase(path);
+        auto a = peerA(processes, path);
+        LocalPeer b(path);
+        b.exec("UPDATE small SET v = v + 1");
+        const qsizetype framesBefore = walFrames(path);
+        ASSERT_GT(framesBefore, 0);
+
+        // A's frames reach the log (it reads its spilled pages back), then A rolls back.
+        a->exec("PRAGMA cache_size = 10");
+        a->exec("BEGIN");
+        a->exec(spillingInsert());
+        a->exec("SELECT sum(length(body)) FROM junk");
+        const qsizetype framesOfA = walFrames(path);
+        ASSERT_GT(framesOfA, framesBefore + 10);
+        a->exec("ROLLBACK");
+        // B commits one frame at a time up to the last frame A wrote, in the same log generation.
+        for (qsizetype frame = framesBefore; frame < framesOfA; ++frame) {
+            b.exec("UPDATE small SET v = v + 1");
+        }
+        ASSERT_EQ(walFrames(path), framesOfA);
+        // A's next frame follows B's, not its own.
+        a->exec("UPDATE small SET v = v + 1000");
+        const long long expected = 1 + (framesOfA - framesBefore) + 1000;
+
+        int committed = 0;
+        const QByteArray wal = readAll(path + QStringLiteral("-wal"));
+        EXPECT_EQ(FormatChecker{fromHex(kOurKey)}.verifyWal(wal, readAll(path).left(16), &committed), framesOfA + 1);
+        EXPECT_EQ(committed, framesOfA + 1);
+        Db crashed(crashCopy(path, dir.filePath(QStringLiteral("crash"))));
+        crashed.setUp(kOurKey);
+        EXPECT_EQ(crashed.integer("SELECT v FROM small"), expected);
+        EXPECT_EQ(crashed.text("PRAGMA integrity_check"), "ok");
+    }
+}
+
+TEST(CipherVfsFormat, TheCheckpointRefusesALogPageThatFailsItsHmac) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ckpt.db"));
+    const QString walPath = path + QStringLiteral("-wal");
+    Db writer(path);
+    writer.setUp(kOurKey);
+    writer.exec("PRAGMA wal_autocheckpoint = 0");
+    writer.exec("CREATE TABLE t(n INTEGER PRIMARY KEY, body TEXT)");
+    writer.exec(
+        "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 200) "
+        "INSERT INTO t SELECT n, hex(randomblob(200)) FROM c");
+    const QByteArray databaseBefore = readAll(path);
+
+    // Damage the image of the last frame that is not page 1 and give the log checksums that
+    // match again, as a fault below the checksum would.
+    QByteArray wal = readAll(walPath);
+    const int frames = int((wal.size() - 32) / (24 + kPage));
+    int damaged = frames - 1;
+    while (damaged > 0 && be32(wal.constData() + 32 + damaged * (24 + kPage)) == 1) {
+        --damaged;
+    }
+    ASSERT_GT(damaged, 0);
+    const qsizetype at = 32 + damaged * (24 + kPage) + 24 + 100;
+    wal[at] = char(wal[at] ^ 0x01);
+    resealWal(wal, frames);
+    {
+        QFile file(walPath);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.write(wal);
+    }
+
+    // Only the key and a read: the setup's pragmas would write to the log.
+    Db other(path);
+    other.exec(keyPragma(kOurKey));
+    other.exec("SELECT count(*) FROM t WHERE n < 10");
+    EXPECT_EQ(other.stepAll("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_CORRUPT);
+    // Nothing unverified reached the database file, and the log still holds every frame.
+    const QByteArray database = readAll(path);
+    EXPECT_EQ(FormatChecker{fromHex(kOurKey)}.verifyDatabase(database), database.size() / kPage);
+    EXPECT_EQ(readAll(walPath).size(), wal.size());
+    EXPECT_FALSE(databaseBefore.isEmpty());
+}
+
+// ---- two processes, killed at random ----
+
+// Two processes write, roll back spilled transactions and checkpoint at random on one file; one of
+// them is killed at a random moment, the other a little later; then the file is checked, and the
+// next round starts on it. VANTERY_CIPHER_STRESS_SECONDS sets the length: the full run is 60 s,
+// CTest runs 10 s.
+TEST(CipherVfsStress, TwoProcessesKilledAtRandomLoseNoCommitAndLeaveAValidLog) {
+    const int seconds = qEnvironmentVariableIsSet("VANTERY_CIPHER_STRESS_SECONDS")
+                            ? qEnvironmentVariableIntValue("VANTERY_CIPHER_STRESS_SECONDS")
+                            : 10;
+    const auto seed = unsigned(QDateTime::currentMSecsSinceEpoch());
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("stress.db"));
+    {
+        Db db(path);
+        db.setUp(kOurKey);
+        db.exec("CREATE TABLE commits(who INTEGER, n INTEGER, body TEXT, PRIMARY KEY(who, n))");
+        db.exec("CREATE TABLE junk(k INTEGER PRIMARY KEY, body TEXT)");
+    }
+    const FormatChecker checker{fromHex(kOurKey)};
+    int reported[2] = {0, 0};
+    QElapsedTimer clock;
+    clock.start();
+    int rounds = 0;
+    while (rounds == 0 || clock.elapsed() < seconds * 1000LL) {
+        ++rounds;
+        QProcess children[2];
+        QByteArray output[2];
+        for (int who = 0; who < 2; ++who) {
+            children[who].start(QStringLiteral(CIPHER_CRASH_CHILD),
+                                {path, QStringLiteral("stress"), QString::number(who), QString::number(random())});
+            ASSERT_TRUE(children[who].waitForStarted());
+        }
+        auto runFor = [&](int milliseconds) {
+            QElapsedTimer timer;
+            timer.start();
+            while (timer.elapsed() < milliseconds) {
+                for (int who = 0; who < 2; ++who) {
+                    if (children[who].state() == QProcess::Running) {
+                        children[who].waitForReadyRead(5);
+                    }
+                    output[who] += children[who].readAllStandardOutput();
+                }
+            }
+        };
+        const int victim = int(random() % 2);
+        runFor(200 + int(random() % 1500));
+        ::kill(pid_t(children[victim].processId()), SIGKILL);
+        runFor(int(random() % 700));
+        ::kill(pid_t(children[1 - victim].processId()), SIGKILL);
+        for (int who = 0; who < 2; ++who) {
+            children[who].waitForFinished();
+            output[who] += children[who].readAllStandardOutput();
+            ASSERT_EQ(children[who].exitStatus(), QProcess::CrashExit)
+                << "child " << who << " stopped on its own: " << children[who].readAllStandardError().toStdString();
+            for (const QByteArray &line : output[who].split('\n')) {
+                const QList<QByteArray> words = line.split(' ');
+                if (words.size() == 3 && words[0] == "committed" && words[1].toInt() == who) {
+                    reported[who] = std::max(reported[who], words[2].toInt());
+                }
+            }
+        }
+
+        // The log as an independent reader sees it: a valid header, then frames whose salts and
+        // running checksums match and whose pages verify, up to the last commit frame.
+        int committedFrames = 0;
+        const QByteArray wal = readAll(path + QStringLiteral("-wal"));
+        EXPECT_GE(checker.verifyWal(wal, readAll(path).left(16), &committedFrames), 0) << "round " << rounds;
+        // Only the key and a read: the setup's pragmas would write to the log.
+        Db db(path);
+        db.exec(keyPragma(kOurKey));
+        db.exec("SELECT count(*) FROM sqlite_master");
+        int logFrames = -1;
+        int checkpointed = -1;
+        ASSERT_EQ(sqlite3_wal_checkpoint_v2(db.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, &logFrames, &checkpointed),
+                  SQLITE_OK);
+        EXPECT_EQ(logFrames, committedFrames) << "round " << rounds;
+        EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok") << "round " << rounds;
+        for (int who = 0; who < 2; ++who) {
+            EXPECT_EQ(db.integer("SELECT count(*) FROM commits WHERE who = " + std::to_string(who) +
+                                 " AND n <= " + std::to_string(reported[who])),
+                      reported[who])
+                << "round " << rounds << ", process " << who << " (killed " << (who == victim ? "first" : "second")
+                << "), last commit found " << db.text("SELECT max(n) FROM commits WHERE who = " + std::to_string(who));
+        }
+        if (HasFailure()) {
+            ADD_FAILURE() << "children's errors: " << children[0].readAllStandardError().toStdString()
+                          << children[1].readAllStandardError().toStdString();
+            break;
+        }
+    }
+    EXPECT_GT(reported[0] + reported[1], 0);
+    std::printf("stress: %d rounds, %d + %d commits reported\n", rounds, reported[0], reported[1]);
 }
 
 // ---- nothing in the clear ----

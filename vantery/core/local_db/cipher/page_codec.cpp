@@ -63,8 +63,8 @@ bool PageCodec::setSalt(const std::uint8_t *salt) {
         macSalt[i] = salt[i] ^ kHmacSaltMask;
     }
     std::uint8_t macKey[kHmacKeySize];
-    bool ok = PKCS5_PBKDF2_HMAC(reinterpret_cast<const char *>(key_), kKeySize, macSalt, kSaltSize,
-                                kHmacKdfIterations, EVP_sha512(), kHmacKeySize, macKey) == 1;
+    bool ok = PKCS5_PBKDF2_HMAC(reinterpret_cast<const char *>(key_), kKeySize, macSalt, kSaltSize, kHmacKdfIterations,
+                                EVP_sha512(), kHmacKeySize, macKey) == 1;
     if (ok) {
         // HMAC's inner and outer states after the padded key block, reused for every page.
         std::uint8_t block[SHA512_CBLOCK];
@@ -198,7 +198,7 @@ bool PageCodec::encryptPages(std::size_t count, const std::uint32_t *pgnos, cons
     return ok;
 }
 
-PageCodec::Result PageCodec::decrypt(std::uint32_t pgno, const std::uint8_t *stored, std::uint8_t *plain) {
+PageCodec::Result PageCodec::verify(std::uint32_t pgno, const std::uint8_t *stored) {
     if (!valid_ || !hasSalt_) {
         return Result::Failed;
     }
@@ -207,9 +207,14 @@ PageCodec::Result PageCodec::decrypt(std::uint32_t pgno, const std::uint8_t *sto
     if (!mac(pgno, stored + start, std::size_t(kHmacOffset - start), expected)) {
         return Result::Failed;
     }
-    if (CRYPTO_memcmp(expected, stored + kHmacOffset, kHmacSize) != 0) {
-        return Result::BadPage;
+    return CRYPTO_memcmp(expected, stored + kHmacOffset, kHmacSize) == 0 ? Result::Ok : Result::BadPage;
+}
+
+PageCodec::Result PageCodec::decrypt(std::uint32_t pgno, const std::uint8_t *stored, std::uint8_t *plain) {
+    if (const Result checked = verify(pgno, stored); checked != Result::Ok) {
+        return checked;
     }
+    const int start = encryptedStart(pgno);
     int produced = 0;
     if (EVP_DecryptInit_ex(decrypt_, nullptr, nullptr, nullptr, stored + kIvOffset) != 1 ||
         EVP_DecryptUpdate(decrypt_, plain + start, &produced, stored + start, kIvOffset - start) != 1 ||

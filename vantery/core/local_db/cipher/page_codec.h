@@ -49,6 +49,8 @@ public:
                       std::size_t stride);
     // stored -> plain; BadPage when the HMAC does not verify (wrong key, tampering, torn write).
     Result decrypt(std::uint32_t pgno, const std::uint8_t *stored, std::uint8_t *plain);
+    // The HMAC check of decrypt alone.
+    Result verify(std::uint32_t pgno, const std::uint8_t *stored);
 
 private:
     bool nextIv(std::uint8_t *iv);
