@@ -217,7 +217,12 @@ class Table:
         self.insert_sets = {}
         self.insert_requires = []
         self.companion_copy_with = False
-        if opts.get("mirror"):
+        mirror = opts.get("mirror")
+        if mirror not in (None, True, "server"):
+            raise DeclError(f"{where}: mirror takes no value or 'server'")
+        # Rows that come only from the server: nothing on the device sets their local state.
+        self.server_rows = mirror == "server"
+        if mirror:
             for decl in MIRROR_COLUMNS:
                 self.columns.append(Column(decl.split(), where, False))
 
@@ -236,6 +241,13 @@ class Table:
             raise DeclError(f"{where}: table {self.name} has no columns")
         if len(self.columns) > 64:
             raise DeclError(f"{where}: table {self.name} has more than 64 columns")
+        if any(c.name == "rowid" for c in self.columns):
+            raise DeclError(f"{where}: table {self.name} declares 'rowid', which is SQLite's own")
+        if self.server_rows:
+            if "local_state" in self.insert_sets:
+                raise DeclError(f"{where}: {self.name} is mirror=server; its companion never sets local_state")
+            if "local_state" not in self.companion_skips:
+                self.companion_skips = self.companion_skips + ["local_state"]
         if self.kind == "sqltable":
             self.primary_key = [c.name for c in self.columns if c.sql_primary]
         auto = [c for c in self.columns if c.autoincrement]
@@ -403,6 +415,16 @@ def insert_params(t):
     given = [c for c in t.columns if not c.autoincrement and c.fixed is None and c.name not in t.insert_sets]
     required = [c for c in given if c.required_by_insert_ctor(False) or c.name in t.insert_requires]
     return (required, [c for c in given if c not in required])
+
+
+def json_shape_checks(t, skipped):
+    """Statements that note JSON map and list values of the wrong JSON type (their C++ type
+    holds any JSON value), and the argument that hands the notes to checkColumns."""
+    checks = [f"    checkJsonShape<{c.converter()}>(shapes, {cpp_string(c.field)}, {cpp_string(c.name)}, value.{c.member});\n"
+              for c in t.columns if c.conv in ("JsonMap", "JsonList") and c.name not in skipped]
+    if not checks:
+        return "", ""
+    return "    std::vector<InvalidDataException::Failure> shapes;\n" + "".join(checks), ", std::move(shapes)"
 
 
 def insert_set_expr(c, value):
@@ -662,13 +684,14 @@ def emit_table_source(t):
     return copy;
 }}
 """)
+        shapes, shaped = json_shape_checks(t, t.companion_skips)
         out.append(f"""void {t.cls}::validateIntegrity(const {t.companion} &value, bool isInserting) const {{
-    checkColumns(value.toColumns(), isInserting, [&value] {{ return value.toString(); }});
+{shapes}    checkColumns(value.toColumns(), isInserting, [&value] {{ return value.toString(); }}{shaped});
 }}
 
 ColumnValues {t.cls}::checkedColumns(const {t.companion} &value, bool isInserting) const {{
-    ColumnValues columns = value.toColumns();
-    checkColumns(columns, isInserting, [&value] {{ return value.toString(); }});
+{shapes}    ColumnValues columns = value.toColumns();
+    checkColumns(columns, isInserting, [&value] {{ return value.toString(); }}{shaped});
     return columns;
 }}
 """)
@@ -683,6 +706,7 @@ ColumnValues {t.cls}::checkedColumns(const {t.companion} &value, bool isInsertin
         if c.nullable:
             expr = f"isNull({v}) ? std::nullopt : std::optional<{c.base_type()}>({expr})"
         reads.append(f"    row.{c.member} = {expr};")
+    row_shapes, row_shaped = json_shape_checks(t, [])
     out.append(f"""{t.row} {t.cls}::mapIndexed(const std::vector<SqlValue> &values, const std::vector<int> &indexes) const {{
     {t.row} row;
 {chr(10).join(reads)}
@@ -704,7 +728,7 @@ std::vector<{t.row}> {t.cls}::mapAll(const SqlResultSet &result, const QString &
 }}
 
 void {t.cls}::validateIntegrity(const {t.row} &value, bool isInserting) const {{
-    checkColumns(value.toColumns(true), isInserting, [&value] {{ return value.toString(); }});
+{row_shapes}    checkColumns(value.toColumns(true), isInserting, [&value] {{ return value.toString(); }}{row_shaped});
 }}
 """)
     return "\n".join(out)

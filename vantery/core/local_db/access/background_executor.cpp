@@ -131,10 +131,6 @@ private:
     std::atomic<quint64> transactionIds_{0};
 };
 
-SqliteException endedError() {
-    return SqliteException(SQLITE_MISUSE, QStringLiteral("the transaction has already ended"));
-}
-
 // Statements of one transaction level; the worker begins the level lazily before its first
 // statement, so a transaction that runs nothing costs nothing.
 class BackgroundTransaction final : public TransactionExecutor {
@@ -228,7 +224,7 @@ public:
         auto level = level_;
         std::function<bool(Connection &)> job = [level](Connection &c) {
             if (level->ended) {
-                throw endedError();
+                throw transactionEndedError();
             }
             c.commit(*level);
             return true;
@@ -256,7 +252,7 @@ public:
 private:
     void checkOpen() const {
         if (ended_) {
-            throw endedError();
+            throw transactionEndedError();
         }
     }
 

@@ -227,5 +227,132 @@ TEST(BackgroundExecutor, BatchIsAllOrNothing) {
     EXPECT_EQ(countRows(*e, QStringLiteral("t")), 2);
 }
 
+QCoro::Task<void> runFlagging(QCoro::Task<qint64> task, std::shared_ptr<bool> done) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+    *done = true;
+}
+
+// Runs `task` to its end unless the worker never answers within a few seconds.
+bool finishes(QCoro::Task<qint64> task) {
+    auto done = std::make_shared<bool>(false);
+    auto running = runFlagging(std::move(task), done);
+    return test::processUntil([&] { return *done; });
+}
+
+TEST(BackgroundExecutor, ASavepointEndingAfterItsTransactionIsANoOp) {
+    auto e = createBackgroundExecutor({});
+    await(e->runCustom(QStringLiteral("CREATE TABLE t (a)"), {}));
+    const QString insert = QStringLiteral("INSERT INTO t VALUES (?)");
+    {
+        auto tx = e->beginTransaction();
+        auto inner = tx->beginTransaction();
+        await(inner->runInsert(insert, {qint64(1)}));
+        await(tx->send());
+        // Left without an end after the outer commit: the drop must change nothing.
+    }
+    ASSERT_TRUE(finishes(e->runInsert(insert, {qint64(2)}))) << "the worker is stuck";
+    {
+        // Ended explicitly after the outer rollback: its transaction is over.
+        auto tx = e->beginTransaction();
+        auto inner = tx->beginTransaction();
+        auto other = tx->beginTransaction();
+        await(inner->runInsert(insert, {qint64(3)}));
+        await(tx->rollback());
+        EXPECT_THROW(await(inner->send()), SqliteException);
+        EXPECT_THROW(await(other->runInsert(insert, {qint64(5)})), SqliteException);
+        await(other->rollback());
+    }
+    ASSERT_TRUE(finishes(e->runInsert(insert, {qint64(4)}))) << "the worker is stuck";
+    auto rs = await(e->runSelect(QStringLiteral("SELECT group_concat(a) FROM t"), {}));
+    EXPECT_EQ(std::get<QString>(rs.rows[0][0]), QStringLiteral("1,2,4"));
+}
+
+TEST(BackgroundExecutor, ATransactionSqliteEndedGivesTheRealErrorAndRefusesMoreWrites) {
+    auto e = createBackgroundExecutor({});
+    await(e->runCustom(QStringLiteral("CREATE TABLE t (a); CREATE TABLE bad (a);"
+                                      "CREATE TRIGGER bad_ends AFTER INSERT ON bad BEGIN "
+                                      "SELECT RAISE(ROLLBACK, 'refused by trigger'); END"),
+                       {}));
+    const QString insert = QStringLiteral("INSERT INTO t VALUES (?)");
+    BatchedStatements batch;
+    batch.statements << QStringLiteral("INSERT INTO bad VALUES (1)");
+    batch.runs.push_back({0, {}});
+    enum class Failing { batch, statement, savepointBatch };
+    const std::pair<const char *, Failing> cases[] = {
+        {"batch", Failing::batch}, {"statement", Failing::statement}, {"savepoint batch", Failing::savepointBatch}};
+    for (const auto &[name, failing] : cases) {
+        SCOPED_TRACE(name);
+        auto tx = e->beginTransaction();
+        await(tx->runInsert(insert, {qint64(1)}));
+        try {
+            if (failing == Failing::batch) {
+                await(tx->runBatched(batch));
+            } else if (failing == Failing::statement) {
+                await(tx->runCustom(QStringLiteral("INSERT INTO bad VALUES (2)"), {}));
+            } else {
+                auto inner = tx->beginTransaction();
+                await(inner->runBatched(batch));
+            }
+            ADD_FAILURE() << "no error";
+        } catch (const SqliteException &error) {
+            EXPECT_EQ(error.extendedCode, SQLITE_CONSTRAINT_TRIGGER);
+            EXPECT_EQ(error.message, QStringLiteral("refused by trigger"));
+        }
+        // SQLite has rolled the whole transaction back: nothing more may run through it.
+        EXPECT_THROW(await(tx->runInsert(insert, {qint64(2)})), SqliteException);
+        EXPECT_THROW(await(tx->send()), SqliteException);
+        EXPECT_EQ(countRows(*e, QStringLiteral("t")), 0);
+    }
+    // A full disk under a batch: the caller sees SQLITE_FULL, and the worker goes on.
+    await(e->runCustom(QStringLiteral("CREATE TABLE big (b)"), {}));
+    const qint64 pages = std::get<qint64>(await(e->runSelect(QStringLiteral("PRAGMA page_count"), {})).rows[0][0]);
+    await(e->runCustom(QStringLiteral("PRAGMA max_page_count = %1").arg(pages + 2), {}));
+    BatchedStatements large;
+    large.statements << QStringLiteral("INSERT INTO big VALUES (zeroblob(100000))");
+    large.runs.push_back({0, {}});
+    {
+        auto tx = e->beginTransaction();
+        await(tx->runInsert(insert, {qint64(5)}));
+        try {
+            await(tx->runBatched(large));
+            ADD_FAILURE() << "no error";
+        } catch (const SqliteException &error) {
+            EXPECT_EQ(error.primaryCode(), SQLITE_FULL);
+        }
+    }
+    EXPECT_EQ(countRows(*e, QStringLiteral("big")), 0);
+    EXPECT_EQ(countRows(*e, QStringLiteral("t")), 0);
+}
+
+TEST(BackgroundExecutor, DropStatementsRunAndAnEmptyingDeleteIsStillSeen) {
+    auto e = createBackgroundExecutor({});
+    await(e->runCustom(QStringLiteral("CREATE TABLE t (a); CREATE INDEX t_a ON t (a);"
+                                      "CREATE TRIGGER t_tr AFTER INSERT ON t BEGIN SELECT 1; END;"
+                                      "CREATE VIEW t_v AS SELECT a FROM t; INSERT INTO t VALUES (1)"),
+                       {}));
+    std::vector<TableUpdateSet> seen;
+    e->setTableUpdateListener([&](const TableUpdateSet &s) { seen.push_back(s); });
+    await(e->runDelete(QStringLiteral("DELETE FROM t"), {}));
+    test::drainEvents();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], (TableUpdateSet{{"t", TableUpdateKind::remove}}));
+    const char *drops[] = {"DROP VIEW t_v", "DROP TRIGGER t_tr", "DROP INDEX t_a", "DROP TABLE t"};
+    for (const char *drop : drops) {
+        await(e->runCustom(QString::fromLatin1(drop), {}));
+    }
+    auto rs = await(e->runSelect(QStringLiteral("SELECT count(*) FROM sqlite_master"), {}));
+    EXPECT_EQ(std::get<qint64>(rs.rows[0][0]), 0) << "a DROP statement did nothing";
+    // The same inside a transaction.
+    await(e->runCustom(QStringLiteral("CREATE TABLE u (a)"), {}));
+    auto tx = e->beginTransaction();
+    await(tx->runCustom(QStringLiteral("DROP TABLE u"), {}));
+    await(tx->send());
+    EXPECT_EQ(
+        std::get<qint64>(await(e->runSelect(QStringLiteral("SELECT count(*) FROM sqlite_master"), {})).rows[0][0]), 0);
+}
+
 }  // namespace
 }  // namespace vantery::local_db

@@ -39,14 +39,20 @@ struct DoubleListConverter {
     static QList<double> fromSql(const QString &text);
 };
 
+// JsonMap and JsonList are one C++ type: the insert check asks `accepts` so that a value of
+// the wrong JSON type is refused before it is stored (every later read of it would fail).
 struct JsonMapConverter {
     using Type = JsonMap;
+    static constexpr const char *shape = "a JSON object";
+    static bool accepts(const JsonMap &value) { return value.is_object(); }
     static QString toSql(const JsonMap &value);
     static JsonMap fromSql(const QString &text);
 };
 
 struct JsonListConverter {
     using Type = JsonList;
+    static constexpr const char *shape = "a JSON array";
+    static bool accepts(const JsonList &value) { return value.is_array(); }
     static QString toSql(const JsonList &value);
     static JsonList fromSql(const QString &text);
 };

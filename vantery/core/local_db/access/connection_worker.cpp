@@ -9,6 +9,15 @@ constexpr int kStatementCacheLimit = 256;
 // Bulk statements are large (one row of values per row written): only a few are kept.
 constexpr size_t kBulkStatementLimit = 4;
 
+bool isSchemaTable(const char *table) {
+    for (const char *name : {"sqlite_master", "sqlite_temp_master", "sqlite_schema", "sqlite_temp_schema"}) {
+        if (sqlite3_stricmp(table, name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool isBlank(const QString &s) {
     for (QChar c : s) {
         if (!c.isSpace()) {
@@ -18,6 +27,10 @@ bool isBlank(const QString &s) {
     return true;
 }
 }  // namespace
+
+SqliteException transactionEndedError() {
+    return SqliteException(SQLITE_MISUSE, QStringLiteral("the transaction has already ended"));
+}
 
 Connection::Connection(BackgroundConnectionOptions options) : options_(std::move(options)), pending_(1) {}
 
@@ -87,6 +100,7 @@ sqlite3_stmt *Connection::takeBulk(const QString &sql) {
 }
 
 sqlite3_stmt *Connection::prepareOwned(const QString &sql, unsigned flags) {
+    dropping_ = QByteArray();
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt *stmt = nullptr;
     if (sqlite3_prepare_v3(db_, utf8.constData(), int(utf8.size()), flags, &stmt, nullptr) != SQLITE_OK) {
@@ -121,6 +135,7 @@ sqlite3_stmt *Connection::prepare(const QString &sql, bool &cached, QString *tai
             return it.value();
         }
     }
+    dropping_ = QByteArray();
     const QByteArray utf8 = sql.toUtf8();
     sqlite3_stmt *stmt = nullptr;
     const char *rest = nullptr;
@@ -358,14 +373,40 @@ void Connection::runBatch(const BatchedStatements &batch) {
         }
     } catch (...) {
         finalizeAll();
-        rollback(level);
+        rollbackQuietly(level);
         throw;
     }
     finalizeAll();
     commit(level);
 }
 
+bool Connection::inTransaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+
+void Connection::checkLive(TransactionLevel &level) {
+    TransactionLevel &root = level.root();
+    if (root.begun && !root.ended && !inTransaction()) {
+        root.ended = true;
+        root.lost = true;
+    }
+    if (level.over()) {
+        if (root.lost) {
+            throw SqliteException(SQLITE_ABORT_ROLLBACK,
+                                  QStringLiteral("the transaction was rolled back after an earlier error"));
+        }
+        throw transactionEndedError();
+    }
+}
+
+void Connection::rollbackQuietly(TransactionLevel &level) noexcept {
+    try {
+        rollback(level);
+    } catch (...) {
+        level.ended = true;
+    }
+}
+
 void Connection::begin(TransactionLevel &level) {
+    checkLive(level);
     if (level.begun) {
         return;
     }
@@ -385,12 +426,24 @@ void Connection::begin(TransactionLevel &level) {
 }
 
 void Connection::commit(TransactionLevel &level) {
+    checkLive(level);
     level.ended = true;
     if (!level.begun) {
         return;
     }
     if (level.depth == 0) {
-        execute(QStringLiteral("COMMIT"), {});
+        try {
+            execute(QStringLiteral("COMMIT"), {});
+        } catch (...) {
+            // A transaction left open by a failed COMMIT would take in the statements of
+            // every later caller: end it, and report the COMMIT's error.
+            if (inTransaction()) {
+                sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            }
+            pending_.assign(1, {});
+            lastLevel_ = 0;
+            throw;
+        }
         return;
     }
     execute(QStringLiteral("RELEASE vty_sp%1").arg(level.depth), {});
@@ -403,12 +456,15 @@ void Connection::commit(TransactionLevel &level) {
 }
 
 void Connection::rollback(TransactionLevel &level) {
+    // A level whose transaction is already over (committed, rolled back, or ended by SQLite
+    // under it) has nothing left to undo.
+    const bool over = level.over();
     level.ended = true;
-    if (!level.begun || !db_) {
+    if (!level.begun || !db_ || (over && level.depth > 0)) {
         return;
     }
-    if (level.depth == 0) {
-        if (sqlite3_get_autocommit(db_) == 0) {
+    if (level.depth == 0 || !inTransaction()) {
+        if (inTransaction()) {
             execute(QStringLiteral("ROLLBACK"), {});
         }
         pending_.assign(1, {});
@@ -449,10 +505,31 @@ void Connection::onUpdate(void *self, int op, const char *, const char *table, l
     c->pending_.back().insert(TableUpdate{QString::fromUtf8(table), kind});
 }
 
-int Connection::onAuthorize(void *, int action, const char *, const char *, const char *, const char *) {
-    // Ignoring the DELETE action keeps the delete but turns off the truncate shortcut, which
-    // would skip the update hook and leave watchers of the table stale.
-    return action == SQLITE_DELETE ? SQLITE_IGNORE : SQLITE_OK;
+int Connection::onAuthorize(void *self, int action, const char *arg1, const char *, const char *, const char *) {
+    // Ignoring the DELETE check of a table keeps a row delete but turns off the truncate
+    // shortcut, which would skip the update hook and leave watchers of the table stale. DROP
+    // statements make DELETE checks too (of the schema table, and of a dropped table or view
+    // right after its DROP check): ignoring those cancels the drop without an error.
+    auto *c = static_cast<Connection *>(self);
+    switch (action) {
+        case SQLITE_DROP_TABLE:
+        case SQLITE_DROP_TEMP_TABLE:
+        case SQLITE_DROP_VIEW:
+        case SQLITE_DROP_TEMP_VIEW:
+            c->dropping_ = QByteArray(arg1);
+            return SQLITE_OK;
+        case SQLITE_DELETE:
+            if (!arg1 || isSchemaTable(arg1)) {
+                return SQLITE_OK;
+            }
+            if (!c->dropping_.isNull() && c->dropping_ == arg1) {
+                c->dropping_ = QByteArray();
+                return SQLITE_OK;
+            }
+            return SQLITE_IGNORE;
+        default:
+            return SQLITE_OK;
+    }
 }
 
 int Connection::onCommit(void *self) {
@@ -505,14 +582,18 @@ void ConnectionWorker::loop() {
             }
             job = std::move(*next);
             queue_.erase(next);
-            if (job.owner != 0) {
-                activeOwner_ = job.endsOwner ? 0 : job.owner;
-            }
         }
         try {
             job.run(connection_);
         } catch (...) {
             // Jobs deliver their own errors; nothing may end the worker.
+        }
+        if (job.owner != 0) {
+            // A transaction keeps the worker only while SQLite holds it open: one that ended
+            // (committed, rolled back by SQLite, or a savepoint left over after its
+            // transaction) must not block every other caller.
+            std::lock_guard lock(mutex_);
+            activeOwner_ = job.endsOwner || !connection_.inTransaction() ? 0 : job.owner;
         }
     }
     connection_.close();

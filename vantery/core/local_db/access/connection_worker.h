@@ -17,6 +17,9 @@ struct sqlite3_stmt;
 
 namespace vantery::local_db {
 
+// What a statement, commit or rollback through a transaction that has ended gets.
+SqliteException transactionEndedError();
+
 // One level of a transaction as the worker sees it: the outermost level is BEGIN/COMMIT,
 // inner levels are savepoints. Only the worker thread touches these fields.
 struct TransactionLevel {
@@ -25,6 +28,12 @@ struct TransactionLevel {
     bool exclusive = false;
     bool begun = false;
     bool ended = false;
+    // SQLite itself rolled the transaction back (RAISE(ROLLBACK), a full disk, an I/O error).
+    bool lost = false;
+
+    TransactionLevel &root() { return parent ? parent->root() : *this; }
+    // This level or one it is nested in has ended: nothing more runs through it.
+    bool over() const { return ended || (parent && parent->over()); }
 };
 
 // The worker-side connection: the sqlite3 handle, its statement cache and the log of
@@ -56,6 +65,8 @@ public:
     // Takes the tables changed by transactions committed since the last call (none while a
     // transaction is still open).
     TableUpdateSet takeCommittedUpdates();
+    // A transaction is open on the connection.
+    bool inTransaction() const;
 
 private:
     sqlite3_stmt *prepare(const QString &sql, bool &cached, QString *tail = nullptr);
@@ -66,6 +77,10 @@ private:
     sqlite3_stmt *prepareOwned(const QString &sql, unsigned flags);
     sqlite3_stmt *takeBulk(const QString &sql);
     void keepBulk(const QString &sql, sqlite3_stmt *stmt);
+    // Notes a transaction SQLite rolled back on its own, and refuses a level that is over.
+    void checkLive(TransactionLevel &level);
+    // Rolls the batch's own level back without hiding the error that ended the batch.
+    void rollbackQuietly(TransactionLevel &level) noexcept;
     static void onUpdate(void *self, int op, const char *dbName, const char *table, long long rowid);
     static int onCommit(void *self);
     static int onAuthorize(void *self, int action, const char *, const char *, const char *, const char *);
@@ -82,6 +97,8 @@ private:
     QByteArray lastTable_;
     TableUpdateKind lastKind_ = TableUpdateKind::insert;
     size_t lastLevel_ = 0;
+    // The table or view whose DROP the statement being prepared asked for.
+    QByteArray dropping_;
 };
 
 // The worker thread with its job queue. Jobs of an open transaction run before any other

@@ -42,9 +42,19 @@ std::vector<std::vector<Column>> GeneratedTable::uniqueKeys() const {
     return out;
 }
 
+void noteJsonShape(std::vector<InvalidDataException::Failure> &failures, const char *field, const char *column,
+                   const char *shape, bool accepted, const nlohmann::ordered_json &value) {
+    if (accepted) {
+        return;
+    }
+    failures.push_back({QString::fromUtf8(field),
+                        QStringLiteral("the column %1 stores %2; a JSON %3 cannot be written")
+                            .arg(QLatin1String(column), QLatin1String(shape), QLatin1String(value.type_name()))});
+}
+
 void GeneratedTable::checkColumns(const ColumnValues &values, bool isInserting,
-                                  const std::function<QString()> &describe) const {
-    std::vector<InvalidDataException::Failure> failures;
+                                  const std::function<QString()> &describe,
+                                  std::vector<InvalidDataException::Failure> failures) const {
     const SqlValue *given[64] = {};
     for (const auto &[index, value] : values) {
         given[index] = &value;

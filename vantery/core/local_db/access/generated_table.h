@@ -33,6 +33,29 @@ struct SqlRowView {
     const std::vector<SqlValue> &values;
 };
 
+// Notes a JSON map or list value whose JSON type is not the column's; an absent or null
+// slot is not examined.
+void noteJsonShape(std::vector<InvalidDataException::Failure> &failures, const char *field, const char *column,
+                   const char *shape, bool accepted, const nlohmann::ordered_json &value);
+
+inline const nlohmann::ordered_json *presentJson(const nlohmann::ordered_json &v) { return &v; }
+template <class T>
+const nlohmann::ordered_json *presentJson(const std::optional<T> &v) {
+    return v ? presentJson(*v) : nullptr;
+}
+template <class T>
+const nlohmann::ordered_json *presentJson(const Value<T> &v) {
+    return v.present() ? presentJson(v.value()) : nullptr;
+}
+
+template <class Converter, class Slot>
+void checkJsonShape(std::vector<InvalidDataException::Failure> &failures, const char *field, const char *column,
+                    const Slot &slot) {
+    if (const nlohmann::ordered_json *json = presentJson(slot)) {
+        noteJsonShape(failures, field, column, Converter::shape, Converter::accepts(*json), *json);
+    }
+}
+
 class GeneratedTable;
 
 // A column of a table object, qualified with the table's alias when it has one.
@@ -64,7 +87,9 @@ public:
 
     // The insert check: every failing column at once, named by its record field.
     // `describe` gives the rejected value's text; it runs only when the check fails.
-    void checkColumns(const ColumnValues &values, bool isInserting, const std::function<QString()> &describe) const;
+    // `failures` holds what the caller found already (JSON values of the wrong type).
+    void checkColumns(const ColumnValues &values, bool isInserting, const std::function<QString()> &describe,
+                      std::vector<InvalidDataException::Failure> failures = {}) const;
 
     // Positions of this table's columns in a result, read under `prefix.` when a prefix is given;
     // -1 for a column the result lacks.

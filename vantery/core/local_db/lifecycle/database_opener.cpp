@@ -2,10 +2,12 @@
 
 #include "vantery/core/local_db/keys/key_errors.h"
 #include "vantery/core/local_db/keys/key_store.h"
+#include "vantery/core/local_db/lifecycle/database_quarantine.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/paths/local_data_errors.h"
 #include "vantery/core/local_db/paths/local_data_paths.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
@@ -74,14 +76,32 @@ QCoro::Task<std::shared_ptr<QueryExecutor>> LocalDbOpener::openFile(QueryExecuto
         // Recovered below: no co_await is allowed inside a handler.
     }
 
-    // The key does not open the file: start afresh under a new key, stored before the old
-    // files go so that a crash in between cannot leave data without its key.
+    // The key does not open the file, or the file's first page is damaged: the two fail
+    // alike. Start afresh under a new key, and set the old files aside with their key rather
+    // than delete them, since they may hold writes not yet sent. The old key is kept under
+    // a name of its own before the new one replaces it.
     co_await _closeQuietly(executor);
+    const QDateTime at = QDateTime::currentDateTimeUtc();
+    const QString oldKeyName = quarantinedKeyName(keyName, at);
+    const QByteArray oldKey = *key;
+    bool oldKeyKept = false;
+    try {
+        auto keeping = _keys->write(oldKeyName, oldKey);
+        co_await std::move(keeping);
+        oldKeyKept = true;
+    } catch (...) {
+    }
     const std::optional<QByteArray> newKey = co_await _newKey(keyName);
     if (!newKey) {
+        if (oldKeyKept) {
+            auto dropping = _deleteKeyQuietly(oldKeyName);
+            co_await std::move(dropping);
+        }
         co_return co_await _memoryInstead(user);
     }
-    co_await deleteDatabaseFiles(file);
+    const QString keyNote = oldKeyKept ? oldKeyName : QString();
+    auto setAside = quarantineDatabaseFiles(file, keyNote, at);
+    co_await std::move(setAside);
     report(LocalDbResetReason::keyMismatch);
     std::shared_ptr<QueryExecutor> fresh = _encrypted(file, *newKey);
     co_return co_await _ensureOpen(fresh, user);
@@ -101,11 +121,15 @@ QCoro::Task<LocalDbOpener::ReadKey> LocalDbOpener::_readKey(QString name) {
     } catch (const LocalDbKeyUnreadable &) {
     }
     // An unusable item: drop it; the caller makes a new key.
+    co_await _deleteKeyQuietly(name);
+    co_return ReadKey{std::nullopt, true};
+}
+
+QCoro::Task<void> LocalDbOpener::_deleteKeyQuietly(QString name) {
     try {
         co_await _keys->deleteKey(name);
     } catch (...) {
     }
-    co_return ReadKey{std::nullopt, true};
 }
 
 QCoro::Task<std::optional<QByteArray>> LocalDbOpener::_newKey(QString name) {
@@ -250,7 +274,9 @@ QCoro::Task<void> DeferredExecutor::runBatched(const BatchedStatements &batch) {
     co_await delegate->runBatched(batch);
 }
 
-std::shared_ptr<TransactionExecutor> DeferredExecutor::beginTransaction() { return delegateOrThrow()->beginTransaction(); }
+std::shared_ptr<TransactionExecutor> DeferredExecutor::beginTransaction() {
+    return delegateOrThrow()->beginTransaction();
+}
 
 std::shared_ptr<TransactionExecutor> DeferredExecutor::beginExclusive() { return delegateOrThrow()->beginExclusive(); }
 

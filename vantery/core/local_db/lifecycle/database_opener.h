@@ -28,7 +28,8 @@ public:
 // Opens one local database: finds or makes its key, starts the database afresh when the
 // key is missing, unusable or does not open the file, and falls back to an in-memory
 // database when no key can be kept. A keychain that cannot be read (locked, no keyring)
-// fails the open and deletes nothing.
+// fails the open and deletes nothing. Files the key does not open are set aside in the
+// quarantine beside them (database_quarantine.h), not deleted.
 class LocalDbOpener {
 public:
     using ResetCallback = std::function<void(LocalDbResetReason)>;
@@ -57,6 +58,7 @@ private:
     };
     QCoro::Task<ReadKey> _readKey(QString name);
     QCoro::Task<std::optional<QByteArray>> _newKey(QString name);
+    QCoro::Task<void> _deleteKeyQuietly(QString name);
     QCoro::Task<std::shared_ptr<QueryExecutor>> _memoryInstead(QueryExecutorUser &user);
     static QCoro::Task<std::shared_ptr<QueryExecutor>> _ensureOpen(std::shared_ptr<QueryExecutor> executor,
                                                                    QueryExecutorUser &user);

@@ -3,6 +3,7 @@
 #include "vantery/core/local_db/access/background_executor.h"
 #include "vantery/core/local_db/keys/key_errors.h"
 #include "vantery/core/local_db/keys/key_store.h"
+#include "vantery/core/local_db/lifecycle/database_quarantine.h"
 #include "vantery/core/local_db/open/connection_setup.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/open/sqlite_steps.h"
@@ -12,6 +13,8 @@
 #include "tests/support/keychain/fake_keychain.h"
 #include "tests/support/task_helpers.h"
 
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
@@ -200,6 +203,57 @@ TEST_F(OpenerTest, ForeignKeyIsAMismatchWithTheNewKeyStoredBeforeFilesGo) {
     test::await(db->close());
 }
 
+#if VANTERY_HAVE_CIPHER_VFS
+// A damaged first page fails like a wrong key: the recovery starts afresh, but the old set
+// is kept aside with its key.
+TEST_F(OpenerTest, DamagedFirstPageSetsTheOldFilesAsideWithTheirKey) {
+    makeDatabaseWithData();
+    const QByteArray oldKey = storedKey();
+    QByteArray damaged;
+    {
+        QFile raw(file);
+        ASSERT_TRUE(raw.open(QIODevice::ReadWrite));
+        damaged = raw.readAll();
+        damaged.replace(200, 64, QByteArray(64, '\xaa'));
+        raw.seek(0);
+        raw.write(damaged);
+    }
+
+    auto db = open();
+    EXPECT_EQ(reports, Reports{LocalDbResetReason::keyMismatch});
+    EXPECT_FALSE(hasData(*db));
+    EXPECT_EQ(storedKey().size(), 32);
+    EXPECT_NE(storedKey(), oldKey);
+    test::await(db->close());
+
+    const QDir quarantine(QFileInfo(file).absolutePath() + QStringLiteral("/quarantine"));
+    const QStringList sets = quarantine.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(sets.size(), 1);
+    const QString set = quarantine.filePath(sets[0]);
+    QFile kept(set + QLatin1Char('/') + QFileInfo(file).fileName());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), damaged);
+    QStringList keptKeys;
+    for (const QString &name : keychain->names()) {
+        if (name.startsWith(keyName + QStringLiteral(".quarantine."))) {
+            keptKeys << name;
+            EXPECT_EQ(QByteArray::fromBase64(keychain->value(name)->toLatin1()), oldKey);
+        }
+    }
+    EXPECT_EQ(keptKeys.size(), 1);
+
+    // Kept for 30 days, then the wiper removes the set and its key; the new database stays.
+    const QString userDir = QFileInfo(file).absolutePath();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    EXPECT_EQ(test::await(wipeQuarantine(userDir, *keys, now.addDays(29))), 0);
+    EXPECT_EQ(test::await(wipeQuarantine(userDir, *keys, now.addDays(31))), 1);
+    EXPECT_FALSE(QFileInfo::exists(set));
+    EXPECT_FALSE(keychain->value(keptKeys.value(0)).has_value());
+    EXPECT_EQ(storedKey().size(), 32);
+    EXPECT_TRUE(QFile::exists(file));
+}
+#endif
+
 TEST_F(OpenerTest, RefusingStoreGivesMemoryDatabasesAndLeavesFilesAlone) {
     makeDatabaseWithData();
     keychain->erase(keyName);
@@ -223,6 +277,7 @@ TEST_F(OpenerTest, MismatchWithRefusingStoreGivesMemoryAndKeepsFiles) {
     EXPECT_EQ(reports, Reports{LocalDbResetReason::keyStoreUnavailable});
     test::await(db->close());
     EXPECT_TRUE(test::await(databaseHasData(file)));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(file).absolutePath() + QStringLiteral("/quarantine")));
 }
 
 // A locked keyring must not look like a lost key: nothing is deleted, and the data opens

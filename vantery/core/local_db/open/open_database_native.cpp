@@ -69,6 +69,11 @@ void EncryptedSetup::apply(sqlite3 *db) const {
     // transactions: checkpointing every 4000 pages instead of 1000 copies each of them, and
     // syncs both files, a quarter as often. The log grows to about 16 MB.
     execStep(db, "PRAGMA wal_autocheckpoint = 4000");
+    // Without a limit the log keeps the size of the largest transaction it ever held (a first
+    // sync can write hundreds of MB). Once checkpointed, the next write cuts it back to 16 MiB:
+    // just above a full autocheckpoint cycle (4000 frames of 4 KiB plus headers), so ordinary
+    // writing never truncates and regrows it.
+    execStep(db, "PRAGMA journal_size_limit = 16777216");
     // Statement and savepoint journals stay in memory: a batch runs in a savepoint of the open
     // transaction, and its statement journals otherwise spill to a temp file and add a file
     // write for every page each triggered insert touches.
@@ -78,6 +83,9 @@ void EncryptedSetup::apply(sqlite3 *db) const {
 }
 
 void MemorySetup::apply(sqlite3 *db) const {
+    // An in-memory database holds data that must not reach the disk: sorts, temporary tables
+    // and statement journals stay in memory too, instead of unencrypted temporary files.
+    execStep(db, "PRAGMA temp_store = MEMORY");
     execStep(db, "PRAGMA foreign_keys = ON");
     configureConnection(db);
 }

@@ -7,9 +7,13 @@
 #include "tests/support/task_helpers.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
 
 namespace vantery::local_db {
 namespace {
@@ -94,6 +98,52 @@ TEST(OpenMemoryExecutorTest, TriggersCanFoldAndFullTextFindsFoldedText) {
     test::await(db->close());
 }
 
+// Made the default VFS for a test: counts every file SQLite opens through it.
+class CountingVfs {
+public:
+    CountingVfs() {
+        base_ = sqlite3_vfs_find(nullptr);
+        vfs_ = *base_;
+        vfs_.zName = "vty_counting";
+        vfs_.pAppData = this;
+        vfs_.xOpen = [](sqlite3_vfs *vfs, sqlite3_filename name, sqlite3_file *file, int flags, int *outFlags) {
+            auto *self = static_cast<CountingVfs *>(vfs->pAppData);
+            self->opens.fetch_add(1);
+            return self->base_->xOpen(self->base_, name, file, flags, outFlags);
+        };
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    ~CountingVfs() {
+        sqlite3_vfs_unregister(&vfs_);
+        sqlite3_vfs_register(base_, 1);
+    }
+    std::atomic<int> opens{0};
+
+private:
+    sqlite3_vfs *base_;
+    sqlite3_vfs vfs_;
+};
+
+TEST(OpenMemoryExecutorTest, NothingOfItReachesTheDisk) {
+    CountingVfs counting;
+    NoMigration user;
+    auto db = test::await(openMemoryExecutor());
+    test::await(db->ensureOpen(user));
+    EXPECT_EQ(integer(scalar(*db, QStringLiteral("PRAGMA temp_store"))), 2);
+    // A small page cache makes the sorter spill at once when it may use files.
+    test::await(db->runCustom(QStringLiteral("PRAGMA cache_size = 10; CREATE TABLE t (v TEXT);"
+                                             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                                             "WHERE i < 3000) INSERT INTO t SELECT printf('row %d ', i) || "
+                                             "hex(randomblob(100)) FROM n;"
+                                             "CREATE TEMP TABLE scratch (v TEXT); INSERT INTO scratch SELECT v FROM t"),
+                              {}));
+    const SqlResultSet sorted =
+        test::await(db->runSelect(QStringLiteral("SELECT v FROM t ORDER BY substr(v, 20), v DESC"), {}));
+    EXPECT_EQ(sorted.rows.size(), 3000u);
+    EXPECT_EQ(counting.opens.load(), 0) << "a temporary file was opened";
+    test::await(db->close());
+}
+
 #if !VANTERY_HAVE_CIPHER_VFS
 TEST(OpenEncryptedExecutorTest, RefusesASqliteWithoutEncryption) {
     QTemporaryDir tmp;
@@ -109,19 +159,29 @@ TEST(OpenEncryptedExecutorTest, RefusesASqliteWithoutEncryption) {
 #else
 QByteArray keyOf(char c) { return QByteArray(32, c); }
 
-TEST(OpenEncryptedExecutorTest, EncryptsAndSetsPragmas) {
+// An encrypted database, open, in a folder of its own.
+class EncryptedDatabaseTest : public ::testing::Test {
+protected:
+    EncryptedDatabaseTest() { test::await(db->ensureOpen(user)); }
+
     QTemporaryDir tmp;
     const QString file = tmp.filePath(QStringLiteral("a.db"));
     NoMigration user;
-    auto db = openEncryptedExecutor(file, keyOf('a'));
-    test::await(db->ensureOpen(user));
+    std::shared_ptr<QueryExecutor> db = openEncryptedExecutor(file, keyOf('a'));
+};
+
+TEST_F(EncryptedDatabaseTest, EncryptsAndSetsPragmas) {
     struct Pragma {
         const char *name;
         QVariant expected;
     } pragmas[] = {
-        {"journal_mode", QStringLiteral("wal")}, {"synchronous", 1}, {"foreign_keys", 1},
-        {"cache_size", -16384},                  {"auto_vacuum", 2},
+        {"journal_mode", QStringLiteral("wal")},
+        {"synchronous", 1},
+        {"foreign_keys", 1},
+        {"cache_size", -16384},
+        {"auto_vacuum", 2},
         {"wal_autocheckpoint", 4000},
+        {"journal_size_limit", 16 * 1024 * 1024},
     };
     for (const auto &p : pragmas) {
         const SqlValue v = scalar(*db, QStringLiteral("PRAGMA ") + QString::fromLatin1(p.name));
@@ -147,6 +207,21 @@ TEST(OpenEncryptedExecutorTest, EncryptsAndSetsPragmas) {
     test::await(again->close());
     auto wrong = openEncryptedExecutor(file, keyOf('b'));
     EXPECT_THROW(test::await(wrong->ensureOpen(user)), LocalDbKeyMismatch);
+}
+
+TEST_F(EncryptedDatabaseTest, TheLogShrinksBackAfterALargeTransactionIsCheckpointed) {
+    // About 24 MB in one transaction: the log holds all of it until the commit.
+    test::await(db->runCustom(QStringLiteral("CREATE TABLE t (v BLOB);"
+                                             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                                             "WHERE i < 6000) INSERT INTO t SELECT randomblob(4000) FROM n"),
+                              {}));
+    const qint64 grown = QFileInfo(file + QStringLiteral("-wal")).size();
+    EXPECT_GT(grown, 20 * 1024 * 1024);
+    // The commit's automatic checkpoint copied it; the next write starts the log afresh.
+    test::await(db->runCustom(QStringLiteral("INSERT INTO t VALUES (x'01')"), {}));
+    EXPECT_LE(QFileInfo(file + QStringLiteral("-wal")).size(), 16 * 1024 * 1024);
+    EXPECT_EQ(integer(scalar(*db, QStringLiteral("SELECT count(*) FROM t"))), 6001);
+    test::await(db->close());
 }
 #endif
 

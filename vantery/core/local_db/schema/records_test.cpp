@@ -181,6 +181,35 @@ TEST(Records, CompanionWritesOnlyPresentSlotsInStoredForm) {
     EXPECT_EQ(std::get<QString>(columns[5].second), QStringLiteral("blocked"));
 }
 
+// The SQL names of the columns a companion writes.
+template <class Table>
+QStringList writtenColumns(const typename Table::Companion &value) {
+    QStringList names;
+    for (const auto &[index, v] : value.toColumns()) {
+        names << QString::fromUtf8(Table::tableSchema().columns[index].name);
+    }
+    return names;
+}
+
+template <class Table>
+void expectNoLocalStateOrRowid() {
+    typename Table::Companion value;
+    value.localState = LocalState::pending;
+    value.rowid = qint64(5);
+    value.id = QStringLiteral("x");
+    const QStringList written = writtenColumns<Table>(value);
+    EXPECT_EQ(written, QStringList{"id"}) << Table::tableSchema().name;
+}
+
+TEST(Records, CompanionsOfServerOnlyTablesNeverWriteLocalStateOrRowid) {
+    expectNoLocalStateOrRowid<$AppsTable>();
+    expectNoLocalStateOrRowid<$AppInstallationsTable>();
+    expectNoLocalStateOrRowid<$AppChannelMembersTable>();
+    expectNoLocalStateOrRowid<$AppReactionsTable>();
+    expectNoLocalStateOrRowid<$FeedbackOrgsTable>();
+    expectNoLocalStateOrRowid<$FeedbackItemsTable>();
+}
+
 TEST(Records, RowCopyWithReplacesOnlyTheGivenFields) {
     PageRow page;
     page.id = QStringLiteral("p");

@@ -249,6 +249,68 @@ TEST_F(TypedAccess, InsertCheckRefusesBeforeAnyStatementRuns) {
     EXPECT_TRUE(await(org.select(org.pages())).empty());
 }
 
+TEST_F(TypedAccess, AJsonValueOfTheWrongTypeIsRefusedByTheInsertCheckWithItsColumn) {
+    const MessagesCompanion valid = MessagesCompanion::insert(QStringLiteral("m"), QStringLiteral("c"), 1);
+    struct Case {
+        const char *name;
+        std::function<void(MessagesCompanion &)> spoil;
+        QString field;
+        QString column;
+    };
+    const std::vector<Case> cases = {
+        {"list in a map",
+         [](MessagesCompanion &m) {
+             m.card = JsonMap::array({1, 2});
+         },
+         "card", "card"},
+        {"text in a map", [](MessagesCompanion &m) { m.cardState = JsonMap("x"); }, "cardState", "card_state"},
+        {"map in a list", [](MessagesCompanion &m) { m.files = JsonList::object(); }, "files", "files"},
+        {"number in a list", [](MessagesCompanion &m) { m.linkPreviews = JsonList(3); }, "linkPreviews",
+         "link_previews"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MessagesCompanion spoilt = valid;
+        c.spoil(spoilt);
+        auto expectRefused = [&](const std::function<void()> &write) {
+            try {
+                write();
+                ADD_FAILURE() << "stored";
+            } catch (const InvalidDataException &e) {
+                ASSERT_EQ(e.failures.size(), 1u);
+                EXPECT_EQ(e.failures[0].field, c.field);
+                EXPECT_TRUE(e.message.contains(c.column)) << e.message.toStdString();
+            }
+        };
+        expectRefused([&] { await(org.insert(org.messages(), spoilt)); });
+        expectRefused([&] { await(org.upsert(org.messages(), spoilt)); });
+        expectRefused([&] { await(org.update(org.messages(), spoilt)); });
+        expectRefused([&] {
+            Batch batch;
+            batch.insert(org.messages(), spoilt);
+        });
+    }
+    // A map written whole into a NOT NULL map column of another database, and a row record.
+    ExportedOutboxCompanion exported =
+        ExportedOutboxCompanion::insert(QStringLiteral("o"), 1, 2, QStringLiteral("op"), QStringLiteral("messages"),
+                                        QStringLiteral("m"), JsonMap::array(), OutboxState::queued, 3);
+    EXPECT_THROW(await(user.insert(user.exportedOutbox(), exported)), InvalidDataException);
+    MessageRow row;
+    row.id = QStringLiteral("r");
+    row.conversationId = QStringLiteral("c");
+    row.event = JsonMap::array();
+    EXPECT_THROW(await(org.insertRow(org.messages(), row)), InvalidDataException);
+    EXPECT_TRUE(await(org.select(org.messages())).empty());
+
+    // Values of the right type, and null JSON in a nullable slot, still go in.
+    MessagesCompanion fine = valid;
+    fine.card = JsonMap{{"a", 1}};
+    fine.files = JsonList::array({JsonMap::object()});
+    fine.gif = std::nullopt;
+    await(org.insert(org.messages(), fine));
+    EXPECT_EQ(only(await(org.select(org.messages()))).card, (JsonMap{{"a", 1}}));
+}
+
 TEST_F(TypedAccess, ReadingAStoredValueOfTheWrongShapeFailsTheRead) {
     await(org.customUpdate(QStringLiteral("INSERT INTO apps (id, org_id, local_state) VALUES ('a', 'o', 'gone')")));
     EXPECT_THROW(await(org.select(org.apps())), DataReadException);
@@ -281,11 +343,18 @@ TEST_F(TypedAccess, TransactionsRollBackUnlessCommittedAndNestAsSavepoints) {
         await(tx->commit());
         EXPECT_THROW(await(tx->commit()), SqliteException);
     }
+    {
+        // A savepoint left open past its transaction's commit: dropping it changes nothing.
+        auto tx = org.transaction();
+        auto late = tx->nested();
+        await(late->insert(org.pages(), page("late")));
+        await(tx->commit());
+    }
     QStringList ids;
     for (const auto &row : await(org.select(org.pages(), {}, {}, QStringLiteral("id")))) {
         ids << row.id;
     }
-    EXPECT_EQ(ids, (QStringList{"inner-kept", "kept"}));
+    EXPECT_EQ(ids, (QStringList{"inner-kept", "kept", "late"}));
 }
 
 TEST_F(TypedAccess, BatchesAreAllOrNothing) {
