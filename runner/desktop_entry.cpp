@@ -2,6 +2,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QSaveFile>
 
 namespace vantery {
@@ -37,6 +38,20 @@ bool writeIfChanged(const QString &path, const QByteArray &content) {
     file.write(content);
     return file.commit();
 }
+// The handler of "vantery:" links that mimeapps.list names in [Default Applications].
+QString defaultSchemeHandler(const QStringList &lines) {
+    bool inDefaults = false;
+    for (const QString &raw : lines) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            inDefaults = line == QLatin1String("[Default Applications]");
+        } else if (inDefaults && line.startsWith(QLatin1String("x-scheme-handler/vantery="))) {
+            // A list of entries: the first one is the default.
+            return line.mid(line.indexOf(QLatin1Char('=')) + 1).section(QLatin1Char(';'), 0, 0).trimmed();
+        }
+    }
+    return {};
+}
 }  // namespace
 
 QString desktopEntryText(const QString &executablePath) {
@@ -53,12 +68,38 @@ QString desktopEntryText(const QString &executablePath) {
         .arg(quoteExecArgument(executablePath));
 }
 
-bool registerUrlSchemeHandler(const QString &executablePath, const QString &dataHome, const QString &configHome) {
-    const QString entryPath = dataHome + QStringLiteral("/applications/vantery.desktop");
-    if (!writeIfChanged(entryPath, desktopEntryText(executablePath).toUtf8())) {
-        return false;
+namespace {
+// The executable a desktop entry runs (its Exec key's first argument).
+QString execPathOf(const QString &entryText) {
+    for (const QString &raw : entryText.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (!line.startsWith(QLatin1String("Exec="))) {
+            continue;
+        }
+        // The value is a string value first (backslashes doubled), then a quoted argument.
+        QString value = line.mid(5);
+        value.replace(QLatin1String("\\\\"), QLatin1String("\\"));
+        if (!value.startsWith(QLatin1Char('"'))) {
+            return value.section(QLatin1Char(' '), 0, 0);
+        }
+        QString path;
+        for (qsizetype i = 1; i < value.size(); ++i) {
+            const QChar c = value.at(i);
+            if (c == QLatin1Char('\\') && i + 1 < value.size()) {
+                path += value.at(++i);
+            } else if (c == QLatin1Char('"')) {
+                break;
+            } else {
+                path += c;
+            }
+        }
+        return path.replace(QLatin1String("%%"), QLatin1String("%"));
     }
-    // Add the default handler to mimeapps.list, keeping every other line.
+    return {};
+}
+}  // namespace
+
+bool registerUrlSchemeHandler(const QString &executablePath, const QString &dataHome, const QString &configHome) {
     const QString listPath = configHome + QStringLiteral("/mimeapps.list");
     QFile listFile(listPath);
     QStringList lines;
@@ -70,6 +111,28 @@ bool registerUrlSchemeHandler(const QString &executablePath, const QString &data
         }
     }
     const QString entry = QStringLiteral("x-scheme-handler/vantery=vantery.desktop");
+    const QString current = defaultSchemeHandler(lines);
+
+    // Another copy that is the default and still exists keeps its place: a build-tree run
+    // must not take the links of the installed app.
+    const QString entryPath = dataHome + QStringLiteral("/applications/vantery.desktop");
+    QString listed;
+    {
+        QFile existing(entryPath);
+        if (existing.open(QIODevice::ReadOnly)) {
+            listed = execPathOf(QString::fromUtf8(existing.readAll()));
+        }
+    }
+    const bool ourEntryIsDefault = current == QLatin1String("vantery.desktop");
+    if (ourEntryIsDefault && !listed.isEmpty() && listed != executablePath && QFileInfo::exists(listed)) {
+        return true;
+    }
+    if (!writeIfChanged(entryPath, desktopEntryText(executablePath).toUtf8())) {
+        return false;
+    }
+    if (!current.isEmpty()) {
+        return true;  // ours already, or the user chose another handler
+    }
     qsizetype section = -1;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (lines[i].trimmed() == QLatin1String("[Default Applications]")) {

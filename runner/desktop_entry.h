@@ -4,9 +4,12 @@
 
 namespace vantery {
 
-// Makes this executable the handler of "vantery:" links for the user: writes its desktop
-// entry (x-scheme-handler/vantery) and the default-application line. Leaves files that
-// already say the same untouched. Returns false when a file cannot be written.
+// Offers this executable as the handler of "vantery:" links for the user: writes its
+// desktop entry (x-scheme-handler/vantery), and makes it the default only when no default
+// is set. A default entry of ours that runs another existing copy is left alone (a
+// build-tree run never takes over an installed app); one whose executable is gone is
+// replaced. Leaves files that already say the same untouched. Returns false when a file
+// cannot be written.
 bool registerUrlSchemeHandler(const QString &executablePath, const QString &dataHome, const QString &configHome);
 
 // The desktop entry's text for `executablePath`.

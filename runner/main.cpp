@@ -1,18 +1,18 @@
-#include "runner/desktop_entry.h"
-#include "runner/native_channels.h"
-#include "runner/single_instance.h"
-#include "vantery/core/channels/platform_channels.h"
-#include "runner/runner_options.h"
-#include "vantery/main/host_info.h"
-
 #include <QtCore/QDateTime>
 #include <QtCore/QLibrary>
 #include <QtCore/QStandardPaths>
 #include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
-
 #include <cstdio>
+#include <cstring>
 #include <vector>
+
+#include "runner/desktop_entry.h"
+#include "runner/native_channels.h"
+#include "runner/runner_options.h"
+#include "runner/single_instance.h"
+#include "vantery/core/channels/platform_channels.h"
+#include "vantery/main/host_info.h"
 
 namespace {
 
@@ -41,7 +41,8 @@ public:
     bool eventFilter(QObject *watched, QEvent *event) override {
         if (event->type() == QEvent::Expose) {
             if (auto *window = qobject_cast<QWindow *>(watched); window && window->isExposed()) {
-                std::printf("first-window-exposed-ms %lld\n", static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+                std::printf("first-window-exposed-ms %lld\n",
+                            static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
                 std::fflush(stdout);
                 qApp->removeEventFilter(this);
                 QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -54,6 +55,18 @@ public:
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Qt's own answer to a missing display is advice to reinstall: say what is missing.
+    QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) {
+            platform = argv[i + 1];
+        }
+    }
+    if (const QString line = vantery::noDisplayMessage(platform, qgetenv("DISPLAY"), qgetenv("WAYLAND_DISPLAY"));
+        !line.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(line));
+        return 1;
+    }
     RunnerApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Vantery"));
     QCoreApplication::setApplicationName(QStringLiteral("Vantery"));
@@ -62,14 +75,16 @@ int main(int argc, char **argv) {
     const vantery::RunnerOptions options = vantery::parseRunnerOptions(
         QCoreApplication::arguments(), qgetenv("VANTERY_SINGLE_WINDOW"), qgetenv("VANTERY_MULTI_WINDOW"));
 
-    // A second start hands its links to the running app and ends.
-    vantery::SingleInstance instance(vantery::SingleInstance::defaultName());
+    // A second start hands its links to the running app, which comes to the front, and ends.
+    vantery::SingleInstance instance(vantery::SingleInstance::defaultPath());
     if (instance.handOff(options.links)) {
         return 0;
     }
     if (!instance.listen()) {
         std::fprintf(stderr, "vantery: links from later starts cannot be received\n");
     }
+    QObject::connect(&instance, &vantery::SingleInstance::activationRequested, &app,
+                     [] { vantery::raiseMainWindow(); });
     if (!qEnvironmentVariableIsSet("VANTERY_STARTUP_PROBE")) {
         vantery::registerUrlSchemeHandler(QCoreApplication::applicationFilePath(),
                                           QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
@@ -108,7 +123,7 @@ int main(int argc, char **argv) {
     host.structSize = sizeof(VanteryHostInfo);
     host.windowMode = options.windowMode == vantery::RunnerOptions::WindowMode::Single  ? VanteryWindowModeSingle
                       : options.windowMode == vantery::RunnerOptions::WindowMode::Multi ? VanteryWindowModeMulti
-                                                                                         : VanteryWindowModeDefault;
+                                                                                        : VanteryWindowModeDefault;
     host.background = options.background ? 1 : 0;
     host.argc = int(argStorage.size());
     host.argv = argPointers.data();

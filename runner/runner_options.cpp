@@ -2,7 +2,8 @@
 
 namespace vantery {
 
-RunnerOptions parseRunnerOptions(const QStringList &arguments, const QByteArray &singleEnv, const QByteArray &multiEnv) {
+RunnerOptions parseRunnerOptions(const QStringList &arguments, const QByteArray &singleEnv,
+                                 const QByteArray &multiEnv) {
     RunnerOptions options;
     bool modeFromFlag = false;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
@@ -27,6 +28,16 @@ RunnerOptions parseRunnerOptions(const QStringList &arguments, const QByteArray 
         }
     }
     return options;
+}
+
+QString noDisplayMessage(const QByteArray &qpaPlatform, const QByteArray &display, const QByteArray &waylandDisplay) {
+    // The platform may carry options ("xcb:option") or a list of fallbacks ("wayland;xcb").
+    const QByteArray platform = qpaPlatform.split(';').first().split(':').first().trimmed();
+    const bool desktop = platform.isEmpty() || platform == "xcb" || platform.startsWith("wayland");
+    if (!desktop || !display.isEmpty() || !waylandDisplay.isEmpty()) {
+        return {};
+    }
+    return QStringLiteral("vantery: no display available (DISPLAY/WAYLAND_DISPLAY unset)");
 }
 
 }  // namespace vantery

@@ -18,4 +18,9 @@ struct RunnerOptions {
 RunnerOptions parseRunnerOptions(const QStringList &arguments, const QByteArray &singleEnv = {},
                                  const QByteArray &multiEnv = {});
 
+// The one line to print when the windowing system cannot be reached: a desktop platform
+// (none named, "xcb" or "wayland") without DISPLAY or WAYLAND_DISPLAY. Empty otherwise,
+// also for the offscreen and minimal platforms that tests use.
+QString noDisplayMessage(const QByteArray &qpaPlatform, const QByteArray &display, const QByteArray &waylandDisplay);
+
 }  // namespace vantery

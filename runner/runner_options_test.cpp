@@ -31,5 +31,24 @@ TEST(RunnerOptions, FlagsAndEnvironment) {
               QStringList{QStringLiteral("vantery://invite?token=x")});
 }
 
+TEST(RunnerOptions, NoDisplayIsOneClearLine) {
+    const QString line = QStringLiteral("vantery: no display available (DISPLAY/WAYLAND_DISPLAY unset)");
+    struct Case {
+        QByteArray platform, display, wayland;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"", "", "", true},         {"xcb", "", "", true},
+        {"wayland", "", "", true},  {"wayland;xcb", "", "", true},
+        {"", ":0", "", false},      {"", "", "wayland-0", false},
+        {"xcb", ":99", "", false},  {"offscreen", "", "", false},
+        {"minimal", "", "", false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(noDisplayMessage(c.platform, c.display, c.wayland), c.refused ? line : QString())
+            << c.platform.constData() << " " << c.display.constData() << " " << c.wayland.constData();
+    }
+}
+
 }  // namespace
 }  // namespace vantery

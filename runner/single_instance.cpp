@@ -1,23 +1,70 @@
 #include "runner/single_instance.h"
 
-#include "vantery/core/channels/platform_channels.h"
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtNetwork/QLocalServer>
 #include <QtNetwork/QLocalSocket>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMainWindow>
 
-#include <unistd.h>
+#include "vantery/core/channels/platform_channels.h"
 
 namespace vantery {
 
-SingleInstance::SingleInstance(QString name, QObject *parent) : QObject(parent), _name(std::move(name)) {}
+SingleInstance::SingleInstance(QString path, QObject *parent) : QObject(parent), _path(std::move(path)) {}
 
 SingleInstance::~SingleInstance() = default;
 
-QString SingleInstance::defaultName() { return QStringLiteral("vantery-%1").arg(::getuid()); }
+namespace {
+
+// A directory only this user can enter: ours, a real directory (no link), no access for
+// others. A missing one is made so when `create` is set.
+bool isPrivateDirectory(const QString &path, bool create) {
+    const QByteArray p = QFile::encodeName(path);
+    if (create) {
+        ::mkdir(p.constData(), S_IRWXU);
+    }
+    struct stat st {};
+    if (::lstat(p.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+        return false;
+    }
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        // Our own folder, left open by something else: close it before use.
+        return create && ::chmod(p.constData(), S_IRWXU) == 0;
+    }
+    return true;
+}
+
+// Something at `path` that another user made (a squatted socket name).
+bool ownedByAnotherUser(const QString &path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && st.st_uid != ::getuid();
+}
+
+}  // namespace
+
+QString SingleInstance::socketPath(const QString &runtimeDir, const QString &fallbackParent) {
+    if (!runtimeDir.isEmpty() && isPrivateDirectory(runtimeDir, false)) {
+        return runtimeDir + QStringLiteral("/vantery.sock");
+    }
+    const QString own = fallbackParent + QStringLiteral("/vantery-%1").arg(::getuid());
+    if (!fallbackParent.isEmpty() && isPrivateDirectory(own, true)) {
+        return own + QStringLiteral("/instance.sock");
+    }
+    return {};
+}
+
+QString SingleInstance::defaultPath() { return socketPath(qEnvironmentVariable("XDG_RUNTIME_DIR"), QDir::tempPath()); }
 
 bool SingleInstance::handOff(const QStringList &links, int timeoutMs) {
+    if (_path.isEmpty() || ownedByAnotherUser(_path)) {
+        return false;
+    }
     QLocalSocket socket;
-    socket.connectToServer(_name);
+    socket.connectToServer(_path);
     if (!socket.waitForConnected(timeoutMs)) {
         return false;
     }
@@ -34,12 +81,15 @@ bool SingleInstance::handOff(const QStringList &links, int timeoutMs) {
 }
 
 bool SingleInstance::listen() {
+    if (_path.isEmpty() || ownedByAnotherUser(_path)) {
+        return false;
+    }
     _server = new QLocalServer(this);
     _server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!_server->listen(_name)) {
+    if (!_server->listen(_path)) {
         // A stale socket of a crashed run: nobody answered handOff, so take it over.
-        QLocalServer::removeServer(_name);
-        if (!_server->listen(_name)) {
+        QLocalServer::removeServer(_path);
+        if (!_server->listen(_path)) {
             return false;
         }
     }
@@ -50,6 +100,7 @@ bool SingleInstance::listen() {
                     const QString line = QString::fromUtf8(socket->readLine()).trimmed();
                     if (line.isEmpty()) {
                         socket->disconnectFromServer();
+                        Q_EMIT activationRequested();
                         return;
                     }
                     Q_EMIT linkReceived(line);
@@ -62,6 +113,19 @@ bool SingleInstance::listen() {
         }
     });
     return true;
+}
+
+bool raiseMainWindow() {
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *window = qobject_cast<QMainWindow *>(widget)) {
+            window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+            window->show();
+            window->raise();
+            window->activateWindow();
+            return true;
+        }
+    }
+    return false;
 }
 
 AppLinksHost::AppLinksHost(QString initialLink, QObject *parent) : QObject(parent), _initial(std::move(initialLink)) {}

@@ -2,7 +2,6 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QStringList>
-
 #include <deque>
 #include <functional>
 
@@ -15,23 +14,37 @@ namespace vantery {
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    explicit SingleInstance(QString name, QObject *parent = nullptr);
+    // `path` is the socket's full path; empty when no safe place exists (then nothing is
+    // handed off and nothing listens).
+    explicit SingleInstance(QString path, QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // Sends `links` to a running instance; true when one took them.
+    // Sends `links` to a running instance; true when one took them. A socket that another
+    // user made is never spoken to.
     bool handOff(const QStringList &links, int timeoutMs = 1000);
-    // Starts listening for later starts; false when the socket cannot be made.
+    // Starts listening for later starts; false when the socket cannot be made or its path
+    // is taken by another user.
     bool listen();
 
-    static QString defaultName();
+    // The socket in this user's runtime directory ($XDG_RUNTIME_DIR when it is the user's
+    // own and closed to others), else in a 0700 folder "vantery-<uid>" made for it under
+    // `fallbackParent` (the temporary folder). Empty when neither is safe.
+    static QString socketPath(const QString &runtimeDir, const QString &fallbackParent);
+    static QString defaultPath();
 
 Q_SIGNALS:
     void linkReceived(const QString &link);
+    // A later start finished its hand-off (with or without links): the app comes to the front.
+    void activationRequested();
 
 private:
-    QString _name;
+    QString _path;
     QLocalServer *_server = nullptr;
 };
+
+// Brings the app's main window to the front: shown (also after a --background start),
+// no longer minimised, raised and activated. False when there is no main window yet.
+bool raiseMainWindow();
 
 // The app-links service of the executable, answered on the channel "app.vantery/app_links":
 // "getInitialLink" gives the link the app was started with (or none); "nextLink" answers

@@ -1,37 +1,119 @@
-#include "runner/desktop_entry.h"
 #include "runner/single_instance.h"
 
-#include "vantery/core/channels/platform_channels.h"
-#include "tests/support/task_helpers.h"
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtCore/QUuid>
-#include <gtest/gtest.h>
+#include <QtWidgets/QMainWindow>
+
+#include "runner/desktop_entry.h"
+#include "tests/support/task_helpers.h"
+#include "vantery/core/channels/platform_channels.h"
 
 namespace vantery {
 namespace {
 
-TEST(SingleInstance, ASecondStartHandsItsLinksToTheRunningOne) {
-    const QString name = QStringLiteral("vantery-test-") + QUuid::createUuid().toString(QUuid::Id128);
-    SingleInstance first(name);
+int modeOf(const QString &path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+// Gives `path` to another user; false when this process may not (not root).
+bool giveToAnotherUser(const QString &path) { return ::lchown(QFile::encodeName(path).constData(), 54321, 54321) == 0; }
+
+TEST(SingleInstance, ASecondStartHandsItsLinksToTheRunningOneAndActivatesIt) {
+    QTemporaryDir runtime;
+    const QString path = SingleInstance::socketPath(runtime.path(), {});
+    ASSERT_EQ(path, runtime.filePath(QStringLiteral("vantery.sock")));
+    SingleInstance first(path);
     EXPECT_FALSE(first.handOff({QStringLiteral("vantery://x")}, 100)) << "nobody runs yet";
     ASSERT_TRUE(first.listen());
     QStringList received;
+    int activations = 0;
     QObject::connect(&first, &SingleInstance::linkReceived, [&](const QString &l) { received << l; });
+    QObject::connect(&first, &SingleInstance::activationRequested, [&] { ++activations; });
 
     // The second start runs in another thread here, as it would be another process.
-    bool handed = false;
-    QThread *second = QThread::create([&] {
-        SingleInstance again(name);
-        handed = again.handOff({QStringLiteral("vantery://connect?code=1"), QStringLiteral("https://x/y")});
-    });
-    second->start();
-    ASSERT_TRUE(test::processUntil([&] { return second->isFinished(); }));
-    delete second;
-    EXPECT_TRUE(handed);
+    auto startAgain = [&](QStringList links) {
+        bool handed = false;
+        QThread *second = QThread::create([&] {
+            SingleInstance again(path);
+            handed = again.handOff(links);
+        });
+        second->start();
+        EXPECT_TRUE(test::processUntil([&] { return second->isFinished(); }));
+        delete second;
+        return handed;
+    };
+    EXPECT_TRUE(startAgain({QStringLiteral("vantery://connect?code=1"), QStringLiteral("https://x/y")}));
     EXPECT_EQ(received, (QStringList{QStringLiteral("vantery://connect?code=1"), QStringLiteral("https://x/y")}));
+    EXPECT_TRUE(test::processUntil([&] { return activations == 1; }));
+    EXPECT_TRUE(startAgain({})) << "a start without links";
+    EXPECT_TRUE(test::processUntil([&] { return activations == 2; }));
+    EXPECT_EQ(received.size(), 2);
+}
+
+TEST(SingleInstance, TheSocketLivesInAPlaceOnlyThisUserReaches) {
+    QTemporaryDir runtime, temp;
+    const QString own = temp.filePath(QStringLiteral("vantery-%1").arg(::getuid()));
+
+    // The runtime directory when it is ours and closed.
+    EXPECT_EQ(SingleInstance::socketPath(runtime.path(), temp.path()),
+              runtime.filePath(QStringLiteral("vantery.sock")));
+
+    // Unset, or open to others: a 0700 folder of ours in the temporary folder.
+    for (const QString &dir : {QString(), runtime.path()}) {
+        if (!dir.isEmpty()) {
+            ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0777), 0);
+        }
+        EXPECT_EQ(SingleInstance::socketPath(dir, temp.path()), own + QStringLiteral("/instance.sock"));
+        EXPECT_EQ(modeOf(own), 0700);
+    }
+    // Our folder left open is closed again.
+    ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0755), 0);
+    EXPECT_EQ(SingleInstance::socketPath({}, temp.path()), own + QStringLiteral("/instance.sock"));
+    EXPECT_EQ(modeOf(own), 0700);
+
+    // A link in its place, or a folder another user made first: no socket at all.
+    ASSERT_TRUE(QDir(own).removeRecursively());
+    ASSERT_TRUE(QFile::link(runtime.path(), own));
+    EXPECT_EQ(SingleInstance::socketPath({}, temp.path()), QString());
+    ASSERT_TRUE(QFile::remove(own));
+    ASSERT_TRUE(QDir().mkdir(own));
+    if (!giveToAnotherUser(own)) {
+        GTEST_SKIP() << "only root can make a folder of another user";
+    }
+    EXPECT_EQ(SingleInstance::socketPath({}, temp.path()), QString());
+    EXPECT_EQ(SingleInstance::socketPath(own, {}), QString()) << "nor a runtime directory of another user";
+}
+
+TEST(SingleInstance, ASocketAnotherUserMadeIsNeitherUsedNorReplaced) {
+    QTemporaryDir runtime;
+    const QString path = runtime.filePath(QStringLiteral("vantery.sock"));
+    {
+        SingleInstance squatter(path);
+        ASSERT_TRUE(squatter.listen());
+        if (!giveToAnotherUser(path)) {
+            GTEST_SKIP() << "only root can make a socket of another user";
+        }
+        SingleInstance victim(path);
+        EXPECT_FALSE(victim.handOff({QStringLiteral("vantery://connect?code=secret")}, 200)) << "links never go there";
+        EXPECT_FALSE(victim.listen());
+        EXPECT_TRUE(QFile::exists(path));
+    }
+}
+
+TEST(SingleInstance, RaisingShowsAHiddenMainWindow) {
+    EXPECT_FALSE(raiseMainWindow()) << "no window yet";
+    QMainWindow window;  // as after a --background start: made, not shown
+    window.setWindowState(Qt::WindowMinimized);
+    EXPECT_TRUE(raiseMainWindow());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.windowState() & Qt::WindowMinimized);
 }
 
 TEST(AppLinksHost, InitialLinkAndLaterLinksThroughTheChannel) {
@@ -76,9 +158,53 @@ TEST(DesktopEntry, RegistersTheSchemeHandlerAndKeepsOtherDefaults) {
     QFile list(config.filePath(QStringLiteral("mimeapps.list")));
     ASSERT_TRUE(list.open(QIODevice::ReadOnly));
     const QString lines = QString::fromUtf8(list.readAll());
-    EXPECT_EQ(lines,
-              QStringLiteral("[Default Applications]\ntext/html=browser.desktop\n"
-                             "x-scheme-handler/vantery=vantery.desktop\n\n[Added Associations]\nx=y.desktop\n"));
+    EXPECT_EQ(lines, QStringLiteral("[Default Applications]\ntext/html=browser.desktop\n"
+                                    "x-scheme-handler/vantery=vantery.desktop\n\n[Added Associations]\nx=y.desktop\n"));
+}
+
+// A copy that is the default handler and still exists keeps its place; a gone one is
+// replaced; a handler the user chose stays.
+TEST(DesktopEntry, TakesTheDefaultOnlyWhenNoneIsSetOrOursIsGone) {
+    QTemporaryDir data, config, installed;
+    const QString installedExe = installed.filePath(QStringLiteral("vantery"));
+    {
+        QFile exe(installedExe);
+        ASSERT_TRUE(exe.open(QIODevice::WriteOnly));
+    }
+    const QString listPath = config.filePath(QStringLiteral("mimeapps.list"));
+    const QString entryPath = data.filePath(QStringLiteral("applications/vantery.desktop"));
+    auto read = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    const QString buildExe = QStringLiteral("/work/build/bin/vantery");
+
+    ASSERT_TRUE(registerUrlSchemeHandler(installedExe, data.path(), config.path()));
+    const QString list = read(listPath);
+    EXPECT_TRUE(list.contains(QStringLiteral("x-scheme-handler/vantery=vantery.desktop")));
+
+    // The installed copy is the default and exists: a build-tree run changes nothing.
+    ASSERT_TRUE(registerUrlSchemeHandler(buildExe, data.path(), config.path()));
+    EXPECT_EQ(read(entryPath), desktopEntryText(installedExe));
+    EXPECT_EQ(read(listPath), list);
+
+    // Once the installed copy is gone, this one takes its place.
+    ASSERT_TRUE(QFile::remove(installedExe));
+    ASSERT_TRUE(registerUrlSchemeHandler(buildExe, data.path(), config.path()));
+    EXPECT_EQ(read(entryPath), desktopEntryText(buildExe));
+    EXPECT_EQ(read(listPath), list);
+
+    // Another handler chosen by the user stays the default; the entry is still offered.
+    QFile::remove(entryPath);
+    {
+        QFile f(listPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Default Applications]\nx-scheme-handler/vantery=other.desktop;vantery.desktop;\n");
+    }
+    ASSERT_TRUE(registerUrlSchemeHandler(buildExe, data.path(), config.path()));
+    EXPECT_EQ(read(listPath),
+              QStringLiteral("[Default Applications]\nx-scheme-handler/vantery=other.desktop;vantery.desktop;\n"));
+    EXPECT_EQ(read(entryPath), desktopEntryText(buildExe));
 }
 
 }  // namespace

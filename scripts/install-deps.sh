@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgl-dev libxkbcommon-dev
   xvfb xauth x11-apps imagemagick fonts-dejavu-core dbus
+  gnome-keyring libsecret-1-0
 )
 
 missing=()

@@ -1,18 +1,24 @@
 #include "vantery/app/app_router.h"
 
+#include <gtest/gtest.h>
+#include <unicode/locid.h>
+
+#include <QtCore/QLocale>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+
+#include "tests/support/fake_time.h"
+#include "tests/support/task_helpers.h"
 #include "vantery/app/root_view.h"
 #include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/l10n/app_formats.h"
+#include "vantery/core/l10n/l10n_providers.h"
 #include "vantery/core/local_db/query_executor.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/router/org_location_check.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
-#include "tests/support/fake_time.h"
-#include "tests/support/task_helpers.h"
-
-#include <QtWidgets/QLabel>
-#include <QtWidgets/QPushButton>
-#include <gtest/gtest.h>
+#include "vantery/l10n/l10n_scope.h"
 
 namespace vantery {
 namespace {
@@ -21,15 +27,16 @@ const QString kOrgA = QStringLiteral("aaaaaaaa-0000-4000-8000-000000000001");
 const QString kOrgB = QStringLiteral("bbbbbbbb-0000-4000-8000-000000000002");
 
 RouteMatch match(const QString &location) {
-    return matchRoute(appRouteTree(false, [](const QString &id) -> std::optional<bool> {
-                          if (id == QLatin1String("chan")) {
-                              return false;
-                          }
-                          if (id == QLatin1String("direct")) {
-                              return true;
-                          }
-                          return std::nullopt;
-                      }),
+    return matchRoute(appRouteTree(false,
+                                   [](const QString &id) -> std::optional<bool> {
+                                       if (id == QLatin1String("chan")) {
+                                           return false;
+                                       }
+                                       if (id == QLatin1String("direct")) {
+                                           return true;
+                                       }
+                                       return std::nullopt;
+                                   }),
                       location);
 }
 
@@ -130,7 +137,8 @@ TEST_F(AppFixture, SignInSignOutAndOrgPlaces) {
     EXPECT_EQ(routes->lastIn(kOrgA), QStringLiteral("/pages/p1")) << "transient parameters are not kept";
     router().go(QStringLiteral("/work/items/i1?focus=x&tab=2"));
     router().go(QStringLiteral("/settings"));
-    EXPECT_EQ(routes->lastIn(kOrgA), QStringLiteral("/work/items/i1?tab=2")) << "settings never becomes the last branch";
+    EXPECT_EQ(routes->lastIn(kOrgA), QStringLiteral("/work/items/i1?tab=2"))
+        << "settings never becomes the last branch";
 
     // Signing out records the place and clears every remembered place.
     router().go(QStringLiteral("/conversations/c9"));
@@ -193,6 +201,25 @@ TEST_F(AppFixture, RootViewShowsTheNotFoundPageWithGoHome) {
     home->click();
     EXPECT_EQ(router().currentLocation(), QStringLiteral("/conversations"));
     EXPECT_EQ(app.currentScreen()->objectName(), QStringLiteral("placeholder-ConversationsScreen"));
+}
+
+TEST_F(AppFixture, RootViewSetsTheDefaultFormattingLocaleBeforeScreensFormat) {
+    build();
+    VanteryApp app(*container);
+    EXPECT_EQ(QLocale().name(), QLocale(intlLocaleFor(container->read(appLocaleProvider).locale)).name());
+
+    // Switching the language: the default changes before the screens see the new scope.
+    QString defaultSeenByScope;
+    auto *scope = app.findChild<L10nScope *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(scope, nullptr);
+    QObject::connect(scope, &L10nScope::localeChanged, [&] { defaultSeenByScope = QLocale().name(); });
+    test::await(container->read(localeOverrideProvider)->set(AppLanguage::french));
+    EXPECT_EQ(QLocale().name(), QStringLiteral("fr_FR"));
+    EXPECT_EQ(QString::fromLatin1(icu::Locale::getDefault().getName()), QStringLiteral("fr"));
+    EXPECT_EQ(defaultSeenByScope, QStringLiteral("fr_FR"));
+    test::await(container->read(localeOverrideProvider)->set(AppLanguage::serbianLatin));
+    EXPECT_EQ(QString::fromLatin1(icu::Locale::getDefault().getName()), QStringLiteral("sr_Latn"));
+    test::await(container->read(localeOverrideProvider)->set(std::nullopt));
 }
 
 // Records statements and answers from a small in-memory table set.

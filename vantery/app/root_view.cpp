@@ -1,20 +1,21 @@
 #include "vantery/app/root_view.h"
 
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QVBoxLayout>
+
 #include "vantery/app/app_router.h"
 #include "vantery/app/screen_registry.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/deep_links/deep_link_providers.h"
 #include "vantery/core/deep_links/web_app_link.h"
+#include "vantery/core/l10n/app_formats.h"
 #include "vantery/core/l10n/l10n_providers.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/l10n/app_l10n_provider.h"
 #include "vantery/l10n/l10n_scope.h"
-
-#include <QtWidgets/QLabel>
-#include <QtWidgets/QPushButton>
-#include <QtWidgets/QStackedWidget>
-#include <QtWidgets/QVBoxLayout>
 
 namespace vantery {
 
@@ -52,9 +53,13 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     _keepAlive.push_back(std::make_unique<ProviderSubscription>(
         container.listen<std::shared_ptr<Listening>>(webAppLinkListenerProvider, [](const auto &) {})));
 
-    L10nScope::install(this, container.read(appLocaleProvider));
-    _keepAlive.push_back(std::make_unique<ProviderSubscription>(container.listen<ResolvedLocale>(
-        appLocaleProvider, [this](const ResolvedLocale &locale) {
+    // The default formatting locale follows the resolved one, before any screen formats.
+    const ResolvedLocale initial = container.read(appLocaleProvider);
+    setDefaultFormattingLocale(initial.locale);
+    L10nScope::install(this, initial);
+    _keepAlive.push_back(std::make_unique<ProviderSubscription>(
+        container.listen<ResolvedLocale>(appLocaleProvider, [this](const ResolvedLocale &locale) {
+            setDefaultFormattingLocale(locale.locale);
             if (auto *scope = findChild<L10nScope *>(QString(), Qt::FindDirectChildrenOnly)) {
                 scope->setResolvedLocale(locale);
             }

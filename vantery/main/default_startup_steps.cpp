@@ -1,20 +1,23 @@
 #include "vantery/main/default_startup_steps.h"
 
+#include <QtWidgets/QMainWindow>
+
 #include "vantery/app/main_window.h"
 #include "vantery/app/root_view.h"
 #include "vantery/core/channels/platform_channels.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/connectivity/os_network_source.h"
 #include "vantery/core/crash_reporting/crash_reporting.h"
+#include "vantery/core/deep_links/deep_link_providers.h"
 #include "vantery/core/device/installation_id.h"
 #include "vantery/core/logging/crash_logging.h"
+#include "vantery/core/logging/log_safe.h"
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/providers/provider_container.h"
-#include "vantery/core/deep_links/deep_link_providers.h"
 #include "vantery/core/realtime/realtime_lifecycle.h"
 #include "vantery/core/realtime/supabase_realtime_socket_source.h"
-#include "vantery/core/supabase/supabase_client.h"
 #include "vantery/core/supabase/init_supabase.h"
+#include "vantery/core/supabase/supabase_client.h"
 #include "vantery/features/calls/application/incoming_call_coordinator.h"
 #include "vantery/features/calls/application/playback_audio.h"
 #include "vantery/features/calls/application/realtime_logging.h"
@@ -28,8 +31,6 @@
 #include "vantery/features/pages/application/editor_licenses.h"
 #include "vantery/features/polls/application/poll_footer_actions.h"
 #include "vantery/features/remote_control/remote_control_safety.h"
-
-#include <QtWidgets/QMainWindow>
 
 namespace vantery {
 
@@ -93,6 +94,8 @@ void DefaultStartupSteps::initUiBinding() {
 
 void DefaultStartupSteps::installCrashLogging() {
     vantery::installCrashLogging();
+    // Qt's own messages name request URLs: they pass the safe logger like every other line.
+    installQtMessageRouting();
     setEventErrorHandler([](std::exception_ptr error) {
         reportFrameworkError(FrameworkErrorDetails{QStringLiteral("qt event"), std::move(error), {}});
     });

@@ -1,13 +1,14 @@
 #include "vantery/main/fatal_error_window.h"
 
-#include "vantery/core/l10n/locale.h"
-#include "vantery/core/logging/log_safe.h"
-#include "vantery/l10n/app_localizations_lookup.h"
-
 #include <QtGui/QCloseEvent>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
+
+#include "vantery/core/l10n/locale.h"
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/core/prefs/prefs_store.h"
+#include "vantery/l10n/app_localizations_lookup.h"
 
 namespace vantery {
 
@@ -18,11 +19,22 @@ FatalErrorWindow::FatalErrorWindow(const std::exception_ptr &error, std::functio
     // The preferences may be what failed: the English table needs none of them.
     const AppLocalizations l10n = lookupAppLocalizations(Locale(QStringLiteral("en")));
     auto *layout = new QVBoxLayout(this);
-    auto *heading = new QLabel(l10n.errorGeneric(), this);
+    // A preferences file that can be neither read nor moved aside: say which file, so the
+    // user can move it; the connection has nothing to do with it.
+    std::optional<QString> unreadableFile;
+    try {
+        if (error) {
+            std::rethrow_exception(error);
+        }
+    } catch (const PrefsFileUnreadableException &e) {
+        unreadableFile = e.path;
+    } catch (...) {
+    }
+    auto *heading = new QLabel(unreadableFile ? l10n.filesErrorOpen() : l10n.errorGeneric(), this);
     heading->setObjectName(QStringLiteral("fatal-error-heading"));
     heading->setWordWrap(true);
     layout->addWidget(heading);
-    auto *detail = new QLabel(safeErrorText(error), this);
+    auto *detail = new QLabel(unreadableFile ? *unreadableFile : safeErrorText(error), this);
     detail->setObjectName(QStringLiteral("fatal-error-detail"));
     detail->setWordWrap(true);
     detail->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -1,22 +1,21 @@
-#include "vantery/main/app_main.h"
-#include "vantery/main/default_startup_steps.h"
-#include "vantery/main/fatal_error_window.h"
+#include <gtest/gtest.h>
 
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <stdexcept>
+
+#include "tests/support/fake_time.h"
+#include "tests/support/keychain/fake_keychain.h"
+#include "tests/support/task_helpers.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/core/supabase/supabase_client.h"
-#include "tests/support/fake_time.h"
-#include "tests/support/keychain/fake_keychain.h"
-#include "tests/support/task_helpers.h"
-
-#include <QtWidgets/QApplication>
-#include <QtWidgets/QLabel>
-#include <gtest/gtest.h>
-
-#include <stdexcept>
+#include "vantery/main/app_main.h"
+#include "vantery/main/default_startup_steps.h"
+#include "vantery/main/fatal_error_window.h"
 
 namespace vantery {
 namespace {
@@ -51,7 +50,9 @@ public:
 
     RecordingSteps() { window->record = &steps; }
 
-    void markVideoTempRunStart() override { note(1, "markVideoTempRunStart"), DefaultStartupSteps::markVideoTempRunStart(); }
+    void markVideoTempRunStart() override {
+        note(1, "markVideoTempRunStart"), DefaultStartupSteps::markVideoTempRunStart();
+    }
     void startVideoLeftoverCleaner() override { note(2, "startVideoLeftoverCleaner"); }
     void initUiBinding() override { note(3, "initUiBinding"), DefaultStartupSteps::initUiBinding(); }
     void installCrashLogging() override { note(4, "installCrashLogging"), DefaultStartupSteps::installCrashLogging(); }
@@ -149,17 +150,34 @@ TEST(Startup, RunsItsStepsAndOverridesInOrder) {
     StartedApp started;
     std::unique_ptr<FatalErrorWindow> fatal;
     bool closed = false;
-    ASSERT_TRUE(test::await(launchApp(steps, started, [&] { closed = true; }, fatal)));
+    ASSERT_TRUE(test::await(launchApp(
+        steps, started, [&] { closed = true; }, fatal)));
     EXPECT_FALSE(fatal);
 
     QStringList expected;
-    const char *names[] = {"markVideoTempRunStart", "startVideoLeftoverCleaner", "initUiBinding",
-                           "installCrashLogging", "installRealtimeLogging", "createRemoteControlSafety",
-                           "startCrashReporting", "preparePlaybackAudio", "registerEditorLicenses",
-                           "openPreferences", "installationId", "initBackend", "pushOverrides",
-                           "prepareMainWindow", "raiseWindow", "desktopOverrides", "overrides",
-                           "createContainer", "readConnectivity", "startIncomingCallCoordinator",
-                           "followAppLifecycle", "attachRemoteControlSafety", "runRootView"};
+    const char *names[] = {"markVideoTempRunStart",
+                           "startVideoLeftoverCleaner",
+                           "initUiBinding",
+                           "installCrashLogging",
+                           "installRealtimeLogging",
+                           "createRemoteControlSafety",
+                           "startCrashReporting",
+                           "preparePlaybackAudio",
+                           "registerEditorLicenses",
+                           "openPreferences",
+                           "installationId",
+                           "initBackend",
+                           "pushOverrides",
+                           "prepareMainWindow",
+                           "raiseWindow",
+                           "desktopOverrides",
+                           "overrides",
+                           "createContainer",
+                           "readConnectivity",
+                           "startIncomingCallCoordinator",
+                           "followAppLifecycle",
+                           "attachRemoteControlSafety",
+                           "runRootView"};
     for (int i = 0; i < 23; ++i) {
         expected << QString::number(i + 1) + QLatin1Char(' ') + QLatin1String(names[i]);
     }
@@ -182,7 +200,8 @@ TEST(Startup, NoExtraWindowsWithoutARaiseActionOrHosting) {
     steps.window->extra = false;
     StartedApp started;
     std::unique_ptr<FatalErrorWindow> fatal;
-    ASSERT_TRUE(test::await(launchApp(steps, started, [] {}, fatal)));
+    ASSERT_TRUE(test::await(launchApp(
+        steps, started, [] {}, fatal)));
     EXPECT_FALSE(steps.overrideNames.contains(QStringLiteral("appWindowingProvider")));
 }
 
@@ -194,7 +213,8 @@ TEST(Startup, AFailingStepShowsTheFatalErrorWindowAndLogsUncaught) {
     StartedApp started;
     std::unique_ptr<FatalErrorWindow> fatal;
     int closed = 0;
-    EXPECT_FALSE(test::await(launchApp(steps, started, [&] { ++closed; }, fatal)));
+    EXPECT_FALSE(test::await(launchApp(
+        steps, started, [&] { ++closed; }, fatal)));
     setLogSink({});
     EXPECT_EQ(steps.steps.last(), QStringLiteral("10 openPreferences")) << "start-up stops at the failing step";
     EXPECT_FALSE(started.container);
@@ -207,6 +227,20 @@ TEST(Startup, AFailingStepShowsTheFatalErrorWindowAndLogsUncaught) {
         << lines.join('\n').toStdString();
     fatal->close();
     EXPECT_EQ(closed, 1) << "closing the window ends the app (with a non-zero code in the app)";
+}
+
+TEST(FatalErrorWindow, AnUnreadablePreferencesFileIsNamed) {
+    const QString path = QStringLiteral("/home/ann/.config/vantery/preferences.json");
+    FatalErrorWindow window(std::make_exception_ptr(PrefsFileUnreadableException(path)), [] {});
+    auto *heading = window.findChild<QLabel *>(QStringLiteral("fatal-error-heading"));
+    auto *detail = window.findChild<QLabel *>(QStringLiteral("fatal-error-detail"));
+    ASSERT_TRUE(heading && detail);
+    EXPECT_EQ(heading->text(), QStringLiteral("Couldn't open the file."));
+    EXPECT_EQ(detail->text(), path);
+
+    FatalErrorWindow other(std::make_exception_ptr(std::runtime_error("x")), [] {});
+    EXPECT_EQ(other.findChild<QLabel *>(QStringLiteral("fatal-error-heading"))->text(),
+              QStringLiteral("Something went wrong. Check your connection and try again."));
 }
 
 }  // namespace

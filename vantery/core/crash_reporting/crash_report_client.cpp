@@ -1,7 +1,10 @@
 #include "vantery/core/crash_reporting/crash_report_client.h"
 
-#include "vantery/core/errors/error_checks.h"
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <sys/stat.h>
 
+#include <QCoroNetworkReply>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -12,17 +15,20 @@
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
-#include <QCoroNetworkReply>
-
-#include <cxxabi.h>
-#include <execinfo.h>
-
 #include <csignal>
 #include <cstdlib>
+
+#include "vantery/core/errors/error_checks.h"
 
 namespace vantery {
 
 namespace {
+
+// The reports folder is the user's alone, also when an earlier build made it open to others.
+void makePrivateDirectory(const QString &path) {
+    QDir().mkpath(path);
+    ::chmod(QFile::encodeName(path).constData(), S_IRWXU);
+}
 
 constexpr int maxStoredEnvelopes = 30;
 const QString envelopeSuffix = QStringLiteral(".envelope");
@@ -31,12 +37,18 @@ QString newEventId() { return QUuid::createUuid().toString(QUuid::Id128); }
 
 QString signalName(int sig) {
     switch (sig) {
-    case SIGSEGV: return QStringLiteral("SIGSEGV");
-    case SIGABRT: return QStringLiteral("SIGABRT");
-    case SIGBUS: return QStringLiteral("SIGBUS");
-    case SIGFPE: return QStringLiteral("SIGFPE");
-    case SIGILL: return QStringLiteral("SIGILL");
-    default: return QStringLiteral("signal ") + QString::number(sig);
+        case SIGSEGV:
+            return QStringLiteral("SIGSEGV");
+        case SIGABRT:
+            return QStringLiteral("SIGABRT");
+        case SIGBUS:
+            return QStringLiteral("SIGBUS");
+        case SIGFPE:
+            return QStringLiteral("SIGFPE");
+        case SIGILL:
+            return QStringLiteral("SIGILL");
+        default:
+            return QStringLiteral("signal ") + QString::number(sig);
     }
 }
 
@@ -74,7 +86,8 @@ StackTrace captureStackTrace(int skip) {
                 if (!mangled.isEmpty()) {
                     int status = 0;
                     char *demangled = abi::__cxa_demangle(mangled.constData(), nullptr, nullptr, &status);
-                    frame.function = status == 0 && demangled ? QString::fromLatin1(demangled) : QString::fromLatin1(mangled);
+                    frame.function =
+                        status == 0 && demangled ? QString::fromLatin1(demangled) : QString::fromLatin1(mangled);
                     std::free(demangled);
                 }
             }
@@ -91,7 +104,7 @@ CrashReportClient::CrashReportClient(CrashReportOptions options, QObject *parent
     // The crash-report service is reached directly; never follow a redirect elsewhere.
     _network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     if (!_options.outboxDir.isEmpty()) {
-        QDir().mkpath(_options.outboxDir);
+        makePrivateDirectory(_options.outboxDir);
     }
 }
 
@@ -163,9 +176,11 @@ QString CrashReportClient::store(CrashEvent event, const QString &release) {
     }
     event.contexts.insert(QStringLiteral("os"), QJsonObject{{QStringLiteral("name"), osName()},
                                                             {QStringLiteral("version"), QSysInfo::productVersion()}});
-    event.contexts.insert(QStringLiteral("device"), QJsonObject{{QStringLiteral("arch"), QSysInfo::currentCpuArchitecture()}});
+    event.contexts.insert(QStringLiteral("device"),
+                          QJsonObject{{QStringLiteral("arch"), QSysInfo::currentCpuArchitecture()}});
     event.contexts.insert(QStringLiteral("runtime"),
-                          QJsonObject{{QStringLiteral("name"), QStringLiteral("Qt")}, {QStringLiteral("version"), QString::fromLatin1(qVersion())}});
+                          QJsonObject{{QStringLiteral("name"), QStringLiteral("Qt")},
+                                      {QStringLiteral("version"), QString::fromLatin1(qVersion())}});
 
     std::optional<CrashEvent> scrubbed = std::move(event);
     if (_options.beforeSend) {
@@ -181,13 +196,19 @@ QString CrashReportClient::store(CrashEvent event, const QString &release) {
         for (qsizetype i = maxStoredEnvelopes - 1; i < stored.size(); ++i) {
             dir.remove(stored.at(i));  // the oldest go first when the service stays out of reach
         }
-        QSaveFile file(dir.filePath(id + envelopeSuffix));
+        const QString path = dir.filePath(id + envelopeSuffix);
+        QSaveFile file(path);
         if (file.open(QIODevice::WriteOnly)) {
             file.write(envelopeFor(*scrubbed));
-            file.commit();
+            // Scrubbed, but still about this user: the owner alone reads it (the folder is
+            // the owner's alone, so nobody sees the file before this).
+            if (file.commit()) {
+                QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            }
         }
     }
-    QMetaObject::invokeMethod(this, [this] { scheduleSend(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { scheduleSend(); }, Qt::QueuedConnection);
     return id;
 }
 

@@ -1,14 +1,14 @@
 #include "vantery/core/crash_reporting/crash_reporting.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QStandardPaths>
+
 #include "vantery/core/crash_reporting/crash_report_client.h"
 #include "vantery/core/crash_reporting/native_crash_handler.h"
 #include "vantery/core/crash_reporting/scrubber.h"
 #include "vantery/core/logging/crash_logging.h"
 #include "vantery/core/logging/log_safe.h"
-
-#include <QtCore/QCoreApplication>
-#include <QtCore/QDir>
-#include <QtCore/QStandardPaths>
 
 #ifndef VANTERY_CRASH_REPORT_DSN
 #define VANTERY_CRASH_REPORT_DSN ""
@@ -50,7 +50,8 @@ CrashReportingConfig CrashReportingConfig::compiledIn() {
     c.dsn = QStringLiteral(VANTERY_CRASH_REPORT_DSN);
     c.environment = QStringLiteral(VANTERY_CRASH_REPORT_ENVIRONMENT);
     c.appVersion = QStringLiteral(VANTERY_APP_VERSION);
-    c.outboxDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/crash_reports");
+    c.outboxDir =
+        QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/crash_reports");
     return c;
 }
 
@@ -109,7 +110,11 @@ QCoro::Task<void> startCrashReporting(CrashReportingConfig config) {
         UncaughtErrorHook previousUncaught = uncaughtErrorHook();
         setUncaughtErrorHook([client, previousUncaught](const std::exception_ptr &error, const QString &stack) {
             if (runningClient() == client) {
-                client->captureException(error, false, QStringLiteral("fatal"));
+                const QString stored = client->captureException(error, false, QStringLiteral("fatal"));
+                // std::terminate aborts next: that SIGABRT is this crash, already stored.
+                if (!stored.isEmpty() && !client->options().outboxDir.isEmpty() && processTerminating()) {
+                    markCrashReported();
+                }
             }
             return previousUncaught ? previousUncaught(error, stack) : false;
         });

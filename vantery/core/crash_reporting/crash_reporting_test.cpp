@@ -1,24 +1,24 @@
 #include "vantery/core/crash_reporting/crash_reporting.h"
 
-#include "vantery/core/crash_reporting/crash_report_client.h"
-#include "vantery/core/crash_reporting/crash_report_dsn.h"
-#include "vantery/core/crash_reporting/native_crash_handler.h"
-#include "vantery/core/errors/app_exception.h"
-#include "vantery/core/errors/backend_exceptions.h"
-#include "vantery/core/logging/crash_logging.h"
-#include "vantery/core/local_db/query_executor.h"
-#include "vantery/core/logging/log_safe.h"
-
-#include "tests/support/task_helpers.h"
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
-
-#include <gtest/gtest.h>
-
 #include <csignal>
+#include <stdexcept>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/crash_reporting/crash_report_client.h"
+#include "vantery/core/crash_reporting/crash_report_dsn.h"
+#include "vantery/core/crash_reporting/native_crash_handler.h"
+#include "vantery/core/errors/app_exception.h"
+#include "vantery/core/errors/backend_exceptions.h"
+#include "vantery/core/local_db/query_executor.h"
+#include "vantery/core/logging/crash_logging.h"
+#include "vantery/core/logging/log_safe.h"
 
 namespace vantery {
 namespace {
@@ -50,7 +50,8 @@ public:
                     for (qsizetype i = 1; i < lines.size(); ++i) {
                         const qsizetype colon = lines[i].indexOf(':');
                         if (colon > 0) {
-                            r.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+                            r.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                             lines[i].mid(colon + 1).trimmed());
                         }
                     }
                     const qsizetype length = r.headers.value("content-length").toLongLong();
@@ -184,7 +185,8 @@ TEST_F(CrashReportingTest, SendsScrubbedEnvelopesWithReleaseDistTagsAndUserIdOnl
     EXPECT_TRUE(QDir(outbox.path()).entryList(QDir::Files).isEmpty()) << "a delivered envelope is removed";
 
     const QString written = everythingWritten();
-    for (const QString &secret : {accessToken, refreshToken, password, databaseKey, QStringLiteral("ann@example.com")}) {
+    for (const QString &secret :
+         {accessToken, refreshToken, password, databaseKey, QStringLiteral("ann@example.com")}) {
         EXPECT_FALSE(written.contains(secret)) << secret.toStdString();
     }
 }
@@ -225,28 +227,46 @@ TEST_F(CrashReportingTest, UnreachableServiceKeepsTheReportForTheNextStart) {
     test::await(startCrashReporting(config));
     ASSERT_TRUE(test::processUntil([&] { return !later.requests.empty(); }));
     const QJsonObject event = StandInService::eventOf(later.requests.front());
-    EXPECT_EQ(event.value(QLatin1String("exception")).toObject().value(QLatin1String("values")).toArray().at(0)
-                  .toObject().value(QLatin1String("value")).toString(),
+    EXPECT_EQ(event.value(QLatin1String("exception"))
+                  .toObject()
+                  .value(QLatin1String("values"))
+                  .toArray()
+                  .at(0)
+                  .toObject()
+                  .value(QLatin1String("value"))
+                  .toString(),
               QStringLiteral("TimeoutException(-)"));
+}
+
+// A folder a death test's child can share with its parent: the child re-runs the test
+// from the start, so it cannot be a fresh temporary one.
+QDir freshSharedDir(const QString &name) {
+    QDir shared(QDir::temp().filePath(name));
+    shared.removeRecursively();
+    shared.mkpath(QStringLiteral("."));
+    return shared;
+}
+
+int modeOf(const QString &path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
 }
 
 // The real signal path runs in a child process that dies of the signal.
 TEST_F(CrashReportingTest, AFatalSignalLeavesAReportThatIsSentAtTheNextStart) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // The child re-runs this test from the start, so the directory must not be a fresh
-    // temporary one.
-    QDir shared(QDir::temp().filePath(QStringLiteral("vantery-native-crash-test")));
-    shared.removeRecursively();
-    shared.mkpath(QStringLiteral("."));
+    QDir shared = freshSharedDir(QStringLiteral("vantery-native-crash-test"));
     config.outboxDir = shared.path();
     const QString path = shared.filePath(QStringLiteral("native-crash.txt"));
     EXPECT_EXIT(
         {
+            outbox.remove();  // the child dies before its fixture could remove it
             installNativeCrashHandler(path, QStringLiteral("vantery@1.2.2+180"));
             std::raise(SIGSEGV);
         },
         ::testing::KilledBySignal(SIGSEGV), "");
     ASSERT_TRUE(QFile::exists(path));
+    EXPECT_EQ(modeOf(path), 0600);
 
     test::await(startCrashReporting(config));
     ASSERT_TRUE(waitForRequests(1));
@@ -261,22 +281,59 @@ TEST_F(CrashReportingTest, AFatalSignalLeavesAReportThatIsSentAtTheNextStart) {
     shared.removeRecursively();
 }
 
+// std::terminate stores a fatal event, then aborts: the SIGABRT adds no second report.
+TEST_F(CrashReportingTest, TerminateIsOneCrashWithOneReport) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QDir shared = freshSharedDir(QStringLiteral("vantery-terminate-crash-test"));
+    config.outboxDir = shared.path();
+    EXPECT_EXIT(
+        {
+            outbox.remove();
+            test::await(startCrashReporting(config));
+            try {
+                throw std::runtime_error("boom");
+            } catch (...) {
+                std::terminate();
+            }
+        },
+        ::testing::KilledBySignal(SIGABRT), "");
+    EXPECT_EQ(shared.entryList({QStringLiteral("*.envelope")}, QDir::Files).size(), 1) << "the fatal event";
+    EXPECT_FALSE(QFile::exists(shared.filePath(QStringLiteral("native-crash.txt")))) << "no second report";
+    shared.removeRecursively();
+}
+
+TEST_F(CrashReportingTest, StoredReportsAreReadableByTheirOwnerOnly) {
+    // A folder an earlier build left open to others is closed too.
+    const QString dir = outbox.filePath(QStringLiteral("reports"));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0755), 0);
+    config.outboxDir = dir;
+    test::await(startCrashReporting(config));
+    ASSERT_NE(crashReportClient(), nullptr);
+    const QString id = crashReportClient()->captureException(std::make_exception_ptr(std::runtime_error("x")), true);
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(modeOf(dir), 0700);
+    EXPECT_EQ(modeOf(QDir(dir).filePath(id + QStringLiteral(".envelope"))), 0600);
+}
+
 // Errors as they arrive from the backend, the database and the network, each carrying
 // planted secrets in the places a careless log would print.
 std::vector<std::exception_ptr> errorsCarryingSecrets() {
-    const QJsonObject body{{QStringLiteral("error"),
-                            QJsonObject{{QStringLiteral("code"), QStringLiteral("bad_input")},
-                                        {QStringLiteral("message"), QStringLiteral("token ") + accessToken}}}};
+    const QJsonObject body{
+        {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), QStringLiteral("bad_input")},
+                                              {QStringLiteral("message"), QStringLiteral("token ") + accessToken}}}};
     return {
         std::make_exception_ptr(PostgrestException(QStringLiteral("password ") + password, QStringLiteral("22023"),
                                                    QJsonValue(databaseKey), QJsonValue(refreshToken), 400)),
-        std::make_exception_ptr(AuthApiException(QStringLiteral("refresh_token ") + refreshToken + QStringLiteral(" invalid"),
-                                                 QStringLiteral("400"), QStringLiteral("refresh_token_not_found"))),
+        std::make_exception_ptr(
+            AuthApiException(QStringLiteral("refresh_token ") + refreshToken + QStringLiteral(" invalid"),
+                             QStringLiteral("400"), QStringLiteral("refresh_token_not_found"))),
         std::make_exception_ptr(FunctionException(400, body)),
         std::make_exception_ptr(FunctionFetchException(std::make_exception_ptr(HttpClientException(
             QStringLiteral("reset"), QStringLiteral("https://h.io/functions/v1/x?access_token=") + accessToken)))),
-        std::make_exception_ptr(local_db::SqliteException(26, QStringLiteral("file is not a database"),
-                                                          QStringLiteral("PRAGMA key = \"") + databaseKey + QStringLiteral("\""))),
+        std::make_exception_ptr(
+            local_db::SqliteException(26, QStringLiteral("file is not a database"),
+                                      QStringLiteral("PRAGMA key = \"") + databaseKey + QStringLiteral("\""))),
         std::make_exception_ptr(AppException(QStringLiteral("Wrong password ") + password, nullptr, true,
                                              QStringLiteral("invalid_credentials"))),
         std::make_exception_ptr(TimeoutException(QStringLiteral("No answer from https://h.io/?apikey=") + databaseKey)),
@@ -302,16 +359,19 @@ TEST_F(CrashReportingTest, PlantedSecretsNeverReachALogLineOrAReport) {
     EXPECT_GE(logEntries.size(), int(3 * errors.size()));
 
     const QString written = everythingWritten();
-    for (const QString &secret : {accessToken, refreshToken, password, databaseKey, QStringLiteral("ann@example.com")}) {
+    for (const QString &secret :
+         {accessToken, refreshToken, password, databaseKey, QStringLiteral("ann@example.com")}) {
         EXPECT_FALSE(written.contains(secret)) << secret.toStdString();
     }
 }
 
 TEST(CrashReportDsn, ParsesTheAddressForm) {
-    const auto dsn = CrashReportDsn::parse(QStringLiteral(" https://0123456789abcdef0123456789abcdef@o1.ingest.example.io/4507 "));
+    const auto dsn =
+        CrashReportDsn::parse(QStringLiteral(" https://0123456789abcdef0123456789abcdef@o1.ingest.example.io/4507 "));
     EXPECT_EQ(dsn.envelopeUrl().toString(), QStringLiteral("https://o1.ingest.example.io/api/4507/envelope/"));
-    for (const char *bad : {"https://0123456789ABCDEF0123456789abcdef@h.io/1", "https://0123@h.io/1",
-                            "https://0123456789abcdef0123456789abcdef@h.io/abc", "ftp://0123456789abcdef0123456789abcdef@h.io/1"}) {
+    for (const char *bad :
+         {"https://0123456789ABCDEF0123456789abcdef@h.io/1", "https://0123@h.io/1",
+          "https://0123456789abcdef0123456789abcdef@h.io/abc", "ftp://0123456789abcdef0123456789abcdef@h.io/1"}) {
         EXPECT_THROW(CrashReportDsn::parse(QString::fromLatin1(bad)), std::invalid_argument) << bad;
     }
 }

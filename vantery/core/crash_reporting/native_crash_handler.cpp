@@ -1,11 +1,10 @@
 #include "vantery/core/crash_reporting/native_crash_handler.h"
 
-#include <QtCore/QFile>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <QtCore/QFile>
 #include <cstring>
 #include <ctime>
 
@@ -22,13 +21,15 @@ size_t releaseLineLength = 0;
 struct sigaction previousActions[sizeof(fatalSignals) / sizeof(fatalSignals[0])];
 bool installed = false;
 char alternateStack[64 * 1024];
+volatile sig_atomic_t crashReported = 0;
 
 // Writes the decimal digits of `value` into `out` (no allocation); returns the length.
 size_t formatNumber(long long value, char *out) {
     char digits[24];
     size_t n = 0;
     bool negative = value < 0;
-    unsigned long long v = negative ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    unsigned long long v =
+        negative ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
     do {
         digits[n++] = char('0' + v % 10);
         v /= 10;
@@ -73,7 +74,9 @@ void writeReport(int sig) {
 }
 
 void onFatalSignal(int sig) {
-    writeReport(sig);
+    if (!crashReported) {
+        writeReport(sig);
+    }
     // Hand the signal back to what was there before (normally the default: end the process).
     for (size_t i = 0; i < sizeof(fatalSignals) / sizeof(fatalSignals[0]); ++i) {
         if (fatalSignals[i] == sig) {
@@ -114,6 +117,8 @@ void installNativeCrashHandler(const QString &reportPath, const QString &release
     }
     installed = true;
 }
+
+void markCrashReported() { crashReported = 1; }
 
 void writeNativeCrashReportForTest(int signalNumber) { writeReport(signalNumber); }
 

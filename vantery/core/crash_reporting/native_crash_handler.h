@@ -2,7 +2,6 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QString>
-
 #include <optional>
 
 namespace vantery {
@@ -11,6 +10,10 @@ namespace vantery {
 // file with async-signal-safe calls only, then lets the signal end the process.
 // `reportPath` and `release` are formatted into fixed buffers now. Once per process.
 void installNativeCrashHandler(const QString &reportPath, const QString &release);
+
+// The crash in progress has been reported another way (a fatal event of std::terminate is
+// stored): the fatal signal that follows writes no second report. Async-signal-safe.
+void markCrashReported();
 
 // The report a previous run left behind, read and removed.
 struct NativeCrashReport {

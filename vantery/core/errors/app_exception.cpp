@@ -7,19 +7,32 @@ namespace vantery {
 
 QString errorTextKeyName(ErrorTextKey key) {
     switch (key) {
-    case ErrorTextKey::EmailNotConfirmed: return QStringLiteral("errorEmailNotConfirmed");
-    case ErrorTextKey::Generic: return QStringLiteral("errorGeneric");
-    case ErrorTextKey::InvalidCredentials: return QStringLiteral("errorInvalidCredentials");
-    case ErrorTextKey::NameTaken: return QStringLiteral("errorNameTaken");
-    case ErrorTextKey::NotFound: return QStringLiteral("errorNotFound");
-    case ErrorTextKey::OrgReadOnlyMember: return QStringLiteral("errorOrgReadOnlyMember");
-    case ErrorTextKey::OrgReadOnlyAdmin: return QStringLiteral("errorOrgReadOnlyAdmin");
-    case ErrorTextKey::PermissionDenied: return QStringLiteral("errorPermissionDenied");
-    case ErrorTextKey::RateLimited: return QStringLiteral("errorRateLimited");
-    case ErrorTextKey::SamePassword: return QStringLiteral("errorSamePassword");
-    case ErrorTextKey::SignInRequired: return QStringLiteral("errorSignInRequired");
-    case ErrorTextKey::UserBanned: return QStringLiteral("errorUserBanned");
-    case ErrorTextKey::WeakPassword: return QStringLiteral("errorWeakPassword");
+        case ErrorTextKey::EmailNotConfirmed:
+            return QStringLiteral("errorEmailNotConfirmed");
+        case ErrorTextKey::Generic:
+            return QStringLiteral("errorGeneric");
+        case ErrorTextKey::InvalidCredentials:
+            return QStringLiteral("errorInvalidCredentials");
+        case ErrorTextKey::NameTaken:
+            return QStringLiteral("errorNameTaken");
+        case ErrorTextKey::NotFound:
+            return QStringLiteral("errorNotFound");
+        case ErrorTextKey::OrgReadOnlyMember:
+            return QStringLiteral("errorOrgReadOnlyMember");
+        case ErrorTextKey::OrgReadOnlyAdmin:
+            return QStringLiteral("errorOrgReadOnlyAdmin");
+        case ErrorTextKey::PermissionDenied:
+            return QStringLiteral("errorPermissionDenied");
+        case ErrorTextKey::RateLimited:
+            return QStringLiteral("errorRateLimited");
+        case ErrorTextKey::SamePassword:
+            return QStringLiteral("errorSamePassword");
+        case ErrorTextKey::SignInRequired:
+            return QStringLiteral("errorSignInRequired");
+        case ErrorTextKey::UserBanned:
+            return QStringLiteral("errorUserBanned");
+        case ErrorTextKey::WeakPassword:
+            return QStringLiteral("errorWeakPassword");
     }
     return QStringLiteral("errorGeneric");
 }
@@ -112,23 +125,25 @@ AppException fromFunction(const FunctionException &e, const std::exception_ptr &
 
 }  // namespace
 
-AppException AppException::from(const std::exception_ptr &error) {
+std::shared_ptr<const AppException> AppException::from(const std::exception_ptr &error) {
+    const auto made = [](AppException e) { return std::make_shared<const AppException>(std::move(e)); };
     if (!error) {
-        return AppException(ErrorTextKey::Generic, std::nullopt, error);
+        return made(AppException(ErrorTextKey::Generic, std::nullopt, error));
     }
     try {
         std::rethrow_exception(error);
     } catch (const AppException &e) {
-        return e;
+        // The caught object is the one `error` owns: keeping `error` alive keeps it valid.
+        return std::shared_ptr<const AppException>(std::make_shared<const std::exception_ptr>(error), &e);
     } catch (const AuthException &e) {
-        return fromAuth(e, error);
+        return made(fromAuth(e, error));
     } catch (const PostgrestException &e) {
-        return fromPostgrest(e, error);
+        return made(fromPostgrest(e, error));
     } catch (const FunctionException &e) {
-        return fromFunction(e, error);
+        return made(fromFunction(e, error));
     } catch (...) {
     }
-    return AppException(ErrorTextKey::Generic, std::nullopt, error);
+    return made(AppException(ErrorTextKey::Generic, std::nullopt, error));
 }
 
 }  // namespace vantery

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QtCore/QString>
-
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace vantery {
@@ -48,8 +48,9 @@ public:
     // An app error worded by a text-table key.
     AppException(ErrorTextKey key, std::optional<QString> code, std::exception_ptr cause = nullptr);
 
-    // Converts any error; an AppException (any subclass) comes back as it is (its base part).
-    static AppException from(const std::exception_ptr &error);
+    // Converts any error. An AppException of any subclass comes back as the very object
+    // `error` holds, with its type, so a caller can still tell a feature's error family.
+    static std::shared_ptr<const AppException> from(const std::exception_ptr &error);
 
     const std::optional<QString> &serverMessage() const { return _serverMessage; }
     const LocalizedText &localized() const { return _localized; }

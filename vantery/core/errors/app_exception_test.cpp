@@ -1,10 +1,10 @@
 #include "vantery/core/errors/app_exception.h"
 
+#include <gtest/gtest.h>
+
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/errors/error_checks.h"
 #include "vantery/core/errors/function_error.h"
-
-#include <gtest/gtest.h>
 
 namespace vantery {
 namespace {
@@ -45,14 +45,14 @@ TEST(AppExceptionFrom, MapsBackendErrorsByTheTable) {
          K::SamePassword, std::nullopt},
         {"auth banned", auth("x", "403", QStringLiteral("user_banned")), QStringLiteral("user_banned"), false,
          K::UserBanned, std::nullopt},
-        {"auth 400 without code, INVALID in capitals", auth("INVALID LOGIN", "400", std::nullopt), std::nullopt,
-         false, K::InvalidCredentials, std::nullopt},
+        {"auth 400 without code, INVALID in capitals", auth("INVALID LOGIN", "400", std::nullopt), std::nullopt, false,
+         K::InvalidCredentials, std::nullopt},
         {"auth 401 with invalid is a server error", auth("invalid token", "401", std::nullopt), std::nullopt, true,
          std::nullopt, QStringLiteral("invalid token")},
         {"auth other code", auth("Boom", "500", QStringLiteral("unexpected_failure")),
          QStringLiteral("unexpected_failure"), true, std::nullopt, QStringLiteral("Boom")},
-        {"retryable fetch is an auth error too", std::make_exception_ptr(AuthRetryableFetchException(
-                                                     QStringLiteral("fetch failed"), QStringLiteral("0"))),
+        {"retryable fetch is an auth error too",
+         std::make_exception_ptr(AuthRetryableFetchException(QStringLiteral("fetch failed"), QStringLiteral("0"))),
          std::nullopt, true, std::nullopt, QStringLiteral("fetch failed")},
         {"pg org read only", pg("org_read_only", QStringLiteral("42501")), QStringLiteral("org_read_only"), false,
          K::OrgReadOnlyMember, std::nullopt},
@@ -71,8 +71,8 @@ TEST(AppExceptionFrom, MapsBackendErrorsByTheTable) {
          QStringLiteral("org_read_only"), false, K::OrgReadOnlyMember, std::nullopt},
         {"fn rate limited code", fn(400, json(R"({"error":{"code":"rate_limited"}})")), QStringLiteral("rate_limited"),
          false, K::RateLimited, std::nullopt},
-        {"fn 429 without error map", fn(429, json(R"({"message":"slow down"})")), QStringLiteral("rate_limited"),
-         false, K::RateLimited, std::nullopt},
+        {"fn 429 without error map", fn(429, json(R"({"message":"slow down"})")), QStringLiteral("rate_limited"), false,
+         K::RateLimited, std::nullopt},
         {"fn unauthorized", fn(401, json(R"({"error":{"code":"unauthorized"}})")), QStringLiteral("unauthorized"),
          false, K::SignInRequired, std::nullopt},
         {"fn other code", fn(400, json(R"({"error":{"code":"bad_input","message":"Name is bad"}})")),
@@ -84,7 +84,7 @@ TEST(AppExceptionFrom, MapsBackendErrorsByTheTable) {
     };
     for (const FromCase &c : cases) {
         SCOPED_TRACE(c.name);
-        const AppException e = AppException::from(c.error);
+        const AppException e = *AppException::from(c.error);
         EXPECT_EQ(e.code(), c.code);
         EXPECT_EQ(e.isServer(), c.isServer);
         EXPECT_EQ(e.textKey(), c.key);
@@ -94,20 +94,31 @@ TEST(AppExceptionFrom, MapsBackendErrorsByTheTable) {
     }
 }
 
-TEST(AppExceptionFrom, AnAppExceptionComesBackUnchanged) {
+TEST(AppExceptionFrom, AnAppExceptionComesBackUnchangedWithItsType) {
     class WorkException : public AppException {
     public:
         WorkException() : AppException(std::nullopt, nullptr, true, QStringLiteral("work_locked"), nullptr) {}
+        int itemCount = 3;
     };
-    const AppException e = AppException::from(std::make_exception_ptr(WorkException()));
-    EXPECT_EQ(e.code(), QStringLiteral("work_locked"));
-    EXPECT_TRUE(e.isServer());
-    EXPECT_EQ(e.cause(), nullptr);
+    const std::exception_ptr error = std::make_exception_ptr(WorkException());
+    const std::shared_ptr<const AppException> e = AppException::from(error);
+    EXPECT_EQ(e->code(), QStringLiteral("work_locked"));
+    EXPECT_TRUE(e->isServer());
+    EXPECT_EQ(e->cause(), nullptr);
+    const auto *work = dynamic_cast<const WorkException *>(e.get());
+    ASSERT_NE(work, nullptr) << "the subclass is not sliced off";
+    EXPECT_EQ(work->itemCount, 3);
+    EXPECT_EQ(AppException::from(error).get(), e.get()) << "the same object, not a copy";
+
+    // The result outlives the caller's exception_ptr.
+    std::shared_ptr<const AppException> kept = AppException::from(std::make_exception_ptr(WorkException()));
+    EXPECT_NE(dynamic_cast<const WorkException *>(kept.get()), nullptr);
+    EXPECT_EQ(kept->code(), QStringLiteral("work_locked"));
 }
 
 TEST(AppExceptionText, ServerFormKeepsItsMessageOutOfWhat) {
-    const AppException e = AppException::from(
-        std::make_exception_ptr(PostgrestException(QStringLiteral("value 'secret@x.io' invalid"), QStringLiteral("22023"))));
+    const AppException e = *AppException::from(std::make_exception_ptr(
+        PostgrestException(QStringLiteral("value 'secret@x.io' invalid"), QStringLiteral("22023"))));
     EXPECT_EQ(e.toString(), QStringLiteral("AppException(22023, server): value 'secret@x.io' invalid"));
     EXPECT_STREQ(e.what(), "AppException");
     const AppException noCode(QStringLiteral("m"), nullptr, true, std::nullopt);
@@ -115,8 +126,8 @@ TEST(AppExceptionText, ServerFormKeepsItsMessageOutOfWhat) {
 }
 
 TEST(FunctionErrorParse, ReadsTheErrorMapOnly) {
-    const FunctionError full = FunctionError::parse(FunctionException(
-        400, json(R"({"error":{"code":"c","message":"m","details":{"field":"name","n":2}}})")));
+    const FunctionError full = FunctionError::parse(
+        FunctionException(400, json(R"({"error":{"code":"c","message":"m","details":{"field":"name","n":2}}})")));
     EXPECT_EQ(full.code, QStringLiteral("c"));
     EXPECT_EQ(full.message, QStringLiteral("m"));
     EXPECT_EQ(full.details.value(QLatin1String("field")).toString(), QStringLiteral("name"));

@@ -29,7 +29,7 @@ QString L10nContext::errorText(const std::exception_ptr &error) const {
     if (isOrgReadOnlyError(error)) {
         return orgReadOnlyText(_l10n, currentUserIsAdmin(_container));
     }
-    return AppException::from(error).messageIn(_l10n);
+    return AppException::from(error)->messageIn(_l10n);
 }
 
 }  // namespace vantery

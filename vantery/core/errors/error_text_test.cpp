@@ -1,5 +1,7 @@
 #include "vantery/core/errors/error_text.h"
 
+#include <gtest/gtest.h>
+
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/l10n/locale.h"
@@ -8,12 +10,11 @@
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/app_localizations_lookup.h"
 
-#include <gtest/gtest.h>
-
 namespace vantery {
 namespace {
 
-const auto readOnly = std::make_exception_ptr(PostgrestException(QStringLiteral("org_read_only"), QStringLiteral("42501")));
+const auto readOnly =
+    std::make_exception_ptr(PostgrestException(QStringLiteral("org_read_only"), QStringLiteral("42501")));
 
 TEST(AppExceptionMessage, UsesTheTableAndNeverTheServerText) {
     const AppLocalizations &en = englishL10n();
@@ -25,22 +26,24 @@ TEST(AppExceptionMessage, UsesTheTableAndNeverTheServerText) {
          QStringLiteral("Email or password is incorrect.")},
         {std::make_exception_ptr(PostgrestException(QStringLiteral("denied"), QStringLiteral("42501"))),
          QStringLiteral("You do not have permission to do that.")},
-        {std::make_exception_ptr(FunctionException(429)), QStringLiteral("Too many attempts. Wait a few minutes and try again.")},
+        {std::make_exception_ptr(FunctionException(429)),
+         QStringLiteral("Too many attempts. Wait a few minutes and try again.")},
         {std::make_exception_ptr(PostgrestException(QStringLiteral("value 7 is bad"), QStringLiteral("22023"))),
          QStringLiteral("Something went wrong. Check your connection and try again.")},
         {readOnly, QStringLiteral("This organization is read-only. Contact your organization's admin.")},
     };
     for (const Case &c : cases) {
-        const AppException e = AppException::from(c.error);
+        const AppException e = *AppException::from(c.error);
         EXPECT_EQ(e.messageIn(en), c.text);
         EXPECT_EQ(e.message(), c.text);
     }
     // A plain app text (no table wording, not from the server) shows as it is.
     EXPECT_EQ(AppException(QStringLiteral("Pick a file first."), nullptr, false, std::nullopt).message(),
               QStringLiteral("Pick a file first."));
-    EXPECT_EQ(AppException::from(std::make_exception_ptr(PostgrestException(QStringLiteral("x"), QStringLiteral("23505"))))
-                  .toString(),
-              QStringLiteral("AppException(23505): That name is already taken."));
+    EXPECT_EQ(
+        AppException::from(std::make_exception_ptr(PostgrestException(QStringLiteral("x"), QStringLiteral("23505"))))
+            ->toString(),
+        QStringLiteral("AppException(23505): That name is already taken."));
     EXPECT_EQ(AppException(ErrorTextKey::Generic, std::nullopt).toString(),
               QStringLiteral("AppException(null): Something went wrong. Check your connection and try again."));
 }
@@ -76,9 +79,9 @@ TEST(L10nContextErrorText, ReadOnlyTextDependsOnTheRole) {
     EXPECT_EQ(L10nContext(en, &failing).errorText(readOnly), member) << "a failed read is not admin";
 
     ProviderContainer admins({currentOrgProvider.overrideWithValue(membership(OrgRole::admin))});
-    EXPECT_EQ(L10nContext(en, &admins).errorText(std::make_exception_ptr(FunctionException(401, QJsonDocument::fromJson(
-                                                                                R"({"error":{"code":"unauthorized"}})")
-                                                                                .object()))),
+    EXPECT_EQ(L10nContext(en, &admins)
+                  .errorText(std::make_exception_ptr(FunctionException(
+                      401, QJsonDocument::fromJson(R"({"error":{"code":"unauthorized"}})").object()))),
               en.errorSignInRequired());
 }
 

@@ -3,10 +3,12 @@
 #include <unicode/calendar.h>
 #include <unicode/dtfmtsym.h>
 #include <unicode/dtptngen.h>
+#include <unicode/locid.h>
 #include <unicode/numberformatter.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include <QtCore/QLocale>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 #include <cmath>
@@ -201,6 +203,13 @@ QString intlLocaleFor(const Locale &locale) {
         }
     }
     return QStringLiteral("en");
+}
+
+void setDefaultFormattingLocale(const Locale &locale) {
+    const QString name = intlLocaleFor(locale);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(icu::Locale(name.toLatin1().constData()), status);
+    QLocale::setDefault(QLocale(name));
 }
 
 bool isSameLocalDay(const QDateTime &a, const QDateTime &b) { return a.toLocalTime().date() == b.toLocalTime().date(); }

@@ -16,6 +16,11 @@ namespace vantery {
 // values for `locale`.
 QString intlLocaleFor(const Locale &locale);
 
+// Makes the locale data of `locale` (intlLocaleFor) the process-wide default of the
+// formatting libraries (ICU and QLocale), so formatting that names no locale follows the
+// user's language. UI thread, before screens of the new language format anything.
+void setDefaultFormattingLocale(const Locale &locale);
+
 // True when both times fall on the same calendar date in local time.
 bool isSameLocalDay(const QDateTime &a, const QDateTime &b);
 

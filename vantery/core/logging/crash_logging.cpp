@@ -1,9 +1,10 @@
 #include "vantery/core/logging/crash_logging.h"
 
-#include "vantery/core/logging/log_safe.h"
-
+#include <atomic>
 #include <exception>
 #include <mutex>
+
+#include "vantery/core/logging/log_safe.h"
 
 namespace vantery {
 
@@ -23,11 +24,13 @@ UncaughtErrorHook &uncaughtHook() {
 
 std::terminate_handler previousTerminate = nullptr;
 bool terminateInstalled = false;
+std::atomic<bool> terminating{false};
 
 [[noreturn]] void onTerminate() {
     static bool entered = false;
     if (!entered) {
         entered = true;
+        terminating = true;
         if (std::exception_ptr error = std::current_exception()) {
             reportUncaughtError(error, {});
         }
@@ -38,6 +41,8 @@ bool terminateInstalled = false;
     std::abort();
 }
 }  // namespace
+
+bool processTerminating() { return terminating; }
 
 FrameworkErrorHook frameworkErrorHook() {
     std::lock_guard lock(hookMutex());

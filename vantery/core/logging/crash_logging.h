@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QtCore/QString>
-
 #include <exception>
 #include <functional>
 
@@ -37,6 +36,10 @@ bool deliverReportingErrors(const std::function<bool()> &deliver, const QString 
 bool logUncaughtError(const std::exception_ptr &error, const QString &stack);
 // Logs "native (<library>)" with the details' error and stack.
 void logNativeError(const FrameworkErrorDetails &details);
+
+// True once std::terminate has begun ending the process: an uncaught-error hook then sees
+// the process's last error, and the abort that follows is the same crash.
+bool processTerminating();
 
 // Routes framework errors and uncaught errors into logSafe, and makes std::terminate log
 // the escaping exception through the uncaught-error hook before the process ends.

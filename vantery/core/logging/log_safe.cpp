@@ -1,20 +1,19 @@
 #include "vantery/core/logging/log_safe.h"
 
-#include "vantery/core/channels/method_channel.h"
-#include "vantery/core/errors/app_exception.h"
-#include "vantery/core/errors/backend_exceptions.h"
-#include "vantery/core/errors/common_errors.h"
-#include "vantery/core/errors/error_checks.h"
-#include "vantery/core/local_db/query_executor.h"
-
 #include <QtCore/QRegularExpression>
-
 #include <any>
 #include <cstdio>
 #include <mutex>
 #include <optional>
 #include <typeinfo>
 #include <variant>
+
+#include "vantery/core/channels/method_channel.h"
+#include "vantery/core/errors/app_exception.h"
+#include "vantery/core/errors/backend_exceptions.h"
+#include "vantery/core/errors/common_errors.h"
+#include "vantery/core/errors/error_checks.h"
+#include "vantery/core/local_db/query_executor.h"
 
 namespace vantery {
 
@@ -148,6 +147,39 @@ QString safeErrorText(const std::exception_ptr &error) {
         return QStringLiteral("unknown");
     }
 }
+
+QString withoutUrlQueries(const QString &text) {
+    static const QRegularExpression url(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://[^\\s?#]*)[?#][^\\s]*"));
+    QString out = text;
+    return out.replace(url, QStringLiteral("\\1"));
+}
+
+namespace {
+void routeQtMessage(QtMsgType type, const QMessageLogContext &, const QString &message) {
+    const char *kind = "debug";
+    switch (type) {
+        case QtDebugMsg:
+            kind = "debug";
+            break;
+        case QtInfoMsg:
+            kind = "info";
+            break;
+        case QtWarningMsg:
+            kind = "warning";
+            break;
+        case QtCriticalMsg:
+            kind = "critical";
+            break;
+        case QtFatalMsg:
+            kind = "fatal";
+            break;
+    }
+    logSafe(QStringLiteral("qt (") + QLatin1String(kind) + QStringLiteral("): ") +
+            clipLogText(withoutUrlQueries(message)));
+}
+}  // namespace
+
+void installQtMessageRouting() { qInstallMessageHandler(&routeQtMessage); }
 
 void setLogSink(LogSink s) {
     std::lock_guard lock(logMutex());

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QtCore/QString>
-
 #include <exception>
 #include <functional>
 
@@ -20,6 +19,14 @@ QString clipLogText(const QString &text);
 
 // A stack's text cut to its first 12 lines plus "… N more frames".
 QString trimStack(const QString &stack);
+
+// `text` with the query and fragment of every URL in it cut off ("https://h.io/p?key=x" ->
+// "https://h.io/p"): Qt's own messages name whole request URLs.
+QString withoutUrlQueries(const QString &text);
+
+// Routes every Qt message (qDebug, qWarning, Qt's own warnings) through logSafe as
+// "qt (<kind>): <message>", with URL queries cut and the text clipped. Idempotent.
+void installQtMessageRouting();
 
 // Where finished log entries go (standard error by default). Tests capture entries here.
 using LogSink = std::function<void(const QString &line)>;

@@ -1,9 +1,11 @@
 #include "vantery/core/prefs/prefs_store.h"
 
-#include "vantery/core/logging/log_safe.h"
-#include "vantery/core/providers/provider_container.h"
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <QCoroFuture>
 #include <QtConcurrent/QtConcurrent>
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -11,13 +13,11 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QThreadPool>
-#include <QCoroFuture>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/core/providers/provider_container.h"
 
 namespace vantery {
 
@@ -43,11 +43,11 @@ QCoro::Task<void> MemoryPrefsStore::remove(const QString &key) {
 
 // ---- file helpers ------------------------------------------------------------------------
 
-QHash<QString, QString> readPrefsFile(const QString &path) {
-    QHash<QString, QString> values;
+PrefsFileContents readPrefsFile(const QString &path) {
+    PrefsFileContents contents;
     QFile file(path);
     if (!file.exists()) {
-        return values;
+        return contents;
     }
     if (!file.open(QIODevice::ReadOnly)) {
         throw std::runtime_error("the preferences file could not be opened");
@@ -60,10 +60,12 @@ QHash<QString, QString> readPrefsFile(const QString &path) {
     const QJsonObject object = doc.object();
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (it.value().isString()) {
-            values.insert(it.key(), it.value().toString());
+            contents.values.insert(it.key(), it.value().toString());
+        } else {
+            contents.others.insert(it.key(), it.value());
         }
     }
-    return values;
+    return contents;
 }
 
 namespace {
@@ -82,8 +84,8 @@ void writeAll(int fd, const QByteArray &data) {
 }
 }  // namespace
 
-void writePrefsFileAtomically(const QString &path, const QHash<QString, QString> &values) {
-    QJsonObject object;
+void writePrefsFileAtomically(const QString &path, const QHash<QString, QString> &values, const QJsonObject &others) {
+    QJsonObject object = others;
     for (auto it = values.begin(); it != values.end(); ++it) {
         object.insert(it.key(), it.value());
     }
@@ -129,8 +131,11 @@ struct SharedPrefsStore::Writer {
     ~Writer() { pool.waitForDone(); }
 };
 
-SharedPrefsStore::SharedPrefsStore(QString filePath, QHash<QString, QString> values)
-    : _filePath(std::move(filePath)), _values(std::move(values)), _writer(std::make_shared<Writer>()) {}
+SharedPrefsStore::SharedPrefsStore(QString filePath, QHash<QString, QString> values, QJsonObject others)
+    : _filePath(std::move(filePath)),
+      _values(std::move(values)),
+      _others(std::move(others)),
+      _writer(std::make_shared<Writer>()) {}
 
 SharedPrefsStore::~SharedPrefsStore() = default;
 
@@ -146,23 +151,36 @@ QCoro::Task<std::shared_ptr<SharedPrefsStore>> SharedPrefsStore::create(QString 
     // A leftover temporary file of an interrupted write is never read; the target holds
     // the last complete write.
     struct Loaded {
-        QHash<QString, QString> values;
+        PrefsFileContents contents;
+        QString movedTo;
         std::exception_ptr error;
     };
     auto loaded = std::make_shared<Loaded>();
     auto job = [filePath, loaded] {
         try {
-            loaded->values = readPrefsFile(filePath);
+            loaded->contents = readPrefsFile(filePath);
         } catch (...) {
-            loaded->error = std::current_exception();
+            // A damaged file must not stop every start: keep it for a look, start empty.
+            const QString aside = filePath + QStringLiteral(".broken-") +
+                                  QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmsszzz"));
+            if (QFile::rename(filePath, aside)) {
+                loaded->movedTo = aside;
+            } else {
+                loaded->error = std::make_exception_ptr(PrefsFileUnreadableException(filePath));
+            }
         }
     };
     QFuture<void> done = QtConcurrent::run(job);
     co_await done;
     if (loaded->error) {
+        logSafe(QStringLiteral("prefs: the unreadable preferences file could not be moved aside"), loaded->error);
         std::rethrow_exception(loaded->error);
     }
-    co_return std::shared_ptr<SharedPrefsStore>(new SharedPrefsStore(filePath, std::move(loaded->values)));
+    if (!loaded->movedTo.isEmpty()) {
+        logSafe(QStringLiteral("prefs: the preferences file was unreadable; moved aside, starting empty"));
+    }
+    co_return std::shared_ptr<SharedPrefsStore>(
+        new SharedPrefsStore(filePath, std::move(loaded->contents.values), std::move(loaded->contents.others)));
 }
 
 std::optional<QString> SharedPrefsStore::getString(const QString &key) const {
@@ -175,11 +193,15 @@ std::optional<QString> SharedPrefsStore::getString(const QString &key) const {
 
 QCoro::Task<void> SharedPrefsStore::setString(const QString &key, const QString &value) {
     _values.insert(key, value);
+    _others.remove(key);
     co_await persist();
 }
 
 QCoro::Task<void> SharedPrefsStore::remove(const QString &key) {
-    if (_values.remove(key) == 0) {
+    const bool wasText = _values.remove(key) != 0;
+    const bool wasOther = _others.contains(key);
+    _others.remove(key);
+    if (!wasText && !wasOther) {
         co_return;
     }
     co_await persist();
@@ -189,10 +211,11 @@ QCoro::Task<void> SharedPrefsStore::persist() {
     auto writer = _writer;
     const QString path = _filePath;
     const QHash<QString, QString> snapshot = _values;
+    const QJsonObject others = _others;
     auto failure = std::make_shared<std::exception_ptr>();
-    auto job = [writer, path, snapshot, failure] {
+    auto job = [writer, path, snapshot, others, failure] {
         try {
-            writePrefsFileAtomically(path, snapshot);
+            writePrefsFileAtomically(path, snapshot, others);
         } catch (...) {
             *failure = std::current_exception();
         }

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "vantery/core/providers/provider.h"
-
-#include <QtCore/QHash>
-#include <QtCore/QString>
 #include <QCoroTask>
-
+#include <QtCore/QHash>
+#include <QtCore/QJsonObject>
+#include <QtCore/QString>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+
+#include "vantery/core/providers/provider.h"
 
 namespace vantery {
 
@@ -41,6 +41,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The preferences file exists but cannot be read as preferences, and it could not be
+// moved aside either. `path` names the file so the user can find it.
+class PrefsFileUnreadableException : public std::runtime_error {
+public:
+    explicit PrefsFileUnreadableException(QString path)
+        : std::runtime_error("the preferences file cannot be read"), path(std::move(path)) {}
+    QString path;
+};
+
 // The store over a file in the user's configuration directory. Every stored key is
 // cached when it is created; reads come from the cache. A write replaces the file
 // atomically, so a crash leaves the old or the new contents, never a torn file.
@@ -61,17 +70,26 @@ public:
 
 private:
     struct Writer;
-    SharedPrefsStore(QString filePath, QHash<QString, QString> values);
+    SharedPrefsStore(QString filePath, QHash<QString, QString> values, QJsonObject others);
     QCoro::Task<void> persist();
 
     QString _filePath;
     QHash<QString, QString> _values;
+    QJsonObject _others;  // stored values of other JSON types, written back untouched
     std::shared_ptr<Writer> _writer;
 };
 
-// Reads and atomically writes a preferences file (exposed for tools and tests).
-QHash<QString, QString> readPrefsFile(const QString &path);
-void writePrefsFileAtomically(const QString &path, const QHash<QString, QString> &values);
+// A preferences file: its text values, and the values of other JSON types.
+struct PrefsFileContents {
+    QHash<QString, QString> values;
+    QJsonObject others;
+};
+
+// Reads and atomically writes a preferences file (exposed for tools and tests). A missing
+// file reads as empty; a file that is not a JSON object throws std::runtime_error.
+PrefsFileContents readPrefsFile(const QString &path);
+void writePrefsFileAtomically(const QString &path, const QHash<QString, QString> &values,
+                              const QJsonObject &others = {});
 
 // The store every feature uses. Defaults to an empty memory store; start-up overrides it.
 extern const Provider<std::shared_ptr<PrefsStore>> prefsStoreProvider;

@@ -1,17 +1,21 @@
 #include "vantery/core/prefs/prefs_store.h"
 
-#include "vantery/core/device/installation_id.h"
-#include "vantery/core/providers/provider_container.h"
-#include "tests/support/task_helpers.h"
-
-#include <QtCore/QProcess>
-#include <QtCore/QThread>
-#include <QtCore/QTemporaryDir>
-#include <QtCore/QUuid>
 #include <gtest/gtest.h>
-
-#include <csignal>
 #include <sys/types.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
+#include <QtCore/QUuid>
+#include <csignal>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/device/installation_id.h"
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/core/providers/provider_container.h"
 
 namespace vantery {
 namespace {
@@ -42,6 +46,73 @@ TEST(SharedPrefsStore, ValuesSurviveARestartAndAreVisibleBeforeTheWriteEnds) {
     auto reopened = test::await(SharedPrefsStore::create(path));
     EXPECT_EQ(reopened->getString(QStringLiteral("l10n.locale")), QStringLiteral("fr"));
     EXPECT_FALSE(reopened->getString(QStringLiteral("gone")));
+}
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST(SharedPrefsStore, AnUnreadableFileIsMovedAsideAndTheStoreStartsEmpty) {
+    const QByteArray damaged[] = {"{\"l10n.locale\": \"fr\"", "[\"a\", \"b\"]", "\xff\xfe garbage", ""};
+    for (const QByteArray &bytes : damaged) {
+        SCOPED_TRACE(bytes.toStdString());
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("preferences.json"));
+        writeFile(path, bytes);
+        QStringList logged;
+        setLogSink([&](const QString &line) { logged << line; });
+        auto store = test::await(SharedPrefsStore::create(path));
+        setLogSink(nullptr);
+        EXPECT_FALSE(store->getString(QStringLiteral("l10n.locale")));
+        EXPECT_FALSE(QFile::exists(path));
+        const QStringList aside =
+            QDir(dir.path()).entryList({QStringLiteral("preferences.json.broken-*")}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(readFile(dir.filePath(aside.first())), bytes) << "kept as it was";
+        EXPECT_EQ(
+            logged,
+            QStringList{QStringLiteral("prefs: the preferences file was unreadable; moved aside, starting empty")});
+
+        test::await(store->setString(QStringLiteral("k"), QStringLiteral("v")));
+        EXPECT_EQ(test::await(SharedPrefsStore::create(path))->getString(QStringLiteral("k")), QStringLiteral("v"));
+    }
+}
+
+TEST(SharedPrefsStore, AnUnreadableFileThatCannotBeMovedNamesTheFile) {
+    // A file system that refuses the rename: the file's text is no JSON object either.
+    const QString path = QStringLiteral("/proc/version");
+    try {
+        test::await(SharedPrefsStore::create(path));
+        ADD_FAILURE() << "no error";
+    } catch (const PrefsFileUnreadableException &e) {
+        EXPECT_EQ(e.path, path);
+    }
+}
+
+TEST(SharedPrefsStore, ValuesOfOtherJsonTypesAreKeptOnSave) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("preferences.json"));
+    writeFile(path, R"({"a":"x","n":3,"flag":true,"list":[1,"two"],"map":{"k":null},"gone":1.5})");
+    auto store = test::await(SharedPrefsStore::create(path));
+    EXPECT_EQ(store->getString(QStringLiteral("a")), QStringLiteral("x"));
+    EXPECT_FALSE(store->getString(QStringLiteral("n")));
+    test::await(store->setString(QStringLiteral("b"), QStringLiteral("y")));
+    test::await(store->setString(QStringLiteral("flag"), QStringLiteral("now a text")));
+    test::await(store->remove(QStringLiteral("gone")));
+    const QJsonObject saved = QJsonDocument::fromJson(readFile(path)).object();
+    EXPECT_EQ(saved, QJsonObject::fromVariantMap({{"a", "x"},
+                                                  {"b", "y"},
+                                                  {"n", 3},
+                                                  {"flag", "now a text"},
+                                                  {"list", QVariantList{1, "two"}},
+                                                  {"map", QVariantMap{{"k", QVariant::fromValue(nullptr)}}}}));
 }
 
 TEST(SharedPrefsStore, AProcessKilledWhileWritingLeavesTheOldOrTheNewValue) {

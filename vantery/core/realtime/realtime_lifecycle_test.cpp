@@ -1,5 +1,11 @@
 #include "vantery/core/realtime/realtime_lifecycle.h"
 
+#include <gtest/gtest.h>
+
+#include <QCoroFuture>
+#include <QtCore/QFuture>
+#include <QtCore/QPromise>
+
 #include "tests/support/fake_time.h"
 #include "tests/support/stand_in_backend/stand_in_backend.h"
 #include "tests/support/task_helpers.h"
@@ -9,8 +15,6 @@
 #include "vantery/core/supabase/realtime_channel.h"
 #include "vantery/core/supabase/realtime_client.h"
 #include "vantery/core/supabase/supabase_client.h"
-
-#include <gtest/gtest.h>
 
 namespace vantery {
 namespace {
@@ -37,13 +41,17 @@ protected:
         stream = feed->watch(QStringLiteral("org:1"), {}, {QStringLiteral("typing")});
         stream->listen([](const FeedEvent &) {});
         ASSERT_TRUE(test::processUntil([&] { return joins() == 1 && client->realtime().isConnected(); }));
-        ASSERT_TRUE(test::processUntil([&] { return client->realtime().channels().first()->state() == ChannelState::Joined; }));
+        ASSERT_TRUE(
+            test::processUntil([&] { return client->realtime().channels().first()->state() == ChannelState::Joined; }));
     }
     int joins() const { return int(server.phoenixMessages(QStringLiteral("phx_join")).size()); }
     bool socketGoesDown() {
-        return test::processUntil([&] { return client->realtime().state() == SocketState::Disconnected && server.openSockets() == 0; });
+        return test::processUntil(
+            [&] { return client->realtime().state() == SocketState::Disconnected && server.openSockets() == 0; });
     }
-    void settle() { test::processUntil([] { return false; }, 30ms); }
+    void settle() {
+        test::processUntil([] { return false; }, 30ms);
+    }
 
     test::StandInBackend server;
     std::shared_ptr<test::FakeTime> time = std::make_shared<test::FakeTime>();
@@ -100,6 +108,76 @@ TEST_F(RealtimeLifecycleTest, AQuickBackgroundForegroundBackgroundEndsDown) {
     EXPECT_TRUE(socketGoesDown());
     settle();
     EXPECT_EQ(client->realtime().state(), SocketState::Disconnected);
+}
+
+// A connection whose connects and disconnects finish when the test says so.
+class GatedConnection final : public RealtimeConnection {
+public:
+    QCoro::Task<void> connect() override {
+        ++connects;
+        QFuture<void> done = gate();
+        co_await done;
+        up = true;
+    }
+    QCoro::Task<void> disconnect() override {
+        ++disconnects;
+        QFuture<void> done = gate();
+        co_await done;
+        up = false;
+    }
+    void rejoin() override { ++rejoins; }
+    bool isUp() const override { return up; }
+    bool hasChannels() const override { return true; }
+
+    // Lets the step in flight finish.
+    void open() {
+        ASSERT_TRUE(pending);
+        std::unique_ptr<QPromise<void>> p = std::move(pending);
+        p->finish();
+        test::drainEvents();
+    }
+
+    bool up = false;
+    int connects = 0, disconnects = 0, rejoins = 0;
+
+private:
+    QFuture<void> gate() {
+        pending = std::make_unique<QPromise<void>>();
+        pending->start();
+        return pending->future();
+    }
+    std::unique_ptr<QPromise<void>> pending;
+};
+
+TEST(RealtimeLifecycleSteps, AStepOvertakenWhileItWaitedDoesNothing) {
+    auto connection = std::make_shared<GatedConnection>();
+    connection->up = true;
+    RealtimeLifecycle rl(connection, false);
+    rl.onLifecycleChanged(AppLifecycleState::paused);   // disconnect starts and waits
+    rl.onLifecycleChanged(AppLifecycleState::resumed);  // queued, then overtaken
+    rl.onLifecycleChanged(AppLifecycleState::paused);
+    connection->open();
+    EXPECT_EQ(connection->connects, 0) << "the overtaken foreground step connected";
+    EXPECT_EQ(connection->disconnects, 1);
+    EXPECT_FALSE(rl.busy());
+}
+
+TEST(RealtimeLifecycleSteps, NoRejoinWhenTheTargetChangedDuringTheConnect) {
+    auto connection = std::make_shared<GatedConnection>();
+    RealtimeLifecycle rl(connection, true);
+    rl.onLifecycleChanged(AppLifecycleState::resumed);  // connect starts and waits
+    rl.onLifecycleChanged(AppLifecycleState::paused);
+    connection->open();
+    EXPECT_EQ(connection->connects, 1);
+    EXPECT_EQ(connection->rejoins, 0) << "joined again though the socket is no longer wanted";
+    connection->open();  // the background step disconnects
+    EXPECT_EQ(connection->disconnects, 1);
+    EXPECT_FALSE(connection->up);
+
+    // Without a change of mind the connect is followed by the rejoin.
+    rl.onLifecycleChanged(AppLifecycleState::resumed);
+    connection->open();
+    EXPECT_EQ(connection->rejoins, 1);
 }
 
 TEST(RealtimeHoldsTest, HoldsAreASetOfNames) {

@@ -1,8 +1,9 @@
-#include "vantery/core/router/org_link.h"
 #include "vantery/core/router/redirect.h"
-#include "vantery/core/router/routes.h"
 
 #include <gtest/gtest.h>
+
+#include "vantery/core/router/org_link.h"
+#include "vantery/core/router/routes.h"
 
 namespace vantery {
 namespace {
@@ -26,6 +27,7 @@ TEST(ResolveRedirect, Table) {
     auto outSignup = signedOut();
     outSignup.signupEnabled = true;
     auto loading = withOrgs(OrgsStatus::loading);
+    auto orgsError = withOrgs(OrgsStatus::error);
     auto some = withOrgs(OrgsStatus::some);
     auto none = withOrgs(OrgsStatus::none);
     auto locked = withOrgs(OrgsStatus::locked);
@@ -37,6 +39,10 @@ TEST(ResolveRedirect, Table) {
     recovery.recovery = true;
     auto noCurrent = some;
     noCurrent.currentOrgId.reset();
+    auto noneSignup = none;
+    noneSignup.signupEnabled = true;
+    auto loadingInvite = loading;
+    loadingInvite.pendingInvite = true;
 
     const QString page = QStringLiteral("/pages/p1?edit=1");
     const QString pageFrom = QStringLiteral("from=%2Fpages%2Fp1%3Fedit%3D1");
@@ -62,6 +68,21 @@ TEST(ResolveRedirect, Table) {
         {"pending invite", "/conversations", invite, "/invite"},
         {"loading keeps the target", "/login?" + pageFrom, loading, "/splash?" + pageFrom},
         {"loading holds at splash", "/splash?" + pageFrom, loading, std::nullopt},
+        {"orgs failing to load hold at splash with the target", page, orgsError, "/splash?" + pageFrom},
+        {"orgs failing to load stay at splash", "/splash?" + pageFrom, orgsError, std::nullopt},
+        {"orgs failing to load: an ordinary place waits at splash", "/conversations/c1", orgsError,
+         "/splash?from=%2Fconversations%2Fc1"},
+        {"reset-password stays while orgs load", "/reset-password", loading, std::nullopt},
+        {"reset-password stays with a pending invite", "/reset-password/", loadingInvite, std::nullopt},
+        {"sign-up open: start stays for a user without orgs", "/start", noneSignup, std::nullopt},
+        {"sign-up closed: start is no place for a user without orgs", "/start", none, "/no-org"},
+        {"sign-up open: a pending invite waits at start", "/start",
+         [&] {
+             auto in = noneSignup;
+             in.pendingInvite = true;
+             return in;
+         }(),
+         std::nullopt},
         {"loaded leaves splash for from", "/splash?" + pageFrom, some, page},
         {"login after sign-in goes to from", "/login?" + pageFrom, some, page},
         {"entry place without from", "/login", some, "/conversations"},

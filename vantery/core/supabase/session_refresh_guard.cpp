@@ -1,12 +1,12 @@
 #include "vantery/core/supabase/session_refresh_guard.h"
 
-#include "vantery/core/errors/backend_exceptions.h"
-#include "vantery/core/logging/log_safe.h"
-#include "vantery/core/supabase/auth_session.h"
-
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QUrlQuery>
+
+#include "vantery/core/errors/backend_exceptions.h"
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/core/supabase/auth_session.h"
 
 namespace vantery {
 
@@ -47,8 +47,9 @@ std::optional<QString> SessionRefreshGuard::codeOf(int status, const QByteArray 
         return std::nullopt;
     }
     const QJsonObject o = doc.object();
+    // Older Auth answers carry the HTTP status as a numeric "code" and the text in "error_code".
     QJsonValue v = o.value(QLatin1String("code"));
-    if (v.isUndefined() || v.isNull()) {
+    if (!v.isString()) {
         v = o.value(QLatin1String("error_code"));
     }
     if (!v.isString() || v.toString().isEmpty()) {

@@ -1,13 +1,13 @@
 #include "vantery/core/supabase/session_refresh_guard.h"
 
+#include <gtest/gtest.h>
+
+#include <QtCore/QJsonDocument>
+
 #include "tests/support/stand_in_backend/stand_in_backend.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/supabase/auth_session.h"
-
-#include <QtCore/QJsonDocument>
-
-#include <gtest/gtest.h>
 
 namespace vantery {
 namespace {
@@ -29,8 +29,7 @@ class SessionRefreshGuardTest : public ::testing::Test {
 protected:
     SessionRefreshGuardTest() {
         guard = std::make_shared<SessionRefreshGuard>(
-            std::make_shared<QtHttpClient>(),
-            [this] { return ready(stored); },
+            std::make_shared<QtHttpClient>(), [this] { return ready(stored); },
             [this]() -> std::optional<AuthSession> {
                 if (!current) {
                     return std::nullopt;
@@ -88,22 +87,31 @@ TEST_F(SessionRefreshGuardTest, ANewerStoredSessionOfTheSameUserIsRefreshedInste
 }
 
 TEST_F(SessionRefreshGuardTest, AnAlreadyUsedTokenGetsExactlyOneRetryWithTheStoredSession) {
-    current = sessionText("rt-old", "u1", 1000);
-    stored = sessionText("rt-stored", "u1", 1000);
-    server.on("POST", QStringLiteral("/auth/v1/token"),
-              StandInReply::json(400, QJsonObject{{"code", "refresh_token_already_used"}, {"msg", "used"}}));
-    const HttpResponse answer = test::await(guard->send(refresh(QStringLiteral("rt-old"))));
-    // The second answer is returned as it is, and nothing follows it.
-    EXPECT_EQ(answer.status, 400);
-    EXPECT_EQ(sentTokens(), (QStringList{"rt-old", "rt-stored"}));
+    // Both body shapes of Auth: a text "code", and the older numeric "code" beside "error_code".
+    const QJsonObject shapes[] = {
+        QJsonObject{{"code", "refresh_token_already_used"}, {"msg", "used"}},
+        QJsonObject{{"code", 400}, {"error_code", "refresh_token_already_used"}, {"msg", "used"}},
+    };
+    for (const QJsonObject &body : shapes) {
+        SCOPED_TRACE(QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString());
+        const qsizetype before = sentTokens().size();
+        current = sessionText("rt-old", "u1", 1000);
+        stored = sessionText("rt-stored", "u1", 1000);
+        server.on("POST", QStringLiteral("/auth/v1/token"), StandInReply::json(400, body));
+        const HttpResponse answer = test::await(guard->send(refresh(QStringLiteral("rt-old"))));
+        // The second answer is returned as it is, and nothing follows it.
+        EXPECT_EQ(answer.status, 400);
+        EXPECT_EQ(sentTokens().mid(before), (QStringList{"rt-old", "rt-stored"}));
+    }
 
     // "not found" given only as error_code is definitive too; another user's session is not tried.
+    const qsizetype before = sentTokens().size();
     stored = sessionText("rt-stored", "u2", 1000);
     server.on("POST", QStringLiteral("/auth/v1/token"),
               StandInReply::json(400, QJsonObject{{"error_code", "refresh_token_not_found"}}));
     const HttpResponse second = test::await(guard->send(refresh(QStringLiteral("rt-old"))));
     EXPECT_EQ(second.status, 400);
-    EXPECT_EQ(sentTokens().size(), 3);
+    EXPECT_EQ(sentTokens().size(), before + 1);
 }
 
 TEST_F(SessionRefreshGuardTest, A4xxWithoutAnAuthCodeBecomesAnHttpClientError) {

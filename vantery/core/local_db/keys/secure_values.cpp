@@ -1,15 +1,22 @@
 #include "vantery/core/local_db/keys/secure_values.h"
 
-#include "vantery/core/local_db/keys/async_mutex.h"
-
 #include <qt6keychain/keychain.h>
 
+#include <QCoroDBusPendingCall>
 #include <QtCore/QHash>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QPointer>
-
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusError>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusMetaType>
+#include <QtDBus/QDBusObjectPath>
+#include <QtDBus/QDBusPendingCall>
+#include <QtDBus/QDBusPendingReply>
 #include <coroutine>
+
+#include "vantery/core/local_db/keys/async_mutex.h"
 
 namespace vantery {
 
@@ -78,18 +85,18 @@ SecureValuesException toException(const QKeychain::Job &job) {
     using K = SecureValuesException::Kind;
     K kind = K::Other;
     switch (job.error()) {
-    case QKeychain::AccessDeniedByUser:
-    case QKeychain::AccessDenied:
-        kind = K::Locked;
-        break;
-    case QKeychain::NoBackendAvailable:
-        kind = K::NoBackend;
-        break;
-    case QKeychain::CouldNotDeleteEntry:
-        kind = K::CouldNotWrite;
-        break;
-    default:
-        break;
+        case QKeychain::AccessDeniedByUser:
+        case QKeychain::AccessDenied:
+            kind = K::Locked;
+            break;
+        case QKeychain::NoBackendAvailable:
+            kind = K::NoBackend;
+            break;
+        case QKeychain::CouldNotDeleteEntry:
+            kind = K::CouldNotWrite;
+            break;
+        default:
+            break;
     }
     return SecureValuesException(kind, job.errorString());
 }
@@ -102,6 +109,35 @@ detail::AsyncMutex &indexLock(const QString &service) {
         it = locks.insert(service, new detail::AsyncMutex());
     }
     return **it;
+}
+
+// libsecret, under qtkeychain, answers "not found" for an item it could not unlock (a locked
+// keyring whose unlock prompt failed or was dismissed). Before that answer is believed, the
+// Secret Service is asked whether a locked item of that name exists. Without a Secret
+// Service on the bus (another backend) the "not found" stands; any other failure of the
+// question fails the read.
+QCoro::Task<bool> lockedItemExists(QString service, QString name) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        co_return false;
+    }
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    QDBusMessage search = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+    // The attributes qtkeychain gives its items.
+    const QMap<QString, QString> attributes{{QStringLiteral("user"), name}, {QStringLiteral("server"), service}};
+    search << QVariant::fromValue(attributes);
+    QDBusPendingCall call = bus.asyncCall(search);
+    co_await call;
+    QDBusPendingReply<QList<QDBusObjectPath>, QList<QDBusObjectPath>> reply = call;
+    if (reply.isError()) {
+        if (reply.error().type() == QDBusError::ServiceUnknown) {
+            co_return false;
+        }
+        throw SecureValuesException(SecureValuesException::Kind::Other, reply.error().message());
+    }
+    co_return !reply.argumentAt<1>().isEmpty();
 }
 
 class SystemSecureValues final : public NativeSecureValues {
@@ -160,6 +196,11 @@ private:
         job->start();
         co_await done.wait();
         if (job->error() == QKeychain::EntryNotFound) {
+            const bool locked = co_await lockedItemExists(service, name);
+            if (locked) {
+                throw SecureValuesException(SecureValuesException::Kind::Locked,
+                                            QStringLiteral("the keyring holding the item is locked"));
+            }
             co_return std::nullopt;
         }
         if (job->error() != QKeychain::NoError) {
@@ -209,7 +250,8 @@ private:
     }
 
     static QCoro::Task<void> writeIndex(QString service, QStringList names) {
-        const QString text = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(names)).toJson(QJsonDocument::Compact));
+        const QString text =
+            QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(names)).toJson(QJsonDocument::Compact));
         co_await writeItem(service, kIndexItem, text);
     }
 

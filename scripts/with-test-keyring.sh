@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Runs a command (the tests) in a private session bus with a real, throwaway Secret Service:
+# gnome-keyring with a fresh keyring, unlocked with a random password that the key store's
+# tests read from VANTERY_TEST_KEYRING_PASSWORD (they lock and unlock it). The user's own
+# keyring and session bus are never touched.
+# Where no keyring can start, the command runs without one, unless
+# VANTERY_REQUIRE_TEST_KEYRING=1 (CI), which makes that an error.
+set -euo pipefail
+
+# missing <why> <command...>
+missing() {
+  local why="$1"
+  shift
+  if [ "${VANTERY_REQUIRE_TEST_KEYRING:-}" = 1 ]; then
+    echo "tests: no test keyring: $why" >&2
+    exit 1
+  fi
+  echo "tests: no test keyring ($why); the key store's keyring tests are skipped" >&2
+  unset VANTERY_TEST_KEYRING_PASSWORD
+  exec "$@"
+}
+
+if [ -z "${VANTERY_TEST_KEYRING_DIR:-}" ]; then
+  for tool in dbus-run-session dbus-send gnome-keyring-daemon; do
+    command -v "$tool" >/dev/null || missing "$tool not installed" "$@"
+  done
+  dir="$(mktemp -d "${TMPDIR:-/tmp}/vantery-keyring.XXXXXX")"
+  trap 'rm -rf "$dir"' EXIT
+  # No display inside: a locked keyring must fail at once, not open an unlock prompt.
+  rc=0
+  env -u DISPLAY -u WAYLAND_DISPLAY VANTERY_TEST_KEYRING_DIR="$dir" \
+    VANTERY_OUTER_DISPLAY="${DISPLAY:-}" VANTERY_OUTER_WAYLAND_DISPLAY="${WAYLAND_DISPLAY:-}" \
+    dbus-run-session -- "$0" "$@" || rc=$?
+  exit "$rc"
+fi
+
+# Inside the private bus.
+restore_display() {
+  if [ -n "${VANTERY_OUTER_DISPLAY:-}" ]; then export DISPLAY="$VANTERY_OUTER_DISPLAY"; fi
+  if [ -n "${VANTERY_OUTER_WAYLAND_DISPLAY:-}" ]; then export WAYLAND_DISPLAY="$VANTERY_OUTER_WAYLAND_DISPLAY"; fi
+  unset VANTERY_OUTER_DISPLAY VANTERY_OUTER_WAYLAND_DISPLAY VANTERY_TEST_KEYRING_DIR
+}
+mkdir -p -m 0700 "$VANTERY_TEST_KEYRING_DIR/data" "$VANTERY_TEST_KEYRING_DIR/run"
+password="$(head -c 18 /dev/urandom | base64)"
+started=0
+if printf '%s' "$password" | XDG_DATA_HOME="$VANTERY_TEST_KEYRING_DIR/data" \
+  XDG_RUNTIME_DIR="$VANTERY_TEST_KEYRING_DIR/run" \
+  gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>&1; then
+  for _ in $(seq 50); do
+    if dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+      string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; then
+      started=1
+      break
+    fi
+    sleep 0.1
+  done
+fi
+restore_display
+if [ "$started" != 1 ]; then
+  missing "gnome-keyring-daemon did not start" "$@"
+fi
+export VANTERY_TEST_KEYRING_PASSWORD="$password"
+exec "$@"
