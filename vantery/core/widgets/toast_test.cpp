@@ -1,0 +1,244 @@
+#include "vantery/core/widgets/toast.h"
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+
+#include "tests/support/fake_time.h"
+#include "vantery/core/errors/app_exception.h"
+#include "vantery/core/errors/backend_exceptions.h"
+#include "vantery/core/media/motion_environment.h"
+#include "vantery/core/widgets/toast_placement.h"
+#include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/l10n_scope.h"
+
+namespace vantery {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ToastTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setAnimationsDisabled(true);
+        window.resize(800, 600);
+        L10nScope::install(&window, {});
+        host = new ToastHost(&window, true);
+        host->setTime(time, time->nowFn());
+        // Focus stays on the screen's own control when a toast appears.
+        auto *field = new QLineEdit(&window);
+        window.show();
+        field->setFocus();
+    }
+    void TearDown() override { setAnimationsDisabled(false); }
+
+    Toaster toaster() { return *Toaster::maybeOf(&window); }
+    Toast *card() { return host->current(); }
+
+    std::shared_ptr<test::FakeTime> time = std::make_shared<test::FakeTime>();
+    QWidget window;
+    ToastHost *host = nullptr;
+};
+
+TEST_F(ToastTest, DurationsByDefaultWithActionAndExplicit) {
+    struct Case {
+        bool action;
+        std::optional<std::chrono::milliseconds> duration;
+        std::chrono::milliseconds closesAfter;
+    };
+    const Case cases[] = {{false, {}, 4000ms}, {true, {}, 8000ms}, {false, 1500ms, 1500ms}, {true, 2000ms, 2000ms}};
+    for (const Case &c : cases) {
+        ToastOptions options;
+        if (c.action) options.action = ToastAction{QStringLiteral("Undo"), [] {}, QStringLiteral("undo")};
+        options.duration = c.duration;
+        toaster().show(QStringLiteral("Saved"), options);
+        ASSERT_NE(card(), nullptr);
+        time->advance(c.closesAfter - 1ms);
+        EXPECT_NE(card(), nullptr) << c.closesAfter.count();
+        time->advance(1ms);
+        EXPECT_EQ(card(), nullptr) << c.closesAfter.count();
+    }
+}
+
+TEST_F(ToastTest, ReplacementIsImmediateAndIgnoresTheOldClose) {
+    toaster().show(QStringLiteral("first"));
+    QPointer<Toast> first = card();
+    time->advance(3000ms);
+    toaster().show(QStringLiteral("second"));
+    Toast *second = card();
+    ASSERT_NE(second, first.data());
+    EXPECT_FALSE(first.isNull() ? false : first->isVisible());
+    // The first toast's timer would have fired here; the second lives on.
+    time->advance(1500ms);
+    EXPECT_EQ(card(), second);
+    if (first) first->close();
+    EXPECT_EQ(card(), second);
+    time->advance(2500ms);
+    EXPECT_EQ(card(), nullptr);
+}
+
+TEST_F(ToastTest, HoverPausesTheTimer) {
+    toaster().show(QStringLiteral("hover me"));
+    Toast *toast = card();
+    time->advance(1000ms);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(toast, &enter);
+    EXPECT_FALSE(toast->isTimerRunning());
+    time->advance(3000ms);
+    EXPECT_EQ(card(), toast);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(toast, &leave);
+    time->advance(2999ms);
+    EXPECT_EQ(card(), toast);
+    time->advance(1ms);
+    EXPECT_EQ(card(), nullptr);
+}
+
+TEST_F(ToastTest, EscapeClosesOnlyFromItsButtons) {
+    toaster().show(QStringLiteral("keys"));
+    Toast *toast = card();
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_EQ(card(), toast);
+    auto *dismiss = toast->findChild<QToolButton *>(QStringLiteral("toast-dismiss"));
+    ASSERT_NE(dismiss, nullptr);
+    EXPECT_EQ(dismiss->toolTip(), QStringLiteral("Dismiss"));
+    QTest::keyClick(dismiss, Qt::Key_Escape);
+    EXPECT_EQ(card(), nullptr);
+}
+
+TEST_F(ToastTest, ActionRunsThenCloses) {
+    int runs = 0;
+    ToastOptions options;
+    options.action = ToastAction{QStringLiteral("Undo"), [&] { ++runs; }, QStringLiteral("toast-undo")};
+    options.key = QStringLiteral("saved-toast");
+    toaster().show(QStringLiteral("Saved"), options);
+    EXPECT_EQ(card()->objectName(), QStringLiteral("saved-toast"));
+    auto *action = card()->findChild<QPushButton *>(QStringLiteral("toast-undo"));
+    ASSERT_NE(action, nullptr);
+    action->click();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(card(), nullptr);
+}
+
+TEST_F(ToastTest, ServerErrorsShowTheGenericText) {
+    const auto serverError = std::make_exception_ptr(
+        AppException(QStringLiteral("relation \"x\" violates policy"), LocalizedText(), true, QStringLiteral("42501")));
+    toaster().showError(serverError);
+    ASSERT_NE(card(), nullptr);
+    EXPECT_EQ(card()->accessibleName(), englishL10n().errorGeneric());
+}
+
+TEST_F(ToastTest, HideClosesTheVisibleToastOnly) {
+    toaster().hide();
+    toaster().show(QStringLiteral("after hide"));
+    EXPECT_NE(card(), nullptr);
+    toaster().hide();
+    EXPECT_EQ(card(), nullptr);
+}
+
+TEST_F(ToastTest, WaitsWhileCoveredByAKeepOutArea) {
+    QWidget video(&window);
+    video.setGeometry(0, 0, 800, 600);
+    video.show();
+    ToastKeepOut keepOut(&video);
+    toaster().show(QStringLiteral("waiting"));
+    Toast *toast = card();
+    EXPECT_FALSE(toast->isVisible());
+    EXPECT_FALSE(toast->isTimerRunning());
+    time->advance(10000ms);
+    EXPECT_EQ(card(), toast);
+    keepOut.setActive(false);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(toast->isVisible());
+    time->advance(4000ms);
+    EXPECT_EQ(card(), nullptr);
+}
+
+TEST_F(ToastTest, SwipesCloseOrSpringBack) {
+    toaster().show(QStringLiteral("swipe"));
+    Toast *toast = card();
+    const QPoint start = toast->rect().center();
+    QTest::mousePress(toast, Qt::LeftButton, {}, start);
+    QMouseEvent move(QEvent::MouseMove, start + QPoint(40, 0), toast->mapToGlobal(start + QPoint(40, 0)), Qt::NoButton,
+                     Qt::LeftButton, {});
+    QApplication::sendEvent(toast, &move);
+    time->advance(500ms);  // released slowly
+    QTest::mouseRelease(toast, Qt::LeftButton, {}, start + QPoint(40, 0));
+    EXPECT_EQ(card(), toast);
+    EXPECT_EQ(toast->dragOffset(), QPointF());
+
+    QTest::mousePress(toast, Qt::LeftButton, {}, start);
+    QMouseEvent far(QEvent::MouseMove, start + QPoint(57, 0), toast->mapToGlobal(start + QPoint(57, 0)), Qt::NoButton,
+                    Qt::LeftButton, {});
+    QApplication::sendEvent(toast, &far);
+    time->advance(500ms);
+    QTest::mouseRelease(toast, Qt::LeftButton, {}, start + QPoint(57, 0));
+    EXPECT_EQ(card(), nullptr);
+}
+
+TEST(ToastPlacement, SlotsAndTops) {
+    const ToastSlot narrow = toastSlot(300, QRectF(0, 56, 300, 500));
+    EXPECT_DOUBLE_EQ(narrow.width, 268);
+    EXPECT_DOUBLE_EQ(narrow.left, 16);
+    const ToastSlot wide = toastSlot(2000, QRectF(0, 0, 2000, 800));
+    EXPECT_DOUBLE_EQ(wide.width, 1968);
+    EXPECT_DOUBLE_EQ(wide.left, 16);
+    // A small pane keeps the minimum width and is centred on the pane.
+    const ToastSlot pane = toastSlot(1200, QRectF(800, 0, 300, 600));
+    EXPECT_DOUBLE_EQ(pane.width, 320);
+    EXPECT_DOUBLE_EQ(pane.left, 790);
+
+    const QSizeF screen(800, 600);
+    EXPECT_EQ(toastTopAvoiding({}, screen, 56, 16, 68, 784), 68.0);
+    // Touching edges do not overlap.
+    EXPECT_EQ(toastTopAvoiding({QRectF(0, 0, 800, 68)}, screen, 56, 16, 68, 784), 68.0);
+    // The nearer candidate wins: below the band (108) beats above it (-...).
+    EXPECT_EQ(toastTopAvoiding({QRectF(0, 60, 800, 40)}, screen, 56, 16, 68, 784), 108.0);
+    EXPECT_EQ(toastTopAvoiding({QRectF(0, 0, 800, 600)}, screen, 56, 16, 68, 784), std::nullopt);
+    EXPECT_EQ(toastTopAvoiding({}, screen, 56, 16, 560, 784), std::nullopt);
+}
+
+TEST(ToastPlacement, ANarrowWindowGivesTheToastASlotAt16) {
+    setAnimationsDisabled(true);
+    QWidget window;
+    window.resize(300, 400);
+    L10nScope::install(&window, {});
+    window.show();
+    showToast(&window, QStringLiteral("narrow"));
+    ToastHost *host = ToastHost::of(&window);
+    ASSERT_NE(host->current(), nullptr);
+    EXPECT_EQ(host->current()->x(), 16);
+    EXPECT_EQ(host->current()->width(), 268);
+    EXPECT_EQ(host->current()->y(), 56 + 12);
+    setAnimationsDisabled(false);
+}
+
+TEST(ToastPlacement, PanesAndAreasPlaceTheirToasts) {
+    setAnimationsDisabled(true);
+    QWidget window;
+    window.resize(1000, 700);
+    L10nScope::install(&window, {});
+    auto *pane = new ToastPane(&window, 48);
+    pane->setGeometry(500, 100, 500, 600);
+    auto *inner = new QWidget(pane);
+    window.show();
+    showToast(inner, QStringLiteral("from the pane"));
+    Toast *card = ToastHost::of(&window)->current();
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->y(), 100 + 48 + 12);
+    EXPECT_EQ(card->x(), 500 + 16 + (468 - card->width()) / 2);
+
+    auto *area = new ToastArea(pane);
+    area->setGeometry(0, 200, 500, 400);
+    area->show();
+    showToast(inner, QStringLiteral("from the area"));
+    EXPECT_EQ(ToastHost::of(&window)->current()->y(), 100 + 200 + 12);
+    setAnimationsDisabled(false);
+}
+
+}  // namespace
+}  // namespace vantery
