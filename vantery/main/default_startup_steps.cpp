@@ -1,5 +1,7 @@
 #include "vantery/main/default_startup_steps.h"
 
+#include "vantery/main/local_store_binding.h"
+
 #include <QtWidgets/QMainWindow>
 
 #include "vantery/app/main_window.h"
@@ -189,7 +191,11 @@ std::optional<ProviderOverride> DefaultStartupSteps::realtimeSocketOverride() {
 
 std::unique_ptr<ProviderContainer> DefaultStartupSteps::createContainer(std::vector<ProviderOverride> overrides) {
     // A failed provider is never retried until it is invalidated or rebuilt.
-    return std::make_unique<ProviderContainer>(std::move(overrides));
+    const std::vector<ProviderOverride> store = localStoreOverrides();
+    overrides.insert(overrides.end(), store.begin(), store.end());
+    auto container = std::make_unique<ProviderContainer>(std::move(overrides));
+    startLocalStore(*container);
+    return container;
 }
 
 void DefaultStartupSteps::readConnectivity(ProviderContainer &container) { container.read(connectivityProvider); }

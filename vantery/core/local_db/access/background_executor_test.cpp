@@ -331,7 +331,8 @@ TEST(BackgroundExecutor, DropStatementsRunAndAnEmptyingDeleteIsStillSeen) {
     auto e = createBackgroundExecutor({});
     await(e->runCustom(QStringLiteral("CREATE TABLE t (a); CREATE INDEX t_a ON t (a);"
                                       "CREATE TRIGGER t_tr AFTER INSERT ON t BEGIN SELECT 1; END;"
-                                      "CREATE VIEW t_v AS SELECT a FROM t; INSERT INTO t VALUES (1)"),
+                                      "CREATE VIEW t_v AS SELECT a FROM t; INSERT INTO t VALUES (1);"
+                                      "CREATE VIRTUAL TABLE t_fts USING fts5(body)"),
                        {}));
     std::vector<TableUpdateSet> seen;
     e->setTableUpdateListener([&](const TableUpdateSet &s) { seen.push_back(s); });
@@ -339,7 +340,7 @@ TEST(BackgroundExecutor, DropStatementsRunAndAnEmptyingDeleteIsStillSeen) {
     test::drainEvents();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], (TableUpdateSet{{"t", TableUpdateKind::remove}}));
-    const char *drops[] = {"DROP VIEW t_v", "DROP TRIGGER t_tr", "DROP INDEX t_a", "DROP TABLE t"};
+    const char *drops[] = {"DROP VIEW t_v", "DROP TRIGGER t_tr", "DROP INDEX t_a", "DROP TABLE t_fts", "DROP TABLE t"};
     for (const char *drop : drops) {
         await(e->runCustom(QString::fromLatin1(drop), {}));
     }

@@ -508,7 +508,7 @@ void Connection::onUpdate(void *self, int op, const char *, const char *table, l
 int Connection::onAuthorize(void *self, int action, const char *arg1, const char *, const char *, const char *) {
     // Ignoring the DELETE check of a table keeps a row delete but turns off the truncate
     // shortcut, which would skip the update hook and leave watchers of the table stale. DROP
-    // statements make DELETE checks too (of the schema table, and of a dropped table or view
+    // statements make DELETE checks too (of the schema table, and of a dropped table, view or virtual table
     // right after its DROP check): ignoring those cancels the drop without an error.
     auto *c = static_cast<Connection *>(self);
     switch (action) {
@@ -516,6 +516,7 @@ int Connection::onAuthorize(void *self, int action, const char *arg1, const char
         case SQLITE_DROP_TEMP_TABLE:
         case SQLITE_DROP_VIEW:
         case SQLITE_DROP_TEMP_VIEW:
+        case SQLITE_DROP_VTABLE:
             c->dropping_ = QByteArray(arg1);
             return SQLITE_OK;
         case SQLITE_DELETE:
