@@ -190,8 +190,10 @@ int MainDbFile::setKey(const char *value, char **error) {
     }
     codec_ = std::move(codec);
     reserve_ = -1;
-    if (size == 0 && db_) {
-        // A new database: SQLite must leave room for the IV and HMAC on every page it creates.
+    if (db_) {
+        // SQLite must leave room for the IV and HMAC on every page it creates. Asked also when the
+        // file is not empty: a hot journal of a first creation can roll it back to nothing, and
+        // SQLite then creates the database afresh. An existing file's own header still decides.
         int reserve = PageCodec::kReserve;
         sqlite3_file_control(db_, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve);
     }

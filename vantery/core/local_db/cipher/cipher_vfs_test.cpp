@@ -677,6 +677,31 @@ TEST(CipherVfsFormat, AHotJournalRollsBackACrashedTransactionOnlyWithTheRightKey
     EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
 }
 
+TEST(CipherVfsFormat, AFirstCreationCutShortByACrashStartsAgainWithRoomForItsCipher) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("new.db"));
+    {
+        Db db(path);
+        db.setUp(kOurKey, "DELETE");
+        db.exec("CREATE TABLE t(a)");
+    }
+    // What a crash during the first write of a new file leaves: its first pages, and a journal
+    // (header only) that rolls the file back to nothing.
+    QByteArray journal(512, '\0');
+    const QByteArray header = fromHex("d9d505f920a163d7" "00000000" "a92f5a02" "00000000" "00000200" "00001000");
+    journal.replace(0, header.size(), header);
+    ASSERT_TRUE(writeAll(path + QStringLiteral("-journal"), journal));
+    // Keyed while the file still holds those pages; the rollback empties it and the database is
+    // made afresh, whose pages must still have room for their IV and HMAC.
+    Db db(path);
+    db.setUp(kOurKey, "WAL");
+    db.exec("CREATE TABLE u(a)");
+    db.exec("INSERT INTO u VALUES (1)");
+    EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(db.integer("SELECT count(*) FROM u"), 1);
+    EXPECT_EQ(db.integer("SELECT count(*) FROM sqlite_master WHERE name = 't'"), 0);
+}
+
 TEST(CipherVfsFormat, ConnectionsOnTwoThreadsShareOneFile) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("shared.db"));
