@@ -1,0 +1,650 @@
+#include "vantery/features/home/presentation/app_sidebar.h"
+
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtGui/QScreen>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QToolTip>
+#include <QtWidgets/QVBoxLayout>
+
+#include "vantery/core/l10n/app_formats.h"
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/avatars.h"
+#include "vantery/core/widgets/line_dot_icon.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/home/application/shell_account.h"
+#include "vantery/features/home/presentation/org_link_screen.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery {
+
+namespace {
+
+QColor withAlpha(QColor c, double alpha) {
+    c.setAlphaF(alpha);
+    return c;
+}
+
+QColor blend(const QColor &over, const QColor &under) {
+    const double a = over.alphaF();
+    return QColor::fromRgbF(over.redF() * a + under.redF() * (1 - a), over.greenF() * a + under.greenF() * (1 - a),
+                            over.blueF() * a + under.blueF() * (1 - a));
+}
+
+// A small count badge on a plate.
+class CountBadge : public QLabel {
+public:
+    CountBadge(const QString &text, const QColor &plate, QWidget *parent) : QLabel(text, parent), _plate(plate) {
+        setAlignment(Qt::AlignCenter);
+        QFont f = font();
+        f.setPixelSize(11);
+        f.setBold(true);
+        setFont(f);
+        const Theme &theme = *AppTheme::resolve(parent);
+        _fill = theme.color(ColorRole::error);
+        _text = theme.color(ColorRole::onError);
+        const int w = std::max(18, fontMetrics().horizontalAdvance(text) + 10);
+        setFixedSize(w + 4, 20);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(_plate);
+        p.drawRoundedRect(rect(), 10, 10);
+        p.setBrush(_fill);
+        p.drawRoundedRect(rect().adjusted(2, 2, -2, -2), 8, 8);
+        p.setPen(_text);
+        p.drawText(rect(), Qt::AlignCenter, text());
+    }
+
+private:
+    QColor _plate;
+    QColor _fill;
+    QColor _text;
+};
+
+// A full-width list row: its own layout decides its height; hover and keyboard focus are
+// painted, the focus as a ring in the primary colour.
+class MenuRow : public QAbstractButton {
+public:
+    explicit MenuRow(QWidget *parent) : QAbstractButton(parent) {
+        setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_Hover);
+    }
+    QSize sizeHint() const override {
+        const QSize inner = layout() ? layout()->sizeHint() : QSize(0, 0);
+        return {inner.width(), std::max(inner.height(), minimumHeight())};
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        const Theme &theme = *AppTheme::resolve(this);
+        if (underMouse() || isDown()) {
+            QColor hover = theme.color(ColorRole::onSurface);
+            hover.setAlphaF(isDown() ? 0.12 : 0.08);
+            p.fillRect(rect(), hover);
+        }
+        if (!text().isEmpty()) {
+            p.setPen(theme.color(ColorRole::onSurface));
+            p.drawText(rect().adjusted(16, 0, -16, 0), Qt::AlignVCenter | Qt::AlignLeading, text());
+        }
+        if (hasFocus()) {
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(QPen(theme.color(ColorRole::primary), 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 6, 6);
+        }
+    }
+};
+
+QString roleLabel(const AppLocalizations &l10n, OrgRole role) {
+    switch (role) {
+        case OrgRole::owner:
+            return l10n.orgsRole(QStringLiteral("owner"));
+        case OrgRole::admin:
+            return l10n.orgsRole(QStringLiteral("admin"));
+        case OrgRole::guest:
+            return l10n.orgsRole(QStringLiteral("guest"));
+        case OrgRole::member:
+            break;
+    }
+    return l10n.orgsRole(QStringLiteral("member"));
+}
+
+void showRailTooltip(QWidget *control) {
+    const bool rtl = control->layoutDirection() == Qt::RightToLeft;
+    const QPoint centre = control->mapToGlobal(control->rect().center());
+    const int dx = control->width() / 2 + 6;
+    QToolTip::showText(QPoint(rtl ? centre.x() - dx : centre.x() + dx, centre.y()), control->toolTip(), control);
+}
+
+bool isKeyboardReason(Qt::FocusReason reason) {
+    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason ||
+           reason == Qt::OtherFocusReason;
+}
+
+}  // namespace
+
+// --- SidebarItem ---------------------------------------------------------------------
+
+SidebarItem::SidebarItem(const HomeSection &section, QRgb seed, QWidget *parent)
+    : QAbstractButton(parent), _section(section), _seed(seed) {
+    setObjectName(QStringLiteral("sidebar-") + section.id);
+    setFixedSize(72, 52);
+    setFocusPolicy(Qt::StrongFocus);
+    setCheckable(false);
+    const QString label = section.label(AppFormats::of(parent).l10n());
+    setText(label);
+    setToolTip(label);
+    setAccessibleName(label);
+    _pill = new QWidget(this);
+    _pill->setGeometry(10, 8, 52, 36);
+    _pill->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _pill->setObjectName(QStringLiteral("sidebar-pill"));
+    _badge = nullptr;
+}
+
+void SidebarItem::setSelected(bool selected) {
+    _selected = selected;
+    _pill->setObjectName(selected ? QStringLiteral("sidebar-selected-pill") : QStringLiteral("sidebar-pill"));
+    setAccessibleDescription(selected ? tr("selected") : QString());
+    update();
+}
+
+void SidebarItem::setBadge(int badge) {
+    delete _badge;
+    _badge = nullptr;
+    if (badge <= 0) return;
+    _badge = new CountBadge(countBadgeText(badge), QColor::fromRgba(AppTheme::sidebarBackground(_seed)), this);
+    _badge->setObjectName(QStringLiteral("sidebar-badge"));
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const int x = rtl ? 10 - _badge->width() / 2 : 62 - _badge->width() / 2;
+    _badge->move(std::clamp(x, 0, width() - _badge->width()), 2);
+    _badge->show();
+}
+
+void SidebarItem::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor pill = Qt::transparent;
+    if (_selected) {
+        pill = QColor::fromRgba(AppTheme::sidebarSelected(_seed));
+    } else if (isDown()) {
+        pill = withAlpha(Qt::white, 0.16);
+    } else if (_hovered) {
+        pill = withAlpha(Qt::white, 0.10);
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(pill);
+    p.drawRoundedRect(QRectF(10, 8, 52, 36), 18, 18);
+    const bool bright = _selected || _hovered || _keyboardFocus;
+    const QColor line = bright ? QColor(Qt::white) : withAlpha(Qt::white, 0.84);
+    const QColor accent = _selected ? QColor(Qt::white) : QColor::fromRgba(AppTheme::iconAccentOnDark(_seed));
+    paintLineDot(p, QRectF(24, 14, 24, 24), _section.glyph, line, accent);
+    if (_keyboardFocus) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(withAlpha(Qt::white, 0.75), 2));
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+    }
+}
+
+void SidebarItem::enterEvent(QEnterEvent *event) {
+    _hovered = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void SidebarItem::leaveEvent(QEvent *event) {
+    _hovered = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void SidebarItem::focusInEvent(QFocusEvent *event) {
+    _keyboardFocus = isKeyboardReason(event->reason());
+    if (_keyboardFocus) showRailTooltip(this);
+    update();
+    QAbstractButton::focusInEvent(event);
+}
+
+void SidebarItem::focusOutEvent(QFocusEvent *event) {
+    _keyboardFocus = false;
+    QToolTip::hideText();
+    update();
+    QAbstractButton::focusOutEvent(event);
+}
+
+// --- AccountAvatar -------------------------------------------------------------------
+
+AccountAvatar::AccountAvatar(ShellAccount *account, double radius, std::optional<QColor> ringColor, QWidget *parent)
+    : QWidget(parent), _account(account), _radius(radius), _ring(std::move(ringColor)) {
+    setFixedSize(sizeHint());
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    refresh();
+}
+
+QSize AccountAvatar::sizeHint() const { return {int(2 * _radius), int(2 * _radius)}; }
+
+void AccountAvatar::refresh() {
+    auto *me = new InitialsAvatar(_account->displayName(), _radius, this);
+    me->setObjectName(QStringLiteral("account-avatar"));
+    me->setGeometry(0, 0, int(2 * _radius), int(2 * _radius));
+    const auto org = _account->currentOrg();
+    if (!org) return;
+    const double small = _radius / 2;
+    const double plate = 2 * small + 4;
+    auto *holder = new QWidget(this);
+    holder->setObjectName(QStringLiteral("account-org-badge"));
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const double overlap = _radius / 5;
+    const double x = rtl ? -overlap : 2 * _radius - plate + overlap;
+    holder->setGeometry(int(x), int(2 * _radius - plate + overlap), int(plate), int(plate));
+    const QColor ring = _ring.value_or(AppTheme::resolve(this)->color(ColorRole::surface));
+    holder->setStyleSheet(QStringLiteral("#account-org-badge { background: %1; border-radius: %2px; }")
+                              .arg(ring.name(QColor::HexArgb))
+                              .arg(plate / 2));
+    auto *orgAvatar = new InitialsAvatar(org->name, small, holder);
+    orgAvatar->setColorKey(org->orgId);
+    orgAvatar->setSquare(true);
+    orgAvatar->setGeometry(2, 2, int(2 * small), int(2 * small));
+    // The plate may reach past the avatar's box; let it show.
+    setFixedSize(int(2 * _radius + overlap), int(2 * _radius + overlap));
+}
+
+// --- AccountPill ---------------------------------------------------------------------
+
+AccountPill::AccountPill(ShellAccount *account, bool onRail, QRgb seed, QWidget *parent)
+    : QAbstractButton(parent), _account(account), _onRail(onRail), _seed(seed) {
+    setObjectName(onRail ? QStringLiteral("sidebar-header") : QStringLiteral("account-pill"));
+    setFocusPolicy(Qt::StrongFocus);
+    setFixedSize(sizeHint());
+    const QString label = AppFormats::of(parent).l10n().homeAccountMenuLabel();
+    setToolTip(label);
+    setAccessibleName(label);
+    const QColor ring =
+        onRail ? blend(withAlpha(Qt::white, 0.12), QColor::fromRgba(AppTheme::sidebarBackground(seed))) : pillColor();
+    auto *avatar = new AccountAvatar(account, 16, ring, this);
+    avatar->move(5, 4);
+    connect(this, &QAbstractButton::clicked, this, [this] { showAccountMenu(this, _account); });
+}
+
+QColor AccountPill::pillColor() const {
+    return _onRail ? withAlpha(Qt::white, 0.12) : AppTheme::resolve(this)->color(ColorRole::surfaceContainerHighest);
+}
+
+void AccountPill::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(pillColor());
+    p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    const QColor fg = _onRail ? QColor(Qt::white) : AppTheme::resolve(this)->color(ColorRole::onSurface);
+    p.setPen(QPen(fg, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const double cx = width() - 13;
+    const double cy = height() / 2.0;
+    p.drawPolyline(QPolygonF({QPointF(cx - 4, cy - 2), QPointF(cx, cy + 2), QPointF(cx + 4, cy - 2)}));
+    if (hasFocus()) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(_onRail ? withAlpha(Qt::white, 0.75) : AppTheme::resolve(this)->color(ColorRole::primary), 2));
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), height() / 2.0 - 1, height() / 2.0 - 1);
+    }
+}
+
+// --- AccountMenu ---------------------------------------------------------------------
+
+namespace {
+QAbstractButton *menuRow(const QString &key, const QString &text, QWidget *parent) {
+    auto *row = new MenuRow(parent);
+    row->setText(text);
+    row->setAccessibleName(text);
+    row->setObjectName(key);
+    row->setMinimumHeight(44);
+    return row;
+}
+}  // namespace
+
+AccountMenu::AccountMenu(ShellAccount *account, QWidget *parent) : QFrame(parent, Qt::Popup) {
+    setObjectName(QStringLiteral("account-menu"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    const AppLocalizations l10n = AppFormats::of(parent).l10n();
+    setAccessibleName(l10n.homeAccountMenuLabel());
+    const Theme &theme = *AppTheme::resolve(parent);
+    setAutoFillBackground(true);
+    QPalette pal = theme.palette();
+    pal.setColor(QPalette::Window, theme.color(ColorRole::surfaceContainer));
+    setPalette(pal);
+    setFrameShape(QFrame::NoFrame);
+    // A popup is a window of its own: it takes the theme itself.
+    setStyleSheet(theme.styleSheet() + QStringLiteral("vantery--AccountMenu { background: %1; border-radius: 12px; }")
+                                           .arg(theme.color(ColorRole::surfaceContainer).name()));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 8, 0, 8);
+    column->setSpacing(0);
+
+    auto *me = new MenuRow(this);
+    me->setObjectName(QStringLiteral("account-menu-me"));
+    me->setMinimumHeight(64);
+    auto *meRow = new QHBoxLayout(me);
+    meRow->setContentsMargins(16, 8, 16, 8);
+    meRow->setSpacing(12);
+    meRow->addWidget(new AccountAvatar(account, 20, std::nullopt, me));
+    auto *names = new QVBoxLayout;
+    auto *title = new QLabel(account->displayName(), me);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    names->addWidget(title);
+    if (const auto org = account->currentOrg()) {
+        const QString role = roleLabel(l10n, org->role);
+        auto *subtitle = new QLabel(l10n.homeAccountMenuOrgRole(org->name, role), me);
+        subtitle->setWordWrap(true);
+        subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(theme.color(ColorRole::onSurfaceVariant).name()));
+        names->addWidget(subtitle);
+    }
+    meRow->addLayout(names, 1);
+    me->setAccessibleName(account->displayName());
+    column->addWidget(me);
+    connect(me, &QAbstractButton::clicked, this, [this] { finish(AccountMenuAction::profile); });
+
+    const auto current = account->currentOrgId();
+    const QSet<QString> blocked = account->twoFactorBlockedOrgIds();
+    bool others = false;
+    for (const OrgMembership &m : account->orgs()) {
+        if (m.orgId != current) others = true;
+    }
+    if (others) {
+        auto *line = new QFrame(this);
+        line->setFrameShape(QFrame::HLine);
+        column->addWidget(line);
+        auto *heading = new QLabel(l10n.homeAccountMenuSwitchTo(), this);
+        heading->setObjectName(QStringLiteral("account-menu-switch-to"));
+        heading->setContentsMargins(16, 8, 16, 4);
+        heading->setStyleSheet(
+            QStringLiteral("color: %1; font-size: 12px;").arg(theme.color(ColorRole::onSurfaceVariant).name()));
+        column->addWidget(heading);
+        auto *list = new OrgSwitcherList(account, true, false, this);
+        QPointer<AccountMenu> self(this);
+        list->onPicked = [self] {
+            if (self && self->isVisible()) self->finish(std::nullopt);
+        };
+        column->addWidget(list);
+    }
+    auto *line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    column->addWidget(line);
+    auto *settings = menuRow(QStringLiteral("account-menu-settings"), l10n.homeAccountMenuSettings(), this);
+    column->addWidget(settings);
+    connect(settings, &QAbstractButton::clicked, this, [this] { finish(AccountMenuAction::settings); });
+    auto *signOut = menuRow(QStringLiteral("account-menu-sign-out"), l10n.homeAccountMenuSignOut(), this);
+    column->addWidget(signOut);
+    connect(signOut, &QAbstractButton::clicked, this, [this] { finish(AccountMenuAction::signOut); });
+}
+
+void AccountMenu::placeAt(const QRect &anchor, const QRect &screen, bool rightToLeft) {
+    const AccountMenuPlacement place = accountMenuPlacement(QRectF(anchor.translated(-screen.topLeft())),
+                                                            screen.width(), screen.height(), 0, rightToLeft);
+    setFixedWidth(int(place.width));
+    setMaximumHeight(int(place.maxHeight));
+    adjustSize();
+    const double x = rightToLeft ? screen.width() - place.start - place.width : place.start;
+    move(screen.left() + int(x), screen.top() + int(place.top));
+}
+
+void AccountMenu::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape) {
+        finish(std::nullopt);
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+void AccountMenu::hideEvent(QHideEvent *event) {
+    finish(std::nullopt);
+    QFrame::hideEvent(event);
+}
+
+void AccountMenu::finish(std::optional<AccountMenuAction> action) {
+    if (_finished) return;
+    _finished = true;
+    Q_EMIT chosen(action);
+    close();
+}
+
+namespace {
+QCoro::Task<void> signOutFrom(QPointer<QWidget> pill, ShellAccount *account) {
+    try {
+        auto task = account->signOut();
+        co_await std::move(task);
+    } catch (...) {
+        logSafe(QStringLiteral("home: sign-out failed"), std::current_exception());
+        if (pill) showErrorToast(pill, std::current_exception());
+    }
+}
+}  // namespace
+
+AccountMenu *showAccountMenu(QWidget *pill, ShellAccount *account) {
+    auto *menu = new AccountMenu(account, pill);
+    const QRect anchor(pill->mapToGlobal(QPoint(0, 0)), pill->size());
+    const QScreen *screen = pill->screen();
+    const QRect area = screen ? screen->availableGeometry() : pill->window()->geometry();
+    menu->placeAt(anchor, area, pill->layoutDirection() == Qt::RightToLeft);
+    QPointer<QWidget> guard(pill);
+    QObject::connect(menu, &AccountMenu::chosen, account, [guard, account](std::optional<AccountMenuAction> action) {
+        if (!action) return;
+        switch (*action) {
+            case AccountMenuAction::profile:
+                account->go(QStringLiteral("/settings/profile"));
+                break;
+            case AccountMenuAction::settings:
+                account->go(QStringLiteral("/settings"));
+                break;
+            case AccountMenuAction::signOut:
+                if (guard) signOutFrom(guard, account);
+                break;
+        }
+    });
+    menu->show();
+    return menu;
+}
+
+// --- OrgSwitcherList -----------------------------------------------------------------
+
+OrgUnreadMark::OrgUnreadMark(const QString &orgId, int count, bool hasUnread, bool isCurrent, QWidget *parent)
+    : QWidget(parent) {
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    const Theme &theme = *AppTheme::resolve(parent);
+    const AppLocalizations l10n = AppFormats::of(parent).l10n();
+    if (count >= 1) {
+        auto *badge = new CountBadge(countBadgeText(count, 99), Qt::transparent, this);
+        badge->setObjectName(QStringLiteral("org-badge-") + orgId);
+        badge->setAccessibleName(l10n.orgsSwitcherBadge(count));
+        row->addWidget(badge);
+    } else if (hasUnread) {
+        auto *dot = new QWidget(this);
+        dot->setObjectName(QStringLiteral("org-dot-") + orgId);
+        dot->setFixedSize(8, 8);
+        dot->setStyleSheet(
+            QStringLiteral("background: %1; border-radius: 4px;").arg(theme.color(ColorRole::primary).name()));
+        dot->setAccessibleName(l10n.orgsSwitcherNewActivity());
+        row->addWidget(dot);
+    }
+    if (isCurrent) {
+        auto *check = new QLabel(QStringLiteral("✓"), this);
+        check->setObjectName(QStringLiteral("org-current-") + orgId);
+        check->setStyleSheet(
+            QStringLiteral("color: %1; font-weight: bold;").arg(theme.color(ColorRole::primary).name()));
+        row->addWidget(check);
+    }
+}
+
+OrgSwitcherList::OrgSwitcherList(ShellAccount *account, bool showRoles, bool includeCurrent, QWidget *parent)
+    : QWidget(parent), _account(account), _showRoles(showRoles), _includeCurrent(includeCurrent) {
+    _column = new QVBoxLayout(this);
+    _column->setContentsMargins(0, 0, 0, 0);
+    _column->setSpacing(0);
+    connect(account, &ShellAccount::changed, this, &OrgSwitcherList::rebuild);
+    rebuild();
+}
+
+namespace {
+QCoro::Task<void> pickOrg(QPointer<OrgSwitcherList> list, ShellAccount *account, OrgMembership org,
+                          std::optional<QString> location, std::function<void()> picked) {
+    auto task = account->switchTo(org.orgId, location);
+    co_await std::move(task);
+    if (list && picked) picked();
+}
+}  // namespace
+
+void OrgSwitcherList::rebuild() {
+    while (QLayoutItem *item = _column->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const AppLocalizations l10n = AppFormats::of(this).l10n();
+    const auto current = _account->currentOrgId();
+    const QSet<QString> blocked = _account->twoFactorBlockedOrgIds();
+    const Theme &theme = *AppTheme::resolve(this);
+    for (const OrgMembership &org : _account->orgs()) {
+        const bool isBlocked = blocked.contains(org.orgId);
+        const bool isCurrent = current == org.orgId;
+        if (!isBlocked && isCurrent && !_includeCurrent) continue;
+        auto *row = new MenuRow(this);
+        row->setObjectName(QStringLiteral("org-") + org.orgId);
+        row->setMinimumHeight(52);
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(16, 6, 16, 6);
+        line->setSpacing(12);
+        auto *avatar = new InitialsAvatar(org.name, 18, row);
+        avatar->setColorKey(org.orgId);
+        avatar->setSquare(true);
+        avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
+        line->addWidget(avatar);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(0);
+        texts->addWidget(new QLabel(org.name, row));
+        QString subtitle;
+        if (isBlocked) {
+            subtitle = l10n.mfaOrgLocked();
+        } else if (_showRoles) {
+            subtitle = roleLabel(l10n, org.role);
+        }
+        if (!subtitle.isEmpty()) {
+            auto *sub = new QLabel(subtitle, row);
+            sub->setStyleSheet(
+                QStringLiteral("color: %1; font-size: 12px;").arg(theme.color(ColorRole::onSurfaceVariant).name()));
+            texts->addWidget(sub);
+        }
+        line->addLayout(texts, 1);
+        row->setAccessibleName(subtitle.isEmpty() ? org.name : org.name + QStringLiteral(", ") + subtitle);
+        if (isBlocked) {
+            auto *lock = new QLabel(QStringLiteral("🔒"), row);
+            lock->setObjectName(QStringLiteral("org-lock-") + org.orgId);
+            line->addWidget(lock);
+        } else {
+            const OrgBadge badge = _account->badge(org.orgId);
+            line->addWidget(new OrgUnreadMark(org.orgId, badge.count, badge.hasUnread, isCurrent, row));
+        }
+        for (QWidget *child : row->findChildren<QWidget *>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
+        _column->addWidget(row);
+        QPointer<OrgSwitcherList> self(this);
+        connect(row, &QAbstractButton::clicked, this, [self, org, isBlocked, isCurrent] {
+            if (!self) return;
+            ShellAccount *account = self->_account;
+            if (isBlocked) {
+                if (self->onPicked) self->onPicked();
+                account->go(twoFactorLocationFor(org.orgId));
+                return;
+            }
+            if (isCurrent) {
+                if (self->onPicked) self->onPicked();
+                return;
+            }
+            const auto location = self->locationFor ? self->locationFor(org) : std::nullopt;
+            pickOrg(self, account, org, location, self->onPicked);
+        });
+    }
+}
+
+// --- AppSidebar ----------------------------------------------------------------------
+
+AppSidebar::AppSidebar(ShellAccount *account, QRgb seed, QWidget *parent)
+    : QWidget(parent), _account(account), _seed(seed) {
+    setObjectName(QStringLiteral("app-sidebar"));
+    setFixedWidth(72);
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, QColor::fromRgba(AppTheme::sidebarBackground(seed)));
+    setPalette(p);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("sidebar-scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget, QScrollArea > QWidget > QWidget {"
+                       " background: transparent; border: none; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+    auto *inner = new QWidget(scroll);
+    inner->setAutoFillBackground(false);
+    auto *column = new QVBoxLayout(inner);
+    column->setContentsMargins(0, 12, 0, 12);
+    column->setSpacing(4);
+    auto *pill = new AccountPill(account, true, seed, inner);
+    column->addWidget(pill, 0, Qt::AlignHCenter);
+    auto *divider = new QWidget(inner);
+    divider->setFixedSize(40, 1);
+    divider->setStyleSheet(QStringLiteral("background: rgba(255,255,255,40);"));
+    column->addSpacing(6);
+    column->addWidget(divider, 0, Qt::AlignHCenter);
+    column->addSpacing(6);
+    _items = new QVBoxLayout;
+    _items->setSpacing(0);
+    column->addLayout(_items);
+    column->addStretch();
+    scroll->setWidget(inner);
+    outer->addWidget(scroll);
+}
+
+void AppSidebar::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.fillRect(rect(), QColor::fromRgba(AppTheme::sidebarBackground(_seed)));
+}
+
+void AppSidebar::setSections(const QList<HomeSection> &sections, const BadgeCounts &badges, int selectedBranch) {
+    // The same sections keep their buttons, so keyboard focus stays where it is.
+    bool same = sections.size() == _buttons.size();
+    for (int i = 0; same && i < sections.size(); ++i) same = _buttons[i]->section().id == sections[i].id;
+    if (!same) {
+        for (SidebarItem *b : _buttons) delete b;
+        _buttons.clear();
+        for (const HomeSection &section : sections) {
+            auto *item = new SidebarItem(section, _seed, this);
+            const int branch = section.branch;
+            connect(item, &QAbstractButton::clicked, this, [this, branch] {
+                if (onSelect) onSelect(branch);
+            });
+            _items->addWidget(item);
+            _buttons.append(item);
+        }
+    }
+    for (SidebarItem *item : _buttons) {
+        item->setSelected(item->section().branch == selectedBranch);
+        item->setBadge(badges.of(item->section()));
+    }
+}
+
+}  // namespace vantery

@@ -1,0 +1,211 @@
+#include "vantery/features/home/presentation/connectivity_strip.h"
+
+#include <QtGui/QAccessible>
+#include <QtWidgets/QGraphicsOpacityEffect>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "vantery/core/l10n/app_formats.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery {
+
+namespace {
+struct StripLook {
+    ColorRole background;
+    ColorRole foreground;
+    QStyle::StandardPixmap icon;
+};
+
+StripLook lookOf(ConnectivityBarKind kind) {
+    switch (kind) {
+        case ConnectivityBarKind::offline:
+            return {ColorRole::inverseSurface, ColorRole::inverseOnSurface, QStyle::SP_DriveNetIcon};
+        case ConnectivityBarKind::notSent:
+            return {ColorRole::errorContainer, ColorRole::onErrorContainer, QStyle::SP_MessageBoxWarning};
+        case ConnectivityBarKind::slow:
+            return {ColorRole::secondaryContainer, ColorRole::onSecondaryContainer, QStyle::SP_ArrowUp};
+        default:
+            return {ColorRole::secondaryContainer, ColorRole::onSecondaryContainer, QStyle::SP_BrowserReload};
+    }
+}
+}  // namespace
+
+ConnectivityStrip::ConnectivityStrip(QWidget *parent) : QFrame(parent) {
+    setAutoFillBackground(true);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 8, 8, 8);
+    row->setSpacing(12);
+    _icon = new QLabel(this);
+    _icon->setAccessibleName(QString());
+    row->addWidget(_icon, 0, Qt::AlignTop);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    _text = new QLabel(this);
+    _text->setWordWrap(true);
+    _detail = new QLabel(this);
+    _detail->setWordWrap(true);
+    texts->addWidget(_text);
+    texts->addWidget(_detail);
+    row->addLayout(texts, 1);
+    _show = new QPushButton(this);
+    _show->setObjectName(QStringLiteral("connectivity-bar-show"));
+    _show->setProperty("variant", QStringLiteral("text"));
+    row->addWidget(_show, 0, Qt::AlignVCenter);
+    _dismiss = new QToolButton(this);
+    _dismiss->setObjectName(QStringLiteral("connectivity-bar-dismiss"));
+    _dismiss->setAutoRaise(true);
+    _dismiss->setText(QStringLiteral("✕"));
+    _dismiss->setToolTip(tr("Close"));
+    _dismiss->setAccessibleName(tr("Close"));
+    row->addWidget(_dismiss, 0, Qt::AlignVCenter);
+    connect(_dismiss, &QToolButton::clicked, this, [this] {
+        if (_onDismiss) _onDismiss();
+    });
+    connect(_show, &QPushButton::clicked, this, [this] {
+        if (_onShow) _onShow();
+    });
+    setState({});
+}
+
+void ConnectivityStrip::setState(const ConnectivityBarState &state, std::function<void()> dismiss,
+                                 std::function<void()> showItems) {
+    _state = state;
+    _onDismiss = std::move(dismiss);
+    _onShow = std::move(showItems);
+    setObjectName(QStringLiteral("connectivity-bar-") + keyName(state.kind));
+    const AppFormats formats = AppFormats::of(this);
+    const AppLocalizations &l10n = formats.l10n();
+    QString text;
+    QString detail;
+    QString detailKey = QStringLiteral("connectivity-bar-detail");
+    switch (state.kind) {
+        case ConnectivityBarKind::hidden:
+            break;
+        case ConnectivityBarKind::offline:
+            text = l10n.localDataOffline();
+            if (state.updatedAt) {
+                detail = l10n.localDataUpdated(formats.listTime(*state.updatedAt));
+                detailKey = QStringLiteral("connectivity-bar-updated");
+            }
+            break;
+        case ConnectivityBarKind::connecting:
+            text = l10n.localDataConnecting();
+            break;
+        case ConnectivityBarKind::slow:
+            text = l10n.localDataSendingSlow();
+            detail = l10n.localDataSendingSlowHint();
+            break;
+        case ConnectivityBarKind::notSent:
+            text = l10n.localDataNotSentCount(state.count);
+            detail = l10n.localDataNotSentHint();
+            break;
+    }
+    _text->setText(text);
+    _text->setObjectName(QStringLiteral("connectivity-bar-text"));
+    _detail->setText(detail);
+    _detail->setObjectName(detailKey);
+    _detail->setVisible(!detail.isEmpty());
+    const bool notSent = state.kind == ConnectivityBarKind::notSent;
+    _dismiss->setVisible(notSent);
+    _show->setText(l10n.workOutboxShow());
+    _show->setVisible(notSent && bool(_onShow));
+
+    const Theme &theme = *AppTheme::resolve(this);
+    const StripLook look = lookOf(state.kind);
+    const QColor bg = theme.color(look.background);
+    QColor fg = theme.color(look.foreground);
+    QColor dim = fg;
+    dim.setAlphaF(0.8);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, bg);
+    p.setColor(QPalette::WindowText, fg);
+    p.setColor(QPalette::ButtonText, fg);
+    setPalette(p);
+    _text->setStyleSheet(QStringLiteral("color: %1;").arg(fg.name(QColor::HexArgb)));
+    _detail->setStyleSheet(QStringLiteral("color: %1;").arg(dim.name(QColor::HexArgb)));
+    _dismiss->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(fg.name(QColor::HexArgb)));
+    _icon->setPixmap(style()->standardIcon(look.icon).pixmap(20, 20));
+    setAccessibleName(text);
+    setAccessibleDescription(detail);
+    if (isVisible()) {
+        QAccessibleEvent event(this, QAccessible::Alert);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+ConnectivityBar::ConnectivityBar(std::shared_ptr<ConnectivityBarController> controller, QWidget *child, QWidget *parent,
+                                 std::function<bool()> hasRefusedWork, std::function<void()> showItems)
+    : QWidget(parent),
+      _controller(std::move(controller)),
+      _hasRefusedWork(std::move(hasRefusedWork)),
+      _showItems(std::move(showItems)) {
+    setObjectName(QStringLiteral("connectivity-bar"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    _strip = new ConnectivityStrip(this);
+    column->addWidget(_strip);
+    column->addWidget(child, 1);
+    connect(_controller.get(), &ControllerBase::changed, this, &ConnectivityBar::refresh);
+    refresh();
+}
+
+void ConnectivityBar::refresh() {
+    const ConnectivityBarState &state = _controller->state();
+    std::weak_ptr<ConnectivityBarController> weak = _controller;
+    std::function<void()> show;
+    if (_showItems && _hasRefusedWork && _hasRefusedWork()) show = _showItems;
+    _strip->setState(
+        state,
+        [weak] {
+            if (auto c = weak.lock()) c->dismiss();
+        },
+        show);
+    _strip->setVisible(state.kind != ConnectivityBarKind::hidden);
+}
+
+NeedsConnection::NeedsConnection(QWidget *child, NeedsConnectionHint hint, QWidget *parent)
+    : QWidget(parent), _child(child), _hint(hint) {
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    column->addWidget(child);
+    _caption = new QLabel(this);
+    _caption->setVisible(false);
+    column->addWidget(_caption);
+    setConnectivity(ConnectivityState::online);
+}
+
+void NeedsConnection::setConnectivity(ConnectivityState state) {
+    _offline = state == ConnectivityState::offline;
+    const QString text = AppFormats::of(this).l10n().localDataNeedsConnection();
+    setObjectName(_offline ? QStringLiteral("needs-connection") : QString());
+    if (_offline) {
+        auto *dim = new QGraphicsOpacityEffect(_child);
+        dim->setOpacity(0.38);
+        _child->setGraphicsEffect(dim);
+    } else {
+        _child->setGraphicsEffect(nullptr);
+    }
+    // Disabling takes the control out of pointer input and of the focus chain.
+    _child->setAttribute(Qt::WA_TransparentForMouseEvents, _offline);
+    _child->setEnabled(!_offline);
+    if (_offline && _child->hasFocus()) _child->clearFocus();
+    const bool tooltip = _offline && _hint == NeedsConnectionHint::tooltip;
+    setToolTip(tooltip ? text : QString());
+    _caption->setText(text);
+    _caption->setVisible(_offline && _hint == NeedsConnectionHint::caption);
+    if (_caption->isVisibleTo(this)) {
+        const Theme &theme = *AppTheme::resolve(this);
+        _caption->setStyleSheet(
+            QStringLiteral("color: %1; font-size: 12px;").arg(theme.color(ColorRole::onSurfaceVariant).name()));
+    }
+}
+
+}  // namespace vantery

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QtWidgets/QFrame>
+#include <functional>
+#include <memory>
+
+#include "vantery/core/connectivity/connectivity_state.h"
+#include "vantery/features/home/application/connectivity_bar_controller.h"
+
+class QLabel;
+class QToolButton;
+class QPushButton;
+
+namespace vantery {
+
+// The strip across the top of the shell: offline, connecting, slow or not sent. Keyed
+// "connectivity-bar-" + the kind's name; an accessibility live region.
+class ConnectivityStrip : public QFrame {
+    Q_OBJECT
+public:
+    explicit ConnectivityStrip(QWidget *parent = nullptr);
+    void setState(const ConnectivityBarState &state, std::function<void()> dismiss = {},
+                  std::function<void()> showItems = {});
+    const ConnectivityBarState &state() const { return _state; }
+
+private:
+    ConnectivityBarState _state;
+    QLabel *_icon;
+    QLabel *_text;
+    QLabel *_detail;
+    QPushButton *_show;
+    QToolButton *_dismiss;
+    std::function<void()> _onDismiss;
+    std::function<void()> _onShow;
+};
+
+// The strip (when not hidden) above its child, following a ConnectivityBarController.
+// `showItems` opens the refused work changes; the "Show items" button shows only while
+// `hasRefusedWork` answers true.
+class ConnectivityBar : public QWidget {
+    Q_OBJECT
+public:
+    ConnectivityBar(std::shared_ptr<ConnectivityBarController> controller, QWidget *child, QWidget *parent = nullptr,
+                    std::function<bool()> hasRefusedWork = {}, std::function<void()> showItems = {});
+    ConnectivityStrip *strip() const { return _strip; }
+
+private:
+    void refresh();
+    std::shared_ptr<ConnectivityBarController> _controller;
+    ConnectivityStrip *_strip;
+    std::function<bool()> _hasRefusedWork;
+    std::function<void()> _showItems;
+};
+
+enum class NeedsConnectionHint { tooltip, caption };
+
+// Wraps a control that only works online. Offline: the control is dimmed to 38 %, takes
+// no input and no focus, and says "Needs a connection" (tooltip or caption); the wrapper
+// is keyed "needs-connection" then. Connecting counts as online.
+class NeedsConnection : public QWidget {
+    Q_OBJECT
+public:
+    NeedsConnection(QWidget *child, NeedsConnectionHint hint, QWidget *parent = nullptr);
+    void setConnectivity(ConnectivityState state);
+    bool isOffline() const { return _offline; }
+    QWidget *child() const { return _child; }
+
+private:
+    QWidget *_child;
+    QLabel *_caption;
+    NeedsConnectionHint _hint;
+    bool _offline = false;
+};
+
+}  // namespace vantery

@@ -1,0 +1,68 @@
+#include "vantery/features/home/presentation/shell_app_bar.h"
+
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
+
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/features/home/domain/breakpoints.h"
+#include "vantery/features/home/presentation/app_sidebar.h"
+
+namespace vantery {
+
+ShellAppBar::ShellAppBar(const QString &title, QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("shell-app-bar"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *bar = new QWidget(this);
+    bar->setFixedHeight(kToolbarHeight);
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 0, 8, 0);
+    row->setSpacing(8);
+    _leadingBox = new QWidget(bar);
+    _leadingRow = new QHBoxLayout(_leadingBox);
+    _leadingRow->setContentsMargins(0, 0, 0, 0);
+    _leadingBox->setVisible(false);
+    row->addWidget(_leadingBox);
+    _title = new QLabel(title, bar);
+    _title->setObjectName(QStringLiteral("shell-app-bar-title"));
+    QFont f = _title->font();
+    f.setPixelSize(20);
+    _title->setFont(f);
+    row->addWidget(_title, 1);
+    _actions = new QHBoxLayout;
+    _actions->setSpacing(4);
+    row->addLayout(_actions);
+    column->addWidget(bar);
+}
+
+void ShellAppBar::setLeading(QWidget *leading, std::optional<int> leadingWidth) {
+    if (!leading) return;
+    _leadingRow->addWidget(leading, 0, Qt::AlignLeading | Qt::AlignVCenter);
+    if (leadingWidth) _leadingBox->setFixedWidth(*leadingWidth);
+    _leadingBox->setVisible(true);
+}
+
+void ShellAppBar::addAction(QWidget *action) { _actions->addWidget(action); }
+
+void ShellAppBar::setBottom(QWidget *bottom) {
+    _bottom = bottom;
+    static_cast<QVBoxLayout *>(layout())->addWidget(bottom);
+}
+
+int ShellAppBar::preferredHeight() const { return kToolbarHeight + (_bottom ? _bottom->sizeHint().height() : 0); }
+
+QSize ShellAppBar::sizeHint() const { return {QWIDGETSIZE_MAX, preferredHeight()}; }
+
+QWidget *accountPillLeadingOf(QWidget *context, ShellAccount *account, double windowWidth) {
+    if (Breakpoints::hasRail(windowWidth)) return nullptr;
+    return new AccountPill(account, false, AppTheme::seedOf(context), context);
+}
+
+std::optional<int> accountPillLeadingWidthOf(double windowWidth) {
+    if (Breakpoints::hasRail(windowWidth)) return std::nullopt;
+    return 84;
+}
+
+}  // namespace vantery

@@ -1,0 +1,158 @@
+#include "vantery/features/home/presentation/top_bar.h"
+
+#include <QtCore/QUrl>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QShortcut>
+#include <QtGui/QWindow>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "vantery/core/l10n/app_formats.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/features/home/domain/shell_rules.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery {
+
+MeetingPill::MeetingPill(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("meeting-pill"));
+    setFixedHeight(32);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(28, 0, 4, 0);
+    row->setSpacing(8);
+    _text = new QLabel(this);
+    _text->setStyleSheet(QStringLiteral("color: white;"));
+    row->addWidget(_text, 1);
+    _return = new QPushButton(AppFormats::of(parent).l10n().callsMeetingReturn(), this);
+    _return->setObjectName(QStringLiteral("meeting-pill-return"));
+    _return->setFixedHeight(24);
+    _return->setStyleSheet(
+        QStringLiteral("QPushButton { background: white; color: #222; border: none; border-radius: 12px;"
+                       " padding: 0 12px; min-height: 0; font-weight: 600; }"
+                       "QPushButton:focus { border: 2px solid #888; }")
+            .replace(QStringLiteral("#222"),
+                     QColor::fromRgba(AppTheme::sidebarBackground(AppTheme::seedOf(parent))).name()));
+    row->addWidget(_return);
+    connect(_return, &QPushButton::clicked, this, [this] {
+        if (_call && onReturn) onReturn(_call->callId);
+    });
+    setVisible(false);
+}
+
+void MeetingPill::setCall(std::optional<MeetingPillCall> call, const QString &location) {
+    _call = std::move(call);
+    const bool onCallScreen = QUrl(location).path().startsWith(QStringLiteral("/call/"));
+    if (!_call || onCallScreen) {
+        setVisible(false);
+        return;
+    }
+    const AppLocalizations l10n = AppFormats::of(this).l10n();
+    const QString text = _call->title.isEmpty() ? l10n.callsMeetingPillUnnamed() : l10n.callsMeetingPill(_call->title);
+    _text->setText(fontMetrics().elidedText(text, Qt::ElideRight, 220));
+    _text->setToolTip(text);
+    setAccessibleName(text);
+    setVisible(true);
+    adjustSize();
+}
+
+void MeetingPill::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 255, 255, 36));
+    p.drawRoundedRect(QRectF(rect()), 16, 16);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QPointF(15, height() / 2.0), 6, 6);
+    p.setBrush(QColor(0xE5, 0x39, 0x35));
+    p.drawEllipse(QPointF(15, height() / 2.0), 4.5, 4.5);
+}
+
+TopBar::TopBar(QRgb seed, QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("top-bar"));
+    setFixedHeight(kHeight);
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, QColor::fromRgba(AppTheme::sidebarBackground(seed)));
+    setPalette(p);
+    _search = new QLineEdit(this);
+    _search->setObjectName(QStringLiteral("top-bar-search"));
+    const QString hint = tr("Search");
+    _search->setPlaceholderText(hint);
+    _search->setAccessibleName(hint);
+    _search->setFixedHeight(32);
+    _search->setStyleSheet(
+        QStringLiteral("QLineEdit { background: rgba(255,255,255,30); color: white; border: 1px "
+                       "solid rgba(255,255,255,50); border-radius: 8px; padding: 0 10px; }"
+                       "QLineEdit:focus { border: 2px solid white; }"));
+    _pill = new MeetingPill(this);
+    setShowSearch(false);
+}
+
+void TopBar::setShowSearch(bool show) {
+    _showSearch = show;
+    _search->setVisible(show);
+    relayout();
+}
+
+void TopBar::relayout() {
+    const int endWidth = _pill->isVisibleTo(this) ? _pill->sizeHint().width() + 16 : 0;
+    const TopBarSlots slots =
+        topBarSlots(width(), height(), kLead, endWidth, _showSearch, layoutDirection() == Qt::RightToLeft);
+    if (slots.search) _search->setGeometry(slots.search->toRect());
+    if (endWidth > 0) _pill->setGeometry(slots.end.toRect().adjusted(8, 8, -8, -8));
+}
+
+void TopBar::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    relayout();
+}
+
+bool TopBar::event(QEvent *event) {
+    if (event->type() == QEvent::LayoutDirectionChange || event->type() == QEvent::LayoutRequest) relayout();
+    return QWidget::event(event);
+}
+
+void TopBar::mousePressEvent(QMouseEvent *event) {
+    // The bar is the window's drag area.
+    if (event->button() == Qt::LeftButton && window()->windowHandle()) window()->windowHandle()->startSystemMove();
+    QWidget::mousePressEvent(event);
+}
+
+void TopBar::mouseDoubleClickEvent(QMouseEvent *event) {
+    QWidget *w = window();
+    if (w->isMaximized()) {
+        w->showNormal();
+    } else {
+        w->showMaximized();
+    }
+    event->accept();
+}
+
+AppFrame::AppFrame(QWidget *child, QRgb seed, QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("app-frame"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    _bar = new TopBar(seed, this);
+    column->addWidget(_bar);
+    column->addWidget(child, 1);
+    auto *find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this);
+    find->setContext(Qt::WindowShortcut);
+    connect(find, &QShortcut::activated, this, [this] {
+        if (_showSearch && _bar->isVisible()) _bar->search()->setFocus(Qt::ShortcutFocusReason);
+    });
+}
+
+void AppFrame::setLocation(const QString &location, bool signedIn) {
+    _showSearch = signedIn && isSectionPath(QUrl(location).path());
+    _conversation = _showSearch ? conversationOfPath(location) : std::nullopt;
+    _bar->setShowSearch(_showSearch);
+}
+
+void AppFrame::setFullScreen(bool fullScreen) { _bar->setVisible(!fullScreen); }
+
+}  // namespace vantery
