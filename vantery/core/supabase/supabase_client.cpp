@@ -109,15 +109,22 @@ QCoro::Task<QJsonValue> SupabaseClient::rpc(QString name, QJsonObject params, Ab
     co_return doc.array().first();
 }
 
-QCoro::Task<QJsonValue> SupabaseClient::invokeFunction(QString name, QJsonValue body, QMap<QString, QString> headers,
-                                                       QByteArray method, AbortSignal *abort) {
+HttpRequest SupabaseClient::functionRequest(const QString &name, const QMap<QString, QString> &headers,
+                                            QByteArray method, AbortSignal *abort) const {
     HttpRequest req;
-    req.method = method;
+    req.method = std::move(method);
     req.url = serviceUrl(QStringLiteral("/functions/v1/") + QString::fromLatin1(QUrl::toPercentEncoding(name, "/")));
     req.headers = serviceHeaders();
     for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
         req.setHeader(it.key().toUtf8(), it.value().toUtf8());
     }
+    req.abort = abort;
+    return req;
+}
+
+QCoro::Task<QJsonValue> SupabaseClient::invokeFunction(QString name, QJsonValue body, QMap<QString, QString> headers,
+                                                       QByteArray method, AbortSignal *abort) {
+    HttpRequest req = functionRequest(name, headers, std::move(method), abort);
     if (body.isObject()) {
         req.setHeader("Content-Type", "application/json");
         req.body = QJsonDocument(body.toObject()).toJson(QJsonDocument::Compact);
@@ -130,7 +137,17 @@ QCoro::Task<QJsonValue> SupabaseClient::invokeFunction(QString name, QJsonValue 
     } else {
         req.body = QByteArray();
     }
-    req.abort = abort;
+    co_return co_await sendFunction(std::move(req));
+}
+
+QCoro::Task<QJsonValue> SupabaseClient::invokeFunctionJson(QString name, QByteArray json) {
+    HttpRequest req = functionRequest(name, {}, "POST", nullptr);
+    req.setHeader("Content-Type", "application/json");
+    req.body = std::move(json);
+    co_return co_await sendFunction(std::move(req));
+}
+
+QCoro::Task<QJsonValue> SupabaseClient::sendFunction(HttpRequest req) {
     HttpResponse response;
     try {
         response = co_await sendHttp(std::move(req));

@@ -58,6 +58,8 @@ public:
     QCoro::Task<QJsonValue> invokeFunction(QString name, QJsonValue body = QJsonObject{},
                                            QMap<QString, QString> headers = {}, QByteArray method = "POST",
                                            AbortSignal *abort = nullptr);
+    // An edge function called with a JSON text written by the caller (keys in a fixed order).
+    QCoro::Task<QJsonValue> invokeFunctionJson(QString name, QByteArray json);
     // Storage links.
     QCoro::Task<QUrl> createSignedUrl(QString bucket, QString path, int expiresInSecs);
     QCoro::Task<SignedUpload> createSignedUploadUrl(QString bucket, QString path);
@@ -69,6 +71,9 @@ public:
 
 private:
     QUrl serviceUrl(const QString &path) const;
+    HttpRequest functionRequest(const QString &name, const QMap<QString, QString> &headers, QByteArray method,
+                                AbortSignal *abort) const;
+    QCoro::Task<QJsonValue> sendFunction(HttpRequest request);
     static QString storagePath(const QString &bucket, const QString &path);
 
     SupabaseClientOptions _o;

@@ -1,41 +1,25 @@
 #pragma once
 
-#include "vantery/core/providers/controller.h"
-#include "vantery/core/providers/provider.h"
-
 #include <QtCore/QSet>
 #include <QtCore/QString>
-
-#include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
+
+#include "vantery/core/clock/app_clock.h"
+#include "vantery/core/providers/controller.h"
+#include "vantery/core/providers/provider.h"
+#include "vantery/features/auth/application/auth_controller.h"
+#include "vantery/features/auth/application/password_reset_controller.h"
+#include "vantery/features/auth/application/sign_out_hooks.h"
+#include "vantery/features/auth/application/two_factor_status_controller.h"
+#include "vantery/features/auth/domain/auth_snapshot.h"
 
 namespace vantery {
 
-// The signed-in user, with the recovery and second-factor flags.
-struct AuthSnapshot {
-    std::optional<QString> userId;
-    bool recovery = false;
-    bool secondFactor = false;
-    bool signedIn() const { return userId.has_value(); }
-    bool operator==(const AuthSnapshot &) const = default;
-};
+class AuthRepository;
+class TwoFactorRepository;
 
-// Holds the auth snapshot; the sign-in screens and the backend session update it.
-class AuthController : public Controller<AuthSnapshot> {
-    Q_OBJECT
-public:
-    using Controller::Controller;
-    // Replaces the snapshot; `previous()` keeps the one before, for subscribers.
-    void setSnapshot(AuthSnapshot next);
-    const AuthSnapshot &previous() const { return _previous; }
-
-private:
-    AuthSnapshot _previous;
-};
-
-// The invitation token waiting to be handled, or none.
+// The invitation token waiting to be handled, or none. Held in memory only.
 class PendingInviteController : public Controller<std::optional<QString>> {
     Q_OBJECT
 public:
@@ -43,21 +27,24 @@ public:
     void clear() { setState(std::nullopt); }
 };
 
-// Callbacks run on sign-out.
-class SignOutHooks {
-public:
-    void add(std::function<void()> hook) { _hooks.push_back(std::move(hook)); }
-    const std::vector<std::function<void()>> &hooks() const { return _hooks; }
-
-private:
-    std::vector<std::function<void()>> _hooks;
-};
-
+// Null while the app has no backend client (tests of other features).
+extern const Provider<std::shared_ptr<AuthRepository>> authRepositoryProvider;
 extern const Provider<std::shared_ptr<AuthController>> authControllerProvider;
+// Changes only when the signed-in user's id changes, not on flag changes.
 extern const Provider<std::optional<QString>> currentUserIdProvider;
-extern const Provider<std::shared_ptr<PendingInviteController>> pendingInviteProvider;
-extern const Provider<bool> signupEnabledProvider;
-extern const Provider<QSet<QString>> twoFactorBlockedOrgIdsProvider;
 extern const Provider<std::shared_ptr<SignOutHooks>> signOutHooksProvider;
+
+extern const Provider<std::shared_ptr<PendingInviteController>> pendingInviteProvider;
+// The compiled-in sign-up switch.
+extern const Provider<bool> signupEnabledProvider;
+
+// Null while the app has no backend client.
+extern const Provider<std::shared_ptr<TwoFactorRepository>> twoFactorRepositoryProvider;
+extern const Provider<std::shared_ptr<TwoFactorStatusController>> twoFactorStatusProvider;
+// The organisations the two-factor requirement locks the user out of; changes only when the set does.
+extern const Provider<QSet<QString>> twoFactorBlockedOrgIdsProvider;
+
+extern const Provider<NowFn> passwordResetClockProvider;
+extern const Provider<std::shared_ptr<PasswordResetController>> passwordResetControllerProvider;
 
 }  // namespace vantery
