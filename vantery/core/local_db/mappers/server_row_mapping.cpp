@@ -147,8 +147,9 @@ const ServerRowMapping::Resolved &ServerRowMapping::resolved() const {
         const TableSchema &table = schema();
         resolved_.fetchedAt = columnIndex(table, "fetched_at");
         resolved_.serverUpdatedAt = columnIndex(table, "server_updated_at");
-        for (const ServerField &field : fields) {
-            resolved_.fields.push_back(columnIndex(table, field.column));
+        for (size_t i = 0; i < fields.size(); ++i) {
+            resolved_.fields.push_back(columnIndex(table, fields[i].column));
+            resolved_.byKey[QString::fromLatin1(fields[i].key)].push_back(i);
         }
     });
     return resolved_;
@@ -163,17 +164,20 @@ MappedRow mapServerRow(const ServerRowMapping &mapping, const ServerRow &row, qi
     if (timeSet) {
         out.setAt(at.serverUpdatedAt, time ? SqlValue(*time) : SqlValue(nullptr));
     }
-    for (size_t i = 0; i < mapping.fields.size(); ++i) {
-        const ServerField &field = mapping.fields[i];
-        const auto found = row.constFind(QLatin1String(field.key));
-        if (found == row.constEnd()) {
+    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+        const auto found = at.byKey.constFind(it.key());
+        if (found == at.byKey.constEnd()) {
             continue;
         }
-        SqlValue value = readServerValue(field.read, found.value());
-        if (field.rule == ServerRule::required && isNull(value)) {
-            continue;
+        const QJsonValue value = it.value();
+        for (size_t i : *found) {
+            const ServerField &field = mapping.fields[i];
+            SqlValue read = readServerValue(field.read, value);
+            if (field.rule == ServerRule::required && isNull(read)) {
+                continue;
+            }
+            out.setAt(at.fields[i], std::move(read));
         }
-        out.setAt(at.fields[i], std::move(value));
     }
     if (mapping.derive) {
         mapping.derive(row, out);

@@ -5,6 +5,7 @@
 // derived from several keys, a small hook. The result is the row's present columns in their
 // stored form, in column order, ready for the insert check and the upsert.
 
+#include <QtCore/QHash>
 #include <mutex>
 #include <vector>
 
@@ -96,6 +97,8 @@ struct ServerRowMapping {
         std::vector<int> fields;
         int fetchedAt = -1;
         int serverUpdatedAt = -1;
+        // The fields read from each server key (a row holds far fewer keys than a table has columns).
+        QHash<QString, std::vector<size_t>> byKey;
     };
     const Resolved &resolved() const;
 

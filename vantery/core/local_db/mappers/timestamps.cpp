@@ -30,6 +30,16 @@ int number(const QString &s, qsizetype at, qsizetype count) {
     return out;
 }
 
+// Days since 1970-01-01 of a proleptic Gregorian date.
+qint64 daysFromCivil(qint64 y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const qint64 era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + qint64(doe) - 719468;
+}
+
 [[noreturn]] void notADate() { throw ServerValueFormatException(QStringLiteral("Invalid date format")); }
 }  // namespace
 
@@ -170,8 +180,8 @@ qint64 parseTimestampMicros(const QString &raw) {
     const QDate actualDate = endOfDay ? date.addDays(1) : date;
     qint64 seconds;
     if (offsetSeconds) {
-        const QDateTime utc(actualDate, time, QTimeZone::utc());
-        seconds = utc.toSecsSinceEpoch() - *offsetSeconds;
+        seconds = daysFromCivil(actualDate.year(), unsigned(actualDate.month()), unsigned(actualDate.day())) * 86400 +
+                  time.msecsSinceStartOfDay() / 1000 - *offsetSeconds;
     } else {
         const QDateTime local(actualDate, time, Qt::LocalTime);
         seconds = local.toSecsSinceEpoch();
