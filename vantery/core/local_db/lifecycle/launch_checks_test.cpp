@@ -1,0 +1,281 @@
+#include "vantery/core/local_db/lifecycle/launch_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryDir>
+
+#include "tests/support/fake_time.h"
+#include "tests/support/keychain/fake_keychain.h"
+#include "tests/support/task_helpers.h"
+#include "vantery/core/clock/app_clock.h"
+#include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/local_db/keys/key_errors.h"
+#include "vantery/core/local_db/keys/key_store.h"
+#include "vantery/core/local_db/lifecycle/local_databases.h"
+#include "vantery/core/local_db/lifecycle/local_db_location.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/lifecycle/org_reconciler.h"
+#include "vantery/core/local_db/lifecycle/user_memberships.h"
+#include "vantery/core/local_db/paths/local_data_paths.h"
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/local_db/schema/user_database.h"
+#include "vantery/core/local_db/wipe/local_data_wiper.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/supabase/app_lifecycle.h"
+#include "vantery/core/supabase/session_store_unreadable.h"
+
+namespace vantery::local_db {
+namespace {
+
+using namespace std::chrono_literals;
+using test::await;
+
+const QString U = QStringLiteral("0f8e1a2b-3c4d-4e5f-8a9b-0c1d2e3f4a5b");
+const QString V = QStringLiteral("1f8e1a2b-3c4d-4e5f-8a9b-0c1d2e3f4a5b");
+const QString A = QStringLiteral("11111111-2222-4333-8444-555555555555");
+const QString B = QStringLiteral("22222222-2222-4333-8444-555555555555");
+constexpr qint64 kDay = 86'400LL * 1'000'000;
+
+// Records what it is asked to wipe; can fail on request.
+class RecordingWiper final : public LocalDataWiper {
+public:
+    QCoro::Task<void> wipeOrg(QString, QString orgId) override {
+        log << QStringLiteral("org ") + orgId;
+        co_return;
+    }
+    QCoro::Task<void> wipeOrgFiles(QString, QString orgId) override {
+        log << QStringLiteral("files ") + orgId;
+        if (failing.contains(orgId)) {
+            throw std::runtime_error("locked file");
+        }
+        co_return;
+    }
+    QCoro::Task<void> wipeUser(QString userId) override {
+        log << QStringLiteral("user ") + userId;
+        co_return;
+    }
+    QCoro::Task<void> wipeLeftovers(std::optional<QString>) override {
+        ++runs;
+        if (locked) {
+            throw LocalDbKeysUnavailable();
+        }
+        co_return;
+    }
+    QCoro::Task<void> purgeConversation(OrgDatabase &, QString) override { co_return; }
+
+    QStringList log;
+    QSet<QString> failing;
+    int runs = 0;
+    bool locked = false;
+};
+
+class LaunchChecksTest : public ::testing::Test {
+protected:
+    LaunchChecksTest() {
+        const QString root = dir.path();
+        time->setNow(QDateTime::fromString(QStringLiteral("2026-06-01T12:00:00Z"), Qt::ISODate));
+        container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+            nativeSecureValuesProvider.overrideWithValue(keychain),
+            localDbLocationProvider.overrideWith(
+                [root](Ref &) { return std::make_shared<LocalDbLocation>([root] { return rootAt(root); }); }),
+            timerFactoryProvider.overrideWithValue(time),
+            clockProvider.overrideWithValue(time->nowFn()),
+            localDataUserIdProvider.overrideWith([this](Ref &) { return user; }),
+            localDataCurrentOrgIdProvider.overrideWithValue(std::optional<QString>()),
+            launchChecksLifecycleProvider.overrideWithValue(static_cast<AppLifecycleSource *>(&lifecycle)),
+            sessionStoreUnreadableProvider.overrideWith([this](Ref &) { return unreadable; }),
+        });
+    }
+    ~LaunchChecksTest() override {
+        checks.close();
+        if (container->exists(localDatabasesProvider)) {
+            await(container->read(localDatabasesProvider)->closeAll());
+        }
+        container.reset();
+        test::drainEvents();
+    }
+    static QCoro::Task<QString> rootAt(QString root) { co_return root; }
+
+    void useRecordingWiper() {
+        container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+            localDbLocationProvider.overrideWith([root = dir.path()](Ref &) {
+                return std::make_shared<LocalDbLocation>([root] { return rootAt(root); });
+            }),
+            timerFactoryProvider.overrideWithValue(time),
+            clockProvider.overrideWithValue(time->nowFn()),
+            localDataUserIdProvider.overrideWith([this](Ref &) { return user; }),
+            localDataWiperProvider.overrideWithValue(std::shared_ptr<LocalDataWiper>(wiper)),
+            launchChecksLifecycleProvider.overrideWithValue(static_cast<AppLifecycleSource *>(&lifecycle)),
+            sessionStoreUnreadableProvider.overrideWith([this](Ref &) { return unreadable; }),
+        });
+    }
+    void start() {
+        checks = container->listen<SharedTask<LaunchCheckReport>>(localDataLaunchChecksProvider,
+                                                                  [](const SharedTask<LaunchCheckReport> &) {});
+        settle();
+    }
+    void settle() {
+        await(waitFor(container->read(localDataLaunchChecksProvider)));
+        test::drainEvents();
+    }
+    static QCoro::Task<void> waitFor(SharedTask<LaunchCheckReport> run) { co_await run.wait(); }
+
+    QTemporaryDir dir;
+    std::shared_ptr<test::FakeKeychain> keychain = std::make_shared<test::FakeKeychain>();
+    std::shared_ptr<test::FakeTime> time = std::make_shared<test::FakeTime>();
+    std::shared_ptr<RecordingWiper> wiper = std::make_shared<RecordingWiper>();
+    ManualAppLifecycleSource lifecycle;
+    std::optional<QString> user = U;
+    bool unreadable = false;
+    std::unique_ptr<ProviderContainer> container;
+    ProviderSubscription checks;
+};
+
+TEST_F(LaunchChecksTest, CopiesConfirmedMoreThanThirtyDaysAgoAreWipedWithTheirMembership) {
+    const qint64 now = time->now().toMSecsSinceEpoch() * 1000;
+    for (const auto &[org, age] : {std::pair{A, 31}, std::pair{B, 29}}) {
+        await(container->read(orgDbProvider(org))
+                  ->customStatement(QStringLiteral("INSERT INTO sync_state (id, membership_confirmed_at) VALUES (1, ") +
+                                    QString::number(now - age * kDay) + QLatin1Char(')')));
+        await(container->read(userDbProvider)
+                  ->customStatement(QStringLiteral("INSERT INTO memberships (org_id, name) VALUES ('") + org +
+                                    QStringLiteral("', 'x')")));
+    }
+    QDir().mkpath(LocalDataPaths(dir.path()).userDir(V));
+    start();
+
+    const LocalDataPaths paths(dir.path());
+    EXPECT_FALSE(QFileInfo::exists(paths.orgDb(U, A)));
+    EXPECT_TRUE(QFileInfo::exists(paths.orgDb(U, B)));
+    EXPECT_FALSE(QFileInfo::exists(paths.userDir(V))) << "other users' data goes";
+    const auto rows =
+        await(container->read(userDbProvider)->customSelect(QStringLiteral("SELECT org_id FROM memberships")));
+    ASSERT_EQ(rows.rows.size(), 1u);
+    EXPECT_EQ(std::get<QString>(rows.rows[0][0]), B);
+}
+
+TEST_F(LaunchChecksTest, RunsAgainOnTheTwelveHourTimerAndOnALateResume) {
+    useRecordingWiper();
+    start();
+    EXPECT_EQ(wiper->runs, 1);
+    time->advance(59min);
+    lifecycle.set(AppLifecycleState::resumed);
+    test::drainEvents();
+    EXPECT_EQ(wiper->runs, 1) << "59 minutes after the run began";
+    time->advance(1min);
+    lifecycle.set(AppLifecycleState::resumed);
+    settle();
+    EXPECT_EQ(wiper->runs, 2);
+    time->advance(12h);
+    settle();
+    EXPECT_EQ(wiper->runs, 3);
+}
+
+TEST_F(LaunchChecksTest, ALockedKeyStoreIsRetriedAfterAMinuteOnly) {
+    useRecordingWiper();
+    wiper->locked = true;
+    start();
+    EXPECT_EQ(wiper->runs, 1);
+    time->advance(59s);
+    test::drainEvents();
+    EXPECT_EQ(wiper->runs, 1);
+    time->advance(1s);
+    settle();
+    EXPECT_EQ(wiper->runs, 2);
+    wiper->locked = false;
+    time->advance(60s);
+    settle();
+    EXPECT_EQ(wiper->runs, 3);
+    time->advance(12h);
+    settle();
+    EXPECT_EQ(wiper->runs, 4) << "only the last run's 12-hour timer counts";
+}
+
+TEST_F(LaunchChecksTest, SignedOutWithAnUnreadableSessionNothingIsChecked) {
+    useRecordingWiper();
+    user.reset();
+    unreadable = true;
+    start();
+    time->advance(13h);
+    test::drainEvents();
+    EXPECT_EQ(wiper->runs, 0);
+    EXPECT_TRUE(wiper->log.isEmpty());
+}
+
+OrgsOnDevice orgs(std::initializer_list<std::pair<QString, std::optional<qint64>>> members, qint64 fetched = 1,
+                  bool keep = true) {
+    OrgsOnDevice o;
+    for (const auto &[id, days] : members) {
+        o.offlineMaxDays.insert(id, days);
+    }
+    o.latestFetchedAt = fetched;
+    o.hasNames = true;
+    o.keepOnDevice = keep;
+    return o;
+}
+
+TEST_F(LaunchChecksTest, TheReconcilerWipesLeftOrganisationsButNeverOnAnEmptyList) {
+    useRecordingWiper();
+    auto registry = container->read(localDatabasesProvider);
+    auto reconciler = std::make_shared<OrgReconciler>(registry, container->read(localDbLocationProvider), U, wiper);
+    const QString C = QStringLiteral("33333333-2222-4333-8444-555555555555");
+
+    reconciler->add(orgs({{A, std::nullopt}, {B, 0}, {C, 5}}));
+    await(reconciler->idle());
+    EXPECT_TRUE(wiper->log.isEmpty());
+    EXPECT_TRUE(registry->isInMemory(B)) << "an offline limit of 0 keeps nothing on disk";
+    EXPECT_FALSE(registry->isInMemory(A));
+
+    reconciler->add(OrgsOnDevice{});  // empty: not loaded, or failed
+    await(reconciler->idle());
+    EXPECT_TRUE(wiper->log.isEmpty()) << "an empty list wipes nothing";
+
+    wiper->failing.insert(A);
+    reconciler->add(orgs({{B, 0}, {C, 5}}));
+    await(reconciler->idle());
+    EXPECT_EQ(wiper->log, QStringList{QStringLiteral("files ") + A}) << "A left";
+
+    wiper->log.clear();
+    reconciler->add(orgs({{B, 0}}));
+    await(reconciler->idle());
+    EXPECT_EQ(wiper->log, (QStringList{QStringLiteral("files ") + A, QStringLiteral("files ") + C}))
+        << "the failed wipe is retried";
+
+    wiper->log.clear();
+    reconciler->add(orgs({{A, std::nullopt}, {B, 0}}));
+    await(reconciler->idle());
+    EXPECT_TRUE(wiper->log.isEmpty()) << "rejoining drops the retry";
+
+    reconciler->add(orgs({{A, std::nullopt}, {B, 0}}, 1, false));
+    await(reconciler->idle());
+    EXPECT_TRUE(registry->isInMemory(A)) << "keeping nothing on the device";
+}
+
+TEST_F(LaunchChecksTest, MembershipsAreRecordedAndWatched) {
+    auto userDb = container->read(userDbProvider);
+    await(userDb->customStatement(
+        QStringLiteral("INSERT INTO memberships (org_id, name, role) VALUES ('a', 'Acme', 'guest')")));
+    await(recordMembership(*userDb, QStringLiteral("a"), 42, 7, QStringLiteral("admin")));
+    await(recordMembership(*userDb, QStringLiteral("b"), 40, std::nullopt, QStringLiteral("member")));
+    const auto rows = await(userDb->customSelect(
+        QStringLiteral("SELECT org_id, name, role, offline_max_days, fetched_at FROM memberships ORDER BY org_id")));
+    ASSERT_EQ(rows.rows.size(), 2u);
+    EXPECT_EQ(std::get<QString>(rows.rows[0][1]), QStringLiteral("Acme")) << "the name stays";
+    EXPECT_EQ(std::get<QString>(rows.rows[0][2]), QStringLiteral("admin"));
+    EXPECT_EQ(std::get<qint64>(rows.rows[0][3]), 7);
+    EXPECT_EQ(std::get<qint64>(rows.rows[0][4]), 42);
+
+    auto watch = watchOrgsOnDevice(userDb);
+    ASSERT_TRUE(test::processUntil([&] { return bool(watch->state().value); }));
+    const OrgsOnDevice seen = *watch->state().value;
+    EXPECT_EQ(seen.offlineMaxDays.size(), 2);
+    EXPECT_EQ(seen.offlineMaxDays.value(QStringLiteral("a")), 7);
+    EXPECT_EQ(seen.latestFetchedAt, 42);
+    EXPECT_TRUE(seen.hasNames);
+    EXPECT_TRUE(seen.keepOnDevice) << "no settings row";
+}
+
+}  // namespace
+}  // namespace vantery::local_db

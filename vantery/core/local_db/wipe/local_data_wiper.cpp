@@ -1,0 +1,312 @@
+#include "vantery/core/local_db/wipe/local_data_wiper.h"
+
+#include <QtCore/QFileInfo>
+
+#include "vantery/core/clock/app_clock.h"
+#include "vantery/core/local_db/access/generated_database.h"
+#include "vantery/core/local_db/keys/key_errors.h"
+#include "vantery/core/local_db/keys/key_store.h"
+#include "vantery/core/local_db/lifecycle/database_quarantine.h"
+#include "vantery/core/local_db/lifecycle/local_databases.h"
+#include "vantery/core/local_db/lifecycle/local_db_location.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/lifecycle/outbox_export.h"
+#include "vantery/core/local_db/open/open_database.h"
+#include "vantery/core/local_db/paths/local_db_key_names.h"
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/local_db/schema/user_database.h"
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/sync/rows/project_rows.h"
+
+namespace vantery::local_db {
+
+namespace {
+
+const QString kKeyPrefix = QStringLiteral("vantery.localdb.");
+
+std::shared_ptr<const LocalDataCompanions> companionsOf(ProviderContainer &container) {
+    return container.read(localDataCompanionsProvider);
+}
+
+bool isCurrentUser(ProviderContainer &container, const QString &userId) {
+    return container.read(localDataUserIdProvider) == std::optional<QString>(userId);
+}
+
+// The user database when `userId` is the signed-in user and it has one.
+std::shared_ptr<UserDatabase> userDbFor(ProviderContainer &container, const QString &userId) {
+    if (!isCurrentUser(container, userId)) {
+        return nullptr;
+    }
+    return container.read(userDbProvider);
+}
+
+QCoro::Task<void> cancelVideoCompressions(ProviderContainer &container, QString userId, std::optional<QString> orgId) {
+    const auto companions = companionsOf(container);
+    if (!companions->cancelVideoCompressions) {
+        co_return;
+    }
+    try {
+        auto cancelling = companions->cancelVideoCompressions(userId, orgId);
+        co_await std::move(cancelling);
+    } catch (...) {
+        logSafe(QStringLiteral("local data: canceling video compressions failed"), std::current_exception());
+    }
+}
+
+QCoro::Task<void> deleteTempCopies(ProviderContainer &container, QString userId, std::optional<QString> orgId) {
+    const auto companions = companionsOf(container);
+    if (!companions->deleteTempCopies) {
+        co_return;
+    }
+    try {
+        auto deleting = companions->deleteTempCopies(userId, orgId);
+        co_await std::move(deleting);
+    } catch (...) {
+        // Temporary copies are best effort: the next wipe or start-up sweep takes the rest.
+    }
+}
+
+QCoro::Task<void> deleteVideoTempLeftovers(ProviderContainer &container) {
+    const auto companions = companionsOf(container);
+    if (!companions->deleteVideoTempLeftovers) {
+        co_return;
+    }
+    try {
+        auto deleting = companions->deleteVideoTempLeftovers();
+        co_await std::move(deleting);
+    } catch (...) {
+    }
+}
+
+// Opens nothing beyond the connection: the file is only read.
+class ReadOnlyUse final : public QueryExecutorUser {
+public:
+    QCoro::Task<void> beforeOpen(QueryExecutor &) override { co_return; }
+};
+
+// The outbox rows of an organisation database file that no provider has open.
+QCoro::Task<SqlResultSet> readOutboxOfFile(QString file, QByteArray key) {
+    std::shared_ptr<QueryExecutor> executor = openEncryptedExecutor(file, key);
+    ReadOnlyUse use;
+    SqlResultSet rows;
+    std::exception_ptr failure;
+    try {
+        co_await executor->ensureOpen(use);
+        const QString probe = QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'outbox'");
+        const SqlResultSet present = co_await executor->runSelect(probe, {});
+        if (!present.rows.empty()) {
+            const QString sql = QStringLiteral("SELECT * FROM outbox ORDER BY seq");
+            rows = co_await executor->runSelect(sql, {});
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await executor->close();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return rows;
+}
+
+QCoro::Task<void> removeOrgFilesWhileClosed(std::shared_ptr<KeyStore> keys, std::shared_ptr<LocalDbLocation> location,
+                                            std::shared_ptr<UserDatabase> userDb, NowFn now, QString userId,
+                                            QString orgId) {
+    const QString orgFile = co_await location->orgDb(userId, orgId);
+    const QString filesFile = co_await location->filesDb(userId, orgId);
+    const QString outboxDir = co_await location->outboxFilesDir(userId, orgId);
+    if (userDb && QFileInfo::exists(orgFile)) {
+        // Queued writes are the one thing a wipe could lose for good: keep them where a
+        // rebuild keeps its rescued rows.
+        std::optional<QByteArray> key = co_await keys->read(LocalDbKeyNames::org(userId, orgId));
+        if (key) {
+            std::optional<SqlResultSet> rows;
+            try {
+                auto reading = readOutboxOfFile(orgFile, *key);
+                rows = co_await std::move(reading);
+            } catch (const LocalDbKeyMismatch &) {
+                logSafe(QStringLiteral("local data: the queued writes of a wiped org could not be read"));
+            }
+            if (rows && !rows->rows.empty()) {
+                const qint64 micros = now().toMSecsSinceEpoch() * 1000;
+                auto exporting = exportOutboxRows(*userDb, orgId, std::move(*rows), micros);
+                co_await std::move(exporting);
+            }
+        }
+    }
+    co_await keys->deleteKey(LocalDbKeyNames::org(userId, orgId));
+    co_await keys->deleteKey(LocalDbKeyNames::files(userId, orgId));
+    co_await deleteDatabaseFiles(orgFile);
+    co_await deleteDatabaseFiles(filesFile);
+    co_await deleteLocalDataDirectory(outboxDir);
+}
+
+QCoro::Task<void> removeUserWhileClosed(std::shared_ptr<KeyStore> keys, std::shared_ptr<LocalDbLocation> location,
+                                        QString userId) {
+    const LocalDataPaths paths = co_await location->paths();
+    const QString userDir = paths.userDir(userId);
+    // Set-aside copies keep their old keys under names of their own.
+    co_await wipeQuarantine(userDir, *keys);
+    const QString prefix = LocalDbKeyNames::userPrefix(userId);
+    std::function<bool(const QString &)> ofUser = [prefix](const QString &name) { return name.startsWith(prefix); };
+    co_await keys->deleteWhere(std::move(ofUser));
+    co_await deleteLocalDataDirectory(userDir);
+}
+
+QCoro::Task<int> deleteFromTable(Transaction &tx, const char *table, const char *where, const QString &id) {
+    const QString sql =
+        QStringLiteral("DELETE FROM ") + QLatin1String(table) + QStringLiteral(" WHERE ") + QLatin1String(where);
+    SqlArgs args{id};
+    auto deleting = tx.customUpdate(sql, args);
+    co_return co_await std::move(deleting);
+}
+
+}  // namespace
+
+QCoro::Task<void> deleteOrgFiles(ProviderContainer &container, QString userId, QString orgId) {
+    co_await cancelVideoCompressions(container, userId, orgId);
+    std::shared_ptr<LocalDatabases> registry = container.read(localDatabasesProvider);
+    std::shared_ptr<KeyStore> keys = container.read(keyStoreProvider);
+    std::shared_ptr<LocalDbLocation> location = container.read(localDbLocationProvider);
+    std::shared_ptr<UserDatabase> userDb = userDbFor(container, userId);
+    NowFn now = container.read(clockProvider);
+    std::function<QCoro::Task<void>()> action = [keys, location, userDb, now, userId, orgId] {
+        return removeOrgFilesWhileClosed(keys, location, userDb, now, userId, orgId);
+    };
+    auto closing = registry->closedWhile(userId, orgId, std::move(action));
+    co_await std::move(closing);
+    // The exported_outbox rows of the organisation stay: they are the queued writes just saved.
+    co_await deleteTempCopies(container, userId, orgId);
+    co_await deleteVideoTempLeftovers(container);
+}
+
+QCoro::Task<void> purgeConversationRows(OrgDatabase &db, QString conversationId) {
+    auto tx = db.transaction();
+    {
+        auto reading =
+            tx->customSelect(QStringLiteral("SELECT id FROM projects WHERE channel_id = ?"), {conversationId});
+        const SqlResultSet projects = co_await std::move(reading);
+        QStringList ids;
+        for (const auto &row : projects.rows) {
+            ids << std::get<QString>(row.front());
+        }
+        auto purging = sync::purgeProjectRows(db, ids, tx.get());
+        co_await std::move(purging);
+    }
+    const QString &c = conversationId;
+    // Rows that point at others go first.
+    co_await deleteFromTable(
+        *tx, "reactions", "conversation_id = ?1 OR message_id IN (SELECT id FROM messages WHERE conversation_id = ?1)",
+        c);
+    co_await deleteFromTable(*tx, "card_responses", "conversation_id = ?1", c);
+    co_await deleteFromTable(
+        *tx, "app_reactions",
+        "conversation_id = ?1 OR message_id IN (SELECT id FROM messages WHERE conversation_id = ?1)", c);
+    co_await deleteFromTable(*tx, "message_pins", "conversation_id = ?1", c);
+    co_await deleteFromTable(*tx, "messages", "conversation_id = ?1", c);
+    co_await deleteFromTable(*tx, "files", "conversation_id = ?1", c);
+    co_await deleteFromTable(*tx, "page_drafts",
+                             "conversation_id = ?1 OR page_id IN (SELECT id FROM pages WHERE conversation_id = ?1)", c);
+    for (const char *table : {"pages", "conversation_members", "conversation_state", "thread_state", "scope_state",
+                              "drafts", "app_channel_members"}) {
+        co_await deleteFromTable(*tx, table, "conversation_id = ?1", c);
+    }
+    co_await tx->commit();
+}
+
+QCoro::Task<void> DeviceLocalDataWiper::wipeOrg(QString userId, QString orgId) {
+    ProviderContainer &container = *_container;
+    container.read(localDatabasesProvider)->orgRemoved(userId, orgId);
+    if (std::shared_ptr<UserDatabase> userDb = userDbFor(container, userId)) {
+        auto deleting = userDb->customUpdate(QStringLiteral("DELETE FROM memberships WHERE org_id = ?"), {orgId});
+        co_await std::move(deleting);
+    }
+    co_await wipeOrgFiles(userId, orgId);
+}
+
+QCoro::Task<void> DeviceLocalDataWiper::wipeOrgFiles(QString userId, QString orgId) {
+    ProviderContainer &container = *_container;
+    container.read(localDatabasesProvider)->orgRemoved(userId, orgId);
+    co_await deleteOrgFiles(container, userId, orgId);
+}
+
+QCoro::Task<void> DeviceLocalDataWiper::wipeUser(QString userId) {
+    ProviderContainer &container = *_container;
+    co_await cancelVideoCompressions(container, userId, std::nullopt);
+    std::shared_ptr<LocalDatabases> registry = container.read(localDatabasesProvider);
+    std::shared_ptr<KeyStore> keys = container.read(keyStoreProvider);
+    std::shared_ptr<LocalDbLocation> location = container.read(localDbLocationProvider);
+    std::function<QCoro::Task<void>()> action = [keys, location, userId] {
+        return removeUserWhileClosed(keys, location, userId);
+    };
+    auto closing = registry->closedWhile(userId, std::nullopt, std::move(action));
+    co_await std::move(closing);
+    co_await deleteTempCopies(container, userId, std::nullopt);
+    co_await deleteVideoTempLeftovers(container);
+}
+
+QCoro::Task<void> DeviceLocalDataWiper::wipeLeftovers(std::optional<QString> keep) {
+    ProviderContainer &container = *_container;
+    std::shared_ptr<LocalDbLocation> location = container.read(localDbLocationProvider);
+    const QStringList users = co_await location->userIds();
+    for (const QString &user : users) {
+        if (user != keep) {
+            co_await wipeUser(user);
+        }
+    }
+    if (!keep) {
+        const LocalDataPaths paths = co_await location->paths();
+        co_await deleteLocalDataDirectory(paths.root());
+    }
+    const std::optional<QString> keptPrefix =
+        keep ? std::optional<QString>(LocalDbKeyNames::userPrefix(*keep)) : std::nullopt;
+    std::shared_ptr<KeyStore> keys = container.read(keyStoreProvider);
+    std::function<bool(const QString &)> unowned = [keptPrefix](const QString &name) {
+        return name.startsWith(kKeyPrefix) && !(keptPrefix && name.startsWith(*keptPrefix));
+    };
+    co_await keys->deleteWhere(std::move(unowned));
+    const auto companions = companionsOf(container);
+    if (companions->deleteTempCopiesExcept) {
+        try {
+            auto deleting = companions->deleteTempCopiesExcept(keep);
+            co_await std::move(deleting);
+        } catch (...) {
+        }
+    }
+    co_await deleteVideoTempLeftovers(container);
+}
+
+QCoro::Task<void> DeviceLocalDataWiper::purgeConversation(OrgDatabase &db, QString conversationId) {
+    ProviderContainer &container = *_container;
+    co_await purgeConversationRows(db, conversationId);
+    auto reading = db.customSelect(QStringLiteral("SELECT id FROM org LIMIT 1"));
+    const SqlResultSet org = co_await std::move(reading);
+    if (org.rows.empty()) {
+        co_return;
+    }
+    const QString orgId = std::get<QString>(org.rows.front().front());
+    const auto companions = companionsOf(container);
+    if (companions->pruneFileCache) {
+        try {
+            auto pruning = companions->pruneFileCache(orgId);
+            co_await std::move(pruning);
+        } catch (...) {
+            logSafe(QStringLiteral("local data: pruning the file cache failed"), std::current_exception());
+        }
+    }
+    if (const std::optional<QString> user = container.read(localDataUserIdProvider)) {
+        co_await deleteTempCopies(container, *user, orgId);
+    }
+}
+
+const Provider<std::shared_ptr<const LocalDataCompanions>> localDataCompanionsProvider(
+    QStringLiteral("localDataCompanionsProvider"),
+    [](Ref &) { return std::shared_ptr<const LocalDataCompanions>(std::make_shared<LocalDataCompanions>()); },
+    ProviderLifetime::KeepAlive);
+
+const Provider<std::shared_ptr<LocalDataWiper>> localDataWiperProvider(
+    QStringLiteral("localDataWiperProvider"),
+    [](Ref &ref) { return std::shared_ptr<LocalDataWiper>(std::make_shared<DeviceLocalDataWiper>(ref.container())); },
+    ProviderLifetime::KeepAlive);
+
+}  // namespace vantery::local_db

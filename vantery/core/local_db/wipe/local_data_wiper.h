@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QtCore/QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "vantery/core/providers/provider.h"
+
+namespace vantery {
+class ProviderContainer;
+}
+
+namespace vantery::local_db {
+
+class OrgDatabase;
+
+// The one way to remove local data. Files and key items are deleted only while the registry
+// keeps the databases concerned closed; what is already gone is skipped.
+class LocalDataWiper {
+public:
+    virtual ~LocalDataWiper() = default;
+
+    // Marks the organisation removed, drops its membership row when `userId` is signed in,
+    // then wipeOrgFiles.
+    virtual QCoro::Task<void> wipeOrg(QString userId, QString orgId) = 0;
+    // Marks the organisation removed and deletes its databases, keys, upload files, exported
+    // outbox rows, temporary copies and video leftovers. When `userId` is signed in, the
+    // organisation's queued outbox entries are first saved to the user database's
+    // exported_outbox, and those rows are then kept.
+    virtual QCoro::Task<void> wipeOrgFiles(QString userId, QString orgId) = 0;
+    // Every key and the whole folder of the user, its temporary copies and video leftovers.
+    virtual QCoro::Task<void> wipeUser(QString userId) = 0;
+    // Wipes every user on disk but `keep`; with none, the whole local data root goes.
+    virtual QCoro::Task<void> wipeLeftovers(std::optional<QString> keep) = 0;
+    // Deletes every local row of the conversation (the conversations row stays), then prunes
+    // the organisation's file cache and the signed-in user's temporary copies of it.
+    virtual QCoro::Task<void> purgeConversation(OrgDatabase &db, QString conversationId) = 0;
+};
+
+// What other services keep of local data that a wipe also clears. The app binds them to the
+// file cache, the temporary copies and the video compressions; an empty function does nothing.
+struct LocalDataCompanions {
+    using ForUser = std::function<QCoro::Task<void>(QString userId, std::optional<QString> orgId)>;
+    ForUser cancelVideoCompressions;
+    ForUser deleteTempCopies;
+    // The temporary copies of every user but the given one (none: of every user).
+    std::function<QCoro::Task<void>(std::optional<QString> keepUserId)> deleteTempCopiesExcept;
+    std::function<QCoro::Task<void>()> deleteVideoTempLeftovers;
+    // Removes the organisation's cached files that no row refers to any more.
+    std::function<QCoro::Task<void>(QString orgId)> pruneFileCache;
+};
+extern const Provider<std::shared_ptr<const LocalDataCompanions>> localDataCompanionsProvider;
+
+class DeviceLocalDataWiper final : public LocalDataWiper {
+public:
+    // Reads every service from `container` at the moment of each call.
+    explicit DeviceLocalDataWiper(ProviderContainer &container) : _container(&container) {}
+
+    QCoro::Task<void> wipeOrg(QString userId, QString orgId) override;
+    QCoro::Task<void> wipeOrgFiles(QString userId, QString orgId) override;
+    QCoro::Task<void> wipeUser(QString userId) override;
+    QCoro::Task<void> wipeLeftovers(std::optional<QString> keep) override;
+    QCoro::Task<void> purgeConversation(OrgDatabase &db, QString conversationId) override;
+
+private:
+    ProviderContainer *_container;
+};
+
+// Deletes every local row of the conversation in one transaction: on error nothing goes.
+QCoro::Task<void> purgeConversationRows(OrgDatabase &db, QString conversationId);
+// The organisation's databases, keys and upload files (while they are closed), its exported
+// outbox rows, temporary copies and video leftovers. Queued entries are saved first when the
+// user is signed in (see wipeOrgFiles).
+QCoro::Task<void> deleteOrgFiles(ProviderContainer &container, QString userId, QString orgId);
+
+extern const Provider<std::shared_ptr<LocalDataWiper>> localDataWiperProvider;
+
+}  // namespace vantery::local_db

@@ -1,0 +1,315 @@
+#include "vantery/core/local_db/wipe/local_data_wiper.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryDir>
+
+#include "tests/support/fake_time.h"
+#include "tests/support/keychain/fake_keychain.h"
+#include "tests/support/task_helpers.h"
+#include "vantery/core/clock/app_clock.h"
+#include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/local_db/keys/key_store.h"
+#include "vantery/core/local_db/lifecycle/local_databases.h"
+#include "vantery/core/local_db/lifecycle/local_db_location.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/open/local_db_state_error.h"
+#include "vantery/core/local_db/paths/local_data_paths.h"
+#include "vantery/core/local_db/paths/local_db_key_names.h"
+#include "vantery/core/local_db/schema/files_database.h"
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/local_db/schema/user_database.h"
+#include "vantery/core/local_db/wipe/sign_out_wipe.h"
+#include "vantery/core/providers/controller.h"
+#include "vantery/core/providers/provider_container.h"
+
+namespace vantery::local_db {
+namespace {
+
+using namespace std::chrono_literals;
+using test::await;
+
+const QString U = QStringLiteral("0f8e1a2b-3c4d-4e5f-8a9b-0c1d2e3f4a5b");
+const QString V = QStringLiteral("1f8e1a2b-3c4d-4e5f-8a9b-0c1d2e3f4a5b");
+const QString A = QStringLiteral("11111111-2222-4333-8444-555555555555");
+const QString B = QStringLiteral("22222222-2222-4333-8444-555555555555");
+
+class Selection final : public Controller<std::pair<std::optional<QString>, std::optional<QString>>> {
+public:
+    void set(std::optional<QString> user, std::optional<QString> org) { setState({std::move(user), std::move(org)}); }
+};
+const Provider<std::shared_ptr<Selection>> selectionProvider(
+    QStringLiteral("wipeSelection"), [](Ref &) { return std::make_shared<Selection>(); }, ProviderLifetime::KeepAlive);
+
+QCoro::Task<QString> rootAt(QString root) { co_return root; }
+QCoro::Task<void> noted(QStringList *log, QString entry) {
+    log->append(entry);
+    co_return;
+}
+
+// What the side services were asked to do, in order.
+struct CompanionLog {
+    QStringList entries;
+};
+
+class WiperTest : public ::testing::Test {
+protected:
+    WiperTest() {
+        const QString root = dir.filePath(QStringLiteral("localdata"));
+        QStringList *log = &companionLog;
+        auto companions = std::make_shared<LocalDataCompanions>();
+        companions->cancelVideoCompressions = [log](QString u, std::optional<QString> o) {
+            return noted(log, QStringLiteral("cancel ") + u + QLatin1Char(' ') + o.value_or(QStringLiteral("-")));
+        };
+        companions->deleteTempCopies = [log](QString u, std::optional<QString> o) {
+            return noted(log, QStringLiteral("temp ") + u + QLatin1Char(' ') + o.value_or(QStringLiteral("-")));
+        };
+        companions->deleteTempCopiesExcept = [log](std::optional<QString> keep) {
+            return noted(log, QStringLiteral("temp except ") + keep.value_or(QStringLiteral("-")));
+        };
+        companions->deleteVideoTempLeftovers = [log] { return noted(log, QStringLiteral("video leftovers")); };
+        companions->pruneFileCache = [log](QString o) { return noted(log, QStringLiteral("prune ") + o); };
+        container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+            nativeSecureValuesProvider.overrideWithValue(keychain),
+            localDbLocationProvider.overrideWith(
+                [root](Ref &) { return std::make_shared<LocalDbLocation>([root] { return rootAt(root); }); }),
+            timerFactoryProvider.overrideWithValue(time),
+            clockProvider.overrideWithValue(time->nowFn()),
+            localDataUserIdProvider.overrideWith([](Ref &ref) { return ref.watch(selectionProvider)->state().first; }),
+            localDataCurrentOrgIdProvider.overrideWith(
+                [](Ref &ref) { return ref.watch(selectionProvider)->state().second; }),
+            localDataCompanionsProvider.overrideWithValue(std::shared_ptr<const LocalDataCompanions>(companions)),
+            localDataSignOutHooksProvider.overrideWithValue(SignOutHookRegistrar([this](auto hook) {
+                signOutHook = std::move(hook);
+                return std::function<void()>([this] { signOutHook = nullptr; });
+            })),
+        });
+    }
+    ~WiperTest() override {
+        if (container->exists(localDatabasesProvider)) {
+            await(container->read(localDatabasesProvider)->closeAll());
+        }
+        container.reset();
+        test::drainEvents();
+    }
+
+    void select(std::optional<QString> user, std::optional<QString> org = std::nullopt) {
+        container->read(selectionProvider)->set(std::move(user), std::move(org));
+        test::drainEvents();
+    }
+    std::shared_ptr<OrgDatabase> org(const QString &orgId) { return container->read(orgDbProvider(orgId)); }
+    std::shared_ptr<UserDatabase> userDb() { return container->read(userDbProvider); }
+    std::shared_ptr<LocalDatabases> registry() { return container->read(localDatabasesProvider); }
+    std::shared_ptr<LocalDataWiper> wiper() { return container->read(localDataWiperProvider); }
+    LocalDataPaths paths() const { return LocalDataPaths(dir.filePath(QStringLiteral("localdata"))); }
+    qint64 count(GeneratedDatabase &db, const QString &sql) {
+        return std::get<qint64>(await(db.customSelect(sql)).rows.at(0).at(0));
+    }
+    // An organisation database on disk holding one queued write, with an upload folder.
+    void makeOrgOnDisk(const QString &orgId) {
+        auto db = org(orgId);
+        await(
+            db->customStatement(QStringLiteral("INSERT INTO outbox (op, entity_table, entity_id, payload, "
+                                               "created_at) VALUES ('insert', 'messages', 'm1', '{}', 5)")));
+        await(container->read(filesDbProvider(orgId))->customSelect(QStringLiteral("SELECT 1")));
+        QDir().mkpath(paths().outboxFilesDir(U, orgId));
+        QFile upload(paths().outboxFilesDir(U, orgId) + QStringLiteral("/blob"));
+        ASSERT_TRUE(upload.open(QIODevice::WriteOnly));
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<test::FakeKeychain> keychain = std::make_shared<test::FakeKeychain>();
+    std::shared_ptr<test::FakeTime> time = std::make_shared<test::FakeTime>();
+    QStringList companionLog;
+    std::function<QCoro::Task<void>()> signOutHook;
+    std::unique_ptr<ProviderContainer> container;
+};
+
+TEST_F(WiperTest, WipingAnOrganisationSavesItsQueuedWritesAndRemovesFilesKeysAndMembership) {
+    select(U, A);
+    makeOrgOnDisk(A);
+    await(userDb()->customStatement(QStringLiteral("INSERT INTO memberships (org_id, name) VALUES ('") + A +
+                                    QStringLiteral("', 'Acme')")));
+    ASSERT_TRUE(QFileInfo::exists(paths().orgDb(U, A)));
+    ASSERT_TRUE(keychain->value(LocalDbKeyNames::org(U, A)));
+
+    await(wiper()->wipeOrg(U, A));
+
+    EXPECT_FALSE(QFileInfo::exists(paths().orgDb(U, A)));
+    EXPECT_FALSE(QFileInfo::exists(paths().filesDb(U, A)));
+    EXPECT_FALSE(QFileInfo::exists(paths().outboxFilesDir(U, A)));
+    EXPECT_FALSE(keychain->value(LocalDbKeyNames::org(U, A)));
+    EXPECT_FALSE(keychain->value(LocalDbKeyNames::files(U, A)));
+    EXPECT_TRUE(keychain->value(LocalDbKeyNames::user(U))) << "the user's own key stays";
+    EXPECT_TRUE(registry()->isRemoved(U, A));
+    EXPECT_EQ(count(*userDb(), QStringLiteral("SELECT count(*) FROM memberships")), 0);
+    const auto exported =
+        await(userDb()->customSelect(QStringLiteral("SELECT org_id, entity_id FROM exported_outbox")));
+    ASSERT_EQ(exported.rows.size(), 1u) << "the queued write survives the wipe";
+    EXPECT_EQ(std::get<QString>(exported.rows[0][0]), A);
+    EXPECT_EQ(std::get<QString>(exported.rows[0][1]), QStringLiteral("m1"));
+    EXPECT_EQ(companionLog,
+              (QStringList{QStringLiteral("cancel ") + U + QLatin1Char(' ') + A,
+                           QStringLiteral("temp ") + U + QLatin1Char(' ') + A, QStringLiteral("video leftovers")}));
+
+    // Again, with everything already gone: skipped without error.
+    await(wiper()->wipeOrg(U, A));
+    EXPECT_EQ(count(*userDb(), QStringLiteral("SELECT count(*) FROM exported_outbox")), 1);
+}
+
+TEST_F(WiperTest, WipingAnotherUsersOrganisationLeavesTheSignedInUsersDatabaseAlone) {
+    select(U, A);
+    makeOrgOnDisk(A);
+    await(userDb()->customStatement(QStringLiteral("INSERT INTO memberships (org_id) VALUES ('") + B +
+                                    QStringLiteral("')")));
+    // V's organisation B: a database file, its keys and upload folder.
+    QDir().mkpath(paths().outboxFilesDir(V, B));
+    QFile(paths().orgDb(V, B)).open(QIODevice::WriteOnly);
+    keychain->put(LocalDbKeyNames::org(V, B), QStringLiteral("x"));
+    keychain->put(LocalDbKeyNames::files(V, B), QStringLiteral("x"));
+
+    await(wiper()->wipeOrg(V, B));
+
+    EXPECT_FALSE(QFileInfo::exists(paths().orgDb(V, B)));
+    EXPECT_FALSE(QFileInfo::exists(paths().outboxFilesDir(V, B)));
+    EXPECT_FALSE(keychain->value(LocalDbKeyNames::org(V, B)));
+    EXPECT_FALSE(keychain->value(LocalDbKeyNames::files(V, B)));
+    EXPECT_EQ(count(*userDb(), QStringLiteral("SELECT count(*) FROM memberships")), 1);
+    EXPECT_EQ(count(*userDb(), QStringLiteral("SELECT count(*) FROM exported_outbox")), 0);
+    EXPECT_TRUE(QFileInfo::exists(paths().orgDb(U, A)));
+}
+
+TEST_F(WiperTest, LeftoversKeepOnlyTheGivenUser) {
+    select(U, A);
+    makeOrgOnDisk(A);
+    QDir().mkpath(paths().userDir(V));
+    keychain->put(LocalDbKeyNames::user(V), QStringLiteral("x"));
+    keychain->put(QStringLiteral("vantery.localdb.orphan"), QStringLiteral("x"));
+    keychain->put(QStringLiteral("other.item"), QStringLiteral("x"));
+
+    await(wiper()->wipeLeftovers(U));
+    EXPECT_TRUE(QFileInfo::exists(paths().orgDb(U, A)));
+    EXPECT_FALSE(QFileInfo::exists(paths().userDir(V)));
+    EXPECT_TRUE(keychain->value(LocalDbKeyNames::user(U)));
+    EXPECT_TRUE(keychain->value(LocalDbKeyNames::org(U, A)));
+    EXPECT_FALSE(keychain->value(LocalDbKeyNames::user(V)));
+    EXPECT_FALSE(keychain->value(QStringLiteral("vantery.localdb.orphan")));
+    EXPECT_TRUE(companionLog.contains(QStringLiteral("temp except ") + U));
+
+    select(std::nullopt);
+    await(registry()->closeAll());
+    companionLog.clear();
+    await(wiper()->wipeLeftovers(std::nullopt));
+    EXPECT_FALSE(QFileInfo::exists(paths().root()));
+    QStringList localKeys = keychain->names().filter(QStringLiteral("vantery.localdb."));
+    EXPECT_TRUE(localKeys.isEmpty()) << localKeys.join(QLatin1Char(',')).toStdString();
+    EXPECT_TRUE(keychain->value(QStringLiteral("other.item"))) << "items of other services stay";
+    EXPECT_TRUE(companionLog.contains(QStringLiteral("temp except -")));
+}
+
+TEST_F(WiperTest, PurgingAConversationDeletesItsRowsButKeepsTheConversation) {
+    select(U, A);
+    auto db = org(A);
+    await(db->customStatement(
+        QStringLiteral("INSERT INTO org (id) VALUES ('") + A +
+        QStringLiteral(
+            "');"
+            "INSERT INTO conversations (id, org_id) VALUES ('c', 'o'), ('d', 'o');"
+            "INSERT INTO messages (id, conversation_id, created_at) VALUES ('m1', 'c', 1), ('m2', 'd', 1);"
+            "INSERT INTO reactions (id, message_id, user_id, emoji, conversation_id) VALUES "
+            "  ('r1', 'm1', 'u', 'x', 'other'), ('r2', 'm2', 'u', 'x', 'd');"
+            "INSERT INTO app_reactions (id, conversation_id, message_id, app_id, emoji) VALUES "
+            "  ('a1', 'other', 'm1', 'app', 'x'), ('a2', 'd', 'm2', 'app', 'x');"
+            "INSERT INTO pages (id, conversation_id) VALUES ('p1', 'c'), ('p2', 'd');"
+            "INSERT INTO page_drafts (page_id, conversation_id, base_version, base_title, base_body, title, body, "
+            "  updated_at) VALUES ('p1', NULL, 1, '', '', '', '', 1), ('p2', 'd', 1, '', '', '', '', 1);"
+            "INSERT INTO drafts (conversation_id, updated_at) VALUES ('c', 1), ('d', 1);")));
+
+    await(wiper()->purgeConversation(*db, QStringLiteral("c")));
+
+    const auto ids = [&](const char *sql) {
+        QStringList out;
+        for (const auto &row : await(db->customSelect(QString::fromUtf8(sql))).rows) {
+            out << std::get<QString>(row.at(0));
+        }
+        return out;
+    };
+    EXPECT_EQ(ids("SELECT id FROM conversations ORDER BY id"), (QStringList{"c", "d"}));
+    EXPECT_EQ(ids("SELECT id FROM messages"), QStringList{"m2"});
+    EXPECT_EQ(ids("SELECT id FROM reactions"), QStringList{"r2"}) << "a reaction naming another conversation goes";
+    EXPECT_EQ(ids("SELECT id FROM app_reactions"), QStringList{"a2"});
+    EXPECT_EQ(ids("SELECT id FROM pages"), QStringList{"p2"});
+    EXPECT_EQ(ids("SELECT page_id FROM page_drafts"), QStringList{"p2"});
+    EXPECT_EQ(ids("SELECT conversation_id FROM drafts"), QStringList{"d"});
+    EXPECT_EQ(companionLog,
+              (QStringList{QStringLiteral("prune ") + A, QStringLiteral("temp ") + U + QLatin1Char(' ') + A}));
+
+    companionLog.clear();
+    await(db->customStatement(QStringLiteral("DELETE FROM org")));
+    await(wiper()->purgeConversation(*db, QStringLiteral("d")));
+    EXPECT_TRUE(ids("SELECT id FROM messages").isEmpty());
+    EXPECT_TRUE(companionLog.isEmpty()) << "without an org row the file cache is left alone";
+}
+
+TEST_F(WiperTest, SignOutWipesTheUserAndHoldsItsDatabasesClosedUntilTheUserChanges) {
+    select(U, A);
+    makeOrgOnDisk(A);
+    auto hooks = container->listen<bool>(wipeHooksProvider, [](const bool &) {});
+    ASSERT_TRUE(signOutHook);
+
+    await(signOutHook());
+    EXPECT_FALSE(QFileInfo::exists(paths().userDir(U)));
+    EXPECT_TRUE(keychain->names().filter(LocalDbKeyNames::userPrefix(U)).isEmpty());
+
+    bool opened = false;
+    auto opening = [&]() -> QCoro::Task<void> {
+        co_await registry()->openable(U, std::nullopt);
+        opened = true;
+    };
+    auto waiting = opening();
+    time->advance(14s);
+    test::drainEvents();
+    EXPECT_FALSE(opened) << "held while the user is still signed in";
+    time->advance(1s);
+    EXPECT_TRUE(test::processUntil([&] { return opened; })) << "the hold ends after 15 s";
+
+    // The user id moves away: the user is wiped a second time.
+    QDir().mkpath(paths().userDir(U));
+    select(std::nullopt);
+    EXPECT_TRUE(test::processUntil([&] { return !QFileInfo::exists(paths().userDir(U)); }));
+    hooks.close();
+}
+
+TEST_F(WiperTest, MovingAnOrganisationIntoMemorySavesItsQueuedWritesFirst) {
+    select(U, A);
+    makeOrgOnDisk(A);
+    auto hooks = container->listen<bool>(wipeHooksProvider, [](const bool &) {});
+    registry()->setInMemory(A, true, U);
+    ASSERT_TRUE(test::processUntil([&] { return !QFileInfo::exists(paths().orgDb(U, A)); }));
+    EXPECT_FALSE(QFileInfo::exists(paths().outboxFilesDir(U, A)));
+    EXPECT_EQ(count(*userDb(), QStringLiteral("SELECT count(*) FROM exported_outbox")), 1);
+    hooks.close();
+}
+
+TEST_F(WiperTest, TheSignOutHoldEndsWhenTheUserChanges) {
+    select(U, A);
+    auto hooks = container->listen<bool>(wipeHooksProvider, [](const bool &) {});
+    await(signOutHook());
+    bool opened = false;
+    auto opening = [&]() -> QCoro::Task<void> {
+        co_await registry()->openable(U, std::nullopt);
+        opened = true;
+    };
+    auto waiting = opening();
+    test::drainEvents();
+    EXPECT_FALSE(opened);
+    select(V);
+    EXPECT_TRUE(test::processUntil([&] { return opened; }));
+    hooks.close();
+}
+
+}  // namespace
+}  // namespace vantery::local_db
