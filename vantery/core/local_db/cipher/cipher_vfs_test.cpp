@@ -690,7 +690,11 @@ TEST(CipherVfsFormat, AFirstCreationCutShortByACrashStartsAgainWithRoomForItsCip
     QByteArray journal(512, '\0');
     const QByteArray header = fromHex("d9d505f920a163d7" "00000000" "a92f5a02" "00000000" "00000200" "00001000");
     journal.replace(0, header.size(), header);
-    ASSERT_TRUE(writeAll(path + QStringLiteral("-journal"), journal));
+    {
+        QFile file(path + QStringLiteral("-journal"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(journal), journal.size());
+    }
     // Keyed while the file still holds those pages; the rollback empties it and the database is
     // made afresh, whose pages must still have room for their IV and HMAC.
     Db db(path);
