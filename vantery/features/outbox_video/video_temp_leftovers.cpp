@@ -1,5 +1,7 @@
 #include "vantery/features/outbox_video/video_temp_leftovers.h"
 
+#include "vantery/core/outbox/blobs/outbox_files.h"
+
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
@@ -57,7 +59,8 @@ VideoTempLeftovers::VideoTempLeftovers(DirectoryFn temporaryDirectory, RunStartF
     : _temporaryDirectory(std::move(temporaryDirectory)), _runStart(std::move(runStart)), _grace(grace) {}
 
 VideoTempLeftovers VideoTempLeftovers::forThisRun() {
-    return VideoTempLeftovers([] { return QDir::tempPath(); },
+    // The outbox writes its temporary videos into its private folder, never the shared one.
+    return VideoTempLeftovers([] { return outbox::outboxPrivateTempDir(); },
                               []() -> std::optional<QDateTime> { return markVideoTempRunStart(); });
 }
 
