@@ -149,13 +149,13 @@ public:
     }
 
     QRgb color(ColorRole role) {
-        const RoleSpec &spec = kRoles[int(role)];
-        return _palettes[int(spec.palette)].tone(tone(role));
+        const RoleSpec &def = kRoles[int(role)];
+        return _palettes[int(def.palette)].tone(tone(role));
     }
 
 private:
-    const RoleSpec &spec(ColorRole role) const { return kRoles[int(role)]; }
-    double baseTone(ColorRole role) const { return _dark ? spec(role).darkTone : spec(role).lightTone; }
+    const RoleSpec &roleDef(ColorRole role) const { return kRoles[int(role)]; }
+    double baseTone(ColorRole role) const { return _dark ? roleDef(role).darkTone : roleDef(role).lightTone; }
 
     std::optional<ColorRole> resolve(Bg bg) const {
         switch (bg) {
@@ -215,8 +215,8 @@ private:
         const ColorRole nearer = aIsNearer ? pair.a : pair.b;
         const ColorRole farther = aIsNearer ? pair.b : pair.a;
         const double dir = _dark ? 1.0 : -1.0;
-        double n = contrastedTone(bgTone, baseTone(nearer), spec(nearer).contrast);
-        double f = contrastedTone(bgTone, baseTone(farther), spec(farther).contrast);
+        double n = contrastedTone(bgTone, baseTone(nearer), roleDef(nearer).contrast);
+        double f = contrastedTone(bgTone, baseTone(farther), roleDef(farther).contrast);
         if ((f - n) * dir < pair.delta) {
             f = std::clamp(n + pair.delta * dir, 0.0, 100.0);
             if ((f - n) * dir < pair.delta) n = std::clamp(f - pair.delta * dir, 0.0, 100.0);
@@ -244,7 +244,7 @@ private:
     }
 
     double computeTone(ColorRole role) {
-        const RoleSpec &s = spec(role);
+        const RoleSpec &s = roleDef(role);
         const std::optional<ColorRole> bg = resolve(s.background);
         if (const TonePair *pair = pairOf(role); pair && bg) return pairTone(role, *pair, tone(*bg));
         double answer = baseTone(role);
