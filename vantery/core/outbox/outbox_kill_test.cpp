@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -14,6 +15,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -71,8 +73,19 @@ TEST(OutboxKillTest, CommittedEntriesSurviveKillsAndReplayExactlyOnceInOrder) {
         }
         return child.exitCode();
     };
+    // How long an uninterrupted round takes here, so the kills land inside rounds on a fast
+    // machine as on a slow one.
+    std::vector<qint64> took;
+    for (int round = 0; round < 3; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        runChild(8, std::nullopt);
+        took.push_back(timer.elapsed());
+    }
+    std::sort(took.begin(), took.end());
+    const int killWindow = std::max(12, int(took[1] * 9 / 10));
     for (int round = 0; round < 200; ++round) {
-        runChild(8, int(QRandomGenerator::global()->bounded(10, 120)));
+        runChild(8, int(QRandomGenerator::global()->bounded(5, killWindow)));
     }
     EXPECT_EQ(runChild(0, std::nullopt), 0);
     EXPECT_GT(kills, 150);  // most rounds die mid-way, not after draining
