@@ -3,13 +3,17 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "tests/support/load_average.h"
 #include "vantery/core/local_db/cipher/cipher_vfs.h"
 
 namespace {
@@ -17,8 +21,13 @@ namespace {
 using vantery::local_db::kCipherVfsName;
 using vantery::local_db::registerCipherVfs;
 
+// Rows of the write benchmark and of the database whose pages stay in the 16 MiB page cache.
 constexpr int kRows = 100000;
+constexpr int kSmallRows = 20000;
+// Rows of the database several times the page cache (about 150 MB): --rows=N changes it.
+int g_largeRows = 1000000;
 constexpr int kBatch = 500;
+constexpr int kPointReads = 100000;
 constexpr const char *kKeyPragma =
     "PRAGMA key = \"x'000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f'\"";
 const char *const kWords[] = {"alpha",  "budget", "canvas", "design", "engine", "feature", "garden", "harbor",
@@ -72,7 +81,7 @@ std::string body(std::mt19937 &random, int n) {
     return text;
 }
 
-void insertRows(sqlite3 *db) {
+void insertRows(sqlite3 *db, int rows) {
     exec(db, "CREATE TABLE items(id INTEGER PRIMARY KEY, n INTEGER NOT NULL, body TEXT)");
     exec(db, "CREATE VIRTUAL TABLE items_fts USING fts5(body, content='items', content_rowid='id')");
     exec(db,
@@ -81,9 +90,9 @@ void insertRows(sqlite3 *db) {
     std::mt19937 random(7);
     sqlite3_stmt *insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO items(id, n, body) VALUES (?, ?, ?)", -1, &insert, nullptr);
-    for (int row = 1; row <= kRows;) {
+    for (int row = 1; row <= rows;) {
         exec(db, "BEGIN");
-        for (int i = 0; i < kBatch; ++i, ++row) {
+        for (int i = 0; i < kBatch && row <= rows; ++i, ++row) {
             const std::string text = body(random, row);
             sqlite3_bind_int(insert, 1, row);
             sqlite3_bind_int(insert, 2, int(random() % 1000));
@@ -96,7 +105,7 @@ void insertRows(sqlite3 *db) {
     sqlite3_finalize(insert);
 }
 
-std::string dbPath(bool encrypted, const char *what) {
+std::string dbPath(bool encrypted, const std::string &what) {
     return folder() + "/" + what + (encrypted ? "-cipher.db" : "-plain.db");
 }
 
@@ -106,22 +115,31 @@ void removeDb(const std::string &path) {
     }
 }
 
-// One filled database per variant, opened once and kept open like the app does.
-sqlite3 *filled(bool encrypted) {
+// A database of `rows` rows per variant, made once, checkpointed and closed.
+std::string filledPath(bool encrypted, int rows) {
+    static std::set<std::string> made;
+    const std::string path = dbPath(encrypted, "filled-" + std::to_string(rows));
+    if (made.insert(path).second) {
+        removeDb(path);
+        sqlite3 *db = openDb(path, encrypted);
+        insertRows(db, rows);
+        exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+        sqlite3_close(db);
+    }
+    return path;
+}
+
+// The small database kept open with every page in the cache, as the app keeps its connection:
+// after warm-up these cases never decrypt a page and measure SQLite itself.
+sqlite3 *cached(bool encrypted) {
     static std::map<bool, sqlite3 *> dbs;
     auto it = dbs.find(encrypted);
     if (it != dbs.end()) {
         return it->second;
     }
-    const std::string path = dbPath(encrypted, "filled");
-    removeDb(path);
-    sqlite3 *db = openDb(path, encrypted);
-    insertRows(db);
-    exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
-    sqlite3_close(db);
-    // Kept open with a warm cache, as the app keeps its connection; cold reads are measured apart.
-    db = openDb(path, encrypted);
+    sqlite3 *db = openDb(filledPath(encrypted, kSmallRows), encrypted);
     exec(db, "SELECT sum(length(body)) FROM items");
+    exec(db, "SELECT count(*) FROM items_fts WHERE items_fts MATCH 'garden AND quartz'");
     dbs[encrypted] = db;
     return db;
 }
@@ -134,6 +152,19 @@ long long scalar(sqlite3 *db, const char *sql) {
     return value;
 }
 
+// Pages the connection had to read from the file, and the load of the machine meanwhile.
+void report(benchmark::State &state, long long misses) {
+    state.counters["cache_misses"] = benchmark::Counter(double(misses), benchmark::Counter::kAvgIterations);
+    state.counters["load1"] = vantery::test::loadAverage();
+}
+
+int cacheMisses(sqlite3 *db) {
+    int current = 0;
+    int highest = 0;
+    sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, 1);
+    return current;
+}
+
 void BM_Insert(benchmark::State &state) {
     const bool encrypted = state.range(0) != 0;
     const std::string path = dbPath(encrypted, "insert");
@@ -142,11 +173,13 @@ void BM_Insert(benchmark::State &state) {
         removeDb(path);
         sqlite3 *db = openDb(path, encrypted);
         state.ResumeTiming();
-        insertRows(db);
+        insertRows(db, kRows);
         state.PauseTiming();
         sqlite3_close(db);
         state.ResumeTiming();
     }
+    removeDb(path);
+    report(state, 0);
 }
 
 // A checkpoint alone: the log of a bulk insert copied into the database file.
@@ -170,105 +203,180 @@ void BM_Checkpoint(benchmark::State &state) {
         sqlite3_close(db);
         state.ResumeTiming();
     }
+    removeDb(path);
     state.counters["db_pages"] = double(pages);
+    report(state, 0);
 }
 
-void BM_PrimaryKeyReads(benchmark::State &state) {
-    const bool encrypted = state.range(0) != 0;
-    sqlite3 *db = filled(encrypted);
+long long pointReads(sqlite3 *db, int rows, unsigned seed) {
     sqlite3_stmt *select = nullptr;
     sqlite3_prepare_v2(db, "SELECT n, body FROM items WHERE id = ?", -1, &select, nullptr);
-    std::mt19937 random(11);
-    for (auto _ : state) {
-        long long sum = 0;
-        for (int i = 0; i < kRows; ++i) {
-            sqlite3_bind_int(select, 1, int(random() % kRows) + 1);
-            if (sqlite3_step(select) == SQLITE_ROW) {
-                sum += sqlite3_column_int(select, 0);
-            }
-            sqlite3_reset(select);
+    std::mt19937 random(seed);
+    long long sum = 0;
+    for (int i = 0; i < kPointReads; ++i) {
+        sqlite3_bind_int(select, 1, int(random() % unsigned(rows)) + 1);
+        if (sqlite3_step(select) == SQLITE_ROW) {
+            sum += sqlite3_column_int(select, 0);
         }
-        benchmark::DoNotOptimize(sum);
+        sqlite3_reset(select);
     }
     sqlite3_finalize(select);
-    state.counters["db_pages"] = double(scalar(db, "PRAGMA page_count"));
+    return sum;
 }
 
-void BM_FtsQuery(benchmark::State &state) {
-    sqlite3 *db = filled(state.range(0) != 0);
+constexpr const char *kScan = "SELECT sum(length(body)) + sum(n) FROM items";
+constexpr const char *kFts = "SELECT count(*) FROM items_fts WHERE items_fts MATCH 'garden AND quartz'";
+
+// Cache hits: the small database on its warm connection.
+void BM_PointReadsCacheHit(benchmark::State &state) {
+    sqlite3 *db = cached(state.range(0) != 0);
+    const int before = cacheMisses(db);
+    unsigned seed = 11;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            scalar(db, "SELECT count(*) FROM items_fts WHERE items_fts MATCH 'garden AND quartz'"));
+        benchmark::DoNotOptimize(pointReads(db, kSmallRows, seed++));
     }
+    report(state, cacheMisses(db) - before);
 }
 
-void BM_FullScan(benchmark::State &state) {
-    sqlite3 *db = filled(state.range(0) != 0);
+void BM_FullScanCacheHit(benchmark::State &state) {
+    sqlite3 *db = cached(state.range(0) != 0);
+    const int before = cacheMisses(db);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(scalar(db, "SELECT sum(length(body)) + sum(n) FROM items"));
+        benchmark::DoNotOptimize(scalar(db, kScan));
     }
+    report(state, cacheMisses(db) - before);
 }
 
-// Cold reads: a new connection each time, so every page goes through the VFS.
-void BM_ColdFullScan(benchmark::State &state) {
+void BM_FtsCacheHit(benchmark::State &state) {
+    sqlite3 *db = cached(state.range(0) != 0);
+    const int before = cacheMisses(db);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(scalar(db, kFts));
+    }
+    report(state, cacheMisses(db) - before);
+}
+
+// Cache misses: the large database on a new connection each time, so pages come through the
+// VFS (from the operating system's file cache: this measures the VFS, not the disk).
+template <typename Work>
+void onNewConnection(benchmark::State &state, Work work) {
     const bool encrypted = state.range(0) != 0;
-    filled(encrypted);
-    const std::string path = dbPath(encrypted, "filled");
+    const std::string path = filledPath(encrypted, g_largeRows);
+    long long misses = 0;
     for (auto _ : state) {
+        state.PauseTiming();
         sqlite3 *db = openDb(path, encrypted);
-        benchmark::DoNotOptimize(scalar(db, "SELECT sum(length(body)) + sum(n) FROM items"));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(work(db));
+        state.PauseTiming();
+        misses += cacheMisses(db);
         sqlite3_close(db);
+        state.ResumeTiming();
     }
+    report(state, misses);
+}
+
+void BM_PointReadsCacheMiss(benchmark::State &state) {
+    unsigned seed = 11;
+    onNewConnection(state, [&](sqlite3 *db) { return pointReads(db, g_largeRows, seed++); });
+}
+
+void BM_FullScanCacheMiss(benchmark::State &state) {
+    onNewConnection(state, [](sqlite3 *db) { return scalar(db, kScan); });
+}
+
+void BM_FtsCacheMiss(benchmark::State &state) {
+    onNewConnection(state, [](sqlite3 *db) { return scalar(db, kFts); });
 }
 
 void BM_OpenWithKey(benchmark::State &state) {
     const bool encrypted = state.range(0) != 0;
-    filled(encrypted);
-    const std::string path = dbPath(encrypted, "filled");
+    const std::string path = filledPath(encrypted, kSmallRows);
     for (auto _ : state) {
         sqlite3 *db = openDb(path, encrypted);
         sqlite3_close(db);
     }
+    report(state, 0);
 }
 
-BENCHMARK(BM_Insert)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Checkpoint)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PrimaryKeyReads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FtsQuery)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FullScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ColdFullScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenWithKey)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+// Wall time and the CPU time of the whole process (the read-ahead and write helper threads
+// included) for every case.
+#define PAIR(name) BENCHMARK(name)->Arg(0)->Arg(1)->UseRealTime()->MeasureProcessCPUTime()
+PAIR(BM_Insert)->Iterations(1)->Unit(benchmark::kMillisecond);
+PAIR(BM_Checkpoint)->Iterations(3)->Unit(benchmark::kMillisecond);
+PAIR(BM_PointReadsCacheHit)->Unit(benchmark::kMillisecond);
+PAIR(BM_FullScanCacheHit)->Unit(benchmark::kMillisecond);
+PAIR(BM_FtsCacheHit)->Unit(benchmark::kMillisecond);
+PAIR(BM_PointReadsCacheMiss)->Iterations(1)->Unit(benchmark::kMillisecond);
+PAIR(BM_FullScanCacheMiss)->Iterations(1)->Unit(benchmark::kMillisecond);
+PAIR(BM_FtsCacheMiss)->Iterations(3)->Unit(benchmark::kMillisecond);
+PAIR(BM_OpenWithKey)->Unit(benchmark::kMicrosecond);
+#undef PAIR
 
-// Prints each encrypted/plain ratio after the usual table (from the means when repeated).
+// After the usual table: each encrypted/plain ratio of the medians, wall and process CPU.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "mean") {
-                times_[run.run_name.function_name][run.run_name.args] = run.GetAdjustedRealTime();
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (single || run.aggregate_name == "median") {
+                Times &times = times_[run.run_name.function_name][run.run_name.args];
+                times.wall = run.GetAdjustedRealTime();
+                times.cpu = run.GetAdjustedCPUTime();
+                times.repetitions = int(run.repetitions);
             }
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
+        std::printf("medians of %d interleaved repetitions, load average %.1f at the end\n",
+                    times_.empty() ? 0 : times_.begin()->second.begin()->second.repetitions,
+                    vantery::test::loadAverage());
         for (const auto &[name, byArgs] : times_) {
             const auto plain = byArgs.find("0");
             const auto cipher = byArgs.find("1");
-            if (plain != byArgs.end() && cipher != byArgs.end() && plain->second > 0) {
-                std::printf("ratio %-20s encrypted/plain = %.2f\n", name.c_str(), cipher->second / plain->second);
+            if (plain != byArgs.end() && cipher != byArgs.end() && plain->second.wall > 0 && plain->second.cpu > 0) {
+                std::printf("ratio %-24s encrypted/plain wall %.2f  process cpu %.2f\n", name.c_str(),
+                            cipher->second.wall / plain->second.wall, cipher->second.cpu / plain->second.cpu);
             }
         }
     }
 
 private:
-    std::map<std::string, std::map<std::string, double>> times_;
+    struct Times {
+        double wall = 0;
+        double cpu = 0;
+        int repetitions = 1;
+    };
+    std::map<std::string, std::map<std::string, Times>> times_;
 };
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
+    // Our own flag first, then defaults that make the ratios stand: repetitions run interleaved
+    // (plain and encrypted take turns under the same load) and medians, not means.
+    std::vector<char *> args;
+    bool repetitionsGiven = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--rows=", 0) == 0) {
+            g_largeRows = std::max(kBatch, std::atoi(arg.c_str() + 7));
+            continue;
+        }
+        repetitionsGiven = repetitionsGiven || arg.rfind("--benchmark_repetitions", 0) == 0;
+        args.push_back(argv[i]);
+    }
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::string aggregates = "--benchmark_display_aggregates_only=true";
+    if (!repetitionsGiven) {
+        args.insert(args.begin() + 1, {repetitions.data(), interleave.data(), aggregates.data()});
+    }
+    int count = int(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -13,6 +13,7 @@
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/messaging_tables.h"
 #include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/local_db/mappers/server_row_mapping.h"
 #include "vantery/core/local_db/writes/mirror_writes.h"
 
 namespace vantery::local_db {
@@ -161,6 +162,19 @@ void BM_UpsertMessagesOnly(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_UpsertMessagesOnly)->Iterations(30)->Unit(benchmark::kMillisecond);
+
+// Mapping alone: 500 message rows to their columns, no database.
+void BM_MapMessagePage(benchmark::State &state) {
+    std::mt19937 rng(13);
+    const Page p = page(900, rng);
+    const ServerRowMapping &mapping = *mirrorOf(QStringLiteral("messages")).mapping;
+    for (auto _ : state) {
+        for (const ServerRow &row : p.messages) {
+            benchmark::DoNotOptimize(mapServerRow(mapping, row, 1));
+        }
+    }
+}
+BENCHMARK(BM_MapMessagePage)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vantery::local_db
