@@ -82,8 +82,8 @@ TEST(OutboxKillTest, CommittedEntriesSurviveKillsAndReplayExactlyOnceInOrder) {
         runChild(8, std::nullopt);
         took.push_back(timer.elapsed());
     }
-    std::sort(took.begin(), took.end());
-    const int killWindow = std::max(12, int(took[1] * 9 / 10));
+    // The fastest of them, so that a round that runs quicker than usual is still killed.
+    const int killWindow = std::max(12, int(*std::min_element(took.begin(), took.end()) * 7 / 10));
     for (int round = 0; round < 200; ++round) {
         runChild(8, int(QRandomGenerator::global()->bounded(5, killWindow)));
     }
