@@ -286,7 +286,7 @@ QCoro::Task<void> OutboxQueue::drain() {
                 closed = true;
             }
             if (closed) {
-                qDebug("outbox: a pass stopped: the database was closed");
+                logSafe(QStringLiteral("outbox: a pass stopped: the database was closed"));
             } else {
                 logSafe(QStringLiteral("outbox: a pass failed"), error);
                 // An entry marked in flight whose settling failed goes back to the queue.
