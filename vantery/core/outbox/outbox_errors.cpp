@@ -10,6 +10,7 @@
 #include "vantery/core/errors/common_errors.h"
 #include "vantery/core/errors/error_checks.h"
 #include "vantery/core/errors/function_error.h"
+#include "vantery/core/local_db/lifecycle/database_opener.h"
 #include "vantery/core/local_db/open/local_db_state_error.h"
 
 namespace vantery::outbox {
@@ -362,7 +363,7 @@ bool isClosedDatabaseError(const std::exception_ptr &error) {
     if (!current) {
         return false;
     }
-    if (errorTypeName(current) == QLatin1String("LocalDbClosed")) {
+    if (as<local_db::LocalDbClosed>(current)) {
         return true;
     }
     static const QRegularExpression closedText(QStringLiteral("\\b(closed|not open)\\b"),
