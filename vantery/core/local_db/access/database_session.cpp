@@ -1,5 +1,8 @@
 #include "vantery/core/local_db/access/database_session.h"
 
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+
 #include <algorithm>
 #include <iterator>
 
@@ -28,6 +31,10 @@ void Batch::customStatement(const QString &sql, SqlArgs args) { addRun(sql, std:
 void Batch::addRun(const QString &sql, SqlArgs &&args) {
     closeRows();
     batch_.runs.push_back({statementIndex(sql), std::move(args)});
+}
+
+SqlValue jsonListArg(const QStringList &texts) {
+    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(texts)).toJson(QJsonDocument::Compact));
 }
 
 void Batch::upsertColumns(const GeneratedTable &table, ColumnValues columns,

@@ -11,6 +11,10 @@
 
 namespace vantery::local_db {
 
+// A list of texts bound as one parameter: its JSON array text, which SQL expands with
+// "IN (SELECT value FROM json_each(?))", however many texts there are.
+SqlValue jsonListArg(const QStringList &texts);
+
 // Several writes sent to the connection as one unit, all or nothing. Each value is checked
 // when it is added, so a bad one throws before anything runs.
 class Batch {

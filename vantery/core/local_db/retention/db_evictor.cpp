@@ -1,7 +1,5 @@
 #include "vantery/core/local_db/retention/db_evictor.h"
 
-#include <QtCore/QJsonArray>
-#include <QtCore/QJsonDocument>
 #include <cmath>
 
 #include "vantery/core/local_db/access/generated_database.h"
@@ -19,10 +17,6 @@ constexpr qint64 kFloor = 50;
 // The kinds of top-level messages that make up a conversation's timeline.
 const QString kChatKinds = QStringLiteral("('text', 'system', 'call', 'meeting', 'thread_broadcast')");
 const QString kInList = QStringLiteral(" IN (SELECT value FROM json_each(?1))");
-
-SqlValue idList(const QStringList &ids) {
-    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact));
-}
 
 QStringList firstColumn(const SqlResultSet &rs) {
     QStringList out;
@@ -256,7 +250,7 @@ QCoro::Task<QStringList> DbEvictor::rankedRoots(qint64 recentSince, qint64 keepF
     // The statement numbers its parameters; bind exactly those it names.
     SqlArgs args{recentSince, keepFloor, kFloor};
     if (conversations || cutoff) {
-        args.push_back(conversations ? idList(*conversations) : SqlValue(nullptr));
+        args.push_back(conversations ? jsonListArg(*conversations) : SqlValue(nullptr));
     }
     if (cutoff) {
         args.push_back(*cutoff);
@@ -277,7 +271,7 @@ QCoro::Task<qint64> DbEvictor::deleteMessages(QStringList chunk, QSet<QString> &
                                " WHERE (id IN (SELECT id FROM batch) OR parent_id IN (SELECT id FROM batch))\n"
                                "   AND id") +
                            notProtected();
-    SqlArgs selectArgs{idList(chunk)};
+    SqlArgs selectArgs{jsonListArg(chunk)};
     const SqlResultSet rows = co_await tx->customSelect(select, selectArgs);
     if (rows.rows.empty()) {
         co_return 0;
@@ -292,7 +286,7 @@ QCoro::Task<qint64> DbEvictor::deleteMessages(QStringList chunk, QSet<QString> &
             fileIds << *file;
         }
     }
-    const SqlValue idsJson = idList(ids);
+    const SqlValue idsJson = jsonListArg(ids);
     const qint64 deleted = co_await deleteMessageRows(*tx, idsJson);
     // Files of these messages only, unless another message or a queued upload still uses them.
     const QString files = QStringLiteral(
@@ -302,7 +296,7 @@ QCoro::Task<qint64> DbEvictor::deleteMessages(QStringList chunk, QSet<QString> &
         "   AND id NOT IN (SELECT entity_id FROM outbox WHERE entity_table = 'files')\n"
         "   AND id NOT IN (SELECT file_id FROM messages\n"
         "                   WHERE file_id IS NOT NULL AND id NOT IN (SELECT value FROM json_each(?1)))");
-    SqlArgs fileArgs{idsJson, idList(fileIds)};
+    SqlArgs fileArgs{idsJson, jsonListArg(fileIds)};
     co_await tx->customUpdate(files, fileArgs);
     co_await tx->commit();
     touched.unite(conversations);
@@ -312,12 +306,12 @@ QCoro::Task<qint64> DbEvictor::deleteMessages(QStringList chunk, QSet<QString> &
 QCoro::Task<qint64> DbEvictor::deleteClosedItems(QStringList chunk, qint64 cutoff) {
     auto tx = _c.orgDb->transaction();
     const QString reselect = closedItemsSql(true);
-    SqlArgs reselectArgs{cutoff, idList(chunk)};
+    SqlArgs reselectArgs{cutoff, jsonListArg(chunk)};
     const QStringList items = firstColumn(co_await tx->customSelect(reselect, reselectArgs));
     if (items.isEmpty()) {
         co_return 0;
     }
-    const SqlValue itemsJson = idList(items);
+    const SqlValue itemsJson = jsonListArg(items);
     SqlArgs args{itemsJson};
     const QString links = QStringLiteral("SELECT id FROM work_item_links WHERE from_item_id") + kInList +
                           QStringLiteral(" OR to_item_id") + kInList;
@@ -334,7 +328,7 @@ QCoro::Task<qint64> DbEvictor::deleteClosedItems(QStringList chunk, qint64 cutof
                             QStringLiteral(
                                 " AND from_item_id NOT IN (SELECT id FROM work_items)"
                                 " AND to_item_id NOT IN (SELECT id FROM work_items)");
-        SqlArgs linkArgs{idList(linkIds)};
+        SqlArgs linkArgs{jsonListArg(linkIds)};
         co_await tx->customUpdate(sql, linkArgs);
     }
     // The items' comment threads.
@@ -343,7 +337,7 @@ QCoro::Task<qint64> DbEvictor::deleteClosedItems(QStringList chunk, qint64 cutof
     const QStringList commentIds = firstColumn(co_await tx->customSelect(comments, args));
     qint64 deleted = 0;
     if (!commentIds.isEmpty()) {
-        deleted = co_await deleteMessageRows(*tx, idList(commentIds));
+        deleted = co_await deleteMessageRows(*tx, jsonListArg(commentIds));
     }
     co_await tx->commit();
     co_return deleted;
@@ -360,7 +354,7 @@ QCoro::Task<qint64> DbEvictor::dropFilesOlderThanOrgMax(const StoragePolicy &pol
         co_return 0;
     }
     QStringList ids = firstColumn(entries);
-    SqlArgs args{idList(ids)};
+    SqlArgs args{jsonListArg(ids)};
     const SqlResultSet files =
         co_await _c.orgDb->customSelect(QStringLiteral("SELECT id, created_at FROM files WHERE id") + kInList, args);
     QHash<QString, qint64> fileTimes;
@@ -403,7 +397,7 @@ QCoro::Task<qint64> DbEvictor::deleteFullFiles(QStringList ids) {
         co_return 0;
     }
     auto tx = _c.filesDb->transaction();
-    SqlArgs args{idList(ids)};
+    SqlArgs args{jsonListArg(ids)};
     co_await tx->customUpdate(QStringLiteral("DELETE FROM file_chunks WHERE variant = 'full' AND file_id") + kInList,
                               args);
     const int deleted = co_await tx->customUpdate(
@@ -447,7 +441,7 @@ QCoro::Task<void> DbEvictor::updateScopes(const QSet<QString> &touched) {
                             "   WHERE m.conversation_id = scope_state.conversation_id AND m.parent_id IS NULL\n"
                             "     AND m.kind IN ") +
                         kChatKinds + QStringLiteral(")\n WHERE conversation_id") + kInList;
-    SqlArgs args{idList(QStringList(touched.begin(), touched.end()))};
+    SqlArgs args{jsonListArg(QStringList(touched.begin(), touched.end()))};
     co_await _c.orgDb->customUpdate(sql, args);
 }
 

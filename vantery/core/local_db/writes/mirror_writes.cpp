@@ -1,7 +1,6 @@
 #include "vantery/core/local_db/writes/mirror_writes.h"
 
 #include <QtCore/QHash>
-#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 
 #include "vantery/core/local_db/access/generated_database.h"
@@ -499,10 +498,8 @@ QCoro::Task<void> deleteRows(OrgDatabase &db, QString table, QStringList ids, bo
             }
         }
     } else if (table == QLatin1String("projects")) {
-        const QString list =
-            QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact));
         auto reading = tx->customSelect(
-            QStringLiteral("SELECT id FROM projects WHERE id IN (SELECT value FROM json_each(?))"), {list});
+            QStringLiteral("SELECT id FROM projects WHERE id IN (SELECT value FROM json_each(?))"), {jsonListArg(ids)});
         const SqlResultSet remaining = co_await std::move(reading);
         QSet<QString> still;
         for (const auto &r : remaining.rows) {

@@ -1,8 +1,5 @@
 #include "vantery/core/sync/rows/project_rows.h"
 
-#include <QtCore/QJsonArray>
-#include <QtCore/QJsonDocument>
-
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
 
@@ -12,10 +9,6 @@ using local_db::SqlArgs;
 using local_db::SqlValue;
 
 namespace {
-// The ids as one JSON array text, expanded in SQL with json_each: one parameter however many.
-SqlValue idList(const QStringList &ids) {
-    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact));
-}
 const QString kIn = QStringLiteral(" IN (SELECT value FROM json_each(?))");
 constexpr int kLinkChunk = 400;
 }  // namespace
@@ -38,7 +31,7 @@ QCoro::Task<void> purgeProjectRows(local_db::OrgDatabase &db, QStringList projec
         co_return;
     }
     auto tx = local_db::transactionWithin(db, outer);
-    const SqlValue projects = idList(projectIds);
+    const SqlValue projects = local_db::jsonListArg(projectIds);
     const QString items = QStringLiteral(" IN (SELECT id FROM work_items WHERE project_id") + kIn + QLatin1Char(')');
 
     // 1. What hangs off the projects' items.
@@ -71,7 +64,7 @@ QCoro::Task<void> purgeProjectRows(local_db::OrgDatabase &db, QStringList projec
         auto deleting = tx->customUpdate(QStringLiteral("DELETE FROM work_item_links WHERE id") + kIn +
                                              QStringLiteral(" AND from_item_id NOT IN (SELECT id FROM work_items)"
                                                             " AND to_item_id NOT IN (SELECT id FROM work_items)"),
-                                         {idList(chunk)});
+                                         {local_db::jsonListArg(chunk)});
         co_await std::move(deleting);
     }
     // 5. The projects' configuration.
@@ -99,8 +92,8 @@ QCoro::Task<void> purgeProjectRows(local_db::OrgDatabase &db, QStringList projec
     for (const QString &id : projectIds) {
         scopes << projectScopeKey(id) << projectRootsScopeKey(id);
     }
-    auto unmarking =
-        tx->customUpdate(QStringLiteral("DELETE FROM work_scope_state WHERE scope") + kIn, {idList(scopes)});
+    auto unmarking = tx->customUpdate(QStringLiteral("DELETE FROM work_scope_state WHERE scope") + kIn,
+                                      {local_db::jsonListArg(scopes)});
     co_await std::move(unmarking);
     co_await tx->commit();
 }
