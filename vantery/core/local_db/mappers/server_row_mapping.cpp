@@ -19,16 +19,6 @@ SqlValue jsonText(const nlohmann::ordered_json &json) { return JsonMapConverter:
 std::optional<qint64> serverTime(ServerTimeRule rule, const std::vector<const char *> &keys, const ServerRow &row,
                                  bool &set) {
     set = false;
-    auto latestOf = [&row, &keys]() {
-        std::optional<qint64> latest;
-        for (const char *key : keys) {
-            const auto t = timestampMicros(row.value(QLatin1String(key)));
-            if (t && (!latest || *t > *latest)) {
-                latest = t;
-            }
-        }
-        return latest;
-    };
     auto holdsAny = [&row, &keys]() {
         return std::any_of(keys.begin(), keys.end(), [&row](const char *k) { return row.contains(QLatin1String(k)); });
     };
@@ -42,7 +32,7 @@ std::optional<qint64> serverTime(ServerTimeRule rule, const std::vector<const ch
             }
             return std::nullopt;
         case ServerTimeRule::latest: {
-            const auto t = latestOf();
+            const auto t = latestMicros(row, keys);
             set = t.has_value();
             return t;
         }
@@ -52,7 +42,7 @@ std::optional<qint64> serverTime(ServerTimeRule rule, const std::vector<const ch
                 set = true;
                 return asMicros(row.value(QLatin1String("updated_at")));
             }
-            const auto t = latestOf();
+            const auto t = latestMicros(row, keys);
             set = rule == ServerTimeRule::message ? t.has_value() : holdsAny();
             return t;
         }

@@ -290,7 +290,7 @@ std::optional<QList<double>> asDoubleList(const QJsonValue &value) {
     return out;
 }
 
-std::optional<qint64> latestMicros(const ServerRow &row, std::initializer_list<const char *> keys) {
+std::optional<qint64> latestMicros(const ServerRow &row, const std::vector<const char *> &keys) {
     std::optional<qint64> latest;
     for (const char *key : keys) {
         const auto t = timestampMicros(row.value(QLatin1String(key)));

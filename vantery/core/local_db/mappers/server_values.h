@@ -10,6 +10,7 @@
 #include <QtCore/QStringList>
 #include <initializer_list>
 #include <optional>
+#include <vector>
 
 #include "vantery/core/local_db/access/column_converters.h"
 #include "vantery/core/local_db/mappers/timestamps.h"
@@ -31,7 +32,10 @@ std::optional<double> asDouble(const QJsonValue &value);
 std::optional<QList<double>> asDoubleList(const QJsonValue &value);
 
 // The greatest non-null time under `keys` (a missing key reads as null), or null.
-std::optional<qint64> latestMicros(const ServerRow &row, std::initializer_list<const char *> keys);
+std::optional<qint64> latestMicros(const ServerRow &row, const std::vector<const char *> &keys);
+inline std::optional<qint64> latestMicros(const ServerRow &row, std::initializer_list<const char *> keys) {
+    return latestMicros(row, std::vector<const char *>(keys));
+}
 
 // A JSON value of the server as the stored JSON form (ordered as the value holds it).
 nlohmann::ordered_json toOrderedJson(const QJsonValue &value);
