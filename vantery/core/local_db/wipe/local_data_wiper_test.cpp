@@ -16,6 +16,7 @@
 #include "vantery/core/local_db/lifecycle/local_databases.h"
 #include "vantery/core/local_db/lifecycle/local_db_location.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/lifecycle/local_store_test_support.h"
 #include "vantery/core/local_db/open/local_db_state_error.h"
 #include "vantery/core/local_db/paths/local_data_paths.h"
 #include "vantery/core/local_db/paths/local_db_key_names.h"
@@ -37,14 +38,8 @@ const QString V = QStringLiteral("1f8e1a2b-3c4d-4e5f-8a9b-0c1d2e3f4a5b");
 const QString A = QStringLiteral("11111111-2222-4333-8444-555555555555");
 const QString B = QStringLiteral("22222222-2222-4333-8444-555555555555");
 
-class Selection final : public Controller<std::pair<std::optional<QString>, std::optional<QString>>> {
-public:
-    void set(std::optional<QString> user, std::optional<QString> org) { setState({std::move(user), std::move(org)}); }
-};
-const Provider<std::shared_ptr<Selection>> selectionProvider(
-    QStringLiteral("wipeSelection"), [](Ref &) { return std::make_shared<Selection>(); }, ProviderLifetime::KeepAlive);
+using store_test::selectionProvider;
 
-QCoro::Task<QString> rootAt(QString root) { co_return root; }
 QCoro::Task<void> noted(QStringList *log, QString entry) {
     log->append(entry);
     co_return;
@@ -72,21 +67,17 @@ protected:
         };
         companions->deleteVideoTempLeftovers = [log] { return noted(log, QStringLiteral("video leftovers")); };
         companions->pruneFileCache = [log](QString o) { return noted(log, QStringLiteral("prune ") + o); };
-        container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
-            nativeSecureValuesProvider.overrideWithValue(keychain),
-            localDbLocationProvider.overrideWith(
-                [root](Ref &) { return std::make_shared<LocalDbLocation>([root] { return rootAt(root); }); }),
-            timerFactoryProvider.overrideWithValue(time),
-            clockProvider.overrideWithValue(time->nowFn()),
-            localDataUserIdProvider.overrideWith([](Ref &ref) { return ref.watch(selectionProvider)->state().first; }),
-            localDataCurrentOrgIdProvider.overrideWith(
-                [](Ref &ref) { return ref.watch(selectionProvider)->state().second; }),
-            localDataCompanionsProvider.overrideWithValue(std::shared_ptr<const LocalDataCompanions>(companions)),
-            localDataSignOutHooksProvider.overrideWithValue(SignOutHookRegistrar([this](auto hook) {
-                signOutHook = std::move(hook);
-                return std::function<void()>([this] { signOutHook = nullptr; });
-            })),
-        });
+        std::vector<ProviderOverride> overrides = store_test::overrides(root, keychain, time);
+        overrides.insert(
+            overrides.end(),
+            {
+                localDataCompanionsProvider.overrideWithValue(std::shared_ptr<const LocalDataCompanions>(companions)),
+                localDataSignOutHooksProvider.overrideWithValue(SignOutHookRegistrar([this](auto hook) {
+                    signOutHook = std::move(hook);
+                    return std::function<void()>([this] { signOutHook = nullptr; });
+                })),
+            });
+        container = std::make_unique<ProviderContainer>(std::move(overrides));
     }
     ~WiperTest() override {
         if (container->exists(localDatabasesProvider)) {
