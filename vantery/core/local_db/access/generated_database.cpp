@@ -21,6 +21,12 @@ std::vector<const GeneratedTable *> GeneratedDatabase::allTables() const {
     return out;
 }
 
+QString GeneratedDatabase::versionStamp(const GeneratedDatabase &database) {
+    return QStringLiteral("PRAGMA user_version = %1; PRAGMA application_id = %2")
+        .arg(database.schemaVersion())
+        .arg(qint32(database.schemaHash()));
+}
+
 QCoro::Task<void> GeneratedDatabase::createSchema(QueryExecutor &executor, const GeneratedDatabase &database) {
     auto tx = executor.beginTransaction();
     for (const SchemaEntity *entity : database.allSchemaEntities()) {
@@ -28,9 +34,7 @@ QCoro::Task<void> GeneratedDatabase::createSchema(QueryExecutor &executor, const
         auto run = tx->runCustom(sql, {});
         co_await std::move(run);
     }
-    const QString stamp = QStringLiteral("PRAGMA user_version = %1; PRAGMA application_id = %2")
-                              .arg(database.schemaVersion())
-                              .arg(qint32(database.schemaHash()));
+    const QString stamp = versionStamp(database);
     auto stamping = tx->runCustom(stamp, {});
     co_await std::move(stamping);
     auto commit = tx->send();
@@ -71,9 +75,7 @@ QCoro::Task<QueryExecutor *> GeneratedDatabase::session() {
     co_return executor_.get();
 }
 
-std::unique_ptr<Transaction> GeneratedDatabase::transaction() {
-    return std::make_unique<Transaction>(*this, executor_->beginTransaction());
-}
+std::unique_ptr<Transaction> GeneratedDatabase::transaction() { return std::make_unique<Transaction>(*this); }
 
 std::unique_ptr<QueryWatch> GeneratedDatabase::watch(QString sql, SqlArgs args, QSet<QString> readsTables) {
     return std::make_unique<QueryWatch>(*this, std::move(sql), std::move(args), std::move(readsTables));
@@ -109,20 +111,34 @@ void GeneratedDatabase::publishUpdates(const TableUpdateSet &updates) {
     Q_EMIT tablesUpdated(propagate(updates));
 }
 
-Transaction::Transaction(GeneratedDatabase &database, std::shared_ptr<TransactionExecutor> executor,
-                         Transaction *parent)
-    : database_(database), executor_(std::move(executor)), parent_(parent) {}
+Transaction::Transaction(GeneratedDatabase &database, Transaction *parent) : database_(database), parent_(parent) {}
 
 // Dropping the executor of an unfinished transaction rolls it back on the worker.
 Transaction::~Transaction() = default;
+
+QCoro::Task<TransactionExecutor *> Transaction::begun() {
+    if (parent_) {
+        auto beginning = parent_->begun();
+        TransactionExecutor *outer = co_await std::move(beginning);
+        if (!executor_) {
+            executor_ = outer->beginTransaction();
+        }
+    } else {
+        auto opening = database_.ensureOpen();
+        co_await std::move(opening);
+        if (!executor_) {
+            executor_ = database_.executor().beginTransaction();
+        }
+    }
+    co_return executor_.get();
+}
 
 QCoro::Task<QueryExecutor *> Transaction::session() {
     if (ended_) {
         throw SqliteException(21, QStringLiteral("the transaction has already ended"));
     }
-    auto opening = database_.ensureOpen();
-    co_await std::move(opening);
-    co_return executor_.get();
+    auto beginning = begun();
+    co_return co_await std::move(beginning);
 }
 
 QCoro::Task<void> Transaction::commit() {
@@ -130,8 +146,10 @@ QCoro::Task<void> Transaction::commit() {
         throw SqliteException(21, QStringLiteral("the transaction has already ended"));
     }
     ended_ = true;
-    auto sending = executor_->send();
-    co_await std::move(sending);
+    if (executor_) {
+        auto sending = executor_->send();
+        co_await std::move(sending);
+    }
     if (parent_) {
         parent_->named_.unite(named_);
     } else {
@@ -144,13 +162,13 @@ QCoro::Task<void> Transaction::rollback() {
         co_return;
     }
     ended_ = true;
-    auto undoing = executor_->rollback();
-    co_await std::move(undoing);
+    if (executor_) {
+        auto undoing = executor_->rollback();
+        co_await std::move(undoing);
+    }
 }
 
-std::unique_ptr<Transaction> Transaction::nested() {
-    return std::make_unique<Transaction>(database_, executor_->beginTransaction(), this);
-}
+std::unique_ptr<Transaction> Transaction::nested() { return std::make_unique<Transaction>(database_, this); }
 
 QueryWatch::QueryWatch(GeneratedDatabase &database, QString sql, SqlArgs args, QSet<QString> readsTables)
     : database_(database), sql_(std::move(sql)), args_(std::move(args)), tables_(std::move(readsTables)) {

@@ -42,6 +42,15 @@ public:
     virtual quint32 schemaHash() const = 0;
     virtual QSet<QString> tablesKeptAcrossRebuild() const = 0;
     virtual std::vector<UpdateRule> updateRules() const { return {}; }
+    // An upgrade in place: a file of version `fromVersion` stamped with `fromHash` gets the
+    // entities `added` and becomes version `fromVersion + 1`, its rows kept.
+    struct SchemaUpgrade {
+        int fromVersion;
+        quint32 fromHash;
+        std::vector<const SchemaEntity *> added;
+    };
+    // Oldest first; a file no chain of them brings to the current version is rebuilt.
+    virtual std::vector<SchemaUpgrade> schemaUpgrades() const { return {}; }
 
     // The migration run on first open. The default creates the schema in an empty file and
     // stamps version and hash; the schema-hash rebuild replaces it.
@@ -51,6 +60,8 @@ public:
     // Creates every entity in list order, then writes user_version and application_id, in one
     // transaction.
     static QCoro::Task<void> createSchema(QueryExecutor &executor, const GeneratedDatabase &database);
+    // The statements that stamp the file with the class's version and hash.
+    static QString versionStamp(const GeneratedDatabase &database);
 
     QCoro::Task<void> ensureOpen();
     QueryExecutor &executor() const { return *executor_; }
@@ -82,10 +93,11 @@ private:
 
 // A transaction (or, nested, a savepoint) on a database. Dropped without commit() it rolls
 // back. Not movable: keep it where it was made (a local of the coroutine that uses it).
+// It begins at its first statement, once the database is open (as every other call opens
+// it first); one never used commits and rolls back nothing.
 class Transaction final : public DatabaseSession {
 public:
-    Transaction(GeneratedDatabase &database, std::shared_ptr<TransactionExecutor> executor,
-                Transaction *parent = nullptr);
+    explicit Transaction(GeneratedDatabase &database, Transaction *parent = nullptr);
     Transaction(const Transaction &) = delete;
     Transaction &operator=(const Transaction &) = delete;
     ~Transaction() override;
@@ -100,8 +112,11 @@ protected:
     void noteUpdates(const TableUpdateSet &updates) override { named_.unite(updates); }
 
 private:
+    // The database opened and this transaction begun (inside its parent's, when nested).
+    QCoro::Task<TransactionExecutor *> begun();
+
     GeneratedDatabase &database_;
-    std::shared_ptr<TransactionExecutor> executor_;
+    std::shared_ptr<TransactionExecutor> executor_;  // null until the first statement
     Transaction *parent_;
     TableUpdateSet named_;
     bool ended_ = false;

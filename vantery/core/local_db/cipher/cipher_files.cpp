@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -96,13 +97,23 @@ constexpr int kIndexFramesWord = 4;
 constexpr int kLogWriteLock = 0;
 }  // namespace
 
-MainDbFile::MainDbFile(sqlite3_file *real, const char *name) : FileImpl(real), name_(name) {}
+MainDbFile::MainDbFile(sqlite3_file *real, const char *name) : FileImpl(real), name_(name) {
+    if (ReadAhead::available()) {
+        readAhead_ = std::make_unique<ReadAhead>(real);
+    }
+}
 
-MainDbFile::~MainDbFile() { OPENSSL_cleanse(plain_, sizeof plain_); }
+MainDbFile::~MainDbFile() {
+    readAhead_.reset();
+    OPENSSL_cleanse(plain_, sizeof plain_);
+}
 
 int MainDbFile::fileControl(int op, void *arg) {
     if (op == SQLITE_FCNTL_PRAGMA) {
         return handlePragma(static_cast<char **>(arg));
+    }
+    if (op == SQLITE_FCNTL_CKPT_START || op == SQLITE_FCNTL_CKPT_DONE) {
+        dropReadAhead(false);  // the checkpoint writes pages of this file
     }
     // Between these two a checkpoint only copies page images from the log into this file.
     if (op == SQLITE_FCNTL_CKPT_START) {
@@ -121,6 +132,8 @@ void MainDbFile::noteShmMap(int region, void volatile *memory) {
 }
 
 void MainDbFile::noteShmLock(int offset, int n, int flags) {
+    // A read transaction on the log begins or ends: pages read ahead may be out of date.
+    dropReadAhead(false);
     const bool logWriteLock = offset <= kLogWriteLock && kLogWriteLock < offset + n;
     if (logWriteLock && (flags & SQLITE_SHM_UNLOCK) && (flags & SQLITE_SHM_EXCLUSIVE) && wal_) {
         wal_->writeLockReleased();
@@ -173,6 +186,7 @@ int MainDbFile::setKey(const char *value, char **error) {
         *error = sqlite3_mprintf("%s", "only a raw key is accepted: x'<64 hexadecimal digits>'");
         return SQLITE_ERROR;
     }
+    dropReadAhead(true);
     auto codec = std::make_unique<PageCodec>(key);
     OPENSSL_cleanse(key, sizeof key);
     if (!codec->valid()) {
@@ -282,15 +296,7 @@ int MainDbFile::verifyPage(std::uint32_t pgno, const std::uint8_t *stored) {
     if (int rc = ensureSalt(); rc != SQLITE_OK) {
         return rc;
     }
-    switch (codec_->verify(pgno, stored)) {
-        case PageCodec::Result::Ok:
-            return SQLITE_OK;
-        case PageCodec::Result::BadPage:
-            return SQLITE_CORRUPT;
-        case PageCodec::Result::Failed:
-            break;
-    }
-    return SQLITE_IOERR_READ;
+    return pageReadResult(codec_->verify(pgno, stored));
 }
 
 int MainDbFile::readPageOneSalt(const std::uint8_t *stored) {
@@ -302,6 +308,12 @@ int MainDbFile::readPageOneSalt(const std::uint8_t *stored) {
 }
 
 int MainDbFile::readPage(std::uint32_t pgno, std::uint8_t *plain) {
+    if (readAhead_ && pgno != 1 && codec_->hasSalt()) {
+        int rc = SQLITE_OK;
+        if (readAhead_->read(*codec_, pgno, plain, rc)) {
+            return rc;
+        }
+    }
     const sqlite3_int64 at = sqlite3_int64(pgno - 1) * kPageSize;
     int rc = rawRead(stored_, kPageSize, at);
     if (rc == SQLITE_IOERR_SHORT_READ) {
@@ -319,6 +331,7 @@ int MainDbFile::readPage(std::uint32_t pgno, std::uint8_t *plain) {
         return rc;
     }
     if (pgno == 1) {
+        dropReadAhead(true);  // the salt may change
         std::uint8_t previous[PageCodec::kSaltSize];
         const bool hadSalt = codec_->hasSalt();
         if (hadSalt) {
@@ -335,7 +348,11 @@ int MainDbFile::readPage(std::uint32_t pgno, std::uint8_t *plain) {
     }
     // Every page inside the file was written encrypted (see fillTo), so an all-zero page is
     // damage like any other: only a page beyond the end of the file reads as zeros.
-    return decodePage(pgno, stored_, plain);
+    rc = decodePage(pgno, stored_, plain);
+    if (rc == SQLITE_OK && readAhead_) {
+        readAhead_->noteRead(pgno, plain);
+    }
+    return rc;
 }
 
 int MainDbFile::writePage(std::uint32_t pgno, const std::uint8_t *plain) {
@@ -393,8 +410,23 @@ int MainDbFile::fillTo(sqlite3_int64 end) {
     // SQLite leaves pages it never needs to write (free pages) out of the file; the file
     // system would give them back as zeros, which no longer pass as a page.
     static const std::uint8_t kEmpty[kPageSize] = {};
+    // A new file's first transaction can spill pages before page 1 is written: page 1 then
+    // gets a bare header that carries the salt and the reserve until SQLite writes the real
+    // one, before its commit (a rollback truncates the file to nothing).
+    static const auto kHeaderOnly = [] {
+        std::array<std::uint8_t, kPageSize> page{};
+        page[16] = std::uint8_t(kPageSize >> 8);
+        page[17] = std::uint8_t(kPageSize & 0xff);
+        page[18] = page[19] = 1;
+        page[20] = PageCodec::kReserve;
+        page[21] = 64;  // payload fractions SQLite requires
+        page[22] = 32;
+        page[23] = 12;
+        return page;
+    }();
     for (sqlite3_int64 at = (size + kPageSize - 1) / kPageSize * kPageSize; at < end; at += kPageSize) {
-        if (int rc = writePage(std::uint32_t(at / kPageSize + 1), kEmpty); rc != SQLITE_OK) {
+        const std::uint8_t *plain = at == 0 ? kHeaderOnly.data() : kEmpty;
+        if (int rc = writePage(std::uint32_t(at / kPageSize + 1), plain); rc != SQLITE_OK) {
             return rc;
         }
     }
@@ -405,6 +437,7 @@ int MainDbFile::fillTo(sqlite3_int64 end) {
 }
 
 int MainDbFile::truncate(sqlite3_int64 size) {
+    dropReadAhead(false);
     if (codec_ && size % kPageSize == 0) {
         sqlite3_int64 current = 0;
         if (int rc = rawSize(&current); rc != SQLITE_OK) {
@@ -424,6 +457,7 @@ int MainDbFile::write(const void *buffer, int amount, sqlite3_int64 offset) {
     if (!codec_) {
         return SQLITE_NOTADB;  // never write a page in the clear
     }
+    dropReadAhead(false);
     if (int rc = fillTo(offset); rc != SQLITE_OK) {
         return rc;
     }

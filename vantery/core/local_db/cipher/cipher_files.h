@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vantery/core/local_db/cipher/page_codec.h"
+#include "vantery/core/local_db/cipher/read_ahead.h"
 #include "vantery/core/local_db/cipher/temp_file_cipher.h"
 
 namespace vantery::local_db::cipher_detail {
@@ -65,6 +66,8 @@ public:
     void noteShmMap(int region, void volatile *memory);
     void noteShmUnmap() { sharedIndex_ = nullptr; }
     void noteShmLock(int offset, int n, int flags);
+    // The connection's lock on the file changed.
+    void noteLock() { dropReadAhead(false); }
     // The number of frames committed to the log as the shared index has it, -1 when this
     // connection keeps its index in its own memory.
     sqlite3_int64 committedFrames() const;
@@ -95,10 +98,19 @@ private:
     int fillTo(sqlite3_int64 end);
     void notePageOne(const std::uint8_t *plain);
     int readPageOneSalt(const std::uint8_t *stored);
+    // Forgets the pages read ahead: the file may change from here on (between transactions,
+    // when written) or, with `codecChanges`, the codec is about to.
+    void dropReadAhead(bool codecChanges) {
+        if (readAhead_) {
+            readAhead_->drop(codecChanges);
+        }
+    }
 
     const char *name_;
     sqlite3 *db_ = nullptr;
     std::unique_ptr<PageCodec> codec_;
+    // Declared after the codec: gone (its workers finished) before the codec is.
+    std::unique_ptr<ReadAhead> readAhead_;
     int reserve_ = -1;  // reserved bytes per page from the decrypted header, -1 until page 1 is seen
     bool checkpointing_ = false;
     sqlite3_int64 checkpointSize_ = -1;  // the file's size during a checkpoint, -1 until known

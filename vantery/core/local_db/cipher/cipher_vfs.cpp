@@ -84,11 +84,20 @@ int ioSync(sqlite3_file *file, int flags) { return implOf(file)->sync(flags); }
 int ioFileSize(sqlite3_file *file, sqlite3_int64 *size) { return implOf(file)->fileSize(size); }
 int ioFileControl(sqlite3_file *file, int op, void *arg) { return implOf(file)->fileControl(op, arg); }
 
+// A change of lock may let another connection change the file: the main file forgets what it
+// read ahead.
+void noteLock(sqlite3_file *file) {
+    if (auto *main = dynamic_cast<MainDbFile *>(implOf(file))) {
+        main->noteLock();
+    }
+}
 int ioLock(sqlite3_file *file, int level) {
+    noteLock(file);
     sqlite3_file *real = realOf(file);
     return real->pMethods->xLock(real, level);
 }
 int ioUnlock(sqlite3_file *file, int level) {
+    noteLock(file);
     sqlite3_file *real = realOf(file);
     return real->pMethods->xUnlock(real, level);
 }

@@ -45,6 +45,11 @@ QByteArray readAll(const QString &path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+bool writeAll(const QString &path, const QByteArray &data) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
 // A connection through the encrypting VFS, closed with the test.
 class Db {
 public:
@@ -688,7 +693,13 @@ TEST(CipherVfsFormat, AFirstCreationCutShortByACrashStartsAgainWithRoomForItsCip
     // What a crash during the first write of a new file leaves: its first pages, and a journal
     // (header only) that rolls the file back to nothing.
     QByteArray journal(512, '\0');
-    const QByteArray header = fromHex("d9d505f920a163d7" "00000000" "a92f5a02" "00000000" "00000200" "00001000");
+    const QByteArray header = fromHex(
+        "d9d505f920a163d7"
+        "00000000"
+        "a92f5a02"
+        "00000000"
+        "00000200"
+        "00001000");
     journal.replace(0, header.size(), header);
     {
         QFile file(path + QStringLiteral("-journal"));
@@ -704,6 +715,60 @@ TEST(CipherVfsFormat, AFirstCreationCutShortByACrashStartsAgainWithRoomForItsCip
     EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(db.integer("SELECT count(*) FROM u"), 1);
     EXPECT_EQ(db.integer("SELECT count(*) FROM sqlite_master WHERE name = 't'"), 0);
+}
+
+TEST(CipherVfsFormat, AFirstTransactionLargerThanTheCacheSpillsBeforePageOneAndCommitsOrRollsBack) {
+    // A new file whose first transaction overflows a small cache: pages beyond page 1 reach the
+    // file before SQLite has written page 1, and with it the salt. (Turning on WAL writes page 1
+    // at once.)
+    for (const char *mode : {"DELETE", "TRUNCATE", "PERSIST"}) {
+        SCOPED_TRACE(mode);
+        for (const bool commit : {true, false}) {
+            SCOPED_TRACE(commit ? "commit" : "rollback");
+            QTemporaryDir dir;
+            const QString path = dir.filePath(QStringLiteral("first.db"));
+            const auto spilled = [&] { return QFileInfo(path).size(); };
+            const QString crashed = dir.filePath(QStringLiteral("crashed.db"));
+            {
+                Db db(path);
+                db.exec("PRAGMA cipher = 'sqlcipher'");
+                db.exec(keyPragma(kOurKey));
+                db.exec(std::string("PRAGMA journal_mode = ") + mode);
+                db.exec("PRAGMA cache_size = 10");
+                ASSERT_EQ(spilled(), 0);
+                db.exec("BEGIN");
+                db.exec("CREATE TABLE t(n INTEGER PRIMARY KEY, body TEXT)");
+                db.exec(
+                    "WITH RECURSIVE c(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM c WHERE k < 3000) "
+                    "INSERT INTO t SELECT k, hex(randomblob(200)) FROM c");
+                ASSERT_GT(spilled(), 20 * kPage);
+                // What a kill here would leave: the spilled pages and the journal.
+                ASSERT_TRUE(QFile::copy(path, crashed));
+                ASSERT_TRUE(QFile::copy(path + QStringLiteral("-journal"), crashed + QStringLiteral("-journal")));
+                db.exec(commit ? "COMMIT" : "ROLLBACK");
+                if (!commit) {
+                    EXPECT_EQ(QFileInfo(path).size(), 0);
+                    db.exec("CREATE TABLE u(a)");  // the file is created afresh
+                }
+            }
+            Db db(path);
+            db.setUp(kOurKey, mode);
+            EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
+            if (commit) {
+                EXPECT_EQ(db.integer("SELECT count(*) FROM t"), 3000);
+            } else {
+                EXPECT_EQ(db.text("SELECT group_concat(name) FROM sqlite_master"), "u");
+            }
+            Db other(path);
+            EXPECT_EQ(other.tryExec(keyPragma(kOtherKey) + "; SELECT count(*) FROM sqlite_master"), SQLITE_NOTADB);
+            // The journal rolls the crashed copy back to nothing; it is created afresh.
+            Db again(crashed);
+            again.setUp(kOurKey, mode);
+            EXPECT_EQ(again.integer("SELECT count(*) FROM sqlite_master"), 0);
+            again.exec("CREATE TABLE v(a)");
+            EXPECT_EQ(again.text("PRAGMA integrity_check"), "ok");
+        }
+    }
 }
 
 TEST(CipherVfsFormat, ConnectionsOnTwoThreadsShareOneFile) {
@@ -1204,6 +1269,106 @@ TEST(CipherVfsPlaintext, AMarkerReachesNoFileOnDisk) {
 
     sqlite3_free(sqlite3_temp_directory);
     sqlite3_temp_directory = previousTemp;
+}
+
+// ---- read-ahead of ascending reads ----
+
+TEST(CipherVfsReadAhead, AScanDecodesPagesAheadButFailsOnlyOnADamagedPageItReads) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("scan.db"));
+    constexpr int kRows = 6000;
+    long long rowsBefore = 0;  // rows on the leaves before the damaged one, less a margin
+    long long damagedPage = 0;
+    {
+        Db db(path);
+        db.setUp(kOurKey);
+        db.exec("CREATE TABLE t(n INTEGER PRIMARY KEY, body TEXT)");
+        db.exec("WITH RECURSIVE c(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM c WHERE k < " + std::to_string(kRows) +
+                ") INSERT INTO t SELECT k, hex(randomblob(100)) FROM c");
+        db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        // Leaves in key order; the 60th is damaged, a scan that stops at the 50th reads it ahead.
+        const std::string leaves = "FROM dbstat WHERE name = 't' AND pagetype = 'leaf' ORDER BY path";
+        damagedPage = db.integer("SELECT pageno " + leaves + " LIMIT 1 OFFSET 60");
+        rowsBefore = db.integer("SELECT sum(ncell) FROM (SELECT ncell " + leaves + " LIMIT 50)");
+    }
+    QByteArray file = readAll(path);
+    ASSERT_GT(file.size(), damagedPage * kPage);
+    file[(damagedPage - 1) * kPage + 200] = char(file[(damagedPage - 1) * kPage + 200] ^ 0x01);
+    ASSERT_TRUE(writeAll(path, file));
+    Db db(path);
+    db.setUp(kOurKey);
+    db.exec("PRAGMA cache_size = 20");  // pages come from the file on every scan
+    const std::string firstRows =
+        "SELECT sum(n) FROM (SELECT n FROM t ORDER BY n LIMIT " + std::to_string(rowsBefore) + ")";
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(db.integer(firstRows), rowsBefore * (rowsBefore + 1) / 2);
+        EXPECT_EQ(db.stepAll("SELECT sum(length(body)) FROM t"), SQLITE_CORRUPT);
+        // Backwards the scan meets the damaged page too, read page by page.
+        EXPECT_EQ(db.stepAll("SELECT sum(length(body)) FROM (SELECT body FROM t ORDER BY n DESC)"), SQLITE_CORRUPT);
+    }
+}
+
+TEST(CipherVfsReadAhead, ScansAndRangesReadTheSameRowsAsWithoutIt) {
+    // Rows that spill into overflow pages (read between the leaves of a scan), rows that fit,
+    // and ranges that start and stop anywhere in a run of leaves.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rows.db"));
+    Db db(path);
+    db.setUp(kOurKey);
+    db.exec("CREATE TABLE t(n INTEGER PRIMARY KEY, body BLOB)");
+    db.exec(
+        "WITH RECURSIVE c(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM c WHERE k < 3000) "
+        "INSERT INTO t SELECT k, CASE WHEN k % 3 = 0 THEN zeroblob(4050 + k % 7) ELSE randomblob(120) END FROM c");
+    db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    db.exec("PRAGMA cache_size = 20");
+    long long bodies = 0;
+    for (int k = 1; k <= 3000; ++k) {
+        bodies += k % 3 == 0 ? 4050 + k % 7 : 120;
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+        EXPECT_EQ(db.integer("SELECT sum(length(body)) FROM t"), bodies);
+        EXPECT_EQ(db.integer("SELECT count(*) FROM (SELECT n FROM t ORDER BY n DESC)"), 3000);
+        for (const auto &[from, to] : {std::pair{1, 40}, std::pair{700, 2300}, std::pair{2990, 3000}}) {
+            const long long expected = (long long)(to) * (to + 1) / 2 - (long long)(from - 1) * from / 2;
+            EXPECT_EQ(db.integer("SELECT sum(n) FROM t WHERE n BETWEEN " + std::to_string(from) + " AND " +
+                                 std::to_string(to) + " AND length(body) > 0"),
+                      expected);
+        }
+    }
+    EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
+}
+
+TEST(CipherVfsReadAhead, AReaderNeverUsesPagesReadAheadBeforeAnotherConnectionChangedThem) {
+    for (const char *mode : {"WAL", "DELETE"}) {
+        SCOPED_TRACE(mode);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("shared.db"));
+        Db reader(path);
+        reader.setUp(kOurKey, mode);
+        Db writer(path);
+        writer.setUp(kOurKey, mode);
+        writer.exec("CREATE TABLE t(n INTEGER PRIMARY KEY, v INTEGER, body TEXT)");
+        writer.exec(
+            "WITH RECURSIVE c(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM c WHERE k < 4000) "
+            "INSERT INTO t SELECT k, k, hex(randomblob(100)) FROM c");
+        writer.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        reader.exec("PRAGMA cache_size = 20");
+        for (int round = 1; round <= 3; ++round) {
+            SCOPED_TRACE(round);
+            // The reader stops halfway through the table with pages after its stop read ahead;
+            // the writer then changes every page and copies them into the file.
+            const int stop = 1000 * round;
+            EXPECT_EQ(reader.integer("SELECT sum(v) FROM t WHERE n BETWEEN 1 AND " + std::to_string(stop)),
+                      (round - 1) * stop + stop * (stop + 1) / 2);
+            writer.exec("UPDATE t SET v = v + 1");
+            writer.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+            const int to = stop + 500;
+            const long long expected = (to - stop) * round + (long long)(to) * (to + 1) / 2 - stop * (stop + 1) / 2;
+            EXPECT_EQ(reader.integer("SELECT sum(v) FROM t WHERE n BETWEEN " + std::to_string(stop + 1) + " AND " +
+                                     std::to_string(to)),
+                      expected);
+        }
+    }
 }
 
 // ---- crash safety ----

@@ -30,6 +30,8 @@ int encryptedStart(std::uint32_t pgno) { return pgno == 1 ? PageCodec::kSaltSize
 }  // namespace
 
 PageCodec::PageCodec(const std::uint8_t (&key)[kKeySize]) {
+    static std::atomic<std::uint64_t> serials = 0;
+    serial_ = ++serials;
     std::memcpy(key_, key, kKeySize);
     encrypt_ = EVP_CIPHER_CTX_new();
     decrypt_ = EVP_CIPHER_CTX_new();
@@ -95,7 +97,7 @@ bool PageCodec::newSalt() {
     return RAND_bytes(salt, kSaltSize) == 1 && setSalt(salt);
 }
 
-bool PageCodec::mac(std::uint32_t pgno, const std::uint8_t *from, std::size_t length, std::uint8_t *out) {
+bool PageCodec::mac(std::uint32_t pgno, const std::uint8_t *from, std::size_t length, std::uint8_t *out) const {
     const std::uint8_t pageNumber[4] = {std::uint8_t(pgno), std::uint8_t(pgno >> 8), std::uint8_t(pgno >> 16),
                                         std::uint8_t(pgno >> 24)};
     SHA512_CTX ctx = inner_;
@@ -198,7 +200,7 @@ bool PageCodec::encryptPages(std::size_t count, const std::uint32_t *pgnos, cons
     return ok;
 }
 
-PageCodec::Result PageCodec::verify(std::uint32_t pgno, const std::uint8_t *stored) {
+PageCodec::Result PageCodec::verify(std::uint32_t pgno, const std::uint8_t *stored) const {
     if (!valid_ || !hasSalt_) {
         return Result::Failed;
     }
@@ -211,13 +213,31 @@ PageCodec::Result PageCodec::verify(std::uint32_t pgno, const std::uint8_t *stor
 }
 
 PageCodec::Result PageCodec::decrypt(std::uint32_t pgno, const std::uint8_t *stored, std::uint8_t *plain) {
+    return decryptWith(decrypt_, pgno, stored, plain);
+}
+
+EVP_CIPHER_CTX *PageCodec::newDecryptor() const {
+    if (!valid_) {
+        return nullptr;
+    }
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    if (ctx && (EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key_, nullptr) != 1 ||
+                EVP_CIPHER_CTX_set_padding(ctx, 0) != 1)) {
+        EVP_CIPHER_CTX_free(ctx);
+        return nullptr;
+    }
+    return ctx;
+}
+
+PageCodec::Result PageCodec::decryptWith(EVP_CIPHER_CTX *ctx, std::uint32_t pgno, const std::uint8_t *stored,
+                                         std::uint8_t *plain) const {
     if (const Result checked = verify(pgno, stored); checked != Result::Ok) {
         return checked;
     }
     const int start = encryptedStart(pgno);
     int produced = 0;
-    if (EVP_DecryptInit_ex(decrypt_, nullptr, nullptr, nullptr, stored + kIvOffset) != 1 ||
-        EVP_DecryptUpdate(decrypt_, plain + start, &produced, stored + start, kIvOffset - start) != 1 ||
+    if (EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, stored + kIvOffset) != 1 ||
+        EVP_DecryptUpdate(ctx, plain + start, &produced, stored + start, kIvOffset - start) != 1 ||
         produced != kIvOffset - start) {
         return Result::Failed;
     }

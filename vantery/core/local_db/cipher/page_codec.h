@@ -50,14 +50,23 @@ public:
     // stored -> plain; BadPage when the HMAC does not verify (wrong key, tampering, torn write).
     Result decrypt(std::uint32_t pgno, const std::uint8_t *stored, std::uint8_t *plain);
     // The HMAC check of decrypt alone.
-    Result verify(std::uint32_t pgno, const std::uint8_t *stored);
+    Result verify(std::uint32_t pgno, const std::uint8_t *stored) const;
+
+    // For helper threads that decrypt while the codec is in use: a context of their own from
+    // newDecryptor (freed with EVP_CIPHER_CTX_free), and decryptWith, which only reads the codec.
+    // The codec must not be changed (salt) or destroyed meanwhile.
+    EVP_CIPHER_CTX *newDecryptor() const;
+    // Unique to this codec within the process (a later codec at the same address differs).
+    std::uint64_t serial() const { return serial_; }
+    Result decryptWith(EVP_CIPHER_CTX *ctx, std::uint32_t pgno, const std::uint8_t *stored, std::uint8_t *plain) const;
 
 private:
     bool nextIv(std::uint8_t *iv);
     // Encrypts with its IV already in place.
     bool seal(EVP_CIPHER_CTX *ctx, std::uint32_t pgno, const std::uint8_t *plain, std::uint8_t *stored);
-    bool mac(std::uint32_t pgno, const std::uint8_t *from, std::size_t length, std::uint8_t *out);
+    bool mac(std::uint32_t pgno, const std::uint8_t *from, std::size_t length, std::uint8_t *out) const;
 
+    std::uint64_t serial_ = 0;
     bool valid_ = false;
     bool hasSalt_ = false;
     std::uint8_t key_[kKeySize] = {};

@@ -1,8 +1,12 @@
 #include "vantery/core/local_db/lifecycle/database_opener.h"
 
 #include "tests/support/task_helpers.h"
+#include "vantery/core/local_db/access/background_executor.h"
+#include "vantery/core/local_db/access/generated_database.h"
 
 #include <gtest/gtest.h>
+
+#include <QtCore/QTemporaryDir>
 
 namespace vantery::local_db {
 namespace {
@@ -202,6 +206,50 @@ TEST(DeferredExecutorTest, AfterCloseEverythingIsRefused) {
     EXPECT_EQ(m->calls, 1);
     EXPECT_EQ(LocalDbClosed(QStringLiteral("The org was removed from this device.")).message,
               QStringLiteral("The org was removed from this device."));
+}
+
+// A database without tables: enough to run statements through its transactions.
+class EmptyDatabase final : public GeneratedDatabase {
+public:
+    using GeneratedDatabase::GeneratedDatabase;
+    std::vector<const SchemaEntity *> allSchemaEntities() const override { return {}; }
+    quint32 schemaHash() const override { return 1; }
+    QSet<QString> tablesKeptAcrossRebuild() const override { return {}; }
+};
+
+QCoro::Task<std::shared_ptr<QueryExecutor>> openFile(QString path, QueryExecutorUser *user) {
+    BackgroundConnectionOptions options;
+    options.path = path;
+    std::shared_ptr<QueryExecutor> executor = createBackgroundExecutor(options);
+    auto opening = executor->ensureOpen(*user);
+    co_await std::move(opening);
+    co_return executor;
+}
+
+// Writes through a savepoint of a transaction, the first thing ever done with the database.
+QCoro::Task<void> writeInFirstTransaction(GeneratedDatabase &db) {
+    auto unused = db.transaction();
+    auto tx = db.transaction();
+    auto savepoint = tx->nested();
+    auto creating = savepoint->customStatement(QStringLiteral("CREATE TABLE t (x)"));
+    co_await std::move(creating);
+    auto inserting = savepoint->customStatement(QStringLiteral("INSERT INTO t VALUES (1)"));
+    co_await std::move(inserting);
+    co_await savepoint->commit();
+    co_await tx->commit();
+    co_await unused->commit();
+}
+
+TEST(DeferredExecutorTest, ATransactionOpensTheDatabaseFirst) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("store.db"));
+    auto executor = std::make_shared<DeferredExecutor>(
+        [path](QueryExecutorUser &user, std::function<bool()>) { return openFile(path, &user); });
+    EmptyDatabase db(executor);
+    test::await(writeInFirstTransaction(db));
+    EXPECT_TRUE(executor->isOpen());
+    const SqlResultSet rows = test::await(db.customSelect(QStringLiteral("SELECT count(*) FROM t")));
+    EXPECT_EQ(std::get<qint64>(rows.rows.at(0).at(0)), 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace vantery::local_db {
@@ -161,6 +162,46 @@ nlohmann::ordered_json toOrderedJson(const QJsonValue &value) {
         }
     }
     return nullptr;
+}
+
+QJsonValue toQtJson(const nlohmann::ordered_json &value) {
+    switch (value.type()) {
+        case nlohmann::ordered_json::value_t::boolean:
+            return value.get<bool>();
+        case nlohmann::ordered_json::value_t::number_integer:
+            return QJsonValue(qint64(value.get<std::int64_t>()));
+        case nlohmann::ordered_json::value_t::number_unsigned: {
+            const std::uint64_t whole = value.get<std::uint64_t>();
+            if (whole <= std::uint64_t(std::numeric_limits<qint64>::max())) {
+                return QJsonValue(qint64(whole));
+            }
+            return double(whole);
+        }
+        case nlohmann::ordered_json::value_t::number_float:
+            return value.get<double>();
+        case nlohmann::ordered_json::value_t::string:
+            return QString::fromStdString(value.get<std::string>());
+        case nlohmann::ordered_json::value_t::array: {
+            QJsonArray out;
+            for (const auto &e : value) {
+                out.append(toQtJson(e));
+            }
+            return out;
+        }
+        case nlohmann::ordered_json::value_t::object: {
+            QJsonObject out;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                out.insert(QString::fromStdString(it.key()), toQtJson(it.value()));
+            }
+            return out;
+        }
+        default:
+            return QJsonValue();
+    }
+}
+
+QJsonValue toQtJson(const std::optional<nlohmann::ordered_json> &value) {
+    return value ? toQtJson(*value) : QJsonValue();
 }
 
 std::optional<qint64> asMicros(const QJsonValue &value) { return timestampMicros(value); }

@@ -39,5 +39,8 @@ inline std::optional<qint64> latestMicros(const ServerRow &row, std::initializer
 
 // A JSON value of the server as the stored JSON form (ordered as the value holds it).
 nlohmann::ordered_json toOrderedJson(const QJsonValue &value);
+// The stored JSON form as Qt's JSON (objects then sort their keys); no value gives null.
+QJsonValue toQtJson(const nlohmann::ordered_json &value);
+QJsonValue toQtJson(const std::optional<nlohmann::ordered_json> &value);
 
 }  // namespace vantery::local_db

@@ -43,6 +43,9 @@ TEST(ServerValues, MicrosRoundTripAndRange) {
     EXPECT_EQ(toMicros(fromMicros(1'234'567'000)), 1'234'567'000);
     EXPECT_EQ(fromMicros(0).timeSpec(), Qt::UTC);
     EXPECT_FALSE(fromMicrosOrNull(std::nullopt));
+    EXPECT_EQ(formatTimestampMicros(1714555800123456), QStringLiteral("2024-05-01T09:30:00.123456Z"));
+    EXPECT_EQ(formatTimestampMicros(-1), QStringLiteral("1969-12-31T23:59:59.999999Z"));
+    EXPECT_EQ(parseTimestampMicros(formatTimestampMicros(-1'500'001)), -1'500'001);
     try {
         fromMicros(8'640'000'000'000'000'001LL);
         FAIL() << "no range error";
@@ -108,6 +111,30 @@ TEST(ServerValues, JsonReaders) {
     EXPECT_EQ(asJsonList(json("[1,{\"a\":true}]"))->dump(), R"([1,{"a":true}])");
     EXPECT_EQ(asJsonList(QStringLiteral("no list")), std::nullopt);
     EXPECT_THROW(asJsonList(QStringLiteral("[1, 2")), ServerValueFormatException);
+}
+
+// Stored JSON reads back as the same Qt value, scalars and big integers included; a value the
+// outbox stored from Qt JSON turns back into it unchanged.
+TEST(ServerValues, StoredJsonToQtJson) {
+    struct Case {
+        const char *stored;
+        QJsonValue qt;
+    } cases[] = {
+        {"null", QJsonValue()},
+        {"true", true},
+        {"-3", QJsonValue(qint64(-3))},
+        {"9007199254740993", QJsonValue(qint64(9007199254740993LL))},
+        {"1.5", 1.5},
+        {R"("é")", QStringLiteral("\u00e9")},
+        {R"({"a":"x","b":[1,{"c":null}]})", json(R"({"b":[1,{"c":null}],"a":"x"})")},
+    };
+    for (const Case &c : cases) {
+        const auto stored = nlohmann::ordered_json::parse(c.stored);
+        EXPECT_EQ(toQtJson(stored), c.qt) << c.stored;
+        EXPECT_EQ(toOrderedJson(toQtJson(stored)).dump(), stored.dump()) << c.stored;
+    }
+    EXPECT_EQ(toQtJson(nlohmann::ordered_json(18446744073709551615ULL)), QJsonValue(18446744073709551615.0));
+    EXPECT_EQ(toQtJson(std::optional<nlohmann::ordered_json>()), QJsonValue());
 }
 
 TEST(ServerValues, LatestMicrosTakesTheGreatestNonNullTime) {

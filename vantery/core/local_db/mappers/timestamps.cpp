@@ -64,6 +64,14 @@ std::optional<QDateTime> fromMicrosOrNull(std::optional<qint64> micros) {
     return fromMicros(*micros);
 }
 
+QString formatTimestampMicros(qint64 micros) {
+    // Floor division, so that times before the epoch keep a positive fraction.
+    const qint64 seconds = micros >= 0 ? micros / 1000000 : -((-micros + 999999) / 1000000);
+    const qint64 fraction = micros - seconds * 1000000;
+    return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc()).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) +
+           QLatin1Char('.') + QStringLiteral("%1").arg(fraction, 6, 10, QLatin1Char('0')) + QLatin1Char('Z');
+}
+
 qint64 parseTimestampMicros(const QString &raw) {
     const QString s = raw.trimmed();
     // Date: YYYY-MM-DD (a sign and more year digits are accepted as the ISO extended form).

@@ -29,6 +29,8 @@ qint64 toMicros(const QDateTime &time);
 // "microsecondsSinceEpoch".
 QDateTime fromMicros(qint64 micros);
 std::optional<QDateTime> fromMicrosOrNull(std::optional<qint64> micros);
+// A stored time as the backend's text: ISO 8601 in UTC with six fraction digits and "Z".
+QString formatTimestampMicros(qint64 micros);
 
 // An ISO-8601 date-time ("T" or a blank before the time, any fraction, "Z" or an offset; no zone
 // means local time) as microseconds; fraction digits past the sixth are cut off.

@@ -307,6 +307,41 @@ QCoro::Task<void> migrateInOneTransaction(QueryExecutor &executor, GeneratedData
     }
 }
 
+// Applies the class's upgrades from version `from` on, in one transaction, when they reach the
+// current version from exactly this file's hash. False, changing nothing, when they do not.
+QCoro::Task<bool> upgradeInOneTransaction(QueryExecutor &executor, GeneratedDatabase &database, int from) {
+    const quint32 hash = co_await readSchemaHash(executor);
+    std::vector<const SchemaEntity *> added;
+    int version = from;
+    bool first = true;
+    for (const GeneratedDatabase::SchemaUpgrade &upgrade : database.schemaUpgrades()) {
+        if (upgrade.fromVersion != version) {
+            continue;
+        }
+        if (first && upgrade.fromHash != hash) {
+            co_return false;
+        }
+        first = false;
+        added.insert(added.end(), upgrade.added.begin(), upgrade.added.end());
+        ++version;
+    }
+    if (version != database.schemaVersion()) {
+        co_return false;
+    }
+    const std::shared_ptr<TransactionExecutor> tx = executor.beginTransaction();
+    for (const SchemaEntity *entity : added) {
+        const QString sql = entity->createStatement();
+        auto creating = tx->runCustom(sql, {});
+        co_await std::move(creating);
+    }
+    const QString stamp = GeneratedDatabase::versionStamp(database);
+    auto stamping = tx->runCustom(stamp, {});
+    co_await std::move(stamping);
+    auto committing = tx->send();
+    co_await std::move(committing);
+    co_return true;
+}
+
 QCoro::Task<void> migrate(std::shared_ptr<LocalMigrationHooks> hooks, QueryExecutor &executor,
                           GeneratedDatabase &database) {
     const qint64 before = co_await pragmaValue(executor, QStringLiteral("PRAGMA user_version"));
@@ -317,7 +352,10 @@ QCoro::Task<void> migrate(std::shared_ptr<LocalMigrationHooks> hooks, QueryExecu
     } else if (before > version) {
         cause = LocalDbRebuild::downgrade;
     } else if (before < version) {
-        // No upgrade steps are kept: an older file is started afresh.
+        if (co_await upgradeInOneTransaction(executor, database, int(before))) {
+            co_return;
+        }
+        // No chain of upgrades reaches the current version: the file is started afresh.
         cause = LocalDbRebuild::missingStep;
     } else {
         const quint32 stored = co_await readSchemaHash(executor);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 
 #include "tests/support/task_helpers.h"
@@ -149,11 +150,11 @@ TEST_F(MigrationTest, NewFilesGetTheirHashAndVersionWithoutAReset) {
     files->setMigrationStrategy(localMigrationStrategy(filesHooks));
     await(files->ensureOpen());
 
-    const std::vector<std::pair<GeneratedDatabase *, qint64>> cases{
-        {pair.user.get(), 729052263}, {pair.org.get(), 780433390}, {files.get(), 370457173}};
-    for (const auto &[db, hash] : cases) {
+    const std::vector<std::tuple<GeneratedDatabase *, qint64, qint64>> cases{
+        {pair.user.get(), 729052263, 1}, {pair.org.get(), OrgDatabase::kSchemaHash, 2}, {files.get(), 370457173, 1}};
+    for (const auto &[db, hash, version] : cases) {
         EXPECT_EQ(scalar(*db, QStringLiteral("PRAGMA application_id")), hash);
-        EXPECT_EQ(scalar(*db, QStringLiteral("PRAGMA user_version")), 1);
+        EXPECT_EQ(scalar(*db, QStringLiteral("PRAGMA user_version")), version);
         EXPECT_EQ(await(readSchemaHash(db->executor())), quint32(hash));
     }
     EXPECT_GT(scalar(*pair.org, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'")), 0);
@@ -186,8 +187,8 @@ TEST_F(MigrationTest, AChangedHashRebuildsKeepingDraftsAndQueuedWrites) {
     }
     DatabasePair pair = open();
     EXPECT_EQ(pair.orgHooks->rebuilds, std::vector<LocalDbRebuild>{LocalDbRebuild::schemaChanged});
-    EXPECT_EQ(scalar(*pair.org, QStringLiteral("PRAGMA application_id")), 780433390);
-    EXPECT_EQ(scalar(*pair.org, QStringLiteral("PRAGMA user_version")), 1);
+    EXPECT_EQ(scalar(*pair.org, QStringLiteral("PRAGMA application_id")), OrgDatabase::kSchemaHash);
+    EXPECT_EQ(scalar(*pair.org, QStringLiteral("PRAGMA user_version")), OrgDatabase::kSchemaVersion);
     EXPECT_EQ(texts(*pair.org, QStringLiteral("SELECT seq FROM outbox ORDER BY seq")), (QStringList{"1", "2", "3"}));
     EXPECT_EQ(scalar(*pair.org, QStringLiteral("SELECT count(*) FROM outbox_blobs WHERE seq = 2")), 2);
     EXPECT_EQ(texts(*pair.org, QStringLiteral("SELECT conversation_id FROM drafts ORDER BY 1")),
@@ -215,6 +216,37 @@ TEST_F(MigrationTest, AChangedHashRebuildsKeepingDraftsAndQueuedWrites) {
     DatabasePair again = open();
     EXPECT_TRUE(again.orgHooks->rebuilds.empty());
     close(again);
+}
+
+TEST_F(MigrationTest, AFileOfTheFirstVersionGetsTheUnsyncedIndexKeepingItsRows) {
+    // (stamp of the file: version, hash; whether it is upgraded in place)
+    const std::vector<std::tuple<int, qint64, bool>> cases{
+        {1, 780433390, true}, {1, 780433391, false},  // not the schema the upgrade starts from
+    };
+    for (const auto &[version, hash, upgraded] : cases) {
+        SCOPED_TRACE(hash);
+        for (const char *suffix : {"", "-wal", "-shm"}) {
+            QFile::remove(dir.filePath(QStringLiteral("org.db") + QLatin1String(suffix)));
+        }
+        {
+            DatabasePair pair = open();
+            exec(*pair.org,
+                 QStringLiteral("INSERT INTO messages (id, conversation_id, created_at) VALUES ('m', 'c', 1)"));
+            exec(*pair.org, QStringLiteral("DROP INDEX messages_unsynced_idx"));
+            exec(*pair.org,
+                 QStringLiteral("PRAGMA user_version = %1; PRAGMA application_id = %2").arg(version).arg(hash));
+            close(pair);
+        }
+        DatabasePair pair = open();
+        EXPECT_EQ(pair.orgHooks->rebuilds.empty(), upgraded);
+        EXPECT_EQ(scalar(*pair.org, QStringLiteral("PRAGMA user_version")), OrgDatabase::kSchemaVersion);
+        EXPECT_EQ(scalar(*pair.org, QStringLiteral("PRAGMA application_id")), OrgDatabase::kSchemaHash);
+        EXPECT_EQ(scalar(*pair.org, QStringLiteral("SELECT count(*) FROM messages")), upgraded ? 1 : 0);
+        EXPECT_EQ(
+            texts(*pair.org, QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'messages_unsynced_idx'")),
+            QStringList{pair.org->messagesUnsyncedIdx().createStatement()});
+        close(pair);
+    }
 }
 
 TEST_F(MigrationTest, FilesDatabaseRebuildEmptiesIt) {
@@ -291,11 +323,12 @@ TEST_F(MigrationTest, ANewerVersionExportsTheWholeOutboxInOrderFirst) {
     makeOrgWithQueuedWrites();
     {
         DatabasePair pair = open();
-        exec(*pair.org, QStringLiteral("PRAGMA user_version = 2"));
+        exec(*pair.org, QStringLiteral("PRAGMA user_version = %1").arg(OrgDatabase::kSchemaVersion + 1));
         close(pair);
     }
     openWithFailingExport();
-    EXPECT_EQ(stored("org.db", QStringLiteral("PRAGMA user_version")), 2) << "a failing export changes nothing";
+    EXPECT_EQ(stored("org.db", QStringLiteral("PRAGMA user_version")), OrgDatabase::kSchemaVersion + 1)
+        << "a failing export changes nothing";
     EXPECT_EQ(stored("org.db", QStringLiteral("SELECT count(*) FROM outbox")), 3);
     DatabasePair pair = migration_test::databasesIn(dir.path());
     std::vector<QStringList> handedOver;
@@ -310,7 +343,7 @@ TEST_F(MigrationTest, ANewerVersionExportsTheWholeOutboxInOrderFirst) {
     await(migration_test::openBoth(pair));
     EXPECT_EQ(handedOver, (std::vector<QStringList>{{"1", "2", "3"}}));
     EXPECT_EQ(pair.orgHooks->rebuilds, std::vector<LocalDbRebuild>{LocalDbRebuild::downgrade});
-    EXPECT_EQ(scalar(*pair.org, QStringLiteral("PRAGMA user_version")), 1);
+    EXPECT_EQ(scalar(*pair.org, QStringLiteral("PRAGMA user_version")), OrgDatabase::kSchemaVersion);
     EXPECT_EQ(scalar(*pair.org, QStringLiteral("SELECT count(*) FROM outbox")), 0);
     EXPECT_EQ(scalar(*pair.org, QStringLiteral("SELECT count(*) FROM outbox_blobs")), 0);
     EXPECT_EQ(scalar(*pair.org, QStringLiteral("SELECT count(*) FROM drafts")), 2);

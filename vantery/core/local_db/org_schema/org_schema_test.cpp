@@ -88,6 +88,7 @@ const std::vector<std::pair<QString, QString>> kExpectedEntities = {
     {"messages_created_idx", "index"},
     {"messages_meeting_idx", "index"},
     {"messages_broadcast_of_idx", "index"},
+    {"messages_unsynced_idx", "index"},
     {"thread_state", "table"},
     {"thread_state_conversation_idx", "index"},
     {"reactions", "table"},
@@ -175,7 +176,7 @@ TEST_F(OrgSchemaTest, NewDatabaseHoldsEveryEntityInCreationOrder) {
             found.emplace_back(name, std::get<QString>(row[0]));
         }
     }
-    ASSERT_EQ(found.size(), 134u);
+    ASSERT_EQ(found.size(), 135u);
     for (size_t i = 0; i < found.size(); ++i) {
         EXPECT_EQ(found[i].first, kExpectedEntities[i].first) << "position " << i + 1;
         EXPECT_EQ(found[i].second, kExpectedEntities[i].second) << found[i].first.toStdString();
@@ -200,7 +201,7 @@ TEST_F(OrgSchemaTest, EntityListMatchesTheDatabaseAndRunsStatementsAsStored) {
                                        {entities[i]->entityName()});
         EXPECT_EQ(std::get<QString>(stored), entities[i]->createStatement());
     }
-    EXPECT_EQ(indexes, 55);
+    EXPECT_EQ(indexes, 56);
     EXPECT_EQ(triggers, 20);
 }
 
@@ -233,6 +234,8 @@ TEST_F(OrgSchemaTest, IndexKeyFormsAreAsDeclared) {
         {"messages_meeting_idx", "CREATE INDEX messages_meeting_idx ON messages (conversation_id) WHERE kind = 'meeting'"},
         {"messages_broadcast_of_idx",
          "CREATE INDEX messages_broadcast_of_idx ON messages (broadcast_of_id) WHERE broadcast_of_id IS NOT NULL"},
+        {"messages_unsynced_idx",
+         "CREATE INDEX messages_unsynced_idx ON messages (id) WHERE local_state <> 'synced'"},
         {"message_pins_conversation_idx",
          "CREATE INDEX message_pins_conversation_idx ON message_pins (conversation_id, pinned_at DESC)"},
         {"work_inbox_user_idx", "CREATE INDEX work_inbox_user_idx ON work_inbox (user_id, created_at DESC)"},

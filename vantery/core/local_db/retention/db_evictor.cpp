@@ -4,6 +4,7 @@
 
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/retention/protected_messages.h"
+#include "vantery/core/local_db/schema/chat_kinds.h"
 #include "vantery/core/local_db/schema/files_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/schema/user_database.h"
@@ -15,7 +16,7 @@ namespace {
 constexpr qint64 kDayMicros = 86'400LL * 1'000'000;
 constexpr qint64 kFloor = 50;
 // The kinds of top-level messages that make up a conversation's timeline.
-const QString kChatKinds = QStringLiteral("('text', 'system', 'call', 'meeting', 'thread_broadcast')");
+const QString &kChatKinds = chatKindsSql();
 const QString kInList = QStringLiteral(" IN (SELECT value FROM json_each(?1))");
 
 QStringList firstColumn(const SqlResultSet &rs) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QRegularExpression>
+
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/open/open_database.h"
+#include "vantery/core/local_db/retention/protected_messages.h"
 #include "vantery/core/local_db/schema/files_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
 
@@ -157,6 +160,22 @@ TEST_F(EvictorTest, WhatAPendingWriteADraftOrAPinNeedsSurvives) {
     EXPECT_EQ(ids(QStringLiteral("SELECT id FROM files")), QStringList{"f"}) << "a file a kept message uses stays";
     EXPECT_EQ(evicted, 1);
     EXPECT_GE(prunes, 1);
+}
+
+TEST_F(EvictorTest, TheProtectedSetReadsNoMessageRowThatIsSynced) {
+    // Worked out again for every chunk: on a large copy a scan of every message per chunk made
+    // a run take minutes.
+    const QString sql = QStringLiteral("EXPLAIN QUERY PLAN ") + protectedMessagesCte() +
+                        QStringLiteral("SELECT id FROM protected WHERE id IS NOT NULL");
+    const QRegularExpression messageScan(QStringLiteral("^SCAN (messages|m)\\b"));
+    std::string scans;
+    for (const auto &row : await(org->customSelect(sql)).rows) {
+        const QString detail = std::get<QString>(row.at(3));
+        if (messageScan.match(detail).hasMatch() && !detail.contains(QStringLiteral(" INDEX "))) {
+            scans += detail.toStdString() + '\n';
+        }
+    }
+    EXPECT_EQ(scans, "");
 }
 
 TEST_F(EvictorTest, ClosedWorkItemsGoUnlessSomethingLocalNeedsThem) {

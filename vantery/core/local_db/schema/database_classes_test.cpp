@@ -73,7 +73,8 @@ TEST(DatabaseClasses, OrgDatabaseCreatesItsEntitiesInListOrder) {
         expected << QLatin1String(kind) + QLatin1Char(' ') + e->entityName();
     }
     EXPECT_EQ(storedEntities(db), expected);
-    EXPECT_EQ(pragma(db, "application_id"), 780433390);
+    EXPECT_EQ(pragma(db, "user_version"), OrgDatabase::kSchemaVersion);
+    EXPECT_EQ(pragma(db, "application_id"), OrgDatabase::kSchemaHash);
     EXPECT_EQ(db.tablesKeptAcrossRebuild(),
               (QSet<QString>{"outbox", "outbox_blobs", "drafts", "page_drafts", "work_drafts"}));
     std::vector<QString> tables;

@@ -10,7 +10,8 @@ namespace vantery::local_db {
 // The database of one organisation.
 class OrgDatabase final : public GeneratedDatabase {
 public:
-    static constexpr quint32 kSchemaHash = 780433390;
+    static constexpr int kSchemaVersion = 2;
+    static constexpr quint32 kSchemaHash = 12171413;
 
     explicit OrgDatabase(std::shared_ptr<QueryExecutor> executor, std::optional<QString> userId = std::nullopt,
                          QObject *parent = nullptr);
@@ -21,7 +22,9 @@ public:
 
     // In creation order; kept in org_database_entities.cpp.
     std::vector<const SchemaEntity *> allSchemaEntities() const override;
+    int schemaVersion() const override { return kSchemaVersion; }
     quint32 schemaHash() const override { return kSchemaHash; }
+    std::vector<SchemaUpgrade> schemaUpgrades() const override;
     QSet<QString> tablesKeptAcrossRebuild() const override;
     std::vector<UpdateRule> updateRules() const override { return declaredUpdateRules(); }
 

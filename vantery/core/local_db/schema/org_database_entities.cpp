@@ -96,6 +96,7 @@ std::vector<const SchemaEntity *> OrgDatabase::allSchemaEntities() const {
         &messagesCreatedIdx(),
         &messagesMeetingIdx(),
         &messagesBroadcastOfIdx(),
+        &messagesUnsyncedIdx(),
         &threadStates(),
         &threadStateConversationIdx(),
         &reactions(),
@@ -158,6 +159,13 @@ std::vector<const SchemaEntity *> OrgDatabase::allSchemaEntities() const {
         &feedbackOrgs(),
         &feedbackItems(),
         &customEmojis(),
+    };
+}
+
+std::vector<GeneratedDatabase::SchemaUpgrade> OrgDatabase::schemaUpgrades() const {
+    return {
+        // The evictor finds the messages a pending write still needs without reading every row.
+        {1, 780433390, {&messagesUnsyncedIdx()}},
     };
 }
 

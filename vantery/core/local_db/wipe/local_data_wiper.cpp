@@ -180,8 +180,8 @@ QCoro::Task<void> deleteOrgFiles(ProviderContainer &container, QString userId, Q
     co_await deleteVideoTempLeftovers(container);
 }
 
-QCoro::Task<void> purgeConversationRows(OrgDatabase &db, QString conversationId) {
-    auto tx = db.transaction();
+QCoro::Task<void> purgeConversationRows(OrgDatabase &db, QString conversationId, Transaction *outer) {
+    auto tx = transactionWithin(db, outer);
     {
         auto reading =
             tx->customSelect(QStringLiteral("SELECT id FROM projects WHERE channel_id = ?"), {conversationId});

@@ -15,6 +15,7 @@ class ProviderContainer;
 namespace vantery::local_db {
 
 class OrgDatabase;
+class Transaction;
 
 // The one way to remove local data. Files and key items are deleted only while the registry
 // keeps the databases concerned closed; what is already gone is skipped.
@@ -68,8 +69,9 @@ private:
     ProviderContainer *_container;
 };
 
-// Deletes every local row of the conversation in one transaction: on error nothing goes.
-QCoro::Task<void> purgeConversationRows(OrgDatabase &db, QString conversationId);
+// Deletes every local row of the conversation in one transaction (a savepoint of `outer` when
+// the caller holds one): on error nothing goes.
+QCoro::Task<void> purgeConversationRows(OrgDatabase &db, QString conversationId, Transaction *outer = nullptr);
 // The organisation's databases, keys and upload files (while they are closed), its exported
 // outbox rows, temporary copies and video leftovers. Queued entries are saved first when the
 // user is signed in (see wipeOrgFiles).

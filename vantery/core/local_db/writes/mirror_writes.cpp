@@ -1,11 +1,11 @@
 #include "vantery/core/local_db/writes/mirror_writes.h"
 
 #include <QtCore/QHash>
-#include <QtCore/QJsonDocument>
 
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/mappers/app_mappers.h"
 #include "vantery/core/local_db/mappers/org_mappers.h"
+#include "vantery/core/local_db/mappers/server_values.h"
 #include "vantery/core/local_db/mappers/timestamps.h"
 #include "vantery/core/local_db/mappers/work_mappers.h"
 #include "vantery/core/local_db/paths/local_data_errors.h"
@@ -342,10 +342,7 @@ bool othersAnswersShow(const MessageRow &message, const QDateTime &now) {
     if (message.deletedAt) {
         return false;
     }
-    const QJsonValue cardJson =
-        message.card ? QJsonValue(QJsonDocument::fromJson(QByteArray::fromStdString(message.card->dump())).object())
-                     : QJsonValue(QJsonValue::Null);
-    const MessageCard card = MessageCard::fromJson(cardJson, message.appId);
+    const MessageCard card = MessageCard::fromJson(toQtJson(message.card), message.appId);
     const InteractiveCard *interactive = card.card();
     if (card.kind() != MessageCard::Kind::supported || !interactive) {
         return false;
@@ -365,11 +362,7 @@ bool othersAnswersShow(const MessageRow &message, const QDateTime &now) {
         case CardResults::onClose:
             break;
     }
-    const QJsonValue stateJson =
-        message.cardState
-            ? QJsonValue(QJsonDocument::fromJson(QByteArray::fromStdString(message.cardState->dump())).object())
-            : QJsonValue(QJsonValue::Null);
-    if (isCardClosed(responses, CardState::fromJson(stateJson), now.toUTC())) {
+    if (isCardClosed(responses, CardState::fromJson(toQtJson(message.cardState)), now.toUTC())) {
         return true;
     }
     return message.cardState && message.cardState->is_object() && message.cardState->contains("counts") &&
