@@ -55,8 +55,16 @@ QCoro::Task<void> recoverInto(std::shared_ptr<QPointer<SupabaseClient>> holder, 
 }
 }  // namespace
 
-QUrl backendUrl() { return QUrl(QStringLiteral(VANTERY_BACKEND_URL)); }
-QString backendAnonKey() { return QStringLiteral(VANTERY_BACKEND_ANON_KEY); }
+// A local backend (the stand-in of `scripts/run.sh --local`) is named in the environment;
+// otherwise the build's own backend is used.
+QUrl backendUrl() {
+    const QString local = qEnvironmentVariable("VANTERY_BACKEND_URL");
+    return QUrl(local.isEmpty() ? QStringLiteral(VANTERY_BACKEND_URL) : local);
+}
+QString backendAnonKey() {
+    const QString local = qEnvironmentVariable("VANTERY_BACKEND_ANON_KEY");
+    return local.isEmpty() ? QStringLiteral(VANTERY_BACKEND_ANON_KEY) : local;
+}
 
 SupabaseClient *appSupabaseClient() { return app().client; }
 std::shared_ptr<SecureSessionStorage> appSessionStorage() { return app().storage; }

@@ -127,6 +127,8 @@ QString PostgrestQuery::queryText() const {
 }
 
 QCoro::Task<QJsonValue> PostgrestQuery::execute() {
+    // Everything the answer needs is taken now: a chain built as a temporary is gone by the
+    // time the answer comes.
     HttpRequest req;
     req.method = _method;
     req.url = _client->restUrl(_table, queryText());
@@ -151,7 +153,11 @@ QCoro::Task<QJsonValue> PostgrestQuery::execute() {
         req.body = QByteArray();
     }
     req.abort = _abort;
-    const HttpResponse response = co_await _client->sendHttp(std::move(req));
+    return send(_client, std::move(req), _mode);
+}
+
+QCoro::Task<QJsonValue> PostgrestQuery::send(SupabaseClient *client, HttpRequest req, Mode mode) {
+    const HttpResponse response = co_await client->sendHttp(std::move(req));
     if (!response.ok()) {
         throwPostgrestError(response);
     }
@@ -159,7 +165,7 @@ QCoro::Task<QJsonValue> PostgrestQuery::execute() {
         co_return QJsonValue(QJsonValue::Null);
     }
     const QJsonDocument doc = QJsonDocument::fromJson(response.body);
-    if (_mode == Mode::MaybeSingle && doc.isArray()) {
+    if (mode == Mode::MaybeSingle && doc.isArray()) {
         const QJsonArray rows = doc.array();
         if (rows.size() > 1) {
             throw PostgrestException(QStringLiteral("JSON object requested, multiple (or no) rows returned"),

@@ -14,6 +14,7 @@ namespace vantery {
 
 class AbortSignal;
 class SupabaseClient;
+struct HttpRequest;
 
 // One request to the REST table interface: build with the chained calls, then execute().
 // Filter values are percent-encoded here, so no value can add or change a query parameter.
@@ -63,6 +64,7 @@ public:
 
 private:
     enum class Mode { Many, Single, MaybeSingle };
+    static QCoro::Task<QJsonValue> send(SupabaseClient *client, HttpRequest req, Mode mode);
     SupabaseClient *_client;
     QString _table;
     QByteArray _method = "GET";

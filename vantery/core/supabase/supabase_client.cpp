@@ -85,7 +85,19 @@ QUrl SupabaseClient::restUrl(const QString &table, const QString &query) const {
 
 QCoro::Task<HttpResponse> SupabaseClient::sendHttp(HttpRequest request) { co_return co_await _o.http->send(std::move(request)); }
 
-QCoro::Task<QJsonValue> SupabaseClient::rpc(QString name, QJsonObject params, AbortSignal *abort) {
+QJsonValue decodeRpcAnswer(const QByteArray &body) {
+    if (body.trimmed().isEmpty()) {
+        return QJsonValue(QJsonValue::Null);
+    }
+    // Scalars come back as bare JSON values: wrap to parse them.
+    const QJsonDocument doc = QJsonDocument::fromJson("[" + body + "]");
+    if (!doc.isArray() || doc.array().isEmpty()) {
+        return QJsonValue(QString::fromUtf8(body));
+    }
+    return doc.array().first();
+}
+
+QCoro::Task<QByteArray> SupabaseClient::rpcText(QString name, QJsonObject params, AbortSignal *abort) {
     HttpRequest req;
     req.method = "POST";
     req.url = serviceUrl(QStringLiteral("/rest/v1/rpc/") + QString::fromLatin1(QUrl::toPercentEncoding(name)));
@@ -98,15 +110,14 @@ QCoro::Task<QJsonValue> SupabaseClient::rpc(QString name, QJsonObject params, Ab
     if (!response.ok()) {
         throwPostgrestError(response);
     }
-    if (response.body.trimmed().isEmpty()) {
-        co_return QJsonValue(QJsonValue::Null);
-    }
-    // Scalars come back as bare JSON values: wrap to parse them.
-    const QJsonDocument doc = QJsonDocument::fromJson("[" + response.body + "]");
-    if (!doc.isArray() || doc.array().isEmpty()) {
-        co_return QJsonValue(QString::fromUtf8(response.body));
-    }
-    co_return doc.array().first();
+    QByteArray body = response.body;
+    co_return body;
+}
+
+QCoro::Task<QJsonValue> SupabaseClient::rpc(QString name, QJsonObject params, AbortSignal *abort) {
+    auto calling = rpcText(std::move(name), std::move(params), abort);
+    const QByteArray body = co_await std::move(calling);
+    co_return decodeRpcAnswer(body);
 }
 
 HttpRequest SupabaseClient::functionRequest(const QString &name, const QMap<QString, QString> &headers,

@@ -40,6 +40,10 @@ struct SignedUpload {
 
 // The app's own client of the hosted backend: auth, REST tables and procedures, edge
 // functions, storage links and the realtime socket.
+// A procedure's answer decoded: null for an empty answer, a bare scalar as itself, and
+// text that is no JSON as a string.
+QJsonValue decodeRpcAnswer(const QByteArray &body);
+
 class SupabaseClient : public QObject {
     Q_OBJECT
 public:
@@ -53,6 +57,8 @@ public:
     PostgrestQuery from(const QString &table) { return PostgrestQuery(this, table); }
     // A remote procedure; the decoded answer (null for an empty one).
     QCoro::Task<QJsonValue> rpc(QString name, QJsonObject params = {}, AbortSignal *abort = nullptr);
+    // The same, the answer as the server wrote it (for callers that need its key order).
+    QCoro::Task<QByteArray> rpcText(QString name, QJsonObject params = {}, AbortSignal *abort = nullptr);
     // An edge function; raises FunctionException for a non-success status and
     // FunctionFetchException when there is no answer.
     QCoro::Task<QJsonValue> invokeFunction(QString name, QJsonValue body = QJsonObject{},

@@ -10,6 +10,8 @@
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QJsonArray>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 namespace vantery {
@@ -237,6 +239,24 @@ TEST_F(SupabaseClientTest, WritesSendTheirPreferences) {
     } catch (const PostgrestException &e) {
         EXPECT_EQ(e.code.value_or(QString()), QLatin1String("PGRST116"));
     }
+}
+
+TEST_F(SupabaseClientTest, AQueryKeepsItsShapeWhenItsChainIsGoneBeforeTheAnswer) {
+    signIn();
+    f.server.on("GET", QStringLiteral("/rest/v1/one"), StandInReply::json(200, QJsonArray{QJsonObject{{"id", "1"}}}));
+    f.server.on("GET", QStringLiteral("/rest/v1/none"), StandInReply::json(200, QJsonArray{}));
+    // The chain's storage is taken by another query while the first one waits for its answer,
+    // as happens to a temporary chain whose task is awaited later.
+    std::optional<PostgrestQuery> chain;
+    chain.emplace(f.client->from(QStringLiteral("one")).select().maybeSingle());
+    auto task = chain->execute();
+    chain.emplace(f.client->from(QStringLiteral("one")).select());
+    const QJsonValue row = test::await(std::move(task));
+    ASSERT_TRUE(row.isObject());
+    EXPECT_EQ(row.toObject().value(QLatin1String("id")).toString(), QLatin1String("1"));
+
+    auto temporary = f.client->from(QStringLiteral("none")).select().maybeSingle().execute();
+    EXPECT_TRUE(test::await(std::move(temporary)).isNull());
 }
 
 TEST_F(SupabaseClientTest, RedirectsAreNotFollowed) {
