@@ -10,6 +10,9 @@ using local_db::SqlValue;
 
 namespace {
 const QString kIn = QStringLiteral(" IN (SELECT value FROM json_each(?))");
+// Only rows the server confirmed go: a pending or failed row carries an edit the outbox has
+// not replayed yet, and must keep its row until it does.
+const QString kSynced = QStringLiteral(" AND local_state = 'synced'");
 constexpr int kLinkChunk = 400;
 }  // namespace
 
@@ -32,30 +35,45 @@ QCoro::Task<void> purgeProjectRows(local_db::OrgDatabase &db, QStringList projec
     }
     auto tx = local_db::transactionWithin(db, outer);
     const SqlValue projects = local_db::jsonListArg(projectIds);
-    const QString items = QStringLiteral(" IN (SELECT id FROM work_items WHERE project_id") + kIn + QLatin1Char(')');
 
-    // 1. What hangs off the projects' items.
-    for (const char *table : {"work_item_watchers", "work_item_pages", "work_item_aliases", "feedback_items"}) {
-        auto deleting = tx->customUpdate(
-            QStringLiteral("DELETE FROM ") + QLatin1String(table) + QStringLiteral(" WHERE work_item_id") + items,
-            {projects});
-        co_await std::move(deleting);
+    // The projects' items, read before any of them goes: rows hanging off an item go only
+    // when the item itself went.
+    auto readingItems =
+        tx->customSelect(QStringLiteral("SELECT id FROM work_items WHERE project_id") + kIn, {projects});
+    const local_db::SqlResultSet itemRows = co_await std::move(readingItems);
+    QStringList itemIds;
+    for (const auto &row : itemRows.rows) {
+        itemIds << std::get<QString>(row.front());
     }
-    {
-        auto deleting = tx->customUpdate(QStringLiteral("DELETE FROM work_drafts WHERE item_id") + items, {projects});
-        co_await std::move(deleting);
-    }
-    // 2. Links that touch those items, read before the items go.
-    auto readingLinks = tx->customSelect(QStringLiteral("SELECT id FROM work_item_links WHERE from_item_id") + items +
-                                             QStringLiteral(" OR to_item_id") + items,
-                                         {projects, projects});
+    const SqlValue items = local_db::jsonListArg(itemIds);
+    const QString goneItem = kIn + QStringLiteral(" AND %1 NOT IN (SELECT id FROM work_items)");
+
+    // Links that touch those items, read before the items go.
+    auto readingLinks = tx->customSelect(QStringLiteral("SELECT id FROM work_item_links WHERE from_item_id") + kIn +
+                                             QStringLiteral(" OR to_item_id") + kIn,
+                                         {items, items});
     const local_db::SqlResultSet links = co_await std::move(readingLinks);
-    // 3. The items.
+    // The items.
     {
-        auto deleting = tx->customUpdate(QStringLiteral("DELETE FROM work_items WHERE project_id") + kIn, {projects});
+        auto deleting =
+            tx->customUpdate(QStringLiteral("DELETE FROM work_items WHERE project_id") + kIn + kSynced, {projects});
         co_await std::move(deleting);
     }
-    // 4. Links whose two ends are gone; links into other projects stay.
+    // What hangs off the items that went.
+    for (const char *table : {"work_item_watchers", "work_item_pages", "work_item_aliases", "feedback_items"}) {
+        auto deleting = tx->customUpdate(QStringLiteral("DELETE FROM ") + QLatin1String(table) +
+                                             QStringLiteral(" WHERE work_item_id") +
+                                             goneItem.arg(QStringLiteral("work_item_id")) + kSynced,
+                                         {items});
+        co_await std::move(deleting);
+    }
+    {
+        // Description drafts are the device's own; they go with their item.
+        auto deleting = tx->customUpdate(
+            QStringLiteral("DELETE FROM work_drafts WHERE item_id") + goneItem.arg(QStringLiteral("item_id")), {items});
+        co_await std::move(deleting);
+    }
+    // Links whose two ends are gone; links into other projects stay.
     for (size_t start = 0; start < links.rows.size(); start += kLinkChunk) {
         QStringList chunk;
         for (size_t i = start; i < std::min(links.rows.size(), start + kLinkChunk); ++i) {
@@ -63,31 +81,33 @@ QCoro::Task<void> purgeProjectRows(local_db::OrgDatabase &db, QStringList projec
         }
         auto deleting = tx->customUpdate(QStringLiteral("DELETE FROM work_item_links WHERE id") + kIn +
                                              QStringLiteral(" AND from_item_id NOT IN (SELECT id FROM work_items)"
-                                                            " AND to_item_id NOT IN (SELECT id FROM work_items)"),
+                                                            " AND to_item_id NOT IN (SELECT id FROM work_items)") +
+                                             kSynced,
                                          {local_db::jsonListArg(chunk)});
         co_await std::move(deleting);
     }
-    // 5. The projects' configuration.
+    // The projects' configuration.
     for (const char *table :
          {"project_admins", "project_types", "workflows", "workflow_statuses", "workflow_transitions", "board_columns",
           "custom_field_defs", "labels", "sprints", "releases"}) {
         auto deleting = tx->customUpdate(
-            QStringLiteral("DELETE FROM ") + QLatin1String(table) + QStringLiteral(" WHERE project_id") + kIn,
+            QStringLiteral("DELETE FROM ") + QLatin1String(table) + QStringLiteral(" WHERE project_id") + kIn + kSynced,
             {projects});
         co_await std::move(deleting);
     }
-    // 6. Keys, shared filters, the projects themselves.
+    // Keys, shared filters, the projects themselves.
     {
         auto keys = tx->customUpdate(
-            QStringLiteral("DELETE FROM project_keys WHERE kind = 'project' AND project_id") + kIn, {projects});
+            QStringLiteral("DELETE FROM project_keys WHERE kind = 'project' AND project_id") + kIn + kSynced,
+            {projects});
         co_await std::move(keys);
         auto filters = tx->customUpdate(
-            QStringLiteral("DELETE FROM saved_filters WHERE shared = 1 AND project_id") + kIn, {projects});
+            QStringLiteral("DELETE FROM saved_filters WHERE shared = 1 AND project_id") + kIn + kSynced, {projects});
         co_await std::move(filters);
-        auto rows = tx->customUpdate(QStringLiteral("DELETE FROM projects WHERE id") + kIn, {projects});
+        auto rows = tx->customUpdate(QStringLiteral("DELETE FROM projects WHERE id") + kIn + kSynced, {projects});
         co_await std::move(rows);
     }
-    // 7. Both scope marks of every project.
+    // Both scope marks of every project: what is left of it is no longer a loaded scope.
     QStringList scopes;
     for (const QString &id : projectIds) {
         scopes << projectScopeKey(id) << projectRootsScopeKey(id);

@@ -19,8 +19,10 @@ QString projectRootsScopeKey(const QString &projectId);
 // The ids of the local projects attached to a channel.
 QCoro::Task<QStringList> projectIdsOfChannel(local_db::OrgDatabase &db, QString conversationId);
 
-// Removes every local row of the projects (pending rows too), in one transaction, nested in
-// `outer` when the caller holds one. Messages of their channels stay.
+// Removes the projects' synced local rows and both scope marks of each, in one transaction,
+// nested in `outer` when the caller holds one. Pending and failed rows stay until the outbox
+// has replayed them; rows hanging off a work item go only with their item. Messages of the
+// projects' channels stay.
 QCoro::Task<void> purgeProjectRows(local_db::OrgDatabase &db, QStringList projectIds,
                                    local_db::Transaction *outer = nullptr);
 

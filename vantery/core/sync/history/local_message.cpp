@@ -1,0 +1,38 @@
+#include "vantery/core/sync/history/local_message.h"
+
+#include "vantery/core/local_db/mappers/server_values.h"
+#include "vantery/core/local_db/mappers/timestamps.h"
+
+namespace vantery::sync {
+
+Message messageFromRow(const local_db::MessageRow &row) {
+    Message m;
+    m.id = row.id;
+    m.conversationId = row.conversationId;
+    m.senderId = row.senderId;
+    m.kind = parseMessageKind(row.kind);
+    m.body = row.body;
+    m.code = row.code;
+    m.codeLanguage = row.codeLanguage;
+    m.parentId = row.parentId;
+    m.replyToId = row.replyToId;
+    m.fileId = row.fileId;
+    m.callSessionId = row.callSessionId;
+    m.editedAt = local_db::fromMicrosOrNull(row.editedAt);
+    m.deletedAt = local_db::fromMicrosOrNull(row.deletedAt);
+    m.createdAt = local_db::fromMicros(row.createdAt);
+    m.createdAtMicros = row.createdAt;
+    m.mentionedUserIds = row.mentionIds;
+    m.replyCount = row.replyCount;
+    m.replyUserIds = row.replyUserIds;
+    m.lastReplyAt = local_db::fromMicrosOrNull(row.lastReplyAt);
+    m.broadcastOfId = row.broadcastOfId;
+    m.broadcastRootId = row.broadcastRootId;
+    m.photos = MessagePhoto::listFrom(local_db::toQtJson(row.files));
+    m.appId = row.appId;
+    m.card = MessageCard::fromJson(local_db::toQtJson(row.card), m.appId);
+    m.cardState = CardState::fromJson(local_db::toQtJson(row.cardState));
+    return m;
+}
+
+}  // namespace vantery::sync

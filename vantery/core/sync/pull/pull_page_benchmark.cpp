@@ -1,0 +1,143 @@
+// One sync_pull page of 500 message changes with their reactions, applied the way a pull
+// round applies it, to an encrypted organisation database holding 100,000 messages.
+// Run: sync_pull_benchmark
+#include <benchmark/benchmark.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QJsonArray>
+#include <QtCore/QTemporaryDir>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/local_db/access/generated_database.h"
+#include "vantery/core/local_db/open/open_database.h"
+#include "vantery/core/local_db/schema/messaging_tables.h"
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/local_db/wipe/local_data_wiper.h"
+#include "vantery/core/sync/pull/pull_round.h"
+
+namespace vantery::sync {
+namespace {
+
+using local_db::OrgDatabase;
+
+constexpr int kStored = 100000;
+constexpr int kPage = 500;
+const QString kOrg = QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa");
+
+QString id(const char *prefix, int i) {
+    return QStringLiteral("%1-0000-4000-8000-%2").arg(QLatin1String(prefix)).arg(i, 12, 10, QLatin1Char('0'));
+}
+
+QString body(int i) {
+    return QStringLiteral("message %1 about the harbour schedule and the next release of the board").arg(i);
+}
+
+struct Store {
+    QTemporaryDir dir;
+    std::unique_ptr<OrgDatabase> db;
+};
+
+Store &store() {
+    static Store *s = [] {
+        auto *out = new Store;
+        out->db = std::make_unique<OrgDatabase>(
+            local_db::openEncryptedExecutor(out->dir.filePath(QStringLiteral("org.db")), QByteArray(32, '\x5a')),
+            QStringLiteral("me"));
+        test::await(out->db->ensureOpen());
+        for (int start = 0; start < kStored; start += kPage) {
+            local_db::Batch batch;
+            for (int i = start; i < start + kPage; ++i) {
+                local_db::MessagesCompanion c;
+                c.id = id("m", i);
+                c.conversationId = QStringLiteral("conv-%1").arg(i % 40);
+                c.body = body(i);
+                c.createdAt = qint64(1700000000000000) + qint64(i) * 1000;
+                batch.insert(out->db->messages(), c);
+            }
+            test::await(out->db->runBatch(std::move(batch)));
+        }
+        return out;
+    }();
+    return *s;
+}
+
+// A page as sync_pull answers it: 500 message upserts, one reaction each, with their rows.
+SyncPullPage page(int n) {
+    SyncPullPage p;
+    p.cursor = QStringLiteral("1");
+    QList<ServerRow> messages;
+    QList<ServerRow> reactions;
+    for (int k = 0; k < kPage; ++k) {
+        const int i = kStored + n * kPage + k;
+        const QString messageId = id("m", i);
+        p.changes.append({QStringLiteral("messages"), messageId, SyncOp::upsert});
+        p.changes.append({QStringLiteral("reactions"), id("r", i), SyncOp::upsert});
+        messages << ServerRow{{"id", messageId},
+                              {"org_id", kOrg},
+                              {"conversation_id", QStringLiteral("conv-%1").arg(i % 40)},
+                              {"sender_id", QStringLiteral("user-%1").arg(i % 25)},
+                              {"kind", "text"},
+                              {"body", body(i)},
+                              {"created_at", QStringLiteral("2026-12-01T10:00:00.123456+00:00")},
+                              {"updated_at", QStringLiteral("2026-12-01T10:00:01.123456+00:00")},
+                              {"mention_ids", QJsonArray{}},
+                              {"reply_count", 0},
+                              {"message_files", QJsonArray{}}};
+        reactions << ServerRow{{"id", id("r", i)},          {"message_id", messageId},
+                               {"user_id", "user-1"},       {"emoji", "thumbsup"},
+                               {"conversation_id", "conv"}, {"created_at", QStringLiteral("2026-12-01T10:00:02Z")}};
+    }
+    p.rows.emplace_back(QStringLiteral("messages"), messages);
+    p.rows.emplace_back(QStringLiteral("reactions"), reactions);
+    return p;
+}
+
+QCoro::Task<void> applyInTransaction(OrgDatabase &db, const SyncPullPage &p, qint64 fetchedAt) {
+    PurgeConversation purge = [](OrgDatabase &d, QString c, local_db::Transaction *outer) {
+        return local_db::purgeConversationRows(d, std::move(c), outer);
+    };
+    auto tx = db.transaction();
+    auto applying = applyPullPage(db, p, fetchedAt, kOrg, purge, tx.get());
+    co_await std::move(applying);
+    co_await tx->commit();
+}
+
+void BM_ApplyPullPage(benchmark::State &state) {
+    OrgDatabase &db = *store().db;
+    std::vector<SyncPullPage> pages;
+    for (int n = 0; n < 30; ++n) {
+        pages.push_back(page(n));
+    }
+    size_t next = 0;
+    for (auto _ : state) {
+        if (next == pages.size()) {
+            state.SkipWithError("ran out of prepared pages");
+            break;
+        }
+        test::await(applyInTransaction(db, pages[next], qint64(next + 1)));
+        ++next;
+    }
+}
+BENCHMARK(BM_ApplyPullPage)->Iterations(30)->Unit(benchmark::kMillisecond);
+
+// The same page again: every row is stored already.
+void BM_ApplyRepeatedPullPage(benchmark::State &state) {
+    OrgDatabase &db = *store().db;
+    const SyncPullPage p = page(0);
+    qint64 fetched = 100;
+    for (auto _ : state) {
+        test::await(applyInTransaction(db, p, ++fetched));
+    }
+}
+BENCHMARK(BM_ApplyRepeatedPullPage)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vantery::sync
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,916 @@
+#include "vantery/core/sync/realtime/realtime_applier.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QHash>
+#include <QtCore/QJsonArray>
+#include <deque>
+
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/local_db/access/generated_database.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/lifecycle/shared_task.h"
+#include "vantery/core/local_db/mappers/server_values.h"
+#include "vantery/core/local_db/schema/messaging_tables.h"
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/local_db/wipe/local_data_wiper.h"
+#include "vantery/core/local_db/writes/mirror_writes.h"
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/sync/counters/thread_counters.h"
+#include "vantery/core/sync/counters/unread_counts.h"
+#include "vantery/core/sync/pull/membership.h"
+#include "vantery/core/sync/realtime/card_note_fetcher.h"
+#include "vantery/core/sync/realtime/message_files.h"
+#include "vantery/core/sync/realtime/targeted_fetcher.h"
+
+namespace vantery::sync {
+
+using local_db::OrgDatabase;
+using local_db::SqlArgs;
+using local_db::SqlResultSet;
+using local_db::SqlValue;
+using local_db::Transaction;
+
+QCoro::Task<void> NoopRealtimeApplier::apply(FeedEvent) { co_return; }
+
+const AppliedTable *appliedTable(const QString &serverTable) {
+    static const QHash<QString, AppliedTable> tables = [] {
+        QHash<QString, AppliedTable> t;
+        const auto add = [&t](const char *server, const char *key, const char *local) {
+            t.insert(QLatin1String(server), {QLatin1String(key), QLatin1String(key), QLatin1String(local)});
+        };
+        add("orgs", "id", "org");
+        add("org_members", "user_id", "members");
+        add("conversations", "id", "conversations");
+        add("conversation_members", "id", "conversation_members");
+        add("conversation_user_state", "conversation_id", "conversation_state");
+        add("messages", "id", "messages");
+        add("reactions", "id", "reactions");
+        add("app_reactions", "id", "app_reactions");
+        add("message_pins", "id", "message_pins");
+        add("card_responses", "id", "card_responses");
+        add("files", "id", "files");
+        add("pages", "id", "pages");
+        add("schedules", "id", "schedules");
+        add("holidays", "id", "holidays");
+        add("custom_emoji", "id", "custom_emoji");
+        add("thread_user_state", "root_id", "thread_state");
+        return t;
+    }();
+    const auto found = tables.constFind(serverTable);
+    return found == tables.constEnd() ? nullptr : &*found;
+}
+
+struct DatabaseRealtimeApplier::State {
+    std::shared_ptr<OrgDatabase> db;
+    QString orgId;
+    QString userId;
+    RealtimeApplierHooks hooks;
+    std::deque<std::shared_ptr<Pending>> queue;
+    bool draining = false;
+    qint64 lastFetchedAt = 0;
+
+    qint64 nextStamp() {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch() * 1000;
+        lastFetchedAt = now > lastFetchedAt ? now : lastFetchedAt + 1000;
+        return lastFetchedAt;
+    }
+};
+
+namespace {
+
+// The sync columns of one local row.
+struct SyncColumns {
+    std::optional<qint64> fetchedAt;
+    QString state;
+};
+
+// What an applied row asks to fetch afterwards.
+struct FollowUp {
+    QSet<QString> files;
+    bool message = false;
+    QList<std::pair<QString, QString>> rows;
+};
+
+std::optional<QString> textOf(const QJsonObject &record, const char *field) {
+    const QJsonValue v = record.value(QLatin1String(field));
+    return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
+}
+
+std::optional<qint64> micros(const SqlValue &value) {
+    if (const auto *i = std::get_if<qint64>(&value)) {
+        return *i;
+    }
+    return std::nullopt;
+}
+
+QString eventName(DbEvent event) {
+    switch (event) {
+        case DbEvent::Insert:
+            return QStringLiteral("insert");
+        case DbEvent::Update:
+            return QStringLiteral("update");
+        case DbEvent::Delete:
+            break;
+    }
+    return QStringLiteral("delete");
+}
+
+QString describe(const FeedEvent &event) {
+    if (const auto *change = std::get_if<FeedChange>(&event)) {
+        return change->change.table + QLatin1Char(' ') + eventName(change->change.event);
+    }
+    if (std::holds_alternative<FeedReady>(event)) {
+        return QStringLiteral("FeedReady");
+    }
+    if (std::holds_alternative<FeedBroadcast>(event)) {
+        return QStringLiteral("FeedBroadcast");
+    }
+    if (std::holds_alternative<FeedPresence>(event)) {
+        return QStringLiteral("FeedPresence");
+    }
+    return QStringLiteral("FeedFailed");
+}
+
+std::optional<SyncColumns> syncColumnsOf(const std::optional<local_db::MessageRow> &message) {
+    if (!message) {
+        return std::nullopt;
+    }
+    return SyncColumns{message->fetchedAt, local_db::toName(message->localState)};
+}
+
+QCoro::Task<std::optional<SyncColumns>> readSync(Transaction &tx, const AppliedTable &entry, QString key) {
+    // Table and column names come from the fixed table of applied tables.
+    auto reading = tx.customSelect(QStringLiteral("SELECT fetched_at, local_state FROM ") + entry.table +
+                                       QStringLiteral(" WHERE ") + entry.key + QStringLiteral(" = ?"),
+                                   {key});
+    const SqlResultSet result = co_await std::move(reading);
+    if (result.rows.empty()) {
+        co_return std::nullopt;
+    }
+    const auto &row = result.rows.front();
+    SyncColumns columns;
+    columns.fetchedAt = micros(row[0]);
+    if (const auto *s = std::get_if<QString>(&row[1])) {
+        columns.state = *s;
+    }
+    co_return columns;
+}
+
+template <class Table>
+QCoro::Task<std::optional<typename Table::Row>> readOne(Transaction &tx, const Table &table, QString where,
+                                                        QString key);
+
+// The row's sync columns; with `message`, through the message row itself, which carries them
+// (one read serves both).
+QCoro::Task<std::optional<SyncColumns>> readSyncColumns(Transaction &tx, OrgDatabase &db, const AppliedTable &entry,
+                                                        QString key, std::optional<local_db::MessageRow> *message) {
+    if (!message) {
+        auto reading = readSync(tx, entry, key);
+        co_return co_await std::move(reading);
+    }
+    auto reading = readOne(tx, db.messages(), QStringLiteral("id = ?"), key);
+    *message = co_await std::move(reading);
+    co_return syncColumnsOf(*message);
+}
+
+template <class Table>
+QCoro::Task<std::optional<typename Table::Row>> readOne(Transaction &tx, const Table &table, QString where,
+                                                        QString key) {
+    auto reading = tx.select(table, std::move(where), {key});
+    auto rows = co_await std::move(reading);
+    if (rows.empty()) {
+        co_return std::nullopt;
+    }
+    auto first = std::move(rows.front());
+    co_return first;
+}
+
+// Whether a queued, failed or blocked outbox entry still names the row; one in flight does not.
+QCoro::Task<bool> outboxHolds(Transaction &tx, QString serverTable, QString localTable, QString key,
+                              std::optional<QString> recordId) {
+    SqlArgs args{serverTable, localTable, key, recordId ? SqlValue(*recordId) : SqlValue(key)};
+    auto reading = tx.customSelect(QStringLiteral("SELECT 1 FROM outbox WHERE state <> 'inflight' AND "
+                                                  "entity_table IN (?1, ?2) AND entity_id IN (?3, ?4) LIMIT 1"),
+                                   std::move(args));
+    const SqlResultSet result = co_await std::move(reading);
+    co_return !result.rows.empty();
+}
+
+QCoro::Task<bool> messageStored(Transaction &tx, QString id) {
+    auto reading = tx.customSelect(QStringLiteral("SELECT 1 FROM messages WHERE id = ?"), {id});
+    const SqlResultSet result = co_await std::move(reading);
+    co_return !result.rows.empty();
+}
+
+// The ids of `ids` that a local row of `table` holds (`table` is a fixed name).
+QCoro::Task<QSet<QString>> storedIds(Transaction &tx, QString table, QStringList ids, bool readyFilesOnly) {
+    QSet<QString> found;
+    if (ids.isEmpty()) {
+        co_return found;
+    }
+    QString sql =
+        QStringLiteral("SELECT id FROM ") + table + QStringLiteral(" WHERE id IN (SELECT value FROM json_each(?))");
+    if (readyFilesOnly) {
+        sql += QStringLiteral(" AND (status = 'ready' OR local_state <> 'synced')");
+    }
+    auto reading = tx.customSelect(sql, {local_db::jsonListArg(ids)});
+    const SqlResultSet result = co_await std::move(reading);
+    for (const auto &row : result.rows) {
+        found.insert(std::get<QString>(row.front()));
+    }
+    co_return found;
+}
+
+// What the counters need to know of a message's thread, read before the transaction: the
+// counter helpers read through the database, which waits while a transaction holds it.
+struct ThreadFacts {
+    bool hidden = false;
+    bool itemThread = false;
+};
+
+QCoro::Task<ThreadFacts> threadFacts(OrgDatabase &db, std::optional<QString> parentId) {
+    ThreadFacts facts;
+    if (!parentId) {
+        co_return facts;
+    }
+    local_db::MessageRow probe;
+    probe.parentId = parentId;
+    auto hiddenCheck = inHiddenThread(db, probe);
+    facts.hidden = co_await std::move(hiddenCheck);
+    auto itemCheck = isItemThread(db, *parentId);
+    facts.itemThread = co_await std::move(itemCheck);
+    co_return facts;
+}
+
+qint64 delta(bool now, bool before) { return (now ? 1 : 0) - (before ? 1 : 0); }
+
+QCoro::Task<FollowUp> messageBookkeeping(std::shared_ptr<DatabaseRealtimeApplier::State> state, Transaction &tx,
+                                         std::optional<local_db::MessageRow> earlier,
+                                         std::optional<local_db::MessageRow> stored, bool insert, ThreadFacts facts) {
+    OrgDatabase &db = *state->db;
+    FollowUp follow;
+    if (!stored) {
+        co_return follow;
+    }
+    const QString &user = state->userId;
+    if (earlier || insert) {
+        const auto *before = earlier ? &*earlier : nullptr;
+        auto convState =
+            readOne(tx, db.conversationState(), QStringLiteral("conversation_id = ?"), stored->conversationId);
+        const auto conversation = co_await std::move(convState);
+        if (!facts.hidden && conversation) {
+            const auto readAt = conversation->lastReadAt;
+            const qint64 unread =
+                delta(countsAsUnread(*stored, user, readAt), before && countsAsUnread(*before, user, readAt));
+            const qint64 mentions =
+                delta(countsAsMention(*stored, user, readAt), before && countsAsMention(*before, user, readAt));
+            auto adjusting = adjustUnreadCounts(db, stored->conversationId, unread, mentions, &tx);
+            co_await std::move(adjusting);
+        }
+        if (stored->parentId && (facts.itemThread || !facts.hidden)) {
+            auto threadState = readOne(tx, db.threadStates(), QStringLiteral("root_id = ?"), *stored->parentId);
+            const auto thread = co_await std::move(threadState);
+            if (thread) {
+                const auto readAt = thread->lastReadAt;
+                const qint64 unread = delta(countsAsThreadUnread(*stored, user, readAt),
+                                            before && countsAsThreadUnread(*before, user, readAt));
+                const qint64 mentions = facts.itemThread
+                                            ? 0
+                                            : delta(countsAsThreadMention(*stored, user, readAt),
+                                                    before && countsAsThreadMention(*before, user, readAt));
+                auto adjusting = adjustThreadCounts(db, *stored->parentId, unread, mentions, &tx);
+                co_await std::move(adjusting);
+            }
+        }
+    }
+    if (stored->parentId) {
+        auto checking = messageStored(tx, *stored->parentId);
+        if (!co_await std::move(checking)) {
+            follow.rows.append({QStringLiteral("messages"), *stored->parentId});
+        }
+    }
+    if (stored->broadcastRootId && !stored->deletedAt) {
+        auto checking = messageStored(tx, *stored->broadcastRootId);
+        if (!co_await std::move(checking)) {
+            follow.rows.append({QStringLiteral("messages"), *stored->broadcastRootId});
+        }
+    }
+    QStringList apps;
+    if (stored->appId) {
+        apps << *stored->appId;
+    }
+    if (stored->event && stored->event->is_object() && stored->event->contains("app") &&
+        (*stored->event)["app"].is_string()) {
+        const QString app = QString::fromStdString((*stored->event)["app"].get<std::string>());
+        if (!apps.contains(app)) {
+            apps << app;
+        }
+    }
+    auto appsReading = storedIds(tx, QStringLiteral("apps"), apps, false);
+    const QSet<QString> knownApps = co_await std::move(appsReading);
+    for (const QString &app : apps) {
+        if (!knownApps.contains(app)) {
+            follow.rows.append({QStringLiteral("apps"), app});
+        }
+    }
+    if (stored->deletedAt) {
+        co_return follow;
+    }
+    QJsonObject fileRefs;
+    if (stored->fileId) {
+        fileRefs.insert(QStringLiteral("file_id"), *stored->fileId);
+    }
+    if (stored->files) {
+        fileRefs.insert(QStringLiteral("files"), local_db::toQtJson(*stored->files));
+    }
+    const QStringList fileIds = messageFileIds(fileRefs);
+    auto filesReading = storedIds(tx, QStringLiteral("files"), fileIds, true);
+    const QSet<QString> present = co_await std::move(filesReading);
+    for (const QString &fileId : fileIds) {
+        if (!present.contains(fileId)) {
+            follow.files.insert(fileId);
+        }
+    }
+    follow.message = !stored->files.has_value();
+    co_return follow;
+}
+
+QCoro::Task<void> guarded(const std::function<QCoro::Task<void>(QString)> &hook, QString label, QString argument) {
+    if (!hook) {
+        co_return;
+    }
+    try {
+        auto running = hook(argument);
+        co_await std::move(running);
+    } catch (...) {
+        logSafe(QStringLiteral("realtime apply: ") + label + QLatin1Char('(') + argument + QStringLiteral(") failed"),
+                std::current_exception());
+    }
+}
+
+QCoro::Task<void> applyRole(std::shared_ptr<DatabaseRealtimeApplier::State> state, Transaction &tx, QJsonValue role) {
+    if (!role.isString()) {
+        co_return;
+    }
+    if (role.toString() == QLatin1String("guest") && state->hooks.dropRowsHiddenFromGuests) {
+        auto dropping = state->hooks.dropRowsHiddenFromGuests(&tx);
+        co_await std::move(dropping);
+    }
+    auto reading = tx.customSelect(QStringLiteral("SELECT 1 FROM org WHERE id = ?"), {state->orgId});
+    const SqlResultSet org = co_await std::move(reading);
+    if (org.rows.empty()) {
+        co_return;
+    }
+    const QJsonObject record{{QStringLiteral("id"), state->orgId}, {QStringLiteral("my_role"), role}};
+    auto writing = local_db::upsertRowsAt(*state->db, QStringLiteral("orgs"), {record}, state->nextStamp(), &tx);
+    co_await std::move(writing);
+}
+
+// What an applied change leaves to do once its transaction has committed.
+struct AfterCommit {
+    QString key;
+    FollowUp follow;
+    bool newlyRejected = false;
+    std::optional<QString> addedToConversation;
+};
+
+QCoro::Task<void> upsertPath(std::shared_ptr<DatabaseRealtimeApplier::State> state, DbChange change,
+                             const AppliedTable *entry, Transaction *outer, std::optional<ThreadFacts> knownFacts,
+                             AfterCommit *after) {
+    QJsonObject record = change.newRecord;
+    record.remove(QStringLiteral("search"));
+    const QJsonValue keyValue = record.value(entry->recordKey);
+    if (!keyValue.isString()) {
+        co_return;
+    }
+    const QString key = keyValue.toString();
+    const QString &table = change.table;
+    if (table == QLatin1String("orgs")) {
+        if (key != state->orgId) {
+            co_return;
+        }
+    } else if (const auto org = textOf(record, "org_id"); org && *org != state->orgId) {
+        co_return;
+    }
+    const bool own = textOf(record, "user_id") == state->userId;
+    if (!own && (table == QLatin1String("conversation_user_state") || table == QLatin1String("thread_user_state"))) {
+        co_return;
+    }
+    if (own && table == QLatin1String("org_members") && record.contains(QLatin1String("status")) &&
+        record.value(QLatin1String("status")) != QJsonValue(QStringLiteral("active"))) {
+        // Not proof by itself: the engine confirms with the server before anything is wiped.
+        if (state->hooks.membershipEnded) {
+            state->hooks.membershipEnded(QStringLiteral("membership_status"));
+        }
+        co_return;
+    }
+
+    OrgDatabase &db = *state->db;
+    const bool messages = table == QLatin1String("messages");
+    ThreadFacts facts;
+    if (messages) {
+        if (knownFacts) {
+            facts = *knownFacts;
+        } else {
+            auto reading = threadFacts(db, textOf(record, "parent_id"));
+            facts = co_await std::move(reading);
+        }
+    }
+
+    FollowUp &follow = after->follow;
+    bool &newlyRejected = after->newlyRejected;
+    std::optional<QString> &addedToConversation = after->addedToConversation;
+    after->key = key;
+    {
+        auto tx = local_db::transactionWithin(db, outer);
+        std::optional<SyncColumns> before;
+        std::optional<local_db::CardResponseRow> cardBefore;
+        std::optional<local_db::MessageRow> messageBefore;
+        std::optional<local_db::ConversationStateRow> convBefore;
+        std::optional<local_db::ThreadStateRow> threadBefore;
+        const bool ownCard = own && table == QLatin1String("card_responses");
+        if (ownCard) {
+            auto reading = readOne(*tx, db.cardResponses(), QStringLiteral("id = ?"), key);
+            cardBefore = co_await std::move(reading);
+        }
+        std::optional<local_db::MessageRow> *messageRowBefore = messages ? &messageBefore : nullptr;
+        auto readingBefore = readSyncColumns(*tx, db, *entry, key, messageRowBefore);
+        before = co_await std::move(readingBefore);
+        if (table == QLatin1String("conversation_user_state")) {
+            auto reading = readOne(*tx, db.conversationState(), QStringLiteral("conversation_id = ?"), key);
+            convBefore = co_await std::move(reading);
+        } else if (table == QLatin1String("thread_user_state")) {
+            auto reading = readOne(*tx, db.threadStates(), QStringLiteral("root_id = ?"), key);
+            threadBefore = co_await std::move(reading);
+        }
+
+        qint64 stamp = state->nextStamp();
+        if (before && before->fetchedAt == stamp) {
+            stamp = state->nextStamp();
+        }
+        auto writing = local_db::upsertRowsAt(db, table, {record}, stamp, tx.get());
+        co_await std::move(writing);
+        std::optional<local_db::MessageRow> storedMessage;
+        std::optional<local_db::MessageRow> *messageRowAfter = messages ? &storedMessage : nullptr;
+        auto readingAfter = readSyncColumns(*tx, db, *entry, key, messageRowAfter);
+        const std::optional<SyncColumns> written = co_await std::move(readingAfter);
+        const bool accepted = written && written->fetchedAt == stamp && !(before && before->fetchedAt == stamp);
+        if (!accepted) {
+            co_return;  // the mirror rule kept the local edit: nothing to commit
+        }
+
+        if (before && before->state == QLatin1String("pending")) {
+            auto checking = outboxHolds(*tx, table, entry->table, key, textOf(record, "id"));
+            if (!co_await std::move(checking)) {
+                auto marking = local_db::setLocalState(db, table, key, local_db::LocalState::synced, tx.get());
+                co_await std::move(marking);
+            }
+        }
+
+        if (messages) {
+            auto bookkeeping =
+                messageBookkeeping(state, *tx, messageBefore, storedMessage, change.event == DbEvent::Insert, facts);
+            follow = co_await std::move(bookkeeping);
+        } else if (table == QLatin1String("conversation_user_state")) {
+            const auto readAt = local_db::asMicros(record.value(QLatin1String("last_read_at")));
+            if (convBefore && readAt) {
+                auto moving = applyReadPositionMove(db, key, convBefore->lastReadAt, state->userId, *readAt, tx.get());
+                co_await std::move(moving);
+            }
+        } else if (table == QLatin1String("thread_user_state")) {
+            const auto readAt = local_db::asMicros(record.value(QLatin1String("last_read_at")));
+            if (readAt) {
+                if (!threadBefore || !threadBefore->lastReadAt) {
+                    auto counting = recountThread(db, key, state->userId, tx.get());
+                    co_await std::move(counting);
+                } else {
+                    auto moving = applyThreadReadPositionMove(db, key, *threadBefore->lastReadAt, state->userId,
+                                                              *readAt, tx.get());
+                    co_await std::move(moving);
+                }
+            }
+        } else if (table == QLatin1String("message_pins")) {
+            if (const auto messageId = textOf(record, "message_id")) {
+                auto checking = messageStored(*tx, *messageId);
+                if (!co_await std::move(checking)) {
+                    follow.rows.append({QStringLiteral("messages"), *messageId});
+                }
+            }
+        } else if (ownCard) {
+            auto reading = readOne(*tx, db.cardResponses(), QStringLiteral("id = ?"), key);
+            const auto now = co_await std::move(reading);
+            newlyRejected = now && now->status == QLatin1String("rejected") &&
+                            (!cardBefore || cardBefore->status != QLatin1String("rejected") ||
+                             cardBefore->revision != now->revision || cardBefore->updatedAt != now->updatedAt);
+        } else if (own && table == QLatin1String("conversation_members") && !before) {
+            addedToConversation = textOf(record, "conversation_id");
+        } else if (own && table == QLatin1String("org_members")) {
+            auto applying = applyRole(state, *tx, record.value(QLatin1String("role")));
+            co_await std::move(applying);
+        }
+        co_await tx->commit();
+    }
+}
+
+void runAfterCommit(const RealtimeApplierHooks &hooks, const AfterCommit &after) {
+    const QString &key = after.key;
+    const FollowUp &follow = after.follow;
+    if (after.newlyRejected && hooks.requestCardNote) {
+        hooks.requestCardNote(key);
+    }
+    if (after.addedToConversation) {
+        auto loading =
+            guarded(hooks.ensureConversation, QStringLiteral("ensureConversation"), *after.addedToConversation);
+        Q_UNUSED(loading);  // not awaited
+    }
+    if (hooks.fetchRows) {
+        for (const auto &[rowTable, id] : follow.rows) {
+            hooks.fetchRows(rowTable, id);
+        }
+    }
+    if (!follow.files.isEmpty()) {
+        if (follow.message) {
+            if (hooks.refreshMessage) {
+                hooks.refreshMessage(key, follow.files);
+            }
+        } else if (hooks.fetchRows) {
+            for (const QString &fileId : follow.files) {
+                hooks.fetchRows(QStringLiteral("files"), fileId);
+            }
+        }
+    }
+}
+
+QCoro::Task<void> deletePath(std::shared_ptr<DatabaseRealtimeApplier::State> state, DbChange change) {
+    const auto id = textOf(change.oldRecord, "id");
+    if (!id) {
+        co_return;
+    }
+    OrgDatabase &db = *state->db;
+    const QString &table = change.table;
+    if (table == QLatin1String("org_members")) {
+        auto reading = db.customSelect(QStringLiteral("SELECT user_id FROM members WHERE member_id = ?"), {*id});
+        const SqlResultSet found = co_await std::move(reading);
+        if (!found.rows.empty() && found.rows.front().front() == SqlValue(state->userId)) {
+            if (state->hooks.membershipEnded) {
+                state->hooks.membershipEnded(QStringLiteral("membership_deleted"));
+            }
+            co_return;
+        }
+    } else if (table == QLatin1String("conversation_members")) {
+        auto reading = db.select(db.conversationMembers(), QStringLiteral("id = ?"), {*id});
+        const auto rows = co_await std::move(reading);
+        if (!rows.empty() && rows.front().userId == state->userId) {
+            const QString conversationId = rows.front().conversationId;
+            auto deleting = local_db::deleteRows(db, table, {*id});
+            co_await std::move(deleting);
+            auto purging = guarded(state->hooks.purgeConversation, QStringLiteral("purgeConversation"), conversationId);
+            co_await std::move(purging);
+            co_return;
+        }
+    } else if (table == QLatin1String("messages")) {
+        auto earlierReading = db.select(db.messages(), QStringLiteral("id = ?"), {*id});
+        const auto earlierRows = co_await std::move(earlierReading);
+        ThreadFacts facts;
+        if (!earlierRows.empty()) {
+            auto reading = threadFacts(db, earlierRows.front().parentId);
+            facts = co_await std::move(reading);
+        }
+        auto tx = db.transaction();
+        auto readingMessage = readOne(*tx, db.messages(), QStringLiteral("id = ?"), *id);
+        const auto earlier = co_await std::move(readingMessage);
+        auto deleting = local_db::deleteRows(db, table, {*id}, false, tx.get());
+        co_await std::move(deleting);
+        if (earlier) {
+            auto checking = messageStored(*tx, *id);
+            const bool kept = co_await std::move(checking);
+            if (!kept) {
+                const QString &user = state->userId;
+                auto convReading = readOne(*tx, db.conversationState(), QStringLiteral("conversation_id = ?"),
+                                           earlier->conversationId);
+                const auto conversation = co_await std::move(convReading);
+                if (conversation) {
+                    const auto readAt = conversation->lastReadAt;
+                    auto adjusting = adjustUnreadCounts(db, earlier->conversationId,
+                                                        -(countsAsUnread(*earlier, user, readAt) ? 1 : 0),
+                                                        -(countsAsMention(*earlier, user, readAt) ? 1 : 0), tx.get());
+                    co_await std::move(adjusting);
+                }
+                if (earlier->parentId) {
+                    auto threadReading =
+                        readOne(*tx, db.threadStates(), QStringLiteral("root_id = ?"), *earlier->parentId);
+                    const auto thread = co_await std::move(threadReading);
+                    if (thread) {
+                        const auto readAt = thread->lastReadAt;
+                        const qint64 unread = countsAsThreadUnread(*earlier, user, readAt) ? -1 : 0;
+                        const qint64 mentions =
+                            !facts.itemThread && countsAsThreadMention(*earlier, user, readAt) ? -1 : 0;
+                        auto adjusting = adjustThreadCounts(db, *earlier->parentId, unread, mentions, tx.get());
+                        co_await std::move(adjusting);
+                    }
+                }
+            }
+        }
+        co_await tx->commit();
+        co_return;
+    }
+    auto deleting = local_db::deleteRows(db, table, {*id});
+    co_await std::move(deleting);
+}
+
+// One event on its own, in a transaction of its own.
+QCoro::Task<void> applyOne(std::shared_ptr<DatabaseRealtimeApplier::State> state, FeedEvent event) {
+    if (std::holds_alternative<FeedReady>(event)) {
+        if (state->hooks.realtimeUp) {
+            state->hooks.realtimeUp();
+        }
+        co_return;
+    }
+    const auto *feedChange = std::get_if<FeedChange>(&event);
+    if (!feedChange) {
+        co_return;
+    }
+    const DbChange &change = feedChange->change;
+    const AppliedTable *entry = appliedTable(change.table);
+    if (!entry) {
+        co_return;
+    }
+    if (change.event == DbEvent::Delete) {
+        auto deleting = deletePath(state, change);
+        co_await std::move(deleting);
+    } else {
+        AfterCommit after;
+        auto upserting = upsertPath(state, change, entry, nullptr, std::nullopt, &after);
+        co_await std::move(upserting);
+        runAfterCommit(state->hooks, after);
+    }
+}
+
+// Changes that can share one transaction with their neighbours, each in a savepoint of its
+// own: upserts of applied tables, and deletes that need nothing but the delete itself.
+bool groupable(const FeedEvent &event) {
+    const auto *feedChange = std::get_if<FeedChange>(&event);
+    if (!feedChange || !appliedTable(feedChange->change.table)) {
+        return false;
+    }
+    const DbChange &change = feedChange->change;
+    if (change.event != DbEvent::Delete) {
+        return true;
+    }
+    static const QSet<QString> ownPaths = {QStringLiteral("org_members"), QStringLiteral("conversation_members"),
+                                           QStringLiteral("messages")};
+    return !ownPaths.contains(change.table);
+}
+
+}  // namespace
+
+struct DatabaseRealtimeApplier::Pending {
+    FeedEvent event;
+    std::exception_ptr error;
+    local_db::OneShotEvent done;
+};
+
+namespace {
+
+using PendingPtr = std::shared_ptr<DatabaseRealtimeApplier::Pending>;
+
+void finish(const PendingPtr &pending) {
+    if (pending->error) {
+        logSafe(QStringLiteral("realtime apply: ") + describe(pending->event) + QStringLiteral(" failed"),
+                pending->error);
+    }
+    local_db::OneShotEvent done = pending->done;
+    done.set();
+}
+
+// A run of queued changes in one transaction: each change in its own savepoint, so a failing
+// change is undone alone; watchers see the run at its commit, and follow-ups start after it.
+QCoro::Task<void> applyGroup(std::shared_ptr<DatabaseRealtimeApplier::State> state, std::vector<PendingPtr> group) {
+    OrgDatabase &db = *state->db;
+    // Read before the transaction: the thread checks go through the database, which waits
+    // while a transaction holds the connection.
+    std::vector<std::optional<ThreadFacts>> facts(group.size());
+    for (size_t i = 0; i < group.size(); ++i) {
+        const DbChange &change = std::get<FeedChange>(group[i]->event).change;
+        if (change.table == QLatin1String("messages") && change.event != DbEvent::Delete) {
+            try {
+                auto reading = threadFacts(db, textOf(change.newRecord, "parent_id"));
+                facts[i] = co_await std::move(reading);
+            } catch (...) {
+                group[i]->error = std::current_exception();
+            }
+        }
+    }
+    std::vector<AfterCommit> afters(group.size());
+    std::exception_ptr groupError;
+    try {
+        auto tx = db.transaction();
+        for (size_t i = 0; i < group.size(); ++i) {
+            if (group[i]->error) {
+                continue;
+            }
+            const DbChange &change = std::get<FeedChange>(group[i]->event).change;
+            try {
+                if (change.event == DbEvent::Delete) {
+                    if (const auto id = textOf(change.oldRecord, "id")) {
+                        auto deleting = local_db::deleteRows(db, change.table, {*id}, false, tx.get());
+                        co_await std::move(deleting);
+                    }
+                } else {
+                    auto upserting =
+                        upsertPath(state, change, appliedTable(change.table), tx.get(), facts[i], &afters[i]);
+                    co_await std::move(upserting);
+                }
+            } catch (...) {
+                group[i]->error = std::current_exception();
+            }
+        }
+        co_await tx->commit();
+    } catch (...) {
+        groupError = std::current_exception();
+    }
+    for (size_t i = 0; i < group.size(); ++i) {
+        if (!group[i]->error && groupError) {
+            group[i]->error = groupError;
+        }
+        if (!group[i]->error) {
+            runAfterCommit(state->hooks, afters[i]);
+        }
+    }
+    for (const PendingPtr &pending : group) {
+        finish(pending);
+    }
+}
+
+// The next run of queued events to apply together: one event, or consecutive groupable
+// changes. A message whose parent arrives earlier in the run ends the run before it, since
+// its thread checks read the parent before the run's transaction.
+std::vector<PendingPtr> takeRun(std::deque<PendingPtr> &queue) {
+    std::vector<PendingPtr> run;
+    QSet<QString> messageIds;
+    while (!queue.empty() && int(run.size()) < DatabaseRealtimeApplier::kMaxRun) {
+        const PendingPtr &next = queue.front();
+        if (!groupable(next->event)) {
+            if (run.empty()) {
+                run.push_back(next);
+                queue.pop_front();
+            }
+            break;
+        }
+        const DbChange &change = std::get<FeedChange>(next->event).change;
+        if (change.table == QLatin1String("messages")) {
+            const auto parent = textOf(change.newRecord, "parent_id");
+            if (parent && messageIds.contains(*parent)) {
+                break;
+            }
+            if (const auto id = textOf(change.newRecord, "id")) {
+                messageIds.insert(*id);
+            }
+        }
+        run.push_back(next);
+        queue.pop_front();
+    }
+    return run;
+}
+
+QCoro::Task<void> drain(std::shared_ptr<DatabaseRealtimeApplier::State> state) {
+    while (!state->queue.empty()) {
+        std::vector<PendingPtr> run = takeRun(state->queue);
+        if (run.size() > 1) {
+            auto applying = applyGroup(state, std::move(run));
+            co_await std::move(applying);
+            continue;
+        }
+        const PendingPtr &pending = run.front();
+        try {
+            auto applying = applyOne(state, pending->event);
+            co_await std::move(applying);
+        } catch (...) {
+            pending->error = std::current_exception();
+        }
+        finish(pending);
+    }
+    state->draining = false;
+}
+
+QCoro::Task<void> purgeWithWiper(ProviderContainer *container, std::weak_ptr<OrgDatabase> weakDb,
+                                 QString conversationId) {
+    auto database = weakDb.lock();
+    if (!database) {
+        co_return;
+    }
+    auto wiper = container->read(local_db::localDataWiperProvider);
+    auto purging = wiper->purgeConversation(*database, std::move(conversationId));
+    co_await std::move(purging);
+}
+
+QCoro::Task<void> ensureThroughEngine(std::weak_ptr<RealtimeEngineLink> weakLink, QString conversationId) {
+    auto link = weakLink.lock();
+    if (!link || !link->ensureConversation) {
+        co_return;
+    }
+    auto ensuring = link->ensureConversation(std::move(conversationId));
+    co_await std::move(ensuring);
+}
+
+QCoro::Task<void> dropHiddenFromGuests(std::weak_ptr<OrgDatabase> weakDb, QString userId, Transaction *tx) {
+    auto database = weakDb.lock();
+    if (!database) {
+        co_return;
+    }
+    auto dropping = dropRowsHiddenFromGuests(*database, std::move(userId), tx);
+    co_await std::move(dropping);
+}
+
+}  // namespace
+
+const ProviderFamily<std::shared_ptr<RealtimeEngineLink>, QString> realtimeEngineLinkProvider(
+    QStringLiteral("realtimeEngineLinkProvider"),
+    [](Ref &, const QString &) { return std::make_shared<RealtimeEngineLink>(); }, ProviderLifetime::KeepAlive);
+
+DatabaseRealtimeApplier::DatabaseRealtimeApplier(std::shared_ptr<OrgDatabase> db, QString orgId, QString userId,
+                                                 RealtimeApplierHooks hooks)
+    : _state(std::make_shared<State>()) {
+    _state->db = std::move(db);
+    _state->orgId = std::move(orgId);
+    _state->userId = std::move(userId);
+    _state->hooks = std::move(hooks);
+}
+
+DatabaseRealtimeApplier::~DatabaseRealtimeApplier() = default;
+
+qint64 DatabaseRealtimeApplier::nextStamp() { return _state->nextStamp(); }
+
+QCoro::Task<void> DatabaseRealtimeApplier::apply(FeedEvent event) {
+    auto pending = std::make_shared<Pending>();
+    pending->event = std::move(event);
+    _state->queue.push_back(pending);
+    if (!_state->draining) {
+        _state->draining = true;
+        auto draining = drain(_state);
+        Q_UNUSED(draining);  // runs on by itself until the queue is empty
+    }
+    const local_db::OneShotEvent done = pending->done;
+    co_await done.wait();
+    if (pending->error) {
+        std::rethrow_exception(pending->error);
+    }
+}
+
+const ProviderFamily<std::shared_ptr<RealtimeApplier>, QString> realtimeApplierProvider(
+    QStringLiteral("realtimeApplierProvider"),
+    [](Ref &ref, const QString &orgId) -> std::shared_ptr<RealtimeApplier> {
+        const std::optional<QString> userId = ref.watch(local_db::localDataUserIdProvider);
+        if (!userId) {
+            return std::make_shared<NoopRealtimeApplier>();
+        }
+        std::shared_ptr<OrgDatabase> db = ref.watch(local_db::orgDbProvider(orgId));
+        auto connectivity = ref.watch(connectivityControllerProvider);
+        ProviderContainer *container = &ref.container();
+        std::weak_ptr<OrgDatabase> weakDb = db;
+        RealtimeApplierHooks hooks;
+        hooks.purgeConversation = [container, weakDb](QString conversationId) {
+            return purgeWithWiper(container, weakDb, std::move(conversationId));
+        };
+        hooks.fetchRows = [container, orgId](QString table, QString id) {
+            auto fetcher = container->read(targetedFetcherProvider(orgId));
+            auto fetching = fetcher->ensure(std::move(table), {std::move(id)});
+            Q_UNUSED(fetching);  // detached: its result and errors are dropped
+        };
+        hooks.refreshMessage = [container, orgId](QString messageId, QSet<QString> fileIds) {
+            auto fetcher = container->read(targetedFetcherProvider(orgId));
+            auto fetching = fetcher->refreshMessage(std::move(messageId), QStringList(fileIds.begin(), fileIds.end()));
+            Q_UNUSED(fetching);
+        };
+        hooks.requestCardNote = [container, orgId](QString id) {
+            if (auto fetcher = container->read(cardNoteFetcherProvider(orgId))) {
+                fetcher->request(id);
+            }
+        };
+        std::weak_ptr<ConnectivityController> weakConnectivity = connectivity;
+        hooks.realtimeUp = [weakConnectivity] {
+            if (auto c = weakConnectivity.lock()) {
+                c->realtime(true);
+            }
+        };
+        std::shared_ptr<RealtimeEngineLink> link = ref.read(realtimeEngineLinkProvider(orgId));
+        std::weak_ptr<RealtimeEngineLink> weakLink = link;
+        hooks.ensureConversation = [weakLink](QString conversationId) {
+            return ensureThroughEngine(weakLink, std::move(conversationId));
+        };
+        hooks.membershipEnded = [weakLink](QString reason) {
+            auto l = weakLink.lock();
+            if (l && l->membershipEnded) {
+                l->membershipEnded(std::move(reason));
+            }
+        };
+        const QString user = *userId;
+        hooks.dropRowsHiddenFromGuests = [weakDb, user](Transaction *tx) {
+            return dropHiddenFromGuests(weakDb, user, tx);
+        };
+        return std::make_shared<DatabaseRealtimeApplier>(std::move(db), orgId, *userId, std::move(hooks));
+    },
+    ProviderLifetime::KeepAlive);
+
+}  // namespace vantery::sync
