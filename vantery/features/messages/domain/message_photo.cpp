@@ -43,4 +43,23 @@ QList<MessagePhoto> MessagePhoto::listFrom(const QJsonValue &value) {
     return out;
 }
 
+QStringList MessagePhoto::fileIdsOfRow(const QJsonObject &row) {
+    QStringList ids;
+    const QJsonValue fileId = row.value(QLatin1String("file_id"));
+    if (fileId.isString()) {
+        ids.append(fileId.toString());
+    }
+    const QJsonValue list = row.contains(QLatin1String("files")) ? row.value(QLatin1String("files"))
+                                                                 : row.value(QLatin1String("message_files"));
+    for (const QJsonValue &e : list.toArray()) {
+        const QJsonObject o = e.toObject();
+        const QJsonValue id =
+            o.contains(QLatin1String("id")) ? o.value(QLatin1String("id")) : o.value(QLatin1String("file_id"));
+        if (id.isString() && !ids.contains(id.toString())) {
+            ids.append(id.toString());
+        }
+    }
+    return ids;
+}
+
 }  // namespace vantery

@@ -1,0 +1,9 @@
+#include "vantery/features/messages/domain/file_info.h"
+
+namespace vantery {
+
+FileStatus parseFileStatus(const std::optional<QString> &value) {
+    return value == std::optional<QString>(QStringLiteral("ready")) ? FileStatus::ready : FileStatus::pending;
+}
+
+}  // namespace vantery
