@@ -1,22 +1,158 @@
 #include "vantery/features/orgs/application/org_state.h"
 
+#include <QCoroSignal>
+#include <QtCore/QTimer>
+
+#include "vantery/core/local_db/access/generated_database.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/local_db/schema/user_database.h"
 #include "vantery/core/prefs/prefs_store.h"
-#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/theme/app_theme.h"
 #include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/auth/data/auth_repository.h"
+#include "vantery/features/orgs/application/database_follower.h"
+#include "vantery/features/orgs/data/org_event_channels.h"
+#include "vantery/features/orgs/data/org_repository.h"
 
 namespace vantery {
 
-OrgRole orgRoleFromText(const QString &text) {
-    if (text == QLatin1String("owner")) {
-        return OrgRole::owner;
+MyOrgsController::MyOrgsController() = default;
+MyOrgsController::~MyOrgsController() = default;
+
+void MyOrgsController::setFixed(AsyncValue<QList<OrgMembership>> state) {
+    ++_epoch;
+    setState(std::move(state));
+}
+
+void MyOrgsController::setList(QList<OrgMembership> orgs) {
+    apply(AsyncValue<QList<OrgMembership>>::data(std::move(orgs)));
+}
+
+void MyOrgsController::apply(AsyncValue<QList<OrgMembership>> next) {
+    if (next.kind == AsyncValue<QList<OrgMembership>>::Kind::data && state().kind == next.kind &&
+        state().value == next.value) {
+        return;
     }
-    if (text == QLatin1String("admin")) {
-        return OrgRole::admin;
+    setState(std::move(next));
+}
+
+void MyOrgsController::start(const std::shared_ptr<MyOrgsController> &self, Ref &ref,
+                             std::shared_ptr<LocalOrgRepository> repo, QString userId) {
+    self->_repo = repo;
+    self->_userId = userId;
+    QPointer<MyOrgsController> guard(self.get());
+    std::shared_ptr<ChannelEvents> events = ref.watch(userEventsProvider(userId));
+    self->_events = events->listen([guard](const FeedEvent &event) {
+        const auto *change = std::get_if<FeedChange>(&event);
+        if (change && change->change.table == QLatin1String("org_members")) {
+            auto handling = onMembershipChange(guard, change->change);
+            Q_UNUSED(handling);
+        }
+    });
+    ProviderContainer *container = &ref.container();
+    DatabaseFollower<QList<OrgMembership>>::Deps d;
+    d.open = [repo, userId] { return repo->watchMyOrgs(userId); };
+    d.receive = [guard](const QList<OrgMembership> &orgs) {
+        if (guard) {
+            guard->setList(orgs);
+        }
+    };
+    d.database = [container]() -> const void * { return container->read(local_db::userDbProvider).get(); };
+    d.alive = [guard] { return guard && guard->mounted(); };
+    auto follower = std::make_shared<DatabaseFollower<QList<OrgMembership>>>(std::move(d));
+    self->_follower = follower;
+    ref.listen<std::shared_ptr<local_db::UserDatabase>>(
+        local_db::userDbProvider,
+        [follower](const std::shared_ptr<local_db::UserDatabase> &) { follower->databaseChanged(); });
+    const int epoch = self->_epoch;
+    // The provider holds the controller only once the build returns.
+    QTimer::singleShot(0, self.get(), [guard, epoch] {
+        auto loading = load(guard, epoch);
+        Q_UNUSED(loading);
+    });
+}
+
+QCoro::Task<void> MyOrgsController::load(QPointer<MyOrgsController> self, int epoch) {
+    if (!self || !self->live(epoch)) {
+        co_return;
     }
-    if (text == QLatin1String("member")) {
-        return OrgRole::member;
+    auto follower = self->_follower;
+    auto reading = DatabaseFollower<QList<OrgMembership>>::first(follower);
+    const std::optional<QList<OrgMembership>> stored = co_await std::move(reading);
+    if (!self || !self->live(epoch)) {
+        co_return;
     }
-    return OrgRole::guest;
+    if (stored && !stored->isEmpty()) {
+        self->setList(*stored);
+        follower->start();
+        QTimer::singleShot(0, self.data(), [self] {
+            auto refreshing = self->refresh();
+            Q_UNUSED(refreshing);
+        });
+        co_return;
+    }
+    auto repo = self->_repo;
+    std::optional<QList<OrgMembership>> fetched;
+    std::exception_ptr failure;
+    try {
+        auto fetching = repo->fetchMyOrgs(self->_userId);
+        fetched = co_await std::move(fetching);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !self->live(epoch)) {
+        co_return;
+    }
+    if (failure) {
+        self->setState(AsyncValue<QList<OrgMembership>>::failure(failure));
+        co_return;
+    }
+    self->setList(*fetched);
+    follower->start();
+}
+
+QCoro::Task<void> MyOrgsController::onMembershipChange(QPointer<MyOrgsController> self, DbChange change) {
+    if (!self) {
+        co_return;
+    }
+    auto repo = self->_repo;
+    auto apply = repo->applyMembershipChange(self->_userId, change);
+    co_await guardLocalWrite(QStringLiteral("memberships"), std::move(apply));
+    if (self && self->mounted()) {
+        co_await self->refresh();
+    }
+}
+
+QCoro::Task<void> MyOrgsController::refresh() {
+    QPointer<MyOrgsController> self(this);
+    const int generation = ++_reloadGeneration;
+    if (!_repo) {
+        co_return;
+    }
+    auto repo = _repo;
+    const QString userId = _userId;
+    AsyncValue<QList<OrgMembership>> result;
+    try {
+        auto fetching = repo->fetchMyOrgs(userId);
+        result = AsyncValue<QList<OrgMembership>>::data(co_await std::move(fetching));
+    } catch (...) {
+        result = AsyncValue<QList<OrgMembership>>::failure(std::current_exception());
+    }
+    if (!self || !self->mounted()) {
+        co_return;
+    }
+    if (generation != self->_reloadGeneration) {
+        while (self && self->mounted() && self->_settledGeneration < self->_reloadGeneration) {
+            co_await qCoro(self.data(), &MyOrgsController::reloadSettled);
+        }
+        co_return;
+    }
+    if (!(result.hasError() && self->state().value)) {
+        self->apply(std::move(result));
+    }
+    self->_settledGeneration = generation;
+    Q_EMIT self->reloadSettled();
 }
 
 QCoro::Task<void> SelectedOrgController::select(QString orgId) {
@@ -27,8 +163,53 @@ QCoro::Task<void> SelectedOrgController::select(QString orgId) {
     }
 }
 
+void OrgThemeColorRowController::set(std::optional<OrgThemeColorRow> row) {
+    if (state().value && *state().value == row) {
+        return;
+    }
+    setState(AsyncValue<std::optional<OrgThemeColorRow>>::data(std::move(row)));
+}
+
+std::optional<OrgMembership> currentOrgOf(const QList<OrgMembership> &orgs, const std::optional<QString> &selected,
+                                          bool secondFactorPending, const QSet<QString> &blocked) {
+    if (orgs.isEmpty() || secondFactorPending) {
+        return std::nullopt;
+    }
+    QList<OrgMembership> open;
+    for (const OrgMembership &m : orgs) {
+        if (!blocked.contains(m.orgId)) {
+            open.append(m);
+        }
+    }
+    if (open.isEmpty()) {
+        return std::nullopt;
+    }
+    for (const OrgMembership &m : open) {
+        if (selected && m.orgId == *selected) {
+            return m;
+        }
+    }
+    return open.first();
+}
+
 const Provider<std::shared_ptr<MyOrgsController>> myOrgsProvider(
-    QStringLiteral("myOrgsProvider"), [](Ref &) { return std::make_shared<MyOrgsController>(); },
+    QStringLiteral("myOrgsProvider"),
+    [](Ref &ref) {
+        auto controller = std::make_shared<MyOrgsController>();
+        std::shared_ptr<LocalOrgRepository> repo;
+        try {
+            repo = ref.watch(orgRepositoryProvider);
+        } catch (...) {
+            return controller;  // no backend client: the list is set by hand
+        }
+        const std::optional<QString> userId = ref.watch(currentUserIdProvider);
+        if (!userId) {
+            controller->setOrgs({});
+            return controller;
+        }
+        MyOrgsController::start(controller, ref, repo, *userId);
+        return controller;
+    },
     ProviderLifetime::KeepAlive);
 
 const Provider<std::shared_ptr<SelectedOrgController>> selectedOrgIdProvider(
@@ -36,46 +217,106 @@ const Provider<std::shared_ptr<SelectedOrgController>> selectedOrgIdProvider(
     [](Ref &ref) {
         auto prefs = ref.read(prefsStoreProvider);
         const auto userId = ref.watch(currentUserIdProvider);
-        const QString key = QStringLiteral("selected_org.") + userId.value_or(QString());
-        auto controller = std::make_shared<SelectedOrgController>(
-            [prefs, key](QString orgId) { return prefs->setString(key, orgId); });
-        if (userId) {
-            if (auto stored = prefs->getString(key)) {
-                auto ignored = controller->select(*stored);
+        ProviderContainer *container = &ref.container();
+        // The user id at the moment of the choice: the signed-in one, else the one the
+        // authentication repository already knows.
+        auto store = [prefs, container](QString orgId) -> QCoro::Task<void> {
+            std::optional<QString> user = container->read(currentUserIdProvider);
+            if (!user) {
+                std::shared_ptr<AuthRepository> auth;
+                try {
+                    auth = container->read(authRepositoryProvider);
+                } catch (...) {
+                }
+                if (auth) {
+                    if (const auto current = auth->currentUser()) {
+                        user = current->id;
+                    }
+                }
             }
+            if (!user) {
+                return []() -> QCoro::Task<void> { co_return; }();
+            }
+            return prefs->setString(SelectedOrgController::keyFor(*user), orgId);
+        };
+        std::optional<QString> initial;
+        if (userId) {
+            initial = prefs->getString(SelectedOrgController::keyFor(*userId));
         }
-        return controller;
+        return std::make_shared<SelectedOrgController>(store, initial);
     },
     ProviderLifetime::KeepAlive);
 
-const Provider<std::optional<QString>> currentOrgIdProvider(
-    QStringLiteral("currentOrgIdProvider"), [](Ref &ref) -> std::optional<QString> {
-        const auto orgs = ref.watch(myOrgsProvider)->state();
-        const auto selected = ref.watch(selectedOrgIdProvider)->state();
-        if (!orgs.value || orgs.value->isEmpty()) {
-            return std::nullopt;
-        }
-        for (const auto &m : *orgs.value) {
-            if (selected && m.orgId == *selected) {
-                return m.orgId;
-            }
-        }
-        return orgs.value->first().orgId;
-    });
-
 const Provider<std::optional<OrgMembership>> currentOrgProvider(
     QStringLiteral("currentOrgProvider"), [](Ref &ref) -> std::optional<OrgMembership> {
-        const auto id = ref.watch(currentOrgIdProvider);
         const auto orgs = ref.watch(myOrgsProvider)->state();
-        if (!id || !orgs.value) {
+        const auto selected = ref.watch(selectedOrgIdProvider)->state();
+        const bool secondFactor = ref.watch(authControllerProvider)->state().secondFactor;
+        QSet<QString> blocked;
+        try {
+            blocked = ref.watch(twoFactorBlockedOrgIdsProvider);
+        } catch (...) {
+            // No two-factor status without a backend: nothing is blocked.
+        }
+        return currentOrgOf(orgs.value.value_or(QList<OrgMembership>{}), selected, secondFactor, blocked);
+    });
+
+const Provider<std::optional<QString>> currentOrgIdProvider(QStringLiteral("currentOrgIdProvider"),
+                                                            [](Ref &ref) -> std::optional<QString> {
+                                                                const auto org = ref.watch(currentOrgProvider);
+                                                                return org ? std::optional<QString>(org->orgId)
+                                                                           : std::nullopt;
+                                                            });
+
+const ProviderFamily<std::shared_ptr<OrgThemeColorRowController>, QString> orgThemeColorRowProvider(
+    QStringLiteral("orgThemeColorRowProvider"), [](Ref &ref, const QString &orgId) {
+        auto controller = std::make_shared<OrgThemeColorRowController>();
+        std::shared_ptr<local_db::OrgDatabase> db = ref.watch(local_db::orgDbProvider(orgId));
+        if (!db) {
+            return controller;
+        }
+        LocalQuery<std::optional<OrgThemeColorRow>> query(
+            db, QStringLiteral("SELECT theme_color FROM org WHERE id = ?1"), {orgId}, {QStringLiteral("org")},
+            [](const local_db::SqlResultSet &rs) -> std::optional<OrgThemeColorRow> {
+                if (rs.rows.empty()) {
+                    return std::nullopt;
+                }
+                const auto *color = std::get_if<QString>(&rs.rows.front().at(0));
+                return OrgThemeColorRow{color ? std::optional<QString>(*color) : std::nullopt};
+            },
+            true);
+        QPointer<OrgThemeColorRowController> guard(controller.get());
+        auto holder = std::make_shared<std::unique_ptr<QObject>>(query.follow(
+            [guard](const std::optional<OrgThemeColorRow> &row) {
+                if (guard) {
+                    guard->set(row);
+                }
+            },
+            [](std::exception_ptr) {}));
+        ref.onDispose([holder] { holder->reset(); });
+        return controller;
+    });
+
+const Provider<std::optional<QString>> orgThemeColorProvider(
+    QStringLiteral("orgThemeColorProvider"), [](Ref &ref) -> std::optional<QString> {
+        const std::optional<OrgMembership> org = ref.watch(currentOrgProvider);
+        if (!org) {
             return std::nullopt;
         }
-        for (const auto &m : *orgs.value) {
-            if (m.orgId == *id) {
-                return m;
+        std::optional<OrgThemeColorRow> row;
+        try {
+            const auto state = ref.watch(orgThemeColorRowProvider(org->orgId))->state();
+            if (state.value && *state.value) {
+                row = **state.value;
             }
+        } catch (...) {
+            // No organisation database: the membership's colour stands.
         }
-        return std::nullopt;
+        return normalizeThemeColor(row ? row->color : org->themeColor);
     });
+
+const Provider<QRgb> orgThemeSeedProvider(QStringLiteral("orgThemeSeedProvider"), [](Ref &ref) -> QRgb {
+    return parseThemeColor(ref.watch(orgThemeColorProvider)).value_or(AppTheme::kDefaultSeed);
+});
 
 }  // namespace vantery
