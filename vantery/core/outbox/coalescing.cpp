@@ -172,7 +172,11 @@ public:
         for (const auto &group : groups(key)) {
             const bool firstRemoves = group.front()->op == OutboxOp::removeReaction;
             const bool lastAdds = group.back()->op == OutboxOp::addReaction;
-            if (firstRemoves == lastAdds) {
+            // A member tried before may already have reached the server: cancelling the pair
+            // would then leave the server in the state the user undid, so the last one runs.
+            const bool neverTried =
+                std::all_of(group.begin(), group.end(), [](const OutboxEntry *m) { return m->attempts == 0; });
+            if (firstRemoves == lastAdds && neverTried) {
                 for (const auto *m : group) {
                     remove(*m);
                 }
