@@ -1,16 +1,21 @@
 #include "vantery/app/app_router.h"
 
+#include <QCoroSignal>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
+
 #include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/router/location.h"
+#include "vantery/core/router/org_location_check.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
-
-#include <QtCore/QPointer>
-#include <QtCore/QTimer>
-#include <QCoroSignal>
 
 namespace vantery {
 
@@ -44,7 +49,8 @@ RouteRedirect kindRedirect(bool directRoute, std::function<std::optional<bool>(c
 
 }  // namespace
 
-std::vector<RouteNode> appRouteTree(bool signupEnabled, std::function<std::optional<bool>(const QString &)> isDirectKind) {
+std::vector<RouteNode> appRouteTree(bool signupEnabled,
+                                    std::function<std::optional<bool>(const QString &)> isDirectKind) {
     using P = RouteNode::PageKind;
     std::vector<RouteNode> routes;
     routes.push_back(leaf(QStringLiteral("/"), QStringLiteral("SplashScreen")));
@@ -94,6 +100,15 @@ std::vector<RouteNode> appRouteTree(bool signupEnabled, std::function<std::optio
     RouteNode settings = leaf(QStringLiteral("/settings"), QStringLiteral("SettingsScreen"));
     settings.branch = 3;
     settings.children.push_back(leaf(QStringLiteral("account/delete"), QStringLiteral("DeleteAccountScreen")));
+    settings.children.push_back(leaf(QStringLiteral("account"), QStringLiteral("AccountSettingsPage")));
+    settings.children.push_back(leaf(QStringLiteral("account/password"), QStringLiteral("ChangePasswordSettingsPage")));
+    settings.children.push_back(leaf(QStringLiteral("account/two-factor"), QStringLiteral("TwoFactorSettingsPage")));
+    settings.children.push_back(leaf(QStringLiteral("profile"), QStringLiteral("ProfileSettingsPage")));
+    settings.children.push_back(leaf(QStringLiteral("notifications"), QStringLiteral("NotificationsSettingsPage")));
+    settings.children.push_back(leaf(QStringLiteral("org"), QStringLiteral("OrgOverviewSettingsPage")));
+    settings.children.push_back(leaf(QStringLiteral("org/overview"), QStringLiteral("OrgOverviewSettingsPage")));
+    settings.children.push_back(leaf(QStringLiteral("org/members"), QStringLiteral("MembersSettingsPage")));
+    settings.children.push_back(leaf(QStringLiteral("org/security"), QStringLiteral("OrgSecuritySettingsPage")));
     settings.children.push_back(leaf(QStringLiteral("org/apps/:appId"), QStringLiteral("OrgAppScreen")));
     routes.push_back(settings);
 
@@ -188,12 +203,12 @@ AppRouter::AppRouter(ProviderContainer &container)
     _subs->subs.push_back(container.listen<std::optional<QString>>(
         currentOrgIdProvider,
         [this](const std::optional<QString> &orgId) { followOrg(_container, *_router, *_orgRoutes, orgId); }));
-    _subs->subs.push_back(container.listen<std::shared_ptr<MyOrgsController>>(myOrgsProvider,
-                                                                              [bump](const auto &) { bump(); }));
-    _subs->subs.push_back(container.listen<QSet<QString>>(twoFactorBlockedOrgIdsProvider,
-                                                          [bump](const auto &) { bump(); }));
-    _subs->subs.push_back(container.listen<std::shared_ptr<PendingInviteController>>(
-        pendingInviteProvider, [bump](const auto &) { bump(); }));
+    _subs->subs.push_back(
+        container.listen<std::shared_ptr<MyOrgsController>>(myOrgsProvider, [bump](const auto &) { bump(); }));
+    _subs->subs.push_back(
+        container.listen<QSet<QString>>(twoFactorBlockedOrgIdsProvider, [bump](const auto &) { bump(); }));
+    _subs->subs.push_back(container.listen<std::shared_ptr<PendingInviteController>>(pendingInviteProvider,
+                                                                                     [bump](const auto &) { bump(); }));
     _subs->navigated = QObject::connect(_router.get(), &Router::navigated, [this](const RouteMatch &m) {
         _orgRoutes->record(_container.read(currentOrgIdProvider), m.location);
     });
@@ -214,21 +229,52 @@ const Provider<std::shared_ptr<AppRouter>> routerProvider(
     QStringLiteral("routerProvider"), [](Ref &ref) { return std::make_shared<AppRouter>(ref.container()); },
     ProviderLifetime::KeepAlive);
 
-const Provider<std::function<void(QString)>> navigatorGoProvider(
-    QStringLiteral("navigatorGoProvider"), [](Ref &ref) -> std::function<void(QString)> {
-        std::weak_ptr<AppRouter> router = ref.watch(routerProvider);
-        return [router](QString location) {
-            if (auto r = router.lock()) {
-                r->router().go(location);
-            }
-        };
-    });
+const Provider<std::function<void(QString)>> navigatorGoProvider(QStringLiteral("navigatorGoProvider"),
+                                                                 [](Ref &ref) -> std::function<void(QString)> {
+                                                                     std::weak_ptr<AppRouter> router =
+                                                                         ref.watch(routerProvider);
+                                                                     return [router](QString location) {
+                                                                         if (auto r = router.lock()) {
+                                                                             r->router().go(location);
+                                                                         }
+                                                                     };
+                                                                 });
 
-const Provider<OrgLocationCheck> orgLocationCheckProvider(
-    QStringLiteral("orgLocationCheckProvider"), [](Ref &) -> OrgLocationCheck {
-        // Without an organisation database nothing can be told.
-        return [](QString, QString) -> QCoro::Task<std::optional<bool>> { co_return std::nullopt; };
-    });
+namespace {
+// The organisation's own database answers; it is opened when it is not open yet.
+QCoro::Task<std::optional<bool>> checkInOrgDatabase(ProviderContainer *container, QString orgId, QString location) {
+    std::shared_ptr<local_db::OrgDatabase> db = container->read(local_db::orgDbProvider(orgId));
+    if (!db) co_return std::nullopt;
+    auto open = db->ensureOpen();
+    co_await std::move(open);
+    auto check = checkLocationInDatabase(db->executor(), location);
+    const std::optional<bool> result = co_await std::move(check);
+    co_return result;
+}
+}  // namespace
+
+const Provider<OrgLocationCheck> orgLocationCheckProvider(QStringLiteral("orgLocationCheckProvider"),
+                                                          [](Ref &ref) -> OrgLocationCheck {
+                                                              ProviderContainer *container = &ref.container();
+                                                              return [container](QString orgId, QString location) {
+                                                                  return checkInOrgDatabase(container, std::move(orgId),
+                                                                                            std::move(location));
+                                                              };
+                                                          });
+
+void closeOverlays() {
+    // Menus and popovers first (each may sit over a dialog), then the dialogs that belong
+    // to a window; independent top-level windows stay.
+    for (int guard = 0; guard < 32; ++guard) {
+        QWidget *popup = QApplication::activePopupWidget();
+        if (!popup) break;
+        popup->close();
+    }
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        auto *dialog = qobject_cast<QDialog *>(w);
+        if (dialog && dialog->isVisible() && dialog->parentWidget()) dialog->reject();
+    }
+}
 
 namespace {
 class CheckWaiter : public QObject {
@@ -312,6 +358,7 @@ QCoro::Task<void> OrgSwitch::to(QString orgId, std::optional<QString> location) 
         routes->record(orgId, router.currentLocation());
     }
     auto select = selection->select(orgId);
+    closeOverlays();
     router.go(*location);
     co_await std::move(select);
 }

@@ -55,6 +55,9 @@ extern const Provider<std::function<void(QString)>> navigatorGoProvider;
 using OrgLocationCheck = std::function<QCoro::Task<std::optional<bool>>(QString orgId, QString location)>;
 extern const Provider<OrgLocationCheck> orgLocationCheckProvider;
 
+// Closes the menus, popovers and dialogs open over the app's windows.
+void closeOverlays();
+
 // Switching the current organisation with its navigation.
 class OrgSwitch {
 public:

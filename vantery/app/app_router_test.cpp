@@ -200,7 +200,7 @@ TEST_F(AppFixture, RootViewShowsTheNotFoundPageWithGoHome) {
     EXPECT_EQ(home->text(), QStringLiteral("Go home"));
     home->click();
     EXPECT_EQ(router().currentLocation(), QStringLiteral("/conversations"));
-    EXPECT_EQ(app.currentScreen()->objectName(), QStringLiteral("placeholder-ConversationsScreen"));
+    EXPECT_EQ(app.currentScreen()->objectName(), QStringLiteral("branch-empty-0"));
 }
 
 TEST_F(AppFixture, RootViewSetsTheDefaultFormattingLocaleBeforeScreensFormat) {

@@ -1,12 +1,23 @@
 #include "vantery/app/root_view.h"
 
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtGui/QKeySequence>
+#include <QtGui/QShortcut>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/app/account_screens.h"
 #include "vantery/app/app_router.h"
+#include "vantery/app/app_shell_account.h"
+#include "vantery/app/home_shell_navigator.h"
+#include "vantery/app/kind_guard.h"
 #include "vantery/app/screen_registry.h"
+#include "vantery/app/shell_feeds.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/deep_links/deep_link_providers.h"
 #include "vantery/core/deep_links/web_app_link.h"
@@ -14,6 +25,24 @@
 #include "vantery/core/l10n/l10n_providers.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/router/routes.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/app_theme_controller.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/home/application/connectivity_bar_controller.h"
+#include "vantery/features/home/application/fold_focus_keeper.h"
+#include "vantery/features/home/application/outbox_notices.h"
+#include "vantery/features/home/presentation/app_sidebar.h"
+#include "vantery/features/home/presentation/device_chrome.h"
+#include "vantery/features/home/presentation/duo_strip.h"
+#include "vantery/features/home/presentation/home_shell.h"
+#include "vantery/features/home/presentation/no_org_screen.h"
+#include "vantery/features/home/presentation/org_branch_stack.h"
+#include "vantery/features/home/presentation/org_link_screen.h"
+#include "vantery/features/home/presentation/shell_app_bar.h"
+#include "vantery/features/home/presentation/top_bar.h"
+#include "vantery/features/invites/application/invite_link_listener.h"
+#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/l10n/app_l10n_provider.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -47,11 +76,58 @@ const Provider<std::shared_ptr<Listening>> webAppLinkListenerProvider(
         return listening;
     });
 
+namespace {
+QCoro::Task<void> signOutFrom(QPointer<QWidget> screen, std::shared_ptr<AuthController> auth) {
+    try {
+        auto out = auth->signOut();
+        co_await std::move(out);
+    } catch (...) {
+        if (screen) showErrorToast(screen, std::current_exception());
+    }
+}
+
+// The screens of this shell that other features do not build.
+void registerShellScreens() {
+    static const bool once = [] {
+        registerScreen(QStringLiteral("OrgLinkScreen"),
+                       [](const RouteMatch &m, ProviderContainer &container, QWidget *parent) -> QWidget * {
+                           auto *account = new AppShellAccount(container);
+                           auto *screen = new OrgLinkScreen(account, m.query(QStringLiteral("org")),
+                                                            m.query(QStringLiteral("to")), parent);
+                           account->setParent(screen);
+                           return screen;
+                       });
+        registerScreen(QStringLiteral("NoOrgScreen"), [](const RouteMatch &, ProviderContainer &container) {
+            const AuthSnapshot auth = container.read(authControllerProvider)->state();
+            ProviderContainer *c = &container;
+            NoOrgScreen::Actions actions;
+            actions.checkAgain = [c] { c->read(shellRefreshOrgsProvider)(); };
+            actions.deleteAccount = [c] { c->read(routerProvider)->router().go(QStringLiteral("/delete-account")); };
+            auto *screen =
+                new NoOrgScreen(container.read(appL10nProvider), auth.user ? auth.user->email : QString(), actions);
+            QPointer<QWidget> guard(screen);
+            screen->setSignOut([c, guard] { signOutFrom(guard, c->read(authControllerProvider)); });
+            return static_cast<QWidget *>(screen);
+        });
+        return true;
+    }();
+    Q_UNUSED(once);
+}
+}  // namespace
+
 VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(parent), _container(container) {
     setObjectName(QStringLiteral("vantery-app"));
+    registerShellScreens();
+    registerAccountScreens();
+    // Outermost: the device chrome (none on the desktop) for every layout below.
+    _chrome = new DeviceChromeScope(this);
     // The app-wide side-effect services live as long as the root view.
     _keepAlive.push_back(std::make_unique<ProviderSubscription>(
         container.listen<std::shared_ptr<Listening>>(webAppLinkListenerProvider, [](const auto &) {})));
+    if (std::shared_ptr<DeepLinkSource> links = container.read(deepLinkSourceProvider)) {
+        new InviteLinkListener(*links, container.read(pendingInviteProvider), container.read(navigatorGoProvider),
+                               this);
+    }
 
     // The default formatting locale follows the resolved one, before any screen formats.
     const ResolvedLocale initial = container.read(appLocaleProvider);
@@ -65,21 +141,79 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
             }
         })));
     AppClock::install(this, container.read(clockProvider));
+    _theme = new AppThemeController({}, this);
+    // The shell wears the current organisation's colour.
+    _theme->setSeed(container.read(orgThemeSeedProvider));
+    AppTheme::applyTo(this, _theme->current());
+    connect(_theme, &AppThemeController::themeChanged, this, [this] { AppTheme::applyTo(this, _theme->current()); });
+    _toasts = new ToastHost(this, true);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     _stack = new QStackedWidget(this);
     _stack->setObjectName(QStringLiteral("root-stack"));
-    layout->addWidget(_stack);
+
+    // The home shell around the six branches.
+    _account = new AppShellAccount(container, this);
+    _navigator = new RouterShellNavigator(container, this);
+    std::shared_ptr<ConnectivityBarController> bar = container.read(connectivityBarProvider);
+    _feeds = new ShellFeeds(container, bar, this);
+    std::shared_ptr<OrgRoutes> routes = container.read(orgRoutesProvider);
+    _branches = new OrgBranchStack([routes](int b) { return routes->branchOrg(b); });
+    const QRgb seed = _theme->seed();
+    _shell = new HomeShell(_account, _navigator, _branches, bar, seed, _stack);
+    _notices = new OutboxNoticeHost(_shell, _account, {chatOutboxNoticeText}, std::make_shared<OutboxNoticeClaims>());
+    _notices->setSource(_feeds->notices());
+    _stack->addWidget(_shell);
+    // Command (Control) and comma open the settings from anywhere in the shell.
+    auto *settings = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), _shell);
+    settings->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(settings, &QShortcut::activated, this,
+            [this] { _container.read(routerProvider)->router().go(QStringLiteral("/settings")); });
+
+    _frame = new AppFrame(_stack, seed, this);
+    layout->addWidget(_frame);
+    // Directly below the device chrome: on the desktop it records the size and watches nothing.
+    new FoldFocusKeeper(this, _chrome->source() != DeviceChromeSource::none);
+
+    // The sections' badges, the work section and the meeting pill follow their data.
+    _shell->setWorkVisible(container.read(shellWorkVisibleProvider));
+    _shell->setBadges(container.read(shellBadgesProvider));
+    _keepAlive.push_back(std::make_unique<ProviderSubscription>(
+        container.listen<bool>(shellWorkVisibleProvider, [this](const bool &on) { _shell->setWorkVisible(on); })));
+    _keepAlive.push_back(std::make_unique<ProviderSubscription>(container.listen<BadgeCounts>(
+        shellBadgesProvider, [this](const BadgeCounts &badges) { _shell->setBadges(badges); })));
+    _keepAlive.push_back(std::make_unique<ProviderSubscription>(container.listen<std::optional<MeetingPillCall>>(
+        shellMeetingCallProvider, [this](const std::optional<MeetingPillCall> &) { followLocation(); })));
+    _frame->topBar()->meetingPill()->onReturn = [this](QString callId) {
+        _container.read(shellReturnToCallProvider)(std::move(callId));
+    };
+
+    _keepAlive.push_back(
+        std::make_unique<ProviderSubscription>(container.listen<QRgb>(orgThemeSeedProvider, [this](const QRgb &seed) {
+            _theme->setSeed(seed);
+            _shell->setSeed(seed);
+            _frame->setSeed(seed);
+        })));
+    _keepAlive.push_back(std::make_unique<ProviderSubscription>(
+        container.listen<std::optional<QString>>(currentOrgIdProvider, [this](const std::optional<QString> &org) {
+            _branches->setCurrentOrg(org);
+            followLocation();
+        })));
+    _branches->setCurrentOrg(container.read(currentOrgIdProvider));
 
     Router &router = container.read(routerProvider)->router();
-    connect(&router, &Router::navigated, this, [this](const RouteMatch &m) { show(m); });
-    show(router.currentMatch());
+    connect(&router, &Router::navigated, this, [this](const RouteMatch &m) { showMatch(m); });
+    showMatch(router.currentMatch());
 }
 
 VanteryApp::~VanteryApp() = default;
 
-QWidget *VanteryApp::currentScreen() const { return _stack->currentWidget(); }
+QWidget *VanteryApp::currentScreen() const {
+    if (_stack->currentWidget() == _shell) return _branches->screen(_branches->currentBranch());
+    if (auto *frame = qobject_cast<DuoRouteFrame *>(_stack->currentWidget())) return frame->child();
+    return _stack->currentWidget();
+}
 
 QWidget *VanteryApp::notFoundScreen() {
     const AppLocalizations l10n = _container.read(appL10nProvider);
@@ -102,35 +236,68 @@ QWidget *VanteryApp::notFoundScreen() {
     return screen;
 }
 
-void VanteryApp::show(const RouteMatch &match) {
-    QWidget *next = nullptr;
-    if (match.notFound) {
-        next = notFoundScreen();
-    } else if (match.branch) {
-        // A branch keeps its screen while the same page (same key) is shown again.
-        const int b = *match.branch;
-        if (_branches[b] && _branchKeys[b] == match.pageKey + QLatin1Char('|') + match.location) {
-            _stack->setCurrentWidget(_branches[b]);
-            return;
+void VanteryApp::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (_shownOnce) return;
+    _shownOnce = true;
+    // The window gives focus to its first field when it opens; the search should only
+    // take it when the user asks (Tab, a click, Command-K).
+    QPointer<VanteryApp> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->window()->focusWidget() == self->_frame->topBar()->search()) {
+            self->_frame->topBar()->search()->clearFocus();
         }
-        next = buildScreen(match, _container);
-        if (_branches[b]) {
-            _stack->removeWidget(_branches[b]);
-            _branches[b]->deleteLater();
+    });
+}
+
+void VanteryApp::followLocation() {
+    const bool signedIn =
+        _container.read(currentUserIdProvider).has_value() && _container.read(currentOrgIdProvider).has_value();
+    const QString location = _container.read(routerProvider)->router().currentLocation();
+    _frame->setLocation(location, signedIn);
+    _frame->topBar()->meetingPill()->setCall(_container.read(shellMeetingCallProvider), location);
+}
+
+void VanteryApp::showBranch(const RouteMatch &match) {
+    const int b = *match.branch;
+    // A branch keeps its screen while the same page is shown again for the same
+    // organisation; another organisation's place always gets a new screen.
+    const QString key = _container.read(currentOrgIdProvider).value_or(QString()) + QLatin1Char('|') + match.pageKey +
+                        QLatin1Char('|') + match.location;
+    if (!_branches->screen(b) || _branchKeys[b] != key) {
+        QWidget *screen = nullptr;
+        if (hasScreen(match.screen)) {
+            screen = buildScreen(match, _container, _branches);
+        } else {
+            // Until a section's own screens come, it shows its empty state.
+            AppShellAccount *account = _account;
+            const QRgb seed = _theme->seed();
+            screen = new BranchEmptyScreen(
+                b, [account, seed](QWidget *bar) { return new AccountPill(account, false, seed, bar); }, _branches);
         }
-        _branches[b] = next;
-        _branchKeys[b] = match.pageKey + QLatin1Char('|') + match.location;
-        _stack->addWidget(next);
-        _stack->setCurrentWidget(next);
-        if (_outside) {
-            _stack->removeWidget(_outside);
-            _outside->deleteLater();
-            _outside = nullptr;
+        if (match.screen == QLatin1String("ConversationView")) {
+            new KindGuard(_container, match.param(QStringLiteral("id")), b == kDmsBranch, screen);
         }
-        return;
-    } else {
-        next = buildScreen(match, _container);
+        _branches->setScreen(b, screen);
+        _branchKeys[b] = key;
     }
+    _branches->setCurrentBranch(b);
+    _stack->setCurrentWidget(_shell);
+    if (_outside) {
+        _stack->removeWidget(_outside);
+        _outside->deleteLater();
+        _outside = nullptr;
+    }
+}
+
+void VanteryApp::showMatch(const RouteMatch &match) {
+    followLocation();
+    if (match.branch && !match.notFound) {
+        showBranch(match);
+        return;
+    }
+    // Routes outside the shell get their own strip along a hardware bar (none on the desktop).
+    auto *next = new DuoRouteFrame(match.notFound ? notFoundScreen() : buildScreen(match, _container, _stack), _stack);
     if (_outside) {
         _stack->removeWidget(_outside);
         _outside->deleteLater();

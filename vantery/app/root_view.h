@@ -3,18 +3,31 @@
 #include <QtWidgets/QWidget>
 
 #include <memory>
+#include <optional>
 
 class QStackedWidget;
 
 namespace vantery {
 
+class AppFrame;
+class AppShellAccount;
+class AppThemeController;
+class DeviceChromeScope;
+class HomeShell;
+class OrgBranchStack;
+class OutboxNoticeHost;
 class ProviderContainer;
 class ProviderSubscription;
+class RouterShellNavigator;
+class ShellFeeds;
+class ToastHost;
 struct RouteMatch;
 
-// The root view of the main window: keeps the app-wide side-effect services alive,
-// installs the clock, and shows the router's current screen. The home shell's branches
-// keep their own screens while another branch is shown.
+// The root view of the main window: keeps the app-wide side-effect services alive (link
+// listeners, the shell's store feeds), installs the clock, the theme and the app-wide
+// toast layer, and shows the router's current screen inside the window frame. Home
+// sections are shown inside the home shell, each branch keeping its own screen while
+// another is shown; screens outside the shell replace it.
 class VanteryApp : public QWidget {
     Q_OBJECT
 public:
@@ -22,16 +35,35 @@ public:
     ~VanteryApp() override;
 
     QWidget *currentScreen() const;
+    HomeShell *shell() const { return _shell; }
+    OrgBranchStack *branches() const { return _branches; }
+    AppFrame *frame() const { return _frame; }
+    AppThemeController *theme() const { return _theme; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
-    void show(const RouteMatch &match);
+    void showMatch(const RouteMatch &match);
+    void showBranch(const RouteMatch &match);
+    void followLocation();
     QWidget *notFoundScreen();
 
     ProviderContainer &_container;
+    DeviceChromeScope *_chrome = nullptr;
+    AppThemeController *_theme = nullptr;
+    ToastHost *_toasts = nullptr;
+    AppShellAccount *_account = nullptr;
+    RouterShellNavigator *_navigator = nullptr;
+    ShellFeeds *_feeds = nullptr;
+    OutboxNoticeHost *_notices = nullptr;
+    AppFrame *_frame = nullptr;
     QStackedWidget *_stack = nullptr;
+    HomeShell *_shell = nullptr;
+    OrgBranchStack *_branches = nullptr;
     QWidget *_outside = nullptr;
-    QWidget *_branches[6] = {};
     QString _branchKeys[6];
+    bool _shownOnce = false;
     std::vector<std::unique_ptr<ProviderSubscription>> _keepAlive;
 };
 

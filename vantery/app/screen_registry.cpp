@@ -7,8 +7,8 @@
 namespace vantery {
 
 namespace {
-QHash<QString, ScreenFactory> &factories() {
-    static QHash<QString, ScreenFactory> map;
+QHash<QString, ParentedScreenFactory> &factories() {
+    static QHash<QString, ParentedScreenFactory> map;
     return map;
 }
 
@@ -26,14 +26,29 @@ QWidget *placeholder(const RouteMatch &match) {
 }
 }  // namespace
 
-void registerScreen(const QString &name, ScreenFactory factory) { factories().insert(name, std::move(factory)); }
+void registerScreen(const QString &name, ScreenFactory factory) {
+    factories().insert(
+        name, [factory = std::move(factory)](const RouteMatch &match, ProviderContainer &container, QWidget *parent) {
+            QWidget *screen = factory(match, container);
+            if (screen && parent) screen->setParent(parent);
+            return screen;
+        });
+}
 
-QWidget *buildScreen(const RouteMatch &match, ProviderContainer &container) {
+void registerScreen(const QString &name, ParentedScreenFactory factory) {
+    factories().insert(name, std::move(factory));
+}
+
+bool hasScreen(const QString &name) { return factories().contains(name); }
+
+QWidget *buildScreen(const RouteMatch &match, ProviderContainer &container, QWidget *parent) {
     auto it = factories().constFind(match.screen);
     if (it != factories().constEnd()) {
-        return (*it)(match, container);
+        return (*it)(match, container, parent);
     }
-    return placeholder(match);
+    QWidget *screen = placeholder(match);
+    if (parent) screen->setParent(parent);
+    return screen;
 }
 
 }  // namespace vantery

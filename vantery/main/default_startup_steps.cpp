@@ -1,7 +1,5 @@
 #include "vantery/main/default_startup_steps.h"
 
-#include "vantery/main/local_store_binding.h"
-
 #include <QtWidgets/QMainWindow>
 
 #include "vantery/app/main_window.h"
@@ -33,6 +31,9 @@
 #include "vantery/features/pages/application/editor_licenses.h"
 #include "vantery/features/polls/application/poll_footer_actions.h"
 #include "vantery/features/remote_control/remote_control_safety.h"
+#include "vantery/main/feature_binding.h"
+#include "vantery/main/local_store_binding.h"
+#include "vantery/main/sync_binding.h"
 
 namespace vantery {
 
@@ -193,8 +194,12 @@ std::unique_ptr<ProviderContainer> DefaultStartupSteps::createContainer(std::vec
     // A failed provider is never retried until it is invalidated or rebuilt.
     const std::vector<ProviderOverride> store = localStoreOverrides();
     overrides.insert(overrides.end(), store.begin(), store.end());
+    const std::vector<ProviderOverride> sync = syncBindingOverrides();
+    overrides.insert(overrides.end(), sync.begin(), sync.end());
+    registerFeatureOutboxHandlers();
     auto container = std::make_unique<ProviderContainer>(std::move(overrides));
     startLocalStore(*container);
+    startFeatureServices(*container);
     return container;
 }
 

@@ -9,18 +9,21 @@
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_follower.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
 namespace {
 
 void styleBanner(QFrame *banner, const QString &message, ColorRole fill, ColorRole text) {
-    const ThemePtr theme = AppTheme::resolve(banner->parentWidget());
     banner->setAttribute(Qt::WA_StyledBackground);
     // The 16 free below the box is a margin, outside its fill.
-    banner->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 8px; margin-bottom: 16px; }"
-                                         "QLabel { color: %3; background: transparent; }")
-                              .arg(banner->objectName(), theme->color(fill).name(), theme->color(text).name()));
+    followTheme(banner, [fill, text](QWidget *w) {
+        const ThemePtr theme = AppTheme::resolve(w);
+        w->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 8px; margin-bottom: 16px; }"
+                                        "QLabel { color: %3; background: transparent; }")
+                             .arg(w->objectName(), theme->color(fill).name(), theme->color(text).name()));
+    });
     auto *outer = new QVBoxLayout(banner);
     outer->setContentsMargins(12, 12, 12, 12);
     auto *label = new QLabel(message, banner);
@@ -34,7 +37,6 @@ void styleBanner(QFrame *banner, const QString &message, ColorRole fill, ColorRo
 
 ErrorView::ErrorView(const std::exception_ptr &error, std::function<void()> retry, QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("error-view"));
-    const ThemePtr theme = AppTheme::resolve(parent);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(12);
@@ -49,7 +51,9 @@ ErrorView::ErrorView(const std::exception_ptr &error, std::function<void()> retr
     text->setObjectName(QStringLiteral("error-view-text"));
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
-    text->setStyleSheet(QStringLiteral("color: %1;").arg(theme->color(ColorRole::onSurface).name()));
+    followTheme(text, [](QWidget *w) {
+        w->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::resolve(w)->color(ColorRole::onSurface).name()));
+    });
     column->addWidget(text);
     if (retry) {
         auto *button = new QPushButton(l10n.commonTryAgain(), this);

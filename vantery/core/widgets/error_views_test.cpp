@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QVBoxLayout>
 
 #include "tests/support/fake_time.h"
 #include "vantery/core/errors/app_exception.h"
+#include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -126,6 +129,58 @@ TEST(VisibleFraction, HalfScrolledOutReportsHalf) {
     EXPECT_DOUBLE_EQ(visibleFractionOf(box), 0.0);
     QWidget hidden;
     EXPECT_DOUBLE_EQ(visibleFractionOf(&hidden), 0.0);
+}
+
+// Made before they have a place in a dark window, the messages take the dark theme once
+// they are shown there, and follow the window to light.
+TEST(ThemedWidgets, TakeTheColoursOfTheThemeWhereTheyAreShown) {
+    // A screen under construction: it has the texts but no place in a window yet.
+    QWidget screen;
+    L10nScope::install(&screen, {});
+    const auto error = std::make_exception_ptr(AppException(ErrorTextKey::NotFound, std::nullopt));
+    auto *view = new ErrorView(
+        error, [] {}, &screen);
+    auto *banner = new ErrorBanner(QStringLiteral("Could not save."), &screen);
+    auto *info = new InfoBanner(QStringLiteral("Saved drafts stay here."), &screen);
+    auto *field = new OutlinedTextField(QStringLiteral("Email"), &screen);
+    field->setErrorText(QStringLiteral("Enter a valid email address."));
+
+    QWidget window;
+    window.setObjectName(QStringLiteral("dark-window"));
+    L10nScope::install(&window, {});
+    AppTheme::applyTo(&window, AppTheme::dark());
+    window.setAutoFillBackground(true);
+    auto *column = new QVBoxLayout(&window);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->addWidget(banner);
+    column->addWidget(info);
+    column->addWidget(field);
+    column->addWidget(view);
+    window.resize(420, 480);
+    window.show();
+    QCoreApplication::processEvents();
+
+    auto colourIn = [](QWidget *w) { return w->styleSheet(); };
+    auto expectTheme = [&](const ThemePtr &theme) {
+        const QString onSurface = theme->color(ColorRole::onSurface).name();
+        EXPECT_TRUE(colourIn(view->findChild<QLabel *>(QStringLiteral("error-view-text"))).contains(onSurface));
+        EXPECT_TRUE(colourIn(banner).contains(theme->color(ColorRole::errorContainer).name()));
+        EXPECT_TRUE(colourIn(banner).contains(theme->color(ColorRole::onErrorContainer).name()));
+        EXPECT_TRUE(colourIn(info).contains(theme->color(ColorRole::secondaryContainer).name()));
+        EXPECT_TRUE(colourIn(field->findChild<QLabel *>(QStringLiteral("text-field-below")))
+                        .contains(theme->color(ColorRole::error).name()));
+    };
+    expectTheme(AppTheme::dark());
+    ASSERT_NE(AppTheme::dark()->color(ColorRole::onSurface), AppTheme::light()->color(ColorRole::onSurface));
+
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(window.grab().save(dir + QStringLiteral("/themed_messages_dark.png")));
+
+    AppTheme::applyTo(&window, AppTheme::light());
+    QCoreApplication::processEvents();
+    expectTheme(AppTheme::light());
+    EXPECT_TRUE(window.grab().save(dir + QStringLiteral("/themed_messages_light.png")));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_follower.h"
 
 namespace vantery {
 namespace {
@@ -35,7 +36,8 @@ OutlinedTextField::OutlinedTextField(const QString &label, QWidget *parent) : QW
     _below->setContentsMargins(16, 0, 16, 0);
     _below->setWordWrap(true);
     column->addWidget(_below);
-    updateBelow();
+    // The message's colour is the theme's where the field is shown, not where it was made.
+    followTheme(this, [this](QWidget *) { updateBelow(); });
 }
 
 void OutlinedTextField::setHelperText(const QString &text) {

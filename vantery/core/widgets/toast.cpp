@@ -20,6 +20,7 @@
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/media/motion_environment.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_follower.h"
 #include "vantery/core/widgets/toast_placement.h"
 #include "vantery/core/widgets/web_view_overlays.h"
 #include "vantery/l10n/app_localizations.h"
@@ -69,17 +70,20 @@ Toast::Toast(const Request &request, ToastHost *host, QWidget *parent)
     setAttribute(Qt::WA_StyledBackground);
     setAccessibleName(request.options.title ? *request.options.title + QLatin1Char(' ') + request.message
                                             : request.message);
-    const ThemePtr used = AppTheme::resolve(parent);
-    const QString bg = used->color(ColorRole::inverseSurface).name();
-    const QString fg = used->color(ColorRole::inverseOnSurface).name();
-    const QString actionFg = used->color(ColorRole::inversePrimary).name();
-    setStyleSheet(QStringLiteral("vantery--Toast { background: %1; border-radius: 22px; }"
-                                 "QLabel { color: %2; background: transparent; }"
-                                 "QPushButton { color: %3; border: none; background: transparent; padding: 6px 10px;"
-                                 " font-weight: 600; }"
-                                 "QPushButton:focus, QToolButton:focus { border: 2px solid %3; border-radius: 8px; }"
-                                 "QToolButton { color: %2; border: none; background: transparent; }")
-                      .arg(bg, fg, actionFg));
+    followTheme(this, [](QWidget *w) {
+        const ThemePtr used = AppTheme::resolve(w);
+        const QString bg = used->color(ColorRole::inverseSurface).name();
+        const QString fg = used->color(ColorRole::inverseOnSurface).name();
+        const QString actionFg = used->color(ColorRole::inversePrimary).name();
+        w->setStyleSheet(
+            QStringLiteral("vantery--Toast { background: %1; border-radius: 22px; }"
+                           "QLabel { color: %2; background: transparent; }"
+                           "QPushButton { color: %3; border: none; background: transparent; padding: 6px 10px;"
+                           " font-weight: 600; }"
+                           "QPushButton:focus, QToolButton:focus { border: 2px solid %3; border-radius: 8px; }"
+                           "QToolButton { color: %2; border: none; background: transparent; }")
+                .arg(bg, fg, actionFg));
+    });
     auto *shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(12);
     shadow->setOffset(0, 3);

@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QtCore/QObject>
 #include <QtCore/QSet>
+#include <QtGui/QColor>
 #include <optional>
 
 #include "vantery/features/orgs/application/org_state.h"
@@ -36,6 +37,15 @@ public:
     virtual void go(const QString &location) = 0;
     // Asks for confirmation, then signs out; throws what the sign-out throws.
     virtual QCoro::Task<void> signOut() = 0;
+    // The user's own presence dot in the current organisation, as a new widget of `size`
+    // ringed in `ring` without a tooltip, and its text; null and empty while there is none.
+    virtual QWidget *ownPresenceDot(int size, const QColor &ring, QWidget *parent) const {
+        Q_UNUSED(size);
+        Q_UNUSED(ring);
+        Q_UNUSED(parent);
+        return nullptr;
+    }
+    virtual QString ownPresenceText() const { return {}; }
 
     std::optional<OrgMembership> currentOrg() const;
 

@@ -8,6 +8,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QStyle>
 #include <QtWidgets/QToolTip>
 #include <QtWidgets/QVBoxLayout>
 
@@ -52,15 +53,21 @@ public:
         setFixedSize(w + 4, 20);
     }
 
+    void setRing(const QColor &plate) {
+        _plate = plate;
+        update();
+    }
+
 protected:
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(_plate);
-        p.drawRoundedRect(rect(), 10, 10);
+        const double r = height() / 2.0;
+        p.drawRoundedRect(rect(), r, r);
         p.setBrush(_fill);
-        p.drawRoundedRect(rect().adjusted(2, 2, -2, -2), 8, 8);
+        p.drawRoundedRect(rect().adjusted(2, 2, -2, -2), r - 2, r - 2);
         p.setPen(_text);
         p.drawText(rect(), Qt::AlignCenter, text());
     }
@@ -75,6 +82,8 @@ private:
 // painted, the focus as a ring in the primary colour.
 class MenuRow : public QAbstractButton {
 public:
+    // Draws the row's icon into the box, in the line and accent colours.
+    std::function<void(QPainter &, const QRectF &, const QColor &, const QColor &)> leading;
     explicit MenuRow(QWidget *parent) : QAbstractButton(parent) {
         setFocusPolicy(Qt::StrongFocus);
         setAttribute(Qt::WA_Hover);
@@ -93,9 +102,19 @@ protected:
             hover.setAlphaF(isDown() ? 0.12 : 0.08);
             p.fillRect(rect(), hover);
         }
+        int textStart = 16;
+        if (leading) {
+            p.save();
+            p.setRenderHint(QPainter::Antialiasing);
+            const QRectF box = QStyle::visualRect(layoutDirection(), rect(), QRect(16, (height() - 20) / 2, 20, 20));
+            leading(p, box, theme.color(ColorRole::onSurfaceVariant), QColor::fromRgba(AppTheme::iconAccentOf(this)));
+            p.restore();
+            textStart = 52;
+        }
         if (!text().isEmpty()) {
             p.setPen(theme.color(ColorRole::onSurface));
-            p.drawText(rect().adjusted(16, 0, -16, 0), Qt::AlignVCenter | Qt::AlignLeading, text());
+            p.drawText(QStyle::visualRect(layoutDirection(), rect(), rect().adjusted(textStart, 0, -16, 0)),
+                       Qt::AlignVCenter | Qt::AlignLeading, text());
         }
         if (hasFocus()) {
             p.setRenderHint(QPainter::Antialiasing);
@@ -160,15 +179,27 @@ void SidebarItem::setSelected(bool selected) {
     update();
 }
 
+void SidebarItem::setSeed(QRgb seed) {
+    if (seed == _seed) return;
+    _seed = seed;
+    if (_badge) static_cast<CountBadge *>(_badge)->setRing(QColor::fromRgba(AppTheme::sidebarBackground(_seed)));
+    update();
+}
+
 void SidebarItem::setBadge(int badge) {
     delete _badge;
     _badge = nullptr;
     if (badge <= 0) return;
     _badge = new CountBadge(countBadgeText(badge), QColor::fromRgba(AppTheme::sidebarBackground(_seed)), this);
     _badge->setObjectName(QStringLiteral("sidebar-badge"));
+    // Smaller in the rail: above the pill a wide count ("999+") must not hide the glyph.
+    QFont f = _badge->font();
+    f.setPixelSize(10);
+    _badge->setFont(f);
+    _badge->setFixedSize(std::max(16, _badge->fontMetrics().horizontalAdvance(countBadgeText(badge)) + 8) + 4, 18);
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     const int x = rtl ? 10 - _badge->width() / 2 : 62 - _badge->width() / 2;
-    _badge->move(std::clamp(x, 0, width() - _badge->width()), 2);
+    _badge->move(std::clamp(x, 0, width() - _badge->width()), 0);
     _badge->show();
 }
 
@@ -227,17 +258,21 @@ void SidebarItem::focusOutEvent(QFocusEvent *event) {
 
 AccountAvatar::AccountAvatar(ShellAccount *account, double radius, std::optional<QColor> ringColor, QWidget *parent)
     : QWidget(parent), _account(account), _radius(radius), _ring(std::move(ringColor)) {
-    setFixedSize(sizeHint());
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The name and the organisation arrive after the shell is built (sign-in, a switch).
+    connect(account, &ShellAccount::changed, this, [this] { refresh(); });
     refresh();
 }
 
 QSize AccountAvatar::sizeHint() const { return {int(2 * _radius), int(2 * _radius)}; }
 
 void AccountAvatar::refresh() {
+    qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
+    setFixedSize(sizeHint());
     auto *me = new InitialsAvatar(_account->displayName(), _radius, this);
     me->setObjectName(QStringLiteral("account-avatar"));
     me->setGeometry(0, 0, int(2 * _radius), int(2 * _radius));
+    me->show();
     const auto org = _account->currentOrg();
     if (!org) return;
     const double small = _radius / 2;
@@ -256,6 +291,7 @@ void AccountAvatar::refresh() {
     orgAvatar->setColorKey(org->orgId);
     orgAvatar->setSquare(true);
     orgAvatar->setGeometry(2, 2, int(2 * small), int(2 * small));
+    holder->show();
     // The plate may reach past the avatar's box; let it show.
     setFixedSize(int(2 * _radius + overlap), int(2 * _radius + overlap));
 }
@@ -270,11 +306,39 @@ AccountPill::AccountPill(ShellAccount *account, bool onRail, QRgb seed, QWidget 
     const QString label = AppFormats::of(parent).l10n().homeAccountMenuLabel();
     setToolTip(label);
     setAccessibleName(label);
-    const QColor ring =
-        onRail ? blend(withAlpha(Qt::white, 0.12), QColor::fromRgba(AppTheme::sidebarBackground(seed))) : pillColor();
-    auto *avatar = new AccountAvatar(account, 16, ring, this);
+    auto *avatar = new AccountAvatar(account, 16, ringColor(), this);
     avatar->move(5, 4);
     connect(this, &QAbstractButton::clicked, this, [this] { showAccountMenu(this, _account); });
+    if (_onRail) {
+        connect(account, &ShellAccount::changed, this, [this] { refreshDot(); });
+        refreshDot();
+    }
+}
+
+void AccountPill::setSeed(QRgb seed) {
+    _seed = seed;
+    if (_onRail) refreshDot();
+    update();
+}
+
+QColor AccountPill::ringColor() const {
+    return _onRail ? blend(withAlpha(Qt::white, 0.12), QColor::fromRgba(AppTheme::sidebarBackground(_seed)))
+                   : pillColor();
+}
+
+void AccountPill::refreshDot() {
+    const QString text = _account->ownPresenceText();
+    delete _dot;
+    _dot = _account->ownPresenceDot(14, ringColor(), this);
+    setAccessibleDescription(_dot ? text : QString());
+    if (!_dot) return;
+    _dot->setObjectName(QStringLiteral("sidebar-status-dot"));
+    _dot->setAccessibleName(text);
+    _dot->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // On the avatar's top-end corner (the avatar is 32 px at 5, 4).
+    const int x = layoutDirection() == Qt::RightToLeft ? 5 - 3 : 5 + 32 - 14 + 3;
+    _dot->move(x, 4 - 3);
+    _dot->show();
 }
 
 QColor AccountPill::pillColor() const {
@@ -302,7 +366,39 @@ void AccountPill::paintEvent(QPaintEvent *) {
 // --- AccountMenu ---------------------------------------------------------------------
 
 namespace {
-QAbstractButton *menuRow(const QString &key, const QString &text, QWidget *parent) {
+// A thin rule in the outline-variant colour between the menu's groups.
+QWidget *menuDivider(QWidget *parent) {
+    auto *line = new QWidget(parent);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette p = line->palette();
+    p.setColor(QPalette::Window, AppTheme::resolve(parent)->color(ColorRole::outlineVariant));
+    line->setPalette(p);
+    auto *box = new QWidget(parent);
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 8, 0, 8);
+    line->setParent(box);
+    layout->addWidget(line);
+    return box;
+}
+
+// A door with an arrow leaving it.
+void paintSignOut(QPainter &p, const QRectF &box, const QColor &line, const QColor &) {
+    const double u = box.width() / 20.0;
+    p.setPen(QPen(line, 1.6 * u, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    const QPointF o = box.topLeft();
+    QPolygonF door;
+    door << o + QPointF(9 * u, 3 * u) << o + QPointF(3 * u, 3 * u) << o + QPointF(3 * u, 17 * u)
+         << o + QPointF(9 * u, 17 * u);
+    p.drawPolyline(door);
+    p.drawLine(o + QPointF(8 * u, 10 * u), o + QPointF(17 * u, 10 * u));
+    QPolygonF head;
+    head << o + QPointF(13.5 * u, 6.5 * u) << o + QPointF(17 * u, 10 * u) << o + QPointF(13.5 * u, 13.5 * u);
+    p.drawPolyline(head);
+}
+
+MenuRow *menuRow(const QString &key, const QString &text, QWidget *parent) {
     auto *row = new MenuRow(parent);
     row->setText(text);
     row->setAccessibleName(text);
@@ -318,16 +414,16 @@ AccountMenu::AccountMenu(ShellAccount *account, QWidget *parent) : QFrame(parent
     const AppLocalizations l10n = AppFormats::of(parent).l10n();
     setAccessibleName(l10n.homeAccountMenuLabel());
     const Theme &theme = *AppTheme::resolve(parent);
-    setAutoFillBackground(true);
+    // The card and its shadow are painted here; the window around them stays clear.
+    setAttribute(Qt::WA_TranslucentBackground);
     QPalette pal = theme.palette();
     pal.setColor(QPalette::Window, theme.color(ColorRole::surfaceContainer));
     setPalette(pal);
     setFrameShape(QFrame::NoFrame);
     // A popup is a window of its own: it takes the theme itself.
-    setStyleSheet(theme.styleSheet() + QStringLiteral("vantery--AccountMenu { background: %1; border-radius: 12px; }")
-                                           .arg(theme.color(ColorRole::surfaceContainer).name()));
+    setStyleSheet(theme.styleSheet() + QStringLiteral("vantery--AccountMenu { background: transparent; }"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 8, 0, 8);
+    column->setContentsMargins(kShadow, kShadow + 8, kShadow, kShadow + 8);
     column->setSpacing(0);
 
     auto *me = new MenuRow(this);
@@ -362,9 +458,7 @@ AccountMenu::AccountMenu(ShellAccount *account, QWidget *parent) : QFrame(parent
         if (m.orgId != current) others = true;
     }
     if (others) {
-        auto *line = new QFrame(this);
-        line->setFrameShape(QFrame::HLine);
-        column->addWidget(line);
+        column->addWidget(menuDivider(this));
         auto *heading = new QLabel(l10n.homeAccountMenuSwitchTo(), this);
         heading->setObjectName(QStringLiteral("account-menu-switch-to"));
         heading->setContentsMargins(16, 8, 16, 4);
@@ -378,13 +472,15 @@ AccountMenu::AccountMenu(ShellAccount *account, QWidget *parent) : QFrame(parent
         };
         column->addWidget(list);
     }
-    auto *line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    column->addWidget(line);
+    column->addWidget(menuDivider(this));
     auto *settings = menuRow(QStringLiteral("account-menu-settings"), l10n.homeAccountMenuSettings(), this);
+    settings->leading = [](QPainter &p, const QRectF &box, const QColor &line, const QColor &accent) {
+        paintLineDot(p, box, LineDotGlyph::settings, line, accent);
+    };
     column->addWidget(settings);
     connect(settings, &QAbstractButton::clicked, this, [this] { finish(AccountMenuAction::settings); });
     auto *signOut = menuRow(QStringLiteral("account-menu-sign-out"), l10n.homeAccountMenuSignOut(), this);
+    signOut->leading = &paintSignOut;
     column->addWidget(signOut);
     connect(signOut, &QAbstractButton::clicked, this, [this] { finish(AccountMenuAction::signOut); });
 }
@@ -392,11 +488,27 @@ AccountMenu::AccountMenu(ShellAccount *account, QWidget *parent) : QFrame(parent
 void AccountMenu::placeAt(const QRect &anchor, const QRect &screen, bool rightToLeft) {
     const AccountMenuPlacement place = accountMenuPlacement(QRectF(anchor.translated(-screen.topLeft())),
                                                             screen.width(), screen.height(), 0, rightToLeft);
-    setFixedWidth(int(place.width));
-    setMaximumHeight(int(place.maxHeight));
+    setFixedWidth(int(place.width) + 2 * kShadow);
+    setMaximumHeight(int(place.maxHeight) + 2 * kShadow);
     adjustSize();
     const double x = rightToLeft ? screen.width() - place.start - place.width : place.start;
-    move(screen.left() + int(x), screen.top() + int(place.top));
+    move(screen.left() + int(x) - kShadow, screen.top() + int(place.top) - kShadow);
+}
+
+void AccountMenu::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = QRectF(rect()).adjusted(kShadow, kShadow, -kShadow, -kShadow);
+    // A soft shadow falling a little below the card: rings of fading shadow colour.
+    QColor shadow = AppTheme::resolve(this)->color(ColorRole::shadow);
+    p.setPen(Qt::NoPen);
+    for (int i = kShadow; i >= 1; --i) {
+        shadow.setAlphaF(0.16 * (1.0 - double(i) / kShadow) * (1.0 - double(i) / kShadow));
+        p.setBrush(shadow);
+        p.drawRoundedRect(card.adjusted(-i, -i + 3, i, i + 3), 12 + i, 12 + i);
+    }
+    p.setBrush(AppTheme::resolve(this)->color(ColorRole::surfaceContainer));
+    p.drawRoundedRect(card, 12, 12);
 }
 
 void AccountMenu::keyPressEvent(QKeyEvent *event) {
@@ -603,8 +715,8 @@ AppSidebar::AppSidebar(ShellAccount *account, QRgb seed, QWidget *parent)
     auto *column = new QVBoxLayout(inner);
     column->setContentsMargins(0, 12, 0, 12);
     column->setSpacing(4);
-    auto *pill = new AccountPill(account, true, seed, inner);
-    column->addWidget(pill, 0, Qt::AlignHCenter);
+    _pill = new AccountPill(account, true, seed, inner);
+    column->addWidget(_pill, 0, Qt::AlignHCenter);
     auto *divider = new QWidget(inner);
     divider->setFixedSize(40, 1);
     divider->setStyleSheet(QStringLiteral("background: rgba(255,255,255,40);"));
@@ -617,6 +729,17 @@ AppSidebar::AppSidebar(ShellAccount *account, QRgb seed, QWidget *parent)
     column->addStretch();
     scroll->setWidget(inner);
     outer->addWidget(scroll);
+}
+
+void AppSidebar::setSeed(QRgb seed) {
+    if (seed == _seed) return;
+    _seed = seed;
+    QPalette p = palette();
+    p.setColor(QPalette::Window, QColor::fromRgba(AppTheme::sidebarBackground(seed)));
+    setPalette(p);
+    _pill->setSeed(seed);
+    for (SidebarItem *item : _buttons) item->setSeed(seed);
+    update();
 }
 
 void AppSidebar::paintEvent(QPaintEvent *) {

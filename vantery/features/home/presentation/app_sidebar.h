@@ -21,6 +21,7 @@ public:
     SidebarItem(const HomeSection &section, QRgb seed, QWidget *parent = nullptr);
     void setSelected(bool selected);
     void setBadge(int badge);
+    void setSeed(QRgb seed);
     bool isSelected() const { return _selected; }
     const HomeSection &section() const { return _section; }
     QSize sizeHint() const override { return {72, 52}; }
@@ -62,6 +63,7 @@ class AccountPill : public QAbstractButton {
     Q_OBJECT
 public:
     AccountPill(ShellAccount *account, bool onRail, QRgb seed, QWidget *parent = nullptr);
+    void setSeed(QRgb seed);
     QSize sizeHint() const override { return {60, 40}; }
 
 protected:
@@ -69,9 +71,13 @@ protected:
 
 private:
     QColor pillColor() const;
+    QColor ringColor() const;
+    // The user's presence dot on the avatar's top-end corner (header pill only).
+    void refreshDot();
     ShellAccount *_account;
     bool _onRail;
     QRgb _seed;
+    QWidget *_dot = nullptr;
 };
 
 enum class AccountMenuAction { profile, settings, signOut };
@@ -81,7 +87,11 @@ enum class AccountMenuAction { profile, settings, signOut };
 class AccountMenu : public QFrame {
     Q_OBJECT
 public:
+    // Room around the card for its shadow (elevation 8).
+    static constexpr int kShadow = 12;
     AccountMenu(ShellAccount *account, QWidget *parent = nullptr);
+    // The card itself, without the shadow around it.
+    QRect cardGeometry() const { return geometry().adjusted(kShadow, kShadow, -kShadow, -kShadow); }
     // Places the menu under `anchor` (global) within the screen of `anchor`.
     void placeAt(const QRect &anchor, const QRect &screen, bool rightToLeft);
 
@@ -91,6 +101,7 @@ Q_SIGNALS:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void finish(std::optional<AccountMenuAction> action);
@@ -131,6 +142,9 @@ class AppSidebar : public QWidget {
 public:
     AppSidebar(ShellAccount *account, QRgb seed, QWidget *parent = nullptr);
     void setSections(const QList<HomeSection> &sections, const BadgeCounts &badges, int selectedBranch);
+    // The organisation's colour changed: the rail and its buttons take it.
+    void setSeed(QRgb seed);
+    QRgb seed() const { return _seed; }
     std::function<void(int)> onSelect;
     QSize sizeHint() const override { return {72, 400}; }
 
@@ -140,6 +154,7 @@ protected:
 private:
     ShellAccount *_account;
     QRgb _seed;
+    AccountPill *_pill;
     QVBoxLayout *_items;
     QList<SidebarItem *> _buttons;
 };

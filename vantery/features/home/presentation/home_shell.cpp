@@ -13,6 +13,8 @@
 #include "vantery/features/home/domain/breakpoints.h"
 #include "vantery/features/home/presentation/app_sidebar.h"
 #include "vantery/features/home/presentation/connectivity_strip.h"
+#include "vantery/features/home/presentation/device_chrome.h"
+#include "vantery/features/home/presentation/duo_strip.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
@@ -107,8 +109,10 @@ HomeShell::HomeShell(ShellAccount *account, HomeShellNavigator *navigator, QWidg
     setObjectName(QStringLiteral("home-shell"));
     new HomeShellScope([this] { leaveSettings(); }, this);
     auto *row = new QHBoxLayout(this);
+    _row = row;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
+    _stripController = new DuoStripController(this);
     _sidebar = new AppSidebar(account, seed, this);
     _sidebar->onSelect = [this](int b) { select(b); };
     row->addWidget(_sidebar);
@@ -137,6 +141,11 @@ void HomeShell::setWorkVisible(bool visible) {
     rebuild();
 }
 
+void HomeShell::setSeed(QRgb seed) {
+    _seed = seed;
+    _sidebar->setSeed(seed);
+}
+
 void HomeShell::setBadges(const BadgeCounts &badges) {
     _badges = badges;
     if (!_workVisible) _badges.work = 0;
@@ -154,6 +163,13 @@ void HomeShell::rebuild() {
     const int branch = _navigator->currentBranch();
     if (branch != kShellSettingsBranch) _lastBranch = branch;
     const QList<HomeSection> sections = homeSections(_workVisible);
+    rebuildStrip(branch, sections);
+    if (_strip) {
+        _wide = false;
+        _sidebar->setVisible(false);
+        _bottomBar->setVisible(false);
+        return;
+    }
     _wide = Breakpoints::isWide(windowWidth());
     _sidebar->setVisible(_wide);
     if (_wide) _sidebar->setSections(sections, _badges, branch);
@@ -189,6 +205,37 @@ void HomeShell::rebuild() {
     }
 }
 
+void HomeShell::rebuildStrip(int branch, const QList<HomeSection> &sections) {
+    const BarSide side = DeviceChrome::barSideOf(this);
+    auto *scope = findChild<DuoStripScope *>(QString(), Qt::FindDirectChildrenOnly);
+    // Later: a strip item may be the one whose tap rebuilt the shell.
+    if (_strip) {
+        _strip->hide();
+        _strip->deleteLater();
+    }
+    _strip = nullptr;
+    if (side == BarSide::none) {
+        // Without a strip nothing below may publish to one.
+        delete scope;
+        return;
+    }
+    if (!scope) new DuoStripScope(_stripController, this);
+    const AppLocalizations l10n = AppFormats::of(this).l10n();
+    QList<DuoStripDestination> destinations;
+    for (const HomeSection &s : sections) {
+        const int b = s.branch;
+        destinations.append({s.id, s.label(l10n), s.glyph, b == branch, [this, b] { select(b); }, _badges.of(s)});
+    }
+    _strip = new DuoStrip(side, DuoStripLayout::widthOf({}, side), _stripController, destinations, 0, this);
+    placeStrip(_row, _strip, side);
+}
+
+void HomeShell::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    _barSide.attach(this, [this] { rebuild(); });
+    rebuild();
+}
+
 void HomeShell::select(int branch) {
     const int current = _navigator->currentBranch();
     if (branch != current && _navigator->isStale(branch)) {
@@ -208,7 +255,7 @@ void HomeShell::leaveSettings() {
 
 void HomeShell::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    if (Breakpoints::isWide(windowWidth()) != _wide) rebuild();
+    if (!_strip && Breakpoints::isWide(windowWidth()) != _wide) rebuild();
 }
 
 }  // namespace vantery

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QWidget>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <optional>
 
 #include "vantery/features/home/domain/shell_rules.h"
+#include "vantery/features/home/presentation/device_chrome.h"
 
 class QHBoxLayout;
 class QVBoxLayout;
@@ -15,6 +17,8 @@ namespace vantery {
 
 class AppSidebar;
 class ConnectivityBarController;
+class DuoStrip;
+class DuoStripController;
 class ShellAccount;
 
 // The router's branch shell as the home shell sees it.
@@ -81,10 +85,14 @@ public:
 
     void setWorkVisible(bool visible);
     void setBadges(const BadgeCounts &badges);
+    // The organisation's theme colour changed.
+    void setSeed(QRgb seed);
     // For tests: the window width the layout reads.
     void setWindowWidthOverride(std::optional<int> width);
 
     bool isWideLayout() const { return _wide; }
+    // The device reports a hardware bar: the sections move into the compact strip.
+    bool isBarLayout() const { return _strip != nullptr; }
     int lastBranch() const { return _lastBranch; }
     QList<HomeSection> sections() const { return homeSections(_workVisible); }
     void select(int branch);
@@ -92,9 +100,11 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void rebuild();
+    void rebuildStrip(int branch, const QList<HomeSection> &sections);
     int windowWidth() const;
 
     ShellAccount *_account;
@@ -109,6 +119,10 @@ private:
     QWidget *_bottomBar = nullptr;
     QHBoxLayout *_bottomRow = nullptr;
     QWidget *_body = nullptr;
+    QHBoxLayout *_row = nullptr;
+    DuoStripController *_stripController = nullptr;
+    DuoStrip *_strip = nullptr;
+    BarSideListener _barSide;
 };
 
 }  // namespace vantery

@@ -2,11 +2,13 @@
 
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/home/domain/breakpoints.h"
 #include "vantery/features/home/presentation/app_sidebar.h"
+#include "vantery/features/home/presentation/duo_strip.h"
 
 namespace vantery {
 
@@ -44,7 +46,82 @@ void ShellAppBar::setLeading(QWidget *leading, std::optional<int> leadingWidth) 
     _leadingBox->setVisible(true);
 }
 
-void ShellAppBar::addAction(QWidget *action) { _actions->addWidget(action); }
+void ShellAppBar::setLeadingVisible(bool visible) { _leadingBox->setVisible(visible && _leadingRow->count() > 0); }
+
+void ShellAppBar::addAction(QWidget *action) {
+    _actions->addWidget(action);
+    if (auto *strip = qobject_cast<StripAction *>(action)) _stripActions.append(strip);
+    syncHoist();
+}
+
+void ShellAppBar::setBackButton(std::function<void()> onPressed, bool isClose, const QString &key) {
+    auto *button = new QToolButton;
+    button->setObjectName(key.isEmpty() ? QStringLiteral("back") : key);
+    button->setAutoRaise(true);
+    if (isClose) {
+        button->setText(QStringLiteral("\u00d7"));
+    } else {
+        button->setArrowType(Qt::LeftArrow);
+    }
+    const QString tip = isClose ? tr("Close") : tr("Back");
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    connect(button, &QToolButton::clicked, this, [this] {
+        if (_onBack) _onBack();
+    });
+    _onBack = std::move(onPressed);
+    _backIsClose = isClose;
+    _backKey = key;
+    _backButton = button;
+    setLeading(button);
+    syncHoist();
+}
+
+void ShellAppBar::setHoist(bool hoist) {
+    _hoist = hoist;
+    syncHoist();
+}
+
+void ShellAppBar::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    syncHoist();
+}
+
+void ShellAppBar::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    syncHoist();
+}
+
+void ShellAppBar::syncHoist() {
+    DuoStripController *controller = _hoist ? DuoStripScope::maybeOf(this) : nullptr;
+    if (_hoistedTo && _hoistedTo != controller) _hoistedTo->withdraw(this);
+    _hoistedTo = controller;
+    const bool hoisted = controller != nullptr;
+    // In the strip, the bar keeps its title and the other actions only.
+    if (_backButton) _leadingBox->setVisible(!hoisted);
+    for (const auto &a : _stripActions) {
+        if (a) a->setVisible(!hoisted);
+    }
+    if (!controller) return;
+    if (!isVisible()) {
+        controller->withdraw(this);
+        return;
+    }
+    StripEntry entry;
+    if (_backButton) {
+        const auto back = _onBack;
+        entry.back = StripBack{[back] {
+                                   if (back) back();
+                               },
+                               _backIsClose, std::nullopt, _backKey};
+    }
+    entry.actions = _stripActions;
+    controller->publish(this, entry);
+}
+
+ShellAppBar::~ShellAppBar() {
+    if (_hoistedTo) _hoistedTo->withdraw(this);
+}
 
 void ShellAppBar::setBottom(QWidget *bottom) {
     _bottom = bottom;

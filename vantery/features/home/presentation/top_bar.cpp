@@ -75,12 +75,10 @@ TopBar::TopBar(QRgb seed, QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("top-bar"));
     setFixedHeight(kHeight);
     setAutoFillBackground(true);
-    QPalette p = palette();
-    p.setColor(QPalette::Window, QColor::fromRgba(AppTheme::sidebarBackground(seed)));
-    setPalette(p);
+    setSeed(seed);
     _search = new QLineEdit(this);
     _search->setObjectName(QStringLiteral("top-bar-search"));
-    const QString hint = tr("Search");
+    const QString hint = AppFormats::of(parent).l10n().searchFieldHint();
     _search->setPlaceholderText(hint);
     _search->setAccessibleName(hint);
     _search->setFixedHeight(32);
@@ -132,6 +130,12 @@ void TopBar::mouseDoubleClickEvent(QMouseEvent *event) {
     event->accept();
 }
 
+void TopBar::setSeed(QRgb seed) {
+    QPalette p = palette();
+    p.setColor(QPalette::Window, QColor::fromRgba(AppTheme::sidebarBackground(seed)));
+    setPalette(p);
+}
+
 AppFrame::AppFrame(QWidget *child, QRgb seed, QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("app-frame"));
     auto *column = new QVBoxLayout(this);
@@ -151,6 +155,11 @@ void AppFrame::setLocation(const QString &location, bool signedIn) {
     _showSearch = signedIn && isSectionPath(QUrl(location).path());
     _conversation = _showSearch ? conversationOfPath(location) : std::nullopt;
     _bar->setShowSearch(_showSearch);
+    // The search is scoped to the conversation on screen, and says so.
+    const AppLocalizations l10n = AppFormats::of(this).l10n();
+    const QString hint = _conversation ? l10n.searchFieldHintConversation() : l10n.searchFieldHint();
+    _bar->search()->setPlaceholderText(hint);
+    _bar->search()->setAccessibleName(hint);
 }
 
 void AppFrame::setFullScreen(bool fullScreen) { _bar->setVisible(!fullScreen); }

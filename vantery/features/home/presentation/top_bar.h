@@ -45,6 +45,7 @@ public:
     static constexpr int kLead = 72;
 
     TopBar(QRgb seed, QWidget *parent = nullptr);
+    void setSeed(QRgb seed);
     void setShowSearch(bool show);
     QLineEdit *search() const { return _search; }
     MeetingPill *meetingPill() const { return _pill; }
@@ -68,6 +69,7 @@ class AppFrame : public QWidget {
     Q_OBJECT
 public:
     AppFrame(QWidget *child, QRgb seed, QWidget *parent = nullptr);
+    void setSeed(QRgb seed) { _bar->setSeed(seed); }
     void setLocation(const QString &location, bool signedIn);
     void setFullScreen(bool fullScreen);
     TopBar *topBar() const { return _bar; }

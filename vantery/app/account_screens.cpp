@@ -1,0 +1,120 @@
+#include "vantery/app/account_screens.h"
+
+#include <QCoroSignal>
+#include <QtCore/QTimer>
+#include <QtCore/QUrl>
+
+#include "vantery/app/app_router.h"
+#include "vantery/app/app_shell_account.h"
+#include "vantery/app/screen_registry.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/features/auth/presentation/login_screen.h"
+#include "vantery/features/auth/presentation/password_reset_screens.h"
+#include "vantery/features/auth/presentation/two_factor_screens.h"
+#include "vantery/features/invites/domain/invite_link.h"
+#include "vantery/features/invites/presentation/invite_screen.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/orgs_admin/presentation/members_settings_page.h"
+#include "vantery/features/orgs_admin/presentation/org_overview_page.h"
+#include "vantery/features/profile_settings/presentation/profile_settings_page.h"
+#include "vantery/features/settings/presentation/account_pages.h"
+#include "vantery/features/settings/presentation/notifications_settings_page.h"
+#include "vantery/features/settings/presentation/settings_shell.h"
+#include "vantery/features/settings/presentation/two_factor_settings_page.h"
+#include "vantery/features/signup/presentation/start_screen.h"
+
+namespace vantery {
+
+namespace {
+
+// Reloads the organisations and waits until the list is known again (at most 10 s).
+QCoro::Task<void> refreshOrgsOf(ProviderContainer *container) {
+    container->read(shellRefreshOrgsProvider)();
+    auto orgs = container->read(myOrgsProvider);
+    if (!orgs->state().isLoading()) {
+        co_return;
+    }
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.start(10000);
+    while (orgs->state().isLoading() && limit.isActive()) {
+        co_await qCoro(orgs.get(), &ControllerBase::changed);
+    }
+}
+
+QCoro::Task<void> switchOrgOf(ProviderContainer *container, QString orgId, QString location) {
+    OrgSwitch to(*container);
+    auto task = to.to(orgId, location);
+    co_await std::move(task);
+}
+
+AccountEnvPtr envOf(ProviderContainer &container) {
+    auto env = std::make_shared<AccountEnv>();
+    ProviderContainer *c = &container;
+    env->container = c;
+    env->go = [c](QString location) { c->read(navigatorGoProvider)(location); };
+    env->switchOrg = [c](QString orgId, QString location) { return switchOrgOf(c, orgId, location); };
+    env->refreshOrgs = [c] { return refreshOrgsOf(c); };
+    return env;
+}
+
+template <class Screen>
+void registerPlain(const QString &name) {
+    registerScreen(name, [](const RouteMatch &, ProviderContainer &container) -> QWidget * {
+        return new Screen(envOf(container));
+    });
+}
+
+}  // namespace
+
+void registerAccountScreens() {
+    static const bool once = [] {
+        registerPlain<SplashScreen>(QStringLiteral("SplashScreen"));
+        registerPlain<LoginScreen>(QStringLiteral("LoginScreen"));
+        registerPlain<ForgotPasswordScreen>(QStringLiteral("ForgotPasswordScreen"));
+        registerPlain<ResetCodeScreen>(QStringLiteral("ResetCodeScreen"));
+        registerPlain<ResetPasswordScreen>(QStringLiteral("ResetPasswordScreen"));
+        registerPlain<TwoFactorCodeScreen>(QStringLiteral("TwoFactorCodeScreen"));
+        registerScreen(QStringLiteral("TwoFactorSetupScreen"),
+                       [](const RouteMatch &m, ProviderContainer &container) -> QWidget * {
+                           return new TwoFactorSetupScreen(envOf(container), m.query(QStringLiteral("org")),
+                                                           m.query(QStringLiteral("recovered")) == QStringLiteral("1"));
+                       });
+        registerPlain<StartScreen>(QStringLiteral("StartScreen"));
+        registerScreen(QStringLiteral("InviteScreen"),
+                       [](const RouteMatch &m, ProviderContainer &container) -> QWidget * {
+                           QString query;
+                           for (const auto &[key, value] : m.parsed.query) {
+                               if (!query.isEmpty()) query += QLatin1Char('&');
+                               query += QString::fromLatin1(QUrl::toPercentEncoding(key)) + QLatin1Char('=') +
+                                        QString::fromLatin1(QUrl::toPercentEncoding(value));
+                           }
+                           const auto token = InviteLink::tokenFromParts(m.parsed.fragment.value_or(QString()), query);
+                           return new InviteScreen(envOf(container), token);
+                       });
+        // The least of the settings area: its root shows the account page.
+        registerPlain<AccountSettingsPage>(QStringLiteral("SettingsScreen"));
+        registerPlain<AccountSettingsPage>(QStringLiteral("AccountSettingsPage"));
+        registerPlain<ChangePasswordSettingsPage>(QStringLiteral("ChangePasswordSettingsPage"));
+        registerPlain<TwoFactorSettingsPage>(QStringLiteral("TwoFactorSettingsPage"));
+        registerPlain<OrgSecuritySettingsPage>(QStringLiteral("OrgSecuritySettingsPage"));
+        registerPlain<ProfileSettingsPage>(QStringLiteral("ProfileSettingsPage"));
+        registerPlain<NotificationsSettingsPage>(QStringLiteral("NotificationsSettingsPage"));
+        registerPlain<OrgOverviewSettingsPage>(QStringLiteral("OrgOverviewSettingsPage"));
+        registerScreen(
+            QStringLiteral("MembersSettingsPage"), [](const RouteMatch &m, ProviderContainer &container) -> QWidget * {
+                return new MembersSettingsPage(envOf(container), m.query(QStringLiteral("tab")).value_or(QString()),
+                                               m.query(QStringLiteral("focus")).value_or(QString()));
+            });
+        // Inside the settings area the page; without an organisation the full-window screen.
+        registerScreen(QStringLiteral("DeleteAccountScreen"),
+                       [](const RouteMatch &m, ProviderContainer &container) -> QWidget * {
+                           if (m.branch) return new AccountDeleteSettingsPage(envOf(container));
+                           return new DeleteAccountScreen(envOf(container));
+                       });
+        return true;
+    }();
+    Q_UNUSED(once);
+}
+
+}  // namespace vantery

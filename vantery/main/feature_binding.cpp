@@ -1,0 +1,33 @@
+#include "vantery/main/feature_binding.h"
+
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/sync/realtime/project_feed.h"
+#include "vantery/features/messages/data/chat_handlers.h"
+#include "vantery/features/orgs/application/presence_state.h"
+#include "vantery/features/schedule/data/schedule_handlers.h"
+#include "vantery/features/status/application/activity_heartbeat.h"
+#include "vantery/features/status/application/status_providers.h"
+#include "vantery/main/local_store_binding.h"
+
+namespace vantery {
+
+void registerFeatureOutboxHandlers() {
+    // The handler table keeps every registration: a second one would replay entries twice.
+    static const bool once = [] {
+        messages::registerChatOutboxHandlers();
+        schedule::registerScheduleOutboxHandlers();
+        return true;
+    }();
+    Q_UNUSED(once);
+}
+
+void startFeatureServices(ProviderContainer &container) {
+    auto ignore = [](const auto &) {};
+    holdWhileContainerLives(container, container.listen<bool>(activityHeartbeatProvider, ignore));
+    holdWhileContainerLives(container, container.listen<bool>(ownPresencePublisherProvider, ignore));
+    holdWhileContainerLives(container,
+                            container.listen<std::shared_ptr<UserStatusesController>>(userStatusesProvider, ignore));
+    holdWhileContainerLives(container, container.listen<bool>(sync::workLifecycleProvider, ignore));
+}
+
+}  // namespace vantery

@@ -1,0 +1,17 @@
+#pragma once
+
+namespace vantery {
+
+class ProviderContainer;
+
+// Plugs the features' replay handlers (chat, schedules and holidays) into every
+// organisation's outbox. Start-up calls it before the container is made; later calls do
+// nothing.
+void registerFeatureOutboxHandlers();
+
+// Keeps the features' app-wide services running for as long as `container` lives: the
+// activity heartbeat, the own presence publisher, the user status cache and the work
+// section's realtime lifecycle.
+void startFeatureServices(ProviderContainer &container);
+
+}  // namespace vantery
