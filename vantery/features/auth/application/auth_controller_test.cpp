@@ -23,6 +23,33 @@ public:
     void send(AuthEventType type, std::optional<AppUser> u) { Q_EMIT authEvent(AuthEvent{type, std::move(u)}); }
 };
 
+// The test feed outlives the streams its users drop: a destroyed stream is left, gets no
+// events, and a listener that opens a stream while an event is delivered is safe.
+TEST(FakeFeedTest, DroppedStreamsAreLeftAndListenersMayOpenStreams) {
+    test::FakeFeed feed;
+    int heard = 0;
+    std::vector<std::unique_ptr<FeedStream>> opened;
+    auto kept = feed.watch(QStringLiteral("t"), {}, {}, false, std::nullopt);
+    kept->listen([&](const FeedEvent &) {
+        ++heard;
+        for (int i = 0; i < 40; ++i) opened.push_back(feed.watch(QStringLiteral("u"), {}, {}, false, std::nullopt));
+    });
+    {
+        auto dropped = feed.watch(QStringLiteral("t"), {}, {}, false, std::nullopt);
+        dropped->listen([&](const FeedEvent &) { heard += 100; });
+    }
+    ASSERT_EQ(feed.streams.size(), 2u);
+    EXPECT_TRUE(feed.streams[1]->cancelled);
+    feed.emit(QStringLiteral("t"), FeedBroadcast{QStringLiteral("e"), {}});
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(feed.streams.size(), 42u);
+    opened.clear();
+    kept.reset();
+    feed.emit(QStringLiteral("t"), FeedBroadcast{QStringLiteral("e"), {}});
+    EXPECT_EQ(heard, 1);
+    EXPECT_TRUE(feed.streams[0]->cancelled && feed.streams[41]->cancelled);
+}
+
 TEST(AuthEvents, EventsGiveTheirSnapshots) {
     const AppUser ann(test::kAnnId, test::kAnnEmail);
     const AppUser ben(test::kBenId, test::kBenEmail);

@@ -28,42 +28,61 @@ inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.
 
 namespace vantery::test {
 
-// A realtime feed whose streams the test feeds by hand.
+// A realtime feed whose streams the test feeds by hand. The feed keeps a record of every
+// stream it opened; a stream given up (cancelled or destroyed by its owner) stays in
+// `streams`, marked cancelled, and gets no more events.
 class FakeFeed final : public RealtimeFeed {
 public:
-    struct Stream final : FeedStream {
+    struct Stream {
         QString topic;
         QStringList events;
         std::function<void(const FeedEvent &)> onEvent;
         bool cancelled = false;
-        void listen(std::function<void(const FeedEvent &)> f) override { onEvent = std::move(f); }
-        QCoro::Task<void> cancel() override {
-            cancelled = true;
-            onEvent = nullptr;
-            co_return;
-        }
     };
     std::unique_ptr<FeedStream> watch(QString topic, QList<TableWatch>, QStringList events, bool,
                                       std::optional<QJsonObject>) override {
-        auto s = std::make_unique<Stream>();
+        auto s = std::make_shared<Stream>();
         s->topic = topic;
         s->events = events;
+        _records.push_back(s);
         streams.push_back(s.get());
-        return s;
+        return std::make_unique<Handle>(std::move(s));
     }
     QCoro::Task<bool> broadcast(QString, QString, QJsonObject) override { co_return true; }
     QCoro::Task<bool> track(QString, QJsonObject) override { co_return true; }
     QCoro::Task<bool> untrack(QString) override { co_return true; }
 
-    // Delivers `event` to every live stream of `topic`.
+    // Delivers `event` to every live stream of `topic` (a listener may open streams meanwhile).
     void emit(const QString &topic, const FeedEvent &event) {
-        for (Stream *s : streams) {
+        const std::vector<std::shared_ptr<Stream>> open = _records;
+        for (const auto &s : open) {
             if (s->topic == topic && !s->cancelled && s->onEvent) {
                 s->onEvent(event);
             }
         }
     }
+    // Every stream opened, in order; the records live as long as the feed.
     std::vector<Stream *> streams;
+
+private:
+    class Handle final : public FeedStream {
+    public:
+        explicit Handle(std::shared_ptr<Stream> s) : _s(std::move(s)) {}
+        ~Handle() override { giveUp(); }
+        void listen(std::function<void(const FeedEvent &)> f) override { _s->onEvent = std::move(f); }
+        QCoro::Task<void> cancel() override {
+            giveUp();
+            co_return;
+        }
+
+    private:
+        void giveUp() {
+            _s->cancelled = true;
+            _s->onEvent = nullptr;
+        }
+        std::shared_ptr<Stream> _s;
+    };
+    std::vector<std::shared_ptr<Stream>> _records;
 };
 
 inline const QString kAnnId = QStringLiteral("11111111-1111-4111-8111-111111111111");

@@ -1,0 +1,546 @@
+#include "vantery/features/profile_settings/presentation/profile_settings_page.h"
+
+#include <QtCore/QMimeData>
+#include <QtGui/QDragEnterEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QButtonGroup>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "vantery/core/clock/app_clock.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/error_views.h"
+#include "vantery/core/widgets/outlined_text_field.h"
+#include "vantery/core/widgets/remote_avatar.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/auth/presentation/auth_form_kit.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/profile_settings/data/avatar_intake.h"
+#include "vantery/features/profile_settings/presentation/settings_pieces.h"
+#include "vantery/features/profiles/application/avatar_url_cache.h"
+#include "vantery/features/profiles/application/profile_controller.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery {
+
+namespace {
+
+AvatarServices profileAvatarServices(ProviderContainer &container) {
+    AvatarServices services;
+    services.links = container.read(avatarUrlCacheProvider);
+    return services;
+}
+
+// The picture to upload from the picker or a drop; none when nothing was chosen.
+QCoro::Task<void> changeAvatarTask(ProviderContainer *container, QPointer<QWidget> context,
+                                   std::optional<QList<QUrl>> dropped, std::optional<QString> orgId) {
+    std::optional<PickedFile> file;
+    if (!dropped) {
+        std::shared_ptr<FilePickerService> picker = container->read(filePickerServiceProvider);
+        file = co_await picker->pickAvatarImage(context);
+    } else if (dropped->isEmpty()) {
+        co_return;
+    } else {
+        file = readOfferedAvatar(dropped->first(), container->read(clockProvider)());
+    }
+    if (!file) {
+        co_return;
+    }
+    const std::optional<PreparedAvatar> prepared = prepareAvatar(file->bytes, file->contentType);
+    if (!prepared) {
+        throw AppException(
+            std::nullopt, [](const AppLocalizations &t) { return t.profileAvatarUnreadable(); }, false, std::nullopt);
+    }
+    std::shared_ptr<ProfileController> profile = container->read(profileControllerProvider);
+    co_await profile->uploadAvatar(prepared->bytes, prepared->contentType, orgId);
+}
+
+}  // namespace
+
+// ---- Drop zone ------------------------------------------------------------------------
+
+FileDropZone::FileDropZone(std::function<bool()> enabled, std::function<void(QList<QUrl>)> onDrop, QWidget *child,
+                           QWidget *parent)
+    : QWidget(parent), _enabled(std::move(enabled)), _onDrop(std::move(onDrop)) {
+    setAcceptDrops(true);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(child);
+}
+
+bool FileDropZone::offer(const QList<QUrl> &files) {
+    if (!_enabled()) {
+        return false;
+    }
+    _onDrop(files);
+    return true;
+}
+
+void FileDropZone::dragEnterEvent(QDragEnterEvent *event) {
+    if (_enabled() && event->mimeData()->hasUrls()) {
+        _over = true;
+        update();
+        event->acceptProposedAction();
+    }
+}
+
+void FileDropZone::dragLeaveEvent(QDragLeaveEvent *) {
+    _over = false;
+    update();
+}
+
+void FileDropZone::dropEvent(QDropEvent *event) {
+    _over = false;
+    update();
+    if (offer(event->mimeData()->urls())) {
+        event->acceptProposedAction();
+    }
+}
+
+void FileDropZone::paintEvent(QPaintEvent *) {
+    if (!_over) {
+        return;
+    }
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor overlay = AppTheme::resolve(this)->color(ColorRole::primary);
+    overlay.setAlphaF(0.3);
+    p.setPen(Qt::NoPen);
+    p.setBrush(overlay);
+    p.drawEllipse(rect());
+}
+
+// ---- Section base ---------------------------------------------------------------------
+
+ProfileSectionBase::ProfileSectionBase(ProviderContainer &container, std::optional<QString> orgId, QWidget *parent)
+    : QWidget(parent), _container(container), _orgId(std::move(orgId)) {
+    installLocaleScope(this, container);
+}
+
+QString ProfileSectionBase::key(const QString &base) const { return _orgId ? base + QLatin1Char('-') + *_orgId : base; }
+
+void ProfileSectionBase::run(std::function<QCoro::Task<void>()> action) {
+    running(QPointer<ProfileSectionBase>(this), std::move(action));
+}
+
+QCoro::Task<void> ProfileSectionBase::running(QPointer<ProfileSectionBase> self,
+                                              std::function<QCoro::Task<void>()> action) {
+    self->_busy = true;
+    self->refresh();
+    try {
+        auto task = action();
+        co_await std::move(task);
+    } catch (...) {
+        if (self) {
+            showErrorToast(self, std::current_exception());
+        }
+    }
+    if (self) {
+        self->_busy = false;
+        self->refresh();
+    }
+}
+
+void ProfileSectionBase::changeAvatar(std::optional<QList<QUrl>> dropped) {
+    ProviderContainer *c = &_container;
+    QPointer<QWidget> context(this);
+    const std::optional<QString> orgId = _orgId;
+    run([c, context, dropped, orgId] { return changeAvatarTask(c, context, dropped, orgId); });
+}
+
+// ---- Global ---------------------------------------------------------------------------
+
+GlobalProfileSection::GlobalProfileSection(ProviderContainer &container, ProfileState state, QWidget *parent)
+    : ProfileSectionBase(container, std::nullopt, parent), _state(std::move(state)) {
+    const AppLocalizations t = AppLocalizations::of(this);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 8, 16, 16);
+    column->setSpacing(12);
+    QLabel *hint = bodyText(t.profileGlobalHint(), this, false, true);
+    hint->setWordWrap(true);
+    column->addWidget(hint);
+
+    auto *pictureRow = new QWidget(this);
+    auto *row = new QHBoxLayout(pictureRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(16);
+    _avatar =
+        new RemoteAvatar(_state.profile.displayName,
+                         AvatarRef{QStringLiteral("profile"), _state.profile.id, QString(), _state.profile.avatarKey},
+                         _state.profile.id, 32, false, profileAvatarServices(container), nullptr);
+    _avatar->setObjectName(QStringLiteral("profile-avatar"));
+    _drop = new FileDropZone([this] { return !_busy; }, [this](QList<QUrl> files) { changeAvatar(files); }, _avatar,
+                             pictureRow);
+    _drop->setObjectName(QStringLiteral("profile-avatar-drop"));
+    row->addWidget(_drop);
+    _change = outlinedButton(t.profileAvatarChange(), QStringLiteral("profile-avatar-change"), pictureRow);
+    _remove = textButton(t.profileAvatarRemove(), pictureRow, QStringLiteral("profile-avatar-remove"));
+    row->addWidget(_change);
+    row->addWidget(_remove);
+    row->addStretch();
+    column->addWidget(new SettingsAnchor(QStringLiteral("picture"), pictureRow, this));
+
+    const NameBox named = nameBox(t.profileNameLabel(), QStringLiteral("profile-name"), t.profileNameSave(),
+                                  QStringLiteral("profile-name-save"), _state.profile.displayName, this);
+    _name = named.field;
+    _save = named.save;
+    QWidget *nameBox = named.box;
+    column->addWidget(new SettingsAnchor(QStringLiteral("name"), nameBox, this));
+
+    ProviderContainer *c = &_container;
+    connect(_change, &QPushButton::clicked, this, [this] { changeAvatar(std::nullopt); });
+    connect(_remove, &QPushButton::clicked, this, [this, c] {
+        std::shared_ptr<ProfileController> profile = c->read(profileControllerProvider);
+        run([profile] { return profile->removeAvatar(); });
+    });
+    connect(_name->edit(), &QLineEdit::textEdited, this, [this] {
+        _name->setErrorText({});
+        refresh();
+    });
+    connect(_save, &QPushButton::clicked, this, &GlobalProfileSection::save);
+    refresh();
+}
+
+void GlobalProfileSection::setState(ProfileState state) {
+    const bool renamed = state.profile.displayName != _state.profile.displayName;
+    _state = std::move(state);
+    if (renamed) {
+        _name->edit()->setText(_state.profile.displayName);
+    }
+    _avatar->setRef(AvatarRef{QStringLiteral("profile"), _state.profile.id, QString(), _state.profile.avatarKey});
+    refresh();
+}
+
+void GlobalProfileSection::save() {
+    if (_busy) {
+        return;
+    }
+    const QString text = _name->edit()->text();
+    if (const auto problem = validateDisplayName(AppLocalizations::of(this), text)) {
+        _name->setErrorText(*problem);
+        return;
+    }
+    std::shared_ptr<ProfileController> profile = _container.read(profileControllerProvider);
+    run([profile, text] { return profile->saveName(text); });
+}
+
+void GlobalProfileSection::refresh() {
+    _change->setEnabled(!_busy);
+    _remove->setEnabled(!_busy);
+    _remove->setVisible(_state.profile.avatarKey.has_value());
+    _save->setEnabled(!_busy && _name->edit()->text().trimmed() != _state.profile.displayName);
+}
+
+// ---- One organisation -----------------------------------------------------------------
+
+OrgProfileSection::OrgProfileSection(ProviderContainer &container, OrgOverride override_,
+                                     std::optional<QString> orgName, MyProfile profile, bool first, QWidget *parent)
+    : ProfileSectionBase(container, override_.orgId, parent),
+      _o(std::move(override_)),
+      _profile(std::move(profile)),
+      _useDefaultName(!_o.displayName) {
+    setObjectName(_o.orgId);
+    const AppLocalizations t = AppLocalizations::of(this);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(12);
+    column->addWidget(titleText(orgName ? t.profileOrgTitle(*orgName) : t.profileOrgTitleUnnamed(), this, 16));
+    QLabel *hint = bodyText(orgName ? t.profileOrgHint(*orgName) : t.profileOrgHintUnnamed(), this, false, true);
+    hint->setWordWrap(true);
+    column->addWidget(hint);
+
+    auto *pictureRow = new QWidget(this);
+    auto *row = new QHBoxLayout(pictureRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(16);
+    _avatar = new RemoteAvatar(
+        _o.displayName.value_or(_profile.displayName),
+        AvatarRef{QStringLiteral("orgMember"), _o.orgId, _profile.id, _o.avatarKey ? _o.avatarKey : _profile.avatarKey},
+        _profile.id, 32, false, profileAvatarServices(container), nullptr);
+    _avatar->setObjectName(key(QStringLiteral("org-avatar")));
+    auto *drop = new FileDropZone([this] { return !_busy; }, [this](QList<QUrl> files) { changeAvatar(files); },
+                                  _avatar, pictureRow);
+    drop->setObjectName(key(QStringLiteral("org-avatar-drop")));
+    row->addWidget(drop);
+    _change = outlinedButton(QString(), key(QStringLiteral("org-avatar-change")), pictureRow);
+    _default = textButton(t.profileOrgAvatarDefault(), pictureRow, key(QStringLiteral("org-avatar-default")));
+    row->addWidget(_change);
+    row->addWidget(_default);
+    row->addStretch();
+    column->addWidget(first
+                          ? static_cast<QWidget *>(new SettingsAnchor(QStringLiteral("org-picture"), pictureRow, this))
+                          : pictureRow);
+
+    auto *nameBox = new QWidget(this);
+    auto *nameColumn = new QVBoxLayout(nameBox);
+    nameColumn->setContentsMargins(0, 0, 0, 0);
+    auto *switchRow = new QHBoxLayout;
+    auto *switchTexts = new QVBoxLayout;
+    switchTexts->addWidget(bodyText(t.profileOrgNameDefault(), nameBox));
+    _switchHint = bodyText(_profile.displayName, nameBox, false, true);
+    switchTexts->addWidget(_switchHint);
+    switchRow->addLayout(switchTexts, 1);
+    _switch = new QCheckBox(nameBox);
+    _switch->setObjectName(key(QStringLiteral("org-name-default")));
+    _switch->setAccessibleName(t.profileOrgNameDefault());
+    switchRow->addWidget(_switch);
+    nameColumn->addLayout(switchRow);
+    _name = new OutlinedTextField(t.profileOrgNameLabel(), nameBox);
+    _name->setObjectName(key(QStringLiteral("org-name")));
+    _name->edit()->setMaxLength(100);
+    _name->edit()->setText(_o.displayName.value_or(QString()));
+    nameColumn->addWidget(_name);
+    _save = filledButton(t.profileNameSave(), nameBox, key(QStringLiteral("org-name-save")));
+    nameColumn->addWidget(_save, 0, Qt::AlignRight);
+    column->addWidget(first ? static_cast<QWidget *>(new SettingsAnchor(QStringLiteral("org-name"), nameBox, this))
+                            : nameBox);
+
+    ProviderContainer *c = &_container;
+    const QString orgId = _o.orgId;
+    connect(_change, &QPushButton::clicked, this, [this] { changeAvatar(std::nullopt); });
+    connect(_default, &QPushButton::clicked, this, [this, c, orgId] {
+        std::shared_ptr<ProfileController> profile = c->read(profileControllerProvider);
+        run([profile, orgId] { return profile->removeAvatar(orgId); });
+    });
+    connect(_switch, &QCheckBox::clicked, this, [this](bool on) {
+        _useDefaultName = on;
+        if (!on && _name->edit()->text().isEmpty()) {
+            _name->edit()->setText(_profile.displayName);
+        }
+        refresh();
+    });
+    connect(_name->edit(), &QLineEdit::textEdited, this, [this] {
+        _name->setErrorText({});
+        refresh();
+    });
+    connect(_save, &QPushButton::clicked, this, &OrgProfileSection::save);
+    refresh();
+}
+
+void OrgProfileSection::setData(OrgOverride override_, MyProfile profile) {
+    const bool renamed = override_.displayName != _o.displayName;
+    _o = std::move(override_);
+    _profile = std::move(profile);
+    if (renamed) {
+        _name->edit()->setText(_o.displayName.value_or(QString()));
+        _useDefaultName = !_o.displayName;
+    }
+    _switchHint->setText(_profile.displayName);
+    _avatar->setRef(AvatarRef{QStringLiteral("orgMember"), _o.orgId, _profile.id,
+                              _o.avatarKey ? _o.avatarKey : _profile.avatarKey});
+    refresh();
+}
+
+void OrgProfileSection::save() {
+    if (_busy) {
+        return;
+    }
+    std::optional<QString> name;
+    if (!_useDefaultName) {
+        const QString text = _name->edit()->text();
+        if (const auto problem = validateDisplayName(AppLocalizations::of(this), text)) {
+            _name->setErrorText(*problem);
+            return;
+        }
+        name = text;
+    }
+    std::shared_ptr<ProfileController> profile = _container.read(profileControllerProvider);
+    const QString orgId = _o.orgId;
+    run([profile, orgId, name] { return profile->saveOrgName(orgId, name); });
+}
+
+void OrgProfileSection::refresh() {
+    const AppLocalizations t = AppLocalizations::of(this);
+    _change->setText(_o.avatarKey ? t.profileAvatarChange() : t.profileOrgAvatarSet());
+    _change->setEnabled(!_busy);
+    _default->setVisible(_o.avatarKey.has_value());
+    _default->setEnabled(!_busy);
+    _switch->setChecked(_useDefaultName);
+    _switch->setEnabled(!_busy);
+    _name->setVisible(!_useDefaultName);
+    const bool differs = _useDefaultName ? _o.displayName.has_value()
+                                         : _name->edit()->text().trimmed() != _o.displayName.value_or(QString());
+    _save->setEnabled(!_busy && differs);
+}
+
+// ---- The section and page -------------------------------------------------------------
+
+ProfileSettingsSection::ProfileSettingsSection(ProviderContainer &container, QWidget *parent)
+    : QWidget(parent), _container(container) {
+    installLocaleScope(this, container);
+    _column = new QVBoxLayout(this);
+    _column->setContentsMargins(0, 0, 0, 0);
+    _profile = _container.listen<std::shared_ptr<ProfileController>>(
+        profileControllerProvider,
+        [this](const std::shared_ptr<ProfileController> &c) {
+            disconnect(_changed);
+            _changed = connect(c.get(), &ControllerBase::changed, this, &ProfileSettingsSection::rebuild);
+            rebuild();
+        },
+        true);
+    _orgs = _container.listen<std::shared_ptr<MyOrgsController>>(myOrgsProvider,
+                                                                 [](const std::shared_ptr<MyOrgsController> &) {});
+}
+
+void ProfileSettingsSection::rebuild() {
+    const AsyncValue<ProfileState> state = _container.read(profileControllerProvider)->state();
+    const QList<OrgMembership> orgs = _container.read(myOrgsProvider)->state().value.value_or(QList<OrgMembership>{});
+    QStringList orgIds;
+    if (state.value) {
+        for (const OrgOverride &o : state.value->overrides) {
+            orgIds << o.orgId;
+        }
+    }
+    // The same sections take new data; a new set of organisations builds them again.
+    if (state.value && _global && orgIds == _shownOrgIds) {
+        _global->setState(*state.value);
+        for (qsizetype i = 0; i < _orgSections.size(); ++i) {
+            if (_orgSections[i]) {
+                _orgSections[i]->setData(state.value->overrides[i], state.value->profile);
+            }
+        }
+        return;
+    }
+    if (state.isLoading() && _global) {
+        return;  // a reload keeps the previous data on screen
+    }
+    if (_content) {
+        discardLater(_content);
+    }
+    _global = nullptr;
+    _orgSections.clear();
+    _shownOrgIds = orgIds;
+    _content = new QWidget(this);
+    auto *column = new QVBoxLayout(_content);
+    column->setContentsMargins(0, 0, 0, 0);
+    _column->addWidget(_content);
+    if (!state.value) {
+        if (state.hasError()) {
+            ProviderContainer *c = &_container;
+            column->addWidget(new ErrorView(
+                state.error, [c] { c->invalidate(profileControllerProvider); }, _content));
+        } else {
+            auto *ring = new ProgressRing(24, 3, _content);
+            column->addWidget(ring, 0, Qt::AlignCenter);
+            column->setContentsMargins(24, 24, 24, 24);
+        }
+        return;
+    }
+    const AppLocalizations t = AppLocalizations::of(this);
+    QLabel *title = titleText(t.profileTitle(), _content, 18);
+    title->setContentsMargins(16, 16, 16, 0);
+    column->addWidget(title);
+    _global = new GlobalProfileSection(_container, *state.value, _content);
+    column->addWidget(_global);
+    for (qsizetype i = 0; i < state.value->overrides.size(); ++i) {
+        const OrgOverride &o = state.value->overrides[i];
+        std::optional<QString> name;
+        for (const OrgMembership &m : orgs) {
+            if (m.orgId == o.orgId) {
+                name = m.name;
+            }
+        }
+        column->addWidget(settingsDivider(_content));
+        auto *section = new OrgProfileSection(_container, o, name, state.value->profile, i == 0, _content);
+        _orgSections << section;
+        column->addWidget(section);
+    }
+}
+
+ProfileSettingsPage::ProfileSettingsPage(AccountEnvPtr env, QWidget *parent)
+    : SettingsPageScaffold(
+          env, QStringLiteral("settings-profile"), [](const AppLocalizations &t) { return t.profileTitle(); }, parent) {
+    list()->addRow(new ProfileSettingsSection(container(), list()));
+}
+
+// ---- Push preview ---------------------------------------------------------------------
+
+PushPreviewSetting::PushPreviewSetting(ProviderContainer &container, QWidget *parent)
+    : QWidget(parent), _container(container) {
+    installLocaleScope(this, container);
+    const AppLocalizations t = AppLocalizations::of(this);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    _choices = new QWidget(this);
+    _choices->setObjectName(QStringLiteral("push-preview"));
+    auto *choices = new QVBoxLayout(_choices);
+    choices->setContentsMargins(16, 4, 16, 4);
+    auto *group = new QButtonGroup(this);
+    const struct {
+        PushPreview value;
+        QString title;
+        QString line;
+    } rows[] = {{PushPreview::full, t.profilePreviewFull(), t.profilePreviewFullDescription()},
+                {PushPreview::sender, t.profilePreviewSender(), t.profilePreviewSenderDescription()},
+                {PushPreview::none, t.profilePreviewNone(), t.profilePreviewNoneDescription()}};
+    for (const auto &r : rows) {
+        auto *radio = new QRadioButton(r.title, _choices);
+        radio->setObjectName(QStringLiteral("push-preview-") + wireName(r.value));
+        group->addButton(radio, int(r.value));
+        choices->addWidget(radio);
+        QLabel *line = bodyText(r.line, _choices, false, true);
+        line->setContentsMargins(26, 0, 0, 6);
+        choices->addWidget(line);
+        _radios << radio;
+        const PushPreview value = r.value;
+        connect(radio, &QRadioButton::clicked, this,
+                [this, value] { choose(QPointer<PushPreviewSetting>(this), value); });
+    }
+    group->setExclusive(false);  // none selected while loading; one at a time by refresh()
+    column->addWidget(_choices);
+    _watch = _container.listen<std::shared_ptr<PushPreviewController>>(
+        pushPreviewProvider,
+        [this](const std::shared_ptr<PushPreviewController> &c) {
+            disconnect(_changed);
+            _changed = connect(c.get(), &ControllerBase::changed, this, &PushPreviewSetting::refresh);
+            refresh();
+        },
+        true);
+}
+
+void PushPreviewSetting::refresh() {
+    const AsyncValue<PushPreview> state = _container.read(pushPreviewProvider)->state();
+    if (state.hasError() && !state.value) {
+        if (!_error) {
+            ProviderContainer *c = &_container;
+            _error = new ErrorView(
+                state.error, [c] { c->invalidate(pushPreviewProvider); }, this);
+            layout()->addWidget(_error);
+        }
+        _choices->hide();
+        return;
+    }
+    if (_error) {
+        discardLater(_error);
+        _error = nullptr;
+    }
+    _choices->show();
+    for (QRadioButton *radio : _radios) {
+        radio->setEnabled(state.value.has_value());
+        radio->setChecked(state.value &&
+                          radio->objectName() == QStringLiteral("push-preview-") + wireName(*state.value));
+    }
+}
+
+QCoro::Task<void> PushPreviewSetting::choose(QPointer<PushPreviewSetting> self, PushPreview value) {
+    std::shared_ptr<PushPreviewController> controller = self->_container.read(pushPreviewProvider);
+    self->refresh();
+    try {
+        co_await controller->set(value);
+    } catch (...) {
+        if (self) {
+            showErrorToast(self, std::current_exception());
+        }
+    }
+    if (self) {
+        self->refresh();
+    }
+}
+
+}  // namespace vantery

@@ -1,0 +1,155 @@
+#pragma once
+
+// "/settings/profile": the global name and picture and, per organisation, the name and
+// picture shown there; and the push preview choice of the notifications page.
+
+#include <QCoroTask>
+#include <QtCore/QPointer>
+#include <QtCore/QUrl>
+#include <QtWidgets/QWidget>
+#include <functional>
+#include <optional>
+
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/features/profiles/domain/profile_models.h"
+#include "vantery/features/settings/presentation/settings_shell.h"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QVBoxLayout;
+
+namespace vantery {
+
+class OutlinedTextField;
+class RemoteAvatar;
+
+// A drop target for files around its child; shows an overlay while files are dragged over.
+class FileDropZone : public QWidget {
+    Q_OBJECT
+public:
+    FileDropZone(std::function<bool()> enabled, std::function<void(QList<QUrl>)> onDrop, QWidget *child,
+                 QWidget *parent = nullptr);
+    // Hands `files` over as a drop would (tests, and the accepted drop itself).
+    bool offer(const QList<QUrl> &files);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    std::function<bool()> _enabled;
+    std::function<void(QList<QUrl>)> _onDrop;
+    bool _over = false;
+};
+
+// One profile section's picture, name and busy state.
+class ProfileSectionBase : public QWidget {
+    Q_OBJECT
+public:
+    ProfileSectionBase(ProviderContainer &container, std::optional<QString> orgId, QWidget *parent);
+    bool busy() const { return _busy; }
+
+protected:
+    // `action` runs with busy set; its failure becomes an error toast.
+    void run(std::function<QCoro::Task<void>()> action);
+    void changeAvatar(std::optional<QList<QUrl>> dropped);
+    virtual void refresh() = 0;
+    QString key(const QString &base) const;
+
+    ProviderContainer &_container;
+    std::optional<QString> _orgId;
+    bool _busy = false;
+
+private:
+    static QCoro::Task<void> running(QPointer<ProfileSectionBase> self, std::function<QCoro::Task<void>()> action);
+};
+
+class GlobalProfileSection : public ProfileSectionBase {
+    Q_OBJECT
+public:
+    GlobalProfileSection(ProviderContainer &container, ProfileState state, QWidget *parent = nullptr);
+    void setState(ProfileState state);
+    void save();
+
+protected:
+    void refresh() override;
+
+private:
+    ProfileState _state;
+    RemoteAvatar *_avatar;
+    QPushButton *_remove;
+    QPushButton *_change;
+    OutlinedTextField *_name;
+    QPushButton *_save;
+    FileDropZone *_drop;
+};
+
+class OrgProfileSection : public ProfileSectionBase {
+    Q_OBJECT
+public:
+    OrgProfileSection(ProviderContainer &container, OrgOverride override_, std::optional<QString> orgName,
+                      MyProfile profile, bool first, QWidget *parent = nullptr);
+    void setData(OrgOverride override_, MyProfile profile);
+    void save();
+
+protected:
+    void refresh() override;
+
+private:
+    OrgOverride _o;
+    MyProfile _profile;
+    bool _useDefaultName;
+    RemoteAvatar *_avatar;
+    QPushButton *_change;
+    QPushButton *_default;
+    QCheckBox *_switch;
+    QLabel *_switchHint;
+    OutlinedTextField *_name;
+    QPushButton *_save;
+};
+
+class ProfileSettingsSection : public QWidget {
+    Q_OBJECT
+public:
+    ProfileSettingsSection(ProviderContainer &container, QWidget *parent = nullptr);
+
+private:
+    void rebuild();
+    ProviderContainer &_container;
+    ProviderSubscription _profile;
+    ProviderSubscription _orgs;
+    QMetaObject::Connection _changed;
+    QVBoxLayout *_column;
+    QWidget *_content = nullptr;
+    QPointer<GlobalProfileSection> _global;
+    QList<QPointer<OrgProfileSection>> _orgSections;
+    QStringList _shownOrgIds;
+};
+
+class ProfileSettingsPage : public SettingsPageScaffold {
+    Q_OBJECT
+public:
+    explicit ProfileSettingsPage(AccountEnvPtr env, QWidget *parent = nullptr);
+};
+
+class PushPreviewSetting : public QWidget {
+    Q_OBJECT
+public:
+    PushPreviewSetting(ProviderContainer &container, QWidget *parent = nullptr);
+
+private:
+    void refresh();
+    static QCoro::Task<void> choose(QPointer<PushPreviewSetting> self, PushPreview value);
+    ProviderContainer &_container;
+    ProviderSubscription _watch;
+    QMetaObject::Connection _changed;
+    QWidget *_choices;
+    QWidget *_error = nullptr;
+    QList<QRadioButton *> _radios;
+};
+
+}  // namespace vantery

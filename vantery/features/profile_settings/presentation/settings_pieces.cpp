@@ -1,0 +1,47 @@
+#include "vantery/features/profile_settings/presentation/settings_pieces.h"
+
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/outlined_text_field.h"
+#include "vantery/features/auth/presentation/auth_form_kit.h"
+
+namespace vantery {
+
+QFrame *settingsDivider(QWidget *parent) {
+    auto *line = new QFrame(parent);
+    line->setObjectName(QStringLiteral("settings-divider"));
+    line->setFixedHeight(1);
+    followTheme(line, [](QWidget *w) {
+        w->setStyleSheet(QStringLiteral("background: %1; border: none;")
+                             .arg(AppTheme::resolve(w)->color(ColorRole::outlineVariant).name()));
+    });
+    return line;
+}
+
+QPushButton *outlinedButton(const QString &text, const QString &key, QWidget *parent) {
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(key);
+    b->setProperty("variant", QStringLiteral("outlined"));
+    return b;
+}
+
+NameBox nameBox(const QString &label, const QString &fieldKey, const QString &saveLabel, const QString &saveKey,
+                const QString &text, QWidget *parent) {
+    auto *box = new QWidget(parent);
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *field = new OutlinedTextField(label, box);
+    field->setObjectName(fieldKey);
+    field->edit()->setMaxLength(100);
+    field->edit()->setText(text);
+    column->addWidget(field);
+    QPushButton *save = filledButton(saveLabel, box, saveKey);
+    column->addWidget(save, 0, Qt::AlignRight);
+    return {box, field, save};
+}
+
+}  // namespace vantery

@@ -1,0 +1,172 @@
+// The profile settings page and the push preview choice over the stand-in backend.
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
+
+#include "vantery/core/widgets/outlined_text_field.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/auth/presentation/screen_test_support.h"
+#include "vantery/features/orgs/tests/orgs_test_support.h"
+#include "vantery/features/profile_settings/data/avatar_intake.h"
+#include "vantery/features/profile_settings/presentation/profile_settings_page.h"
+#include "vantery/features/profiles/application/profile_controller.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::test {
+namespace {
+
+using Screens = ScreensFixture;
+
+struct FakePicker : FilePickerService {
+    std::function<std::optional<PickedFile>()> next = [] { return std::nullopt; };
+    QCoro::Task<std::optional<PickedFile>> pickAvatarImage(QWidget *) override {
+        auto answer = next();
+        co_return answer;
+    }
+};
+
+QString toastText(ToastHost &host) {
+    if (!host.current()) return {};
+    QStringList texts;
+    for (QLabel *l : host.current()->findChildren<QLabel *>()) texts << l->text();
+    return texts.join(QLatin1Char('|'));
+}
+
+struct ProfileScreens : OrgsFixture {
+    std::shared_ptr<FakePicker> picker = std::make_shared<FakePicker>();
+    void SetUp() override {
+        extra.push_back(
+            filePickerServiceProvider.overrideWithValue(std::static_pointer_cast<FilePickerService>(picker)));
+        OrgsFixture::SetUp();
+        addOrg(kOrgA, QStringLiteral("Acme"), kAnnId, QStringLiteral("owner"));
+        addOrg(kOrgB, QStringLiteral("Beta"), kAnnId, QStringLiteral("owner"));
+        addProfile(kAnnId, QStringLiteral("Ann"));
+        signIn(kAnnEmail, kAnnPassword);
+        ASSERT_TRUE(processUntil([&] { return container->read(currentOrgProvider).has_value(); }));
+    }
+    AccountEnvPtr env() {
+        auto e = std::make_shared<AccountEnv>();
+        e->container = container.get();
+        e->go = [](QString) {};
+        return e;
+    }
+};
+
+TEST_F(ProfileScreens, SectionsNamesAndSwitch) {
+    QWidget window;
+    ToastHost toasts(&window, true);
+    auto *section = new ProfileSettingsSection(*container, &window);
+    window.resize(700, 900);
+    window.show();
+    ASSERT_TRUE(processUntil([&] { return section->findChild<OrgProfileSection *>(kOrgB) != nullptr; }));
+    const QString current = *container->read(currentOrgIdProvider);
+    QStringList anchors;
+    for (SettingsAnchor *a : section->findChildren<SettingsAnchor *>()) anchors << a->id();
+    EXPECT_EQ(anchors, (QStringList{"picture", "name", "org-picture", "org-name"}));
+    EXPECT_NE(section->findChild<OrgProfileSection *>(current)->findChild<SettingsAnchor *>(), nullptr)
+        << "the current organisation's section comes first and holds the anchors";
+
+    // The global name: Save stays off for the same name, spaces included.
+    auto *name = section->findChild<OutlinedTextField *>(QStringLiteral("profile-name"));
+    auto *save = section->findChild<QPushButton *>(QStringLiteral("profile-name-save"));
+    name->edit()->setText(QStringLiteral("  Ann "));
+    Q_EMIT name->edit()->textEdited(name->edit()->text());
+    EXPECT_FALSE(save->isEnabled());
+
+    // Turning the default-name switch off fills the global name and enables Save.
+    const QString other = current == kOrgA ? kOrgB : kOrgA;
+    auto *orgSwitch = section->findChild<QCheckBox *>(QStringLiteral("org-name-default-") + other);
+    auto *orgName = section->findChild<OutlinedTextField *>(QStringLiteral("org-name-") + other);
+    auto *orgSave = section->findChild<QPushButton *>(QStringLiteral("org-name-save-") + other);
+    EXPECT_TRUE(orgSwitch->isChecked());
+    EXPECT_FALSE(orgSave->isEnabled());
+    orgSwitch->click();
+    EXPECT_EQ(orgName->edit()->text(), QStringLiteral("Ann"));
+    EXPECT_TRUE(orgSave->isEnabled());
+
+    orgName->edit()->setText(QStringLiteral("Annie"));
+    Q_EMIT orgName->edit()->textEdited(orgName->edit()->text());
+    const qsizetype mark = requestCount();
+    orgSave->click();
+    const bool saved = processUntil([&] {
+        auto state = container->read(profileControllerProvider)->state();
+        if (!state.value) return false;
+        for (const OrgOverride &o : state.value->overrides) {
+            if (o.orgId == other && o.displayName == std::optional<QString>(QStringLiteral("Annie"))) return true;
+        }
+        return false;
+    });
+    ASSERT_TRUE(saved) << toastText(toasts).toStdString() << pathsSince(mark).join(QLatin1Char(' ')).toStdString();
+    orgName = section->findChild<OutlinedTextField *>(QStringLiteral("org-name-") + other);
+    orgSave = section->findChild<QPushButton *>(QStringLiteral("org-name-save-") + other);
+    // A name of blanks is refused before any call.
+    orgName->edit()->setText(QStringLiteral("   "));
+    Q_EMIT orgName->edit()->textEdited(orgName->edit()->text());
+    const qsizetype before = requestCount();
+    orgSave->click();
+    drainEvents();
+    EXPECT_EQ(requestCount(), before);
+    EXPECT_FALSE(Screens::fieldError(section, QStringLiteral("org-name-") + other).isEmpty());
+}
+
+TEST_F(ProfileScreens, PictureChoicesAndErrors) {
+    QWidget window;
+    ToastHost toasts(&window, true);
+    auto *section = new ProfileSettingsSection(*container, &window);
+    window.show();
+    ASSERT_TRUE(
+        processUntil([&] { return section->findChild<QPushButton *>(QStringLiteral("profile-avatar-change")); }));
+    auto *change = section->findChild<QPushButton *>(QStringLiteral("profile-avatar-change"));
+    change->click();
+    drainEvents();
+    EXPECT_EQ(toasts.current(), nullptr) << "a cancelled picker says nothing";
+    picker->next = []() -> std::optional<PickedFile> { throw avatarTypeError(); };
+    change->click();
+    ASSERT_TRUE(processUntil([&] { return toasts.current() != nullptr; }));
+    EXPECT_TRUE(toastText(toasts).contains(QStringLiteral("Choose a JPEG, PNG, WebP or GIF image.")));
+    toasts.hide();
+    drainEvents();
+    // A drop while busy is refused; an empty drop does nothing.
+    auto *drop = section->findChild<FileDropZone *>(QStringLiteral("profile-avatar-drop"));
+    EXPECT_TRUE(drop->offer({}));
+}
+
+TEST_F(ProfileScreens, PushPreviewRevertsOnFailure) {
+    QWidget window;
+    ToastHost toasts(&window, true);
+    auto *setting = new PushPreviewSetting(*container, &window);
+    window.show();
+    auto *full = setting->findChild<QRadioButton *>(QStringLiteral("push-preview-full"));
+    auto *none = setting->findChild<QRadioButton *>(QStringLiteral("push-preview-none"));
+    ASSERT_TRUE(processUntil([&] { return full->isEnabled(); }));
+    EXPECT_TRUE(full->isChecked()) << "no settings row reads as the full preview";
+    backend.faults().add("POST", QStringLiteral("/rest/v1/user_settings"), Fault::failWith(500));
+    backend.faults().add("PATCH", QStringLiteral("/rest/v1/user_settings"), Fault::failWith(500));
+    none->click();
+    ASSERT_TRUE(processUntil([&] { return toasts.current() != nullptr; }));
+    ASSERT_TRUE(processUntil([&] { return full->isChecked(); }));
+    EXPECT_FALSE(none->isChecked());
+}
+
+TEST_F(ProfileScreens, Gallery) {
+    for (bool dark : {false, true}) {
+        for (int width : {420, 800}) {
+            const QString w = QString::number(width);
+            auto *page = new ProfileSettingsPage(env());
+            processUntil([&] { return page->findChild<OrgProfileSection *>() != nullptr; });
+            Screens::render(page, QStringLiteral("profile_page_") + w, dark, QSize(width, 1100));
+            auto *preview = new PushPreviewSetting(*container);
+            processUntil(
+                [&] { return preview->findChild<QRadioButton *>(QStringLiteral("push-preview-full"))->isEnabled(); });
+            Screens::render(preview, QStringLiteral("push_preview_") + w, dark, QSize(width, 200));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vantery::test

@@ -1,0 +1,36 @@
+#include "vantery/features/settings/presentation/notifications_settings_page.h"
+
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
+
+#include "vantery/features/profile_settings/presentation/profile_settings_page.h"
+#include "vantery/features/status_settings/presentation/account_status_section.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery {
+
+NotificationsSettingsPage::NotificationsSettingsPage(AccountEnvPtr env, QWidget *parent)
+    : SettingsPageScaffold(
+          env, QStringLiteral("settings-notifications"),
+          [](const AppLocalizations &t) { return t.settingsNotificationsTitle(); }, parent) {
+    const AppLocalizations t = l10n();
+    auto *preview = new QWidget(list());
+    auto *column = formColumn(preview, 4);
+    // The heading lines up with the rows below, which carry their own inset.
+    auto *heading = new QVBoxLayout;
+    heading->setContentsMargins(16, 0, 16, 0);
+    heading->setSpacing(2);
+    heading->addWidget(titleText(t.settingsNotificationsPreviewTitle(), preview, 16));
+    heading->addWidget(bodyText(t.settingsNotificationsPreviewHint(), preview, false, true));
+    column->addLayout(heading);
+    column->addWidget(new PushPreviewSetting(container(), preview));
+    list()->addRow(new SettingsAnchor(QStringLiteral("preview"), preview, list()));
+
+    // The follow-working-hours row gets an anchor of its own so search can reach it.
+    DndSettingsSection::Wrap wrap = [](QWidget *row) -> QWidget * {
+        return new SettingsAnchor(QStringLiteral("dnd-follow-hours"), row);
+    };
+    list()->addRow(new SettingsAnchor(QStringLiteral("dnd"), new DndSettingsSection(container(), wrap), list()));
+}
+
+}  // namespace vantery

@@ -1,0 +1,347 @@
+#include "vantery/features/settings/presentation/settings_shell.h"
+
+#include <QCoroSignal>
+#include <QtCore/QPointer>
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QVBoxLayout>
+
+#include "vantery/core/errors/error_text.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/settings/presentation/two_factor_settings_page.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery {
+
+namespace {
+
+QCoro::Task<int> countOutboxRows(ProviderContainer *container) {
+    if (!container->read(currentUserIdProvider)) {
+        co_return 0;
+    }
+    const QList<OrgMembership> orgs = container->read(myOrgsProvider)->state().value.value_or(QList<OrgMembership>());
+    int total = 0;
+    for (const OrgMembership &org : orgs) {
+        try {
+            std::shared_ptr<local_db::OrgDatabase> db = container->read(local_db::orgDbProvider(org.orgId));
+            if (!db) continue;
+            auto open = db->ensureOpen();
+            co_await std::move(open);
+            const local_db::SqlArgs none;
+            auto select = db->executor().runSelect(QStringLiteral("SELECT count(*) FROM \"outbox\""), none);
+            const local_db::SqlResultSet rows = co_await std::move(select);
+            if (!rows.rows.empty() && !rows.rows[0].empty()) {
+                if (const auto *n = std::get_if<qint64>(&rows.rows[0][0])) total += static_cast<int>(*n);
+            }
+        } catch (...) {
+            logSafe(QStringLiteral("settings: unsent changes of an organisation could not be counted"),
+                    std::current_exception());
+        }
+    }
+    co_return total;
+}
+
+}  // namespace
+
+const Provider<UnsentChangesCount> unsentChangesCounterProvider(QStringLiteral("unsentChangesCounterProvider"),
+                                                                [](Ref &ref) -> UnsentChangesCount {
+                                                                    ProviderContainer *container = &ref.container();
+                                                                    return [container] {
+                                                                        return countOutboxRows(container);
+                                                                    };
+                                                                });
+
+// ---- List page and scaffold ------------------------------------------------------------
+
+SettingsListPage::SettingsListPage(QWidget *parent) : QWidget(parent), _column(new QVBoxLayout(this)) {
+    setObjectName(QStringLiteral("settings-list"));
+    _column->setContentsMargins(0, 0, 0, 0);
+    _column->setSpacing(4);
+    _column->addStretch();
+}
+
+void SettingsListPage::addRow(QWidget *row) {
+    row->setParent(this);
+    _column->insertWidget(_column->count() - 1, row);
+}
+
+SettingsPageScaffold::SettingsPageScaffold(AccountEnvPtr env, const QString &key, TitleFn title, QWidget *parent)
+    : QWidget(parent), _env(std::move(env)) {
+    setObjectName(key);
+    setAttribute(Qt::WA_StyledBackground);
+    setAutoFillBackground(true);
+    installLocaleScope(this, *_env->container);
+    auto *outer = formColumn(this);
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto *body = new QWidget(scroll);
+    auto *row = new QHBoxLayout(body);
+    row->setContentsMargins(32, 24, 32, 24);
+    auto *column = new QVBoxLayout;
+    column->setSpacing(16);
+    auto *heading = titleText(title(AppLocalizations::of(this)), body, 22);
+    heading->setObjectName(QStringLiteral("settings-page-title"));
+    column->addWidget(heading);
+    _list = new SettingsListPage(body);
+    column->addWidget(_list, 1);
+    auto *limit = new QWidget(body);
+    limit->setLayout(column);
+    limit->setMaximumWidth(720);
+    row->addWidget(limit, 1);
+    row->addStretch(0);
+    scroll->setWidget(body);
+    // The page's own background shows through.
+    scroll->viewport()->setAutoFillBackground(false);
+    body->setAutoFillBackground(false);
+    outer->addWidget(scroll);
+}
+
+AppLocalizations SettingsPageScaffold::l10n() const { return AppLocalizations::of(this); }
+
+QString SettingsPageScaffold::errorText(const std::exception_ptr &error) const {
+    const AppLocalizations table = l10n();
+    return L10nContext(table, _env->container).errorText(error);
+}
+
+void SettingsPageScaffold::go(const QString &location) const {
+    if (_env->go) _env->go(location);
+}
+
+SettingsAnchor::SettingsAnchor(const QString &id, QWidget *child, QWidget *parent) : QWidget(parent), _id(id) {
+    setObjectName(QStringLiteral("anchor-") + id);
+    auto *layout = formColumn(this);
+    child->setParent(this);
+    layout->addWidget(child);
+}
+
+void SettingsAnchor::highlight() {
+    if (auto *scroll = qobject_cast<QScrollArea *>(parentWidget() ? window()->findChild<QScrollArea *>() : nullptr)) {
+        scroll->ensureWidgetVisible(this);
+    }
+}
+
+// ---- Row ------------------------------------------------------------------------------
+
+SettingsRow::SettingsRow(const QString &key, const QString &title, QWidget *parent) : QFrame(parent) {
+    setObjectName(key);
+    setAttribute(Qt::WA_Hover);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 10, 12, 10);
+    row->setSpacing(12);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    _title = new QLabel(title, this);
+    _title->setObjectName(key + QStringLiteral("-title"));
+    QFont f = _title->font();
+    f.setPixelSize(15);
+    _title->setFont(f);
+    _title->setWordWrap(true);
+    _subtitle = new QLabel(this);
+    _subtitle->setObjectName(key + QStringLiteral("-subtitle"));
+    _subtitle->setWordWrap(true);
+    QFont s = _subtitle->font();
+    s.setPixelSize(13);
+    _subtitle->setFont(s);
+    _subtitle->hide();
+    texts->addWidget(_title);
+    texts->addWidget(_subtitle);
+    row->addLayout(texts, 1);
+    _trailingHost = new QWidget(this);
+    auto *trailing = new QHBoxLayout(_trailingHost);
+    trailing->setContentsMargins(0, 0, 0, 0);
+    _trailingHost->hide();
+    row->addWidget(_trailingHost);
+    _chevron = new QLabel(QStringLiteral("›"), this);
+    QFont c = _chevron->font();
+    c.setPixelSize(22);
+    _chevron->setFont(c);
+    _chevron->hide();
+    row->addWidget(_chevron);
+    followTheme(this, [](QWidget *w) { static_cast<SettingsRow *>(w)->restyle(); });
+}
+
+void SettingsRow::restyle() {
+    const ThemePtr theme = AppTheme::resolve(this);
+    const QColor title = !isEnabled() ? theme->color(ColorRole::onSurface).lighter(160)
+                         : _danger    ? theme->color(ColorRole::error)
+                                      : theme->color(ColorRole::onSurface);
+    _title->setStyleSheet(QStringLiteral("color: %1;").arg(title.name()));
+    _subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(theme->color(ColorRole::onSurfaceVariant).name()));
+    _chevron->setStyleSheet(QStringLiteral("color: %1;").arg(theme->color(ColorRole::onSurfaceVariant).name()));
+    setStyleSheet(QStringLiteral("SettingsRow { border-radius: 12px; background: transparent; }"
+                                 "SettingsRow:hover { background: %1; }")
+                      .arg(_action && isEnabled() ? theme->color(ColorRole::surfaceContainerHigh).name()
+                                                  : QStringLiteral("transparent")));
+}
+
+void SettingsRow::setSubtitle(const QString &text) {
+    _subtitle->setText(text);
+    _subtitle->setVisible(!text.isEmpty());
+}
+
+void SettingsRow::setTrailing(QWidget *widget) {
+    widget->setParent(_trailingHost);
+    _trailingHost->layout()->addWidget(widget);
+    _trailingHost->show();
+}
+
+void SettingsRow::setChevron(bool on) { _chevron->setVisible(on); }
+
+void SettingsRow::setDanger(bool on) {
+    _danger = on;
+    restyle();
+}
+
+void SettingsRow::setAction(std::function<void()> action) {
+    _action = std::move(action);
+    setCursor(_action ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setFocusPolicy(_action ? Qt::StrongFocus : Qt::NoFocus);
+    restyle();
+}
+
+QString SettingsRow::title() const { return _title->text(); }
+QString SettingsRow::subtitle() const { return _subtitle->isHidden() ? QString() : _subtitle->text(); }
+
+void SettingsRow::mouseReleaseEvent(QMouseEvent *event) {
+    QFrame::mouseReleaseEvent(event);
+    if (_action && isEnabled() && rect().contains(event->position().toPoint())) _action();
+}
+
+void SettingsRow::keyPressEvent(QKeyEvent *event) {
+    if (_action && isEnabled() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Space)) {
+        _action();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
+void SettingsRow::changeEvent(QEvent *event) {
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange) restyle();
+}
+
+// ---- Dialogs --------------------------------------------------------------------------
+
+QCoro::Task<bool> askConfirm(QWidget *context, ConfirmRequest request) {
+    QPointer<QDialog> dialog = new QDialog(context ? context->window() : nullptr);
+    dialog->setObjectName(request.key);
+    dialog->setWindowTitle(request.title);
+    dialog->setModal(true);
+    auto *column = new QVBoxLayout(dialog);
+    column->setContentsMargins(24, 24, 24, 16);
+    column->setSpacing(16);
+    column->addWidget(titleText(request.title, dialog, 18));
+    if (!request.body.isEmpty()) column->addWidget(bodyText(request.body, dialog));
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    const AppLocalizations t = AppLocalizations::of(context);
+    auto *cancel = textButton(t.commonCancel(), dialog, request.cancelKey);
+    auto *confirm = filledButton(request.confirm, dialog, request.confirmKey);
+    if (request.destructive) {
+        const ThemePtr theme = AppTheme::resolve(context);
+        confirm->setStyleSheet(
+            QStringLiteral("QPushButton { background: %1; color: %2; }")
+                .arg(theme->color(ColorRole::error).name(), theme->color(ColorRole::onError).name()));
+    }
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    column->addLayout(buttons);
+    // Only the confirm button answers true; Escape and the window's close reject.
+    auto confirmed = std::make_shared<bool>(false);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(confirm, &QPushButton::clicked, dialog, [confirmed, dialog] {
+        *confirmed = true;
+        if (dialog) dialog->accept();
+    });
+    dialog->open();
+    // Deleted only after the answer: a dialog deleting itself on close would drop it.
+    co_await qCoro(dialog.data(), &QDialog::finished);
+    if (dialog) dialog->deleteLater();
+    const bool answer = *confirmed;
+    co_return answer;
+}
+
+QCoro::Task<bool> confirmSignOut(QWidget *context, ProviderContainer &container) {
+    QPointer<QWidget> page(context);
+    auto counting = container.read(unsentChangesCounterProvider)();
+    const int unsent = co_await std::move(counting);
+    if (unsent == 0) {
+        co_return true;
+    }
+    if (!page) {
+        co_return false;
+    }
+    const AppLocalizations t = AppLocalizations::of(page);
+    ConfirmRequest request{QStringLiteral("sign-out-queued"),
+                           t.localDataUnsentChanges(unsent),
+                           t.settingsSignOutQueuedBody(),
+                           t.settingsSignOutQueuedConfirm(),
+                           QStringLiteral("sign-out-queued-confirm"),
+                           QStringLiteral("sign-out-queued-cancel"),
+                           true};
+    auto asking = askConfirm(page, request);
+    const bool yes = co_await std::move(asking);
+    co_return yes &&page;
+}
+
+namespace {
+QCoro::Task<void> runSignOutConfirmed(QPointer<QWidget> page, ProviderContainer *container) {
+    try {
+        auto asking = confirmSignOut(page, *container);
+        const bool yes = co_await std::move(asking);
+        if (!yes) co_return;
+        auto out = container->read(authControllerProvider)->signOut();
+        co_await std::move(out);
+    } catch (...) {
+        if (page) showErrorToast(page, std::current_exception());
+    }
+}
+}  // namespace
+
+void signOutConfirmed(QWidget *context, ProviderContainer &container) {
+    runSignOutConfirmed(QPointer<QWidget>(context), &container);
+}
+
+// ---- Account page ---------------------------------------------------------------------
+
+AccountSettingsPage::AccountSettingsPage(AccountEnvPtr env, QWidget *parent)
+    : SettingsPageScaffold(
+          std::move(env), QStringLiteral("settings-account-page"),
+          [](const AppLocalizations &t) { return t.settingsAccountTitle(); }, parent) {
+    const AppLocalizations t = l10n();
+    const AuthSnapshot auth = container().read(authControllerProvider)->state();
+    auto *email = new SettingsRow(QStringLiteral("settings-email"), t.authEmailLabel());
+    email->setSubtitle(auth.user ? auth.user->email : QString());
+    list()->addRow(new SettingsAnchor(QStringLiteral("email"), email));
+
+    auto *password = new SettingsRow(QStringLiteral("settings-change-password"), t.settingsChangePassword());
+    password->setChevron(true);
+    password->setAction([this] { go(QStringLiteral("/settings/account/password")); });
+    list()->addRow(new SettingsAnchor(QStringLiteral("password"), password));
+
+    list()->addRow(new SettingsAnchor(QStringLiteral("two-factor"), new TwoFactorSettingsTile(_env, this)));
+
+    auto *signOut = new SettingsRow(QStringLiteral("sign-out"), t.authSignOut());
+    signOut->setAction([this] { signOutConfirmed(this, container()); });
+    list()->addRow(new SettingsAnchor(QStringLiteral("sign-out"), signOut));
+
+    auto *remove = new SettingsRow(QStringLiteral("settings-delete-account"), t.settingsAccountDeleteSubmit());
+    remove->setDanger(true);
+    remove->setChevron(true);
+    remove->setAction([this] { go(QStringLiteral("/settings/account/delete")); });
+    list()->addRow(new SettingsAnchor(QStringLiteral("delete-account"), remove));
+}
+
+}  // namespace vantery

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QWidget>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "vantery/core/providers/provider.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/features/auth/presentation/auth_form_kit.h"
+
+class QLabel;
+class QVBoxLayout;
+
+namespace vantery {
+
+// The number of queued writes on this device over the signed-in user's organisations; 0
+// when signed out. An organisation whose count fails is skipped.
+using UnsentChangesCount = std::function<QCoro::Task<int>()>;
+extern const Provider<UnsentChangesCount> unsentChangesCounterProvider;
+
+// The scrolling body of a settings page: a column of rows at most 720 wide.
+class SettingsListPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsListPage(QWidget *parent = nullptr);
+    void addRow(QWidget *row);
+    QVBoxLayout *column() const { return _column; }
+
+private:
+    QVBoxLayout *_column;
+};
+
+// The frame of a settings page: its title above the body, the whole scrolled.
+class SettingsPageScaffold : public QWidget {
+    Q_OBJECT
+public:
+    using TitleFn = std::function<QString(const AppLocalizations &)>;
+    SettingsPageScaffold(AccountEnvPtr env, const QString &key, TitleFn title, QWidget *parent = nullptr);
+    SettingsListPage *list() const { return _list; }
+
+protected:
+    AppLocalizations l10n() const;
+    QString errorText(const std::exception_ptr &error) const;
+    ProviderContainer &container() const { return *_env->container; }
+    void go(const QString &location) const;
+    AccountEnvPtr _env;
+
+private:
+    SettingsListPage *_list;
+};
+
+// Wraps a row the page scrolls to and highlights when opened with its anchor.
+class SettingsAnchor : public QWidget {
+    Q_OBJECT
+public:
+    SettingsAnchor(const QString &id, QWidget *child, QWidget *parent = nullptr);
+    QString id() const { return _id; }
+    void highlight();
+
+private:
+    QString _id;
+};
+
+// A settings row: optional leading mark, title, subtitle, trailing widget; tappable when
+// it has an action.
+class SettingsRow : public QFrame {
+    Q_OBJECT
+public:
+    SettingsRow(const QString &key, const QString &title, QWidget *parent = nullptr);
+    void setSubtitle(const QString &text);
+    void setTrailing(QWidget *widget);
+    void setChevron(bool on);
+    void setDanger(bool on);
+    void setAction(std::function<void()> action);
+    QString title() const;
+    QString subtitle() const;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void restyle();
+    QLabel *_title;
+    QLabel *_subtitle;
+    QLabel *_chevron;
+    QWidget *_trailingHost;
+    std::function<void()> _action;
+    bool _danger = false;
+};
+
+// A question in a dialog: true only for the confirm button; closing it otherwise (Escape,
+// the window's close) answers false.
+struct ConfirmRequest {
+    QString key;
+    QString title;
+    QString body;
+    QString confirm;
+    QString confirmKey;
+    QString cancelKey;
+    bool destructive = false;
+};
+QCoro::Task<bool> askConfirm(QWidget *context, ConfirmRequest request);
+
+// True at once without unsent changes; otherwise asks ("sign-out-queued") and answers the
+// choice; false when the page is gone.
+QCoro::Task<bool> confirmSignOut(QWidget *context, ProviderContainer &container);
+// confirmSignOut, then sign-out; failures in an error toast while `context` lives.
+void signOutConfirmed(QWidget *context, ProviderContainer &container);
+
+// "/settings/account": e-mail, password, two-factor, sign-out and account deletion.
+class AccountSettingsPage : public SettingsPageScaffold {
+    Q_OBJECT
+public:
+    explicit AccountSettingsPage(AccountEnvPtr env, QWidget *parent = nullptr);
+};
+
+}  // namespace vantery
