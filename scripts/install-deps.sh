@@ -9,9 +9,11 @@ PACKAGES=(
   qcoro-qt6-dev qtkeychain-qt6-dev
   libsqlite3-dev libssl-dev libicu-dev tzdata nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgl-dev libxkbcommon-dev
+  libgl-dev libxkbcommon-dev libxss-dev
   xvfb xauth x11-apps imagemagick fonts-dejavu-core dbus
   gnome-keyring libsecret-1-0
+  libqrencode-dev libzbar-dev xdotool tesseract-ocr
+  qt6-image-formats-plugins
 )
 
 missing=()

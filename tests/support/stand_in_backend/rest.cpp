@@ -384,6 +384,19 @@ QList<QJsonObject> Rest::embedded(const QString &parent, const QJsonObject &row,
     }
     QString localColumn;    // to-one: parent[localColumn] == child.id
     QString foreignColumn;  // to-many: child[foreignColumn] == parent.id
+    // A constraint named "<parent>_<what>_fk" (the "!inner" join flag aside) points from the
+    // parent's "<what>_item_id", "work_<what>_id" or "<what>_id" column to the child.
+    const QString fk = item.hint.section(QLatin1Char('!'), 0, 0);
+    if (fk.endsWith(QLatin1String("_fk")) && fk.startsWith(parent + QLatin1Char('_'))) {
+        const QString what = fk.chopped(3).mid(parent.size() + 1);
+        const QStringList columns{what + QStringLiteral("_item_id"),
+                                  QStringLiteral("work_") + what + QStringLiteral("_id"), what + QStringLiteral("_id")};
+        for (const QString &column : columns) {
+            if (localColumn.isEmpty() && row.contains(column)) {
+                localColumn = column;
+            }
+        }
+    }
     if (item.hint.endsWith(QLatin1String("_fkey"))) {
         const QString core = item.hint.chopped(5);
         if (core.startsWith(parent + QLatin1Char('_'))) {
@@ -476,6 +489,11 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
     if (table == QLatin1String("messages") && row.value(QLatin1String("sender_id")).toString() != caller.userId) {
         throw refuse();
     }
+    // A deleted message is no longer edited, as the update policy of the real table says.
+    if (table == QLatin1String("messages") && !inserting && !row.value(QLatin1String("deleted_at")).isNull() &&
+        !row.value(QLatin1String("deleted_at")).isUndefined()) {
+        throw refuse();
+    }
     if (table == QLatin1String("message_mentions")) {
         const auto m = _world.row(QStringLiteral("messages"), row.value(QLatin1String("message_id")).toString());
         if (m && m->value(QLatin1String("sender_id")).toString() != caller.userId) {
@@ -518,6 +536,7 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
     QString onConflict;
     int limit = -1;
     int offset = 0;
+    QList<QPair<QString, Condition>> embedFilters;
     for (const QByteArray &pair : request.rawQuery.split('&')) {
         if (pair.isEmpty()) {
             continue;
@@ -544,6 +563,10 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
             Condition c = parseLogic(key.mid(4), value);
             c.negate = true;
             where.children.append(c);
+        } else if (key.contains(QLatin1Char('.'))) {
+            // A filter on an embedded resource: "<alias>.<column>".
+            embedFilters.append(
+                {key.section(QLatin1Char('.'), 0, 0), parseCondition(value, key.section(QLatin1Char('.'), 1))});
         } else {
             where.children.append(parseCondition(value, key));
         }
@@ -569,6 +592,27 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
     int status = 200;
     if (request.method == "GET" || request.method == "HEAD") {
         result = visible();
+        // An "!inner" embed filtered by its own columns keeps only the rows whose embed matches.
+        for (const auto &[alias, condition] : embedFilters) {
+            const auto inner = std::find_if(select.begin(), select.end(), [&](const SelectItem &i) {
+                return i.embed && i.alias == alias && i.hint.contains(QLatin1String("!inner"));
+            });
+            if (inner == select.end()) {
+                continue;
+            }
+            QList<QJsonObject> kept;
+            for (const QJsonObject &r : result) {
+                const QJsonValue embedded = project(table, r, {*inner}, caller).value(alias);
+                bool any = embedded.isObject() && matches(condition, embedded.toObject());
+                for (const QJsonValue &e : embedded.toArray()) {
+                    any = any || matches(condition, e.toObject());
+                }
+                if (any) {
+                    kept.append(r);
+                }
+            }
+            result = kept;
+        }
         const int total = int(result.size());
         orderRows(result, order);
         result = result.mid(std::min(offset, int(result.size())), limit < 0 ? -1 : limit);

@@ -108,12 +108,13 @@ QJsonValue createRecoveryCodes(RpcCall &call, AccountSettings &settings) {
     }
     QJsonArray shown;
     QStringList kept;
+    // Ten letters and digits each, the length the app's recovery field accepts.
     for (int i = 0; i < 10; ++i) {
         QString code;
-        for (int c = 0; c < 8; ++c) {
+        for (int c = 0; c < 10; ++c) {
             code += QLatin1Char("abcdefghjkmnpqrstuvwxyz23456789"[QRandomGenerator::global()->bounded(31)]);
         }
-        shown.append(code.left(4) + QLatin1Char('-') + code.mid(4));
+        shown.append(code.left(5) + QLatin1Char('-') + code.mid(5));
         kept.append(code);
     }
     settings.recoveryCodes.insert(u.id, kept);
@@ -183,7 +184,15 @@ QJsonValue redeemInvite(RpcCall &call) {
     return joinByInvite(call.world, *invite, u.id);
 }
 
-// Password rules of new accounts: 10 to 72 characters, not the address.
+// A few of the passwords every breach list starts with.
+bool isCommonPassword(const QString &password) {
+    static const QStringList common{QStringLiteral("password123"), QStringLiteral("1234567890"),
+                                    QStringLiteral("qwertyuiop"), QStringLiteral("iloveyou123"),
+                                    QStringLiteral("password1234")};
+    return common.contains(password.toLower());
+}
+
+// Password rules of new accounts: 10 to 72 characters, not the address, not a common one.
 void checkNewPassword(const QString &password, const QString &email) {
     QString reason;
     QString message;
@@ -196,6 +205,9 @@ void checkNewPassword(const QString &password, const QString &email) {
     } else if (!email.isEmpty() && password.contains(email.section(QLatin1Char('@'), 0, 0), Qt::CaseInsensitive)) {
         reason = QStringLiteral("contains_email");
         message = QStringLiteral("Don't use your email address in your password.");
+    } else if (isCommonPassword(password)) {
+        reason = QStringLiteral("too_common");
+        message = QStringLiteral("That password is too common.");
     }
     if (!reason.isEmpty()) {
         throw FunctionRefusal(400, QStringLiteral("weak_password"), message,

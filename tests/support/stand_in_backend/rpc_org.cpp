@@ -1,7 +1,9 @@
-// Organisation calls: the two-factor requirement, leaving, and invitations.
+// Organisation calls: the two-factor requirement, leaving, invitations, user status and
+// the avatar service.
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QRandomGenerator>
+#include <QtCore/QUuid>
 
 #include "tests/support/stand_in_backend/rest.h"
 #include "tests/support/stand_in_backend/rpc.h"
@@ -178,6 +180,273 @@ QJsonValue inviteResend(FunctionCall &call, AccountSettings &settings) {
     return issued(updated);
 }
 
+// --- User status: one row per user in "user_statuses" holding the effective status and the
+// user's own settings. Tests may seed rows with any effective values.
+
+std::optional<QJsonObject> statusRow(World &world, const QString &userId) {
+    for (const QJsonObject &r : world.rows(QStringLiteral("user_statuses"))) {
+        if (r.value(QLatin1String("user_id")).toString() == userId) {
+            return r;
+        }
+    }
+    return std::nullopt;
+}
+
+QJsonObject ensureStatusRow(World &world, const QString &userId) {
+    if (auto r = statusRow(world, userId)) {
+        return *r;
+    }
+    return world.insert(QStringLiteral("user_statuses"),
+                        QJsonObject{{QStringLiteral("user_id"), userId},
+                                    {QStringLiteral("availability"), QStringLiteral("active")},
+                                    {QStringLiteral("reason"), QStringLiteral("active")},
+                                    {QStringLiteral("dnd"), false}});
+}
+
+QStringList orgsOf(World &world, const QString &userId) {
+    QStringList out;
+    for (const QJsonObject &m : world.rows(QStringLiteral("org_members"))) {
+        if (m.value(QLatin1String("user_id")).toString() == userId &&
+            m.value(QLatin1String("status")).toString(QStringLiteral("active")) == QLatin1String("active")) {
+            out.append(m.value(QLatin1String("org_id")).toString());
+        }
+    }
+    return out;
+}
+
+// Tells the user's own devices and the organisations they are in that the status changed.
+void statusChanged(RpcCall &call, AccountSettings &settings) {
+    if (!settings.broadcast) {
+        return;
+    }
+    const QJsonObject payload{{QStringLiteral("user_id"), call.me()}};
+    settings.broadcast(QStringLiteral("user:") + call.me(), QStringLiteral("status"), payload);
+    for (const QString &org : orgsOf(call.world, call.me())) {
+        settings.broadcast(QStringLiteral("org:") + org, QStringLiteral("status"), payload);
+    }
+}
+
+QJsonObject patchStatus(RpcCall &call, QJsonObject patch) {
+    const QJsonObject row = ensureStatusRow(call.world, call.me());
+    return call.world.update(QStringLiteral("user_statuses"), row.value(QLatin1String("id")).toString(), patch);
+}
+
+QJsonValue mySettings(RpcCall &call) {
+    const auto row = statusRow(call.world, call.me());
+    if (!row) {
+        return QJsonArray{};
+    }
+    QJsonObject out;
+    for (const char *k : {"status_text", "status_emoji", "clears_at", "dnd_until", "dnd_follow_hours", "dnd_off_until",
+                          "dnd_prompt_shown"}) {
+        out.insert(QLatin1String(k), row->value(QLatin1String(k)));
+    }
+    out.insert(QStringLiteral("availability"), row->value(QLatin1String("manual_availability")));
+    return QJsonArray{out};
+}
+
+QJsonValue statusesFor(RpcCall &call) {
+    const QString me = call.me();
+    const QStringList mine = orgsOf(call.world, me);
+    QJsonArray out;
+    for (const QJsonValue &id : call.param(QStringLiteral("p_user_ids")).toArray()) {
+        const auto row = statusRow(call.world, id.toString());
+        if (!row) {
+            continue;
+        }
+        bool shared = id.toString() == me;
+        for (const QString &org : orgsOf(call.world, id.toString())) {
+            shared = shared || mine.contains(org);
+        }
+        if (!shared) {
+            continue;
+        }
+        QJsonObject status = *row;
+        for (const char *k : {"id", "manual_availability", "dnd_follow_hours", "dnd_prompt_shown", "dnd_off_until",
+                              "heartbeat_at", "heartbeat_org", "heartbeat_time_zone", "heartbeats"}) {
+            status.remove(QLatin1String(k));
+        }
+        out.append(status);
+    }
+    return out;
+}
+
+QJsonValue setMyStatus(RpcCall &call, AccountSettings &settings) {
+    const QJsonValue availability = call.param(QStringLiteral("p_availability"));
+    const bool manual = availability.isString();
+    patchStatus(
+        call,
+        QJsonObject{{QStringLiteral("manual_availability"), availability},
+                    {QStringLiteral("availability"), manual ? availability : QJsonValue(QStringLiteral("active"))},
+                    {QStringLiteral("reason"), manual ? QStringLiteral("manual") : QStringLiteral("active")},
+                    {QStringLiteral("status_text"), call.param(QStringLiteral("p_text"))},
+                    {QStringLiteral("status_emoji"), call.param(QStringLiteral("p_emoji"))},
+                    {QStringLiteral("clears_at"), call.param(QStringLiteral("p_clears_at"))}});
+    statusChanged(call, settings);
+    return QJsonValue::Null;
+}
+
+QJsonValue setMyDnd(RpcCall &call, AccountSettings &settings) {
+    const QJsonValue until = call.param(QStringLiteral("p_until"));
+    patchStatus(call, QJsonObject{{QStringLiteral("dnd"), until.isString()}, {QStringLiteral("dnd_until"), until}});
+    statusChanged(call, settings);
+    return QJsonValue::Null;
+}
+
+QJsonValue setMyDndSettings(RpcCall &call, AccountSettings &settings) {
+    QJsonObject patch;
+    for (const auto &[param, column] :
+         {std::pair{"p_follow_hours", "dnd_follow_hours"}, std::pair{"p_prompt_shown", "dnd_prompt_shown"}}) {
+        const QJsonValue v = call.param(QLatin1String(param));
+        if (v.isBool()) {
+            patch.insert(QLatin1String(column), v);
+        }
+    }
+    patchStatus(call, patch);
+    statusChanged(call, settings);
+    return QJsonValue::Null;
+}
+
+QJsonValue pausedCallees(RpcCall &call) {
+    call.me();            // signed-in callers only
+    return QJsonArray{};  // the stand-in keeps no calls
+}
+
+QJsonValue heartbeat(RpcCall &call) {
+    const QJsonValue org = call.param(QStringLiteral("p_org"));
+    if (org.isString()) {
+        call.roleIn(org.toString());
+    }
+    const QJsonObject row = ensureStatusRow(call.world, call.me());
+    patchStatus(call, QJsonObject{{QStringLiteral("heartbeat_at"), World::timestampText(call.world.nowMicros())},
+                                  {QStringLiteral("heartbeat_org"), org},
+                                  {QStringLiteral("heartbeat_time_zone"), call.param(QStringLiteral("p_time_zone"))},
+                                  {QStringLiteral("heartbeats"), row.value(QLatin1String("heartbeats")).toInt() + 1}});
+    return QJsonValue::Null;
+}
+
+// --- The avatar service ("files-avatar"): keys live on the rows that own the pictures;
+// uploads wait in "avatar_uploads" until completed. The presigned upload host is not this
+// server: tests answer its PUT themselves.
+
+struct AvatarOwner {
+    QString table;
+    QString rowId;
+};
+
+AvatarOwner avatarOwner(FunctionCall &call, const QString &target, const QJsonValue &id, bool writing) {
+    const QString me = call.caller.userId;
+    if (me.isEmpty()) {
+        throw FunctionRefusal(401, QStringLiteral("unauthorized"));
+    }
+    if (target == QLatin1String("profile")) {
+        return {QStringLiteral("profiles"), id.isString() ? id.toString() : me};
+    }
+    if (target == QLatin1String("org_member")) {
+        const auto member = call.world.orgMember(me, id.toString());
+        if (!member) {
+            throw FunctionRefusal(403, QStringLiteral("forbidden"));
+        }
+        return {QStringLiteral("org_members"), member->value(QLatin1String("id")).toString()};
+    }
+    if (target == QLatin1String("org")) {
+        if (writing) {
+            requireAdmin(call, id.toString());
+        }
+        return {QStringLiteral("orgs"), id.toString()};
+    }
+    if (target == QLatin1String("conversation") || target == QLatin1String("app")) {
+        return {target == QLatin1String("app") ? QStringLiteral("apps") : QStringLiteral("conversations"),
+                id.toString()};
+    }
+    throw FunctionRefusal(400, QStringLiteral("invalid_request"));
+}
+
+QJsonValue avatarCall(FunctionCall &call) {
+    static const QStringList types{QStringLiteral("image/jpeg"), QStringLiteral("image/png"),
+                                   QStringLiteral("image/webp"), QStringLiteral("image/gif")};
+    const QString action = call.text(QStringLiteral("action"));
+    World &world = call.world;
+    if (action == QLatin1String("download")) {
+        QJsonArray items;
+        for (const QJsonValue &v : call.body.value(QLatin1String("items")).toArray()) {
+            const QJsonObject item = v.toObject();
+            QJsonObject answer{{QStringLiteral("target"), item.value(QLatin1String("target"))},
+                               {QStringLiteral("id"), item.value(QLatin1String("id"))}};
+            QString key;
+            if (item.value(QLatin1String("target")) == QLatin1String("org_member")) {
+                answer.insert(QStringLiteral("user_id"), item.value(QLatin1String("user_id")));
+                if (const auto m = world.orgMember(item.value(QLatin1String("user_id")).toString(),
+                                                   item.value(QLatin1String("id")).toString())) {
+                    key = m->value(QLatin1String("avatar_key")).toString();
+                }
+            } else {
+                const AvatarOwner owner = avatarOwner(call, item.value(QLatin1String("target")).toString(),
+                                                      item.value(QLatin1String("id")), false);
+                if (const auto row = world.row(owner.table, owner.rowId)) {
+                    key = row->value(QLatin1String("avatar_key")).toString();
+                }
+            }
+            if (!key.isEmpty()) {
+                answer.insert(QStringLiteral("url"), QStringLiteral("https://cdn.stand-in.invalid/") + key +
+                                                         QStringLiteral("?sig=") + newToken());
+                answer.insert(QStringLiteral("expires_at"),
+                              World::timestampText(world.nowMicros() + qint64(3600) * 1000000));
+            }
+            items.append(answer);
+        }
+        return QJsonObject{{QStringLiteral("items"), items}};
+    }
+    const QString target = call.text(QStringLiteral("target"));
+    const QJsonValue id = call.body.value(QLatin1String("id"));
+    const AvatarOwner owner = avatarOwner(call, target, id, true);
+    if (action == QLatin1String("upload")) {
+        if (!types.contains(call.text(QStringLiteral("content_type")))) {
+            throw FunctionRefusal(400, QStringLiteral("unsupported_type"));
+        }
+        if (call.body.value(QLatin1String("size_bytes")).toDouble() > 2097152) {
+            throw FunctionRefusal(413, QStringLiteral("too_large"));
+        }
+        const QString key =
+            QStringLiteral("avatars/") + target + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        world.insert(QStringLiteral("avatar_uploads"), QJsonObject{{QStringLiteral("key"), key},
+                                                                   {QStringLiteral("user_id"), call.caller.userId},
+                                                                   {QStringLiteral("owner_table"), owner.table},
+                                                                   {QStringLiteral("owner_id"), owner.rowId}});
+        return QJsonObject{
+            {QStringLiteral("upload"),
+             QJsonObject{
+                 {QStringLiteral("url"), QStringLiteral("https://uploads.stand-in.invalid/") + key},
+                 {QStringLiteral("headers"), QJsonObject{{QStringLiteral("x-upload-owner"), call.caller.userId}}},
+                 {QStringLiteral("expires_at"), World::timestampText(world.nowMicros() + qint64(600) * 1000000)}}},
+            {QStringLiteral("key"), key}};
+    }
+    if (action == QLatin1String("complete")) {
+        const QString key = call.text(QStringLiteral("key"));
+        for (const QJsonObject &u : world.rows(QStringLiteral("avatar_uploads"))) {
+            if (u.value(QLatin1String("key")).toString() != key) {
+                continue;
+            }
+            if (u.value(QLatin1String("owner_table")).toString() != owner.table ||
+                u.value(QLatin1String("owner_id")).toString() != owner.rowId) {
+                throw FunctionRefusal(400, QStringLiteral("upload_mismatch"));
+            }
+            world.remove(QStringLiteral("avatar_uploads"), u.value(QLatin1String("id")).toString());
+            world.update(owner.table, owner.rowId, QJsonObject{{QStringLiteral("avatar_key"), key}});
+            return QJsonObject{{QStringLiteral("avatar_key"), key}};
+        }
+        throw FunctionRefusal(400, QStringLiteral("upload_missing"));
+    }
+    if (action == QLatin1String("remove")) {
+        if (!world.row(owner.table, owner.rowId)) {
+            throw FunctionRefusal(404, QStringLiteral("not_found"));
+        }
+        world.update(owner.table, owner.rowId, QJsonObject{{QStringLiteral("avatar_key"), QJsonValue::Null}});
+        return QJsonObject{};
+    }
+    throw FunctionRefusal(400, QStringLiteral("invalid_request"));
+}
+
 }  // namespace
 
 void registerOrgCalls(RpcRegistry &rpcs, FunctionRegistry &functions, AccountSettings &settings) {
@@ -191,6 +460,23 @@ void registerOrgCalls(RpcRegistry &rpcs, FunctionRegistry &functions, AccountSet
                   [&settings](FunctionCall &call) { return inviteCreate(call, settings); });
     functions.add(QStringLiteral("invite-resend"),
                   [&settings](FunctionCall &call) { return inviteResend(call, settings); });
+    rpcs.add(QStringLiteral("my_status_settings"), {}, [](RpcCall &call) { return mySettings(call); });
+    rpcs.add(QStringLiteral("user_statuses_for"), {QStringLiteral("p_user_ids")},
+             [](RpcCall &call) { return statusesFor(call); });
+    rpcs.add(QStringLiteral("set_my_status"),
+             {QStringLiteral("p_availability"), QStringLiteral("p_text"), QStringLiteral("p_emoji"),
+              QStringLiteral("p_clears_at")},
+             [&settings](RpcCall &call) { return setMyStatus(call, settings); });
+    rpcs.add(QStringLiteral("set_my_dnd"), {QStringLiteral("p_until")},
+             [&settings](RpcCall &call) { return setMyDnd(call, settings); });
+    rpcs.add(QStringLiteral("set_my_dnd_settings"),
+             {QStringLiteral("p_follow_hours"), QStringLiteral("p_prompt_shown")},
+             [&settings](RpcCall &call) { return setMyDndSettings(call, settings); });
+    rpcs.add(QStringLiteral("call_paused_callees"), {QStringLiteral("p_call_id")},
+             [](RpcCall &call) { return pausedCallees(call); });
+    rpcs.add(QStringLiteral("status_heartbeat"), {QStringLiteral("p_time_zone"), QStringLiteral("p_org")},
+             [](RpcCall &call) { return heartbeat(call); });
+    functions.add(QStringLiteral("files-avatar"), [](FunctionCall &call) { return avatarCall(call); });
 }
 
 }  // namespace vantery::test

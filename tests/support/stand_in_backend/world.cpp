@@ -76,6 +76,9 @@ const QList<TableDecl> &tableDecls() {
             {"custom_emoji", {}, {}, {}},
             {"invites", {{"token"}}, {org}, {org}},
             {"org_features", {}, {}, {}},
+            {"user_settings", {{"user_id"}}, {}, {}},
+            {"user_statuses", {{"user_id"}}, {}, {}},
+            {"avatar_uploads", {{"key"}}, {}, {}},
         };
         // The work tables that the sync engine mirrors: plain keyed rows of one organisation.
         for (const char *t : {"projects",
@@ -122,7 +125,7 @@ const TableDecl *declOf(const QString &table) {
 bool isUserTable(const QString &table) {
     static const QStringList tables{QStringLiteral("conversation_user_state"), QStringLiteral("thread_user_state"),
                                     QStringLiteral("work_inbox"), QStringLiteral("saved_filters"),
-                                    QStringLiteral("project_user_settings")};
+                                    QStringLiteral("project_user_settings"), QStringLiteral("user_settings")};
     return tables.contains(table);
 }
 
@@ -220,6 +223,14 @@ void World::seed(const QJsonObject &json) {
     _logBase = head();
 }
 
+namespace {
+// A member's own value in the organisation where set, else the profile's.
+QJsonValue overridden(const QJsonObject &member, const QJsonObject &profile, const char *key) {
+    const QJsonValue own = member.value(QLatin1String(key));
+    return own.isString() ? own : profile.value(QLatin1String(key));
+}
+}  // namespace
+
 bool World::hasTable(const QString &table) const {
     return _tables.contains(table) || table == QLatin1String("org_member_profiles");
 }
@@ -240,8 +251,8 @@ QList<QJsonObject> World::rows(const QString &table) const {
                                    {QStringLiteral("user_id"), userId},
                                    {QStringLiteral("role"), m.value(QLatin1String("role"))},
                                    {QStringLiteral("status"), m.value(QLatin1String("status"))},
-                                   {QStringLiteral("display_name"), profile.value(QLatin1String("display_name"))},
-                                   {QStringLiteral("avatar_key"), profile.value(QLatin1String("avatar_key"))},
+                                   {QStringLiteral("display_name"), overridden(m, profile, "display_name")},
+                                   {QStringLiteral("avatar_key"), overridden(m, profile, "avatar_key")},
                                    {QStringLiteral("email"), email},
                                    {QStringLiteral("time_zone"), profile.value(QLatin1String("time_zone"))},
                                    {QStringLiteral("joined_at"), m.value(QLatin1String("created_at"))},
@@ -649,9 +660,11 @@ bool World::canRead(const QString &userId, const QString &table, const QJsonObje
         return false;
     }
     // A guest sees the organisation, its members and their calendars, not its shared data.
-    static const QStringList guestTables{
-        QStringLiteral("orgs"),      QStringLiteral("org_members"), QStringLiteral("org_member_profiles"),
-        QStringLiteral("schedules"), QStringLiteral("holidays"),    QStringLiteral("custom_emoji")};
+    static const QStringList guestTables{QStringLiteral("orgs"), QStringLiteral("org_members"),
+                                         QStringLiteral("org_member_profiles"), QStringLiteral("schedules"),
+                                         QStringLiteral("holidays"), QStringLiteral("custom_emoji"),
+                                         // The initiatives view made for guests.
+                                         QStringLiteral("initiative_summaries")};
     return role != QLatin1String("guest") || guestTables.contains(table);
 }
 

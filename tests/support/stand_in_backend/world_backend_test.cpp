@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "tests/support/fake_time.h"
+#include "tests/support/stand_in_backend/world_client.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/errors/function_error.h"
@@ -25,21 +26,15 @@ namespace {
 using test::Fault;
 using test::WorldBackend;
 
-const QString kOrg = QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa");
-const QString kGeneral = QStringLiteral("cccccccc-cccc-4ccc-8ccc-000000000001");
-const QString kBoard = QStringLiteral("cccccccc-cccc-4ccc-8ccc-000000000002");
-const QString kAlice = QStringLiteral("11111111-1111-4111-8111-111111111111");
-const QString kBob = QStringLiteral("22222222-2222-4222-8222-222222222222");
+const QString &kOrg = test::kOrgId;
+const QString &kGeneral = test::kGeneralId;
+const QString &kBoard = test::kBoardId;
+const QString &kAlice = test::kAliceId;
+const QString &kBob = test::kBobId;
 const QString kBoardMessage = QStringLiteral("eeeeeeee-eeee-4eee-8eee-000000000001");
 
 QString dataFile() {
     return qEnvironmentVariable("VANTERY_TEST_DATA") + QStringLiteral("/stand_in_backend/org_world.json");
-}
-
-QJsonObject seed() {
-    QFile f(dataFile());
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    return QJsonDocument::fromJson(f.readAll()).object();
 }
 
 QJsonObject sendParams(const QString &conversation, const QString &id, const QString &body) {
@@ -56,22 +51,10 @@ QJsonObject pullParams(const QJsonValue &cursor, const QJsonValue &upto = QJsonV
 }
 
 // One app's backend client, signed in.
-struct App {
-    std::shared_ptr<test::FakeTime> time = std::make_shared<test::FakeTime>();
-    std::unique_ptr<SupabaseClient> client;
-
-    App(const QUrl &url, const QString &anonKey) {
-        SupabaseClientOptions o;
-        o.url = url;
-        o.anonKey = anonKey;
-        o.http = std::make_shared<QtHttpClient>();
-        o.storage = std::make_shared<MemorySessionStorage>();
-        o.timers = time;
-        o.now = [] { return QDateTime::currentDateTimeUtc(); };
-        o.autoRefreshToken = false;
-        client = std::make_unique<SupabaseClient>(std::move(o));
-    }
-    App(const QUrl &url, const QString &anonKey, const QString &email, const QString &password) : App(url, anonKey) {
+struct App : test::WorldClient {
+    App(const QUrl &url, const QString &anonKey) : WorldClient(url, anonKey) {}
+    App(const QUrl &url, const QString &anonKey, const QString &email, const QString &password)
+        : WorldClient(url, anonKey) {
         test::await(client->auth().signInWithPassword(email, password));
     }
     QJsonValue rpc(const QString &name, const QJsonObject &params) { return test::await(client->rpc(name, params)); }
@@ -109,7 +92,7 @@ QStringList changeKeys(const QJsonObject &page) {
 
 class WorldBackendTest : public ::testing::Test {
 protected:
-    WorldBackend backend{seed()};
+    WorldBackend backend{test::orgWorldSeed()};
     App alice{backend.url(), backend.anonKey(), QStringLiteral("alice@example.test"), QStringLiteral("alice-pass-1")};
     App bob{backend.url(), backend.anonKey(), QStringLiteral("bob@example.test"), QStringLiteral("bob-pass-1")};
 };

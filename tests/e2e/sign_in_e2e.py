@@ -1,0 +1,220 @@
+#!/usr/bin/env python3
+"""Drives the real `vantery` process against the standalone stand-in backend on a private X
+display: sign in, the organisation's shell with its name in the account menu, a restart that stays signed in, sign-out back to
+the sign-in screen with the user's local data wiped. Screenshots of each step are written to
+OUT_DIR so a person can look at them.
+
+    sign_in_e2e.py VANTERY STAND_IN_SERVER SEED OUT_DIR
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+USER = "ada@example.test"
+PASSWORD = "ada-demo-pass"
+USER_ID = "11111111-1111-4111-8111-111111111111"
+ORG_ID = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"
+ORG_NAME = "Harbour"
+# The rail's account pill, under the 48 px top bar.
+ACCOUNT_PILL = (36, 80)
+SIZE = (1280, 900)
+# ImageMagick itself (a wrapper earlier on the path may stand in for it).
+IMAGEMAGICK = "/usr/bin/convert" if os.path.exists("/usr/bin/convert") else "convert"
+
+
+def wait_for(check, timeout=45.0, what="condition"):
+    end = time.time() + timeout
+    while time.time() < end:
+        if check():
+            return
+        time.sleep(0.2)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class Display:
+    def __init__(self):
+        read, write = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % SIZE, "-nolisten", "tcp"],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            self.name = ":" + f.readline().strip()
+
+    def env(self):
+        return dict(os.environ, DISPLAY=self.name)
+
+    def run(self, *args):
+        subprocess.run(list(args), env=self.env(), check=True)
+
+    def shot(self, path):
+        xwd = subprocess.run(["xwd", "-root", "-silent"], env=self.env(), check=True, capture_output=True).stdout
+        subprocess.run([IMAGEMAGICK, "xwd:-", path], input=xwd, check=True)
+
+    def pixel(self, x, y):
+        """The colour at (x, y) as "rrggbb"."""
+        xwd = subprocess.run(["xwd", "-root", "-silent"], env=self.env(), check=True, capture_output=True).stdout
+        ppm = subprocess.run([IMAGEMAGICK, "xwd:-", "-crop", "1x1+%d+%d" % (x, y), "+repage", "-depth", "8", "ppm:-"],
+                             input=xwd, check=True, capture_output=True).stdout
+        return ppm[-3:].hex()
+
+    def text(self, path, box):
+        """The words read (OCR) in `box` (x, y, width, height) of the screenshot at `path`."""
+        x, y, w, h = box
+        # Enlarged and in grey, small interface text reads reliably.
+        crop = path + ".ocr.png"
+        subprocess.run([IMAGEMAGICK, path, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-colorspace", "Gray",
+                        "-resize", "300%", crop], check=True)
+        try:
+            return subprocess.run(["tesseract", crop, "-", "--psm", "6"], check=True, capture_output=True,
+                                  text=True).stdout
+        finally:
+            os.remove(crop)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def login_screen_shown(display):
+    # The filled "Sign in" button (left of its label) sits in the sign-in card; the shell has a
+    # light background there.
+    colour = display.pixel(SIZE[0] // 2 - 140, 523)
+    brightest = max(int(colour[i:i + 2], 16) for i in (0, 2, 4))
+    return 0x30 < brightest < 0xC0  # an empty (black) screen is not the sign-in screen
+
+
+def shell_shown(display):
+    # The navigation rail is dark in the shell; the sign-in screen is light there.
+    colour = display.pixel(20, 600)
+    return max(int(colour[i:i + 2], 16) for i in (0, 2, 4)) < 0x60 and not login_screen_shown(display)
+
+
+def run_once():
+    vantery, server_bin, seed, out = sys.argv[1:5]
+    os.makedirs(out, exist_ok=True)
+    home = tempfile.mkdtemp(prefix="vantery-e2e-")
+    server = subprocess.Popen([server_bin, seed], stdout=subprocess.PIPE, text=True)
+    display = Display()
+    app = None
+    try:
+        ready = json.loads(server.stdout.readline())
+        anon_key = json.load(open(seed))["anon_key"]
+        env = dict(display.env(), HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_DATA_HOME=home + "/data",
+                   XDG_CACHE_HOME=home + "/cache", VANTERY_BACKEND_URL=ready["url"],
+                   VANTERY_BACKEND_ANON_KEY=anon_key)
+        user_data = os.path.join(home, "data", "vantery", "localdata", USER_ID)
+        org_db = os.path.join(user_data, ORG_ID + ".db")
+        # Both runs share one session bus and keyring, as two starts on one desktop do.
+        script = os.path.join(home, "two_runs.sh")
+        with open(script, "w") as f:
+            f.write('"$1" & echo $! > "$2/first.pid"; wait\n"$1" & echo $! > "$2/second.pid"; wait\n')
+        keyring = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                               "with-test-keyring.sh")
+        log = open(os.path.join(out, "e2e_app.log"), "w")
+        app = subprocess.Popen([keyring, "bash", script, vantery, home], env=env, stdout=log, stderr=log,
+                               start_new_session=True)
+
+        def pid(name):
+            path = os.path.join(home, name)
+            return int(open(path).read()) if os.path.exists(path) and open(path).read().strip() else None
+
+        wait_for(lambda: pid("first.pid"), what="the first start")
+        wait_for(lambda: login_screen_shown(display), what="the sign-in screen")
+        display.shot(os.path.join(out, "e2e_1_login.png"))
+
+        time.sleep(1)
+        display.run("xdotool", "mousemove", str(SIZE[0] // 2), "401", "click", "1")
+        display.run("xdotool", "type", "--delay", "15", USER)
+        display.run("xdotool", "mousemove", str(SIZE[0] // 2), "467", "click", "1")
+        display.run("xdotool", "type", "--delay", "15", PASSWORD)
+        display.run("xdotool", "key", "Return")
+        wait_for(lambda: os.path.exists(org_db), what="the organisation's local copy")
+        wait_for(lambda: shell_shown(display), what="the organisation's shell")
+        time.sleep(1)
+        display.shot(os.path.join(out, "e2e_2_signed_in.png"))
+
+        # The account menu names the organisation the shell shows.
+        display.run("xdotool", "mousemove", str(ACCOUNT_PILL[0]), str(ACCOUNT_PILL[1]), "click", "1")
+        menu_shot = os.path.join(out, "e2e_2b_account_menu.png")
+        menu_text = ""
+        for _ in range(20):
+            time.sleep(0.5)
+            display.shot(menu_shot)
+            menu_text = display.text(menu_shot, (0, 48, 480, 320))
+            if ORG_NAME in menu_text:
+                break
+        assert ORG_NAME in menu_text, "the account menu does not name the organisation: %r" % menu_text
+        display.run("xdotool", "key", "Escape")
+        time.sleep(0.5)
+
+        os.kill(pid("first.pid"), 15)
+        wait_for(lambda: pid("second.pid"), what="the restart")
+        # A slow machine shows nothing for a while: wait for the shell itself, then make sure
+        # the sign-in screen does not follow it.
+        wait_for(lambda: shell_shown(display), what="the shell after the restart")
+        time.sleep(2)
+        assert not login_screen_shown(display), "the restart lost the session"
+        display.shot(os.path.join(out, "e2e_3_restarted.png"))
+
+        # Sign-out from the account settings: into the shell, Control+comma, the sign-out row.
+        display.run("xdotool", "mousemove", "600", "300", "click", "1")
+        display.run("xdotool", "key", "ctrl+comma")
+        time.sleep(1.5)
+        display.shot(os.path.join(out, "e2e_4_settings.png"))
+
+        def sign_out_clicked():
+            # Clicked again until it takes: the settings page may still be on its way.
+            if login_screen_shown(display):
+                return True
+            display.run("xdotool", "mousemove", "160", "311", "click", "1")
+            time.sleep(1)
+            return login_screen_shown(display)
+
+        wait_for(sign_out_clicked, what="the sign-in screen after sign-out")
+        wait_for(lambda: not os.path.exists(user_data), what="the wipe of the local data")
+        display.shot(os.path.join(out, "e2e_5_signed_out.png"))
+
+        os.kill(pid("second.pid"), 15)
+        app.wait(timeout=20)
+        print("signed in, the shell names the organisation, restarted signed in, signed out with the local data wiped")
+        return 0
+    except Exception:
+        display.shot(os.path.join(out, "e2e_failed.png"))
+        print("sign-in button pixel:", display.pixel(SIZE[0] // 2 - 140, 523))
+        raise
+    finally:
+        # A failed run must not leave the app behind: a running instance would take over the
+        # next start.
+        if app is not None and app.poll() is None:
+            try:
+                os.killpg(app.pid, signal.SIGTERM)
+                app.wait(timeout=10)
+            except (ProcessLookupError, subprocess.TimeoutExpired):
+                os.killpg(app.pid, signal.SIGKILL)
+        display.stop()
+        server.terminate()
+        server.wait()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def main():
+    # Driving a real window with synthetic input can lose a click when every core is busy; one
+    # fresh second run (new server, display and home) tells that apart from a real fault.
+    try:
+        return run_once()
+    except Exception:
+        traceback.print_exc()
+        print("first run failed; running the whole scenario once more")
+        return run_once()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
