@@ -1,6 +1,7 @@
 #include "vantery/core/supabase/postgrest_query.h"
 
 #include "vantery/core/connectivity/abort_signal.h"
+#include "vantery/core/errors/app_exception.h"
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/supabase/error_mapping.h"
 #include "vantery/core/supabase/http_client.h"
@@ -107,6 +108,15 @@ PostgrestQuery &PostgrestQuery::maybeSingle() {
 PostgrestQuery &PostgrestQuery::abortWith(AbortSignal *signal) {
     _abort = signal;
     return *this;
+}
+
+QCoro::Task<QJsonObject> updatedRow(PostgrestQuery query) {
+    auto running = query.execute();
+    const QJsonValue rows = co_await std::move(running);
+    if (!rows.isArray() || rows.toArray().isEmpty()) {
+        throw AppException(ErrorTextKey::PermissionDenied, QStringLiteral("42501"));
+    }
+    co_return rows.toArray().first().toObject();
 }
 
 QString postgrestQuote(const QString &value) {

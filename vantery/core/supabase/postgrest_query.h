@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QJsonObject>
 #include <QtCore/QJsonValue>
 #include <QtCore/QList>
 #include <QtCore/QPair>
@@ -74,6 +75,11 @@ private:
     Mode _mode = Mode::Many;
     QPointer<AbortSignal> _abort;
 };
+
+// Runs an update that asks for its rows back and answers the first one. Row-level rules hide
+// rows instead of failing, so an update that comes back with no row was refused: that throws
+// permission denied (42501).
+QCoro::Task<QJsonObject> updatedRow(PostgrestQuery query);
 
 // Quotes a value for a PostgREST list ("in"), escaping quotes and backslashes.
 QString postgrestQuote(const QString &value);

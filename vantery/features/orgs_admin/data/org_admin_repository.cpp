@@ -14,8 +14,6 @@ namespace vantery {
 
 namespace {
 
-const QString kPermissionCode = QStringLiteral("42501");
-
 AppException withText(LocalizedText text, std::optional<QString> code, std::exception_ptr cause = nullptr) {
     return AppException(std::nullopt, std::move(text), false, std::move(code), std::move(cause));
 }
@@ -91,10 +89,8 @@ QCoro::Task<void> updateOne(SupabaseClient *client, QString table, QJsonObject v
         query.eq(column, value);
     }
     query.select(QStringLiteral("id"));
-    const QJsonValue rows = co_await query.execute();
-    if (!rows.isArray() || rows.toArray().isEmpty()) {
-        throw AppException(ErrorTextKey::PermissionDenied, kPermissionCode);
-    }
+    auto updating = updatedRow(std::move(query));
+    co_await std::move(updating);
 }
 
 QJsonValue localeValue(AppLanguage language) { return appLanguage::tag(appLanguage::serverLanguage(language)); }
@@ -124,11 +120,9 @@ QCoro::Task<QJsonObject> writeThemeColor(SupabaseClient *client, QString orgId, 
     query.update(QJsonObject{{QStringLiteral("theme_color"), color ? QJsonValue(*color) : QJsonValue()}})
         .eq(QStringLiteral("id"), orgId)
         .select(QStringLiteral("id, theme_color, updated_at"));
-    const QJsonValue rows = co_await query.execute();
-    if (!rows.isArray() || rows.toArray().isEmpty()) {
-        throw AppException(ErrorTextKey::PermissionDenied, kPermissionCode);
-    }
-    co_return rows.toArray().first().toObject();
+    auto updating = updatedRow(std::move(query));
+    QJsonObject row = co_await std::move(updating);
+    co_return row;
 }
 
 QCoro::Task<std::optional<int>> readOfflineMaxDays(SupabaseClient *client, QString orgId) {

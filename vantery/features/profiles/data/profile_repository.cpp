@@ -64,14 +64,10 @@ QCoro::Task<void> run(PostgrestQuery query) {
     co_await std::move(running);
 }
 
-// Row-level rules hide rows instead of failing: an update that comes back with no row was refused.
 QCoro::Task<void> runOne(PostgrestQuery query) {
     query.select(QStringLiteral("user_id"));
-    auto running = query.execute();
-    const QJsonValue rows = co_await std::move(running);
-    if (!rows.isArray() || rows.toArray().isEmpty()) {
-        throw AppException(ErrorTextKey::PermissionDenied, QStringLiteral("42501"));
-    }
+    auto updating = updatedRow(std::move(query));
+    co_await std::move(updating);
 }
 
 QCoro::Task<PushPreview> readPreview(SupabaseClient *client, QString userId) {
