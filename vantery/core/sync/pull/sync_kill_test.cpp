@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QProcess>
@@ -82,13 +85,21 @@ TEST(SyncKillTest, AClientKilledInTheMiddleOfRoundsEndsWithTheSameRows) {
             QJsonObject{{"p_conversation_id", kGeneral}, {"p_body", QStringLiteral("note %1").arg(i)}, {"p_id", id}}));
     }
 
+    // The client never killed runs first: its time sets the kill window, so that a fast machine
+    // (which finishes the whole round in a few dozen milliseconds) still kills mid-round.
+    QElapsedTimer steadyTime;
+    steadyTime.start();
+    EXPECT_EQ(runChild(args(steady), std::nullopt).exitCode, 0);
+    const int full = int(steadyTime.elapsed());
+    const int earliest = std::max(5, full / 10);
+    const int latest = std::max(earliest + 1, full * 9 / 10);
+
     int kills = 0;
     for (int attempt = 0; attempt < 12; ++attempt) {
-        kills += runChild(args(killed), int(QRandomGenerator::global()->bounded(40, 400))).killed ? 1 : 0;
+        kills += runChild(args(killed), int(QRandomGenerator::global()->bounded(earliest, latest))).killed ? 1 : 0;
     }
     EXPECT_GT(kills, 0);
     EXPECT_EQ(runChild(args(killed), std::nullopt).exitCode, 0);
-    EXPECT_EQ(runChild(args(steady), std::nullopt).exitCode, 0);
 
     const QString messages = QStringLiteral("SELECT id || ' ' || body || ' ' || local_state FROM messages ORDER BY id");
     const QStringList got = rowsOf(killed, messages);
