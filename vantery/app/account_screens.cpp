@@ -7,6 +7,7 @@
 #include "vantery/app/app_router.h"
 #include "vantery/app/app_shell_account.h"
 #include "vantery/app/screen_registry.h"
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/auth/presentation/login_screen.h"
 #include "vantery/features/auth/presentation/password_reset_screens.h"
@@ -38,7 +39,7 @@ QCoro::Task<void> refreshOrgsOf(ProviderContainer *container) {
     limit.setSingleShot(true);
     limit.start(10000);
     while (orgs->state().isLoading() && limit.isActive()) {
-        co_await qCoro(orgs.get(), &ControllerBase::changed);
+        co_await nextSignal(orgs.get(), &ControllerBase::changed);
     }
 }
 

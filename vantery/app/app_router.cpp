@@ -6,6 +6,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/schema/org_database.h"
@@ -323,7 +324,7 @@ QCoro::Task<QString> OrgSwitch::landing(QString orgId, std::optional<int> branch
     auto check = _container.read(orgLocationCheckProvider);
     runCheck(check, orgId, *remembered, QPointer<CheckWaiter>(w));
     if (!w->completed && !timedOut) {
-        co_await qCoro(w, &CheckWaiter::done);
+        co_await nextSignal(w, &CheckWaiter::done);
     }
     timeout->cancel();
     if (!timedOut && !w->failed && w->result.has_value() && !*w->result) {

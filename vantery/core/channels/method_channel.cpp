@@ -1,6 +1,7 @@
 #include "vantery/core/channels/method_channel.h"
 
 #include "vantery/core/channels/platform_channels.h"
+#include "vantery/core/clock/next_signal.h"
 
 #include <QtCore/QObject>
 #include <QCoroSignal>
@@ -32,7 +33,7 @@ QCoro::Task<QVariant> MethodChannel::invokeMethod(QString method, QVariant argum
             Q_EMIT guard->done();
         }
     });
-    co_await qCoro(waiter.get(), &ReplyWaiter::done);
+    co_await nextSignal(waiter.get(), &ReplyWaiter::done);
     ChannelReply reply = std::move(waiter->reply);
     switch (reply.kind) {
     case ChannelReply::Kind::Success:

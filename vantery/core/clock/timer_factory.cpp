@@ -1,5 +1,6 @@
 #include "vantery/core/clock/timer_factory.h"
 
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/providers/provider_container.h"
 
 #include <QtCore/QObject>
@@ -50,7 +51,7 @@ const Provider<std::shared_ptr<TimerFactory>> timerFactoryProvider(
 QCoro::Task<void> delayFor(TimerFactory &factory, std::chrono::milliseconds delay) {
     DelaySignal signal;
     auto timer = factory.oneShot(delay, [&signal] { Q_EMIT signal.fired(); });
-    co_await qCoro(&signal, &DelaySignal::fired);
+    co_await nextSignal(&signal, &DelaySignal::fired);
 }
 
 }  // namespace vantery

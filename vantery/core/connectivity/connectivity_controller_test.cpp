@@ -1,5 +1,6 @@
 #include "vantery/core/connectivity/connectivity_controller.h"
 
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/connectivity/connection_loss.h"
 #include "vantery/core/connectivity/os_network_source.h"
 #include "vantery/core/connectivity/realtime_socket_source.h"
@@ -209,7 +210,7 @@ protected:
     std::shared_ptr<PlatformOsNetworkSource> makeSource() {
         PlatformOsNetworkSource::Check check = [this]() -> QCoro::Task<QList<ConnectionKind>> {
             ++checks;
-            co_await qCoro(&gate, &CheckGate::answered);
+            co_await nextSignal(&gate, &CheckGate::answered);
             co_return checkAnswer;
         };
         PlatformOsNetworkSource::Changes changes = [this](auto onList, auto) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/connectivity/abort_signal.h"
 #include "vantery/core/connectivity/connection_loss.h"
@@ -122,7 +123,7 @@ public:
             startFailure = std::current_exception();
         }
         if (!startFailure && !state->done) {
-            co_await qCoro(&state->signal, &detail::RunSettled::settled);
+            co_await nextSignal(&state->signal, &detail::RunSettled::settled);
         }
 
         timer->cancel();

@@ -1,6 +1,7 @@
 #include "vantery/core/deep_links/deep_link_providers.h"
 
 #include "vantery/core/channels/platform_channels.h"
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/providers/provider_container.h"
 
 #include <QtCore/QPointer>
@@ -52,7 +53,7 @@ QCoro::Task<std::optional<QUrl>> MethodChannelAppLinks::initialLink() {
         }
         Q_EMIT guard->done();
     });
-    co_await qCoro(&waiter, &InitialWaiter::done);
+    co_await nextSignal(&waiter, &InitialWaiter::done);
     std::optional<QUrl> link = waiter.link;
     co_return link;
 }

@@ -1,5 +1,6 @@
 #include "vantery/core/supabase/realtime_channel.h"
 
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/supabase/realtime_client.h"
 
@@ -399,7 +400,7 @@ QCoro::Task<PushResult> RealtimeChannel::pushAndWait(QString event, QJsonObject 
         }
     });
     if (!waiter->done) {
-        co_await qCoro(waiter.get(), &Waiter::finished);
+        co_await nextSignal(waiter.get(), &Waiter::finished);
     }
     co_return waiter->result;
 }
@@ -470,7 +471,7 @@ QCoro::Task<PushResult> RealtimeChannel::unsubscribe() {
         }
     });
     if (!waiter->done) {
-        co_await qCoro(waiter.get(), &Waiter::finished);
+        co_await nextSignal(waiter.get(), &Waiter::finished);
     }
     _state = ChannelState::Closed;
     co_return waiter->result;

@@ -1,5 +1,6 @@
 #include "vantery/core/supabase/realtime_client.h"
 
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/supabase/realtime_channel.h"
@@ -64,7 +65,7 @@ bool RealtimeClient::push(const QJsonObject &message) {
 QCoro::Task<void> RealtimeClient::connect() {
     // A close in progress finishes first; the new socket follows it.
     while (_state == SocketState::Disconnecting) {
-        co_await qCoro(this, &RealtimeClient::stateChanged);
+        co_await nextSignal(this, &RealtimeClient::stateChanged);
     }
     _closeRequested = false;
     _reconnectTimer.reset();
@@ -88,7 +89,7 @@ QCoro::Task<void> RealtimeClient::connect() {
         ws->open(request);
     }
     while (_state == SocketState::Connecting) {
-        co_await qCoro(this, &RealtimeClient::stateChanged);
+        co_await nextSignal(this, &RealtimeClient::stateChanged);
     }
 }
 
@@ -103,7 +104,7 @@ QCoro::Task<void> RealtimeClient::disconnect() {
     setState(SocketState::Disconnecting);
     _socket->close();
     while (_state == SocketState::Disconnecting) {
-        co_await qCoro(this, &RealtimeClient::stateChanged);
+        co_await nextSignal(this, &RealtimeClient::stateChanged);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/logging/crash_logging.h"
 #include "vantery/core/logging/log_safe.h"
@@ -236,7 +237,7 @@ QCoro::Task<void> RemoteControlSafety::runExitHooks(std::optional<std::chrono::m
         runOneHook(hook.run, gate);  // each runs on; the gate counts them
     }
     if (!gate->isOpen) {
-        co_await qCoro(gate.get(), &HookGate::opened);
+        co_await nextSignal(gate.get(), &HookGate::opened);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <QCoroSignal>
 #include <QtCore/QObject>
 
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/logging/log_safe.h"
 
@@ -80,7 +81,7 @@ QCoro::Task<void> SignOutHooks::run() {
                     o->settle();
                 }
             });
-            co_await qCoro(outcome.get(), &HookOutcome::done);
+            co_await nextSignal(outcome.get(), &HookOutcome::done);
         }
         if (outcome->timedOut) {
             logSafe(QStringLiteral("auth: a sign-out hook did not finish in time"));

@@ -9,6 +9,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/l10n/l10n_providers.h"
 #include "vantery/core/logging/log_safe.h"
@@ -229,7 +230,7 @@ QCoro::Task<void> HandoffAutofillGroup::settled() {
     if (s->mounted == 0) {
         co_return;
     }
-    co_await qCoro(s, &SettledSignal::settled);
+    co_await nextSignal(s, &SettledSignal::settled);
 }
 
 void HandoffAutofillGroup::whenSettled(QObject *context, std::chrono::milliseconds limit, std::function<void()> done) {

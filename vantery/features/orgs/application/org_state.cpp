@@ -3,6 +3,7 @@
 #include <QCoroSignal>
 #include <QtCore/QTimer>
 
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/schema/org_database.h"
@@ -144,7 +145,7 @@ QCoro::Task<void> MyOrgsController::refresh() {
     }
     if (generation != self->_reloadGeneration) {
         while (self && self->mounted() && self->_settledGeneration < self->_reloadGeneration) {
-            co_await qCoro(self.data(), &MyOrgsController::reloadSettled);
+            co_await nextSignal(self.data(), &MyOrgsController::reloadSettled);
         }
         co_return;
     }

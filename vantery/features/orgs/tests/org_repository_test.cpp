@@ -6,6 +6,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QTimer>
 
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/schema/user_database.h"
@@ -146,7 +147,7 @@ struct GatedOrgs final : OrgRepository {
         QTimer *gate = gates.back().get();
         gate->setSingleShot(true);
         const auto answer = answers.takeFirst();
-        co_await qCoro(gate, &QTimer::timeout);
+        co_await nextSignal(gate, &QTimer::timeout);
         co_return answer;
     }
     QCoro::Task<QList<MemberProfile>> fetchMembers(QString) override { co_return {}; }

@@ -12,6 +12,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <chrono>
 
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/l10n/app_formats.h"
 #include "vantery/core/l10n/l10n_providers.h"
@@ -324,7 +325,7 @@ QCoro::Task<std::optional<IssuedInvite>> InviteDialog::ask(QWidget *context, Pro
                                                            QString orgId) {
     QPointer<InviteDialog> dialog = new InviteDialog(container, orgId, context ? context->window() : nullptr);
     dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await nextSignal(dialog.data(), &QDialog::finished);
     std::optional<IssuedInvite> issued;
     if (dialog) {
         issued = dialog->issued();
@@ -602,7 +603,7 @@ QCoro::Task<std::optional<AppLanguage>> askResend(QWidget *context, QString emai
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
     dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await nextSignal(dialog.data(), &QDialog::finished);
     std::optional<AppLanguage> chosen;
     if (dialog) {
         if (dialog->result() == QDialog::Accepted) {

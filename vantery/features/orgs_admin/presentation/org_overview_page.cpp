@@ -11,6 +11,7 @@
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/outlined_text_field.h"
@@ -286,7 +287,7 @@ QCoro::Task<std::optional<std::optional<int>>> askOfflinePolicy(QWidget *context
     column->addLayout(buttons);
     dialog->setFixedWidth(420);
     dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await nextSignal(dialog.data(), &QDialog::finished);
     if (dialog) {
         dialog->deleteLater();
     }

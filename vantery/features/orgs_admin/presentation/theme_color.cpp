@@ -11,6 +11,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_color_presets.h"
 #include "vantery/core/widgets/line_dot_icon.h"
@@ -338,7 +339,7 @@ QCoro::Task<std::optional<ThemeColorChoice>> ThemeColorDialog::ask(QWidget *cont
                                                                    std::optional<QString> current) {
     QPointer<ThemeColorDialog> dialog = new ThemeColorDialog(orgName, current, context ? context->window() : nullptr);
     dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await nextSignal(dialog.data(), &QDialog::finished);
     std::optional<ThemeColorChoice> result;
     if (dialog) {
         result = dialog->result();

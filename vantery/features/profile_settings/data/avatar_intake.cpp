@@ -10,6 +10,7 @@
 #include <QtGui/QImageWriter>
 #include <QtWidgets/QFileDialog>
 
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -167,7 +168,7 @@ QCoro::Task<std::optional<PickedFile>> DialogFilePickerService::pickAvatarImage(
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilter(QStringLiteral("Images (*.jpg *.jpeg *.png *.webp *.gif)"));
     dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await nextSignal(dialog.data(), &QDialog::finished);
     QString path;
     if (dialog) {
         if (dialog->result() == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) {

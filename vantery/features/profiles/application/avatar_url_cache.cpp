@@ -3,6 +3,7 @@
 #include <QCoroSignal>
 #include <QtCore/QTimer>
 
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/auth/application/auth_state.h"
 
@@ -45,7 +46,7 @@ QCoro::Task<std::optional<QString>> AvatarUrlCache::resolve(AvatarRef ref) {
     }
     std::weak_ptr<bool> alive = _alive;
     if (!pending->settled) {
-        co_await qCoro(pending.get(), &PendingLink::done);
+        co_await nextSignal(pending.get(), &PendingLink::done);
     }
     if (pending->error) {
         std::rethrow_exception(pending->error);

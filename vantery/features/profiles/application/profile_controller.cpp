@@ -3,6 +3,7 @@
 #include <QCoroSignal>
 #include <QtCore/QTimer>
 
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/kept_alive_change.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -53,7 +54,7 @@ QCoro::Task<void> ProfileController::load(QPointer<ProfileController> self) {
 QCoro::Task<void> ProfileController::loaded() {
     QPointer<ProfileController> self(this);
     while (self && state().isLoading()) {
-        co_await qCoro(this, &ProfileController::settled);
+        co_await nextSignal(this, &ProfileController::settled);
     }
 }
 

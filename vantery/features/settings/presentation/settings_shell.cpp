@@ -11,6 +11,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/schema/org_database.h"
@@ -267,7 +268,7 @@ QCoro::Task<bool> askConfirm(QWidget *context, ConfirmRequest request) {
     });
     dialog->open();
     // Deleted only after the answer: a dialog deleting itself on close would drop it.
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await nextSignal(dialog.data(), &QDialog::finished);
     if (dialog) dialog->deleteLater();
     const bool answer = *confirmed;
     co_return answer;

@@ -9,6 +9,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/l10n/app_formats.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/theme/app_theme.h"
@@ -258,7 +259,7 @@ QCoro::Task<void> TwoFactorSettingsPage::showNewCodes(QPointer<TwoFactorSettings
     layout->addWidget(scroll);
     dialog->resize(460, 480);
     dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await nextSignal(dialog.data(), &QDialog::finished);
     if (dialog) dialog->deleteLater();
 }
 

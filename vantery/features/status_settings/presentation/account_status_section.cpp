@@ -12,6 +12,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/clock/app_clock.h"
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/l10n/app_formats.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/theme/app_theme.h"
@@ -345,7 +346,7 @@ QCoro::Task<void> offerFollowHours(QWidget *context, ProviderContainer &containe
     });
     dialog->setFixedWidth(440);
     dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await nextSignal(dialog.data(), &QDialog::finished);
     if (dialog) {
         dialog->deleteLater();
     }

@@ -14,6 +14,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/clock/app_clock.h"
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/l10n/app_formats.h"
 #include "vantery/core/theme/app_theme.h"
@@ -83,7 +84,7 @@ NowFn clockOf(ProviderContainer &container) { return container.read(clockProvide
 template <class T>
 QCoro::Task<std::optional<T>> finishedWith(QPointer<QDialog> dialog, std::shared_ptr<std::optional<T>> answer) {
     dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await nextSignal(dialog.data(), &QDialog::finished);
     if (dialog) {
         dialog->deleteLater();
     }
@@ -556,7 +557,7 @@ QCoro::Task<void> StatusPickerDialog::runClear(QPointer<StatusPickerDialog> self
 QCoro::Task<void> showStatusPicker(QWidget *context, ProviderContainer &container) {
     QPointer<StatusPickerDialog> dialog = new StatusPickerDialog(container, context ? context->window() : nullptr);
     dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await nextSignal(dialog.data(), &QDialog::finished);
     if (dialog) {
         dialog->deleteLater();
     }
