@@ -40,13 +40,29 @@ def wait_for(check, timeout=45.0, what="condition"):
 
 class Display:
     def __init__(self):
-        read, write = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % SIZE, "-nolisten", "tcp"],
-            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        with os.fdopen(read) as f:
-            self.name = ":" + f.readline().strip()
+        # Servers started side by side can race for one display number: keep only a server
+        # that answers.
+        for _ in range(5):
+            read, write = os.pipe()
+            self.proc = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % SIZE, "-nolisten", "tcp"],
+                pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write)
+            with os.fdopen(read) as f:
+                self.name = ":" + f.readline().strip()
+            if self.answers():
+                return
+            self.stop()
+        raise AssertionError("no X display could be started")
+
+    def answers(self):
+        end = time.time() + 10
+        while time.time() < end and self.proc.poll() is None:
+            if subprocess.run(["xdotool", "getdisplaygeometry"], env=self.env(), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0:
+                return True
+            time.sleep(0.2)
+        return False
 
     def env(self):
         return dict(os.environ, DISPLAY=self.name)
@@ -107,8 +123,11 @@ def run_once():
     try:
         ready = json.loads(server.stdout.readline())
         anon_key = json.load(open(seed))["anon_key"]
+        # A private runtime folder: the single-instance socket lives there, and another run
+        # side by side must not take this run's starts over.
+        os.mkdir(home + "/runtime", 0o700)
         env = dict(display.env(), HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_DATA_HOME=home + "/data",
-                   XDG_CACHE_HOME=home + "/cache", VANTERY_BACKEND_URL=ready["url"],
+                   XDG_CACHE_HOME=home + "/cache", XDG_RUNTIME_DIR=home + "/runtime", VANTERY_BACKEND_URL=ready["url"],
                    VANTERY_BACKEND_ANON_KEY=anon_key)
         user_data = os.path.join(home, "data", "vantery", "localdata", USER_ID)
         org_db = os.path.join(user_data, ORG_ID + ".db")
