@@ -31,9 +31,8 @@
 #include "vantery/features/pages/application/editor_licenses.h"
 #include "vantery/features/polls/application/poll_footer_actions.h"
 #include "vantery/features/remote_control/remote_control_safety.h"
+#include "vantery/main/data_container.h"
 #include "vantery/main/feature_binding.h"
-#include "vantery/main/local_store_binding.h"
-#include "vantery/main/sync_binding.h"
 
 namespace vantery {
 
@@ -191,14 +190,7 @@ std::optional<ProviderOverride> DefaultStartupSteps::realtimeSocketOverride() {
 }
 
 std::unique_ptr<ProviderContainer> DefaultStartupSteps::createContainer(std::vector<ProviderOverride> overrides) {
-    // A failed provider is never retried until it is invalidated or rebuilt.
-    const std::vector<ProviderOverride> store = localStoreOverrides();
-    overrides.insert(overrides.end(), store.begin(), store.end());
-    const std::vector<ProviderOverride> sync = syncBindingOverrides();
-    overrides.insert(overrides.end(), sync.begin(), sync.end());
-    registerFeatureOutboxHandlers();
-    auto container = std::make_unique<ProviderContainer>(std::move(overrides));
-    startLocalStore(*container);
+    auto container = createDataContainer(std::move(overrides));
     startFeatureServices(*container);
     return container;
 }

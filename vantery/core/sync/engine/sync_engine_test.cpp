@@ -468,8 +468,10 @@ TEST_F(SyncEngineTest, ForegroundDrivesTheTimers) {
     EXPECT_EQ(store.time->pendingTimers(), timersBefore + 2);
     ASSERT_TRUE(test::processUntil([&] { return pulls().size() == before + 1; }));
     await(e.pullNow(QStringLiteral("settle")));
+    const qsizetype settled = pulls().size();
     store.time->advance(std::chrono::seconds(5));
-    ASSERT_TRUE(test::processUntil([&] { return pulls().size() == before + 2; }));
+    ASSERT_TRUE(test::processUntil([&] { return pulls().size() == settled + 1; }))
+        << (pulls().size() - before) << " after the foreground pull, " << (settled - before) << " before the period";
     e.setForeground(false);
     EXPECT_EQ(store.time->pendingTimers(), timersBefore);
 }
