@@ -1,6 +1,9 @@
 #include "vantery/core/local_db/writes/mirror_writes.h"
 
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtCore/QHash>
+#include <algorithm>
+#include <iterator>
 
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/mappers/app_mappers.h"
@@ -129,12 +132,54 @@ struct Kept {
     MappedRow row;
 };
 
+// Mapping is pure and costs a few microseconds a row: a pull page's rows are mapped on the
+// thread pool in slices of this many, the caller waiting.
+constexpr qsizetype kMappingSlice = 128;
+
+// Every row mapped, in order; throws what mapping the first failing row throws.
+std::vector<MappedRow> mapEach(const Mirror &mirror, const QList<ServerRow> &rows, qint64 fetchedAt) {
+    std::vector<MappedRow> mapped;
+    mapped.reserve(size_t(rows.size()));
+    if (rows.size() <= kMappingSlice) {
+        for (const ServerRow &row : rows) {
+            mapped.push_back(mapServerRow(*mirror.mapping, row, fetchedAt));
+        }
+        return mapped;
+    }
+    struct Slice {
+        qsizetype from;
+        qsizetype to;
+        std::vector<MappedRow> rows;
+        std::exception_ptr error;
+    };
+    std::vector<Slice> slices;
+    for (qsizetype from = 0; from < rows.size(); from += kMappingSlice) {
+        slices.push_back({from, std::min(rows.size(), from + kMappingSlice), {}, {}});
+    }
+    QtConcurrent::blockingMap(slices, [&mirror, &rows, fetchedAt](Slice &slice) {
+        try {
+            slice.rows.reserve(size_t(slice.to - slice.from));
+            for (qsizetype i = slice.from; i < slice.to; ++i) {
+                slice.rows.push_back(mapServerRow(*mirror.mapping, rows.at(i), fetchedAt));
+            }
+        } catch (...) {
+            slice.error = std::current_exception();
+        }
+    });
+    for (Slice &slice : slices) {
+        if (slice.error) {
+            std::rethrow_exception(slice.error);
+        }
+        std::move(slice.rows.begin(), slice.rows.end(), std::back_inserter(mapped));
+    }
+    return mapped;
+}
+
 // The rows of a call by key, in first-seen order; a later row of a key replaces its values.
 std::vector<Kept> mapRows(const Mirror &mirror, const QList<ServerRow> &rows, qint64 fetchedAt) {
     std::vector<Kept> kept;
     QHash<QString, size_t> at;
-    for (const ServerRow &row : rows) {
-        MappedRow mapped = mapServerRow(*mirror.mapping, row, fetchedAt);
+    for (MappedRow &mapped : mapEach(mirror, rows, fetchedAt)) {
         const auto key = mapped.text(mirror.localKey);
         if (!key) {
             continue;
@@ -204,6 +249,79 @@ QString textOf(const SqlValue &v) {
     return {};
 }
 
+// The values of a row's natural key as the statements compare them, or none when the row
+// lacks one of them (it then competes with no other row).
+std::optional<SqlArgs> naturalKeyOf(const Mirror &mirror, const MappedRow &row) {
+    if (mirror.naturalKey.empty()) {
+        return std::nullopt;
+    }
+    SqlArgs values;
+    for (const char *column : mirror.naturalKey) {
+        const SqlValue *v = row.value(column);
+        if (!v || isNull(*v)) {
+            return std::nullopt;
+        }
+        values.push_back(textOf(*v));
+    }
+    return values;
+}
+
+// A stored row holding an incoming row's natural key under another key.
+struct Rival {
+    QString key;
+    Stored stored;
+};
+
+// The rivals of each incoming row (by its index in `kept`), read with one statement per
+// chunk of rows rather than one per row.
+QCoro::Task<std::vector<std::vector<Rival>>> rivalsOf(DatabaseSession &session, const Mirror &mirror,
+                                                      const std::vector<Kept> &kept,
+                                                      const std::vector<std::optional<SqlArgs>> &natural) {
+    std::vector<std::vector<Rival>> rivals(kept.size());
+    const QString key = name(mirror.localKey);
+    QString columns = QStringLiteral("i, k");
+    QString on;
+    for (size_t c = 0; c < mirror.naturalKey.size(); ++c) {
+        columns += QStringLiteral(", n%1").arg(c);
+        on += QStringLiteral("t.") + name(mirror.naturalKey[c]) + QStringLiteral(" = incoming.n%1 AND ").arg(c);
+    }
+    on += QStringLiteral("t.") + key + QStringLiteral(" <> incoming.k");
+    const QString tail = QStringLiteral(") SELECT incoming.i, t.") + key +
+                         QStringLiteral(", t.server_updated_at, t.local_state FROM incoming JOIN ") +
+                         name(mirror.localTable) + QStringLiteral(" AS t ON ") + on;
+    const qsizetype width = qsizetype(mirror.naturalKey.size()) + 2;
+    QString tuple = QStringLiteral("(?");
+    for (qsizetype c = 1; c < width; ++c) {
+        tuple += QStringLiteral(", ?");
+    }
+    tuple += QLatin1Char(')');
+    size_t next = 0;
+    while (next < kept.size()) {
+        SqlArgs args;
+        QString sql = QStringLiteral("WITH incoming(") + columns + QStringLiteral(") AS (VALUES ");
+        int rows = 0;
+        for (; next < kept.size() && rows < kChunk; ++next) {
+            if (!natural[next]) {
+                continue;
+            }
+            sql += rows ? QStringLiteral(", ") + tuple : tuple;
+            args.push_back(qint64(next));
+            args.push_back(kept[next].key);
+            args.insert(args.end(), natural[next]->begin(), natural[next]->end());
+            ++rows;
+        }
+        if (rows == 0) {
+            break;
+        }
+        auto reading = session.customSelect(sql + tail, std::move(args));
+        const SqlResultSet result = co_await std::move(reading);
+        for (const auto &r : result.rows) {
+            rivals[size_t(std::get<qint64>(r[0]))].push_back({std::get<QString>(r[1]), storedOf(r[2], r[3])});
+        }
+    }
+    co_return rivals;
+}
+
 // The plain mirror upsert on rows already mapped.
 QCoro::Task<void> upsertMapped(OrgDatabase &db, const Mirror &mirror, std::vector<Kept> kept, Transaction &outer) {
     if (kept.empty()) {
@@ -224,63 +342,65 @@ QCoro::Task<void> upsertMapped(OrgDatabase &db, const Mirror &mirror, std::vecto
         stored.insert(std::get<QString>(r[0]), storedOf(r[1], r[2]));
     }
 
-    Batch batch;
-    QString naturalWhere;
-    for (const char *column : mirror.naturalKey) {
-        naturalWhere += name(column) + QStringLiteral(" = ? AND ");
+    std::vector<std::optional<SqlArgs>> natural;
+    natural.reserve(kept.size());
+    bool anyNatural = false;
+    for (const Kept &k : kept) {
+        natural.push_back(naturalKeyOf(mirror, k.row));
+        anyNatural = anyNatural || natural.back().has_value();
     }
-    naturalWhere += key + QStringLiteral(" <> ?");
-    for (Kept &k : kept) {
+    std::vector<std::vector<Rival>> rivals(kept.size());
+    if (anyNatural) {
+        auto readingRivals = rivalsOf(*tx, mirror, kept, natural);
+        rivals = co_await std::move(readingRivals);
+    }
+
+    // Rows are taken in order, as if each removed its rivals before the next was looked at.
+    QSet<QString> removed;
+    QStringList removing;
+    std::vector<size_t> writing;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        const Kept &k = kept[i];
         const SqlValue *time = k.row.value("server_updated_at");
         const std::optional<qint64> incoming = time ? integerOf(*time) : std::nullopt;
         const auto found = stored.constFind(k.key);
         if (found != stored.constEnd() && !incomingWins(incoming, *found)) {
             continue;
         }
-        if (!mirror.naturalKey.empty()) {
-            SqlArgs args;
-            for (const char *column : mirror.naturalKey) {
-                const SqlValue *v = k.row.value(column);
-                if (!v || isNull(*v)) {
-                    args.clear();
-                    break;
-                }
-                args.push_back(textOf(*v));
-            }
-            if (!args.empty()) {
-                args.push_back(k.key);
-                // A row holding the same natural key under another key gives way only under the
-                // conflict rule: a pending or failed local row stays unless this copy is strictly
-                // newer, and then this copy is not written (the two could not both be stored).
-                auto readingOthers = tx->customSelect(QStringLiteral("SELECT ") + key +
-                                                          QStringLiteral(", server_updated_at, local_state FROM ") +
-                                                          tableName + QStringLiteral(" WHERE ") + naturalWhere,
-                                                      args);
-                const SqlResultSet others = co_await std::move(readingOthers);
-                bool kept_ = false;
-                for (const auto &o : others.rows) {
-                    if (!incomingWins(incoming, storedOf(o[1], o[2]))) {
-                        kept_ = true;
-                    }
-                }
-                if (kept_) {
-                    continue;
-                }
-                if (!others.rows.empty()) {
-                    auto removing = tx->customUpdate(
-                        QStringLiteral("DELETE FROM ") + tableName + QStringLiteral(" WHERE ") + naturalWhere,
-                        std::move(args));
-                    co_await std::move(removing);
-                }
+        // A row holding the same natural key under another key gives way only under the
+        // conflict rule: a pending or failed local row stays unless this copy is strictly
+        // newer, and then this copy is not written (the two could not both be stored).
+        const auto live = [&removed](const Rival &r) { return !removed.contains(r.key); };
+        const bool outranked = std::any_of(rivals[i].begin(), rivals[i].end(), [&](const Rival &r) {
+            return live(r) && !incomingWins(incoming, r.stored);
+        });
+        if (outranked) {
+            continue;
+        }
+        for (const Rival &r : rivals[i]) {
+            if (live(r)) {
+                removed.insert(r.key);
+                removing << r.key;
             }
         }
-        const QString rowKey = k.key;
-        batch.upsertColumns(table, k.row.takeColumns(),
+        writing.push_back(i);
+    }
+
+    Batch batch;
+    for (qsizetype start = 0; start < removing.size(); start += kChunk) {
+        const QStringList chunk = removing.mid(start, kChunk);
+        batch.customStatement(QStringLiteral("DELETE FROM ") + tableName + QStringLiteral(" WHERE ") + key +
+                                  QStringLiteral(" IN (") + marks(chunk.size()) + QLatin1Char(')'),
+                              SqlArgs(chunk.begin(), chunk.end()));
+    }
+    for (size_t i : writing) {
+        const QString &rowKey = kept[i].key;
+        batch.upsertColumns(table, kept[i].row.takeColumns(),
                             [&tableName, &rowKey] { return tableName + QStringLiteral(" row ") + rowKey; });
     }
     if (!batch.isEmpty()) {
-        auto writing = tx->runBatch(std::move(batch));
-        co_await std::move(writing);
+        auto running = tx->runBatch(std::move(batch));
+        co_await std::move(running);
     }
     co_await tx->commit();
 }

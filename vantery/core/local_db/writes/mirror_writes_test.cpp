@@ -90,6 +90,42 @@ TEST_F(MirrorWritesTest, NewRowsAreSyncedAndTheLastRowOfAKeyWins) {
     EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM labels")), 2);
 }
 
+TEST_F(MirrorWritesTest, ALargeCallKeepsRowOrderAndFailsOnItsFirstBadRow) {
+    // 300 rows are mapped in slices: the last row of a key still wins across slices, and a bad
+    // row in a later slice fails the call as it does alone, with nothing stored.
+    auto labels = [](int n) {
+        QList<ServerRow> rows;
+        for (int i = 0; i < n; ++i) {
+            rows << ServerRow{{"id", QStringLiteral("l%1").arg(i)}, {"project_id", "p"}, {"name", "first"}};
+        }
+        return rows;
+    };
+    QList<ServerRow> rows = labels(300);
+    rows[290] = row(R"({"id":"l3","project_id":"p","name":"last"})");
+    upsert("labels", rows);
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM labels")), 299);
+    EXPECT_EQ(text(QStringLiteral("SELECT name FROM labels WHERE id = 'l3'")), "last");
+
+    QList<ServerRow> messages;
+    for (int i = 0; i < 300; ++i) {
+        messages << ServerRow{
+            {"id", QStringLiteral("m%1").arg(i)}, {"conversation_id", "c"}, {"created_at", "2024-05-01T09:00:00Z"}};
+    }
+    messages[250].insert(QStringLiteral("created_at"), QStringLiteral("soon"));
+    messages[260].insert(QStringLiteral("mention_ids"), QStringLiteral("[bad"));
+    auto failure = [this](const QList<ServerRow> &rows) {
+        try {
+            upsert("messages", rows);
+        } catch (const ServerValueFormatException &e) {
+            return e.message;
+        }
+        return QStringLiteral("<stored>");
+    };
+    EXPECT_EQ(failure({messages[260]}), QStringLiteral("Unexpected character in JSON text"));
+    EXPECT_EQ(failure(messages), QStringLiteral("Invalid date format"));
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM messages")), 0);
+}
+
 TEST_F(MirrorWritesTest, NaturalKeyDuplicatesFollowTheConflictRule) {
     const QString insertReaction = QStringLiteral(
         "INSERT INTO reactions (id, message_id, user_id, emoji, server_updated_at, local_state, fetched_at) "
@@ -116,6 +152,38 @@ TEST_F(MirrorWritesTest, NaturalKeyDuplicatesFollowTheConflictRule) {
                        "VALUES ('server', 'm2', 'me', 'ok', 500, 'pending')"));
     upsert("reactions", {row(R"({"id":"server","message_id":"m","user_id":"me","emoji":"ok","created_at":20})")});
     EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM reactions")), 2);
+}
+
+TEST_F(MirrorWritesTest, NaturalKeyRivalsAreFoundForEveryRowOfALargeCall) {
+    // 1,200 client-made reactions, each answered by the server's row under another id; rows are
+    // looked up in chunks, so rivals sit in every chunk. Reaction 7 is a newer pending one and
+    // stays; every hundredth row comes back under the client's own id and is no rival of itself.
+    const int n = 1200;
+    exec(
+        QStringLiteral("WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < 1199) "
+                       "INSERT INTO reactions (id, message_id, user_id, emoji, server_updated_at, local_state) "
+                       "SELECT 'client' || i, 'm' || i, 'me', 'ok', CASE i WHEN 7 THEN 500 END, 'pending' FROM k"));
+    QList<ServerRow> rows;
+    for (int i = 0; i < n; ++i) {
+        rows << ServerRow{{"id", QString::fromLatin1(i % 100 == 50 ? "client%1" : "server%1").arg(i)},
+                          {"message_id", QStringLiteral("m%1").arg(i)},
+                          {"user_id", "me"},
+                          {"emoji", "ok"},
+                          {"created_at", 100}};
+    }
+    upsert("reactions", rows);
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM reactions WHERE id LIKE 'server%'")), n - 1 - 12);
+    EXPECT_EQ(text(QStringLiteral("SELECT group_concat(id) FROM reactions WHERE id LIKE 'client%' AND "
+                                  "fetched_at IS NULL")),
+              "client7");
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM reactions")), n);
+
+    // A natural key with a number: the stored alias under another id gives way.
+    exec(
+        QStringLiteral("INSERT INTO work_item_aliases (id, project_id, number, work_item_id, fetched_at) "
+                       "VALUES ('old', 'p', 5, 'w', 1)"));
+    upsert("work_item_aliases", {row(R"({"id":"new","project_id":"p","number":5,"work_item_id":"w2"})")});
+    EXPECT_EQ(text(QStringLiteral("SELECT group_concat(id) FROM work_item_aliases")), "new");
 }
 
 TEST_F(MirrorWritesTest, ReadMarkerNeverMovesBackWithinOneServerState) {

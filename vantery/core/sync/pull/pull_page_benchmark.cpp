@@ -1,6 +1,7 @@
 // One sync_pull page of 500 message changes with their reactions, applied the way a pull
 // round applies it, to an encrypted organisation database holding 100,000 messages.
-// Run: sync_pull_benchmark
+// Run: sync_pull_benchmark. Time is wall time per page; CPU is the whole process's (the page is
+// written on the database's own thread).
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QCoreApplication>
@@ -118,7 +119,7 @@ void BM_ApplyPullPage(benchmark::State &state) {
         ++next;
     }
 }
-BENCHMARK(BM_ApplyPullPage)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyPullPage)->Iterations(30)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // The same page again: every row is stored already.
 void BM_ApplyRepeatedPullPage(benchmark::State &state) {
@@ -129,7 +130,11 @@ void BM_ApplyRepeatedPullPage(benchmark::State &state) {
         test::await(applyInTransaction(db, p, ++fetched));
     }
 }
-BENCHMARK(BM_ApplyRepeatedPullPage)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyRepeatedPullPage)
+    ->Iterations(20)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vantery::sync
