@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QtCore/QJsonArray>
 #include <QtCore/QUrlQuery>
 
@@ -224,7 +226,9 @@ TEST_F(SyncApiTest, RowsByIdAreBatchedDistinctAndAdapted) {
         sizes.append(int(r.queryValue(QStringLiteral("id")).count(QLatin1Char(','))) + 1);
         EXPECT_EQ(r.queryValue(QStringLiteral("limit")), QStringLiteral("1000"));
     }
-    EXPECT_EQ(sizes, (QList<int>{100, 100, 50}));
+    // The batches run side by side, so they may reach the server in any order.
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, (QList<int>{50, 100, 100}));
     ASSERT_EQ(rows.size(), 250);
     for (int i = 0; i < 250; ++i) {
         EXPECT_EQ(rows[i].value(QLatin1String("id")).toString(), ids[i]);
