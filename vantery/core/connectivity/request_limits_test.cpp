@@ -24,17 +24,21 @@ struct FakeRequest {
     std::shared_ptr<AbortSignal> abort;
     bool answered = false;
 
+    // The coroutine is a free function: a coroutine lambda's captures die with the closure,
+    // which the caller may drop while the request still runs.
+    static QCoro::Task<int> run(FakeRequest *request, std::shared_ptr<AbortSignal> signal) {
+        request->abort = std::move(signal);
+        auto wait = delayFor(*request->time, request->after);
+        co_await std::move(wait);
+        request->answered = true;
+        if (request->error) {
+            std::rethrow_exception(request->error);
+        }
+        co_return request->value;
+    }
+
     std::function<QCoro::Task<int>(std::shared_ptr<AbortSignal>)> fn() {
-        return [this](std::shared_ptr<AbortSignal> signal) -> QCoro::Task<int> {
-            abort = signal;
-            auto wait = delayFor(*time, after);
-            co_await std::move(wait);
-            answered = true;
-            if (error) {
-                std::rethrow_exception(error);
-            }
-            co_return value;
-        };
+        return [this](std::shared_ptr<AbortSignal> signal) { return run(this, std::move(signal)); };
     }
 };
 
