@@ -125,7 +125,10 @@ void RealtimeClient::onError() {
         return;
     }
     _failedEmitted = true;
-    logSafe(QStringLiteral("realtime: the socket failed"));
+    // Closing a socket still in its handshake reports an error too: that is the app's own close.
+    if (!_closeRequested && _state != SocketState::Disconnecting) {
+        logSafe(QStringLiteral("realtime: the socket failed"));
+    }
     Q_EMIT failed();
 }
 
