@@ -84,7 +84,13 @@ TEST(OutboxKillTest, CommittedEntriesSurviveKillsAndReplayExactlyOnceInOrder) {
     }
     // The fastest of them, so that a round that runs quicker than usual is still killed.
     const int killWindow = std::max(12, int(*std::min_element(took.begin(), took.end()) * 7 / 10));
-    for (int round = 0; round < 200; ++round) {
+    // Entries written so far; a busy machine starts children slowly, so more rounds may be
+    // needed before enough entries were committed between the kills.
+    const auto enqueuedSoFar = [&] {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count("enqueued ") : qsizetype(0);
+    };
+    for (int round = 0; round < 200 || (round < 800 && enqueuedSoFar() <= 100); ++round) {
         runChild(8, int(QRandomGenerator::global()->bounded(5, killWindow)));
     }
     EXPECT_EQ(runChild(0, std::nullopt), 0);
