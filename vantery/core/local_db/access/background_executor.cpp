@@ -2,11 +2,14 @@
 
 #include "vantery/core/local_db/access/connection_worker.h"
 
+#include <QtCore/QAbstractEventDispatcher>
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <coroutine>
 #include <optional>
 #include <variant>
@@ -47,6 +50,45 @@ struct CompletionAwaiter {
     }
 };
 
+// How long a thread whose event loop has nothing else to do watches for a statement's result
+// before it sleeps. Most statements take tens of microseconds; putting the loop to sleep and
+// waking it again for each result costs about as much as running the statement.
+constexpr std::chrono::microseconds kResultWait{50};
+
+// Results of jobs the worker is running for a thread, not yet posted to its event loop. The
+// thread's loop watches for them a little before it sleeps.
+class ResultsOnTheWay {
+public:
+    // Holds one result of the calling thread as on the way, until the last copy is gone.
+    static std::shared_ptr<void> hold() {
+        thread_local Watched watched;
+        QAbstractEventDispatcher *loop = QAbstractEventDispatcher::instance();
+        if (loop != watched.loop) {
+            watched.loop = loop;
+            watched.count = std::make_shared<std::atomic<int>>(0);
+            if (loop) {
+                QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, loop,
+                                 [count = watched.count] { awaitResults(*count); });
+            }
+        }
+        auto count = watched.count;
+        count->fetch_add(1, std::memory_order_relaxed);
+        return std::shared_ptr<void>(nullptr, [count](void *) { count->fetch_sub(1, std::memory_order_release); });
+    }
+
+private:
+    struct Watched {
+        QPointer<QAbstractEventDispatcher> loop;
+        std::shared_ptr<std::atomic<int>> count = std::make_shared<std::atomic<int>>(0);
+    };
+
+    static void awaitResults(const std::atomic<int> &count) {
+        if (count.load(std::memory_order_acquire) > 0) {
+            watchFor(kResultWait, [&] { return count.load(std::memory_order_acquire) == 0; });
+        }
+    }
+};
+
 enum class OpenState { closed, opening, open };
 
 class Core {
@@ -65,7 +107,8 @@ public:
         auto state = std::make_shared<Completion<T>>();
         QObject *receiver = receiver_;
         Core *self = this;
-        auto run = [state, receiver, self, fn = std::move(fn)](Connection &c) {
+        auto run = [state, receiver, self, onTheWay = ResultsOnTheWay::hold(),
+                    fn = std::move(fn)](Connection &c) mutable {
             std::optional<T> value;
             std::exception_ptr error;
             try {
@@ -82,6 +125,7 @@ public:
                 state->finish(std::move(value), error);
             };
             QMetaObject::invokeMethod(receiver, std::move(finish), Qt::QueuedConnection);
+            onTheWay.reset();
         };
         worker_->post(ConnectionWorker::Job{owner, endsOwner, std::move(run)});
         return CompletionAwaiter<T>{state};

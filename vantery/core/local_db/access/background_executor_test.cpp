@@ -7,6 +7,9 @@
 
 #include <QtCore/QTemporaryDir>
 
+#include <chrono>
+#include <thread>
+
 namespace vantery::local_db {
 namespace {
 
@@ -163,6 +166,29 @@ TEST(BackgroundExecutor, StatementsFromOutsideWaitForAnOpenTransaction) {
     await(std::move(outside));
     auto rs = await(e->runSelect(QStringLiteral("SELECT group_concat(a) FROM t"), {}));
     EXPECT_EQ(std::get<QString>(rs.rows[0][0]), QStringLiteral("2"));
+}
+
+QCoro::Task<void> selectInto(QueryExecutor &e, std::optional<qint64> &out) {
+    auto reading = e.runSelect(QStringLiteral("SELECT 41 + 1"), {});
+    const SqlResultSet rs = co_await std::move(reading);
+    out = std::get<qint64>(rs.rows.at(0).at(0));
+}
+
+// Results come back through the caller's event loop, never inside the call that asked; a
+// worker that has gone to sleep between statements still wakes for the next one.
+TEST(BackgroundExecutor, ResultsArriveLaterAndAnIdleWorkerWakes) {
+    auto e = createBackgroundExecutor({});
+    NoMigration user;
+    await(e->ensureOpen(user));
+    for (const auto pause : {std::chrono::milliseconds(0), std::chrono::milliseconds(20)}) {
+        std::this_thread::sleep_for(pause);
+        std::optional<qint64> value;
+        auto selecting = selectInto(*e, value);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the worker is long done
+        EXPECT_FALSE(value.has_value());
+        EXPECT_TRUE(test::processUntil([&] { return value.has_value(); }));
+        EXPECT_EQ(value, 42);
+    }
 }
 
 TEST(BackgroundExecutor, PublishesUpdatedTablesOncePerCommit) {

@@ -6,6 +6,10 @@ namespace vantery::local_db {
 
 namespace {
 constexpr int kStatementCacheLimit = 256;
+// How long the worker watches for the next job before it sleeps. A caller awaiting statement
+// after statement posts the next one within tens of microseconds; putting the thread to sleep
+// and waking it again for each costs about as much as running the statement.
+constexpr std::chrono::microseconds kPostWait{100};
 // Bulk statements are large (one row of values per row written): only a few are kept.
 constexpr size_t kBulkStatementLimit = 4;
 
@@ -550,17 +554,27 @@ ConnectionWorker::~ConnectionWorker() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        posts_.fetch_add(1, std::memory_order_release);
     }
     wake_.notify_all();
     thread_.join();
 }
 
 void ConnectionWorker::post(Job job) {
+    bool asleep = false;
     {
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(job));
+        posts_.fetch_add(1, std::memory_order_release);
+        asleep = sleeping_;
     }
-    wake_.notify_one();
+    if (asleep) {
+        wake_.notify_one();
+    }
+}
+
+bool ConnectionWorker::awaitPost(quint64 seen) const {
+    return watchFor(kPostWait, [&] { return posts_.load(std::memory_order_acquire) != seen; });
 }
 
 void ConnectionWorker::loop() {
@@ -569,7 +583,7 @@ void ConnectionWorker::loop() {
         {
             std::unique_lock lock(mutex_);
             auto next = queue_.end();
-            wake_.wait(lock, [&] {
+            const auto ready = [&] {
                 if (activeOwner_ == 0) {
                     next = queue_.begin();
                 } else {
@@ -577,7 +591,18 @@ void ConnectionWorker::loop() {
                                         [&](const Job &j) { return j.owner == activeOwner_; });
                 }
                 return next != queue_.end() || stopping_;
-            });
+            };
+            while (!ready()) {
+                const quint64 seen = posts_.load(std::memory_order_relaxed);
+                lock.unlock();
+                const bool posted = awaitPost(seen);
+                lock.lock();
+                if (!posted && !ready()) {
+                    sleeping_ = true;
+                    wake_.wait(lock, ready);
+                    sleeping_ = false;
+                }
+            }
             if (next == queue_.end()) {
                 break;
             }

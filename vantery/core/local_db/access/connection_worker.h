@@ -5,6 +5,8 @@
 
 #include <QtCore/QHash>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -16,6 +18,20 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace vantery::local_db {
+
+// Looks at `done` for up to `budget`, giving the processor away between looks: cheaper than
+// sleeping when the wait is short. True when `done` came true.
+template <class Done>
+bool watchFor(std::chrono::microseconds budget, Done done) {
+    const auto until = std::chrono::steady_clock::now() + budget;
+    for (int looks = 1; !done(); ++looks) {
+        if (looks % 64 == 0 && std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 // What a statement, commit or rollback through a transaction that has ended gets.
 SqliteException transactionEndedError();
@@ -118,6 +134,8 @@ public:
 
 private:
     void loop();
+    // Waits a little while for a post before going to sleep; false when none came.
+    bool awaitPost(quint64 seen) const;
 
     Connection connection_;
     std::mutex mutex_;
@@ -125,6 +143,10 @@ private:
     std::deque<Job> queue_;
     quint64 activeOwner_ = 0;
     bool stopping_ = false;
+    // The worker waits on `wake_`: only then does a post need to wake it.
+    bool sleeping_ = false;
+    // Counts posts, so the worker can watch for one without taking the lock.
+    std::atomic<quint64> posts_{0};
     std::thread thread_;
 };
 
