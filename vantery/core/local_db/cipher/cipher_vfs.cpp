@@ -1,5 +1,6 @@
 #include "vantery/core/local_db/cipher/cipher_vfs.h"
 
+#include <openssl/crypto.h>
 #include <sqlite3.h>
 
 #include <mutex>
@@ -286,7 +287,10 @@ void registerOnce() {
 
 }  // namespace
 
+void keepCryptoThroughExit() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
+
 void registerCipherVfs() {
+    keepCryptoThroughExit();
     static std::once_flag once;
     std::call_once(once, registerOnce);
 }
