@@ -102,8 +102,13 @@ TEST_F(ProfileScreens, SectionsNamesAndSwitch) {
         return false;
     });
     ASSERT_TRUE(saved) << toastText(toasts).toStdString() << pathsSince(mark).join(QLatin1Char(' ')).toStdString();
+    orgSwitch = section->findChild<QCheckBox *>(QStringLiteral("org-name-default-") + other);
     orgName = section->findChild<OutlinedTextField *>(QStringLiteral("org-name-") + other);
     orgSave = section->findChild<QPushButton *>(QStringLiteral("org-name-save-") + other);
+    ASSERT_TRUE(orgSwitch && orgName && orgSave);
+    // The new name can reach the screen before the save's own task ends; Save does nothing
+    // until then.
+    ASSERT_TRUE(processUntil([&] { return orgSwitch->isEnabled(); }));
     // A name of blanks is refused before any call.
     orgName->edit()->setText(QStringLiteral("   "));
     Q_EMIT orgName->edit()->textEdited(orgName->edit()->text());
