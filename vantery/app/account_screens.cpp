@@ -1,6 +1,5 @@
 #include "vantery/app/account_screens.h"
 
-#include <QCoroSignal>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 

@@ -1,6 +1,5 @@
 #include "vantery/app/app_router.h"
 
-#include <QCoroSignal>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>

@@ -4,7 +4,6 @@
 #include "vantery/core/clock/next_signal.h"
 
 #include <QtCore/QObject>
-#include <QCoroSignal>
 
 namespace vantery {
 

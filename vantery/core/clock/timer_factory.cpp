@@ -5,7 +5,6 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QTimer>
-#include <QCoroSignal>
 
 namespace vantery {
 

@@ -11,7 +11,6 @@
 #include "tests/support/fake_time.h"
 #include "tests/support/task_helpers.h"
 
-#include <QCoroSignal>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;

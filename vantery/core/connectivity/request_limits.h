@@ -7,7 +7,6 @@
 #include "vantery/core/errors/backend_exceptions.h"
 
 #include <QtCore/QObject>
-#include <QCoroSignal>
 #include <QCoroTask>
 
 #include <chrono>

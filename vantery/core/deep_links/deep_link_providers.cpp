@@ -5,7 +5,6 @@
 #include "vantery/core/providers/provider_container.h"
 
 #include <QtCore/QPointer>
-#include <QCoroSignal>
 
 namespace vantery {
 

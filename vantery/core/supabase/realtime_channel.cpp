@@ -5,7 +5,6 @@
 #include "vantery/core/supabase/realtime_client.h"
 
 #include <QtCore/QJsonArray>
-#include <QCoroSignal>
 
 namespace vantery {
 

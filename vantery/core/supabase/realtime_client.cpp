@@ -9,7 +9,6 @@
 #include <QtCore/QUrlQuery>
 #include <QtNetwork/QNetworkRequest>
 #include <QtWebSockets/QWebSocket>
-#include <QCoroSignal>
 
 namespace vantery {
 

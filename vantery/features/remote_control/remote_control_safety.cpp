@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <QCoroSignal>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>
 #include <cstdio>

@@ -1,6 +1,5 @@
 #include "vantery/features/auth/application/sign_out_hooks.h"
 
-#include <QCoroSignal>
 #include <QtCore/QObject>
 
 #include "vantery/core/clock/next_signal.h"

@@ -1,6 +1,5 @@
 #include "vantery/features/auth/presentation/auth_form_kit.h"
 
-#include <QCoroSignal>
 #include <QtCore/QTimer>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>

@@ -1,6 +1,5 @@
 #include "vantery/features/orgs/application/org_state.h"
 
-#include <QCoroSignal>
 #include <QtCore/QTimer>
 
 #include "vantery/core/clock/next_signal.h"

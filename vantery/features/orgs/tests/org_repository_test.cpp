@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoroSignal>
 #include <QtCore/QJsonArray>
 #include <QtCore/QTimer>
 

@@ -1,6 +1,5 @@
 #include "vantery/features/orgs_admin/presentation/invites_view.h"
 
-#include <QCoroSignal>
 #include <QtCore/QRegularExpression>
 #include <QtGui/QShowEvent>
 #include <QtWidgets/QHBoxLayout>

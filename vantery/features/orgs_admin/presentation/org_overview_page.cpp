@@ -1,6 +1,5 @@
 #include "vantery/features/orgs_admin/presentation/org_overview_page.h"
 
-#include <QCoroSignal>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QFrame>

@@ -1,6 +1,5 @@
 #include "vantery/features/orgs_admin/presentation/theme_color.h"
 
-#include <QCoroSignal>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>

@@ -1,6 +1,5 @@
 #include "vantery/features/profile_settings/data/avatar_intake.h"
 
-#include <QCoroSignal>
 #include <QtCore/QBuffer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>

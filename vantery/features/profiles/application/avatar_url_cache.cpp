@@ -1,6 +1,5 @@
 #include "vantery/features/profiles/application/avatar_url_cache.h"
 
-#include <QCoroSignal>
 #include <QtCore/QTimer>
 
 #include "vantery/core/clock/next_signal.h"

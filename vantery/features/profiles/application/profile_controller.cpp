@@ -1,6 +1,5 @@
 #include "vantery/features/profiles/application/profile_controller.h"
 
-#include <QCoroSignal>
 #include <QtCore/QTimer>
 
 #include "vantery/core/clock/next_signal.h"

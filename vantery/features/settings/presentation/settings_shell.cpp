@@ -1,6 +1,5 @@
 #include "vantery/features/settings/presentation/settings_shell.h"
 
-#include <QCoroSignal>
 #include <QtCore/QPointer>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QDialog>

@@ -1,6 +1,5 @@
 #include "vantery/features/settings/presentation/two_factor_settings_page.h"
 
-#include <QCoroSignal>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QHBoxLayout>

@@ -1,6 +1,5 @@
 #include "vantery/features/status_settings/presentation/account_status_section.h"
 
-#include <QCoroSignal>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>

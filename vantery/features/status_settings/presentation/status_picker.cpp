@@ -1,6 +1,5 @@
 #include "vantery/features/status_settings/presentation/status_picker.h"
 
-#include <QCoroSignal>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCalendarWidget>
 #include <QtWidgets/QCheckBox>
