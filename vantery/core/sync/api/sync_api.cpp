@@ -47,6 +47,17 @@ QJsonObject requiredObject(const QJsonValue &v, const char *what) {
     return v.toObject();
 }
 
+// Each member of `o` read with T::fromJson, keyed by its name.
+template <class T>
+std::vector<std::pair<QString, T>> entriesByKey(const QJsonObject &o, const char *what) {
+    std::vector<std::pair<QString, T>> list;
+    list.reserve(size_t(o.size()));
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        list.emplace_back(it.key(), T::fromJson(requiredObject(it.value(), what)));
+    }
+    return list;
+}
+
 QStringList idList(const QJsonValue &v, const char *what) {
     QStringList out;
     if (!v.isArray()) {
@@ -164,13 +175,7 @@ SyncMembership SyncMembership::fromJson(const QJsonObject &json) {
     }
     const QJsonValue counts = json.value(QLatin1String("counts"));
     if (counts.isObject()) {
-        const QJsonObject o = counts.toObject();
-        std::vector<std::pair<QString, SyncCounts>> list;
-        list.reserve(o.size());
-        for (auto it = o.begin(); it != o.end(); ++it) {
-            list.emplace_back(it.key(), SyncCounts::fromJson(requiredObject(it.value(), "counts entry")));
-        }
-        m.counts = std::move(list);
+        m.counts = entriesByKey<SyncCounts>(counts.toObject(), "counts entry");
     }
     const QJsonValue initiatives = json.value(QLatin1String("initiatives"));
     if (initiatives.isArray()) {
@@ -178,13 +183,7 @@ SyncMembership SyncMembership::fromJson(const QJsonObject &json) {
     }
     const QJsonValue threads = json.value(QLatin1String("threads"));
     if (threads.isObject()) {
-        const QJsonObject o = threads.toObject();
-        std::vector<std::pair<QString, SyncThreadCounts>> list;
-        list.reserve(o.size());
-        for (auto it = o.begin(); it != o.end(); ++it) {
-            list.emplace_back(it.key(), SyncThreadCounts::fromJson(requiredObject(it.value(), "threads entry")));
-        }
-        m.threads = std::move(list);
+        m.threads = entriesByKey<SyncThreadCounts>(threads.toObject(), "threads entry");
     }
     const QJsonValue delta = json.value(QLatin1String("delta"));
     m.delta = delta.isBool() && delta.toBool();
