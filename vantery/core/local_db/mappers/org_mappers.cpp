@@ -6,7 +6,7 @@
 #include "vantery/core/local_db/schema/org_core_tables.h"
 #include "vantery/core/local_db/schema/pages_tables.h"
 #include "vantery/core/local_db/schema/schedules_tables.h"
-#include "vantery/features/messages/domain/message_photo.h"
+#include "vantery/core/models/chat/message_photo.h"
 
 namespace vantery::local_db {
 

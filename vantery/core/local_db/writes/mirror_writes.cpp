@@ -15,8 +15,8 @@
 #include "vantery/core/local_db/schema/messaging_tables.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/sync/rows/project_rows.h"
-#include "vantery/features/cards/domain/card_state.h"
-#include "vantery/features/cards/domain/interactive_card.h"
+#include "vantery/core/models/cards/card_state.h"
+#include "vantery/core/models/cards/interactive_card.h"
 
 namespace vantery::local_db {
 

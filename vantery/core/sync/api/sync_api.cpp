@@ -14,7 +14,7 @@
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/core/supabase/postgrest_query.h"
 #include "vantery/core/supabase/supabase_client.h"
-#include "vantery/features/messages/domain/message_photo.h"
+#include "vantery/core/models/chat/message_photo.h"
 
 namespace vantery::sync {
 

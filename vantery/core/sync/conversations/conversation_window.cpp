@@ -7,7 +7,7 @@
 #include "vantery/core/supabase/postgrest_query.h"
 #include "vantery/core/supabase/supabase_client.h"
 #include "vantery/core/sync/counters/chat_kinds.h"
-#include "vantery/features/messages/domain/message_photo.h"
+#include "vantery/core/models/chat/message_photo.h"
 
 namespace vantery::sync {
 

@@ -16,7 +16,7 @@
 #include "vantery/core/sync/history/local_message.h"
 #include "vantery/core/sync/history_requests/server_message_rows.h"
 #include "vantery/core/sync/realtime/connection_errors.h"
-#include "vantery/features/messages/domain/message_photo.h"
+#include "vantery/core/models/chat/message_photo.h"
 
 namespace vantery::sync {
 

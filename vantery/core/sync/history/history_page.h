@@ -2,8 +2,8 @@
 
 #include <QtCore/QList>
 
-#include "vantery/features/messages/domain/file_info.h"
-#include "vantery/features/messages/domain/message.h"
+#include "vantery/core/models/chat/file_info.h"
+#include "vantery/core/models/chat/message.h"
 
 namespace vantery::sync {
 

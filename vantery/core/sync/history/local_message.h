@@ -3,7 +3,7 @@
 // A stored messages row as the chat's message record.
 
 #include "vantery/core/local_db/schema/messaging_tables.h"
-#include "vantery/features/messages/domain/message.h"
+#include "vantery/core/models/chat/message.h"
 
 namespace vantery::sync {
 

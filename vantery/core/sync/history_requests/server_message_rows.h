@@ -5,8 +5,8 @@
 
 #include <QtCore/QJsonObject>
 
-#include "vantery/features/messages/domain/file_info.h"
-#include "vantery/features/messages/domain/message.h"
+#include "vantery/core/models/chat/file_info.h"
+#include "vantery/core/models/chat/message.h"
 
 namespace vantery::sync {
 

@@ -1,6 +1,6 @@
 #include "vantery/core/sync/realtime/message_files.h"
 
-#include "vantery/features/messages/domain/message_photo.h"
+#include "vantery/core/models/chat/message_photo.h"
 
 namespace vantery::sync {
 

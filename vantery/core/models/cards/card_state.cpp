@@ -1,10 +1,10 @@
-#include "vantery/features/cards/domain/card_state.h"
+#include "vantery/core/models/cards/card_state.h"
 
 #include <QtCore/QRegularExpression>
 #include <cmath>
 
-#include "vantery/features/cards/domain/card_json.h"
-#include "vantery/features/cards/domain/card_responses.h"
+#include "vantery/core/models/cards/card_json.h"
+#include "vantery/core/models/cards/card_responses.h"
 
 namespace vantery {
 

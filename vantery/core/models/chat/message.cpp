@@ -1,4 +1,4 @@
-#include "vantery/features/messages/domain/message.h"
+#include "vantery/core/models/chat/message.h"
 
 namespace vantery {
 

@@ -1,10 +1,10 @@
-#include "vantery/features/cards/domain/interactive_card.h"
+#include "vantery/core/models/cards/interactive_card.h"
 
 #include <QtCore/QJsonArray>
 #include <cmath>
 
-#include "vantery/features/cards/domain/card_json.h"
-#include "vantery/features/cards/domain/card_validation.h"
+#include "vantery/core/models/cards/card_json.h"
+#include "vantery/core/models/cards/card_validation.h"
 
 namespace vantery {
 

@@ -1,4 +1,4 @@
-#include "vantery/features/messages/domain/file_info.h"
+#include "vantery/core/models/chat/file_info.h"
 
 namespace vantery {
 

@@ -1,4 +1,4 @@
-#include "vantery/features/messages/domain/message_photo.h"
+#include "vantery/core/models/chat/message_photo.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>

@@ -1,6 +1,6 @@
-#include "vantery/features/cards/domain/card_responses.h"
+#include "vantery/core/models/cards/card_responses.h"
 
-#include "vantery/features/cards/domain/card_validation.h"
+#include "vantery/core/models/cards/card_validation.h"
 
 namespace vantery {
 

@@ -1,8 +1,8 @@
-#include "vantery/features/cards/domain/card_json.h"
+#include "vantery/core/models/cards/card_json.h"
 
 #include <gtest/gtest.h>
 
-#include "vantery/features/cards/domain/card_test_json.h"
+#include "vantery/core/models/cards/card_test_json.h"
 
 namespace vantery {
 namespace {

@@ -9,7 +9,7 @@
 #include <QtCore/QString>
 #include <optional>
 
-#include "vantery/features/cards/domain/card_validation.h"
+#include "vantery/core/models/cards/card_validation.h"
 
 namespace vantery {
 

@@ -1,4 +1,4 @@
-#include "vantery/features/cards/domain/card_json.h"
+#include "vantery/core/models/cards/card_json.h"
 
 #include <QtCore/QHashFunctions>
 #include <QtCore/QJsonArray>

@@ -1,11 +1,11 @@
-#include "vantery/features/cards/domain/card_state.h"
+#include "vantery/core/models/cards/card_state.h"
 
 #include <gtest/gtest.h>
 
 #include <QtCore/QJsonObject>
 
-#include "vantery/features/cards/domain/card_responses.h"
-#include "vantery/features/cards/domain/card_test_json.h"
+#include "vantery/core/models/cards/card_responses.h"
+#include "vantery/core/models/cards/card_test_json.h"
 
 namespace vantery {
 namespace {

@@ -1,11 +1,11 @@
-#include "vantery/features/cards/domain/card_validation.h"
+#include "vantery/core/models/cards/card_validation.h"
 
 #include <gtest/gtest.h>
 
 #include <QtCore/QJsonObject>
 
-#include "vantery/features/cards/domain/card_json.h"
-#include "vantery/features/cards/domain/card_test_json.h"
+#include "vantery/core/models/cards/card_json.h"
+#include "vantery/core/models/cards/card_test_json.h"
 
 namespace vantery {
 namespace {

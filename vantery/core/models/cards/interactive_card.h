@@ -8,7 +8,7 @@
 #include <optional>
 #include <variant>
 
-#include "vantery/features/cards/domain/message_card.h"
+#include "vantery/core/models/cards/message_card.h"
 
 namespace vantery {
 

@@ -1,9 +1,9 @@
-#include "vantery/features/cards/domain/message_card.h"
+#include "vantery/core/models/cards/message_card.h"
 
 #include <QtCore/QJsonObject>
 
-#include "vantery/features/cards/domain/card_json.h"
-#include "vantery/features/cards/domain/interactive_card.h"
+#include "vantery/core/models/cards/card_json.h"
+#include "vantery/core/models/cards/interactive_card.h"
 
 namespace vantery {
 

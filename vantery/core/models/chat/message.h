@@ -8,9 +8,9 @@
 #include <QtCore/QStringList>
 #include <optional>
 
-#include "vantery/features/cards/domain/card_state.h"
-#include "vantery/features/cards/domain/message_card.h"
-#include "vantery/features/messages/domain/message_photo.h"
+#include "vantery/core/models/cards/card_state.h"
+#include "vantery/core/models/cards/message_card.h"
+#include "vantery/core/models/chat/message_photo.h"
 
 namespace vantery {
 

@@ -1,4 +1,4 @@
-#include "vantery/features/cards/domain/card_validation.h"
+#include "vantery/core/models/cards/card_validation.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
@@ -7,7 +7,7 @@
 #include <QtCore/QTime>
 #include <cmath>
 
-#include "vantery/features/cards/domain/card_json.h"
+#include "vantery/core/models/cards/card_json.h"
 
 namespace vantery {
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <variant>
 
-#include "vantery/features/cards/domain/card_responses.h"
-#include "vantery/features/cards/domain/card_state.h"
+#include "vantery/core/models/cards/card_responses.h"
+#include "vantery/core/models/cards/card_state.h"
 
 namespace vantery {
 
