@@ -17,7 +17,7 @@
 #include "vantery/core/local_db/schema/user_database.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
-#include "vantery/core/sync/rows/project_rows.h"
+#include "vantery/core/local_db/project_rows/project_rows.h"
 
 namespace vantery::local_db {
 

@@ -14,7 +14,7 @@
 #include "vantery/core/local_db/paths/local_data_errors.h"
 #include "vantery/core/local_db/schema/messaging_tables.h"
 #include "vantery/core/local_db/schema/org_database.h"
-#include "vantery/core/sync/rows/project_rows.h"
+#include "vantery/core/local_db/project_rows/project_rows.h"
 #include "vantery/core/models/cards/card_state.h"
 #include "vantery/core/models/cards/interactive_card.h"
 

@@ -9,7 +9,7 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/sync/projects/work_scope_reads.h"
 #include "vantery/core/sync/pull/pull_round.h"
-#include "vantery/core/sync/rows/project_rows.h"
+#include "vantery/core/local_db/project_rows/project_rows.h"
 
 namespace vantery::sync {
 

@@ -4,7 +4,7 @@
 
 #include "vantery/core/local_db/mappers/timestamps.h"
 #include "vantery/core/sync/projects/sync_load_test_support.h"
-#include "vantery/core/sync/rows/project_rows.h"
+#include "vantery/core/local_db/project_rows/project_rows.h"
 
 namespace vantery::sync {
 namespace {

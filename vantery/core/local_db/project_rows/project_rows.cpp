@@ -1,4 +1,4 @@
-#include "vantery/core/sync/rows/project_rows.h"
+#include "vantery/core/local_db/project_rows/project_rows.h"
 
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
