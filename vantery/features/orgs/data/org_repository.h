@@ -14,7 +14,7 @@
 #include "vantery/core/providers/provider.h"
 #include "vantery/core/realtime/realtime_feed.h"
 #include "vantery/features/orgs/data/local_query.h"
-#include "vantery/features/orgs/domain/org_models.h"
+#include "vantery/core/models/orgs/org_models.h"
 
 namespace vantery {
 

@@ -8,7 +8,7 @@
 #include <QtCore/QSet>
 #include <QtCore/QString>
 
-#include "vantery/features/orgs/domain/org_models.h"
+#include "vantery/core/models/orgs/org_models.h"
 
 namespace vantery {
 

@@ -12,7 +12,7 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/orgs/application/presence_state.h"
 #include "vantery/features/status/application/status_providers.h"
-#include "vantery/features/status/domain/user_status.h"
+#include "vantery/core/models/status/user_status.h"
 
 namespace vantery {
 

@@ -18,7 +18,7 @@
 #include "vantery/core/providers/controller.h"
 #include "vantery/core/providers/provider.h"
 #include "vantery/features/invites/domain/org_invite.h"
-#include "vantery/features/orgs/domain/org_models.h"
+#include "vantery/core/models/orgs/org_models.h"
 
 namespace vantery {
 

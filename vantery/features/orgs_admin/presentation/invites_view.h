@@ -12,7 +12,7 @@
 
 #include "vantery/core/l10n/app_language.h"
 #include "vantery/core/providers/provider_container.h"
-#include "vantery/features/orgs/domain/org_models.h"
+#include "vantery/core/models/orgs/org_models.h"
 #include "vantery/features/orgs_admin/data/org_admin_repository.h"
 
 class QLabel;

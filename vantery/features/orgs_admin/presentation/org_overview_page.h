@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "vantery/core/providers/provider_container.h"
-#include "vantery/features/orgs/domain/org_models.h"
+#include "vantery/core/models/orgs/org_models.h"
 #include "vantery/features/settings/presentation/settings_shell.h"
 
 class QLabel;

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "vantery/core/providers/provider_container.h"
-#include "vantery/features/orgs/domain/org_models.h"
+#include "vantery/core/models/orgs/org_models.h"
 
 class QLabel;
 class QPushButton;

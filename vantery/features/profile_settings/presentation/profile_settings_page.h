@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "vantery/core/providers/provider_container.h"
-#include "vantery/features/profiles/domain/profile_models.h"
+#include "vantery/core/models/profiles/profile_models.h"
 #include "vantery/features/settings/presentation/settings_shell.h"
 
 class QCheckBox;

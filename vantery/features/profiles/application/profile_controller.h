@@ -13,7 +13,7 @@
 #include "vantery/core/providers/provider.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/profiles/domain/avatar_target.h"
-#include "vantery/features/profiles/domain/profile_models.h"
+#include "vantery/core/models/profiles/profile_models.h"
 
 namespace vantery {
 

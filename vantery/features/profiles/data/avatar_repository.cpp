@@ -9,7 +9,7 @@
 #include "vantery/core/supabase/http_client.h"
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/core/supabase/supabase_client.h"
-#include "vantery/features/status/domain/user_status.h"
+#include "vantery/core/models/status/user_status.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {

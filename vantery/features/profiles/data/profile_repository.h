@@ -8,7 +8,7 @@
 
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/providers/provider.h"
-#include "vantery/features/profiles/domain/profile_models.h"
+#include "vantery/core/models/profiles/profile_models.h"
 
 namespace vantery {
 

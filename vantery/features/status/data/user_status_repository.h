@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "vantery/core/providers/provider.h"
-#include "vantery/features/status/domain/user_status.h"
+#include "vantery/core/models/status/user_status.h"
 
 namespace vantery {
 

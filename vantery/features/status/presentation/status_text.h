@@ -6,7 +6,7 @@
 #include <QtCore/QString>
 #include <optional>
 
-#include "vantery/features/status/domain/user_status.h"
+#include "vantery/core/models/status/user_status.h"
 
 namespace vantery {
 

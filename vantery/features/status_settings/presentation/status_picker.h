@@ -12,7 +12,7 @@
 
 #include "vantery/core/providers/provider.h"
 #include "vantery/core/providers/provider_container.h"
-#include "vantery/features/status/domain/user_status.h"
+#include "vantery/core/models/status/user_status.h"
 
 class QButtonGroup;
 class QCheckBox;

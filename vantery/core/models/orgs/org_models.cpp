@@ -1,4 +1,4 @@
-#include "vantery/features/orgs/domain/org_models.h"
+#include "vantery/core/models/orgs/org_models.h"
 
 #include <QtCore/QStringList>
 

@@ -1,4 +1,4 @@
-#include "vantery/features/status/domain/user_status.h"
+#include "vantery/core/models/status/user_status.h"
 
 #include <QtCore/QRegularExpression>
 

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <optional>
 
-#include "vantery/features/orgs/domain/org_models.h"
+#include "vantery/core/models/orgs/org_models.h"
 
 namespace vantery {
 

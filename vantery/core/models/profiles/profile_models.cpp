@@ -1,4 +1,4 @@
-#include "vantery/features/profiles/domain/profile_models.h"
+#include "vantery/core/models/profiles/profile_models.h"
 
 #include "vantery/l10n/app_localizations.h"
 
