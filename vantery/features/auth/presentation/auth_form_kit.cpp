@@ -11,13 +11,10 @@
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/l10n/l10n_providers.h"
-#include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/outlined_text_field.h"
-#include "vantery/core/widgets/toast.h"
-#include "vantery/features/auth/application/auth_state.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -423,19 +420,6 @@ void installInputFormatter(QLineEdit *edit, InputFormatter format) {
 }
 
 namespace {
-QCoro::Task<void> runSignOut(std::shared_ptr<AuthController> auth, QPointer<QWidget> context) {
-    try {
-        auto task = auth->signOut();
-        co_await std::move(task);
-    } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        logSafe(QStringLiteral("auth: sign-out failed"), failure);
-        if (context) showErrorToast(context, failure);
-    }
-}
-}  // namespace
-
-namespace {
 class LocaleFollower : public QObject {
 public:
     LocaleFollower(QWidget *screen, L10nScope *scope, ProviderContainer &container) : QObject(screen) {
@@ -463,10 +447,6 @@ void discardLater(QWidget *widget) {
     widget->hide();
     widget->setParent(nullptr);
     widget->deleteLater();
-}
-
-void signOutFrom(ProviderContainer &container, QWidget *context) {
-    runSignOut(container.read(authControllerProvider), QPointer<QWidget>(context));
 }
 
 }  // namespace vantery

@@ -182,8 +182,6 @@ void installLocaleScope(QWidget *screen, ProviderContainer &container);
 // Takes `widget` out of its parent at once (so lookups no longer find it) and deletes it
 // once control is back in the event loop.
 void discardLater(QWidget *widget);
-// Signs out; a failure is logged and, while `context` lives, shown in an error toast.
-void signOutFrom(ProviderContainer &container, QWidget *context);
 // A column laid out on `widget` without margins, `spacing` between its items.
 QVBoxLayout *formColumn(QWidget *widget, int spacing = 0);
 // A vertical gap of `px`.

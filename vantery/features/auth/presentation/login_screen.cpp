@@ -9,6 +9,7 @@
 #include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/auth/presentation/sign_out_action.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/signup/application/signup_controller.h"
 #include "vantery/l10n/app_localizations.h"

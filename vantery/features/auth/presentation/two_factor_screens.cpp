@@ -15,6 +15,7 @@
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/auth/data/two_factor_repository.h"
 #include "vantery/features/auth/domain/code_rules.h"
+#include "vantery/features/auth/presentation/sign_out_action.h"
 #include "vantery/features/auth/presentation/two_factor_widgets.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/l10n/app_localizations.h"

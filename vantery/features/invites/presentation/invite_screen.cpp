@@ -8,6 +8,7 @@
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/auth/presentation/auth_models.h"
+#include "vantery/features/auth/presentation/sign_out_action.h"
 #include "vantery/features/invites/data/invite_repository.h"
 #include "vantery/features/invites/domain/invite_exception.h"
 #include "vantery/features/orgs/application/org_state.h"

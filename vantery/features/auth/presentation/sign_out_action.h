@@ -1,0 +1,12 @@
+#pragma once
+
+class QWidget;
+
+namespace vantery {
+
+class ProviderContainer;
+
+// Signs out; a failure is logged and, while `context` lives, shown in an error toast.
+void signOutFrom(ProviderContainer &container, QWidget *context);
+
+}  // namespace vantery
