@@ -12,7 +12,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/features/auth/application/auth_test_support.h"
-#include "vantery/features/auth/presentation/auth_form_kit.h"
+#include "vantery/core/widgets/form_kit.h"
 
 namespace vantery::test {
 

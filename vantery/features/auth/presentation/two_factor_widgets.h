@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "vantery/features/auth/presentation/auth_form_kit.h"
+#include "vantery/core/widgets/form_kit.h"
 
 class QCheckBox;
 class QLineEdit;

@@ -4,7 +4,7 @@
 #include <QtWidgets/QScrollArea>
 
 #include "vantery/core/theme/app_theme.h"
-#include "vantery/features/auth/presentation/auth_form_kit.h"
+#include "vantery/core/widgets/form_kit.h"
 
 namespace vantery {
 

@@ -14,7 +14,7 @@
 #include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
-#include "vantery/features/auth/presentation/auth_form_kit.h"
+#include "vantery/core/widgets/form_kit.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/orgs/presentation/presence_badge.h"
 #include "vantery/features/orgs_admin/presentation/admin_kit.h"

@@ -16,7 +16,7 @@
 #include "vantery/core/widgets/line_dot_icon.h"
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/core/widgets/toast.h"
-#include "vantery/features/auth/presentation/auth_form_kit.h"
+#include "vantery/core/widgets/form_kit.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/orgs_admin/application/org_admin_actions.h"
 #include "vantery/features/orgs_admin/presentation/admin_kit.h"

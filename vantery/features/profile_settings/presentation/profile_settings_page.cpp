@@ -19,7 +19,7 @@
 #include "vantery/core/widgets/remote_avatar.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
-#include "vantery/features/auth/presentation/auth_form_kit.h"
+#include "vantery/core/widgets/form_kit.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/profile_settings/data/avatar_intake.h"
 #include "vantery/features/profile_settings/presentation/settings_pieces.h"

@@ -9,7 +9,7 @@
 
 #include "vantery/core/providers/provider.h"
 #include "vantery/core/providers/provider_container.h"
-#include "vantery/features/auth/presentation/auth_form_kit.h"
+#include "vantery/core/widgets/form_kit.h"
 
 class QLabel;
 class QVBoxLayout;

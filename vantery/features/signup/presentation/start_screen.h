@@ -6,7 +6,7 @@
 
 #include "vantery/core/l10n/app_language.h"
 #include "vantery/core/providers/provider_container.h"
-#include "vantery/features/auth/presentation/auth_form_kit.h"
+#include "vantery/core/widgets/form_kit.h"
 
 class QComboBox;
 class QLabel;

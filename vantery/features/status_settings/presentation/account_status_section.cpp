@@ -17,7 +17,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/toast.h"
-#include "vantery/features/auth/presentation/auth_form_kit.h"
+#include "vantery/core/widgets/form_kit.h"
 #include "vantery/features/status/application/status_providers.h"
 #include "vantery/features/status/data/user_status_repository.h"
 #include "vantery/features/status/presentation/status_text.h"

@@ -18,7 +18,7 @@
 #include "vantery/core/l10n/app_formats.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/toast.h"
-#include "vantery/features/auth/presentation/auth_form_kit.h"
+#include "vantery/core/widgets/form_kit.h"
 #include "vantery/features/status/application/status_providers.h"
 #include "vantery/features/status/presentation/status_text.h"
 #include "vantery/l10n/app_localizations.h"

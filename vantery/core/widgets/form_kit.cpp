@@ -1,4 +1,4 @@
-#include "vantery/features/auth/presentation/auth_form_kit.h"
+#include "vantery/core/widgets/form_kit.h"
 
 #include <QtCore/QTimer>
 #include <QtGui/QPainter>
@@ -451,4 +451,4 @@ void discardLater(QWidget *widget) {
 
 }  // namespace vantery
 
-#include "auth_form_kit.moc"
+#include "form_kit.moc"
