@@ -21,7 +21,7 @@
 #include "vantery/features/orgs_admin/application/org_admin_actions.h"
 #include "vantery/features/orgs_admin/presentation/members_view.h"
 #include "vantery/features/orgs_admin/presentation/theme_color.h"
-#include "vantery/features/profile_settings/data/avatar_intake.h"
+#include "vantery/core/widgets/avatar_intake.h"
 #include "vantery/features/profile_settings/presentation/settings_pieces.h"
 #include "vantery/l10n/app_localizations.h"
 

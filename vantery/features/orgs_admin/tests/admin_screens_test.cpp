@@ -20,7 +20,7 @@
 #include "vantery/features/orgs_admin/presentation/members_view.h"
 #include "vantery/features/orgs_admin/presentation/org_overview_page.h"
 #include "vantery/features/orgs_admin/presentation/theme_color.h"
-#include "vantery/features/profile_settings/data/avatar_intake.h"
+#include "vantery/core/widgets/avatar_intake.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/l10n_scope.h"
 

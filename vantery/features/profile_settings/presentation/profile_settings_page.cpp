@@ -21,7 +21,7 @@
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/features/orgs/application/org_state.h"
-#include "vantery/features/profile_settings/data/avatar_intake.h"
+#include "vantery/core/widgets/avatar_intake.h"
 #include "vantery/features/profile_settings/presentation/settings_pieces.h"
 #include "vantery/features/profiles/application/avatar_url_cache.h"
 #include "vantery/features/profiles/application/profile_controller.h"

@@ -12,7 +12,7 @@
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/presentation/screen_test_support.h"
 #include "vantery/features/orgs/tests/orgs_test_support.h"
-#include "vantery/features/profile_settings/data/avatar_intake.h"
+#include "vantery/core/widgets/avatar_intake.h"
 #include "vantery/features/profile_settings/presentation/profile_settings_page.h"
 #include "vantery/features/profiles/application/profile_controller.h"
 #include "vantery/l10n/app_localizations.h"

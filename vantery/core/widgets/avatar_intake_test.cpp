@@ -1,4 +1,4 @@
-#include "vantery/features/profile_settings/data/avatar_intake.h"
+#include "vantery/core/widgets/avatar_intake.h"
 
 #include <gtest/gtest.h>
 
