@@ -4,11 +4,9 @@
 #include <QtWidgets/QWidget>
 #include <optional>
 
-namespace vantery {
+#include "vantery/core/models/profiles/deleted_user.h"
 
-// The id that stands for a person whose account was deleted.
-inline const QString kDeletedUserId = QStringLiteral("00000000-0000-4000-8000-00000000dead");
-inline bool isDeletedUser(const QString &id) { return id == kDeletedUserId; }
+namespace vantery {
 
 // The one or two letters shown for a name without a picture: first letters of the first
 // and last words, upper-cased; "?" for a blank name.

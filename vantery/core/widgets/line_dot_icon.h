@@ -6,9 +6,9 @@
 #include <optional>
 #include <stdexcept>
 
-namespace vantery {
+#include "vantery/core/theme/line_dot_glyph.h"
 
-enum class LineDotGlyph { channels, dms, work, pages, schedule, threads, settings };
+namespace vantery {
 
 // A path text that uses anything outside the small subset below.
 class SvgPathFormatError : public std::runtime_error {

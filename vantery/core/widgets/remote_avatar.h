@@ -7,19 +7,10 @@
 #include <memory>
 #include <optional>
 
+#include "vantery/core/models/profiles/avatar_ref.h"
 #include "vantery/core/widgets/avatars.h"
 
 namespace vantery {
-
-// Whose picture: a profile, an organisation member, an organisation or an app, and the
-// storage key of the picture (none when there is no picture).
-struct AvatarRef {
-    QString target;  // "profile", "orgMember", "org", "app"
-    QString id;
-    QString userId;
-    std::optional<QString> key;
-    bool operator==(const AvatarRef &) const = default;
-};
 
 // The shared cache of signed picture links; the profiles feature implements it.
 class AvatarLinks {

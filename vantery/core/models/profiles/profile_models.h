@@ -9,8 +9,8 @@
 #include <QtCore/QString>
 #include <optional>
 
-#include "vantery/core/widgets/avatars.h"
 #include "vantery/core/models/orgs/org_models.h"
+#include "vantery/core/models/profiles/deleted_user.h"
 
 namespace vantery {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <variant>
 
-#include "vantery/core/widgets/line_dot_icon.h"
+#include "vantery/core/theme/line_dot_glyph.h"
 #include "vantery/features/orgs/application/org_state.h"
 
 namespace vantery {

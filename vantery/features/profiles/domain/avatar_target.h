@@ -6,7 +6,7 @@
 #include <QtCore/QString>
 #include <optional>
 
-#include "vantery/core/widgets/remote_avatar.h"
+#include "vantery/core/models/profiles/avatar_ref.h"
 
 namespace vantery {
 
