@@ -2,8 +2,6 @@
 
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/errors/error_checks.h"
-#include "vantery/core/providers/provider_container.h"
-#include "vantery/features/orgs/application/org_state.h"
 
 namespace vantery {
 
@@ -12,18 +10,24 @@ QString orgReadOnlyText(const AppLocalizations &l10n, bool isAdmin) {
 }
 
 namespace {
+OrgAdminReader &orgAdminReader() {
+    static OrgAdminReader reader;
+    return reader;
+}
+
 bool currentUserIsAdmin(ProviderContainer *container) {
-    if (!container) {
+    if (!container || !orgAdminReader()) {
         return false;
     }
     try {
-        const std::optional<OrgMembership> membership = container->read(currentOrgProvider);
-        return membership && (membership->role == OrgRole::owner || membership->role == OrgRole::admin);
+        return orgAdminReader()(*container);
     } catch (...) {
         return false;  // a failed read counts as not admin
     }
 }
 }  // namespace
+
+void setOrgAdminReader(OrgAdminReader reader) { orgAdminReader() = std::move(reader); }
 
 QString L10nContext::errorText(const std::exception_ptr &error) const {
     if (isOrgReadOnlyError(error)) {

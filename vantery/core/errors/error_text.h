@@ -3,6 +3,7 @@
 #include <QtCore/QString>
 
 #include <exception>
+#include <functional>
 
 namespace vantery {
 
@@ -11,6 +12,12 @@ class ProviderContainer;
 
 // The read-only text for the organisation's owners and admins, or the members' text.
 QString orgReadOnlyText(const AppLocalizations &l10n, bool isAdmin);
+
+// Whether the user owns or administers the organisation in use, read from `container`.
+// Core knows no organisations: the organisations feature installs the reader. Without one,
+// or when it throws, the user counts as a member.
+using OrgAdminReader = std::function<bool(ProviderContainer &container)>;
+void setOrgAdminReader(OrgAdminReader reader);
 
 // What a view knows when it shows an error: its text table and the nearest provider
 // container (none outside the app's widget tree).

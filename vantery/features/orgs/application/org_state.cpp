@@ -3,6 +3,7 @@
 #include <QtCore/QTimer>
 
 #include "vantery/core/clock/next_signal.h"
+#include "vantery/core/errors/error_text.h"
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/schema/org_database.h"
@@ -260,6 +261,18 @@ const Provider<std::optional<OrgMembership>> currentOrgProvider(
         }
         return currentOrgOf(orgs.value.value_or(QList<OrgMembership>{}), selected, secondFactor, blocked);
     });
+
+namespace {
+// The error texts learn the user's role here: an owner or admin of the organisation in use
+// gets the admins' read-only text. Installed wherever this state is linked in.
+const bool kOrgAdminReaderInstalled = [] {
+    setOrgAdminReader([](ProviderContainer &container) {
+        const std::optional<OrgMembership> membership = container.read(currentOrgProvider);
+        return membership && (membership->role == OrgRole::owner || membership->role == OrgRole::admin);
+    });
+    return true;
+}();
+}  // namespace
 
 const Provider<std::optional<QString>> currentOrgIdProvider(QStringLiteral("currentOrgIdProvider"),
                                                             [](Ref &ref) -> std::optional<QString> {
