@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "vantery/core/errors/sqlite_exception.h"
+
 namespace vantery::local_db {
 
 // A value bound to a statement or read from a result: NULL, INTEGER, REAL, TEXT or BLOB.
@@ -24,20 +26,6 @@ using SqlArgs = std::vector<SqlValue>;
 struct SqlResultSet {
     QStringList columns;
     std::vector<std::vector<SqlValue>> rows;
-};
-
-// A statement failed inside SQLite.
-class SqliteException : public std::runtime_error {
-public:
-    SqliteException(int extendedCode_, QString message_, QString sql_ = {})
-        : std::runtime_error("sqlite error"),
-          extendedCode(extendedCode_),
-          message(std::move(message_)),
-          sql(std::move(sql_)) {}
-    int primaryCode() const { return extendedCode & 0xff; }
-    int extendedCode;
-    QString message;
-    QString sql;
 };
 
 // Several statements run as one unit: each entry runs statement `statementIndex` with `args`.

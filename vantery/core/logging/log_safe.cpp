@@ -13,7 +13,7 @@
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/errors/common_errors.h"
 #include "vantery/core/errors/error_checks.h"
-#include "vantery/core/local_db/query_executor.h"
+#include "vantery/core/errors/sqlite_exception.h"
 
 namespace vantery {
 
