@@ -9,7 +9,7 @@
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/orgs/application/presence_state.h"
-#include "vantery/features/orgs/presentation/presence_badge.h"
+#include "vantery/features/status/presentation/presence_badge.h"
 #include "vantery/features/settings/presentation/settings_shell.h"
 #include "vantery/l10n/app_l10n_provider.h"
 

@@ -26,7 +26,7 @@
 #include "vantery/features/home/presentation/top_bar.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/orgs/application/presence_state.h"
-#include "vantery/features/orgs/presentation/presence_badge.h"
+#include "vantery/features/status/presentation/presence_badge.h"
 
 namespace vantery {
 namespace {

@@ -9,7 +9,7 @@
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/presence_state.h"
 #include "vantery/features/orgs/data/org_event_channels.h"
-#include "vantery/features/orgs/presentation/presence_badge.h"
+#include "vantery/features/status/presentation/presence_badge.h"
 #include "vantery/features/orgs/tests/orgs_test_support.h"
 #include "vantery/l10n/l10n_scope.h"
 

@@ -16,7 +16,7 @@
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/features/orgs/application/org_state.h"
-#include "vantery/features/orgs/presentation/presence_badge.h"
+#include "vantery/features/status/presentation/presence_badge.h"
 #include "vantery/features/orgs_admin/presentation/admin_kit.h"
 #include "vantery/features/profiles/application/avatar_url_cache.h"
 #include "vantery/features/settings/presentation/settings_shell.h"

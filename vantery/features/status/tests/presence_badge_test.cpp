@@ -1,4 +1,4 @@
-#include "vantery/features/orgs/presentation/presence_badge.h"
+#include "vantery/features/status/presentation/presence_badge.h"
 
 #include <gtest/gtest.h>
 
