@@ -10,7 +10,7 @@
 #include <QtCore/QString>
 #include <optional>
 
-#include "vantery/core/sync/projects/snapshot.h"
+#include "vantery/core/sync/snapshot/snapshot.h"
 
 namespace vantery::local_db {
 class OrgDatabase;

@@ -17,7 +17,7 @@
 #include "vantery/core/providers/provider.h"
 #include "vantery/core/sync/history/history_cache.h"
 #include "vantery/core/sync/history/history_page.h"
-#include "vantery/core/sync/projects/snapshot.h"
+#include "vantery/core/sync/snapshot/snapshot.h"
 
 namespace vantery {
 class ConnectivitySignals;

@@ -16,7 +16,7 @@
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/providers/provider.h"
 #include "vantery/core/sync/api/sync_api.h"
-#include "vantery/core/sync/projects/snapshot.h"
+#include "vantery/core/sync/snapshot/snapshot.h"
 #include "vantery/core/sync/pull/membership.h"
 #include "vantery/core/sync/pull/pull_round.h"
 

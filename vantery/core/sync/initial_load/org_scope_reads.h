@@ -8,7 +8,7 @@
 #include <QtCore/QString>
 #include <utility>
 
-#include "vantery/core/sync/projects/snapshot.h"
+#include "vantery/core/sync/snapshot/snapshot.h"
 
 namespace vantery::sync {
 

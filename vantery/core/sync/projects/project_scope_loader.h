@@ -15,7 +15,7 @@
 #include "vantery/core/local_db/lifecycle/shared_task.h"
 #include "vantery/core/local_db/retention/storage_policy.h"
 #include "vantery/core/providers/provider.h"
-#include "vantery/core/sync/projects/snapshot.h"
+#include "vantery/core/sync/snapshot/snapshot.h"
 
 namespace vantery::local_db {
 class OrgDatabase;

@@ -7,7 +7,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QString>
 
-#include "vantery/core/sync/projects/snapshot.h"
+#include "vantery/core/sync/snapshot/snapshot.h"
 
 namespace vantery::sync {
 

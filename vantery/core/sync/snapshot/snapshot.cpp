@@ -1,4 +1,4 @@
-#include "vantery/core/sync/projects/snapshot.h"
+#include "vantery/core/sync/snapshot/snapshot.h"
 
 #include <QCoroTimer>
 #include <QtCore/QTimer>
