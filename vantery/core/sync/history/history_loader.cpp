@@ -14,7 +14,7 @@
 #include "vantery/core/sync/conversations/conversation_window.h"
 #include "vantery/core/sync/counters/chat_kinds.h"
 #include "vantery/core/sync/history/local_message.h"
-#include "vantery/core/sync/history_requests/server_message_rows.h"
+#include "vantery/core/sync/api/server_message_rows.h"
 #include "vantery/core/sync/realtime/connection_errors.h"
 #include "vantery/core/models/chat/message_photo.h"
 

@@ -1,4 +1,4 @@
-#include "vantery/core/sync/history_requests/server_message_rows.h"
+#include "vantery/core/sync/api/server_message_rows.h"
 
 #include <QtCore/QJsonArray>
 
