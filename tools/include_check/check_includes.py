@@ -2,7 +2,8 @@
 """Keeps the layers of the source tree apart (see docs/ARCHITECTURE.md).
 
 Fails, printing each offending include, when
-  - a file of vantery/core/ includes vantery/features/, vantery/app/, vantery/main/ or runner/;
+  - a file includes a layer above its own: runner/ > vantery/main > vantery/app >
+    vantery/features > vantery/core and vantery/l10n (so core never includes features);
   - a record header (vantery/core/models/, vantery/features/*/domain/) includes a widget header
     (vantery/core/widgets/, any presentation/ folder, or <QtWidgets/...>);
   - the library sources of the top-level folders (core/<service>, core/models/<area>,
@@ -37,7 +38,15 @@ KNOWN_BACK_EDGES = {
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.M)
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc")
-UPWARD_FROM_CORE = ("vantery/features/", "vantery/app/", "vantery/main/", "runner/")
+LAYERS = (("runner/", 4, "runner"), ("vantery/main/", 3, "main"), ("vantery/app/", 2, "app"),
+          ("vantery/features/", 1, "features"), ("vantery/", 0, "core"))
+
+
+def layer_of(path):
+    for prefix, rank, name in LAYERS:
+        if path.startswith(prefix):
+            return rank, name
+    return None
 
 
 def unit_of(path):
@@ -151,8 +160,9 @@ def check(root):
         test = is_test_source(path)
         for line, include, angled in includes_of(full):
             where = f"{path}:{line}: #include {'<' if angled else chr(34)}{include}{'>' if angled else chr(34)}"
-            if path.startswith("vantery/core/") and not angled and include.startswith(UPWARD_FROM_CORE):
-                problems.append(f"{where}\n    core/ must not include features, app, main or runner")
+            own, into = layer_of(path), (None if angled else layer_of(include))
+            if own and into and into[0] > own[0]:
+                problems.append(f"{where}\n    {own[1]} must not include {into[1]}, a layer above it")
             if is_record_header(path) and is_widget_header(include, angled):
                 problems.append(f"{where}\n    a record header must not include a widget header")
             if angled or test or unit is None:
