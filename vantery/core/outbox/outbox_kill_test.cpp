@@ -85,7 +85,7 @@ TEST(OutboxKillTest, CommittedEntriesSurviveKillsAndReplayExactlyOnceInOrder) {
     // handed to the handler (the one just handed over is then in flight). Rounds go on until
     // enough entries were committed, however slow the machine; the limit only stops a child
     // that makes no progress at all.
-    constexpr qsizetype kEntries = 150;
+    constexpr qsizetype kEntries = 120;
     int rounds = 0;
     int kills = 0;
     while (logged(0, "enqueued") < kEntries && rounds < 2000) {

@@ -13,6 +13,7 @@
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUuid>
+#include <cstdio>
 
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
@@ -102,8 +103,9 @@ TEST(SyncKillTest, AClientKilledInTheMiddleOfRoundsEndsWithTheSameRows) {
     // (the copy is current) and enough of them were killed; the limit only stops a client that
     // makes no progress.
     int kills = 0;
+    int runs = 0;
     bool finished = false;
-    for (int run = 0; run < 100 && (!finished || kills < 6); ++run) {
+    for (int run = 0; run < 100 && (!finished || kills < 6); ++run, ++runs) {
         const ChildRun outcome = runChild(args(killed), int(QRandomGenerator::global()->bounded(1, 5)));
         kills += outcome.killed ? 1 : 0;
         if (!outcome.killed) {
@@ -113,6 +115,7 @@ TEST(SyncKillTest, AClientKilledInTheMiddleOfRoundsEndsWithTheSameRows) {
     }
     EXPECT_TRUE(finished);
     EXPECT_GE(kills, 6);
+    std::printf("sync kill: %d runs, %d killed\n", runs, kills);
     EXPECT_EQ(runChild(args(killed), std::nullopt).exitCode, 0);
 
     const QString messages = QStringLiteral("SELECT id || ' ' || body || ' ' || local_state FROM messages ORDER BY id");
