@@ -1,38 +1,187 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts the app.
-#   scripts/run.sh           the app against the build's backend
-#   scripts/run.sh --local   the app against a local stand-in backend seeded with a small
-#                            demo organisation; the stand-in stops when the app exits
+#   scripts/run.sh                  the app against a local stand-in backend with a small demo
+#                                   organisation; the stand-in keeps what was written in
+#                                   <build>/local-demo/state.json, so it is there at the next run
+#   scripts/run.sh --fresh          the same, started again from the demo organisation as shipped
+#                                   (the kept state and the demo apps' local data are removed)
+#   scripts/run.sh --as ben         one more app, for the demo user ben, against the same running
+#                                   stand-in, with its own runtime, configuration and data folders
+#                                   (run it beside the first one, in another terminal)
+#   scripts/run.sh --backend URL [--anon-key KEY]
+#                                   the app against a real backend
+# The stand-in stops when the last app started by this script exits. Arguments after `--`, and
+# any this script does not know, go to the app.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-local_demo=0
-if [ "${1:-}" = "--local" ]; then
-  local_demo=1
-  shift
+
+usage() {
+  sed -n '2,14s/^# \{0,1\}//p' "$0" >&2
+  exit 2
+}
+
+backend=""
+anon_key=""
+fresh=0
+as_user=""
+app_args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --backend) [ $# -ge 2 ] || usage; backend="$2"; shift 2 ;;
+    --anon-key) [ $# -ge 2 ] || usage; anon_key="$2"; shift 2 ;;
+    --fresh) fresh=1; shift ;;
+    --as) [ $# -ge 2 ] || usage; as_user="$2"; shift 2 ;;
+    --local) shift ;;  # the default; kept for older notes
+    -h|--help) usage ;;
+    --) shift; app_args+=("$@"); break ;;
+    *) app_args+=("$1"); shift ;;
+  esac
+done
+if [ -n "$anon_key" ] && [ -z "$backend" ]; then
+  echo "run.sh: --anon-key goes with --backend URL" >&2
+  exit 2
 fi
+if [ -n "$backend" ] && { [ "$fresh" = 1 ] || [ -n "$as_user" ]; }; then
+  echo "run.sh: --fresh and --as are for the local demo, not with --backend" >&2
+  exit 2
+fi
+seed="scripts/local/demo_world.json"
+# The sign-in details of a demo user by the name before the @ of the address ("ada", "ben").
+user_line() {
+  python3 -c '
+import json, sys
+for u in json.load(open(sys.argv[1]))["users"]:
+    if u["email"].split("@")[0] == sys.argv[2]:
+        print(u["email"], u["password"])
+' "$seed" "$1"
+}
+if [ -n "$as_user" ] && [ -z "$(user_line "$as_user")" ]; then
+  echo "run.sh: the demo has no user \"$as_user\" (it has: $(python3 -c 'import json,sys; print(" ".join(u["email"].split("@")[0] for u in json.load(open(sys.argv[1]))["users"]))' "$seed"))" >&2
+  exit 2
+fi
+if [ "${VANTERY_RUN_CHECK_ARGS:-}" = 1 ]; then
+  # For the script's own test: the arguments as understood, nothing started.
+  printf 'backend=%s anon_key=%s fresh=%s as=%s app_args=%s\n' "$backend" "$anon_key" "$fresh" "$as_user" \
+    "${app_args[*]:-}"
+  exit 0
+fi
+
 scripts/install-deps.sh
 scripts/build.sh
 BUILD_DIR="${VANTERY_BUILD_DIR:-build}"
-if [ "$local_demo" = 0 ]; then
-  exec "$BUILD_DIR/bin/vantery" "$@"
+app="$BUILD_DIR/bin/vantery"
+if [ -n "$backend" ]; then
+  if [ -n "$anon_key" ]; then
+    export VANTERY_BACKEND_ANON_KEY="$anon_key"
+  fi
+  VANTERY_BACKEND_URL="$backend" exec "$app" "${app_args[@]}"
 fi
 
 server="$BUILD_DIR/tests/support/stand_in_backend/vantery_stand_in_server"
-seed="scripts/local/demo_world.json"
-demo="$BUILD_DIR/local-demo"
-mkdir -p "$demo"
-ready="$(mktemp "${TMPDIR:-/tmp}/vantery-stand-in.XXXXXX")"
-"$server" "$seed" >"$ready" &
-server_pid=$!
-trap 'kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; rm -f "$ready"' EXIT
-for _ in $(seq 1 100); do
-  [ -s "$ready" ] && break
-  sleep 0.1
-done
-url="$(python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).readline())["url"])' "$ready")"
-anon_key="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["anon_key"])' "$seed")"
-echo "Local stand-in backend at $url with the demo organisation \"Harbour\"."
-echo "Sign in as ada@example.test / ada-demo-pass (owner) or ben@example.test / ben-demo-pass."
-# The demo keeps its settings and local data apart from a real installation's.
-XDG_CONFIG_HOME="$demo/config" XDG_DATA_HOME="$demo/data" XDG_CACHE_HOME="$demo/cache" \
-  VANTERY_BACKEND_URL="$url" VANTERY_BACKEND_ANON_KEY="$anon_key" "$BUILD_DIR/bin/vantery" "$@"
+demo="$(realpath -m "$BUILD_DIR/local-demo")"
+mkdir -p "$demo/apps"
+# One script at a time starts, counts and stops the stand-in (the lock's descriptor is not
+# handed to the programs started, so that none of them can hold it).
+exec 9>"$demo/lock"
+
+server_pid() {
+  local pid
+  pid="$(cat "$demo/server.pid" 2>/dev/null || true)"
+  if [ -n "$pid" ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null || true)" = "$(basename "$server" | cut -c1-15)" ]; then
+    echo "$pid"
+  fi
+}
+# Apps of this script still running, by the pid of the script that started each.
+live_apps() {
+  local f
+  for f in "$demo"/apps/*; do
+    [ -e "$f" ] || continue
+    if kill -0 "$(basename "$f")" 2>/dev/null; then echo "$f"; else rm -f "$f"; fi
+  done
+}
+
+flock 9
+if [ "$fresh" = 1 ]; then
+  if [ -n "$(server_pid)" ]; then
+    echo "run.sh: the demo is running; quit its apps first, then run --fresh" >&2
+    exit 1
+  fi
+  rm -rf "$demo/state.json" "$demo/config" "$demo/data" "$demo/cache" "$demo/runtime" "$demo"/as-*
+fi
+if [ -z "$(server_pid)" ]; then
+  rm -f "$demo/server.json"
+  # Its own session: a Ctrl+C in one terminal stops that terminal's app, not the stand-in the
+  # other apps use.
+  setsid "$server" "$seed" --state "$demo/state.json" >"$demo/server.json" 2>"$demo/server.log" </dev/null 9>&- &
+  echo $! >"$demo/server.pid"
+  for _ in $(seq 1 600); do
+    [ -s "$demo/server.json" ] && break
+    if ! kill -0 "$(cat "$demo/server.pid")" 2>/dev/null; then
+      echo "run.sh: the stand-in did not start:" >&2
+      cat "$demo/server.log" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+fi
+touch "$demo/apps/$$"
+stop_when_last() {
+  flock 9
+  rm -f "$demo/apps/$$"
+  if [ -z "$(live_apps)" ]; then
+    local pid
+    pid="$(server_pid)"
+    if [ -n "$pid" ]; then
+      kill -TERM "$pid"
+      # It writes its state on the way out.
+      while kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
+    fi
+    rm -f "$demo/server.pid" "$demo/server.json"
+  fi
+  flock -u 9
+}
+trap stop_when_last EXIT
+flock -u 9
+
+url="$(python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).readline())["url"])' "$demo/server.json")"
+org="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["tables"]["orgs"][0]["name"])' "$seed")"
+export VANTERY_BACKEND_URL="$url"
+VANTERY_BACKEND_ANON_KEY="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["anon_key"])' "$seed")"
+export VANTERY_BACKEND_ANON_KEY
+echo "Local stand-in backend at $url with the demo organisation \"$org\" (kept in $demo/state.json)."
+
+# Each app's own folders: settings and local data apart from a real installation's, and a
+# runtime folder of its own, so that a second app is not handed over to the first one.
+folders="$demo"
+if [ -n "$as_user" ]; then
+  folders="$demo/as-$as_user"
+fi
+mkdir -p "$folders"
+mkdir -p -m 0700 "$folders/runtime"
+# The session bus and a Wayland display are found through the runtime folder: name them.
+if [ -n "${XDG_RUNTIME_DIR:-}" ]; then
+  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -S "$XDG_RUNTIME_DIR/bus" ]; then
+    export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+  fi
+  if [ -n "${WAYLAND_DISPLAY:-}" ] && [ "${WAYLAND_DISPLAY#/}" = "$WAYLAND_DISPLAY" ]; then
+    export WAYLAND_DISPLAY="$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY"
+  fi
+fi
+export XDG_CONFIG_HOME="$folders/config" XDG_DATA_HOME="$folders/data" XDG_CACHE_HOME="$folders/cache"
+export XDG_RUNTIME_DIR="$folders/runtime"
+
+if [ -z "$as_user" ]; then
+  read -r email password <<<"$(user_line ada)"
+  read -r other other_password <<<"$(user_line ben)"
+  echo "Sign in as $email / $password (owner) or $other / $other_password."
+  echo "To chat with a second person, run \`scripts/run.sh --as ben\` in another terminal."
+  "$app" "${app_args[@]}" 9>&-
+else
+  read -r email password <<<"$(user_line "$as_user")"
+  echo "A second app for $as_user: sign in as $email / $password."
+  # The session and the database keys live in the Secret Service under names that do not tell
+  # two users of one backend apart: this app gets a keyring of its own for its run, and so
+  # starts without local data.
+  rm -rf "$folders/config" "$folders/data" "$folders/cache"
+  scripts/with-test-keyring.sh "$app" "${app_args[@]}" 9>&-
+fi

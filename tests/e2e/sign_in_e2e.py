@@ -29,7 +29,12 @@ SIZE = (1280, 900)
 IMAGEMAGICK = "/usr/bin/convert" if os.path.exists("/usr/bin/convert") else "convert"
 
 
-def wait_for(check, timeout=45.0, what="condition"):
+# Every wait is for a condition; the limit is only there to end a run that hangs, and is long
+# enough for a two-core machine running other tests beside this one.
+PATIENCE = 180.0
+
+
+def wait_for(check, timeout=PATIENCE, what="condition"):
     end = time.time() + timeout
     while time.time() < end:
         if check():
@@ -73,6 +78,13 @@ class Display:
     def shot(self, path):
         xwd = subprocess.run(["xwd", "-root", "-silent"], env=self.env(), check=True, capture_output=True).stdout
         subprocess.run([IMAGEMAGICK, "xwd:-", path], input=xwd, check=True)
+
+    def settled(self):
+        """Whether two screenshots taken one after the other are the same (no animation runs)."""
+        first = subprocess.run(["xwd", "-root", "-silent"], env=self.env(), check=True, capture_output=True).stdout
+        time.sleep(0.3)
+        second = subprocess.run(["xwd", "-root", "-silent"], env=self.env(), check=True, capture_output=True).stdout
+        return first == second
 
     def pixel(self, x, y):
         """The colour at (x, y) as "rrggbb"."""
@@ -147,9 +159,9 @@ def run_once():
 
         wait_for(lambda: pid("first.pid"), what="the first start")
         wait_for(lambda: login_screen_shown(display), what="the sign-in screen")
+        wait_for(display.settled, what="the sign-in screen to settle")
         display.shot(os.path.join(out, "e2e_1_login.png"))
 
-        time.sleep(1)
         display.run("xdotool", "mousemove", str(SIZE[0] // 2), "401", "click", "1")
         display.run("xdotool", "type", "--delay", "15", USER)
         display.run("xdotool", "mousemove", str(SIZE[0] // 2), "467", "click", "1")
@@ -157,36 +169,38 @@ def run_once():
         display.run("xdotool", "key", "Return")
         wait_for(lambda: os.path.exists(org_db), what="the organisation's local copy")
         wait_for(lambda: shell_shown(display), what="the organisation's shell")
-        time.sleep(1)
+        wait_for(display.settled, what="the shell to settle")
         display.shot(os.path.join(out, "e2e_2_signed_in.png"))
 
         # The account menu names the organisation the shell shows.
         display.run("xdotool", "mousemove", str(ACCOUNT_PILL[0]), str(ACCOUNT_PILL[1]), "click", "1")
         menu_shot = os.path.join(out, "e2e_2b_account_menu.png")
-        menu_text = ""
-        for _ in range(20):
-            time.sleep(0.5)
+        menu_text = [""]
+
+        def menu_names_org():
             display.shot(menu_shot)
-            menu_text = display.text(menu_shot, (0, 48, 480, 320))
-            if ORG_NAME in menu_text:
-                break
-        assert ORG_NAME in menu_text, "the account menu does not name the organisation: %r" % menu_text
+            menu_text[0] = display.text(menu_shot, (0, 48, 480, 320))
+            return ORG_NAME in menu_text[0]
+
+        try:
+            wait_for(menu_names_org, what="the account menu naming the organisation")
+        except AssertionError:
+            raise AssertionError("the account menu does not name the organisation: %r" % menu_text[0])
         display.run("xdotool", "key", "Escape")
-        time.sleep(0.5)
 
         os.kill(pid("first.pid"), 15)
         wait_for(lambda: pid("second.pid"), what="the restart")
-        # A slow machine shows nothing for a while: wait for the shell itself, then make sure
-        # the sign-in screen does not follow it.
+        # A slow machine shows nothing for a while: wait for the shell itself and for the screen
+        # to settle, then make sure the sign-in screen did not follow it.
         wait_for(lambda: shell_shown(display), what="the shell after the restart")
-        time.sleep(2)
+        wait_for(display.settled, what="the shell to settle after the restart")
         assert not login_screen_shown(display), "the restart lost the session"
         display.shot(os.path.join(out, "e2e_3_restarted.png"))
 
         # Sign-out from the account settings: into the shell, Control+comma, the sign-out row.
         display.run("xdotool", "mousemove", "600", "300", "click", "1")
         display.run("xdotool", "key", "ctrl+comma")
-        time.sleep(1.5)
+        wait_for(display.settled, what="the settings to settle")
         display.shot(os.path.join(out, "e2e_4_settings.png"))
 
         def sign_out_clicked():
@@ -202,7 +216,7 @@ def run_once():
         display.shot(os.path.join(out, "e2e_5_signed_out.png"))
 
         os.kill(pid("second.pid"), 15)
-        app.wait(timeout=20)
+        app.wait(timeout=PATIENCE)
         print("signed in, the shell names the organisation, restarted signed in, signed out with the local data wiped")
         return 0
     except Exception:

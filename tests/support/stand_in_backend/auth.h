@@ -44,6 +44,11 @@ public:
                            const QString &sessionId = {});
     QJsonObject userJson(const QString &userId);
 
+    // The signing secret, the keys and the refresh tokens as JSON, and back: sessions handed
+    // out before a restart stay valid after it.
+    QJsonObject state() const;
+    void restore(const QJsonObject &state);
+
     // Requests below /auth/v1/.
     StandInReply handle(const StandInRequest &request);
 

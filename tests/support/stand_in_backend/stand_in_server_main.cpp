@@ -1,17 +1,23 @@
 // The stateful stand-in backend as a program, so that tests can run app processes against
-// one backend and kill them: `vantery_stand_in_server <seed.json>` listens on a free
-// loopback port, prints one JSON line {"url","port","anon_key","service_key"} and serves
+// one backend and kill them: `vantery_stand_in_server <seed.json> [--state FILE]` listens on a
+// free loopback port, prints one JSON line {"url","port","anon_key","service_key"} and serves
 // until SIGTERM or SIGINT, then prints "stopped" and exits 0.
 // A seed's "anon_key" (text) is accepted as an anonymous key besides the printed one.
+// With --state, the world starts from FILE when it exists (else from the seed) and is written
+// back to it every few seconds while it changes and on SIGTERM or SIGINT, each time whole
+// (a new file renamed over the old one).
 
 #include <unistd.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QSaveFile>
 #include <QtCore/QSocketNotifier>
+#include <QtCore/QTimer>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 #include "tests/support/stand_in_backend/world_backend.h"
 
@@ -23,24 +29,62 @@ void onStopSignal(int) {
     // Only async-signal-safe work here: wake the event loop.
     [[maybe_unused]] const ssize_t n = ::write(stopPipe[1], &c, 1);
 }
+
+std::optional<QJsonObject> readJsonObject(const QString &path, const char *what) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "stand-in: the %s file cannot be read\n", what);
+        return std::nullopt;
+    }
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (!doc.isObject()) {
+        std::fprintf(stderr, "stand-in: the %s file is not a JSON object: %s\n", what,
+                     qPrintable(error.errorString()));
+        return std::nullopt;
+    }
+    return doc.object();
+}
+
+QByteArray stateOf(vantery::test::WorldBackend &backend) {
+    return QJsonDocument(QJsonObject{{QStringLiteral("world"), backend.world().state()},
+                                     {QStringLiteral("auth"), backend.auth().state()}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// Replaces the file whole; only the owner may read it (it holds passwords and the secret the
+// sessions are signed with).
+bool writeState(const QString &path, const QByteArray &state) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(state);
+    return file.commit();
+}
 }  // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: vantery_stand_in_server <seed.json>\n");
+    const QStringList args = app.arguments();
+    QString statePath;
+    if (args.size() == 4 && args[2] == QLatin1String("--state")) {
+        statePath = args[3];
+    } else if (args.size() != 2) {
+        std::fprintf(stderr, "usage: vantery_stand_in_server <seed.json> [--state FILE]\n");
         return 2;
     }
-    QFile file(QString::fromLocal8Bit(argv[1]));
-    if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "stand-in: the seed file cannot be read\n");
+    const std::optional<QJsonObject> seed = readJsonObject(args[1], "seed");
+    if (!seed) {
         return 2;
     }
-    QJsonParseError error{};
-    const QJsonDocument seed = QJsonDocument::fromJson(file.readAll(), &error);
-    if (!seed.isObject()) {
-        std::fprintf(stderr, "stand-in: the seed file is not a JSON object: %s\n", qPrintable(error.errorString()));
-        return 2;
+    std::optional<QJsonObject> saved;
+    if (!statePath.isEmpty() && QFile::exists(statePath)) {
+        saved = readJsonObject(statePath, "state");
+        if (!saved) {
+            return 2;
+        }
     }
     if (::pipe(stopPipe) != 0) {
         return 1;
@@ -59,10 +103,32 @@ int main(int argc, char **argv) {
 
     int rc = 0;
     {
-        vantery::test::WorldBackend backend(seed.object());
-        const QString extraAnon = seed.object().value(QLatin1String("anon_key")).toString();
+        vantery::test::WorldBackend backend(saved ? QJsonObject() : *seed);
+        if (saved) {
+            backend.world().restore(saved->value(QLatin1String("world")).toObject());
+            backend.auth().restore(saved->value(QLatin1String("auth")).toObject());
+        }
+        const QString extraAnon = seed->value(QLatin1String("anon_key")).toString();
         if (!extraAnon.isEmpty()) {
             backend.auth().acceptAnonKey(extraAnon);
+        }
+        QByteArray written;
+        const auto save = [&] {
+            const QByteArray state = stateOf(backend);
+            if (state == written) {
+                return;
+            }
+            if (writeState(statePath, state)) {
+                written = state;
+            } else {
+                std::fprintf(stderr, "stand-in: the state file cannot be written\n");
+            }
+        };
+        QTimer saving;
+        if (!statePath.isEmpty()) {
+            save();
+            QObject::connect(&saving, &QTimer::timeout, &app, save);
+            saving.start(3000);
         }
         const QJsonObject ready{{QStringLiteral("url"), backend.url().toString()},
                                 {QStringLiteral("port"), backend.url().port()},
@@ -71,6 +137,9 @@ int main(int argc, char **argv) {
         std::printf("%s\n", QJsonDocument(ready).toJson(QJsonDocument::Compact).constData());
         std::fflush(stdout);
         rc = app.exec();
+        if (!statePath.isEmpty()) {
+            save();
+        }
     }
     std::printf("stopped\n");
     std::fflush(stdout);

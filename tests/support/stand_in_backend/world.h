@@ -78,6 +78,10 @@ public:
 
     // Loads {"users":[{id,email,password,...}], "tables":{"<table>":[rows]}}; seeding is not logged.
     void seed(const QJsonObject &json);
+    // The tables, accounts and change log as JSON, and back in place of what is here, so that
+    // a restarted server goes on where it stopped (its clients' cursors stay valid).
+    QJsonObject state() const;
+    void restore(const QJsonObject &state);
 
     // Tables. Known tables exist empty; rows are kept in insertion order. The view
     // "org_member_profiles" (read only) joins memberships, profiles and sign-in addresses.

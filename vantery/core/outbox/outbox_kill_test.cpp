@@ -1,12 +1,13 @@
-// Kills a process that queues and replays entries, 200 times at random moments, then lets a
-// last one finish: nothing committed is lost or delivered twice, rows keep their order, and
-// an entry caught in flight comes back with one more attempt.
+// Kills a process that queues and replays entries again and again, each time right after it
+// reported a chosen number of committed or replayed entries, until enough entries were
+// committed; then lets a last one finish: nothing committed is lost or delivered twice, rows
+// keep their order, and an entry caught in flight comes back with one more attempt.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -16,7 +17,9 @@
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <algorithm>
+#include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "tests/support/task_helpers.h"
@@ -54,47 +57,68 @@ TEST(OutboxKillTest, CommittedEntriesSurviveKillsAndReplayExactlyOnceInOrder) {
     const QString db = dir.filePath(QStringLiteral("org.db"));
     const QString log = dir.filePath(QStringLiteral("child.log"));
 
-    int kills = 0;
-    auto runChild = [&](int count, std::optional<int> killAfterMs) {
-        QProcess child;
-        child.start(QStringLiteral(VANTERY_OUTBOX_KILL_CHILD), {db, url.toString(), key, log, QString::number(count)});
-        EXPECT_TRUE(child.waitForStarted());
-        if (killAfterMs) {
-            test::processUntil([&] { return child.state() == QProcess::NotRunning; },
-                               std::chrono::milliseconds(*killAfterMs));
-            const qint64 pid = child.processId();
-            if (child.state() != QProcess::NotRunning && pid > 0) {
-                ::kill(pid_t(pid), SIGKILL);
-                ++kills;
-            }
-        }
-        if (child.state() != QProcess::NotRunning) {
-            EXPECT_TRUE(child.waitForFinished(60000));
-        }
-        return child.exitCode();
-    };
-    // How long an uninterrupted round takes here, so the kills land inside rounds on a fast
-    // machine as on a slow one.
-    std::vector<qint64> took;
-    for (int round = 0; round < 3; ++round) {
-        QElapsedTimer timer;
-        timer.start();
-        runChild(8, std::nullopt);
-        took.push_back(timer.elapsed());
-    }
-    // The fastest of them, so that a round that runs quicker than usual is still killed.
-    const int killWindow = std::max(12, int(*std::min_element(took.begin(), took.end()) * 7 / 10));
-    // Entries written so far; a busy machine starts children slowly, so more rounds may be
-    // needed before enough entries were committed between the kills.
-    const auto enqueuedSoFar = [&] {
+    // Lines of `kind` the children wrote from byte `from` of the log on (the newline before
+    // `from` is read too, as every line is found after one).
+    const auto logged = [&](qint64 from, const QByteArray &kind) {
         QFile f(log);
-        return f.open(QIODevice::ReadOnly) ? f.readAll().count("enqueued ") : qsizetype(0);
+        if (!f.open(QIODevice::ReadOnly) || !f.seek(std::max<qint64>(0, from - 1))) {
+            return qsizetype(0);
+        }
+        return f.readAll().count("\n" + kind + ' ');
     };
-    for (int round = 0; round < 200 || (round < 800 && enqueuedSoFar() <= 100); ++round) {
-        runChild(8, int(QRandomGenerator::global()->bounded(5, killWindow)));
+    const auto logSize = [&] { return QFileInfo(log).size(); };
+    const auto runChild = [&](int count) {
+        auto child = std::make_unique<QProcess>();
+        child->start(QStringLiteral(VANTERY_OUTBOX_KILL_CHILD),
+                     {db, url.toString(), key, log, QString::number(count)});
+        EXPECT_TRUE(child->waitForStarted());
+        return child;
+    };
+    {
+        // Every line starts after a newline, the first one too.
+        QFile f(log);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("\n");
     }
-    EXPECT_EQ(runChild(0, std::nullopt), 0);
-    EXPECT_GT(kills, 150);  // most rounds die mid-way, not after draining
+
+    // Each round is killed right after its child reported 1 to 8 entries committed, or 1 to 8
+    // handed to the handler (the one just handed over is then in flight). Rounds go on until
+    // enough entries were committed, however slow the machine; the limit only stops a child
+    // that makes no progress at all.
+    constexpr qsizetype kEntries = 120;
+    int rounds = 0;
+    int kills = 0;
+    while (logged(0, "enqueued") < kEntries && rounds < 2000) {
+        ++rounds;
+        const qint64 from = logSize();
+        const QByteArray kind = QRandomGenerator::global()->bounded(2) ? "enqueued" : "replayed";
+        const int reports = int(QRandomGenerator::global()->bounded(1, 9));
+        const auto child = runChild(8);
+        const bool reached = test::processUntil(
+            [&] { return child->state() == QProcess::NotRunning || logged(from, kind) >= reports; },
+            std::chrono::minutes(2));
+        EXPECT_TRUE(reached) << "round " << rounds << ": no " << kind.constData() << " line within two minutes";
+        if (child->state() != QProcess::NotRunning && child->processId() > 0) {
+            ::kill(pid_t(child->processId()), SIGKILL);
+            ++kills;
+            EXPECT_TRUE(child->waitForFinished(60000));
+        } else {
+            // Entries of one row folded into fewer replays than were waited for: the child
+            // drained its queue and ended, as it should.
+            EXPECT_EQ(child->exitStatus(), QProcess::NormalExit) << "round " << rounds;
+            EXPECT_EQ(child->exitCode(), 0) << "round " << rounds << ": " << child->readAllStandardError().constData();
+        }
+        if (HasFailure()) {
+            break;
+        }
+    }
+    EXPECT_GT(kills, rounds / 2);
+    std::printf("outbox kill: %d rounds, %d killed, %lld entries committed\n", rounds, kills,
+                static_cast<long long>(logged(0, "enqueued")));
+    const auto last = runChild(0);
+    EXPECT_TRUE(last->waitForFinished(120000));
+    EXPECT_EQ(last->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(last->exitCode(), 0);
 
     QFile logFile(log);
     ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
@@ -127,7 +151,7 @@ TEST(OutboxKillTest, CommittedEntriesSurviveKillsAndReplayExactlyOnceInOrder) {
         }
     }
     EXPECT_TRUE(drained);
-    EXPECT_GT(enqueued.size(), 100u);
+    EXPECT_GE(qsizetype(enqueued.size()), kEntries);
     EXPECT_GT(inflightSeen, 0);
     EXPECT_GT(checkedReplays, 0);
 

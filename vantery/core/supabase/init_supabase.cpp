@@ -55,7 +55,7 @@ QCoro::Task<void> recoverInto(std::shared_ptr<QPointer<SupabaseClient>> holder, 
 }
 }  // namespace
 
-// A local backend (the stand-in of `scripts/run.sh --local`) is named in the environment;
+// A local backend (the stand-in of `scripts/run.sh`) is named in the environment;
 // otherwise the build's own backend is used.
 QUrl backendUrl() {
     const QString local = qEnvironmentVariable("VANTERY_BACKEND_URL");

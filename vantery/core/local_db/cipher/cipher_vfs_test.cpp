@@ -1087,13 +1087,13 @@ TEST(CipherVfsFormat, TheCheckpointRefusesALogPageThatFailsItsHmac) {
 // ---- two processes, killed at random ----
 
 // Two processes write, roll back spilled transactions and checkpoint at random on one file; one of
-// them is killed at a random moment, the other a little later; then the file is checked, and the
-// next round starts on it. VANTERY_CIPHER_STRESS_SECONDS sets the length: the full run is 60 s,
-// CTest runs 10 s.
+// them is killed after a random number of its commits, the other after a random number more;
+// then the file is checked, and the next round starts on it. VANTERY_CIPHER_STRESS_ROUNDS sets
+// the number of rounds (CTest runs 10; a long run a few hundred).
 TEST(CipherVfsStress, TwoProcessesKilledAtRandomLoseNoCommitAndLeaveAValidLog) {
-    const int seconds = qEnvironmentVariableIsSet("VANTERY_CIPHER_STRESS_SECONDS")
-                            ? qEnvironmentVariableIntValue("VANTERY_CIPHER_STRESS_SECONDS")
-                            : 10;
+    const int roundsToRun = qEnvironmentVariableIsSet("VANTERY_CIPHER_STRESS_ROUNDS")
+                                ? qEnvironmentVariableIntValue("VANTERY_CIPHER_STRESS_ROUNDS")
+                                : 10;
     const auto seed = unsigned(QDateTime::currentMSecsSinceEpoch());
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
@@ -1107,34 +1107,37 @@ TEST(CipherVfsStress, TwoProcessesKilledAtRandomLoseNoCommitAndLeaveAValidLog) {
     }
     const FormatChecker checker{fromHex(kOurKey)};
     int reported[2] = {0, 0};
-    QElapsedTimer clock;
-    clock.start();
     int rounds = 0;
-    while (rounds == 0 || clock.elapsed() < seconds * 1000LL) {
+    while (rounds < roundsToRun) {
         ++rounds;
         QProcess children[2];
         QByteArray output[2];
+        int commitsThisRound[2] = {0, 0};
         for (int who = 0; who < 2; ++who) {
             children[who].start(QStringLiteral(CIPHER_CRASH_CHILD),
                                 {path, QStringLiteral("stress"), QString::number(who), QString::number(random())});
             ASSERT_TRUE(children[who].waitForStarted());
         }
-        auto runFor = [&](int milliseconds) {
+        // Reads the children's reports until `who` made `commits` commits this round (or ended).
+        auto runUntil = [&](int who, int commits) {
             QElapsedTimer timer;
             timer.start();
-            while (timer.elapsed() < milliseconds) {
-                for (int who = 0; who < 2; ++who) {
-                    if (children[who].state() == QProcess::Running) {
-                        children[who].waitForReadyRead(5);
+            while (commitsThisRound[who] < commits && children[who].state() == QProcess::Running &&
+                   timer.elapsed() < 120000) {
+                for (int c = 0; c < 2; ++c) {
+                    if (children[c].state() == QProcess::Running) {
+                        children[c].waitForReadyRead(5);
                     }
-                    output[who] += children[who].readAllStandardOutput();
+                    output[c] += children[c].readAllStandardOutput();
+                    commitsThisRound[c] = int(output[c].count("committed "));
                 }
             }
+            EXPECT_GE(commitsThisRound[who], commits) << "round " << rounds << ", child " << who << " stalled";
         };
         const int victim = int(random() % 2);
-        runFor(200 + int(random() % 1500));
+        runUntil(victim, 1 + int(random() % 15));
         ::kill(pid_t(children[victim].processId()), SIGKILL);
-        runFor(int(random() % 700));
+        runUntil(1 - victim, commitsThisRound[1 - victim] + int(random() % 8));
         ::kill(pid_t(children[1 - victim].processId()), SIGKILL);
         for (int who = 0; who < 2; ++who) {
             children[who].waitForFinished();

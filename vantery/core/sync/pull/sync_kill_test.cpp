@@ -1,19 +1,19 @@
 // Two clients against one stand-in backend in its own process: one sends 1,300 messages, the
-// other pulls them in rounds of three pages and is killed at random moments in the middle of
-// rounds; after a last undisturbed run it holds exactly the rows of a client never killed.
+// other pulls them in rounds of three pages and is killed again and again at a chosen point of
+// a round (asking for a page, or applying the page that just came); after a last undisturbed
+// run it holds exactly the rows of a client never killed.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <algorithm>
-
-#include <QtCore/QElapsedTimer>
+#include <QtCore/QByteArray>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QProcess>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUuid>
+#include <cstdio>
 
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
@@ -30,14 +30,25 @@ struct ChildRun {
     bool killed = false;
 };
 
-ChildRun runChild(const QStringList &args, std::optional<int> killAfterMs) {
+// Runs the child; with `killAfter`, kills it right after the child's `killAfter`-th report
+// ("asking" or "fetched") unless it ended before.
+ChildRun runChild(const QStringList &args, std::optional<int> killAfter) {
     QProcess child;
     child.start(QStringLiteral(VANTERY_SYNC_KILL_CHILD), args);
     EXPECT_TRUE(child.waitForStarted());
     ChildRun run;
-    if (killAfterMs) {
-        test::processUntil([&] { return child.state() == QProcess::NotRunning; },
-                           std::chrono::milliseconds(*killAfterMs));
+    if (killAfter) {
+        int reports = 0;
+        const bool reached = test::processUntil(
+            [&] {
+                while (child.canReadLine()) {
+                    const QByteArray line = child.readLine().trimmed();
+                    reports += line == "asking" || line == "fetched" ? 1 : 0;
+                }
+                return reports >= *killAfter || child.state() == QProcess::NotRunning;
+            },
+            std::chrono::minutes(2));
+        EXPECT_TRUE(reached) << "no progress within two minutes";
         if (child.state() != QProcess::NotRunning && child.processId() > 0) {
             ::kill(pid_t(child.processId()), SIGKILL);
             run.killed = true;
@@ -85,20 +96,26 @@ TEST(SyncKillTest, AClientKilledInTheMiddleOfRoundsEndsWithTheSameRows) {
             QJsonObject{{"p_conversation_id", kGeneral}, {"p_body", QStringLiteral("note %1").arg(i)}, {"p_id", id}}));
     }
 
-    // The client never killed runs first: its time sets the kill window, so that a fast machine
-    // (which finishes the whole round in a few dozen milliseconds) still kills mid-round.
-    QElapsedTimer steadyTime;
-    steadyTime.start();
     EXPECT_EQ(runChild(args(steady), std::nullopt).exitCode, 0);
-    const int full = int(steadyTime.elapsed());
-    const int earliest = std::max(5, full / 10);
-    const int latest = std::max(earliest + 1, full * 9 / 10);
 
+    // Killed after its 1st to 4th report: during the first ask, while applying a page, or
+    // asking for the next one after a commit. The runs go on until one finished on its own
+    // (the copy is current) and enough of them were killed; the limit only stops a client that
+    // makes no progress.
     int kills = 0;
-    for (int attempt = 0; attempt < 12; ++attempt) {
-        kills += runChild(args(killed), int(QRandomGenerator::global()->bounded(earliest, latest))).killed ? 1 : 0;
+    int runs = 0;
+    bool finished = false;
+    for (int run = 0; run < 100 && (!finished || kills < 6); ++run, ++runs) {
+        const ChildRun outcome = runChild(args(killed), int(QRandomGenerator::global()->bounded(1, 5)));
+        kills += outcome.killed ? 1 : 0;
+        if (!outcome.killed) {
+            ASSERT_EQ(outcome.exitCode, 0) << "run " << run;
+            finished = true;
+        }
     }
-    EXPECT_GT(kills, 0);
+    EXPECT_TRUE(finished);
+    EXPECT_GE(kills, 6);
+    std::printf("sync kill: %d runs, %d killed\n", runs, kills);
     EXPECT_EQ(runChild(args(killed), std::nullopt).exitCode, 0);
 
     const QString messages = QStringLiteral("SELECT id || ' ' || body || ' ' || local_state FROM messages ORDER BY id");
