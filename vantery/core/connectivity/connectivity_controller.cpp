@@ -70,6 +70,9 @@ void ConnectivityController::osNetwork(std::optional<bool> hasNetwork) {
 
 void ConnectivityController::realtime(bool up) {
     if (up) {
+        if (_reached) {
+            _reached->reached();
+        }
         _socket = Socket::up;
         cancelGrace();
         set(ConnectivityState::online);
@@ -94,6 +97,9 @@ void ConnectivityController::realtimeIdle() {
 }
 
 void ConnectivityController::requestSucceeded() {
+    if (_reached) {
+        _reached->reached();
+    }
     if (_socket == Socket::down) {
         set(ConnectivityState::connecting);
         startGrace();
@@ -114,6 +120,10 @@ void ConnectivityController::requestFailed(std::exception_ptr error) {
     cancelGrace();
     set(ConnectivityState::offline);
 }
+
+const Provider<std::shared_ptr<ServerReached>> serverReachedProvider(
+    QStringLiteral("serverReachedProvider"), [](Ref &) { return std::make_shared<ServerReached>(); },
+    ProviderLifetime::KeepAlive);
 
 const Provider<std::shared_ptr<TimerFactory>> connectivityTimerProvider(
     QStringLiteral("connectivityTimerProvider"), [](Ref &) { return systemTimerFactory(); },
@@ -156,6 +166,7 @@ const Provider<std::shared_ptr<ConnectivityController>> connectivityControllerPr
         auto os = ref.read(osNetworkProvider);
         const bool osOffline = os->state().has_value() && !*os->state();
         auto controller = std::make_shared<ConnectivityController>(std::move(timers), osOffline);
+        controller->setServerReached(ref.read(serverReachedProvider));
         std::weak_ptr<ConnectivityController> weak = controller;
         ref.onDispose([weak] {
             if (auto c = weak.lock()) {

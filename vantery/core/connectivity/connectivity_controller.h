@@ -29,6 +29,18 @@ private:
     bool _disposed = false;
 };
 
+// Whether the backend has answered since start (a request it answered, or the realtime
+// socket up). Clean-ups that judge local data by the device's clock wait for it.
+class ServerReached final : public Controller<bool> {
+public:
+    ServerReached() : Controller<bool>(false) {}
+    void reached() {
+        if (!state()) {
+            setState(true);
+        }
+    }
+};
+
 // The connectivity state machine, fed by the OS signal, the realtime socket and the
 // outcome of every backend request.
 class ConnectivityController final : public Controller<ConnectivityState>, public ConnectivitySignals {
@@ -50,6 +62,8 @@ public:
 
     // Stops the grace timer; the controller's provider is going away.
     void cancelGrace();
+    // Told when the backend answers.
+    void setServerReached(std::shared_ptr<ServerReached> reached) { _reached = std::move(reached); }
 
 private:
     enum class Socket { idle, up, down };
@@ -62,6 +76,7 @@ private:
     Socket _socket = Socket::idle;
     bool _osOffline = false;
     std::unique_ptr<Timer> _grace;
+    std::shared_ptr<ServerReached> _reached;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
@@ -73,6 +88,8 @@ extern const Provider<std::shared_ptr<OsNetworkController>> osNetworkProvider;
 // The realtime socket source; none by default, the backend client provides one.
 extern const Provider<std::shared_ptr<RealtimeSocketSource>> realtimeSocketSourceProvider;
 extern const Provider<std::shared_ptr<ConnectivityController>> connectivityControllerProvider;
+// Whether the backend has answered since start; watch it to hear when it first does.
+extern const Provider<std::shared_ptr<ServerReached>> serverReachedProvider;
 // The current state; watch it to follow changes.
 extern const Provider<ConnectivityState> connectivityProvider;
 // The controller as the reporting interface of the data layers.

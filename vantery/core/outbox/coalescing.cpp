@@ -46,7 +46,12 @@ public:
                     continue;
                 }
                 anySend = true;
-                if (e.state != OutboxState::failed && !(isWaiting(e) && e.attempts == 0)) {
+                // A send refused on its only try never landed; one that failed after earlier
+                // tries (timeouts, lost answers) may be on the server, so its delete must run.
+                const bool mayHaveLanded = e.state == OutboxState::failed
+                                               ? e.attempts > 1
+                                               : !(isWaiting(e) && e.attempts == 0);
+                if (mayHaveLanded) {
                     neverSent = false;
                 }
             }

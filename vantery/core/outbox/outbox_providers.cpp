@@ -7,6 +7,7 @@
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/connectivity/connectivity_state.h"
+#include "vantery/core/local_db/lifecycle/local_databases.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/logging/log_safe.h"
@@ -73,7 +74,10 @@ const ProviderFamily<std::shared_ptr<OutboxQueue>, QString> outboxQueueProvider(
         auto timers = ref.read(timerFactoryProvider);
         auto queue = std::make_shared<OutboxQueue>(std::move(db), std::move(handlers), orgId, std::move(clock),
                                                    std::move(signals), std::move(timers));
-        ref.onDispose([queue] {
+        // The queue works in the background also for an organisation that is not the current
+        // one: closing its database on the timer would only rebuild the queue and reopen it.
+        std::shared_ptr<void> keptOpen = ref.read(local_db::localDatabasesProvider)->keepOpen(orgId);
+        ref.onDispose([queue, keptOpen] {
             auto disposing = queue->dispose();
             Q_UNUSED(disposing);
         });

@@ -531,9 +531,10 @@ void OutboxQueue::schedulePauseTimer() {
     });
 }
 
-// Lifts the pause. The failure streak stays: only a replay that reaches the server resets it,
-// so a connection that drops after every reconnect keeps lengthening the pause.
+// Lifts the pause and starts the backoff over: after a reconnect or a Retry tap the next
+// failure waits 1 s again, not the minute a long outage had reached.
 void OutboxQueue::endPause() {
+    _streak = 0;
     _pausedUntil.reset();
     if (_pauseTimer) {
         _pauseTimer->cancel();
@@ -660,21 +661,10 @@ QCoro::Task<void> OutboxQueue::discard(qint64 seq, Transaction *outer) {
         const auto it = _handlers.find(entry->op);
         auto *hook = it == _handlers.end() ? nullptr : dynamic_cast<OutboxDiscardHook *>(it->second.get());
         if (hook) {
-            // A hook that fails must not keep the entry: its own writes roll back, the
-            // discard stands.
-            auto savepoint = tx->nested();
-            std::exception_ptr error;
-            try {
-                auto undoing = hook->discarded(*entry, *savepoint);
-                co_await std::move(undoing);
-                co_await savepoint->commit();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            if (error) {
-                co_await savepoint->rollback();
-                logSafe(QStringLiteral("outbox: a discard hook failed"), error);
-            }
+            // A hook that fails ends the discard with its error: the transaction rolls back, so
+            // the entry stays and the row keeps showing what was never sent.
+            auto undoing = hook->discarded(*entry, *tx);
+            co_await std::move(undoing);
         }
     }
     co_await tx->commit();

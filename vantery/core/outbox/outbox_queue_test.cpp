@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoroTimer>
+#include <QtCore/QTemporaryDir>
 #include <deque>
 
 #include "tests/support/fake_time.h"
 #include "tests/support/task_helpers.h"
+#include "vantery/core/local_db/lifecycle/local_store_test_support.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/connectivity/connectivity_signals.h"
@@ -283,23 +285,31 @@ TEST_F(OutboxQueueTest, TransientFailuresPauseTheWholeQueueWithBackoff) {
     EXPECT_EQ(time->now().secsTo(*q->pausedUntil()), 1);
 }
 
-TEST_F(OutboxQueueTest, ComingOnlineEndsThePauseButAFlappingLinkKeepsDoubling) {
+TEST_F(OutboxQueueTest, ComingOnlineOrARetryEndsThePauseAndItsStreak) {
     auto q = started();
     h(OutboxOp::sendMessage).fallback = OutboxResult::transient(std::make_exception_ptr(TimeoutException()));
     enqueue(OutboxOp::sendMessage, "m");
-    EXPECT_EQ(time->now().secsTo(*q->pausedUntil()), 1);
-    for (int expected : {2, 4, 8}) {
-        q->setOnline(false);
-        q->setOnline(true);  // the pause ends at once and the entry is tried again
+    // A long outage: the pause has grown to a minute.
+    for (int seconds : {1, 2, 4, 8, 16, 32}) {
+        EXPECT_EQ(time->now().secsTo(*q->pausedUntil()), seconds);
+        time->advance(std::chrono::seconds(seconds));
         waitIdle();
-        ASSERT_TRUE(q->pausedUntil());
-        EXPECT_EQ(time->now().secsTo(*q->pausedUntil()), expected);
     }
-    EXPECT_EQ(h(OutboxOp::sendMessage).seen.size(), 4u);
-    // A retry lifts the pause too, whatever the entry's state.
+    EXPECT_EQ(time->now().secsTo(*q->pausedUntil()), 60);
+    q->setOnline(false);
+    q->setOnline(true);  // the pause ends at once, the entry is tried again and backs off from 1 s
+    waitIdle();
+    ASSERT_TRUE(q->pausedUntil());
+    EXPECT_EQ(time->now().secsTo(*q->pausedUntil()), 1);
+    EXPECT_EQ(h(OutboxOp::sendMessage).seen.size(), 8u);
+    time->advance(1s);
+    waitIdle();
+    EXPECT_EQ(time->now().secsTo(*q->pausedUntil()), 2);
+    // A retry lifts the pause too, whatever the entry's state, and starts over as well.
     await(q->retry(1));
     waitIdle();
-    EXPECT_EQ(h(OutboxOp::sendMessage).seen.size(), 5u);
+    EXPECT_EQ(h(OutboxOp::sendMessage).seen.size(), 10u);
+    EXPECT_EQ(time->now().secsTo(*q->pausedUntil()), 1);
 }
 
 TEST_F(OutboxQueueTest, ResultsSettleEntriesRowsAndNotices) {
@@ -422,10 +432,21 @@ TEST_F(OutboxQueueTest, DiscardingAFailedSendDropsTheUnsentMessage) {
         enqueue(OutboxOp::addReaction, "r2", "reactions", {}, obj(R"({"message_id":"m","emoji":"y"})"));
     exec(QStringLiteral("UPDATE outbox SET state = 'inflight' WHERE seq = ?"), {otherReaction});
 
+    // A failing hook ends the discard with its error, and nothing of it remains: the entries,
+    // the message and its reactions are all still there.
     h(OutboxOp::sendMessage).hookThrows = true;
+    EXPECT_THROW(await(q->discard(send)), StateError);
+    EXPECT_EQ(number(QStringLiteral("SELECT COUNT(*) FROM outbox")), 4);
+    EXPECT_EQ(stateOf(send), QStringLiteral("failed"));
+    EXPECT_EQ(number(QStringLiteral("SELECT COUNT(*) FROM messages")), 2);
+    EXPECT_EQ(number(QStringLiteral("SELECT COUNT(*) FROM reactions")), 1);
+    EXPECT_EQ(number(QStringLiteral("SELECT COUNT(*) FROM labels")), 1);
+
+    h(OutboxOp::sendMessage).hookThrows = false;
+    h(OutboxOp::sendMessage).discardedSeqs.clear();
     await(q->discard(send));
     // Everything of the message goes but the in-flight reaction; only the discarded entry's
-    // handler hears of it, and its failing hook rolls back only its own writes.
+    // handler hears of it, and its writes commit with the discard.
     EXPECT_EQ(number(QStringLiteral("SELECT COUNT(*) FROM outbox")), 1);
     EXPECT_EQ(number(QStringLiteral("SELECT seq FROM outbox")), otherReaction);
     EXPECT_EQ(number(QStringLiteral("SELECT COUNT(*) FROM messages")), 0);
@@ -433,14 +454,12 @@ TEST_F(OutboxQueueTest, DiscardingAFailedSendDropsTheUnsentMessage) {
     EXPECT_EQ(h(OutboxOp::sendMessage).discardedSeqs, std::vector<qint64>{send});
     EXPECT_TRUE(h(OutboxOp::editMessage).discardedSeqs.empty());
     EXPECT_TRUE(h(OutboxOp::addReaction).discardedSeqs.empty());
-    EXPECT_EQ(number(QStringLiteral("SELECT COUNT(*) FROM labels")), 1);
+    EXPECT_EQ(number(QStringLiteral("SELECT COUNT(*) FROM labels")), 0);
 
-    // A hook that succeeds commits its writes with the discard; an unknown op deletes and settles.
-    h(OutboxOp::editMessage).hookThrows = false;
+    // Discarding an edit settles its row.
     seedMessage("e");
     const qint64 edit = enqueue(OutboxOp::editMessage, "e");
     await(q->discard(edit));
-    EXPECT_EQ(number(QStringLiteral("SELECT COUNT(*) FROM labels")), 0);
     EXPECT_EQ(text(QStringLiteral("SELECT local_state FROM messages WHERE id = 'e'")), QStringLiteral("synced"));
     await(q->discard(12345));  // gone already: nothing happens
 }
@@ -515,6 +534,38 @@ TEST_F(OutboxQueueTest, TheProviderBuildsAStartedQueueAndReplacesItWithItsDataba
     queues.push_back(second);
     enqueue(OutboxOp::sendMessage, "n");
     EXPECT_EQ(h(OutboxOp::sendMessage).seen.size(), 2u);
+}
+
+// The queue of an organisation the user switched away from keeps working in the background;
+// the close timer must not close its database under it every 30 s, which only rebuilt the
+// queue and reopened the database (a key read, a cipher open and a migration check each time).
+TEST_F(OutboxQueueTest, TheQueueOfAnotherOrganisationKeepsItsDatabaseOpen) {
+    const QString user = QStringLiteral("0f8e1a2b-3c4d-4e5f-8a9b-0c1d2e3f4a5b");
+    const QString a = QStringLiteral("11111111-2222-4333-8444-555555555555");
+    const QString b = QStringLiteral("22222222-2222-4333-8444-555555555555");
+    QTemporaryDir dir;
+    std::vector<ProviderOverride> overrides =
+        local_db::store_test::overrides(dir.path(), std::make_shared<test::FakeKeychain>(), time);
+    overrides.insert(overrides.end(),
+                     {
+                         outboxHandlersProvider.overrideWith([this](Ref &, const QString &) {
+                             return OutboxHandlerList{handlers[OutboxOp::sendMessage]};
+                         }),
+                         connectivityProvider.overrideWithValue(ConnectivityState::online),
+                         connectivitySignalsProvider.overrideWithValue(std::shared_ptr<ConnectivitySignals>(signals)),
+                     });
+    ProviderContainer container(std::move(overrides));
+    container.read(local_db::store_test::selectionProvider)->set(user, b);
+    auto queue = container.read(outboxQueueProvider(a));
+    queues.push_back(queue);
+    waitIdle();
+    for (int i = 0; i < 10; ++i) {
+        time->advance(30s);
+        test::drainEvents();
+    }
+    EXPECT_EQ(container.read(outboxQueueProvider(a)), queue);
+    EXPECT_FALSE(queue->isDisposed());
+    local_db::store_test::closeStore(container);
 }
 
 }  // namespace

@@ -58,12 +58,21 @@ QCoro::Task<std::shared_ptr<QueryExecutor>> LocalDbOpener::openFile(QueryExecuto
     const ReadKey read = co_await _readKey(keyName);
     std::optional<QByteArray> key = read.key;
     if (!key) {
+        // Files without a key: set aside, not deleted (the key may only be lost for now).
+        const bool hadData = co_await databaseHasData(file);
+        QString setAside;
+        if (hadData) {
+            setAside = co_await quarantineDatabaseFiles(file, QString(), QDateTime::currentDateTimeUtc());
+        } else {
+            co_await deleteDatabaseFiles(file);
+        }
         key = co_await _newKey(keyName);
         if (!key) {
+            if (!setAside.isEmpty()) {
+                co_await restoreQuarantinedFiles(setAside, file);
+            }
             co_return co_await _memoryInstead(user);
         }
-        const bool hadData = co_await databaseHasData(file);
-        co_await deleteDatabaseFiles(file);
         if (hadData) {
             report(read.unreadable ? LocalDbResetReason::keyUnreadable : LocalDbResetReason::keyMissing);
         }
@@ -80,6 +89,9 @@ QCoro::Task<std::shared_ptr<QueryExecutor>> LocalDbOpener::openFile(QueryExecuto
     // alike. Start afresh under a new key, and set the old files aside with their key rather
     // than delete them, since they may hold writes not yet sent. The old key is kept under
     // a name of its own before the new one replaces it.
+    // The order keeps every step recoverable: the old key is copied under a name of its own,
+    // the files move with a note naming that copy, and only then does the new key replace the
+    // item. A crash in between leaves either the old files with their key, or a noted set.
     co_await _closeQuietly(executor);
     const QDateTime at = QDateTime::currentDateTimeUtc();
     const QString oldKeyName = quarantinedKeyName(keyName, at);
@@ -91,17 +103,21 @@ QCoro::Task<std::shared_ptr<QueryExecutor>> LocalDbOpener::openFile(QueryExecuto
         oldKeyKept = true;
     } catch (...) {
     }
+    const QString keyNote = oldKeyKept ? oldKeyName : QString();
+    auto settingAside = quarantineDatabaseFiles(file, keyNote, at);
+    const QString setAside = co_await std::move(settingAside);
     const std::optional<QByteArray> newKey = co_await _newKey(keyName);
     if (!newKey) {
+        // No key can be kept: the files go back where they were, under their own key.
+        if (!setAside.isEmpty()) {
+            co_await restoreQuarantinedFiles(setAside, file);
+        }
         if (oldKeyKept) {
             auto dropping = _deleteKeyQuietly(oldKeyName);
             co_await std::move(dropping);
         }
         co_return co_await _memoryInstead(user);
     }
-    const QString keyNote = oldKeyKept ? oldKeyName : QString();
-    auto setAside = quarantineDatabaseFiles(file, keyNote, at);
-    co_await std::move(setAside);
     report(LocalDbResetReason::keyMismatch);
     std::shared_ptr<QueryExecutor> fresh = _encrypted(file, *newKey);
     co_return co_await _ensureOpen(fresh, user);

@@ -158,45 +158,78 @@ TEST_F(OpenerTest, StoredKeyWithoutFileMakesAnEmptyDatabaseUnderThatKey) {
     test::await(db->close());
 }
 
-TEST_F(OpenerTest, DeletedKeyWithDataStartsAfreshAndReportsKeyMissing) {
-    makeDatabaseWithData();
-    keychain->erase(keyName);
-    {
-        QFile wal(file + "-wal");
-        ASSERT_TRUE(wal.open(QIODevice::WriteOnly | QIODevice::Append));
-        wal.write("left over");
+// The sets the opener put aside, as folder paths.
+QStringList setsAsideOf(const QString &file) {
+    const QDir quarantine(QFileInfo(file).absolutePath() + QStringLiteral("/quarantine"));
+    QStringList out;
+    for (const QString &name : quarantine.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        out << quarantine.filePath(name);
     }
-    // The old set is gone before the new database opens.
-    keychain->setOnWrite([this](const QString &) {
-        EXPECT_TRUE(QFile::exists(file + "-wal"));
-    });
-    auto db = open();
-    EXPECT_EQ(reports, Reports{LocalDbResetReason::keyMissing});
-    EXPECT_FALSE(hasData(*db));
-    EXPECT_EQ(storedKey().size(), 32);
-    test::await(db->close());
+    return out;
 }
 
-TEST_F(OpenerTest, UnusableKeyIsReplacedAndReportedWhenThereWasData) {
-    makeDatabaseWithData();
-    keychain->put(keyName, QString::fromLatin1(QByteArray(16, 'x').toBase64()));
-    auto db = open();
-    EXPECT_EQ(reports, Reports{LocalDbResetReason::keyUnreadable});
-    EXPECT_EQ(storedKey().size(), 32);
-    EXPECT_FALSE(hasData(*db));
-    test::await(db->close());
+// Data whose key item is gone or unusable is set aside, not deleted (the item may only be lost
+// for now), before the new key is stored; the new database starts empty.
+TEST_F(OpenerTest, AMissingOrUnusableKeySetsTheDataAsideAndStartsAfresh) {
+    struct Case {
+        const char *name;
+        std::optional<QString> item;
+        LocalDbResetReason reported;
+    } cases[] = {{"missing", std::nullopt, LocalDbResetReason::keyMissing},
+                 {"16 bytes", QString::fromLatin1(QByteArray(16, 'x').toBase64()), LocalDbResetReason::keyUnreadable}};
+    for (const Case &c : cases) {
+        makeDatabaseWithData();
+        if (c.item) {
+            keychain->put(keyName, *c.item);
+        } else {
+            keychain->erase(keyName);
+        }
+        {
+            QFile wal(file + "-wal");
+            ASSERT_TRUE(wal.open(QIODevice::WriteOnly | QIODevice::Append));
+            wal.write("left over");
+        }
+        const qsizetype setsBefore = setsAsideOf(file).size();
+        bool setAsideAtWrite = false;
+        keychain->setOnWrite([&](const QString &) {
+            setAsideAtWrite = !QFile::exists(file) && !QFile::exists(file + "-wal") &&
+                              setsAsideOf(file).size() == setsBefore + 1;
+        });
+        auto db = open();
+        keychain->setOnWrite({});
+        EXPECT_TRUE(setAsideAtWrite) << c.name;
+        EXPECT_EQ(reports, Reports{c.reported}) << c.name;
+        EXPECT_FALSE(hasData(*db)) << c.name;
+        EXPECT_EQ(storedKey().size(), 32) << c.name;
+        test::await(db->close());
+        const QStringList sets = setsAsideOf(file);
+        ASSERT_EQ(sets.size(), setsBefore + 1) << c.name;
+        EXPECT_TRUE(QFile::exists(sets.last() + QLatin1Char('/') + QFileInfo(file).fileName() + "-wal")) << c.name;
+        reports.clear();
+        QDir(QFileInfo(file).absolutePath() + QStringLiteral("/quarantine")).removeRecursively();
+    }
 }
 
-TEST_F(OpenerTest, ForeignKeyIsAMismatchWithTheNewKeyStoredBeforeFilesGo) {
+// A key that does not open the file: the old key is copied under a name of its own, the files
+// move aside with a note naming it, and only then does a new key replace the item, so a crash
+// between any two steps leaves the data readable with a key that can be found.
+TEST_F(OpenerTest, AMismatchSetsTheFilesAsideBeforeTheNewKeyReplacesTheOld) {
     makeDatabaseWithData();
     const QByteArray foreign(32, 'f');
     keychain->put(keyName, QString::fromLatin1(foreign.toBase64()));
-    bool fileExistedAtWrite = false;
-    keychain->setOnWrite([&](const QString &) { fileExistedAtWrite = QFile::exists(file); });
+    QStringList writes;
+    keychain->setOnWrite([&](const QString &name) {
+        const QStringList sets = setsAsideOf(file);
+        const bool noted = sets.size() == 1 && QFile::exists(sets[0] + QStringLiteral("/key-name"));
+        writes << (name == keyName ? QStringLiteral("new key") : QStringLiteral("old key copy")) +
+                      (QFile::exists(file) ? QStringLiteral(", files in place") : QString()) +
+                      (noted ? QStringLiteral(", set noted") : QString());
+    });
 
     auto db = open();
+    keychain->setOnWrite({});
+    EXPECT_EQ(writes, (QStringList{"old key copy, files in place", "new key, set noted"}));
     EXPECT_EQ(reports, Reports{LocalDbResetReason::keyMismatch});
-    EXPECT_TRUE(fileExistedAtWrite);
     EXPECT_EQ(storedKey().size(), 32);
     EXPECT_NE(storedKey(), foreign);
     EXPECT_FALSE(hasData(*db));

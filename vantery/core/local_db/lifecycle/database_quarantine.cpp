@@ -69,7 +69,19 @@ QCoro::Task<QString> quarantineDatabaseFiles(QString file, QString keyItem, QDat
     co_return folder;
 }
 
-QCoro::Task<int> wipeQuarantine(QString directory, KeyStore &keys, std::optional<QDateTime> now) {
+QCoro::Task<void> restoreQuarantinedFiles(QString folder, QString file) {
+    for (const QString &path : LocalDataPaths::sidecars(file)) {
+        const QString kept = folder + QLatin1Char('/') + QFileInfo(path).fileName();
+        if (QFileInfo::exists(kept) && !QFile::rename(kept, path)) {
+            throw FileSystemError(QStringLiteral("could not move a database file back from quarantine"));
+        }
+    }
+    co_await deleteLocalDataDirectory(folder);
+    QDir().rmdir(QFileInfo(folder).absolutePath());  // only when no other set is in it
+}
+
+QCoro::Task<int> wipeQuarantine(QString directory, KeyStore &keys, std::optional<QDateTime> now,
+                                std::optional<QString> orgId) {
     const QDir quarantine(directory + QStringLiteral("/quarantine"));
     if (!quarantine.exists()) {
         co_return 0;
@@ -78,6 +90,10 @@ QCoro::Task<int> wipeQuarantine(QString directory, KeyStore &keys, std::optional
     const auto entries =
         quarantine.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
     for (const QFileInfo &entry : entries) {
+        // A set's folder is its stamp, "-" and the file name, which starts with the organisation id.
+        if (orgId && !entry.fileName().mid(kStampLength + 1).startsWith(*orgId)) {
+            continue;
+        }
         if (now) {
             const std::optional<QDateTime> at = setAsideAt(entry.fileName());
             if (!at || at->secsTo(*now) < std::chrono::seconds(kQuarantineKeptFor).count()) {

@@ -30,10 +30,14 @@ QString quarantinedKeyName(const QString &keyName, const QDateTime &at);
 // Gives the new folder, or an empty text when no file of the set existed. Throws
 // FileSystemError when a file cannot be moved; the files not moved stay where they were.
 QCoro::Task<QString> quarantineDatabaseFiles(QString file, QString keyItem, QDateTime at);
+// Moves a set back to `file` (an open that could not go on) and removes its folder.
+QCoro::Task<void> restoreQuarantinedFiles(QString folder, QString file);
 
 // Removes the quarantined sets of the databases in `directory` (a user folder), with their
 // key items: every set (sign-out), or with `now` only those set aside at least
-// kQuarantineKeptFor before it. Gives the number of sets removed.
-QCoro::Task<int> wipeQuarantine(QString directory, KeyStore &keys, std::optional<QDateTime> now = std::nullopt);
+// kQuarantineKeptFor before it; with `orgId`, only the sets of that organisation's databases.
+// Gives the number of sets removed.
+QCoro::Task<int> wipeQuarantine(QString directory, KeyStore &keys, std::optional<QDateTime> now = std::nullopt,
+                                std::optional<QString> orgId = std::nullopt);
 
 }  // namespace vantery::local_db

@@ -5,6 +5,7 @@
 
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/local_db/keys/key_errors.h"
 #include "vantery/core/local_db/keys/key_store.h"
 #include "vantery/core/local_db/lifecycle/database_opener.h"
@@ -50,6 +51,7 @@ struct RunInputs {
     std::shared_ptr<LocalDataWiper> wiper;
     NowFn clock;
     LaunchChecksTimers timers;
+    bool serverReached = false;
 };
 
 qint64 micros(const QDateTime &t) { return t.toMSecsSinceEpoch() * 1000; }
@@ -141,7 +143,12 @@ QCoro::Task<void> runSteps(RunInputs in) {
     const LocalDataPaths paths = co_await in.location->paths();
     std::shared_ptr<KeyStore> keys = container.read(keyStoreProvider);
     co_await wipeQuarantine(paths.userDir(*in.userId), *keys, in.clock());
-    co_await wipeExpired(in, *in.userId);
+    // Expiry judges by the device's clock alone: a clock set wrong, or a device that cannot
+    // reach the server to confirm anything, would wipe copies still in use. It waits for the
+    // backend's first answer since start, which also runs the checks again.
+    if (in.serverReached) {
+        co_await wipeExpired(in, *in.userId);
+    }
 }
 
 QCoro::Task<LaunchCheckReport> runChecks(RunInputs in) {
@@ -190,6 +197,7 @@ const Provider<SharedTask<LaunchCheckReport>> localDataLaunchChecksProvider(
         in.location = ref.watch(localDbLocationProvider);
         in.wiper = ref.watch(localDataWiperProvider);
         in.clock = ref.watch(clockProvider);
+        in.serverReached = ref.watch(serverReachedProvider)->state();
         if (!in.userId && ref.watch(sessionStoreUnreadableProvider)) {
             // The saved session may still belong to someone: nothing is whose data to judge.
             return SharedTask<LaunchCheckReport>::start(finished());

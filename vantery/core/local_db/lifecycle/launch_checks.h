@@ -32,8 +32,9 @@ extern const Provider<AppLifecycleSource *> launchChecksLifecycleProvider;
 
 // Removes what the device should no longer keep: other users' data, leftovers no signed-in
 // user owns, and the signed-in user's copies whose membership was last confirmed more than
-// 30 days ago. Runs at start, when the user changes, every 12 hours, on a resume at least an
-// hour after the last run began, and 60 s after a run that found the key store locked.
+// 30 days ago (only once the backend has answered since start). Runs at start, when the user
+// changes, when the backend first answers, every 12 hours, on a resume at least an hour after
+// the last run began, and 60 s after a run that found the key store locked.
 extern const Provider<SharedTask<LaunchCheckReport>> localDataLaunchChecksProvider;
 
 }  // namespace vantery::local_db

@@ -11,6 +11,7 @@
 #include "tests/support/task_helpers.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/local_db/keys/key_errors.h"
 #include "vantery/core/local_db/keys/key_store.h"
 #include "vantery/core/local_db/lifecycle/local_databases.h"
@@ -146,7 +147,14 @@ TEST_F(LaunchChecksTest, CopiesConfirmedMoreThanThirtyDaysAgoAreWipedWithTheirMe
     QDir().mkpath(LocalDataPaths(dir.path()).userDir(V));
     start();
 
+    // Until the backend has answered, the device's clock alone decides nothing.
     const LocalDataPaths paths(dir.path());
+    EXPECT_TRUE(QFileInfo::exists(paths.orgDb(U, A)));
+    EXPECT_FALSE(QFileInfo::exists(paths.userDir(V))) << "other users' data goes at once";
+    container->read(serverReachedProvider)->reached();
+    test::drainEvents();
+    settle();
+
     EXPECT_FALSE(QFileInfo::exists(paths.orgDb(U, A)));
     EXPECT_TRUE(QFileInfo::exists(paths.orgDb(U, B)));
     EXPECT_FALSE(QFileInfo::exists(paths.userDir(V))) << "other users' data goes";
@@ -216,40 +224,50 @@ OrgsOnDevice orgs(std::initializer_list<std::pair<QString, std::optional<qint64>
     return o;
 }
 
-TEST_F(LaunchChecksTest, TheReconcilerWipesLeftOrganisationsButNeverOnAnEmptyList) {
+// An organisation is wiped as left only when a list fetched after the one it first went missing
+// from still lacks it: one odd answer (or one read twice) wipes nothing, an empty list never.
+TEST_F(LaunchChecksTest, TheReconcilerWipesOnlyOrganisationsMissingFromTwoListsAFetchApart) {
     useRecordingWiper();
     auto registry = container->read(localDatabasesProvider);
     auto reconciler = std::make_shared<OrgReconciler>(registry, container->read(localDbLocationProvider), U, wiper);
     const QString C = QStringLiteral("33333333-2222-4333-8444-555555555555");
+    const auto apply = [&](OrgsOnDevice snapshot) {
+        reconciler->add(std::move(snapshot));
+        await(reconciler->idle());
+    };
 
-    reconciler->add(orgs({{A, std::nullopt}, {B, 0}, {C, 5}}));
-    await(reconciler->idle());
+    apply(orgs({{A, std::nullopt}, {B, 0}, {C, 5}}, 1));
     EXPECT_TRUE(wiper->log.isEmpty());
     EXPECT_TRUE(registry->isInMemory(B)) << "an offline limit of 0 keeps nothing on disk";
     EXPECT_FALSE(registry->isInMemory(A));
 
-    reconciler->add(OrgsOnDevice{});  // empty: not loaded, or failed
-    await(reconciler->idle());
+    apply(OrgsOnDevice{});  // empty: not loaded, or failed
     EXPECT_TRUE(wiper->log.isEmpty()) << "an empty list wipes nothing";
 
     wiper->failing.insert(A);
-    reconciler->add(orgs({{B, 0}, {C, 5}}));
-    await(reconciler->idle());
-    EXPECT_EQ(wiper->log, QStringList{QStringLiteral("files ") + A}) << "A left";
+    apply(orgs({{B, 0}, {C, 5}}, 1));
+    apply(orgs({{B, 0}, {C, 5}}, 1));
+    EXPECT_TRUE(wiper->log.isEmpty()) << "missing from one answer, read twice: only a doubt";
+    apply(orgs({{B, 0}, {C, 5}}, 2));
+    EXPECT_EQ(wiper->log, QStringList{QStringLiteral("files ") + A}) << "still missing a fetch later: A left";
 
     wiper->log.clear();
-    reconciler->add(orgs({{B, 0}}));
-    await(reconciler->idle());
-    EXPECT_EQ(wiper->log, (QStringList{QStringLiteral("files ") + A, QStringLiteral("files ") + C}))
-        << "the failed wipe is retried";
+    apply(orgs({{B, 0}}, 3));
+    EXPECT_EQ(wiper->log, QStringList{QStringLiteral("files ") + A}) << "the failed wipe is retried; C is a doubt";
+    wiper->failing.clear();
+    wiper->log.clear();
+    apply(orgs({{B, 0}, {C, 5}}, 4));
+    apply(orgs({{B, 0}}, 5));
+    EXPECT_EQ(wiper->log, QStringList{QStringLiteral("files ") + A}) << "C came back in between: a doubt again";
+    wiper->log.clear();
+    apply(orgs({{B, 0}}, 6));
+    EXPECT_EQ(wiper->log, QStringList{QStringLiteral("files ") + C});
 
     wiper->log.clear();
-    reconciler->add(orgs({{A, std::nullopt}, {B, 0}}));
-    await(reconciler->idle());
+    apply(orgs({{A, std::nullopt}, {B, 0}}, 7));
     EXPECT_TRUE(wiper->log.isEmpty()) << "rejoining drops the retry";
 
-    reconciler->add(orgs({{A, std::nullopt}, {B, 0}}, 1, false));
-    await(reconciler->idle());
+    apply(orgs({{A, std::nullopt}, {B, 0}}, 7, false));
     EXPECT_TRUE(registry->isInMemory(A)) << "keeping nothing on the device";
 }
 

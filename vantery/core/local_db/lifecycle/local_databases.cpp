@@ -101,11 +101,84 @@ void LocalDatabases::scheduleClose(const QString &orgId) {
             _closeTimers.erase(it);
             QTimer::singleShot(0, this, [fired] {});
         }
-        if (orgId == _currentOrg || !alive()) {
-            return;
-        }
-        invalidateOrg(orgId);
+        closeTimerFired(orgId);
     });
+}
+
+void LocalDatabases::closeTimerFired(const QString &orgId) {
+    if (orgId == _currentOrg || !alive() || _keptOpen.value(orgId) > 0) {
+        return;
+    }
+    if (_inMemory.contains(orgId) && _invalidation.holdsDeviceOnlyRows) {
+        closeUnlessDeviceOnly(weak_from_this(), orgId);
+        return;
+    }
+    invalidateOrg(orgId);
+}
+
+// An in-memory database is all there is of its queued writes and drafts: while it holds any,
+// it stays open and is asked again a close delay later.
+QCoro::Task<void> LocalDatabases::closeUnlessDeviceOnly(std::weak_ptr<LocalDatabases> weak, QString orgId) {
+    std::function<QCoro::Task<bool>(QString)> asking;
+    if (const auto self = weak.lock()) {
+        asking = self->_invalidation.holdsDeviceOnlyRows;
+    }
+    if (!asking) {
+        co_return;
+    }
+    bool holds = true;
+    try {
+        holds = co_await asking(orgId);
+    } catch (...) {
+        // Unknown counts as holding: the next timer asks again.
+    }
+    const auto self = weak.lock();
+    if (!self || !self->alive() || orgId == self->_currentOrg || self->_keptOpen.value(orgId) > 0 ||
+        !self->openOrgIds().contains(orgId)) {
+        co_return;
+    }
+    if (holds) {
+        self->scheduleClose(orgId);
+    } else {
+        self->invalidateOrg(orgId);
+    }
+}
+
+std::shared_ptr<void> LocalDatabases::keepOpen(const QString &orgId) {
+    _keptOpen[orgId] += 1;
+    const std::weak_ptr<LocalDatabases> weak = weak_from_this();
+    return std::shared_ptr<void>(nullptr, [weak, orgId](void *) {
+        if (const auto self = weak.lock()) {
+            self->releaseKeepOpen(orgId);
+        }
+    });
+}
+
+void LocalDatabases::releaseKeepOpen(const QString &orgId) {
+    const int left = _keptOpen.value(orgId) - 1;
+    if (left > 0) {
+        _keptOpen[orgId] = left;
+        return;
+    }
+    _keptOpen.remove(orgId);
+    if (alive() && orgId != _currentOrg && openOrgIds().contains(orgId) && !_closeTimers.contains(orgId)) {
+        scheduleClose(orgId);
+    }
+}
+
+void LocalDatabases::carryOver(const QString &userId, const QString &orgId, std::shared_ptr<const CarriedRows> rows) {
+    _carried.insert(removedKey(userId, orgId), std::move(rows));
+}
+
+std::shared_ptr<const CarriedRows> LocalDatabases::takeCarried(const QString &userId, const QString &orgId) {
+    return _carried.take(removedKey(userId, orgId));
+}
+
+void LocalDatabases::dropCarried(const QString &userId) {
+    const QString prefix = userId + QLatin1Char('/');
+    for (auto it = _carried.begin(); it != _carried.end();) {
+        it = it.key().startsWith(prefix) ? _carried.erase(it) : std::next(it);
+    }
 }
 
 void LocalDatabases::cancelTimer(const QString &orgId) {
@@ -264,6 +337,7 @@ QCoro::Task<void> LocalDatabases::releaseWhenDone(std::weak_ptr<LocalDatabases> 
 
 void LocalDatabases::orgRemoved(const QString &userId, const QString &orgId) {
     _removed.insert(removedKey(userId, orgId));
+    _carried.remove(removedKey(userId, orgId));
 }
 
 void LocalDatabases::rejoined(const QString &userId, const QString &orgId) {
@@ -300,6 +374,11 @@ QCoro::Task<void> LocalDatabases::deleteFilesQuietly(std::weak_ptr<LocalDatabase
                                                      QString orgId) {
     const auto self = weak.lock();
     if (!self || !self->alive() || !self->_deleteOrgFiles) {
+        co_return;
+    }
+    // The organisation may have been taken back out of memory since this was scheduled: then
+    // its files are what it lives on.
+    if (!self->_inMemory.contains(orgId)) {
         co_return;
     }
     std::exception_ptr failure;

@@ -23,6 +23,8 @@ class TimerFactory;
 
 namespace vantery::local_db {
 
+struct CarriedRows;
+
 // Which of a user's three databases an event is about.
 enum class LocalDbKind { user, org, files };
 // "LocalDbKind." followed by the value's name.
@@ -50,6 +52,9 @@ public:
     struct Invalidation {
         std::function<void(const QString &orgId)> org;  // the organisation and file cache databases
         std::function<void()> user;
+        // Whether the organisation's open database holds rows that exist only on this device
+        // (queued writes, their blobs, drafts); closing an in-memory one would lose them.
+        std::function<QCoro::Task<bool>(QString orgId)> holdsDeviceOnlyRows;
     };
     // Deletes an organisation's files for a user (closing its databases while it does).
     using DeleteOrgFiles = std::function<QCoro::Task<void>(QString userId, QString orgId)>;
@@ -84,6 +89,17 @@ public:
     void rejoined(const QString &userId, const QString &orgId);
     bool isRemoved(const QString &userId, const QString &orgId) const;
 
+    // Keeps the organisation's databases from the close timer while the returned token lives:
+    // a consumer that runs in the background (the outbox queue) would reopen them at once.
+    std::shared_ptr<void> keepOpen(const QString &orgId);
+
+    // Rows that exist only on this device, handed from a database that closes to the next open
+    // of the same organisation (a switch between memory and disk). A wipe drops them.
+    void carryOver(const QString &userId, const QString &orgId, std::shared_ptr<const CarriedRows> rows);
+    std::shared_ptr<const CarriedRows> takeCarried(const QString &userId, const QString &orgId);
+    // Drops every carried row of the user (a wipe of the user).
+    void dropCarried(const QString &userId);
+
     bool isInMemory(const QString &orgId) const { return _inMemory.contains(orgId); }
     void setInMemory(const QString &orgId, bool inMemory, std::optional<QString> userId = std::nullopt);
 
@@ -112,6 +128,9 @@ private:
     };
 
     void scheduleClose(const QString &orgId);
+    void closeTimerFired(const QString &orgId);
+    static QCoro::Task<void> closeUnlessDeviceOnly(std::weak_ptr<LocalDatabases> weak, QString orgId);
+    void releaseKeepOpen(const QString &orgId);
     void cancelTimer(const QString &orgId);
     void invalidateOrg(const QString &orgId);
     std::shared_ptr<Suspension> addSuspension(const QString &userId, std::optional<QString> orgId);
@@ -136,6 +155,8 @@ private:
     quint64 _nextCloseId = 1;
     std::vector<std::shared_ptr<Suspension>> _suspensions;
     QSet<QString> _removed;
+    QHash<QString, int> _keptOpen;
+    QHash<QString, std::shared_ptr<const CarriedRows>> _carried;
 };
 
 // The one registry; it lives as long as the container.

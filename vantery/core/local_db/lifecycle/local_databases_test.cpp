@@ -6,6 +6,7 @@
 
 #include "tests/support/fake_time.h"
 #include "tests/support/task_helpers.h"
+#include "vantery/core/local_db/lifecycle/carried_rows.h"
 
 namespace vantery::local_db {
 namespace {
@@ -16,6 +17,7 @@ const QString U = QStringLiteral("user-u");
 const QString V = QStringLiteral("user-v");
 const QString A = QStringLiteral("org-a");
 const QString B = QStringLiteral("org-b");
+const QString C = QStringLiteral("org-c");
 
 struct Outcome {
     bool done = false;
@@ -47,13 +49,17 @@ QCoro::Task<void> until(OneShotEvent event, bool fail = false) {
 class RegistryTest : public ::testing::Test {
 protected:
     RegistryTest() {
-        LocalDatabases::Invalidation invalidation{[this](const QString &orgId) { invalidated << orgId; },
-                                                  [this] { invalidated << QStringLiteral("user"); }};
+        LocalDatabases::Invalidation invalidation{
+            [this](const QString &orgId) { invalidated << orgId; }, [this] { invalidated << QStringLiteral("user"); },
+            [this](QString orgId) { return answerHolds(deviceOnly.contains(orgId)); }};
         registry = std::make_shared<LocalDatabases>(std::move(invalidation), time);
     }
 
+    static QCoro::Task<bool> answerHolds(bool holds) { co_return holds; }
+
     std::shared_ptr<test::FakeTime> time = std::make_shared<test::FakeTime>();
     QStringList invalidated;
+    QSet<QString> deviceOnly;  // organisations whose open database holds queued writes or drafts
     std::shared_ptr<LocalDatabases> registry;
 };
 
@@ -227,6 +233,60 @@ TEST_F(RegistryTest, SwitchingToMemoryDeletesTheFilesAndSwitchingBackReopens) {
     test::drainEvents();
     EXPECT_EQ(deletions.size(), 2);
     EXPECT_TRUE(registry->isInMemory(B)) << "a failed deletion is logged; the organisation stays in memory";
+}
+
+// The close timer spares what it cannot close without harm: an in-memory database holding
+// queued writes or drafts (they exist nowhere else), and databases a background consumer keeps
+// open (closing them would only make it reopen them).
+TEST_F(RegistryTest, TheCloseTimerSparesUnsentMemoryAndDatabasesKeptOpen) {
+    registry->currentOrgChanged(B);
+    registry->setInMemory(A, true);
+    deviceOnly.insert(A);
+    registry->built(A);
+    for (int round = 0; round < 3; ++round) {
+        time->advance(30s);
+        test::drainEvents();
+    }
+    EXPECT_TRUE(invalidated.isEmpty()) << "asked again every close delay while it holds unsent rows";
+    deviceOnly.clear();
+    time->advance(30s);
+    test::drainEvents();
+    EXPECT_EQ(invalidated, QStringList{A});
+
+    invalidated.clear();
+    std::shared_ptr<void> kept = registry->keepOpen(C);
+    registry->built(C);
+    time->advance(5min);
+    test::drainEvents();
+    EXPECT_TRUE(invalidated.isEmpty());
+    kept.reset();
+    time->advance(30s);
+    test::drainEvents();
+    EXPECT_EQ(invalidated, QStringList{C}) << "released, the databases close a close delay later";
+}
+
+TEST_F(RegistryTest, CarriedRowsGoToTheNextOpenOfTheSameOrganisationUnlessItIsWiped) {
+    registry->carryOver(U, A, std::make_shared<const CarriedRows>());
+    EXPECT_FALSE(registry->takeCarried(V, A));
+    EXPECT_TRUE(registry->takeCarried(U, A));
+    EXPECT_FALSE(registry->takeCarried(U, A)) << "taken once";
+    registry->carryOver(U, A, std::make_shared<const CarriedRows>());
+    registry->orgRemoved(U, A);
+    EXPECT_FALSE(registry->takeCarried(U, A));
+}
+
+// A switch to memory that is taken back before its deletion runs deletes nothing.
+TEST_F(RegistryTest, AMemorySwitchUndoneBeforeItRunsKeepsTheFiles) {
+    QStringList deletions;
+    registry->setDeleteOrgFiles([&](QString userId, QString orgId) -> QCoro::Task<void> {
+        deletions << userId + QLatin1Char('/') + orgId;
+        co_return;
+    });
+    registry->built(A);
+    registry->setInMemory(A, true, U);
+    registry->setInMemory(A, false);
+    test::drainEvents();
+    EXPECT_TRUE(deletions.isEmpty());
 }
 
 TEST_F(RegistryTest, RemovedOrganisationsAreKeptPerUser) {

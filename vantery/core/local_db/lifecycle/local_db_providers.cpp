@@ -3,6 +3,7 @@
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/local_db/keys/key_store.h"
+#include "vantery/core/local_db/lifecycle/carried_rows.h"
 #include "vantery/core/local_db/lifecycle/database_opener.h"
 #include "vantery/core/local_db/lifecycle/local_data_reset_notice.h"
 #include "vantery/core/local_db/lifecycle/local_databases.h"
@@ -14,6 +15,7 @@
 #include "vantery/core/local_db/schema/files_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/schema/user_database.h"
+#include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
 
 namespace vantery::local_db {
@@ -81,6 +83,8 @@ struct OpenPlan {
     std::shared_ptr<UserDatabase> userDb;
     std::weak_ptr<DeferredExecutor> executor;
     std::weak_ptr<QueryExecutorUser> database;
+    // Set when this database object opened in memory for a signed-in user.
+    std::shared_ptr<bool> openedInMemory = std::make_shared<bool>(false);
 };
 
 LocalDbOpener openerFor(const OpenPlan &plan) {
@@ -171,6 +175,28 @@ QCoro::Task<void> refuseRemoved(const OpenPlan &plan, const DeferredExecutor &ex
     throw LocalDbClosed(QStringLiteral("The org was removed from this device."));
 }
 
+// Writes what the organisation's previous database handed over (see carryingClose) into the
+// one just opened, before any other statement reaches it.
+QCoro::Task<std::shared_ptr<QueryExecutor>> withCarriedRows(const OpenPlan &plan,
+                                                           std::shared_ptr<QueryExecutor> opened) {
+    std::shared_ptr<const CarriedRows> carried = plan.registry->takeCarried(*plan.userId, plan.orgId);
+    if (!carried) {
+        co_return opened;
+    }
+    std::exception_ptr failure;
+    try {
+        co_await writeDeviceOnlyRows(*opened, *carried);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        plan.registry->carryOver(*plan.userId, plan.orgId, carried);
+        co_await opened->close();
+        std::rethrow_exception(failure);
+    }
+    co_return opened;
+}
+
 QCoro::Task<std::shared_ptr<QueryExecutor>> openDatabase(OpenPlan plan, QueryExecutorUser &user) {
     const std::shared_ptr<DeferredExecutor> executor = plan.executor.lock();
     // Kept alive while it migrates.
@@ -189,15 +215,41 @@ QCoro::Task<std::shared_ptr<QueryExecutor>> openDatabase(OpenPlan plan, QueryExe
     }
     co_await waitUntilOpenable(plan, *executor);
     if (co_await opensInMemory(plan, *executor)) {
-        co_return co_await opener.openMemory(user);
+        std::shared_ptr<QueryExecutor> opened = co_await opener.openMemory(user);
+        if (plan.kind != LocalDbKind::org) {
+            co_return opened;
+        }
+        *plan.openedInMemory = true;
+        co_return co_await withCarriedRows(plan, std::move(opened));
     }
     co_await refuseRemoved(plan, *executor);
     if (plan.kind == LocalDbKind::org) {
         const QString file = co_await plan.location->orgDb(*plan.userId, plan.orgId);
-        co_return co_await opener.openFile(user, file, LocalDbKeyNames::org(*plan.userId, plan.orgId));
+        std::shared_ptr<QueryExecutor> opened =
+            co_await opener.openFile(user, file, LocalDbKeyNames::org(*plan.userId, plan.orgId));
+        co_return co_await withCarriedRows(plan, std::move(opened));
     }
     const QString file = co_await plan.location->filesDb(*plan.userId, plan.orgId);
     co_return co_await opener.openFile(user, file, LocalDbKeyNames::files(*plan.userId, plan.orgId));
+}
+
+// Closes an organisation database; one that lives in memory first hands its device-only rows
+// (queued writes, blobs, drafts) to the registry for the next open, which may be on disk.
+QCoro::Task<void> carryingClose(std::shared_ptr<LocalDatabases> registry, std::shared_ptr<DeferredExecutor> executor,
+                                OpenPlan plan) {
+    if (*plan.openedInMemory && executor->isOpen()) {
+        try {
+            const CarriedRows rows = co_await readDeviceOnlyRows(*executor);
+            if (!rows.isEmpty()) {
+                registry->carryOver(*plan.userId, plan.orgId, std::make_shared<const CarriedRows>(rows));
+            }
+        } catch (...) {
+            logSafe(QStringLiteral("local data: the unsent writes of ") + plan.orgId +
+                        QStringLiteral(" could not be kept"),
+                    std::current_exception());
+        }
+    }
+    co_await executor->close();
 }
 
 // A database object on a deferred executor that opens through `plan`, counted by the
@@ -214,7 +266,10 @@ std::shared_ptr<Database> trackedDatabase(Ref &ref, OpenPlan plan, const QString
     slot->database = database;
     const std::shared_ptr<LocalDatabases> registry = slot->registry;
     registry->built(key);
-    ref.onDispose([registry, executor, key] { registry->closing(key, executor->close()); });
+    const bool carries = slot->kind == LocalDbKind::org && slot->userId.has_value();
+    ref.onDispose([registry, executor, key, carries, slot] {
+        registry->closing(key, carries ? carryingClose(registry, executor, *slot) : executor->close());
+    });
     return database;
 }
 
@@ -284,6 +339,19 @@ QCoro::Task<void> deleteOrgFilesWhileClosed(std::weak_ptr<LocalDatabases> weak, 
     co_await std::move(closing);
 }
 
+// Only a database that is open is asked: asking must not open one.
+QCoro::Task<bool> openOrgHoldsDeviceOnlyRows(ProviderContainer *container, QString orgId) {
+    if (!container->exists(orgDbProvider(orgId))) {
+        co_return false;
+    }
+    const std::shared_ptr<OrgDatabase> db = container->read(orgDbProvider(orgId));
+    auto *executor = dynamic_cast<DeferredExecutor *>(&db->executor());
+    if (!executor || !executor->isOpen()) {
+        co_return false;
+    }
+    co_return co_await holdsDeviceOnlyRows(*executor);
+}
+
 QCoro::Task<void> openEarly(std::shared_ptr<UserDatabase> userDb) {
     try {
         auto probing = userDb->customSelect(QStringLiteral("SELECT 1"));
@@ -336,7 +404,10 @@ const Provider<std::shared_ptr<LocalDatabases>> localDatabasesProvider(
                                                       container->invalidate(orgDbProvider(orgId));
                                                       container->invalidate(filesDbProvider(orgId));
                                                   },
-                                                  [container] { container->invalidate(userDbProvider); }};
+                                                  [container] { container->invalidate(userDbProvider); },
+                                                  [container](QString orgId) {
+                                                      return openOrgHoldsDeviceOnlyRows(container, std::move(orgId));
+                                                  }};
         auto registry = std::make_shared<LocalDatabases>(std::move(invalidation), ref.watch(timerFactoryProvider));
         const std::weak_ptr<LocalDatabases> weak = registry;
         registry->setDeleteOrgFiles([weak, container](QString userId, QString orgId) {

@@ -50,7 +50,18 @@ QCoro::Task<bool> OrgReconciler::wipe(QString orgId) {
         co_return false;
     }
     _failed.remove(orgId);
+    _missingSince.remove(orgId);
     co_return true;
+}
+
+bool OrgReconciler::confirmedMissing(const QString &orgId, const OrgsOnDevice &next) {
+    const qint64 fetched = next.latestFetchedAt.value_or(0);
+    const auto it = _missingSince.constFind(orgId);
+    if (it == _missingSince.cend()) {
+        _missingSince.insert(orgId, fetched);
+        return false;
+    }
+    return fetched > *it;
 }
 
 QCoro::Task<void> OrgReconciler::apply(OrgsOnDevice next) {
@@ -68,7 +79,10 @@ QCoro::Task<void> OrgReconciler::apply(OrgsOnDevice next) {
     QSet<QString> wiped;
 
     if (listKnown) {
-        // Retry failed wipes, unless the user is a member again.
+        // Members again are no longer suspected; nor are failed wipes retried for them.
+        for (auto it = _missingSince.begin(); it != _missingSince.end();) {
+            it = next.offlineMaxDays.contains(it.key()) ? _missingSince.erase(it) : std::next(it);
+        }
         for (auto it = _failed.begin(); it != _failed.end();) {
             it = next.offlineMaxDays.contains(*it) ? _failed.erase(it) : std::next(it);
         }
@@ -81,19 +95,27 @@ QCoro::Task<void> OrgReconciler::apply(OrgsOnDevice next) {
                 wiped.insert(orgId);
             }
         }
-        // Organisations whose membership ended.
+        // Organisations whose membership ended: in the previous list, or suspected since an
+        // earlier one, and missing from a list fetched after that.
+        QStringList ended;
         if (previous) {
-            for (auto it = previous->offlineMaxDays.cbegin(); it != previous->offlineMaxDays.cend(); ++it) {
-                if (_disposed) {
-                    co_return;
-                }
-                const QString orgId = it.key();
-                if (next.offlineMaxDays.contains(orgId) || wiped.contains(orgId)) {
-                    continue;
-                }
-                if (co_await wipe(orgId)) {
-                    wiped.insert(orgId);
-                }
+            ended = previous->offlineMaxDays.keys();
+        }
+        for (auto it = _missingSince.cbegin(); it != _missingSince.cend(); ++it) {
+            if (!ended.contains(it.key())) {
+                ended << it.key();
+            }
+        }
+        for (const QString &orgId : ended) {
+            if (_disposed) {
+                co_return;
+            }
+            if (next.offlineMaxDays.contains(orgId) || wiped.contains(orgId) || _failed.contains(orgId) ||
+                !confirmedMissing(orgId, next)) {
+                continue;
+            }
+            if (co_await wipe(orgId)) {
+                wiped.insert(orgId);
             }
         }
     }
@@ -111,7 +133,7 @@ QCoro::Task<void> OrgReconciler::apply(OrgsOnDevice next) {
                 co_return;
             }
             if (next.offlineMaxDays.contains(orgId) || wiped.contains(orgId) || open.contains(orgId) ||
-                _registry->currentOrg() == std::optional<QString>(orgId)) {
+                _registry->currentOrg() == std::optional<QString>(orgId) || !confirmedMissing(orgId, next)) {
                 continue;
             }
             if (co_await wipe(orgId)) {

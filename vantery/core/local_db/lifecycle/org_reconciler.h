@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QtCore/QHash>
 #include <QtCore/QSet>
 #include <QtCore/QString>
 #include <memory>
@@ -19,7 +20,9 @@ class LocalDbLocation;
 // Follows the signed-in user's memberships: wipes the copy of each organisation the user
 // left (retrying failures with later snapshots), sweeps folders of organisations in no
 // membership, and tells the registry which organisations live in memory only. An empty
-// membership list is never taken as "left everything": it may be a list not loaded yet.
+// membership list is never taken as "left everything": it may be a list not loaded yet. An
+// organisation missing from one list is only suspected; it is wiped when a list fetched later
+// still lacks it (the sync engine wipes at once when the server's membership read confirms).
 class OrgReconciler final : public std::enable_shared_from_this<OrgReconciler> {
 public:
     OrgReconciler(std::shared_ptr<LocalDatabases> registry, std::shared_ptr<LocalDbLocation> location, QString userId,
@@ -36,6 +39,9 @@ private:
                                         OrgsOnDevice next);
     QCoro::Task<void> apply(OrgsOnDevice next);
     QCoro::Task<bool> wipe(QString orgId);
+    // Whether the organisation, absent from `next`, was already absent from a list fetched
+    // before it; a first absence is noted.
+    bool confirmedMissing(const QString &orgId, const OrgsOnDevice &next);
 
     std::shared_ptr<LocalDatabases> _registry;
     std::shared_ptr<LocalDbLocation> _location;
@@ -43,6 +49,8 @@ private:
     std::shared_ptr<LocalDataWiper> _wiper;
     std::optional<OrgsOnDevice> _previous;
     QSet<QString> _failed;
+    // Organisations missing from a list, with that list's latest fetch time.
+    QHash<QString, qint64> _missingSince;
     SharedTask<bool> _chain;
     bool _disposed = false;
 };

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QTemporaryDir>
 
 namespace vantery::local_db {
@@ -83,6 +84,50 @@ TEST(DatabaseClasses, OrgDatabaseCreatesItsEntitiesInListOrder) {
     }
     EXPECT_NE(std::find(tables.begin(), tables.end(), QStringLiteral("pages_fts")), tables.end());
     EXPECT_EQ(std::find(tables.begin(), tables.end(), QStringLiteral("pages_tree_idx")), tables.end());
+}
+
+// A fingerprint of everything a database of the class holds as schema: every table, column,
+// index, trigger and virtual table, as SQLite stores their statements.
+QString schemaFingerprint(GeneratedDatabase &db) {
+    const auto rs = await(db.customSelect(QStringLiteral(
+        "SELECT type, name, tbl_name, coalesce(sql, '') FROM sqlite_master ORDER BY type, name")));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const auto &row : rs.rows) {
+        for (const SqlValue &v : row) {
+            hash.addData(std::get<QString>(v).toUtf8());
+            hash.addData(QByteArrayView("\n"));
+        }
+    }
+    return QString::fromLatin1(hash.result().toHex().left(16));
+}
+
+// The schema hash in application_id is what makes an existing file rebuild: a schema change that
+// keeps the hash leaves old files with a schema the code no longer matches. Each class's hash is
+// recorded here with the fingerprint of the schema it stands for. When this test fails, the
+// schema changed: give the class a new kSchemaHash and record the new pair here (both, always).
+TEST(DatabaseClasses, EachSchemaHashIsRecordedWithTheSchemaItStandsFor) {
+    struct Recorded {
+        const char *database;
+        quint32 hash;
+        const char *fingerprint;
+    };
+    const Recorded recorded[] = {
+        {"org", 12171413, "3829ffc480a26f15"},
+        {"user", 729052263, "f6de0d990eb061f2"},
+        {"files", 370457173, "0693ecf342649079"},
+    };
+    OrgDatabase org(fixtures::makeExecutor());
+    UserDatabase user(fixtures::makeExecutor());
+    FilesDatabase files(fixtures::makeExecutor());
+    const std::pair<quint32, QString> actual[] = {{OrgDatabase::kSchemaHash, schemaFingerprint(org)},
+                                                  {UserDatabase::kSchemaHash, schemaFingerprint(user)},
+                                                  {FilesDatabase::kSchemaHash, schemaFingerprint(files)}};
+    for (size_t i = 0; i < std::size(recorded); ++i) {
+        EXPECT_EQ(actual[i].second, QLatin1String(recorded[i].fingerprint))
+            << recorded[i].database << ": the schema changed; give it a new kSchemaHash and record both";
+        EXPECT_EQ(actual[i].first, recorded[i].hash)
+            << recorded[i].database << ": the hash changed; record it with the schema's fingerprint";
+    }
 }
 
 TEST(DatabaseClasses, PageWritesKeepTheSearchTablesInStep) {

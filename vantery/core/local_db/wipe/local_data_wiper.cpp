@@ -6,11 +6,11 @@
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/keys/key_errors.h"
 #include "vantery/core/local_db/keys/key_store.h"
+#include "vantery/core/local_db/lifecycle/carried_rows.h"
 #include "vantery/core/local_db/lifecycle/database_quarantine.h"
 #include "vantery/core/local_db/lifecycle/local_databases.h"
 #include "vantery/core/local_db/lifecycle/local_db_location.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
-#include "vantery/core/local_db/lifecycle/outbox_export.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/paths/local_db_key_names.h"
 #include "vantery/core/local_db/schema/org_database.h"
@@ -85,20 +85,15 @@ public:
     QCoro::Task<void> beforeOpen(QueryExecutor &) override { co_return; }
 };
 
-// The outbox rows of an organisation database file that no provider has open.
-QCoro::Task<SqlResultSet> readOutboxOfFile(QString file, QByteArray key) {
+// The device-only rows of an organisation database file that no provider has open.
+QCoro::Task<CarriedRows> readDeviceOnlyRowsOfFile(QString file, QByteArray key) {
     std::shared_ptr<QueryExecutor> executor = openEncryptedExecutor(file, key);
     ReadOnlyUse use;
-    SqlResultSet rows;
+    CarriedRows rows;
     std::exception_ptr failure;
     try {
         co_await executor->ensureOpen(use);
-        const QString probe = QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'outbox'");
-        const SqlResultSet present = co_await executor->runSelect(probe, {});
-        if (!present.rows.empty()) {
-            const QString sql = QStringLiteral("SELECT * FROM outbox ORDER BY seq");
-            rows = co_await executor->runSelect(sql, {});
-        }
+        rows = co_await readDeviceOnlyRows(*executor);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -109,36 +104,68 @@ QCoro::Task<SqlResultSet> readOutboxOfFile(QString file, QByteArray key) {
     co_return rows;
 }
 
+// What the organisation's database file holds that exists only on this device; nothing when
+// its key is missing or unusable (the file cannot be read then) or does not open it.
+QCoro::Task<CarriedRows> deviceOnlyRowsOnDisk(std::shared_ptr<KeyStore> keys, QString orgFile, QString keyName) {
+    if (!QFileInfo::exists(orgFile)) {
+        co_return CarriedRows{};
+    }
+    std::optional<QByteArray> key;
+    try {
+        key = co_await keys->read(keyName);
+    } catch (const LocalDbKeyUnreadable &) {
+        logSafe(QStringLiteral("local data: an org's key is unreadable; its files are deleted unread"));
+    }
+    if (!key) {
+        co_return CarriedRows{};
+    }
+    std::optional<CarriedRows> rows;
+    try {
+        auto reading = readDeviceOnlyRowsOfFile(orgFile, *key);
+        rows = co_await std::move(reading);
+    } catch (const LocalDbKeyMismatch &) {
+        logSafe(QStringLiteral("local data: the unsent writes of an org could not be read"));
+    }
+    co_return rows.value_or(CarriedRows{});
+}
+
+// Deletes the organisation's databases, keys, set-aside copies with their keys and, unless
+// `keepUploads`, its folder of queued upload files.
 QCoro::Task<void> removeOrgFilesWhileClosed(std::shared_ptr<KeyStore> keys, std::shared_ptr<LocalDbLocation> location,
-                                            std::shared_ptr<UserDatabase> userDb, NowFn now, QString userId,
-                                            QString orgId) {
+                                            QString userId, QString orgId, bool keepUploads) {
     const QString orgFile = co_await location->orgDb(userId, orgId);
     const QString filesFile = co_await location->filesDb(userId, orgId);
     const QString outboxDir = co_await location->outboxFilesDir(userId, orgId);
-    if (userDb && QFileInfo::exists(orgFile)) {
-        // Queued writes are the one thing a wipe could lose for good: keep them where a
-        // rebuild keeps its rescued rows.
-        std::optional<QByteArray> key = co_await keys->read(LocalDbKeyNames::org(userId, orgId));
-        if (key) {
-            std::optional<SqlResultSet> rows;
-            try {
-                auto reading = readOutboxOfFile(orgFile, *key);
-                rows = co_await std::move(reading);
-            } catch (const LocalDbKeyMismatch &) {
-                logSafe(QStringLiteral("local data: the queued writes of a wiped org could not be read"));
-            }
-            if (rows && !rows->rows.empty()) {
-                const qint64 micros = now().toMSecsSinceEpoch() * 1000;
-                auto exporting = exportOutboxRows(*userDb, orgId, std::move(*rows), micros);
-                co_await std::move(exporting);
-            }
-        }
-    }
+    const LocalDataPaths paths = co_await location->paths();
+    co_await wipeQuarantine(paths.userDir(userId), *keys, std::nullopt, orgId);
     co_await keys->deleteKey(LocalDbKeyNames::org(userId, orgId));
     co_await keys->deleteKey(LocalDbKeyNames::files(userId, orgId));
+    // Old keys of set-aside copies whose folder is gone already.
+    const QString ownPrefix = LocalDbKeyNames::org(userId, orgId) + QLatin1Char('.');
+    std::function<bool(const QString &)> setAside = [ownPrefix](const QString &name) {
+        return name.startsWith(ownPrefix) && name.contains(QStringLiteral(".quarantine."));
+    };
+    co_await keys->deleteWhere(std::move(setAside));
     co_await deleteDatabaseFiles(orgFile);
     co_await deleteDatabaseFiles(filesFile);
-    co_await deleteLocalDataDirectory(outboxDir);
+    if (!keepUploads) {
+        co_await deleteLocalDataDirectory(outboxDir);
+    }
+}
+
+// Moving into memory keeps the queued writes, their blobs and the drafts: the registry hands
+// them to the in-memory database that opens next. Upload files of queued sends stay too.
+QCoro::Task<void> moveOrgFilesIntoMemoryWhileClosed(std::shared_ptr<LocalDatabases> registry,
+                                                    std::shared_ptr<KeyStore> keys,
+                                                    std::shared_ptr<LocalDbLocation> location, QString userId,
+                                                    QString orgId) {
+    const QString orgFile = co_await location->orgDb(userId, orgId);
+    auto reading = deviceOnlyRowsOnDisk(keys, orgFile, LocalDbKeyNames::org(userId, orgId));
+    const CarriedRows rows = co_await std::move(reading);
+    if (!rows.isEmpty()) {
+        registry->carryOver(userId, orgId, std::make_shared<const CarriedRows>(rows));
+    }
+    co_await removeOrgFilesWhileClosed(keys, location, userId, orgId, rows.count(QStringLiteral("outbox")) > 0);
 }
 
 QCoro::Task<void> removeUserWhileClosed(std::shared_ptr<KeyStore> keys, std::shared_ptr<LocalDbLocation> location,
@@ -169,13 +196,29 @@ QCoro::Task<void> deleteOrgFiles(ProviderContainer &container, QString userId, Q
     std::shared_ptr<KeyStore> keys = container.read(keyStoreProvider);
     std::shared_ptr<LocalDbLocation> location = container.read(localDbLocationProvider);
     std::shared_ptr<UserDatabase> userDb = userDbFor(container, userId);
-    NowFn now = container.read(clockProvider);
-    std::function<QCoro::Task<void>()> action = [keys, location, userDb, now, userId, orgId] {
-        return removeOrgFilesWhileClosed(keys, location, userDb, now, userId, orgId);
+    std::function<QCoro::Task<void>()> action = [keys, location, userId, orgId] {
+        return removeOrgFilesWhileClosed(keys, location, userId, orgId, false);
     };
     auto closing = registry->closedWhile(userId, orgId, std::move(action));
     co_await std::move(closing);
-    // The exported_outbox rows of the organisation stay: they are the queued writes just saved.
+    if (userDb) {
+        auto deleting = userDb->customUpdate(QStringLiteral("DELETE FROM exported_outbox WHERE org_id = ?"), {orgId});
+        co_await std::move(deleting);
+    }
+    co_await deleteTempCopies(container, userId, orgId);
+    co_await deleteVideoTempLeftovers(container);
+}
+
+QCoro::Task<void> moveOrgIntoMemory(ProviderContainer &container, QString userId, QString orgId) {
+    co_await cancelVideoCompressions(container, userId, orgId);
+    std::shared_ptr<LocalDatabases> registry = container.read(localDatabasesProvider);
+    std::shared_ptr<KeyStore> keys = container.read(keyStoreProvider);
+    std::shared_ptr<LocalDbLocation> location = container.read(localDbLocationProvider);
+    std::function<QCoro::Task<void>()> action = [registry, keys, location, userId, orgId] {
+        return moveOrgFilesIntoMemoryWhileClosed(registry, keys, location, userId, orgId);
+    };
+    auto closing = registry->closedWhile(userId, orgId, std::move(action));
+    co_await std::move(closing);
     co_await deleteTempCopies(container, userId, orgId);
     co_await deleteVideoTempLeftovers(container);
 }
@@ -241,6 +284,8 @@ QCoro::Task<void> DeviceLocalDataWiper::wipeUser(QString userId) {
     };
     auto closing = registry->closedWhile(userId, std::nullopt, std::move(action));
     co_await std::move(closing);
+    // What in-memory databases handed over as they closed goes with the user.
+    registry->dropCarried(userId);
     co_await deleteTempCopies(container, userId, std::nullopt);
     co_await deleteVideoTempLeftovers(container);
 }

@@ -26,10 +26,8 @@ public:
     // Marks the organisation removed, drops its membership row when `userId` is signed in,
     // then wipeOrgFiles.
     virtual QCoro::Task<void> wipeOrg(QString userId, QString orgId) = 0;
-    // Marks the organisation removed and deletes its databases, keys, upload files, exported
-    // outbox rows, temporary copies and video leftovers. When `userId` is signed in, the
-    // organisation's queued outbox entries are first saved to the user database's
-    // exported_outbox, and those rows are then kept.
+    // Marks the organisation removed and deletes its databases, keys, set-aside copies with
+    // their keys, upload files, exported outbox rows, temporary copies and video leftovers.
     virtual QCoro::Task<void> wipeOrgFiles(QString userId, QString orgId) = 0;
     // Every key and the whole folder of the user, its temporary copies and video leftovers.
     virtual QCoro::Task<void> wipeUser(QString userId) = 0;
@@ -72,10 +70,13 @@ private:
 // Deletes every local row of the conversation in one transaction (a savepoint of `outer` when
 // the caller holds one): on error nothing goes.
 QCoro::Task<void> purgeConversationRows(OrgDatabase &db, QString conversationId, Transaction *outer = nullptr);
-// The organisation's databases, keys and upload files (while they are closed), its exported
-// outbox rows, temporary copies and video leftovers. Queued entries are saved first when the
-// user is signed in (see wipeOrgFiles).
+// The organisation's databases, keys, set-aside copies and upload files (while they are
+// closed), its exported outbox rows, temporary copies and video leftovers.
 QCoro::Task<void> deleteOrgFiles(ProviderContainer &container, QString userId, QString orgId);
+// Deletes the organisation's files for a switch to memory-only mode, handing its queued writes,
+// their blobs and drafts to the in-memory database that opens next (through the registry).
+// Upload files of queued writes stay.
+QCoro::Task<void> moveOrgIntoMemory(ProviderContainer &container, QString userId, QString orgId);
 
 extern const Provider<std::shared_ptr<LocalDataWiper>> localDataWiperProvider;
 

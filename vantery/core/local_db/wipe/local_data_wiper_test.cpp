@@ -119,11 +119,18 @@ protected:
     std::unique_ptr<ProviderContainer> container;
 };
 
-TEST_F(WiperTest, WipingAnOrganisationSavesItsQueuedWritesAndRemovesFilesKeysAndMembership) {
+TEST_F(WiperTest, WipingAnOrganisationRemovesFilesKeysMembershipAndExportedRows) {
     select(U, A);
     makeOrgOnDisk(A);
     await(userDb()->customStatement(QStringLiteral("INSERT INTO memberships (org_id, name) VALUES ('") + A +
                                     QStringLiteral("', 'Acme')")));
+    for (const QString &org : {A, B}) {
+        await(userDb()->customStatement(
+            QStringLiteral("INSERT INTO exported_outbox (org_id, exported_at, seq, op, entity_table, entity_id, "
+                           "payload, state, attempts, created_at) VALUES (?, 1, 1, 'insert', 'messages', 'm', '{}', "
+                           "'failed', 0, 1)"),
+            {org}));
+    }
     ASSERT_TRUE(QFileInfo::exists(paths().orgDb(U, A)));
     ASSERT_TRUE(keychain->value(LocalDbKeyNames::org(U, A)));
 
@@ -137,11 +144,9 @@ TEST_F(WiperTest, WipingAnOrganisationSavesItsQueuedWritesAndRemovesFilesKeysAnd
     EXPECT_TRUE(keychain->value(LocalDbKeyNames::user(U))) << "the user's own key stays";
     EXPECT_TRUE(registry()->isRemoved(U, A));
     EXPECT_EQ(count(*userDb(), QStringLiteral("SELECT count(*) FROM memberships")), 0);
-    const auto exported =
-        await(userDb()->customSelect(QStringLiteral("SELECT org_id, entity_id FROM exported_outbox")));
-    ASSERT_EQ(exported.rows.size(), 1u) << "the queued write survives the wipe";
-    EXPECT_EQ(std::get<QString>(exported.rows[0][0]), A);
-    EXPECT_EQ(std::get<QString>(exported.rows[0][1]), QStringLiteral("m1"));
+    const auto exported = await(userDb()->customSelect(QStringLiteral("SELECT org_id FROM exported_outbox")));
+    ASSERT_EQ(exported.rows.size(), 1u) << "the organisation's exported rows go with it, another's stay";
+    EXPECT_EQ(std::get<QString>(exported.rows[0][0]), B);
     EXPECT_EQ(companionLog,
               (QStringList{QStringLiteral("cancel ") + U + QLatin1Char(' ') + A,
                            QStringLiteral("temp ") + U + QLatin1Char(' ') + A, QStringLiteral("video leftovers")}));
@@ -149,6 +154,66 @@ TEST_F(WiperTest, WipingAnOrganisationSavesItsQueuedWritesAndRemovesFilesKeysAnd
     // Again, with everything already gone: skipped without error.
     await(wiper()->wipeOrg(U, A));
     EXPECT_EQ(count(*userDb(), QStringLiteral("SELECT count(*) FROM exported_outbox")), 1);
+}
+
+// Copies the opener set aside keep their old keys under names of their own: they belong to the
+// organisation and go with it, whoever else's stay.
+TEST_F(WiperTest, WipingAnOrganisationTakesItsSetAsideCopiesAndTheirKeys) {
+    select(U, A);
+    const QString quarantine = paths().userDir(U) + QStringLiteral("/quarantine/");
+    const auto setAside = [&](const QString &org, const char *stamp, const QString &fileName, const QString &keyName) {
+        const QString folder = quarantine + QLatin1String(stamp) + QLatin1Char('-') + fileName;
+        QDir().mkpath(folder);
+        QFile(folder + QLatin1Char('/') + fileName).open(QIODevice::WriteOnly);
+        QFile note(folder + QStringLiteral("/key-name"));
+        note.open(QIODevice::WriteOnly);
+        note.write(keyName.toUtf8());
+        keychain->put(keyName, QStringLiteral("old"));
+        Q_UNUSED(org);
+        return folder;
+    };
+    const QString orgSet = setAside(A, "20240101T000000Z", QFileInfo(paths().orgDb(U, A)).fileName(),
+                                    LocalDbKeyNames::org(U, A) + QStringLiteral(".quarantine.20240101T000000Z"));
+    const QString filesSet = setAside(A, "20240102T000000Z", QFileInfo(paths().filesDb(U, A)).fileName(),
+                                      LocalDbKeyNames::files(U, A) + QStringLiteral(".quarantine.20240102T000000Z"));
+    const QString otherSet = setAside(B, "20240101T000000Z", QFileInfo(paths().orgDb(U, B)).fileName(),
+                                      LocalDbKeyNames::org(U, B) + QStringLiteral(".quarantine.20240101T000000Z"));
+    // A key whose folder went already.
+    const QString stray = LocalDbKeyNames::org(U, A) + QStringLiteral(".quarantine.20230101T000000Z");
+    keychain->put(stray, QStringLiteral("old"));
+
+    await(wiper()->wipeOrgFiles(U, A));
+
+    EXPECT_FALSE(QFileInfo::exists(orgSet));
+    EXPECT_FALSE(QFileInfo::exists(filesSet));
+    EXPECT_TRUE(QFileInfo::exists(otherSet));
+    QStringList keysLeft;
+    for (const QString &name : keychain->names()) {
+        if (name.contains(QStringLiteral(".quarantine."))) {
+            keysLeft << name;
+        }
+    }
+    EXPECT_EQ(keysLeft, QStringList{LocalDbKeyNames::org(U, B) + QStringLiteral(".quarantine.20240101T000000Z")});
+}
+
+// A key item that cannot be read must not make the organisation unwipeable (the reconciler would
+// retry for ever): the files cannot be read with it anyway, so they go unread.
+TEST_F(WiperTest, AnUnreadableKeyNeitherBlocksAWipeNorAMoveIntoMemory) {
+    select(U, A);
+    for (const QString &org : {A, B}) {
+        makeOrgOnDisk(org);
+    }
+    await(registry()->closeAll());
+    for (const QString &org : {A, B}) {
+        keychain->put(LocalDbKeyNames::org(U, org), QStringLiteral("not a key!"));
+    }
+    await(wiper()->wipeOrgFiles(U, A));
+    EXPECT_FALSE(QFileInfo::exists(paths().orgDb(U, A)));
+    EXPECT_FALSE(keychain->value(LocalDbKeyNames::org(U, A)));
+
+    await(moveOrgIntoMemory(*container, U, B));
+    EXPECT_FALSE(QFileInfo::exists(paths().orgDb(U, B)));
+    EXPECT_FALSE(keychain->value(LocalDbKeyNames::org(U, B)));
 }
 
 TEST_F(WiperTest, WipingAnotherUsersOrganisationLeavesTheSignedInUsersDatabaseAlone) {
@@ -274,14 +339,55 @@ TEST_F(WiperTest, SignOutWipesTheUserAndHoldsItsDatabasesClosedUntilTheUserChang
     hooks.close();
 }
 
-TEST_F(WiperTest, MovingAnOrganisationIntoMemorySavesItsQueuedWritesFirst) {
+// Keeping nothing on the device must not cost the queued writes: they, their bytes and the
+// drafts move into memory with the organisation, and back onto disk when the limit is lifted.
+// Nothing is exported, and the upload files of queued sends stay.
+TEST_F(WiperTest, QueuedWritesAndDraftsMoveIntoMemoryAndBack) {
     select(U, A);
     makeOrgOnDisk(A);
+    await(org(A)->customStatement(QStringLiteral("INSERT INTO outbox_blobs (seq, chunk, bytes) VALUES (1, 0, x'0102')")));
+    await(org(A)->customStatement(
+        QStringLiteral("INSERT INTO drafts (conversation_id, root_id, body, updated_at) VALUES ('c', '', 'hi', 1)")));
     auto hooks = container->listen<bool>(wipeHooksProvider, [](const bool &) {});
+    const auto rows = [&](const char *table) {
+        return count(*org(A), QStringLiteral("SELECT count(*) FROM ") + QLatin1String(table));
+    };
+
     registry()->setInMemory(A, true, U);
     ASSERT_TRUE(test::processUntil([&] { return !QFileInfo::exists(paths().orgDb(U, A)); }));
-    EXPECT_FALSE(QFileInfo::exists(paths().outboxFilesDir(U, A)));
-    EXPECT_EQ(count(*userDb(), QStringLiteral("SELECT count(*) FROM exported_outbox")), 1);
+    EXPECT_EQ(rows("outbox"), 1);
+    EXPECT_EQ(rows("outbox_blobs"), 1);
+    EXPECT_EQ(rows("drafts"), 1);
+    EXPECT_FALSE(QFileInfo::exists(paths().orgDb(U, A))) << "the copy lives in memory now";
+    EXPECT_TRUE(QFileInfo::exists(paths().outboxFilesDir(U, A) + QStringLiteral("/blob")));
+    EXPECT_EQ(count(*userDb(), QStringLiteral("SELECT count(*) FROM exported_outbox")), 0);
+
+    await(org(A)->customStatement(QStringLiteral("INSERT INTO outbox (op, entity_table, entity_id, payload, "
+                                                 "created_at) VALUES ('insert', 'messages', 'm2', '{}', 6)")));
+    registry()->setInMemory(A, false);
+    test::drainEvents();
+    EXPECT_EQ(rows("outbox"), 2);
+    EXPECT_EQ(rows("drafts"), 1);
+    EXPECT_TRUE(QFileInfo::exists(paths().orgDb(U, A))) << "back on disk";
+    hooks.close();
+}
+
+// An organisation kept in memory is not the current one any more: its close timer must not
+// throw its queued writes away with the database.
+TEST_F(WiperTest, AnInMemoryOrganisationKeepsItsQueuedWritesAfterTheUserSwitchesAway) {
+    select(U, A);
+    auto hooks = container->listen<bool>(wipeHooksProvider, [](const bool &) {});
+    registry()->setInMemory(A, true, U);
+    test::drainEvents();
+    await(org(A)->customStatement(QStringLiteral("INSERT INTO outbox (op, entity_table, entity_id, payload, "
+                                                 "created_at) VALUES ('insert', 'messages', 'm1', '{}', 5)")));
+    select(U, B);
+    for (int i = 0; i < 4; ++i) {
+        time->advance(30s);
+        test::drainEvents();
+    }
+    EXPECT_EQ(count(*org(A), QStringLiteral("SELECT count(*) FROM outbox")), 1);
+    EXPECT_FALSE(QFileInfo::exists(paths().orgDb(U, A)));
     hooks.close();
 }
 

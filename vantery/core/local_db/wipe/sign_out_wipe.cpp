@@ -102,10 +102,10 @@ const Provider<bool> wipeHooksProvider(
     QStringLiteral("wipeHooksProvider"),
     [](Ref &ref) {
         // The registry's switch of an organisation to memory-only mode deletes its files
-        // through the wiper too, so queued writes are saved first there as well.
+        // through the wiper too, carrying its queued writes and drafts into memory.
         ProviderContainer *container = &ref.container();
         ref.watch(localDatabasesProvider)->setDeleteOrgFiles([container](QString userId, QString orgId) {
-            return deleteOrgFiles(*container, std::move(userId), std::move(orgId));
+            return moveOrgIntoMemory(*container, std::move(userId), std::move(orgId));
         });
         auto wipe = std::make_shared<SignOutWipe>(ref.container());
         std::weak_ptr<SignOutWipe> weak = wipe;

@@ -67,8 +67,9 @@ QCoro::Task<QByteArray> chunkBytes(local_db::OrgDatabase &db, qint64 seq, qint64
 
 }  // namespace
 
-QCoro::Task<void> writeOutboxBlob(local_db::OrgDatabase &db, qint64 seq, QByteArray bytes, std::optional<int> part) {
-    auto tx = db.transaction();
+QCoro::Task<void> writeOutboxBlob(local_db::OrgDatabase &db, qint64 seq, QByteArray bytes, std::optional<int> part,
+                                  Transaction *outer) {
+    auto tx = local_db::transactionWithin(db, outer);
     auto clearing = clearPart(*tx, seq, part);
     co_await std::move(clearing);
     const qint64 base = baseOf(part);
@@ -81,8 +82,8 @@ QCoro::Task<void> writeOutboxBlob(local_db::OrgDatabase &db, qint64 seq, QByteAr
 }
 
 QCoro::Task<qint64> writeOutboxBlobChunks(local_db::OrgDatabase &db, qint64 seq, ByteSource source,
-                                          std::optional<int> part) {
-    auto tx = db.transaction();
+                                          std::optional<int> part, Transaction *outer) {
+    auto tx = local_db::transactionWithin(db, outer);
     auto clearing = clearPart(*tx, seq, part);
     co_await std::move(clearing);
     QByteArray buffer;
@@ -128,13 +129,13 @@ QCoro::Task<std::optional<QByteArray>> readPiece(std::shared_ptr<QFile> file) {
 }  // namespace
 
 QCoro::Task<qint64> writeOutboxBlobFromFile(local_db::OrgDatabase &db, qint64 seq, QString path,
-                                            std::optional<int> part) {
+                                            std::optional<int> part, Transaction *outer) {
     auto file = std::make_shared<QFile>(path);
     if (!file->open(QIODevice::ReadOnly)) {
         throw std::ios_base::failure("outbox: a file cannot be opened");
     }
     ByteSource source = [file] { return readPiece(file); };
-    auto writing = writeOutboxBlobChunks(db, seq, std::move(source), part);
+    auto writing = writeOutboxBlobChunks(db, seq, std::move(source), part, outer);
     co_return co_await std::move(writing);
 }
 

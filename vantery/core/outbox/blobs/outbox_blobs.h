@@ -11,6 +11,7 @@
 
 namespace vantery::local_db {
 class OrgDatabase;
+class Transaction;
 }
 
 namespace vantery::outbox {
@@ -22,13 +23,17 @@ using ByteSource = std::function<QCoro::Task<std::optional<QByteArray>>()>;
 // Receives one chunk; answer false to stop reading.
 using ChunkSink = std::function<QCoro::Task<bool>(QByteArray chunk)>;
 
+// The writers run in a savepoint of `outer` when the caller holds a transaction (a
+// transaction of their own would wait for the caller's forever), else in their own.
 QCoro::Task<void> writeOutboxBlob(local_db::OrgDatabase &db, qint64 seq, QByteArray bytes,
-                                  std::optional<int> part = std::nullopt);
+                                  std::optional<int> part = std::nullopt, local_db::Transaction *outer = nullptr);
 // Buffers at most one chunk plus one piece; a failing source leaves the old contents.
 QCoro::Task<qint64> writeOutboxBlobChunks(local_db::OrgDatabase &db, qint64 seq, ByteSource source,
-                                          std::optional<int> part = std::nullopt);
+                                          std::optional<int> part = std::nullopt,
+                                          local_db::Transaction *outer = nullptr);
 QCoro::Task<qint64> writeOutboxBlobFromFile(local_db::OrgDatabase &db, qint64 seq, QString path,
-                                            std::optional<int> part = std::nullopt);
+                                            std::optional<int> part = std::nullopt,
+                                            local_db::Transaction *outer = nullptr);
 // None when a chunk is missing or stray, or the length differs from `expectedLength`.
 QCoro::Task<std::optional<QByteArray>> readOutboxBlob(local_db::OrgDatabase &db, qint64 seq,
                                                       std::optional<qint64> expectedLength = std::nullopt,

@@ -122,6 +122,40 @@ TEST_F(OutboxBlobsTest, StreamedWritesBufferOneChunkAndAFailureKeepsTheOldBlob) 
     EXPECT_EQ(rows(5), 3);
 }
 
+// Queuing an attachment writes its entry and its bytes in one transaction: the writers must
+// join it, and a rollback takes the bytes with the entry.
+TEST_F(OutboxBlobsTest, WritersJoinTheCallersTransaction) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("picked.bin"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytesOf(kOutboxBlobChunkSize + 5, 'f'));
+    }
+    for (const bool commit : {false, true}) {
+        auto tx = db->transaction();
+        await(writeOutboxBlob(*db, 11, bytesOf(10), 0, tx.get()));
+        int pieces = 0;
+        ByteSource source = [&pieces]() -> QCoro::Task<std::optional<QByteArray>> {
+            if (pieces++ == 2) {
+                co_return std::nullopt;
+            }
+            co_return bytesOf(100, 'p');
+        };
+        EXPECT_EQ(await(writeOutboxBlobChunks(*db, 11, source, 1, tx.get())), 200);
+        EXPECT_EQ(await(writeOutboxBlobFromFile(*db, 11, path, 2, tx.get())), kOutboxBlobChunkSize + 5);
+        if (commit) {
+            await(tx->commit());
+        } else {
+            await(tx->rollback());
+        }
+        EXPECT_EQ(rows(11), commit ? 4 : 0) << commit;
+    }
+    EXPECT_EQ(await(readOutboxBlob(*db, 11, 200, 1)), std::optional<QByteArray>(bytesOf(100, 'p') + bytesOf(100, 'p')));
+    EXPECT_EQ(await(readOutboxBlob(*db, 11, kOutboxBlobChunkSize + 5, 2)),
+              std::optional<QByteArray>(bytesOf(kOutboxBlobChunkSize + 5, 'f')));
+}
+
 long residentKiB() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) {
@@ -223,6 +257,28 @@ TEST(OutboxFilesTest, SweepKeepsReferencedAndYoungFilesAndLeavesFoldersAndLinks)
     EXPECT_FALSE(QFile::exists(old));
     EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/sub")).isDir());
     EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/link")).isSymLink());
+}
+
+// A picked file moved in keeps the time it had; the sweep must not take it for an hour-old
+// leftover before its entry commits.
+TEST(OutboxFilesTest, AnAdoptedFileIsYoungWhateverItsSourcesAge) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("org.outbox"));
+    OutboxFiles files([folder]() -> QCoro::Task<std::optional<QString>> { co_return folder; });
+    for (const bool move : {true, false}) {
+        const QString picked = dir.filePath(QStringLiteral("old.mov"));
+        {
+            QFile file(picked);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("bytes");
+        }
+        struct utimbuf times {};
+        times.actime = times.modtime = time(nullptr) - 3 * 3600;
+        ASSERT_EQ(::utime(QFile::encodeName(picked).constData(), &times), 0);
+        const QString name = await(files.adopt(picked, QStringLiteral("mov"), move));
+        await(files.sweep({}));
+        EXPECT_TRUE(await(files.exists(name))) << move;
+    }
 }
 
 TEST(OutboxFilesTest, TemporaryVideoFilesArePrivateAndExclusive) {

@@ -83,6 +83,12 @@ QCoro::Task<QString> OutboxFiles::folder() const {
     co_return copy;
 }
 
+namespace {
+// A moved file keeps the time of its source: stamp it now, so the sweep gives the entry that
+// will refer to it its hour to commit.
+void touch(const QString &path) { ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), nullptr, 0); }
+}  // namespace
+
 QCoro::Task<QString> OutboxFiles::adopt(QString sourcePath, QString extension, bool move) {
     auto finding = folder();
     const QString dir = co_await std::move(finding);
@@ -95,6 +101,7 @@ QCoro::Task<QString> OutboxFiles::adopt(QString sourcePath, QString extension, b
         std::error_code renameError;
         std::filesystem::rename(sourcePath.toStdString(), target.toStdString(), renameError);
         if (!renameError) {
+            touch(target);
             co_return name;
         }
     }
@@ -107,6 +114,7 @@ QCoro::Task<QString> OutboxFiles::adopt(QString sourcePath, QString extension, b
     if (move) {
         deleteFileQuietly(sourcePath);
     }
+    touch(target);
     co_return name;
 }
 

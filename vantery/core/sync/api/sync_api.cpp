@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "vantery/core/errors/backend_exceptions.h"
+#include "vantery/core/errors/common_errors.h"
 #include "vantery/core/local_db/mappers/timestamps.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/error_mapping.h"
@@ -164,6 +165,7 @@ SyncMembership SyncMembership::fromJson(const QJsonObject &json) {
     const QJsonValue conversations = json.value(QLatin1String("conversations"));
     if (!conversations.isNull() && !conversations.isUndefined()) {
         m.conversations = idList(conversations, "conversation id");
+        m.conversationsKnown = true;
     }
     const QJsonValue days = json.value(QLatin1String("offline_max_days"));
     if (days.isDouble()) {
@@ -441,20 +443,34 @@ QCoro::Task<QList<ServerRow>> SupabaseSyncApi::byIds(QString table, QString colu
 
 QCoro::Task<QList<ServerRow>> SupabaseSyncApi::all(QString table, QString columns, QueryFilter filter, QString orderBy,
                                                    int rows) {
+    // Paged by key, not by offset: a row deleted between two pages would shift every later
+    // row one place back, one would be skipped, and the caller would then delete it locally.
     QList<ServerRow> out;
+    std::optional<QString> last;
     for (;;) {
         PostgrestQuery query = _client->from(table);
         query.select(columns);
         if (filter) {
             filter(query);
         }
-        query.order(orderBy).range(int(out.size()), int(out.size()) + rows - 1);
+        if (last) {
+            query.gt(orderBy, *last);
+        }
+        query.order(orderBy).limit(rows);
         auto read = query.execute();
         const QJsonValue answer = co_await std::move(read);
         const QList<ServerRow> page = serverRowsOf(answer);
         out.append(page);
         if (page.size() < rows) {
             break;
+        }
+        const QJsonValue key = page.last().value(orderBy);
+        if (key.isString()) {
+            last = key.toString();
+        } else if (key.isDouble()) {
+            last = QString::number(qint64(key.toDouble()));
+        } else {
+            throw StateError(QStringLiteral("sync: ") + table + QStringLiteral(" rows lack their paging key ") + orderBy);
         }
     }
     co_return out;

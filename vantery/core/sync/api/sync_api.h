@@ -99,6 +99,8 @@ QString toString(const SyncThreadCounts &counts);  // "SyncThreadCounts(unread, 
 struct SyncMembership {
     QString role;
     QStringList conversations;  // conversations the user is a member of
+    // Whether the answer carried that list: an absent list is unknown, not empty.
+    bool conversationsKnown = false;
     std::optional<qint64> offlineMaxDays;
     std::optional<QStringList> directory;  // visible without membership; none unless a list
     std::optional<std::vector<std::pair<QString, SyncCounts>>> counts;

@@ -237,21 +237,46 @@ TEST_F(SyncApiTest, RowsByIdAreBatchedDistinctAndAdapted) {
     EXPECT_FALSE(rows[0].contains(QLatin1String("thumbnail_key")));
 }
 
-TEST_F(SyncApiTest, APagedReadOfExactlyOnePageAsksForAnEmptySecondPage) {
-    backend.transport().on("GET", QStringLiteral("/rest/v1/pages"), [](const test::StandInRequest &r) {
+// Pages are read by key: a row deleted on the server between two pages shifts no later row out
+// of the read (an offset would skip one, and the caller would delete it locally). A read of
+// exactly full pages asks for one more, empty page.
+TEST_F(SyncApiTest, PagedReadsFollowTheKeyAcrossDeletions) {
+    auto rowsLeft = std::make_shared<QStringList>();
+    for (int i = 0; i < 300; ++i) {
+        rowsLeft->append(QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0')));
+    }
+    backend.transport().on("GET", QStringLiteral("/rest/v1/pages"), [rowsLeft](const test::StandInRequest &r) {
+        const QString after = r.queryValue(QStringLiteral("id")).section(QLatin1Char('.'), 1);
         const int offset = r.queryValue(QStringLiteral("offset")).toInt();
-        QJsonArray rows;
-        for (int i = offset; i < std::min(1000, offset + r.queryValue(QStringLiteral("limit")).toInt()); ++i) {
-            rows.append(QJsonObject{{QStringLiteral("id"), QString::number(i)}});
+        const int limit = r.queryValue(QStringLiteral("limit")).toInt();
+        QStringList ids;
+        for (const QString &id : *rowsLeft) {
+            if (after.isEmpty() || id > after) {
+                ids << id;
+            }
         }
+        QJsonArray rows;
+        for (const QString &id : ids.mid(offset, limit)) {
+            rows.append(QJsonObject{{QStringLiteral("id"), id}});
+        }
+        // A row of the first page is deleted while the read goes on.
+        rowsLeft->removeAll(QStringLiteral("0050"));
         return test::StandInReply::json(200, rows);
     });
-    const QList<ServerRow> rows = await(api.all(QStringLiteral("pages"), QStringLiteral("id"), {}));
-    EXPECT_EQ(rows.size(), 1000);
+    const QList<ServerRow> rows =
+        await(api.all(QStringLiteral("pages"), QStringLiteral("id"), {}, QStringLiteral("id"), 100));
+    QStringList ids;
+    for (const ServerRow &row : rows) {
+        ids << row.value(QLatin1String("id")).toString();
+    }
+    EXPECT_EQ(ids.size(), 300);
+    EXPECT_TRUE(ids.contains(QStringLiteral("0100")));
+    EXPECT_EQ(ids.last(), QStringLiteral("0299"));
     const auto sent = requests("GET", QStringLiteral("/rest/v1/pages"));
-    ASSERT_EQ(sent.size(), 2);
-    EXPECT_EQ(sent[1].queryValue(QStringLiteral("offset")), QStringLiteral("1000"));
+    ASSERT_EQ(sent.size(), 4);
     EXPECT_EQ(sent[0].queryValue(QStringLiteral("order")), QStringLiteral("id.asc"));
+    EXPECT_EQ(sent[1].queryValue(QStringLiteral("id")), QStringLiteral("gt.0099"));
+    EXPECT_EQ(sent[3].queryValue(QStringLiteral("id")), QStringLiteral("gt.0299"));
 }
 
 TEST_F(SyncApiTest, ThreadPagesAndMessagesAroundCarryTheirExtras) {

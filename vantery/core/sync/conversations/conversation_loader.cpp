@@ -21,6 +21,7 @@ struct ConversationLoader::Pool {
     QStringList ids;
     qsizetype next = 0;
     bool refresh = false;
+    std::exception_ptr firstError;
 };
 
 QCoro::Task<void> guardWork(QString label, QCoro::Task<void> action) {
@@ -78,14 +79,29 @@ QCoro::Task<void> ConversationLoader::loadConversations(QStringList ids, bool re
     }
     auto waiting = awaitAll(std::move(workers));
     co_await std::move(waiting);
+    if (pool->firstError) {
+        std::rethrow_exception(pool->firstError);
+    }
 }
 
 QCoro::Task<bool> ConversationLoader::worker(std::shared_ptr<Pool> pool) {
     auto self = shared_from_this();
     while (pool->next < pool->ids.size()) {
         const QString id = pool->ids.at(pool->next++);
-        auto loading = shared(id, pool->refresh);
-        co_await std::move(loading);
+        // One conversation that cannot be loaded does not hold up the others.
+        try {
+            auto loading = shared(id, pool->refresh);
+            co_await std::move(loading);
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            if (isAccessRevoked(error)) {
+                throw;
+            }
+            logSafe(QStringLiteral("sync: the conversation ") + id + QStringLiteral(" not loaded"), error);
+            if (!pool->firstError) {
+                pool->firstError = error;
+            }
+        }
     }
     co_return true;
 }

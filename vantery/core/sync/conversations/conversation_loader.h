@@ -33,7 +33,8 @@ public:
     ConversationLoader(std::shared_ptr<local_db::OrgDatabase> db, std::shared_ptr<SupabaseSyncApi> api,
                        std::shared_ptr<ProjectScopeLoader> projects, NowFn now = {});
 
-    // Every id handled; fails with the first error once all workers have stopped.
+    // Every id handled, a failing one logged and passed over; fails with the first error once
+    // all are done (at once when access was revoked).
     QCoro::Task<void> loadConversations(QStringList ids, bool refresh = false);
     // The load in flight for the id, else a new one.
     QCoro::Task<void> loadConversation(QString id, bool refresh = false);

@@ -326,8 +326,13 @@ QCoro::Task<bool> OrgSyncEngine::cycle() {
         co_return false;
     }
     if (std::holds_alternative<RoundOrgGone>(outcome)) {
-        auto revoking = revoke();
-        co_await std::move(revoking);
+        // One page without the organisation's row is a doubt, not a loss: the copy goes only
+        // when the membership read confirms it, as for every other refusal.
+        auto settling = settleAccess();
+        const std::optional<Access> access = co_await std::move(settling);
+        if (access == Access::kept || access == Access::unknown) {
+            logSafe(QStringLiteral("sync: ") + _c.orgId + QStringLiteral(" reported gone, membership not confirmed"));
+        }
         co_return false;
     }
     if (const auto *reset = std::get_if<RoundReset>(&outcome)) {
@@ -403,19 +408,9 @@ QCoro::Task<bool> OrgSyncEngine::onCycleError(std::exception_ptr error) {
         co_return false;
     }
     if (isAccessRevoked(error)) {
-        auto checking = checkAccess();
-        const Access access = co_await std::move(checking);
-        if (!*alive || halted()) {
-            co_return false;
-        }
-        if (access == Access::locked) {
-            auto locking = lockByTwoFactor();
-            co_await std::move(locking);
-            co_return false;
-        }
-        if (access == Access::lost) {
-            auto revoking = revoke();
-            co_await std::move(revoking);
+        auto settling = settleAccess();
+        const std::optional<Access> access = co_await std::move(settling);
+        if (!access || *access == Access::locked || *access == Access::lost) {
             co_return false;
         }
         // Not confirmed: keep the copy, and let the next trigger ask again.
@@ -495,27 +490,36 @@ QCoro::Task<OrgSyncEngine::Access> OrgSyncEngine::checkAccess() {
     co_return status == std::optional<QString>(QStringLiteral("active")) ? Access::kept : Access::lost;
 }
 
-QCoro::Task<void> OrgSyncEngine::confirmAccessLoss(QString reason) {
-    if (halted()) {
-        co_return;
-    }
+QCoro::Task<std::optional<OrgSyncEngine::Access>> OrgSyncEngine::settleAccess() {
     std::shared_ptr<bool> alive = _alive;
     auto checking = checkAccess();
     const Access access = co_await std::move(checking);
     if (!*alive || halted()) {
+        co_return std::nullopt;
+    }
+    if (access == Access::lost) {
+        auto revoking = revoke();
+        co_await std::move(revoking);
+    } else if (access == Access::locked) {
+        auto locking = lockByTwoFactor();
+        co_await std::move(locking);
+    }
+    co_return access;
+}
+
+QCoro::Task<void> OrgSyncEngine::confirmAccessLoss(QString reason) {
+    if (halted()) {
         co_return;
     }
-    switch (access) {
-        case Access::lost: {
-            auto revoking = revoke();
-            co_await std::move(revoking);
+    auto settling = settleAccess();
+    const std::optional<Access> access = co_await std::move(settling);
+    if (!access) {
+        co_return;
+    }
+    switch (*access) {
+        case Access::lost:
+        case Access::locked:
             break;
-        }
-        case Access::locked: {
-            auto locking = lockByTwoFactor();
-            co_await std::move(locking);
-            break;
-        }
         case Access::kept: {
             auto pulling = pullNow(reason);
             co_await std::move(pulling);
@@ -536,7 +540,6 @@ QCoro::Task<void> OrgSyncEngine::revoke() {
     auto stopping = stopLive();
     co_await std::move(stopping);
     if (_c.wiper) {
-        // The wiper saves the organisation's queued outbox entries to exported_outbox first.
         std::exception_ptr failure;
         try {
             auto wiping = _c.wiper->wipeOrg(_c.userId, _c.orgId);

@@ -161,6 +161,9 @@ private:
     QCoro::Task<bool> cycle();
     QCoro::Task<bool> onCycleError(std::exception_ptr error);
     QCoro::Task<Access> checkAccess();
+    // Checks access and acts on a confirmed answer: a loss wipes, a two-factor lock stops.
+    // None when the engine went away or halted meanwhile.
+    QCoro::Task<std::optional<Access>> settleAccess();
     QCoro::Task<void> revoke();
     QCoro::Task<void> lockByTwoFactor();
     QCoro::Task<void> stopLive();

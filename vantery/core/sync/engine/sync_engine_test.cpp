@@ -286,15 +286,14 @@ TEST_F(SyncEngineTest, RevokedAccessWipesOnlyWhenTheLossIsConfirmed) {
     EXPECT_FALSE(e.isStopped());
     EXPECT_TRUE(QFileInfo::exists(orgFile()));
 
-    // Confirmed: queued writes are saved, then the copy goes.
+    // Confirmed: the copy goes, queued writes with it (they can no longer be sent).
     await(e.pullNow(QStringLiteral("test")));
     EXPECT_TRUE(e.isStopped());
     EXPECT_EQ(e.status().phase, SyncPhase::idle);
     EXPECT_EQ(errorOf(e.status()), QStringLiteral("SyncAccessRevoked)"));
     EXPECT_FALSE(e.status().lastSuccessAt);
     EXPECT_FALSE(QFileInfo::exists(orgFile()));
-    EXPECT_EQ(texts(*store.user(), QStringLiteral("SELECT entity_id FROM exported_outbox WHERE org_id = ?"), {kOrg}),
-              QStringList{"queued-1"});
+    EXPECT_EQ(count(*store.user(), QStringLiteral("SELECT count(*) FROM exported_outbox")), 0);
 
     // A stopped engine does nothing more.
     const qsizetype before = pulls().size();
@@ -324,6 +323,29 @@ TEST_F(SyncEngineTest, AnOrganisationLockedByTwoFactorOrStillJoinedIsKept) {
     EXPECT_TRUE(await(readSyncState(*db))->cursor);
 }
 
+// A page that deletes the organisation's own row is checked like any other refusal: with the
+// membership still active nothing goes; once the read confirms the loss, the copy is wiped.
+TEST_F(SyncEngineTest, AnOrganisationRowDeletedInAPageWipesOnlyWhenTheLossIsConfirmed) {
+    OrgSyncEngine &e = make();
+    await(e.start());
+    queueOutboxEntry();
+    const QJsonObject gone{{"cursor", "999"},
+                           {"changes", QJsonArray{QJsonObject{{"t", "orgs"}, {"id", kOrg}, {"op", "delete"}}}},
+                           {"rows", QJsonObject{}}};
+    backend.transport().on("POST", kSyncPull, test::StandInReply::json(200, gone));
+
+    await(e.pullNow(QStringLiteral("test")));
+    EXPECT_FALSE(e.isStopped());
+    EXPECT_TRUE(QFileInfo::exists(orgFile()));
+    EXPECT_EQ(count(*db, QStringLiteral("SELECT count(*) FROM outbox")), 1);
+
+    backend.world().update(QStringLiteral("org_members"), kBobMembership, QJsonObject{{"status", "removed"}});
+    await(e.pullNow(QStringLiteral("test")));
+    EXPECT_TRUE(e.isStopped());
+    EXPECT_EQ(errorOf(e.status()), QStringLiteral("SyncAccessRevoked)"));
+    EXPECT_FALSE(QFileInfo::exists(orgFile()));
+}
+
 TEST_F(SyncEngineTest, TheRealtimeApplierCanAskForTheConfirmedRevocation) {
     OrgSyncEngine &e = make();
     await(e.start());
@@ -337,7 +359,7 @@ TEST_F(SyncEngineTest, TheRealtimeApplierCanAskForTheConfirmedRevocation) {
     backend.world().update(QStringLiteral("org_members"), kBobMembership, QJsonObject{{"status", "removed"}});
     await(e.confirmAccessLoss(QStringLiteral("membership_ended")));
     EXPECT_TRUE(e.isStopped());
-    EXPECT_EQ(count(*store.user(), QStringLiteral("SELECT count(*) FROM exported_outbox")), 1);
+    EXPECT_FALSE(QFileInfo::exists(orgFile()));
 }
 
 TEST_F(SyncEngineTest, AProcedureWithoutTheDeltaParameterIsAbsorbed) {

@@ -172,8 +172,11 @@ QCoro::Task<void> OrgLoader::rebuild(QString cursor, std::optional<SyncMembershi
         co_await std::move(guardedInitiatives);
         chosen = membership->conversations;
     }
+    // A conversation whose window cannot be stored stays not loaded, and the engine loads it
+    // after a later pull; failing the rebuild for it would rerun the whole load every time.
     auto loading = loadConversations(chosen, true);
-    co_await std::move(loading);
+    auto guardedLoading = guardWork(QStringLiteral("every conversation window"), std::move(loading));
+    co_await std::move(guardedLoading);
 
     const qint64 nowMicros = local_db::toMicros(now());
     local_db::SyncStateCompanion state;

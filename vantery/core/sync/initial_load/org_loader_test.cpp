@@ -150,6 +150,7 @@ TEST_F(OrgLoaderTest, ConversationsLeftInTheMembershipHaveTheirFilesPruned) {
     SyncMembership membership;
     membership.role = QStringLiteral("owner");
     membership.conversations = QStringList{kGeneral};
+    membership.conversationsKnown = true;
     await(loader()->rebuild(QStringLiteral("cursor-1"), membership, {}));
     EXPECT_EQ(wiper->purged, QStringList{kBoard});
     EXPECT_EQ(wiper->rowsLeft, QList<qint64>{0});
@@ -162,18 +163,33 @@ TEST_F(OrgLoaderTest, AFailedReadStoresNothingAndLeavesTheSyncStateAlone) {
     EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM sync_state")), 0);
     EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM members")), 0);
 
-    // A window that fails ends the rebuild too, before the cursor is written.
-    backend.faults().add("GET", QStringLiteral("/rest/v1/projects"), test::Fault::sqlState(QStringLiteral("42703")));
-    EXPECT_THROW(await(loader()->rebuild(QStringLiteral("cursor-1"), std::nullopt, {})), PostgrestException);
-    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM sync_state")), 0);
-    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM members")), 3);
-
     // The optional tables may be missing.
     backend.faults().add("GET", QStringLiteral("/rest/v1/custom_emoji"),
                          test::Fault::sqlState(QStringLiteral("42P01"), QStringLiteral("no table"), {}, 404));
     exec(QStringLiteral("INSERT INTO custom_emoji (id, org_id, name, fetched_at) VALUES ('e', ?, 'e', 1)"), {kOrg});
     await(loader()->loadOrgScope());
     EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM custom_emoji")), 0);
+}
+
+// One bad row or one conversation whose window cannot be read must not wedge the load: the
+// row is left out, the conversation stays unloaded for a later pull, and the cursor is written.
+TEST_F(OrgLoaderTest, ABadRowOrAFailedWindowLeavesTheRestLoadedAndTheCursorWritten) {
+    backend.world().insert(QStringLiteral("holidays"), QJsonObject{{"id", "h-bad"},
+                                                                  {"org_id", kOrg},
+                                                                  {"starts_on", "2024-12-24"},
+                                                                  {"ends_on", "2024-12-26"}});
+    backend.world().insert(QStringLiteral("holidays"), QJsonObject{{"id", "h-good"},
+                                                                  {"org_id", kOrg},
+                                                                  {"name", "Midsummer"},
+                                                                  {"starts_on", "2024-06-21"},
+                                                                  {"ends_on", "2024-06-21"}});
+    backend.faults().add("GET", QStringLiteral("/rest/v1/messages"),
+                         test::Fault::sqlState(QStringLiteral("XX000")).times(1));
+    await(loader()->rebuild(QStringLiteral("cursor-1"), std::nullopt, {}));
+    EXPECT_EQ(column(QStringLiteral("SELECT id FROM holidays ORDER BY id")), "h-good");
+    EXPECT_EQ(column(QStringLiteral("SELECT cursor FROM sync_state")), "cursor-1");
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM scope_state WHERE loaded = 1")), 1);
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM members")), 3);
 }
 
 TEST(OrgScopeRows, MembersAndStatesAreMerged) {

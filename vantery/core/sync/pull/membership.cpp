@@ -223,9 +223,13 @@ QCoro::Task<MembershipDiff> applyMembership(OrgDatabase &db, SyncMembership memb
     MembershipDiff diff;
     const QSet<QString> member = setOf(membership.conversations);
 
-    auto readingCached = cachedConversationIds(db, userId, tx.get());
-    const QStringList cached = co_await std::move(readingCached);
-    diff.purged = without(cached, member);
+    // Without the member list nothing can be judged gone: purging on it would take every
+    // cached conversation with its pending messages and drafts.
+    if (membership.conversationsKnown) {
+        auto readingCached = cachedConversationIds(db, userId, tx.get());
+        const QStringList cached = co_await std::move(readingCached);
+        diff.purged = without(cached, member);
+    }
     for (const QString &id : diff.purged) {
         auto purging = purge(db, id, tx.get());
         co_await std::move(purging);
@@ -243,7 +247,8 @@ QCoro::Task<MembershipDiff> applyMembership(OrgDatabase &db, SyncMembership memb
     for (const auto &row : rows.rows) {
         const QString id = textOf(row[0]);
         existing.insert(id);
-        if (membership.directory && textOf(row[1]) == QLatin1String("synced") && !visible.contains(id)) {
+        if (membership.directory && membership.conversationsKnown && textOf(row[1]) == QLatin1String("synced") &&
+            !visible.contains(id)) {
             hidden.append(id);
         }
     }

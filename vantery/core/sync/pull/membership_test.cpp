@@ -127,6 +127,29 @@ TEST_F(MembershipTest, ConversationsLeftOrHiddenArePurgedAndTheDiffSaysWhatToFet
     EXPECT_EQ(texts(*db, QStringLiteral("SELECT my_role FROM org")), QStringList{"member"});
 }
 
+// An answer without the member list says nothing of which conversations were left: the cached
+// ones stay, pending messages and drafts with them, with or without a directory.
+TEST_F(MembershipTest, AnAbsentMemberListPurgesNothing) {
+    exec(*db, QStringLiteral("INSERT INTO conversations (id, org_id, local_state) VALUES ('a', ?1, 'synced'), "
+                             "('b', ?1, 'synced')"),
+         {kOrg});
+    exec(*db, QStringLiteral("INSERT INTO messages (id, conversation_id, created_at, local_state) VALUES "
+                             "('sent', 'a', 1, 'synced'), ('unsent', 'b', 2, 'pending')"));
+    exec(*db, QStringLiteral("INSERT INTO drafts (conversation_id, root_id, body, updated_at) VALUES ('b', '', 'hi', 1)"));
+    exec(*db, QStringLiteral("INSERT INTO scope_state (conversation_id, loaded) VALUES ('a', 1), ('b', 1)"));
+    for (const char *answer : {R"({"role":"member"})", R"({"role":"member","conversations":null})",
+                               R"({"role":"member","directory":["x"]})"}) {
+        const MembershipDiff diff = apply(answer);
+        EXPECT_TRUE(diff.purged.isEmpty()) << answer;
+        EXPECT_TRUE(diff.toLoad.isEmpty()) << answer;
+        EXPECT_EQ(texts(*db, QStringLiteral("SELECT id FROM messages ORDER BY id")), (QStringList{"sent", "unsent"}))
+            << answer;
+        EXPECT_EQ(count(*db, QStringLiteral("SELECT count(*) FROM drafts")), 1) << answer;
+        EXPECT_EQ(count(*db, QStringLiteral("SELECT count(*) FROM conversations")), 2) << answer;
+    }
+    EXPECT_TRUE(purged.isEmpty());
+}
+
 TEST_F(MembershipTest, InitiativesRoleAndGuests) {
     exec(*db, QStringLiteral("INSERT INTO initiatives (id, description, color, rank, version) VALUES "
                              "('i1', 'd', 'red', 'r', 3), ('i2', NULL, NULL, '', 1)"));

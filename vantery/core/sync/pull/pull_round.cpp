@@ -47,6 +47,33 @@ QString groupName(const QString &mapped) {
     return mapped;
 }
 
+qint64 nowMicros() { return local_db::toMicros(QDateTime::currentDateTimeUtc()); }
+
+Value<std::optional<QString>> nullText() { return Value<std::optional<QString>>(std::optional<QString>()); }
+
+std::optional<QString> codeOf(const std::exception_ptr &error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const PostgrestException &e) {
+        return e.code;
+    } catch (const AppException &e) {
+        return e.code();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+QCoro::Task<void> purgeThroughWiper(std::shared_ptr<local_db::LocalDataWiper> wiper,
+                                    std::shared_ptr<local_db::OrgDatabase> db, QStringList ids) {
+    for (const QString &id : ids) {
+        auto purging = wiper->purgeConversation(*db, id);
+        co_await std::move(purging);
+    }
+}
+
+}  // namespace
+
+namespace {
 // The store refused a row for what it holds (a failed check, a bad time or JSON text), as
 // opposed to the database failing.
 bool isRowContentError(const std::exception_ptr &error) {
@@ -67,9 +94,8 @@ bool isRowContentError(const std::exception_ptr &error) {
         return false;
     }
 }
+}  // namespace
 
-// Upserts `rows`; when the store refuses some of them for their content, stores the others
-// and reports the refused ones (each logged with its table and id).
 QCoro::Task<void> upsertSkippingBadRows(OrgDatabase &db, QString orgId, QString table, QList<ServerRow> rows,
                                         qint64 fetchedAt, Transaction *tx, QStringList *skipped) {
     std::exception_ptr failure;
@@ -101,38 +127,15 @@ QCoro::Task<void> upsertSkippingBadRows(OrgDatabase &db, QString orgId, QString 
             std::rethrow_exception(rowFailure);
         }
         const QString id = changeIdOf(table, row).value_or(QStringLiteral("?"));
-        logSafe(QStringLiteral("sync: ") + orgId + QStringLiteral(" row not stored (") + table + QLatin1Char(' ') + id +
+        const QString who = orgId.isEmpty() ? QString() : orgId + QLatin1Char(' ');
+        logSafe(QStringLiteral("sync: ") + who + QStringLiteral("row not stored (") + table + QLatin1Char(' ') + id +
                     QLatin1Char(')'),
                 rowFailure);
-        skipped->append(table + QLatin1Char('/') + id);
+        if (skipped) {
+            skipped->append(table + QLatin1Char('/') + id);
+        }
     }
 }
-
-qint64 nowMicros() { return local_db::toMicros(QDateTime::currentDateTimeUtc()); }
-
-Value<std::optional<QString>> nullText() { return Value<std::optional<QString>>(std::optional<QString>()); }
-
-std::optional<QString> codeOf(const std::exception_ptr &error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const PostgrestException &e) {
-        return e.code;
-    } catch (const AppException &e) {
-        return e.code();
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
-QCoro::Task<void> purgeThroughWiper(std::shared_ptr<local_db::LocalDataWiper> wiper,
-                                    std::shared_ptr<local_db::OrgDatabase> db, QStringList ids) {
-    for (const QString &id : ids) {
-        auto purging = wiper->purgeConversation(*db, id);
-        co_await std::move(purging);
-    }
-}
-
-}  // namespace
 
 AfterPurge pruneFilesAfterPurge(std::shared_ptr<local_db::LocalDataWiper> wiper,
                                 std::shared_ptr<local_db::OrgDatabase> db) {

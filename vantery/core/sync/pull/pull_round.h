@@ -84,6 +84,12 @@ QCoro::Task<AppliedPage> applyPullPage(local_db::OrgDatabase &db, const SyncPull
                                        QString orgId, PurgeConversation purge, local_db::Transaction *outer = nullptr);
 
 // The server table a page name stands for ("moved_messages" -> "messages", ...).
+// Upserts `rows`; when the store refuses some of them for what they hold, stores the others,
+// logs each refused one with its table and id and lists it in `skipped` (when given). Other
+// failures (the database itself) propagate.
+QCoro::Task<void> upsertSkippingBadRows(local_db::OrgDatabase &db, QString orgId, QString table, QList<ServerRow> rows,
+                                        qint64 fetchedAt, local_db::Transaction *tx, QStringList *skipped = nullptr);
+
 QString mappedTableName(const QString &name);
 // Whether a page may write the (mapped) table.
 bool isAppliedTable(const QString &mappedName);

@@ -9,6 +9,7 @@
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/writes/mirror_writes.h"
 #include "vantery/core/supabase/supabase_client.h"
+#include "vantery/core/sync/pull/pull_round.h"
 
 namespace vantery::sync {
 
@@ -129,7 +130,9 @@ QCoro::Task<void> writeSnapshot(local_db::OrgDatabase &db, Snapshot snapshot, qi
                 co_await timer;
             }
             first = false;
-            auto writing = local_db::upsertRowsAt(db, table, rows.mid(start, step), fetchedAtMicros, tx);
+            // A row the store refuses is logged and left out, as a pull page does: thrown here,
+            // it would roll back the whole load, whose next try meets the same row.
+            auto writing = upsertSkippingBadRows(db, QString(), table, rows.mid(start, step), fetchedAtMicros, tx);
             co_await std::move(writing);
         }
     }

@@ -58,7 +58,8 @@ QSet<QString> textsOf(const QList<ServerRow> &rows, const QString &field);
 QList<ServerRow> uniqueById(const QList<ServerRow> &rows);
 
 // Writes each mirrored key's rows through the single write path with the fetch time, in key
-// order; `slice` rows per call with a turn of the event loop between calls when given.
+// order; `slice` rows per call with a turn of the event loop between calls when given. Rows the
+// store refuses for what they hold are logged and left out.
 QCoro::Task<void> writeSnapshot(local_db::OrgDatabase &db, Snapshot snapshot, qint64 fetchedAtMicros,
                                 local_db::Transaction *tx, int slice = 0);
 
