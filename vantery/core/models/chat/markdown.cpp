@@ -79,10 +79,27 @@ struct VRun {
     MdRunKind kind;
     int flags;
     int spoiler;  // -1: none
-    std::optional<QString> link;
+    int link;     // index into the parser's link targets; -1: none
 };
 
 constexpr int kFail = -1;
+
+// Tables of one parse, kept per thread between parses: long bodies then neither allocate nor
+// fault in fresh pages on every keystroke.
+struct Scratch {
+    std::vector<int> textPrefix;
+    std::vector<int> nextBad;
+    std::vector<int> parenClose;
+    std::vector<int> balance;
+    std::vector<int> stack;
+    std::vector<VRun> runs;
+    std::vector<int> topMemo[6];
+};
+
+Scratch &scratch() {
+    thread_local Scratch s;
+    return s;
+}
 
 // The inline grammar over one text (a paragraph buffer or a single line's content).
 class Inline {
@@ -90,7 +107,9 @@ public:
     Inline(QStringView text, std::vector<VRun> &out)
         : s(reinterpret_cast<const char16_t *>(text.utf16())), n(int(text.size())), text(text), out(out) {}
 
-    void parse(int from, int to, int flags, int spoiler, const std::optional<QString> &link);
+    void parse(int from, int to, int flags, int spoiler, int link);
+    // The link targets runs refer to by index.
+    std::vector<QString> links;
 
 private:
     const char16_t *s;
@@ -99,21 +118,26 @@ private:
     std::vector<VRun> &out;
 
     // Lazily built tables that keep repeated scans linear.
-    std::vector<int> textPrefix;   // count of "text" code units before each offset
-    std::vector<int> btRunStarts;  // starts of maximal backtick runs
-    std::unordered_map<int, std::vector<int>> btByLength;
+    bool textPrefixBuilt = false;
+    std::vector<int> &textPrefix = scratch().textPrefix;  // count of "text" code units before each offset
+    std::unordered_map<int, std::vector<int>> btByLength;  // maximal backtick runs by length
     std::vector<int> lineFeeds;
     bool btBuilt = false;
-    std::vector<int> nextBad;    // next whitespace, "<" or ">" at or after an offset
-    std::vector<int> parenClose;  // the ")" that closes level 0 when scanning from an offset; -1 none
+    std::vector<int> &nextBad = scratch().nextBad;  // next whitespace, "<" or ">" at or after an offset
+    std::vector<int> &parenClose = scratch().parenClose;  // ")" closing level 0 from an offset; -1 none
     bool linkTablesBuilt = false;
     std::unordered_map<quint64, int> memo;  // scan results: (kind, to, at) -> candidate or kFail
+    bool topMemoBuilt[6] = {false, false, false, false, false, false};  // scratch().topMemo: scans to the end
     std::vector<int> path;
 
-    void emit(int start, int end, MdRunKind kind, int flags, int spoiler, const std::optional<QString> &link) {
+    void emit(int start, int end, MdRunKind kind, int flags, int spoiler, int link) {
         if (end > start) {
             out.push_back(VRun{start, end, kind, flags, spoiler, link});
         }
+    }
+    int addLink(int start, int end) {
+        links.push_back(text.sliced(start, end - start).toString());
+        return int(links.size()) - 1;
     }
 
     bool hasText(int a, int b);
@@ -174,7 +198,8 @@ bool Inline::hasText(int a, int b) {
         }
         return false;
     }
-    if (textPrefix.empty()) {
+    if (!textPrefixBuilt) {
+        textPrefixBuilt = true;
         textPrefix.resize(size_t(n) + 1);
         textPrefix[0] = 0;
         for (int i = 0; i < n; ++i) {
@@ -391,12 +416,14 @@ void Inline::buildLinkTables() {
     }
     // balance[k]: "(" minus ")" in [0, k). The ")" closing level 0 from u is at k - 1 for the first
     // k > u with balance[k] < balance[u]: found for every u at once with a stack.
-    std::vector<int> balance(size_t(n) + 1, 0);
+    std::vector<int> &balance = scratch().balance;
+    balance.assign(size_t(n) + 1, 0);
     for (int i = 0; i < n; ++i) {
         balance[size_t(i) + 1] = balance[size_t(i)] + (s[i] == '(' ? 1 : s[i] == ')' ? -1 : 0);
     }
     parenClose.assign(size_t(n) + 1, -1);
-    std::vector<int> stack;
+    std::vector<int> &stack = scratch().stack;
+    stack.clear();
     for (int k = n; k >= 0; --k) {
         while (!stack.empty() && balance[size_t(stack.back())] >= balance[size_t(k)]) {
             stack.pop_back();
@@ -580,18 +607,19 @@ int Inline::step(ScanKind kind, int i, int to, bool candidates, int &next) {
 // position is walked at most once per scan kind and range end.
 int Inline::resolve(ScanKind kind, int start, int to) {
     constexpr int kBudget = 48;
+    constexpr int kUnknown = -3;
+    std::vector<int> &top = scratch().topMemo[kind];
+    const bool atTop = to == n;
+    auto key = [&](int at) { return (quint64(kind) << 60) | (quint64(quint32(to)) << 30) | quint64(quint32(at)); };
     path.clear();
     int i = start;
     int result = kFail;
     int steps = 0;
     for (;;) {
-        const quint64 key = (quint64(kind) << 60) | (quint64(quint32(to)) << 30) | quint64(quint32(i));
-        if (!memo.empty()) {
-            const auto hit = memo.find(key);
-            if (hit != memo.end()) {
-                result = hit->second;
-                break;
-            }
+        if (atTop ? (topMemoBuilt[kind] && i <= n && top[size_t(i)] != kUnknown)
+                  : (!memo.empty() && memo.contains(key(i)))) {
+            result = atTop ? top[size_t(i)] : memo[key(i)];
+            break;
         }
         int next = 0;
         const int r = step(kind, i, to, true, next);
@@ -604,8 +632,16 @@ int Inline::resolve(ScanKind kind, int start, int to) {
         }
         i = next;
     }
+    if (!path.empty() && atTop && !topMemoBuilt[kind]) {
+        topMemoBuilt[kind] = true;
+        top.assign(size_t(n) + 1, kUnknown);
+    }
     for (const int at : path) {
-        memo[(quint64(kind) << 60) | (quint64(quint32(to)) << 30) | quint64(quint32(at))] = result;
+        if (atTop) {
+            top[size_t(at)] = result;
+        } else {
+            memo[key(at)] = result;
+        }
     }
     return result;
 }
@@ -673,7 +709,7 @@ bool Inline::delimited(int p, int from, int to, Delim &d) {
     return false;
 }
 
-void Inline::parse(int from, int to, int flags, int spoiler, const std::optional<QString> &link) {
+void Inline::parse(int from, int to, int flags, int spoiler, int link) {
     int q = from;
     int p = from;
     while (p < to) {
@@ -706,10 +742,10 @@ void Inline::parse(int from, int to, int flags, int spoiler, const std::optional
             p = u;
             continue;
         }
-        if (c == '[' && !link) {
+        if (c == '[' && link < 0) {
             const Link e = emojiLink(p, to);
             if (e.ok) {
-                const QString target = text.sliced(e.targetStart, e.targetEnd - e.targetStart).toString();
+                const int target = addLink(e.targetStart, e.targetEnd);
                 emit(q, p, MdRunKind::text, flags, spoiler, link);
                 emit(p, p + 1, MdRunKind::marker, flags, spoiler, target);
                 emit(p + 1, e.bracket, MdRunKind::text, flags, spoiler, target);
@@ -719,8 +755,7 @@ void Inline::parse(int from, int to, int flags, int spoiler, const std::optional
             }
             const Link m = maskedLink(p, to);
             if (m.ok) {
-                const std::optional<QString> target =
-                    text.sliced(m.targetStart, m.targetEnd - m.targetStart).toString();
+                const int target = addLink(m.targetStart, m.targetEnd);
                 emit(q, p, MdRunKind::text, flags, spoiler, link);
                 emit(p, p + 1, MdRunKind::marker, flags, spoiler, target);
                 parse(p + 1, m.bracket, flags, spoiler, target);
@@ -747,7 +782,7 @@ void Inline::parse(int from, int to, int flags, int spoiler, const std::optional
     emit(q, to, MdRunKind::text, flags, spoiler, link);
 }
 
-MdRun toRun(const VRun &v, int shift) {
+MdRun toRun(const VRun &v, int shift, const std::vector<QString> &links) {
     MdRun r;
     r.start = v.start + shift;
     r.end = v.end + shift;
@@ -756,17 +791,21 @@ MdRun toRun(const VRun &v, int shift) {
     if (v.spoiler >= 0) {
         r.spoiler = v.spoiler + shift;
     }
-    r.link = v.link;
+    if (v.link >= 0) {
+        r.link = links[size_t(v.link)];
+    }
     return r;
 }
 
 // Inline runs of `view` (a text of its own), shifted by `shift`.
 void parseInline(QStringView view, int shift, QList<MdRun> &runs) {
-    std::vector<VRun> vruns;
-    Inline(view, vruns).parse(0, int(view.size()), 0, -1, std::nullopt);
+    std::vector<VRun> &vruns = scratch().runs;
+    vruns.clear();
+    Inline parser(view, vruns);
+    parser.parse(0, int(view.size()), 0, -1, -1);
     runs.reserve(runs.size() + qsizetype(vruns.size()));
     for (const VRun &v : vruns) {
-        runs.append(toRun(v, shift));
+        runs.append(toRun(v, shift, parser.links));
     }
 }
 
@@ -943,8 +982,10 @@ void BlockParser::flush() {
             bufStart.push_back(int(buffer.size()));
             buffer.append(QStringView(src).sliced(pending[i].contentStart, pending[i].lineEnd - pending[i].contentStart));
         }
-        std::vector<VRun> vruns;
-        Inline(buffer, vruns).parse(0, int(buffer.size()), 0, -1, std::nullopt);
+        std::vector<VRun> &vruns = scratch().runs;
+        vruns.clear();
+        Inline parser(buffer, vruns);
+        parser.parse(0, int(buffer.size()), 0, -1, -1);
         // Stretch of line i in the buffer: [bufStart[i], bufStart[i + 1]) (its joining line feed included).
         auto lineOf = [&](int x) {
             return int(std::upper_bound(bufStart.begin(), bufStart.end(), x) - bufStart.begin()) - 1;
@@ -971,7 +1012,8 @@ void BlockParser::flush() {
                 const int stretchEnd = size_t(line) + 1 < bufStart.size() ? bufStart[size_t(line) + 1] : int(buffer.size());
                 const int e = std::min(v.end, stretchEnd);
                 markersUpTo(size_t(line));
-                b.runs.append(MdRun{map(x, line), map(e, line), v.kind, v.flags, spoiler, v.link});
+                b.runs.append(MdRun{map(x, line), map(e, line), v.kind, v.flags, spoiler,
+                                    v.link >= 0 ? std::optional<QString>(parser.links[size_t(v.link)]) : std::nullopt});
                 x = e;
             }
         }
