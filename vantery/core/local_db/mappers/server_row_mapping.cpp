@@ -128,6 +128,13 @@ SqlValue readServerValue(ServerRead read, const QJsonValue &value) {
                 return nullptr;
             }
             return StringListConverter::toSql(asStringList(value));
+        case ServerRead::messageId: {
+            std::optional<QString> id = asString(value);
+            if (id) {
+                *id = id->toLower();
+            }
+            return orNull(id);
+        }
     }
     return nullptr;
 }

@@ -30,6 +30,7 @@ enum class ServerRead {
     jsonMapOrEmpty,    // asJsonMap, an empty map for null
     jsonListOrEmpty,   // asJsonList, an empty list for null
     stringListOrNull,  // null stays null, else asStringList
+    messageId,         // asString lower-cased: SQL orders ids byte-wise, the timeline case-insensitively
 };
 
 // required: set only when the key is held and the reader gives a value (a NOT NULL column is

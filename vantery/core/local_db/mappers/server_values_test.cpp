@@ -34,9 +34,9 @@ TEST(ServerValues, TimesKeepSixFractionDigitsAndReadNumbersAsMicros) {
     for (const char *bad : {"yesterday", "2023-13-01T00:00:00Z", "2023-11-14T22:13:20+", "2023-11-14X10:00"}) {
         EXPECT_THROW(timestampMicros(QString::fromLatin1(bad)), ServerValueFormatException) << bad;
     }
-    // Without a zone the text is local time.
-    const QDateTime local(QDate(2023, 11, 14), QTime(10, 0), Qt::LocalTime);
-    EXPECT_EQ(asMicros(QStringLiteral("2023-11-14T10:00:00")), local.toMSecsSinceEpoch() * 1000);
+    // The backend writes UTC: a text without a zone is UTC, whatever the device's zone.
+    const QDateTime utc(QDate(2023, 11, 14), QTime(10, 0), Qt::UTC);
+    EXPECT_EQ(asMicros(QStringLiteral("2023-11-14T10:00:00")), utc.toMSecsSinceEpoch() * 1000);
 }
 
 TEST(ServerValues, MicrosRoundTripAndRange) {

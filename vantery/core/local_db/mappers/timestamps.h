@@ -33,7 +33,7 @@ std::optional<QDateTime> fromMicrosOrNull(std::optional<qint64> micros);
 QString formatTimestampMicros(qint64 micros);
 
 // An ISO-8601 date-time ("T" or a blank before the time, any fraction, "Z" or an offset; no zone
-// means local time) as microseconds; fraction digits past the sixth are cut off.
+// means UTC: the backend writes UTC) as microseconds; fraction digits past the sixth are cut off.
 qint64 parseTimestampMicros(const QString &text);
 
 // A server value as microseconds: null and empty text give null, other text is parsed, an

@@ -1,26 +1,43 @@
 #pragma once
 
-// The chat message and reaction records.
+// The chat message record.
 
 #include <QtCore/QDateTime>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <optional>
+#include <stdexcept>
 
 #include "vantery/core/models/cards/card_state.h"
 #include "vantery/core/models/cards/message_card.h"
+#include "vantery/core/models/chat/channel_event.h"
+#include "vantery/core/models/chat/message_gif.h"
 #include "vantery/core/models/chat/message_photo.h"
+#include "vantery/core/models/chat/reaction.h"
 
 namespace vantery {
 
 enum class MessageKind { text, system, call, meeting, threadBroadcast, workItem, unknown };
 
-// None or "text" gives text; "system", "call", "meeting", "thread_broadcast", "work_item" their
-// kinds; anything else unknown.
+// None gives text; the six stored names their kinds (exact case); anything else unknown.
 MessageKind parseMessageKind(const std::optional<QString> &value);
-// The stored text of a kind ("thread_broadcast", ...; "unknown" for unknown).
+// The stored name ("thread_broadcast", ...; "unknown" for unknown, which is never read back).
 QString messageKindText(MessageKind kind);
+// The kinds a conversation's chat shows, in order.
+const QStringList &shownMessageKinds();
+
+// The backend write that failed.
+enum class MessageWrite { send, edit, remove };
+
+// A backend row that is not a message row.
+class MessageRowError : public std::runtime_error {
+public:
+    explicit MessageRowError(QString message_) : std::runtime_error("message row"), message(std::move(message_)) {}
+    QString message;
+};
 
 struct Message {
     QString id;
@@ -37,29 +54,55 @@ struct Message {
     std::optional<QDateTime> editedAt;
     std::optional<QDateTime> deletedAt;
     QDateTime createdAt;  // UTC
-    qint64 createdAtMicros = 0;
-    std::optional<QStringList> mentionedUserIds;
-    std::optional<qint64> replyCount;
+    std::optional<QStringList> mentionedUserIds;  // none: not known here
+    std::optional<qint64> replyCount;             // none: not known here
     QStringList replyUserIds;
     std::optional<QDateTime> lastReplyAt;
     std::optional<QString> broadcastOfId;
     std::optional<QString> broadcastRootId;
+    // Work references and link previews as stored; their records are read by their own owners.
+    std::optional<QJsonArray> workRefs;
+    std::optional<QString> forwardedFromId;
+    std::optional<QString> forwardedWorkItemId;
+    std::optional<QString> viaAgent;
+    std::optional<QJsonArray> linkPreviews;
+    std::optional<ChannelEvent> event;
+    std::optional<MessageGif> gif;
     QList<MessagePhoto> photos;
     std::optional<QString> appId;
+    std::optional<QString> agentSessionId;
+    std::optional<QString> agentSessionLabel;
     MessageCard card;
     std::optional<CardState> cardState;
+    qint64 createdAtMicros = 0;  // the timeline orders by it
+
+    // One backend message row. Message ids are lower-cased, so that the store's byte-wise order
+    // and the timeline's case-insensitive order agree. Throws MessageRowError.
+    static Message fromRow(const QJsonObject &row);
+
+    // Edited and not deleted.
+    bool isEdited() const { return editedAt.has_value() && !deletedAt.has_value(); }
+    // Takes the mention ids and reply count from `known` where this record lacks them.
+    Message withKnownExtras(const std::optional<Message> &known) const;
+
+    struct Changes {
+        std::optional<QString> body;
+        std::optional<QStringList> mentionedUserIds;
+        std::optional<qint64> replyCount;
+        std::optional<QStringList> replyUserIds;
+        std::optional<QDateTime> lastReplyAt;
+    };
+    // A copy with the given fields replaced (given fields cannot clear a value).
+    Message copyWith(const Changes &changes) const;
+
+    bool operator==(const Message &other) const;
 };
 
-struct Reaction {
-    QString id;
-    QString messageId;
-    QString userId;  // empty for an app's reaction
-    std::optional<QString> appId;
-    QString emoji;
-    std::optional<QString> customEmojiId;
-    std::optional<QDateTime> createdAt;
+size_t qHash(const Message &message, size_t seed = 0);
 
-    friend bool operator==(const Reaction &, const Reaction &) = default;
-};
+// Only the sender's own text or broadcast message, not deleted and without a card.
+bool canEditMessage(const Message &message, const QString &me);
+// `ownsApp`: the message's app is an agent of the viewer; `otherwise`: the conversation's answer.
+bool canDeleteMessage(const Message &message, const QString &me, bool ownsApp, bool otherwise);
 
 }  // namespace vantery

@@ -20,6 +20,11 @@ std::optional<QString> nonEmptyText(const QJsonObject &map, const char *key, con
 }  // namespace
 
 QList<MessagePhoto> MessagePhoto::listFrom(const QJsonValue &value) {
+    struct Placed {
+        MessagePhoto photo;
+        qint64 position;
+    };
+    QList<Placed> placed;
     QList<MessagePhoto> out;
     if (!value.isArray()) {
         return out;
@@ -35,11 +40,14 @@ QList<MessagePhoto> MessagePhoto::listFrom(const QJsonValue &value) {
             continue;
         }
         const QJsonValue position = map.value(QLatin1String("position"));
-        out.append(MessagePhoto{*id, nonEmptyText(map, "alt", "alt_text"),
-                                position.isDouble() ? qint64(std::trunc(position.toDouble())) : qint64(i)});
+        placed.append(Placed{MessagePhoto{*id, nonEmptyText(map, "alt", "alt_text")},
+                             position.isDouble() ? qint64(std::trunc(position.toDouble())) : qint64(i)});
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const MessagePhoto &a, const MessagePhoto &b) { return a.position < b.position; });
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const Placed &a, const Placed &b) { return a.position < b.position; });
+    for (Placed &p : placed) {
+        out.append(std::move(p.photo));
+    }
     return out;
 }
 
@@ -49,17 +57,18 @@ QStringList MessagePhoto::fileIdsOfRow(const QJsonObject &row) {
     if (fileId.isString()) {
         ids.append(fileId.toString());
     }
-    const QJsonValue list = row.contains(QLatin1String("files")) ? row.value(QLatin1String("files"))
-                                                                 : row.value(QLatin1String("message_files"));
-    for (const QJsonValue &e : list.toArray()) {
-        const QJsonObject o = e.toObject();
-        const QJsonValue id =
-            o.contains(QLatin1String("id")) ? o.value(QLatin1String("id")) : o.value(QLatin1String("file_id"));
-        if (id.isString() && !ids.contains(id.toString())) {
-            ids.append(id.toString());
+    const QJsonValue files = row.value(QLatin1String("files"));
+    const QJsonValue list = (files.isNull() || files.isUndefined()) ? row.value(QLatin1String("message_files")) : files;
+    for (const MessagePhoto &photo : listFrom(list)) {
+        if (!ids.contains(photo.fileId)) {
+            ids.append(photo.fileId);
         }
     }
     return ids;
+}
+
+QJsonObject MessagePhoto::toJson() const {
+    return QJsonObject{{QStringLiteral("id"), fileId}, {QStringLiteral("alt"), alt ? QJsonValue(*alt) : QJsonValue()}};
 }
 
 }  // namespace vantery

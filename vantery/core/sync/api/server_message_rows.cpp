@@ -22,6 +22,13 @@ QString requiredText(const QJsonObject &row, const char *key) {
 
 std::optional<QString> text(const QJsonObject &row, const char *key) { return asString(row.value(QLatin1String(key))); }
 
+std::optional<QString> lowerId(std::optional<QString> id) {
+    if (id) {
+        *id = id->toLower();
+    }
+    return id;
+}
+
 std::optional<qint64> micros(const QJsonObject &row, const char *key) {
     try {
         return local_db::timestampMicros(row.value(QLatin1String(key)));
@@ -74,7 +81,8 @@ std::optional<qint64> replyCountOf(const QJsonObject &row) {
 
 Message messageFromServerRow(const QJsonObject &row) {
     Message m;
-    m.id = requiredText(row, "id");
+    // Message ids are stored lower-cased, so SQL's byte order agrees with the timeline's.
+    m.id = requiredText(row, "id").toLower();
     m.conversationId = requiredText(row, "conversation_id");
     const std::optional<qint64> created = micros(row, "created_at");
     if (!created) {
@@ -87,8 +95,8 @@ Message messageFromServerRow(const QJsonObject &row) {
     m.body = text(row, "body").value_or(QString());
     m.code = text(row, "code");
     m.codeLanguage = text(row, "code_language");
-    m.parentId = text(row, "parent_id");
-    m.replyToId = text(row, "reply_to_id");
+    m.parentId = lowerId(text(row, "parent_id"));
+    m.replyToId = lowerId(text(row, "reply_to_id"));
     m.fileId = text(row, "file_id");
     m.callSessionId = text(row, "call_session_id");
     m.editedAt = time(row, "edited_at");
@@ -97,8 +105,8 @@ Message messageFromServerRow(const QJsonObject &row) {
     m.replyCount = replyCountOf(row);
     m.replyUserIds = local_db::asStringList(row.value(QLatin1String("reply_user_ids")));
     m.lastReplyAt = time(row, "last_reply_at");
-    m.broadcastOfId = text(row, "broadcast_of_id");
-    m.broadcastRootId = text(row, "broadcast_root_id");
+    m.broadcastOfId = lowerId(text(row, "broadcast_of_id"));
+    m.broadcastRootId = lowerId(text(row, "broadcast_root_id"));
     m.photos = MessagePhoto::listFrom(row.contains(QLatin1String("files")) ? row.value(QLatin1String("files"))
                                                                            : row.value(QLatin1String("message_files")));
     m.appId = text(row, "app_id");
@@ -112,7 +120,7 @@ namespace {
 Reaction reactionWith(const QJsonObject &row, const char *by) {
     Reaction r;
     r.id = requiredText(row, "id");
-    r.messageId = requiredText(row, "message_id");
+    r.messageId = requiredText(row, "message_id").toLower();
     const QString who = requiredText(row, by);
     r.emoji = requiredText(row, "emoji");
     r.customEmojiId = text(row, "custom_emoji_id");

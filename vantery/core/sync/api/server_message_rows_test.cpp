@@ -28,6 +28,11 @@ TEST(ServerMessageRows, MessagesTakeTheirFieldsByTheRowRules) {
     EXPECT_EQ(m.replyUserIds, (QStringList{"a", "b"}));
     EXPECT_EQ(m.appId, QStringLiteral("app"));
     EXPECT_EQ(m.card.kind(), MessageCard::Kind::none);
+    // Ids are lower-cased, so the cursor order and the store's byte order agree.
+    const Message upper = messageFromServerRow(
+        row(R"({"id":"AB","conversation_id":"c","created_at":"2024-05-01T09:30:00Z","parent_id":"P"})"));
+    EXPECT_EQ(upper.id, QStringLiteral("ab"));
+    EXPECT_EQ(upper.parentId, QStringLiteral("p"));
 
     const Message bare = messageFromServerRow(row(R"({"id":"m","conversation_id":"c","created_at":1714555800000000,
         "kind":"poll","message_mentions":[{"user_id":"x"},{"user_id":"y"}],"message_files":[{"file_id":"f"}]})"));

@@ -1,0 +1,38 @@
+#include "vantery/core/models/chat/display_text.h"
+
+namespace vantery {
+
+namespace {
+bool isBidiControl(char16_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+bool isBreak(char16_t c) { return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029; }
+}  // namespace
+
+QString isolateAppText(QStringView text, bool singleLine) {
+    QString out;
+    out.reserve(text.size() + 2);
+    out.append(QChar(0x2068));
+    for (const QChar qc : text) {
+        const char16_t c = qc.unicode();
+        if (isBreak(c)) {
+            if (singleLine) {
+                out.append(QLatin1Char(' '));
+            } else if (c == '\n') {
+                out.append(qc);
+            }
+            continue;
+        }
+        if (c < 0x20 && c != '\t') {
+            continue;
+        }
+        if ((c >= 0x7F && c <= 0x9F) || isBidiControl(c)) {
+            continue;
+        }
+        out.append(qc);
+    }
+    out.append(QChar(0x2069));
+    return out;
+}
+
+}  // namespace vantery

@@ -1,0 +1,19 @@
+#pragma once
+
+// Names that other people chose, made safe to join into a line of text.
+
+#include <QtCore/QString>
+#include <QtCore/QStringView>
+
+namespace vantery {
+
+// Control characters (C0, C1 and the bidi embedding, override, isolate and mark controls) are
+// dropped; with `singleLine` line and paragraph breaks become spaces. The result is wrapped in
+// FIRST STRONG ISOLATE ... POP DIRECTIONAL ISOLATE, so it cannot reorder the text around it.
+QString isolateAppText(QStringView text, bool singleLine = false);
+// An app-supplied name for one line.
+inline QString appLabel(QStringView text) { return isolateAppText(text, true); }
+// A member's display name for one line (the same cleaning).
+inline QString isolatedName(QStringView name) { return isolateAppText(name, true); }
+
+}  // namespace vantery
