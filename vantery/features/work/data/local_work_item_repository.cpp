@@ -191,9 +191,16 @@ QCoro::Task<QString> LocalWorkItemRepository::create(WorkItemDraft draft) {
     const QString id = deps_.newId();
 
     auto tx = deps_.db->transaction();
-    auto configReading = loadProjectConfig(*tx, draft.projectId);
-    const std::optional<ProjectConfig> config = co_await std::move(configReading);
-    co_await requireLive(*tx, draft.projectId);
+    auto projectReading = loadProject(*tx, draft.projectId);
+    const std::optional<Project> project = co_await std::move(projectReading);
+    std::optional<ProjectConfig> config;
+    if (project) {
+        if (project->archivedAt) {
+            throw WorkException(WorkError(WorkErrorCode::archived));
+        }
+        auto configReading = loadConfigOf(*tx, *project);
+        config = co_await std::move(configReading);
+    }
     if (actor.guest) {
         bool violation = draft.assigneeId || draft.assigneeAgentAppId || draft.sprintId || draft.fixReleaseId ||
                          draft.estimate;
@@ -216,14 +223,13 @@ QCoro::Task<QString> LocalWorkItemRepository::create(WorkItemDraft draft) {
             status = *found;
         }
     }
-    const QString channel = co_await channelOf(*tx, draft.projectId);
+    const QString channel = project ? project->channelId : QString();
     if (!actor.guest && config && status) {
         WorkRow probe = draft.toInsert(id, QStringLiteral("a0"), status->id);
         probe["org_id"] = deps_.orgId.toStdString();
         const WorkItemSummary summary = WorkItemSummary::fromRow(probe);
         auto adminReading = isAdmin(*tx, draft.projectId, actor);
         const bool admin = co_await std::move(adminReading);
-        const std::optional<Project> project = co_await loadProject(*tx, draft.projectId);
         const WorkflowRules rules(*config, project);
         if (const auto error = transitionError(rules.check(summary, status->id, admin, WorkRow::object(), true))) {
             throw WorkException(*error);
@@ -335,7 +341,11 @@ QCoro::Task<void> LocalWorkItemRepository::patch(QString id, WorkRow fields) {
     if (changes.empty()) {
         co_return;
     }
-    co_await requireLive(*tx, item.projectId);
+    auto projectReading = loadProject(*tx, item.projectId);
+    const std::optional<Project> project = co_await std::move(projectReading);
+    if (project && project->archivedAt) {
+        throw WorkException(WorkError(WorkErrorCode::archived));
+    }
     auto requiring = requireUser();
     const WorkActor actor = co_await std::move(requiring);
     if (actor.guest) {
@@ -347,13 +357,12 @@ QCoro::Task<void> LocalWorkItemRepository::patch(QString id, WorkRow fields) {
     Json rowUpdate = changes;
     if (changes.contains("status_id") && changes["status_id"].is_string()) {
         const QString statusId = toQString(changes["status_id"]);
-        auto configReading = loadProjectConfig(*tx, item.projectId);
-        const std::optional<ProjectConfig> config = co_await std::move(configReading);
-        if (config) {
-            const std::optional<Project> project = co_await loadProject(*tx, item.projectId);
+        if (project) {
+            auto configReading = loadConfigOf(*tx, *project);
+            const ProjectConfig config = co_await std::move(configReading);
             auto adminReading = isAdmin(*tx, item.projectId, actor);
             const bool admin = co_await std::move(adminReading);
-            const WorkflowRules rules(*config, project);
+            const WorkflowRules rules(config, project);
             Json checkChanges = changes;
             if (checkChanges.contains("custom")) {
                 checkChanges["custom"] = jsonObject(values["custom"]);
@@ -361,7 +370,7 @@ QCoro::Task<void> LocalWorkItemRepository::patch(QString id, WorkRow fields) {
             if (const auto error = transitionError(rules.check(item, statusId, admin, checkChanges))) {
                 throw WorkException(*error);
             }
-            if (const WorkflowStatus *status = config->status(statusId)) {
+            if (const WorkflowStatus *status = config.status(statusId)) {
                 const WorkRow statusFields = statusChangeFields(item, *status, nowMicros());
                 for (auto it = statusFields.begin(); it != statusFields.end(); ++it) {
                     rowUpdate[it.key()] = it.value();
@@ -376,7 +385,7 @@ QCoro::Task<void> LocalWorkItemRepository::patch(QString id, WorkRow fields) {
     if (changes.contains("parent_id") && changes["parent_id"].is_string()) {
         dependsOn = co_await pendingWorkItemCreate(*tx, toQString(changes["parent_id"]));
     }
-    const QString channel = co_await channelOf(*tx, item.projectId);
+    const QString channel = project ? project->channelId : QString();
     auto enqueueing = deps_.outbox->enqueue(OutboxOp::patchWorkItem, id, QStringLiteral("work_items"), changes, base,
                                             channel, dependsOn, tx.get());
     co_await std::move(enqueueing);

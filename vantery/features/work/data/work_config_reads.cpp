@@ -58,6 +58,13 @@ QCoro::Task<std::optional<ProjectConfig>> loadProjectConfig(local_db::DatabaseSe
     if (!project) {
         co_return std::nullopt;
     }
+    auto configReading = loadConfigOf(session, *project);
+    ProjectConfig config = co_await std::move(configReading);
+    co_return config;
+}
+
+QCoro::Task<ProjectConfig> loadConfigOf(local_db::DatabaseSession &session, Project project) {
+    const QString projectId = project.id;
     ProjectConfig c;
     c.projectId = projectId;
     auto typesReading = rows(session,
