@@ -5,6 +5,7 @@
 #include <QtCore/QUrl>
 #include <algorithm>
 
+#include "tests/support/stand_in_backend/work_rules.h"
 #include "tests/support/stand_in_backend/world.h"
 
 namespace vantery::test {
@@ -455,6 +456,9 @@ QJsonObject Rest::project(const QString &table, const QJsonObject &row, const QL
 }
 
 void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &row, bool inserting) const {
+    if (inserting) {
+        completeWorkInsert(_world, caller.userId, table, row);
+    }
     if (caller.service()) {
         return;
     }
@@ -698,7 +702,7 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
             if (table == QLatin1String("org_members") && !caller.service()) {
                 checkMembershipChange(_world, caller.userId, r, merged);
             }
-            result.append(_world.update(table, r.value(QLatin1String("id")).toString(), patch));
+            result.append(_world.update(table, r.value(QLatin1String("id")).toString(), workUpdate(table, r, patch)));
         }
     } else if (request.method == "DELETE") {
         if (where.children.isEmpty()) {

@@ -98,13 +98,25 @@ QJsonValue decodeRpcAnswer(const QByteArray &body) {
 }
 
 QCoro::Task<QByteArray> SupabaseClient::rpcText(QString name, QJsonObject params, AbortSignal *abort) {
+    auto sending = rpcJsonText(std::move(name), QJsonDocument(params).toJson(QJsonDocument::Compact), abort);
+    QByteArray body = co_await std::move(sending);
+    co_return body;
+}
+
+QCoro::Task<QJsonValue> SupabaseClient::rpcJson(QString name, QByteArray params, AbortSignal *abort) {
+    auto sending = rpcJsonText(std::move(name), std::move(params), abort);
+    const QByteArray body = co_await std::move(sending);
+    co_return decodeRpcAnswer(body);
+}
+
+QCoro::Task<QByteArray> SupabaseClient::rpcJsonText(QString name, QByteArray params, AbortSignal *abort) {
     HttpRequest req;
     req.method = "POST";
     req.url = serviceUrl(QStringLiteral("/rest/v1/rpc/") + QString::fromLatin1(QUrl::toPercentEncoding(name)));
     req.headers = serviceHeaders();
     req.setHeader("Content-Type", "application/json");
     req.setHeader("Accept", "application/json");
-    req.body = QJsonDocument(params).toJson(QJsonDocument::Compact);
+    req.body = std::move(params);
     req.abort = abort;
     const HttpResponse response = co_await sendHttp(std::move(req));
     if (!response.ok()) {

@@ -59,6 +59,8 @@ public:
     QCoro::Task<QJsonValue> rpc(QString name, QJsonObject params = {}, AbortSignal *abort = nullptr);
     // The same, the answer as the server wrote it (for callers that need its key order).
     QCoro::Task<QByteArray> rpcText(QString name, QJsonObject params = {}, AbortSignal *abort = nullptr);
+    // A remote procedure whose parameters are sent as given, in their own key order.
+    QCoro::Task<QJsonValue> rpcJson(QString name, QByteArray params, AbortSignal *abort = nullptr);
     // An edge function; raises FunctionException for a non-success status and
     // FunctionFetchException when there is no answer.
     QCoro::Task<QJsonValue> invokeFunction(QString name, QJsonValue body = QJsonObject{},
@@ -76,6 +78,7 @@ public:
     QCoro::Task<HttpResponse> sendHttp(HttpRequest request);
 
 private:
+    QCoro::Task<QByteArray> rpcJsonText(QString name, QByteArray params, AbortSignal *abort);
     QUrl serviceUrl(const QString &path) const;
     HttpRequest functionRequest(const QString &name, const QMap<QString, QString> &headers, QByteArray method,
                                 AbortSignal *abort) const;

@@ -1,0 +1,128 @@
+#pragma once
+
+// The work item as the work area sees it: one row of work_items without its description
+// (WorkItemSummary) or with it (WorkItem), the draft of a new item and a group of a grouped list.
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <optional>
+#include <variant>
+
+#include "vantery/core/models/work/work_date.h"
+#include "vantery/core/models/work/work_enums.h"
+#include "vantery/core/models/work/work_values.h"
+
+namespace vantery::work {
+
+class WorkItemSummary {
+public:
+    QString id;
+    QString orgId;
+    QString projectId;
+    std::optional<qint64> number;
+    QString typeId;
+    QString statusId;
+    WorkStatusCategory statusCategory = WorkStatusCategory::notStarted;
+    std::optional<QString> parentId;
+    std::optional<QString> initiativeId;
+    QString title;
+    qint64 descriptionVersion = 1;
+    WorkPriority priority = WorkPriority::none;
+    std::optional<QString> assigneeId;
+    std::optional<QString> assigneeAgentAppId;
+    std::optional<QString> reporterId;
+    std::optional<WorkDate> startDate;
+    std::optional<WorkDate> dueDate;
+    std::optional<double> estimate;
+    std::optional<QString> sprintId;
+    std::optional<QString> fixReleaseId;
+    QStringList labelIds;
+    QStringList needs;
+    Json custom = Json::object();
+    QString rank;
+    std::optional<QString> sourceMessageId;
+    std::optional<QString> threadRootId;
+    qint64 version = 1;
+    std::optional<WorkTime> startedAt;
+    std::optional<WorkTime> completedAt;
+    std::optional<WorkTime> canceledAt;
+    std::optional<WorkTime> createdAt;
+    std::optional<WorkTime> updatedAt;
+    std::optional<WorkTime> deletedAt;
+    std::optional<QString> deletedBy;
+
+    virtual ~WorkItemSummary() = default;
+
+    // Reads the 34 columns; a missing required text fails with "<key>: expected text, got ...".
+    static WorkItemSummary fromRow(const WorkRow &row);
+    WorkRow toRow() const;
+    bool isOpen() const { return !isClosed(statusCategory); }
+    // "ENG-7"; "ENG-…" while the backend has not numbered the item.
+    QString keyWith(const QString &projectKey) const;
+    virtual QString toString() const;
+
+    // Equal only to a record of the very same class with deep-equal members.
+    friend bool operator==(const WorkItemSummary &a, const WorkItemSummary &b) { return a.equals(b); }
+    size_t hash() const;
+
+protected:
+    virtual bool equals(const WorkItemSummary &other) const;
+    bool summaryEquals(const WorkItemSummary &other) const;
+    void readSummary(const WorkRow &row);
+    QString debugText(const char *className) const;
+};
+
+class WorkItem : public WorkItemSummary {
+public:
+    QString description;
+
+    static WorkItem of(const WorkItemSummary &summary, const std::optional<QString> &description);
+    static WorkItem fromRow(const WorkRow &row);
+    WorkRow toRow() const;
+    QString toString() const override;
+
+protected:
+    bool equals(const WorkItemSummary &other) const override;
+};
+
+struct WorkItemDraft {
+    QString projectId;
+    QString typeId;
+    QString title;
+    std::optional<QString> statusId;
+    QString description;
+    WorkPriority priority = WorkPriority::none;
+    std::optional<QString> assigneeId;
+    std::optional<QString> assigneeAgentAppId;
+    std::optional<QString> parentId;
+    std::optional<WorkDate> dueDate;
+    std::optional<double> estimate;
+    std::optional<QString> sprintId;
+    std::optional<QString> fixReleaseId;
+    QStringList labelIds;
+    QStringList needs;
+    Json custom = Json::object();
+
+    // The insert map of the new item, keys in a fixed order; empty values are left out.
+    WorkRow toInsert(const QString &id, const QString &rank, const std::optional<QString> &statusId) const;
+    friend bool operator==(const WorkItemDraft &a, const WorkItemDraft &b);
+};
+
+// The value of a group: a status, member, type, sprint or release id or a custom value (Json),
+// a priority, or absent for the "no value" group.
+using WorkGroupValue = std::variant<std::monostate, QString, WorkPriority, Json>;
+
+struct WorkItemGroup {
+    QString by;
+    WorkGroupValue value;
+    std::optional<WorkStatusCategory> category;
+    QStringList statusIds;
+    QList<WorkItemSummary> items;
+
+    QString id() const;
+    // The field values a new item created in this group carries. A priority is its wire text.
+    WorkRow preset() const;
+};
+
+}  // namespace vantery::work

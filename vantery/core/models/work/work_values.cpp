@@ -1,0 +1,351 @@
+#include "vantery/core/models/work/work_values.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QTimeZone>
+#include <cmath>
+
+namespace vantery::work {
+
+namespace {
+
+const Json &nullJson() {
+    static const Json value;
+    return value;
+}
+
+constexpr qint64 kMaxTimeMicros = 8'640'000'000'000'000'000LL;
+
+qint64 floorDiv(qint64 a, qint64 b) {
+    qint64 q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) {
+        --q;
+    }
+    return q;
+}
+
+std::optional<qint64> parseIntText(const QString &text) {
+    bool ok = false;
+    const qint64 whole = text.toLongLong(&ok);
+    if (ok) {
+        return whole;
+    }
+    const double real = text.toDouble(&ok);
+    if (ok && std::isfinite(real) && std::fabs(real) < 9.2e18) {
+        return static_cast<qint64>(std::trunc(real));
+    }
+    return std::nullopt;
+}
+
+// ISO 8601 with any fraction (cut to microseconds); no zone means local time.
+qint64 parseIsoMicros(const QString &text) {
+    static const QRegularExpression pattern(QStringLiteral(
+        R"(^([+-]?\d{4,6})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d+))?)?)?\s*(Z|z|[+-]\d{2}(?::?\d{2})?)?$)"));
+    const auto m = pattern.match(text.trimmed());
+    if (!m.hasMatch()) {
+        throw WorkFormatException(QStringLiteral("Invalid date format: ") + text);
+    }
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
+    if (!date.isValid() || !time.isValid() || date.month() != m.captured(2).toInt() ||
+        date.day() != m.captured(3).toInt()) {
+        throw WorkFormatException(QStringLiteral("Invalid date format: ") + text);
+    }
+    QString fraction = m.captured(7);
+    fraction = (fraction + QStringLiteral("000000")).left(6);
+    const qint64 fractionMicros = fraction.toLongLong();
+    const QString zone = m.captured(8);
+    QDateTime whole;
+    if (zone.isEmpty()) {
+        whole = QDateTime(date, time, Qt::LocalTime);
+    } else if (zone == QLatin1String("Z") || zone == QLatin1String("z")) {
+        whole = QDateTime(date, time, Qt::UTC);
+    } else {
+        const int sign = zone.startsWith(QLatin1Char('-')) ? -1 : 1;
+        QString digits = zone.mid(1);
+        digits.remove(QLatin1Char(':'));
+        const int hours = digits.left(2).toInt();
+        const int minutes = digits.size() > 2 ? digits.mid(2, 2).toInt() : 0;
+        whole = QDateTime(date, time, Qt::OffsetFromUTC, sign * (hours * 3600 + minutes * 60));
+    }
+    return whole.toMSecsSinceEpoch() * 1000 + fractionMicros;
+}
+
+size_t mix(size_t seed, size_t value) { return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2)); }
+
+}  // namespace
+
+QString jsonTextForm(const Json &value) {
+    if (value.is_string()) {
+        return QString::fromStdString(value.get<std::string>());
+    }
+    return QString::fromStdString(value.dump());
+}
+
+QString toQString(const Json &value) {
+    return value.is_string() ? QString::fromStdString(value.get_ref<const std::string &>()) : QString();
+}
+
+Json fromQString(const QString &text) { return Json(text.toStdString()); }
+
+Json fromOptional(const std::optional<QString> &text) { return text ? fromQString(*text) : Json(); }
+
+Json fromStrings(const QStringList &list) {
+    Json out = Json::array();
+    for (const QString &s : list) {
+        out.push_back(s.toStdString());
+    }
+    return out;
+}
+
+const Json &rowValue(const WorkRow &row, const char *key) {
+    if (!row.is_object()) {
+        return nullJson();
+    }
+    const auto it = row.find(key);
+    return it == row.end() ? nullJson() : *it;
+}
+
+Json decodeJsonText(const Json &value) {
+    if (!value.is_string()) {
+        return value;
+    }
+    const std::string &text = value.get_ref<const std::string &>();
+    const auto first = text.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string::npos || (text[first] != '{' && text[first] != '[')) {
+        return value;
+    }
+    try {
+        return Json::parse(text);
+    } catch (const Json::parse_error &e) {
+        throw WorkFormatException(QString::fromUtf8(e.what()));
+    }
+}
+
+Json rowJson(const WorkRow &row, const char *key) { return decodeJsonText(rowValue(row, key)); }
+
+QString rowString(const WorkRow &row, const char *key) {
+    const Json &v = rowValue(row, key);
+    if (!v.is_string()) {
+        throw WorkFormatException(QString::fromUtf8(key) + QStringLiteral(": expected text, got ") + jsonTextForm(v));
+    }
+    return toQString(v);
+}
+
+std::optional<QString> rowStringOrNull(const WorkRow &row, const char *key) {
+    const Json &v = rowValue(row, key);
+    if (v.is_null()) {
+        return std::nullopt;
+    }
+    if (!v.is_string()) {
+        throw WorkTypeException(QString::fromUtf8(key) + QStringLiteral(": expected text or null, got ") + jsonTextForm(v));
+    }
+    return toQString(v);
+}
+
+std::optional<qint64> rowIntOrNull(const WorkRow &row, const char *key) {
+    const Json &v = rowValue(row, key);
+    if (v.is_number_integer()) {
+        return v.get<qint64>();
+    }
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) {
+            return std::nullopt;
+        }
+        return static_cast<qint64>(std::trunc(d));
+    }
+    if (v.is_string()) {
+        return parseIntText(toQString(v).trimmed());
+    }
+    return std::nullopt;
+}
+
+qint64 rowInt(const WorkRow &row, const char *key, qint64 fallback) {
+    return rowIntOrNull(row, key).value_or(fallback);
+}
+
+std::optional<double> rowDoubleOrNull(const WorkRow &row, const char *key) {
+    const Json &v = rowValue(row, key);
+    if (v.is_number()) {
+        return v.get<double>();
+    }
+    if (v.is_string()) {
+        bool ok = false;
+        const double d = toQString(v).trimmed().toDouble(&ok);
+        if (ok) {
+            return d;
+        }
+    }
+    return std::nullopt;
+}
+
+bool rowBool(const WorkRow &row, const char *key, bool fallback) {
+    const Json &v = rowValue(row, key);
+    if (v.is_boolean()) {
+        return v.get<bool>();
+    }
+    if (v.is_number()) {
+        return v.get<double>() != 0.0;
+    }
+    return fallback;
+}
+
+std::optional<QStringList> rowStringsOrNull(const WorkRow &row, const char *key) {
+    const Json v = rowJson(row, key);
+    if (!v.is_array()) {
+        return std::nullopt;
+    }
+    QStringList out;
+    out.reserve(static_cast<qsizetype>(v.size()));
+    for (const Json &e : v) {
+        if (!e.is_string()) {
+            throw WorkTypeException(QString::fromUtf8(key) + QStringLiteral(": expected a list of text, got ") +
+                                    jsonTextForm(e));
+        }
+        out.push_back(toQString(e));
+    }
+    return out;
+}
+
+QStringList rowStrings(const WorkRow &row, const char *key) { return rowStringsOrNull(row, key).value_or(QStringList()); }
+
+Json rowJsonMap(const WorkRow &row, const char *key) {
+    const Json v = rowJson(row, key);
+    return v.is_object() ? v : Json::object();
+}
+
+std::optional<WorkTime> rowTimeOrNull(const WorkRow &row, const char *key) { return parseWorkTime(rowValue(row, key)); }
+
+QList<double> rowDoubles(const WorkRow &row, const char *key) {
+    Json v;
+    try {
+        v = rowJson(row, key);
+    } catch (const WorkFormatException &) {
+        return {};
+    }
+    QList<double> out;
+    if (!v.is_array()) {
+        return out;
+    }
+    for (const Json &e : v) {
+        if (e.is_number()) {
+            out.push_back(e.get<double>());
+        } else if (e.is_string()) {
+            bool ok = false;
+            const double d = toQString(e).trimmed().toDouble(&ok);
+            if (ok) {
+                out.push_back(d);
+            }
+        }
+    }
+    return out;
+}
+
+std::optional<WorkTime> parseWorkTime(const Json &value) {
+    if (value.is_null()) {
+        return std::nullopt;
+    }
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<quint64>();
+        if (u > static_cast<quint64>(kMaxTimeMicros)) {
+            throw WorkRangeException(QStringLiteral("timestamp out of range: ") + jsonTextForm(value));
+        }
+        return static_cast<qint64>(u);
+    }
+    if (value.is_number_integer()) {
+        const auto i = value.get<qint64>();
+        if (i > kMaxTimeMicros || i < -kMaxTimeMicros) {
+            throw WorkRangeException(QStringLiteral("timestamp out of range: ") + jsonTextForm(value));
+        }
+        return i;
+    }
+    if (value.is_string()) {
+        return parseIsoMicros(toQString(value));
+    }
+    throw WorkFormatException(QStringLiteral("expected a timestamp, got ") + jsonTextForm(value));
+}
+
+WorkTime parseWorkTime(const QDateTime &value) { return value.toMSecsSinceEpoch() * 1000; }
+
+QString formatWorkTime(WorkTime micros) {
+    const qint64 seconds = floorDiv(micros, 1'000'000);
+    const qint64 fraction = micros - seconds * 1'000'000;
+    const QDateTime t = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+    return t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('.') +
+           QStringLiteral("%1").arg(fraction, 6, 10, QLatin1Char('0')) + QLatin1Char('Z');
+}
+
+Json writeWorkTime(const std::optional<WorkTime> &value) { return value ? fromQString(formatWorkTime(*value)) : Json(); }
+
+bool deepEquals(const Json &a, const Json &b) {
+    if (a.is_number() && b.is_number()) {
+        if (a.is_number_float() || b.is_number_float()) {
+            return a.get<double>() == b.get<double>();
+        }
+        if (a.is_number_unsigned() && b.is_number_unsigned()) {
+            return a.get<quint64>() == b.get<quint64>();
+        }
+        if (a.is_number_unsigned() || b.is_number_unsigned()) {
+            const Json &u = a.is_number_unsigned() ? a : b;
+            const Json &s = a.is_number_unsigned() ? b : a;
+            return s.get<qint64>() >= 0 && static_cast<quint64>(s.get<qint64>()) == u.get<quint64>();
+        }
+        return a.get<qint64>() == b.get<qint64>();
+    }
+    if (a.is_array() && b.is_array()) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (!deepEquals(a[i], b[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    if (a.is_object() && b.is_object()) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (auto it = a.begin(); it != a.end(); ++it) {
+            const auto other = b.find(it.key());
+            if (other == b.end() || !deepEquals(it.value(), *other)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return a == b;
+}
+
+size_t deepHash(const Json &value) {
+    if (value.is_number()) {
+        const double d = value.get<double>();
+        return std::hash<double>()(d == 0.0 ? 0.0 : d);
+    }
+    if (value.is_array()) {
+        size_t seed = 0x51;
+        for (const Json &e : value) {
+            seed = mix(seed, deepHash(e));
+        }
+        return seed;
+    }
+    if (value.is_object()) {
+        size_t sum = 0x77;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            sum += mix(std::hash<std::string>()(it.key()), deepHash(it.value()));
+        }
+        return sum;
+    }
+    return std::hash<std::string>()(value.dump());
+}
+
+Json writeNumber(double value) {
+    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 9.0e15) {
+        return Json(static_cast<qint64>(value));
+    }
+    return Json(value);
+}
+
+}  // namespace vantery::work

@@ -1,0 +1,87 @@
+#pragma once
+
+// Row maps of the work area and the one way its records read them. A row map comes from the
+// backend (times as ISO text), from the local database (times as integer microseconds, list
+// and map columns decoded or still JSON text) or from code; the readers accept all of them.
+
+#include <QtCore/QDateTime>
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+
+namespace vantery::work {
+
+using Json = nlohmann::ordered_json;
+// A map from column name to value; always an object.
+using WorkRow = Json;
+// An instant as microseconds since the Unix epoch, UTC.
+using WorkTime = qint64;
+
+// A value of the wrong shape where a record needs a given one ("title: expected text, got null").
+class WorkFormatException : public std::runtime_error {
+public:
+    explicit WorkFormatException(QString message_)
+        : std::runtime_error("work format error"), message(std::move(message_)) {}
+    QString message;
+};
+
+// A value of a type a reader never accepts (a number where a list of texts is read).
+class WorkTypeException : public std::runtime_error {
+public:
+    explicit WorkTypeException(QString message_)
+        : std::runtime_error("work type error"), message(std::move(message_)) {}
+    QString message;
+};
+
+// A timestamp outside what a date-time can hold.
+class WorkRangeException : public std::out_of_range {
+public:
+    explicit WorkRangeException(QString message_) : std::out_of_range("work range error"), message(std::move(message_)) {}
+    QString message;
+};
+
+// The text form of a value in reader messages: text as it stands, absent as "null".
+QString jsonTextForm(const Json &value);
+QString toQString(const Json &value);  // a string value's text; empty for anything else
+Json fromQString(const QString &text);
+Json fromOptional(const std::optional<QString> &text);
+Json fromStrings(const QStringList &list);
+
+// The value under `key`, null when the row lacks it or is not an object.
+const Json &rowValue(const WorkRow &row, const char *key);
+
+// Text whose first non-blank character is "{" or "[" decoded as JSON (a malformed text throws
+// WorkFormatException); every other value unchanged.
+Json rowJson(const WorkRow &row, const char *key);
+Json decodeJsonText(const Json &value);
+QString rowString(const WorkRow &row, const char *key);
+std::optional<QString> rowStringOrNull(const WorkRow &row, const char *key);
+std::optional<qint64> rowIntOrNull(const WorkRow &row, const char *key);
+qint64 rowInt(const WorkRow &row, const char *key, qint64 fallback = 0);
+std::optional<double> rowDoubleOrNull(const WorkRow &row, const char *key);
+bool rowBool(const WorkRow &row, const char *key, bool fallback = false);
+std::optional<QStringList> rowStringsOrNull(const WorkRow &row, const char *key);
+QStringList rowStrings(const WorkRow &row, const char *key);
+// Never absent: anything but an object gives an empty map.
+Json rowJsonMap(const WorkRow &row, const char *key);
+std::optional<WorkTime> rowTimeOrNull(const WorkRow &row, const char *key);
+// The estimate_values column: numbers and numeric texts, everything else dropped.
+QList<double> rowDoubles(const WorkRow &row, const char *key = "estimate_values");
+
+std::optional<WorkTime> parseWorkTime(const Json &value);
+WorkTime parseWorkTime(const QDateTime &value);
+// "2023-11-14T22:13:20.000000Z".
+QString formatWorkTime(WorkTime micros);
+Json writeWorkTime(const std::optional<WorkTime> &value);
+
+// Lists element-wise in order, objects by key regardless of order, numbers by value.
+bool deepEquals(const Json &a, const Json &b);
+size_t deepHash(const Json &value);
+
+// A whole decimal as an integer (3.0 is 3), other numbers as they are.
+Json writeNumber(double value);
+
+}  // namespace vantery::work

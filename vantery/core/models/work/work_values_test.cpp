@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "vantery/core/models/work/work_item.h"
+
+namespace vantery::work {
+
+void PrintTo(const WorkItemSummary &item, std::ostream *os) { *os << item.toRow().dump(); }
+
+namespace {
+
+WorkRow baseRow() {
+    return Json::parse(R"({"id":"i1","org_id":"o1","project_id":"p1","type_id":"t1","status_id":"s1",
+                           "title":"Fix it","rank":"a0"})");
+}
+
+WorkRow with(WorkRow row, const char *key, Json value) {
+    row[key] = std::move(value);
+    return row;
+}
+
+TEST(WorkRowReaders, LenientColumnsReadAsDefaultsNeverFail) {
+    struct Case {
+        const char *name;
+        WorkRow row;
+        std::function<void(const WorkItemSummary &)> check;
+    };
+    const std::vector<Case> cases{
+        {"unknown category", with(baseRow(), "status_category", "in_review"),
+         [](const auto &s) { EXPECT_EQ(s.statusCategory, WorkStatusCategory::notStarted); }},
+        {"priority as number", with(baseRow(), "priority", 3),
+         [](const auto &s) { EXPECT_EQ(s.priority, WorkPriority::none); }},
+        {"priority other case", with(baseRow(), "priority", "High"),
+         [](const auto &s) { EXPECT_EQ(s.priority, WorkPriority::none); }},
+        {"versions missing", baseRow(),
+         [](const auto &s) {
+             EXPECT_EQ(s.version, 1);
+             EXPECT_EQ(s.descriptionVersion, 1);
+         }},
+        {"number as text", with(baseRow(), "number", "42"), [](const auto &s) { EXPECT_EQ(s.number, 42); }},
+        {"number as decimal text", with(baseRow(), "number", "42.7"), [](const auto &s) { EXPECT_EQ(s.number, 42); }},
+        {"number as word", with(baseRow(), "number", "many"), [](const auto &s) { EXPECT_FALSE(s.number); }},
+        {"labels as JSON text", with(baseRow(), "label_ids", R"(["a","b"])"),
+         [](const auto &s) { EXPECT_EQ(s.labelIds, QStringList({"a", "b"})); }},
+        {"labels as list", with(baseRow(), "label_ids", Json::array({"a", "b"})),
+         [](const auto &s) { EXPECT_EQ(s.labelIds, QStringList({"a", "b"})); }},
+        {"labels absent", baseRow(), [](const auto &s) { EXPECT_TRUE(s.labelIds.isEmpty()); }},
+        {"custom not JSON", with(baseRow(), "custom", "plain words"),
+         [](const auto &s) { EXPECT_TRUE(s.custom.is_object() && s.custom.empty()); }},
+        {"custom as JSON text", with(baseRow(), "custom", R"({"f1": 3})"),
+         [](const auto &s) { EXPECT_EQ(s.custom["f1"], 3); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.check(WorkItemSummary::fromRow(c.row));
+    }
+}
+
+TEST(WorkRowReaders, FailuresCarryTheExactMessages) {
+    const auto messageOf = [](const WorkRow &row) -> QString {
+        try {
+            WorkItemSummary::fromRow(row);
+        } catch (const WorkFormatException &e) {
+            return e.message;
+        }
+        return QStringLiteral("no error");
+    };
+    WorkRow noTitle = baseRow();
+    noTitle.erase("title");
+    EXPECT_EQ(messageOf(noTitle), "title: expected text, got null");
+    EXPECT_EQ(messageOf(with(baseRow(), "rank", 5)), "rank: expected text, got 5");
+    EXPECT_EQ(messageOf(with(baseRow(), "start_date", "2024-02-30")), "not a date: 2024-02-30");
+    EXPECT_EQ(messageOf(with(baseRow(), "start_date", 20240101)), "start_date: expected a date, got 20240101");
+    EXPECT_EQ(messageOf(with(baseRow(), "created_at", true)), "expected a timestamp, got true");
+    EXPECT_THROW(WorkItemSummary::fromRow(with(baseRow(), "label_ids", Json::array({1}))), WorkTypeException);
+    EXPECT_THROW(WorkItemSummary::fromRow(with(baseRow(), "created_at", 9'000'000'000'000'000'000ULL)),
+                 WorkRangeException);
+}
+
+TEST(WorkTimes, IntegerMicrosAndIsoTextAreOneInstantAndWriteBackWithSixDigits) {
+    const auto fromInt = WorkItemSummary::fromRow(with(baseRow(), "created_at", 1'700'000'000'000'000LL));
+    const auto fromText = WorkItemSummary::fromRow(with(baseRow(), "created_at", "2023-11-14T22:13:20Z"));
+    const auto fromOffset = WorkItemSummary::fromRow(with(baseRow(), "created_at", "2023-11-15T00:13:20+02:00"));
+    EXPECT_EQ(fromInt.createdAt, fromText.createdAt);
+    EXPECT_EQ(fromInt.createdAt, fromOffset.createdAt);
+    EXPECT_EQ(fromInt.toRow()["created_at"], "2023-11-14T22:13:20.000000Z");
+    // Microseconds survive the text form, before the epoch too.
+    EXPECT_EQ(parseWorkTime(Json("2023-11-14T22:13:20.123456Z")), 1'700'000'000'123'456LL);
+    EXPECT_EQ(formatWorkTime(-1), "1969-12-31T23:59:59.999999Z");
+    EXPECT_EQ(parseWorkTime(fromQString(formatWorkTime(-1))), -1);
+}
+
+TEST(WorkItemRecord, WritesRowsAndInsertsInTheirFixedForms) {
+    auto s = WorkItemSummary::fromRow(with(with(baseRow(), "estimate", 2.0), "due_date", "2024-03-01"));
+    EXPECT_TRUE(s.toRow()["estimate"].is_number_integer());
+    EXPECT_EQ(s.toRow()["due_date"], "2024-03-01");
+    s.estimate = 2.5;
+    EXPECT_EQ(s.toRow()["estimate"], 2.5);
+
+    EXPECT_EQ(s.keyWith("ENG"), QStringLiteral("ENG-") + QChar(0x2026));
+    s.number = 7;
+    EXPECT_EQ(s.keyWith("ENG"), "ENG-7");
+
+    WorkItemDraft draft{.projectId = "p1", .typeId = "t1", .title = "  Trim me \n"};
+    const WorkRow insert = draft.toInsert("new", "a3", QStringLiteral("s1"));
+    EXPECT_EQ(insert.dump(), R"({"id":"new","project_id":"p1","type_id":"t1","title":"Trim me","status_id":"s1","rank":"a3"})");
+    draft.estimate = 2.0;
+    draft.labelIds = {"l1"};
+    draft.priority = WorkPriority::high;
+    EXPECT_EQ(draft.toInsert("new", "a3", std::nullopt).dump(),
+              R"({"id":"new","project_id":"p1","type_id":"t1","title":"Trim me","priority":"high","estimate":2,"label_ids":["l1"],"rank":"a3"})");
+}
+
+TEST(WorkItemRecord, EqualityFollowsClassAndDeepValues) {
+    const auto a = WorkItemSummary::fromRow(
+        with(with(baseRow(), "label_ids", Json::array({"x", "y"})), "custom", Json::parse(R"({"a":1,"b":[1,2]})")));
+    auto reordered = a;
+    reordered.custom = Json::parse(R"({"b":[1,2],"a":1})");
+    EXPECT_EQ(a, reordered);
+    EXPECT_EQ(a.hash(), reordered.hash());
+    auto labels = a;
+    labels.labelIds = {"y", "x"};
+    EXPECT_FALSE(a == labels);
+    const WorkItem item = WorkItem::of(a, std::nullopt);
+    EXPECT_FALSE(item == a);
+    EXPECT_FALSE(static_cast<const WorkItemSummary &>(item) == a);
+    EXPECT_EQ(item, WorkItem::fromRow(item.toRow()));
+}
+
+TEST(WorkItemRecord, RowRoundTripHoldsForRandomItems) {
+    std::mt19937 rng(57);
+    const auto pick = [&rng](int n) { return static_cast<int>(rng() % n); };
+    for (int i = 0; i < 300; ++i) {
+        WorkRow row = baseRow();
+        row["number"] = pick(2) ? Json(pick(1'000'000)) : Json();
+        row["status_category"] = std::vector<const char *>{"not_started", "started", "done", "canceled"}[pick(4)];
+        row["priority"] = std::vector<const char *>{"none", "low", "medium", "high", "urgent"}[pick(5)];
+        row["estimate"] = pick(3) == 0 ? Json() : (pick(2) ? Json(pick(20)) : Json(pick(100) / 4.0));
+        row["due_date"] = pick(2) ? Json() : Json(WorkDate{2000 + pick(50), 1 + pick(12), 1 + pick(28)}.toJson().toStdString());
+        row["label_ids"] = pick(2) ? Json::array({"l" + std::to_string(pick(9))}) : Json::array();
+        row["custom"] = Json::parse(R"({"f":)" + std::to_string(pick(10)) + "}");
+        const qint64 micros = (static_cast<qint64>(rng()) << 20) ^ rng();
+        row["updated_at"] = pick(2) ? Json(micros) : Json(formatWorkTime(micros).toStdString());
+        row["description"] = pick(2) ? Json("text") : Json();
+        const WorkItem item = WorkItem::fromRow(row);
+        SCOPED_TRACE(row.dump());
+        EXPECT_EQ(WorkItem::fromRow(item.toRow()), item);
+        EXPECT_EQ(WorkItemSummary::fromRow(item.WorkItemSummary::toRow()), WorkItemSummary::fromRow(row));
+    }
+}
+
+TEST(WorkItemGroup, PresetsTheGroupsFieldValues) {
+    WorkItemGroup status{.by = "status", .value = QStringLiteral("s1"), .statusIds = {"s1"}};
+    EXPECT_EQ(status.preset().dump(), R"({"status_id":"s1"})");
+    EXPECT_EQ(status.id(), "status:s1");
+    status.statusIds = {"s1", "s2"};
+    EXPECT_EQ(status.preset().dump(), R"({"status_id":"s1","status_ids":["s1","s2"]})");
+    const WorkItemGroup unassigned{.by = "assignee"};
+    EXPECT_EQ(unassigned.preset().dump(), R"({"assignee_id":null})");
+    EXPECT_EQ(unassigned.id(), "assignee:");
+    EXPECT_EQ((WorkItemGroup{.by = "priority", .value = WorkPriority::high}.id()), "priority:high");
+    EXPECT_EQ(WorkItemGroup{.by = "priority"}.preset().dump(), R"({"priority":"none"})");
+    EXPECT_EQ((WorkItemGroup{.by = "cf:f1", .value = Json("x")}.preset().dump()), R"({"custom":{"f1":"x"}})");
+    EXPECT_TRUE(WorkItemGroup{.by = "cf:f1"}.preset().empty());
+    EXPECT_EQ(WorkItemGroup{}.id(), ":");
+}
+
+}  // namespace
+}  // namespace vantery::work

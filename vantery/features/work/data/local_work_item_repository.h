@@ -1,0 +1,156 @@
+#pragma once
+
+// The organisation's work items on the device: reads of the organisation database, offline
+// writes that change the local row and queue one outbox entry in the same transaction, and the
+// online-only operations through the work remote.
+
+#include <QCoroTask>
+#include <QtCore/QObject>
+#include <QtCore/QSet>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "vantery/core/clock/app_clock.h"
+#include "vantery/core/local_db/query_executor.h"
+#include "vantery/core/models/work/work_query.h"
+#include "vantery/core/models/work/work_satellites.h"
+
+namespace vantery::local_db {
+class OrgDatabase;
+class QueryWatch;
+class Transaction;
+}  // namespace vantery::local_db
+namespace vantery::outbox {
+class Outbox;
+}
+
+namespace vantery::work {
+
+class WorkRemote;
+
+// A bad argument, named as the caller passed it ("title", "fields", "text", "ids", "limit").
+class WorkArgumentError : public std::invalid_argument {
+public:
+    WorkArgumentError(QString name_, QString value_)
+        : std::invalid_argument("work argument error"), name(std::move(name_)), value(std::move(value_)) {}
+    QString name;
+    QString value;
+};
+
+// Who writes: the signed-in user and their organisation role.
+struct WorkActor {
+    std::optional<QString> userId;
+    bool guest = false;
+    bool orgAdmin = false;
+};
+
+// A compiled filter over `work_items w`: a condition, its bind values and the tables it reads.
+struct WorkCondition {
+    QString sql = QStringLiteral("1");
+    local_db::SqlArgs args;
+    QSet<QString> tables;
+};
+
+// The item a page continues after, in rank-then-id order.
+struct WorkPageAfter {
+    QString id;
+    QString rank;
+};
+
+struct WorkRepositoryDeps {
+    std::shared_ptr<local_db::OrgDatabase> db;
+    std::shared_ptr<outbox::Outbox> outbox;
+    std::shared_ptr<WorkRemote> remote;
+    QString orgId;
+    std::function<WorkActor()> actor;
+    std::function<bool()> offline;
+    NowFn clock;
+    std::function<QString()> newId;       // a UUID v4 by default
+    std::function<void()> requestPull;    // asks the sync engine for a pull ("work")
+};
+
+class LocalWorkItemRepository {
+public:
+    explicit LocalWorkItemRepository(WorkRepositoryDeps deps);
+
+    // Offline writes.
+    QCoro::Task<QString> create(WorkItemDraft draft);
+    QCoro::Task<void> patch(QString id, WorkRow fields);
+    QCoro::Task<void> setWatching(QString id, bool watching);
+    QCoro::Task<void> saveDescription(QString id, QString text, qint64 baseVersion);
+    QCoro::Task<void> discardDraft(QString id);
+
+    // Online only: WorkNeedsConnection while offline, before anything else.
+    QCoro::Task<void> rerank(QString id, QString rank);
+    QCoro::Task<void> move(QString id, QString statusId, QString targetProjectId, QString typeId);
+    QCoro::Task<void> changeType(QString id, QString statusId, QString typeId);
+    QCoro::Task<void> convert(QString id, std::optional<QString> parentId, QString statusId, QString typeId);
+    QCoro::Task<void> deleteItem(QString id);
+    QCoro::Task<void> bulkUpdate(QStringList ids, WorkRow patch);
+    QCoro::Task<WorkLink> link(QString fromId, QString toId, WorkLinkKind kind);
+    QCoro::Task<void> unlink(QString linkId);
+    QCoro::Task<void> linkDoc(QString id, QString pageId);
+    QCoro::Task<void> unlinkDoc(QString id, QString pageId);
+    QCoro::Task<QList<WorkEvent>> history(QString id, std::optional<qint64> beforeId);
+    QCoro::Task<WorkBacklinks> backlinks(QString id);
+    QCoro::Task<QStringList> watchers(QString id);
+
+    // Reads. One page of a project's items (optionally of a section), after an item, by rank.
+    QCoro::Task<QList<WorkItemSummary>> projectItems(QString projectId, WorkCondition filter,
+                                                     std::optional<WorkSection> section = std::nullopt,
+                                                     std::optional<WorkPageAfter> after = std::nullopt,
+                                                     std::optional<int> limit = std::nullopt,
+                                                     std::optional<WorkTime> closedSince = std::nullopt);
+    QCoro::Task<WorkSectionTotals> sectionTotals(QString projectId, WorkCondition filter, WorkSection section);
+    QCoro::Task<std::optional<WorkItem>> item(QString id);
+    QCoro::Task<WorkItemPresence> presence(QString id);
+    QCoro::Task<std::optional<WorkDescriptionDraft>> draft(QString itemId);
+
+    // The statement of a project read, for watches and measurements.
+    struct Statement {
+        QString sql;
+        local_db::SqlArgs args;
+        QSet<QString> tables;
+    };
+    static Statement projectItemsStatement(const QString &projectId, const WorkCondition &filter,
+                                           const std::optional<WorkSection> &section,
+                                           const std::optional<WorkPageAfter> &after, std::optional<int> limit,
+                                           std::optional<WorkTime> closedSince);
+
+private:
+    QCoro::Task<WorkActor> requireUser() const;
+    void online() const;
+    QCoro::Task<void> checkWorkflowChange(QString id, QString statusId, QString typeId,
+                                          std::optional<QString> targetProjectId);
+    QCoro::Task<void> requireLive(local_db::Transaction &tx, QString projectId);
+    QCoro::Task<QString> channelOf(local_db::Transaction &tx, QString projectId);
+    QCoro::Task<bool> isAdmin(local_db::Transaction &tx, QString projectId, WorkActor actor);
+    QCoro::Task<std::optional<WorkRow>> liveRow(local_db::Transaction &tx, QString id);
+    void refresh() const;
+    qint64 nowMicros() const;
+
+    WorkRepositoryDeps deps_;
+};
+
+// Items of one project, re-read whenever a table the read depends on changes; `changed` fires
+// only when the list differs from the previous one.
+class WorkItemsWatch : public QObject {
+    Q_OBJECT
+public:
+    WorkItemsWatch(local_db::OrgDatabase &db, LocalWorkItemRepository::Statement statement);
+    ~WorkItemsWatch() override;
+    const QList<WorkItemSummary> &items() const { return items_; }
+    bool hasItems() const { return hasItems_; }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    std::unique_ptr<local_db::QueryWatch> watch_;
+    QList<WorkItemSummary> items_;
+    bool hasItems_ = false;
+};
+
+}  // namespace vantery::work

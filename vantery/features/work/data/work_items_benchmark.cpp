@@ -1,0 +1,167 @@
+// An encrypted organisation database holding 50,000 work items in 20 projects: one page of 100
+// items of a project's backlog (the repository's statement: section, rank-then-id paging) and a
+// local create (the item row and its outbox entry in one transaction, rank after the last).
+// Reports the median and the 99th percentile. Run: work_benchmark
+#include <benchmark/benchmark.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QTemporaryDir>
+#include <algorithm>
+#include <vector>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/local_db/open/open_database.h"
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/outbox/outbox_queue.h"
+#include "vantery/features/work/data/local_work_item_repository.h"
+
+namespace vantery::work {
+namespace {
+
+constexpr int kStored = 50000;
+constexpr int kProjects = 20;
+
+QCoro::Task<void> seed(local_db::OrgDatabase &db) {
+    auto projects = db.customStatement(QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 19) "
+        "INSERT INTO projects (id, org_id, channel_id, key) SELECT printf('p-%02d', i), 'org', printf('c-%02d', i), "
+        "printf('K%02d', i) FROM n"));
+    co_await std::move(projects);
+    // Every project uses one type with a workflow of three statuses.
+    const QStringList config{
+        QStringLiteral("INSERT INTO work_item_types (id, name) VALUES ('task', 'Task')"),
+        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 19) "
+                       "INSERT INTO project_types (id, project_id, type_id, workflow_id) "
+                       "SELECT printf('pt-%02d', i), printf('p-%02d', i), 'task', printf('wf-%02d', i) FROM n"),
+        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 19) "
+                       "INSERT INTO workflows (id, project_id) SELECT printf('wf-%02d', i), printf('p-%02d', i) FROM n"),
+        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 59) "
+                       "INSERT INTO workflow_statuses (id, project_id, workflow_id, name, category, position, "
+                       "is_initial) SELECT printf('st-%02d', i), printf('p-%02d', i / 3), printf('wf-%02d', i / 3), "
+                       "'Status', CASE i % 3 WHEN 0 THEN 'not_started' WHEN 1 THEN 'started' ELSE 'done' END, i % 3, "
+                       "i % 3 = 0 FROM n")};
+    for (const QString &sql : config) {
+        auto step = db.customStatement(sql);
+        co_await std::move(step);
+    }
+    auto sprints = db.customStatement(QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 39) "
+        "INSERT INTO sprints (id, project_id, state) SELECT printf('sp-%02d', i), printf('p-%02d', i % 20), "
+        "CASE WHEN i < 20 THEN 'completed' ELSE 'active' END FROM n"));
+    co_await std::move(sprints);
+    // Ranks are three-character texts, spread so that every project's items interleave.
+    auto items = db.customStatement(
+        QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+            "INSERT INTO work_items (id, org_id, project_id, number, type_id, status_id, status_category, title, "
+            "priority, reporter_id, sprint_id, label_ids, custom, rank, version, created_at, updated_at, local_state, "
+            "fetched_at) "
+            "SELECT printf('w-%08d', i), 'org', printf('p-%02d', i % 20), i / 20 + 1, 'task', 's1', "
+            "CASE i % 4 WHEN 0 THEN 'done' WHEN 1 THEN 'started' ELSE 'not_started' END, "
+            "printf('Item %d of the plan', i), 'medium', 'me', "
+            "CASE i % 5 WHEN 0 THEN printf('sp-%02d', 20 + i % 20) WHEN 1 THEN printf('sp-%02d', i % 20) END, "
+            "'[\"l1\",\"l2\"]', '{\"f1\":\"x\"}', printf('a%s', substr('0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghij"
+            "klmnopqrstuvwxyz', 1 + (i / 20) % 62, 1) || printf('%04d', i / 1240)), 1, "
+            "1700000000000000 + i, 1700000000000000 + i, 'synced', 1 FROM n"),
+        {qint64(kStored - 1)});
+    co_await std::move(items);
+}
+
+struct Fixture {
+    QTemporaryDir dir;
+    std::shared_ptr<local_db::OrgDatabase> db;
+    std::shared_ptr<outbox::OutboxQueue> queue;
+    std::unique_ptr<LocalWorkItemRepository> repo;
+
+    Fixture() {
+        db = std::make_shared<local_db::OrgDatabase>(
+            local_db::openEncryptedExecutor(dir.filePath(QStringLiteral("org.db")), QByteArray(32, '\x3c')),
+            QStringLiteral("me"));
+        test::await(db->ensureOpen());
+        test::await(seed(*db));
+        queue = std::make_shared<outbox::OutboxQueue>(db, outbox::OutboxHandlerList{}, QStringLiteral("bench"));
+        WorkRepositoryDeps deps{db, queue, nullptr, QStringLiteral("org"),
+                                [] { return WorkActor{QStringLiteral("me"), false, false}; },
+                                [] { return false; }, {}, {}, {}};
+        repo = std::make_unique<LocalWorkItemRepository>(std::move(deps));
+    }
+    ~Fixture() { test::await(queue->dispose()); }
+};
+
+void report(benchmark::State &state, std::vector<double> &micros) {
+    std::sort(micros.begin(), micros.end());
+    if (!micros.empty()) {
+        state.counters["p50_us"] = micros[micros.size() / 2];
+        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    }
+}
+
+// Pages through a project's backlog (open items without an active sprint), 100 at a time.
+void BM_ProjectBacklogPage(benchmark::State &state) {
+    Fixture f;
+    std::vector<double> micros;
+    std::optional<WorkPageAfter> after;
+    int n = 0;
+    for (auto _ : state) {
+        const QString project = QStringLiteral("p-%1").arg(n++ % kProjects, 2, 10, QLatin1Char('0'));
+        QElapsedTimer timer;
+        timer.start();
+        const QList<WorkItemSummary> page = test::await(
+            f.repo->projectItems(project, WorkCondition{}, WorkSection(WorkBacklogSection{false}), after, 100));
+        micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+        after = page.size() == 100 && n % 5 != 0 ? std::optional(WorkPageAfter{page.last().id, page.last().rank})
+                                                  : std::nullopt;
+        benchmark::DoNotOptimize(page.size());
+    }
+    report(state, micros);
+}
+
+// A project's whole list page of 100 by rank, without a section.
+void BM_ProjectListPage(benchmark::State &state) {
+    Fixture f;
+    std::vector<double> micros;
+    int n = 0;
+    for (auto _ : state) {
+        const QString project = QStringLiteral("p-%1").arg(n++ % kProjects, 2, 10, QLatin1Char('0'));
+        QElapsedTimer timer;
+        timer.start();
+        const QList<WorkItemSummary> page =
+            test::await(f.repo->projectItems(project, WorkCondition{}, std::nullopt, std::nullopt, 100));
+        micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+        benchmark::DoNotOptimize(page.size());
+    }
+    report(state, micros);
+}
+
+void BM_LocalCreate(benchmark::State &state) {
+    Fixture f;
+    std::vector<double> micros;
+    int n = 0;
+    for (auto _ : state) {
+        WorkItemDraft draft;
+        draft.projectId = QStringLiteral("p-%1").arg(n++ % kProjects, 2, 10, QLatin1Char('0'));
+        draft.typeId = QStringLiteral("task");
+        draft.title = QStringLiteral("A new item from the list");
+        QElapsedTimer timer;
+        timer.start();
+        test::await(f.repo->create(draft));
+        micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+    }
+    report(state, micros);
+}
+
+BENCHMARK(BM_ProjectListPage)->Iterations(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProjectBacklogPage)->Iterations(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LocalCreate)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace vantery::work
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
