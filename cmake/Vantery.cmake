@@ -23,6 +23,13 @@ if(CCACHE_PROGRAM)
   set(CMAKE_C_COMPILER_LAUNCHER ${_vantery_ccache})
 endif()
 
+# lld links in a third of the CPU time of the default linker, and links run one after
+# another at the end of a clean build.
+find_program(VANTERY_LLD ld.lld)
+if(VANTERY_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Concurrent WebSockets Svg Test)
 find_package(QCoro6 REQUIRED COMPONENTS Core Network WebSockets)
 find_package(Qt6Keychain REQUIRED)

@@ -14,6 +14,7 @@ PACKAGES=(
   gnome-keyring libsecret-1-0
   libqrencode-dev libzbar-dev xdotool tesseract-ocr
   qt6-image-formats-plugins
+  lld
 )
 
 missing=()
