@@ -23,6 +23,13 @@ if(CCACHE_PROGRAM)
   set(CMAKE_C_COMPILER_LAUNCHER ${_vantery_ccache})
 endif()
 
+# lld links in a third of the CPU time of the default linker, and links run one after
+# another at the end of a clean build.
+find_program(VANTERY_LLD ld.lld)
+if(VANTERY_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Concurrent WebSockets Svg Test)
 find_package(QCoro6 REQUIRED COMPONENTS Core Network WebSockets)
 find_package(Qt6Keychain REQUIRED)
@@ -51,6 +58,7 @@ add_library(vantery_warnings INTERFACE)
 target_compile_options(vantery_warnings INTERFACE -Wall -Wextra -Werror -Wno-missing-field-initializers)
 
 add_library(vantery_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/pch.cpp)
+set_target_properties(vantery_pch PROPERTIES AUTOMOC OFF)
 target_link_libraries(vantery_pch PUBLIC vantery_qt vantery_warnings)
 target_precompile_headers(vantery_pch PRIVATE
   <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QVariant> <QtCore/QHash>
@@ -58,7 +66,38 @@ target_precompile_headers(vantery_pch PRIVATE
   <QtCore/QTimer> <QtCore/QUuid> <QtWidgets/QWidget> <QCoroTask>
   <functional> <memory> <optional> <string> <vector> <map> <unordered_map>)
 
+# A target needs moc only when one of its files declares meta-objects. Without any, AUTOMOC
+# still adds an empty moc file to compile, and every compile pays for loading the precompiled
+# header (seconds of CPU each, for a quarter of all compiles).
+function(_vantery_moc_if_needed target)
+  get_target_property(_sources ${target} SOURCES)
+  get_target_property(_dir ${target} SOURCE_DIR)
+  foreach(_src IN LISTS _sources)
+    if(IS_ABSOLUTE "${_src}")
+      set(_path "${_src}")
+    else()
+      set(_path "${_dir}/${_src}")
+    endif()
+    if(NOT EXISTS "${_path}")
+      return()  # made at build time: moc decides then
+    endif()
+    get_filename_component(_folder "${_path}" DIRECTORY)
+    get_filename_component(_base "${_path}" NAME_WLE)
+    # AUTOMOC also scans the header beside each source.
+    foreach(_file "${_path}" "${_folder}/${_base}.h" "${_folder}/${_base}.hpp" "${_folder}/${_base}_p.h")
+      if(EXISTS "${_file}")
+        file(STRINGS "${_file}" _meta REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE|Q_PLUGIN_METADATA" LIMIT_COUNT 1)
+        if(_meta)
+          return()
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+  set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+endfunction()
+
 function(_vantery_common target)
+  _vantery_moc_if_needed(${target})
   target_link_libraries(${target} PRIVATE vantery_warnings)
   target_link_libraries(${target} PUBLIC vantery_qt)
   target_precompile_headers(${target} REUSE_FROM vantery_pch)

@@ -15,6 +15,7 @@ PACKAGES=(
   libqrencode-dev libzbar-dev xdotool tesseract-ocr
   qt6-image-formats-plugins
   clang libclang-rt-14-dev
+  lld
 )
 
 missing=()

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <unordered_set>
+
+#include "vantery/core/local_db/cipher/page_workers.h"
 
 namespace vantery::local_db::cipher_detail {
 
@@ -93,6 +97,9 @@ namespace {
 // The shared WAL index starts with two copies of its header; the number of frames committed
 // to the log is the fifth word of each, in native byte order.
 constexpr int kIndexFramesWord = 4;
+// After the two headers (48 bytes each), the checkpoint's record starts with the number of
+// frames already copied into the database file.
+constexpr int kIndexBackfillWord = 24;
 // SQLite's lock on writing to the log is the first of the shared-memory locks.
 constexpr int kLogWriteLock = 0;
 }  // namespace
@@ -114,6 +121,9 @@ int MainDbFile::fileControl(int op, void *arg) {
     }
     if (op == SQLITE_FCNTL_CKPT_START || op == SQLITE_FCNTL_CKPT_DONE) {
         dropReadAhead(false);  // the checkpoint writes pages of this file
+        if (wal_) {
+            wal_->dropCheckedAhead();
+        }
     }
     // Between these two a checkpoint only copies page images from the log into this file.
     if (op == SQLITE_FCNTL_CKPT_START) {
@@ -146,6 +156,14 @@ sqlite3_int64 MainDbFile::committedFrames() const {
     }
     const auto *words = static_cast<const volatile std::uint32_t *>(sharedIndex_);
     return sqlite3_int64(words[kIndexFramesWord]);
+}
+
+sqlite3_int64 MainDbFile::backfilledFrames() const {
+    if (!sharedIndex_) {
+        return -1;
+    }
+    const auto *words = static_cast<const volatile std::uint32_t *>(sharedIndex_);
+    return sqlite3_int64(words[kIndexBackfillWord]);
 }
 
 int MainDbFile::handlePragma(char **args) {
@@ -288,6 +306,8 @@ int MainDbFile::decodePage(std::uint32_t pgno, const std::uint8_t *stored, std::
     }
     return SQLITE_IOERR_READ;
 }
+
+int MainDbFile::prepareToVerify() { return codec_ ? ensureSalt() : SQLITE_NOTADB; }
 
 int MainDbFile::verifyPage(std::uint32_t pgno, const std::uint8_t *stored) {
     if (!codec_) {
@@ -468,8 +488,11 @@ int MainDbFile::write(const void *buffer, int amount, sqlite3_int64 offset) {
             return SQLITE_IOERR_WRITE;
         }
         const auto *stored = static_cast<const std::uint8_t *>(buffer);
-        if (int rc = verifyPage(std::uint32_t(offset / kPageSize + 1), stored); rc != SQLITE_OK) {
-            return rc;
+        const auto pgno = std::uint32_t(offset / kPageSize + 1);
+        if (!wal_ || !wal_->handedChecked(pgno, stored)) {
+            if (int rc = verifyPage(pgno, stored); rc != SQLITE_OK) {
+                return rc;
+            }
         }
         const int rc = rawWrite(buffer, amount, offset);
         checkpointSize_ = rc == SQLITE_OK ? std::max(checkpointSize_, offset + amount) : -1;
@@ -512,6 +535,10 @@ constexpr std::size_t kHeldFramesLimit = std::size_t(kFrameSize) * 1024;
 constexpr std::size_t kKeptCapacity = std::size_t(2) << 20;
 // The unix file layer writes at most 128 KiB minus one byte in one call.
 constexpr std::size_t kFramesPerWrite = std::size_t(kFrameSize) * 31;
+// The most frames a checkpoint reads and checks ahead (16 MiB); a longer log is checked page
+// by page as it is copied.
+constexpr sqlite3_int64 kCheckAheadFrames = 4096;
+constexpr std::size_t kCheckAheadRange = 64;
 }  // namespace
 
 WalFile::WalFile(sqlite3_file *real, MainDbFile *owner) : FileImpl(real), owner_(owner) {
@@ -682,7 +709,14 @@ int WalFile::read(void *buffer, int amount, sqlite3_int64 offset) {
         // A checkpoint copies the stored image to the database file as it is: it is valid
         // there unchanged (same key, salt and page number), and the database file checks it
         // before writing it.
-        return amount == kPageSize ? rawRead(buffer, amount, offset) : SQLITE_IOERR_READ;
+        if (amount != kPageSize) {
+            return SQLITE_IOERR_READ;
+        }
+        if (const std::uint8_t *image = checkedAhead(offset - kFrameHeaderSize)) {
+            std::memcpy(buffer, image, kPageSize);
+            return SQLITE_OK;
+        }
+        return rawRead(buffer, amount, offset);
     }
     const sqlite3_int64 frame = offset - kFrameHeaderSize;
     int rc = rawRead(frame_, int(kFrameSize), frame);
@@ -707,6 +741,96 @@ int WalFile::read(void *buffer, int amount, sqlite3_int64 offset) {
     }
     std::memcpy(buffer, plain_, std::size_t(amount));
     return SQLITE_OK;
+}
+
+void WalFile::dropCheckedAhead() {
+    std::vector<std::uint8_t>().swap(checked_);
+    std::vector<bool>().swap(checkedOk_);
+    checkedAt_ = -1;
+    checkedAheadTried_ = false;
+    handedPgno_ = 0;
+    handedImage_ = nullptr;
+}
+
+bool WalFile::handedChecked(std::uint32_t pgno, const std::uint8_t *stored) {
+    const bool same = handedImage_ && handedPgno_ == pgno && std::memcmp(handedImage_, stored, kPageSize) == 0;
+    handedPgno_ = 0;
+    handedImage_ = nullptr;
+    return same;
+}
+
+void WalFile::checkAhead() {
+    checkedAheadTried_ = true;
+    // Without a shared index (or a log of one frame or two) a checkpoint checks page by page.
+    const sqlite3_int64 from = owner_->backfilledFrames();
+    const sqlite3_int64 to = owner_->committedFrames();
+    if (from < 0 || to - from < 2 || to - from > kCheckAheadFrames || !owner_->keyed()) {
+        return;
+    }
+    const sqlite3_int64 at = kWalHeaderSize + from * kFrameSize;
+    const auto size = std::size_t((to - from) * kFrameSize);
+    sqlite3_int64 fileSize = 0;
+    if (rawSize(&fileSize) != SQLITE_OK || fileSize < at + sqlite3_int64(size)) {
+        return;
+    }
+    checked_.resize(size);
+    for (std::size_t done = 0; done < size; done += kFramesPerWrite) {
+        const std::size_t part = std::min(size - done, kFramesPerWrite);
+        if (rawRead(checked_.data() + done, int(part), at + sqlite3_int64(done)) != SQLITE_OK) {
+            dropCheckedAhead();
+            checkedAheadTried_ = true;
+            return;
+        }
+    }
+    // Only the last frame of each page is worth checking: a checkpoint copies no other while
+    // no reader holds an older snapshot.
+    const auto count = std::size_t(to - from);
+    std::vector<std::uint32_t> pgnos(count);
+    std::vector<bool> last(count, false);
+    {
+        std::unordered_set<std::uint32_t> seen;
+        seen.reserve(count);
+        for (std::size_t i = count; i-- > 0;) {
+            pgnos[i] = getBe32(checked_.data() + i * std::size_t(kFrameSize));
+            last[i] = seen.insert(pgnos[i]).second;
+        }
+    }
+    if (owner_->prepareToVerify() != SQLITE_OK) {
+        dropCheckedAhead();
+        checkedAheadTried_ = true;
+        return;
+    }
+    std::vector<char> ok(count, 0);
+    const std::function<bool(std::size_t, std::size_t)> work = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (last[i]) {
+                const std::uint8_t *image = checked_.data() + i * std::size_t(kFrameSize) + kFrameHeaderSize;
+                ok[i] = owner_->verifyPage(pgnos[i], image) == SQLITE_OK;
+            }
+        }
+        return true;
+    };
+    shareWork(count, kCheckAheadRange, work);
+    checkedOk_.assign(ok.begin(), ok.end());
+    checkedAt_ = at;
+}
+
+const std::uint8_t *WalFile::checkedAhead(sqlite3_int64 frame) {
+    handedImage_ = nullptr;
+    if (!checkedAheadTried_) {
+        checkAhead();
+    }
+    if (checkedAt_ < 0 || frame < checkedAt_ || (frame - checkedAt_) % kFrameSize != 0) {
+        return nullptr;
+    }
+    const auto index = std::size_t((frame - checkedAt_) / kFrameSize);
+    if (index >= checkedOk_.size() || !checkedOk_[index]) {
+        return nullptr;
+    }
+    const std::uint8_t *image = checked_.data() + index * std::size_t(kFrameSize) + kFrameHeaderSize;
+    handedPgno_ = getBe32(image - kFrameHeaderSize);
+    handedImage_ = image;
+    return image;
 }
 
 int WalFile::appendFrame(const std::uint8_t *image, sqlite3_int64 frame) {

@@ -71,6 +71,9 @@ public:
     // The number of frames committed to the log as the shared index has it, -1 when this
     // connection keeps its index in its own memory.
     sqlite3_int64 committedFrames() const;
+    // The number of frames already copied into this file (the checkpoint's starting point),
+    // -1 without a shared index.
+    sqlite3_int64 backfilledFrames() const;
     void setConnection(sqlite3 *db) { db_ = db; }
     // A checkpoint is copying pages from the log into this file.
     bool checkpointing() const { return checkpointing_; }
@@ -83,8 +86,10 @@ public:
     int encodePages(std::size_t count, const std::uint32_t *pgnos, const std::uint8_t *plain, std::uint8_t *stored,
                     std::size_t stride);
     int decodePage(std::uint32_t pgno, const std::uint8_t *stored, std::uint8_t *plain);
-    // SQLITE_CORRUPT when the stored image of page `pgno` fails its HMAC.
+    // SQLITE_CORRUPT when the stored image of page `pgno` fails its HMAC. Safe on several
+    // threads at once after prepareToVerify succeeded.
     int verifyPage(std::uint32_t pgno, const std::uint8_t *stored);
+    int prepareToVerify();
 
 private:
     int handlePragma(char **args);
@@ -146,6 +151,11 @@ public:
     int flush() override;
     // The connection's write transaction on the log ended (after its commit, if it made one).
     void writeLockReleased();
+    // A checkpoint begins or ends: forgets the frames checked ahead.
+    void dropCheckedAhead();
+    // Whether `stored` is the image of page `pgno` this file just handed to a checkpoint from
+    // the frames it checked ahead (so it needs no second check).
+    bool handedChecked(std::uint32_t pgno, const std::uint8_t *stored);
 
 private:
     // The running checksum after the frame before `frameOffset`, and the salts of the log.
@@ -160,6 +170,10 @@ private:
     int flushHeader();
     // Forgets the held frames from `offset` on (all of them by default).
     void dropHeld(sqlite3_int64 offset = 0);
+    // For a checkpoint: the checked image of the frame at `frame`, or null. The first call of
+    // a checkpoint reads the frames it may copy and checks them on the shared workers.
+    const std::uint8_t *checkedAhead(sqlite3_int64 frame);
+    void checkAhead();
 
     MainDbFile *owner_;
     std::uint8_t header_[24];      // the frame header SQLite wrote last
@@ -172,6 +186,14 @@ private:
     std::vector<std::uint8_t> held_;
     std::vector<std::uint8_t> sealed_;
     sqlite3_int64 heldAt_ = -1;  // the offset of the first of them
+    // Frames a checkpoint may copy, read and checked together when it starts: the last frame
+    // of each page is checked (an earlier one is checked when it is copied, as without this).
+    bool checkedAheadTried_ = false;
+    std::vector<std::uint8_t> checked_;  // whole frames, from checkedAt_ on
+    std::vector<bool> checkedOk_;
+    sqlite3_int64 checkedAt_ = -1;
+    std::uint32_t handedPgno_ = 0;  // the page whose checked image was handed out last
+    const std::uint8_t *handedImage_ = nullptr;
     std::uint8_t frame_[24 + PageCodec::kPageSize];
     std::uint8_t plain_[PageCodec::kPageSize];
 };

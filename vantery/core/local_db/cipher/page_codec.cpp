@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <system_error>
-#include <thread>
-#include <vector>
+#include <functional>
+
+#include "vantery/core/local_db/cipher/page_workers.h"
 
 namespace vantery::local_db {
 
@@ -159,45 +159,19 @@ bool PageCodec::encryptPages(std::size_t count, const std::uint32_t *pgnos, cons
         }
         return true;
     };
-    // A commit of a few pages is not worth a thread; a bulk write of hundreds is.
-    constexpr std::size_t kPagesPerThread = 64;
-    constexpr unsigned kMostThreads = 4;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const auto threads = unsigned(std::min<std::size_t>({count / kPagesPerThread, cores, kMostThreads}));
-    if (threads <= 1) {
+    // A commit of a few pages is not worth sharing out; a bulk write of hundreds is.
+    constexpr std::size_t kPagesPerRange = 32;
+    if (count < 2 * kPagesPerRange || cipher_detail::sharedWorkers() == 0) {
         return sealRange(encrypt_, 0, count);
     }
-    const std::size_t share = (count + threads - 1) / threads;
-    std::atomic<bool> ok = true;
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; ++t) {
-        const std::size_t from = t * share;
-        const std::size_t to = std::min(count, from + share);
-        if (from >= to) {
-            break;
-        }
-        auto job = [&, from, to] {
-            EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-            bool done = ctx && EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key_, nullptr) == 1 &&
-                        EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 && sealRange(ctx, from, to);
-            EVP_CIPHER_CTX_free(ctx);
-            if (!done) {
-                ok = false;
-            }
-        };
-        try {
-            helpers.emplace_back(job);
-        } catch (const std::system_error &) {
-            job();  // no thread to be had: this one does the share
-        }
-    }
-    if (!sealRange(encrypt_, 0, std::min(count, share))) {
-        ok = false;
-    }
-    for (auto &helper : helpers) {
-        helper.join();
-    }
-    return ok;
+    const std::function<bool(std::size_t, std::size_t)> work = [&](std::size_t from, std::size_t to) {
+        EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+        const bool done = ctx && EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key_, nullptr) == 1 &&
+                          EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 && sealRange(ctx, from, to);
+        EVP_CIPHER_CTX_free(ctx);
+        return done;
+    };
+    return cipher_detail::shareWork(count, kPagesPerRange, work);
 }
 
 PageCodec::Result PageCodec::verify(std::uint32_t pgno, const std::uint8_t *stored) const {

@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +13,8 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "vantery/core/local_db/cipher/page_workers.h"
 
 namespace vantery::local_db::cipher_detail {
 
@@ -31,16 +32,6 @@ constexpr unsigned kMostWorkers = 3;
 constexpr int kBriefWaitMicros = 20;
 
 enum ChunkState : int { kQueued, kRunning, kDone };
-
-// The cores this process may run on (a process pinned to two cores gets one worker).
-unsigned usableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        return unsigned(std::max(1, CPU_COUNT(&set)));
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 }  // namespace
 
