@@ -7,6 +7,7 @@
 #include "vantery/features/schedule/data/schedule_handlers.h"
 #include "vantery/features/status/application/activity_heartbeat.h"
 #include "vantery/features/status/application/status_providers.h"
+#include "vantery/features/work/data/work_handlers.h"
 #include "vantery/main/local_store_binding.h"
 
 namespace vantery {
@@ -16,6 +17,7 @@ void registerFeatureOutboxHandlers() {
     static const bool once = [] {
         messages::registerChatOutboxHandlers();
         schedule::registerScheduleOutboxHandlers();
+        work::registerWorkOutboxHandlers();
         return true;
     }();
     Q_UNUSED(once);

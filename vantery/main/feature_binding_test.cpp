@@ -14,6 +14,7 @@
 #include "vantery/features/schedule/data/schedule_rows_remote.h"
 #include "vantery/features/status/application/activity_heartbeat.h"
 #include "vantery/features/status/application/status_providers.h"
+#include "vantery/features/work/data/work_remote.h"
 #include "vantery/main/binding_test_support.h"
 
 namespace vantery {
@@ -28,6 +29,7 @@ QList<OutboxOp> handlerOps() {
             [](Ref &, const QString &) { return std::shared_ptr<local_db::OrgDatabase>(); }),
         messages::chatRemoteProvider.overrideWithValue(std::shared_ptr<messages::ChatRemote>()),
         schedule::scheduleRowsRemoteProvider.overrideWithValue(std::shared_ptr<schedule::ScheduleRowsRemote>()),
+        work::workRemoteProvider.overrideWithValue(std::shared_ptr<work::WorkRemote>()),
     });
     QList<OutboxOp> ops;
     for (const auto &handler : container.read(outbox::outboxHandlersProvider(QStringLiteral("org-1")))) {
@@ -40,7 +42,7 @@ TEST(OutboxBinding, StartUpPlugsTheChatAndScheduleHandlersInOnce) {
     registerFeatureOutboxHandlers();
     const QList<OutboxOp> ops = handlerOps();
     for (OutboxOp op : {OutboxOp::sendMessage, OutboxOp::markRead, OutboxOp::setNotifyLevel, OutboxOp::upsertSchedule,
-                        OutboxOp::deleteHoliday}) {
+                        OutboxOp::deleteHoliday, OutboxOp::createWorkItem, OutboxOp::setWorkItemWatch}) {
         EXPECT_EQ(ops.count(op), 1) << outbox::toName(op).toStdString();
     }
     // Chat's slot comes before the schedules'.

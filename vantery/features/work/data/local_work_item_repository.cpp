@@ -699,6 +699,97 @@ LocalWorkItemRepository::Statement LocalWorkItemRepository::projectItemsStatemen
     return s;
 }
 
+namespace {
+
+const QString &myWorkOrder() {
+    static const QString order = QStringLiteral(
+        "ORDER BY CASE WHEN w.status_category IN ('not_started', 'started') THEN 0 ELSE 1 END, w.due_date IS NULL, "
+        "w.due_date, CASE w.priority WHEN 'urgent' THEN 0 WHEN 'high' THEN 1 WHEN 'medium' THEN 2 WHEN 'low' THEN 3 "
+        "ELSE 4 END, w.rank, w.id");
+    return order;
+}
+
+LocalWorkItemRepository::Statement acrossLiveProjects(const QString &condition, const QString &orgId,
+                                                      const QString &userId, const QSet<QString> &extraTables) {
+    LocalWorkItemRepository::Statement s;
+    s.sql = QStringLiteral("SELECT ") + workSummaryColumns() +
+            QStringLiteral(" FROM work_items w JOIN projects p ON p.id = w.project_id WHERE (") + condition +
+            QStringLiteral(") AND w.deleted_at IS NULL AND (w.org_id = ? OR w.org_id IS NULL) AND p.archived_at IS "
+                           "NULL ") +
+            myWorkOrder();
+    s.args = {userId, orgId};
+    s.tables = extraTables;
+    s.tables.insert(QStringLiteral("work_items"));
+    s.tables.insert(QStringLiteral("projects"));
+    return s;
+}
+
+LocalWorkItemRepository::Statement itemsWhere(const QString &condition, local_db::SqlArgs args,
+                                              const QString &order = QStringLiteral("w.rank, w.id")) {
+    LocalWorkItemRepository::Statement s;
+    s.sql = QStringLiteral("SELECT ") + workSummaryColumns() + QStringLiteral(" FROM work_items w WHERE ") + condition +
+            QStringLiteral(" ORDER BY ") + order;
+    s.args = std::move(args);
+    s.tables = {QStringLiteral("work_items")};
+    return s;
+}
+
+}  // namespace
+
+LocalWorkItemRepository::Statement LocalWorkItemRepository::myWorkStatement(const QString &orgId,
+                                                                            const QString &userId) {
+    Statement s;
+    s.sql = QStringLiteral("SELECT ") + workSummaryColumns() +
+            QStringLiteral(" FROM work_items w WHERE w.assignee_id = ? AND w.deleted_at IS NULL AND (w.org_id = ? OR "
+                           "w.org_id IS NULL) ") +
+            myWorkOrder();
+    s.args = {userId, orgId};
+    s.tables = {QStringLiteral("work_items")};
+    return s;
+}
+
+LocalWorkItemRepository::Statement LocalWorkItemRepository::reportedByStatement(const QString &orgId,
+                                                                                const QString &userId) {
+    return acrossLiveProjects(QStringLiteral("w.reporter_id = ?"), orgId, userId, {});
+}
+
+LocalWorkItemRepository::Statement LocalWorkItemRepository::watchedByStatement(const QString &orgId,
+                                                                               const QString &userId) {
+    return acrossLiveProjects(QStringLiteral("EXISTS (SELECT 1 FROM work_item_watchers ww WHERE ww.work_item_id = "
+                                             "w.id AND ww.user_id = ? AND ww.watching = 1)"),
+                              orgId, userId, {QStringLiteral("work_item_watchers")});
+}
+
+LocalWorkItemRepository::Statement LocalWorkItemRepository::childrenStatement(const QString &parentId) {
+    return itemsWhere(QStringLiteral("w.parent_id = ? AND w.deleted_at IS NULL"), {parentId});
+}
+
+LocalWorkItemRepository::Statement LocalWorkItemRepository::itemsByIdsStatement(const QStringList &ids,
+                                                                                bool includeDeleted) {
+    QStringList unique;
+    for (const QString &id : ids) {
+        if (!unique.contains(id)) {
+            unique << id;
+        }
+    }
+    // An empty set reads nothing.
+    const QString in = unique.isEmpty() ? QStringLiteral("0") : QStringLiteral("w.id IN (") +
+                                                                     outbox::sqlPlaceholders(unique.size()) +
+                                                                     QLatin1Char(')');
+    return itemsWhere(in + (includeDeleted ? QString() : QStringLiteral(" AND w.deleted_at IS NULL")),
+                      local_db::SqlArgs(unique.begin(), unique.end()));
+}
+
+LocalWorkItemRepository::Statement LocalWorkItemRepository::itemsBySourceMessageStatement() {
+    return itemsWhere(QStringLiteral("w.source_message_id IS NOT NULL AND w.deleted_at IS NULL"), {},
+                      QStringLiteral("w.created_at, w.id"));
+}
+
+QCoro::Task<QList<WorkItemSummary>> LocalWorkItemRepository::items(Statement statement) {
+    const auto result = co_await deps_.db->customSelect(statement.sql, std::move(statement.args));
+    co_return summariesOf(result);
+}
+
 QCoro::Task<QList<WorkItemSummary>> LocalWorkItemRepository::projectItems(QString projectId, WorkCondition filter,
                                                                          std::optional<WorkSection> section,
                                                                          std::optional<WorkPageAfter> after,

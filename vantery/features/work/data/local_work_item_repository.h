@@ -73,6 +73,12 @@ struct WorkRepositoryDeps {
 
 class LocalWorkItemRepository {
 public:
+    // A read as one statement, for watches and measurements.
+    struct Statement {
+        QString sql;
+        local_db::SqlArgs args;
+        QSet<QString> tables;
+    };
     explicit LocalWorkItemRepository(WorkRepositoryDeps deps);
 
     // Offline writes.
@@ -103,17 +109,22 @@ public:
                                                      std::optional<WorkPageAfter> after = std::nullopt,
                                                      std::optional<int> limit = std::nullopt,
                                                      std::optional<WorkTime> closedSince = std::nullopt);
+    // One run of a statement of this class.
+    QCoro::Task<QList<WorkItemSummary>> items(Statement statement);
     QCoro::Task<WorkSectionTotals> sectionTotals(QString projectId, WorkCondition filter, WorkSection section);
     QCoro::Task<std::optional<WorkItem>> item(QString id);
     QCoro::Task<WorkItemPresence> presence(QString id);
     QCoro::Task<std::optional<WorkDescriptionDraft>> draft(QString itemId);
 
-    // The statement of a project read, for watches and measurements.
-    struct Statement {
-        QString sql;
-        local_db::SqlArgs args;
-        QSet<QString> tables;
-    };
+    // Organisation-wide lists of one user: assigned (archived projects kept), reported and watched
+    // (items of archived projects and of projects not on the device left out), open items first.
+    static Statement myWorkStatement(const QString &orgId, const QString &userId);
+    static Statement reportedByStatement(const QString &orgId, const QString &userId);
+    static Statement watchedByStatement(const QString &orgId, const QString &userId);
+    // Live children of an item, and the items with these ids (duplicates once), by rank.
+    static Statement childrenStatement(const QString &parentId);
+    static Statement itemsByIdsStatement(const QStringList &ids, bool includeDeleted);
+    static Statement itemsBySourceMessageStatement();
     static Statement projectItemsStatement(const QString &projectId, const WorkCondition &filter,
                                            const std::optional<WorkSection> &section,
                                            const std::optional<WorkPageAfter> &after, std::optional<int> limit,

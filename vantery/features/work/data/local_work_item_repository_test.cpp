@@ -169,3 +169,47 @@ TEST_F(WorkDataTest, PagesFollowRankThenIdAndSkipUnreadableRows) {
 
 }  // namespace
 }  // namespace vantery::work
+
+namespace vantery::work {
+namespace {
+
+using test::await;
+
+QStringList titles(const QList<WorkItemSummary> &items) {
+    QStringList out;
+    for (const WorkItemSummary &i : items) {
+        out << i.title;
+    }
+    return out;
+}
+
+TEST_F(WorkDataTest, UserListsOrderOpenAndDueItemsFirstAndKeepArchivedProjectsOnlyForAssignedWork) {
+    const QString late = create(QStringLiteral("Late"));
+    const QString soon = create(QStringLiteral("Soon"));
+    const QString closed = create(QStringLiteral("Closed"));
+    const QString undated = create(QStringLiteral("Undated"));
+    org.exec(QStringLiteral("UPDATE work_items SET assignee_id = ?"), {test::kBobId});
+    org.exec(QStringLiteral("UPDATE work_items SET due_date = '2030-01-09' WHERE id = ?"), {late});
+    org.exec(QStringLiteral("UPDATE work_items SET due_date = '2030-01-02' WHERE id = ?"), {soon});
+    org.exec(QStringLiteral("UPDATE work_items SET due_date = '2030-01-01', status_category = 'done' WHERE id = ?"),
+             {closed});
+    const auto mine = [this] {
+        return titles(await(repo->items(LocalWorkItemRepository::myWorkStatement(test::kOrgId, test::kBobId))));
+    };
+    const auto reported = [this] {
+        return titles(await(repo->items(LocalWorkItemRepository::reportedByStatement(test::kOrgId, test::kBobId))));
+    };
+    EXPECT_EQ(mine(), QStringList({"Soon", "Late", "Undated", "Closed"}));
+    EXPECT_EQ(reported().size(), 4);
+    org.exec(QStringLiteral("UPDATE projects SET archived_at = 1"));
+    EXPECT_EQ(mine().size(), 4);
+    EXPECT_TRUE(reported().isEmpty());
+    Q_UNUSED(undated);
+
+    const auto byIds = await(repo->items(LocalWorkItemRepository::itemsByIdsStatement({late, soon, late}, false)));
+    EXPECT_EQ(titles(byIds), QStringList({"Late", "Soon"}));
+    EXPECT_TRUE(await(repo->items(LocalWorkItemRepository::itemsByIdsStatement({}, false))).isEmpty());
+}
+
+}  // namespace
+}  // namespace vantery::work
