@@ -3,10 +3,13 @@
 // loopback port, prints one JSON line {"url","port","anon_key","service_key"} and serves
 // until SIGTERM or SIGINT, then prints "stopped" and exits 0.
 // A seed's "anon_key" (text) is accepted as an anonymous key besides the printed one.
+// With VANTERY_STAND_IN_REQUEST_LOG set to a file, each request is appended to it as it
+// arrives: "<ms since the epoch> <method> <path>[?<query>]", one line each (no headers, no body).
 
 #include <unistd.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSocketNotifier>
@@ -68,6 +71,19 @@ int main(int argc, char **argv) {
                                 {QStringLiteral("port"), backend.url().port()},
                                 {QStringLiteral("anon_key"), backend.anonKey()},
                                 {QStringLiteral("service_key"), backend.serviceKey()}};
+        QFile requestLog(qEnvironmentVariable("VANTERY_STAND_IN_REQUEST_LOG"));
+        if (!requestLog.fileName().isEmpty() && requestLog.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            QObject::connect(&backend.transport(), &vantery::test::StandInBackend::requestReceived, &app, [&] {
+                const vantery::test::StandInRequest &r = backend.transport().requests().last();
+                QByteArray line = QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + ' ' + r.method + ' ' +
+                                  r.path.toUtf8();
+                if (!r.rawQuery.isEmpty()) {
+                    line += '?' + r.rawQuery;
+                }
+                requestLog.write(line + '\n');
+                requestLog.flush();
+            });
+        }
         std::printf("%s\n", QJsonDocument(ready).toJson(QJsonDocument::Compact).constData());
         std::fflush(stdout);
         rc = app.exec();
