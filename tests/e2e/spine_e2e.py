@@ -349,7 +349,12 @@ def run(vantery, server_bin, probe, out):
         app.hook({"op": "send", "conversation_id": general, "message_id": queued_in_memory, "body": "queued in memory"})
         wait_for(lambda: backend.message_count(queued_in_memory) == 1, timeout=PATIENCE,
                  what="the write queued after the storage change sent")
+        back = ms()
         app.hook({"op": "keep_on_device", "value": True})
+        # The probe opens the file only once the app has made it anew (its snapshot read comes
+        # after): opening a file the app is still making could take the app's first write.
+        wait_for(lambda: logged(backend, back, "POST", "/rest/v1/rpc/unread_counts"), timeout=PATIENCE,
+                 what="the initial load after the storage change")
         wait_for(ready(lambda: os.path.exists(app.org_db) and not app.missing(backend.expected) and
                        app.message(queued_in_memory)), timeout=PATIENCE, what="the copy back on disk")
         display.shot(os.path.join(out, "spine_2_live.png"))
