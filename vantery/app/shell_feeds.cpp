@@ -20,11 +20,28 @@ ShellFeeds::ShellFeeds(ProviderContainer &container, std::shared_ptr<Connectivit
     follow(container.read(currentOrgIdProvider));
 }
 
-ShellFeeds::~ShellFeeds() { disconnect(_noticeConnection); }
+ShellFeeds::~ShellFeeds() {
+    _queueSub.reset();
+    disconnect(_noticeConnection);
+}
 
 void ShellFeeds::follow(const std::optional<QString> &orgId) {
     if (orgId == _orgId && (_db || !orgId)) return;
     _orgId = orgId;
+    _queueSub.reset();
+    detach();
+    if (!orgId) return;
+    try {
+        // A rebuilt queue (its database reopened) is followed anew: the old one is disposed.
+        _queueSub = std::make_unique<ProviderSubscription>(_container.listen<std::shared_ptr<outbox::OutboxQueue>>(
+            outbox::outboxQueueProvider(*orgId), [this](const std::shared_ptr<outbox::OutboxQueue> &) { attach(); }));
+    } catch (...) {
+        logSafe(QStringLiteral("shell: the organisation's outbox could not be followed"), std::current_exception());
+    }
+    attach();
+}
+
+void ShellFeeds::detach() {
     disconnect(_noticeConnection);
     _entries.reset();
     _syncState.reset();
@@ -32,10 +49,15 @@ void ShellFeeds::follow(const std::optional<QString> &orgId) {
     _db.reset();
     _bar->setWrites({});
     _bar->setUpdatedAt(std::nullopt);
-    if (!orgId) return;
+}
+
+void ShellFeeds::attach() {
+    detach();
+    if (!_orgId) return;
+    const QString orgId = *_orgId;
     try {
-        _db = _container.read(local_db::orgDbProvider(*orgId));
-        _queue = _container.read(outbox::outboxQueueProvider(*orgId));
+        _db = _container.read(local_db::orgDbProvider(orgId));
+        _queue = _container.read(outbox::outboxQueueProvider(orgId));
     } catch (...) {
         // Without the store the strip only shows connectivity; the next organisation change retries.
         logSafe(QStringLiteral("shell: the organisation's store could not be followed"), std::current_exception());

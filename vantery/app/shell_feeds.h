@@ -23,7 +23,8 @@ class OutboxQueue;
 
 // Feeds the shell from the current organisation's store: the connectivity strip gets the
 // outbox's writes and the last successful sync, the notice host gets the outbox's notices.
-// Follows the current organisation; without one the strip sees no writes and no time.
+// Follows the current organisation, and its outbox queue when the queue is rebuilt with the
+// organisation's database; without one the strip sees no writes and no time.
 class ShellFeeds final : public QObject {
     Q_OBJECT
 public:
@@ -33,6 +34,8 @@ public:
 
 private:
     void follow(const std::optional<QString> &orgId);
+    void attach();
+    void detach();
     void onEntries();
     void onSyncState();
 
@@ -40,6 +43,7 @@ private:
     std::shared_ptr<ConnectivityBarController> _bar;
     OutboxNoticeSource *_notices;
     std::unique_ptr<ProviderSubscription> _orgSub;
+    std::unique_ptr<ProviderSubscription> _queueSub;
     std::optional<QString> _orgId;
     std::shared_ptr<local_db::OrgDatabase> _db;
     std::unique_ptr<outbox::OutboxEntriesWatch> _entries;

@@ -5,6 +5,8 @@
 #include <QtCore/QHash>
 #include <QtCore/QString>
 
+#include "tests/support/task_helpers.h"
+#include "vantery/core/local_db/lifecycle/launch_checks.h"
 #include "vantery/core/providers/provider_container.h"
 
 namespace vantery::test {
@@ -23,5 +25,12 @@ struct BuildCounts {
         };
     }
 };
+
+// The launch checks read the container as they go: a test waits for their run before the
+// container goes.
+inline bool launchChecksDone(ProviderContainer &container) {
+    const auto run = container.read(local_db::localDataLaunchChecksProvider);
+    return processUntil([&] { return run.isDone(); }, std::chrono::seconds(120));
+}
 
 }  // namespace vantery::test

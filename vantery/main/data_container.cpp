@@ -1,21 +1,39 @@
 #include "vantery/main/data_container.h"
 
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/main/app_bindings.h"
 #include "vantery/main/feature_binding.h"
 #include "vantery/main/local_store_binding.h"
+#include "vantery/main/org_services_binding.h"
+#include "vantery/main/sign_out_binding.h"
 #include "vantery/main/sync_binding.h"
+#include "vantery/main/test_hooks.h"
 
 namespace vantery {
 
+namespace {
+void append(std::vector<ProviderOverride> &to, const std::vector<ProviderOverride> &more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
+}  // namespace
+
 std::unique_ptr<ProviderContainer> createDataContainer(std::vector<ProviderOverride> overrides) {
-    // A failed provider is never retried until it is invalidated or rebuilt.
-    const std::vector<ProviderOverride> store = localStoreOverrides();
-    overrides.insert(overrides.end(), store.begin(), store.end());
-    const std::vector<ProviderOverride> sync = syncBindingOverrides();
-    overrides.insert(overrides.end(), sync.begin(), sync.end());
+    append(overrides, localStoreOverrides());
+    append(overrides, signOutBindingOverrides());
+    append(overrides, syncBindingOverrides());
     registerFeatureOutboxHandlers();
+    // A failed provider is never retried until it is invalidated or rebuilt.
     auto container = std::make_unique<ProviderContainer>(std::move(overrides));
+    requireAppHooks(*container);
     startLocalStore(*container);
+    startCurrentOrgServices(*container);
+    return container;
+}
+
+std::unique_ptr<ProviderContainer> createAppContainer(std::vector<ProviderOverride> overrides) {
+    auto container = createDataContainer(std::move(overrides));
+    startFeatureServices(*container);
+    startTestHooks(*container);
     return container;
 }
 

@@ -32,7 +32,6 @@
 #include "vantery/features/polls/application/poll_footer_actions.h"
 #include "vantery/features/remote_control/remote_control_safety.h"
 #include "vantery/main/data_container.h"
-#include "vantery/main/feature_binding.h"
 
 namespace vantery {
 
@@ -190,9 +189,7 @@ std::optional<ProviderOverride> DefaultStartupSteps::realtimeSocketOverride() {
 }
 
 std::unique_ptr<ProviderContainer> DefaultStartupSteps::createContainer(std::vector<ProviderOverride> overrides) {
-    auto container = createDataContainer(std::move(overrides));
-    startFeatureServices(*container);
-    return container;
+    return createAppContainer(std::move(overrides));
 }
 
 void DefaultStartupSteps::readConnectivity(ProviderContainer &container) { container.read(connectivityProvider); }

@@ -17,7 +17,7 @@ std::vector<ProviderOverride> localStoreOverrides();
 
 // Starts the local store's lifecycle for as long as `container` lives: the registry follows
 // the current organisation, the user database opens early, the sign-out wipe, organisation
-// reconciliation and launch checks run, and the current organisation's eviction schedule.
+// reconciliation and launch checks run.
 void startLocalStore(ProviderContainer &container);
 
 }  // namespace vantery

@@ -8,7 +8,6 @@
 #include "vantery/core/local_db/lifecycle/launch_checks.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/lifecycle/org_reconciler.h"
-#include "vantery/core/local_db/retention/eviction_schedule.h"
 #include "vantery/core/local_db/wipe/sign_out_wipe.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -17,9 +16,8 @@
 namespace vantery {
 namespace {
 
-// The local store's services start with the app and stay until it ends; the eviction
-// schedule runs for the organisation on screen only.
-TEST(LocalStoreBinding, KeepsTheStoreServicesAliveAndEvictsForTheCurrentOrganisation) {
+// The local store's services start with the app and stay until it ends.
+TEST(LocalStoreBinding, KeepsTheStoreServicesAliveUntilTheAppEnds) {
     test::BuildCounts counts;
     auto &built = counts.built;
     auto &disposed = counts.disposed;
@@ -32,27 +30,20 @@ TEST(LocalStoreBinding, KeepsTheStoreServicesAliveAndEvictsForTheCurrentOrganisa
             ++built[QStringLiteral("launch")];
             return local_db::SharedTask<local_db::LaunchCheckReport>();
         }),
-        local_db::evictionScheduleProvider.overrideWith([&built, &disposed](Ref &ref, const QString &org) {
-            ++built[QStringLiteral("evict ") + org];
-            ref.onDispose([&disposed, org] { ++disposed[QStringLiteral("evict ") + org]; });
-            return true;
-        }),
     });
     container->read(myOrgsProvider)
         ->setOrgs({{QStringLiteral("a"), QStringLiteral("A")}, {QStringLiteral("b"), QStringLiteral("B")}});
     container->read(authControllerProvider)->setSnapshot(AuthSnapshot{QStringLiteral("user-1")});
     startLocalStore(*container);
     container->flushDisposals();
-    for (const char *name : {"lifecycle", "wipe", "reconcile", "launch", "evict a"}) {
+    for (const char *name : {"lifecycle", "wipe", "reconcile", "launch"}) {
         EXPECT_EQ(built.value(QString::fromLatin1(name)), 1) << name;
     }
     EXPECT_TRUE(disposed.isEmpty());
 
     container->read(selectedOrgIdProvider)->select(QStringLiteral("b"));
     container->flushDisposals();
-    EXPECT_EQ(built.value(QStringLiteral("evict b")), 1);
-    EXPECT_EQ(disposed.value(QStringLiteral("evict a")), 1) << "the schedule moves with the organisation";
-    EXPECT_EQ(disposed.value(QStringLiteral("wipe")), 0);
+    EXPECT_TRUE(disposed.isEmpty()) << "the store's services do not follow the organisation";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "vantery/core/supabase/supabase_client.h"
 #include "vantery/main/app_main.h"
 #include "vantery/main/default_startup_steps.h"
+#include "vantery/main/binding_test_support.h"
 #include "vantery/main/fatal_error_window.h"
 
 namespace vantery {
@@ -193,6 +194,7 @@ TEST(Startup, RunsItsStepsAndOverridesInOrder) {
     EXPECT_EQ(started.prefs->getString(QStringLiteral("push.installation_id")), started.installationId);
     ASSERT_NE(steps.window->mounted, nullptr) << "the root view is mounted";
     EXPECT_FALSE(closed);
+    EXPECT_TRUE(test::launchChecksDone(*started.container));
 }
 
 TEST(Startup, NoExtraWindowsWithoutARaiseActionOrHosting) {
@@ -203,6 +205,7 @@ TEST(Startup, NoExtraWindowsWithoutARaiseActionOrHosting) {
     ASSERT_TRUE(test::await(launchApp(
         steps, started, [] {}, fatal)));
     EXPECT_FALSE(steps.overrideNames.contains(QStringLiteral("appWindowingProvider")));
+    EXPECT_TRUE(test::launchChecksDone(*started.container));
 }
 
 TEST(Startup, AFailingStepShowsTheFatalErrorWindowAndLogsUncaught) {

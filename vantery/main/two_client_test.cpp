@@ -392,7 +392,8 @@ TEST_P(TwoClientsOffline, AMessageQueuedOfflineArrivesOnceWhenBackOnline) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, TwoClientsOffline,
-                         ::testing::Values(OfflineCase{"NoNetwork", true, Relay::Mode::pass},
+                         // Without a network nothing gets through, also the sync engine's pulls.
+                         ::testing::Values(OfflineCase{"NoNetwork", true, Relay::Mode::refuse},
                                            OfflineCase{"BackendOutOfReach", false, Relay::Mode::refuse},
                                            OfflineCase{"AnswerLost", false, Relay::Mode::loseAnswers}),
                          [](const ::testing::TestParamInfo<OfflineCase> &info) {

@@ -6,10 +6,13 @@
 // With --state, the world starts from FILE when it exists (else from the seed) and is written
 // back to it every few seconds while it changes and on SIGTERM or SIGINT, each time whole
 // (a new file renamed over the old one).
+// With VANTERY_STAND_IN_REQUEST_LOG set to a file, each request is appended to it as it
+// arrives: "<ms since the epoch> <method> <path>[?<query>]", one line each (no headers, no body).
 
 #include <unistd.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSaveFile>
@@ -134,6 +137,19 @@ int main(int argc, char **argv) {
                                 {QStringLiteral("port"), backend.url().port()},
                                 {QStringLiteral("anon_key"), backend.anonKey()},
                                 {QStringLiteral("service_key"), backend.serviceKey()}};
+        QFile requestLog(qEnvironmentVariable("VANTERY_STAND_IN_REQUEST_LOG"));
+        if (!requestLog.fileName().isEmpty() && requestLog.open(QIODevice::WriteOnly | QIODevice::Append)) {
+            QObject::connect(&backend.transport(), &vantery::test::StandInBackend::requestReceived, &app, [&] {
+                const vantery::test::StandInRequest &r = backend.transport().requests().last();
+                QByteArray line = QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + ' ' + r.method + ' ' +
+                                  r.path.toUtf8();
+                if (!r.rawQuery.isEmpty()) {
+                    line += '?' + r.rawQuery;
+                }
+                requestLog.write(line + '\n');
+                requestLog.flush();
+            });
+        }
         std::printf("%s\n", QJsonDocument(ready).toJson(QJsonDocument::Compact).constData());
         std::fflush(stdout);
         rc = app.exec();

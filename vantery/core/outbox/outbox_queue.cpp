@@ -101,12 +101,14 @@ std::shared_ptr<OutboxQueue> OutboxQueue::keepAlive() {
 
 QCoro::Task<void> OutboxQueue::start() {
     _startWanted = true;
-    if (!_startRun) {
-        auto run = std::make_shared<StartRun>();
+    std::shared_ptr<StartRun> run = _startRun;
+    if (!run) {
+        run = std::make_shared<StartRun>();
         _startRun = run;
+        // A start that fails before it first waits has already dropped _startRun here.
         runStart(this, keepAlive(), run);
     }
-    Awaiter awaiter{_startRun};
+    Awaiter awaiter{run};
     co_await awaiter;
 }
 

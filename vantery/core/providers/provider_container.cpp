@@ -299,6 +299,15 @@ void ProviderContainer::invalidate(const ProviderBase &provider) {
 
 bool ProviderContainer::exists(const ProviderBase &provider) const { return _elements.contains(elementId(provider)); }
 
+bool ProviderContainer::isOverridden(const ProviderBase &provider) const {
+    for (const auto &o : _overrides) {
+        if (o.descriptor == provider.descriptor() && (o.wholeFamily || o.key == provider.key())) {
+            return true;
+        }
+    }
+    return false;
+}
+
 const std::any &ProviderContainer::readAny(const ProviderBase &provider) {
     auto e = elementFor(provider);
     ensureBuilt(e);

@@ -106,6 +106,8 @@ public:
     }
 
     bool exists(const ProviderBase &provider) const;
+    // Whether the container was given an override for `provider` (or for its whole family).
+    bool isOverridden(const ProviderBase &provider) const;
     // Runs the pending disposals of providers nobody watches; the event loop also runs them.
     void flushDisposals();
 

@@ -1,0 +1,43 @@
+#include "vantery/main/app_bindings.h"
+
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/wipe/local_data_wiper.h"
+#include "vantery/core/local_db/wipe/sign_out_wipe.h"
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/sync/engine/sync_engine_providers.h"
+
+namespace vantery {
+
+QStringList unboundAppHooks(const ProviderContainer &container) {
+    // A family is bound as a whole: any member stands for it.
+    const ProviderBase *required[] = {
+        &local_db::localDataUserIdProvider,       &local_db::localDataCurrentOrgIdProvider,
+        &local_db::localDataSignOutHooksProvider, &local_db::localDataCompanionsProvider,
+        &sync::syncTwoFactorCheckProvider,
+    };
+    QStringList unbound;
+    for (const ProviderBase *provider : required) {
+        if (!container.isOverridden(*provider)) {
+            unbound << provider->descriptor()->name;
+        }
+    }
+    if (!container.isOverridden(sync::syncFeedSourcesProvider(QString()))) {
+        unbound << sync::syncFeedSourcesProvider(QString()).descriptor()->name;
+    }
+    return unbound;
+}
+
+void requireAppHooks(const ProviderContainer &container) {
+    const QStringList unbound = unboundAppHooks(container);
+    if (unbound.isEmpty()) {
+        return;
+    }
+    const QString message = QStringLiteral("start-up: hooks left unbound: ") + unbound.join(QStringLiteral(", "));
+    logSafe(message);
+#ifndef QT_NO_DEBUG
+    qFatal("%s", qPrintable(message));
+#endif
+}
+
+}  // namespace vantery

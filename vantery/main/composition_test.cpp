@@ -1,0 +1,198 @@
+// The app's container as start-up makes it, against the stand-in backend: nothing here reads
+// or starts a service by hand, so a service the composition forgets to keep alive or a hook it
+// forgets to bind shows as missing behaviour.
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QUuid>
+
+#include "tests/support/keychain/fake_keychain.h"
+#include "tests/support/stand_in_backend/world_client.h"
+#include "tests/support/task_helpers.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/connectivity/os_network_source.h"
+#include "vantery/core/local_db/access/generated_database.h"
+#include "vantery/core/local_db/keys/key_store.h"
+#include "vantery/core/local_db/lifecycle/launch_checks.h"
+#include "vantery/core/local_db/lifecycle/local_databases.h"
+#include "vantery/core/local_db/lifecycle/local_db_location.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/lifecycle/local_store_test_support.h"
+#include "vantery/core/local_db/paths/local_data_paths.h"
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/local_db/schema/user_database.h"
+#include "vantery/core/outbox/blobs/outbox_files.h"
+#include "vantery/core/outbox/outbox_entry.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/supabase/init_supabase.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/messages/data/chat_payloads.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/outbox_video/video_temp_leftovers.h"
+#include "vantery/main/app_bindings.h"
+#include "vantery/main/data_container.h"
+
+namespace vantery {
+namespace {
+
+using namespace std::chrono_literals;
+using test::kAliceId;
+using test::kOrgId;
+
+constexpr std::chrono::milliseconds kPatience = 120s;
+const QString kBoardMessage = QStringLiteral("eeeeeeee-eeee-4eee-8eee-000000000001");
+
+class OnlineNetwork final : public OsNetworkSource {
+public:
+    std::function<void()> listen(std::function<void(bool)> onChange) override {
+        onChange(true);
+        return [] {};
+    }
+};
+
+// Alice's app without its window, composed by createDataContainer.
+class ComposedApp : public ::testing::Test {
+protected:
+    ComposedApp() {
+        // Video leftovers are looked for in the temporary folder; this run started now.
+        qputenv("TMPDIR", tmp.path().toLocal8Bit());
+        markVideoTempRunStart();
+        client = std::move(test::WorldClient(backend, test::aliceEmail(), QStringLiteral("alice-pass-1")).client);
+        container = createDataContainer(overrides());
+        // The launch checks read the container as they go, also a run the next one replaced:
+        // the container stays until every run is done.
+        checks = container->listen<local_db::SharedTask<local_db::LaunchCheckReport>>(
+            local_db::localDataLaunchChecksProvider, [this](const auto &run) { checkRuns.push_back(run); }, true);
+    }
+    ~ComposedApp() override {
+        EXPECT_TRUE(test::processUntil(
+            [&] { return std::all_of(checkRuns.begin(), checkRuns.end(), [](const auto &r) { return r.isDone(); }); },
+            kPatience));
+        checks.close();
+        local_db::store_test::closeStore(*container);
+        container.reset();
+        test::drainEvents();
+        qunsetenv("TMPDIR");
+    }
+
+    std::vector<ProviderOverride> overrides() {
+        const QString localRoot = root();
+        return {
+            supabaseClientProvider.overrideWithValue(client.get()),
+            local_db::nativeSecureValuesProvider.overrideWithValue(keychain),
+            local_db::localDbLocationProvider.overrideWith([localRoot](Ref &) {
+                return std::make_shared<local_db::LocalDbLocation>(
+                    [localRoot] { return local_db::store_test::rootAt(localRoot); });
+            }),
+            currentOrgIdProvider.overrideWithValue(std::optional<QString>(kOrgId)),
+            osNetworkSourceProvider.overrideWithValue(
+                std::static_pointer_cast<OsNetworkSource>(std::make_shared<OnlineNetwork>())),
+        };
+    }
+    QString root() const { return dir.filePath(QStringLiteral("localdata")); }
+    // What the organisation's database answers now ("" without a row; nothing when it is closed).
+    QString text(const QString &sql) {
+        try {
+            const auto db = container->read(local_db::orgDbProvider(kOrgId));
+            const local_db::SqlResultSet r = test::await(db->customSelect(sql));
+            if (r.rows.empty() || r.rows.front().empty()) return {};
+            const local_db::SqlValue &v = r.rows.front().front();
+            if (const auto *s = std::get_if<QString>(&v)) return *s;
+            if (const auto *i = std::get_if<qint64>(&v)) return QString::number(*i);
+        } catch (...) {
+        }
+        return {};
+    }
+
+    test::WorldBackend backend{test::orgWorldSeed()};
+    QTemporaryDir dir;
+    QTemporaryDir tmp;
+    std::shared_ptr<test::FakeKeychain> keychain = std::make_shared<test::FakeKeychain>();
+    std::unique_ptr<SupabaseClient> client;
+    std::unique_ptr<ProviderContainer> container;
+    ProviderSubscription checks;
+    std::vector<local_db::SharedTask<local_db::LaunchCheckReport>> checkRuns;
+};
+
+TEST(AppHooks, TheCompositionBindsEveryHookABareContainerLeavesOpen) {
+    ProviderContainer bare;
+    EXPECT_EQ(unboundAppHooks(bare).size(), 6) << unboundAppHooks(bare).join(QStringLiteral(", ")).toStdString();
+}
+
+TEST_F(ComposedApp, BindsEveryHookTheAppMustBind) {
+    EXPECT_EQ(unboundAppHooks(*container), QStringList());
+}
+
+// The engine of the organisation on screen loads it and confirms the membership, without
+// anybody asking for the engine.
+TEST_F(ComposedApp, TheOrganisationOnScreenIsLoadedByItsSyncEngine) {
+    // The cursor is written when the initial load is done.
+    ASSERT_TRUE(test::processUntil([&] { return !text(QStringLiteral("SELECT cursor FROM sync_state")).isEmpty(); },
+                                   kPatience))
+        << "no initial load";
+    EXPECT_EQ(text(QStringLiteral("SELECT body FROM messages WHERE id = '") + kBoardMessage + "'"),
+              QStringLiteral("board only"));
+    EXPECT_EQ(text(QStringLiteral("SELECT count(*) FROM conversations")), QStringLiteral("2"));
+    EXPECT_FALSE(backend.transport().requestsTo("POST", QStringLiteral("/rest/v1/rpc/sync_pull")).isEmpty());
+    const auto userDb = container->read(local_db::userDbProvider);
+    ASSERT_TRUE(userDb);
+    const auto confirmed = test::await(
+        userDb->customSelect(QStringLiteral("SELECT fetched_at FROM memberships WHERE org_id = ?"), {kOrgId}));
+    ASSERT_EQ(confirmed.rows.size(), 1u) << "the membership was not recorded";
+    EXPECT_TRUE(std::holds_alternative<qint64>(confirmed.rows.front().front()));
+}
+
+// A write waiting in the organisation's outbox when its database is reopened is sent by the
+// queue built with the new database, although nothing reads that queue.
+TEST_F(ComposedApp, TheOutboxComesBackWithAReopenedDatabaseAndSendsWhatWaits) {
+    ASSERT_TRUE(test::processUntil([&] { return !text(QStringLiteral("SELECT cursor FROM sync_state")).isEmpty(); },
+                                   kPatience));
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    {
+        // Written behind the running queue's back: only a queue that starts afresh finds it.
+        const auto db = container->read(local_db::orgDbProvider(kOrgId));
+        messages::SendMessagePayload payload;
+        payload.body = QStringLiteral("waiting in the outbox");
+        const messages::ChatWrite write = messages::ChatWrite::send(test::kGeneralId, id, payload);
+        auto tx = db->transaction();
+        test::await(tx->customStatement(
+            QStringLiteral("INSERT INTO messages (id, conversation_id, sender_id, body, created_at, local_state) "
+                           "VALUES (?, ?, ?, ?, 1, 'pending')"),
+            {id, test::kGeneralId, kAliceId, payload.body}));
+        test::await(outbox::insertOutboxEntry(*tx, write.op, write.entityId, write.entityTable, write.payload,
+                                              write.base, write.conversationId, std::nullopt, 1));
+        test::await(tx->commit());
+    }
+    test::await(container->read(local_db::localDatabasesProvider)->closeOrg(kOrgId));
+    EXPECT_TRUE(test::processUntil([&] { return backend.world().row(QStringLiteral("messages"), id).has_value(); },
+                                   kPatience))
+        << "the write waits for somebody to read the queue";
+}
+
+// Sign-out runs the store's wipe and its companions: the user's folder and an earlier run's
+// video leftovers go.
+TEST_F(ComposedApp, SignOutWipesTheUsersDataAndClearsVideoLeftovers) {
+    ASSERT_TRUE(test::processUntil([&] { return !text(QStringLiteral("SELECT cursor FROM sync_state")).isEmpty(); },
+                                   kPatience));
+    const QString userDir = local_db::LocalDataPaths(root()).userDir(kAliceId);
+    ASSERT_TRUE(QFileInfo::exists(userDir));
+    const QString leftover = QDir(outbox::outboxPrivateTempDir()).filePath(QStringLiteral("video_tools_earlier.mp4"));
+    {
+        QFile file(leftover);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("left by an earlier run");
+        file.flush();
+        file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
+    }
+
+    test::await(container->read(signOutHooksProvider)->run());
+    EXPECT_FALSE(QFileInfo::exists(userDir));
+    EXPECT_FALSE(QFileInfo::exists(leftover));
+}
+
+}  // namespace
+}  // namespace vantery

@@ -1,0 +1,20 @@
+#pragma once
+
+// What runs for the organisation on screen: its sync engine, its outbox queue and its
+// eviction schedule. Each is listened to, so a rebuild of what it watches (the organisation's
+// database after a storage choice, `closeOrg` or a switch to memory) builds it again at once
+// instead of leaving it disposed until somebody reads it.
+
+#include "vantery/core/providers/provider.h"
+
+namespace vantery {
+
+class ProviderContainer;
+
+// Follows the current organisation; its value says nothing.
+extern const Provider<bool> currentOrgServicesProvider;
+
+// Keeps currentOrgServicesProvider alive until `container` goes.
+void startCurrentOrgServices(ProviderContainer &container);
+
+}  // namespace vantery

@@ -1,0 +1,20 @@
+#pragma once
+
+// What a test driving the app from outside may ask of it, in a test build only: the app
+// listens on the local socket named by VANTERY_TEST_HOOKS_SOCKET and answers one JSON line
+// for each JSON line it reads:
+//   {"op":"send","conversation_id":C,"message_id":M,"body":B}
+//       writes message M locally, pending, and queues its sending on the current
+//       organisation's outbox, as the composer does; answers {"seq":N}
+//   {"op":"keep_on_device","value":false|true}
+//       saves the device's storage choice; answers {"ok":true}
+// A failure answers {"error":"..."}. Without the variable, or in a build without tests,
+// nothing listens.
+
+namespace vantery {
+
+class ProviderContainer;
+
+void startTestHooks(ProviderContainer &container);
+
+}  // namespace vantery
