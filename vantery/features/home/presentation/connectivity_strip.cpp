@@ -61,8 +61,8 @@ ConnectivityStrip::ConnectivityStrip(QWidget *parent) : QFrame(parent) {
     _dismiss->setObjectName(QStringLiteral("connectivity-bar-dismiss"));
     _dismiss->setAutoRaise(true);
     _dismiss->setText(QStringLiteral("✕"));
-    _dismiss->setToolTip(tr("Close"));
-    _dismiss->setAccessibleName(tr("Close"));
+    _dismiss->setToolTip(AppLocalizations::of(this).commonClose());
+    _dismiss->setAccessibleName(_dismiss->toolTip());
     row->addWidget(_dismiss, 0, Qt::AlignVCenter);
     connect(_dismiss, &QToolButton::clicked, this, [this] {
         if (_onDismiss) _onDismiss();

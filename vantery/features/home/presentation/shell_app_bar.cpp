@@ -9,6 +9,7 @@
 #include "vantery/features/home/domain/breakpoints.h"
 #include "vantery/features/home/presentation/app_sidebar.h"
 #include "vantery/features/home/presentation/duo_strip.h"
+#include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
 
@@ -61,9 +62,10 @@ void ShellAppBar::setBackButton(std::function<void()> onPressed, bool isClose, c
     if (isClose) {
         button->setText(QStringLiteral("\u00d7"));
     } else {
-        button->setArrowType(Qt::LeftArrow);
+        button->setText(QStringLiteral("\u2190"));
     }
-    const QString tip = isClose ? tr("Close") : tr("Back");
+    const AppLocalizations t = AppLocalizations::of(this);
+    const QString tip = isClose ? t.commonClose() : t.commonBack();
     button->setToolTip(tip);
     button->setAccessibleName(tip);
     connect(button, &QToolButton::clicked, this, [this] {

@@ -223,8 +223,13 @@ void MembersBody::follow() {
         disconnect(_changed);
         _members.close();
         if (org) {
+            // "Try again" and a profile change rebuild the provider with a new controller.
             _members = _container.listen<std::shared_ptr<OrgMembersController>>(
-                orgMembersProvider(orgId), [](const std::shared_ptr<OrgMembersController> &) {});
+                orgMembersProvider(orgId), [this](const std::shared_ptr<OrgMembersController> &members) {
+                    disconnect(_changed);
+                    _changed = connect(members.get(), &ControllerBase::changed, this, &MembersBody::rebuild);
+                    rebuild();
+                });
             _changed = connect(_container.read(orgMembersProvider(orgId)).get(), &ControllerBase::changed, this,
                                &MembersBody::rebuild);
         }
