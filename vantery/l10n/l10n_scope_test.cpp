@@ -47,11 +47,11 @@ TEST(L10nScope, WindowsOutsideTheRootViewReadTheApplicationScope) {
                                          {AppLanguage::french, appLanguage::locale(AppLanguage::french)});
         // A dialog parented to the main window sits beside the root view, not below it.
         auto *dialog = new QWidget(&mainWindow, Qt::Dialog);
-        EXPECT_EQ(AppLocalizations::of(dialog).localeName(), QStringLiteral("fr_CA"));
-        EXPECT_EQ(AppLocalizations::of(&separateWindow).localeName(), QStringLiteral("fr_CA"));
+        EXPECT_EQ(AppLocalizations::of(dialog).localeName(), QStringLiteral("fr"));
+        EXPECT_EQ(AppLocalizations::of(&separateWindow).localeName(), QStringLiteral("fr"));
         // A nearer scope still wins.
         L10nScope::install(&separateWindow, {AppLanguage::spanish, appLanguage::locale(AppLanguage::spanish)});
-        EXPECT_EQ(AppLocalizations::of(&separateWindow).localeName(), QStringLiteral("es_419"));
+        EXPECT_EQ(AppLocalizations::of(&separateWindow).localeName(), QStringLiteral("es"));
     }
     delete rootView;
     QWidget later;

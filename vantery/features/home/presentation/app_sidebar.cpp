@@ -22,6 +22,7 @@
 #include "vantery/features/home/application/shell_account.h"
 #include "vantery/features/home/presentation/org_link_screen.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/l10n_scope.h"
 
 namespace vantery {
 
@@ -176,7 +177,7 @@ SidebarItem::SidebarItem(const HomeSection &section, QRgb seed, QWidget *parent)
 void SidebarItem::setSelected(bool selected) {
     _selected = selected;
     _pill->setObjectName(selected ? QStringLiteral("sidebar-selected-pill") : QStringLiteral("sidebar-pill"));
-    setAccessibleDescription(selected ? AppLocalizations::of(this).commonSelected() : QString());
+    setAccessibleDescription(selected && L10nScope::of(this) ? AppLocalizations::of(this).commonSelected() : QString());
     update();
 }
 

@@ -15,6 +15,7 @@
 #include "vantery/features/home/domain/shell_rules.h"
 #include "vantery/features/home/presentation/device_chrome.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/l10n_scope.h"
 
 namespace vantery {
 
@@ -376,8 +377,9 @@ void DuoStrip::rebuild() {
             return circle;
         };
         if (back) {
-            const QString tip = back->tooltip.value_or(back->isClose ? AppLocalizations::of(this).commonClose()
-                                                                 : AppLocalizations::of(this).commonBack());
+            const QString tip = back->tooltip.value_or(!L10nScope::of(this) ? QString()
+                                   : back->isClose     ? AppLocalizations::of(this).commonClose()
+                                                       : AppLocalizations::of(this).commonBack());
             auto *button = circleButton(slot(), back->key.isEmpty() ? QStringLiteral("strip-back") : back->key, tip);
             button->setText(back->isClose ? QStringLiteral("\u00d7") : QStringLiteral("\u2190"));
             QFont f = button->font();

@@ -17,6 +17,7 @@
 #include "vantery/features/home/presentation/device_chrome.h"
 #include "vantery/features/home/presentation/duo_strip.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/l10n_scope.h"
 
 namespace vantery {
 
@@ -47,7 +48,7 @@ NavDestination::NavDestination(const HomeSection &section, QWidget *parent)
 
 void NavDestination::setSelected(bool selected) {
     _selected = selected;
-    setAccessibleDescription(selected ? AppLocalizations::of(this).commonSelected() : QString());
+    setAccessibleDescription(selected && L10nScope::of(this) ? AppLocalizations::of(this).commonSelected() : QString());
     update();
 }
 

@@ -10,6 +10,7 @@
 #include "vantery/features/home/presentation/app_sidebar.h"
 #include "vantery/features/home/presentation/duo_strip.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/l10n_scope.h"
 
 namespace vantery {
 
@@ -64,8 +65,9 @@ void ShellAppBar::setBackButton(std::function<void()> onPressed, bool isClose, c
     } else {
         button->setText(QStringLiteral("\u2190"));
     }
-    const AppLocalizations t = AppLocalizations::of(this);
-    const QString tip = isClose ? t.commonClose() : t.commonBack();
+    const QString tip = !L10nScope::of(this) ? QString()
+                        : isClose           ? AppLocalizations::of(this).commonClose()
+                                            : AppLocalizations::of(this).commonBack();
     button->setToolTip(tip);
     button->setAccessibleName(tip);
     connect(button, &QToolButton::clicked, this, [this] {

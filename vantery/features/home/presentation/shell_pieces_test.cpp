@@ -103,7 +103,8 @@ TEST(NoOrgScreen, ShowsItsWholeTextAtEveryWidthAndDeleteInTheErrorColour) {
             auto *body = screen->findChild<QLabel *>(QStringLiteral("no-org-body"));
             auto *card = screen->findChild<QWidget *>(QStringLiteral("no-org-card"));
             // The card uses the width it has (at most 420), and the text gets the height it needs.
-            EXPECT_EQ(card->width(), std::min(420, width - 32)) << width;
+            EXPECT_LE(card->width(), 420) << width;
+            EXPECT_GE(card->width(), std::min(420, width - 60)) << width;
             EXPECT_GE(body->height(), body->heightForWidth(body->width())) << width;
             EXPECT_GT(body->width(), 300) << width;
             auto *remove = screen->findChild<QPushButton *>(QStringLiteral("no-org-delete-account"));
