@@ -18,6 +18,7 @@
 #include "vantery/features/orgs_admin/presentation/org_overview_page.h"
 #include "vantery/features/profile_settings/presentation/profile_settings_page.h"
 #include "vantery/features/settings/presentation/account_pages.h"
+#include "vantery/features/settings/presentation/more_settings_pages.h"
 #include "vantery/features/settings/presentation/notifications_settings_page.h"
 #include "vantery/features/settings/presentation/settings_shell.h"
 #include "vantery/features/settings/presentation/two_factor_settings_page.h"
@@ -92,9 +93,28 @@ void registerAccountScreens() {
                            const auto token = InviteLink::tokenFromParts(m.parsed.fragment.value_or(QString()), query);
                            return new InviteScreen(envOf(container), token);
                        });
-        // The least of the settings area: its root shows the account page.
-        registerPlain<AccountSettingsPage>(QStringLiteral("SettingsScreen"));
         registerPlain<AccountSettingsPage>(QStringLiteral("AccountSettingsPage"));
+        registerPlain<AccountDeleteSettingsPage>(QStringLiteral("AccountDeleteSettingsPage"));
+        registerPlain<PreferencesSettingsPage>(QStringLiteral("PreferencesSettingsPage"));
+        registerPlain<StorageSettingsPage>(QStringLiteral("StorageSettingsPage"));
+        registerPlain<IntegrationsSettingsPage>(QStringLiteral("IntegrationsSettingsPage"));
+        registerPlain<AboutSettingsPage>(QStringLiteral("AboutSettingsPage"));
+        registerPlain<OfflineSettingsPage>(QStringLiteral("OfflineSettingsPage"));
+        // Pages whose rows come with features this build does not have yet.
+        for (const auto &[screen, page] : std::initializer_list<std::pair<const char *, const char *>>{
+                 {"CallsSettingsPage", "calls"},
+                 {"AgentTokensSettingsPage", "tokens"},
+                 {"AgentsSettingsPage", "agents"},
+                 {"CustomEmojiSettingsPage", "org-emoji"},
+                 {"GitHubSettingsPage", "org-github"},
+                 {"AgentAccessSettingsPage", "org-agent-access"},
+                 {"AppsSettingsPage", "org-apps"},
+                 {"AppAdminPage", "org-apps"}}) {
+            const QString id = QString::fromLatin1(page);
+            registerScreen(QString::fromLatin1(screen), [id](const RouteMatch &, ProviderContainer &container) -> QWidget * {
+                return new PlainSettingsPage(envOf(container), id);
+            });
+        }
         registerPlain<ChangePasswordSettingsPage>(QStringLiteral("ChangePasswordSettingsPage"));
         registerPlain<TwoFactorSettingsPage>(QStringLiteral("TwoFactorSettingsPage"));
         registerPlain<OrgSecuritySettingsPage>(QStringLiteral("OrgSecuritySettingsPage"));
@@ -106,12 +126,7 @@ void registerAccountScreens() {
                 return new MembersSettingsPage(envOf(container), m.query(QStringLiteral("tab")).value_or(QString()),
                                                m.query(QStringLiteral("focus")).value_or(QString()));
             });
-        // Inside the settings area the page; without an organisation the full-window screen.
-        registerScreen(QStringLiteral("DeleteAccountScreen"),
-                       [](const RouteMatch &m, ProviderContainer &container) -> QWidget * {
-                           if (m.branch) return new AccountDeleteSettingsPage(envOf(container));
-                           return new DeleteAccountScreen(envOf(container));
-                       });
+        registerPlain<DeleteAccountScreen>(QStringLiteral("DeleteAccountScreen"));
         return true;
     }();
     Q_UNUSED(once);

@@ -16,6 +16,7 @@
 #include "vantery/core/router/routes.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/settings/application/settings_context.h"
 
 namespace vantery {
 
@@ -49,8 +50,44 @@ RouteRedirect kindRedirect(bool directRoute, std::function<std::optional<bool>(c
 
 }  // namespace
 
-std::vector<RouteNode> appRouteTree(bool signupEnabled,
-                                    std::function<std::optional<bool>(const QString &)> isDirectKind) {
+namespace {
+RouteNode settingsPageRoute(const SettingsPageSpec &page, const QString &parentPath,
+                            const std::function<SettingsContext()> &context) {
+    RouteNode node = leaf(page.path.mid(parentPath.size() + 1), page.screen);
+    const SettingsPageSpec *spec = &page;
+    node.redirect = [spec, context](const RouteMatch &) -> std::optional<QString> {
+        if (!context || SettingsPages::isVisible(*spec, context().assumingFlagsOn())) return std::nullopt;
+        return QStringLiteral("/settings");
+    };
+    for (const SettingsPageSpec &child : SettingsPages::all()) {
+        if (child.parentId == page.id) node.children.push_back(settingsPageRoute(child, page.path, context));
+    }
+    return node;
+}
+}  // namespace
+
+RouteNode settingsShellRoute(std::function<SettingsContext()> context) {
+    RouteNode settings = leaf(QStringLiteral("/settings"), QStringLiteral("SettingsIndex"));
+    settings.branch = 3;
+    for (const char *old : {"members", "invites", "organization", "agent-access", "agent-tokens", "github"}) {
+        RouteNode moved = leaf(QString::fromLatin1(old), QStringLiteral("SettingsIndex"));
+        moved.redirect = [](const RouteMatch &m) { return legacySettingsRedirect(m.location); };
+        settings.children.push_back(moved);
+    }
+    for (const SettingsPageSpec &page : SettingsPages::all()) {
+        if (!page.parentId) settings.children.push_back(settingsPageRoute(page, QStringLiteral("/settings"), context));
+    }
+    RouteNode app = leaf(QStringLiteral("org/apps/:appId"), QStringLiteral("AppAdminPage"));
+    app.redirect = [context](const RouteMatch &) -> std::optional<QString> {
+        if (!context || context().assumingFlagsOn().isAdmin()) return std::nullopt;
+        return QStringLiteral("/settings");
+    };
+    settings.children.push_back(app);
+    return settings;
+}
+
+std::vector<RouteNode> appRouteTree(bool signupEnabled, std::function<std::optional<bool>(const QString &)> isDirectKind,
+                                    std::function<SettingsContext()> settingsContext) {
     using P = RouteNode::PageKind;
     std::vector<RouteNode> routes;
     routes.push_back(leaf(QStringLiteral("/"), QStringLiteral("SplashScreen")));
@@ -97,20 +134,7 @@ std::vector<RouteNode> appRouteTree(bool signupEnabled,
     schedule.branch = 2;
     routes.push_back(schedule);
 
-    RouteNode settings = leaf(QStringLiteral("/settings"), QStringLiteral("SettingsScreen"));
-    settings.branch = 3;
-    settings.children.push_back(leaf(QStringLiteral("account/delete"), QStringLiteral("DeleteAccountScreen")));
-    settings.children.push_back(leaf(QStringLiteral("account"), QStringLiteral("AccountSettingsPage")));
-    settings.children.push_back(leaf(QStringLiteral("account/password"), QStringLiteral("ChangePasswordSettingsPage")));
-    settings.children.push_back(leaf(QStringLiteral("account/two-factor"), QStringLiteral("TwoFactorSettingsPage")));
-    settings.children.push_back(leaf(QStringLiteral("profile"), QStringLiteral("ProfileSettingsPage")));
-    settings.children.push_back(leaf(QStringLiteral("notifications"), QStringLiteral("NotificationsSettingsPage")));
-    settings.children.push_back(leaf(QStringLiteral("org"), QStringLiteral("OrgOverviewSettingsPage")));
-    settings.children.push_back(leaf(QStringLiteral("org/overview"), QStringLiteral("OrgOverviewSettingsPage")));
-    settings.children.push_back(leaf(QStringLiteral("org/members"), QStringLiteral("MembersSettingsPage")));
-    settings.children.push_back(leaf(QStringLiteral("org/security"), QStringLiteral("OrgSecuritySettingsPage")));
-    settings.children.push_back(leaf(QStringLiteral("org/apps/:appId"), QStringLiteral("OrgAppScreen")));
-    routes.push_back(settings);
+    routes.push_back(settingsShellRoute(std::move(settingsContext)));
 
     RouteNode work = leaf(QStringLiteral("/work"), QStringLiteral("WorkHubScreen"));
     work.branch = 4;
@@ -187,7 +211,8 @@ AppRouter::AppRouter(ProviderContainer &container)
         const bool here = _lastSignOut && *_lastSignOut == location;
         return resolveRedirect(location, redirectInputOf(_container, here));
     };
-    _router = std::make_unique<Router>(appRouteTree(signup, isDirect), redirect, Routes::conversations);
+    auto settingsContext = [&container] { return container.read(settingsContextProvider); };
+    _router = std::make_unique<Router>(appRouteTree(signup, isDirect, settingsContext), redirect, Routes::conversations);
 
     auto bump = [this] { _router->refresh(); };
     _subs->subs.push_back(container.listen<std::shared_ptr<AuthController>>(

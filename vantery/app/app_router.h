@@ -5,6 +5,7 @@
 #include "vantery/core/router/redirect.h"
 #include "vantery/core/router/route_tree.h"
 #include "vantery/core/router/router.h"
+#include "vantery/features/settings/domain/settings_pages.h"
 
 #include <QtCore/QString>
 #include <QCoroTask>
@@ -19,8 +20,12 @@ namespace vantery {
 class Ref;
 class ProviderContainer;
 
-// The route tree of the main window, in matching order. `signupEnabled` adds "/start".
-std::vector<RouteNode> appRouteTree(bool signupEnabled, std::function<std::optional<bool>(const QString &)> isDirectKind);
+// The route tree of the main window, in matching order. `signupEnabled` adds "/start";
+// `settingsContext`, read at each navigation, guards the settings pages (none: unguarded).
+std::vector<RouteNode> appRouteTree(bool signupEnabled, std::function<std::optional<bool>(const QString &)> isDirectKind,
+                                    std::function<SettingsContext()> settingsContext = {});
+// The settings branch: the index, the old locations, a route per registered page, app pages.
+RouteNode settingsShellRoute(std::function<SettingsContext()> settingsContext);
 
 // The redirect input gathered from the providers.
 RedirectInput redirectInputOf(Ref &ref, bool signedOutHere);

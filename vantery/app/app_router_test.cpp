@@ -57,7 +57,7 @@ TEST(AppRouteTree, MatchesScreensAndBranches) {
         {"/conversations/c1/details", "ConversationDetailsScreen", 0, "/conversations/:id/details"},
         {"/dms/d1", "ConversationView", 5, "/dms/:id"},
         {"/work/ABC-12", "WorkKeyScreen", 4, "/work/:key"},
-        {"/settings/account/delete", "DeleteAccountScreen", 3, "/settings/account/delete"},
+        {"/settings/account/delete", "AccountDeleteSettingsPage", 3, "/settings/account/delete"},
         {"/call/x", "CallScreen", std::nullopt, "/call/:id"},
     };
     for (const auto &c : cases) {

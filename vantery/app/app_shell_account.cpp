@@ -1,5 +1,9 @@
 #include "vantery/app/app_shell_account.h"
 
+#include <QtCore/QPointer>
+
+#include "vantery/features/status_settings/presentation/account_status_section.h"
+
 #include <QtWidgets/QApplication>
 
 #include "vantery/app/app_router.h"
@@ -129,6 +133,18 @@ QWidget *AppShellAccount::ownPresenceDot(int size, const QColor &ring, QWidget *
 QString AppShellAccount::ownPresenceText() const {
     const std::optional<MemberDot> dot = ownDot(_container);
     return dot ? dot->label : QString();
+}
+
+QWidget *AppShellAccount::statusSection(QWidget *parent) const {
+    auto *section = new AccountStatusSection(_container, parent);
+    // The pickers open over the main window: the menu closes as they open.
+    QPointer<QWidget> menu(parent ? parent->window() : nullptr);
+    QPointer<QWidget> main(qobject_cast<QWidget *>(this->parent()));
+    section->dialogHost = [menu, main]() -> QWidget * {
+        if (menu && menu != (main ? main->window() : nullptr)) menu->close();
+        return main ? main.data() : nullptr;
+    };
+    return section;
 }
 
 AppShellAccount::~AppShellAccount() = default;

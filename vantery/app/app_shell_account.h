@@ -51,6 +51,7 @@ public:
     QCoro::Task<void> signOut() override;
     QWidget *ownPresenceDot(int size, const QColor &ring, QWidget *parent) const override;
     QString ownPresenceText() const override;
+    QWidget *statusSection(QWidget *parent) const override;
 
 private:
     // Listens to the presence of the user in the current organisation, following both.

@@ -43,6 +43,9 @@
 #include "vantery/features/home/presentation/top_bar.h"
 #include "vantery/features/invites/application/invite_link_listener.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/settings/application/appearance.h"
+#include "vantery/features/settings/application/settings_context.h"
+#include "vantery/features/settings/presentation/settings_screens.h"
 #include "vantery/l10n/app_l10n_provider.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -132,7 +135,8 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     // The default formatting locale follows the resolved one, before any screen formats.
     const ResolvedLocale initial = container.read(appLocaleProvider);
     setDefaultFormattingLocale(initial.locale);
-    L10nScope::install(this, initial);
+    // The root view's scope also serves the dialogs and windows the app opens outside it.
+    L10nScope::installForApplication(this, initial);
     _keepAlive.push_back(std::make_unique<ProviderSubscription>(
         container.listen<ResolvedLocale>(appLocaleProvider, [this](const ResolvedLocale &locale) {
             setDefaultFormattingLocale(locale.locale);
@@ -146,6 +150,12 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     _theme->setSeed(container.read(orgThemeSeedProvider));
     AppTheme::applyTo(this, _theme->current());
     connect(_theme, &AppThemeController::themeChanged, this, [this] { AppTheme::applyTo(this, _theme->current()); });
+    // The user's light, dark or system choice for this device.
+    _theme->setMode(container.read(themeModeProvider)->state());
+    _keepAlive.push_back(std::make_unique<ProviderSubscription>(container.listen<std::shared_ptr<ThemeModeController>>(
+        themeModeProvider, [this](const std::shared_ptr<ThemeModeController> &mode) {
+            _theme->setMode(mode->state());
+        })));
     _toasts = new ToastHost(this, true);
 
     auto *layout = new QVBoxLayout(this);
@@ -165,9 +175,9 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     _notices = new OutboxNoticeHost(_shell, _account, {chatOutboxNoticeText}, std::make_shared<OutboxNoticeClaims>());
     _notices->setSource(_feeds->notices());
     _stack->addWidget(_shell);
-    // Command (Control) and comma open the settings from anywhere in the shell.
-    auto *settings = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), _shell);
-    settings->setContext(Qt::WidgetWithChildrenShortcut);
+    // Command (Control) and comma open the settings from anywhere in the window.
+    auto *settings = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma), this);
+    settings->setContext(Qt::WindowShortcut);
     connect(settings, &QShortcut::activated, this,
             [this] { _container.read(routerProvider)->router().go(QStringLiteral("/settings")); });
 
@@ -207,10 +217,23 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     showMatch(router.currentMatch());
 }
 
-VanteryApp::~VanteryApp() = default;
+VanteryApp::~VanteryApp() {
+    // The screens go first, while the app's texts and theme are still there for them.
+    _keepAlive.clear();
+    delete _frame;
+    _frame = nullptr;
+}
 
 QWidget *VanteryApp::currentScreen() const {
-    if (_stack->currentWidget() == _shell) return _branches->screen(_branches->currentBranch());
+    if (_stack->currentWidget() == _shell) {
+        QWidget *screen = _branches->screen(_branches->currentBranch());
+        // In settings: the page on screen, or the list.
+        if (auto *settings = qobject_cast<SettingsShell *>(screen)) {
+            if (settings->pageView()) return settings->pageView()->content();
+            return settings->listScreen();
+        }
+        return screen;
+    }
     if (auto *frame = qobject_cast<DuoRouteFrame *>(_stack->currentWidget())) return frame->child();
     return _stack->currentWidget();
 }
@@ -258,28 +281,68 @@ void VanteryApp::followLocation() {
     _frame->topBar()->meetingPill()->setCall(_container.read(shellMeetingCallProvider), location);
 }
 
+SettingsShell *VanteryApp::settingsShell(const RouteMatch &match) {
+    // One settings area per organisation: it keeps its list, sidebar and search while the
+    // location moves inside it.
+    const QString key = _container.read(currentOrgIdProvider).value_or(QString());
+    auto *existing = qobject_cast<SettingsShell *>(_branches->screen(kSettingsBranch));
+    if (existing && _branchKeys[kSettingsBranch] == key) return existing;
+    ProviderContainer *container = &_container;
+    SettingsEnv env;
+    env.container = container;
+    env.go = [container](QString location) { container->read(routerProvider)->router().go(location); };
+    env.buildPage = [container](const RouteMatch &m, QWidget *parent) { return buildScreen(m, *container, parent); };
+    QPointer<HomeShell> shell(_shell);
+    env.leave = [shell] {
+        if (shell) shell->leaveSettings();
+    };
+    AppShellAccount *account = _account;
+    env.orgSwitcher = [account, container](QWidget *parent) -> QWidget * {
+        auto *list = new OrgSwitcherList(account, false, true, parent);
+        list->locationFor = [container](const OrgMembership &m) -> std::optional<QString> {
+            const QString here = container->read(routerProvider)->router().currentLocation();
+            return settingsLocationAfterOrgSwitch(here, settingsContextIn(m, container->read(settingsContextProvider)));
+        };
+        return list;
+    };
+    auto *screen = new SettingsShell(env, _branches);
+    _branches->setScreen(kSettingsBranch, screen);
+    _branchKeys[kSettingsBranch] = key;
+    Q_UNUSED(match);
+    return screen;
+}
+
 void VanteryApp::showBranch(const RouteMatch &match) {
     const int b = *match.branch;
-    // A branch keeps its screen while the same page is shown again for the same
-    // organisation; another organisation's place always gets a new screen.
-    const QString key = _container.read(currentOrgIdProvider).value_or(QString()) + QLatin1Char('|') + match.pageKey +
-                        QLatin1Char('|') + match.location;
-    if (!_branches->screen(b) || _branchKeys[b] != key) {
-        QWidget *screen = nullptr;
-        if (hasScreen(match.screen)) {
-            screen = buildScreen(match, _container, _branches);
-        } else {
-            // Until a section's own screens come, it shows its empty state.
-            AppShellAccount *account = _account;
-            const QRgb seed = _theme->seed();
-            screen = new BranchEmptyScreen(
-                b, [account, seed](QWidget *bar) { return new AccountPill(account, false, seed, bar); }, _branches);
+    if (b == kSettingsBranch) {
+        settingsShell(match)->follow(match);
+    } else {
+        // A branch keeps its screen while the same page is shown again for the same
+        // organisation; another organisation's place always gets a new screen.
+        const QString key = _container.read(currentOrgIdProvider).value_or(QString()) + QLatin1Char('|') +
+                            match.pageKey + QLatin1Char('|') + match.location;
+        if (QWidget *kept = _branches->keptScreen(b, key); kept && _branchKeys[b] != key) {
+            // Back to a place the branch showed before: its screen, as the user left it.
+            _branches->setScreen(b, kept, key);
+            _branchKeys[b] = key;
+        } else if (!_branches->screen(b) || _branchKeys[b] != key) {
+            QWidget *screen = nullptr;
+            if (hasScreen(match.screen)) {
+                screen = buildScreen(match, _container, _branches);
+            } else {
+                // Until a section's own screens come, it shows its empty state.
+                AppShellAccount *account = _account;
+                const QRgb seed = _theme->seed();
+                screen = new BranchEmptyScreen(
+                    b, [account, seed](QWidget *bar) { return new AccountPill(account, false, seed, bar); },
+                    _branches);
+            }
+            if (match.screen == QLatin1String("ConversationView")) {
+                new KindGuard(_container, match.param(QStringLiteral("id")), b == kDmsBranch, screen);
+            }
+            _branches->setScreen(b, screen, key);
+            _branchKeys[b] = key;
         }
-        if (match.screen == QLatin1String("ConversationView")) {
-            new KindGuard(_container, match.param(QStringLiteral("id")), b == kDmsBranch, screen);
-        }
-        _branches->setScreen(b, screen);
-        _branchKeys[b] = key;
     }
     _branches->setCurrentBranch(b);
     _stack->setCurrentWidget(_shell);

@@ -19,6 +19,7 @@ class OutboxNoticeHost;
 class ProviderContainer;
 class ProviderSubscription;
 class RouterShellNavigator;
+class SettingsShell;
 class ShellFeeds;
 class ToastHost;
 struct RouteMatch;
@@ -46,6 +47,7 @@ protected:
 private:
     void showMatch(const RouteMatch &match);
     void showBranch(const RouteMatch &match);
+    SettingsShell *settingsShell(const RouteMatch &match);
     void followLocation();
     QWidget *notFoundScreen();
 

@@ -6,29 +6,73 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
 
+#include <QtTest/QTest>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QScrollArea>
+
+#include "tests/support/stand_in_backend/auth.h"
 #include "vantery/app/app_router.h"
+#include "vantery/app/app_shell_account.h"
+#include "vantery/features/home/presentation/app_sidebar.h"
+#include "vantery/features/status/application/status_providers.h"
 #include "vantery/app/root_view.h"
+#include "vantery/core/theme/app_theme_controller.h"
+#include "vantery/features/auth/data/two_factor_repository.h"
+#include "vantery/features/home/presentation/home_shell.h"
 #include "vantery/features/home/presentation/org_branch_stack.h"
 #include "vantery/features/orgs/tests/orgs_test_support.h"
+#include "vantery/features/settings/application/appearance.h"
+#include "vantery/features/settings/application/settings_context.h"
+#include "vantery/features/settings/presentation/settings_screens.h"
+#include "vantery/features/settings/presentation/settings_shell.h"
 
 namespace vantery::test {
 namespace {
 
 struct SettingsRoutes : OrgsFixture {
-    std::unique_ptr<VanteryApp> app;
+    std::unique_ptr<QMainWindow> window;
+    VanteryApp *app = nullptr;
 
     void TearDown() override {
-        app.reset();
+        window.reset();
+        app = nullptr;
+        // Pages taken out of the window are deleted on the next turn: before the store closes.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         OrgsFixture::TearDown();
+    }
+    SettingsShell *shell() { return qobject_cast<SettingsShell *>(app->branches()->screen(3)); }
+    void resize(int width) {
+        window->resize(width, 760);
+        processUntil([&] { return window->width() == width && shell() && shell()->isWide() == (width >= 840); },
+                     std::chrono::milliseconds(2000));
+        QCoreApplication::processEvents();
+    }
+    void click(QWidget *w) {
+        ASSERT_NE(w, nullptr);
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+        QCoreApplication::processEvents();
+    }
+    template <class T = QWidget>
+    T *visible(const QString &key) {
+        for (T *w : window->findChildren<T *>(key)) {
+            if (w->isVisible()) return w;
+        }
+        return nullptr;
     }
     void open(const QString &role) {
         addOrg(kOrgA, QStringLiteral("Northwind Labs"), kAnnId, role);
         addProfile(kAnnId, QStringLiteral("Ann"));
         signIn(kAnnEmail, kAnnPassword);
         ASSERT_TRUE(processUntil([&] { return container->read(currentOrgProvider).has_value(); }));
-        app = std::make_unique<VanteryApp>(*container);
-        app->resize(1200, 800);
-        app->show();
+        // The app as it runs: the root view inside the main window.
+        window = std::make_unique<QMainWindow>();
+        app = new VanteryApp(*container);
+        window->setCentralWidget(app);
+        window->resize(1200, 800);
+        window->show();
         QCoreApplication::processEvents();
     }
     Router &router() { return container->read(routerProvider)->router(); }
@@ -40,7 +84,7 @@ struct SettingsRoutes : OrgsFixture {
     void look(const QString &name) {
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
         QDir().mkpath(dir);
-        EXPECT_TRUE(app->grab().save(QStringLiteral("%1/settings_route_%2.png").arg(dir, name)));
+        EXPECT_TRUE(window->grab().save(QStringLiteral("%1/settings_route_%2.png").arg(dir, name)));
     }
 };
 
@@ -52,7 +96,6 @@ TEST_F(SettingsRoutes, EachLocationShowsItsPageInTheSettingsSection) {
     } cases[] = {
         {QStringLiteral("/settings/profile"), QStringLiteral("settings-profile")},
         {QStringLiteral("/settings/notifications"), QStringLiteral("settings-notifications")},
-        {QStringLiteral("/settings/org"), QStringLiteral("settings-org-overview")},
         {QStringLiteral("/settings/org/overview"), QStringLiteral("settings-org-overview")},
         {QStringLiteral("/settings/org/members"), QStringLiteral("settings-org-members")},
     };
@@ -78,10 +121,10 @@ TEST_F(SettingsRoutes, AdminsGetTabsAndTheQueryOpensTheInvitations) {
     EXPECT_TRUE(refresh->isVisibleTo(page)) << "refresh shows with the invitations";
     EXPECT_NE(page->findChild<QWidget *>(QStringLiteral("invite-people")), nullptr);
     look(QStringLiteral("members_invites"));
-    app->resize(600, 720);
+    window->resize(600, 720);
     processUntil([&] { return false; }, std::chrono::milliseconds(100));
     look(QStringLiteral("members_invites_narrow"));
-    app->resize(1200, 800);
+    window->resize(1200, 800);
     page->findChild<QPushButton *>(QStringLiteral("members-tab"))->click();
     EXPECT_FALSE(refresh->isVisibleTo(page)) << "and hides with the members";
     look(QStringLiteral("members_members"));
@@ -99,6 +142,269 @@ TEST_F(SettingsRoutes, AMemberSeesTheListWithoutTabs) {
     EXPECT_EQ(page->findChild<QWidget *>(QStringLiteral("invites-tab")), nullptr);
     EXPECT_EQ(page->findChild<QWidget *>(QStringLiteral("invite-people")), nullptr);
     look(QStringLiteral("members_as_member"));
+}
+
+void reachEveryListedPage(SettingsRoutes &t, const QString &role) {
+    auto &window = t.window;
+    auto *&app = t.app;
+    auto shell = [&t] { return t.shell(); };
+    auto router = [&t]() -> Router & { return t.router(); };
+    auto go = [&t](const QString &l) { return t.go(l); };
+    auto resize = [&t](int w) { t.resize(w); };
+    auto click = [&t](QWidget *w) { t.click(w); };
+    auto visible = [&t](const QString &k) { return t.visible(k); };
+    auto *container = t.container.get();
+    {
+        t.open(role);
+        const SettingsContext context = container->read(settingsContextProvider);
+        std::vector<const SettingsPageSpec *> pages;
+        for (const auto group : {SettingsGroup::you, SettingsGroup::org, SettingsGroup::about}) {
+            for (const auto *page : SettingsPages::listed(group, context)) pages.push_back(page);
+        }
+        ASSERT_GE(pages.size(), 9u);
+        for (const int width : {600, 1400}) {
+            SCOPED_TRACE(width);
+            go(QStringLiteral("/conversations"));
+            resize(width);
+            go(QStringLiteral("/settings"));
+            ASSERT_EQ(t.app->branches()->currentBranch(), 3);
+            for (const SettingsPageSpec *page : pages) {
+                SCOPED_TRACE(page->id.toStdString());
+                if (width < 840 && page == &SettingsPages::profile()) {
+                    click(visible(QStringLiteral("settings-me")));
+                } else {
+                    click(visible(QStringLiteral("settings-page-") + page->id));
+                }
+                ASSERT_TRUE(processUntil([&] { return shell()->pageView() && &shell()->pageView()->page() == page; }));
+                EXPECT_TRUE(shell()->pageView()->isVisible());
+                EXPECT_NE(shell()->pageView()->findChild<QWidget *>(QStringLiteral("settings-page-title")), nullptr);
+                if (width < 840) {
+                    // Narrow: the page alone, its back button returns to the list.
+                    click(visible(QStringLiteral("settings-back")));
+                    ASSERT_TRUE(processUntil([&] { return shell()->listScreen()->isVisible(); }));
+                } else {
+                    EXPECT_TRUE(shell()->sidebar()->isVisible());
+                    EXPECT_EQ(visible(QStringLiteral("settings-back")), nullptr) << "top-level pages sit beside the list";
+                }
+            }
+            // Leaving: the close button when narrow, Escape when wide.
+            if (width < 840) {
+                click(visible(QStringLiteral("settings-close")));
+            } else {
+                QTest::keyClick(window->windowHandle() ? static_cast<QWidget *>(window.get()) : window.get(), Qt::Key_Escape);
+            }
+            ASSERT_TRUE(processUntil([&] { return t.app->branches()->currentBranch() != 3; }));
+            EXPECT_EQ(router().currentLocation(), QStringLiteral("/conversations"));
+            Q_UNUSED(app);
+        }
+    }
+}
+
+TEST_F(SettingsRoutes, AnOwnerReachesEveryListedPageAndLeavesAtBothWidths) {
+    reachEveryListedPage(*this, QStringLiteral("owner"));
+}
+
+TEST_F(SettingsRoutes, AMemberReachesEveryListedPageAndLeavesAtBothWidths) {
+    reachEveryListedPage(*this, QStringLiteral("member"));
+}
+
+TEST_F(SettingsRoutes, EscapeStepsBackAndCtrlCommaOpensSettingsFromAnywhere) {
+    open(QStringLiteral("owner"));
+    go(QStringLiteral("/conversations"));
+    resize(600);
+    QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
+    QTest::keyClick(focus, Qt::Key_Comma, Qt::ControlModifier);
+    ASSERT_TRUE(processUntil([&] { return app->branches()->currentBranch() == 3; }));
+    go(QStringLiteral("/settings/account/password"));
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(processUntil([&] { return router().currentLocation() == QStringLiteral("/settings/account"); }));
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(processUntil([&] { return router().currentLocation() == QStringLiteral("/settings"); }));
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(processUntil([&] { return app->branches()->currentBranch() != 3; }));
+}
+
+TEST_F(SettingsRoutes, GuardsAndOldLocations) {
+    open(QStringLiteral("member"));
+    EXPECT_EQ(router().currentMatch().location, router().currentLocation());
+    go(QStringLiteral("/settings/org/security"));
+    EXPECT_EQ(router().currentLocation(), QStringLiteral("/settings"));
+    go(QStringLiteral("/settings/org/apps/123"));
+    EXPECT_EQ(router().currentLocation(), QStringLiteral("/settings"));
+    go(QStringLiteral("/settings/invites?x=1"));
+    EXPECT_EQ(router().currentLocation(), QStringLiteral("/settings/org/members?x=1&tab=invites"));
+    go(QStringLiteral("/settings/agent-tokens"));
+    EXPECT_EQ(router().currentLocation(), QStringLiteral("/settings/tokens"));
+}
+
+TEST_F(SettingsRoutes, SearchFindsTheThemeAndRevealsItsRow) {
+    open(QStringLiteral("owner"));
+    for (const int width : {1400, 600}) {
+        SCOPED_TRACE(width);
+        go(QStringLiteral("/settings/about"));
+        resize(width);
+        go(QStringLiteral("/settings"));
+        // Let the page be scrolled away from the row first.
+        auto *search = visible<QLineEdit>(QStringLiteral("settings-search"));
+        ASSERT_NE(search, nullptr);
+        search->setText(QStringLiteral("theme"));
+        auto *hit = visible(QStringLiteral("settings-search-preferences-theme"));
+        ASSERT_NE(hit, nullptr);
+        look(QStringLiteral("search_theme_%1").arg(width));
+        click(hit);
+        ASSERT_TRUE(processUntil([&] { return router().currentLocation() == QStringLiteral("/settings/preferences?focus=theme"); }));
+        EXPECT_TRUE(search->text().isEmpty()) << "choosing a result clears the search";
+        auto *anchor = qobject_cast<SettingsAnchor *>(visible(QStringLiteral("anchor-theme")));
+        ASSERT_NE(anchor, nullptr);
+        ASSERT_TRUE(processUntil([&] { return anchor->highlightOpacity() > 0; }));
+        auto *area = qobject_cast<QScrollArea *>(anchor->parentWidget()->parentWidget()->parentWidget()->parentWidget());
+        QWidget *viewport = nullptr;
+        for (QWidget *w = anchor->parentWidget(); w; w = w->parentWidget()) {
+            if (auto *a = qobject_cast<QScrollArea *>(w)) {
+                viewport = a->viewport();
+                break;
+            }
+        }
+        Q_UNUSED(area);
+        ASSERT_NE(viewport, nullptr);
+        const QRect inView(anchor->mapTo(viewport, QPoint(0, 0)), anchor->size());
+        EXPECT_TRUE(viewport->rect().intersects(inView)) << "the row is scrolled into view";
+        look(QStringLiteral("search_theme_revealed_%1").arg(width));
+    }
+}
+
+TEST_F(SettingsRoutes, ThemeChoiceRestylesTheAppAndIsKept) {
+    open(QStringLiteral("owner"));
+    go(QStringLiteral("/settings/preferences"));
+    click(visible(QStringLiteral("settings-theme-dark")));
+    ASSERT_TRUE(processUntil([&] { return app->theme()->isDark(); }));
+    EXPECT_EQ(prefs->getString(ThemeModeController::kPrefKey), QStringLiteral("dark"));
+    look(QStringLiteral("preferences_dark"));
+    click(visible(QStringLiteral("settings-theme-system")));
+    ASSERT_TRUE(processUntil([&] { return !prefs->getString(ThemeModeController::kPrefKey).has_value(); }));
+}
+
+TEST_F(SettingsRoutes, NewRecoveryCodesShowInTheRealWindowAndOnlyDoneClosesThem) {
+    open(QStringLiteral("owner"));
+    auto repo = container->read(twoFactorRepositoryProvider);
+    const TotpEnrollment e = await(repo->startEnrollment());
+    await(repo->verifyEnrollment(test::Auth::totpCode(e.secret, QDateTime::currentSecsSinceEpoch()), e.factorId));
+    container->read(authControllerProvider)->twoFactorChanged();
+    await(container->read(twoFactorStatusProvider)->refresh());
+    go(QStringLiteral("/settings/account/two-factor"));
+    QPushButton *create = nullptr;
+    ASSERT_TRUE(processUntil([&] { return (create = visible<QPushButton>(QStringLiteral("mfa-codes-new"))) != nullptr; }));
+    create->click();
+    QWidget *confirm = nullptr;
+    ASSERT_TRUE(processUntil([&] { return (confirm = visible(QStringLiteral("mfa-codes-new-confirm"))) != nullptr; }));
+    static_cast<QPushButton *>(confirm)->click();
+    QDialog *codes = nullptr;
+    ASSERT_TRUE(processUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == QLatin1String("mfa-codes-dialog") && w->isVisible()) codes = qobject_cast<QDialog *>(w);
+        }
+        return codes != nullptr;
+    }));
+    EXPECT_NE(codes->findChild<QWidget *>(QStringLiteral("mfa-codes-list")), nullptr);
+    QTest::keyClick(codes, Qt::Key_Escape);
+    codes->close();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(codes->isVisible()) << "neither Escape nor closing the window drops the only copy of the codes";
+    codes->findChild<QCheckBox *>(QStringLiteral("mfa-codes-saved"))->setChecked(true);
+    codes->findChild<QPushButton *>(QStringLiteral("mfa-codes-done"))->click();
+    ASSERT_TRUE(processUntil([&] { return !codes || !codes->isVisible(); }));
+}
+
+TEST_F(SettingsRoutes, TheAccountMenuPausesNotificationsAndTheShellFollows) {
+    open(QStringLiteral("owner"));
+    resize(1400);
+    auto *account = app->findChild<AppShellAccount *>();
+    ASSERT_NE(account, nullptr);
+    const QString before = account->ownPresenceText();
+    AccountPill *pill = nullptr;
+    for (AccountPill *p : window->findChildren<AccountPill *>()) {
+        if (p->isVisible()) pill = p;
+    }
+    ASSERT_NE(pill, nullptr);
+    click(pill);
+    QWidget *menu = nullptr;
+    ASSERT_TRUE(processUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == QLatin1String("account-menu") && w->isVisible()) menu = w;
+        }
+        return menu != nullptr;
+    }));
+    ASSERT_NE(menu->findChild<QWidget *>(QStringLiteral("account-menu-status")), nullptr);
+    window->grab();
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    menu->grab().save(dir + QStringLiteral("/account_menu_status.png"));
+    click(menu->findChild<QWidget *>(QStringLiteral("account-menu-dnd")));
+    QWidget *durations = nullptr;
+    ASSERT_TRUE(processUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == QLatin1String("dnd-menu") && w->isVisible()) durations = w;
+        }
+        return durations != nullptr;
+    }));
+    durations->findChild<QPushButton *>(QStringLiteral("dnd-oneHour"))->click();
+    ASSERT_TRUE(processUntil([&] {
+        const auto status = container->read(myStatusProvider);
+        return status && status->dndUntil.has_value();
+    }));
+    ASSERT_TRUE(processUntil([&] { return account->ownPresenceText() != before; }))
+        << before.toStdString() << " stays";
+}
+
+TEST_F(SettingsRoutes, GalleryOfTheSettingsArea) {
+    open(QStringLiteral("owner"));
+    const QStringList places{QStringLiteral("/settings"),
+                             QStringLiteral("/settings/account"),
+                             QStringLiteral("/settings/account/two-factor"),
+                             QStringLiteral("/settings/preferences"),
+                             QStringLiteral("/settings/notifications"),
+                             QStringLiteral("/settings/storage"),
+                             QStringLiteral("/settings/org/overview"),
+                             QStringLiteral("/settings/org/members"),
+                             QStringLiteral("/settings/org/security"),
+                             QStringLiteral("/settings/org/offline"),
+                             QStringLiteral("/settings/org/integrations"),
+                             QStringLiteral("/settings/about")};
+    for (const bool dark : {false, true}) {
+        await(container->read(themeModeProvider)->set(dark ? ThemeMode::dark : ThemeMode::light));
+        ASSERT_TRUE(processUntil([&] { return app->theme()->isDark() == dark; }));
+        const QColor selectedFill = app->theme()->current()->color(ColorRole::secondaryContainer);
+        for (const int width : {600, 1400}) {
+            go(QStringLiteral("/conversations"));
+            resize(width);
+            for (const QString &place : places) {
+                SCOPED_TRACE(place.toStdString());
+                go(place);
+                ASSERT_EQ(app->branches()->currentBranch(), 3);
+                const int shellWidth = shell()->width();
+                if (width >= 840) {
+                    // The sidebar at its preferred 300 beside the page, the page's tile marked.
+                    EXPECT_NEAR(shell()->sidebar()->width(), 300, 60);
+                    ASSERT_NE(shell()->pageView(), nullptr);
+                    EXPECT_GE(shell()->pageView()->mapTo(shell(), QPoint(0, 0)).x(), shell()->sidebar()->width());
+                    const SettingsPageSpec *marked = settingsSelectedPage(place);
+                    QWidget *tile = visible(QStringLiteral("settings-page-") + marked->id);
+                    ASSERT_NE(tile, nullptr);
+                    const QImage shot = tile->grab().toImage();
+                    EXPECT_EQ(shot.pixelColor(6, shot.height() / 2).rgb(), selectedFill.rgb())
+                        << "the open page's tile is filled";
+                } else if (place == QLatin1String("/settings")) {
+                    EXPECT_EQ(shell()->listScreen()->width(), shellWidth) << "the list fills the narrow window";
+                    EXPECT_TRUE(visible(QStringLiteral("settings-close")) != nullptr);
+                } else {
+                    EXPECT_EQ(shell()->pageView()->width(), shellWidth) << "a page fills the narrow window";
+                }
+                look(QStringLiteral("area_%1_%2_%3")
+                         .arg(place.mid(1).replace(QLatin1Char('/'), QLatin1Char('_')))
+                         .arg(width)
+                         .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+            }
+        }
+    }
 }
 
 }  // namespace

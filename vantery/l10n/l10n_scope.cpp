@@ -1,6 +1,7 @@
 #include "vantery/l10n/l10n_scope.h"
 
 #include <QtCore/QLocale>
+#include <QtCore/QPointer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 #include <stdexcept>
@@ -10,12 +11,25 @@
 
 namespace vantery {
 
+namespace {
+QPointer<L10nScope> &applicationScope() {
+    static QPointer<L10nScope> scope;
+    return scope;
+}
+}  // namespace
+
 L10nScope *L10nScope::install(QWidget *host, const ResolvedLocale &locale) {
     if (auto *existing = host->findChild<L10nScope *>(QString(), Qt::FindDirectChildrenOnly)) {
         existing->setResolvedLocale(locale);
         return existing;
     }
     return new L10nScope(locale, host);
+}
+
+L10nScope *L10nScope::installForApplication(QWidget *host, const ResolvedLocale &locale) {
+    L10nScope *scope = install(host, locale);
+    applicationScope() = scope;
+    return scope;
 }
 
 L10nScope::L10nScope(const ResolvedLocale &locale, QWidget *host) : QObject(host), _locale(locale) {
@@ -40,7 +54,7 @@ const L10nScope *L10nScope::of(const QObject *context) {
             return scope;
         }
     }
-    return nullptr;
+    return applicationScope().data();
 }
 
 void L10nScope::setResolvedLocale(const ResolvedLocale &locale) {

@@ -16,9 +16,13 @@ class L10nScope : public QObject {
     Q_OBJECT
 public:
     static L10nScope *install(QWidget *host, const ResolvedLocale &locale);
+    // Installs the scope of the application's root view: it also serves every window and
+    // dialog that has no scope of its own above it (a dialog parented to the main window,
+    // a separate top-level window).
+    static L10nScope *installForApplication(QWidget *host, const ResolvedLocale &locale);
     // Right to left for a language written that way (ar), else left to right.
     static Qt::LayoutDirection layoutDirectionFor(const Locale &locale);
-    // The nearest scope at or above `context`, or null.
+    // The nearest scope at or above `context`, else the application's scope, or null.
     static const L10nScope *of(const QObject *context);
 
     const ResolvedLocale &resolvedLocale() const { return _locale; }

@@ -32,6 +32,32 @@ TEST(L10nScope, WidgetsBelowTheScopeReadItsTable) {
     EXPECT_EQ(changes, 1);
 }
 
+TEST(L10nScope, WindowsOutsideTheRootViewReadTheApplicationScope) {
+    QWidget mainWindow;
+    auto *rootView = new QWidget(&mainWindow);
+    QWidget separateWindow;
+    {
+        // A scope that belongs to one screen serves nothing outside that screen.
+        QWidget screen;
+        L10nScope::install(&screen, {AppLanguage::english, appLanguage::locale(AppLanguage::english)});
+        EXPECT_THROW(AppLocalizations::of(&separateWindow), std::logic_error);
+    }
+    {
+        L10nScope::installForApplication(rootView,
+                                         {AppLanguage::french, appLanguage::locale(AppLanguage::french)});
+        // A dialog parented to the main window sits beside the root view, not below it.
+        auto *dialog = new QWidget(&mainWindow, Qt::Dialog);
+        EXPECT_EQ(AppLocalizations::of(dialog).localeName(), QStringLiteral("fr"));
+        EXPECT_EQ(AppLocalizations::of(&separateWindow).localeName(), QStringLiteral("fr"));
+        // A nearer scope still wins.
+        L10nScope::install(&separateWindow, {AppLanguage::spanish, appLanguage::locale(AppLanguage::spanish)});
+        EXPECT_EQ(AppLocalizations::of(&separateWindow).localeName(), QStringLiteral("es"));
+    }
+    delete rootView;
+    QWidget later;
+    EXPECT_THROW(AppLocalizations::of(&later), std::logic_error);
+}
+
 TEST(L10nScope, ArabicPseudoLocaleLaysOutRightToLeft) {
     QWidget root;
     auto *child = new QWidget(&root);

@@ -513,7 +513,11 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
         if (role == QLatin1String("guest")) {
             throw refuse();
         }
-        if (adminTable(table) && role != QLatin1String("owner") && role != QLatin1String("admin")) {
+        // Members keep their own membership row's name and picture; the trigger rules keep
+        // their role and status out of their reach.
+        const bool ownMembership = table == QLatin1String("org_members") && !inserting &&
+                                   row.value(QLatin1String("user_id")).toString() == caller.userId;
+        if (adminTable(table) && role != QLatin1String("owner") && role != QLatin1String("admin") && !ownMembership) {
             throw refuse();
         }
     }

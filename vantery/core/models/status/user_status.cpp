@@ -26,11 +26,20 @@ std::optional<QString> textOrNone(const QJsonValue &v) {
 }
 
 QDateTime localMidnight(const QDateTime &now, int daysAhead) {
-    const QDateTime local = now.toLocalTime();
-    return QDateTime(local.date().addDays(daysAhead), QTime(0, 0), Qt::LocalTime).toUTC();
+    // Where the clocks jump at midnight the day starts later than 00:00.
+    return now.toLocalTime().date().addDays(daysAhead).startOfDay(Qt::LocalTime).toUTC();
 }
 
 }  // namespace
+
+QDateTime localDateTime(const QDate &date, const QTime &time) {
+    QDateTime at(date, time, Qt::LocalTime);
+    // A time the clocks skip does not exist: take the first local time after the jump.
+    for (int minutes = 1; !at.isValid() && minutes <= 180; ++minutes) {
+        at = QDateTime(date, time.addSecs(minutes * 60), Qt::LocalTime);
+    }
+    return at.isValid() ? at : date.startOfDay(Qt::LocalTime);
+}
 
 QString wireName(StatusAvailability v) {
     static const char *const names[] = {"active", "away", "busy", "out_of_office", "in_call"};
@@ -206,7 +215,7 @@ std::optional<QDateTime> dndUntilFor(DndDuration duration, const QDateTime &now)
         case DndDuration::twoHours:
             return now.addSecs(7200);
         case DndDuration::tomorrowMorning:
-            return QDateTime(now.toLocalTime().date().addDays(1), QTime(9, 0), Qt::LocalTime).toUTC();
+            return localDateTime(now.toLocalTime().date().addDays(1), QTime(9, 0)).toUTC();
         case DndDuration::custom:
             break;
     }

@@ -98,6 +98,8 @@ bool dndOnAt(const std::optional<UserStatus> &status, const QDateTime &at);
 std::optional<QDateTime> clearTimeFor(StatusClearAfter after, const QDateTime &now, int firstDayOfWeek = 1,
                                       std::optional<QDateTime> custom = std::nullopt);
 std::optional<QDateTime> dndUntilFor(DndDuration duration, const QDateTime &now);
+// The local date and time; a time inside a daylight-saving gap becomes the first one after it.
+QDateTime localDateTime(const QDate &date, const QTime &time);
 std::optional<DotState> dotLookFor(bool inCall, PresenceStatus presence, const std::optional<UserStatus> &status);
 
 }  // namespace vantery

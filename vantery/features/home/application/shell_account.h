@@ -46,6 +46,11 @@ public:
         return nullptr;
     }
     virtual QString ownPresenceText() const { return {}; }
+    // The menu's rows for the user's own status and notification pause; null without them.
+    virtual QWidget *statusSection(QWidget *parent) const {
+        Q_UNUSED(parent);
+        return nullptr;
+    }
 
     std::optional<OrgMembership> currentOrg() const;
 

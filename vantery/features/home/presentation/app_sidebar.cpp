@@ -18,9 +18,11 @@
 #include "vantery/core/widgets/avatars.h"
 #include "vantery/core/widgets/line_dot_icon.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/core/widgets/focus_ring.h"
 #include "vantery/features/home/application/shell_account.h"
 #include "vantery/features/home/presentation/org_link_screen.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/l10n_scope.h"
 
 namespace vantery {
 
@@ -116,7 +118,7 @@ protected:
             p.drawText(QStyle::visualRect(layoutDirection(), rect(), rect().adjusted(textStart, 0, -16, 0)),
                        Qt::AlignVCenter | Qt::AlignLeading, text());
         }
-        if (hasFocus()) {
+        if (focusRingVisible(this)) {
             p.setRenderHint(QPainter::Antialiasing);
             p.setPen(QPen(theme.color(ColorRole::primary), 2));
             p.setBrush(Qt::NoBrush);
@@ -147,8 +149,8 @@ void showRailTooltip(QWidget *control) {
 }
 
 bool isKeyboardReason(Qt::FocusReason reason) {
-    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason ||
-           reason == Qt::OtherFocusReason;
+    // Focus the window or the code gives (Other) is no keyboard step: no ring at start.
+    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
 }
 
 }  // namespace
@@ -175,7 +177,7 @@ SidebarItem::SidebarItem(const HomeSection &section, QRgb seed, QWidget *parent)
 void SidebarItem::setSelected(bool selected) {
     _selected = selected;
     _pill->setObjectName(selected ? QStringLiteral("sidebar-selected-pill") : QStringLiteral("sidebar-pill"));
-    setAccessibleDescription(selected ? tr("selected") : QString());
+    setAccessibleDescription(selected && L10nScope::of(this) ? AppLocalizations::of(this).commonSelected() : QString());
     update();
 }
 
@@ -356,7 +358,7 @@ void AccountPill::paintEvent(QPaintEvent *) {
     const double cx = width() - 13;
     const double cy = height() / 2.0;
     p.drawPolyline(QPolygonF({QPointF(cx - 4, cy - 2), QPointF(cx, cy + 2), QPointF(cx + 4, cy - 2)}));
-    if (hasFocus()) {
+    if (focusRingVisible(this)) {
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(_onRail ? withAlpha(Qt::white, 0.75) : AppTheme::resolve(this)->color(ColorRole::primary), 2));
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), height() / 2.0 - 1, height() / 2.0 - 1);
@@ -450,6 +452,7 @@ AccountMenu::AccountMenu(ShellAccount *account, QWidget *parent) : QFrame(parent
     me->setAccessibleName(account->displayName());
     column->addWidget(me);
     connect(me, &QAbstractButton::clicked, this, [this] { finish(AccountMenuAction::profile); });
+    if (QWidget *status = account->statusSection(this)) column->addWidget(status);
 
     const auto current = account->currentOrgId();
     const QSet<QString> blocked = account->twoFactorBlockedOrgIds();

@@ -12,6 +12,7 @@
 #include "vantery/core/l10n/app_formats.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/l10n_scope.h"
 
 namespace vantery {
 
@@ -61,8 +62,8 @@ ConnectivityStrip::ConnectivityStrip(QWidget *parent) : QFrame(parent) {
     _dismiss->setObjectName(QStringLiteral("connectivity-bar-dismiss"));
     _dismiss->setAutoRaise(true);
     _dismiss->setText(QStringLiteral("✕"));
-    _dismiss->setToolTip(tr("Close"));
-    _dismiss->setAccessibleName(tr("Close"));
+    _dismiss->setToolTip(L10nScope::of(this) ? AppLocalizations::of(this).commonClose() : QString());
+    _dismiss->setAccessibleName(_dismiss->toolTip());
     row->addWidget(_dismiss, 0, Qt::AlignVCenter);
     connect(_dismiss, &QToolButton::clicked, this, [this] {
         if (_onDismiss) _onDismiss();

@@ -11,8 +11,11 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/focus_ring.h"
 #include "vantery/features/home/domain/shell_rules.h"
 #include "vantery/features/home/presentation/device_chrome.h"
+#include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/l10n_scope.h"
 
 namespace vantery {
 
@@ -250,7 +253,7 @@ protected:
         if (_d.selected) {
             pill = theme.color(ColorRole::primary);
             pill.setAlphaF(0.08);
-        } else if (isDown() || hasFocus()) {
+        } else if (isDown() || focusRingVisible(this)) {
             pill = theme.color(ColorRole::onSurface);
             pill.setAlphaF(0.10);
         }
@@ -374,7 +377,9 @@ void DuoStrip::rebuild() {
             return circle;
         };
         if (back) {
-            const QString tip = back->tooltip.value_or(back->isClose ? tr("Close") : tr("Back"));
+            const QString tip = back->tooltip.value_or(!L10nScope::of(this) ? QString()
+                                   : back->isClose     ? AppLocalizations::of(this).commonClose()
+                                                       : AppLocalizations::of(this).commonBack());
             auto *button = circleButton(slot(), back->key.isEmpty() ? QStringLiteral("strip-back") : back->key, tip);
             button->setText(back->isClose ? QStringLiteral("\u00d7") : QStringLiteral("\u2190"));
             QFont f = button->font();

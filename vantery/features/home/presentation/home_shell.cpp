@@ -8,6 +8,7 @@
 #include "vantery/core/l10n/app_formats.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/line_dot_icon.h"
+#include "vantery/core/widgets/focus_ring.h"
 #include "vantery/features/home/application/connectivity_bar_controller.h"
 #include "vantery/features/home/application/shell_account.h"
 #include "vantery/features/home/domain/breakpoints.h"
@@ -16,6 +17,7 @@
 #include "vantery/features/home/presentation/device_chrome.h"
 #include "vantery/features/home/presentation/duo_strip.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/l10n_scope.h"
 
 namespace vantery {
 
@@ -46,7 +48,7 @@ NavDestination::NavDestination(const HomeSection &section, QWidget *parent)
 
 void NavDestination::setSelected(bool selected) {
     _selected = selected;
-    setAccessibleDescription(selected ? tr("selected") : QString());
+    setAccessibleDescription(selected && L10nScope::of(this) ? AppLocalizations::of(this).commonSelected() : QString());
     update();
 }
 
@@ -94,7 +96,7 @@ void NavDestination::paintEvent(QPaintEvent *) {
     const QRectF labelBox(4, 40, width() - 8, 20);
     p.drawText(labelBox, Qt::AlignHCenter | Qt::AlignVCenter,
                QFontMetrics(f).elidedText(text(), Qt::ElideRight, int(labelBox.width())));
-    if (hasFocus()) {
+    if (focusRingVisible(this)) {
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(theme.color(ColorRole::primary), 2));
         p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 8, 8);

@@ -1,6 +1,7 @@
 #include "vantery/features/home/presentation/no_org_screen.h"
 
 #include <QtWidgets/QFrame>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
@@ -24,6 +25,9 @@ NoOrgScreen::NoOrgScreen(const AppLocalizations &l10n, const QString &email, Act
     auto *card = new QFrame(this);
     card->setObjectName(QStringLiteral("no-org-card"));
     card->setMaximumWidth(420);
+    // The card takes the width it is given (up to 420), so its wrapped texts get their full
+    // height; an aligned card would shrink to the labels' narrow size hints and clip them.
+    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     card->setFrameShape(QFrame::StyledPanel);
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(32, 32, 32, 24);
@@ -53,11 +57,15 @@ NoOrgScreen::NoOrgScreen(const AppLocalizations &l10n, const QString &email, Act
     auto *remove = new QPushButton(l10n.settingsAccountDeleteSubmit(), card);
     remove->setObjectName(QStringLiteral("no-org-delete-account"));
     remove->setFlat(true);
-    QPalette p = remove->palette();
-    p.setColor(QPalette::ButtonText, theme.color(ColorRole::error));
-    remove->setPalette(p);
+    // The app's style sheet colours flat buttons; only a rule of the button's own wins.
+    remove->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(theme.color(ColorRole::error).name()));
     column->addWidget(remove);
-    outer->addWidget(card, 0, Qt::AlignHCenter);
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(16, 0, 16, 0);
+    row->addStretch(0);
+    row->addWidget(card, 1);
+    row->addStretch(0);
+    outer->addLayout(row);
     outer->addStretch();
     connect(again, &QPushButton::clicked, this, [this] {
         if (_actions.checkAgain) _actions.checkAgain();

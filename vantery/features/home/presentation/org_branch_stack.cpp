@@ -1,5 +1,8 @@
 #include "vantery/features/home/presentation/org_branch_stack.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace vantery {
 
 namespace {
@@ -21,16 +24,58 @@ OrgBranchStack::OrgBranchStack(BranchOrg branchOrg, QWidget *parent)
     setCurrentIndex(0);
 }
 
-void OrgBranchStack::setScreen(int branch, QWidget *screen) {
+void OrgBranchStack::setScreen(int branch, QWidget *screen, const QString &key) {
     Slot &slot = _slots[branch];
-    if (slot.screen == screen) return;
-    if (slot.screen) {
+    if (key.isEmpty()) {
+        for (const auto &[k, w] : std::exchange(slot.kept, {})) {
+            if (w == screen || w == slot.screen) continue;
+            slot.box->removeWidget(w);
+            w->deleteLater();
+        }
+        if (slot.screen == screen) return;
+        if (slot.screen) {
+            slot.box->removeWidget(slot.screen);
+            slot.screen->deleteLater();
+        }
+        slot.screen = screen;
+        if (screen) slot.box->addWidget(screen);
+        refresh();
+        return;
+    }
+    // A previous unkeyed screen is not kept.
+    const bool previousKept = std::any_of(slot.kept.cbegin(), slot.kept.cend(),
+                                          [&slot](const auto &entry) { return entry.second == slot.screen; });
+    if (slot.screen && slot.screen != screen && !previousKept) {
         slot.box->removeWidget(slot.screen);
         slot.screen->deleteLater();
     }
+    for (qsizetype i = 0; i < slot.kept.size(); ++i) {
+        if (slot.kept[i].first == key || slot.kept[i].second == screen) {
+            QWidget *old = slot.kept[i].second;
+            slot.kept.removeAt(i);
+            if (old != screen) {
+                slot.box->removeWidget(old);
+                old->deleteLater();
+            }
+            break;
+        }
+    }
+    slot.kept.prepend({key, screen});
+    if (screen && slot.box->indexOf(screen) < 0) slot.box->addWidget(screen);
+    while (slot.kept.size() > kKeptScreens) {
+        QWidget *old = slot.kept.takeLast().second;
+        slot.box->removeWidget(old);
+        old->deleteLater();
+    }
     slot.screen = screen;
-    if (screen) slot.box->addWidget(screen);
     refresh();
+}
+
+QWidget *OrgBranchStack::keptScreen(int branch, const QString &key) const {
+    for (const auto &[k, w] : _slots[branch].kept) {
+        if (k == key) return w;
+    }
+    return nullptr;
 }
 
 void OrgBranchStack::setCurrentBranch(int branch) {

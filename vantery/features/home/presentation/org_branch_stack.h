@@ -19,8 +19,14 @@ public:
 
     explicit OrgBranchStack(BranchOrg branchOrg, QWidget *parent = nullptr);
 
-    // Gives the branch its screen; the previous one is deleted.
-    void setScreen(int branch, QWidget *screen);
+    // How many screens a branch keeps for places it may come back to.
+    static constexpr int kKeptScreens = 6;
+    // Gives the branch its screen. Without a key the previous screens are deleted; with one,
+    // the branch keeps its last few screens by key, so coming back to a place shows the
+    // screen it left, scroll and state included.
+    void setScreen(int branch, QWidget *screen, const QString &key = {});
+    // The kept screen of `key`, or null.
+    QWidget *keptScreen(int branch, const QString &key) const;
     QWidget *screen(int branch) const { return _slots[branch].screen; }
     void setCurrentBranch(int branch);
     int currentBranch() const { return _current; }
@@ -35,6 +41,7 @@ private:
         QStackedWidget *box = nullptr;
         QWidget *blank = nullptr;
         QWidget *screen = nullptr;
+        QList<QPair<QString, QWidget *>> kept;  // most recent first
     };
     BranchOrg _branchOrg;
     std::array<Slot, kBranches> _slots;

@@ -9,6 +9,8 @@
 #include "vantery/features/home/domain/breakpoints.h"
 #include "vantery/features/home/presentation/app_sidebar.h"
 #include "vantery/features/home/presentation/duo_strip.h"
+#include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/l10n_scope.h"
 
 namespace vantery {
 
@@ -61,9 +63,11 @@ void ShellAppBar::setBackButton(std::function<void()> onPressed, bool isClose, c
     if (isClose) {
         button->setText(QStringLiteral("\u00d7"));
     } else {
-        button->setArrowType(Qt::LeftArrow);
+        button->setText(QStringLiteral("\u2190"));
     }
-    const QString tip = isClose ? tr("Close") : tr("Back");
+    const QString tip = !L10nScope::of(this) ? QString()
+                        : isClose           ? AppLocalizations::of(this).commonClose()
+                                            : AppLocalizations::of(this).commonBack();
     button->setToolTip(tip);
     button->setAccessibleName(tip);
     connect(button, &QToolButton::clicked, this, [this] {

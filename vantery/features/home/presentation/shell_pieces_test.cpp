@@ -16,6 +16,7 @@
 #include "tests/support/fake_time.h"
 #include "vantery/core/channels/platform_channels.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/app_theme_controller.h"
 #include "vantery/features/home/application/connectivity_bar_controller.h"
 #include "vantery/features/home/domain/duo_strip_layout.h"
 #include "vantery/features/home/presentation/app_sidebar.h"
@@ -83,6 +84,46 @@ TEST(NoOrgScreen, SaysWhoIsSignedInAndOffersTheWayOut) {
     EXPECT_EQ(remove->text(), QStringLiteral("Delete account"));
     remove->click();
     EXPECT_EQ(checks + signOuts + deletes, 3);
+}
+
+TEST(NoOrgScreen, ShowsItsWholeTextAtEveryWidthAndDeleteInTheErrorColour) {
+    for (const bool dark : {false, true}) {
+        for (const int width : {420, 1400}) {
+            QWidget window;
+            L10nScope::install(&window, {});
+            AppThemeController theme([dark] { return dark; });
+            AppTheme::applyTo(&window, theme.current());
+            auto *layout = new QVBoxLayout(&window);
+            layout->setContentsMargins(0, 0, 0, 0);
+            auto *screen = new NoOrgScreen(AppLocalizations::of(&window), QStringLiteral("ann@example.com"), {}, &window);
+            layout->addWidget(screen);
+            window.resize(width, 800);
+            window.show();
+            QCoreApplication::processEvents();
+            auto *body = screen->findChild<QLabel *>(QStringLiteral("no-org-body"));
+            auto *card = screen->findChild<QWidget *>(QStringLiteral("no-org-card"));
+            // The card uses the width it has (at most 420), and the text gets the height it needs.
+            EXPECT_LE(card->width(), 420) << width;
+            EXPECT_GE(card->width(), std::min(420, width - 60)) << width;
+            EXPECT_GE(body->height(), body->heightForWidth(body->width())) << width;
+            EXPECT_GT(body->width(), 300) << width;
+            auto *remove = screen->findChild<QPushButton *>(QStringLiteral("no-org-delete-account"));
+            const QImage shot = remove->grab().toImage();
+            bool errorInk = false;
+            const QColor error = theme.current()->color(ColorRole::error);
+            for (int y = 0; y < shot.height() && !errorInk; ++y) {
+                for (int x = 0; x < shot.width() && !errorInk; ++x) {
+                    const QColor c = shot.pixelColor(x, y);
+                    errorInk = std::abs(c.red() - error.red()) < 24 && std::abs(c.green() - error.green()) < 24 &&
+                               std::abs(c.blue() - error.blue()) < 24;
+                }
+            }
+            EXPECT_TRUE(errorInk) << "delete account is drawn in the error colour";
+            const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+            QDir().mkpath(dir);
+            window.grab().save(QStringLiteral("%1/no_org_%2_%3.png").arg(dir).arg(width).arg(dark ? "dark" : "light"));
+        }
+    }
 }
 
 TEST(PresenceLabel, JoinsTheBackTimeUnlessDoNotDisturbAndShowsNothingWithoutADot) {

@@ -381,10 +381,20 @@ void InvitesBody::rebuild() {
         _invites.close();
         _members.close();
         if (org) {
+            // "Try again" and a profile change rebuild these providers with new controllers:
+            // follow each new one, not only the first.
             _invites = _container.listen<std::shared_ptr<OrgInvitesController>>(
-                orgInvitesProvider(orgId), [](const std::shared_ptr<OrgInvitesController> &) {});
+                orgInvitesProvider(orgId), [this](const std::shared_ptr<OrgInvitesController> &invites) {
+                    disconnect(_changed);
+                    _changed = connect(invites.get(), &ControllerBase::changed, this, &InvitesBody::rebuild);
+                    rebuild();
+                });
             _members = _container.listen<std::shared_ptr<OrgMembersController>>(
-                orgMembersProvider(orgId), [](const std::shared_ptr<OrgMembersController> &) {});
+                orgMembersProvider(orgId), [this](const std::shared_ptr<OrgMembersController> &members) {
+                    disconnect(_membersChanged);
+                    _membersChanged = connect(members.get(), &ControllerBase::changed, this, &InvitesBody::rebuild);
+                    rebuild();
+                });
             _changed = connect(_container.read(orgInvitesProvider(orgId)).get(), &ControllerBase::changed, this,
                                &InvitesBody::rebuild);
             _membersChanged = connect(_container.read(orgMembersProvider(orgId)).get(), &ControllerBase::changed, this,

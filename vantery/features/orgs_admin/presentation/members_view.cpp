@@ -223,10 +223,18 @@ void MembersBody::follow() {
         disconnect(_changed);
         _members.close();
         if (org) {
+            // "Try again" and a profile change rebuild the provider with a new controller.
             _members = _container.listen<std::shared_ptr<OrgMembersController>>(
-                orgMembersProvider(orgId), [](const std::shared_ptr<OrgMembersController> &) {});
-            _changed = connect(_container.read(orgMembersProvider(orgId)).get(), &ControllerBase::changed, this,
-                               &MembersBody::rebuild);
+                orgMembersProvider(orgId), [this](const std::shared_ptr<OrgMembersController> &members) {
+                    if (members.get() == _followed) return;  // its own changes arrive through _changed
+                    _followed = members.get();
+                    disconnect(_changed);
+                    _changed = connect(members.get(), &ControllerBase::changed, this, &MembersBody::rebuild);
+                    rebuild();
+                });
+            auto controller = _container.read(orgMembersProvider(orgId));
+            _followed = controller.get();
+            _changed = connect(controller.get(), &ControllerBase::changed, this, &MembersBody::rebuild);
         }
     }
     rebuild();

@@ -61,6 +61,7 @@ private:
     ProviderSubscription _org;
     ProviderSubscription _members;
     QMetaObject::Connection _changed;
+    const QObject *_followed = nullptr;
     QString _orgId;
     QString _query;
     QString _shown;

@@ -415,4 +415,30 @@ void OrgOverviewSettingsPage::rebuild() {
     _identity = qobject_cast<OrgIdentitySection *>(entries.first());
 }
 
+OfflineSettingsPage::OfflineSettingsPage(AccountEnvPtr env, QWidget *parent)
+    : SettingsPageScaffold(
+          env, QStringLiteral("settings-org-offline"),
+          [](const AppLocalizations &t) { return t.settingsOfflineTitle(); }, parent) {
+    _org = container().listen<std::optional<OrgMembership>>(
+        currentOrgProvider, [this](const std::optional<OrgMembership> &) { rebuild(); }, true);
+}
+
+void OfflineSettingsPage::rebuild() {
+    const std::optional<OrgMembership> org = container().read(currentOrgProvider);
+    if (org && org->orgId == _shownOrgId && !_rows.isEmpty()) return;
+    for (QWidget *row : _rows) discardLater(row);
+    _rows.clear();
+    _shownOrgId = org ? org->orgId : QString();
+    if (!org) return;
+    auto *intro = bodyText(l10n().settingsOrgOfflineIntro(org->name), list(), false, true);
+    intro->setObjectName(QStringLiteral("offline-intro"));
+    intro->setContentsMargins(16, 0, 16, 8);
+    list()->addRow(intro);
+    // A fresh tile per organisation.
+    auto *tile = new SettingsAnchor(QStringLiteral("offline-policy"), new OfflinePolicyTile(container(), *org));
+    list()->addRow(tile);
+    _rows << intro << tile;
+}
+
 }  // namespace vantery
+

@@ -87,4 +87,17 @@ private:
     QPointer<OrgIdentitySection> _identity;
 };
 
+// The organisation's limit on device copies, with what it means; empty without an organisation.
+class OfflineSettingsPage : public SettingsPageScaffold {
+    Q_OBJECT
+public:
+    explicit OfflineSettingsPage(AccountEnvPtr env, QWidget *parent = nullptr);
+
+private:
+    void rebuild();
+    ProviderSubscription _org;
+    QString _shownOrgId;
+    QList<QWidget *> _rows;
+};
+
 }  // namespace vantery

@@ -1,6 +1,7 @@
 #include "vantery/features/profiles/application/avatar_url_cache.h"
 
 #include <QtCore/QTimer>
+#include <stdexcept>
 
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/providers/provider_container.h"
@@ -9,7 +10,18 @@
 namespace vantery {
 
 AvatarUrlCache::AvatarUrlCache(Download download, NowFn now) : _download(std::move(download)), _now(std::move(now)) {}
-AvatarUrlCache::~AvatarUrlCache() { *_alive = false; }
+AvatarUrlCache::~AvatarUrlCache() {
+    *_alive = false;
+    _alive.reset();
+    // Callers still waiting for a link are told it will not come, instead of waiting forever.
+    const auto waiting = std::exchange(_inFlight, {});
+    for (const std::shared_ptr<PendingLink> &pending : waiting) {
+        if (pending->settled) continue;
+        pending->error = std::make_exception_ptr(std::runtime_error("the picture link cache was closed"));
+        pending->settled = true;
+        Q_EMIT pending->done();
+    }
+}
 
 QString AvatarUrlCache::refKey(const AvatarRef &ref) {
     return ref.target + QChar(0x1f) + ref.id + QChar(0x1f) + ref.userId + QChar(0x1f) + ref.key.value_or(QString());

@@ -12,6 +12,7 @@
 
 namespace vantery::test {
 namespace {
+const QString kOrgC = QStringLiteral("cccccccc-0000-4000-8000-00000000000c");
 
 // The presigned upload host: records each PUT and answers with `status`.
 class FakeUploads final : public HttpClient {
@@ -127,6 +128,16 @@ TEST_F(AvatarTest, OneTurnOfRequestsIsBatchedBy100) {
     EXPECT_EQ(sizes, (QList<int>{50, 100, 100}));
 }
 
+TEST_F(AvatarTest, ACacheClosedMidRequestReleasesItsWaiters) {
+    auto r = repo();
+    auto cache = std::make_unique<AvatarUrlCache>(
+        [r](QList<AvatarRef> refs) { return r->download(std::move(refs)); }, [this] { return now; });
+    auto waiting = cache->resolve(avatarRef(AvatarTarget::profile, kAnnId, std::nullopt, QStringLiteral("k")));
+    // The request is queued for the next turn; the cache goes before it is answered.
+    cache.reset();
+    EXPECT_THROW(await(std::move(waiting)), std::runtime_error);
+}
+
 TEST_F(AvatarTest, CachingRulesOfLinks) {
     AvatarUrlCache cache = makeCache();
     const AvatarRef none = avatarRef(AvatarTarget::profile, kAnnId, std::nullopt, std::nullopt);
@@ -224,12 +235,15 @@ TEST_F(AvatarTest, ProfileOverridesAndChanges) {
               QStringLiteral("Boss"));
     await(profile()->saveOrgName(kOrgA, QStringLiteral("   ")));
     EXPECT_TRUE(backend.world().orgMember(kAnnId, kOrgA)->value(QLatin1String("display_name")).isNull());
-    // In B she is a plain member: the update reaches no row, which must not pass for a save.
-    const auto [deniedCode, deniedText] = failureOf(profile()->saveOrgName(kOrgB, QStringLiteral("Boss")));
+    // In B she is a plain member: her own name there is still hers to set.
+    await(profile()->saveOrgName(kOrgB, QStringLiteral("Boss")));
+    EXPECT_EQ(backend.world().orgMember(kAnnId, kOrgB)->value(QLatin1String("display_name")).toString(),
+              QStringLiteral("Boss"));
+    // As a guest the update reaches no row, which must not pass for a save.
+    addOrg(kOrgC, QStringLiteral("C"), kAnnId, QStringLiteral("guest"));
+    const auto [deniedCode, deniedText] = failureOf(profile()->saveOrgName(kOrgC, QStringLiteral("Boss")));
     EXPECT_EQ(deniedCode, QStringLiteral("42501"));
     EXPECT_EQ(deniedText, QStringLiteral("You do not have permission to do that."));
-    EXPECT_NE(backend.world().orgMember(kAnnId, kOrgB)->value(QLatin1String("display_name")).toString(),
-              QStringLiteral("Boss"));
 
     const qsizetype from = requestCount();
     const auto [code, text] =

@@ -1,17 +1,27 @@
 #include "vantery/features/settings/presentation/settings_shell.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QDateTime>
+#include <QtCore/QTimer>
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/errors/error_text.h"
+#include "vantery/core/local_db/lifecycle/local_databases.h"
+#include "vantery/core/local_db/lifecycle/local_db_location.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/logging/log_safe.h"
@@ -19,6 +29,7 @@
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/settings/presentation/settings_screens.h"
 #include "vantery/features/settings/presentation/two_factor_settings_page.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -27,14 +38,35 @@ namespace vantery {
 namespace {
 
 QCoro::Task<int> countOutboxRows(ProviderContainer *container) {
-    if (!container->read(currentUserIdProvider)) {
+    const std::optional<QString> user = container->read(currentUserIdProvider);
+    if (!user) {
         co_return 0;
     }
-    const QList<OrgMembership> orgs = container->read(myOrgsProvider)->state().value.value_or(QList<OrgMembership>());
+    // Open databases, the current organisation and every organisation copy on disk.
+    QStringList ids;
+    auto add = [&ids](const QString &id) {
+        if (!id.isEmpty() && !ids.contains(id)) ids.append(id);
+    };
+    if (container->exists(local_db::localDatabasesProvider)) {
+        for (const QString &id : container->read(local_db::localDatabasesProvider)->openOrgIds()) add(id);
+    }
+    if (const auto current = container->read(currentOrgIdProvider)) add(*current);
+    for (const OrgMembership &org : container->read(myOrgsProvider)->state().value.value_or(QList<OrgMembership>())) {
+        add(org.orgId);
+    }
+    try {
+        auto listing = container->read(local_db::localDbLocationProvider)->orgIds(*user);
+        const QStringList onDisk = co_await std::move(listing);
+        for (const QString &id : onDisk) add(id);
+    } catch (...) {
+        logSafe(QStringLiteral("settings: the organisation copies on this device could not be listed"),
+                std::current_exception());
+    }
     int total = 0;
-    for (const OrgMembership &org : orgs) {
+    bool unknown = false;
+    for (const QString &orgId : ids) {
         try {
-            std::shared_ptr<local_db::OrgDatabase> db = container->read(local_db::orgDbProvider(org.orgId));
+            std::shared_ptr<local_db::OrgDatabase> db = container->read(local_db::orgDbProvider(orgId));
             if (!db) continue;
             auto open = db->ensureOpen();
             co_await std::move(open);
@@ -45,10 +77,13 @@ QCoro::Task<int> countOutboxRows(ProviderContainer *container) {
                 if (const auto *n = std::get_if<qint64>(&rows.rows[0][0])) total += static_cast<int>(*n);
             }
         } catch (...) {
+            // A copy that cannot be read may hold queued writes: the count is not 0.
+            unknown = true;
             logSafe(QStringLiteral("settings: unsent changes of an organisation could not be counted"),
                     std::current_exception());
         }
     }
+    if (unknown) throw UnsentChangesUnknown(total);
     co_return total;
 }
 
@@ -91,9 +126,28 @@ SettingsPageScaffold::SettingsPageScaffold(AccountEnvPtr env, const QString &key
     row->setContentsMargins(32, 24, 32, 24);
     auto *column = new QVBoxLayout;
     column->setSpacing(16);
+    auto *headingRow = new QHBoxLayout;
+    headingRow->setSpacing(8);
+    auto *back = new QToolButton(body);
+    back->setObjectName(QStringLiteral("settings-back"));
+    back->setText(QStringLiteral("\u2190"));
+    back->setAccessibleName(AppLocalizations::of(this).commonBack());
+    back->setAutoRaise(true);
+    back->setCursor(Qt::PointingHandCursor);
+    back->setFixedSize(36, 36);
+    QFont arrow = back->font();
+    arrow.setPixelSize(20);
+    back->setFont(arrow);
+    back->hide();
+    connect(back, &QToolButton::clicked, this, [this] {
+        if (_onBack) _onBack();
+    });
+    _back = back;
+    headingRow->addWidget(back);
     auto *heading = titleText(title(AppLocalizations::of(this)), body, 22);
     heading->setObjectName(QStringLiteral("settings-page-title"));
-    column->addWidget(heading);
+    headingRow->addWidget(heading, 1);
+    column->addLayout(headingRow);
     _list = new SettingsListPage(body);
     column->addWidget(_list, 1);
     auto *limit = new QWidget(body);
@@ -108,6 +162,11 @@ SettingsPageScaffold::SettingsPageScaffold(AccountEnvPtr env, const QString &key
     outer->addWidget(scroll);
 }
 
+void SettingsPageScaffold::setBack(std::function<void()> back) {
+    _onBack = std::move(back);
+    _back->setVisible(bool(_onBack));
+}
+
 AppLocalizations SettingsPageScaffold::l10n() const { return AppLocalizations::of(this); }
 
 QString SettingsPageScaffold::errorText(const std::exception_ptr &error) const {
@@ -119,17 +178,130 @@ void SettingsPageScaffold::go(const QString &location) const {
     if (_env->go) _env->go(location);
 }
 
+namespace {
+// Paints the anchor's highlight over its row without taking its clicks.
+class AnchorOverlay : public QWidget {
+public:
+    AnchorOverlay(SettingsAnchor *anchor) : QWidget(anchor), _anchor(anchor) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setObjectName(QStringLiteral("anchor-highlight"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        const double opacity = _anchor->highlightOpacity();
+        if (opacity <= 0) return;
+        QColor c = AppTheme::resolve(this)->color(ColorRole::primary);
+        c.setAlphaF(opacity);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawRoundedRect(QRectF(rect()), 12, 12);
+    }
+
+private:
+    SettingsAnchor *_anchor;
+};
+
+QScrollArea *scrollAreaAround(QWidget *widget) {
+    for (QWidget *w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(w)) return area;
+    }
+    return nullptr;
+}
+}  // namespace
+
 SettingsAnchor::SettingsAnchor(const QString &id, QWidget *child, QWidget *parent) : QWidget(parent), _id(id) {
     setObjectName(QStringLiteral("anchor-") + id);
     auto *layout = formColumn(this);
     child->setParent(this);
     layout->addWidget(child);
+    _overlay = new AnchorOverlay(this);
+    _overlay->hide();
 }
 
-void SettingsAnchor::highlight() {
-    if (auto *scroll = qobject_cast<QScrollArea *>(parentWidget() ? window()->findChild<QScrollArea *>() : nullptr)) {
-        scroll->ensureWidgetVisible(this);
+double SettingsAnchor::highlightOpacity() const {
+    if (!_flash || _flash->state() != QAbstractAnimation::Running) return 0;
+    return (1.0 - _flash->currentValue().toDouble()) * 0.16;
+}
+
+void SettingsAnchor::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    _overlay->setGeometry(rect());
+}
+
+void SettingsAnchor::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (!_scopeChanged) {
+        if (const auto *scope = SettingsPageScope::maybeOf(this)) {
+            _scopeChanged = connect(scope, &SettingsPageScope::changed, this, &SettingsAnchor::followScope);
+        }
     }
+    followScope();
+}
+
+void SettingsAnchor::followScope() {
+    const SettingsPageScope *scope = SettingsPageScope::maybeOf(this);
+    if (!scope) return;
+    const std::optional<QString> focus = scope->focus();
+    if (focus != _id) {
+        _revealedFor.reset();
+        return;
+    }
+    if (_revealedFor == focus) return;
+    _revealedFor = focus;
+    QPointer<SettingsAnchor> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self) self->reveal();
+    });
+}
+
+void SettingsAnchor::reveal() {
+    if (!isVisible()) return;
+    // The platform style's animation switch (the desktop's "reduce motion" where it has one).
+    if (style()->styleHint(QStyle::SH_Widget_Animation_Duration, nullptr, this) > 0) {
+        if (!_flash) {
+            _flash = new QVariantAnimation(this);
+            _flash->setStartValue(0.0);
+            _flash->setEndValue(1.0);
+            _flash->setDuration(1500);
+            connect(_flash, &QVariantAnimation::valueChanged, _overlay, qOverload<>(&QWidget::update));
+            connect(_flash, &QVariantAnimation::finished, _overlay, &QWidget::hide);
+        }
+        _overlay->setGeometry(rect());
+        _overlay->show();
+        _overlay->raise();
+        _flash->stop();
+        _flash->start();
+    }
+    scrollIntoView();
+    // Rows above may still be laying out: keep the row in view for 1.5 s unless the user scrolls.
+    _followUntil = QDateTime::currentMSecsSinceEpoch() + 1500;
+    auto *follow = new QTimer(this);
+    follow->setInterval(16);
+    QPointer<SettingsAnchor> self(this);
+    connect(follow, &QTimer::timeout, this, [self, follow] {
+        QScrollArea *area = self ? scrollAreaAround(self) : nullptr;
+        if (!self || !area || QDateTime::currentMSecsSinceEpoch() > self->_followUntil ||
+            area->verticalScrollBar()->value() != self->_lastOffset) {
+            follow->deleteLater();
+            follow->stop();
+            return;
+        }
+        self->scrollIntoView();
+    });
+    follow->start();
+}
+
+void SettingsAnchor::scrollIntoView() {
+    QScrollArea *area = scrollAreaAround(this);
+    if (!area || !area->widget()) return;
+    const int top = mapTo(area->widget(), QPoint(0, 0)).y();
+    const int free = std::max(0, area->viewport()->height() - height());
+    QScrollBar *bar = area->verticalScrollBar();
+    bar->setValue(std::clamp(top - int(free * 0.1), bar->minimum(), bar->maximum()));
+    _lastOffset = bar->value();
 }
 
 // ---- Row ------------------------------------------------------------------------------
@@ -180,10 +352,13 @@ void SettingsRow::restyle() {
     _title->setStyleSheet(QStringLiteral("color: %1;").arg(title.name()));
     _subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(theme->color(ColorRole::onSurfaceVariant).name()));
     _chevron->setStyleSheet(QStringLiteral("color: %1;").arg(theme->color(ColorRole::onSurfaceVariant).name()));
-    setStyleSheet(QStringLiteral("SettingsRow { border-radius: 12px; background: transparent; }"
-                                 "SettingsRow:hover { background: %1; }")
-                      .arg(_action && isEnabled() ? theme->color(ColorRole::surfaceContainerHigh).name()
-                                                  : QStringLiteral("transparent")));
+    const QString rest =
+        _selected ? theme->color(ColorRole::secondaryContainer).name() : QStringLiteral("transparent");
+    setStyleSheet(QStringLiteral("vantery--SettingsRow { border-radius: 12px; background: %2; }"
+                                 "vantery--SettingsRow:hover { background: %1; }")
+                      .arg(_action && isEnabled() && !_selected ? theme->color(ColorRole::surfaceContainerHigh).name()
+                                                                : rest,
+                           rest));
 }
 
 void SettingsRow::setSubtitle(const QString &text) {
@@ -198,6 +373,11 @@ void SettingsRow::setTrailing(QWidget *widget) {
 }
 
 void SettingsRow::setChevron(bool on) { _chevron->setVisible(on); }
+
+void SettingsRow::setSelected(bool on) {
+    _selected = on;
+    restyle();
+}
 
 void SettingsRow::setDanger(bool on) {
     _danger = on;
@@ -275,8 +455,13 @@ QCoro::Task<bool> askConfirm(QWidget *context, ConfirmRequest request) {
 
 QCoro::Task<bool> confirmSignOut(QWidget *context, ProviderContainer &container) {
     QPointer<QWidget> page(context);
-    auto counting = container.read(unsentChangesCounterProvider)();
-    const int unsent = co_await std::move(counting);
+    std::optional<int> unsent;
+    try {
+        auto counting = container.read(unsentChangesCounterProvider)();
+        unsent = co_await std::move(counting);
+    } catch (const UnsentChangesUnknown &) {
+        // Some copy could not be read: ask as if changes were queued there.
+    }
     if (unsent == 0) {
         co_return true;
     }
@@ -285,7 +470,7 @@ QCoro::Task<bool> confirmSignOut(QWidget *context, ProviderContainer &container)
     }
     const AppLocalizations t = AppLocalizations::of(page);
     ConfirmRequest request{QStringLiteral("sign-out-queued"),
-                           t.localDataUnsentChanges(unsent),
+                           unsent ? t.localDataUnsentChanges(*unsent) : t.settingsSignOutUnsentUnknown(),
                            t.settingsSignOutQueuedBody(),
                            t.settingsSignOutQueuedConfirm(),
                            QStringLiteral("sign-out-queued-confirm"),
@@ -293,7 +478,7 @@ QCoro::Task<bool> confirmSignOut(QWidget *context, ProviderContainer &container)
                            true};
     auto asking = askConfirm(page, request);
     const bool yes = co_await std::move(asking);
-    co_return yes &&page;
+    co_return yes && page;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <QtWidgets/QWidget>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "vantery/core/providers/provider.h"
@@ -13,12 +14,19 @@
 
 class QLabel;
 class QVBoxLayout;
+class QVariantAnimation;
 
 namespace vantery {
 
-// The number of queued writes on this device over the signed-in user's organisations; 0
-// when signed out. An organisation whose count fails is skipped.
+// The number of queued writes on this device over the signed-in user's organisations
+// (every copy on disk is opened); 0 when signed out. When some organisation's copy could
+// not be counted it throws UnsentChangesUnknown with the sum of the others.
 using UnsentChangesCount = std::function<QCoro::Task<int>()>;
+struct UnsentChangesUnknown : std::runtime_error {
+    explicit UnsentChangesUnknown(int counted)
+        : std::runtime_error("unsent changes could not all be counted"), counted(counted) {}
+    int counted;
+};
 extern const Provider<UnsentChangesCount> unsentChangesCounterProvider;
 
 // The scrolling body of a settings page: a column of rows at most 720 wide.
@@ -40,6 +48,8 @@ public:
     using TitleFn = std::function<QString(const AppLocalizations &)>;
     SettingsPageScaffold(AccountEnvPtr env, const QString &key, TitleFn title, QWidget *parent = nullptr);
     SettingsListPage *list() const { return _list; }
+    // The back button ("settings-back") before the title; empty: none.
+    void setBack(std::function<void()> back);
 
 protected:
     AppLocalizations l10n() const;
@@ -50,18 +60,36 @@ protected:
 
 private:
     SettingsListPage *_list;
+    QWidget *_back = nullptr;
+    std::function<void()> _onBack;
 };
 
-// Wraps a row the page scrolls to and highlights when opened with its anchor.
+// Wraps a row the page scrolls to and highlights when the page's "focus" names it: the
+// row is brought near the top of the scrolled page, kept there for 1.5 s while the page
+// still lays out (unless the user scrolls), and flashed in the primary colour.
 class SettingsAnchor : public QWidget {
     Q_OBJECT
 public:
     SettingsAnchor(const QString &id, QWidget *child, QWidget *parent = nullptr);
     QString id() const { return _id; }
-    void highlight();
+    // The highlight's strength now, 0 when none is drawn.
+    double highlightOpacity() const;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void followScope();
+    void reveal();
+    void scrollIntoView();
     QString _id;
+    std::optional<QString> _revealedFor;
+    QWidget *_overlay = nullptr;
+    QVariantAnimation *_flash = nullptr;
+    QMetaObject::Connection _scopeChanged;
+    qint64 _followUntil = 0;
+    int _lastOffset = -1;
 };
 
 // A settings row: optional leading mark, title, subtitle, trailing widget; tappable when
@@ -74,6 +102,8 @@ public:
     void setTrailing(QWidget *widget);
     void setChevron(bool on);
     void setDanger(bool on);
+    // Marks the row as the one open (filled in the secondary container colour).
+    void setSelected(bool on);
     void setAction(std::function<void()> action);
     QString title() const;
     QString subtitle() const;
@@ -91,6 +121,7 @@ private:
     QWidget *_trailingHost;
     std::function<void()> _action;
     bool _danger = false;
+    bool _selected = false;
 };
 
 // A question in a dialog: true only for the confirm button; closing it otherwise (Escape,

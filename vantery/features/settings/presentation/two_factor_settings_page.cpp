@@ -1,5 +1,6 @@
 #include "vantery/features/settings/presentation/two_factor_settings_page.h"
 
+#include <QtGui/QCloseEvent>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QHBoxLayout>
@@ -31,6 +32,27 @@ std::shared_ptr<TwoFactorRepository> repositoryOf(ProviderContainer *c) {
     if (!repository) throw AppException(ErrorTextKey::Generic, std::nullopt);
     return repository;
 }
+
+// The new recovery codes are the only copy: Escape and the window's close do not close them.
+class CodesDialog : public QDialog {
+public:
+    using QDialog::QDialog;
+    void done(int result) override {
+        if (_doneClicked) QDialog::done(result);
+    }
+    void finishFromDone() {
+        _doneClicked = true;
+        accept();
+    }
+
+protected:
+    void closeEvent(QCloseEvent *event) override {
+        if (!_doneClicked) event->ignore();
+    }
+
+private:
+    bool _doneClicked = false;
+};
 
 QCoro::Task<void> refreshStatus(ProviderContainer *c) {
     auto refreshing = c->read(twoFactorStatusProvider)->refresh();
@@ -238,26 +260,35 @@ QCoro::Task<void> TwoFactorSettingsPage::showNewCodes(QPointer<TwoFactorSettings
     auto creating = repository->createRecoveryCodes();
     const QStringList codes = co_await std::move(creating);
     if (!self) co_return;
-    // The codes are shown once, in a dialog that only "Done" closes.
-    QPointer<QDialog> dialog = new QDialog(self->window());
-    dialog->setObjectName(QStringLiteral("mfa-codes-dialog"));
-    dialog->setModal(true);
-    dialog->setWindowFlag(Qt::WindowCloseButtonHint, false);
-    auto *layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(24, 24, 24, 24);
-    auto *scroll = new QScrollArea(dialog);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto *view = new RecoveryCodesView(
-        codes,
-        [dialog] {
-            if (dialog) dialog->accept();
-        },
-        scroll);
-    scroll->setWidget(view);
-    layout->addWidget(scroll);
-    dialog->resize(460, 480);
-    dialog->open();
+    // The codes are shown once, in a dialog that only "Done" closes. The old codes are gone
+    // by now, so a failure to show the new ones is logged as well as shown.
+    QPointer<CodesDialog> dialog;
+    try {
+        dialog = new CodesDialog(self->window());
+        dialog->setObjectName(QStringLiteral("mfa-codes-dialog"));
+        dialog->setModal(true);
+        dialog->setWindowFlag(Qt::WindowCloseButtonHint, false);
+        auto *layout = new QVBoxLayout(dialog);
+        layout->setContentsMargins(24, 24, 24, 24);
+        auto *scroll = new QScrollArea(dialog);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        QPointer<CodesDialog> closing = dialog;
+        auto *view = new RecoveryCodesView(
+            codes,
+            [closing] {
+                if (closing) closing->finishFromDone();
+            },
+            scroll);
+        scroll->setWidget(view);
+        layout->addWidget(scroll);
+        dialog->resize(460, 480);
+        dialog->open();
+    } catch (...) {
+        logSafe(QStringLiteral("two-factor: the new recovery codes could not be shown"), std::current_exception());
+        if (dialog) dialog->deleteLater();
+        throw;
+    }
     co_await nextSignal(dialog.data(), &QDialog::finished);
     if (dialog) dialog->deleteLater();
 }

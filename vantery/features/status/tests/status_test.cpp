@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtGui/QKeyEvent>
@@ -104,6 +106,24 @@ TEST(StatusRules, ClearTimesAndPauseEnds) {
               QDateTime(QDate(2026, 3, 17), QTime(9, 0), Qt::LocalTime));
     EXPECT_FALSE(dndUntilFor(DndDuration::custom, monday));
     EXPECT_EQ(presetInfo(StatusPreset::focusing).duration, std::chrono::seconds(7200));
+}
+
+// Santiago moves its clocks from 00:00 to 01:00 on 6 September 2026: that day has no midnight.
+TEST(StatusRules, TimesOnADayWithoutMidnight) {
+    const QByteArray before = qgetenv("TZ");
+    qputenv("TZ", "America/Santiago");
+    tzset();
+    const QDateTime afternoon = QDateTime(QDate(2026, 9, 5), QTime(15, 0), Qt::LocalTime);
+    EXPECT_EQ(afternoon.toUTC(), QDateTime(QDate(2026, 9, 5), QTime(19, 0), Qt::UTC));
+    EXPECT_EQ(clearTimeFor(StatusClearAfter::today, afternoon), QDateTime(QDate(2026, 9, 6), QTime(4, 0), Qt::UTC));
+    EXPECT_EQ(localDateTime(QDate(2026, 9, 6), QTime(0, 30)).toUTC(), QDateTime(QDate(2026, 9, 6), QTime(4, 0), Qt::UTC));
+    EXPECT_EQ(localDateTime(QDate(2026, 9, 6), QTime(9, 0)).toUTC(), QDateTime(QDate(2026, 9, 6), QTime(12, 0), Qt::UTC));
+    if (before.isEmpty()) {
+        qunsetenv("TZ");
+    } else {
+        qputenv("TZ", before);
+    }
+    tzset();
 }
 
 struct StatusCacheTest : OrgsFixture {

@@ -137,7 +137,7 @@ AccountStatusSection::AccountStatusSection(ProviderContainer &container, QWidget
     column->addWidget(_statusRow);
     column->addWidget(_dndRow);
     ProviderContainer *c = &_container;
-    _statusRow->setAction([this, c] { showStatusPicker(this, *c); });
+    _statusRow->setAction([this, c] { showStatusPicker(host(), *c); });
     _status = _container.listen<std::optional<UserStatus>>(
         myStatusProvider, [this](const std::optional<UserStatus> &) { refresh(); }, true);
 }
@@ -197,7 +197,9 @@ void AccountStatusSection::refresh() {
         auto *chevron = new QLabel(QStringLiteral("›"));
         chevron->setStyleSheet(QStringLiteral("font-size: 20px;"));
         _dndRow->setTrailing(chevron);
-        _dndRow->setAction([self] { pauseFlow(self); });
+        _dndRow->setAction([self, c] {
+            if (self) pauseFlow(QPointer<QWidget>(self->host()), c);
+        });
     }
     _dndRow->subtitle()->hide();
 }
@@ -217,21 +219,33 @@ QCoro::Task<void> AccountStatusSection::run(QPointer<AccountStatusSection> self,
 namespace {
 
 QCoro::Task<void> pauseUntil(std::shared_ptr<StatusActions> actions, QDateTime until) {
-    co_await actions->pause(until);
+    auto pausing = actions->pause(until);
+    co_await std::move(pausing);
 }
 
 }  // namespace
 
-QCoro::Task<void> AccountStatusSection::pauseFlow(QPointer<AccountStatusSection> self) {
-    auto asking = pickDndEnd(self, self->_container);
+QWidget *AccountStatusSection::host() {
+    if (dialogHost) {
+        if (QWidget *w = dialogHost()) return w;
+    }
+    return this;
+}
+
+QCoro::Task<void> AccountStatusSection::pauseFlow(QPointer<QWidget> host, ProviderContainer *container) {
+    // The flow outlives the section: the menu around it may be gone by the time it ends.
+    auto asking = pickDndEnd(host, *container);
     const std::optional<QDateTime> until = co_await std::move(asking);
-    if (!until || !self) {
+    if (!until) {
         co_return;
     }
-    std::shared_ptr<StatusActions> actions = self->_container.read(statusActionsProvider);
-    const QDateTime end = *until;
-    auto running = run(self, [actions, end] { return pauseUntil(actions, end); });
-    co_await std::move(running);
+    std::shared_ptr<StatusActions> actions = container->read(statusActionsProvider);
+    try {
+        auto pausing = pauseUntil(actions, *until);
+        co_await std::move(pausing);
+    } catch (...) {
+        if (host) showErrorToast(host, std::current_exception());
+    }
 }
 
 // ---- Working hours --------------------------------------------------------------------

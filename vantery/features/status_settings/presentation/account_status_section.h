@@ -45,10 +45,14 @@ class AccountStatusSection : public QWidget {
 public:
     AccountStatusSection(ProviderContainer &container, QWidget *parent = nullptr);
     void refresh();
+    // Where the pickers open and errors show. Inside a menu that closes as a dialog opens, the
+    // host closes the menu and answers the main window; by default the section itself.
+    std::function<QWidget *()> dialogHost;
 
 private:
     static QCoro::Task<void> run(QPointer<AccountStatusSection> self, std::function<QCoro::Task<void>()> action);
-    static QCoro::Task<void> pauseFlow(QPointer<AccountStatusSection> self);
+    static QCoro::Task<void> pauseFlow(QPointer<QWidget> host, ProviderContainer *container);
+    QWidget *host();
 
     ProviderContainer &_container;
     ProviderSubscription _status;

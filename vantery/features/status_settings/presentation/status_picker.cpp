@@ -138,7 +138,7 @@ QCoro::Task<std::optional<QDateTime>> pickDateTime(QWidget *context, QDateTime n
     if (!chosenTime) {
         co_return std::nullopt;
     }
-    co_return QDateTime(*chosenDate, *chosenTime, Qt::LocalTime);
+    co_return localDateTime(*chosenDate, *chosenTime);
 }
 
 QCoro::Task<std::optional<QString>> pickEmoji(QWidget *context) {

@@ -1,0 +1,135 @@
+#include "vantery/features/settings/application/appearance.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
+
+#include "vantery/core/errors/app_exception.h"
+#include "vantery/core/l10n/l10n_providers.h"
+#include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/supabase/init_supabase.h"
+#include "vantery/core/supabase/supabase_client.h"
+#include "vantery/features/auth/application/auth_state.h"
+
+namespace vantery {
+
+ThemeMode themeModeFromPrefs(const PrefsStore &prefs) {
+    const auto stored = prefs.getString(ThemeModeController::kPrefKey);
+    if (stored == QLatin1String("light")) return ThemeMode::light;
+    if (stored == QLatin1String("dark")) return ThemeMode::dark;
+    return ThemeMode::system;
+}
+
+ThemeModeController::ThemeModeController(std::shared_ptr<PrefsStore> prefs)
+    : Controller<ThemeMode>(themeModeFromPrefs(*prefs)), _prefs(std::move(prefs)) {}
+
+QCoro::Task<void> ThemeModeController::set(ThemeMode mode) {
+    auto prefs = _prefs;
+    setState(mode);
+    if (mode == ThemeMode::system) {
+        auto removing = prefs->remove(kPrefKey);
+        co_await std::move(removing);
+    } else {
+        const QString name = mode == ThemeMode::light ? QStringLiteral("light") : QStringLiteral("dark");
+        auto writing = prefs->setString(kPrefKey, name);
+        co_await std::move(writing);
+    }
+}
+
+const Provider<std::shared_ptr<ThemeModeController>> themeModeProvider(
+    QStringLiteral("themeModeProvider"),
+    [](Ref &ref) { return std::make_shared<ThemeModeController>(ref.watch(prefsStoreProvider)); },
+    ProviderLifetime::KeepAlive);
+
+namespace {
+
+// Runs an update of the user's settings row; no row updated is a failure.
+QCoro::Task<void> updateSettingsRow(SupabaseClient *client, QString userId, QJsonObject values) {
+    PostgrestQuery query = client->from(QStringLiteral("user_settings"));
+    query.update(values).eq(QStringLiteral("user_id"), userId).select(QStringLiteral("user_id"));
+    auto running = query.execute();
+    const QJsonValue rows = co_await std::move(running);
+    if (!rows.isArray() || rows.toArray().isEmpty()) {
+        throw AppException(ErrorTextKey::Generic, QStringLiteral("no-settings-row"));
+    }
+}
+
+template <class T>
+QCoro::Task<T> asAppError(QCoro::Task<T> task) {
+    std::exception_ptr failure;
+    std::optional<T> value;
+    try {
+        value = co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) throw *AppException::from(failure);
+    co_return std::move(*value);
+}
+
+QCoro::Task<void> asAppError(QCoro::Task<void> task) {
+    std::exception_ptr failure;
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) throw *AppException::from(failure);
+}
+
+QCoro::Task<std::optional<QString>> readLocale(SupabaseClient *client, QString userId) {
+    PostgrestQuery query = client->from(QStringLiteral("user_settings"));
+    query.select(QStringLiteral("locale, app_locale")).eq(QStringLiteral("user_id"), userId).maybeSingle();
+    auto running = query.execute();
+    const QJsonValue row = co_await std::move(running);
+    const QJsonValue locale = row.toObject().value(QLatin1String("locale"));
+    if (!locale.isString()) co_return std::nullopt;
+    co_return locale.toString();
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<QString>> SupabaseLocaleSettingsRepository::fetch(QString userId) {
+    return asAppError(readLocale(_client, std::move(userId)));
+}
+
+QCoro::Task<void> SupabaseLocaleSettingsRepository::setLocale(QString userId, std::optional<QString> tag) {
+    QJsonObject values{{QStringLiteral("locale"), tag ? QJsonValue(*tag) : QJsonValue(QJsonValue::Null)}};
+    return asAppError(updateSettingsRow(_client, std::move(userId), std::move(values)));
+}
+
+QCoro::Task<void> SupabaseLocaleSettingsRepository::setAppLocale(QString userId, QString tag) {
+    QJsonObject values{{QStringLiteral("app_locale"), tag}};
+    return asAppError(updateSettingsRow(_client, std::move(userId), std::move(values)));
+}
+
+const Provider<std::shared_ptr<LocaleSettingsRepository>> localeSettingsRepositoryProvider(
+    QStringLiteral("localeSettingsRepositoryProvider"), [](Ref &ref) -> std::shared_ptr<LocaleSettingsRepository> {
+        return std::make_shared<SupabaseLocaleSettingsRepository>(ref.watch(supabaseClientProvider));
+    });
+
+QCoro::Task<void> chooseLanguage(ProviderContainer *container, std::optional<AppLanguage> language) {
+    auto controller = container->read(localeOverrideProvider);
+    const std::optional<AppLanguage> previous = controller->state();
+    auto remembering = controller->set(language);
+    co_await std::move(remembering);
+    const bool pseudo = language && appLanguage::reviewStatus(*language) == ReviewStatus::pseudo;
+    const std::optional<QString> user = container->read(currentUserIdProvider);
+    if (pseudo || !user) co_return;
+    std::exception_ptr failure;
+    try {
+        auto repository = container->read(localeSettingsRepositoryProvider);
+        const std::optional<QString> tag = language ? std::optional<QString>(appLanguage::tag(*language)) : std::nullopt;
+        auto saving = repository->setLocale(*user, tag);
+        co_await std::move(saving);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        auto restoring = controller->set(previous);
+        co_await std::move(restoring);
+        std::rethrow_exception(failure);
+    }
+}
+
+}  // namespace vantery

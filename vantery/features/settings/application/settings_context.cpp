@@ -1,0 +1,37 @@
+#include "vantery/features/settings/application/settings_context.h"
+
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/features/desktop/application/desktop_shell.h"
+#include "vantery/features/orgs/application/org_state.h"
+
+namespace vantery {
+
+const Provider<bool> settingsOnPhoneProvider(QStringLiteral("settingsOnPhoneProvider"), [](Ref &) { return false; });
+
+const Provider<bool> storageSettingsVisibleProvider(QStringLiteral("storageSettingsVisibleProvider"),
+                                                    [](Ref &) { return true; });
+
+const Provider<SettingsContext> settingsContextProvider(QStringLiteral("settingsContextProvider"), [](Ref &ref) {
+    SettingsContext c;
+    const std::optional<OrgMembership> org = ref.watch(currentOrgProvider);
+    if (org) c.role = org->role;
+    // The projects and git features have no flag source in this build yet: known off.
+    c.projectsOn = false;
+    c.gitOn = false;
+    c.desktop = dynamic_cast<WindowDesktopShell *>(ref.watch(desktopShellProvider).get()) != nullptr;
+    c.onPhone = ref.watch(settingsOnPhoneProvider);
+    c.storage = ref.watch(storageSettingsVisibleProvider);
+    c.speakerChoice = true;
+    c.remoteControl = false;
+#ifdef Q_OS_MACOS
+    c.macos = true;
+#else
+    c.macos = false;
+#endif
+    c.gifs = false;
+    c.updates = false;
+    c.assumeFlagsOn = false;
+    return c;
+});
+
+}  // namespace vantery

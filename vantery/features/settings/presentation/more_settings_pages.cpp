@@ -1,0 +1,596 @@
+#include "vantery/features/settings/presentation/more_settings_pages.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QUrl>
+#include <QtGui/QDesktopServices>
+#include <QtWidgets/QButtonGroup>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QVBoxLayout>
+
+#include "vantery/core/clock/app_clock.h"
+#include "vantery/core/clock/next_signal.h"
+#include "vantery/core/l10n/app_formats.h"
+#include "vantery/core/l10n/l10n_providers.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/retention/clear_device_copy.h"
+#include "vantery/core/local_db/retention/storage_choices.h"
+#include "vantery/core/local_db/retention/storage_policy.h"
+#include "vantery/core/local_db/retention/usage.h"
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/core/outbox/outbox_providers.h"
+#include "vantery/core/outbox/outbox_queue.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/settings/application/appearance.h"
+#include "vantery/features/settings/application/settings_context.h"
+#include "vantery/features/settings/domain/settings_pages.h"
+#include "vantery/features/settings/domain/shortcuts.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery {
+
+namespace {
+
+QLabel *heading(const QString &text, QWidget *parent, int px = 16) {
+    auto *label = titleText(text, parent, px);
+    label->setContentsMargins(16, 8, 16, 0);
+    return label;
+}
+
+struct Choice {
+    qint64 value;
+    QString label;
+    QString detail;
+    QString key;
+};
+
+// A radio list that answers the chosen value at once; Cancel and Escape answer nothing.
+QCoro::Task<std::optional<qint64>> askChoice(QPointer<QWidget> context, QString title, qint64 current,
+                                             std::vector<Choice> choices) {
+    QPointer<QDialog> dialog = new QDialog(context ? context->window() : nullptr);
+    dialog->setObjectName(QStringLiteral("settings-choice-dialog"));
+    dialog->setWindowTitle(title);
+    dialog->setModal(true);
+    const AppLocalizations t = AppLocalizations::of(dialog);
+    auto *column = new QVBoxLayout(dialog);
+    column->setContentsMargins(24, 20, 24, 16);
+    column->addWidget(titleText(title, dialog, 18));
+    auto answer = std::make_shared<std::optional<qint64>>();
+    for (const Choice &c : choices) {
+        auto *radio = new QRadioButton(c.detail.isEmpty() ? c.label : c.label + QLatin1Char('\n') + c.detail, dialog);
+        radio->setObjectName(c.key);
+        radio->setChecked(c.value == current);
+        const qint64 value = c.value;
+        QObject::connect(radio, &QRadioButton::clicked, dialog, [dialog, answer, value] {
+            *answer = value;
+            if (dialog) dialog->accept();
+        });
+        column->addWidget(radio);
+    }
+    auto *cancel = textButton(t.commonCancel(), dialog, QStringLiteral("settings-choice-cancel"));
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    column->addWidget(cancel, 0, Qt::AlignRight);
+    dialog->open();
+    co_await nextSignal(dialog.data(), &QDialog::finished);
+    if (dialog) dialog->deleteLater();
+    const std::optional<qint64> chosen = *answer;
+    co_return chosen;
+}
+
+QString filesCapLabel(const AppLocalizations &t, const AppFormats &formats, qint64 bytes) {
+    return bytes == 0 ? t.settingsStorageFilesNone() : formats.fileSize(bytes);
+}
+
+QCoro::Task<void> saveChoices(QPointer<QWidget> context, ProviderContainer *container, local_db::StorageChoices next) {
+    try {
+        std::shared_ptr<local_db::UserDatabase> userDb = container->read(local_db::userDbProvider);
+        if (!userDb) co_return;
+        const QDateTime now = container->read(clockProvider)();
+        auto saving = local_db::saveStorageChoices(*userDb, next, now);
+        co_await std::move(saving);
+    } catch (...) {
+        if (context) showErrorToast(context, std::current_exception());
+    }
+}
+
+enum class ClearChoice { keepQueued, discardQueued };
+
+QCoro::Task<std::optional<ClearChoice>> askClear(QPointer<QWidget> context, QString orgName, qint64 queued) {
+    QPointer<QDialog> dialog = new QDialog(context ? context->window() : nullptr);
+    dialog->setObjectName(QStringLiteral("storage-clear-dialog"));
+    dialog->setModal(true);
+    const AppLocalizations t = AppLocalizations::of(dialog);
+    auto *column = new QVBoxLayout(dialog);
+    column->setContentsMargins(24, 20, 24, 16);
+    column->setSpacing(8);
+    column->addWidget(titleText(t.settingsStorageClearConfirmTitle(orgName), dialog, 18));
+    auto answer = std::make_shared<std::optional<ClearChoice>>();
+    auto *actions = new QHBoxLayout;
+    actions->addStretch(1);
+    auto *cancel = textButton(t.commonCancel(), dialog, QStringLiteral("storage-clear-cancel"));
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    actions->addWidget(cancel);
+    auto choose = [dialog, answer](ClearChoice c) {
+        *answer = c;
+        if (dialog) dialog->accept();
+    };
+    if (queued == 0) {
+        column->addWidget(bodyText(t.settingsStorageClearConfirmBody(), dialog));
+        auto *clear = filledButton(t.settingsStorageClearConfirm(), dialog, QStringLiteral("storage-clear-confirm"));
+        QObject::connect(clear, &QPushButton::clicked, dialog, [choose] { choose(ClearChoice::keepQueued); });
+        actions->addWidget(clear);
+    } else {
+        column->addWidget(titleText(t.localDataUnsentChanges(queued), dialog, 16));
+        column->addWidget(bodyText(t.settingsStorageClearQueuedBody(), dialog));
+        auto *discard =
+            textButton(t.settingsStorageClearDiscardQueued(), dialog, QStringLiteral("storage-clear-discard"));
+        discard->setStyleSheet(
+            QStringLiteral("color: %1;").arg(AppTheme::resolve(dialog)->color(ColorRole::error).name()));
+        QObject::connect(discard, &QPushButton::clicked, dialog, [choose] { choose(ClearChoice::discardQueued); });
+        actions->addWidget(discard);
+        auto *keep = filledButton(t.settingsStorageClearKeepQueued(), dialog, QStringLiteral("storage-clear-keep"));
+        QObject::connect(keep, &QPushButton::clicked, dialog, [choose] { choose(ClearChoice::keepQueued); });
+        actions->addWidget(keep);
+    }
+    column->addLayout(actions);
+    dialog->open();
+    co_await nextSignal(dialog.data(), &QDialog::finished);
+    if (dialog) dialog->deleteLater();
+    const std::optional<ClearChoice> chosen = *answer;
+    co_return chosen;
+}
+
+QCoro::Task<void> clearCopy(QPointer<QWidget> context, ProviderContainer *container, OrgMembership org) {
+    try {
+        auto clearer = container->read(local_db::localDataClearerProvider);
+        auto counting = clearer->queuedCount(org.orgId);
+        const qint64 queued = co_await std::move(counting);
+        if (!context) co_return;
+        auto asking = askClear(context, org.name, queued);
+        const std::optional<ClearChoice> choice = co_await std::move(asking);
+        if (!choice) co_return;
+        if (*choice == ClearChoice::keepQueued) {
+            auto clearing = clearer->clearOrg(org.orgId);
+            co_await std::move(clearing);
+        } else {
+            // No replay may run while the queue's table is emptied; a fresh queue follows.
+            std::exception_ptr failure;
+            try {
+                auto queue = container->read(outbox::outboxQueueProvider(org.orgId));
+                if (queue) {
+                    auto stopping = queue->dispose();
+                    co_await std::move(stopping);
+                }
+                auto clearing = clearer->clearOrg(org.orgId, true);
+                co_await std::move(clearing);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            container->invalidate(outbox::outboxQueueProvider(org.orgId));
+            if (failure) std::rethrow_exception(failure);
+        }
+        if (context) showToast(context, AppLocalizations::of(context).settingsStorageCleared());
+    } catch (...) {
+        if (context) showErrorToast(context, std::current_exception());
+    }
+}
+
+}  // namespace
+
+// ---- Plain page -----------------------------------------------------------------------
+
+PlainSettingsPage::PlainSettingsPage(AccountEnvPtr env, const QString &pageId, QWidget *parent)
+    : SettingsPageScaffold(
+          std::move(env), QStringLiteral("settings-") + pageId,
+          [pageId](const AppLocalizations &t) {
+              const SettingsPageSpec *page = SettingsPages::byId(pageId);
+              return page ? page->title(t) : QString();
+          },
+          parent) {}
+
+// ---- Language and theme ------------------------------------------------------------------
+
+LanguageSettingsTile::LanguageSettingsTile(ProviderContainer &container, QWidget *parent)
+    : SettingsRow(QStringLiteral("settings-language"), AppLocalizations::of(parent).signupLanguageLabel(), parent),
+      _container(container) {
+    setAction([this] { pick(QPointer<LanguageSettingsTile>(this), &_container); });
+    auto again = [this](const auto &) { refresh(); };
+    _subs.push_back(container.listen<std::shared_ptr<LocaleOverrideController>>(localeOverrideProvider, again));
+    _subs.push_back(container.listen<AppLanguage>(deviceLanguageProvider, again));
+    refresh();
+}
+
+void LanguageSettingsTile::refresh() {
+    const AppLocalizations t = AppLocalizations::of(this);
+    const std::optional<AppLanguage> choice = _container.read(localeOverrideProvider)->state();
+    const AppLanguage device = _container.read(deviceLanguageProvider);
+    setSubtitle(choice ? appLanguage::label(*choice) : t.settingsLanguageFollowingDevice(appLanguage::label(device)));
+}
+
+QCoro::Task<void> LanguageSettingsTile::pick(QPointer<LanguageSettingsTile> self, ProviderContainer *container) {
+    const std::optional<AppLanguage> current = container->read(localeOverrideProvider)->state();
+    const bool pseudo = container->read(pseudoLocalesEnabledProvider);
+    const AppLocalizations t = AppLocalizations::of(self);
+    QPointer<QWidget> toaster(self ? self->window() : nullptr);
+    QPointer<QDialog> dialog = new QDialog(self ? self->window() : nullptr);
+    dialog->setObjectName(QStringLiteral("language-picker"));
+    dialog->setModal(true);
+    auto *column = new QVBoxLayout(dialog);
+    column->setContentsMargins(24, 20, 24, 16);
+    column->addWidget(titleText(t.signupLanguageLabel(), dialog, 18));
+    auto answer = std::make_shared<std::optional<QString>>();
+    auto option = [&](const QString &key, const QString &value, const QString &title, const QString &subtitle) {
+        auto *radio = new QRadioButton(subtitle.isEmpty() ? title : title + QLatin1Char('\n') + subtitle, dialog);
+        radio->setObjectName(key);
+        radio->setChecked(value == (current ? appLanguage::tag(*current) : QString()));
+        QObject::connect(radio, &QRadioButton::clicked, dialog, [dialog, answer, value] {
+            *answer = value;
+            if (dialog) dialog->accept();
+        });
+        column->addWidget(radio);
+    };
+    option(QStringLiteral("language-device"), QString(), t.settingsLanguageDevice(),
+           appLanguage::label(container->read(deviceLanguageProvider)));
+    for (const AppLanguage language : appLanguage::available(pseudo)) {
+        const bool isPseudo = appLanguage::reviewStatus(language) == ReviewStatus::pseudo;
+        option(QStringLiteral("language-") + appLanguage::tag(language), appLanguage::tag(language),
+               appLanguage::label(language), isPseudo ? t.settingsLanguagePseudo() : QString());
+    }
+    auto *cancel = textButton(t.commonCancel(), dialog, QStringLiteral("language-cancel"));
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    column->addWidget(cancel, 0, Qt::AlignRight);
+    dialog->open();
+    co_await nextSignal(dialog.data(), &QDialog::finished);
+    if (dialog) dialog->deleteLater();
+    if (!answer->has_value()) co_return;
+    const std::optional<AppLanguage> chosen = appLanguage::fromTag(**answer);
+    try {
+        auto choosing = chooseLanguage(container, chosen);
+        co_await std::move(choosing);
+    } catch (...) {
+        if (toaster) showErrorToast(toaster, std::current_exception());
+    }
+}
+
+ThemeSettingsTile::ThemeSettingsTile(ProviderContainer &container, QWidget *parent)
+    : QWidget(parent), _container(container) {
+    setObjectName(QStringLiteral("settings-theme-tile"));
+    const AppLocalizations t = AppLocalizations::of(parent);
+    auto *column = formColumn(this, 6);
+    column->setContentsMargins(16, 10, 16, 10);
+    auto *title = titleText(t.settingsThemeTitle(), this, 15);
+    column->addWidget(title);
+    column->addWidget(bodyText(t.settingsThemeSubtitle(), this, false, true));
+    auto *segments = new QWidget(this);
+    segments->setObjectName(QStringLiteral("settings-theme"));
+    auto *row = new QHBoxLayout(segments);
+    row->setContentsMargins(0, 4, 0, 0);
+    row->setSpacing(0);
+    _segments = new QButtonGroup(this);
+    _segments->setExclusive(true);
+    const struct {
+        ThemeMode mode;
+        QString name;
+        QString label;
+    } modes[] = {{ThemeMode::system, QStringLiteral("system"), t.settingsThemeSystem()},
+                 {ThemeMode::light, QStringLiteral("light"), t.settingsThemeLight()},
+                 {ThemeMode::dark, QStringLiteral("dark"), t.settingsThemeDark()}};
+    for (const auto &m : modes) {
+        auto *button = new QPushButton(m.label, segments);
+        button->setObjectName(QStringLiteral("settings-theme-") + m.name);
+        button->setCheckable(true);
+        button->setMinimumHeight(36);
+        button->setCursor(Qt::PointingHandCursor);
+        _segments->addButton(button, int(m.mode));
+        row->addWidget(button);
+    }
+    row->addStretch(1);
+    column->addWidget(segments);
+    ProviderContainer *c = &container;
+    connect(_segments, &QButtonGroup::idClicked, this, [c](int id) { c->read(themeModeProvider)->set(ThemeMode(id)); });
+    _sub = container.listen<std::shared_ptr<ThemeModeController>>(themeModeProvider, [this](const auto &) { refresh(); });
+    refresh();
+}
+
+void ThemeSettingsTile::refresh() {
+    const ThemeMode mode = _container.read(themeModeProvider)->state();
+    if (auto *button = _segments->button(int(mode))) button->setChecked(true);
+    const ThemePtr theme = AppTheme::resolve(this);
+    for (QAbstractButton *b : _segments->buttons()) {
+        const bool on = b->isChecked();
+        b->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; padding: 6px 16px; background: %2; color: %3; }")
+                             .arg(theme->color(ColorRole::outline).name(),
+                                  on ? theme->color(ColorRole::secondaryContainer).name() : QStringLiteral("transparent"),
+                                  theme->color(on ? ColorRole::onSecondaryContainer : ColorRole::onSurface).name()));
+    }
+}
+
+ShortcutsReference::ShortcutsReference(bool projectsOn, QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("settings-shortcuts"));
+    const AppLocalizations t = AppLocalizations::of(parent);
+    const ThemePtr theme = AppTheme::resolve(parent);
+    auto *column = formColumn(this, 2);
+    column->addWidget(heading(t.settingsShortcutsTitle(), this));
+    for (const ShortcutGroup &group : shortcutGroups(projectsOn)) {
+        auto *title = new QLabel(group.title(t), this);
+        title->setObjectName(QStringLiteral("shortcut-group"));
+        title->setContentsMargins(16, 12, 16, 2);
+        title->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; font-weight: 600;")
+                                 .arg(theme->color(ColorRole::onSurfaceVariant).name()));
+        column->addWidget(title);
+        for (const ShortcutRow &r : group.rows) {
+            auto *row = new QWidget(this);
+            row->setObjectName(QStringLiteral("shortcut-row"));
+            auto *line = new QHBoxLayout(row);
+            line->setContentsMargins(16, 4, 16, 4);
+            line->addWidget(new QLabel(r.label(t), row), 1);
+            // Key caps always read left to right, also in a right-to-left language.
+            auto *keys = new QWidget(row);
+            keys->setLayoutDirection(Qt::LeftToRight);
+            auto *caps = new QHBoxLayout(keys);
+            caps->setContentsMargins(0, 0, 0, 0);
+            caps->setSpacing(4);
+            bool first = true;
+            for (const QKeyCombination &k : r.keys) {
+                if (!first) caps->addSpacing(8);
+                first = false;
+                for (const QString &cap : shortcutKeyCaps(k)) {
+                    auto *label = new QLabel(cap, keys);
+                    label->setObjectName(QStringLiteral("key-cap"));
+                    label->setStyleSheet(QStringLiteral("QLabel { font-size: 12px; border: 1px solid %1; "
+                                                        "border-radius: 4px; background: %2; padding: 2px 6px; }")
+                                             .arg(theme->color(ColorRole::outlineVariant).name(),
+                                                  theme->color(ColorRole::surfaceContainerHigh).name()));
+                    caps->addWidget(label);
+                }
+            }
+            line->addWidget(keys);
+            column->addWidget(row);
+        }
+    }
+}
+
+PreferencesSettingsPage::PreferencesSettingsPage(AccountEnvPtr env, QWidget *parent)
+    : SettingsPageScaffold(
+          std::move(env), QStringLiteral("settings-preferences"),
+          [](const AppLocalizations &t) { return t.settingsPreferencesTitle(); }, parent) {
+    list()->addRow(new SettingsAnchor(QStringLiteral("language"), new LanguageSettingsTile(container(), list())));
+    list()->addRow(new SettingsAnchor(QStringLiteral("theme"), new ThemeSettingsTile(container(), list())));
+    const SettingsContext context = container().read(settingsContextProvider);
+    if (!context.onPhone) {
+        list()->addRow(new SettingsAnchor(QStringLiteral("shortcuts"),
+                                          new ShortcutsReference(context.projectsOn.value_or(false), list())));
+    }
+}
+
+// ---- Storage ------------------------------------------------------------------------------
+
+StorageSettingsSection::StorageSettingsSection(ProviderContainer &container, QWidget *parent)
+    : QWidget(parent), _container(container) {
+    setObjectName(QStringLiteral("settings-storage"));
+    formColumn(this);
+    auto again = [this](const auto &) { rebuild(); };
+    _subs.push_back(container.listen<std::optional<OrgMembership>>(currentOrgProvider, [this](const auto &) {
+        _usage.reset();
+        _usageTotal.reset();
+        rebuild();
+    }));
+    _subs.push_back(container.listen<bool>(storageSettingsVisibleProvider, again));
+    _subs.push_back(container.listen<std::shared_ptr<local_db::StorageChoicesWatch>>(
+        local_db::storageChoicesProvider, [this](const auto &watch) {
+            QObject::disconnect(_choices);
+            _choices = connect(watch.get(), &ControllerBase::changed, this, &StorageSettingsSection::rebuild);
+            rebuild();
+        }));
+    _choices = connect(container.read(local_db::storageChoicesProvider).get(), &ControllerBase::changed, this,
+                       &StorageSettingsSection::rebuild);
+    if (auto org = container.read(currentOrgProvider)) {
+        measure(QPointer<StorageSettingsSection>(this), &container, org->orgId);
+    }
+    rebuild();
+}
+
+QCoro::Task<void> StorageSettingsSection::measure(QPointer<StorageSettingsSection> self, ProviderContainer *container,
+                                                  QString orgId) {
+    try {
+        local_db::SharedTask<local_db::LocalDataUsage> usage = container->read(local_db::localDataUsageProvider(orgId));
+        auto waiting = usage.wait();
+        const local_db::LocalDataUsage measured = co_await waiting;
+        if (!self) co_return;
+        const AppFormats formats = AppFormats::of(self);
+        const AppLocalizations &t = formats.l10n();
+        self->_usage = t.settingsStorageUsedDetail(formats.fileSize(measured.org + measured.user),
+                                                   formats.fileSize(measured.thumbnailBytes()),
+                                                   formats.fileSize(measured.fullFiles));
+        self->_usageTotal = formats.fileSize(measured.org + measured.files + measured.user);
+        self->rebuild();
+    } catch (...) {
+        logSafe(QStringLiteral("storage settings: the space used could not be measured"), std::current_exception());
+    }
+}
+
+void StorageSettingsSection::rebuild() {
+    if (_body) discardLater(_body);
+    _body = nullptr;
+    const std::optional<OrgMembership> org = _container.read(currentOrgProvider);
+    if (!org || !_container.read(storageSettingsVisibleProvider)) return;
+    const AppFormats formats = AppFormats::of(this);
+    const AppLocalizations &t = formats.l10n();
+    using L = local_db::StorageLimits;
+    const auto state = _container.read(local_db::storageChoicesProvider)->state();
+    local_db::StorageChoices choices = state.value.value_or(local_db::StorageChoices{});
+    _body = new QWidget(this);
+    auto *column = formColumn(_body, 4);
+    column->addWidget(heading(t.settingsStorageTitle(), _body));
+
+    auto *usage = new SettingsRow(QStringLiteral("settings-storage-usage"), t.settingsStorageUsedTitle(org->name), _body);
+    if (_usage) usage->setSubtitle(*_usage);
+    if (_usageTotal) {
+        auto *total = new QLabel(*_usageTotal, usage);
+        total->setObjectName(QStringLiteral("settings-storage-total-used"));
+        usage->setTrailing(total);
+    }
+    column->addWidget(usage);
+
+    QPointer<QWidget> self(this);
+    ProviderContainer *c = &_container;
+    const qint64 days = choices.historyDays.value_or(L::kDefaultHistoryDays);
+    auto *history = new SettingsRow(QStringLiteral("settings-storage-history"), t.settingsStorageHistoryTitle(), _body);
+    history->setSubtitle(choices.keepOnDevice ? t.settingsStorageHistoryDays(days) : t.settingsStorageHistoryNone());
+    history->setAction([self, c, choices, days] {
+        if (!self) return;
+        const AppLocalizations tt = AppLocalizations::of(self);
+        const qint64 current = choices.keepOnDevice ? days : 0;
+        std::vector<Choice> options;
+        for (qint64 d : {7, 30, 90, 180, 365}) {
+            options.push_back({d, tt.settingsStorageHistoryDays(d), {}, QStringLiteral("storage-history-%1").arg(d)});
+        }
+        options.push_back({0, tt.settingsStorageHistoryNone(), tt.settingsStorageHistoryNoneDetail(),
+                           QStringLiteral("storage-history-none")});
+        [](QPointer<QWidget> self, ProviderContainer *c, local_db::StorageChoices choices, qint64 current,
+           QString title, std::vector<Choice> options) -> QCoro::Task<void> {
+            auto asking = askChoice(self, title, current, options);
+            const std::optional<qint64> chosen = co_await std::move(asking);
+            if (!chosen || *chosen == current || !self) co_return;
+            local_db::StorageChoices next = choices;
+            if (*chosen == 0) {
+                next.keepOnDevice = false;
+            } else {
+                next.keepOnDevice = true;
+                next.historyDays = *chosen;
+            }
+            auto saving = saveChoices(self, c, next);
+            co_await std::move(saving);
+        }(self, c, choices, current, tt.settingsStorageHistoryTitle(), options);
+    });
+    column->addWidget(new SettingsAnchor(QStringLiteral("history"), history));
+
+    const std::optional<qint64> orgMax = _container.read(local_db::orgOfflineMaxDaysProvider(org->orgId))->state().value.value_or(std::nullopt);
+    {
+        auto *cap = new SettingsRow(QStringLiteral("settings-storage-org-cap"), t.settingsStorageOrgCapTitle(), _body);
+        cap->setSubtitle(orgMax ? t.settingsStorageOrgMax(org->name, *orgMax) : t.settingsStorageOrgCapNoLimit(org->name));
+        column->addWidget(new SettingsAnchor(QStringLiteral("org-cap"), cap));
+    }
+
+    auto sizeRow = [&](const QString &anchor, const QString &key, const QString &title, qint64 current,
+                       std::vector<qint64> values, bool files) {
+        auto *row = new SettingsRow(key, title, _body);
+        row->setSubtitle(files ? filesCapLabel(t, formats, current) : formats.fileSize(current));
+        row->setAction([self, c, choices, current, values, files, key, title] {
+            if (!self) return;
+            const AppFormats f = AppFormats::of(self);
+            std::vector<Choice> options;
+            for (qint64 v : values) {
+                options.push_back({v, files ? filesCapLabel(f.l10n(), f, v) : f.fileSize(v), {},
+                                   key.mid(QStringLiteral("settings-").size()) + QLatin1Char('-') + QString::number(v)});
+            }
+            [](QPointer<QWidget> self, ProviderContainer *c, local_db::StorageChoices choices, qint64 current,
+               QString title, std::vector<Choice> options, bool files) -> QCoro::Task<void> {
+                auto asking = askChoice(self, title, current, options);
+                const std::optional<qint64> chosen = co_await std::move(asking);
+                if (!chosen || *chosen == current || !self) co_return;
+                local_db::StorageChoices next = choices;
+                if (files) {
+                    next.filesCapBytes = *chosen;
+                } else {
+                    next.totalCapBytes = *chosen;
+                }
+                auto saving = saveChoices(self, c, next);
+                co_await std::move(saving);
+            }(self, c, choices, current, title, options, files);
+        });
+        column->addWidget(new SettingsAnchor(anchor, row));
+    };
+    sizeRow(QStringLiteral("total"), QStringLiteral("settings-storage-total"), t.settingsStorageTotalTitle(),
+            choices.totalCapBytes.value_or(L::kDefaultTotalCapBytes),
+            {262'144'000, 524'288'000, 1'073'741'824, 2'147'483'648, 5'368'709'120}, false);
+    sizeRow(QStringLiteral("files"), QStringLiteral("settings-storage-files"), t.settingsStorageFilesTitle(),
+            choices.filesCapBytes.value_or(L::kDefaultFilesCapBytes),
+            {0, 262'144'000, 524'288'000, 1'073'741'824, 2'147'483'648}, true);
+
+    auto *clear = new SettingsRow(QStringLiteral("settings-storage-clear"), t.settingsStorageClearTitle(), _body);
+    clear->setSubtitle(t.settingsStorageClearSubtitle());
+    const OrgMembership membership = *org;
+    clear->setAction([self, c, membership] { clearCopy(self, c, membership); });
+    column->addWidget(new SettingsAnchor(QStringLiteral("clear"), clear));
+    layout()->addWidget(_body);
+}
+
+StorageSettingsPage::StorageSettingsPage(AccountEnvPtr env, QWidget *parent)
+    : SettingsPageScaffold(
+          std::move(env), QStringLiteral("settings-storage-page"),
+          [](const AppLocalizations &t) { return t.settingsStorageTitle(); }, parent) {
+    list()->addRow(new StorageSettingsSection(container(), list()));
+}
+
+// ---- Integrations and about ------------------------------------------------------------
+
+IntegrationsSettingsPage::IntegrationsSettingsPage(AccountEnvPtr env, QWidget *parent)
+    : SettingsPageScaffold(
+          std::move(env), QStringLiteral("settings-org-integrations"),
+          [](const AppLocalizations &t) { return t.settingsIntegrationsTitle(); }, parent) {
+    const AppLocalizations t = l10n();
+    const SettingsContext context = container().read(settingsContextProvider);
+    for (const char *id : {"org-github", "org-agent-access", "org-apps"}) {
+        const SettingsPageSpec *page = SettingsPages::byId(QString::fromLatin1(id));
+        if (!page || !SettingsPages::isVisible(*page, context)) continue;
+        auto *row = new SettingsRow(QStringLiteral("settings-integration-") + page->id, page->title(t));
+        row->setChevron(true);
+        const QString path = page->path;
+        row->setAction([this, path] { go(path); });
+        list()->addRow(row);
+    }
+}
+
+std::optional<QString> AboutLegalLinks::https(const QString &text) {
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) return std::nullopt;
+    return url.toString();
+}
+
+AboutLegalLinks AboutLegalLinks::parse(const QString &site) {
+    QString base = site.trimmed();
+    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    return {https(base + QStringLiteral("/privacy")), https(base + QStringLiteral("/terms"))};
+}
+
+AboutSettingsPage::AboutSettingsPage(AccountEnvPtr env, QWidget *parent)
+    : SettingsPageScaffold(
+          std::move(env), QStringLiteral("settings-about"),
+          [](const AppLocalizations &t) { return t.settingsAboutTitle(); }, parent) {
+    const AppLocalizations t = l10n();
+    const QString version = QStringLiteral("1.0.0 (187)");
+    auto *app = new SettingsRow(QStringLiteral("settings-about-app"), QStringLiteral("Vantery"));
+    app->setSubtitle(version);
+    list()->addRow(app);
+    auto *versionRow = new SettingsRow(QStringLiteral("settings-about-version"), t.settingsAboutVersion());
+    versionRow->setSubtitle(version);
+    list()->addRow(new SettingsAnchor(QStringLiteral("version"), versionRow));
+    const AboutLegalLinks links = AboutLegalLinks::parse(QStringLiteral(VANTERY_WEB_SITE));
+    auto link = [this](const QString &anchor, const QString &key, const QString &title, const QString &address) {
+        auto *row = new SettingsRow(key, title);
+        row->setTrailing(new QLabel(QStringLiteral("\u2197")));
+        QPointer<QWidget> self(this);
+        row->setAction([self, address] {
+            if (!QDesktopServices::openUrl(QUrl(address)) && self) {
+                showToast(self, AppLocalizations::of(self).settingsAboutLinkFailed());
+            }
+        });
+        list()->addRow(new SettingsAnchor(anchor, row));
+    };
+    if (links.privacy) {
+        link(QStringLiteral("privacy-policy"), QStringLiteral("settings-about-privacy"), t.settingsAboutPrivacyPolicy(),
+             *links.privacy);
+    }
+    if (links.terms) {
+        link(QStringLiteral("terms"), QStringLiteral("settings-about-terms"), t.settingsAboutTerms(), *links.terms);
+    }
+}
+
+}  // namespace vantery
