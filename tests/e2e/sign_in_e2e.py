@@ -25,6 +25,9 @@ ORG_NAME = "Harbour"
 # The rail's account pill, under the 48 px top bar.
 ACCOUNT_PILL = (36, 80)
 SIZE = (1280, 900)
+# The settings sidebar's account page and that page's sign-out row, in a window of SIZE.
+SETTINGS_ACCOUNT = (170, 198)
+SIGN_OUT_ROW = (460, 311)
 # ImageMagick itself (a wrapper earlier on the path may stand in for it).
 IMAGEMAGICK = "/usr/bin/convert" if os.path.exists("/usr/bin/convert") else "convert"
 
@@ -109,6 +112,14 @@ class Display:
     def stop(self):
         self.proc.terminate()
         self.proc.wait()
+
+
+def click_sign_out(display):
+    """From the settings: the "Account & security" page in the sidebar, then its sign-out row."""
+    display.run("xdotool", "mousemove", str(SETTINGS_ACCOUNT[0]), str(SETTINGS_ACCOUNT[1]), "click", "1")
+    time.sleep(1)
+    display.run("xdotool", "mousemove", str(SIGN_OUT_ROW[0]), str(SIGN_OUT_ROW[1]), "click", "1")
+    time.sleep(1)
 
 
 def login_screen_shown(display):
@@ -207,8 +218,7 @@ def run_once():
             # Clicked again until it takes: the settings page may still be on its way.
             if login_screen_shown(display):
                 return True
-            display.run("xdotool", "mousemove", "160", "311", "click", "1")
-            time.sleep(1)
+            click_sign_out(display)
             return login_screen_shown(display)
 
         wait_for(sign_out_clicked, what="the sign-in screen after sign-out")

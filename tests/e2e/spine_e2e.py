@@ -29,7 +29,7 @@ import time
 import urllib.request
 import uuid
 
-from sign_in_e2e import SIZE, Display, login_screen_shown, shell_shown, wait_for
+from sign_in_e2e import SIZE, Display, click_sign_out, login_screen_shown, shell_shown, wait_for
 
 USER = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111")
 OTHER = ("ben@example.test", "ben-demo-pass", "22222222-2222-4222-8222-222222222222")
@@ -261,8 +261,7 @@ def sign_out(display):
     def clicked():
         if login_screen_shown(display):
             return True
-        display.run("xdotool", "mousemove", "160", "311", "click", "1")
-        time.sleep(1)
+        click_sign_out(display)
         return login_screen_shown(display)
 
     wait_for(clicked, timeout=PATIENCE, what="the sign-in screen after sign-out")
