@@ -54,9 +54,9 @@ namespace {
 RouteNode settingsPageRoute(const SettingsPageSpec &page, const QString &parentPath,
                             const std::function<SettingsContext()> &context) {
     RouteNode node = leaf(page.path.mid(parentPath.size() + 1), page.screen);
-    const SettingsPageSpec *spec = &page;
-    node.redirect = [spec, context](const RouteMatch &) -> std::optional<QString> {
-        if (!context || SettingsPages::isVisible(*spec, context().assumingFlagsOn())) return std::nullopt;
+    const SettingsPageSpec *pagePtr = &page;
+    node.redirect = [pagePtr, context](const RouteMatch &) -> std::optional<QString> {
+        if (!context || SettingsPages::isVisible(*pagePtr, context().assumingFlagsOn())) return std::nullopt;
         return QStringLiteral("/settings");
     };
     for (const SettingsPageSpec &child : SettingsPages::all()) {

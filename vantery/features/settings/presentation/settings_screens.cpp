@@ -453,20 +453,20 @@ void SettingsShell::relayout() {
     const QString path = trimmedPath(_match.location);
     const bool index = path == QLatin1String("/settings");
     // The index shows the profile page beside the sidebar, and the list alone when narrow.
-    const SettingsPageSpec *spec = index ? (_wide ? &SettingsPages::profile() : nullptr) : SettingsPages::byPath(path);
-    const bool appPage = !index && !spec;  // "/settings/org/apps/<id>" and the like
-    if (!spec && !appPage) {
+    const SettingsPageSpec *pageSpec = index ? (_wide ? &SettingsPages::profile() : nullptr) : SettingsPages::byPath(path);
+    const bool appPage = !index && !pageSpec;  // "/settings/org/apps/<id>" and the like
+    if (!pageSpec && !appPage) {
         if (_page) {
             discardLater(_page);
             _page = nullptr;
         }
-    } else if (!_page || (spec && &_page->page() != spec) || appPage || _page->query() != queryOf(_match)) {
+    } else if (!_page || (pageSpec && &_page->page() != pageSpec) || appPage || _page->query() != queryOf(_match)) {
         if (_page) discardLater(_page);
         // An app's own page has no registry entry; it is framed as an integrations page,
         // which asks for the same role.
-        const SettingsPageSpec &shown = spec ? *spec : *SettingsPages::byId(QStringLiteral("org-integrations"));
+        const SettingsPageSpec &shown = pageSpec ? *pageSpec : *SettingsPages::byId(QStringLiteral("org-integrations"));
         RouteMatch build = _match;
-        if (spec) build.screen = spec->screen;
+        if (pageSpec) build.screen = pageSpec->screen;
         _page = new SettingsPageView(_env, shown, build, this);
     }
     _sidebar->setSelected(settingsSelectedPage(_match.location));
