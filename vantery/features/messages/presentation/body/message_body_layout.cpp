@@ -226,14 +226,17 @@ private:
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         option.setTextDirection(_o._style.direction);
         _doc->setDefaultTextOption(option);
-        _doc->documentLayout()->registerHandler(kEmojiObject, _o._objectPainter.get());
         _o._sections.push_back(std::move(s));
         _section = &_o._sections.back();
         _cur = std::make_unique<QTextCursor>(_doc);
+        // One change notice for the whole build instead of one per insertion.
+        _cur->beginEditBlock();
         _base = QTextCharFormat();
         _base.setForeground(_o._style.color);
     }
     void endSection() {
+        if (_cur) _cur->endEditBlock();
+        if (_doc) _doc->documentLayout()->registerHandler(kEmojiObject, _o._objectPainter.get());
         _cur.reset();
         _doc = nullptr;
         _section = nullptr;
