@@ -7,6 +7,7 @@
 #include <QtWidgets/QApplication>
 
 #include "vantery/app/app_router.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -75,6 +76,9 @@ AppShellAccount::AppShellAccount(ProviderContainer &container, QObject *parent)
         container.listen<std::optional<QString>>(shellDisplayNameProvider, changed)));
     _subs.push_back(std::make_unique<ProviderSubscription>(
         container.listen<std::shared_ptr<AuthController>>(authControllerProvider, changed)));
+    // Without the realtime connection nobody sees this user present: the own dot goes.
+    _subs.push_back(std::make_unique<ProviderSubscription>(
+        container.listen<ConnectivityState>(connectivityProvider, changed)));
     auto follow = [this](const auto &) { followOwnPresence(); };
     _subs.push_back(
         std::make_unique<ProviderSubscription>(container.listen<std::optional<QString>>(currentOrgIdProvider, follow)));
@@ -115,6 +119,7 @@ namespace {
 std::optional<MemberDot> ownDot(ProviderContainer &container) {
     const std::optional<MemberKey> key = ownKey(container);
     if (!key) return std::nullopt;
+    if (container.read(connectivityProvider) != ConnectivityState::online) return std::nullopt;
     try {
         return memberDot(container, container.read(appL10nProvider), key->first, key->second);
     } catch (...) {

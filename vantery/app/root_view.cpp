@@ -127,6 +127,11 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     // The app-wide side-effect services live as long as the root view.
     _keepAlive.push_back(std::make_unique<ProviderSubscription>(
         container.listen<std::shared_ptr<Listening>>(webAppLinkListenerProvider, [](const auto &) {})));
+    // The signed-in user's language comes from the server, and the one in force goes back.
+    _keepAlive.push_back(std::make_unique<ProviderSubscription>(container.listen<std::shared_ptr<LanguageLoads>>(
+        serverLanguageLoaderProvider, [](const auto &) {})));
+    _keepAlive.push_back(std::make_unique<ProviderSubscription>(container.listen<std::shared_ptr<ReportedLocale>>(
+        appLocaleReporterProvider, [](const auto &) {})));
     if (std::shared_ptr<DeepLinkSource> links = container.read(deepLinkSourceProvider)) {
         new InviteLinkListener(*links, container.read(pendingInviteProvider), container.read(navigatorGoProvider),
                                this);
@@ -207,10 +212,19 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
         })));
     _keepAlive.push_back(std::make_unique<ProviderSubscription>(
         container.listen<std::optional<QString>>(currentOrgIdProvider, [this](const std::optional<QString> &org) {
+            // Another organisation's places never lead back.
+            if (org != _historyOrg) {
+                _historyOrg = org;
+                _branches->clearHistory();
+            }
             _branches->setCurrentOrg(org);
             followLocation();
         })));
-    _branches->setCurrentOrg(container.read(currentOrgIdProvider));
+    _historyOrg = container.read(currentOrgIdProvider);
+    _branches->setCurrentOrg(_historyOrg);
+    ProviderContainer *routerHost = &container;
+    _branches->setNavigate(
+        [routerHost](const QString &location) { routerHost->read(routerProvider)->router().go(location); });
 
     Router &router = container.read(routerProvider)->router();
     connect(&router, &Router::navigated, this, [this](const RouteMatch &m) { showMatch(m); });
@@ -344,6 +358,7 @@ void VanteryApp::showBranch(const RouteMatch &match) {
             _branchKeys[b] = key;
         }
     }
+    _branches->visit(b, match.location);
     _branches->setCurrentBranch(b);
     _stack->setCurrentWidget(_shell);
     if (_outside) {

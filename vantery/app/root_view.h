@@ -65,6 +65,7 @@ private:
     OrgBranchStack *_branches = nullptr;
     QWidget *_outside = nullptr;
     QString _branchKeys[6];
+    std::optional<QString> _historyOrg;
     bool _shownOnce = false;
     std::vector<std::unique_ptr<ProviderSubscription>> _keepAlive;
 };

@@ -6,6 +6,7 @@
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/theme/app_theme.h"
@@ -43,7 +44,8 @@ ErrorView::ErrorView(const std::exception_ptr &error, std::function<void()> retr
     column->addStretch();
     auto *icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("error-view-icon"));
-    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(40, 40));
+    icon->setPixmap(kitIcon(KitGlyph::warning, AppTheme::resolve(parent ? parent : this)->color(ColorRole::error), 40)
+                        .pixmap(40, 40));
     icon->setFixedSize(40, 40);
     column->addWidget(icon, 0, Qt::AlignHCenter);
     const AppLocalizations l10n = AppLocalizations::of(parent);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/media/motion_environment.h"
@@ -139,7 +140,7 @@ Toast::Toast(const Request &request, ToastHost *host, QWidget *parent)
     _closeButton = new QToolButton(this);
     _closeButton->setObjectName(QStringLiteral("toast-dismiss"));
     _closeButton->setFixedSize(32, 32);
-    _closeButton->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    _closeButton->setIcon(kitIcon(KitGlyph::close, AppTheme::resolve(this)->color(ColorRole::inverseOnSurface), 16));
     _closeButton->setIconSize(QSize(16, 16));
     _closeButton->setToolTip(request.dismissLabel);
     _closeButton->setAccessibleName(request.dismissLabel);
@@ -372,8 +373,11 @@ QRectF ToastHost::originArea() const {
         }
         if (!global.isEmpty()) return global.translated(-QPointF(_window->mapToGlobal(QPoint(0, 0))));
     }
-    // No pane: below the standard bar height.
-    return QRectF(0, 56, _window->width(), std::max(0, _window->height() - 56));
+    // No pane: below the window's own top bar and a screen's standard app bar, so the toast
+    // never covers the bar of the screen on show.
+    double top = 56;
+    if (auto *inset = _window->findChild<TopBarInset *>()) top += inset->height();
+    return QRectF(0, top, _window->width(), std::max(0.0, _window->height() - top));
 }
 
 void ToastHost::relayout() {

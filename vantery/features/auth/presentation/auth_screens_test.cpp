@@ -10,6 +10,7 @@
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QVBoxLayout>
 
 #include "tests/support/stand_in_backend/auth.h"
 #include "vantery/core/widgets/outlined_text_field.h"
@@ -347,6 +348,27 @@ TEST_F(AuthScreens, AnAcceptedRecoveryCodeLeadsToSetUp) {
     EXPECT_TRUE(screen.busy()) << codes.join(QLatin1Char(' ')).toStdString();
     ASSERT_TRUE(processUntil([&] { return !screen.busy(); }));
     EXPECT_EQ(went, QStringList{QStringLiteral("/two-factor?recovered=1")}) << bannerText(&screen).toStdString();
+}
+
+// The code field is ready for the first digit as soon as the screen shows (no wait for a
+// form that is not there), and the authenticator mode starts from an empty field.
+TEST_F(AuthScreens, TheCodeFieldTakesFocusAtOnceAndStartsEmptyAgain) {
+    signIn(kAnnEmail, kAnnPassword);
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    auto *column = new QVBoxLayout(&window);
+    auto *screen = new TwoFactorCodeScreen(env(), &window);
+    column->addWidget(screen);
+    window.show();
+    window.activateWindow();
+    QLineEdit *code = input(screen, QStringLiteral("mfa-code"));
+    ASSERT_NE(code, nullptr);
+    // The fallback waits 3 s: a second is far more than the direct path needs.
+    EXPECT_TRUE(processUntil([&] { return code->hasFocus(); }, std::chrono::milliseconds(1000)));
+    code->setText(QStringLiteral("123"));
+    screen->setRecoveryMode(true);
+    screen->setRecoveryMode(false);
+    EXPECT_TRUE(code->text().isEmpty());
 }
 
 }  // namespace

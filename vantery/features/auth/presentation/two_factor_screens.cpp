@@ -97,7 +97,9 @@ TwoFactorCodeScreen::TwoFactorCodeScreen(AccountEnvPtr env, QWidget *parent)
     addGap(column, 8);
     _signOut = textButton(t.authSignOut(), form, QStringLiteral("mfa-sign-out"));
     column->addWidget(_signOut, 0, Qt::AlignHCenter);
-    setCardContent(new HandoffAutofillGroup(form));
+    // The code is typed once and never autofilled: the form is no autofill group of its own,
+    // so waiting for the sign-in form's group to go is not held up by this one.
+    setCardContent(form);
 
     connect(_verify, &QPushButton::clicked, this, [this] { verify(); });
     connect(_useRecovery, &QPushButton::clicked, this, [this] { setRecoveryMode(true); });
@@ -123,6 +125,8 @@ void TwoFactorCodeScreen::setRecoveryMode(bool on) {
     _error = nullptr;
     if (!on) {
         _result.reset();
+        // Digits typed before the switch belong to an older code.
+        _code->edit()->clear();
         QTimer::singleShot(0, _code->edit(), [edit = _code->edit()] { edit->setFocus(); });
     } else {
         QTimer::singleShot(0, _recoveryCode->edit(), [edit = _recoveryCode->edit()] { edit->setFocus(); });

@@ -47,7 +47,10 @@ const Provider<std::shared_ptr<ConnectivityBarController>> connectivityBarProvid
             if (auto c = weak.lock()) c->setConnectivity(state);
         });
         return controller;
-    });
+    },
+    // The shell reads it once and keeps the controller: it must go on following the
+    // connection for as long as the app runs, not only while someone listens.
+    ProviderLifetime::KeepAlive);
 
 ConnectivityBarController::ConnectivityBarController(std::shared_ptr<TimerFactory> timers, ConnectivityState initial,
                                                      ConnectivityBarWrites writes, std::optional<QDateTime> updatedAt)

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_time.h"
+#include "tests/support/task_helpers.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/providers/provider_container.h"
 
 namespace vantery {
 namespace {
@@ -119,6 +122,26 @@ TEST(ConnectivityBar, WritesSummary) {
     };
     EXPECT_EQ(ConnectivityBarWrites::of(entries), (ConnectivityBarWrites{{1, 3, 8}, {6}, true}));
     EXPECT_EQ(ConnectivityBarWrites::of({}), ConnectivityBarWrites{});
+}
+
+// The shell reads the app's strip controller once: it must still hear a lost connection
+// after that read, and hear it come back.
+TEST(ConnectivityBar, TheAppsControllerFollowsTheConnectionAfterASingleRead) {
+    auto time = std::make_shared<test::FakeTime>();
+    ProviderContainer container(
+        {connectivityTimerProvider.overrideWithValue(std::static_pointer_cast<TimerFactory>(time))});
+    std::shared_ptr<ConnectivityBarController> bar = container.read(connectivityBarProvider);
+    test::drainEvents();
+    auto connection = container.read(connectivityControllerProvider);
+    connection->realtime(true);
+    connection->realtime(false);
+    time->advance(ConnectivityController::graceDelay + 1s);
+    test::drainEvents();
+    EXPECT_EQ(container.read(connectivityProvider), ConnectivityState::offline);
+    EXPECT_EQ(bar->state().kind, Kind::offline);
+    connection->realtime(true);
+    test::drainEvents();
+    EXPECT_EQ(bar->state().kind, Kind::hidden);
 }
 
 TEST(ConnectivityBar, TimersEndWithTheController) {

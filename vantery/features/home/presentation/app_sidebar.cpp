@@ -16,7 +16,9 @@
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/avatars.h"
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/line_dot_icon.h"
+#include "vantery/core/widgets/window_compositing.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/core/widgets/focus_ring.h"
 #include "vantery/features/home/application/shell_account.h"
@@ -416,8 +418,14 @@ AccountMenu::AccountMenu(ShellAccount *account, QWidget *parent) : QFrame(parent
     const AppLocalizations l10n = AppFormats::of(parent).l10n();
     setAccessibleName(l10n.homeAccountMenuLabel());
     const Theme &theme = *AppTheme::resolve(parent);
-    // The card and its shadow are painted here; the window around them stays clear.
-    setAttribute(Qt::WA_TranslucentBackground);
+    // The card and its shadow are painted here; the window around them stays clear. With
+    // no compositor a see-through window shows black, so the card fills the window and its
+    // rounded corners come from a mask instead.
+    if (translucentWindowsShown()) {
+        setAttribute(Qt::WA_TranslucentBackground);
+    } else {
+        _shadow = 0;
+    }
     QPalette pal = theme.palette();
     pal.setColor(QPalette::Window, theme.color(ColorRole::surfaceContainer));
     setPalette(pal);
@@ -425,7 +433,7 @@ AccountMenu::AccountMenu(ShellAccount *account, QWidget *parent) : QFrame(parent
     // A popup is a window of its own: it takes the theme itself.
     setStyleSheet(theme.styleSheet() + QStringLiteral("vantery--AccountMenu { background: transparent; }"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(kShadow, kShadow + 8, kShadow, kShadow + 8);
+    column->setContentsMargins(_shadow, _shadow + 8, _shadow, _shadow + 8);
     column->setSpacing(0);
 
     auto *me = new MenuRow(this);
@@ -491,27 +499,44 @@ AccountMenu::AccountMenu(ShellAccount *account, QWidget *parent) : QFrame(parent
 void AccountMenu::placeAt(const QRect &anchor, const QRect &screen, bool rightToLeft) {
     const AccountMenuPlacement place = accountMenuPlacement(QRectF(anchor.translated(-screen.topLeft())),
                                                             screen.width(), screen.height(), 0, rightToLeft);
-    setFixedWidth(int(place.width) + 2 * kShadow);
-    setMaximumHeight(int(place.maxHeight) + 2 * kShadow);
+    setFixedWidth(int(place.width) + 2 * _shadow);
+    setMaximumHeight(int(place.maxHeight) + 2 * _shadow);
     adjustSize();
     const double x = rightToLeft ? screen.width() - place.start - place.width : place.start;
-    move(screen.left() + int(x) - kShadow, screen.top() + int(place.top) - kShadow);
+    move(screen.left() + int(x) - _shadow, screen.top() + int(place.top) - _shadow);
 }
 
 void AccountMenu::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(rect()).adjusted(kShadow, kShadow, -kShadow, -kShadow);
+    const QRectF card = QRectF(rect()).adjusted(_shadow, _shadow, -_shadow, -_shadow);
+    const Theme &theme = *AppTheme::resolve(this);
+    if (_shadow == 0) {
+        // Opaque: the whole window is the card, outlined so it stands off the window below.
+        p.fillRect(rect(), theme.color(ColorRole::surfaceContainer));
+        p.setPen(QPen(theme.color(ColorRole::outlineVariant), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        return;
+    }
     // A soft shadow falling a little below the card: rings of fading shadow colour.
-    QColor shadow = AppTheme::resolve(this)->color(ColorRole::shadow);
+    QColor shadow = theme.color(ColorRole::shadow);
     p.setPen(Qt::NoPen);
-    for (int i = kShadow; i >= 1; --i) {
-        shadow.setAlphaF(0.16 * (1.0 - double(i) / kShadow) * (1.0 - double(i) / kShadow));
+    for (int i = _shadow; i >= 1; --i) {
+        shadow.setAlphaF(0.16 * (1.0 - double(i) / _shadow) * (1.0 - double(i) / _shadow));
         p.setBrush(shadow);
         p.drawRoundedRect(card.adjusted(-i, -i + 3, i, i + 3), 12 + i, 12 + i);
     }
-    p.setBrush(AppTheme::resolve(this)->color(ColorRole::surfaceContainer));
+    p.setBrush(theme.color(ColorRole::surfaceContainer));
     p.drawRoundedRect(card, 12, 12);
+}
+
+void AccountMenu::resizeEvent(QResizeEvent *event) {
+    QFrame::resizeEvent(event);
+    if (_shadow != 0) return;
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(rect()), 12, 12);
+    setMask(QRegion(outline.toFillPolygon().toPolygon()));
 }
 
 void AccountMenu::keyPressEvent(QKeyEvent *event) {
@@ -595,10 +620,9 @@ OrgUnreadMark::OrgUnreadMark(const QString &orgId, int count, bool hasUnread, bo
         row->addWidget(dot);
     }
     if (isCurrent) {
-        auto *check = new QLabel(QStringLiteral("✓"), this);
+        auto *check = new QLabel(this);
         check->setObjectName(QStringLiteral("org-current-") + orgId);
-        check->setStyleSheet(
-            QStringLiteral("color: %1; font-weight: bold;").arg(theme.color(ColorRole::primary).name()));
+        check->setPixmap(kitIcon(KitGlyph::check, theme.color(ColorRole::primary), 20).pixmap(20, 20));
         row->addWidget(check);
     }
 }
@@ -663,8 +687,10 @@ void OrgSwitcherList::rebuild() {
         line->addLayout(texts, 1);
         row->setAccessibleName(subtitle.isEmpty() ? org.name : org.name + QStringLiteral(", ") + subtitle);
         if (isBlocked) {
-            auto *lock = new QLabel(QStringLiteral("🔒"), row);
+            auto *lock = new QLabel(row);
             lock->setObjectName(QStringLiteral("org-lock-") + org.orgId);
+            lock->setPixmap(kitIcon(KitGlyph::lock, AppTheme::resolve(row)->color(ColorRole::onSurfaceVariant), 18)
+                                .pixmap(18, 18));
             line->addWidget(lock);
         } else {
             const OrgBadge badge = _account->badge(org.orgId);

@@ -87,11 +87,13 @@ enum class AccountMenuAction { profile, settings, signOut };
 class AccountMenu : public QFrame {
     Q_OBJECT
 public:
-    // Room around the card for its shadow (elevation 8).
+    // Room around the card for its shadow (elevation 8), where windows can be see-through.
     static constexpr int kShadow = 12;
     AccountMenu(ShellAccount *account, QWidget *parent = nullptr);
     // The card itself, without the shadow around it.
-    QRect cardGeometry() const { return geometry().adjusted(kShadow, kShadow, -kShadow, -kShadow); }
+    QRect cardGeometry() const { return geometry().adjusted(_shadow, _shadow, -_shadow, -_shadow); }
+    // The room kept for the shadow: none without a compositor, where the card is opaque.
+    int shadowMargin() const { return _shadow; }
     // Places the menu under `anchor` (global) within the screen of `anchor`.
     void placeAt(const QRect &anchor, const QRect &screen, bool rightToLeft);
 
@@ -102,10 +104,12 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void finish(std::optional<AccountMenuAction> action);
     bool _finished = false;
+    int _shadow = kShadow;
 };
 
 // Opens the account menu under `pill` and performs the chosen action.

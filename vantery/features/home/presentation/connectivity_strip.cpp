@@ -9,6 +9,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/l10n/app_formats.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/l10n/app_localizations.h"
@@ -20,19 +21,19 @@ namespace {
 struct StripLook {
     ColorRole background;
     ColorRole foreground;
-    QStyle::StandardPixmap icon;
+    KitGlyph icon;
 };
 
 StripLook lookOf(ConnectivityBarKind kind) {
     switch (kind) {
         case ConnectivityBarKind::offline:
-            return {ColorRole::inverseSurface, ColorRole::inverseOnSurface, QStyle::SP_DriveNetIcon};
+            return {ColorRole::inverseSurface, ColorRole::inverseOnSurface, KitGlyph::offline};
         case ConnectivityBarKind::notSent:
-            return {ColorRole::errorContainer, ColorRole::onErrorContainer, QStyle::SP_MessageBoxWarning};
+            return {ColorRole::errorContainer, ColorRole::onErrorContainer, KitGlyph::warning};
         case ConnectivityBarKind::slow:
-            return {ColorRole::secondaryContainer, ColorRole::onSecondaryContainer, QStyle::SP_ArrowUp};
+            return {ColorRole::secondaryContainer, ColorRole::onSecondaryContainer, KitGlyph::upload};
         default:
-            return {ColorRole::secondaryContainer, ColorRole::onSecondaryContainer, QStyle::SP_BrowserReload};
+            return {ColorRole::secondaryContainer, ColorRole::onSecondaryContainer, KitGlyph::refresh};
     }
 }
 }  // namespace
@@ -131,7 +132,7 @@ void ConnectivityStrip::setState(const ConnectivityBarState &state, std::functio
     _text->setStyleSheet(QStringLiteral("color: %1;").arg(fg.name(QColor::HexArgb)));
     _detail->setStyleSheet(QStringLiteral("color: %1;").arg(dim.name(QColor::HexArgb)));
     _dismiss->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(fg.name(QColor::HexArgb)));
-    _icon->setPixmap(style()->standardIcon(look.icon).pixmap(20, 20));
+    _icon->setPixmap(kitIcon(look.icon, fg, 20).pixmap(20, 20));
     setAccessibleName(text);
     setAccessibleDescription(detail);
     if (isVisible()) {

@@ -10,6 +10,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/focus_ring.h"
 #include "vantery/features/home/domain/shell_rules.h"
@@ -381,10 +382,9 @@ void DuoStrip::rebuild() {
                                    : back->isClose     ? AppLocalizations::of(this).commonClose()
                                                        : AppLocalizations::of(this).commonBack());
             auto *button = circleButton(slot(), back->key.isEmpty() ? QStringLiteral("strip-back") : back->key, tip);
-            button->setText(back->isClose ? QStringLiteral("\u00d7") : QStringLiteral("\u2190"));
-            QFont f = button->font();
-            f.setPixelSize(20);
-            button->setFont(f);
+            button->setIcon(kitIcon(back->isClose ? KitGlyph::close : KitGlyph::back,
+                                    button->palette().color(QPalette::ButtonText), 20));
+            button->setIconSize(QSize(20, 20));
             const auto pressed = back->onPressed;
             connect(button, &QToolButton::clicked, button, [pressed] {
                 if (pressed) pressed();

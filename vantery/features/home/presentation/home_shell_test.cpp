@@ -11,7 +11,9 @@
 
 #include "tests/support/fake_time.h"
 #include "tests/support/task_helpers.h"
+#include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/core/widgets/window_compositing.h"
 #include "vantery/features/home/application/connectivity_bar_controller.h"
 #include "vantery/features/home/presentation/app_sidebar.h"
 #include "vantery/features/home/presentation/connectivity_strip.h"
@@ -148,6 +150,29 @@ TEST(AccountMenu, SwitchToOnlyWithOtherOrganisations) {
         last->findChild<QAbstractButton *>(QStringLiteral("account-menu-settings"))->click();
         EXPECT_EQ(f.account.wentTo.last(), QStringLiteral("/settings"));
     }
+}
+
+// Without a compositor a see-through popup shows black around its card: the menu is then
+// an opaque card filling its window, its corners cut by a mask.
+TEST(AccountMenu, IsAnOpaqueCardWhereWindowsCannotBeSeeThrough) {
+    for (const bool composited : {true, false}) {
+        setTranslucentWindowsShownForTesting(&composited);
+        ShellFixture f(1200);
+        f.window->show();
+        AccountMenu *menu = showAccountMenu(f.find("sidebar-header"), &f.account);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(menu->testAttribute(Qt::WA_TranslucentBackground), composited) << composited;
+        EXPECT_EQ(menu->shadowMargin(), composited ? AccountMenu::kShadow : 0) << composited;
+        EXPECT_EQ(menu->cardGeometry().isEmpty(), false);
+        const QImage shot = menu->grab().toImage();
+        const QColor surface = AppTheme::resolve(menu)->color(ColorRole::surfaceContainer);
+        // A point on the card's top edge, away from the corners: the card itself.
+        const QColor edge = shot.pixelColor(shot.width() / 2, menu->shadowMargin() + 2);
+        EXPECT_EQ(edge.rgb(), surface.rgb()) << composited;
+        EXPECT_EQ(menu->mask().isEmpty(), composited) << composited;
+        menu->close();
+    }
+    setTranslucentWindowsShownForTesting(nullptr);
 }
 
 TEST(OrgUnreadMark, CapsAtNinetyNineAndSpeaksTheCount) {

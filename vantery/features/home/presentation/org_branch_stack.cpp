@@ -102,4 +102,41 @@ void OrgBranchStack::refresh() {
     }
 }
 
+void OrgBranchStack::visit(int branch, const QString &location) {
+    const bool before = _history.canGoBack(branch);
+    const QStringList places = _history.places(branch);
+    _history.visit(branch, location);
+    if (before != _history.canGoBack(branch) || places != _history.places(branch)) Q_EMIT historyChanged();
+}
+
+bool OrgBranchStack::goBack(int branch) {
+    const std::optional<QString> to = _history.back(branch);
+    if (!to) return false;
+    Q_EMIT historyChanged();
+    if (_go) _go(*to);
+    return true;
+}
+
+void OrgBranchStack::clearHistory() {
+    _history.clear();
+    Q_EMIT historyChanged();
+}
+
+std::optional<int> OrgBranchStack::branchOf(const QWidget *widget) const {
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        for (int i = 0; i < kBranches; ++i) {
+            if (_slots[i].box == w) return i;
+        }
+        if (w == this) break;
+    }
+    return std::nullopt;
+}
+
+OrgBranchStack *OrgBranchStack::enclosing(const QWidget *widget) {
+    for (QWidget *w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) {
+        if (auto *stack = qobject_cast<OrgBranchStack *>(w)) return stack;
+    }
+    return nullptr;
+}
+
 }  // namespace vantery

@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 
+#include "vantery/features/home/domain/branch_history.h"
+
 namespace vantery {
 
 // The home shell's branches, each keeping its own screen while another is shown. A branch
@@ -36,6 +38,23 @@ public:
     // Applies the rule again (the router recorded new places).
     void refresh();
 
+    // The back stack of each branch: the view records every place a branch shows, and
+    // app bars of the branch's screens offer a way back while there is one.
+    void visit(int branch, const QString &location);
+    bool canGoBack(int branch) const { return _history.canGoBack(branch); }
+    // Goes to the place below the branch's top (through the function given).
+    bool goBack(int branch);
+    void clearHistory();
+    void setNavigate(std::function<void(const QString &)> go) { _go = std::move(go); }
+    const BranchHistory &history() const { return _history; }
+    // The branch holding `widget`, or none when it is outside this stack.
+    std::optional<int> branchOf(const QWidget *widget) const;
+    // The branch stack around `widget`, or null.
+    static OrgBranchStack *enclosing(const QWidget *widget);
+
+Q_SIGNALS:
+    void historyChanged();
+
 private:
     struct Slot {
         QStackedWidget *box = nullptr;
@@ -47,6 +66,8 @@ private:
     std::array<Slot, kBranches> _slots;
     int _current = 0;
     std::optional<QString> _org;
+    BranchHistory _history;
+    std::function<void(const QString &)> _go;
 };
 
 }  // namespace vantery

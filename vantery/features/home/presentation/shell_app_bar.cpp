@@ -6,9 +6,11 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/features/home/domain/breakpoints.h"
 #include "vantery/features/home/presentation/app_sidebar.h"
 #include "vantery/features/home/presentation/duo_strip.h"
+#include "vantery/features/home/presentation/org_branch_stack.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -43,6 +45,11 @@ ShellAppBar::ShellAppBar(const QString &title, QWidget *parent) : QWidget(parent
 
 void ShellAppBar::setLeading(QWidget *leading, std::optional<int> leadingWidth) {
     if (!leading) return;
+    _hasLeading = true;
+    if (_impliedBack) {
+        delete _impliedBack;
+        _impliedBack = nullptr;
+    }
     _leadingRow->addWidget(leading, 0, Qt::AlignLeading | Qt::AlignVCenter);
     if (leadingWidth) _leadingBox->setFixedWidth(*leadingWidth);
     _leadingBox->setVisible(true);
@@ -56,29 +63,64 @@ void ShellAppBar::addAction(QWidget *action) {
     syncHoist();
 }
 
-void ShellAppBar::setBackButton(std::function<void()> onPressed, bool isClose, const QString &key) {
+QWidget *ShellAppBar::makeBackButton(bool isClose, const QString &key, std::function<void()> onPressed) {
     auto *button = new QToolButton;
     button->setObjectName(key.isEmpty() ? QStringLiteral("back") : key);
     button->setAutoRaise(true);
-    if (isClose) {
-        button->setText(QStringLiteral("\u00d7"));
-    } else {
-        button->setText(QStringLiteral("\u2190"));
-    }
+    button->setIcon(kitIcon(isClose ? KitGlyph::close : KitGlyph::back,
+                            AppTheme::resolve(this)->color(ColorRole::onSurface), 20));
+    button->setIconSize(QSize(20, 20));
     const QString tip = !L10nScope::of(this) ? QString()
                         : isClose           ? AppLocalizations::of(this).commonClose()
                                             : AppLocalizations::of(this).commonBack();
     button->setToolTip(tip);
     button->setAccessibleName(tip);
-    connect(button, &QToolButton::clicked, this, [this] {
+    connect(button, &QToolButton::clicked, this, [onPressed = std::move(onPressed)] {
+        if (onPressed) onPressed();
+    });
+    return button;
+}
+
+void ShellAppBar::setBackButton(std::function<void()> onPressed, bool isClose, const QString &key) {
+    _onBack = std::move(onPressed);
+    QWidget *button = makeBackButton(isClose, key, [this] {
         if (_onBack) _onBack();
     });
-    _onBack = std::move(onPressed);
     _backIsClose = isClose;
     _backKey = key;
     _backButton = button;
     setLeading(button);
     syncHoist();
+}
+
+void ShellAppBar::setAutomaticallyImplyLeading(bool imply) {
+    _implyLeading = imply;
+    syncImplied();
+}
+
+QWidget *ShellAppBar::impliedBack() const { return _impliedBack && !_impliedBack->isHidden() ? _impliedBack : nullptr; }
+
+void ShellAppBar::syncImplied() {
+    OrgBranchStack *stack = _implyLeading && !_hasLeading ? OrgBranchStack::enclosing(this) : nullptr;
+    if (stack && _watchedStack != stack) {
+        if (_watchedStack) disconnect(_watchedStack, nullptr, this, nullptr);
+        _watchedStack = stack;
+        connect(stack, &OrgBranchStack::historyChanged, this, [this] { syncImplied(); });
+    }
+    const std::optional<int> branch = stack ? stack->branchOf(this) : std::nullopt;
+    const bool show = branch && stack->canGoBack(*branch);
+    if (show && !_impliedBack) {
+        QPointer<ShellAppBar> self(this);
+        _impliedBack = makeBackButton(false, QStringLiteral("back"), [self] {
+            if (!self) return;
+            OrgBranchStack *s = OrgBranchStack::enclosing(self);
+            const std::optional<int> b = s ? s->branchOf(self) : std::nullopt;
+            if (b) s->goBack(*b);
+        });
+        _leadingRow->addWidget(_impliedBack, 0, Qt::AlignLeading | Qt::AlignVCenter);
+    }
+    if (_impliedBack) _impliedBack->setVisible(show);
+    if (!_hasLeading) _leadingBox->setVisible(show && !isHoisted());
 }
 
 void ShellAppBar::setHoist(bool hoist) {
@@ -88,6 +130,7 @@ void ShellAppBar::setHoist(bool hoist) {
 
 void ShellAppBar::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
+    syncImplied();
     syncHoist();
 }
 
@@ -103,6 +146,7 @@ void ShellAppBar::syncHoist() {
     const bool hoisted = controller != nullptr;
     // In the strip, the bar keeps its title and the other actions only.
     if (_backButton) _leadingBox->setVisible(!hoisted);
+    if (!_hasLeading) _leadingBox->setVisible(!hoisted && impliedBack());
     for (const auto &a : _stripActions) {
         if (a) a->setVisible(!hoisted);
     }
@@ -118,6 +162,15 @@ void ShellAppBar::syncHoist() {
                                    if (back) back();
                                },
                                _backIsClose, std::nullopt, _backKey};
+    }
+    if (!_backButton && impliedBack()) {
+        QPointer<ShellAppBar> self(this);
+        entry.back = StripBack{[self] {
+                                   OrgBranchStack *s = self ? OrgBranchStack::enclosing(self) : nullptr;
+                                   const std::optional<int> b = s ? s->branchOf(self) : std::nullopt;
+                                   if (b) s->goBack(*b);
+                               },
+                               false, std::nullopt, QString()};
     }
     entry.actions = _stripActions;
     controller->publish(this, entry);

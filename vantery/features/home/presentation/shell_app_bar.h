@@ -31,6 +31,11 @@ public:
     void addAction(QWidget *action);
     // A standard back (or close) button as the leading control ("back" unless keyed).
     void setBackButton(std::function<void()> onPressed, bool isClose = false, const QString &key = {});
+    // Without a leading control of its own, the bar leads back to the branch's previous
+    // place while there is one (on by default).
+    void setAutomaticallyImplyLeading(bool imply);
+    // The implied back button, while it is shown.
+    QWidget *impliedBack() const;
     // Whether the back button and strip actions move into a strip above (on by default);
     // a list pane shown beside its detail keeps its bar whole.
     void setHoist(bool hoist);
@@ -45,6 +50,8 @@ protected:
 
 private:
     void syncHoist();
+    void syncImplied();
+    QWidget *makeBackButton(bool isClose, const QString &key, std::function<void()> onPressed);
     QWidget *_leadingBox;
     QHBoxLayout *_leadingRow;
     QLabel *_title;
@@ -56,6 +63,10 @@ private:
     QString _backKey;
     QList<QPointer<StripAction>> _stripActions;
     bool _hoist = true;
+    bool _implyLeading = true;
+    bool _hasLeading = false;
+    QWidget *_impliedBack = nullptr;
+    QPointer<QObject> _watchedStack;
     QPointer<DuoStripController> _hoistedTo;
 };
 

@@ -67,6 +67,81 @@ TEST(OrgBranchStack, BlanksBranchesThatShowAnotherOrganisation) {
     EXPECT_FALSE(stack.showsScreen(3));
 }
 
+TEST(BranchHistory, KeepsAStackPerBranchAndCutsBackToAPlaceSeenBefore) {
+    BranchHistory h;
+    const QString root = QStringLiteral("/conversations");
+    const QString a = QStringLiteral("/conversations/a");
+    const QString b = QStringLiteral("/conversations/b");
+    h.visit(0, root);
+    EXPECT_FALSE(h.canGoBack(0));
+    h.visit(0, a);
+    h.visit(0, a);  // the same place again is no new step
+    h.visit(0, b);
+    h.visit(2, QStringLiteral("/schedule"));
+    EXPECT_EQ(h.places(0), QStringList({root, a, b}));
+    EXPECT_FALSE(h.canGoBack(2));
+    EXPECT_EQ(h.back(0), a);
+    EXPECT_EQ(h.back(0), root);
+    EXPECT_EQ(h.back(0), std::nullopt);
+    EXPECT_EQ(h.places(0), QStringList({root}));
+    // The section's root reached from deep inside: nothing above it stays.
+    h.visit(0, a);
+    h.visit(0, b);
+    h.visit(0, root);
+    EXPECT_FALSE(h.canGoBack(0));
+    for (int i = 0; i < BranchHistory::kDepth + 5; ++i) h.visit(1, QStringLiteral("/pages/%1").arg(i));
+    EXPECT_EQ(h.places(1).size(), BranchHistory::kDepth);
+    EXPECT_EQ(h.places(1).last(), QStringLiteral("/pages/%1").arg(BranchHistory::kDepth + 4));
+    h.visit(-1, root);
+    h.visit(BranchHistory::kBranches, root);  // out of range: ignored
+    h.clear();
+    EXPECT_TRUE(h.places(0).isEmpty());
+}
+
+TEST(ShellAppBar, ImpliesABackButtonWhileItsBranchHasAPlaceBelow) {
+    QWidget window;
+    L10nScope::install(&window, {});
+    auto *column = new QVBoxLayout(&window);
+    auto *stack = new OrgBranchStack({}, &window);
+    column->addWidget(stack);
+    QStringList went;
+    stack->setNavigate([&went](const QString &location) { went << location; });
+    auto *screen = new QWidget;
+    auto *bar = new ShellAppBar(QStringLiteral("Chat"), screen);
+    (new QVBoxLayout(screen))->addWidget(bar);
+    auto *own = new QWidget;
+    auto *ownBar = new ShellAppBar(QStringLiteral("Own"), own);
+    ownBar->setLeading(new QLabel(QStringLiteral("L")));
+    (new QVBoxLayout(own))->addWidget(ownBar);
+    stack->setScreen(0, screen);
+    stack->setScreen(1, own);
+    window.resize(600, 400);
+    window.show();
+    stack->visit(0, QStringLiteral("/conversations"));
+    EXPECT_EQ(bar->impliedBack(), nullptr) << "the first place of a branch leads nowhere back";
+
+    stack->visit(0, QStringLiteral("/conversations/a"));
+    stack->visit(1, QStringLiteral("/pages"));
+    stack->visit(1, QStringLiteral("/pages/p"));
+    ASSERT_NE(bar->impliedBack(), nullptr);
+    EXPECT_TRUE(bar->impliedBack()->isVisibleTo(&window));
+    EXPECT_EQ(ownBar->impliedBack(), nullptr) << "a bar with its own leading control keeps it";
+
+    auto *button = qobject_cast<QToolButton *>(bar->impliedBack());
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(button->icon().isNull());
+    button->click();
+    EXPECT_EQ(went, QStringList({QStringLiteral("/conversations")}));
+    EXPECT_FALSE(stack->canGoBack(0));
+    EXPECT_EQ(bar->impliedBack(), nullptr);
+    EXPECT_TRUE(stack->canGoBack(1)) << "another branch keeps its own stack";
+
+    // Outside any branch stack a bar implies nothing.
+    ShellAppBar alone(QStringLiteral("Alone"));
+    alone.show();
+    EXPECT_EQ(alone.impliedBack(), nullptr);
+}
+
 TEST(NoOrgScreen, SaysWhoIsSignedInAndOffersTheWayOut) {
     QWidget window;
     L10nScope::install(&window, {});

@@ -13,6 +13,7 @@
 
 #include "vantery/core/l10n/app_formats.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/web_view_overlays.h"
 #include "vantery/features/home/domain/shell_rules.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -144,6 +145,8 @@ AppFrame::AppFrame(QWidget *child, QRgb seed, QWidget *parent) : QWidget(parent)
     _bar = new TopBar(seed, this);
     column->addWidget(_bar);
     column->addWidget(child, 1);
+    // What lies under the bar: toasts without a pane of their own start below it.
+    TopBarInset::provide(this, TopBar::kHeight);
     auto *find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this);
     find->setContext(Qt::WindowShortcut);
     connect(find, &QShortcut::activated, this, [this] {
@@ -162,6 +165,9 @@ void AppFrame::setLocation(const QString &location, bool signedIn) {
     _bar->search()->setAccessibleName(hint);
 }
 
-void AppFrame::setFullScreen(bool fullScreen) { _bar->setVisible(!fullScreen); }
+void AppFrame::setFullScreen(bool fullScreen) {
+    _bar->setVisible(!fullScreen);
+    TopBarInset::provide(this, fullScreen ? 0 : TopBar::kHeight);
+}
 
 }  // namespace vantery

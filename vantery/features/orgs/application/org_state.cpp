@@ -274,12 +274,36 @@ const bool kOrgAdminReaderInstalled = [] {
 }();
 }  // namespace
 
-const Provider<std::optional<QString>> currentOrgIdProvider(QStringLiteral("currentOrgIdProvider"),
-                                                            [](Ref &ref) -> std::optional<QString> {
-                                                                const auto org = ref.watch(currentOrgProvider);
-                                                                return org ? std::optional<QString>(org->orgId)
-                                                                           : std::nullopt;
-                                                            });
+namespace {
+// The current organisation's id, announced only when it changes: re-selecting the same
+// organisation or a new sign-in state with the same result re-reads nothing downstream.
+class CurrentOrgIdHolder final : public Controller<std::optional<QString>> {
+public:
+    explicit CurrentOrgIdHolder(std::optional<QString> initial) : Controller(std::move(initial)) {}
+    void follow(const std::optional<OrgMembership> &org) {
+        std::optional<QString> next = org ? std::optional<QString>(org->orgId) : std::nullopt;
+        if (next != state()) setState(std::move(next));
+    }
+};
+
+std::optional<QString> idOf(const std::optional<OrgMembership> &org) {
+    return org ? std::optional<QString>(org->orgId) : std::nullopt;
+}
+
+const Provider<std::shared_ptr<CurrentOrgIdHolder>> currentOrgIdHolderProvider(
+    QStringLiteral("currentOrgIdHolderProvider"), [](Ref &ref) {
+        auto holder = std::make_shared<CurrentOrgIdHolder>(idOf(ref.read(currentOrgProvider)));
+        std::weak_ptr<CurrentOrgIdHolder> weak = holder;
+        ref.listen<std::optional<OrgMembership>>(currentOrgProvider, [weak](const std::optional<OrgMembership> &org) {
+            if (auto h = weak.lock()) h->follow(org);
+        });
+        return holder;
+    });
+}  // namespace
+
+const Provider<std::optional<QString>> currentOrgIdProvider(
+    QStringLiteral("currentOrgIdProvider"),
+    [](Ref &ref) -> std::optional<QString> { return ref.watch(currentOrgIdHolderProvider)->state(); });
 
 const ProviderFamily<std::shared_ptr<OrgThemeColorRowController>, QString> orgThemeColorRowProvider(
     QStringLiteral("orgThemeColorRowProvider"), [](Ref &ref, const QString &orgId) {

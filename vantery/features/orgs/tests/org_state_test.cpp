@@ -72,6 +72,31 @@ TEST_F(OrgStateTest, ALeftOrganisationFallsBackWithoutRewritingTheChoice) {
     EXPECT_EQ(prefs->getString(SelectedOrgController::keyFor(kAnnId)), kOrgB);
 }
 
+// The current organisation's id is announced only when it changes: choosing the
+// organisation already on screen again, or a change that leaves the same one current,
+// re-reads nothing that depends on it.
+TEST_F(OrgStateTest, TheCurrentIdIsAnnouncedOnlyWhenItChanges) {
+    addOrg(kOrgA, QStringLiteral("A"), kAnnId, QStringLiteral("owner"));
+    addOrg(kOrgB, QStringLiteral("B"), kAnnId, QStringLiteral("member"));
+    signIn(kAnnEmail, kAnnPassword);
+    QList<std::optional<QString>> heard;
+    auto listening = container->listen<std::optional<QString>>(
+        currentOrgIdProvider, [&heard](const std::optional<QString> &id) { heard << id; });
+    waitForOrgs(2);
+    processUntil([&] { return container->read(currentOrgIdProvider).has_value(); });
+    const std::optional<QString> first = container->read(currentOrgIdProvider);
+    ASSERT_TRUE(first.has_value());
+    heard.clear();
+    await(container->read(selectedOrgIdProvider)->select(*first));
+    await(container->read(selectedOrgIdProvider)->select(*first));
+    EXPECT_TRUE(heard.isEmpty()) << heard.size();
+    const QString other = *first == kOrgA ? kOrgB : kOrgA;
+    await(container->read(selectedOrgIdProvider)->select(other));
+    ASSERT_EQ(heard.size(), 1);
+    EXPECT_EQ(heard.first(), other);
+    EXPECT_EQ(container->read(currentOrgIdProvider), other);
+}
+
 TEST_F(OrgStateTest, TwoQuickRefreshesSettleOnTheNewest) {
     addOrg(kOrgA, QStringLiteral("A"), kAnnId, QStringLiteral("owner"));
     signIn(kAnnEmail, kAnnPassword);

@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include "vantery/core/clock/next_signal.h"
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/l10n/app_formats.h"
 #include "vantery/core/l10n/l10n_providers.h"
@@ -40,10 +41,10 @@ QLabel *centred(const QString &text, QWidget *parent) {
     return label;
 }
 
-QPushButton *iconButton(QStyle::StandardPixmap icon, const QString &tooltip, const QString &key, QWidget *parent) {
+QPushButton *iconButton(KitGlyph icon, const QString &tooltip, const QString &key, QWidget *parent) {
     auto *b = new QPushButton(parent);
     b->setObjectName(key);
-    b->setIcon(parent->style()->standardIcon(icon));
+    b->setIcon(kitIcon(icon, AppTheme::resolve(parent)->color(ColorRole::onSurfaceVariant), 20));
     b->setToolTip(tooltip);
     b->setAccessibleName(tooltip);
     b->setFlat(true);
@@ -75,7 +76,7 @@ InvitePeopleButton::InvitePeopleButton(ProviderContainer &container, QWidget *pa
     _button = new QPushButton(this);
     _button->setObjectName(QStringLiteral("invite-people"));
     _button->setProperty("variant", QStringLiteral("tonal"));
-    _button->setIcon(style()->standardIcon(QStyle::SP_FileDialogNewFolder));
+    _button->setIcon(kitIcon(KitGlyph::add, AppTheme::resolve(this)->color(ColorRole::primary), 20));
     row->addWidget(_button);
     connect(_button, &QPushButton::clicked, this, [this] {
         if (const auto org = adminMembership(_container)) {
@@ -135,7 +136,7 @@ InvitesRefreshButton::InvitesRefreshButton(ProviderContainer &container, QWidget
     installLocaleScope(this, container);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    _button = iconButton(QStyle::SP_BrowserReload, AppLocalizations::of(this).adminInvitesRefresh(),
+    _button = iconButton(KitGlyph::refresh, AppLocalizations::of(this).adminInvitesRefresh(),
                          QStringLiteral("invites-refresh"), this);
     row->addWidget(_button);
     connect(_button, &QPushButton::clicked, this, [this] {
@@ -482,8 +483,9 @@ InviteRow::InviteRow(ProviderContainer &container, OrgInvite invite, OrgMembersh
     auto *badge = new QLabel(this);
     badge->setFixedSize(36, 36);
     badge->setAlignment(Qt::AlignCenter);
-    badge->setPixmap(
-        style()->standardIcon(expired ? QStyle::SP_BrowserStop : QStyle::SP_FileDialogContentsView).pixmap(18, 18));
+    badge->setPixmap(kitIcon(expired ? KitGlyph::warning : KitGlyph::mail,
+                             AppTheme::resolve(this)->color(ColorRole::onSecondaryContainer), 18)
+                         .pixmap(18, 18));
     followTheme(badge, [](QWidget *w) {
         w->setStyleSheet(QStringLiteral("border-radius: 18px; background: %1;")
                              .arg(AppTheme::resolve(w)->color(ColorRole::secondaryContainer).name()));
@@ -521,14 +523,14 @@ InviteRow::InviteRow(ProviderContainer &container, OrgInvite invite, OrgMembersh
     auto *buttons = new QHBoxLayout(_buttons);
     buttons->setContentsMargins(0, 0, 0, 0);
     if (_invite.role != OrgRole::owner) {
-        auto *resendButton = iconButton(QStyle::SP_ArrowForward,
+        auto *resendButton = iconButton(KitGlyph::send,
                                         expired ? t.adminInviteResendExpiredTooltip() : t.adminInviteResendTooltip(),
                                         QStringLiteral("resend-") + _invite.id, _buttons);
         connect(resendButton, &QPushButton::clicked, this, [this] { resend(QPointer<InviteRow>(this)); });
         buttons->addWidget(resendButton);
     }
     if (_invite.role != OrgRole::owner || _org.role == OrgRole::owner) {
-        auto *revokeButton = iconButton(QStyle::SP_DialogCancelButton, t.adminInviteRevoke(),
+        auto *revokeButton = iconButton(KitGlyph::close, t.adminInviteRevoke(),
                                         QStringLiteral("revoke-") + _invite.id, _buttons);
         connect(revokeButton, &QPushButton::clicked, this, [this] { revoke(QPointer<InviteRow>(this)); });
         buttons->addWidget(revokeButton);

@@ -10,6 +10,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/toast.h"
@@ -307,7 +308,8 @@ void MembersBody::rebuild() {
         _search = new QLineEdit(this);
         _search->setObjectName(QStringLiteral("member-search"));
         _search->setPlaceholderText(t.adminMembersSearchHint());
-        _search->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QLineEdit::LeadingPosition);
+        _search->addAction(kitIcon(KitGlyph::search, AppTheme::resolve(this)->color(ColorRole::onSurfaceVariant), 20),
+                           QLineEdit::LeadingPosition);
         _search->setClearButtonEnabled(true);
         auto *box = new QWidget(this);
         auto *boxLayout = new QVBoxLayout(box);

@@ -371,8 +371,8 @@ void OrgProfileSection::refresh() {
 
 // ---- The section and page -------------------------------------------------------------
 
-ProfileSettingsSection::ProfileSettingsSection(ProviderContainer &container, QWidget *parent)
-    : QWidget(parent), _container(container) {
+ProfileSettingsSection::ProfileSettingsSection(ProviderContainer &container, QWidget *parent, bool titled)
+    : QWidget(parent), _titled(titled), _container(container) {
     installLocaleScope(this, container);
     _column = new QVBoxLayout(this);
     _column->setContentsMargins(0, 0, 0, 0);
@@ -433,9 +433,11 @@ void ProfileSettingsSection::rebuild() {
         return;
     }
     const AppLocalizations t = AppLocalizations::of(this);
-    QLabel *title = titleText(t.profileTitle(), _content, 18);
-    title->setContentsMargins(16, 16, 16, 0);
-    column->addWidget(title);
+    if (_titled) {
+        QLabel *title = titleText(t.profileTitle(), _content, 18);
+        title->setContentsMargins(16, 16, 16, 0);
+        column->addWidget(title);
+    }
     _global = new GlobalProfileSection(_container, *state.value, _content);
     column->addWidget(_global);
     for (qsizetype i = 0; i < state.value->overrides.size(); ++i) {
@@ -456,7 +458,7 @@ void ProfileSettingsSection::rebuild() {
 ProfileSettingsPage::ProfileSettingsPage(AccountEnvPtr env, QWidget *parent)
     : SettingsPageScaffold(
           env, QStringLiteral("settings-profile"), [](const AppLocalizations &t) { return t.profileTitle(); }, parent) {
-    list()->addRow(new ProfileSettingsSection(container(), list()));
+    list()->addRow(new ProfileSettingsSection(container(), list(), false));
 }
 
 // ---- Push preview ---------------------------------------------------------------------

@@ -115,10 +115,12 @@ private:
 class ProfileSettingsSection : public QWidget {
     Q_OBJECT
 public:
-    ProfileSettingsSection(ProviderContainer &container, QWidget *parent = nullptr);
+    // `titled`: the section heads itself; a page that carries the same title passes false.
+    ProfileSettingsSection(ProviderContainer &container, QWidget *parent = nullptr, bool titled = true);
 
 private:
     void rebuild();
+    bool _titled = true;
     ProviderContainer &_container;
     ProviderSubscription _profile;
     ProviderSubscription _orgs;

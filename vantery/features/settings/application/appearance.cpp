@@ -5,6 +5,7 @@
 
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/l10n/l10n_providers.h"
+#include "vantery/core/logging/log_safe.h"
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/init_supabase.h"
@@ -108,7 +109,78 @@ const Provider<std::shared_ptr<LocaleSettingsRepository>> localeSettingsReposito
         return std::make_shared<SupabaseLocaleSettingsRepository>(ref.watch(supabaseClientProvider));
     });
 
+const Provider<std::shared_ptr<LanguageLoads>> languageLoadsProvider(
+    QStringLiteral("languageLoadsProvider"), [](Ref &) { return std::make_shared<LanguageLoads>(); },
+    ProviderLifetime::KeepAlive);
+
+QCoro::Task<void> loadServerLanguage(ProviderContainer *container, QString userId, std::shared_ptr<bool> alive) {
+    std::shared_ptr<LanguageLoads> loads = container->read(languageLoadsProvider);
+    const quint64 mine = ++loads->epoch;
+    std::optional<QString> tag;
+    try {
+        auto repository = container->read(localeSettingsRepositoryProvider);
+        auto fetching = repository->fetch(userId);
+        tag = co_await std::move(fetching);
+    } catch (...) {
+        logSafe(QStringLiteral("settings: Could not load the language setting"), std::current_exception());
+        co_return;
+    }
+    // A later load or choice wins; a load for a user who has gone is dropped.
+    if (!*alive || loads->epoch != mine) co_return;
+    auto controller = container->read(localeOverrideProvider);
+    const std::optional<AppLanguage> now = controller->state();
+    if (now && appLanguage::reviewStatus(*now) == ReviewStatus::pseudo) co_return;
+    const std::optional<AppLanguage> server = tag ? appLanguage::fromTag(*tag) : std::nullopt;
+    if (server == now) co_return;
+    auto remembering = controller->set(server);
+    co_await std::move(remembering);
+}
+
+const Provider<std::shared_ptr<LanguageLoads>> serverLanguageLoaderProvider(
+    QStringLiteral("serverLanguageLoaderProvider"), [](Ref &ref) {
+        const std::optional<QString> user = ref.watch(currentUserIdProvider);
+        auto alive = std::make_shared<bool>(true);
+        ref.onDispose([alive] { *alive = false; });
+        if (user) loadServerLanguage(&ref.container(), *user, alive);
+        return ref.read(languageLoadsProvider);
+    });
+
+namespace {
+QCoro::Task<void> reportLocale(ProviderContainer *container, QString userId, QString tag) {
+    try {
+        auto repository = container->read(localeSettingsRepositoryProvider);
+        auto saving = repository->setAppLocale(userId, tag);
+        co_await std::move(saving);
+    } catch (...) {
+        logSafe(QStringLiteral("settings: Could not save app_locale"), std::current_exception());
+    }
+}
+}  // namespace
+
+const Provider<std::shared_ptr<ReportedLocale>> appLocaleReporterProvider(
+    QStringLiteral("appLocaleReporterProvider"), [](Ref &ref) {
+        auto reported = std::make_shared<ReportedLocale>();
+        auto follow = [reported, container = &ref.container()] {
+            const std::optional<QString> user = container->read(currentUserIdProvider);
+            if (!user) {
+                reported->last.reset();
+                return;
+            }
+            const QString tag = appLanguage::tag(appLanguage::serverLanguage(container->read(appLocaleProvider).language));
+            const std::pair<QString, QString> now{*user, tag};
+            if (reported->last == now) return;
+            reported->last = now;
+            reportLocale(container, now.first, now.second);
+        };
+        ref.listen<std::optional<QString>>(currentUserIdProvider, [follow](const std::optional<QString> &) { follow(); });
+        ref.listen<ResolvedLocale>(appLocaleProvider, [follow](const ResolvedLocale &) { follow(); });
+        follow();
+        return reported;
+    });
+
 QCoro::Task<void> chooseLanguage(ProviderContainer *container, std::optional<AppLanguage> language) {
+    // A choice made now wins over a server load still under way.
+    ++container->read(languageLoadsProvider)->epoch;
     auto controller = container->read(localeOverrideProvider);
     const std::optional<AppLanguage> previous = controller->state();
     auto remembering = controller->set(language);

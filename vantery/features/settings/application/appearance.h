@@ -55,6 +55,25 @@ private:
 };
 extern const Provider<std::shared_ptr<LocaleSettingsRepository>> localeSettingsRepositoryProvider;
 
+// The server's language for the signed-in user: each sign-in (and each start while signed
+// in) takes the user's stored choice once it arrives, unless the user chose anew meanwhile
+// or a test language is in force. A load that fails leaves the device's choice.
+struct LanguageLoads {
+    quint64 epoch = 0;
+};
+extern const Provider<std::shared_ptr<LanguageLoads>> languageLoadsProvider;
+// Side effect, kept alive by the root view: starts the load for each signed-in user.
+extern const Provider<std::shared_ptr<LanguageLoads>> serverLanguageLoaderProvider;
+// Runs one load; exposed for tests. `alive` turns false when the asking provider goes.
+QCoro::Task<void> loadServerLanguage(ProviderContainer *container, QString userId, std::shared_ptr<bool> alive);
+
+// Side effect, kept alive by the root view: tells the server which language is in force
+// for the signed-in user, once per change of user or language (test languages as "en").
+struct ReportedLocale {
+    std::optional<std::pair<QString, QString>> last;  // user id, tag
+};
+extern const Provider<std::shared_ptr<ReportedLocale>> appLocaleReporterProvider;
+
 // Chooses the app's language (none: the device's). The device keeps it at once; while
 // signed in a real language is also saved on the server, and a failure there puts the
 // previous choice back and is thrown to the caller.

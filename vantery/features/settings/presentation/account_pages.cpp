@@ -10,12 +10,14 @@
 
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/auth/presentation/auth_models.h"
+#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
@@ -367,8 +369,21 @@ QCoro::Task<void> AccountDeleteBody::runDelete(QPointer<AccountDeleteBody> self,
         self->rebuildLower();
         co_return;
     }
+    const std::optional<QString> gone = auth->state().user ? std::optional<QString>(auth->state().user->id) : std::nullopt;
+    std::shared_ptr<PrefsStore> prefs = c->read(prefsStoreProvider);
     auto leaving = auth->accountDeleted();
     co_await std::move(leaving);
+    // A plain sign-out keeps the user's remembered organisation for the next sign-in; an
+    // account that no longer exists has no next sign-in.
+    if (gone && prefs) {
+        try {
+            auto forgetting = prefs->remove(SelectedOrgController::keyFor(*gone));
+            co_await std::move(forgetting);
+        } catch (...) {
+            logSafe(QStringLiteral("settings: the deleted account's preferences could not be removed"),
+                    std::current_exception());
+        }
+    }
     if (auto toaster = Toaster::app()) {
         ToastOptions options;
         options.key = QStringLiteral("account-deleted-toast");

@@ -7,6 +7,8 @@
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QTextBrowser>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QScrollArea>
@@ -25,7 +27,9 @@
 #include "vantery/core/outbox/outbox_providers.h"
 #include "vantery/core/outbox/outbox_queue.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/pages/application/license_registry.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/settings/application/appearance.h"
 #include "vantery/features/settings/application/settings_context.h"
@@ -568,6 +572,10 @@ AboutSettingsPage::AboutSettingsPage(AccountEnvPtr env, QWidget *parent)
     const QString version = QStringLiteral("1.0.0 (187)");
     auto *app = new SettingsRow(QStringLiteral("settings-about-app"), QStringLiteral("Vantery"));
     app->setSubtitle(version);
+    QPointer<QWidget> page(this);
+    app->setAction([page, version] {
+        if (page) showAboutDialog(page, version);
+    });
     list()->addRow(app);
     auto *versionRow = new SettingsRow(QStringLiteral("settings-about-version"), t.settingsAboutVersion());
     versionRow->setSubtitle(version);
@@ -575,7 +583,10 @@ AboutSettingsPage::AboutSettingsPage(AccountEnvPtr env, QWidget *parent)
     const AboutLegalLinks links = AboutLegalLinks::parse(QStringLiteral(VANTERY_WEB_SITE));
     auto link = [this](const QString &anchor, const QString &key, const QString &title, const QString &address) {
         auto *row = new SettingsRow(key, title);
-        row->setTrailing(new QLabel(QStringLiteral("\u2197")));
+        auto *opens = new QLabel;
+        opens->setPixmap(
+            kitIcon(KitGlyph::openInNew, AppTheme::resolve(this)->color(ColorRole::onSurfaceVariant), 18).pixmap(18, 18));
+        row->setTrailing(opens);
         QPointer<QWidget> self(this);
         row->setAction([self, address] {
             if (!QDesktopServices::openUrl(QUrl(address)) && self) {
@@ -591,6 +602,95 @@ AboutSettingsPage::AboutSettingsPage(AccountEnvPtr env, QWidget *parent)
     if (links.terms) {
         link(QStringLiteral("terms"), QStringLiteral("settings-about-terms"), t.settingsAboutTerms(), *links.terms);
     }
+    auto *licenses = new SettingsRow(QStringLiteral("settings-about-licenses"), t.settingsAboutLicenses());
+    licenses->setChevron(true);
+    licenses->setAction([page, version] {
+        if (page) showLicensesDialog(page, version);
+    });
+    list()->addRow(new SettingsAnchor(QStringLiteral("licenses"), licenses));
+}
+
+namespace {
+QDialog *dialogWindow(QWidget *context, const QString &key, const QString &title) {
+    auto *dialog = new QDialog(context ? context->window() : nullptr);
+    dialog->setObjectName(key);
+    dialog->setWindowTitle(title);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    if (context) {
+        AppTheme::applyTo(dialog, AppTheme::resolve(context));
+    }
+    return dialog;
+}
+}  // namespace
+
+QDialog *showAboutDialog(QWidget *context, const QString &version) {
+    const AppLocalizations t = AppLocalizations::of(context);
+    QDialog *dialog = dialogWindow(context, QStringLiteral("about-dialog"), t.settingsAboutTitle());
+    auto *column = new QVBoxLayout(dialog);
+    column->setContentsMargins(24, 24, 24, 16);
+    column->setSpacing(8);
+    column->addWidget(titleText(QStringLiteral("Vantery"), dialog, 22));
+    auto *versionText = bodyText(version, dialog, false, true);
+    versionText->setObjectName(QStringLiteral("about-version"));
+    column->addWidget(versionText);
+    column->addSpacing(12);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *licenses = new QPushButton(t.settingsAboutLicenses(), dialog);
+    licenses->setObjectName(QStringLiteral("about-licenses"));
+    licenses->setFlat(true);
+    auto *close = new QPushButton(t.commonClose(), dialog);
+    close->setObjectName(QStringLiteral("about-close"));
+    close->setDefault(true);
+    buttons->addWidget(licenses);
+    buttons->addWidget(close);
+    column->addLayout(buttons);
+    QPointer<QWidget> from(context);
+    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(licenses, &QPushButton::clicked, dialog, [dialog, from, version] {
+        dialog->accept();
+        if (from) showLicensesDialog(from, version);
+    });
+    dialog->open();
+    return dialog;
+}
+
+QDialog *showLicensesDialog(QWidget *context, const QString &version) {
+    const AppLocalizations t = AppLocalizations::of(context);
+    QDialog *dialog = dialogWindow(context, QStringLiteral("licenses-dialog"), t.settingsAboutLicenses());
+    dialog->resize(720, 520);
+    auto *column = new QVBoxLayout(dialog);
+    column->setContentsMargins(24, 24, 24, 16);
+    column->setSpacing(12);
+    column->addWidget(titleText(QStringLiteral("Vantery"), dialog, 22));
+    column->addWidget(bodyText(version, dialog, false, true));
+    auto *row = new QHBoxLayout;
+    auto *packages = new QListWidget(dialog);
+    packages->setObjectName(QStringLiteral("licenses-list"));
+    packages->setMaximumWidth(240);
+    auto *text = new QTextBrowser(dialog);
+    text->setObjectName(QStringLiteral("licenses-text"));
+    text->setOpenLinks(false);
+    // Read when the page opens, not at start-up.
+    const std::vector<LicenseEntry> entries = LicenseRegistry::entries();
+    for (const LicenseEntry &entry : entries) packages->addItem(entry.packages.join(QStringLiteral(", ")));
+    QObject::connect(packages, &QListWidget::currentRowChanged, text, [text, entries](int i) {
+        text->setPlainText(i >= 0 && i < int(entries.size()) ? entries[size_t(i)].text : QString());
+    });
+    if (!entries.empty()) packages->setCurrentRow(0);
+    row->addWidget(packages);
+    row->addWidget(text, 1);
+    column->addLayout(row, 1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *close = new QPushButton(t.commonClose(), dialog);
+    close->setObjectName(QStringLiteral("licenses-close"));
+    close->setDefault(true);
+    buttons->addWidget(close);
+    column->addLayout(buttons);
+    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
+    dialog->open();
+    return dialog;
 }
 
 }  // namespace vantery

@@ -9,6 +9,8 @@
 
 class QButtonGroup;
 
+class QDialog;
+
 namespace vantery {
 
 struct SettingsPageSpec;
@@ -102,5 +104,11 @@ class AboutSettingsPage : public SettingsPageScaffold {
 public:
     explicit AboutSettingsPage(AccountEnvPtr env, QWidget *parent = nullptr);
 };
+
+// The application's about box ("about-dialog"): name, version and the way to the licences.
+QDialog *showAboutDialog(QWidget *context, const QString &version);
+// The licences registered at start-up ("licenses-dialog"): one entry per licence, with the
+// packages it covers, and the text of the chosen one.
+QDialog *showLicensesDialog(QWidget *context, const QString &version);
 
 }  // namespace vantery

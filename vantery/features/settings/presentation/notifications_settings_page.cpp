@@ -4,6 +4,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/features/profile_settings/presentation/profile_settings_page.h"
+#include "vantery/features/settings/application/settings_context.h"
 #include "vantery/features/status_settings/presentation/account_status_section.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -14,6 +15,16 @@ NotificationsSettingsPage::NotificationsSettingsPage(AccountEnvPtr env, QWidget 
           env, QStringLiteral("settings-notifications"),
           [](const AppLocalizations &t) { return t.settingsNotificationsTitle(); }, parent) {
     const AppLocalizations t = l10n();
+    // This device: on the desktop app, how notifications behave here.
+    auto *deviceTitle = titleText(t.settingsNotificationsDeviceTitle(), list(), 16);
+    deviceTitle->setObjectName(QStringLiteral("settings-notifications-device"));
+    deviceTitle->setContentsMargins(16, 0, 16, 0);
+    list()->addRow(deviceTitle);
+    if (container().read(settingsContextProvider).desktop) {
+        auto *desktop = new SettingsRow(QStringLiteral("desktop-notifications"), t.desktopNotificationsTitle());
+        desktop->setSubtitle(t.desktopNotificationsBodyMac());
+        list()->addRow(new SettingsAnchor(QStringLiteral("desktop"), desktop, list()));
+    }
     auto *preview = new QWidget(list());
     auto *column = formColumn(preview, 4);
     // The heading lines up with the rows below, which carry their own inset.

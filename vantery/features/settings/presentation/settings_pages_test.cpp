@@ -9,6 +9,10 @@
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/data/two_factor_repository.h"
 #include "vantery/features/auth/presentation/screen_test_support.h"
+#include "vantery/core/l10n/l10n_providers.h"
+#include "vantery/core/prefs/prefs_store.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/settings/application/appearance.h"
 #include "vantery/features/settings/presentation/account_pages.h"
 #include "vantery/features/settings/presentation/settings_shell.h"
 #include "vantery/features/settings/presentation/two_factor_settings_page.h"
@@ -46,6 +50,10 @@ struct SettingsPages : test::ScreensFixture {
         return o;
     }
     static QCoro::Task<int> countOf(int n) { co_return n; }
+    static QCoro::Task<int> unreadable() {
+        throw UnsentChangesUnknown(0);
+        co_return 0;
+    }
 };
 
 TEST_F(SettingsPages, ChangePasswordChecksLocallyThenWithTheServer) {
@@ -134,10 +142,16 @@ TEST_F(SettingsPages, AccountDeletionShowsTheBlockersThenDeletesAndSignsOut) {
         button(&body, QStringLiteral("account-delete-transfer-") + kOrgB)->click();
         EXPECT_EQ(switched, QStringList{kOrgB + QStringLiteral(" /settings/org/members")});
     }
+    // A sign-out keeps the user's remembered organisation for the next sign-in.
+    const QString annKey = SelectedOrgController::keyFor(test::kAnnId);
+    await(container->read(prefsStoreProvider)->setString(annKey, kOrgA));
     // Ben owns no organisation.
     await(auth()->signOut());
+    EXPECT_EQ(container->read(prefsStoreProvider)->getString(annKey), kOrgA);
     build(counting(1));
     signIn(test::kBenEmail, test::kBenPassword);
+    const QString benKey = SelectedOrgController::keyFor(test::kBenId);
+    await(container->read(prefsStoreProvider)->setString(benKey, kOrgB));
     QWidget window;
     L10nScope::install(&window, ResolvedLocale{});
     ToastHost toasts(&window, true);
@@ -174,6 +188,91 @@ TEST_F(SettingsPages, AccountDeletionShowsTheBlockersThenDeletesAndSignsOut) {
     ASSERT_TRUE(processUntil([&] { return toasts.current() != nullptr; }));
     EXPECT_EQ(toasts.current()->objectName(), QStringLiteral("account-deleted-toast"));
     EXPECT_EQ(backend.world().userByEmail(test::kBenEmail), nullptr);
+    // The deleted account leaves no preference of its own behind.
+    EXPECT_TRUE(processUntil([&] { return !container->read(prefsStoreProvider)->getString(benKey).has_value(); }));
+}
+
+// The language: the server's choice arrives at sign-in, and a choice the server never
+// stored (no settings row of the user) is reported as a failure and undone.
+TEST_F(SettingsPages, TheServersLanguageArrivesAtSignInAndAChoiceNeedsASettingsRow) {
+    auto settingsRow = [this](const QString &user) -> std::optional<QJsonObject> {
+        for (const QJsonObject &row : backend.world().rows(QStringLiteral("user_settings"))) {
+            if (row.value(QLatin1String("user_id")).toString() == user) return row;
+        }
+        return std::nullopt;
+    };
+    backend.world().insert(QStringLiteral("user_settings"),
+                           QJsonObject{{"user_id", test::kAnnId}, {"locale", "fr-CA"}, {"app_locale", QJsonValue()}});
+    auto loader = container->listen<std::shared_ptr<LanguageLoads>>(serverLanguageLoaderProvider, [](const auto &) {});
+    auto reporter =
+        container->listen<std::shared_ptr<ReportedLocale>>(appLocaleReporterProvider, [](const auto &) {});
+    auto override = [this] { return container->read(localeOverrideProvider)->state(); };
+    EXPECT_EQ(override(), std::nullopt);
+    signIn(kAnnEmail, kAnnPassword);
+    ASSERT_TRUE(processUntil([&] { return override() == AppLanguage::french; }));
+    EXPECT_EQ(container->read(prefsStoreProvider)->getString(LocaleOverrideController::kPrefKey), QStringLiteral("fr-CA"));
+    // The language in force goes back to the server (this fixture pins English).
+    ASSERT_TRUE(processUntil(
+        [&] { return settingsRow(test::kAnnId)->value(QLatin1String("app_locale")).toString() == QStringLiteral("en"); }));
+
+    // A choice with a row: stored on the server.
+    await(chooseLanguage(container.get(), AppLanguage::spanish));
+    EXPECT_EQ(settingsRow(test::kAnnId)->value(QLatin1String("locale")).toString(), QStringLiteral("es-419"));
+
+    // Ben has no settings row: the choice fails, nothing is inserted, the old one is back.
+    await(auth()->signOut());
+    signIn(test::kBenEmail, test::kBenPassword);
+    processUntil([] { return false; }, std::chrono::milliseconds(100));
+    const std::optional<AppLanguage> before = override();
+    EXPECT_THROW(await(chooseLanguage(container.get(), AppLanguage::serbianLatin)), AppException);
+    EXPECT_EQ(override(), before);
+    EXPECT_EQ(settingsRow(test::kBenId), std::nullopt);
+}
+
+// Sign-out asks before wiping whenever queued writes may exist, also when a copy could not
+// be counted; it goes ahead unasked only when the count is 0.
+TEST_F(SettingsPages, SignOutAsksUnlessNothingIsQueued) {
+    struct Case {
+        const char *name;
+        std::function<QCoro::Task<int>()> count;
+        bool asks;
+        QString title;
+    };
+    const std::vector<Case> cases{
+        {"nothing queued", [] { return countOf(0); }, false, {}},
+        {"two queued", [] { return countOf(2); }, true, QStringLiteral("2 changes haven't been sent")},
+        {"a copy unreadable", [] { return unreadable(); }, true, QStringLiteral("Some changes may not have been sent")},
+    };
+    for (const Case &c : cases) {
+        std::vector<ProviderOverride> o;
+        o.push_back(unsentChangesCounterProvider.overrideWithValue(UnsentChangesCount(c.count)));
+        build(std::move(o));
+        QWidget window;
+        L10nScope::install(&window, ResolvedLocale{});
+        window.show();
+        auto asking = confirmSignOut(&window, *container);
+        std::optional<bool> answer;
+        auto waiting = [](QCoro::Task<bool> t, std::optional<bool> *out) -> QCoro::Task<void> {
+            *out = co_await std::move(t);
+        };
+        auto run = waiting(std::move(asking), &answer);
+        if (!c.asks) {
+            ASSERT_TRUE(processUntil([&] { return answer.has_value(); })) << c.name;
+            EXPECT_TRUE(*answer) << c.name;
+            EXPECT_EQ(dialog(QStringLiteral("sign-out-queued")), nullptr) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(processUntil([&] { return dialog(QStringLiteral("sign-out-queued")) != nullptr; })) << c.name;
+        QWidget *d = dialog(QStringLiteral("sign-out-queued"));
+        if (!c.title.isEmpty()) {
+            bool found = false;
+            for (QLabel *l : d->findChildren<QLabel *>()) found = found || l->text() == c.title;
+            EXPECT_TRUE(found) << c.name;
+        }
+        button(d, QStringLiteral("sign-out-queued-cancel"))->click();
+        ASSERT_TRUE(processUntil([&] { return answer.has_value(); })) << c.name;
+        EXPECT_FALSE(*answer) << c.name;
+    }
 }
 
 TEST_F(SettingsPages, Gallery) {

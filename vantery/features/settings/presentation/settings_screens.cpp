@@ -12,6 +12,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/router/location.h"
 #include "vantery/core/theme/app_theme.h"
@@ -138,7 +139,7 @@ SettingsSearchField::SettingsSearchField(QWidget *parent) : QWidget(parent) {
     _clear->setObjectName(QStringLiteral("settings-search-clear"));
     _clear->setToolTip(t.settingsSearchClear());
     _clear->setAccessibleName(t.settingsSearchClear());
-    _clear->setText(QStringLiteral("\u00d7"));
+    _clear->setIcon(kitIcon(KitGlyph::close, AppTheme::resolve(this)->color(ColorRole::onSurfaceVariant), 18));
     _clear->setAutoRaise(true);
     _clear->setCursor(Qt::PointingHandCursor);
     _clear->hide();

@@ -18,6 +18,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/local_db/lifecycle/local_databases.h"
@@ -130,7 +131,8 @@ SettingsPageScaffold::SettingsPageScaffold(AccountEnvPtr env, const QString &key
     headingRow->setSpacing(8);
     auto *back = new QToolButton(body);
     back->setObjectName(QStringLiteral("settings-back"));
-    back->setText(QStringLiteral("\u2190"));
+    back->setIcon(kitIcon(KitGlyph::back, AppTheme::resolve(body)->color(ColorRole::onSurface), 20));
+    back->setIconSize(QSize(20, 20));
     back->setAccessibleName(AppLocalizations::of(this).commonBack());
     back->setAutoRaise(true);
     back->setCursor(Qt::PointingHandCursor);
