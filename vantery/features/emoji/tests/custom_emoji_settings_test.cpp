@@ -178,6 +178,12 @@ TEST_F(EmojiSettingsTest, EmptyWhileLoadingAndAddDialogChecksBeforeUploading) {
     dialog.setFile({QStringLiteral("Big Logo!.png"), circlePng(Qt::blue), QStringLiteral("image/png")});
     EXPECT_EQ(dialog.findChild<QLineEdit *>(QStringLiteral("custom-emoji-name"))->text(), QStringLiteral("big_logo"));
     EXPECT_TRUE(submit->isEnabled());
+    dialog.resize(420, 420);
+    dialog.show();
+    drainEvents();
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    ASSERT_TRUE(dialog.grab().save(dir + QStringLiteral("/emoji_add_dialog.png")));
     // A typed name is never replaced by the next file's.
     dialog.findChild<QLineEdit *>(QStringLiteral("custom-emoji-name"))->setText(QStringLiteral("mine"));
     dialog.setFile({QStringLiteral("other.png"), QByteArray("not a picture"), QStringLiteral("image/png")});
@@ -199,8 +205,9 @@ TEST_F(EmojiSettingsTest, RendersThePage) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
     QDir().mkpath(dir);
     for (const bool dark : {false, true}) {
+        // As in the app: the theme is the application's before any page is built.
+        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
         auto s = section(OrgRole::owner);
-        AppTheme::applyTo(s.get(), dark ? AppTheme::dark() : AppTheme::light());
         s->show();
         ASSERT_TRUE(processUntil([&] { return s->shownNames().size() == 12; }));
         s->findChild<QToolButton *>(QStringLiteral("custom-emoji-removed"))->click();
@@ -222,6 +229,7 @@ TEST_F(EmojiSettingsTest, RendersThePage) {
         }
         EXPECT_GT(colours.size(), 8);
     }
+    AppTheme::applyToApplication(AppTheme::light());
 }
 
 }  // namespace
