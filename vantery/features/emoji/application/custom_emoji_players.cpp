@@ -5,6 +5,7 @@
 #include <QtGui/QMovie>
 
 #include "vantery/core/focus/app_focus.h"
+#include "vantery/core/media/motion_environment.h"
 #include "vantery/features/emoji/application/custom_emoji_images.h"
 
 namespace vantery {
@@ -136,7 +137,9 @@ QImage CustomEmojiPlayers::frame(const CustomEmoji &emoji, int side, const void 
                                  bool mayAnimate) {
     const bool animates = mayAnimate && emoji.animated && customEmojiImageKey(emoji, true) != customEmojiImageKey(emoji, false);
     const bool looking = !_focus || _focus->isLooking();
-    if (animates && onScreen && looking && _budget) {
+    // With the system's animations off, custom emoji stay still.
+    const bool playsByDefault = !animationsDisabled();
+    if (animates && onScreen && looking && playsByDefault && _budget) {
         const QString mine = slotKey(*customEmojiImageKey(emoji, true), side);
         if (_holderPlayer.contains(holder) && _holderPlayer.value(holder) != mine) {
             release(holder);

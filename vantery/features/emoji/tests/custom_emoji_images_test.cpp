@@ -6,6 +6,7 @@
 #include "tests/support/task_helpers.h"
 #include "vantery/core/supabase/http_client.h"
 #include "vantery/core/focus/app_focus.h"
+#include "vantery/core/media/motion_environment.h"
 #include "vantery/features/emoji/application/custom_emoji_images.h"
 #include "vantery/features/emoji/application/custom_emoji_players.h"
 
@@ -200,6 +201,10 @@ TEST_F(ImagesTest, PlacesAnimateWithinTheBudgetAndOnlyWhileLookedAt) {
     paintAll(0);
     EXPECT_EQ(budget->held(), 0);
     focus->set(true);
+    setAnimationsDisabled(true);
+    paintAll(0);
+    EXPECT_EQ(budget->held(), 0);
+    setAnimationsDisabled(false);
     paintAll(0);
     EXPECT_EQ(budget->held(), 24);
     // A still emoji never takes a slot.
