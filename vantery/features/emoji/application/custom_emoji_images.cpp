@@ -19,8 +19,14 @@ namespace vantery {
 namespace {
 
 constexpr int kMaxDecodeSide = 256;
-// Pictures are at most 1 MB; a decoder that wants more memory than this is refused.
-constexpr int kAllocationLimitMb = 32;
+// Pictures are at most 1 MB, but a small file can claim a huge canvas: one that would take more
+// than this many pixels at full size is refused before any decoding. (QImageReader's own
+// allocation limit is process-wide, so it is left as the app set it.)
+constexpr qint64 kMaxSourcePixels = qint64(4096) * 4096;
+
+bool sizeAcceptable(const QSize &size) {
+    return size.isValid() && !size.isEmpty() && qint64(size.width()) * size.height() <= kMaxSourcePixels;
+}
 constexpr qint64 kLinkLifetimeSecs = 7200;
 constexpr qint64 kNoLinksSecs = 300;
 constexpr qint64 kExpiryMarginSecs = 600;
@@ -83,11 +89,11 @@ QImage decodeCustomEmoji(const QByteArray &bytes, int side) {
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    reader.setAllocationLimit(kAllocationLimitMb);
     const QSize source = reader.size();
-    if (source.isValid() && !source.isEmpty()) {
-        reader.setScaledSize(source.scaled(side, side, Qt::KeepAspectRatio));
+    if (!sizeAcceptable(source)) {
+        return {};
     }
+    reader.setScaledSize(source.scaled(side, side, Qt::KeepAspectRatio));
     QImage image = reader.read();
     if (!image.isNull() && (image.width() > side || image.height() > side)) {
         image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -100,12 +106,13 @@ std::optional<PictureFacts> readPictureFacts(const QByteArray &bytes) {
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    reader.setAllocationLimit(kAllocationLimitMb);
     const QSize size = reader.size();
     const int frames = reader.imageCount();
-    if (!reader.canRead()) {
+    if (!reader.canRead() || !sizeAcceptable(size)) {
         return std::nullopt;
     }
+    // Decoding the first frame small is enough to know it decodes.
+    reader.setScaledSize(size.scaled(64, 64, Qt::KeepAspectRatio));
     QImage first = reader.read();
     if (first.isNull()) {
         return std::nullopt;

@@ -109,6 +109,10 @@ CustomEmojiPlayers::Player *CustomEmojiPlayers::player(const CustomEmoji &emoji,
                 co_return;
             }
             p->loading = false;
+            // Untrusted bytes: only a picture whose header reads and whose canvas is sane is played.
+            if (!p->failed && !readPictureFacts(bytes)) {
+                p->failed = true;
+            }
             if (!p->failed) {
                 p->bytes = bytes;
                 p->buffer = std::make_unique<QBuffer>(&p->bytes);

@@ -158,6 +158,11 @@ TEST(CustomEmojiDecodeTest, DecodesAtTheDrawnSize) {
     EXPECT_EQ(facts->frames, 1);
     EXPECT_EQ(facts->width, 600);
     EXPECT_FALSE(readPictureFacts(QByteArray("nope")));
+    // A tiny file that claims a vast canvas is refused before decoding.
+    QByteArray huge = png;
+    huge.replace(16, 8, QByteArray::fromHex("0000ffff0000ffff"));
+    EXPECT_FALSE(readPictureFacts(huge));
+    EXPECT_TRUE(decodeCustomEmoji(huge, 80).isNull());
 }
 
 }  // namespace
