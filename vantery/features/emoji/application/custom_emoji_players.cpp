@@ -138,12 +138,12 @@ CustomEmojiPlayers::Player *CustomEmojiPlayers::player(const CustomEmoji &emoji,
 }
 
 QImage CustomEmojiPlayers::frame(const CustomEmoji &emoji, int side, const void *holder, bool onScreen,
-                                 bool mayAnimate) {
+                                 bool mayAnimate, bool hovered) {
     const bool animates = mayAnimate && emoji.animated && customEmojiImageKey(emoji, true) != customEmojiImageKey(emoji, false);
     const bool looking = !_focus || _focus->isLooking();
     // With the system's animations off, custom emoji stay still.
     const bool playsByDefault = !animationsDisabled();
-    if (animates && onScreen && looking && playsByDefault && _budget) {
+    if (animates && onScreen && looking && (playsByDefault || hovered) && _budget) {
         const QString mine = slotKey(*customEmojiImageKey(emoji, true), side);
         if (_holderPlayer.contains(holder) && _holderPlayer.value(holder) != mine) {
             release(holder);

@@ -32,7 +32,9 @@ public:
 
     // What `holder` (a place on screen) draws now at `side` physical pixels; a null image while
     // the picture loads (`updated` follows) or when there is none.
-    QImage frame(const CustomEmoji &emoji, int side, const void *holder, bool onScreen, bool mayAnimate = true);
+    // `hovered`: the pointer rests on it, which plays it even while the system's animations are off.
+    QImage frame(const CustomEmoji &emoji, int side, const void *holder, bool onScreen, bool mayAnimate = true,
+                 bool hovered = false);
     // The place no longer shows anything animated (scrolled away, removed).
     void release(const void *holder);
     bool isPlaying(const void *holder) const;

@@ -10,6 +10,7 @@
 #include "vantery/features/emoji/application/custom_emoji_images.h"
 #include "vantery/features/emoji/application/custom_emoji_players.h"
 #include "vantery/features/emoji/presentation/emoji_suggestion_list.h"
+#include <QtWidgets/QScrollBar>
 
 namespace vantery::test {
 namespace {
@@ -76,6 +77,48 @@ TEST(EmojiSuggestionListTest, ShowsCustomThenStandardAndPicksARow) {
     EXPECT_EQ(suggestionName(*picked), QStringLiteral("heart"));
     list.setSuggestions({}, 0);
     EXPECT_LT(list.sizeHint().height(), EmojiSuggestionList::kRowHeight);
+}
+
+}  // namespace
+}  // namespace vantery::test
+
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QVBoxLayout>
+
+#include "vantery/features/emoji/presentation/custom_emoji_image.h"
+
+namespace vantery::test {
+namespace {
+
+TEST(CustomEmojiImageTest, AViewScrolledOutOfSightGivesItsSlotBack) {
+    auto images = std::make_shared<CustomEmojiImages>(links, std::make_shared<SquarePictures>(),
+                                                      [] { return QDateTime::currentDateTimeUtc(); });
+    auto budget = std::make_shared<GifAnimationBudget>(24);
+    auto players = std::make_shared<CustomEmojiPlayers>(images, budget, nullptr);
+    CustomEmoji party;
+    party.id = QStringLiteral("p");
+    party.name = QStringLiteral("party_parrot");
+    party.animated = true;
+    party.stillKey = QStringLiteral("k/p.png");
+    party.animKey = QStringLiteral("k/p.gif");
+
+    QScrollArea area;
+    auto *content = new QWidget;
+    auto *col = new QVBoxLayout(content);
+    auto *top = new CustomEmojiImage(party, 32, true, players);
+    col->addWidget(top);
+    col->addSpacing(2000);
+    auto *still = new CustomEmojiImage(party, 32, false, players);
+    col->addWidget(still);
+    area.setWidget(content);
+    area.resize(200, 200);
+    area.show();
+    EXPECT_EQ(top->accessibleName(), QStringLiteral("party parrot"));
+    ASSERT_TRUE(processUntil([&] { return budget->held() == 1; }));
+    area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+    ASSERT_TRUE(processUntil([&] { return budget->held() == 0; }));
+    area.verticalScrollBar()->setValue(0);
+    ASSERT_TRUE(processUntil([&] { return budget->held() == 1; }));
 }
 
 }  // namespace
