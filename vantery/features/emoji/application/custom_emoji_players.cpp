@@ -5,6 +5,8 @@
 #include <QtGui/QMovie>
 
 #include "vantery/core/focus/app_focus.h"
+#include "vantery/core/focus/focus_providers.h"
+#include "vantery/core/providers/provider_container.h"
 #include "vantery/core/media/motion_environment.h"
 #include "vantery/features/emoji/application/custom_emoji_images.h"
 
@@ -206,5 +208,20 @@ void CustomEmojiPlayers::onFocus() {
     }
     Q_EMIT updated();
 }
+
+const Provider<std::shared_ptr<CustomEmojiPlayers>> customEmojiPlayersProvider(
+    QStringLiteral("customEmojiPlayersProvider"), [](Ref &ref) -> std::shared_ptr<CustomEmojiPlayers> {
+        std::shared_ptr<CustomEmojiImages> images = ref.watch(customEmojiImagesProvider);
+        if (!images) {
+            return nullptr;
+        }
+        std::shared_ptr<AppFocus> focus;
+        try {
+            focus = ref.watch(appFocusProvider);
+        } catch (...) {
+            // No window yet: the app counts as looked at.
+        }
+        return std::make_shared<CustomEmojiPlayers>(images, ref.watch(customEmojiAnimationBudgetProvider), focus);
+    });
 
 }  // namespace vantery

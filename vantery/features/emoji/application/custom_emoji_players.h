@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "vantery/core/models/emoji/custom_emoji.h"
+#include "vantery/core/providers/provider.h"
 
 class QBuffer;
 class QMovie;
@@ -61,5 +62,9 @@ private:
     QHash<const void *, QString> _holderPlayer;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
+
+// The players of the current organisation's pictures, over the app's budget and the app's focus;
+// null without an organisation.
+extern const Provider<std::shared_ptr<CustomEmojiPlayers>> customEmojiPlayersProvider;
 
 }  // namespace vantery

@@ -15,6 +15,7 @@
 #include "vantery/core/supabase/http_client.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/emoji/application/custom_emoji_images.h"
+#include "vantery/features/emoji/application/custom_emoji_players.h"
 #include "vantery/features/emoji/application/custom_emoji_state.h"
 #include "vantery/features/emoji/presentation/custom_emoji_settings.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -212,6 +213,7 @@ TEST_F(EmojiSettingsTest, RendersThePage) {
         ASSERT_TRUE(processUntil([&] { return s->shownNames().size() == 12; }));
         s->findChild<QToolButton *>(QStringLiteral("custom-emoji-removed"))->click();
         ASSERT_TRUE(container->read(customEmojiImagesProvider));
+        ASSERT_TRUE(container->read(customEmojiPlayersProvider));
         // Painting asks for the pictures; the second paint shows them.
         s->grab();
         ASSERT_TRUE(processUntil([&] { return pictures->gets >= 10; }));
