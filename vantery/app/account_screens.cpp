@@ -11,6 +11,7 @@
 #include "vantery/features/auth/presentation/login_screen.h"
 #include "vantery/features/auth/presentation/password_reset_screens.h"
 #include "vantery/features/auth/presentation/two_factor_screens.h"
+#include "vantery/features/emoji/presentation/custom_emoji_settings.h"
 #include "vantery/features/invites/domain/invite_link.h"
 #include "vantery/features/invites/presentation/invite_screen.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -105,7 +106,6 @@ void registerAccountScreens() {
                  {"CallsSettingsPage", "calls"},
                  {"AgentTokensSettingsPage", "tokens"},
                  {"AgentsSettingsPage", "agents"},
-                 {"CustomEmojiSettingsPage", "org-emoji"},
                  {"GitHubSettingsPage", "org-github"},
                  {"AgentAccessSettingsPage", "org-agent-access"},
                  {"AppsSettingsPage", "org-apps"},
@@ -121,6 +121,7 @@ void registerAccountScreens() {
         registerPlain<ProfileSettingsPage>(QStringLiteral("ProfileSettingsPage"));
         registerPlain<NotificationsSettingsPage>(QStringLiteral("NotificationsSettingsPage"));
         registerPlain<OrgOverviewSettingsPage>(QStringLiteral("OrgOverviewSettingsPage"));
+        registerPlain<CustomEmojiSettingsPage>(QStringLiteral("CustomEmojiSettingsPage"));
         registerScreen(
             QStringLiteral("MembersSettingsPage"), [](const RouteMatch &m, ProviderContainer &container) -> QWidget * {
                 return new MembersSettingsPage(envOf(container), m.query(QStringLiteral("tab")).value_or(QString()),

@@ -98,6 +98,7 @@ TEST_F(SettingsRoutes, EachLocationShowsItsPageInTheSettingsSection) {
         {QStringLiteral("/settings/notifications"), QStringLiteral("settings-notifications")},
         {QStringLiteral("/settings/org/overview"), QStringLiteral("settings-org-overview")},
         {QStringLiteral("/settings/org/members"), QStringLiteral("settings-org-members")},
+        {QStringLiteral("/settings/org/emoji"), QStringLiteral("settings-org-emoji")},
     };
     for (const auto &c : cases) {
         QWidget *screen = go(c.location);
@@ -108,6 +109,9 @@ TEST_F(SettingsRoutes, EachLocationShowsItsPageInTheSettingsSection) {
     }
     QWidget *notifications = go(QStringLiteral("/settings/notifications"));
     EXPECT_NE(notifications->findChild<QWidget *>(QStringLiteral("push-preview")), nullptr);
+    QWidget *emoji = go(QStringLiteral("/settings/org/emoji"));
+    EXPECT_NE(emoji->findChild<QWidget *>(QStringLiteral("custom-emoji-intro")), nullptr);
+    EXPECT_NE(emoji->findChild<QWidget *>(QStringLiteral("custom-emoji-add")), nullptr);
 }
 
 TEST_F(SettingsRoutes, AdminsGetTabsAndTheQueryOpensTheInvitations) {

@@ -130,6 +130,7 @@ void registerSyncRpcs(RpcRegistry &registry, const SyncSettings &settings);
 void registerAccountCalls(RpcRegistry &rpcs, FunctionRegistry &functions, AccountSettings &settings);
 void registerOrgCalls(RpcRegistry &rpcs, FunctionRegistry &functions, AccountSettings &settings);
 void registerChatRpcs(RpcRegistry &registry, const ChatSettings &settings);
+void registerEmojiCalls(RpcRegistry &rpcs, FunctionRegistry &functions);
 
 // Shared by the families: a message row as the client selects it (attachments embedded).
 QJsonObject messageRow(const World &world, const QJsonObject &message);

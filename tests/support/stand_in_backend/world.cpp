@@ -79,6 +79,7 @@ const QList<TableDecl> &tableDecls() {
             {"user_settings", {{"user_id"}}, {}, {}},
             {"user_statuses", {{"user_id"}}, {}, {}},
             {"avatar_uploads", {{"key"}}, {}, {}},
+            {"emoji_uploads", {{"key"}}, {}, {}},
         };
         // The work tables that the sync engine mirrors: plain keyed rows of one organisation.
         for (const char *t : {"projects",

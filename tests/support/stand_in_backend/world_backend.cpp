@@ -11,6 +11,7 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     registerChatRpcs(_rpcs, _chat);
     registerAccountCalls(_rpcs, _functions, _accounts);
     registerOrgCalls(_rpcs, _functions, _accounts);
+    registerEmojiCalls(_rpcs, _functions);
     _accounts.broadcast = [this](const QString &topic, const QString &event, const QJsonObject &payload) {
         _realtime.broadcast(topic, event, payload);
     };

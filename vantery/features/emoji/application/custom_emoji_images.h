@@ -1,0 +1,114 @@
+#pragma once
+
+// Custom emoji pictures: signed links fetched in batches and kept until shortly before they
+// expire, one download per picture however many places ask, decoding under limits, and the
+// budget of emoji that may animate at once.
+
+#include <QCoroTask>
+#include <QtCore/QByteArray>
+#include <QtCore/QDateTime>
+#include <QtCore/QFuture>
+#include <QtCore/QHash>
+#include <QtGui/QImage>
+#include <QtCore/QObject>
+#include <QtCore/QSet>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "vantery/core/models/emoji/custom_emoji.h"
+#include "vantery/core/providers/provider.h"
+#include "vantery/features/emoji/data/custom_emoji_repository.h"
+
+namespace vantery {
+
+class HttpClient;
+
+// A picture that cannot exist: no key, a purged emoji, or no link for the wanted variant.
+class CustomEmojiImageMissing : public std::runtime_error {
+public:
+    CustomEmojiImageMissing() : std::runtime_error("custom emoji: no picture") {}
+};
+
+// The views that may play now, at most `max` of them. A release tells the waiting views in a
+// queued call, never while they draw.
+class GifAnimationBudget : public QObject {
+    Q_OBJECT
+public:
+    explicit GifAnimationBudget(int max, QObject *parent = nullptr) : QObject(parent), _max(max) {}
+    ~GifAnimationBudget() override { _disposed = true; }
+    // True when the holder holds a slot or one was free for it.
+    bool request(const void *holder);
+    void release(const void *holder);
+    int max() const { return _max; }
+    int held() const { return int(_holders.size()); }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    int _max;
+    QSet<const void *> _holders;
+    bool _disposed = false;
+};
+
+// The storage key a picture shows: the animated one when asked and the emoji has it.
+std::optional<QString> customEmojiImageKey(const CustomEmoji &emoji, bool animated);
+// The square decode size: round(size x ratio), clamped to 1..256 physical pixels.
+int customEmojiDecodeSize(double size, double devicePixelRatio);
+// The first frame decoded to fit a square of `side` pixels; a null image when unreadable.
+QImage decodeCustomEmoji(const QByteArray &bytes, int side);
+
+struct PictureFacts {
+    int frames = 0;
+    int width = 0;
+    int height = 0;
+};
+// Frame count and the first frame's size; none when the bytes do not decode.
+std::optional<PictureFacts> readPictureFacts(const QByteArray &bytes);
+
+class CustomEmojiImages : public QObject {
+    Q_OBJECT
+public:
+    using UrlsFn = std::function<QCoro::Task<QHash<QString, CustomEmojiUrls>>(QStringList ids)>;
+    using NowFn = std::function<QDateTime()>;
+    static constexpr int kBatch = 100;
+
+    CustomEmojiImages(UrlsFn urls, std::shared_ptr<HttpClient> downloads, NowFn now, QObject *parent = nullptr);
+    ~CustomEmojiImages() override;
+
+    // The picture's bytes; CustomEmojiImageMissing or the download's error.
+    QCoro::Task<QByteArray> load(CustomEmoji emoji, bool animated);
+    // The signed links of one emoji, cached until shortly before they expire.
+    QCoro::Task<std::optional<CustomEmojiUrls>> urlsOf(QString id);
+
+private:
+    struct Cached {
+        QDateTime until;
+        std::optional<CustomEmojiUrls> urls;
+    };
+    QCoro::Task<QByteArray> fetch(QString id, bool animated);
+    QCoro::Task<void> runBatch(QStringList ids);
+    void flush();
+
+    UrlsFn _urls;
+    std::shared_ptr<HttpClient> _downloads;
+    NowFn _now;
+    QHash<QString, Cached> _links;
+    struct Waiting;
+    QHash<QString, std::shared_ptr<Waiting>> _pending;  // asked this turn
+    QHash<QString, std::shared_ptr<Waiting>> _asking;   // in a batch call
+    QHash<QString, QFuture<QByteArray>> _inFlight;
+    bool _flushQueued = false;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+// 24 custom emoji may animate at once across the app.
+extern const Provider<std::shared_ptr<GifAnimationBudget>> customEmojiAnimationBudgetProvider;
+// The picture loader of the current organisation; null without one.
+extern const Provider<std::shared_ptr<CustomEmojiImages>> customEmojiImagesProvider;
+// The HTTP client that downloads pictures from their signed links.
+extern const Provider<std::shared_ptr<HttpClient>> customEmojiDownloadHttpProvider;
+
+}  // namespace vantery

@@ -1,0 +1,70 @@
+#pragma once
+
+// Custom emoji pictures for painted views (message bodies, reactions, lists): still pictures
+// decoded once per (picture, size), and one animation player per (picture, size) shared by
+// every place that shows it. A place animates only while it is on screen, the window is looked
+// at and the budget gives it a slot; otherwise it gets the still picture.
+
+#include <QtCore/QHash>
+#include <QtCore/QObject>
+#include <QtCore/QSet>
+#include <QtGui/QImage>
+#include <memory>
+
+#include "vantery/core/models/emoji/custom_emoji.h"
+#include "vantery/core/providers/provider.h"
+
+class QBuffer;
+class QMovie;
+
+namespace vantery {
+
+class AppFocus;
+class CustomEmojiImages;
+class GifAnimationBudget;
+
+class CustomEmojiPlayers : public QObject {
+    Q_OBJECT
+public:
+    // `focus` may be null (then the window counts as looked at).
+    CustomEmojiPlayers(std::shared_ptr<CustomEmojiImages> images, std::shared_ptr<GifAnimationBudget> budget,
+                       std::shared_ptr<AppFocus> focus, QObject *parent = nullptr);
+    ~CustomEmojiPlayers() override;
+
+    // What `holder` (a place on screen) draws now at `side` physical pixels; a null image while
+    // the picture loads (`updated` follows) or when there is none.
+    // `hovered`: the pointer rests on it, which plays it even while the system's animations are off.
+    QImage frame(const CustomEmoji &emoji, int side, const void *holder, bool onScreen, bool mayAnimate = true,
+                 bool hovered = false);
+    // The place no longer shows anything animated (scrolled away, removed).
+    void release(const void *holder);
+    bool isPlaying(const void *holder) const;
+    int playerCount() const { return int(_players.size()); }
+
+Q_SIGNALS:
+    // A picture loaded, a frame advanced or a slot freed: painted places draw again.
+    void updated();
+
+private:
+    struct Player;
+    QImage still(const CustomEmoji &emoji, int side);
+    Player *player(const CustomEmoji &emoji, int side);
+    void dropHolder(const void *holder);
+    void onFocus();
+
+    std::shared_ptr<CustomEmojiImages> _images;
+    std::shared_ptr<GifAnimationBudget> _budget;
+    std::shared_ptr<AppFocus> _focus;
+    int _focusToken = 0;
+    QHash<QString, QImage> _stills;  // "key@side"
+    QSet<QString> _loading;
+    QHash<QString, std::shared_ptr<Player>> _players;  // "key@side"
+    QHash<const void *, QString> _holderPlayer;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+// The players of the current organisation's pictures, over the app's budget and the app's focus;
+// null without an organisation.
+extern const Provider<std::shared_ptr<CustomEmojiPlayers>> customEmojiPlayersProvider;
+
+}  // namespace vantery
