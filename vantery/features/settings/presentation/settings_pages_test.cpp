@@ -1,6 +1,7 @@
 // The account settings pages over the stateful stand-in backend, and their gallery.
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
 #include <QtGui/QKeyEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QDialog>
@@ -302,6 +303,11 @@ TEST_F(SettingsPages, AboutLeadsToTheRegisteredLicences) {
     ASSERT_TRUE(processUntil([&] { return dialog(QStringLiteral("about-dialog")) != nullptr; }));
     EXPECT_EQ(dialog(QStringLiteral("about-dialog"))->findChild<QLabel *>(QStringLiteral("about-version"))->text(),
               QStringLiteral("1.0.0 (187)"));
+    {
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+        QDir().mkpath(dir);
+        dialog(QStringLiteral("about-dialog"))->grab().save(dir + QStringLiteral("/settings_about_box.png"));
+    }
     button(dialog(QStringLiteral("about-dialog")), QStringLiteral("about-licenses"))->click();
     ASSERT_TRUE(processUntil([&] { return dialog(QStringLiteral("licenses-dialog")) != nullptr; }));
     EXPECT_EQ(dialog(QStringLiteral("about-dialog")), nullptr);
@@ -313,6 +319,9 @@ TEST_F(SettingsPages, AboutLeadsToTheRegisteredLicences) {
     EXPECT_EQ(text->toPlainText(), QStringLiteral("MIT text"));
     list->setCurrentRow(1);
     EXPECT_EQ(text->toPlainText(), QStringLiteral("BSD text"));
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    licenses->grab().save(dir + QStringLiteral("/settings_licenses.png"));
     button(licenses, QStringLiteral("licenses-close"))->click();
     ASSERT_TRUE(processUntil([&] { return dialog(QStringLiteral("licenses-dialog")) == nullptr; }));
 
