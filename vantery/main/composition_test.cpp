@@ -7,6 +7,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUuid>
 
@@ -53,6 +54,25 @@ public:
         return [] {};
     }
 };
+
+// The seeded world with the board's message written an hour ago: the organisation keeps 30 days
+// on the device, so a message dated further back is evicted right after the load stores it.
+QJsonObject recentWorldSeed() {
+    QJsonObject seed = test::orgWorldSeed();
+    QJsonObject tables = seed.value(QStringLiteral("tables")).toObject();
+    QJsonArray messages = tables.value(QStringLiteral("messages")).toArray();
+    const QString anHourAgo = QDateTime::currentDateTimeUtc().addSecs(-3600).toString(Qt::ISODateWithMs);
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        QJsonObject message = messages.at(i).toObject();
+        if (message.value(QStringLiteral("id")).toString() == kBoardMessage) {
+            message.insert(QStringLiteral("created_at"), anHourAgo);
+            messages.replace(i, message);
+        }
+    }
+    tables.insert(QStringLiteral("messages"), messages);
+    seed.insert(QStringLiteral("tables"), tables);
+    return seed;
+}
 
 // Alice's app without its window, composed by createDataContainer.
 class ComposedApp : public ::testing::Test {
@@ -108,7 +128,7 @@ protected:
         return {};
     }
 
-    test::WorldBackend backend{test::orgWorldSeed()};
+    test::WorldBackend backend{recentWorldSeed()};
     QTemporaryDir dir;
     QTemporaryDir tmp;
     std::shared_ptr<test::FakeKeychain> keychain = std::make_shared<test::FakeKeychain>();
@@ -129,9 +149,7 @@ TEST_F(ComposedApp, BindsEveryHookTheAppMustBind) {
 
 // The engine of the organisation on screen loads it and confirms the membership, without
 // anybody asking for the engine.
-// Off until the fault is mended: about one run in two the second conversation's window never
-// loads its message (the cursor is written without it).
-TEST_F(ComposedApp, DISABLED_TheOrganisationOnScreenIsLoadedByItsSyncEngine) {
+TEST_F(ComposedApp, TheOrganisationOnScreenIsLoadedByItsSyncEngine) {
     // The cursor is written when the initial load is done.
     ASSERT_TRUE(test::processUntil([&] { return !text(QStringLiteral("SELECT cursor FROM sync_state")).isEmpty(); },
                                    kPatience))

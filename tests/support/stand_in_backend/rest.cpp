@@ -406,6 +406,11 @@ QList<QJsonObject> Rest::embedded(const QString &parent, const QJsonObject &row,
             foreignColumn = core.mid(child.size() + 1);
         }
     }
+    // A hint naming a plain column of the child ("messages!parent_id"): child[hint] == parent.id.
+    if (localColumn.isEmpty() && foreignColumn.isEmpty() && !fk.isEmpty() && !fk.endsWith(QLatin1String("_fk")) &&
+        !fk.endsWith(QLatin1String("_fkey"))) {
+        foreignColumn = fk;
+    }
     if (localColumn.isEmpty() && foreignColumn.isEmpty()) {
         if (row.contains(singular(child) + QStringLiteral("_id"))) {
             localColumn = singular(child) + QStringLiteral("_id");
@@ -418,7 +423,13 @@ QList<QJsonObject> Rest::embedded(const QString &parent, const QJsonObject &row,
     for (const QJsonObject &r : _world.rows(child)) {
         const bool related = *toOne ? r.value(QLatin1String("id")) == row.value(localColumn)
                                     : r.value(foreignColumn) == row.value(QLatin1String("id"));
-        if (related && readable(caller, child, r)) {
+        bool kept = related && readable(caller, child, r);
+        for (const auto &[alias, condition] : _embedFilters) {
+            if (kept && alias == item.alias && !item.hint.contains(QLatin1String("!inner"))) {
+                kept = matches(condition, r);
+            }
+        }
+        if (kept) {
             out.append(r);
         }
     }
@@ -436,7 +447,11 @@ QJsonObject Rest::project(const QString &table, const QJsonObject &row, const QL
         } else if (item.embed) {
             bool toOne = false;
             const QList<QJsonObject> related = embedded(table, row, item, caller, &toOne);
-            if (toOne) {
+            if (!toOne && item.children.size() == 1 && !item.children.first().embed &&
+                item.children.first().column == QLatin1String("count")) {
+                // An aggregate embed: "replies:messages!parent_id(count)".
+                out.insert(item.alias, QJsonArray{QJsonObject{{QStringLiteral("count"), related.size()}}});
+            } else if (toOne) {
                 out.insert(item.alias, related.isEmpty()
                                            ? QJsonValue(QJsonValue::Null)
                                            : QJsonValue(project(item.column, related.first(), item.children, caller)));
@@ -626,9 +641,11 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
         result = result.mid(std::min(offset, int(result.size())), limit < 0 ? -1 : limit);
         StandInReply reply;
         QJsonArray list;
+        _embedFilters = embedFilters;
         for (const QJsonObject &r : result) {
             list.append(project(table, r, select, caller));
         }
+        _embedFilters.clear();
         if (single) {
             if (list.size() != 1) {
                 throw PgError(406, QStringLiteral("PGRST116"),

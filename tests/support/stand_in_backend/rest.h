@@ -66,6 +66,9 @@ private:
     void checkWrite(const Caller &caller, const QString &table, QJsonObject &row, bool inserting) const;
 
     World &_world;
+    // Filters on embeds of the request being answered ("replies.deleted_at=is.null"): an embed
+    // without "!inner" keeps only its matching rows.
+    mutable QList<QPair<QString, Condition>> _embedFilters;
 };
 
 }  // namespace vantery::test

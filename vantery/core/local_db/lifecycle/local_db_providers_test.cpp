@@ -144,28 +144,6 @@ TEST_F(ProvidersTest, AnotherOrganisationsDatabasesCloseThirtySecondsAfterTheSwi
     EXPECT_EQ(scalar(*fresh, QStringLiteral("SELECT 1")), 1) << "a new object opens again";
 }
 
-TEST_F(ProvidersTest, KeepingNothingOnTheDeviceMovesTheOrganisationIntoMemory) {
-    select(U, A);
-    startLifecycle();
-    await(org(A)->customStatement(QStringLiteral("INSERT INTO drafts (conversation_id, updated_at) VALUES ('c', 1)")));
-    ASSERT_TRUE(QFileInfo::exists(orgFile(A)));
-
-    auto userDb = container->read(userDbProvider);
-    await(userDb->customStatement(QStringLiteral("INSERT INTO device_settings (id, keep_on_device) VALUES (1, 0)")));
-    ASSERT_TRUE(test::processUntil([&] { return registry()->isInMemory(A) && !QFileInfo::exists(orgFile(A)); }));
-    EXPECT_FALSE(keychain->value(LocalDbKeyNames::org(U, A))) << "the organisation's key goes with its files";
-    auto inMemory = org(A);
-    EXPECT_EQ(scalar(*inMemory, QStringLiteral("SELECT count(*) FROM drafts")), 0);
-    EXPECT_FALSE(QFileInfo::exists(orgFile(A))) << "nothing reaches the disk";
-
-    userDb = container->read(userDbProvider);
-    await(userDb->customStatement(QStringLiteral("UPDATE device_settings SET keep_on_device = 1 WHERE id = 1")));
-    ASSERT_TRUE(test::processUntil([&] { return !registry()->isInMemory(A); }));
-    test::drainEvents();
-    await(org(A)->customStatement(QStringLiteral("INSERT INTO drafts (conversation_id, updated_at) VALUES ('d', 1)")));
-    EXPECT_TRUE(QFileInfo::exists(orgFile(A))) << "back on disk";
-}
-
 TEST_F(ProvidersTest, KeepNothingAnswersFromSettingsAndMembership) {
     select(U, std::nullopt);
     auto userDb = container->read(userDbProvider);

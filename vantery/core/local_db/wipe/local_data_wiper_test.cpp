@@ -23,14 +23,12 @@
 #include "vantery/core/local_db/schema/files_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/schema/user_database.h"
-#include "vantery/core/local_db/wipe/sign_out_wipe.h"
 #include "vantery/core/providers/controller.h"
 #include "vantery/core/providers/provider_container.h"
 
 namespace vantery::local_db {
 namespace {
 
-using namespace std::chrono_literals;
 using test::await;
 
 const QString U = QStringLiteral("0f8e1a2b-3c4d-4e5f-8a9b-0c1d2e3f4a5b");
@@ -68,15 +66,8 @@ protected:
         companions->deleteVideoTempLeftovers = [log] { return noted(log, QStringLiteral("video leftovers")); };
         companions->pruneFileCache = [log](QString o) { return noted(log, QStringLiteral("prune ") + o); };
         std::vector<ProviderOverride> overrides = store_test::overrides(root, keychain, time);
-        overrides.insert(
-            overrides.end(),
-            {
-                localDataCompanionsProvider.overrideWithValue(std::shared_ptr<const LocalDataCompanions>(companions)),
-                localDataSignOutHooksProvider.overrideWithValue(SignOutHookRegistrar([this](auto hook) {
-                    signOutHook = std::move(hook);
-                    return std::function<void()>([this] { signOutHook = nullptr; });
-                })),
-            });
+        overrides.push_back(
+            localDataCompanionsProvider.overrideWithValue(std::shared_ptr<const LocalDataCompanions>(companions)));
         container = std::make_unique<ProviderContainer>(std::move(overrides));
     }
     ~WiperTest() override {
@@ -115,7 +106,6 @@ protected:
     std::shared_ptr<test::FakeKeychain> keychain = std::make_shared<test::FakeKeychain>();
     std::shared_ptr<test::FakeTime> time = std::make_shared<test::FakeTime>();
     QStringList companionLog;
-    std::function<QCoro::Task<void>()> signOutHook;
     std::unique_ptr<ProviderContainer> container;
 };
 
@@ -308,104 +298,6 @@ TEST_F(WiperTest, PurgingAConversationDeletesItsRowsButKeepsTheConversation) {
     await(wiper()->purgeConversation(*db, QStringLiteral("d")));
     EXPECT_TRUE(ids("SELECT id FROM messages").isEmpty());
     EXPECT_TRUE(companionLog.isEmpty()) << "without an org row the file cache is left alone";
-}
-
-TEST_F(WiperTest, SignOutWipesTheUserAndHoldsItsDatabasesClosedUntilTheUserChanges) {
-    select(U, A);
-    makeOrgOnDisk(A);
-    auto hooks = container->listen<bool>(wipeHooksProvider, [](const bool &) {});
-    ASSERT_TRUE(signOutHook);
-
-    await(signOutHook());
-    EXPECT_FALSE(QFileInfo::exists(paths().userDir(U)));
-    EXPECT_TRUE(keychain->names().filter(LocalDbKeyNames::userPrefix(U)).isEmpty());
-
-    bool opened = false;
-    auto opening = [&]() -> QCoro::Task<void> {
-        co_await registry()->openable(U, std::nullopt);
-        opened = true;
-    };
-    auto waiting = opening();
-    time->advance(14s);
-    test::drainEvents();
-    EXPECT_FALSE(opened) << "held while the user is still signed in";
-    time->advance(1s);
-    EXPECT_TRUE(test::processUntil([&] { return opened; })) << "the hold ends after 15 s";
-
-    // The user id moves away: the user is wiped a second time.
-    QDir().mkpath(paths().userDir(U));
-    select(std::nullopt);
-    EXPECT_TRUE(test::processUntil([&] { return !QFileInfo::exists(paths().userDir(U)); }));
-    hooks.close();
-}
-
-// Keeping nothing on the device must not cost the queued writes: they, their bytes and the
-// drafts move into memory with the organisation, and back onto disk when the limit is lifted.
-// Nothing is exported, and the upload files of queued sends stay.
-TEST_F(WiperTest, QueuedWritesAndDraftsMoveIntoMemoryAndBack) {
-    select(U, A);
-    makeOrgOnDisk(A);
-    await(org(A)->customStatement(QStringLiteral("INSERT INTO outbox_blobs (seq, chunk, bytes) VALUES (1, 0, x'0102')")));
-    await(org(A)->customStatement(
-        QStringLiteral("INSERT INTO drafts (conversation_id, root_id, body, updated_at) VALUES ('c', '', 'hi', 1)")));
-    auto hooks = container->listen<bool>(wipeHooksProvider, [](const bool &) {});
-    const auto rows = [&](const char *table) {
-        return count(*org(A), QStringLiteral("SELECT count(*) FROM ") + QLatin1String(table));
-    };
-
-    registry()->setInMemory(A, true, U);
-    ASSERT_TRUE(test::processUntil([&] { return !QFileInfo::exists(paths().orgDb(U, A)); }));
-    EXPECT_EQ(rows("outbox"), 1);
-    EXPECT_EQ(rows("outbox_blobs"), 1);
-    EXPECT_EQ(rows("drafts"), 1);
-    EXPECT_FALSE(QFileInfo::exists(paths().orgDb(U, A))) << "the copy lives in memory now";
-    EXPECT_TRUE(QFileInfo::exists(paths().outboxFilesDir(U, A) + QStringLiteral("/blob")));
-    EXPECT_EQ(count(*userDb(), QStringLiteral("SELECT count(*) FROM exported_outbox")), 0);
-
-    await(org(A)->customStatement(QStringLiteral("INSERT INTO outbox (op, entity_table, entity_id, payload, "
-                                                 "created_at) VALUES ('insert', 'messages', 'm2', '{}', 6)")));
-    registry()->setInMemory(A, false);
-    test::drainEvents();
-    EXPECT_EQ(rows("outbox"), 2);
-    EXPECT_EQ(rows("drafts"), 1);
-    EXPECT_TRUE(QFileInfo::exists(paths().orgDb(U, A))) << "back on disk";
-    hooks.close();
-}
-
-// An organisation kept in memory is not the current one any more: its close timer must not
-// throw its queued writes away with the database.
-TEST_F(WiperTest, AnInMemoryOrganisationKeepsItsQueuedWritesAfterTheUserSwitchesAway) {
-    select(U, A);
-    auto hooks = container->listen<bool>(wipeHooksProvider, [](const bool &) {});
-    registry()->setInMemory(A, true, U);
-    test::drainEvents();
-    await(org(A)->customStatement(QStringLiteral("INSERT INTO outbox (op, entity_table, entity_id, payload, "
-                                                 "created_at) VALUES ('insert', 'messages', 'm1', '{}', 5)")));
-    select(U, B);
-    for (int i = 0; i < 4; ++i) {
-        time->advance(30s);
-        test::drainEvents();
-    }
-    EXPECT_EQ(count(*org(A), QStringLiteral("SELECT count(*) FROM outbox")), 1);
-    EXPECT_FALSE(QFileInfo::exists(paths().orgDb(U, A)));
-    hooks.close();
-}
-
-TEST_F(WiperTest, TheSignOutHoldEndsWhenTheUserChanges) {
-    select(U, A);
-    auto hooks = container->listen<bool>(wipeHooksProvider, [](const bool &) {});
-    await(signOutHook());
-    bool opened = false;
-    auto opening = [&]() -> QCoro::Task<void> {
-        co_await registry()->openable(U, std::nullopt);
-        opened = true;
-    };
-    auto waiting = opening();
-    test::drainEvents();
-    EXPECT_FALSE(opened);
-    select(V);
-    EXPECT_TRUE(test::processUntil([&] { return opened; }));
-    hooks.close();
 }
 
 }  // namespace

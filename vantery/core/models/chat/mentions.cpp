@@ -332,4 +332,18 @@ QList<MentionCandidate> appMentionCandidates(const QList<MentionCandidate> &apps
     return ranked(std::move(pool), query, limit);
 }
 
+QList<MentionApp> appMentionCandidates(const QList<MentionApp> &apps, const QString &query, int limit) {
+    QList<MentionCandidate> entries;
+    QHash<QString, MentionApp> byId;
+    for (const MentionApp &a : apps) {
+        entries.append(MentionCandidate{a.id, a.name.value_or(QString()), true});
+        byId.insert(a.id, a);
+    }
+    QList<MentionApp> out;
+    for (const MentionCandidate &c : appMentionCandidates(entries, query, limit)) {
+        out.append(byId.value(c.id));
+    }
+    return out;
+}
+
 }  // namespace vantery

@@ -48,6 +48,49 @@ struct MentionCandidate {
     friend bool operator==(const MentionCandidate &, const MentionCandidate &) = default;
 };
 
+// An entry of the mention popup.
+class MentionPopupEntry {
+public:
+    virtual ~MentionPopupEntry() = default;
+    virtual QString id() const = 0;
+    virtual QString name() const = 0;
+};
+
+// Member: the organisation's member record (MemberProfile), taken as a parameter so that chat
+// records stay below the organisation records.
+template <typename Member>
+class MemberCandidate : public MentionPopupEntry {
+public:
+    explicit MemberCandidate(Member member) : member_(std::move(member)) {}
+    QString id() const override { return member_.userId; }
+    QString name() const override { return member_.displayName; }
+    const Member &member() const { return member_; }
+
+private:
+    Member member_;
+};
+
+// An installed app or agent as the mention popup needs it.
+struct MentionApp {
+    QString id;
+    std::optional<QString> name;
+    friend bool operator==(const MentionApp &, const MentionApp &) = default;
+};
+
+// inChannel: the app may be mentioned at once; otherwise choosing it first adds it to the channel.
+class AppCandidate : public MentionPopupEntry {
+public:
+    AppCandidate(MentionApp app, bool inChannel) : app_(std::move(app)), inChannel_(inChannel) {}
+    QString id() const override { return app_.id; }
+    QString name() const override { return app_.name.value_or(QString()); }
+    const MentionApp &app() const { return app_; }
+    bool inChannel() const { return inChannel_; }
+
+private:
+    MentionApp app_;
+    bool inChannel_ = false;
+};
+
 // "@" + the name with "[", "]" and blanks made spaces, trimmed.
 QString mentionLinkLabel(const QString &name);
 QString mentionLinkMarkdown(const QString &name, const QString &id);
@@ -63,5 +106,23 @@ QList<MentionCandidate> mentionCandidates(const QList<MentionCandidate> &members
                                           const QString &currentUserId);
 // Apps with a name, best first, at most `limit`.
 QList<MentionCandidate> appMentionCandidates(const QList<MentionCandidate> &apps, const QString &query, int limit = 5);
+
+QList<MentionApp> appMentionCandidates(const QList<MentionApp> &apps, const QString &query, int limit = 5);
+
+// The member ranking over member records (userId, displayName, active).
+template <typename Member>
+QList<Member> mentionCandidates(const QList<Member> &members, const QString &query, const QString &currentUserId) {
+    QList<MentionCandidate> entries;
+    QHash<QString, qsizetype> indexById;
+    for (qsizetype i = 0; i < members.size(); ++i) {
+        entries.append(MentionCandidate{members[i].userId, members[i].displayName, members[i].active});
+        indexById.insert(members[i].userId, i);
+    }
+    QList<Member> out;
+    for (const MentionCandidate &c : mentionCandidates(entries, query, currentUserId)) {
+        out.append(members[indexById.value(c.id)]);
+    }
+    return out;
+}
 
 }  // namespace vantery

@@ -1,6 +1,7 @@
 #include "vantery/core/models/chat/message.h"
 
 #include <QtCore/QHash>
+#include <QtCore/QJsonDocument>
 
 #include "vantery/core/models/chat/timestamps.h"
 
@@ -66,8 +67,16 @@ std::optional<QDateTime> optionalTime(const QJsonObject &row, const char *key) {
     }
 }
 
-std::optional<QJsonArray> listOrNone(const QJsonValue &v) {
-    return v.isArray() ? std::optional<QJsonArray>(v.toArray()) : std::nullopt;
+// The work_refs value in the form the work records read (a list, or the JSON text of one).
+work::Json workJsonOf(const QJsonValue &v) {
+    if (v.isString()) {
+        return work::Json(v.toString().toStdString());
+    }
+    if (v.isArray()) {
+        return work::Json::parse(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact).toStdString(), nullptr,
+                                 false);
+    }
+    return work::Json();
 }
 }  // namespace
 
@@ -155,8 +164,8 @@ Message Message::fromRow(const QJsonObject &row) {
     m.appId = optionalText(row, "app_id");
     m.agentSessionId = optionalText(row, "agent_session_id");
     m.agentSessionLabel = optionalText(row, "agent_session_label");
-    m.workRefs = listOrNone(row.value(QLatin1String("work_refs")));
-    m.linkPreviews = listOrNone(row.value(QLatin1String("link_previews")));
+    m.workRefs = work::WorkRef::listFrom(workJsonOf(row.value(QLatin1String("work_refs"))));
+    m.linkPreviews = LinkPreview::listFrom(row.value(QLatin1String("link_previews")));
     m.event = ChannelEvent::fromJson(row.value(QLatin1String("event")));
     m.gif = MessageGif::fromJson(row.value(QLatin1String("gif")));
     m.card = MessageCard::fromJson(row.value(QLatin1String("card")), m.appId);
@@ -166,6 +175,18 @@ Message Message::fromRow(const QJsonObject &row) {
                                                                              : files);
     return m;
 }
+
+QList<LinkPreview> Message::linkPreviewCards() const {
+    QList<LinkPreview> out;
+    for (const LinkPreview &preview : linkPreviews.value_or(QList<LinkPreview>{})) {
+        if (preview.isCard()) {
+            out.append(preview);
+        }
+    }
+    return out;
+}
+
+std::optional<CardDisplay> Message::cardDisplay() const { return card.display(cardState); }
 
 Message Message::withKnownExtras(const std::optional<Message> &known) const {
     if (!known || (mentionedUserIds && replyCount)) {
@@ -207,7 +228,7 @@ bool Message::operator==(const Message &o) const {
            replyCount == o.replyCount && mentionedUserIds == o.mentionedUserIds && replyUserIds == o.replyUserIds &&
            lastReplyAt == o.lastReplyAt && broadcastOfId == o.broadcastOfId && broadcastRootId == o.broadcastRootId &&
            workRefs == o.workRefs && forwardedFromId == o.forwardedFromId &&
-           forwardedWorkItemId == o.forwardedWorkItemId && viaAgent == o.viaAgent && linkPreviews == o.linkPreviews &&
+           forwardedWorkItemId == o.forwardedWorkItemId && viaAgent == o.viaAgent && sameLinkPreviews(linkPreviews, o.linkPreviews) &&
            event == o.event && gif == o.gif && appId == o.appId && agentSessionLabel == o.agentSessionLabel &&
            photos == o.photos && card == o.card && cardState == o.cardState;
 }

@@ -14,9 +14,11 @@
 #include "vantery/core/models/cards/card_state.h"
 #include "vantery/core/models/cards/message_card.h"
 #include "vantery/core/models/chat/channel_event.h"
+#include "vantery/core/models/chat/link_preview.h"
 #include "vantery/core/models/chat/message_gif.h"
 #include "vantery/core/models/chat/message_photo.h"
 #include "vantery/core/models/chat/reaction.h"
+#include "vantery/core/models/work/work_keys.h"
 
 namespace vantery {
 
@@ -60,12 +62,11 @@ struct Message {
     std::optional<QDateTime> lastReplyAt;
     std::optional<QString> broadcastOfId;
     std::optional<QString> broadcastRootId;
-    // Work references and link previews as stored; their records are read by their own owners.
-    std::optional<QJsonArray> workRefs;
+    std::optional<QList<work::WorkRef>> workRefs;
     std::optional<QString> forwardedFromId;
     std::optional<QString> forwardedWorkItemId;
     std::optional<QString> viaAgent;
-    std::optional<QJsonArray> linkPreviews;
+    std::optional<QList<LinkPreview>> linkPreviews;
     std::optional<ChannelEvent> event;
     std::optional<MessageGif> gif;
     QList<MessagePhoto> photos;
@@ -82,6 +83,10 @@ struct Message {
 
     // Edited and not deleted.
     bool isEdited() const { return editedAt.has_value() && !deletedAt.has_value(); }
+    // The previews that show as cards, in stored order.
+    QList<LinkPreview> linkPreviewCards() const;
+    // The card with its state (or its fallback); none without a card.
+    std::optional<CardDisplay> cardDisplay() const;
     // Takes the mention ids and reply count from `known` where this record lacks them.
     Message withKnownExtras(const std::optional<Message> &known) const;
 

@@ -228,8 +228,8 @@ QCoro::Task<QString> LocalWorkItemRepository::create(WorkItemDraft draft) {
         WorkRow probe = draft.toInsert(id, QStringLiteral("a0"), status->id);
         probe["org_id"] = deps_.orgId.toStdString();
         const WorkItemSummary summary = WorkItemSummary::fromRow(probe);
-        auto adminReading = isAdmin(*tx, draft.projectId, actor);
-        const bool admin = co_await std::move(adminReading);
+        // The configuration already holds the project's admins.
+        const bool admin = actor.orgAdmin || config->hasAdminRow(actor.userId.value_or(QString()));
         const WorkflowRules rules(*config, project);
         if (const auto error = transitionError(rules.check(summary, status->id, admin, WorkRow::object(), true))) {
             throw WorkException(*error);

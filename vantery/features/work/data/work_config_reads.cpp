@@ -64,83 +64,80 @@ QCoro::Task<std::optional<ProjectConfig>> loadProjectConfig(local_db::DatabaseSe
 }
 
 QCoro::Task<ProjectConfig> loadConfigOf(local_db::DatabaseSession &session, Project project) {
+    // One statement for the whole configuration: a create or a move reads it inside its write
+    // transaction, where every extra statement is another trip to the database worker.
+    static const QString sql = QStringLiteral(
+        "SELECT 0 AS part, row_number() OVER (ORDER BY pt.position, pt.id) AS seq, json_object('type_id', "
+        "pt.type_id, 'workflow_id', pt.workflow_id, 'position', pt.position, 'name', t.name, 'level', t.level) "
+        "FROM project_types pt LEFT JOIN work_item_types t ON t.id = pt.type_id WHERE pt.project_id = ?1 "
+        "UNION ALL SELECT 1, row_number() OVER (ORDER BY created_at, id), json_object('id', id, "
+        "'restrict_transitions', restrict_transitions) FROM workflows WHERE project_id = ?1 "
+        "UNION ALL SELECT 2, row_number() OVER (ORDER BY position, id), json_object('id', id, 'workflow_id', "
+        "workflow_id, 'system_key', system_key, 'name', name, 'category', category, 'is_initial', is_initial, "
+        "'board_column_id', board_column_id, 'archived_at', archived_at) FROM workflow_statuses WHERE project_id = ?1 "
+        "UNION ALL SELECT 3, row_number() OVER (ORDER BY t.created_at, t.id), json_object('workflow_id', "
+        "t.workflow_id, 'from_status_id', t.from_status_id, 'to_status_id', t.to_status_id, 'required_fields', "
+        "t.required_fields, 'admins_only', t.admins_only) FROM workflow_transitions t JOIN workflows w ON "
+        "w.id = t.workflow_id WHERE w.project_id = ?1 "
+        "UNION ALL SELECT 4, row_number() OVER (ORDER BY position, id), json_object('id', id) FROM board_columns "
+        "WHERE project_id = ?1 "
+        "UNION ALL SELECT 5, row_number() OVER (ORDER BY position, id), json_object('id', id, 'name', name, "
+        "'type_ids', type_ids, 'archived_at', archived_at) FROM custom_field_defs WHERE project_id = ?1 "
+        "UNION ALL SELECT 6, 0, json_object('user_id', user_id) FROM project_admins WHERE project_id = ?1 "
+        "ORDER BY 1, 2");
     const QString projectId = project.id;
     ProjectConfig c;
     c.projectId = projectId;
-    auto typesReading = rows(session,
-                             QStringLiteral("SELECT pt.type_id, pt.workflow_id, pt.position, t.name, t.level "
-                                            "FROM project_types pt LEFT JOIN work_item_types t ON t.id = pt.type_id "
-                                            "WHERE pt.project_id = ? ORDER BY pt.position, pt.id"),
-                             projectId);
-    const QList<WorkRow> typesReadingRows = co_await std::move(typesReading);
-    for (const WorkRow &r : typesReadingRows) {
-        const QString typeId = rowString(r, "type_id");
-        c.projectTypes.push_back(
-            ProjectType{typeId, rowString(r, "workflow_id"), static_cast<int>(rowInt(r, "position"))});
-        if (!c.type(typeId)) {
-            c.types.push_back(WorkItemType{typeId, rowStringOrNull(r, "name").value_or(QString()),
-                                           parseWorkItemLevel(rowValue(r, "level")),
-                                           static_cast<int>(rowInt(r, "position"))});
+    SqlArgs args{projectId};
+    auto selecting = session.customSelect(sql, std::move(args));
+    const auto found = co_await std::move(selecting);
+    for (const auto &values : found.rows) {
+        const qint64 part = std::get<qint64>(values.at(0));
+        const WorkRow r = Json::parse(std::get<QString>(values.at(2)).toStdString());
+        switch (part) {
+        case 0: {
+            const QString typeId = rowString(r, "type_id");
+            c.projectTypes.push_back(
+                ProjectType{typeId, rowString(r, "workflow_id"), static_cast<int>(rowInt(r, "position"))});
+            if (!c.type(typeId)) {
+                c.types.push_back(WorkItemType{typeId, rowStringOrNull(r, "name").value_or(QString()),
+                                               parseWorkItemLevel(rowValue(r, "level")),
+                                               static_cast<int>(rowInt(r, "position"))});
+            }
+            break;
         }
-    }
-    auto workflowsReading = rows(
-        session,
-        QStringLiteral("SELECT id, restrict_transitions FROM workflows WHERE project_id = ? ORDER BY created_at, id"),
-        projectId);
-    const QList<WorkRow> workflowsReadingRows = co_await std::move(workflowsReading);
-    for (const WorkRow &r : workflowsReadingRows) {
-        c.workflows.push_back(Workflow{rowString(r, "id"), rowBool(r, "restrict_transitions")});
-    }
-    auto statusesReading = rows(session,
-                                QStringLiteral("SELECT id, workflow_id, system_key, name, category, is_initial, "
-                                               "board_column_id, archived_at FROM workflow_statuses "
-                                               "WHERE project_id = ? ORDER BY position, id"),
-                                projectId);
-    const QList<WorkRow> statusesReadingRows = co_await std::move(statusesReading);
-    for (const WorkRow &r : statusesReadingRows) {
-        WorkflowStatus s;
-        s.id = rowString(r, "id");
-        s.workflowId = rowString(r, "workflow_id");
-        s.systemKey = rowStringOrNull(r, "system_key");
-        s.name = rowStringOrNull(r, "name").value_or(QString());
-        s.category = parseWorkStatusCategory(rowValue(r, "category"));
-        s.isInitial = rowBool(r, "is_initial");
-        s.boardColumnId = rowStringOrNull(r, "board_column_id");
-        s.archivedAt = rowTimeOrNull(r, "archived_at");
-        c.statuses.push_back(std::move(s));
-    }
-    auto transitionsReading = rows(
-        session,
-        QStringLiteral("SELECT t.workflow_id, t.from_status_id, t.to_status_id, t.required_fields, t.admins_only "
-                       "FROM workflow_transitions t JOIN workflows w ON w.id = t.workflow_id "
-                       "WHERE w.project_id = ? ORDER BY t.created_at, t.id"),
-        projectId);
-    const QList<WorkRow> transitionsReadingRows = co_await std::move(transitionsReading);
-    for (const WorkRow &r : transitionsReadingRows) {
-        c.transitions.push_back(WorkflowTransition{rowString(r, "workflow_id"), rowStringOrNull(r, "from_status_id"),
-                                                   rowString(r, "to_status_id"), rowStrings(r, "required_fields"),
-                                                   rowBool(r, "admins_only")});
-    }
-    auto columnsReading = rows(
-        session, QStringLiteral("SELECT id FROM board_columns WHERE project_id = ? ORDER BY position, id"), projectId);
-    const QList<WorkRow> columnsReadingRows = co_await std::move(columnsReading);
-    for (const WorkRow &r : columnsReadingRows) {
-        c.boardColumns.push_back(BoardColumn{rowString(r, "id")});
-    }
-    auto fieldsReading = rows(session,
-                              QStringLiteral("SELECT id, name, type_ids, archived_at FROM custom_field_defs "
-                                             "WHERE project_id = ? ORDER BY position, id"),
-                              projectId);
-    const QList<WorkRow> fieldsReadingRows = co_await std::move(fieldsReading);
-    for (const WorkRow &r : fieldsReadingRows) {
-        c.fields.push_back(CustomFieldDef{rowString(r, "id"), rowStringOrNull(r, "name").value_or(QString()),
-                                          rowStringsOrNull(r, "type_ids"), rowTimeOrNull(r, "archived_at")});
-    }
-    auto adminsReading =
-        rows(session, QStringLiteral("SELECT user_id FROM project_admins WHERE project_id = ?"), projectId);
-    const QList<WorkRow> adminsReadingRows = co_await std::move(adminsReading);
-    for (const WorkRow &r : adminsReadingRows) {
-        c.adminIds.push_back(rowString(r, "user_id"));
+        case 1:
+            c.workflows.push_back(Workflow{rowString(r, "id"), rowBool(r, "restrict_transitions")});
+            break;
+        case 2: {
+            WorkflowStatus s;
+            s.id = rowString(r, "id");
+            s.workflowId = rowString(r, "workflow_id");
+            s.systemKey = rowStringOrNull(r, "system_key");
+            s.name = rowStringOrNull(r, "name").value_or(QString());
+            s.category = parseWorkStatusCategory(rowValue(r, "category"));
+            s.isInitial = rowBool(r, "is_initial");
+            s.boardColumnId = rowStringOrNull(r, "board_column_id");
+            s.archivedAt = rowTimeOrNull(r, "archived_at");
+            c.statuses.push_back(std::move(s));
+            break;
+        }
+        case 3:
+            c.transitions.push_back(WorkflowTransition{rowString(r, "workflow_id"), rowStringOrNull(r, "from_status_id"),
+                                                       rowString(r, "to_status_id"), rowStrings(r, "required_fields"),
+                                                       rowBool(r, "admins_only")});
+            break;
+        case 4:
+            c.boardColumns.push_back(BoardColumn{rowString(r, "id")});
+            break;
+        case 5:
+            c.fields.push_back(CustomFieldDef{rowString(r, "id"), rowStringOrNull(r, "name").value_or(QString()),
+                                              rowStringsOrNull(r, "type_ids"), rowTimeOrNull(r, "archived_at")});
+            break;
+        default:
+            c.adminIds.push_back(rowString(r, "user_id"));
+            break;
+        }
     }
     co_return c;
 }

@@ -1,0 +1,475 @@
+#include "vantery/core/models/work/work_sort.h"
+
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSet>
+#include <variant>
+
+namespace vantery::work {
+namespace {
+
+using SortValue = std::variant<std::monostate, double, QString>;
+using Extractor = std::function<SortValue(const WorkItemSummary &)>;
+
+const QStringList &sortFields() {
+    static const QStringList fields{"rank",       "number",     "title",      "priority",   "status_category",
+                                    "due_date",   "start_date", "estimate",   "created_at", "updated_at",
+                                    "assignee",   "type",       "sprint",     "fix_release"};
+    return fields;
+}
+
+std::optional<QString> customFieldId(const QString &field) {
+    static const QRegularExpression uuid(
+        QStringLiteral("^cf:([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})$"));
+    const auto m = uuid.match(field);
+    return m.hasMatch() ? std::optional(m.captured(1)) : std::nullopt;
+}
+
+bool isSortField(const QString &field) { return sortFields().contains(field) || customFieldId(field); }
+
+SortValue text(const std::optional<QString> &t) { return t ? SortValue(*t) : SortValue(); }
+SortValue number(const std::optional<double> &n) { return n ? SortValue(*n) : SortValue(); }
+SortValue time(const std::optional<WorkTime> &t) { return t ? SortValue(double(*t)) : SortValue(); }
+SortValue date(const std::optional<WorkDate> &d) { return d ? SortValue(d->toJson()) : SortValue(); }
+
+SortValue plainValue(const WorkItemSummary &item, const QString &field) {
+    if (field == QLatin1String("rank")) {
+        return item.rank;
+    }
+    if (field == QLatin1String("number")) {
+        return item.number ? SortValue(double(*item.number)) : SortValue();
+    }
+    if (field == QLatin1String("title")) {
+        return item.title.toLower();
+    }
+    if (field == QLatin1String("priority")) {
+        return item.priority == WorkPriority::none ? SortValue() : SortValue(double(int(item.priority)));
+    }
+    if (field == QLatin1String("status_category")) {
+        return double(int(item.statusCategory));
+    }
+    if (field == QLatin1String("due_date")) {
+        return date(item.dueDate);
+    }
+    if (field == QLatin1String("start_date")) {
+        return date(item.startDate);
+    }
+    if (field == QLatin1String("estimate")) {
+        return number(item.estimate);
+    }
+    if (field == QLatin1String("created_at")) {
+        return time(item.createdAt);
+    }
+    if (field == QLatin1String("updated_at")) {
+        return time(item.updatedAt);
+    }
+    if (const auto id = customFieldId(field)) {
+        const Json &v = rowValue(item.custom, id->toUtf8().constData());
+        if (v.is_number()) {
+            return v.get<double>();
+        }
+        if (v.is_string() && !v.get<std::string>().empty()) {
+            return toQString(v);
+        }
+        if (v.is_boolean()) {
+            return v.get<bool>() ? 1.0 : 0.0;
+        }
+    }
+    return {};
+}
+
+QString textForm(const SortValue &v) {
+    if (const auto *d = std::get_if<double>(&v)) {
+        return QString::number(*d, 'g', 17);
+    }
+    return std::get<QString>(v);
+}
+
+int compareValues(const SortValue &a, const SortValue &b, const WorkSortKey &key) {
+    const bool aNone = std::holds_alternative<std::monostate>(a);
+    const bool bNone = std::holds_alternative<std::monostate>(b);
+    if (aNone && bNone) {
+        return 0;
+    }
+    if (key.field == QLatin1String("number") && (aNone || bNone)) {
+        // Unnumbered items: last ascending, first descending.
+        const int r = aNone ? 1 : -1;
+        return key.descending ? -r : r;
+    }
+    if (aNone) {
+        return 1;
+    }
+    if (bNone) {
+        return -1;
+    }
+    int r = 0;
+    const auto *da = std::get_if<double>(&a);
+    const auto *db = std::get_if<double>(&b);
+    if (da && db) {
+        r = *da < *db ? -1 : (*da > *db ? 1 : 0);
+    } else {
+        const QString ta = textForm(a);
+        const QString tb = textForm(b);
+        r = ta < tb ? -1 : (ta > tb ? 1 : 0);
+    }
+    return key.descending ? -r : r;
+}
+
+// Lookups built on first use, once per sort call.
+class SortLookup {
+public:
+    explicit SortLookup(const WorkSortContext &context) : context_(context) {}
+
+    std::optional<QString> memberName(const QString &userId) {
+        if (!names_) {
+            names_.emplace();
+            for (auto it = context_.members.begin(); it != context_.members.end(); ++it) {
+                names_->insert(it.key(), it->displayName.toLower());
+            }
+        }
+        const auto it = names_->constFind(userId);
+        return it == names_->constEnd() ? std::nullopt : std::optional(*it);
+    }
+    std::optional<double> sprintNumber(const QString &sprintId) {
+        if (!sprints_) {
+            sprints_.emplace();
+            for (const Sprint &s : context_.sprints) {
+                sprints_->insert(s.id, double(s.number));
+            }
+        }
+        const auto it = sprints_->constFind(sprintId);
+        return it == sprints_->constEnd() ? std::nullopt : std::optional(*it);
+    }
+    const Release *release(const QString &releaseId) {
+        if (!releases_) {
+            releases_.emplace();
+            for (const Release &r : context_.releases) {
+                releases_->insert(r.id, &r);
+            }
+        }
+        return releases_->value(releaseId, nullptr);
+    }
+    const ProjectConfig *config(const QString &projectId) const {
+        const auto it = context_.configs.constFind(projectId);
+        return it == context_.configs.constEnd() ? nullptr : &*it;
+    }
+    // The first select field with this id among the configurations, in order.
+    const CustomFieldDef *selectField(const QString &fieldId) const {
+        for (const ProjectConfig &c : context_.configs) {
+            const CustomFieldDef *f = c.field(fieldId);
+            if (f && isSelect(f->kind)) {
+                return f;
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    const WorkSortContext &context_;
+    std::optional<QHash<QString, QString>> names_;
+    std::optional<QHash<QString, double>> sprints_;
+    std::optional<QHash<QString, const Release *>> releases_;
+};
+
+QList<Extractor> extractorsFor(const QString &field, SortLookup &lookup) {
+    if (field == QLatin1String("assignee")) {
+        return {[&lookup](const WorkItemSummary &i) {
+            return i.assigneeId ? text(lookup.memberName(*i.assigneeId)) : SortValue();
+        }};
+    }
+    if (field == QLatin1String("type")) {
+        return {[&lookup](const WorkItemSummary &i) -> SortValue {
+                    const ProjectConfig *c = lookup.config(i.projectId);
+                    if (!c) {
+                        return {};
+                    }
+                    for (const ProjectType &pt : c->projectTypes) {
+                        if (pt.typeId == i.typeId) {
+                            return double(pt.position);
+                        }
+                    }
+                    return {};
+                },
+                [](const WorkItemSummary &i) -> SortValue { return i.typeId; }};
+    }
+    if (field == QLatin1String("sprint")) {
+        return {[&lookup](const WorkItemSummary &i) {
+            return i.sprintId ? number(lookup.sprintNumber(*i.sprintId)) : SortValue();
+        }};
+    }
+    if (field == QLatin1String("fix_release")) {
+        return {[&lookup](const WorkItemSummary &i) -> SortValue {
+                    const Release *r = i.fixReleaseId ? lookup.release(*i.fixReleaseId) : nullptr;
+                    return r ? date(r->targetDate) : SortValue();
+                },
+                [&lookup](const WorkItemSummary &i) -> SortValue {
+                    const Release *r = i.fixReleaseId ? lookup.release(*i.fixReleaseId) : nullptr;
+                    return r ? SortValue(r->name.toLower()) : SortValue();
+                },
+                [](const WorkItemSummary &i) { return text(i.fixReleaseId); }};
+    }
+    if (const auto id = customFieldId(field)) {
+        if (const CustomFieldDef *f = lookup.selectField(*id)) {
+            const std::string key = id->toStdString();
+            if (f->kind == CustomFieldKind::singleSelect) {
+                return {[f, key](const WorkItemSummary &i) -> SortValue {
+                    const Json &v = rowValue(i.custom, key.c_str());
+                    const CustomFieldOption *o = v.is_string() ? f->option(toQString(v)) : nullptr;
+                    return o && !o->label.isEmpty() ? SortValue(o->label.toLower()) : SortValue();
+                }};
+            }
+            return {[f, key](const WorkItemSummary &i) -> SortValue {
+                const Json &v = rowValue(i.custom, key.c_str());
+                if (!v.is_array()) {
+                    return {};
+                }
+                QStringList labels;
+                for (const Json &e : v) {
+                    const CustomFieldOption *o = e.is_string() ? f->option(toQString(e)) : nullptr;
+                    if (o && !o->label.isEmpty()) {
+                        labels.append(o->label.toLower());
+                    }
+                }
+                labels.sort();
+                const QString joined = labels.join(QChar(1));
+                return joined.isEmpty() ? SortValue() : SortValue(joined);
+            }};
+        }
+    }
+    return {[field](const WorkItemSummary &i) { return plainValue(i, field); }};
+}
+
+}  // namespace
+
+WorkSortContext WorkSortContext::project(const std::optional<ProjectConfig> &config,
+                                         QHash<QString, MemberProfile> members, QList<Release> releases,
+                                         QList<Sprint> sprints) {
+    WorkSortContext c;
+    if (config) {
+        c.configs.insert(config->projectId, *config);
+    }
+    c.members = std::move(members);
+    c.releases = std::move(releases);
+    c.sprints = std::move(sprints);
+    return c;
+}
+
+QList<WorkItemSummary> sortWorkItems(const QList<WorkItemSummary> &items, const WorkSort &sort,
+                                     const WorkSortContext &context) {
+    QList<WorkSortKey> keys;
+    for (const WorkSortKey &k : sort.keys) {
+        if (isSortField(k.field) && keys.size() < 5) {
+            keys.append(k);
+        }
+    }
+    if (keys.isEmpty()) {
+        keys = WorkSort::rank().keys;
+    }
+    SortLookup lookup(context);
+    std::vector<std::pair<WorkSortKey, QList<Extractor>>> plan;
+    for (const WorkSortKey &k : keys) {
+        plan.emplace_back(k, extractorsFor(k.field, lookup));
+    }
+    QList<WorkItemSummary> out = items;
+    mergeSort(out, [&plan](const WorkItemSummary &a, const WorkItemSummary &b) {
+        for (const auto &[key, extractors] : plan) {
+            for (const Extractor &e : extractors) {
+                if (const int r = compareValues(e(a), e(b), key)) {
+                    return r;
+                }
+            }
+        }
+        return a.id < b.id ? -1 : (a.id > b.id ? 1 : 0);
+    });
+    return out;
+}
+
+namespace {
+
+const CustomFieldDef *groupField(const QString &groupBy, const std::optional<ProjectConfig> &config) {
+    if (!config || !groupBy.startsWith(QLatin1String("cf:"))) {
+        return nullptr;
+    }
+    const CustomFieldDef *f = config->field(groupBy.mid(3));
+    return f && (f->kind == CustomFieldKind::singleSelect || f->kind == CustomFieldKind::member) ? f : nullptr;
+}
+
+// A group value as a hashable key: "" for no value.
+QString keyOf(const WorkGroupValue &v) {
+    if (const auto *s = std::get_if<QString>(&v)) {
+        return QStringLiteral("s:") + *s;
+    }
+    if (const auto *p = std::get_if<WorkPriority>(&v)) {
+        return QStringLiteral("p:") + wireName(*p);
+    }
+    return {};
+}
+
+}  // namespace
+
+bool canGroupBy(const QString &groupBy, const std::optional<ProjectConfig> &config) {
+    static const QStringList fixed{"status", "assignee", "priority", "type", "sprint", "fix_release"};
+    return fixed.contains(groupBy) || groupField(groupBy, config);
+}
+
+QList<WorkItemGroup> groupWorkItems(const QList<WorkItemSummary> &items, const std::optional<QString> &groupBy,
+                                    const std::optional<ProjectConfig> &config, const QString &userId,
+                                    const WorkUserNameFn &displayName, const WorkGroupOptions &options) {
+    if (!groupBy) {
+        return {WorkItemGroup{QString(), std::monostate{}, std::nullopt, {}, items}};
+    }
+    const QString by = *groupBy;
+    const CustomFieldDef *field = groupField(by, config);
+    const bool known = QStringList{"status", "assignee", "priority", "type", "sprint", "fix_release"}.contains(by);
+    if (!known && !field) {
+        return {WorkItemGroup{by, std::monostate{}, std::nullopt, {}, items}};
+    }
+
+    QList<WorkStatusSlot> slots;
+    QHash<QString, int> slotOf;
+    if (by == QLatin1String("status") && config) {
+        QSet<QString> held;
+        for (const WorkItemSummary &i : items) {
+            held.insert(i.statusId);
+        }
+        slots = workStatusSlots(*config, options.statusName, held);
+        for (int s = 0; s < slots.size(); ++s) {
+            for (const QString &id : slots[s].ids()) {
+                slotOf.insert(id, s);
+            }
+        }
+    }
+
+    QHash<QString, QList<WorkItemSummary>> buckets;
+    QHash<QString, std::optional<WorkStatusCategory>> categoryOf;
+    QList<WorkGroupValue> seen;
+    QList<WorkItemSummary> noValue;
+    for (const WorkItemSummary &i : items) {
+        WorkGroupValue value;
+        if (by == QLatin1String("status")) {
+            const auto slot = slotOf.constFind(i.statusId);
+            value = slot != slotOf.constEnd() ? slots[*slot].id() : i.statusId;
+        } else if (by == QLatin1String("assignee")) {
+            value = i.assigneeId ? WorkGroupValue(*i.assigneeId) : WorkGroupValue();
+        } else if (by == QLatin1String("priority")) {
+            value = i.priority;
+        } else if (by == QLatin1String("type")) {
+            value = i.typeId;
+        } else if (by == QLatin1String("sprint")) {
+            value = i.sprintId ? WorkGroupValue(*i.sprintId) : WorkGroupValue();
+        } else if (by == QLatin1String("fix_release")) {
+            value = i.fixReleaseId ? WorkGroupValue(*i.fixReleaseId) : WorkGroupValue();
+        } else {
+            const Json &v = rowValue(i.custom, field->id.toUtf8().constData());
+            value = v.is_string() && !v.get<std::string>().empty() ? WorkGroupValue(toQString(v)) : WorkGroupValue();
+        }
+        const QString key = keyOf(value);
+        if (key.isEmpty()) {
+            noValue.append(i);
+            continue;
+        }
+        if (!buckets.contains(key)) {
+            seen.append(value);
+            categoryOf.insert(key, i.statusCategory);
+        }
+        buckets[key].append(i);
+    }
+
+    QList<WorkGroupValue> presets;
+    if (by == QLatin1String("status")) {
+        for (const WorkStatusSlot &s : slots) {
+            presets.append(s.id());
+        }
+    } else if (by == QLatin1String("priority")) {
+        for (WorkPriority p : {WorkPriority::urgent, WorkPriority::high, WorkPriority::medium, WorkPriority::low,
+                               WorkPriority::none}) {
+            presets.append(p);
+        }
+    } else if (by == QLatin1String("type")) {
+        if (config) {
+            for (const WorkItemType &t : config->types) {
+                presets.append(t.id);
+            }
+        }
+    } else if (by == QLatin1String("sprint")) {
+        for (const Sprint &s : options.sprints) {
+            presets.append(s.id);
+        }
+    } else if (by == QLatin1String("fix_release")) {
+        for (const Release &r : options.releases) {
+            presets.append(r.id);
+        }
+    } else if (field && field->kind == CustomFieldKind::singleSelect) {
+        for (const CustomFieldOption &o : field->options) {
+            presets.append(o.id);
+        }
+    } else {
+        // Assignees and member fields: the people seen, by name (the signed-in user first for assignees).
+        QStringList people;
+        for (const WorkGroupValue &v : seen) {
+            people.append(std::get<QString>(v));
+        }
+        const bool meFirst = by == QLatin1String("assignee");
+        std::stable_sort(people.begin(), people.end(), [&](const QString &a, const QString &b) {
+            if (meFirst && (a == userId) != (b == userId)) {
+                return a == userId;
+            }
+            const QString na = displayName ? displayName(a).toLower() : QString();
+            const QString nb = displayName ? displayName(b).toLower() : QString();
+            if (na != nb) {
+                return na < nb;
+            }
+            return meFirst && a < b;
+        });
+        for (const QString &p : people) {
+            presets.append(p);
+        }
+    }
+
+    QList<WorkItemGroup> groups;
+    QSet<QString> emitted;
+    const auto emitGroup = [&](const WorkGroupValue &value, bool preset) {
+        const QString key = keyOf(value);
+        if (key.isEmpty() || emitted.contains(key)) {
+            return;
+        }
+        const QList<WorkItemSummary> bucket = buckets.value(key);
+        if (bucket.isEmpty() && !(preset && options.includeEmpty)) {
+            return;
+        }
+        emitted.insert(key);
+        groups.append(WorkItemGroup{by, value, std::nullopt, {}, bucket});
+    };
+    for (const WorkGroupValue &v : presets) {
+        emitGroup(v, true);
+    }
+    for (const WorkGroupValue &v : seen) {
+        emitGroup(v, false);
+    }
+    if (!noValue.isEmpty()) {
+        groups.append(WorkItemGroup{by, std::monostate{}, std::nullopt, {}, noValue});
+    }
+
+    if (by == QLatin1String("status")) {
+        for (WorkItemGroup &g : groups) {
+            const auto *id = std::get_if<QString>(&g.value);
+            if (!id) {
+                continue;
+            }
+            const auto slot = slotOf.constFind(*id);
+            if (slot != slotOf.constEnd()) {
+                g.category = slots[*slot].category();
+                g.statusIds = slots[*slot].ids();
+            } else {
+                g.category = categoryOf.value(keyOf(g.value));
+                g.statusIds = {*id};
+            }
+        }
+        std::stable_sort(groups.begin(), groups.end(), [](const WorkItemGroup &a, const WorkItemGroup &b) {
+            return int(a.category.value_or(WorkStatusCategory::notStarted)) <
+                   int(b.category.value_or(WorkStatusCategory::notStarted));
+        });
+    }
+    return groups;
+}
+
+}  // namespace vantery::work

@@ -1,0 +1,195 @@
+#include "vantery/core/models/work/work_view.h"
+
+namespace vantery::work {
+namespace {
+
+const char *const kKinds[] = {"list", "board", "backlog", "table", "calendar", "release"};
+
+std::optional<QString> optionalText(const Json &map, const char *key) {
+    const Json &v = rowValue(map, key);
+    if (v.is_null()) {
+        return std::nullopt;
+    }
+    if (!v.is_string()) {
+        throw WorkFormatException(QString::fromLatin1(key) + QStringLiteral(": expected text, got ") +
+                                  jsonTextForm(v));
+    }
+    return toQString(v);
+}
+
+}  // namespace
+
+QString wireName(WorkViewKind kind) { return QString::fromLatin1(kKinds[int(kind)]); }
+
+WorkViewKind parseWorkViewKind(const Json &value) {
+    if (value.is_string()) {
+        for (int i = 0; i < 6; ++i) {
+            if (value.get<std::string>() == kKinds[i]) {
+                return WorkViewKind(i);
+            }
+        }
+    }
+    return WorkViewKind::list;
+}
+
+Json WorkSortKey::toJson() const {
+    Json out = Json::object();
+    out["field"] = field.toStdString();
+    out["dir"] = descending ? "desc" : "asc";
+    return out;
+}
+
+WorkSort WorkSort::fromJson(const Json &value) {
+    if (!value.is_array() || value.empty()) {
+        return rank();
+    }
+    WorkSort sort;
+    for (const Json &e : value) {
+        if (e.is_object() && rowValue(e, "field").is_string()) {
+            const Json &dir = rowValue(e, "dir");
+            sort.keys.push_back(WorkSortKey{rowString(e, "field"), dir.is_string() && dir.get<std::string>() == "desc"});
+        }
+    }
+    return sort;
+}
+
+Json WorkSort::toJson() const {
+    Json out = Json::array();
+    for (const WorkSortKey &k : keys) {
+        out.push_back(k.toJson());
+    }
+    return out;
+}
+
+bool isRankSort(const WorkSort &sort) {
+    return sort.keys.isEmpty() || (sort.keys.front().field == QLatin1String("rank") && !sort.keys.front().descending);
+}
+
+Json WorkViewSpec::toJson() const {
+    Json out = Json::object();
+    out["kind"] = wireName(kind).toStdString();
+    if (!columns.isEmpty()) {
+        out["columns"] = fromStrings(columns);
+    }
+    if (groupBy) {
+        out["group_by"] = groupBy->toStdString();
+    }
+    if (swimlane) {
+        out["swimlane"] = swimlane->toStdString();
+    }
+    out["sort"] = sort.toJson();
+    return out;
+}
+
+WorkViewSpec WorkViewSpec::fromJson(const Json &map) {
+    WorkViewSpec spec;
+    spec.kind = parseWorkViewKind(rowValue(map, "kind"));
+    const Json &columns = rowValue(map, "columns");
+    if (columns.is_array()) {
+        for (const Json &c : columns) {
+            if (c.is_string()) {
+                spec.columns.append(toQString(c));
+            }
+        }
+    }
+    spec.groupBy = optionalText(map, "group_by");
+    spec.swimlane = optionalText(map, "swimlane");
+    spec.sort = WorkSort::fromJson(rowValue(map, "sort"));
+    return spec;
+}
+
+std::optional<WorkViewSpec> WorkViewSpec::fromStored(const Json &value) {
+    const Json decoded = decodeJsonText(value);
+    if (!decoded.is_object()) {
+        return std::nullopt;
+    }
+    return fromJson(decoded);
+}
+
+WorkViewSpec defaultWorkViewSpec(WorkViewKind kind) {
+    WorkViewSpec spec;
+    spec.kind = kind;
+    if (kind == WorkViewKind::list) {
+        spec.columns = {QStringLiteral("type"), QStringLiteral("priority"), QStringLiteral("estimate"),
+                        QStringLiteral("due_date"), QStringLiteral("git"), QStringLiteral("comments"),
+                        QStringLiteral("assignee")};
+        spec.groupBy = QStringLiteral("status");
+    } else if (kind == WorkViewKind::release) {
+        spec.groupBy = QStringLiteral("status");
+    }
+    return spec;
+}
+
+QString WorkViewKey::toString() const {
+    QString out = QStringLiteral("WorkViewKey(") + projectId.value_or(QStringLiteral("org")) + QStringLiteral(", ") +
+                  wireName(kind);
+    if (scope) {
+        out += QStringLiteral(", ") + *scope;
+    }
+    return out + QLatin1Char(')');
+}
+
+size_t qHash(const WorkViewKey &key, size_t seed) { return ::qHash(key.toString(), seed); }
+
+WorkViewState WorkViewState::initial(const WorkViewKey &key) {
+    WorkViewState state;
+    if (!key.projectId) {
+        state.spec = WorkViewSpec{WorkViewKind::list, {}, std::nullopt, std::nullopt,
+                                  WorkSort{{WorkSortKey{QStringLiteral("updated_at"), true}}}};
+    } else {
+        state.spec = defaultWorkViewSpec(key.kind);
+    }
+    return state;
+}
+
+WorkViewState WorkViewState::withText(const QString &text) const {
+    const QString trimmed = text.trimmed();
+    if (trimmed == filter.text.value_or(QString())) {
+        return *this;
+    }
+    WorkViewState next = *this;
+    if (trimmed.isEmpty()) {
+        next.filter.text.reset();
+    } else {
+        next.filter.text = trimmed;
+    }
+    return next;
+}
+
+WorkViewState WorkViewState::withKind(const WorkViewKey &key, WorkViewKind kind) const {
+    if (key.projectId || (kind != WorkViewKind::list && kind != WorkViewKind::table)) {
+        return *this;
+    }
+    WorkViewState next = *this;
+    next.spec.kind = kind;
+    return next;
+}
+
+WorkViewState WorkViewState::applied(const WorkViewKey &key, const SavedWorkView &saved) const {
+    WorkViewState next;
+    next.filter = saved.filter;
+    next.savedViewId = saved.id;
+    if (!key.projectId) {
+        WorkViewSpec spec;
+        spec.kind = saved.spec && (saved.spec->kind == WorkViewKind::list || saved.spec->kind == WorkViewKind::table)
+                        ? saved.spec->kind
+                        : this->spec.kind;
+        spec.sort = !saved.spec || isRankSort(saved.spec->sort) ? this->spec.sort : saved.spec->sort;
+        next.spec = spec;
+        return next;
+    }
+    if (!saved.spec) {
+        next.spec = spec;
+        return next;
+    }
+    WorkViewSpec spec;
+    spec.kind = key.kind;
+    spec.columns = saved.spec->columns.isEmpty() ? this->spec.columns : saved.spec->columns;
+    spec.groupBy = saved.spec->groupBy;
+    spec.swimlane = saved.spec->swimlane;
+    spec.sort = saved.spec->sort;
+    next.spec = spec;
+    return next;
+}
+
+}  // namespace vantery::work

@@ -1,0 +1,282 @@
+#include "vantery/features/conversations/application/conversation_list_controller.h"
+
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/errors/app_exception.h"
+#include "vantery/core/local_db/access/generated_database.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/core/outbox/outbox_providers.h"
+#include "vantery/core/outbox/outbox_queue.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/supabase/init_supabase.h"
+#include "vantery/core/sync/engine/sync_engine.h"
+#include "vantery/core/sync/engine/sync_engine_providers.h"
+#include "vantery/core/sync/history/history_loader.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/conversations/data/conversation_list_query.h"
+#include "vantery/features/conversations/domain/list_order.h"
+#include "vantery/features/messages/data/chat_remote.h"
+#include "vantery/features/orgs/application/org_state.h"
+
+namespace vantery::conversations {
+
+namespace {
+const ConversationListPtr &emptyList() {
+    static const ConversationListPtr empty = std::make_shared<const ConversationListData>();
+    return empty;
+}
+
+QCoro::Task<void> pullOf(std::weak_ptr<sync::SyncEngine> weak, QString reason) {
+    if (auto engine = weak.lock()) {
+        auto pull = engine->pullNow(reason);
+        co_await std::move(pull);
+    }
+}
+
+QCoro::Task<void> membershipRefresh(std::weak_ptr<sync::SyncEngine> weak, QString conversationId) {
+    auto engine = weak.lock();
+    if (!engine) co_return;
+    auto pull = engine->pullNow(QStringLiteral("membership_changed"));
+    co_await std::move(pull);
+    auto ensure = engine->ensureConversation(conversationId);
+    co_await std::move(ensure);
+}
+
+QCoro::Task<void> openedOf(std::shared_ptr<sync::HistoryLoader> loader, QString conversationId) {
+    auto record = loader->conversationOpened(conversationId);
+    co_await std::move(record);
+}
+
+// The running engine of `orgId` when it is the current organisation's; never creates one.
+std::shared_ptr<sync::SyncEngine> runningEngine(ProviderContainer &container, const std::optional<QString> &orgId) {
+    if (!container.exists(sync::currentOrgSyncProvider)) return nullptr;
+    if (!orgId || container.read(currentOrgIdProvider) != orgId) return nullptr;
+    return container.read(sync::currentOrgSyncProvider);
+}
+}  // namespace
+
+ConversationListController::ConversationListController()
+    : Controller<ConversationListState>(ConversationListState::data(emptyList())) {}
+
+ConversationListController::ConversationListController(QString orgId, QString userId,
+                                                       std::shared_ptr<local_db::OrgDatabase> db,
+                                                       std::shared_ptr<sync::ThreadTotalsStream> totals,
+                                                       std::shared_ptr<outbox::OutboxQueue> outbox,
+                                                       std::shared_ptr<LocalConversationRepository> repository,
+                                                       ListHooks hooks)
+    : _orgId(std::move(orgId)),
+      _userId(std::move(userId)),
+      _db(std::move(db)),
+      _threadTotals(std::move(totals)),
+      _outbox(std::move(outbox)),
+      _repo(std::move(repository)),
+      _hooks(std::move(hooks)) {
+    _watch = _db->watch(conversationListSql(), {*_userId, *_orgId}, conversationListTables());
+    connect(_watch.get(), &local_db::QueryWatch::resultChanged, this, &ConversationListController::rebuild);
+    connect(_watch.get(), &local_db::QueryWatch::failed, this, [this] {
+        // Once a list is shown a failed run keeps it.
+        if (!state().value) setState(ConversationListState::failure(_watch->lastError()));
+    });
+    if (_threadTotals) connect(_threadTotals.get(), &ControllerBase::changed, this, &ConversationListController::rebuild);
+    if (_outbox) connect(_outbox.get(), &outbox::OutboxQueue::summaryChanged, this, &ConversationListController::overlay);
+}
+
+ConversationListController::~ConversationListController() = default;
+
+void ConversationListController::rebuild() {
+    if (!_watch || !_watch->hasResult()) return;
+    if (_threadTotals && !_threadTotals->state()) return;  // both inputs first
+    const sync::ThreadTotalsMap totals = _threadTotals ? *_threadTotals->state() : sync::ThreadTotalsMap();
+    _base = std::make_shared<const ConversationListData>(buildLocalList(_watch->result(), totals));
+    ++_builds;
+    UnreadTotals sums;
+    for (const auto &s : _base->channels) {
+        if (!s.isMuted()) sums.channels += int(s.unreadCount);
+    }
+    for (const auto &s : _base->dms) {
+        if (!s.isMuted()) sums.dms += int(s.unreadCount);
+    }
+    for (const auto &t : totals) sums.channels += int(t.badgeThreads);
+    _totals = sums;
+    overlay();
+}
+
+void ConversationListController::overlay() {
+    if (!_base) return;
+    publish(withOutboxCounts(_base, _outbox ? _outbox->summary() : outbox::OutboxSummary()));
+}
+
+void ConversationListController::publish(ConversationListPtr list) {
+    const ConversationListState &now = state();
+    if (now.value && *now.value && **now.value == *list) return;  // nothing changed: keep the same object
+    setState(ConversationListState::data(std::move(list)));
+}
+
+ConversationListPtr ConversationListController::current() const {
+    const ConversationListState &now = state();
+    return now.value && *now.value ? *now.value : emptyList();
+}
+
+std::shared_ptr<LocalConversationRepository> ConversationListController::repository() const {
+    if (!_repo) throw AppException(ErrorTextKey::SignInRequired, QStringLiteral("no_org"));
+    return _repo;
+}
+
+QCoro::Task<void> ConversationListController::reload() {
+    if (!_orgId || !_userId || !_hooks.pull) co_return;
+    auto pull = _hooks.pull(QStringLiteral("list_refresh"));
+    co_await std::move(pull);
+}
+
+QCoro::Task<void> ConversationListController::opened(QString conversationId) {
+    if (!_orgId || !_hooks.opened) co_return;
+    try {
+        auto record = _hooks.opened(conversationId);
+        co_await std::move(record);
+    } catch (...) {
+        logSafe(QStringLiteral("conversations: recording an open failed"), std::current_exception());
+    }
+}
+
+QCoro::Task<void> ConversationListController::join(QString channelId) {
+    auto repo = repository();
+    auto call = repo->joinChannel(channelId);
+    co_await std::move(call);
+}
+
+QCoro::Task<QString> ConversationListController::openDm(QStringList userIds) {
+    auto repo = repository();
+    auto call = repo->getOrCreateDm(*_orgId, userIds);
+    const QString id = co_await std::move(call);
+    co_return id;
+}
+
+QCoro::Task<Conversation> ConversationListController::createChannel(QString name, bool isPrivate, QString description) {
+    auto repo = repository();
+    auto call = repo->createChannel(*_orgId, name, isPrivate, description);
+    Conversation created = co_await std::move(call);
+    co_return created;
+}
+
+QCoro::Task<void> ConversationListController::setNotifyLevel(QString conversationId, NotifyLevel level) {
+    auto repo = repository();
+    auto call = repo->setNotifyLevel(conversationId, level, *_userId);
+    co_await std::move(call);
+}
+
+QCoro::Task<void> ConversationListController::setPin(QString conversationId, std::optional<QString> rank) {
+    auto repo = repository();
+    auto call = repo->setConversationPin(conversationId, *_userId, rank);
+    co_await std::move(call);
+}
+
+QCoro::Task<void> ConversationListController::pin(QString conversationId) {
+    const ConversationListPtr list = current();
+    const ConversationSummary *summary = list->byId(conversationId);
+    if (!summary || summary->isPinned()) co_return;
+    const QString rank = pinRankAtEnd(summary->conversation.isDm() ? list->dms : list->channels);
+    auto repo = repository();
+    auto call = repo->setConversationPin(conversationId, *_userId, rank);
+    co_await std::move(call);
+}
+
+QCoro::Task<std::optional<PinMoved>> ConversationListController::movePin(QString conversationId, int target) {
+    const ConversationListPtr list = current();
+    const ConversationSummary *summary = list->byId(conversationId);
+    if (!summary || !summary->isPinned()) co_return std::nullopt;
+    std::vector<ConversationSummary> pins;
+    for (const auto &s : summary->conversation.isDm() ? list->dms : list->channels) {
+        if (s.isPinned()) pins.push_back(s);
+    }
+    const PinWrites writes = pinMoveWrites(pins, conversationId, target);
+    if (writes.empty()) co_return std::nullopt;
+    auto repo = repository();
+    const QString userId = *_userId;
+    for (const auto &[id, rank] : writes) {
+        auto call = repo->setConversationPin(id, userId, rank);
+        co_await std::move(call);
+    }
+    const int count = int(pins.size());
+    co_return PinMoved{count, std::clamp(target, 0, count - 1) + 1};
+}
+
+const Provider<std::shared_ptr<ConversationRemote>> remoteConversationRepositoryProvider(
+    QStringLiteral("remoteConversationRepositoryProvider"), [](Ref &ref) -> std::shared_ptr<ConversationRemote> {
+        SupabaseClient *client = ref.watch(supabaseClientProvider);
+        std::shared_ptr<messages::ChatRemote> chat = ref.watch(messages::chatRemoteProvider);
+        return std::make_shared<SupabaseConversationRemote>([client] { return client; }, chat);
+    });
+
+const Provider<std::shared_ptr<LocalConversationRepository>> conversationRepositoryProvider(
+    QStringLiteral("conversationRepositoryProvider"), [](Ref &ref) {
+        ProviderContainer *c = &ref.container();
+        RepositoryServices s;
+        s.remote = ref.watch(remoteConversationRepositoryProvider);
+        s.database = [c](const QString &orgId) { return c->read(local_db::orgDbProvider(orgId)); };
+        s.outbox = [c](const QString &orgId) { return c->read(outbox::outboxProvider(orgId)); };
+        s.connectivity = [c] { return c->read(connectivityProvider); };
+        s.currentOrgId = [c] { return c->read(currentOrgIdProvider); };
+        s.currentUserId = [c] { return c->read(currentUserIdProvider); };
+        s.membershipChanged = [c](QString orgId, QString conversationId) -> QCoro::Task<void> {
+            return membershipRefresh(runningEngine(*c, orgId), conversationId);
+        };
+        return std::make_shared<LocalConversationRepository>(std::move(s));
+    });
+
+const Provider<std::shared_ptr<ConversationListController>> conversationListProvider(
+    QStringLiteral("conversationListProvider"),
+    [](Ref &ref) {
+        const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
+        const std::optional<QString> userId = ref.watch(currentUserIdProvider);
+        if (!orgId || !userId) return std::make_shared<ConversationListController>();
+        ProviderContainer *c = &ref.container();
+        auto db = ref.watch(local_db::orgDbProvider(*orgId));
+        auto totals = ref.watch(sync::threadTotalsProvider(*orgId));
+        std::shared_ptr<outbox::OutboxQueue> queue = ref.watch(outbox::outboxQueueProvider(*orgId));
+        ListHooks hooks;
+        const QString org = *orgId;
+        hooks.pull = [c, org](QString reason) -> QCoro::Task<void> { return pullOf(runningEngine(*c, org), reason); };
+        hooks.opened = [c, org](QString conversationId) -> QCoro::Task<void> {
+            return openedOf(c->read(sync::historyLoaderProvider(org)), conversationId);
+        };
+        return std::make_shared<ConversationListController>(*orgId, *userId, db, totals, queue,
+                                                            ref.watch(conversationRepositoryProvider), hooks);
+    },
+    ProviderLifetime::KeepAlive);
+
+const Provider<UnreadTotals> conversationUnreadTotalsProvider(
+    QStringLiteral("conversationUnreadTotalsProvider"),
+    [](Ref &ref) { return ref.watch(conversationListProvider)->unreadTotals(); });
+
+const Provider<bool> conversationActionsNeedConnectionProvider(
+    QStringLiteral("conversationActionsNeedConnectionProvider"),
+    [](Ref &ref) { return ref.watch(connectivityProvider) == ConnectivityState::offline; });
+
+const Provider<std::shared_ptr<DmLastMessagesStream>> dmLastMessagesProvider(
+    QStringLiteral("dmLastMessagesProvider"),
+    [](Ref &ref) -> std::shared_ptr<DmLastMessagesStream> {
+        const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
+        if (!orgId) return nullptr;
+        auto db = ref.watch(local_db::orgDbProvider(*orgId));
+        return std::make_shared<DmLastMessagesStream>(db, dmLastMessagesSql(), local_db::SqlArgs{*orgId},
+                                                      dmLastMessagesTables(), &dmLastMessagesFrom);
+    },
+    ProviderLifetime::KeepAlive);
+
+const ProviderFamily<std::optional<ConversationKind>, QString> conversationKindProvider(
+    QStringLiteral("conversationKindProvider"),
+    [](Ref &ref, const QString &id) -> std::optional<ConversationKind> {
+        const ConversationListPtr list = ref.watch(conversationListProvider)->current();
+        if (const ConversationSummary *s = list->byId(id)) return s->conversation.kind;
+        for (const auto &c : list->joinable) {
+            if (c.id == id) return ConversationKind::channel;
+        }
+        return std::nullopt;
+    });
+
+const Provider<std::shared_ptr<ConversationExits>> conversationExitsProvider(
+    QStringLiteral("conversationExitsProvider"), [](Ref &) { return std::make_shared<ConversationExits>(); },
+    ProviderLifetime::KeepAlive);
+
+}  // namespace vantery::conversations

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/local_db/open/open_database.h"
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/outbox/outbox_entry.h"
+#include "vantery/core/outbox/outbox_views.h"
+#include "vantery/core/prefs/prefs_store.h"
+#include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/conversations/application/list_order_controller.h"
+#include "vantery/features/conversations/tests/conversation_test_support.h"
+
+namespace vantery::conversations {
+namespace {
+
+// Queues nothing; the writes commit with their transaction.
+class NullOutbox final : public outbox::Outbox {
+public:
+    QCoro::Task<qint64> enqueue(outbox::OutboxOp, QString, QString, local_db::JsonMap, std::optional<local_db::JsonMap>,
+                                std::optional<QString>, std::optional<qint64>, local_db::Transaction *) override {
+        co_return ++queued;
+    }
+    QCoro::Task<void> retry(qint64) override { co_return; }
+    QCoro::Task<void> discard(qint64, local_db::Transaction *) override { co_return; }
+    outbox::OutboxSummary summary() const override { return {}; }
+    qint64 queued = 0;
+};
+
+class ListController : public ::testing::Test {
+protected:
+    void SetUp() override {
+        executor = vantery::test::await(local_db::openMemoryExecutor());
+        db = std::make_shared<local_db::OrgDatabase>(executor, QStringLiteral("org"));
+        vantery::test::await(db->ensureOpen());
+        RepositoryServices s;
+        s.database = [this](const QString &) { return db; };
+        s.outbox = [this](const QString &) { return outbox; };
+        s.connectivity = [] { return ConnectivityState::online; };
+        s.currentOrgId = [] { return std::optional<QString>(QStringLiteral("org")); };
+        s.currentUserId = [] { return std::optional<QString>(QStringLiteral("me")); };
+        auto repo = std::make_shared<LocalConversationRepository>(s);
+        controller = std::make_shared<ConversationListController>("org", "me", db, sync::watchThreadTotals(db), nullptr,
+                                                                  repo, ListHooks{});
+    }
+    void exec(const QString &sql, const local_db::SqlArgs &args = {}) {
+        vantery::test::await(db->customStatement(sql, args));
+    }
+    void channel(const QString &id, const QString &rank = {}) {
+        exec("INSERT INTO conversations (id, org_id, kind, name) VALUES (?, 'org', 'channel', ?)", {id, id});
+        exec("INSERT INTO conversation_state (conversation_id, org_id, user_id, pin_rank) VALUES (?, 'org', 'me', ?)",
+             {id, rank.isEmpty() ? local_db::SqlValue(nullptr) : local_db::SqlValue(rank)});
+    }
+    bool waitFor(const std::function<bool()> &condition) { return vantery::test::processUntil(condition); }
+
+    std::shared_ptr<local_db::QueryExecutor> executor;
+    std::shared_ptr<local_db::OrgDatabase> db;
+    std::shared_ptr<NullOutbox> outbox = std::make_shared<NullOutbox>();
+    std::shared_ptr<ConversationListController> controller;
+};
+
+TEST_F(ListController, FollowsTheStoreAndKeepsTheSameListWhenNothingChanged) {
+    EXPECT_TRUE(controller->state().isLoading());
+    channel("general");
+    ASSERT_TRUE(waitFor([&] { return controller->current()->channels.size() == 1; }));
+    const ConversationListData *first = controller->current().get();
+    const int builds = controller->builds();
+    // A write to a watched table that changes nothing the list shows.
+    exec("UPDATE conversations SET updated_at = 5 WHERE id = 'general'");
+    ASSERT_TRUE(waitFor([&] { return controller->builds() > builds; }));
+    EXPECT_EQ(controller->current().get(), first);
+}
+
+TEST_F(ListController, UnreadTotalsLeaveMutedOut) {
+    channel("a");
+    channel("b");
+    exec("UPDATE conversation_state SET unread_count = 4");
+    exec("UPDATE conversation_state SET notify_level = 'none' WHERE conversation_id = 'b'");
+    ASSERT_TRUE(waitFor([&] {
+        const auto *b = controller->current()->byId("b");
+        return b && b->isMuted() && b->unreadCount == 4;
+    }));
+    EXPECT_EQ(controller->unreadTotals(), (UnreadTotals{4, 0}));
+}
+
+TEST_F(ListController, PinAndMovePinAnnounceThePlace) {
+    channel("a", "a");
+    channel("b", "b");
+    channel("c", "c");
+    channel("d", "d");
+    channel("e");
+    ASSERT_TRUE(waitFor([&] { return controller->current()->channels.size() == 5; }));
+    const std::optional<PinMoved> moved = vantery::test::await(controller->movePin("b", 2));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->position, 3);
+    EXPECT_EQ(moved->count, 4);
+    ASSERT_TRUE(waitFor([&] { return test::ids(controller->current()->channels).mid(0, 4) == QStringList{"a", "c", "b", "d"}; }));
+    EXPECT_FALSE(vantery::test::await(controller->movePin("e", 0)));  // not pinned
+    vantery::test::await(controller->pin("e"));
+    ASSERT_TRUE(waitFor([&] { return test::ids(controller->current()->channels).indexOf("e") == 4 &&
+                                     controller->current()->channels[4].isPinned(); }));
+}
+
+TEST(ListOrder, AnOfflineChangeStaysPendingAndIsPushedAtTheNextStart) {
+    class Remote final : public ListOrderSettingsRepository {
+    public:
+        QCoro::Task<ConversationListOrder> fetch(QString) override {
+            ++fetches;
+            co_return stored;
+        }
+        QCoro::Task<void> save(QString, ConversationListOrder order) override {
+            if (offline) throw std::runtime_error("offline");
+            stored = order;
+            co_return;
+        }
+        ConversationListOrder stored;
+        bool offline = true;
+        int fetches = 0;
+    };
+    auto prefs = std::make_shared<MemoryPrefsStore>();
+    auto remote = std::make_shared<Remote>();
+    {
+        ConversationListOrderController order(QStringLiteral("u1"), prefs, remote);
+        ASSERT_TRUE(vantery::test::processUntil([&] { return !order.syncing(); }));
+        vantery::test::await(order.set({ConversationSort::recent, ConversationSort::recent}));
+        EXPECT_EQ(prefs->getString("nav_prefs.u1.pending"), QStringLiteral("1"));
+    }
+    remote->offline = false;
+    const int fetches = remote->fetches;
+    ConversationListOrderController next(QStringLiteral("u1"), prefs, remote);
+    EXPECT_EQ(next.state().channels, ConversationSort::recent);  // the cached order, at once
+    ASSERT_TRUE(vantery::test::processUntil([&] { return !next.syncing(); }));
+    EXPECT_EQ(remote->stored.channels, ConversationSort::recent);
+    EXPECT_EQ(remote->fetches, fetches);  // pushed, not overwritten by the backend
+    EXPECT_FALSE(prefs->getString("nav_prefs.u1.pending"));
+}
+
+}  // namespace
+}  // namespace vantery::conversations

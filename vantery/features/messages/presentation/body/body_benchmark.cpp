@@ -1,0 +1,119 @@
+#include <benchmark/benchmark.h>
+
+#include <QtWidgets/QApplication>
+
+#include "packages/code_highlight/code_lexers.h"
+#include "vantery/features/messages/presentation/body/body_test_support.h"
+#include "vantery/features/messages/presentation/body/code_highlight.h"
+
+namespace {
+
+using namespace vantery;
+
+QString mixedBody() {
+    const QString piece = QStringLiteral(
+        "**Heads up** [@Ann](mention:") + test::kAnnId + QStringLiteral(
+        ") the *build* on www.example.com broke: `make all` fails, see [logs](https://ci.example/1). ||spoiler|| \U0001F600\n");
+    QString s;
+    while (s.size() < 2000) s += piece;
+    return s.left(2000);
+}
+
+// Parse, build the document and lay it out at one width.
+void BM_BodyLayoutMixed(benchmark::State &state) {
+    const QString text = mixedBody();
+    const AppLocalizations en(QStringLiteral("en"));
+    const MessageBodyStyle style = MessageBodyStyle::of(*AppTheme::light(), test::bodyFont());
+    for (auto _ : state) {
+        MessageBodyLayout body(MessageBodyInput{text, QStringList{}, true, test::listContext()}, style, en);
+        body.layout(480);
+        benchmark::DoNotOptimize(body.size());
+    }
+}
+BENCHMARK(BM_BodyLayoutMixed)->Unit(benchmark::kMicrosecond);
+
+// A built body laid out again at a new width (what resizing the timeline costs).
+void BM_BodyRelayout(benchmark::State &state) {
+    const AppLocalizations en(QStringLiteral("en"));
+    MessageBodyLayout body(MessageBodyInput{mixedBody(), QStringList{}, true, test::listContext()},
+                           MessageBodyStyle::of(*AppTheme::light(), test::bodyFont()), en);
+    qreal width = 400;
+    for (auto _ : state) {
+        width = width == 400 ? 401 : 400;
+        body.layout(width);
+        benchmark::DoNotOptimize(body.size());
+    }
+}
+BENCHMARK(BM_BodyRelayout)->Unit(benchmark::kMicrosecond);
+
+QString sampleCode(const QString &tag) {
+    static const QHash<QString, QString> snippets{
+        {"python", "def f(x):\n    return x + 1  # add\nclass A(B):\n    s = \"text\"\n"},
+        {"json", "{\"key\": [1, 2.5, true, null], \"s\": \"v\"},\n"},
+        {"yaml", "key: value\nlist:\n  - 1\n  - \"two\" # c\n"},
+        {"sql", "SELECT a, count(*) FROM t WHERE b = 'x' -- c\n"},
+        {"bash", "if [ -n \"$X\" ]; then echo ${Y}; fi # c\n"},
+        {"powershell", "function Get-X { param($a) Write-Host \"$a\" } # c\n"},
+        {"markdown", "# T\n- item with `code` and **bold** [l](u)\n"},
+    };
+    const QString piece = snippets.value(tag, QStringLiteral(
+        "class A extends B { /* c */ int f(String s) { return s.length() + 0x1F; } } // \"q\"\n"));
+    QString s;
+    while (s.size() < kHighlightLimit) s += piece;
+    return s.left(kHighlightLimit);
+}
+
+class Discard : public code::ScopeSink {
+public:
+    void open(QStringView) override { ++n; }
+    void text(QStringView t) override { n += int(t.size()); }
+    void close() override {}
+    int n = 0;
+};
+
+// 10,000 characters highlighted without the cache (a fresh code each round).
+void BM_HighlightCold(benchmark::State &state) {
+    const QString tag = code::lexerTags()[int(state.range(0))];
+    const QString code = sampleCode(tag);
+    int round = 0;
+    for (auto _ : state) {
+        QString varied = code;
+        varied[0] = QChar(u'a' + (round++ % 26));
+        varied[1] = QChar(u'a' + (round / 26 % 26));
+        benchmark::DoNotOptimize(highlightCode(varied, tag));
+    }
+    state.SetLabel(tag.toStdString());
+}
+BENCHMARK(BM_HighlightCold)->DenseRange(0, 14)->Unit(benchmark::kMicrosecond);
+
+void BM_HighlightCached(benchmark::State &state) {
+    const QString tag = code::lexerTags()[int(state.range(0))];
+    const QString code = sampleCode(tag);
+    highlightCode(code, tag);
+    for (auto _ : state) benchmark::DoNotOptimize(highlightCode(code, tag));
+    state.SetLabel(tag.toStdString());
+}
+BENCHMARK(BM_HighlightCached)->DenseRange(0, 14)->Unit(benchmark::kMicrosecond);
+
+// The lexer alone on adversarial input: time grows with the length, not its square.
+void BM_LexerAdversarial(benchmark::State &state) {
+    const QString code = QString(int(state.range(0)), u'[') + QString(int(state.range(0)), u'`');
+    for (auto _ : state) {
+        Discard d;
+        code::lex(u"markdown", code, d);
+        benchmark::DoNotOptimize(d.n);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_LexerAdversarial)->RangeMultiplier(4)->Range(256, 16384)->Complexity(benchmark::oN);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,792 @@
+#include "vantery/features/messages/presentation/body/message_body_layout.h"
+
+#include <QtCore/QHash>
+#include <QtGui/QAbstractTextDocumentLayout>
+#include <QtGui/QFontMetricsF>
+#include <QtGui/QPainter>
+#include <QtGui/QPixmap>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextCursor>
+#include <QtGui/QTextDocument>
+#include <QtGui/QTextLayout>
+#include <QtGui/QTextObjectInterface>
+#include <cmath>
+
+#include "vantery/core/models/chat/mentions.h"
+#include "vantery/core/models/chat/message_text.h"
+#include "vantery/core/theme/theme.h"
+#include "vantery/features/messages/presentation/body/inline_code_style.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery {
+namespace {
+
+constexpr int kEmojiObject = QTextFormat::UserObject + 48;
+constexpr int kActionProperty = QTextFormat::UserProperty + 480;
+constexpr int kEmojiTextProperty = QTextFormat::UserProperty + 481;
+constexpr int kEmojiSizeProperty = QTextFormat::UserProperty + 482;
+constexpr int kCustomEmojiProperty = QTextFormat::UserProperty + 483;
+constexpr int kEmojiAscentProperty = QTextFormat::UserProperty + 484;
+constexpr int kEmojiDescentProperty = QTextFormat::UserProperty + 485;
+constexpr qreal kBulletCell = 16;
+constexpr qreal kIndentStep = 16;
+constexpr qreal kQuoteInset = 12;
+
+QColor withAlpha(QColor c, double opacity) {
+    c.setAlphaF(float(c.alphaF() * opacity));
+    return c;
+}
+
+// Draws standard emoji from the colour font and custom emoji from their pictures. An emoji
+// reserves only the text's ascent above the baseline (so lines keep the height of their text)
+// and is drawn centred on the middle of the text around it.
+class EmojiObjects : public QObject, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+public:
+    explicit EmojiObjects(std::shared_ptr<const CustomEmojiSource> source) : _source(std::move(source)) {}
+
+    QSizeF intrinsicSize(QTextDocument *, int, const QTextFormat &format) override {
+        const qreal size = format.doubleProperty(kEmojiSizeProperty);
+        return {size + (format.hasProperty(kCustomEmojiProperty) ? 2 : 0), format.doubleProperty(kEmojiAscentProperty)};
+    }
+
+    void drawObject(QPainter *painter, const QRectF &rect, QTextDocument *, int, const QTextFormat &format) override {
+        const int size = int(std::lround(format.doubleProperty(kEmojiSizeProperty)));
+        const qreal middle = rect.bottom() - (format.doubleProperty(kEmojiAscentProperty) -
+                                              format.doubleProperty(kEmojiDescentProperty)) / 2.0;
+        const QRectF box(std::round(rect.center().x() - size / 2.0), std::round(middle - size / 2.0), size, size);
+        if (format.hasProperty(kCustomEmojiProperty)) {
+            const QString id = format.stringProperty(kCustomEmojiProperty);
+            const QPixmap picture = _source ? _source->pixmap(id, size) : QPixmap();
+            if (picture.isNull()) {
+                painter->save();
+                painter->setPen(Qt::NoPen);
+                painter->setBrush(QColor(128, 128, 128, 60));
+                painter->drawRoundedRect(box, 4, 4);
+                painter->restore();
+            } else {
+                painter->drawPixmap(box.toRect(), picture);
+            }
+            return;
+        }
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        painter->drawPixmap(box.topLeft(), glyph(format.stringProperty(kEmojiTextProperty), size, dpr));
+    }
+
+    // The emoji drawn with the colour font, scaled to fill the box and centred on its ink.
+    static QPixmap glyph(const QString &emoji, int size, qreal dpr) {
+        static QHash<QString, QPixmap> cache;
+        const QString key = emoji + u'/' + QString::number(size) + u'/' + QString::number(dpr);
+        if (const auto found = cache.constFind(key); found != cache.constEnd()) return found.value();
+        QPixmap pixmap(QSize(size, size) * dpr);
+        pixmap.setDevicePixelRatio(dpr);
+        pixmap.fill(Qt::transparent);
+        QFont font(body::emojiFontFamily());
+        font.setPixelSize(std::max(1, size));
+        const QFontMetricsF fm(font);
+        // The colour font's glyphs fill their advance and the font's height.
+        const qreal glyphWidth = std::max<qreal>(1, fm.horizontalAdvance(emoji));
+        const qreal glyphHeight = std::max<qreal>(1, fm.ascent() + fm.descent());
+        const qreal scale = std::min(size / glyphWidth, size / glyphHeight);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.translate(size / 2.0, size / 2.0);
+        p.scale(scale, scale);
+        p.translate(-glyphWidth / 2.0, (fm.ascent() - fm.descent()) / 2.0);
+        p.setFont(font);
+        p.drawText(QPointF(0, 0), emoji);
+        p.end();
+        if (cache.size() > 512) cache.clear();
+        cache.insert(key, pixmap);
+        return pixmap;
+    }
+
+private:
+    std::shared_ptr<const CustomEmojiSource> _source;
+};
+
+const QString kIsolateStart = QString(QChar(0x2066));
+const QString kIsolateEnd = QString(QChar(0x2069));
+
+bool isMaskBlank(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+// Every code point becomes a figure space except the blanks, which keep lines and width.
+QString mask(QStringView text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        out += isMaskBlank(c) ? QString(QChar(char16_t(c))) : QString(QChar(0x2007));
+    }
+    return out;
+}
+
+}  // namespace
+
+QHash<QString, QString> MessageListContext::mentionNames() const {
+    QHash<QString, QString> names;
+    for (auto it = members.constBegin(); it != members.constEnd(); ++it) names.insert(it.key(), it->displayName);
+    return names;
+}
+
+MessageBodyStyle MessageBodyStyle::of(const Theme &theme, const QFont &font, Qt::LayoutDirection direction) {
+    MessageBodyStyle s;
+    s.color = theme.color(ColorRole::onSurface);
+    s.linkColor = theme.color(ColorRole::primary);
+    s.font = font;
+    if (s.font.pixelSize() <= 0) s.font.setPixelSize(14);
+    s.tertiary = theme.color(ColorRole::tertiary);
+    s.onTertiary = theme.color(ColorRole::onTertiary);
+    s.onSurface = theme.color(ColorRole::onSurface);
+    s.onSurfaceVariant = theme.color(ColorRole::onSurfaceVariant);
+    s.code = CodeBlockStyle::of(theme, font);
+    s.direction = direction;
+    return s;
+}
+
+// Turns the parsed document into sections.
+class MessageBodyLayout::Builder {
+public:
+    Builder(MessageBodyLayout &owner) : _o(owner), _src(owner._doc->source) {}
+
+    void plainText(const QString &text, bool jumbo) {
+        startSection();
+        _block = {};
+        _block.srcEnd = int(text.size());
+        QTextCharFormat f = _base;
+        if (jumbo) f.setProperty(QTextFormat::FontPixelSize, kJumboSize);
+        _blockFormat = f;
+        _cur->setBlockCharFormat(f);
+        bool special = false;
+        int at = 0;
+        for (const InlineCodeSegment &seg : segmentInlineCode(text)) {
+            const qsizetype found = text.indexOf(seg.text, at);
+            const int start = found < 0 ? at : int(found);
+            if (found > at) addVerbatim(QStringView(text).mid(at, found - at), at, f);  // the backticks
+            if (seg.isCode) {
+                special = true;
+                addCode(seg.text, start, f);
+            } else {
+                special = segments(seg.text, start, f) || special;
+            }
+            at = start + int(seg.text.size());
+        }
+        if (at < text.size()) addVerbatim(QStringView(text).mid(at), at, f);
+        _o._plainRun = !special && !_sawEmoji;
+        endBlock();
+        endSection();
+    }
+
+    void blocks() {
+        const QList<MdBlock> &blocks = _o._doc->blocks;
+        bool afterCode = false;
+        for (int i = 0; i < blocks.size(); ++i) {
+            const MdBlock &b = blocks[i];
+            if (b.kind == MdBlockKind::code) {
+                endSection();
+                Section s;
+                s.code = std::make_unique<CodeBlockLayout>(b.codeText, b.language, kCollapseAfter, _o._style.code,
+                                                           *_o._l10n);
+                s.blocks.append({b.start, b.end});
+                s.top = _o._sections.empty() ? 0 : kCodeGap;  // a gap before, kept in `top` until laid out
+                _o._sections.push_back(std::move(s));
+                afterCode = true;
+                continue;
+            }
+            if (!_doc) {
+                startSection();
+                if (afterCode) _o._sections.back().top = kCodeGap;
+            } else {
+                _cur->insertBlock();
+            }
+            afterCode = false;
+            block(b);
+        }
+        endSection();
+    }
+
+private:
+    void startSection() {
+        Section s;
+        s.doc = std::make_unique<QTextDocument>();
+        _doc = s.doc.get();
+        _doc->setUndoRedoEnabled(false);
+        _doc->setDocumentMargin(0);
+        _doc->setDefaultFont(_o._style.font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setTextDirection(_o._style.direction);
+        _doc->setDefaultTextOption(option);
+        _o._sections.push_back(std::move(s));
+        _section = &_o._sections.back();
+        _cur = std::make_unique<QTextCursor>(_doc);
+        // One change notice for the whole build instead of one per insertion.
+        _cur->beginEditBlock();
+        _base = QTextCharFormat();
+        _base.setForeground(_o._style.color);
+    }
+    void endSection() {
+        if (_cur) _cur->endEditBlock();
+        if (_doc) _doc->documentLayout()->registerHandler(kEmojiObject, _o._objectPainter.get());
+        _cur.reset();
+        _doc = nullptr;
+        _section = nullptr;
+    }
+    void endBlock() { _section->blocks.append(_block); }
+
+    int docPos() const { return _cur->position(); }
+
+    // A line feed inside a block is a line break of that block, not a new block.
+    void insert(QString text, const QTextCharFormat &f) {
+        text.replace(u'\n', QChar::LineSeparator);
+        _cur->insertText(text, f);
+    }
+
+    void addPiece(int docStart, int srcStart, int srcEnd, bool aligned, const QString &copy = {}, bool substituted = false) {
+        _section->pieces.append({docStart, docPos() - docStart, srcStart, srcEnd, aligned, copy, substituted});
+    }
+
+    // Text exactly as in the source at `srcStart`; emoji clusters become objects.
+    void addVerbatim(QStringView text, int srcStart, const QTextCharFormat &f) {
+        for (const body::EmojiRun &run : body::splitEmoji(text)) {
+            const QStringView piece = text.mid(run.start, run.length);
+            const int start = docPos();
+            if (run.emoji) {
+                _sawEmoji = true;
+                addEmojiObject(piece.toString(), f, {});
+                addPiece(start, srcStart + run.start, srcStart + run.start + run.length, false, piece.toString());
+            } else {
+                insert(piece.toString(), f);
+                addPiece(start, srcStart + run.start, srcStart + run.start + run.length, true);
+            }
+        }
+    }
+
+    void addEmojiObject(const QString &emoji, const QTextCharFormat &f, const QString &customId) {
+        QTextCharFormat o = f;
+        o.setObjectType(kEmojiObject);
+        o.setVerticalAlignment(QTextCharFormat::AlignBaseline);
+        const qreal px = pixelSize(f);
+        // Standard emoji fill the text's line and no more, so lines keep their height.
+        QFont font = _o._style.font;
+        font.setPixelSize(int(px));
+        const QFontMetricsF fm(font);
+        qreal size = _o._jumbo ? 48 : std::min(std::round(px * 1.25), std::floor(fm.ascent() + fm.descent()));
+        o.setProperty(kEmojiAscentProperty, fm.ascent());
+        o.setProperty(kEmojiDescentProperty, fm.descent());
+        if (!customId.isEmpty()) {
+            o.setProperty(kCustomEmojiProperty, customId);
+            size = _o._jumbo ? 48 : std::round(px * 1.375);
+        }
+        o.setProperty(kEmojiTextProperty, emoji);
+        o.setProperty(kEmojiSizeProperty, size);
+        o.setToolTip(customId.isEmpty() ? QString() : emoji);
+        _cur->insertText(QString(QChar::ObjectReplacementCharacter), o);
+    }
+
+    qreal pixelSize(const QTextCharFormat &f) const {
+        const QVariant px = f.property(QTextFormat::FontPixelSize);
+        if (px.isValid() && px.toInt() > 0) return px.toInt();
+        return _o._style.font.pixelSize() > 0 ? _o._style.font.pixelSize() : 14;
+    }
+
+    void addCode(const QString &text, int srcStart, const QTextCharFormat &f) {
+        QTextCharFormat c = f;
+        c.merge(inlineCodeStyle(_o._style.color));
+        if (_o._style.direction == Qt::RightToLeft) {
+            const int start = docPos();
+            _cur->insertText(kIsolateStart, c);
+            addPiece(start, srcStart, srcStart, false, QString(), true);
+        }
+        const int start = docPos();
+        insert(text, c);
+        addPiece(start, srcStart, srcStart + int(text.size()), true);
+        if (_o._style.direction == Qt::RightToLeft) {
+            const int end = docPos();
+            _cur->insertText(kIsolateEnd, c);
+            addPiece(end, srcStart + int(text.size()), srcStart + int(text.size()), false, QString(), true);
+        }
+    }
+
+    int addAction(BodyAction action) {
+        _section->actions.append(std::move(action));
+        return int(_section->actions.size()) - 1;
+    }
+
+    QTextCharFormat mentionFormat(const QTextCharFormat &f, bool mine) const {
+        QTextCharFormat m = f;
+        m.setFontWeight(700);
+        if (mine) {
+            m.setBackground(_o._style.tertiary);
+            m.setForeground(_o._style.onTertiary);
+        } else {
+            m.setBackground(withAlpha(_o._style.color, 0.15));
+        }
+        return m;
+    }
+
+    bool mentionsMe(const QString &userId) const {
+        return userId == _o._input.context.viewerId && _o._input.mentionIds &&
+               _o._input.mentionIds->contains(userId);
+    }
+
+    // Plain mentions, bare addresses and plain pieces of one text; true when any piece was special.
+    bool segments(const QString &text, int srcStart, const QTextCharFormat &f) {
+        bool special = false;
+        int at = 0;
+        const QList<TextSegment> mentions = segmentMentions(text, _names);
+        for (const TextSegment &m : mentions) {
+            if (m.userId) {
+                special = true;
+                QTextCharFormat mf = mentionFormat(f, mentionsMe(*m.userId));
+                if (_o._input.context.members.contains(*m.userId) && _o._input.tappableMentions) {
+                    mf.setProperty(kActionProperty, addAction({BodyActionKind::mention, *m.userId}));
+                }
+                addVerbatim(m.text, srcStart + at, mf);
+            } else {
+                int inner = 0;
+                for (const LinkSegment &l : segmentLinks(m.text)) {
+                    if (l.uri) {
+                        special = true;
+                        QTextCharFormat lf = f;
+                        lf.setForeground(_o._style.linkColor);
+                        lf.setFontUnderline(true);
+                        lf.setUnderlineColor(_o._style.linkColor);
+                        lf.setProperty(kActionProperty, addAction({BodyActionKind::link, linkHref(l.text)}));
+                        addVerbatim(l.text, srcStart + at + inner, lf);
+                    } else {
+                        addVerbatim(l.text, srcStart + at + inner, f);
+                    }
+                    inner += int(l.text.size());
+                }
+            }
+            at += int(m.text.size());
+        }
+        return special;
+    }
+
+    QTextCharFormat flags(const MdRun &run, const QTextCharFormat &base) const {
+        QTextCharFormat f = base;
+        if (run.flags & mdFlag(MdFormat::bold)) f.setFontWeight(700);
+        if (run.flags & mdFlag(MdFormat::italic)) f.setFontItalic(true);
+        if (run.flags & mdFlag(MdFormat::underline)) f.setFontUnderline(true);
+        if (run.flags & mdFlag(MdFormat::strike)) f.setFontStrikeOut(true);
+        if (run.spoiler && _o._revealed.contains(*run.spoiler)) f.setBackground(withAlpha(_o._style.color, 0.12));
+        return f;
+    }
+
+    void addMarker(const MdRun &run) {
+        const int start = docPos();
+        addPiece(start, run.start, run.end, true);
+    }
+
+    void block(const MdBlock &b) {
+        const MessageBodyStyle &st = _o._style;
+        const qreal base = st.font.pixelSize() > 0 ? st.font.pixelSize() : 14;
+        QTextCharFormat f = _base;
+        if (_o._jumbo) f.setProperty(QTextFormat::FontPixelSize, kJumboSize);
+        if (b.kind == MdBlockKind::heading) {
+            const int level = std::clamp(b.level, 1, 3);
+            const qreal scale = level == 1 ? 1.5 : level == 2 ? 1.25 : 1.1;
+            f.setProperty(QTextFormat::FontPixelSize, int(std::lround(base * scale)));
+            f.setFontWeight(700);
+        } else if (b.kind == MdBlockKind::subtext) {
+            f.setProperty(QTextFormat::FontPixelSize, int(std::lround(base * 0.85)));
+            f.setForeground(st.color == st.onSurface ? st.onSurfaceVariant : withAlpha(st.color, 0.8));
+        }
+        QTextBlockFormat bf;
+        qreal margin = 0;
+        _block = {b.start, b.end, b.quoted, false, 0};
+        if (b.quoted) margin += kQuoteInset;
+        if (b.kind == MdBlockKind::listItem) {
+            margin += kIndentStep * b.indent;
+            if (!b.ordered) {
+                margin += kBulletCell;
+                _block.bullet = true;
+            }
+            _block.indent = b.indent;
+        }
+        if (st.direction == Qt::RightToLeft) {
+            bf.setRightMargin(margin);
+        } else {
+            bf.setLeftMargin(margin);
+        }
+        _cur->setBlockFormat(bf);
+        _cur->setBlockCharFormat(f);
+        _blockFormat = f;
+        spans(b, f);
+        endBlock();
+    }
+
+    void spans(const MdBlock &b, const QTextCharFormat &f) {
+        const QList<MdRun> &runs = b.runs;
+        for (int i = 0; i < runs.size(); ++i) {
+            const MdRun &run = runs[i];
+            if (run.spoiler && !_o._revealed.contains(*run.spoiler)) {
+                int j = i;
+                QString masked;
+                while (j < runs.size() && runs[j].spoiler == run.spoiler) {
+                    if (runs[j].kind != MdRunKind::marker) masked += mask(_o._doc->viewOf(runs[j]));
+                    ++j;
+                }
+                QTextCharFormat hidden = flags(run, f);
+                hidden.setForeground(_o._style.color);
+                hidden.setBackground(_o._style.color);
+                hidden.setProperty(kActionProperty, addAction({BodyActionKind::spoiler, {}, {}, *run.spoiler}));
+                const int start = docPos();
+                insert(masked, hidden);
+                addPiece(start, run.start, runs[j - 1].end, false, _src.mid(run.start, runs[j - 1].end - run.start));
+                i = j - 1;
+                continue;
+            }
+            const QStringView text = _o._doc->viewOf(run);
+            if (run.kind == MdRunKind::marker && isEmojiLink(run.link) && text.startsWith(u'[') && i + 2 < runs.size() &&
+                runs[i + 2].link == run.link) {
+                emojiLink(runs[i], runs[i + 1], runs[i + 2], f);
+                i += 2;
+                continue;
+            }
+            if (run.kind == MdRunKind::marker && run.link && isMentionLink(*run.link) && text.startsWith(u'[')) {
+                int j = i + 1;
+                while (j < runs.size() && runs[j].link == run.link &&
+                       !(runs[j].kind == MdRunKind::marker && _o._doc->viewOf(runs[j]).startsWith(u']'))) {
+                    ++j;
+                }
+                if (j < runs.size() && runs[j].link == run.link && mentionLink(runs.mid(i, j - i + 1), f)) {
+                    i = j;
+                    continue;
+                }
+            }
+            plainRun(run, f);
+        }
+    }
+
+    void plainRun(const MdRun &run, const QTextCharFormat &f) {
+        const QString text = _o._doc->textOf(run);
+        switch (run.kind) {
+        case MdRunKind::code:
+            addCode(text, run.start, flags(run, f));
+            return;
+        case MdRunKind::marker:
+            addMarker(run);
+            return;
+        case MdRunKind::text:
+            break;
+        }
+        if (run.link) {
+            maskedLink(run, f);
+            return;
+        }
+        segments(text, run.start, flags(run, f));
+    }
+
+    void maskedLink(const MdRun &run, const QTextCharFormat &f) {
+        QTextCharFormat lf = flags(run, f);
+        if (isMentionLink(*run.link) || isEmojiLink(run.link)) {
+            addVerbatim(_o._doc->viewOf(run), run.start, lf);
+            return;
+        }
+        QString label;
+        for (const MdBlock &b : _o._doc->blocks) {
+            for (const MdRun &r : b.runs) {
+                if (r.kind != MdRunKind::marker && r.link == run.link) label += _o._doc->viewOf(r);
+            }
+        }
+        lf.setForeground(_o._style.linkColor);
+        lf.setFontUnderline(true);
+        lf.setUnderlineColor(_o._style.linkColor);
+        lf.setProperty(kActionProperty, addAction({BodyActionKind::maskedLink, *run.link, label}));
+        addVerbatim(_o._doc->viewOf(run), run.start, lf);
+    }
+
+    void emojiLink(const MdRun &open, const MdRun &name, const MdRun &close, const QTextCharFormat &f) {
+        const std::optional<QString> id = emojiLinkId(open.link);
+        std::optional<CustomEmojiEntry> entry;
+        if (id && _o._emoji) entry = _o._emoji->find(*id);
+        const int start = docPos();
+        if (!entry || entry->purged || !entry->hasStill) {
+            const QString written = _o._doc->textOf(name);
+            insert(written, flags(name, f));
+            addPiece(start, open.start, close.end, false, written, true);
+            return;
+        }
+        _sawEmoji = true;
+        const QString label = u':' + entry->name + u':';
+        addEmojiObject(label, flags(name, f), entry->id);
+        addPiece(start, open.start, close.end, false, label, true);
+    }
+
+    bool mentionLink(const QList<MdRun> &group, const QTextCharFormat &f) {
+        const std::optional<QString> id = mentionLinkId(group.first().link);
+        if (!id) return false;
+        const MessageListContext &ctx = _o._input.context;
+        QString label;
+        BodyAction action;
+        bool mine = false;
+        if (const auto member = ctx.members.constFind(*id); member != ctx.members.constEnd()) {
+            label = u'@' + member->displayName;
+            action = {BodyActionKind::mention, *id};
+            mine = mentionsMe(*id);
+        } else if (const auto app = ctx.apps.constFind(*id); app != ctx.apps.constEnd()) {
+            label = u'@' + app.value();
+            action = {BodyActionKind::appMention, *id};
+        } else {
+            return false;  // drawn as written
+        }
+        QTextCharFormat lf = flags(group.first(), f);
+        if (_o._input.tappableMentions) {
+            lf = mentionFormat(lf, mine);
+            lf.setProperty(kActionProperty, addAction(action));
+        }
+        const int start = docPos();
+        insert(label, lf);
+        addPiece(start, group.first().start, group.last().end, false, label, true);
+        return true;
+    }
+
+    MessageBodyLayout &_o;
+    const QString &_src;
+    QTextDocument *_doc = nullptr;
+    Section *_section = nullptr;
+    std::unique_ptr<QTextCursor> _cur;
+    QTextCharFormat _base;
+    QTextCharFormat _blockFormat;
+    Section::Block _block;
+    QHash<QString, QString> _names = _o._input.context.mentionNames();
+    bool _sawEmoji = false;
+};
+
+MessageBodyLayout::MessageBodyLayout(MessageBodyInput input, MessageBodyStyle style, const AppLocalizations &texts,
+                                     std::shared_ptr<const CustomEmojiSource> emoji)
+    : _input(std::move(input)),
+      _style(std::move(style)),
+      _emoji(std::move(emoji)),
+      _objectPainter(std::make_shared<EmojiObjects>(_emoji)),
+      _l10n(std::make_shared<const AppLocalizations>(texts)) {
+    if (_style.font.pixelSize() <= 0) _style.font.setPixelSize(14);
+    build();
+}
+
+MessageBodyLayout::~MessageBodyLayout() = default;
+
+void MessageBodyLayout::setText(const QString &text) {
+    if (text == _input.text) return;
+    _input.text = text;
+    _doc.reset();
+    _revealed.clear();
+    build();
+}
+
+void MessageBodyLayout::build() {
+    if (!_doc) _doc = parseMarkdown(_input.text);
+    _sections.clear();
+    _plainRun = false;
+    _jumbo = body::jumboEmojiCount(*_doc) > 0;
+    Builder builder(*this);
+    if (_doc->isPlain()) {
+        builder.plainText(_input.text, _jumbo);
+    } else {
+        builder.blocks();
+    }
+    const qreal width = _width;
+    _width = -1;
+    if (width >= 0) layout(width);
+}
+
+void MessageBodyLayout::layout(qreal width) {
+    if (width == _width) return;
+    _width = width;
+    qreal y = 0;
+    for (size_t i = 0; i < _sections.size(); ++i) {
+        Section &s = _sections[i];
+        // `top` holds the gap before the section until the first layout.
+        const qreal gap = i == 0 ? 0 : (s.code || (i > 0 && _sections[i - 1].code) ? kCodeGap : 0);
+        y += gap;
+        s.top = y;
+        if (s.code) {
+            s.code->layout(width);
+            s.height = s.code->height();
+        } else {
+            s.doc->setTextWidth(width);
+            s.height = s.doc->size().height();
+        }
+        y += s.height;
+    }
+    _height = y;
+}
+
+qreal MessageBodyLayout::naturalWidth() const {
+    qreal w = 0;
+    for (const Section &s : _sections) {
+        if (s.code) return _width;
+        qreal ideal = s.doc->idealWidth();
+        w = std::max(w, ideal);
+    }
+    return std::min(_width, std::ceil(w));
+}
+
+void MessageBodyLayout::paint(QPainter &p, QPointF origin) const {
+    for (const Section &s : _sections) {
+        const QPointF at = origin + QPointF(0, s.top);
+        if (s.code) {
+            s.code->paint(p, at);
+            continue;
+        }
+        p.save();
+        p.translate(at);
+        QAbstractTextDocumentLayout::PaintContext ctx;
+        ctx.palette.setColor(QPalette::Text, _style.color);
+        s.doc->documentLayout()->draw(&p, ctx);
+        // Quote bars beside each run of quoted blocks, bullets in their cells.
+        QTextBlock block = s.doc->begin();
+        qreal quoteTop = -1;
+        qreal quoteBottom = -1;
+        auto flushQuote = [&] {
+            if (quoteTop < 0) return;
+            p.save();
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(withAlpha(_style.color, 0.45));
+            const qreal x = _style.direction == Qt::RightToLeft ? _width - 3 : 0;
+            p.drawRoundedRect(QRectF(x, quoteTop, 3, quoteBottom - quoteTop), 1.5, 1.5);
+            p.restore();
+            quoteTop = -1;
+        };
+        for (int i = 0; block.isValid() && i < s.blocks.size(); block = block.next(), ++i) {
+            const Section::Block &info = s.blocks[i];
+            const QRectF rect = s.doc->documentLayout()->blockBoundingRect(block);
+            if (info.quoted) {
+                if (quoteTop < 0) quoteTop = rect.top();
+                quoteBottom = rect.bottom();
+            } else {
+                flushQuote();
+            }
+            if (info.bullet && block.layout() && block.layout()->lineCount() > 0) {
+                const QTextLine line = block.layout()->lineAt(0);
+                const qreal margin = (info.quoted ? kQuoteInset : 0) + kIndentStep * info.indent;
+                const qreal x = _style.direction == Qt::RightToLeft ? _width - margin - kBulletCell : margin;
+                QFont font = _style.font;
+                p.setFont(font);
+                p.setPen(_style.color);
+                const QRectF cell(x, rect.top() + line.y(), kBulletCell, line.height());
+                p.drawText(cell, Qt::AlignCenter, QStringLiteral("\u2022"));
+            }
+        }
+        flushQuote();
+        p.restore();
+    }
+}
+
+std::optional<BodyAction> MessageBodyLayout::actionAt(QPointF point) const {
+    for (size_t i = 0; i < _sections.size(); ++i) {
+        const Section &s = _sections[i];
+        if (point.y() < s.top || point.y() >= s.top + s.height) continue;
+        const QPointF local = point - QPointF(0, s.top);
+        if (s.code) {
+            switch (s.code->hitAt(local)) {
+            case CodeBlockHit::copy: return BodyAction{BodyActionKind::codeCopy, {}, {}, -1, int(i)};
+            case CodeBlockHit::toggle: return BodyAction{BodyActionKind::codeToggle, {}, {}, -1, int(i)};
+            default: return std::nullopt;
+            }
+        }
+        const int pos = s.doc->documentLayout()->hitTest(local, Qt::ExactHit);
+        if (pos < 0) return std::nullopt;
+        const QTextBlock block = s.doc->findBlock(pos);
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment frag = it.fragment();
+            if (!frag.contains(pos)) continue;
+            const QVariant action = frag.charFormat().property(kActionProperty);
+            if (!action.isValid()) return std::nullopt;
+            const int index = action.toInt();
+            if (index >= 0 && index < s.actions.size()) return s.actions[index];
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void MessageBodyLayout::revealSpoiler(int spoiler) {
+    if (_revealed.contains(spoiler)) return;
+    _revealed.insert(spoiler);
+    build();
+}
+
+std::optional<QString> MessageBodyLayout::runCodeAction(const BodyAction &action) {
+    if (action.section < 0 || action.section >= int(_sections.size())) return std::nullopt;
+    CodeBlockLayout *code = _sections[size_t(action.section)].code.get();
+    if (!code) return std::nullopt;
+    if (action.kind == BodyActionKind::codeCopy) return code->copyToClipboard();
+    if (action.kind == BodyActionKind::codeToggle) {
+        code->setExpanded(!code->expanded());
+        const qreal width = _width;
+        _width = -1;
+        layout(width);
+    }
+    return std::nullopt;
+}
+
+QString MessageBodyLayout::copyText(int section, int from, int to) const {
+    if (section < 0 || section >= int(_sections.size()) || from >= to || !_doc) return {};
+    const Section &s = _sections[size_t(section)];
+    const QString &src = _doc->source;
+    if (s.code) return s.code->code();
+    // Source offset of a document position; starts snap forward over markers, ends backward.
+    auto srcAt = [&](int pos, bool isStart) {
+        const int probe = isStart ? pos : pos - 1;
+        int last = -1;
+        for (const Section::Piece &piece : s.pieces) {
+            if (piece.docLength > 0 && probe >= piece.docStart && probe < piece.docStart + piece.docLength) {
+                if (piece.aligned) return piece.srcStart + (pos - piece.docStart);
+                return isStart ? piece.srcStart : piece.srcEnd;
+            }
+            if (piece.docLength > 0 && piece.docStart + piece.docLength <= probe) last = piece.srcEnd;
+        }
+        return last;
+    };
+    const QTextBlock first = s.doc->findBlock(from);
+    const QTextBlock lastBlock = s.doc->findBlock(to - 1);
+    int start = srcAt(from, true);
+    int end = srcAt(to, false);
+    if (from <= first.position() && first.blockNumber() < s.blocks.size()) start = s.blocks[first.blockNumber()].srcStart;
+    if (to >= lastBlock.position() + lastBlock.length() - 1 && lastBlock.blockNumber() < s.blocks.size()) {
+        end = s.blocks[lastBlock.blockNumber()].srcEnd;
+    }
+    if (start < 0 || end < start) return {};
+    QString out;
+    int cur = start;
+    for (const Section::Piece &piece : s.pieces) {
+        if (!piece.substituted || piece.srcEnd <= start || piece.srcStart >= end) continue;
+        if (piece.srcStart < cur) continue;
+        out += QStringView(src).mid(cur, piece.srcStart - cur);
+        out += piece.copy;
+        cur = piece.srcEnd;
+    }
+    if (end > cur) out += QStringView(src).mid(cur, end - cur);
+    return out;
+}
+
+QString MessageBodyLayout::copyAll() const {
+    QStringList parts;
+    for (size_t i = 0; i < _sections.size(); ++i) {
+        const Section &s = _sections[i];
+        if (s.code) {
+            parts.append(s.code->code());
+        } else {
+            parts.append(copyText(int(i), 0, s.doc->characterCount() - 1));
+        }
+    }
+    return parts.join(u'\n');
+}
+
+}  // namespace vantery
+
+#include "message_body_layout.moc"

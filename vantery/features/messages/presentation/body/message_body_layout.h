@@ -1,0 +1,155 @@
+#pragma once
+
+// The body of one message laid out for painting: the markdown becomes one text document per run
+// of text blocks (markers left out, formats and actions on the characters, emoji as objects)
+// and a code block layout per fenced block. Built once per text, laid out once per width and
+// painted with a QPainter by the list that shows it; no widget per message.
+
+#include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtGui/QColor>
+#include <QtGui/QFont>
+#include <memory>
+#include <optional>
+
+#include "vantery/core/models/chat/markdown.h"
+#include "vantery/core/models/orgs/org_models.h"
+#include "vantery/features/messages/presentation/body/body_emoji.h"
+#include "vantery/features/messages/presentation/body/code_block_layout.h"
+
+class QPainter;
+class QTextDocument;
+
+namespace vantery {
+
+class AppLocalizations;
+class Theme;
+
+// What the timeline knows about the viewer and the organisation's members.
+struct MessageListContext {
+    QString viewerId;
+    QHash<QString, MemberProfile> members;  // by user id
+    // App names by app id, for mentions of apps.
+    QHash<QString, QString> apps;
+
+    // User id -> display name, for mentions written as plain "@Name".
+    QHash<QString, QString> mentionNames() const;
+};
+
+struct MessageBodyInput {
+    QString text;
+    std::optional<QStringList> mentionIds;
+    bool tappableMentions = true;
+    MessageListContext context;
+};
+
+struct MessageBodyStyle {
+    QColor color;
+    QColor linkColor;
+    QFont font;  // its pixel size is the base size (14 when unset)
+    QColor tertiary;
+    QColor onTertiary;
+    QColor onSurface;
+    QColor onSurfaceVariant;
+    CodeBlockStyle code;
+    Qt::LayoutDirection direction = Qt::LeftToRight;
+
+    static MessageBodyStyle of(const Theme &theme, const QFont &font, Qt::LayoutDirection direction = Qt::LeftToRight);
+};
+
+enum class BodyActionKind { link, maskedLink, mention, appMention, spoiler, codeCopy, codeToggle };
+
+struct BodyAction {
+    BodyActionKind kind = BodyActionKind::link;
+    QString target;  // address, user id or app id
+    QString label;   // masked links: the text shown for the address
+    int spoiler = -1;
+    int section = -1;  // code actions
+    friend bool operator==(const BodyAction &, const BodyAction &) = default;
+};
+
+class MessageBodyLayout {
+public:
+    static constexpr qreal kCodeGap = 6;
+    static constexpr int kCollapseAfter = 15;
+    static constexpr int kJumboSize = 40;
+
+    MessageBodyLayout(MessageBodyInput input, MessageBodyStyle style, const AppLocalizations &texts,
+                      std::shared_ptr<const CustomEmojiSource> emoji = {});
+    ~MessageBodyLayout();
+    MessageBodyLayout(const MessageBodyLayout &) = delete;
+    MessageBodyLayout &operator=(const MessageBodyLayout &) = delete;
+
+    // A different text drops the parsed document and hides revealed spoilers again.
+    void setText(const QString &text);
+    const QString &text() const { return _input.text; }
+
+    void layout(qreal width);
+    QSizeF size() const { return {_width, _height}; }
+    // The narrowest width the content needs (code blocks take all they are given).
+    qreal naturalWidth() const;
+    void paint(QPainter &painter, QPointF origin) const;
+    std::optional<BodyAction> actionAt(QPointF point) const;
+    void revealSpoiler(int spoiler);
+    bool isRevealed(int spoiler) const { return _revealed.contains(spoiler); }
+    // Applies a code action (toggle); copy gives the toast text.
+    std::optional<QString> runCodeAction(const BodyAction &action);
+
+    bool isJumbo() const { return _jumbo; }
+    // The body is one run of unstyled text.
+    bool isPlainRun() const { return _plainRun; }
+
+    struct Section {
+        std::unique_ptr<QTextDocument> doc;
+        std::unique_ptr<CodeBlockLayout> code;
+        qreal top = 0;
+        qreal height = 0;
+        // A character of the document and the source it stands for.
+        struct Piece {
+            int docStart = 0;
+            int docLength = 0;
+            int srcStart = 0;
+            int srcEnd = 0;
+            bool aligned = true;  // one document character per source character
+            QString copy;         // for pieces that copy as something else than their source
+            bool substituted = false;
+        };
+        struct Block {
+            int srcStart = 0;
+            int srcEnd = 0;
+            bool quoted = false;
+            bool bullet = false;
+            int indent = 0;
+        };
+        QList<Piece> pieces;
+        QList<Block> blocks;
+        QList<BodyAction> actions;
+    };
+    const std::vector<Section> &sections() const { return _sections; }
+    // The text a selection of [from, to) of a text section copies as: the markdown as written,
+    // custom emoji as ":name:" and mentions as their label.
+    QString copyText(int section, int from, int to) const;
+    QString copyAll() const;
+
+private:
+    class Builder;
+    void build();
+
+    MessageBodyInput _input;
+    MessageBodyStyle _style;
+    std::shared_ptr<const CustomEmojiSource> _emoji;
+    std::shared_ptr<QObject> _objectPainter;
+    std::shared_ptr<const AppLocalizations> _l10n;
+    std::optional<MdDocument> _doc;
+    QSet<int> _revealed;
+    std::vector<Section> _sections;
+    bool _jumbo = false;
+    bool _plainRun = false;
+    qreal _width = -1;
+    qreal _height = 0;
+};
+
+}  // namespace vantery

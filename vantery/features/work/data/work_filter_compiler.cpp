@@ -1,0 +1,374 @@
+#include "vantery/features/work/data/work_filter_compiler.h"
+
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSet>
+
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/search/folding.h"
+
+namespace vantery::work {
+namespace {
+
+bool isStopWord(const QString &word) {
+    static const QSet<QString> words = {
+        // English
+        QStringLiteral("a"), QStringLiteral("an"), QStringLiteral("and"), QStringLiteral("are"), QStringLiteral("as"),
+        QStringLiteral("at"), QStringLiteral("be"), QStringLiteral("by"), QStringLiteral("for"), QStringLiteral("from"),
+        QStringLiteral("in"), QStringLiteral("is"), QStringLiteral("it"), QStringLiteral("of"), QStringLiteral("on"),
+        QStringLiteral("or"), QStringLiteral("that"), QStringLiteral("the"), QStringLiteral("this"), QStringLiteral("to"),
+        QStringLiteral("was"), QStringLiteral("with"),
+        // Spanish
+        QStringLiteral("el"), QStringLiteral("la"), QStringLiteral("los"), QStringLiteral("las"), QStringLiteral("de"),
+        QStringLiteral("del"), QStringLiteral("y"), QStringLiteral("en"), QStringLiteral("que"), QStringLiteral("un"),
+        QStringLiteral("una"), QStringLiteral("por"), QStringLiteral("con"), QStringLiteral("para"),
+        // French
+        QStringLiteral("le"), QStringLiteral("les"), QStringLiteral("des"), QStringLiteral("du"), QStringLiteral("et"),
+        QStringLiteral("une"), QStringLiteral("au"), QStringLiteral("aux"), QStringLiteral("est"), QStringLiteral("pour"),
+        QStringLiteral("dans")};
+    return words.contains(word);
+}
+
+// A custom field id is written into a JSON path, so only the ids the backend issues get there.
+bool isFieldId(const QString &id) {
+    static const QRegularExpression uuid(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    return uuid.match(id).hasMatch();
+}
+
+QString marks(qsizetype n) {
+    QString out;
+    out.reserve(int(n) * 3);
+    for (qsizetype i = 0; i < n; ++i) {
+        out += i == 0 ? QStringLiteral("?") : QStringLiteral(", ?");
+    }
+    return out;
+}
+
+struct People {
+    QStringList ids;
+    bool none = false;
+};
+
+People resolvePeople(const QStringList &values, const QString &userId) {
+    People out;
+    for (const QString &v : values) {
+        if (v == QLatin1String("none")) {
+            out.none = true;
+            continue;
+        }
+        const QString id = v == QLatin1String("me") ? userId : v;
+        if (!out.ids.contains(id)) {
+            out.ids.append(id);
+        }
+    }
+    return out;
+}
+
+class Builder {
+public:
+    Builder(const QDateTime &now, QString userId) : now_(now), today_(workToday(now)), userId_(std::move(userId)) {}
+
+    void add(const QString &clause, local_db::SqlArgs values = {}) {
+        clauses_.append(clause);
+        for (auto &v : values) {
+            args_.push_back(std::move(v));
+        }
+    }
+
+    void inList(const char *column, const QStringList &values) {
+        if (values.isEmpty()) {
+            return;
+        }
+        local_db::SqlArgs args;
+        for (const QString &v : values) {
+            args.emplace_back(v);
+        }
+        add(QLatin1String(column) + QStringLiteral(" IN (") + marks(values.size()) + QLatin1Char(')'),
+            std::move(args));
+    }
+
+    void people(const char *column, const QStringList &values) {
+        if (values.isEmpty()) {
+            return;
+        }
+        const People p = resolvePeople(values, userId_);
+        QStringList alternatives;
+        local_db::SqlArgs args;
+        if (!p.ids.isEmpty()) {
+            alternatives.append(QLatin1String(column) + QStringLiteral(" IN (") + marks(p.ids.size()) +
+                                QLatin1Char(')'));
+            for (const QString &id : p.ids) {
+                args.emplace_back(id);
+            }
+        }
+        if (p.none) {
+            alternatives.append(QLatin1String(column) + QStringLiteral(" IS NULL"));
+        }
+        if (!alternatives.isEmpty()) {
+            add(alternatives.join(QStringLiteral(" OR ")), std::move(args));
+        }
+    }
+
+    void custom(const QString &fieldId, const WorkCustomCondition &c) {
+        if (!isFieldId(fieldId)) {
+            add(QStringLiteral("0"));
+            return;
+        }
+        const QString path = QStringLiteral("$.\"") + fieldId + QLatin1Char('"');
+        const QString noneAlternative = QStringLiteral(
+            "(json_type(w.custom, ?) IS NULL OR json_type(w.custom, ?) = 'null' OR "
+            "(json_type(w.custom, ?) = 'array' AND json_array_length(w.custom, ?) = 0))");
+        for (const QStringList *values : {&c.inValues, &c.isValues}) {
+            if (values->isEmpty()) {
+                continue;
+            }
+            const People p = resolvePeople(*values, userId_);
+            QStringList alternatives;
+            local_db::SqlArgs args;
+            if (!p.ids.isEmpty()) {
+                const QString m = marks(p.ids.size());
+                alternatives.append(QStringLiteral("(json_type(w.custom, ?) = 'text' AND json_extract(w.custom, ?) IN (") +
+                                    m + QStringLiteral("))"));
+                args.emplace_back(path);
+                args.emplace_back(path);
+                for (const QString &id : p.ids) {
+                    args.emplace_back(id);
+                }
+                alternatives.append(QStringLiteral("(json_type(w.custom, ?) = 'array' AND EXISTS (SELECT 1 FROM "
+                                                   "json_each(w.custom, ?) j WHERE j.value IN (") +
+                                    m + QStringLiteral(")))"));
+                args.emplace_back(path);
+                args.emplace_back(path);
+                for (const QString &id : p.ids) {
+                    args.emplace_back(id);
+                }
+            }
+            if (p.none) {
+                alternatives.append(noneAlternative);
+                for (int i = 0; i < 4; ++i) {
+                    args.emplace_back(path);
+                }
+            }
+            if (!alternatives.isEmpty()) {
+                add(alternatives.join(QStringLiteral(" OR ")), std::move(args));
+            }
+        }
+        if (!c.contains.isEmpty()) {
+            const People p = resolvePeople(c.contains, userId_);
+            QStringList alternatives;
+            local_db::SqlArgs args;
+            if (!p.ids.isEmpty()) {
+                QStringList each;
+                args.emplace_back(path);
+                for (const QString &id : p.ids) {
+                    each.append(QStringLiteral("EXISTS (SELECT 1 FROM json_each(w.custom, ?) j WHERE j.value = ?)"));
+                    args.emplace_back(path);
+                    args.emplace_back(id);
+                }
+                alternatives.append(QStringLiteral("(json_type(w.custom, ?) = 'array' AND ") +
+                                    each.join(QStringLiteral(" AND ")) + QLatin1Char(')'));
+            }
+            if (p.none) {
+                alternatives.append(noneAlternative);
+                for (int i = 0; i < 4; ++i) {
+                    args.emplace_back(path);
+                }
+            }
+            if (!alternatives.isEmpty()) {
+                add(alternatives.join(QStringLiteral(" OR ")), std::move(args));
+            }
+        }
+        if (c.min) {
+            add(QStringLiteral("json_type(w.custom, ?) IN ('integer', 'real') AND json_extract(w.custom, ?) >= ?"),
+                {path, path, *c.min});
+        }
+        if (c.max) {
+            add(QStringLiteral("json_type(w.custom, ?) IN ('integer', 'real') AND json_extract(w.custom, ?) <= ?"),
+                {path, path, *c.max});
+        }
+        if (c.after || c.before) {
+            const WorkDayRange days = WorkDayRange::resolve(WorkDateRange{c.after, c.before}, today_);
+            if (days.after) {
+                add(QStringLiteral("json_type(w.custom, ?) = 'text' AND json_extract(w.custom, ?) >= ?"),
+                    {path, path, days.after->toJson()});
+            }
+            if (days.before) {
+                add(QStringLiteral("json_type(w.custom, ?) = 'text' AND json_extract(w.custom, ?) < ?"),
+                    {path, path, days.before->toJson()});
+            }
+        }
+        if (c.checked) {
+            if (*c.checked) {
+                add(QStringLiteral("json_type(w.custom, ?) = 'true'"), {path});
+            } else {
+                add(QStringLiteral("json_type(w.custom, ?) IS NULL OR json_type(w.custom, ?) <> 'true'"), {path, path});
+            }
+        }
+    }
+
+    const QDateTime &now() const { return now_; }
+    const WorkDate &today() const { return today_; }
+    const QString &userId() const { return userId_; }
+
+    WorkCondition finish(QSet<QString> tables) {
+        WorkCondition out;
+        if (clauses_.size() == 1) {
+            out.sql = clauses_.front();
+        } else {
+            QStringList wrapped;
+            wrapped.reserve(clauses_.size());
+            for (const QString &c : clauses_) {
+                wrapped.append(QLatin1Char('(') + c + QLatin1Char(')'));
+            }
+            out.sql = wrapped.join(QStringLiteral(" AND "));
+        }
+        out.args = std::move(args_);
+        out.tables = std::move(tables);
+        return out;
+    }
+
+private:
+    QDateTime now_;
+    WorkDate today_;
+    QString userId_;
+    QStringList clauses_;
+    local_db::SqlArgs args_;
+};
+
+}  // namespace
+
+QStringList workSearchTerms(const QString &text) {
+    static const QRegularExpression nonWord(QStringLiteral("[^\\p{L}\\p{N}]+"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
+    const QString folded = search::foldForSearch(text.left(100)).toLower();
+    QStringList pieces = folded.split(nonWord, Qt::SkipEmptyParts);
+    QStringList terms;
+    for (qsizetype i = 0; i < pieces.size() && i < 8; ++i) {
+        if (!isStopWord(pieces[i]) && terms.size() < 4) {
+            terms.append(pieces[i]);
+        }
+    }
+    return terms;
+}
+
+QString workFtsMatch(const QStringList &terms) {
+    QStringList quoted;
+    for (QString t : terms) {
+        t.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        quoted.append(QLatin1Char('"') + t + QStringLiteral("\"*"));
+    }
+    return quoted.join(QLatin1Char(' '));
+}
+
+WorkCondition LocalWorkFilterCompiler::compile(const WorkFilter &filter, const QDateTime &now,
+                                               const QString &userId) const {
+    Builder b(now, userId);
+    b.add(QStringLiteral("w.deleted_at IS NULL"));
+    b.inList("w.project_id", filter.projects);
+    b.inList("w.type_id", filter.types);
+    b.inList("w.status_id", filter.statuses);
+    QStringList categories;
+    for (WorkStatusCategory c : filter.statusCategories) {
+        categories.append(wireName(c));
+    }
+    b.inList("w.status_category", categories);
+    QStringList priorities;
+    for (WorkPriority p : filter.priorities) {
+        priorities.append(wireName(p));
+    }
+    b.inList("w.priority", priorities);
+    b.people("w.assignee_id", filter.assignees);
+    b.people("w.reporter_id", filter.reporters);
+    if (filter.watching) {
+        const QString exists = QStringLiteral(
+            "EXISTS (SELECT 1 FROM work_item_watchers ww WHERE ww.work_item_id = w.id AND ww.user_id = ? AND "
+            "ww.watching = 1)");
+        b.add(*filter.watching ? exists : QStringLiteral("NOT ") + exists, {userId});
+    }
+    if (filter.labels) {
+        if (!filter.labels->any.isEmpty()) {
+            local_db::SqlArgs args;
+            for (const QString &id : filter.labels->any) {
+                args.emplace_back(id);
+            }
+            b.add(QStringLiteral("EXISTS (SELECT 1 FROM json_each(w.label_ids) l WHERE l.value IN (") +
+                      marks(filter.labels->any.size()) + QStringLiteral("))"),
+                  std::move(args));
+        }
+        for (const QString &id : filter.labels->all) {
+            b.add(QStringLiteral("EXISTS (SELECT 1 FROM json_each(w.label_ids) l WHERE l.value = ?)"), {id});
+        }
+    }
+    if (filter.sprint) {
+        if (*filter.sprint == QLatin1String("none")) {
+            b.add(QStringLiteral("w.sprint_id IS NULL"));
+        } else if (*filter.sprint == QLatin1String("active")) {
+            b.add(QStringLiteral("w.sprint_id IN (SELECT s.id FROM sprints s WHERE s.project_id = w.project_id AND "
+                                 "s.state = 'active')"));
+        } else {
+            b.add(QStringLiteral("w.sprint_id = ?"), {*filter.sprint});
+        }
+    }
+    if (filter.release) {
+        if (*filter.release == QLatin1String("none")) {
+            b.add(QStringLiteral("w.fix_release_id IS NULL"));
+        } else {
+            b.add(QStringLiteral("w.fix_release_id = ?"), {*filter.release});
+        }
+    }
+    if (filter.due) {
+        const WorkDayRange days = WorkDayRange::resolve(*filter.due, b.today());
+        if (days.after) {
+            b.add(QStringLiteral("w.due_date >= ?"), {days.after->toJson()});
+        }
+        if (days.before) {
+            b.add(QStringLiteral("w.due_date < ?"), {days.before->toJson()});
+        }
+    }
+    if (filter.updated) {
+        const WorkDayRange days = WorkDayRange::resolve(*filter.updated, b.today());
+        if (days.after) {
+            b.add(QStringLiteral("w.updated_at >= ?"),
+                  {qint64(workDayStart(*days.after, b.now()).toMSecsSinceEpoch()) * 1000});
+        }
+        if (days.before) {
+            b.add(QStringLiteral("w.updated_at < ?"),
+                  {qint64(workDayStart(*days.before, b.now()).toMSecsSinceEpoch()) * 1000});
+        }
+    }
+    for (const auto &[fieldId, condition] : filter.custom.entries()) {
+        b.custom(fieldId, condition);
+    }
+    if (filter.text) {
+        const QStringList terms = terms_(*filter.text);
+        if (!terms.isEmpty()) {
+            b.add(QStringLiteral("w.id IN (SELECT s.item_id FROM work_items_fts JOIN work_items_search s ON s.id = "
+                                 "work_items_fts.rowid WHERE work_items_fts MATCH ?)"),
+                  {workFtsMatch(terms)});
+        }
+    }
+    const QStringList tables = readsFrom(filter);
+    return b.finish(QSet<QString>(tables.begin(), tables.end()));
+}
+
+QStringList LocalWorkFilterCompiler::readsFrom(const WorkFilter &filter) const {
+    QStringList tables{QStringLiteral("work_items")};
+    if (filter.watching) {
+        tables.append(QStringLiteral("work_item_watchers"));
+    }
+    if (filter.sprint && *filter.sprint == QLatin1String("active")) {
+        tables.append(QStringLiteral("sprints"));
+    }
+    if (filter.text && !terms_(*filter.text).isEmpty()) {
+        tables.append(QStringLiteral("work_items_search"));
+        tables.append(QStringLiteral("work_items_fts"));
+    }
+    return tables;
+}
+
+const Provider<std::shared_ptr<const WorkFilterCompiler>> workFilterCompilerProvider(
+    QStringLiteral("workFilterCompilerProvider"), [](Ref &) -> std::shared_ptr<const WorkFilterCompiler> {
+        return std::make_shared<LocalWorkFilterCompiler>();
+    });
+
+}  // namespace vantery::work
