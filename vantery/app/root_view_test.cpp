@@ -240,6 +240,31 @@ TEST_F(RootView, AfterASwitchNoBranchShowsTheOtherOrganisation) {
     EXPECT_NE(app->branches()->screen(1), pagesOfA);
 }
 
+// Each branch records where it went, so its screens can lead back; back goes to the place
+// below, and another organisation's places never lead back.
+TEST_F(RootView, BranchesKeepABackStackThatAnotherOrganisationClears) {
+    signIn({{kOrgA, QStringLiteral("A")}, {kOrgB, QStringLiteral("B")}});
+    mount();
+    router().go(QStringLiteral("/pages"));
+    router().go(QStringLiteral("/pages/p1"));
+    router().go(QStringLiteral("/schedule"));
+    settle();
+    EXPECT_EQ(app->branches()->history().places(1), QStringList({QStringLiteral("/pages"), QStringLiteral("/pages/p1")}));
+    EXPECT_TRUE(app->branches()->canGoBack(1));
+    EXPECT_FALSE(app->branches()->canGoBack(2));
+    router().go(QStringLiteral("/pages/p1"));
+    ASSERT_TRUE(app->branches()->goBack(1));
+    settle();
+    EXPECT_EQ(router().currentLocation(), QStringLiteral("/pages"));
+    EXPECT_FALSE(app->branches()->canGoBack(1));
+
+    router().go(QStringLiteral("/pages/p2"));
+    EXPECT_TRUE(app->branches()->canGoBack(1));
+    test::await(OrgSwitch(*container).to(kOrgB));
+    settle();
+    EXPECT_FALSE(app->branches()->canGoBack(1));
+}
+
 TEST_F(RootView, ADeletedPlaceOfTheOtherOrganisationOpensItsLanding) {
     signIn({{kOrgA, QStringLiteral("A")}, {kOrgB, QStringLiteral("B")}});
     mount();

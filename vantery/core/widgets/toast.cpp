@@ -435,7 +435,7 @@ void Toaster::show(const QString &message, ToastOptions options) const {
     request.options = std::move(options);
     request.pane = _pane;
     QWidget *texts = textContext();
-    request.dismissLabel = texts ? AppLocalizations::of(texts).commonDismiss() : QApplication::tr("Close");
+    request.dismissLabel = texts ? AppLocalizations::of(texts).commonDismiss() : englishL10n().commonDismiss();
     _host->show(request);
 }
 

@@ -13,6 +13,7 @@
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/media/motion_environment.h"
 #include "vantery/core/widgets/toast_placement.h"
+#include "vantery/core/widgets/web_view_overlays.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -214,6 +215,13 @@ TEST(ToastPlacement, ANarrowWindowGivesTheToastASlotAt16) {
     EXPECT_EQ(host->current()->x(), 16);
     EXPECT_EQ(host->current()->width(), 268);
     EXPECT_EQ(host->current()->y(), 56 + 12);
+
+    // Under a window bar of 48 (its frame provides the inset), a toast without a pane starts
+    // below the bar and a screen's app bar, never over that app bar.
+    auto *frame = new QWidget(&window);
+    TopBarInset::provide(frame, 48);
+    showToast(&window, QStringLiteral("below the bars"));
+    EXPECT_EQ(host->current()->y(), 48 + 56 + 12);
     setAnimationsDisabled(false);
 }
 

@@ -419,13 +419,12 @@ AccountMenu::AccountMenu(ShellAccount *account, QWidget *parent) : QFrame(parent
     setAccessibleName(l10n.homeAccountMenuLabel());
     const Theme &theme = *AppTheme::resolve(parent);
     // The card and its shadow are painted here; the window around them stays clear. With
-    // no compositor a see-through window shows black, so the card fills the window and its
-    // rounded corners come from a mask instead.
-    if (translucentWindowsShown()) {
-        setAttribute(Qt::WA_TranslucentBackground);
-    } else {
-        _shadow = 0;
-    }
+    // no compositor the clear parts show black, so the card then fills the whole window
+    // opaquely, square and outlined (a shaped window's edge pixels go unpainted there).
+    // The window keeps its alpha channel either way: some servers leave a plain second
+    // window unpainted.
+    setAttribute(Qt::WA_TranslucentBackground);
+    if (!translucentWindowsShown()) _shadow = 0;
     QPalette pal = theme.palette();
     pal.setColor(QPalette::Window, theme.color(ColorRole::surfaceContainer));
     setPalette(pal);
@@ -513,10 +512,11 @@ void AccountMenu::paintEvent(QPaintEvent *) {
     const Theme &theme = *AppTheme::resolve(this);
     if (_shadow == 0) {
         // Opaque: the whole window is the card, outlined so it stands off the window below.
+        p.setRenderHint(QPainter::Antialiasing, false);
         p.fillRect(rect(), theme.color(ColorRole::surfaceContainer));
         p.setPen(QPen(theme.color(ColorRole::outlineVariant), 1));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
         return;
     }
     // A soft shadow falling a little below the card: rings of fading shadow colour.
@@ -531,13 +531,6 @@ void AccountMenu::paintEvent(QPaintEvent *) {
     p.drawRoundedRect(card, 12, 12);
 }
 
-void AccountMenu::resizeEvent(QResizeEvent *event) {
-    QFrame::resizeEvent(event);
-    if (_shadow != 0) return;
-    QPainterPath outline;
-    outline.addRoundedRect(QRectF(rect()), 12, 12);
-    setMask(QRegion(outline.toFillPolygon().toPolygon()));
-}
 
 void AccountMenu::keyPressEvent(QKeyEvent *event) {
     if (event->key() == Qt::Key_Escape) {

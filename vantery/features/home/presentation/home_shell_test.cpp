@@ -153,7 +153,7 @@ TEST(AccountMenu, SwitchToOnlyWithOtherOrganisations) {
 }
 
 // Without a compositor a see-through popup shows black around its card: the menu is then
-// an opaque card filling its window, its corners cut by a mask.
+// an opaque card filling its window.
 TEST(AccountMenu, IsAnOpaqueCardWhereWindowsCannotBeSeeThrough) {
     for (const bool composited : {true, false}) {
         setTranslucentWindowsShownForTesting(&composited);
@@ -161,7 +161,6 @@ TEST(AccountMenu, IsAnOpaqueCardWhereWindowsCannotBeSeeThrough) {
         f.window->show();
         AccountMenu *menu = showAccountMenu(f.find("sidebar-header"), &f.account);
         QCoreApplication::processEvents();
-        EXPECT_EQ(menu->testAttribute(Qt::WA_TranslucentBackground), composited) << composited;
         EXPECT_EQ(menu->shadowMargin(), composited ? AccountMenu::kShadow : 0) << composited;
         EXPECT_EQ(menu->cardGeometry().isEmpty(), false);
         const QImage shot = menu->grab().toImage();
@@ -169,7 +168,13 @@ TEST(AccountMenu, IsAnOpaqueCardWhereWindowsCannotBeSeeThrough) {
         // A point on the card's top edge, away from the corners: the card itself.
         const QColor edge = shot.pixelColor(shot.width() / 2, menu->shadowMargin() + 2);
         EXPECT_EQ(edge.rgb(), surface.rgb()) << composited;
-        EXPECT_EQ(menu->mask().isEmpty(), composited) << composited;
+        // Without a compositor no pixel inside the window may be see-through: it would show black.
+        if (!composited) {
+            for (const QPoint corner : {QPoint(0, 0), QPoint(shot.width() - 1, 0), QPoint(0, shot.height() - 1),
+                                        QPoint(shot.width() - 1, shot.height() - 1)}) {
+                EXPECT_EQ(shot.pixelColor(corner).alpha(), 255) << corner.x() << "," << corner.y();
+            }
+        }
         menu->close();
     }
     setTranslucentWindowsShownForTesting(nullptr);

@@ -668,6 +668,16 @@ QDialog *showLicensesDialog(QWidget *context, const QString &version) {
     auto *packages = new QListWidget(dialog);
     packages->setObjectName(QStringLiteral("licenses-list"));
     packages->setMaximumWidth(240);
+    if (context) {
+        const Theme &theme = *AppTheme::resolve(context);
+        packages->setStyleSheet(
+            QStringLiteral("QListWidget { border: 1px solid %1; border-radius: 8px; background: %2; }"
+                           "QListWidget::item { padding: 6px 8px; color: %3; }"
+                           "QListWidget::item:selected { background: %4; color: %5; }")
+                .arg(theme.color(ColorRole::outlineVariant).name(), theme.color(ColorRole::surface).name(),
+                     theme.color(ColorRole::onSurface).name(), theme.color(ColorRole::secondaryContainer).name(),
+                     theme.color(ColorRole::onSecondaryContainer).name()));
+    }
     auto *text = new QTextBrowser(dialog);
     text->setObjectName(QStringLiteral("licenses-text"));
     text->setOpenLinks(false);

@@ -5,6 +5,7 @@
 
 #include "vantery/features/profile_settings/presentation/profile_settings_page.h"
 #include "vantery/features/settings/application/settings_context.h"
+#include "vantery/features/settings/presentation/notification_overrides.h"
 #include "vantery/features/status_settings/presentation/account_status_section.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -42,6 +43,13 @@ NotificationsSettingsPage::NotificationsSettingsPage(AccountEnvPtr env, QWidget 
         return new SettingsAnchor(QStringLiteral("dnd-follow-hours"), row);
     };
     list()->addRow(new SettingsAnchor(QStringLiteral("dnd"), new DndSettingsSection(container(), wrap), list()));
+
+    // Per conversation: only with a role in a current organisation.
+    if (container().read(settingsContextProvider).role) {
+        auto go = _env->go;
+        list()->addRow(new SettingsAnchor(QStringLiteral("overrides"),
+                                          new NotificationOverridesSection(container(), go), list()));
+    }
 }
 
 }  // namespace vantery

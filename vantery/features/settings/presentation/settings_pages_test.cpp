@@ -1,9 +1,13 @@
 // The account settings pages over the stateful stand-in backend, and their gallery.
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
 #include <QtGui/QKeyEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QTextBrowser>
+#include <QtWidgets/QVBoxLayout>
 
 #include "tests/support/stand_in_backend/auth.h"
 #include "vantery/core/widgets/toast.h"
@@ -13,7 +17,9 @@
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/settings/application/appearance.h"
+#include "vantery/features/pages/application/license_registry.h"
 #include "vantery/features/settings/presentation/account_pages.h"
+#include "vantery/features/settings/presentation/more_settings_pages.h"
 #include "vantery/features/settings/presentation/settings_shell.h"
 #include "vantery/features/settings/presentation/two_factor_settings_page.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -273,6 +279,56 @@ TEST_F(SettingsPages, SignOutAsksUnlessNothingIsQueued) {
         ASSERT_TRUE(processUntil([&] { return answer.has_value(); })) << c.name;
         EXPECT_FALSE(*answer) << c.name;
     }
+}
+
+// The about page leads to the about box and from there, or straight from its row, to the
+// licences registered at start-up, each entry naming its packages and showing its text.
+TEST_F(SettingsPages, AboutLeadsToTheRegisteredLicences) {
+    LicenseRegistry::resetForTests();
+    LicenseRegistry::addCollector([] {
+        return std::vector<LicenseEntry>{{{QStringLiteral("alpha"), QStringLiteral("beta")}, QStringLiteral("MIT text")},
+                                         {{QStringLiteral("gamma")}, QStringLiteral("BSD text")}};
+    });
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    auto *column = new QVBoxLayout(&window);
+    auto *page = new AboutSettingsPage(env(), &window);
+    column->addWidget(page);
+    window.show();
+    auto clickRow = [](QWidget *row) {
+        ASSERT_NE(row, nullptr);
+        QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+    };
+    clickRow(page->findChild<QWidget *>(QStringLiteral("settings-about-app")));
+    ASSERT_TRUE(processUntil([&] { return dialog(QStringLiteral("about-dialog")) != nullptr; }));
+    EXPECT_EQ(dialog(QStringLiteral("about-dialog"))->findChild<QLabel *>(QStringLiteral("about-version"))->text(),
+              QStringLiteral("1.0.0 (187)"));
+    {
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+        QDir().mkpath(dir);
+        dialog(QStringLiteral("about-dialog"))->grab().save(dir + QStringLiteral("/settings_about_box.png"));
+    }
+    button(dialog(QStringLiteral("about-dialog")), QStringLiteral("about-licenses"))->click();
+    ASSERT_TRUE(processUntil([&] { return dialog(QStringLiteral("licenses-dialog")) != nullptr; }));
+    EXPECT_EQ(dialog(QStringLiteral("about-dialog")), nullptr);
+    QWidget *licenses = dialog(QStringLiteral("licenses-dialog"));
+    auto *list = licenses->findChild<QListWidget *>(QStringLiteral("licenses-list"));
+    auto *text = licenses->findChild<QTextBrowser *>(QStringLiteral("licenses-text"));
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("alpha, beta"));
+    EXPECT_EQ(text->toPlainText(), QStringLiteral("MIT text"));
+    list->setCurrentRow(1);
+    EXPECT_EQ(text->toPlainText(), QStringLiteral("BSD text"));
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    licenses->grab().save(dir + QStringLiteral("/settings_licenses.png"));
+    button(licenses, QStringLiteral("licenses-close"))->click();
+    ASSERT_TRUE(processUntil([&] { return dialog(QStringLiteral("licenses-dialog")) == nullptr; }));
+
+    clickRow(page->findChild<QWidget *>(QStringLiteral("settings-about-licenses")));
+    ASSERT_TRUE(processUntil([&] { return dialog(QStringLiteral("licenses-dialog")) != nullptr; }));
+    button(dialog(QStringLiteral("licenses-dialog")), QStringLiteral("licenses-close"))->click();
+    LicenseRegistry::resetForTests();
 }
 
 TEST_F(SettingsPages, Gallery) {
