@@ -17,6 +17,7 @@
 #include "vantery/features/conversations/data/conversation_list_query.h"
 #include "vantery/features/conversations/domain/list_order.h"
 #include "vantery/features/messages/data/chat_remote.h"
+#include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
 
 namespace vantery::conversations {
@@ -278,5 +279,22 @@ const ProviderFamily<std::optional<ConversationKind>, QString> conversationKindP
 const Provider<std::shared_ptr<ConversationExits>> conversationExitsProvider(
     QStringLiteral("conversationExitsProvider"), [](Ref &) { return std::make_shared<ConversationExits>(); },
     ProviderLifetime::KeepAlive);
+
+const Provider<Members> conversationMembersProvider(QStringLiteral("conversationMembersProvider"), [](Ref &ref) {
+    const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
+    if (!orgId) return Members();
+    const AsyncValue<MemberMap> state = ref.watch(orgMembersProvider(*orgId))->state();
+    return state.value ? Members(*state.value) : Members();
+});
+
+const Provider<int> threadsUnreadCountProvider(QStringLiteral("threadsUnreadCountProvider"), [](Ref &ref) {
+    const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
+    if (!orgId) return 0;
+    int count = 0;
+    if (auto totals = ref.watch(sync::threadTotalsProvider(*orgId)); totals && totals->state()) {
+        for (const auto &t : *totals->state()) count += int(t.unreadThreads);
+    }
+    return count;
+});
 
 }  // namespace vantery::conversations
