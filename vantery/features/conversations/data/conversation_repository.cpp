@@ -79,13 +79,13 @@ AppException mapDmError(std::exception_ptr error) {
     return *AppException::from(error);
 }
 
-SupabaseConversationRemote::SupabaseConversationRemote(ClientReader client, std::shared_ptr<messages::ChatRemote> chat)
+SupabaseConversationRemote::SupabaseConversationRemote(ClientReader client, ChatReader chat)
     : _client(std::move(client)), _chat(std::move(chat)) {}
 
 QCoro::Task<void> SupabaseConversationRemote::setConversationPin(QString conversationId, std::optional<QString> rank) {
     std::exception_ptr failure;
     try {
-        auto call = _chat->setConversationPin(conversationId, rank);
+        auto call = _chat()->setConversationPin(conversationId, rank);
         co_await std::move(call);
     } catch (...) {
         failure = std::current_exception();
@@ -101,7 +101,7 @@ QCoro::Task<void> SupabaseConversationRemote::setConversationPin(QString convers
 QCoro::Task<void> SupabaseConversationRemote::setNotifyLevel(QString conversationId, NotifyLevel level) {
     std::exception_ptr failure;
     try {
-        auto call = _chat->setNotifyLevel(conversationId, notifyLevelName(level));
+        auto call = _chat()->setNotifyLevel(conversationId, notifyLevelName(level));
         co_await std::move(call);
     } catch (...) {
         failure = std::current_exception();

@@ -48,7 +48,9 @@ public:
 class SupabaseConversationRemote final : public ConversationRemote {
 public:
     using ClientReader = std::function<SupabaseClient *()>;
-    SupabaseConversationRemote(ClientReader client, std::shared_ptr<messages::ChatRemote> chat);
+    using ChatReader = std::function<std::shared_ptr<messages::ChatRemote>()>;
+    // Both are read at each call, so a missing backend client fails the call, not the build.
+    SupabaseConversationRemote(ClientReader client, ChatReader chat);
     QCoro::Task<void> setConversationPin(QString conversationId, std::optional<QString> rank) override;
     QCoro::Task<void> setNotifyLevel(QString conversationId, NotifyLevel level) override;
     QCoro::Task<void> joinChannel(QString conversationId) override;
@@ -57,7 +59,7 @@ public:
 
 private:
     ClientReader _client;
-    std::shared_ptr<messages::ChatRemote> _chat;
+    ChatReader _chat;
 };
 
 AppException pinLimitError(std::exception_ptr cause = nullptr);

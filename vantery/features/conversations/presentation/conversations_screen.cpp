@@ -251,6 +251,13 @@ ConversationListPane::ConversationListPane(ProviderContainer &container, Convers
 
 ConversationListPane::~ConversationListPane() = default;
 
+void ConversationListPane::setLeading(const LeadingFactory &leading) {
+    const double width = window() ? window()->width() : this->width();
+    _bar->setLeading(leading(_bar), accountPillLeadingWidthOf(width));
+    // The pill leads the bar only where no side rail shows it.
+    _bar->setLeadingVisible(!Breakpoints::hasRail(width));
+}
+
 PaneInputs ConversationListPane::inputs() const {
     PaneInputs in;
     in.section = _section;
@@ -381,10 +388,12 @@ void ConversationListPane::openSortMenu(QPoint global) {
 
 ConversationsScreen::ConversationsScreen(ProviderContainer &container, ConversationSection section,
                                          std::optional<QString> selectedId, Navigate go,
-                                         std::shared_ptr<PrefsStore> prefs, QWidget *parent)
+                                         std::shared_ptr<PrefsStore> prefs, QWidget *parent, LeadingFactory leading)
     : QWidget(parent), _prefs(std::move(prefs)) {
-    setObjectName(QStringLiteral("conversations-screen"));
+    setObjectName(section == ConversationSection::dms ? QStringLiteral("dm-conversations-screen")
+                                                      : QStringLiteral("conversations-screen"));
     _pane = new ConversationListPane(container, section, std::move(selectedId), false, std::move(go), this);
+    if (leading) _pane->setLeading(leading);
     _detail = new QWidget(this);
     _detail->setObjectName(QStringLiteral("nothing-selected"));
     auto *detailColumn = new QVBoxLayout(_detail);
@@ -414,6 +423,7 @@ void ConversationsScreen::resizeEvent(QResizeEvent *event) {
 void ConversationsScreen::relayout() {
     const double width = _widthOverride.value_or(window() ? window()->width() : this->width());
     const bool wide = Breakpoints::isListDetail(width);
+    _pane->appBar()->setLeadingVisible(!Breakpoints::hasRail(width));
     if (wide == isSplit() && layout()->count() > 0) return;
     auto *column = static_cast<QVBoxLayout *>(layout());
     while (QLayoutItem *item = column->takeAt(0)) delete item;

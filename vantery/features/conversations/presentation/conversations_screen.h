@@ -29,6 +29,8 @@ class ConversationListController;
 enum class ConversationSection { channels, dms };
 
 using Navigate = std::function<void(QString location)>;
+// Builds the app bar's leading control (the account pill) for a bar; none leaves it empty.
+using LeadingFactory = std::function<QWidget *(QWidget *bar)>;
 
 // Everything a pane shows, gathered from the providers.
 struct PaneInputs {
@@ -58,6 +60,7 @@ public:
 
     ConversationListView *view() const { return _view; }
     ShellAppBar *appBar() const { return _bar; }
+    void setLeading(const LeadingFactory &leading);
     // The last text announced to assistive technology (after a pin move).
     QString lastAnnouncement() const { return _announced; }
     // Whether taps record the opening themselves (no detail pane beside the list).
@@ -95,7 +98,8 @@ class ConversationsScreen final : public QWidget {
     Q_OBJECT
 public:
     ConversationsScreen(ProviderContainer &container, ConversationSection section, std::optional<QString> selectedId,
-                        Navigate go, std::shared_ptr<PrefsStore> prefs, QWidget *parent = nullptr);
+                        Navigate go, std::shared_ptr<PrefsStore> prefs, QWidget *parent = nullptr,
+                        LeadingFactory leading = {});
     ConversationListPane *pane() const { return _pane; }
     bool isSplit() const { return _split != nullptr; }
     void setWindowWidthOverride(std::optional<double> width);
