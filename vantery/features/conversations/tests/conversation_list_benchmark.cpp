@@ -72,6 +72,24 @@ void BM_ListQueryAndSummaries(benchmark::State &state) {
 }
 BENCHMARK(BM_ListQueryAndSummaries)->Unit(benchmark::kMillisecond);
 
+// The two halves apart: the query alone, and the summaries built from its rows.
+void BM_ListQueryOnly(benchmark::State &state) {
+    Store &s = store();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            test::await(s.db->customSelect(conversationListSql(), {QStringLiteral("me"), QStringLiteral("org")})));
+    }
+}
+BENCHMARK(BM_ListQueryOnly)->Unit(benchmark::kMillisecond);
+
+void BM_SummariesOnly(benchmark::State &state) {
+    Store &s = store();
+    const local_db::SqlResultSet rows =
+        test::await(s.db->customSelect(conversationListSql(), {QStringLiteral("me"), QStringLiteral("org")}));
+    for (auto _ : state) benchmark::DoNotOptimize(buildLocalList(rows, {}));
+}
+BENCHMARK(BM_SummariesOnly)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace vantery::conversations
 
