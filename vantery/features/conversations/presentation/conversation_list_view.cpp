@@ -331,6 +331,15 @@ void ConversationRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
         drawHash(p, QRectF(kPad + 3, (h - 18) / 2.0, 18, 18), row.summary->conversation.isPrivate, glyphColor);
     }
 
+    // The drag grip of a pinned row, while the pointer is over it.
+    if (row.pin && _hovered == index.row()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(variant);
+        for (int dy : {-4, 0, 4}) {
+            for (int dx : {5, 10}) p.drawEllipse(QPointF(dx, h / 2.0 + dy), 1.3, 1.3);
+        }
+    }
+
     // Title.
     const QFont titleFont = withSize(base, 14, unread ? QFont::Bold : QFont::Normal);
     p.setFont(titleFont);
@@ -401,6 +410,7 @@ RowPart ConversationRowDelegate::partAt(const ListRow &row, const QRect &rect, c
     const QPoint local = at - rect.topLeft();
     if (it->sortBox.contains(local)) return RowPart::sort;
     if (it->addBox.contains(local)) return RowPart::add;
+    if (row.pin && local.x() < kPad) return RowPart::grip;
     return row.kind == ListRow::Kind::header ? RowPart::none : RowPart::row;
 }
 
@@ -427,7 +437,68 @@ const ListRow *ConversationListView::rowOfKey(const QString &key) const {
     return _model->rowAt(_model->indexOfKey(key));
 }
 
+int ConversationListView::pinTargetAt(const QString &key, int y) const {
+    int target = 0;
+    for (int i = 0; i < _model->rowCount(); ++i) {
+        const ListRow *row = _model->rowAt(i);
+        if (!row->pin || row->key == key) continue;
+        if (visualRect(_model->index(i)).center().y() < y) ++target;
+    }
+    return target;
+}
+
+void ConversationListView::mousePressEvent(QMouseEvent *event) {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    const ListRow *row = _model->rowAt(index.row());
+    if (row && event->button() == Qt::LeftButton &&
+        _delegate->partAt(*row, visualRect(index), event->position().toPoint()) == RowPart::grip) {
+        _dragKey = row->key;
+        _dragY = event->position().toPoint().y();
+        viewport()->setCursor(Qt::ClosedHandCursor);
+        event->accept();
+        return;
+    }
+    QListView::mousePressEvent(event);
+}
+
+void ConversationListView::paintEvent(QPaintEvent *event) {
+    QListView::paintEvent(event);
+    if (_dragKey.isEmpty() || !_dragY) return;
+    // Where the held pin would land.
+    const int target = pinTargetAt(_dragKey, *_dragY);
+    int y = -1, seen = 0;
+    for (int i = 0; i < _model->rowCount(); ++i) {
+        const ListRow *row = _model->rowAt(i);
+        if (!row->pin || row->key == _dragKey) continue;
+        const QRect r = visualRect(_model->index(i));
+        if (seen == target) {
+            y = r.top();
+            break;
+        }
+        y = r.bottom();
+        ++seen;
+    }
+    if (y < 0) return;
+    QPainter p(viewport());
+    p.setPen(QPen(AppTheme::resolve(this)->color(ColorRole::primary), 2));
+    p.drawLine(kPad, y, viewport()->width() - kPad, y);
+}
+
 void ConversationListView::mouseReleaseEvent(QMouseEvent *event) {
+    if (!_dragKey.isEmpty()) {
+        const QString key = _dragKey;
+        const int y = event->position().toPoint().y();
+        _dragKey.clear();
+        _dragY.reset();
+        viewport()->unsetCursor();
+        viewport()->update();
+        if (const ListRow *row = rowOfKey(key)) {
+            const ListRow copy = *row;
+            Q_EMIT pinDropped(copy, pinTargetAt(key, y));
+        }
+        event->accept();
+        return;
+    }
     const QModelIndex index = indexAt(event->position().toPoint());
     const ListRow *row = _model->rowAt(index.row());
     if (row && event->button() == Qt::LeftButton) {
@@ -445,6 +516,11 @@ void ConversationListView::mouseReleaseEvent(QMouseEvent *event) {
 }
 
 void ConversationListView::mouseMoveEvent(QMouseEvent *event) {
+    if (!_dragKey.isEmpty()) {
+        _dragY = event->position().toPoint().y();
+        viewport()->update();
+        return;
+    }
     const int row = indexAt(event->position().toPoint()).row();
     _delegate->setHovered(row);
     viewport()->update();
@@ -491,6 +567,7 @@ bool ConversationListView::viewportEvent(QEvent *event) {
             QString tip;
             if (part == RowPart::add) tip = row->addTooltip;
             if (part == RowPart::sort) tip = row->sortTooltip;
+            if (part == RowPart::grip) tip = row->gripTooltip;
             if (!tip.isEmpty()) {
                 QToolTip::showText(help->globalPos(), tip, viewport());
                 return true;

@@ -38,6 +38,7 @@ struct ListRow {
     QString addKey;
     QString addTooltip;
     QString sortTooltip;
+    QString gripTooltip;  // pinned rows: the drag handle's tooltip
     bool addEnabled = true;
     friend bool operator==(const ListRow &, const ListRow &) = default;
 };
@@ -74,6 +75,7 @@ public:
     // How many row layouts were computed (tests: a repaint reuses them).
     int layouts() const { return _layouts; }
     void setHovered(int row) { _hovered = row; }
+    int hovered() const { return _hovered; }
 
 private:
     struct Layout {
@@ -98,14 +100,20 @@ public:
     // The rect of the row with `key` (tests and menus).
     QRect rectOfKey(const QString &key) const;
     const ListRow *rowOfKey(const QString &key) const;
+    // The target index among the other pins for a drop at viewport height `y`.
+    int pinTargetAt(const QString &key, int y) const;
 
 Q_SIGNALS:
     void activated(const vantery::conversations::ListRow &row);
     void partClicked(const vantery::conversations::ListRow &row, vantery::conversations::RowPart part, QPoint global);
     void menuRequested(const vantery::conversations::ListRow &row, QPoint global);
+    // A pinned row was dragged by its grip and dropped at `target` among the other pins.
+    void pinDropped(const vantery::conversations::ListRow &row, int target);
 
 protected:
+    void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
@@ -115,6 +123,8 @@ protected:
 private:
     ConversationListModel *_model;
     ConversationRowDelegate *_delegate;
+    QString _dragKey;  // the pinned row held by its grip
+    std::optional<int> _dragY;
 };
 
 }  // namespace vantery::conversations

@@ -11,6 +11,7 @@
 
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/l10n/app_formats.h"
+#include "vantery/core/logging/log_safe.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/toast.h"
@@ -46,6 +47,7 @@ ListRow conversationRow(const AppFormats &formats, const PaneInputs &in, const C
     row.badge = rowBadge(formats, s);
     row.time = timeText(formats, s.conversation.lastMessageAt);
     row.selected = in.selectedId == s.id();
+    if (pin) row.gripTooltip = formats.l10n().conversationsPinDragHandle();
     if (s.hasDraft) {
         row.preview = formats.l10n().conversationsDraft();
     } else if (dmPane) {
@@ -91,6 +93,19 @@ QCoro::Task<void> moveAndAnnounce(QPointer<ConversationListPane> pane, std::shar
         if (moved && pane) announce(formats.l10n().conversationsPinMoved(moved->position, moved->count));
     } catch (...) {
         if (pane) showErrorToast(pane, std::current_exception());
+    }
+}
+
+// A drag shows no error: a failed move leaves the order as the store holds it.
+QCoro::Task<void> dragMove(QPointer<ConversationListPane> pane, std::shared_ptr<ConversationListController> list,
+                           QString id, int target, std::function<void(QString)> announce) {
+    const AppFormats formats = AppFormats::of(pane);
+    try {
+        auto move = list->movePin(id, target);
+        const std::optional<PinMoved> moved = co_await std::move(move);
+        if (moved && pane) announce(formats.l10n().conversationsPinMoved(moved->position, moved->count));
+    } catch (...) {
+        logSafe(QStringLiteral("conversations: a dragged pin did not move"), std::current_exception());
     }
 }
 
@@ -223,6 +238,7 @@ ConversationListPane::ConversationListPane(ProviderContainer &container, Convers
 
     connect(_view, &ConversationListView::activated, this, &ConversationListPane::activate);
     connect(_view, &ConversationListView::menuRequested, this, &ConversationListPane::openRowMenu);
+    connect(_view, &ConversationListView::pinDropped, this, &ConversationListPane::dropPin);
     connect(_view, &ConversationListView::partClicked, this, [this](const ListRow &row, RowPart part, QPoint at) {
         if (part == RowPart::sort) {
             openSortMenu(at);
@@ -341,6 +357,14 @@ void ConversationListPane::runAction(const ConversationSummary &summary, Convers
             runGuarded(guard, list->setNotifyLevel(summary.id(), NotifyLevel::all));
             break;
     }
+}
+
+void ConversationListPane::dropPin(const ListRow &row, int target) {
+    if (!row.summary || !row.pin || target == row.pin->index) return;  // dropped on its own place
+    QPointer<ConversationListPane> pane(this);
+    dragMove(pane, _container.read(conversationListProvider), row.summary->id(), target, [pane](QString text) {
+        if (pane) pane->announce(text);
+    });
 }
 
 void ConversationListPane::openRowMenu(const ListRow &row, QPoint global) {

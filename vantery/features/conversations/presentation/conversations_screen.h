@@ -70,6 +70,8 @@ public:
     // Row actions as the menu runs them.
     void runAction(const ConversationSummary &summary, ConversationRowAction action, std::optional<PinPlace> pin);
     void openRowMenu(const ListRow &row, QPoint global);
+    // A pinned row dropped at `target` among the other pins.
+    void dropPin(const ListRow &row, int target);
     void openSortMenu(QPoint global);
     void activate(const ListRow &row);
 

@@ -269,5 +269,32 @@ TEST_F(Gallery, RowMenuMovesPinsAndAnnounces) {
     }));
 }
 
+TEST_F(Gallery, DraggingAPinByItsGripMovesIt) {
+    auto c = container(false);
+    QWidget window;
+    L10nScope::install(&window, {});
+    window.resize(400, 700);
+    auto *column = new QVBoxLayout(&window);
+    auto *pane = new ConversationListPane(*c, ConversationSection::channels, std::nullopt, false, {}, &window);
+    column->addWidget(pane);
+    window.show();
+    ConversationListView *view = pane->view();
+    ASSERT_TRUE(vantery::test::processUntil([&] { return view->rowOfKey("row-c-releases"); }));
+    const ListRow design = *view->rowOfKey("row-c-design");
+    EXPECT_EQ(design.gripTooltip, "Drag to reorder");
+    // Below the last pin is the end of the pinned group.
+    const QRect last = view->rectOfKey("row-c-releases");
+    EXPECT_EQ(view->pinTargetAt("row-c-design", last.bottom() + 2), 1);
+    EXPECT_EQ(view->pinTargetAt("row-c-design", view->rectOfKey("row-c-design").top()), 0);
+    pane->dropPin(design, 0);  // its own place: nothing
+    vantery::test::drainEvents();
+    EXPECT_TRUE(pane->lastAnnouncement().isEmpty());
+    pane->dropPin(design, 1);
+    ASSERT_TRUE(vantery::test::processUntil([&] {
+        return view->listModel()->indexOfKey("row-c-design") > view->listModel()->indexOfKey("row-c-releases");
+    }));
+    EXPECT_EQ(pane->lastAnnouncement(), "Moved to position 2 of 2");
+}
+
 }  // namespace
 }  // namespace vantery::conversations
