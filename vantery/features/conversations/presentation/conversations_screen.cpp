@@ -3,6 +3,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QPointer>
 #include <QtGui/QAccessible>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
@@ -10,6 +11,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/errors/app_exception.h"
 #include "vantery/core/l10n/app_formats.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/router/routes.h"
@@ -243,11 +245,11 @@ ConversationListPane::ConversationListPane(ProviderContainer &container, Convers
         if (part == RowPart::sort) {
             openSortMenu(at);
         } else if (part == RowPart::add && row.addEnabled) {
-            if (_section == ConversationSection::dms) {
-                auto *dialog = new NewDmDialog(_container, _go, window());
-                dialog->setAttribute(Qt::WA_DeleteOnClose);
-                dialog->show();
-            }
+            QWidget *dialog = _section == ConversationSection::dms
+                                  ? static_cast<QWidget *>(new NewDmDialog(_container, _go, window()))
+                                  : static_cast<QWidget *>(new CreateChannelDialog(_container, _go, window()));
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->show();
         }
     });
 
@@ -469,6 +471,70 @@ void ConversationsScreen::relayout() {
     }
     // Beside a detail pane the detail records the opening; alone, the row does.
     _pane->setRecordsOpen(!wide);
+}
+
+namespace {
+QCoro::Task<void> createAndGo(QPointer<CreateChannelDialog> dialog, QPointer<QLabel> error, QPointer<QPushButton> button,
+                              std::shared_ptr<ConversationListController> list, QString name, bool isPrivate,
+                              QString description, Navigate go) {
+    try {
+        auto create = list->createChannel(name, isPrivate, description);
+        const Conversation created = co_await std::move(create);
+        if (go) go(Routes::chat(created.id, false));
+        if (dialog) dialog->close();
+    } catch (...) {
+        if (error) {
+            error->setText(AppException::from(std::current_exception())->messageIn(AppFormats::of(error).l10n()));
+            error->show();
+        }
+        if (button) button->setEnabled(true);
+    }
+}
+}  // namespace
+
+CreateChannelDialog::CreateChannelDialog(ProviderContainer &container, Navigate go, QWidget *parent)
+    : QWidget(parent, Qt::Dialog), _container(container), _go(std::move(go)) {
+    setObjectName(QStringLiteral("create-channel-dialog"));
+    const AppLocalizations &l10n = AppFormats::of(parent ? parent : this).l10n();
+    setWindowTitle(l10n.conversationsCreateChannel());
+    resize(420, 260);
+    auto *column = new QVBoxLayout(this);
+    _name = new QLineEdit(this);
+    _name->setObjectName(QStringLiteral("create-channel-name"));
+    _name->setPlaceholderText(l10n.conversationsSettingsDeleteName());
+    column->addWidget(_name);
+    _description = new QLineEdit(this);
+    _description->setObjectName(QStringLiteral("create-channel-description"));
+    _description->setPlaceholderText(l10n.conversationsCreateChannelDescription());
+    column->addWidget(_description);
+    _private = new QCheckBox(l10n.conversationsCreateChannelPrivate(), this);
+    _private->setObjectName(QStringLiteral("create-channel-private"));
+    _private->setToolTip(l10n.conversationsCreateChannelPrivateHint());
+    column->addWidget(_private);
+    _error = new QLabel(this);
+    _error->setObjectName(QStringLiteral("create-channel-error"));
+    _error->setWordWrap(true);
+    _error->hide();
+    column->addWidget(_error);
+    column->addStretch();
+    _create = new QPushButton(l10n.conversationsCreateChannel(), this);
+    _create->setObjectName(QStringLiteral("create-channel-submit"));
+    column->addWidget(_create);
+    connect(_create, &QPushButton::clicked, this, &CreateChannelDialog::submit);
+    connect(_name, &QLineEdit::returnPressed, this, &CreateChannelDialog::submit);
+}
+
+void CreateChannelDialog::submit() {
+    const AppFormats formats = AppFormats::of(this);
+    if (const std::optional<QString> problem = validateChannelName(formats, _name->text())) {
+        _error->setText(*problem);
+        _error->show();
+        return;
+    }
+    _error->hide();
+    _create->setEnabled(false);
+    createAndGo(this, _error, _create, _container.read(conversationListProvider), _name->text().trimmed(),
+                _private->isChecked(), _description->text(), _go);
 }
 
 NewDmDialog::NewDmDialog(ProviderContainer &container, Navigate go, QWidget *parent) : QWidget(parent, Qt::Dialog) {

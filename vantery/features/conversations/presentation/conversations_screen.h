@@ -14,7 +14,10 @@
 #include "vantery/features/conversations/domain/row_rules.h"
 #include "vantery/features/conversations/presentation/conversation_list_view.h"
 
+class QCheckBox;
 class QLabel;
+class QLineEdit;
+class QPushButton;
 
 namespace vantery {
 class PrefsStore;
@@ -116,6 +119,24 @@ private:
     ListDetailSplit *_split = nullptr;
     std::shared_ptr<PrefsStore> _prefs;
     std::optional<double> _widthOverride;
+};
+
+// Names a new channel and creates it: name and description empty, public, no error at first.
+class CreateChannelDialog final : public QWidget {
+    Q_OBJECT
+public:
+    CreateChannelDialog(ProviderContainer &container, Navigate go, QWidget *parent = nullptr);
+    // Checks the name and, when it passes, creates the channel (tests call it as the button does).
+    void submit();
+
+private:
+    ProviderContainer &_container;
+    Navigate _go;
+    QLineEdit *_name;
+    QLineEdit *_description;
+    QCheckBox *_private;
+    QLabel *_error;
+    QPushButton *_create;
 };
 
 // Picks people for a new direct conversation and opens it.
