@@ -56,6 +56,9 @@ public:
     QCoro::Task<void> joinChannel(QString conversationId) override;
     QCoro::Task<QString> getOrCreateDm(QString orgId, QStringList userIds) override;
     QCoro::Task<Conversation> createChannel(QString orgId, QString name, bool isPrivate, QString description) override;
+    // The whole list from the backend: unread counts, conversations, pins and DM members;
+    // any failure fails the whole list.
+    QCoro::Task<ConversationListData> fetchList(QString orgId, QString userId);
 
 private:
     ClientReader _client;
