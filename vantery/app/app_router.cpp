@@ -1,5 +1,7 @@
 #include "vantery/app/app_router.h"
 
+#include "vantery/features/conversations/application/conversation_list_controller.h"
+
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
@@ -242,8 +244,11 @@ AppRouter::AppRouter(ProviderContainer &container)
 AppRouter::~AppRouter() { QObject::disconnect(_subs->navigated); }
 
 const ProviderFamily<std::optional<bool>, QString> conversationIsDirectProvider(
-    QStringLiteral("conversationIsDirectProvider"), [](Ref &, const QString &) -> std::optional<bool> {
-        return std::nullopt;  // unknown until the conversations are loaded
+    QStringLiteral("conversationIsDirectProvider"), [](Ref &ref, const QString &id) -> std::optional<bool> {
+        // Unknown until the conversation list knows the conversation.
+        const auto kind = ref.watch(conversations::conversationKindProvider(id));
+        if (!kind) return std::nullopt;
+        return *kind == conversations::ConversationKind::dm;
     });
 
 const Provider<std::shared_ptr<OrgRoutes>> orgRoutesProvider(

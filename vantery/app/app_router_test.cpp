@@ -200,7 +200,7 @@ TEST_F(AppFixture, RootViewShowsTheNotFoundPageWithGoHome) {
     EXPECT_EQ(home->text(), QStringLiteral("Go home"));
     home->click();
     EXPECT_EQ(router().currentLocation(), QStringLiteral("/conversations"));
-    EXPECT_EQ(app.currentScreen()->objectName(), QStringLiteral("branch-empty-0"));
+    EXPECT_EQ(app.currentScreen()->objectName(), QStringLiteral("conversations-screen"));
 }
 
 TEST_F(AppFixture, RootViewSetsTheDefaultFormattingLocaleBeforeScreensFormat) {

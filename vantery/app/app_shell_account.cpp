@@ -1,5 +1,7 @@
 #include "vantery/app/app_shell_account.h"
 
+#include "vantery/features/conversations/application/conversation_list_controller.h"
+
 #include <QtCore/QPointer>
 
 #include "vantery/features/status_settings/presentation/account_status_section.h"
@@ -53,8 +55,10 @@ const Provider<std::function<void()>> shellRefreshOrgsProvider(QStringLiteral("s
                                                                    });
                                                                });
 
-const Provider<BadgeCounts> shellBadgesProvider(QStringLiteral("shellBadgesProvider"),
-                                                [](Ref &) { return BadgeCounts{}; });
+const Provider<BadgeCounts> shellBadgesProvider(QStringLiteral("shellBadgesProvider"), [](Ref &ref) {
+    const conversations::UnreadTotals unread = ref.watch(conversations::conversationUnreadTotalsProvider);
+    return BadgeCounts{unread.channels, unread.dms, 0};
+});
 const Provider<bool> shellWorkVisibleProvider(QStringLiteral("shellWorkVisibleProvider"), [](Ref &) { return false; });
 const Provider<std::optional<MeetingPillCall>> shellMeetingCallProvider(QStringLiteral("shellMeetingCallProvider"),
                                                                         [](Ref &) -> std::optional<MeetingPillCall> {

@@ -14,6 +14,7 @@
 #include "vantery/app/account_screens.h"
 #include "vantery/app/app_router.h"
 #include "vantery/app/app_shell_account.h"
+#include "vantery/app/conversation_screens.h"
 #include "vantery/app/home_shell_navigator.h"
 #include "vantery/app/kind_guard.h"
 #include "vantery/app/screen_registry.h"
@@ -122,6 +123,8 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     setObjectName(QStringLiteral("vantery-app"));
     registerShellScreens();
     registerAccountScreens();
+    registerConversationScreens();
+    new ConversationExitHost(container, this, this);
     // Outermost: the device chrome (none on the desktop) for every layout below.
     _chrome = new DeviceChromeScope(this);
     // The app-wide side-effect services live as long as the root view.

@@ -97,7 +97,7 @@ TEST_F(RootView, SignedInWithAnOrganisationShowsTheShellThemedWithTheToastLayer)
     ASSERT_NE(app->shell(), nullptr);
     EXPECT_TRUE(app->shell()->isVisible());
     EXPECT_TRUE(app->shell()->isWideLayout());
-    EXPECT_EQ(app->currentScreen()->objectName(), QStringLiteral("branch-empty-0"));
+    EXPECT_EQ(app->currentScreen()->objectName(), QStringLiteral("conversations-screen"));
     EXPECT_NE(AppTheme::of(app.get()), nullptr);
     EXPECT_NE(ToastHost::app(), nullptr);
     EXPECT_TRUE(app->frame()->showsSearch()) << "signed in, in a section";

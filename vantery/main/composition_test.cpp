@@ -31,6 +31,7 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/messages/data/chat_payloads.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/outbox_video/video_temp_leftovers.h"
@@ -212,6 +213,24 @@ TEST_F(ComposedApp, SignOutWipesTheUsersDataAndClearsVideoLeftovers) {
     test::await(container->read(signOutHooksProvider)->run());
     EXPECT_FALSE(QFileInfo::exists(userDir));
     EXPECT_FALSE(QFileInfo::exists(leftover));
+}
+
+}  // namespace
+}  // namespace vantery
+
+namespace vantery {
+namespace {
+
+// The conversation list follows what sync mirrors into the store, without anybody asking for it.
+TEST_F(ComposedApp, AMirroredConversationAppearsInTheConversationList) {
+    ASSERT_TRUE(test::processUntil(
+        [&] {
+            auto list = container->read(conversations::conversationListProvider);
+            return list->current()->byId(test::kGeneralId) != nullptr;
+        },
+        kPatience))
+        << "the general channel never reached the list";
+    EXPECT_TRUE(container->exists(conversations::conversationListProvider));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ std::unique_ptr<ProviderContainer> createDataContainer(std::vector<ProviderOverr
     requireAppHooks(*container);
     startLocalStore(*container);
     startCurrentOrgServices(*container);
+    startConversationList(*container);
     return container;
 }
 

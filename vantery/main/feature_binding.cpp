@@ -2,6 +2,8 @@
 
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/sync/realtime/project_feed.h"
+#include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/conversations/application/list_order_controller.h"
 #include "vantery/features/messages/data/chat_handlers.h"
 #include "vantery/features/orgs/application/presence_state.h"
 #include "vantery/features/schedule/data/schedule_handlers.h"
@@ -30,6 +32,14 @@ void startFeatureServices(ProviderContainer &container) {
     holdWhileContainerLives(container,
                             container.listen<std::shared_ptr<UserStatusesController>>(userStatusesProvider, ignore));
     holdWhileContainerLives(container, container.listen<bool>(sync::workLifecycleProvider, ignore));
+}
+
+void startConversationList(ProviderContainer &container) {
+    using namespace conversations;
+    holdWhileContainerLives(container, container.listen<std::shared_ptr<ConversationListController>>(
+                                           conversationListProvider, [](const auto &) {}));
+    holdWhileContainerLives(container, container.listen<std::shared_ptr<ConversationListOrderController>>(
+                                           conversationListOrderProvider, [](const auto &) {}));
 }
 
 }  // namespace vantery

@@ -14,4 +14,7 @@ void registerFeatureOutboxHandlers();
 // section's realtime lifecycle.
 void startFeatureServices(ProviderContainer &container);
 
+// Keeps the conversation list (and the order it is shown in) followed while the container lives.
+void startConversationList(ProviderContainer &container);
+
 }  // namespace vantery

@@ -17,6 +17,7 @@
 #include "vantery/features/conversations/data/conversation_list_query.h"
 #include "vantery/features/conversations/domain/list_order.h"
 #include "vantery/features/messages/data/chat_remote.h"
+#include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
 
 namespace vantery::conversations {
@@ -203,9 +204,9 @@ QCoro::Task<std::optional<PinMoved>> ConversationListController::movePin(QString
 
 const Provider<std::shared_ptr<ConversationRemote>> remoteConversationRepositoryProvider(
     QStringLiteral("remoteConversationRepositoryProvider"), [](Ref &ref) -> std::shared_ptr<ConversationRemote> {
-        SupabaseClient *client = ref.watch(supabaseClientProvider);
-        std::shared_ptr<messages::ChatRemote> chat = ref.watch(messages::chatRemoteProvider);
-        return std::make_shared<SupabaseConversationRemote>([client] { return client; }, chat);
+        ProviderContainer *c = &ref.container();
+        return std::make_shared<SupabaseConversationRemote>([c] { return c->read(supabaseClientProvider); },
+                                                            [c] { return c->read(messages::chatRemoteProvider); });
     });
 
 const Provider<std::shared_ptr<LocalConversationRepository>> conversationRepositoryProvider(
@@ -233,7 +234,13 @@ const Provider<std::shared_ptr<ConversationListController>> conversationListProv
         ProviderContainer *c = &ref.container();
         auto db = ref.watch(local_db::orgDbProvider(*orgId));
         auto totals = ref.watch(sync::threadTotalsProvider(*orgId));
-        std::shared_ptr<outbox::OutboxQueue> queue = ref.watch(outbox::outboxQueueProvider(*orgId));
+        // The outbox only adds counts: a queue that cannot be built leaves the list without them.
+        std::shared_ptr<outbox::OutboxQueue> queue;
+        try {
+            queue = ref.watch(outbox::outboxQueueProvider(*orgId));
+        } catch (...) {
+            logSafe(QStringLiteral("conversations: outbox"), std::current_exception());
+        }
         ListHooks hooks;
         const QString org = *orgId;
         hooks.pull = [c, org](QString reason) -> QCoro::Task<void> { return pullOf(runningEngine(*c, org), reason); };
@@ -278,5 +285,28 @@ const ProviderFamily<std::optional<ConversationKind>, QString> conversationKindP
 const Provider<std::shared_ptr<ConversationExits>> conversationExitsProvider(
     QStringLiteral("conversationExitsProvider"), [](Ref &) { return std::make_shared<ConversationExits>(); },
     ProviderLifetime::KeepAlive);
+
+const Provider<Members> conversationMembersProvider(QStringLiteral("conversationMembersProvider"), [](Ref &ref) {
+    const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
+    if (!orgId) return Members();
+    // Names fall back to "Unknown" while the directory cannot be read.
+    try {
+        const AsyncValue<MemberMap> state = ref.watch(orgMembersProvider(*orgId))->state();
+        return state.value ? Members(*state.value) : Members();
+    } catch (...) {
+        logSafe(QStringLiteral("conversations: members"), std::current_exception());
+        return Members();
+    }
+});
+
+const Provider<int> threadsUnreadCountProvider(QStringLiteral("threadsUnreadCountProvider"), [](Ref &ref) {
+    const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
+    if (!orgId) return 0;
+    int count = 0;
+    if (auto totals = ref.watch(sync::threadTotalsProvider(*orgId)); totals && totals->state()) {
+        for (const auto &t : *totals->state()) count += int(t.unreadThreads);
+    }
+    return count;
+});
 
 }  // namespace vantery::conversations

@@ -114,5 +114,9 @@ extern const Provider<std::shared_ptr<DmLastMessagesStream>> dmLastMessagesProvi
 // The kind of one conversation as the list knows it; none when unknown.
 extern const ProviderFamily<std::optional<ConversationKind>, QString> conversationKindProvider;
 extern const Provider<std::shared_ptr<ConversationExits>> conversationExitsProvider;
+// The current organisation's member profiles by user id; empty while loading or without one.
+extern const Provider<Members> conversationMembersProvider;
+// Followed threads with unread replies in the current organisation.
+extern const Provider<int> threadsUnreadCountProvider;
 
 }  // namespace vantery::conversations

@@ -34,7 +34,7 @@ QCoro::Task<ConversationListOrder> SupabaseListOrderSettingsRepository::fetch(QS
     std::exception_ptr failure;
     QJsonValue row;
     try {
-        PostgrestQuery query = _client->from(QStringLiteral("user_settings"));
+        PostgrestQuery query = _client()->from(QStringLiteral("user_settings"));
         query.select(QStringLiteral("nav_prefs")).eq(QStringLiteral("user_id"), userId).maybeSingle();
         auto run = query.execute();
         row = co_await std::move(run);
@@ -49,7 +49,7 @@ QCoro::Task<ConversationListOrder> SupabaseListOrderSettingsRepository::fetch(QS
 QCoro::Task<void> SupabaseListOrderSettingsRepository::save(QString userId, ConversationListOrder order) {
     std::exception_ptr failure;
     try {
-        PostgrestQuery query = _client->from(QStringLiteral("user_settings"));
+        PostgrestQuery query = _client()->from(QStringLiteral("user_settings"));
         query.update(QJsonObject{{QStringLiteral("nav_prefs"), order.toJson()}}).eq(QStringLiteral("user_id"), userId);
         auto run = query.execute();
         co_await std::move(run);
@@ -131,9 +131,8 @@ void setConversationSort(const std::shared_ptr<ConversationListOrderController> 
 
 const Provider<std::shared_ptr<ListOrderSettingsRepository>> listOrderSettingsRepositoryProvider(
     QStringLiteral("listOrderSettingsRepositoryProvider"), [](Ref &ref) -> std::shared_ptr<ListOrderSettingsRepository> {
-        SupabaseClient *client = ref.watch(supabaseClientProvider);
-        if (!client) return nullptr;
-        return std::make_shared<SupabaseListOrderSettingsRepository>(client);
+        ProviderContainer *c = &ref.container();
+        return std::make_shared<SupabaseListOrderSettingsRepository>([c] { return c->read(supabaseClientProvider); });
     });
 
 const Provider<std::shared_ptr<ConversationListOrderController>> conversationListOrderProvider(

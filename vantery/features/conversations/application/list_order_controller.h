@@ -31,12 +31,13 @@ public:
 
 class SupabaseListOrderSettingsRepository final : public ListOrderSettingsRepository {
 public:
-    explicit SupabaseListOrderSettingsRepository(SupabaseClient *client) : _client(client) {}
+    // The client is read at each call, so a missing one fails the call, not the build.
+    explicit SupabaseListOrderSettingsRepository(std::function<SupabaseClient *()> client) : _client(std::move(client)) {}
     QCoro::Task<ConversationListOrder> fetch(QString userId) override;
     QCoro::Task<void> save(QString userId, ConversationListOrder order) override;
 
 private:
-    SupabaseClient *_client;
+    std::function<SupabaseClient *()> _client;
 };
 
 class ConversationListOrderController final : public Controller<ConversationListOrder> {

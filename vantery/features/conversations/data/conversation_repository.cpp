@@ -10,6 +10,7 @@
 #include "vantery/core/outbox/outbox_entry.h"
 #include "vantery/core/supabase/postgrest_query.h"
 #include "vantery/core/supabase/supabase_client.h"
+#include "vantery/features/conversations/data/conversation_list_query.h"
 #include "vantery/features/messages/data/chat_payloads.h"
 #include "vantery/features/messages/data/chat_remote.h"
 #include "vantery/l10n/app_localizations.h"
@@ -79,13 +80,13 @@ AppException mapDmError(std::exception_ptr error) {
     return *AppException::from(error);
 }
 
-SupabaseConversationRemote::SupabaseConversationRemote(ClientReader client, std::shared_ptr<messages::ChatRemote> chat)
+SupabaseConversationRemote::SupabaseConversationRemote(ClientReader client, ChatReader chat)
     : _client(std::move(client)), _chat(std::move(chat)) {}
 
 QCoro::Task<void> SupabaseConversationRemote::setConversationPin(QString conversationId, std::optional<QString> rank) {
     std::exception_ptr failure;
     try {
-        auto call = _chat->setConversationPin(conversationId, rank);
+        auto call = _chat()->setConversationPin(conversationId, rank);
         co_await std::move(call);
     } catch (...) {
         failure = std::current_exception();
@@ -101,7 +102,7 @@ QCoro::Task<void> SupabaseConversationRemote::setConversationPin(QString convers
 QCoro::Task<void> SupabaseConversationRemote::setNotifyLevel(QString conversationId, NotifyLevel level) {
     std::exception_ptr failure;
     try {
-        auto call = _chat->setNotifyLevel(conversationId, notifyLevelName(level));
+        auto call = _chat()->setNotifyLevel(conversationId, notifyLevelName(level));
         co_await std::move(call);
     } catch (...) {
         failure = std::current_exception();
@@ -164,6 +165,49 @@ QCoro::Task<Conversation> SupabaseConversationRemote::createChannel(QString orgI
     }
     Conversation created = Conversation::fromRow(row);
     co_return created;
+}
+
+QCoro::Task<ConversationListData> SupabaseConversationRemote::fetchList(QString orgId, QString userId) {
+    std::exception_ptr failure;
+    ConversationListData list;
+    try {
+        SupabaseClient *client = _client();
+        const QJsonObject params{{QStringLiteral("p_org_id"), orgId}};
+        auto counts = client->rpc(QStringLiteral("unread_counts"), params);
+        const QJsonArray states = (co_await std::move(counts)).toArray();
+        PostgrestQuery conversations = client->from(QStringLiteral("conversations"));
+        conversations
+            .select(QStringLiteral("id, org_id, kind, name, description, visibility, is_org_wide, is_archived, "
+                                   "avatar_key, last_message_at, created_by, created_at"))
+            .eq(QStringLiteral("org_id"), orgId);
+        auto readConversations = conversations.execute();
+        const QJsonArray rows = (co_await std::move(readConversations)).toArray();
+        QStringList dmIds;
+        for (const QJsonValue &v : rows) {
+            if (v.toObject().value(QLatin1String("kind")) == QJsonValue(QStringLiteral("dm"))) {
+                dmIds << v.toObject().value(QLatin1String("id")).toString();
+            }
+        }
+        PostgrestQuery pins = client->from(QStringLiteral("conversation_user_state"));
+        pins.select(QStringLiteral("conversation_id, pin_rank"))
+            .eq(QStringLiteral("org_id"), orgId)
+            .eq(QStringLiteral("user_id"), userId)
+            .filter(QStringLiteral("pin_rank"), QStringLiteral("not.is"), QStringLiteral("null"));
+        auto readPins = pins.execute();
+        const QJsonArray pinRows = (co_await std::move(readPins)).toArray();
+        QJsonArray memberRows;
+        if (!dmIds.isEmpty()) {
+            PostgrestQuery members = client->from(QStringLiteral("conversation_members"));
+            members.select(QStringLiteral("conversation_id, user_id")).in(QStringLiteral("conversation_id"), dmIds);
+            auto readMembers = members.execute();
+            memberRows = (co_await std::move(readMembers)).toArray();
+        }
+        list = buildConversationList(rows, memberRows, pinRows, states);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) throw *AppException::from(failure);
+    co_return list;
 }
 
 void LocalConversationRepository::requireConnection() const {

@@ -48,16 +48,21 @@ public:
 class SupabaseConversationRemote final : public ConversationRemote {
 public:
     using ClientReader = std::function<SupabaseClient *()>;
-    SupabaseConversationRemote(ClientReader client, std::shared_ptr<messages::ChatRemote> chat);
+    using ChatReader = std::function<std::shared_ptr<messages::ChatRemote>()>;
+    // Both are read at each call, so a missing backend client fails the call, not the build.
+    SupabaseConversationRemote(ClientReader client, ChatReader chat);
     QCoro::Task<void> setConversationPin(QString conversationId, std::optional<QString> rank) override;
     QCoro::Task<void> setNotifyLevel(QString conversationId, NotifyLevel level) override;
     QCoro::Task<void> joinChannel(QString conversationId) override;
     QCoro::Task<QString> getOrCreateDm(QString orgId, QStringList userIds) override;
     QCoro::Task<Conversation> createChannel(QString orgId, QString name, bool isPrivate, QString description) override;
+    // The whole list from the backend: unread counts, conversations, pins and DM members;
+    // any failure fails the whole list.
+    QCoro::Task<ConversationListData> fetchList(QString orgId, QString userId);
 
 private:
     ClientReader _client;
-    std::shared_ptr<messages::ChatRemote> _chat;
+    ChatReader _chat;
 };
 
 AppException pinLimitError(std::exception_ptr cause = nullptr);

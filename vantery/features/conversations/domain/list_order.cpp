@@ -10,10 +10,16 @@
 namespace vantery::conversations {
 
 namespace {
-QCollator collatorFor(const QString &languageCode) {
-    QCollator collator(languageCode.isEmpty() ? QLocale(QLocale::English) : QLocale(languageCode));
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    return collator;
+// Opening a collator is costly: one per language, kept for the thread's life.
+const QCollator &collatorFor(const QString &languageCode) {
+    thread_local QHash<QString, QCollator> collators;
+    auto it = collators.find(languageCode);
+    if (it == collators.end()) {
+        QCollator collator(languageCode.isEmpty() ? QLocale(QLocale::English) : QLocale(languageCode));
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        it = collators.insert(languageCode, collator);
+    }
+    return *it;
 }
 
 int codeUnits(const QString &a, const QString &b) { return QString::compare(a, b, Qt::CaseSensitive); }
@@ -56,7 +62,7 @@ std::vector<ConversationSummary> orderSection(const std::vector<ConversationSumm
     });
     if (!others.empty() || !muted.empty()) {
         // Names and keys once per conversation, not once per comparison.
-        const QCollator collator = collatorFor(languageCode);
+        const QCollator &collator = collatorFor(languageCode);
         NameKeys keys;
         for (const auto *group : {&others, &muted}) {
             for (const auto &s : *group) {
@@ -87,7 +93,7 @@ std::vector<Conversation> orderChannelsByName(const std::vector<Conversation> &c
                                               const QString &languageCode) {
     std::vector<Conversation> out = conversations;
     if (out.size() < 2) return out;
-    const QCollator collator = collatorFor(languageCode);
+    const QCollator &collator = collatorFor(languageCode);
     NameKeys keys;
     for (const auto &c : out) {
         const QString name = c.name.value_or(QString());

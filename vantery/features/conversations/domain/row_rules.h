@@ -10,7 +10,6 @@
 #include <optional>
 #include <vector>
 
-#include "vantery/core/models/chat/channel_event_text.h"
 #include "vantery/core/models/orgs/org_models.h"
 #include "vantery/features/conversations/domain/conversation.h"
 
@@ -22,7 +21,8 @@ class AppLocalizations;
 namespace vantery::conversations {
 
 using Members = QHash<QString, MemberProfile>;
-using vantery::AppNames;  // app id to name
+// App id to name (none when the app has no name).
+using AppNames = QHash<QString, std::optional<QString>>;
 
 QString conversationTitle(const AppFormats &formats, const Conversation &conversation, const QStringList &participantIds,
                           const Members &members, const QString &currentUserId, const AppNames &apps = {});
@@ -40,6 +40,7 @@ QString rowActionLabel(const AppLocalizations &l10n, ConversationRowAction actio
 struct PinPlace {
     int count = 0;
     int index = 0;
+    friend bool operator==(const PinPlace &, const PinPlace &) = default;
 };
 std::vector<ConversationRowAction> conversationRowActions(const ConversationSummary &summary, bool allowReorder,
                                                           std::optional<PinPlace> pin);
@@ -49,6 +50,7 @@ struct RowBadge {
     enum class Kind { unread, mentions } kind = Kind::unread;
     QString text;
     QString spoken;
+    friend bool operator==(const RowBadge &, const RowBadge &) = default;
 };
 std::optional<RowBadge> rowBadge(const AppFormats &formats, const ConversationSummary &summary);
 // The title's own spoken label for a pinned or muted conversation; none otherwise.

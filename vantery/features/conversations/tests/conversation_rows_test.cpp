@@ -56,7 +56,7 @@ TEST(ConversationRows, TitlesAndTheirSpokenForm) {
     Members members;
     members.insert("ann", MemberProfile{"org", "ann", OrgRole::member, true, "Ann Lee"});
     auto dm = summary("d", {}, {}, NotifyLevel::all, ConversationKind::dm);
-    dm.participantIds = {"me", "ann", "ghost", QString::fromLatin1(kDeletedUserId)};
+    dm.participantIds = {"me", "ann", "ghost", QStringLiteral("00000000-0000-4000-8000-00000000dead")};
     EXPECT_EQ(summaryTitle(f, dm, members, "me"), "Ann Lee, Unknown and Deleted user");
     dm.participantIds = {"me"};
     EXPECT_EQ(summaryTitle(f, dm, members, "me"), "Just you");
@@ -94,7 +94,7 @@ TEST(DmPreview, WordsPerKindAndSender) {
     EXPECT_EQ(dmPreviewText(f, text("hi", "ann"), {}, true, members, "me"), "Ann: hi");
     EXPECT_EQ(dmPreviewText(f, text("hi", "ann"), {}, false, members, "me"), "hi");
     EXPECT_EQ(dmPreviewText(f, text("hi", "me"), {}, true, members, "me"), "You: hi");
-    EXPECT_EQ(dmPreviewText(f, text("hi", QString::fromLatin1(kDeletedUserId)), {}, true, members, "me"),
+    EXPECT_EQ(dmPreviewText(f, text("hi", QStringLiteral("00000000-0000-4000-8000-00000000dead")), {}, true, members, "me"),
               "Deleted user: hi");
     auto link = text("https://example.test/a", "ann");
     EXPECT_EQ(dmPreviewText(f, link, {}, false, members, "me"), "https://example.test/a");

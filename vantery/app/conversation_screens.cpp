@@ -1,0 +1,100 @@
+#include "vantery/app/conversation_screens.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+
+#include "vantery/app/app_router.h"
+#include "vantery/app/app_shell_account.h"
+#include "vantery/app/screen_registry.h"
+#include "vantery/core/l10n/app_formats.h"
+#include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/router/router.h"
+#include "vantery/core/router/routes.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/conversations/presentation/conversations_screen.h"
+#include "vantery/features/home/presentation/app_sidebar.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery {
+
+using namespace conversations;
+
+namespace {
+QWidget *buildSection(ConversationSection section, const RouteMatch &match, ProviderContainer &container,
+                      QWidget *parent) {
+    std::optional<QString> selected;
+    if (const QString id = match.param(QStringLiteral("id")); !id.isEmpty()) selected = id;
+    ProviderContainer *c = &container;
+    auto leading = [c](QWidget *bar) -> QWidget * {
+        auto *account = new AppShellAccount(*c);
+        auto *pill = new AccountPill(account, false, AppTheme::seedOf(bar), bar);
+        account->setParent(pill);
+        return pill;
+    };
+    return new ConversationsScreen(container, section, selected, container.read(navigatorGoProvider),
+                                   container.read(prefsStoreProvider), parent, leading);
+}
+}  // namespace
+
+void registerConversationScreens() {
+    static const bool once = [] {
+        registerScreen(QStringLiteral("ConversationsScreen"),
+                       [](const RouteMatch &m, ProviderContainer &c, QWidget *parent) -> QWidget * {
+                           return buildSection(ConversationSection::channels, m, c, parent);
+                       });
+        registerScreen(QStringLiteral("DirectConversationsScreen"),
+                       [](const RouteMatch &m, ProviderContainer &c, QWidget *parent) -> QWidget * {
+                           return buildSection(ConversationSection::dms, m, c, parent);
+                       });
+        return true;
+    }();
+    Q_UNUSED(once);
+}
+
+ConversationExitHost::ConversationExitHost(ProviderContainer &container, QWidget *toastContext, QObject *parent)
+    : QObject(parent), _container(container), _toastContext(toastContext) {
+    std::shared_ptr<ConversationExits> exits = container.read(conversationExitsProvider);
+    _watcher = std::make_unique<ExitListWatcher>(*exits);
+    _subs.push_back(container.listen<std::shared_ptr<ConversationListController>>(
+        conversationListProvider, [this](const auto &) { onList(); }, true));
+    if (auto router = container.read(routerProvider)) {
+        _navigated = connect(&router->router(), &Router::navigated, this, [this](const RouteMatch &) { check(); });
+    }
+}
+
+ConversationExitHost::~ConversationExitHost() { disconnect(_navigated); }
+
+void ConversationExitHost::onList() {
+    auto list = _container.read(conversationListProvider);
+    const ConversationListState &state = list->state();
+    if (!state.value || !*state.value) return;  // loading or failed
+    _watcher->onList(list->orgId(), **state.value);
+    // After the change has settled.
+    QPointer<ConversationExitHost> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self) self->check();
+    });
+}
+
+void ConversationExitHost::check() {
+    auto router = _container.read(routerProvider);
+    if (!router) return;
+    std::shared_ptr<ConversationExits> exits = _container.read(conversationExitsProvider);
+    const QString path = router->router().currentLocation().section(QLatin1Char('?'), 0, 0);
+    const auto gone = exits->toClose(path);
+    if (!gone) return;
+    exits->closed(gone->first);  // first, so the same exit never runs twice
+    router->router().go(gone->second.isDm ? QStringLiteral("/dms") : Routes::conversations);
+    if (_toastContext) {
+        const AppLocalizations &l10n = AppFormats::of(_toastContext).l10n();
+        showToast(_toastContext, gone->second.isDm ? l10n.conversationsExitedDm()
+                                                   : l10n.conversationsExitedChannel(gone->second.name),
+                  std::nullopt, QStringLiteral("conversation-exited-toast"));
+    }
+}
+
+}  // namespace vantery

@@ -1,0 +1,40 @@
+#pragma once
+
+// The conversation list's screens in the router, and the host that takes the user out of an
+// open conversation that disappeared from the list.
+
+#include <QtCore/QObject>
+#include <memory>
+#include <vector>
+
+namespace vantery {
+
+class ProviderContainer;
+class ProviderSubscription;
+namespace conversations {
+class ExitListWatcher;
+}
+
+// Registers "ConversationsScreen" and "DirectConversationsScreen". Idempotent.
+void registerConversationScreens();
+
+// Compares successive conversation lists and, when the conversation on screen vanished (not
+// by the user leaving it), replaces the location with its section's list and says so once.
+class ConversationExitHost final : public QObject {
+    Q_OBJECT
+public:
+    ConversationExitHost(ProviderContainer &container, QWidget *toastContext, QObject *parent = nullptr);
+    ~ConversationExitHost() override;
+
+private:
+    void onList();
+    void check();
+
+    ProviderContainer &_container;
+    QWidget *_toastContext;
+    std::unique_ptr<conversations::ExitListWatcher> _watcher;
+    std::vector<ProviderSubscription> _subs;
+    QMetaObject::Connection _navigated;
+};
+
+}  // namespace vantery

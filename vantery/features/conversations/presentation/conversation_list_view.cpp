@@ -1,0 +1,582 @@
+#include "vantery/features/conversations/presentation/conversation_list_view.h"
+
+#include <QtGui/QContextMenuEvent>
+#include <QtGui/QHelpEvent>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QToolTip>
+
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/avatars.h"
+#include "vantery/core/widgets/line_dot_icon.h"
+
+namespace vantery::conversations {
+
+namespace {
+constexpr int kPad = 16;
+constexpr int kChannelHeight = 40;
+constexpr int kDmHeight = 60;
+constexpr int kSubtitledChannelHeight = 54;
+constexpr int kHeaderHeight = 44;
+constexpr int kControl = 32;
+
+QFont withSize(QFont f, int px, QFont::Weight weight = QFont::Normal) {
+    f.setPixelSize(px);
+    f.setWeight(weight);
+    return f;
+}
+
+void drawHash(QPainter &p, const QRectF &box, bool isPrivate, const QColor &color) {
+    p.save();
+    QPen pen(color, 1.6);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const double x = box.left(), y = box.top(), w = box.width();
+    if (isPrivate) {
+        const QRectF body(x + w * 0.2, y + w * 0.45, w * 0.6, w * 0.42);
+        p.drawRoundedRect(body, 2, 2);
+        p.drawArc(QRectF(x + w * 0.32, y + w * 0.15, w * 0.36, w * 0.5), 0, 180 * 16);
+    } else {
+        p.drawLine(QPointF(x + w * 0.38, y + w * 0.18), QPointF(x + w * 0.3, y + w * 0.82));
+        p.drawLine(QPointF(x + w * 0.7, y + w * 0.18), QPointF(x + w * 0.62, y + w * 0.82));
+        p.drawLine(QPointF(x + w * 0.18, y + w * 0.38), QPointF(x + w * 0.84, y + w * 0.38));
+        p.drawLine(QPointF(x + w * 0.16, y + w * 0.62), QPointF(x + w * 0.82, y + w * 0.62));
+    }
+    p.restore();
+}
+
+void drawBellOff(QPainter &p, const QRectF &box, const QColor &color) {
+    p.save();
+    QPen pen(color, 1.3);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    QPainterPath bell;
+    const double x = box.left(), y = box.top(), w = box.width();
+    bell.moveTo(x + w * 0.2, y + w * 0.75);
+    bell.lineTo(x + w * 0.8, y + w * 0.75);
+    bell.cubicTo(x + w * 0.7, y + w * 0.6, x + w * 0.78, y + w * 0.15, x + w * 0.5, y + w * 0.15);
+    bell.cubicTo(x + w * 0.22, y + w * 0.15, x + w * 0.3, y + w * 0.6, x + w * 0.2, y + w * 0.75);
+    p.drawPath(bell);
+    p.drawLine(QPointF(x + w * 0.12, y + w * 0.1), QPointF(x + w * 0.88, y + w * 0.9));
+    p.restore();
+}
+
+void drawBadge(QPainter &p, const QRect &box, const QString &text, const QColor &bg, const QColor &fg, const QFont &font) {
+    p.save();
+    p.setPen(Qt::NoPen);
+    p.setBrush(bg);
+    p.drawRoundedRect(box, box.height() / 2.0, box.height() / 2.0);
+    p.setPen(fg);
+    p.setFont(font);
+    p.drawText(box, Qt::AlignCenter, text);
+    p.restore();
+}
+
+QFont badgeFont(const QFont &base) { return withSize(base, 11, QFont::DemiBold); }
+
+int badgeWidth(const QFont &base, const QString &text) {
+    return std::max(20, QFontMetrics(badgeFont(base)).horizontalAdvance(text) + 12);
+}
+
+bool isUnread(const ListRow &row) {
+    return row.summary && row.summary->unreadCount >= 1 && !row.summary->isMuted();
+}
+}  // namespace
+
+int ConversationListModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : int(_rows.size());
+}
+
+QVariant ConversationListModel::data(const QModelIndex &index, int role) const {
+    const ListRow *row = rowAt(index.row());
+    if (!row) return {};
+    switch (role) {
+        case KeyRole:
+            return row->key;
+        case Qt::DisplayRole:
+            return row->title;
+        case Qt::AccessibleTextRole: {
+            QString spoken = row->titleSpoken.isEmpty() ? row->title : row->titleSpoken;
+            if (row->badge) spoken += QStringLiteral(", ") + row->badge->spoken;
+            return spoken;
+        }
+        default:
+            return {};
+    }
+}
+
+bool ConversationListModel::setRows(std::vector<ListRow> rows) {
+    if (rows == _rows) return false;
+    beginResetModel();
+    _rows = std::move(rows);
+    ++_resets;
+    endResetModel();
+    return true;
+}
+
+const ListRow *ConversationListModel::rowAt(int row) const {
+    return row >= 0 && row < int(_rows.size()) ? &_rows[size_t(row)] : nullptr;
+}
+
+int ConversationListModel::indexOfKey(const QString &key) const {
+    for (size_t i = 0; i < _rows.size(); ++i) {
+        if (_rows[i].key == key) return int(i);
+    }
+    return -1;
+}
+
+int ConversationRowDelegate::heightOf(const ListRow &row) {
+    switch (row.kind) {
+        case ListRow::Kind::header:
+            return kHeaderHeight;
+        case ListRow::Kind::conversation:
+            if (row.summary && row.summary->conversation.isDm()) return kDmHeight;
+            return row.preview ? kSubtitledChannelHeight : kChannelHeight;
+        case ListRow::Kind::note:
+            return 36;
+        default:
+            return kChannelHeight;
+    }
+}
+
+QSize ConversationRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const {
+    const auto *model = qobject_cast<const ConversationListModel *>(index.model());
+    const ListRow *row = model ? model->rowAt(index.row()) : nullptr;
+    return {option.rect.width(), row ? heightOf(*row) : kChannelHeight};
+}
+
+const ConversationRowDelegate::Layout &ConversationRowDelegate::layoutOf(const ListRow &row,
+                                                                         const QStyleOptionViewItem &option) const {
+    const int width = option.rect.width();
+    auto it = _cache.find(row.key);
+    if (it != _cache.end() && it->width == width && it->row == row) return *it;
+    ++_layouts;
+    Layout l;
+    l.row = row;
+    l.width = width;
+    const QFont base = option.font;
+    const int h = heightOf(row);
+    int right = width - kPad;
+    if (row.kind == ListRow::Kind::header) {
+        if (!row.addKey.isEmpty()) {
+            l.addBox = QRect(right - kControl + 8, (h - kControl) / 2 + 4, kControl, kControl);
+            right = l.addBox.left();
+        }
+        if (!row.sortKey.isEmpty()) {
+            l.sortBox = QRect(right - kControl, (h - kControl) / 2 + 4, kControl, kControl);
+            right = l.sortBox.left();
+        }
+        l.titleBox = QRect(kPad, 12, right - kPad - 4, h - 16);
+        l.title = QFontMetrics(withSize(base, 12, QFont::Medium)).elidedText(row.title.toUpper(), Qt::ElideRight,
+                                                                           l.titleBox.width());
+    } else {
+        const bool dm = row.summary && row.summary->conversation.isDm();
+        const int textX = kPad + (dm ? 36 : 24) + 12;
+        int trailing = right;
+        const QFont small = withSize(base, 11);
+        if (!row.time.isEmpty()) {
+            const int tw = QFontMetrics(small).horizontalAdvance(row.time);
+            l.timeBox = QRect(right - tw, dm ? 10 : 4, tw, 16);
+            trailing = std::min(trailing, l.timeBox.left());
+        }
+        if (row.badge) {
+            const int bw = badgeWidth(base, row.badge->text);
+            l.badgeBox = QRect(right - bw, dm ? 32 : (h - 18) / 2 + (row.time.isEmpty() ? 0 : 8), bw, 18);
+            if (!dm && row.time.isEmpty()) trailing = std::min(trailing, l.badgeBox.left());
+            if (!dm) trailing = std::min(trailing, l.badgeBox.left());
+        }
+        // Space for the outbox mark and the thread dot in front of the time.
+        if (row.summary && (outboxMark(*row.summary) != OutboxMark::none)) trailing -= 20;
+        if (row.summary && row.summary->threadUnreadCount > 0) trailing -= 14;
+        const bool muted = row.summary && row.summary->isMuted();
+        const int titleRight = trailing - 8 - (muted ? 18 : 0);
+        const QFont titleFont = withSize(base, 14, isUnread(row) ? QFont::Bold : QFont::Normal);
+        const QString shown = row.summary && !dm ? row.summary->conversation.name.value_or(row.title) : row.title;
+        const bool subtitled = dm || row.preview.has_value();
+        const int titleY = subtitled ? (dm ? 10 : 7) : (h - 20) / 2;
+        l.titleBox = QRect(textX, titleY, std::max(0, titleRight - textX), 20);
+        l.title = QFontMetrics(titleFont).elidedText(shown, Qt::ElideRight, l.titleBox.width());
+        if (row.summary && (row.summary->hasDraft || (row.preview && !row.preview->isEmpty()))) {
+            const int previewRight = row.badge ? l.badgeBox.left() - 8 : right;
+            l.previewBox = QRect(textX, dm ? 32 : 28, std::max(0, previewRight - textX), 18);
+            l.preview << QFontMetrics(withSize(base, 13)).elidedText(row.preview.value_or(QString()), Qt::ElideRight,
+                                                                     l.previewBox.width());
+        }
+    }
+    return *_cache.insert(row.key, l);
+}
+
+void ConversationRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                    const QModelIndex &index) const {
+    const auto *model = qobject_cast<const ConversationListModel *>(index.model());
+    const ListRow *rowPtr = model ? model->rowAt(index.row()) : nullptr;
+    if (!rowPtr) return;
+    const ListRow &row = *rowPtr;
+    const ThemePtr theme = AppTheme::resolve(option.widget);
+    const Layout &l = layoutOf(row, option);
+    QPainter &p = *painter;
+    p.save();
+    p.translate(option.rect.topLeft());
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRect box(0, 0, option.rect.width(), option.rect.height());
+    const QFont base = option.font;
+    const QColor onSurface = theme->color(ColorRole::onSurface);
+    const QColor variant = theme->color(ColorRole::onSurfaceVariant);
+    const QColor primary = theme->color(ColorRole::primary);
+
+    if (row.kind == ListRow::Kind::header) {
+        QFont f = withSize(base, 12, QFont::Medium);
+        f.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
+        p.setFont(f);
+        p.setPen(variant);
+        p.drawText(l.titleBox, Qt::AlignLeft | Qt::AlignVCenter, l.title);
+        if (!l.sortBox.isNull()) {
+            QPen pen(variant, 1.6);
+            pen.setCapStyle(Qt::RoundCap);
+            p.setPen(pen);
+            const QPointF c = QRectF(l.sortBox).center();
+            p.drawLine(c + QPointF(-7, -5), c + QPointF(7, -5));
+            p.drawLine(c + QPointF(-7, 0), c + QPointF(3, 0));
+            p.drawLine(c + QPointF(-7, 5), c + QPointF(-1, 5));
+        }
+        if (!l.addBox.isNull()) {
+            QColor c = variant;
+            if (!row.addEnabled) c.setAlphaF(0.38);
+            QPen pen(c, 1.8);
+            pen.setCapStyle(Qt::RoundCap);
+            p.setPen(pen);
+            const QPointF m = QRectF(l.addBox).center();
+            p.drawLine(m + QPointF(-7, 0), m + QPointF(7, 0));
+            p.drawLine(m + QPointF(0, -7), m + QPointF(0, 7));
+        }
+        p.restore();
+        return;
+    }
+    if (row.kind == ListRow::Kind::note) {
+        p.setFont(withSize(base, 13));
+        p.setPen(variant);
+        p.drawText(box.adjusted(kPad, 0, -kPad, 0), Qt::AlignLeft | Qt::AlignVCenter, row.title);
+        p.restore();
+        return;
+    }
+
+    const bool muted = row.summary && row.summary->isMuted();
+    if (muted) p.setOpacity(0.6);
+    const QRect tile = box.adjusted(8, 1, -8, -1);
+    if (row.selected) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(theme->color(ColorRole::secondaryContainer));
+        p.drawRoundedRect(tile, 8, 8);
+    } else if (_hovered == index.row()) {
+        QColor hover = onSurface;
+        hover.setAlphaF(0.06);
+        p.setPen(Qt::NoPen);
+        p.setBrush(hover);
+        p.drawRoundedRect(tile, 8, 8);
+    }
+    const bool unread = isUnread(row) || (row.kind == ListRow::Kind::threads && row.count > 0);
+    const QColor strong = row.selected ? theme->color(ColorRole::onSecondaryContainer) : onSurface;
+    const QColor glyphColor = row.selected ? strong : (unread ? onSurface : variant);
+    const int h = box.height();
+
+    if (row.kind == ListRow::Kind::threads) {
+        paintLineDot(p, QRectF(kPad + 2, (h - 20) / 2.0, 20, 20), LineDotGlyph::threads, glyphColor, primary);
+    } else if (row.kind == ListRow::Kind::archivedGroup) {
+        QPen pen(glyphColor, 1.5);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        const QRectF b(kPad + 3, (h - 16) / 2.0, 18, 16);
+        p.drawRect(b.adjusted(0, 0, 0, -11));
+        p.drawRect(b.adjusted(1.5, 5, -1.5, 0));
+        p.drawLine(QPointF(b.center().x() - 3, b.top() + 9), QPointF(b.center().x() + 3, b.top() + 9));
+        // The chevron shows whether the group is open.
+        const QPointF c(box.width() - kPad - 8, h / 2.0);
+        p.drawLine(c + QPointF(-5, row.expanded ? 2 : -2), c + QPointF(0, row.expanded ? -3 : 3));
+        p.drawLine(c + QPointF(0, row.expanded ? -3 : 3), c + QPointF(5, row.expanded ? 2 : -2));
+    } else if (row.kind == ListRow::Kind::browse) {
+        QPen pen(glyphColor, 1.5);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        const QRectF b(kPad + 3, (h - 18) / 2.0, 18, 18);
+        p.drawEllipse(b);
+        QPainterPath needle;
+        needle.moveTo(b.center() + QPointF(4, -4));
+        needle.lineTo(b.center() + QPointF(1.2, 1.2));
+        needle.lineTo(b.center() + QPointF(-4, 4));
+        needle.lineTo(b.center() + QPointF(-1.2, -1.2));
+        needle.closeSubpath();
+        p.drawPath(needle);
+    } else if (row.summary && row.summary->conversation.isDm()) {
+        const QRectF avatar(kPad, (h - 36) / 2.0, 36, 36);
+        p.setPen(Qt::NoPen);
+        if (row.group) {
+            p.setBrush(theme->color(ColorRole::secondaryContainer));
+            p.drawEllipse(avatar);
+            p.setBrush(theme->color(ColorRole::onSecondaryContainer));
+            p.drawEllipse(QRectF(avatar.center() + QPointF(-9, -7), QSizeF(8, 8)));
+            p.drawEllipse(QRectF(avatar.center() + QPointF(1, -5), QSizeF(8, 8)));
+            p.drawPie(QRectF(avatar.center() + QPointF(-12, 2), QSizeF(14, 12)), 0, 180 * 16);
+            p.drawPie(QRectF(avatar.center() + QPointF(-2, 4), QSizeF(14, 12)), 0, 180 * 16);
+        } else {
+            p.setBrush(QColor::fromRgba(InitialsAvatar::colorFor(row.avatarName)));
+            p.drawEllipse(avatar);
+            p.setPen(Qt::white);
+            p.setFont(withSize(base, 13, QFont::DemiBold));
+            p.drawText(avatar, Qt::AlignCenter, initialsOf(row.avatarName));
+        }
+    } else if (row.summary) {
+        drawHash(p, QRectF(kPad + 3, (h - 18) / 2.0, 18, 18), row.summary->conversation.isPrivate, glyphColor);
+    }
+
+    // The drag grip of a pinned row, while the pointer is over it.
+    if (row.pin && _hovered == index.row()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(variant);
+        for (int dy : {-4, 0, 4}) {
+            for (int dx : {5, 10}) p.drawEllipse(QPointF(dx, h / 2.0 + dy), 1.3, 1.3);
+        }
+    }
+
+    // Title.
+    const QFont titleFont = withSize(base, 14, unread ? QFont::Bold : QFont::Normal);
+    p.setFont(titleFont);
+    p.setPen(strong);
+    if (row.kind == ListRow::Kind::conversation) {
+        p.drawText(l.titleBox, Qt::AlignLeft | Qt::AlignVCenter, l.title);
+        if (muted) {
+            const int x = l.titleBox.left() + QFontMetrics(titleFont).horizontalAdvance(l.title) + 4;
+            drawBellOff(p, QRectF(x, l.titleBox.center().y() - 7, 14, 14), variant);
+        }
+    } else {
+        p.drawText(QRect(kPad + 36, 0, box.width() - kPad * 2 - 80, h), Qt::AlignLeft | Qt::AlignVCenter, row.title);
+    }
+
+    // Preview or draft.
+    if (!l.previewBox.isNull() && row.summary) {
+        QFont f = withSize(base, 13, row.summary->hasDraft ? QFont::Normal : (unread ? QFont::DemiBold : QFont::Normal));
+        f.setItalic(row.summary->hasDraft);
+        p.setFont(f);
+        p.setPen(row.summary->hasDraft || !unread ? variant : strong);
+        p.drawText(l.previewBox, Qt::AlignLeft | Qt::AlignVCenter, l.preview.value(0));
+    }
+
+    // Trailing marks: outbox, thread dot, time.
+    int x = l.timeBox.isNull() ? box.width() - kPad : l.timeBox.left();
+    const int markY = l.timeBox.isNull() ? h / 2 : l.timeBox.center().y();
+    if (!l.timeBox.isNull()) {
+        p.setFont(withSize(base, 11));
+        p.setPen(variant);
+        p.drawText(l.timeBox, Qt::AlignRight | Qt::AlignVCenter, row.time);
+        x -= 6;
+    }
+    if (row.summary && row.summary->threadUnreadCount > 0) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(primary);
+        p.drawEllipse(QRectF(x - 8, markY - 4, 8, 8));
+        x -= 14;
+    }
+    if (row.summary) {
+        const OutboxMark mark = outboxMark(*row.summary);
+        if (mark != OutboxMark::none) {
+            const QRectF m(x - 16, markY - 8, 16, 16);
+            QPen pen(mark == OutboxMark::failed ? theme->color(ColorRole::error) : variant, 1.5);
+            p.setPen(pen);
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(m.adjusted(1, 1, -1, -1));
+            if (mark == OutboxMark::failed) {
+                p.drawLine(QPointF(m.center().x(), m.top() + 4), QPointF(m.center().x(), m.center().y() + 1));
+                p.drawPoint(QPointF(m.center().x(), m.bottom() - 4));
+            } else {
+                p.drawLine(m.center(), m.center() + QPointF(0, -4));
+                p.drawLine(m.center(), m.center() + QPointF(3, 2));
+            }
+        }
+    }
+    // Badge.
+    if (row.badge && !l.badgeBox.isNull()) {
+        const bool mention = row.badge->text.startsWith(QLatin1Char('@'));
+        drawBadge(p, l.badgeBox, row.badge->text, mention ? theme->color(ColorRole::error) : primary,
+                  mention ? theme->color(ColorRole::onError) : theme->color(ColorRole::onPrimary), badgeFont(base));
+    }
+    p.restore();
+}
+
+RowPart ConversationRowDelegate::partAt(const ListRow &row, const QRect &rect, const QPoint &at) const {
+    auto it = _cache.find(row.key);
+    if (it == _cache.end()) return RowPart::row;
+    const QPoint local = at - rect.topLeft();
+    if (it->sortBox.contains(local)) return RowPart::sort;
+    if (it->addBox.contains(local)) return RowPart::add;
+    if (row.pin && local.x() < kPad) return RowPart::grip;
+    return row.kind == ListRow::Kind::header ? RowPart::none : RowPart::row;
+}
+
+ConversationListView::ConversationListView(QWidget *parent)
+    : QListView(parent), _model(new ConversationListModel(this)), _delegate(new ConversationRowDelegate(this)) {
+    setModel(_model);
+    setItemDelegate(_delegate);
+    setFrameShape(QFrame::NoFrame);
+    setMouseTracking(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setUniformItemSizes(false);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+    viewport()->setAutoFillBackground(false);
+}
+
+QRect ConversationListView::rectOfKey(const QString &key) const {
+    const int row = _model->indexOfKey(key);
+    return row < 0 ? QRect() : visualRect(_model->index(row));
+}
+
+const ListRow *ConversationListView::rowOfKey(const QString &key) const {
+    return _model->rowAt(_model->indexOfKey(key));
+}
+
+int ConversationListView::pinTargetAt(const QString &key, int y) const {
+    int target = 0;
+    for (int i = 0; i < _model->rowCount(); ++i) {
+        const ListRow *row = _model->rowAt(i);
+        if (!row->pin || row->key == key) continue;
+        if (visualRect(_model->index(i)).center().y() < y) ++target;
+    }
+    return target;
+}
+
+void ConversationListView::mousePressEvent(QMouseEvent *event) {
+    const QModelIndex index = indexAt(event->position().toPoint());
+    const ListRow *row = _model->rowAt(index.row());
+    if (row && event->button() == Qt::LeftButton &&
+        _delegate->partAt(*row, visualRect(index), event->position().toPoint()) == RowPart::grip) {
+        _dragKey = row->key;
+        _dragY = event->position().toPoint().y();
+        viewport()->setCursor(Qt::ClosedHandCursor);
+        event->accept();
+        return;
+    }
+    QListView::mousePressEvent(event);
+}
+
+void ConversationListView::paintEvent(QPaintEvent *event) {
+    QListView::paintEvent(event);
+    if (_dragKey.isEmpty() || !_dragY) return;
+    // Where the held pin would land.
+    const int target = pinTargetAt(_dragKey, *_dragY);
+    int y = -1, seen = 0;
+    for (int i = 0; i < _model->rowCount(); ++i) {
+        const ListRow *row = _model->rowAt(i);
+        if (!row->pin || row->key == _dragKey) continue;
+        const QRect r = visualRect(_model->index(i));
+        if (seen == target) {
+            y = r.top();
+            break;
+        }
+        y = r.bottom();
+        ++seen;
+    }
+    if (y < 0) return;
+    QPainter p(viewport());
+    p.setPen(QPen(AppTheme::resolve(this)->color(ColorRole::primary), 2));
+    p.drawLine(kPad, y, viewport()->width() - kPad, y);
+}
+
+void ConversationListView::mouseReleaseEvent(QMouseEvent *event) {
+    if (!_dragKey.isEmpty()) {
+        const QString key = _dragKey;
+        const int y = event->position().toPoint().y();
+        _dragKey.clear();
+        _dragY.reset();
+        viewport()->unsetCursor();
+        viewport()->update();
+        if (const ListRow *row = rowOfKey(key)) {
+            const ListRow copy = *row;
+            Q_EMIT pinDropped(copy, pinTargetAt(key, y));
+        }
+        event->accept();
+        return;
+    }
+    const QModelIndex index = indexAt(event->position().toPoint());
+    const ListRow *row = _model->rowAt(index.row());
+    if (row && event->button() == Qt::LeftButton) {
+        const RowPart part = _delegate->partAt(*row, visualRect(index), event->position().toPoint());
+        const ListRow copy = *row;
+        if (part == RowPart::row) {
+            Q_EMIT activated(copy);
+        } else if (part != RowPart::none) {
+            Q_EMIT partClicked(copy, part, event->globalPosition().toPoint());
+        }
+        event->accept();
+        return;
+    }
+    QListView::mouseReleaseEvent(event);
+}
+
+void ConversationListView::mouseMoveEvent(QMouseEvent *event) {
+    if (!_dragKey.isEmpty()) {
+        _dragY = event->position().toPoint().y();
+        viewport()->update();
+        return;
+    }
+    const int row = indexAt(event->position().toPoint()).row();
+    _delegate->setHovered(row);
+    viewport()->update();
+    QListView::mouseMoveEvent(event);
+}
+
+void ConversationListView::leaveEvent(QEvent *event) {
+    _delegate->setHovered(-1);
+    viewport()->update();
+    QListView::leaveEvent(event);
+}
+
+void ConversationListView::contextMenuEvent(QContextMenuEvent *event) {
+    QModelIndex index = event->reason() == QContextMenuEvent::Mouse ? indexAt(event->pos()) : currentIndex();
+    const ListRow *row = _model->rowAt(index.row());
+    if (!row || row->kind != ListRow::Kind::conversation) return;
+    const QRect r = visualRect(index);
+    const QPoint at = event->reason() == QContextMenuEvent::Mouse ? event->globalPos()
+                                                                  : viewport()->mapToGlobal(QPoint(r.left(), r.center().y()));
+    Q_EMIT menuRequested(*row, at);
+}
+
+void ConversationListView::keyPressEvent(QKeyEvent *event) {
+    if ((event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) || event->key() == Qt::Key_Menu) {
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+        contextMenuEvent(&menu);
+        return;
+    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (const ListRow *row = _model->rowAt(currentIndex().row()); row && row->kind != ListRow::Kind::header) {
+            Q_EMIT activated(*row);
+            return;
+        }
+    }
+    QListView::keyPressEvent(event);
+}
+
+bool ConversationListView::viewportEvent(QEvent *event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QModelIndex index = indexAt(help->pos());
+        if (const ListRow *row = _model->rowAt(index.row())) {
+            const RowPart part = _delegate->partAt(*row, visualRect(index), help->pos());
+            QString tip;
+            if (part == RowPart::add) tip = row->addTooltip;
+            if (part == RowPart::sort) tip = row->sortTooltip;
+            if (part == RowPart::grip) tip = row->gripTooltip;
+            if (!tip.isEmpty()) {
+                QToolTip::showText(help->globalPos(), tip, viewport());
+                return true;
+            }
+        }
+        QToolTip::hideText();
+        return true;
+    }
+    return QListView::viewportEvent(event);
+}
+
+}  // namespace vantery::conversations

@@ -1,0 +1,130 @@
+#pragma once
+
+// The conversation list as one painted view: a model of rows (section headers, the Threads
+// row, conversations, the archived group, the directory row) and a delegate that lays out each
+// row once per content and width and paints only the rows on screen.
+
+#include <QtCore/QAbstractListModel>
+#include <QtCore/QHash>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QStyledItemDelegate>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "vantery/features/conversations/domain/conversation.h"
+#include "vantery/features/conversations/domain/row_rules.h"
+
+namespace vantery::conversations {
+
+struct ListRow {
+    enum class Kind { threads, header, conversation, archivedGroup, browse, note };
+    Kind kind = Kind::note;
+    QString key;  // "row-<id>", "threads-row", "pinned-channels", ...
+    QString title;
+    std::optional<ConversationSummary> summary;
+    std::optional<PinPlace> pin;
+    std::optional<QString> preview;
+    QString titleSpoken;  // the title's own spoken label, when it has one
+    std::optional<RowBadge> badge;
+    QString time;       // the last message time, formatted
+    QString avatarName; // DM rows: whose initials lead the row; empty for a group
+    bool group = false;
+    bool selected = false;
+    bool expanded = false;
+    int count = 0;
+    // Header controls: sort and add, painted in the header's trailing end.
+    QString sortKey;
+    QString addKey;
+    QString addTooltip;
+    QString sortTooltip;
+    QString gripTooltip;  // pinned rows: the drag handle's tooltip
+    bool addEnabled = true;
+    friend bool operator==(const ListRow &, const ListRow &) = default;
+};
+
+class ConversationListModel final : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Roles { KeyRole = Qt::UserRole + 1 };
+    using QAbstractListModel::QAbstractListModel;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    // Replaces the rows; the same rows change nothing (no reset, no repaint).
+    bool setRows(std::vector<ListRow> rows);
+    const ListRow *rowAt(int row) const;
+    int indexOfKey(const QString &key) const;
+    int resets() const { return _resets; }
+
+private:
+    std::vector<ListRow> _rows;
+    int _resets = 0;
+};
+
+// The parts of a row the pointer can hit.
+enum class RowPart { none, row, sort, add, grip };
+
+class ConversationRowDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit ConversationRowDelegate(QObject *parent = nullptr) : QStyledItemDelegate(parent) {}
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    static int heightOf(const ListRow &row);
+    RowPart partAt(const ListRow &row, const QRect &rect, const QPoint &at) const;
+    // How many row layouts were computed (tests: a repaint reuses them).
+    int layouts() const { return _layouts; }
+    void setHovered(int row) { _hovered = row; }
+    int hovered() const { return _hovered; }
+
+private:
+    struct Layout {
+        ListRow row;
+        int width = 0;
+        QString title;
+        QStringList preview;
+        QRect titleBox, previewBox, badgeBox, timeBox, sortBox, addBox;
+    };
+    const Layout &layoutOf(const ListRow &row, const QStyleOptionViewItem &option) const;
+    mutable QHash<QString, Layout> _cache;
+    mutable int _layouts = 0;
+    int _hovered = -1;
+};
+
+class ConversationListView final : public QListView {
+    Q_OBJECT
+public:
+    explicit ConversationListView(QWidget *parent = nullptr);
+    ConversationListModel *listModel() const { return _model; }
+    ConversationRowDelegate *rowDelegate() const { return _delegate; }
+    // The rect of the row with `key` (tests and menus).
+    QRect rectOfKey(const QString &key) const;
+    const ListRow *rowOfKey(const QString &key) const;
+    // The target index among the other pins for a drop at viewport height `y`.
+    int pinTargetAt(const QString &key, int y) const;
+
+Q_SIGNALS:
+    void activated(const vantery::conversations::ListRow &row);
+    void partClicked(const vantery::conversations::ListRow &row, vantery::conversations::RowPart part, QPoint global);
+    void menuRequested(const vantery::conversations::ListRow &row, QPoint global);
+    // A pinned row was dragged by its grip and dropped at `target` among the other pins.
+    void pinDropped(const vantery::conversations::ListRow &row, int target);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
+
+private:
+    ConversationListModel *_model;
+    ConversationRowDelegate *_delegate;
+    QString _dragKey;  // the pinned row held by its grip
+    std::optional<int> _dragY;
+};
+
+}  // namespace vantery::conversations

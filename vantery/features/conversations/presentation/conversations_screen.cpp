@@ -1,0 +1,586 @@
+#include "vantery/features/conversations/presentation/conversations_screen.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QPointer>
+#include <QtGui/QAccessible>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/errors/app_exception.h"
+#include "vantery/core/l10n/app_formats.h"
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/core/router/routes.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/conversations/application/list_order_controller.h"
+#include "vantery/features/conversations/domain/list_order.h"
+#include "vantery/features/conversations/presentation/people_picker_list.h"
+#include "vantery/features/home/domain/breakpoints.h"
+#include "vantery/features/home/presentation/list_detail_split.h"
+#include "vantery/features/home/presentation/shell_app_bar.h"
+#include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::conversations {
+
+namespace {
+QString timeText(const AppFormats &formats, const std::optional<qint64> &micros) {
+    if (!micros) return {};
+    return formats.listTime(QDateTime::fromMSecsSinceEpoch(*micros / 1000));
+}
+
+ListRow conversationRow(const AppFormats &formats, const PaneInputs &in, const ConversationSummary &s,
+                        std::optional<PinPlace> pin, bool dmPane) {
+    ListRow row;
+    row.kind = ListRow::Kind::conversation;
+    row.key = QStringLiteral("row-") + s.id();
+    row.summary = s;
+    row.pin = pin;
+    row.title = summaryTitle(formats, s, in.members, in.userId);
+    row.titleSpoken = titleSemantics(formats.l10n(), s, row.title).value_or(QString());
+    row.badge = rowBadge(formats, s);
+    row.time = timeText(formats, s.conversation.lastMessageAt);
+    row.selected = in.selectedId == s.id();
+    if (pin) row.gripTooltip = formats.l10n().conversationsPinDragHandle();
+    if (s.hasDraft) {
+        row.preview = formats.l10n().conversationsDraft();
+    } else if (dmPane) {
+        if (auto it = in.lastMessages.constFind(s.id()); it != in.lastMessages.constEnd()) {
+            int others = 0;
+            for (const QString &id : s.participantIds) others += id != in.userId ? 1 : 0;
+            row.preview = dmPreviewText(formats, *it, {}, others > 1, in.members, in.userId);
+        }
+    }
+    if (s.conversation.isDm()) {
+        QStringList others;
+        for (const QString &id : s.participantIds) {
+            if (id != in.userId) others << id;
+        }
+        row.group = others.size() != 1 || s.conversation.agentAppId.has_value();
+        row.avatarName = row.group ? QString() : (in.members.contains(others.first()) ? in.members[others.first()].displayName : QStringLiteral("?"));
+    }
+    return row;
+}
+
+ListRow header(const QString &key, const QString &title) {
+    ListRow row;
+    row.kind = ListRow::Kind::header;
+    row.key = key;
+    row.title = title;
+    return row;
+}
+
+QCoro::Task<void> runGuarded(QPointer<QWidget> context, QCoro::Task<void> task) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        if (context) showErrorToast(context, std::current_exception());
+    }
+}
+
+QCoro::Task<void> moveAndAnnounce(QPointer<ConversationListPane> pane, std::shared_ptr<ConversationListController> list,
+                                  QString id, int target, std::function<void(QString)> announce) {
+    const AppFormats formats = AppFormats::of(pane);
+    try {
+        auto move = list->movePin(id, target);
+        const std::optional<PinMoved> moved = co_await std::move(move);
+        if (moved && pane) announce(formats.l10n().conversationsPinMoved(moved->position, moved->count));
+    } catch (...) {
+        if (pane) showErrorToast(pane, std::current_exception());
+    }
+}
+
+// A drag shows no error: a failed move leaves the order as the store holds it.
+QCoro::Task<void> dragMove(QPointer<ConversationListPane> pane, std::shared_ptr<ConversationListController> list,
+                           QString id, int target, std::function<void(QString)> announce) {
+    const AppFormats formats = AppFormats::of(pane);
+    try {
+        auto move = list->movePin(id, target);
+        const std::optional<PinMoved> moved = co_await std::move(move);
+        if (moved && pane) announce(formats.l10n().conversationsPinMoved(moved->position, moved->count));
+    } catch (...) {
+        logSafe(QStringLiteral("conversations: a dragged pin did not move"), std::current_exception());
+    }
+}
+
+QCoro::Task<void> openDmAndGo(QPointer<QWidget> dialog, std::shared_ptr<ConversationListController> list,
+                              QStringList people, Navigate go) {
+    try {
+        auto open = list->openDm(people);
+        const QString id = co_await std::move(open);
+        if (go) go(Routes::chat(id, true));
+        if (dialog) dialog->close();
+    } catch (...) {
+        if (dialog) showErrorToast(dialog, std::current_exception());
+    }
+}
+}  // namespace
+
+std::vector<ListRow> paneRows(const AppFormats &formats, const PaneInputs &in) {
+    const AppLocalizations &l10n = formats.l10n();
+    const bool dmPane = in.section == ConversationSection::dms;
+    NameOf dmName;
+    if (dmPane) dmName = [&](const ConversationSummary &s) { return summaryTitle(formats, s, in.members, in.userId); };
+    const ConversationListData data = orderConversationList(in.list ? *in.list : ConversationListData{}, in.order,
+                                                            formats.locale().languageCode(), dmName);
+    std::vector<ListRow> rows;
+    const auto &section = dmPane ? data.dms : data.channels;
+    std::vector<const ConversationSummary *> pins;
+    for (const auto &s : section) {
+        if (s.isPinned()) pins.push_back(&s);
+    }
+    if (!dmPane) {
+        ListRow threads;
+        threads.kind = ListRow::Kind::threads;
+        threads.key = QStringLiteral("threads-row");
+        threads.title = l10n.threadsInboxTitle();
+        threads.count = in.threadsUnread;
+        if (in.threadsUnread > 0) {
+            threads.badge = RowBadge{RowBadge::Kind::unread, formats.number(in.threadsUnread),
+                                     l10n.conversationsThreadsBadgeSemantics(in.threadsUnread)};
+        }
+        threads.selected = in.threadsOpen;
+        rows.push_back(threads);
+    }
+    if (!pins.empty()) {
+        rows.push_back(header(dmPane ? QStringLiteral("pinned-dms") : QStringLiteral("pinned-channels"),
+                              l10n.conversationsPinnedSection()));
+        for (size_t i = 0; i < pins.size(); ++i) {
+            rows.push_back(conversationRow(formats, in, *pins[i], PinPlace{int(pins.size()), int(i)}, dmPane));
+        }
+    }
+    ListRow sectionHeader = header(dmPane ? QStringLiteral("dms-header") : QStringLiteral("channels-header"),
+                                   dmPane ? l10n.settingsListOrderDms() : l10n.homeNavChannels());
+    sectionHeader.sortKey = dmPane ? QStringLiteral("sort-dms") : QStringLiteral("sort-channels");
+    sectionHeader.sortTooltip = l10n.conversationsSortTooltip();
+    if (dmPane || in.canCreate) {
+        sectionHeader.addKey = dmPane ? QStringLiteral("new-dm") : QStringLiteral("create-channel");
+        sectionHeader.addEnabled = !in.needsConnection;
+        sectionHeader.addTooltip = in.needsConnection ? l10n.localDataNeedsConnection()
+                                   : dmPane            ? l10n.conversationsNewMessage()
+                                                       : l10n.conversationsCreateChannel();
+    }
+    rows.push_back(sectionHeader);
+    if (dmPane && section.empty()) {
+        ListRow note;
+        note.key = QStringLiteral("no-dms");
+        note.title = l10n.conversationsNoDms();
+        rows.push_back(note);
+    }
+    std::vector<const ConversationSummary *> archived;
+    for (const auto &s : section) {
+        if (s.isPinned()) continue;
+        if (!dmPane && s.conversation.isArchived) {
+            archived.push_back(&s);
+            continue;
+        }
+        rows.push_back(conversationRow(formats, in, s, std::nullopt, dmPane));
+    }
+    if (!archived.empty()) {
+        bool open = in.archivedExpanded;
+        for (const auto *s : archived) open = open || in.selectedId == s->id();
+        ListRow group;
+        group.kind = ListRow::Kind::archivedGroup;
+        group.key = QStringLiteral("archived-channels");
+        group.title = l10n.conversationsArchivedGroup(int(archived.size()));
+        group.count = int(archived.size());
+        group.expanded = open;
+        rows.push_back(group);
+        if (open) {
+            for (const auto *s : archived) {
+                ListRow row = conversationRow(formats, in, *s, std::nullopt, false);
+                rows.push_back(row);
+            }
+        }
+    }
+    if (!dmPane && in.canCreate) {
+        ListRow browse;
+        browse.kind = ListRow::Kind::browse;
+        browse.key = QStringLiteral("browse-channels");
+        browse.title = data.joinable.empty() ? l10n.conversationsBrowseChannels()
+                                             : l10n.conversationsBrowseChannelsCount(int(data.joinable.size()));
+        rows.push_back(browse);
+    }
+    return rows;
+}
+
+ConversationListPane::ConversationListPane(ProviderContainer &container, ConversationSection section,
+                                           std::optional<QString> selectedId, bool threadsOpen, Navigate go,
+                                           QWidget *parent)
+    : QWidget(parent),
+      _container(container),
+      _section(section),
+      _selectedId(std::move(selectedId)),
+      _threadsOpen(threadsOpen),
+      _go(std::move(go)) {
+    setObjectName(section == ConversationSection::dms ? QStringLiteral("dm-list-pane")
+                                                      : QStringLiteral("channel-list-pane"));
+    const AppLocalizations &l10n = AppFormats::of(parent ? parent : this).l10n();
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    _bar = new ShellAppBar(section == ConversationSection::dms ? l10n.homeNavDms() : l10n.homeNavChannels(), this);
+    _bar->addAction(new ListPaneCollapseButton(_bar));
+    column->addWidget(_bar);
+    _view = new ConversationListView(this);
+    _view->setObjectName(section == ConversationSection::dms ? QStringLiteral("dm-list")
+                                                             : QStringLiteral("conversation-list"));
+    column->addWidget(_view, 1);
+    _announcer = new QLabel(this);
+    _announcer->setObjectName(QStringLiteral("pin-move-announcer"));
+    _announcer->hide();
+
+    connect(_view, &ConversationListView::activated, this, &ConversationListPane::activate);
+    connect(_view, &ConversationListView::menuRequested, this, &ConversationListPane::openRowMenu);
+    connect(_view, &ConversationListView::pinDropped, this, &ConversationListPane::dropPin);
+    connect(_view, &ConversationListView::partClicked, this, [this](const ListRow &row, RowPart part, QPoint at) {
+        if (part == RowPart::sort) {
+            openSortMenu(at);
+        } else if (part == RowPart::add && row.addEnabled) {
+            QWidget *dialog = _section == ConversationSection::dms
+                                  ? static_cast<QWidget *>(new NewDmDialog(_container, _go, window()))
+                                  : static_cast<QWidget *>(new CreateChannelDialog(_container, _go, window()));
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->show();
+        }
+    });
+
+    auto changed = [this](const auto &) { refresh(); };
+    _subs.push_back(container.listen<std::shared_ptr<ConversationListController>>(conversationListProvider, changed));
+    _subs.push_back(
+        container.listen<std::shared_ptr<ConversationListOrderController>>(conversationListOrderProvider, changed));
+    _subs.push_back(container.listen<bool>(conversationActionsNeedConnectionProvider, changed));
+    _subs.push_back(container.listen<std::optional<OrgMembership>>(currentOrgProvider, changed));
+    _subs.push_back(container.listen<Members>(conversationMembersProvider, changed));
+    _subs.push_back(container.listen<int>(threadsUnreadCountProvider, changed));
+    if (section == ConversationSection::dms) {
+        _subs.push_back(container.listen<std::shared_ptr<DmLastMessagesStream>>(dmLastMessagesProvider, changed));
+    }
+    refresh();
+}
+
+ConversationListPane::~ConversationListPane() = default;
+
+void ConversationListPane::setLeading(const LeadingFactory &leading) {
+    const double width = window() ? window()->width() : this->width();
+    _bar->setLeading(leading(_bar), accountPillLeadingWidthOf(width));
+    // The pill leads the bar only where no side rail shows it.
+    _bar->setLeadingVisible(!Breakpoints::hasRail(width));
+}
+
+PaneInputs ConversationListPane::inputs() const {
+    PaneInputs in;
+    in.section = _section;
+    in.list = _container.read(conversationListProvider)->current();
+    if (auto order = _container.read(conversationListOrderProvider)) in.order = order->state();
+    in.userId = _container.read(currentUserIdProvider).value_or(QString());
+    in.needsConnection = _container.read(conversationActionsNeedConnectionProvider);
+    const std::optional<OrgMembership> org = _container.read(currentOrgProvider);
+    in.canCreate = org && org->role != OrgRole::guest;
+    in.members = _container.read(conversationMembersProvider);
+    in.threadsUnread = _container.read(threadsUnreadCountProvider);
+    if (_section == ConversationSection::dms) {
+        if (auto last = _container.read(dmLastMessagesProvider); last && last->state()) in.lastMessages = *last->state();
+    }
+    in.selectedId = _selectedId;
+    in.threadsOpen = _threadsOpen;
+    in.archivedExpanded = _archivedExpanded;
+    return in;
+}
+
+void ConversationListPane::refresh() { _view->listModel()->setRows(paneRows(AppFormats::of(this), inputs())); }
+
+void ConversationListPane::announce(const QString &text) {
+    _announced = text;
+    _announcer->setText(text);
+    _announcer->setAccessibleName(text);
+    QAccessibleEvent event(_announcer, QAccessible::Alert);
+    QAccessible::updateAccessibility(&event);
+}
+
+void ConversationListPane::activate(const ListRow &row) {
+    switch (row.kind) {
+        case ListRow::Kind::conversation: {
+            const ConversationSummary &s = *row.summary;
+            if (_recordsOpen) _container.read(conversationListProvider)->opened(s.id());
+            if (_go) _go(Routes::chat(s.id(), s.conversation.isDm()));
+            break;
+        }
+        case ListRow::Kind::threads:
+            if (_go) _go(Routes::conversationsThreads);
+            break;
+        case ListRow::Kind::browse:
+            if (_go) _go(Routes::conversationsBrowse);
+            break;
+        case ListRow::Kind::archivedGroup:
+            _archivedExpanded = !row.expanded;
+            refresh();
+            break;
+        default:
+            break;
+    }
+}
+
+void ConversationListPane::runAction(const ConversationSummary &summary, ConversationRowAction action,
+                                     std::optional<PinPlace> pin) {
+    auto list = _container.read(conversationListProvider);
+    QPointer<QWidget> guard(this);
+    switch (action) {
+        case ConversationRowAction::pin:
+            runGuarded(guard, list->pin(summary.id()));
+            break;
+        case ConversationRowAction::unpin:
+            runGuarded(guard, list->setPin(summary.id(), std::nullopt));
+            break;
+        case ConversationRowAction::moveUp:
+        case ConversationRowAction::moveDown:
+            if (pin) {
+                const int target = pin->index + (action == ConversationRowAction::moveUp ? -1 : 1);
+                QPointer<ConversationListPane> pane(this);
+                moveAndAnnounce(pane, list, summary.id(), target, [pane](QString text) {
+                    if (pane) pane->announce(text);
+                });
+            }
+            break;
+        case ConversationRowAction::reorderPins:
+            break;  // offered only where the reorder screen exists
+        case ConversationRowAction::mute:
+            runGuarded(guard, list->setNotifyLevel(summary.id(), NotifyLevel::none));
+            break;
+        case ConversationRowAction::unmute:
+            runGuarded(guard, list->setNotifyLevel(summary.id(), NotifyLevel::all));
+            break;
+    }
+}
+
+void ConversationListPane::dropPin(const ListRow &row, int target) {
+    if (!row.summary || !row.pin || target == row.pin->index) return;  // dropped on its own place
+    QPointer<ConversationListPane> pane(this);
+    dragMove(pane, _container.read(conversationListProvider), row.summary->id(), target, [pane](QString text) {
+        if (pane) pane->announce(text);
+    });
+}
+
+void ConversationListPane::openRowMenu(const ListRow &row, QPoint global) {
+    if (!row.summary) return;
+    const AppLocalizations &l10n = AppFormats::of(this).l10n();
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("row-menu"));
+    menu->setAccessibleName(l10n.conversationsRowActionsHint());
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const ConversationSummary summary = *row.summary;
+    const std::optional<PinPlace> pin = row.pin;
+    const QString key = row.key;
+    QPointer<ConversationListPane> pane(this);
+    for (ConversationRowAction action : conversationRowActions(summary, false, pin)) {
+        QAction *item = menu->addAction(rowActionLabel(l10n, action));
+        item->setObjectName(QStringLiteral("row-action-") + rowActionName(action));
+        connect(item, &QAction::triggered, this, [pane, summary, action, pin, key] {
+            // A row that left the screen meanwhile is not acted on.
+            if (pane && pane->view()->listModel()->indexOfKey(key) >= 0) pane->runAction(summary, action, pin);
+        });
+    }
+    menu->popup(global);
+}
+
+void ConversationListPane::openSortMenu(QPoint global) {
+    const AppLocalizations &l10n = AppFormats::of(this).l10n();
+    auto order = _container.read(conversationListOrderProvider);
+    const bool dms = _section == ConversationSection::dms;
+    const ConversationSort current = order ? (dms ? order->state().dms : order->state().channels)
+                                           : ConversationSort::alphabetical;
+    auto *menu = new QMenu(this);
+    menu->setObjectName(dms ? QStringLiteral("sort-dms") : QStringLiteral("sort-channels"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (auto [sort, key, label] : {std::tuple{ConversationSort::alphabetical, "sort-az", l10n.conversationsSortAz()},
+                                    std::tuple{ConversationSort::recent, "sort-recent", l10n.conversationsSortRecent()}}) {
+        QAction *item = menu->addAction(label);
+        item->setObjectName(QString::fromLatin1(key));
+        item->setCheckable(true);
+        item->setChecked(sort == current);
+        const ConversationSort chosen = sort;
+        connect(item, &QAction::triggered, this, [order, dms, chosen] { setConversationSort(order, dms, chosen); });
+    }
+    menu->popup(global);
+}
+
+ConversationsScreen::ConversationsScreen(ProviderContainer &container, ConversationSection section,
+                                         std::optional<QString> selectedId, Navigate go,
+                                         std::shared_ptr<PrefsStore> prefs, QWidget *parent, LeadingFactory leading)
+    : QWidget(parent), _prefs(std::move(prefs)) {
+    setObjectName(section == ConversationSection::dms ? QStringLiteral("dm-conversations-screen")
+                                                      : QStringLiteral("conversations-screen"));
+    _pane = new ConversationListPane(container, section, std::move(selectedId), false, std::move(go), this);
+    if (leading) _pane->setLeading(leading);
+    _detail = new QWidget(this);
+    _detail->setObjectName(QStringLiteral("nothing-selected"));
+    auto *detailColumn = new QVBoxLayout(_detail);
+    auto *pick = new QLabel(AppFormats::of(parent ? parent : this).l10n().conversationsPickOne(), _detail);
+    QFont f = pick->font();
+    f.setPixelSize(16);
+    f.setWeight(QFont::Medium);
+    pick->setFont(f);
+    pick->setAlignment(Qt::AlignCenter);
+    detailColumn->addWidget(pick);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    relayout();
+}
+
+void ConversationsScreen::setWindowWidthOverride(std::optional<double> width) {
+    _widthOverride = width;
+    relayout();
+    if (_split) _split->setWindowWidthOverride(width);
+}
+
+void ConversationsScreen::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    relayout();
+}
+
+void ConversationsScreen::relayout() {
+    const double width = _widthOverride.value_or(window() ? window()->width() : this->width());
+    const bool wide = Breakpoints::isListDetail(width);
+    _pane->appBar()->setLeadingVisible(!Breakpoints::hasRail(width));
+    if (wide == isSplit() && layout()->count() > 0) return;
+    auto *column = static_cast<QVBoxLayout *>(layout());
+    while (QLayoutItem *item = column->takeAt(0)) delete item;
+    if (wide) {
+        _split = new ListDetailSplit(QStringLiteral("conversations"), 320, _pane, _detail, _prefs, this);
+        if (_widthOverride) _split->setWindowWidthOverride(_widthOverride);
+        _detail->show();
+        column->addWidget(_split);
+    } else {
+        _pane->setParent(this);
+        _detail->setParent(this);
+        _detail->hide();
+        if (_split) {
+            _split->deleteLater();
+            _split = nullptr;
+        }
+        column->addWidget(_pane);
+        _pane->show();
+    }
+    // Beside a detail pane the detail records the opening; alone, the row does.
+    _pane->setRecordsOpen(!wide);
+}
+
+namespace {
+QCoro::Task<void> createAndGo(QPointer<CreateChannelDialog> dialog, QPointer<QLabel> error, QPointer<QPushButton> button,
+                              std::shared_ptr<ConversationListController> list, QString name, bool isPrivate,
+                              QString description, Navigate go) {
+    try {
+        auto create = list->createChannel(name, isPrivate, description);
+        const Conversation created = co_await std::move(create);
+        if (go) go(Routes::chat(created.id, false));
+        if (dialog) dialog->close();
+    } catch (...) {
+        if (error) {
+            error->setText(AppException::from(std::current_exception())->messageIn(AppFormats::of(error).l10n()));
+            error->show();
+        }
+        if (button) button->setEnabled(true);
+    }
+}
+}  // namespace
+
+CreateChannelDialog::CreateChannelDialog(ProviderContainer &container, Navigate go, QWidget *parent)
+    : QWidget(parent, Qt::Dialog), _container(container), _go(std::move(go)) {
+    setObjectName(QStringLiteral("create-channel-dialog"));
+    const AppLocalizations &l10n = AppFormats::of(parent ? parent : this).l10n();
+    setWindowTitle(l10n.conversationsCreateChannel());
+    resize(420, 260);
+    auto *column = new QVBoxLayout(this);
+    _name = new QLineEdit(this);
+    _name->setObjectName(QStringLiteral("create-channel-name"));
+    _name->setPlaceholderText(l10n.conversationsSettingsDeleteName());
+    column->addWidget(_name);
+    _description = new QLineEdit(this);
+    _description->setObjectName(QStringLiteral("create-channel-description"));
+    _description->setPlaceholderText(l10n.conversationsCreateChannelDescription());
+    column->addWidget(_description);
+    _private = new QCheckBox(l10n.conversationsCreateChannelPrivate(), this);
+    _private->setObjectName(QStringLiteral("create-channel-private"));
+    _private->setToolTip(l10n.conversationsCreateChannelPrivateHint());
+    column->addWidget(_private);
+    _error = new QLabel(this);
+    _error->setObjectName(QStringLiteral("create-channel-error"));
+    _error->setWordWrap(true);
+    _error->hide();
+    column->addWidget(_error);
+    column->addStretch();
+    _create = new QPushButton(l10n.conversationsCreateChannel(), this);
+    _create->setObjectName(QStringLiteral("create-channel-submit"));
+    column->addWidget(_create);
+    connect(_create, &QPushButton::clicked, this, &CreateChannelDialog::submit);
+    connect(_name, &QLineEdit::returnPressed, this, &CreateChannelDialog::submit);
+}
+
+void CreateChannelDialog::submit() {
+    const AppFormats formats = AppFormats::of(this);
+    if (const std::optional<QString> problem = validateChannelName(formats, _name->text())) {
+        _error->setText(*problem);
+        _error->show();
+        return;
+    }
+    _error->hide();
+    _create->setEnabled(false);
+    createAndGo(this, _error, _create, _container.read(conversationListProvider), _name->text().trimmed(),
+                _private->isChecked(), _description->text(), _go);
+}
+
+NewDmDialog::NewDmDialog(ProviderContainer &container, Navigate go, QWidget *parent) : QWidget(parent, Qt::Dialog) {
+    setObjectName(QStringLiteral("new-dm-dialog"));
+    const AppLocalizations &l10n = AppFormats::of(parent ? parent : this).l10n();
+    setWindowTitle(l10n.conversationsNewMessage());
+    resize(420, 520);
+    auto *column = new QVBoxLayout(this);
+    auto *search = new QLineEdit(this);
+    search->setObjectName(QStringLiteral("dm-search"));
+    search->setPlaceholderText(l10n.conversationsNewMessageSearch());
+    column->addWidget(search);
+    auto chosen = std::make_shared<QSet<QString>>();
+    auto input = std::make_shared<PeoplePickerInput>();
+    input->keyPrefix = QStringLiteral("dm-candidate");
+    input->members = container.read(conversationMembersProvider).values();
+    if (const std::optional<QString> me = container.read(currentUserIdProvider)) input->excluded.insert(*me);
+    auto holder = std::make_shared<QPointer<PeoplePickerList>>();
+    auto *start = new QPushButton(l10n.conversationsNewMessageStart(), this);
+    start->setObjectName(QStringLiteral("dm-start"));
+    start->setEnabled(false);
+    auto *picker = new PeoplePickerList(
+        [chosen, input, start, holder](const QString &userId, bool ticked) {
+            if (ticked) {
+                chosen->insert(userId);
+            } else {
+                chosen->remove(userId);
+            }
+            input->selected = *chosen;
+            start->setEnabled(!chosen->isEmpty());
+            if (*holder) (*holder)->setInput(*input);
+        },
+        this);
+    *holder = picker;
+    picker->setObjectName(QStringLiteral("dm-people"));
+    picker->setInput(*input);
+    column->addWidget(picker, 1);
+    column->addWidget(start);
+    connect(search, &QLineEdit::textChanged, picker, [picker, input](const QString &text) {
+        input->query = text;
+        picker->setInput(*input);
+    });
+    ProviderContainer *c = &container;
+    connect(start, &QPushButton::clicked, this, [this, c, chosen, go] {
+        openDmAndGo(this, c->read(conversationListProvider), chosen->values(), go);
+    });
+}
+
+}  // namespace vantery::conversations

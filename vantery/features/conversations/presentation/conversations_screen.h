@@ -1,0 +1,149 @@
+#pragma once
+
+// The conversations area: the channel pane or the DM pane, beside the open conversation when
+// the window is wide enough; the row menu and the dialogs the panes open.
+
+#include <QtWidgets/QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/features/conversations/domain/conversation.h"
+#include "vantery/features/conversations/domain/row_rules.h"
+#include "vantery/features/conversations/presentation/conversation_list_view.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace vantery {
+class PrefsStore;
+class ShellAppBar;
+class ListDetailSplit;
+}  // namespace vantery
+
+namespace vantery::conversations {
+
+class ConversationListController;
+
+enum class ConversationSection { channels, dms };
+
+using Navigate = std::function<void(QString location)>;
+// Builds the app bar's leading control (the account pill) for a bar; none leaves it empty.
+using LeadingFactory = std::function<QWidget *(QWidget *bar)>;
+
+// Everything a pane shows, gathered from the providers.
+struct PaneInputs {
+    ConversationSection section = ConversationSection::channels;
+    ConversationListPtr list;
+    ConversationListOrder order;
+    Members members;
+    QString userId;
+    bool needsConnection = false;
+    bool canCreate = true;  // a member who is not a guest
+    DmLastMessages lastMessages;
+    int threadsUnread = 0;
+    std::optional<QString> selectedId;
+    bool threadsOpen = false;
+    bool archivedExpanded = false;
+};
+
+// The rows of one pane, in order.
+std::vector<ListRow> paneRows(const AppFormats &formats, const PaneInputs &in);
+
+class ConversationListPane final : public QWidget {
+    Q_OBJECT
+public:
+    ConversationListPane(ProviderContainer &container, ConversationSection section, std::optional<QString> selectedId,
+                         bool threadsOpen, Navigate go, QWidget *parent = nullptr);
+    ~ConversationListPane() override;
+
+    ConversationListView *view() const { return _view; }
+    ShellAppBar *appBar() const { return _bar; }
+    void setLeading(const LeadingFactory &leading);
+    // The last text announced to assistive technology (after a pin move).
+    QString lastAnnouncement() const { return _announced; }
+    // Whether taps record the opening themselves (no detail pane beside the list).
+    void setRecordsOpen(bool records) { _recordsOpen = records; }
+    PaneInputs inputs() const;
+
+    // Row actions as the menu runs them.
+    void runAction(const ConversationSummary &summary, ConversationRowAction action, std::optional<PinPlace> pin);
+    void openRowMenu(const ListRow &row, QPoint global);
+    // A pinned row dropped at `target` among the other pins.
+    void dropPin(const ListRow &row, int target);
+    void openSortMenu(QPoint global);
+    void activate(const ListRow &row);
+
+private:
+    void refresh();
+    void announce(const QString &text);
+
+    ProviderContainer &_container;
+    ConversationSection _section;
+    std::optional<QString> _selectedId;
+    bool _threadsOpen;
+    Navigate _go;
+    bool _recordsOpen = true;
+    bool _archivedExpanded = false;
+    ShellAppBar *_bar;
+    ConversationListView *_view;
+    QLabel *_announcer;
+    QString _announced;
+    std::vector<ProviderSubscription> _subs;
+    QMetaObject::Connection _controllerChanged;
+};
+
+// The screen of one section: the pane alone on a narrow window, the pane beside the detail
+// ("Pick a conversation") in the list/detail layout.
+class ConversationsScreen final : public QWidget {
+    Q_OBJECT
+public:
+    ConversationsScreen(ProviderContainer &container, ConversationSection section, std::optional<QString> selectedId,
+                        Navigate go, std::shared_ptr<PrefsStore> prefs, QWidget *parent = nullptr,
+                        LeadingFactory leading = {});
+    ConversationListPane *pane() const { return _pane; }
+    bool isSplit() const { return _split != nullptr; }
+    void setWindowWidthOverride(std::optional<double> width);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void relayout();
+    ConversationListPane *_pane;
+    QWidget *_detail;
+    ListDetailSplit *_split = nullptr;
+    std::shared_ptr<PrefsStore> _prefs;
+    std::optional<double> _widthOverride;
+};
+
+// Names a new channel and creates it: name and description empty, public, no error at first.
+class CreateChannelDialog final : public QWidget {
+    Q_OBJECT
+public:
+    CreateChannelDialog(ProviderContainer &container, Navigate go, QWidget *parent = nullptr);
+    // Checks the name and, when it passes, creates the channel (tests call it as the button does).
+    void submit();
+
+private:
+    ProviderContainer &_container;
+    Navigate _go;
+    QLineEdit *_name;
+    QLineEdit *_description;
+    QCheckBox *_private;
+    QLabel *_error;
+    QPushButton *_create;
+};
+
+// Picks people for a new direct conversation and opens it.
+class NewDmDialog final : public QWidget {
+    Q_OBJECT
+public:
+    NewDmDialog(ProviderContainer &container, Navigate go, QWidget *parent = nullptr);
+};
+
+}  // namespace vantery::conversations

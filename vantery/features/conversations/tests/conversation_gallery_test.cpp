@@ -1,0 +1,323 @@
+// Renders the channel and DM panes in light and dark at 600 and 1200 px to PNG files under the
+// build folder (gallery/), from a store seeded with channels, DMs, pins, muted and archived
+// conversations, so a person can look at them; and checks what the rows show.
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QVBoxLayout>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/local_db/open/open_database.h"
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/media/motion_environment.h"
+#include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/conversations/application/list_order_controller.h"
+#include "vantery/features/conversations/data/conversation_list_query.h"
+#include "vantery/features/conversations/presentation/conversations_screen.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/l10n/l10n_scope.h"
+
+namespace vantery::conversations {
+namespace {
+
+const qint64 kNow = QDateTime::currentMSecsSinceEpoch() * 1000;
+
+class NullOutbox final : public outbox::Outbox {
+public:
+    QCoro::Task<qint64> enqueue(outbox::OutboxOp, QString, QString, local_db::JsonMap, std::optional<local_db::JsonMap>,
+                                std::optional<QString>, std::optional<qint64>, local_db::Transaction *) override {
+        co_return 1;
+    }
+    QCoro::Task<void> retry(qint64) override { co_return; }
+    QCoro::Task<void> discard(qint64, local_db::Transaction *) override { co_return; }
+    outbox::OutboxSummary summary() const override { return {}; }
+};
+
+class Gallery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setAnimationsDisabled(true);
+        executor = vantery::test::await(local_db::openMemoryExecutor());
+        db = std::make_shared<local_db::OrgDatabase>(executor, QStringLiteral("org"));
+        vantery::test::await(db->ensureOpen());
+        seed();
+    }
+    void exec(const QString &sql, const local_db::SqlArgs &args = {}) {
+        vantery::test::await(db->customStatement(sql, args));
+    }
+    void channel(const QString &id, const QString &name, const QString &extra = {}, bool isPrivate = false,
+                 bool archived = false, qint64 ago = 0) {
+        exec("INSERT INTO conversations (id, org_id, kind, name, visibility, is_archived, last_message_at) VALUES "
+             "(?, 'org', 'channel', ?, ?, ?, ?)",
+             {id, name, isPrivate ? QStringLiteral("private") : QStringLiteral("public"), qint64(archived), kNow - ago});
+        exec("INSERT INTO conversation_state (conversation_id, org_id, user_id) VALUES (?, 'org', 'me')", {id});
+        if (!extra.isEmpty()) exec("UPDATE conversation_state SET " + extra + " WHERE conversation_id = ?1", {id});
+    }
+    void dm(const QString &id, const QStringList &people, const QString &extra, const QString &last, const QString &from,
+            qint64 ago) {
+        exec("INSERT INTO conversations (id, org_id, kind, last_message_at) VALUES (?, 'org', 'dm', ?)", {id, kNow - ago});
+        exec("INSERT INTO conversation_state (conversation_id, org_id, user_id) VALUES (?, 'org', 'me')", {id});
+        if (!extra.isEmpty()) exec("UPDATE conversation_state SET " + extra + " WHERE conversation_id = ?1", {id});
+        int i = 0;
+        for (const QString &p : people) {
+            exec("INSERT INTO conversation_members (id, conversation_id, user_id, joined_at) VALUES (?, ?, ?, ?)",
+                 {id + p, id, p, qint64(++i)});
+        }
+        exec("INSERT INTO messages (id, conversation_id, sender_id, kind, body, created_at) VALUES (?, ?, ?, 'text', ?, ?)",
+             {id + "-m", id, from, last, kNow - ago});
+    }
+    void seed() {
+        channel("c-general", "general", "unread_count = 3, mention_count = 1", false, false, 60'000'000);
+        channel("c-design", "design", "pin_rank = 'a'", false, false, 3'600'000'000);
+        channel("c-releases", "releases", "pin_rank = 'b', notify_level = 'none'", true);
+        channel("c-random", "random", "notify_level = 'none', unread_count = 2");
+        channel("c-support", "support", "has_draft = 1, unread_count = 12");
+        channel("c-old", "launch-2024", {}, false, true);
+        exec("INSERT INTO conversations (id, org_id, kind, name) VALUES ('c-open', 'org', 'channel', 'open-source')");
+        exec("INSERT INTO conversations (id, org_id, kind, name) VALUES ('c-lunch', 'org', 'channel', 'lunch')");
+        dm("d-ann", {"me", "ann"}, "unread_count = 1", "See you at the review", "ann", 120'000'000);
+        dm("d-group", {"me", "ann", "bob"}, "pin_rank = 'a'", "Shipping it today", "bob", 7'200'000'000);
+        dm("d-bob", {"me", "bob"}, {}, "thanks!", "me", 86'400'000'000);
+        exec("INSERT INTO thread_state (root_id, conversation_id, following, unread_count) VALUES "
+             "('t1', 'c-general', 1, 2)");
+    }
+    std::unique_ptr<ProviderContainer> container(bool offline, OrgRole role = OrgRole::member) {
+        Members members;
+        members.insert("me", MemberProfile{"org", "me", OrgRole::member, true, "Ada Lovelace"});
+        members.insert("ann", MemberProfile{"org", "ann", OrgRole::member, true, "Ann Lee"});
+        members.insert("bob", MemberProfile{"org", "bob", OrgRole::guest, true, "Bob Stone"});
+        auto database = db;
+        RepositoryServices services;
+        auto queue = std::make_shared<NullOutbox>();
+        services.database = [database](const QString &) { return database; };
+        services.outbox = [queue](const QString &) { return queue; };
+        services.connectivity = [offline] { return offline ? ConnectivityState::offline : ConnectivityState::online; };
+        services.currentOrgId = [] { return std::optional<QString>(QStringLiteral("org")); };
+        services.currentUserId = [] { return std::optional<QString>(QStringLiteral("me")); };
+        auto repo = std::make_shared<LocalConversationRepository>(services);
+        return std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+            currentOrgIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("org"))),
+            currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("me"))),
+            currentOrgProvider.overrideWithValue(std::optional<OrgMembership>(OrgMembership{"org", "Acme", role})),
+            conversationMembersProvider.overrideWithValue(members),
+            threadsUnreadCountProvider.overrideWithValue(1),
+            conversationActionsNeedConnectionProvider.overrideWithValue(offline),
+            conversationListOrderProvider.overrideWith([](Ref &) {
+                return std::make_shared<ConversationListOrderController>(std::nullopt, nullptr, nullptr);
+            }),
+            conversationListProvider.overrideWith([database, repo](Ref &) {
+                return std::make_shared<ConversationListController>("org", "me", database,
+                                                                    sync::watchThreadTotals(database), nullptr, repo,
+                                                                    ListHooks{});
+            }),
+            dmLastMessagesProvider.overrideWith([database](Ref &) {
+                return std::make_shared<DmLastMessagesStream>(database, dmLastMessagesSql(),
+                                                              local_db::SqlArgs{QStringLiteral("org")},
+                                                              dmLastMessagesTables(), &dmLastMessagesFrom);
+            }),
+        });
+    }
+
+    std::shared_ptr<local_db::QueryExecutor> executor;
+    std::shared_ptr<local_db::OrgDatabase> db;
+};
+
+TEST_F(Gallery, RendersTheChannelAndDmPanes) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    auto prefs = std::make_shared<MemoryPrefsStore>();
+    for (const bool dark : {false, true}) {
+        for (const int width : {600, 1200}) {
+            for (const auto section : {ConversationSection::channels, ConversationSection::dms}) {
+                auto c = container(false);
+                QWidget window;
+                L10nScope::install(&window, {});
+                AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+                window.setAutoFillBackground(true);
+                auto *column = new QVBoxLayout(&window);
+                column->setContentsMargins(0, 0, 0, 0);
+                auto *screen = new ConversationsScreen(*c, section, QStringLiteral("d-ann"), {}, prefs, &window);
+                screen->setWindowWidthOverride(width);
+                column->addWidget(screen);
+                window.resize(width, 720);
+                window.show();
+                ConversationListView *view = screen->pane()->view();
+                ASSERT_TRUE(vantery::test::processUntil([&] {
+                    return view->rowOfKey(section == ConversationSection::dms ? "row-d-bob" : "row-c-general");
+                }));
+                QCoreApplication::processEvents();
+                EXPECT_EQ(screen->isSplit(), width >= 840);
+                const QString name = QStringLiteral("%1/conversations_%2_%3_%4.png")
+                                         .arg(dir, dark ? "dark" : "light",
+                                              section == ConversationSection::dms ? "dms" : "channels")
+                                         .arg(width);
+                const QImage shot = window.grab().toImage();
+                EXPECT_TRUE(shot.save(name)) << name.toStdString();
+                // Something is drawn where the first conversation row is.
+                const QRect row = view->rectOfKey(section == ConversationSection::dms ? "row-d-ann" : "row-c-general")
+                                      .translated(view->viewport()->mapTo(&window, QPoint(0, 0)));
+                ASSERT_FALSE(row.isEmpty());
+                const QRgb background = shot.pixel(row.right() - 2, row.bottom() - 1);
+                int inked = 0;
+                for (int x = row.left(); x < row.right(); x += 2) {
+                    for (int y = row.top(); y < row.bottom(); y += 2) inked += shot.pixel(x, y) != background;
+                }
+                EXPECT_GT(inked, 40) << name.toStdString();
+                // A repaint reuses the cached layouts.
+                const int layouts = view->rowDelegate()->layouts();
+                view->viewport()->repaint();
+                EXPECT_EQ(view->rowDelegate()->layouts(), layouts);
+            }
+        }
+    }
+}
+
+TEST_F(Gallery, RowsShowBadgesPinsMutedAndPreviews) {
+    auto c = container(false);
+    QWidget window;
+    L10nScope::install(&window, {});
+    auto *channels = new ConversationListPane(*c, ConversationSection::channels, std::nullopt, false, {}, &window);
+    auto *dms = new ConversationListPane(*c, ConversationSection::dms, std::nullopt, false, {}, &window);
+    ASSERT_TRUE(vantery::test::processUntil([&] {
+        return channels->view()->rowOfKey("row-c-general") && dms->view()->rowOfKey("row-d-bob") &&
+               dms->view()->rowOfKey("row-d-bob")->preview;
+    }));
+    const ListRow *general = channels->view()->rowOfKey("row-c-general");
+    ASSERT_TRUE(general->badge);
+    EXPECT_EQ(general->badge->text, "@3");
+    const ListRow *random = channels->view()->rowOfKey("row-c-random");
+    EXPECT_FALSE(random->badge);
+    EXPECT_EQ(random->titleSpoken, "# random, muted");
+    EXPECT_EQ(channels->view()->rowOfKey("row-c-support")->preview, "Draft");
+    EXPECT_EQ(channels->view()->rowOfKey("browse-channels")->title, "Browse channels (2)");
+    EXPECT_EQ(channels->view()->rowOfKey("archived-channels")->title, "Archived (1)");
+    QStringList order;
+    for (int i = 0; i < channels->view()->listModel()->rowCount(); ++i) {
+        order << channels->view()->listModel()->rowAt(i)->key;
+    }
+    EXPECT_EQ(order, (QStringList{"threads-row", "pinned-channels", "row-c-design", "row-c-releases", "channels-header",
+                                  "row-c-general", "row-c-support", "row-c-random", "archived-channels",
+                                  "browse-channels"}));
+    EXPECT_EQ(dms->view()->rowOfKey("row-d-bob")->preview, "You: thanks!");
+    EXPECT_EQ(dms->view()->rowOfKey("row-d-group")->preview, "Bob: Shipping it today");
+    EXPECT_EQ(dms->view()->rowOfKey("row-d-ann")->preview, "See you at the review");
+    EXPECT_EQ(dms->view()->rowOfKey("row-d-group")->title, "Ann Lee and Bob Stone");
+    // Nothing changed: the same rows, no reset.
+    const int resets = channels->view()->listModel()->resets();
+    exec("UPDATE conversations SET updated_at = 9");
+    vantery::test::drainEvents();
+    EXPECT_EQ(channels->view()->listModel()->resets(), resets);
+}
+
+TEST_F(Gallery, GuestsAndOfflineControls) {
+    auto offline = container(true);
+    QWidget window;
+    L10nScope::install(&window, {});
+    auto *channels = new ConversationListPane(*offline, ConversationSection::channels, std::nullopt, false, {}, &window);
+    auto *dms = new ConversationListPane(*offline, ConversationSection::dms, std::nullopt, false, {}, &window);
+    const ListRow *add = channels->view()->rowOfKey("channels-header");
+    ASSERT_TRUE(add);
+    EXPECT_FALSE(add->addEnabled);
+    EXPECT_EQ(add->addTooltip, "Needs a connection");
+    EXPECT_FALSE(dms->view()->rowOfKey("dms-header")->addEnabled);
+    auto guest = container(false, OrgRole::guest);
+    auto *guestChannels = new ConversationListPane(*guest, ConversationSection::channels, std::nullopt, false, {}, &window);
+    auto *guestDms = new ConversationListPane(*guest, ConversationSection::dms, std::nullopt, false, {}, &window);
+    EXPECT_TRUE(guestChannels->view()->rowOfKey("channels-header")->addKey.isEmpty());
+    EXPECT_FALSE(guestChannels->view()->rowOfKey("browse-channels"));
+    EXPECT_EQ(guestDms->view()->rowOfKey("dms-header")->addKey, "new-dm");
+    EXPECT_TRUE(guestDms->view()->rowOfKey("dms-header")->addEnabled);
+}
+
+TEST_F(Gallery, RowMenuMovesPinsAndAnnounces) {
+    exec("UPDATE conversation_state SET pin_rank = 'c' WHERE conversation_id = 'c-general'");
+    exec("UPDATE conversation_state SET pin_rank = 'd' WHERE conversation_id = 'c-support'");
+    auto c = container(false);
+    QWidget window;
+    L10nScope::install(&window, {});
+    auto *pane = new ConversationListPane(*c, ConversationSection::channels, std::nullopt, false, {}, &window);
+    ASSERT_TRUE(vantery::test::processUntil([&] { return pane->view()->rowOfKey("row-c-support") &&
+                                                         pane->view()->rowOfKey("row-c-support")->pin; }));
+    const ListRow first = *pane->view()->rowOfKey("row-c-design");
+    pane->openRowMenu(first, QPoint(10, 10));
+    auto *menu = pane->findChild<QMenu *>("row-menu");
+    ASSERT_TRUE(menu);
+    QStringList items;
+    for (QAction *a : menu->actions()) items << a->objectName();
+    EXPECT_EQ(items, (QStringList{"row-action-unpin", "row-action-moveDown", "row-action-mute"}));
+    menu->close();
+    vantery::test::drainEvents();
+    // "Move down" on the second of four pins.
+    const ListRow second = *pane->view()->rowOfKey("row-c-releases");
+    pane->openRowMenu(second, QPoint(10, 10));
+    menu = pane->findChild<QMenu *>("row-menu");
+    ASSERT_TRUE(menu);
+    QAction *down = menu->findChild<QAction *>("row-action-moveDown");
+    ASSERT_TRUE(down);
+    down->trigger();
+    ASSERT_TRUE(vantery::test::processUntil([&] { return !pane->lastAnnouncement().isEmpty(); }));
+    EXPECT_EQ(pane->lastAnnouncement(), "Moved to position 3 of 4");
+    ASSERT_TRUE(vantery::test::processUntil([&] {
+        const int releases = pane->view()->listModel()->indexOfKey("row-c-releases");
+        return releases == pane->view()->listModel()->indexOfKey("row-c-general") + 1;
+    }));
+}
+
+TEST_F(Gallery, DraggingAPinByItsGripMovesIt) {
+    auto c = container(false);
+    QWidget window;
+    L10nScope::install(&window, {});
+    window.resize(400, 700);
+    auto *column = new QVBoxLayout(&window);
+    auto *pane = new ConversationListPane(*c, ConversationSection::channels, std::nullopt, false, {}, &window);
+    column->addWidget(pane);
+    window.show();
+    ConversationListView *view = pane->view();
+    ASSERT_TRUE(vantery::test::processUntil([&] { return view->rowOfKey("row-c-releases"); }));
+    const ListRow design = *view->rowOfKey("row-c-design");
+    EXPECT_EQ(design.gripTooltip, "Drag to reorder");
+    // Below the last pin is the end of the pinned group.
+    const QRect last = view->rectOfKey("row-c-releases");
+    EXPECT_EQ(view->pinTargetAt("row-c-design", last.bottom() + 2), 1);
+    EXPECT_EQ(view->pinTargetAt("row-c-design", view->rectOfKey("row-c-design").top()), 0);
+    pane->dropPin(design, 0);  // its own place: nothing
+    vantery::test::drainEvents();
+    EXPECT_TRUE(pane->lastAnnouncement().isEmpty());
+    pane->dropPin(design, 1);
+    ASSERT_TRUE(vantery::test::processUntil([&] {
+        return view->listModel()->indexOfKey("row-c-design") > view->listModel()->indexOfKey("row-c-releases");
+    }));
+    EXPECT_EQ(pane->lastAnnouncement(), "Moved to position 2 of 2");
+}
+
+TEST_F(Gallery, CreateChannelDialogStartsEmptyAndChecksTheName) {
+    auto c = container(true);  // offline: the create call fails before any request
+    QWidget window;
+    L10nScope::install(&window, {});
+    auto *dialog = new CreateChannelDialog(*c, {}, &window);
+    auto *name = dialog->findChild<QLineEdit *>("create-channel-name");
+    auto *isPrivate = dialog->findChild<QCheckBox *>("create-channel-private");
+    auto *error = dialog->findChild<QLabel *>("create-channel-error");
+    ASSERT_TRUE(name && isPrivate && error);
+    EXPECT_TRUE(name->text().isEmpty());
+    EXPECT_FALSE(isPrivate->isChecked());
+    EXPECT_TRUE(error->isHidden());
+    name->setText("   ");
+    dialog->submit();
+    EXPECT_EQ(error->text(), "Enter a name.");
+    name->setText("launch");
+    dialog->submit();
+    ASSERT_TRUE(vantery::test::processUntil([&] { return error->text() == "Needs a connection"; }));
+}
+
+}  // namespace
+}  // namespace vantery::conversations

@@ -1,0 +1,102 @@
+// The conversation list's watch query plus building the ordered summaries, over an encrypted
+// organisation database of 2,000 conversations (1,200 channels the user is in, 300 joinable,
+// 500 DMs) and 100,000 messages. Run: conversations_benchmark
+#include <benchmark/benchmark.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QTemporaryDir>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/local_db/access/generated_database.h"
+#include "vantery/core/local_db/open/open_database.h"
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/features/conversations/data/conversation_list_query.h"
+
+namespace vantery::conversations {
+namespace {
+
+struct Store {
+    QTemporaryDir dir;
+    std::shared_ptr<local_db::OrgDatabase> db;
+};
+
+Store &store() {
+    static Store *s = [] {
+        auto *out = new Store;
+        out->db = std::make_shared<local_db::OrgDatabase>(
+            local_db::openEncryptedExecutor(out->dir.filePath(QStringLiteral("org.db")), QByteArray(32, '\x5a')),
+            QStringLiteral("me"));
+        test::await(out->db->ensureOpen());
+        const auto run = [&](int count, const QString &sql) {
+            test::await(out->db->customStatement(
+                QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) ")
+                    .arg(count - 1) +
+                sql));
+        };
+        run(2000, QStringLiteral(
+                      "INSERT INTO conversations (id, org_id, kind, name, last_message_at, created_at, fetched_at) "
+                      "SELECT printf('c-%04d', i), 'org', CASE WHEN i >= 1500 THEN 'dm' ELSE 'channel' END, "
+                      "CASE WHEN i < 1500 THEN printf('channel %04d', (i * 7919) % 2000) END, "
+                      "1700000000000000 + i * 1000, 1700000000000000, 1 FROM n"));
+        // Member of the first 1,200 channels and of every DM; some pinned, some muted, with counts.
+        run(2000, QStringLiteral(
+                      "INSERT INTO conversation_state (conversation_id, org_id, user_id, unread_count, mention_count, "
+                      "notify_level, pin_rank) SELECT printf('c-%04d', i), 'org', 'me', i % 7, i % 3, "
+                      "CASE WHEN i % 13 = 0 THEN 'none' ELSE 'all' END, CASE WHEN i % 200 = 0 THEN printf('r%04d', i) "
+                      "END FROM n WHERE i < 1200 OR i >= 1500"));
+        run(500, QStringLiteral("INSERT INTO conversation_members (id, conversation_id, user_id, joined_at) "
+                                "SELECT printf('m-%04d-a', i), printf('c-%04d', 1500 + i), 'me', 1 FROM n"));
+        run(500, QStringLiteral("INSERT INTO conversation_members (id, conversation_id, user_id, joined_at) "
+                                "SELECT printf('m-%04d-b', i), printf('c-%04d', 1500 + i), printf('u-%03d', i % 300), 2 "
+                                "FROM n"));
+        run(100000, QStringLiteral("INSERT INTO messages (id, org_id, conversation_id, sender_id, kind, body, "
+                                   "created_at, fetched_at) SELECT printf('m-%06d', i), 'org', printf('c-%04d', i % "
+                                   "2000), 'u-001', 'text', 'message ' || i, 1700000000000000 + i * 1000, 1 FROM n"));
+        return out;
+    }();
+    return *s;
+}
+
+void BM_ListQueryAndSummaries(benchmark::State &state) {
+    Store &s = store();
+    for (auto _ : state) {
+        const local_db::SqlResultSet rows =
+            test::await(s.db->customSelect(conversationListSql(), {QStringLiteral("me"), QStringLiteral("org")}));
+        const ConversationListData list = buildLocalList(rows, {});
+        if (list.channels.size() != 1200 || list.dms.size() != 500 || list.joinable.size() != 300) {
+            state.SkipWithError("unexpected list");
+            break;
+        }
+        benchmark::DoNotOptimize(list);
+    }
+}
+BENCHMARK(BM_ListQueryAndSummaries)->Unit(benchmark::kMillisecond);
+
+// The two halves apart: the query alone, and the summaries built from its rows.
+void BM_ListQueryOnly(benchmark::State &state) {
+    Store &s = store();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            test::await(s.db->customSelect(conversationListSql(), {QStringLiteral("me"), QStringLiteral("org")})));
+    }
+}
+BENCHMARK(BM_ListQueryOnly)->Unit(benchmark::kMillisecond);
+
+void BM_SummariesOnly(benchmark::State &state) {
+    Store &s = store();
+    const local_db::SqlResultSet rows =
+        test::await(s.db->customSelect(conversationListSql(), {QStringLiteral("me"), QStringLiteral("org")}));
+    for (auto _ : state) benchmark::DoNotOptimize(buildLocalList(rows, {}));
+}
+BENCHMARK(BM_SummariesOnly)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vantery::conversations
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
