@@ -35,6 +35,7 @@
 #include "vantery/features/messages/data/chat_payloads.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/outbox_video/video_temp_leftovers.h"
+#include "vantery/features/work/application/work_providers.h"
 #include "vantery/main/app_bindings.h"
 #include "vantery/main/data_container.h"
 
@@ -213,6 +214,27 @@ TEST_F(ComposedApp, SignOutWipesTheUsersDataAndClearsVideoLeftovers) {
     test::await(container->read(signOutHooksProvider)->run());
     EXPECT_FALSE(QFileInfo::exists(userDir));
     EXPECT_FALSE(QFileInfo::exists(leftover));
+}
+
+// The work area reaches the organisation on screen through the composition: its repository
+// writes for that organisation, reads its database and knows the signed-in user as "me".
+TEST_F(ComposedApp, TheWorkRepositoriesServeTheOrganisationOnScreen) {
+    const auto repo = container->read(work::workItemRepositoryProvider);
+    ASSERT_NE(repo, nullptr);
+    EXPECT_EQ(repo->orgId(), kOrgId);
+    work::WorkFilter mine;
+    mine.assignees = {QStringLiteral("me")};
+    const work::WorkCondition condition = repo->condition(mine);
+    ASSERT_EQ(condition.args.size(), 1u);
+    EXPECT_EQ(std::get<QString>(condition.args.front()), kAliceId);
+    const QList<work::WorkItemSummary> none =
+        test::await(repo->projectItems(QStringLiteral("no-such-project"), condition));
+    EXPECT_TRUE(none.isEmpty());
+
+    const auto feedback = container->read(work::feedbackHostRepositoryProvider);
+    ASSERT_TRUE(feedback->isLocal());
+    auto any = feedback->watchAny();
+    EXPECT_TRUE(test::processUntil([&] { return any->hasValue(); }, kPatience));
 }
 
 }  // namespace

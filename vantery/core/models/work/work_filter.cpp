@@ -353,6 +353,14 @@ WorkFilter clearFields(WorkFilter filter, const QSet<QString> &names) {
     return filter;
 }
 
+bool workFilterUsesDates(const WorkFilter &filter) {
+    if (filter.due || filter.updated) {
+        return true;
+    }
+    return std::any_of(filter.custom.entries().begin(), filter.custom.entries().end(),
+                       [](const WorkCustomConditions::Entry &e) { return e.second.after || e.second.before; });
+}
+
 size_t qHash(const WorkFilter &filter, size_t seed) {
     // The JSON form holds every field; custom conditions hash by key, so their order is ignored.
     return deepHash(filter.toJson()) ^ seed;

@@ -99,4 +99,8 @@ WorkFilter clearFields(WorkFilter filter, const QSet<QString> &names);
 
 size_t qHash(const WorkFilter &filter, size_t seed = 0);
 
+// True when the filter has a due or updated range or a custom date bound: its condition may
+// depend on the day.
+bool workFilterUsesDates(const WorkFilter &filter);
+
 }  // namespace vantery::work

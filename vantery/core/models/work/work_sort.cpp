@@ -269,17 +269,40 @@ QList<WorkItemSummary> sortWorkItems(const QList<WorkItemSummary> &items, const 
     for (const WorkSortKey &k : keys) {
         plan.emplace_back(k, extractorsFor(k.field, lookup));
     }
-    QList<WorkItemSummary> out = items;
-    mergeSort(out, [&plan](const WorkItemSummary &a, const WorkItemSummary &b) {
+    // Each value is extracted once per item, not once per comparison.
+    struct Keyed {
+        qsizetype index;
+        std::vector<SortValue> values;
+    };
+    QList<Keyed> keyed;
+    keyed.reserve(items.size());
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        Keyed k{i, {}};
         for (const auto &[key, extractors] : plan) {
             for (const Extractor &e : extractors) {
-                if (const int r = compareValues(e(a), e(b), key)) {
+                k.values.push_back(e(items[i]));
+            }
+        }
+        keyed.append(std::move(k));
+    }
+    mergeSort(keyed, [&plan, &items](const Keyed &a, const Keyed &b) {
+        size_t v = 0;
+        for (const auto &[key, extractors] : plan) {
+            for (size_t e = 0; e < size_t(extractors.size()); ++e, ++v) {
+                if (const int r = compareValues(a.values[v], b.values[v], key)) {
                     return r;
                 }
             }
         }
-        return a.id < b.id ? -1 : (a.id > b.id ? 1 : 0);
+        const QString &ia = items[a.index].id;
+        const QString &ib = items[b.index].id;
+        return ia < ib ? -1 : (ia > ib ? 1 : 0);
     });
+    QList<WorkItemSummary> out;
+    out.reserve(items.size());
+    for (const Keyed &k : keyed) {
+        out.append(items[k.index]);
+    }
     return out;
 }
 

@@ -1,5 +1,8 @@
 #include "vantery/features/work/data/local_work_item_repository.h"
 
+#include "vantery/features/work/data/work_filter_compiler.h"
+#include "vantery/features/work/data/work_remote.h"
+
 #include <QtCore/QJsonDocument>
 #include <QtCore/QUuid>
 #include <cmath>
@@ -660,6 +663,21 @@ QCoro::Task<QStringList> LocalWorkItemRepository::watchers(QString id) {
     online();
     QStringList users = co_await deps_.remote->watchers(id);
     co_return users;
+}
+
+QCoro::Task<WorkQueryPage> LocalWorkItemRepository::query(WorkFilter filter, std::optional<QString> cursor, int limit,
+                                                           WorkSort sort) {
+    online();
+    auto asking = deps_.remote->query(std::move(filter), std::move(cursor), limit, deps_.orgId, std::move(sort));
+    WorkQueryPage page = co_await std::move(asking);
+    co_return page;
+}
+
+WorkCondition LocalWorkItemRepository::condition(const WorkFilter &filter) const {
+    const LocalWorkFilterCompiler fallback;
+    const WorkFilterCompiler &compiler = deps_.compiler ? *deps_.compiler : fallback;
+    const WorkActor actor = deps_.actor ? deps_.actor() : WorkActor{};
+    return compiler.compile(filter, deps_.clock ? deps_.clock() : systemNow(), actor.userId.value_or(QString()));
 }
 
 // --- reads ----------------------------------------------------------------------------------

@@ -29,6 +29,9 @@ class Outbox;
 namespace vantery::work {
 
 class WorkRemote;
+class WorkFilterCompiler;
+struct WorkFilter;
+struct WorkSort;
 
 // A bad argument, named as the caller passed it ("title", "fields", "text", "ids", "limit").
 class WorkArgumentError : public std::invalid_argument {
@@ -69,6 +72,7 @@ struct WorkRepositoryDeps {
     NowFn clock;
     std::function<QString()> newId;       // a UUID v4 by default
     std::function<void()> requestPull;    // asks the sync engine for a pull ("work")
+    std::shared_ptr<const WorkFilterCompiler> compiler;
 };
 
 class LocalWorkItemRepository {
@@ -102,6 +106,12 @@ public:
     QCoro::Task<QList<WorkEvent>> history(QString id, std::optional<qint64> beforeId);
     QCoro::Task<WorkBacklinks> backlinks(QString id);
     QCoro::Task<QStringList> watchers(QString id);
+    // One page of the server-side query over the organisation.
+    QCoro::Task<WorkQueryPage> query(WorkFilter filter, std::optional<QString> cursor, int limit, WorkSort sort);
+
+    // The filter as a condition for the local reads: today from the clock, "me" the signed-in user.
+    WorkCondition condition(const WorkFilter &filter) const;
+    const QString &orgId() const { return deps_.orgId; }
 
     // Reads. One page of a project's items (optionally of a section), after an item, by rank.
     QCoro::Task<QList<WorkItemSummary>> projectItems(QString projectId, WorkCondition filter,

@@ -14,7 +14,9 @@
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/outbox/outbox_queue.h"
+#include "vantery/core/models/work/work_sort.h"
 #include "vantery/features/work/data/local_work_item_repository.h"
+#include "vantery/features/work/data/work_filter_compiler.h"
 
 namespace vantery::work {
 namespace {
@@ -151,6 +153,55 @@ void BM_LocalCreate(benchmark::State &state) {
     report(state, micros);
 }
 
+// A filter holding every kind of clause.
+WorkFilter everyClauseFilter() {
+    return WorkFilter::fromJson(Json::parse(R"({
+        "projects": ["p-03"], "types": ["task"], "status_categories": ["not_started", "started"],
+        "statuses": ["s1"], "assignees": ["me", "none"], "reporters": ["me"], "watching": false,
+        "labels": {"any": ["l1", "l3"], "all": ["l2"]}, "priority": ["medium", "high"], "sprint": "active",
+        "release": "none", "due": {"after": "-2w", "before": "+4w"}, "updated": {"after": "-30d"},
+        "custom": {"aaaaaaaa-0000-4000-8000-000000000001": {"in": ["me", "none"], "min": 1, "after": "2024-01-01",
+                   "checked": false}},
+        "text": "plan item"})"));
+}
+
+void BM_CompileEveryClause(benchmark::State &state) {
+    const LocalWorkFilterCompiler compiler;
+    const WorkFilter filter = everyClauseFilter();
+    const QDateTime now = QDateTime::currentDateTime();
+    for (auto _ : state) {
+        WorkCondition c = compiler.compile(filter, now, QStringLiteral("me"));
+        benchmark::DoNotOptimize(c.sql.size());
+    }
+}
+
+// A filter as a view holds it (open items, two assignees, one label) run over one project with
+// its read and an in-memory sort by priority and title.
+void BM_FilterAndSortProject(benchmark::State &state) {
+    Fixture f;
+    const LocalWorkFilterCompiler compiler;
+    const WorkFilter filter = WorkFilter::fromJson(Json::parse(
+        R"({"status_categories": ["not_started", "started"], "assignees": ["me", "none"],
+            "labels": {"any": ["l1"]}, "priority": ["medium", "high", "none"]})"));
+    const WorkSort sort{{WorkSortKey{QStringLiteral("priority"), true}, WorkSortKey{QStringLiteral("title"), false}}};
+    std::vector<double> micros;
+    int n = 0;
+    for (auto _ : state) {
+        const QString project = QStringLiteral("p-%1").arg(n++ % kProjects, 2, 10, QLatin1Char('0'));
+        QElapsedTimer timer;
+        timer.start();
+        const WorkCondition condition = compiler.compile(filter, QDateTime::currentDateTime(), QStringLiteral("me"));
+        const QList<WorkItemSummary> items =
+            test::await(f.repo->projectItems(project, condition, std::nullopt, std::nullopt, std::nullopt));
+        const QList<WorkItemSummary> sorted = sortWorkItems(items, sort, WorkSortContext{});
+        micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+        benchmark::DoNotOptimize(sorted.size());
+    }
+    report(state, micros);
+}
+
+BENCHMARK(BM_CompileEveryClause)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FilterAndSortProject)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProjectListPage)->Iterations(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProjectBacklogPage)->Iterations(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LocalCreate)->Iterations(2000)->Unit(benchmark::kMicrosecond);

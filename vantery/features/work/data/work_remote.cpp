@@ -513,6 +513,60 @@ QCoro::Task<QList<WorkRefPeek>> SupabaseWorkRemote::refPeeks(QString orgId, QStr
     }
 }
 
+QCoro::Task<WorkQueryPage> SupabaseWorkRemote::query(WorkFilter filter, std::optional<QString> cursor, int limit,
+                                                      QString orgId, WorkSort sort) {
+    try {
+        Json p = Json::object();
+        p["p_filter"] = filter.toJson();
+        p["p_sort"] = sort.toJson();
+        p["p_cursor"] = fromOptional(cursor);
+        p["p_limit"] = limit;
+        p["p_org_id"] = orgId.toStdString();
+        const Json at = when();
+        for (auto it = at.begin(); it != at.end(); ++it) {
+            p[it.key()] = it.value();
+        }
+        auto calling = procedure(QStringLiteral("query_work_items"), std::move(p));
+        const QJsonValue answer = co_await std::move(calling);
+        WorkQueryPage page;
+        const QJsonArray items = answer.isArray() ? answer.toArray() : objectOf(answer).value(QLatin1String("items")).toArray();
+        for (const QJsonValue &e : items) {
+            page.items.push_back(WorkItemSummary::fromRow(rowOf(objectOf(e))));
+        }
+        if (!answer.isArray()) {
+            const QJsonValue next = objectOf(answer).value(QLatin1String("next_cursor"));
+            if (next.isString()) {
+                page.nextCursor = next.toString();
+            }
+        }
+        co_return page;
+    } catch (...) {
+        WorkException::rethrowMapped(std::current_exception());
+    }
+}
+
+QCoro::Task<std::optional<WorkKeyTarget>> SupabaseWorkRemote::resolveKey(QString orgId, QString key, qint64 number) {
+    try {
+        Json p = Json::object();
+        p["p_org_id"] = orgId.toStdString();
+        p["p_key"] = key.toStdString();
+        p["p_number"] = number;
+        auto calling = procedure(QStringLiteral("resolve_work_item_key"), std::move(p));
+        QJsonValue answer = co_await std::move(calling);
+        if (answer.isArray()) {
+            const QJsonArray list = answer.toArray();
+            answer = list.isEmpty() ? QJsonValue() : list.first();
+        }
+        const QJsonObject object = objectOf(answer);
+        if (!object.contains(QLatin1String("id")) || object.value(QLatin1String("id")).isNull()) {
+            co_return std::nullopt;
+        }
+        co_return WorkKeyTarget::fromJson(rowOf(object));
+    } catch (...) {
+        WorkException::rethrowMapped(std::current_exception());
+    }
+}
+
 QCoro::Task<QString> SupabaseWorkRemote::createFromMessage(QString messageId, QJsonObject fields, QString projectId) {
     try {
         Json p = Json::object();

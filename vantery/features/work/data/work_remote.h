@@ -15,7 +15,9 @@
 
 #include "vantery/core/connectivity/request_limits.h"
 #include "vantery/core/models/work/work_keys.h"
+#include "vantery/core/models/work/work_query.h"
 #include "vantery/core/models/work/work_satellites.h"
+#include "vantery/core/models/work/work_view.h"
 #include "vantery/core/providers/provider.h"
 
 namespace vantery {
@@ -70,6 +72,11 @@ public:
     virtual QCoro::Task<QList<QJsonObject>> search(QString orgId, QString query, int limit,
                                                    std::optional<QString> projectId) = 0;
     // The signed-in user's id; fails with the missing-session error without one.
+    // A server-side page of items; a bare list answer is the last page.
+    virtual QCoro::Task<WorkQueryPage> query(WorkFilter filter, std::optional<QString> cursor, int limit, QString orgId,
+                                             WorkSort sort) = 0;
+    // What a key names on the server, none when nothing.
+    virtual QCoro::Task<std::optional<WorkKeyTarget>> resolveKey(QString orgId, QString key, qint64 number) = 0;
     virtual QString currentUserId() const = 0;
 };
 
@@ -106,6 +113,9 @@ public:
     QCoro::Task<QString> shareComment(QString messageId) override;
     QCoro::Task<QList<QJsonObject>> search(QString orgId, QString query, int limit,
                                            std::optional<QString> projectId) override;
+    QCoro::Task<WorkQueryPage> query(WorkFilter filter, std::optional<QString> cursor, int limit, QString orgId,
+                                     WorkSort sort) override;
+    QCoro::Task<std::optional<WorkKeyTarget>> resolveKey(QString orgId, QString key, qint64 number) override;
     QString currentUserId() const override;
 
 private:

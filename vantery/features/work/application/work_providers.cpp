@@ -1,0 +1,160 @@
+#include "vantery/features/work/application/work_providers.h"
+
+#include "vantery/core/clock/app_clock.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/outbox/outbox_providers.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/supabase/init_supabase.h"
+#include "vantery/core/supabase/supabase_client.h"
+#include "vantery/core/sync/engine/sync_engine.h"
+#include "vantery/core/sync/engine/sync_engine_providers.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/work/data/work_filter_compiler.h"
+#include "vantery/features/work/data/work_remote.h"
+
+namespace vantery::work {
+
+void WorkViewController::replace(WorkViewState next) {
+    if (next == state()) {
+        return;
+    }
+    setState(std::move(next));
+}
+
+void WorkViewController::setFilter(WorkFilter filter) {
+    WorkViewState next = state();
+    next.filter = std::move(filter);
+    replace(std::move(next));
+}
+
+void WorkViewController::setText(const QString &text) { replace(state().withText(text)); }
+
+void WorkViewController::setSort(WorkSort sort) {
+    WorkViewState next = state();
+    next.spec.sort = std::move(sort);
+    replace(std::move(next));
+}
+
+void WorkViewController::setGroupBy(std::optional<QString> groupBy) {
+    WorkViewState next = state();
+    next.spec.groupBy = std::move(groupBy);
+    replace(std::move(next));
+}
+
+void WorkViewController::setSwimlane(std::optional<QString> swimlane) {
+    WorkViewState next = state();
+    next.spec.swimlane = std::move(swimlane);
+    replace(std::move(next));
+}
+
+void WorkViewController::setColumns(QStringList columns) {
+    WorkViewState next = state();
+    next.spec.columns = std::move(columns);
+    replace(std::move(next));
+}
+
+void WorkViewController::setKind(WorkViewKind kind) { replace(state().withKind(key_, kind)); }
+
+void WorkViewController::apply(const SavedWorkView &saved) { replace(state().applied(key_, saved)); }
+
+void WorkViewController::savedAs(const QString &id) {
+    WorkViewState next = state();
+    next.savedViewId = id;
+    replace(std::move(next));
+}
+
+void WorkViewController::unlinkSavedView() {
+    WorkViewState next = state();
+    next.savedViewId.reset();
+    replace(std::move(next));
+}
+
+void WorkViewController::reset() { replace(WorkViewState::initial(key_)); }
+
+namespace {
+
+bool isOffline(ProviderContainer *container) {
+    return container->read(connectivityProvider) == ConnectivityState::offline;
+}
+
+QCoro::Task<QJsonValue> callProcedure(ProviderContainer *container, QString name, QJsonObject params) {
+    SupabaseClient *client = container->read(supabaseClientProvider);
+    QJsonValue answer = co_await client->rpc(std::move(name), std::move(params));
+    co_return answer;
+}
+
+QCoro::Task<void> pullFeedback(ProviderContainer *container) {
+    if (const auto engine = container->read(sync::currentOrgSyncProvider)) {
+        auto pulling = engine->pullNow(QStringLiteral("feedback"));
+        co_await std::move(pulling);
+    }
+}
+
+}  // namespace
+
+const Provider<std::shared_ptr<LocalWorkItemRepository>> workItemRepositoryProvider(
+    QStringLiteral("workItemRepositoryProvider"),
+    [](Ref &ref) -> std::shared_ptr<LocalWorkItemRepository> {
+        const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
+        if (!orgId) {
+            return nullptr;
+        }
+        ProviderContainer *container = &ref.container();
+        WorkRepositoryDeps deps;
+        deps.db = ref.watch(local_db::orgDbProvider(*orgId));
+        deps.compiler = ref.watch(workFilterCompilerProvider);
+        deps.clock = ref.watch(clockProvider);
+        deps.outbox = ref.read(outbox::outboxProvider(*orgId));
+        deps.remote = ref.read(workRemoteProvider);
+        deps.orgId = *orgId;
+        deps.actor = [container] {
+            WorkActor actor;
+            actor.userId = container->read(currentUserIdProvider);
+            if (const auto membership = container->read(currentOrgProvider)) {
+                actor.guest = membership->role == OrgRole::guest;
+                actor.orgAdmin = membership->role == OrgRole::owner || membership->role == OrgRole::admin;
+            }
+            return actor;
+        };
+        deps.offline = [container] { return isOffline(container); };
+        deps.requestPull = [container] {
+            if (const auto engine = container->read(sync::currentOrgSyncProvider)) {
+                auto pulling = engine->pullNow(QStringLiteral("work"));
+                Q_UNUSED(pulling);
+            }
+        };
+        return std::make_shared<LocalWorkItemRepository>(std::move(deps));
+    },
+    ProviderLifetime::KeepAlive);
+
+const Provider<std::shared_ptr<FeedbackHostRepository>> feedbackHostRepositoryProvider(
+    QStringLiteral("feedbackHostRepositoryProvider"),
+    [](Ref &ref) -> std::shared_ptr<FeedbackHostRepository> {
+        const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
+        const std::optional<OrgMembership> membership = ref.watch(currentOrgProvider);
+        if (!orgId || (membership && membership->role == OrgRole::guest)) {
+            return std::make_shared<FeedbackHostRepository>(FeedbackHostDeps{});
+        }
+        ProviderContainer *container = &ref.container();
+        FeedbackHostDeps deps;
+        deps.db = ref.watch(local_db::orgDbProvider(*orgId));
+        deps.rpc = [container](QString name, QJsonObject params) {
+            return callProcedure(container, std::move(name), std::move(params));
+        };
+        deps.offline = [container] { return isOffline(container); };
+        deps.pull = [container] { return pullFeedback(container); };
+        return std::make_shared<FeedbackHostRepository>(std::move(deps));
+    },
+    ProviderLifetime::KeepAlive);
+
+const ProviderFamily<std::shared_ptr<WorkViewController>, WorkViewKey> workViewStateProvider(
+    QStringLiteral("workViewStateProvider"),
+    [](Ref &ref, const WorkViewKey &key) -> std::shared_ptr<WorkViewController> {
+        ref.watch(currentUserIdProvider);
+        return std::make_shared<WorkViewController>(key);
+    },
+    ProviderLifetime::KeepAlive);
+
+}  // namespace vantery::work

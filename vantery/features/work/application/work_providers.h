@@ -1,0 +1,48 @@
+#pragma once
+
+// The work area as the app composes it: the current organisation's work item repository and
+// feedback host repository, the filter compiler, and one view state per work view.
+
+#include <memory>
+
+#include "vantery/core/models/work/work_view.h"
+#include "vantery/core/providers/controller.h"
+#include "vantery/core/providers/provider.h"
+#include "vantery/features/work/data/feedback_host_repository.h"
+#include "vantery/features/work/data/local_work_item_repository.h"
+
+namespace vantery::work {
+
+inline QString providerKeyString(const WorkViewKey &key) { return key.toString(); }
+
+// The state of one work view; readers watch it, the view bar and filter editor change it.
+class WorkViewController : public Controller<WorkViewState> {
+public:
+    explicit WorkViewController(WorkViewKey key) : Controller(WorkViewState::initial(key)), key_(std::move(key)) {}
+    const WorkViewKey &key() const { return key_; }
+
+    void setFilter(WorkFilter filter);
+    void setText(const QString &text);
+    void setSort(WorkSort sort);
+    void setGroupBy(std::optional<QString> groupBy);
+    void setSwimlane(std::optional<QString> swimlane);
+    void setColumns(QStringList columns);
+    void setKind(WorkViewKind kind);
+    void apply(const SavedWorkView &saved);
+    void savedAs(const QString &id);
+    void unlinkSavedView();
+    void reset();
+
+private:
+    void replace(WorkViewState next);
+    WorkViewKey key_;
+};
+
+// Null while no organisation is current.
+extern const Provider<std::shared_ptr<LocalWorkItemRepository>> workItemRepositoryProvider;
+// Without an organisation, or for a guest, a repository that watches nothing and refuses to stop reports.
+extern const Provider<std::shared_ptr<FeedbackHostRepository>> feedbackHostRepositoryProvider;
+// Lives as long as the container and returns to its initial state when the signed-in user changes.
+extern const ProviderFamily<std::shared_ptr<WorkViewController>, WorkViewKey> workViewStateProvider;
+
+}  // namespace vantery::work

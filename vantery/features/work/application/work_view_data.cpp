@@ -1,0 +1,105 @@
+#include "vantery/features/work/application/work_view_data.h"
+
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/work/application/project_providers.h"
+#include "vantery/features/work/application/work_providers.h"
+
+namespace vantery::work {
+
+QString providerKeyString(const WorkItemsQuery &query) {
+    return query.scopeId + QChar(0x1f) + QString::fromStdString(query.filter.toJson().dump()) + QChar(0x1f) +
+           (query.today ? query.today->toJson() : QString());
+}
+
+std::chrono::milliseconds workTodayDelay(const QDateTime &now) {
+    const QDateTime local = now.toLocalTime();
+    const QDateTime nextMidnight(local.date().addDays(1), QTime(0, 0), Qt::LocalTime);
+    return std::chrono::milliseconds(local.msecsTo(nextMidnight) + 1000);
+}
+
+WorkTodayController::WorkTodayController(NowFn clock, std::shared_ptr<TimerFactory> timers)
+    : Controller(workToday((clock ? clock() : systemNow()).toLocalTime())),
+      clock_(std::move(clock)),
+      timers_(std::move(timers)) {
+    const QDateTime now = clock_ ? clock_() : systemNow();
+    timer_ = timers_->oneShot(workTodayDelay(now), [this] { tick(); });
+}
+
+void WorkTodayController::tick() {
+    const QDateTime now = clock_ ? clock_() : systemNow();
+    const WorkDate today = workToday(now.toLocalTime());
+    if (today != state()) {
+        setState(today);
+    }
+    timer_ = timers_->oneShot(workTodayDelay(now), [this] { tick(); });
+}
+
+WorkViewItemsController::WorkViewItemsController(const std::shared_ptr<LocalWorkItemRepository> &repository,
+                                                 local_db::OrgDatabase *db, const WorkItemsQuery &query) {
+    if (!repository || !db) {
+        loaded_ = true;
+        return;
+    }
+    const WorkCondition condition = repository->condition(query.filter);
+    watch_ = std::make_unique<WorkItemsWatch>(
+        *db, LocalWorkItemRepository::projectItemsStatement(query.scopeId, condition, std::nullopt, std::nullopt,
+                                                             std::nullopt, std::nullopt));
+    QObject::connect(watch_.get(), &WorkItemsWatch::changed, this, [this] {
+        loaded_ = true;
+        setState(watch_->items());
+    });
+}
+
+WorkProjectController::WorkProjectController(const LocalProjectRepository &repository, const QString &projectId)
+    : watch_(repository.watchProject(projectId)) {
+    if (!watch_) {
+        publish(std::nullopt);
+        return;
+    }
+    QObject::connect(watch_->relay(), &WorkWatchBase::changed, this, [this] { publish(watch_->value()); });
+}
+
+WorkProjectConfigController::WorkProjectConfigController(const LocalProjectRepository &repository,
+                                                         const QString &projectId)
+    : watch_(repository.watchConfig(projectId)) {
+    if (!watch_) {
+        publish(std::nullopt);
+        return;
+    }
+    QObject::connect(watch_.get(), &WorkWatchBase::changed, this, [this] { publish(*watch_->value()); });
+}
+
+WorkItemsQuery workItemsQuery(Ref &ref, const QString &projectId, const WorkFilter &filter) {
+    WorkItemsQuery query{projectId, filter, std::nullopt};
+    if (workFilterUsesDates(filter)) {
+        query.today = ref.watch(workTodayProvider)->state();
+    }
+    return query;
+}
+
+const Provider<std::shared_ptr<WorkTodayController>> workTodayProvider(
+    QStringLiteral("workTodayProvider"), [](Ref &ref) {
+        return std::make_shared<WorkTodayController>(ref.watch(clockProvider), ref.read(timerFactoryProvider));
+    });
+
+const ProviderFamily<std::shared_ptr<WorkViewItemsController>, WorkItemsQuery> workViewItemsProvider(
+    QStringLiteral("workViewItemsProvider"), [](Ref &ref, const WorkItemsQuery &query) {
+        const auto repository = ref.watch(workItemRepositoryProvider);
+        const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
+        const auto db = orgId ? ref.watch(local_db::orgDbProvider(*orgId)) : nullptr;
+        return std::make_shared<WorkViewItemsController>(repository, db.get(), query);
+    });
+
+const ProviderFamily<std::shared_ptr<WorkProjectController>, QString> workProjectProvider(
+    QStringLiteral("workProjectProvider"), [](Ref &ref, const QString &projectId) {
+        return std::make_shared<WorkProjectController>(*ref.watch(projectRepositoryProvider), projectId);
+    });
+
+const ProviderFamily<std::shared_ptr<WorkProjectConfigController>, QString> workProjectConfigProvider(
+    QStringLiteral("workProjectConfigProvider"), [](Ref &ref, const QString &projectId) {
+        return std::make_shared<WorkProjectConfigController>(*ref.watch(projectRepositoryProvider), projectId);
+    });
+
+}  // namespace vantery::work

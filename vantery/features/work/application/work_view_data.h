@@ -1,0 +1,87 @@
+#pragma once
+
+// What the project views read: the items of a query (re-keyed when the day changes for filters
+// with dates), today's date, and the project with its configuration.
+
+#include <memory>
+#include <optional>
+
+#include "vantery/core/clock/app_clock.h"
+#include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/models/work/work_query.h"
+#include "vantery/core/providers/controller.h"
+#include "vantery/core/providers/provider.h"
+#include "vantery/features/work/data/local_work_item_repository.h"
+#include "vantery/features/work/data/project_repository.h"
+
+namespace vantery::work {
+
+QString providerKeyString(const WorkItemsQuery &query);
+
+// The wait from `now` until one second after the next local midnight.
+std::chrono::milliseconds workTodayDelay(const QDateTime &now);
+
+// Today's date, moving on just after each local midnight; equal dates are not announced again.
+class WorkTodayController : public Controller<WorkDate> {
+public:
+    WorkTodayController(NowFn clock, std::shared_ptr<TimerFactory> timers);
+
+private:
+    void tick();
+    NowFn clock_;
+    std::shared_ptr<TimerFactory> timers_;
+    std::unique_ptr<Timer> timer_;
+};
+
+// The live items of a project matching a filter, by rank.
+class WorkViewItemsController : public Controller<QList<WorkItemSummary>> {
+public:
+    WorkViewItemsController(const std::shared_ptr<LocalWorkItemRepository> &repository, local_db::OrgDatabase *db,
+                            const WorkItemsQuery &query);
+    bool loaded() const { return loaded_; }
+
+private:
+    std::unique_ptr<WorkItemsWatch> watch_;
+    bool loaded_ = false;
+};
+
+template <class T>
+class WorkValueController : public Controller<std::optional<T>> {
+public:
+    bool loaded() const { return loaded_; }
+
+protected:
+    void publish(std::optional<T> value) {
+        loaded_ = true;
+        this->setState(std::move(value));
+    }
+
+private:
+    bool loaded_ = false;
+};
+
+class WorkProjectController : public WorkValueController<Project> {
+public:
+    WorkProjectController(const LocalProjectRepository &repository, const QString &projectId);
+
+private:
+    std::unique_ptr<WorkRowWatch<Project>> watch_;
+};
+
+class WorkProjectConfigController : public WorkValueController<ProjectConfig> {
+public:
+    WorkProjectConfigController(const LocalProjectRepository &repository, const QString &projectId);
+
+private:
+    std::unique_ptr<WorkTablesWatch<std::optional<ProjectConfig>>> watch_;
+};
+
+// The key a view uses: today only when the filter has dates (and once today is known).
+WorkItemsQuery workItemsQuery(Ref &ref, const QString &projectId, const WorkFilter &filter);
+
+extern const Provider<std::shared_ptr<WorkTodayController>> workTodayProvider;
+extern const ProviderFamily<std::shared_ptr<WorkViewItemsController>, WorkItemsQuery> workViewItemsProvider;
+extern const ProviderFamily<std::shared_ptr<WorkProjectController>, QString> workProjectProvider;
+extern const ProviderFamily<std::shared_ptr<WorkProjectConfigController>, QString> workProjectConfigProvider;
+
+}  // namespace vantery::work

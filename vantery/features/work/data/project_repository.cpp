@@ -1,0 +1,199 @@
+#include "vantery/features/work/data/project_repository.h"
+
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/features/work/data/work_item_store.h"
+
+namespace vantery::work {
+
+using local_db::SqlArgs;
+
+namespace {
+
+QCoro::Task<Json> rowsOf(std::shared_ptr<local_db::OrgDatabase> db, QString sql, SqlArgs args) {
+    auto selecting = db->customSelect(std::move(sql), std::move(args));
+    const auto found = co_await std::move(selecting);
+    Json rows = Json::array();
+    for (const auto &values : found.rows) {
+        rows.push_back(rowMapOf(found.columns, values));
+    }
+    co_return rows;
+}
+
+QSet<QString> tablesOf(std::initializer_list<const char *> names) {
+    QSet<QString> out;
+    for (const char *n : names) {
+        out.insert(QString::fromLatin1(n));
+    }
+    return out;
+}
+
+bool flagOf(const WorkRow &row) { return rowBool(row, "known"); }
+
+}  // namespace
+
+QCoro::Task<std::optional<ProjectConfig>> LocalProjectRepository::loadConfig(std::shared_ptr<local_db::OrgDatabase> db,
+                                                                             QString projectId) {
+    auto projectReading = rowsOf(db, QStringLiteral("SELECT * FROM projects WHERE id = ? LIMIT 1"), {projectId});
+    const Json project = co_await std::move(projectReading);
+    if (project.empty()) {
+        co_return std::nullopt;
+    }
+    Json rows = Json::object();
+    auto workflowsReading = rowsOf(db, QStringLiteral("SELECT * FROM workflows WHERE project_id = ?"), {projectId});
+    rows["workflows"] = co_await std::move(workflowsReading);
+    auto typesReading = rowsOf(db, QStringLiteral("SELECT * FROM work_item_types"), {});
+    rows["work_item_types"] = co_await std::move(typesReading);
+    for (const char *table : {"project_types", "workflow_statuses"}) {
+        auto reading = rowsOf(db, QStringLiteral("SELECT * FROM %1 WHERE project_id = ?").arg(QLatin1String(table)),
+                              {projectId});
+        rows[table] = co_await std::move(reading);
+    }
+    if (!rows["workflows"].empty()) {
+        QStringList marks;
+        SqlArgs ids;
+        for (const Json &w : rows["workflows"]) {
+            marks.append(QStringLiteral("?"));
+            ids.emplace_back(rowString(w, "id"));
+        }
+        auto transitionsReading = rowsOf(
+            db, QStringLiteral("SELECT * FROM workflow_transitions WHERE workflow_id IN (%1)").arg(marks.join(", ")),
+            std::move(ids));
+        Json transitions = co_await std::move(transitionsReading);
+        // A transition row's project is not the workflow's concern.
+        for (Json &t : transitions) {
+            t.erase("project_id");
+        }
+        rows["workflow_transitions"] = std::move(transitions);
+    }
+    for (const char *table : {"board_columns", "custom_field_defs", "labels", "project_admins"}) {
+        auto reading = rowsOf(db, QStringLiteral("SELECT * FROM %1 WHERE project_id = ?").arg(QLatin1String(table)),
+                              {projectId});
+        rows[table] = co_await std::move(reading);
+    }
+    co_return ProjectConfig::fromRows(projectId, rows);
+}
+
+local_db::OrgDatabase *LocalProjectRepository::of(const QString &orgId) const {
+    if (orgId == deps_.orgId || !deps_.dbOf) {
+        return deps_.db.get();
+    }
+    auto other = deps_.dbOf(orgId);
+    return other ? other.get() : deps_.db.get();
+}
+
+std::unique_ptr<WorkRowsWatch<Project>> LocalProjectRepository::watchProjects(const QString &orgId) const {
+    local_db::OrgDatabase *db = of(orgId);
+    if (!db) {
+        return nullptr;
+    }
+    return std::make_unique<WorkRowsWatch<Project>>(
+        std::make_unique<WorkQueryWatch>(*db, QStringLiteral("SELECT * FROM projects ORDER BY key, id"), SqlArgs{},
+                                         tablesOf({"projects"})),
+        &Project::fromRow);
+}
+
+std::unique_ptr<WorkRowWatch<Project>> LocalProjectRepository::watchProject(const QString &projectId) const {
+    if (!deps_.db) {
+        return nullptr;
+    }
+    return std::make_unique<WorkRowWatch<Project>>(
+        std::make_unique<WorkQueryWatch>(*deps_.db, QStringLiteral("SELECT * FROM projects WHERE id = ?"),
+                                         SqlArgs{projectId}, tablesOf({"projects"})),
+        &Project::fromRow);
+}
+
+std::unique_ptr<WorkTablesWatch<std::optional<ProjectConfig>>> LocalProjectRepository::watchConfig(
+    const QString &projectId) const {
+    if (!deps_.db) {
+        return nullptr;
+    }
+    auto db = deps_.db;
+    return std::make_unique<WorkTablesWatch<std::optional<ProjectConfig>>>(
+        *db,
+        tablesOf({"projects", "work_item_types", "project_types", "workflows", "workflow_statuses",
+                  "workflow_transitions", "board_columns", "custom_field_defs", "labels", "project_admins"}),
+        [db, projectId] { return loadConfig(db, projectId); });
+}
+
+std::unique_ptr<WorkRowWatch<Project>> LocalProjectRepository::watchProjectForChannel(const QString &channelId) const {
+    if (!deps_.db) {
+        return nullptr;
+    }
+    return std::make_unique<WorkRowWatch<Project>>(
+        std::make_unique<WorkQueryWatch>(
+            *deps_.db,
+            QStringLiteral("SELECT * FROM projects WHERE channel_id = ? ORDER BY archived_at IS NOT NULL, id LIMIT 1"),
+            SqlArgs{channelId}, tablesOf({"projects"})),
+        &Project::fromRow);
+}
+
+std::unique_ptr<WorkRowsWatch<ProjectAdmin>> LocalProjectRepository::watchAdmins(const QString &projectId) const {
+    if (!deps_.db) {
+        return nullptr;
+    }
+    return std::make_unique<WorkRowsWatch<ProjectAdmin>>(
+        std::make_unique<WorkQueryWatch>(
+            *deps_.db, QStringLiteral("SELECT * FROM project_admins WHERE project_id = ? ORDER BY created_at, user_id"),
+            SqlArgs{projectId}, tablesOf({"project_admins"})),
+        &ProjectAdmin::fromRow);
+}
+
+std::unique_ptr<WorkRowWatch<ProjectNotifyLevel>> LocalProjectRepository::watchMyNotify(const QString &projectId,
+                                                                                       const QString &orgId) const {
+    local_db::OrgDatabase *db = of(orgId);
+    const std::optional<QString> user = deps_.userId ? deps_.userId() : std::nullopt;
+    if (!db || !user) {
+        return nullptr;
+    }
+    return std::make_unique<WorkRowWatch<ProjectNotifyLevel>>(
+        std::make_unique<WorkQueryWatch>(
+            *db, QStringLiteral("SELECT notify FROM project_user_settings WHERE project_id = ? AND user_id = ? LIMIT 1"),
+            SqlArgs{projectId, *user}, tablesOf({"project_user_settings"})),
+        [](const WorkRow &row) { return parseProjectNotifyLevel(rowValue(row, "notify")); });
+}
+
+std::unique_ptr<WorkRowWatch<bool>> LocalProjectRepository::watchFeatureOn(const QString &orgId,
+                                                                           const QString &feature) const {
+    local_db::OrgDatabase *db = of(orgId);
+    if (!db) {
+        return nullptr;
+    }
+    return std::make_unique<WorkRowWatch<bool>>(
+        std::make_unique<WorkQueryWatch>(
+            *db,
+            QStringLiteral("SELECT EXISTS (SELECT id FROM org_features WHERE org_id = ? AND feature = ? LIMIT 1) "
+                           "AS known"),
+            SqlArgs{orgId, feature}, tablesOf({"org_features"})),
+        &flagOf);
+}
+
+std::unique_ptr<WorkRowWatch<bool>> LocalProjectRepository::watchFlagsKnown(const QString &orgId) const {
+    local_db::OrgDatabase *db = of(orgId);
+    if (!db) {
+        return nullptr;
+    }
+    return std::make_unique<WorkRowWatch<bool>>(
+        std::make_unique<WorkQueryWatch>(
+            *db,
+            QStringLiteral("SELECT EXISTS (SELECT 1 FROM work_scope_state WHERE scope = ?) OR EXISTS (SELECT 1 FROM "
+                           "sync_state WHERE last_success_at IS NOT NULL) AS known"),
+            SqlArgs{QStringLiteral("org")}, tablesOf({"work_scope_state", "sync_state"})),
+        &flagOf);
+}
+
+std::unique_ptr<WorkRowWatch<bool>> LocalProjectRepository::watchChannelProjectKnown(const QString &channelId) const {
+    if (!deps_.db) {
+        return nullptr;
+    }
+    return std::make_unique<WorkRowWatch<bool>>(
+        std::make_unique<WorkQueryWatch>(
+            *deps_.db,
+            QStringLiteral("SELECT EXISTS (SELECT 1 FROM scope_state WHERE conversation_id = ? AND loaded) OR EXISTS "
+                           "(SELECT 1 FROM projects p JOIN work_scope_state w ON w.scope = ? || p.id WHERE "
+                           "p.channel_id = ?) AS known"),
+            SqlArgs{channelId, QStringLiteral("project:"), channelId},
+            tablesOf({"scope_state", "projects", "work_scope_state"})),
+        &flagOf);
+}
+
+}  // namespace vantery::work

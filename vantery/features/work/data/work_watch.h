@@ -1,0 +1,215 @@
+#pragma once
+
+// Watch queries of the organisation database as values without repeated equal results: rows
+// as records, one row as a record or none, and a whole read re-run after any change of a set of
+// tables (loads never overlap and come out in order).
+
+#include <QCoroTask>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
+#include <QtCore/QStringList>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "vantery/core/local_db/query_executor.h"
+#include "vantery/core/models/work/work_error.h"
+#include "vantery/core/models/work/work_values.h"
+
+namespace vantery::local_db {
+class OrgDatabase;
+class QueryWatch;
+}  // namespace vantery::local_db
+
+namespace vantery::work {
+
+// The signals every work watch has; `failed` carries no value, `error()` holds it.
+class WorkWatchBase : public QObject {
+    Q_OBJECT
+public:
+    bool hasValue() const { return hasValue_; }
+    std::exception_ptr error() const { return error_; }
+
+Q_SIGNALS:
+    void changed();
+    void failed();
+
+protected:
+    void emitChanged() {
+        hasValue_ = true;
+        Q_EMIT changed();
+    }
+    void emitFailed(std::exception_ptr error) {
+        error_ = std::move(error);
+        Q_EMIT failed();
+    }
+
+private:
+    bool hasValue_ = false;
+    std::exception_ptr error_;
+};
+
+// The signal end of the template watches below.
+class WorkWatchRelay : public WorkWatchBase {
+    Q_OBJECT
+public:
+    void emitNow() { emitChanged(); }
+    void fail(std::exception_ptr e) { emitFailed(std::move(e)); }
+};
+
+// One statement watched; each run's rows as row maps.
+class WorkQueryWatch : public WorkWatchBase {
+    Q_OBJECT
+public:
+    WorkQueryWatch(local_db::OrgDatabase &db, QString sql, local_db::SqlArgs args, QSet<QString> tables);
+    ~WorkQueryWatch() override;
+    const QList<WorkRow> &rows() const { return rows_; }
+
+private:
+    std::unique_ptr<local_db::QueryWatch> watch_;
+    QList<WorkRow> rows_;
+};
+
+// Records of every row; a list equal element by element to the last one is not emitted again.
+template <class T>
+class WorkRowsWatch {
+public:
+    using Reader = std::function<T(const WorkRow &)>;
+    WorkRowsWatch(std::unique_ptr<WorkQueryWatch> query, Reader reader)
+        : query_(std::move(query)), relay_(std::make_unique<WorkWatchRelay>()) {
+        QObject::connect(query_.get(), &WorkWatchBase::changed, relay_.get(), [this, reader] {
+            QList<T> next;
+            try {
+                for (const WorkRow &row : query_->rows()) {
+                    next.push_back(reader(row));
+                }
+            } catch (...) {
+                relay_->fail(std::current_exception());
+                return;
+            }
+            if (relay_->hasValue() && next == value_) {
+                return;
+            }
+            value_ = std::move(next);
+            relay_->emitNow();
+        });
+        QObject::connect(query_.get(), &WorkWatchBase::failed, relay_.get(),
+                         [this] { relay_->fail(query_->error()); });
+    }
+    const QList<T> &value() const { return value_; }
+    WorkWatchBase *relay() const { return relay_.get(); }
+
+private:
+    std::unique_ptr<WorkQueryWatch> query_;
+    std::unique_ptr<WorkWatchRelay> relay_;
+    QList<T> value_;
+};
+
+// At most one row as a record or none; an equal value is not emitted again.
+template <class T>
+class WorkRowWatch {
+public:
+    WorkRowWatch(std::unique_ptr<WorkQueryWatch> query, std::function<T(const WorkRow &)> reader)
+        : rows_(std::move(query), std::move(reader)), relay_(std::make_unique<WorkWatchRelay>()) {
+        QObject::connect(rows_.relay(), &WorkWatchBase::changed, relay_.get(), [this] {
+            const QList<T> &list = rows_.value();
+            std::optional<T> next = list.isEmpty() ? std::nullopt : std::optional<T>(list.front());
+            if (relay_->hasValue() && next == value_) {
+                return;
+            }
+            value_ = std::move(next);
+            relay_->emitNow();
+        });
+        QObject::connect(rows_.relay(), &WorkWatchBase::failed, relay_.get(),
+                         [this] { relay_->fail(rows_.relay()->error()); });
+    }
+    const std::optional<T> &value() const { return value_; }
+    WorkWatchBase *relay() const { return relay_.get(); }
+
+private:
+    WorkRowsWatch<T> rows_;
+    std::unique_ptr<WorkWatchRelay> relay_;
+    std::optional<T> value_;
+};
+
+// Fires once at the start and after each change of any of the tables.
+class WorkTablesTick : public QObject {
+    Q_OBJECT
+public:
+    WorkTablesTick(local_db::OrgDatabase &db, const QSet<QString> &tables);
+    ~WorkTablesTick() override;
+
+Q_SIGNALS:
+    void ticked();
+
+private:
+    std::unique_ptr<local_db::QueryWatch> watch_;
+};
+
+// Re-runs `load` after every tick of the tables, one load at a time; an equal result is not
+// emitted again, a failed load is reported and the watch goes on.
+template <class T>
+class WorkTablesWatch : public WorkWatchBase {
+public:
+    using Load = std::function<QCoro::Task<T>()>;
+    WorkTablesWatch(local_db::OrgDatabase &db, const QSet<QString> &tables, Load load)
+        : tick_(std::make_unique<WorkTablesTick>(db, tables)), load_(std::move(load)) {
+        connect(tick_.get(), &WorkTablesTick::ticked, this, [this] {
+            ++pending_;
+            if (!running_) {
+                auto draining = drain(QPointer<WorkTablesWatch>(this));
+                Q_UNUSED(draining);
+            }
+        });
+    }
+    const std::optional<T> &value() const { return value_; }
+
+private:
+    static QCoro::Task<void> drain(QPointer<WorkTablesWatch> self) {
+        self->running_ = true;
+        while (self && self->pending_ > 0) {
+            self->pending_ = 0;
+            std::optional<T> loaded;
+            std::exception_ptr error;
+            try {
+                auto loading = self->load_();
+                loaded = co_await std::move(loading);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            if (!self) {
+                co_return;
+            }
+            if (error) {
+                self->emitFailed(error);
+            } else if (!self->hasValue() || !(loaded == self->value_)) {
+                self->value_ = std::move(loaded);
+                self->emitChanged();
+            }
+        }
+        if (self) {
+            self->running_ = false;
+        }
+    }
+
+    std::unique_ptr<WorkTablesTick> tick_;
+    Load load_;
+    std::optional<T> value_;
+    int pending_ = 0;
+    bool running_ = false;
+};
+
+// Fails with WorkNeedsConnection at once, without starting the operation, while offline.
+template <class T>
+QCoro::Task<T> workOnline(std::function<bool()> offline, std::function<QCoro::Task<T>()> operation) {
+    if (offline && offline()) {
+        throw WorkNeedsConnection();
+    }
+    auto running = operation();
+    T result = co_await std::move(running);
+    co_return result;
+}
+
+}  // namespace vantery::work
