@@ -714,6 +714,12 @@ std::optional<BodyAction> MessageBodyLayout::actionAt(QPointF point) const {
     return std::nullopt;
 }
 
+std::optional<MemberProfile> MessageBodyLayout::memberOf(const QString &userId) const {
+    const auto found = _input.context.members.constFind(userId);
+    if (found == _input.context.members.constEnd()) return std::nullopt;
+    return found.value();
+}
+
 void MessageBodyLayout::revealSpoiler(int spoiler) {
     if (_revealed.contains(spoiler)) return;
     _revealed.insert(spoiler);

@@ -99,6 +99,8 @@ public:
     std::optional<QString> runCodeAction(const BodyAction &action);
 
     bool isJumbo() const { return _jumbo; }
+    // The member a mention action names, from the list's directory.
+    std::optional<MemberProfile> memberOf(const QString &userId) const;
     // The body is one run of unstyled text.
     bool isPlainRun() const { return _plainRun; }
 
