@@ -720,6 +720,37 @@ std::optional<MemberProfile> MessageBodyLayout::memberOf(const QString &userId) 
     return found.value();
 }
 
+std::optional<QString> MessageBodyLayout::hoverTargetAt(QPointF point) const {
+    const std::optional<BodyAction> action = actionAt(point);
+    if (!action || action->kind != BodyActionKind::maskedLink) return std::nullopt;
+    return action->target;
+}
+
+QRectF paintLinkHover(QPainter &p, QPointF entered, const QString &target, const Theme &theme, const QRectF &bounds) {
+    QFont font = p.font();
+    font.setPixelSize(12);
+    const QFontMetricsF fm(font);
+    constexpr qreal kPadX = 8;
+    constexpr qreal kPadY = 4;
+    const QString shown = fm.elidedText(target, Qt::ElideMiddle, 420 - 2 * kPadX);
+    QRectF box(entered + QPointF(12, 18), QSizeF(fm.horizontalAdvance(shown) + 2 * kPadX, fm.height() + 2 * kPadY));
+    if (box.right() > bounds.right()) box.moveRight(bounds.right());
+    if (box.bottom() > bounds.bottom()) box.moveBottom(entered.y() - 4);
+    if (box.left() < bounds.left()) box.moveLeft(bounds.left());
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(theme.color(ColorRole::inverseSurface));
+    p.drawRoundedRect(box, 6, 6);
+    p.setFont(font);
+    p.setPen(theme.color(ColorRole::inverseOnSurface));
+    QTextOption option(Qt::AlignLeft | Qt::AlignVCenter);
+    option.setTextDirection(Qt::LeftToRight);
+    p.drawText(box.adjusted(kPadX, 0, -kPadX, 0), shown, option);
+    p.restore();
+    return box;
+}
+
 void MessageBodyLayout::revealSpoiler(int spoiler) {
     if (_revealed.contains(spoiler)) return;
     _revealed.insert(spoiler);

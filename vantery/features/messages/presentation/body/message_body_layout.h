@@ -93,6 +93,8 @@ public:
     qreal naturalWidth() const;
     void paint(QPainter &painter, QPointF origin) const;
     std::optional<BodyAction> actionAt(QPointF point) const;
+    // The address a masked link under the point goes to (shown while the pointer is over it).
+    std::optional<QString> hoverTargetAt(QPointF point) const;
     void revealSpoiler(int spoiler);
     bool isRevealed(int spoiler) const { return _revealed.contains(spoiler); }
     // Applies a code action (toggle); copy gives the toast text.
@@ -153,5 +155,11 @@ private:
     qreal _width = -1;
     qreal _height = 0;
 };
+
+// The hover of a masked link: its address, left to right, in a rounded inverse-surface box
+// 12 px right of and 18 px below where the pointer entered, at most 420 px wide, kept inside
+// `bounds`. Returns the box painted.
+QRectF paintLinkHover(QPainter &painter, QPointF entered, const QString &target, const Theme &theme,
+                      const QRectF &bounds);
 
 }  // namespace vantery
