@@ -32,6 +32,25 @@ void BM_BodyLayoutMixed(benchmark::State &state) {
 }
 BENCHMARK(BM_BodyLayoutMixed)->Unit(benchmark::kMicrosecond);
 
+// Parsing alone, for comparison with the whole build.
+void BM_BodyParseOnly(benchmark::State &state) {
+    const QString text = mixedBody();
+    for (auto _ : state) benchmark::DoNotOptimize(parseMarkdown(text));
+}
+BENCHMARK(BM_BodyParseOnly)->Unit(benchmark::kMicrosecond);
+
+// Building the documents without laying them out.
+void BM_BodyBuildOnly(benchmark::State &state) {
+    const QString text = mixedBody();
+    const AppLocalizations en(QStringLiteral("en"));
+    const MessageBodyStyle style = MessageBodyStyle::of(*AppTheme::light(), test::bodyFont());
+    for (auto _ : state) {
+        MessageBodyLayout body(MessageBodyInput{text, QStringList{}, true, test::listContext()}, style, en);
+        benchmark::DoNotOptimize(body.sections().size());
+    }
+}
+BENCHMARK(BM_BodyBuildOnly)->Unit(benchmark::kMicrosecond);
+
 // A built body laid out again at a new width (what resizing the timeline costs).
 void BM_BodyRelayout(benchmark::State &state) {
     const AppLocalizations en(QStringLiteral("en"));
