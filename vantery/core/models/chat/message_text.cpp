@@ -237,6 +237,11 @@ QList<LinkSegment> segmentLinks(const QString &text) {
         return isMdWhitespace(c.unicode()) || c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('"');
     };
     for (int i = 0; i < n;) {
+        // Every prefix starts with h or w; most characters are ruled out without a comparison.
+        if (const char16_t lower = text[i].unicode() | 0x20; lower != u'h' && lower != u'w') {
+            ++i;
+            continue;
+        }
         int prefix = 0;
         if (at(i, "https://") && i + 8 < n && !excluded(text[i + 8])) {
             prefix = 8;

@@ -16,6 +16,7 @@
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/core/widgets/form_kit.h"
+#include "vantery/features/member_card/presentation/member_card.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/status/presentation/presence_badge.h"
 #include "vantery/features/orgs_admin/presentation/admin_kit.h"
@@ -107,6 +108,8 @@ MemberTile::MemberTile(ProviderContainer &container, OrgMembership membership, M
     name->setText(name->fontMetrics().elidedText(title, Qt::ElideRight, 420));
     name->setToolTip(title);
     texts->addWidget(name);
+    openMemberCardOnClick(container, name, _member);
+    openMemberCardOnClick(container, avatar, _member);
     if (_member.email && !_member.email->isEmpty()) {
         QLabel *email = bodyText(*_member.email, this, false, true);
         email->setText(email->fontMetrics().elidedText(*_member.email, Qt::ElideRight, 420));

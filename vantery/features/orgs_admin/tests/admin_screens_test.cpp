@@ -4,6 +4,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
@@ -419,6 +420,31 @@ struct FakePicker : FilePickerService {
         co_return copy;
     }
 };
+
+TEST_F(AdminScreens, ClickingAMemberOpensTheirCard) {
+    signInAs(QStringLiteral("admin"));
+    await(container->read(orgMembersProvider(kOrgA))->reload());
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    ToastHost toasts(&window, true);
+    auto *body = new MembersBody(*container, &window);
+    window.resize(700, 600);
+    window.show();
+    ASSERT_TRUE(processUntil([&] { return body->findChild<QWidget *>(QStringLiteral("member-") + kBenId) != nullptr; }));
+    for (const QString &id : {kBenId, kAnnId}) {
+        auto *name = body->findChild<QLabel *>(QStringLiteral("member-name-") + id);
+        ASSERT_NE(name, nullptr);
+        QTest::mouseClick(name, Qt::LeftButton);
+        QDialog *card = nullptr;
+        ASSERT_TRUE(processUntil([&] {
+            card = window.findChild<QDialog *>(QStringLiteral("member-card-") + id);
+            return card && card->isVisible();
+        }));
+        // Only another member's card offers a conversation.
+        EXPECT_EQ(card->findChild<QPushButton *>(QStringLiteral("member-card-message")) != nullptr, id == kBenId);
+        card->reject();
+    }
+}
 
 TEST_F(AdminScreens, IdentityForMembersAndEditors) {
     auto picker = std::make_shared<FakePicker>();

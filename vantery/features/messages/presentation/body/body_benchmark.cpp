@@ -32,6 +32,40 @@ void BM_BodyLayoutMixed(benchmark::State &state) {
 }
 BENCHMARK(BM_BodyLayoutMixed)->Unit(benchmark::kMicrosecond);
 
+// The same length without markup: one run of text, where shaping is nearly all the cost.
+void BM_BodyLayoutPlain(benchmark::State &state) {
+    QString text;
+    while (text.size() < 2000) text += QStringLiteral("Heads up Ann, the build on the main host broke: make all fails, see the logs.\n");
+    text = text.left(2000);
+    const AppLocalizations en(QStringLiteral("en"));
+    const MessageBodyStyle style = MessageBodyStyle::of(*AppTheme::light(), test::bodyFont());
+    for (auto _ : state) {
+        MessageBodyLayout body(MessageBodyInput{text, QStringList{}, true, test::listContext()}, style, en);
+        body.layout(480);
+        benchmark::DoNotOptimize(body.size());
+    }
+}
+BENCHMARK(BM_BodyLayoutPlain)->Unit(benchmark::kMicrosecond);
+
+// Parsing alone, for comparison with the whole build.
+void BM_BodyParseOnly(benchmark::State &state) {
+    const QString text = mixedBody();
+    for (auto _ : state) benchmark::DoNotOptimize(parseMarkdown(text));
+}
+BENCHMARK(BM_BodyParseOnly)->Unit(benchmark::kMicrosecond);
+
+// Building the documents without laying them out.
+void BM_BodyBuildOnly(benchmark::State &state) {
+    const QString text = mixedBody();
+    const AppLocalizations en(QStringLiteral("en"));
+    const MessageBodyStyle style = MessageBodyStyle::of(*AppTheme::light(), test::bodyFont());
+    for (auto _ : state) {
+        MessageBodyLayout body(MessageBodyInput{text, QStringList{}, true, test::listContext()}, style, en);
+        benchmark::DoNotOptimize(body.sections().size());
+    }
+}
+BENCHMARK(BM_BodyBuildOnly)->Unit(benchmark::kMicrosecond);
+
 // A built body laid out again at a new width (what resizing the timeline costs).
 void BM_BodyRelayout(benchmark::State &state) {
     const AppLocalizations en(QStringLiteral("en"));

@@ -98,6 +98,31 @@ TEST(BodyGallery, RendersEverySampleLightAndDark) {
     }
 }
 
+TEST(BodyGallery, MaskedLinkHover) {
+    for (const bool dark : {false, true}) {
+        const ThemePtr theme = dark ? AppTheme::dark() : AppTheme::light();
+        auto body = test::bodyOf(QStringLiteral("read [the docs](https://docs.example/a/very/long/path?q=1) now"), dark);
+        body->layout(400);
+        const qreal x = QFontMetricsF(test::bodyFont()).horizontalAdvance(QStringLiteral("read th"));
+        const auto target = body->hoverTargetAt(QPointF(x, 8));
+        ASSERT_TRUE(target);
+        EXPECT_EQ(*target, QStringLiteral("https://docs.example/a/very/long/path?q=1"));
+        EXPECT_FALSE(body->hoverTargetAt(QPointF(2, 8)));
+        QImage image(QSize(420, 80), QImage::Format_ARGB32);
+        image.fill(theme->color(ColorRole::surface));
+        QPainter p(&image);
+        body->paint(p, QPointF(10, 10));
+        const QRectF box = paintLinkHover(p, QPointF(10 + x, 18), *target, *theme, QRectF(image.rect()));
+        p.end();
+        image.save(QCoreApplication::applicationDirPath() +
+                   QStringLiteral("/gallery/link_hover_%1.png").arg(dark ? "dark" : "light"));
+        EXPECT_LE(box.width(), 420);
+        EXPECT_TRUE(QRectF(image.rect()).contains(box));
+        EXPECT_EQ(image.pixelColor((box.topLeft() + QPointF(3, box.height() / 2)).toPoint()),
+                  theme->color(ColorRole::inverseSurface));
+    }
+}
+
 TEST(BodyGallery, EmojiSitOnTheTextLine) {
     // One line of text with an emoji: the emoji's colour must be centred on the text, not hang
     // above or below it.

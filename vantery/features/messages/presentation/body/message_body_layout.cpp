@@ -156,7 +156,7 @@ MessageBodyStyle MessageBodyStyle::of(const Theme &theme, const QFont &font, Qt:
 // Turns the parsed document into sections.
 class MessageBodyLayout::Builder {
 public:
-    Builder(MessageBodyLayout &owner) : _o(owner), _src(owner._doc->source) {}
+    Builder(MessageBodyLayout &owner, qreal widthHint) : _o(owner), _src(owner._doc->source), _widthHint(widthHint) {}
 
     void plainText(const QString &text, bool jumbo) {
         startSection();
@@ -226,6 +226,10 @@ private:
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         option.setTextDirection(_o._style.direction);
         _doc->setDefaultTextOption(option);
+        // The layout is made on the empty document at the width it will be shown at, so the
+        // content is laid out once, when the edit block ends.
+        _doc->setTextWidth(_widthHint);
+        _doc->documentLayout()->registerHandler(kEmojiObject, _o._objectPainter.get());
         _o._sections.push_back(std::move(s));
         _section = &_o._sections.back();
         _cur = std::make_unique<QTextCursor>(_doc);
@@ -236,7 +240,6 @@ private:
     }
     void endSection() {
         if (_cur) _cur->endEditBlock();
-        if (_doc) _doc->documentLayout()->registerHandler(kEmojiObject, _o._objectPainter.get());
         _cur.reset();
         _doc = nullptr;
         _section = nullptr;
@@ -277,12 +280,10 @@ private:
         o.setVerticalAlignment(QTextCharFormat::AlignBaseline);
         const qreal px = pixelSize(f);
         // Standard emoji fill the text's line and no more, so lines keep their height.
-        QFont font = _o._style.font;
-        font.setPixelSize(int(px));
-        const QFontMetricsF fm(font);
-        qreal size = _o._jumbo ? 48 : std::min(std::round(px * 1.25), std::floor(fm.ascent() + fm.descent()));
-        o.setProperty(kEmojiAscentProperty, fm.ascent());
-        o.setProperty(kEmojiDescentProperty, fm.descent());
+        const auto [ascent, descent] = metricsAt(int(px));
+        qreal size = _o._jumbo ? 48 : std::min(std::round(px * 1.25), std::floor(ascent + descent));
+        o.setProperty(kEmojiAscentProperty, ascent);
+        o.setProperty(kEmojiDescentProperty, descent);
         if (!customId.isEmpty()) {
             o.setProperty(kCustomEmojiProperty, customId);
             size = _o._jumbo ? 48 : std::round(px * 1.375);
@@ -291,6 +292,17 @@ private:
         o.setProperty(kEmojiSizeProperty, size);
         o.setToolTip(customId.isEmpty() ? QString() : emoji);
         _cur->insertText(QString(QChar::ObjectReplacementCharacter), o);
+    }
+
+    // Ascent and descent of the body font at a pixel size, measured once per build.
+    std::pair<qreal, qreal> metricsAt(int px) {
+        if (const auto found = _metrics.constFind(px); found != _metrics.constEnd()) return found.value();
+        QFont font = _o._style.font;
+        font.setPixelSize(px);
+        const QFontMetricsF fm(font);
+        const std::pair<qreal, qreal> m{fm.ascent(), fm.descent()};
+        _metrics.insert(px, m);
+        return m;
     }
 
     qreal pixelSize(const QTextCharFormat &f) const {
@@ -562,6 +574,8 @@ private:
     QTextCharFormat _blockFormat;
     Section::Block _block;
     QHash<QString, QString> _names = _o._input.context.mentionNames();
+    qreal _widthHint;
+    QHash<int, std::pair<qreal, qreal>> _metrics;
     bool _sawEmoji = false;
 };
 
@@ -573,7 +587,11 @@ MessageBodyLayout::MessageBodyLayout(MessageBodyInput input, MessageBodyStyle st
       _objectPainter(std::make_shared<EmojiObjects>(_emoji)),
       _l10n(std::make_shared<const AppLocalizations>(texts)) {
     if (_style.font.pixelSize() <= 0) _style.font.setPixelSize(14);
-    build();
+}
+
+const MessageBodyLayout &MessageBodyLayout::built() const {
+    if (!_built) const_cast<MessageBodyLayout *>(this)->build(_width);
+    return *this;
 }
 
 MessageBodyLayout::~MessageBodyLayout() = default;
@@ -583,15 +601,17 @@ void MessageBodyLayout::setText(const QString &text) {
     _input.text = text;
     _doc.reset();
     _revealed.clear();
-    build();
+    _built = false;
+    if (_width >= 0) build(_width);
 }
 
-void MessageBodyLayout::build() {
+void MessageBodyLayout::build(qreal widthHint) {
+    _built = true;
     if (!_doc) _doc = parseMarkdown(_input.text);
     _sections.clear();
     _plainRun = false;
     _jumbo = body::jumboEmojiCount(*_doc) > 0;
-    Builder builder(*this);
+    Builder builder(*this, widthHint);
     if (_doc->isPlain()) {
         builder.plainText(_input.text, _jumbo);
     } else {
@@ -603,6 +623,7 @@ void MessageBodyLayout::build() {
 }
 
 void MessageBodyLayout::layout(qreal width) {
+    if (!_built) build(width);
     if (width == _width) return;
     _width = width;
     qreal y = 0;
@@ -616,7 +637,7 @@ void MessageBodyLayout::layout(qreal width) {
             s.code->layout(width);
             s.height = s.code->height();
         } else {
-            s.doc->setTextWidth(width);
+            if (s.doc->textWidth() != width) s.doc->setTextWidth(width);
             s.height = s.doc->size().height();
         }
         y += s.height;
@@ -625,6 +646,7 @@ void MessageBodyLayout::layout(qreal width) {
 }
 
 qreal MessageBodyLayout::naturalWidth() const {
+    built();
     qreal w = 0;
     for (const Section &s : _sections) {
         if (s.code) return _width;
@@ -635,6 +657,7 @@ qreal MessageBodyLayout::naturalWidth() const {
 }
 
 void MessageBodyLayout::paint(QPainter &p, QPointF origin) const {
+    built();
     for (const Section &s : _sections) {
         const QPointF at = origin + QPointF(0, s.top);
         if (s.code) {
@@ -687,6 +710,7 @@ void MessageBodyLayout::paint(QPainter &p, QPointF origin) const {
 }
 
 std::optional<BodyAction> MessageBodyLayout::actionAt(QPointF point) const {
+    built();
     for (size_t i = 0; i < _sections.size(); ++i) {
         const Section &s = _sections[i];
         if (point.y() < s.top || point.y() >= s.top + s.height) continue;
@@ -714,13 +738,51 @@ std::optional<BodyAction> MessageBodyLayout::actionAt(QPointF point) const {
     return std::nullopt;
 }
 
+std::optional<MemberProfile> MessageBodyLayout::memberOf(const QString &userId) const {
+    const auto found = _input.context.members.constFind(userId);
+    if (found == _input.context.members.constEnd()) return std::nullopt;
+    return found.value();
+}
+
+std::optional<QString> MessageBodyLayout::hoverTargetAt(QPointF point) const {
+    const std::optional<BodyAction> action = actionAt(point);
+    if (!action || action->kind != BodyActionKind::maskedLink) return std::nullopt;
+    return action->target;
+}
+
+QRectF paintLinkHover(QPainter &p, QPointF entered, const QString &target, const Theme &theme, const QRectF &bounds) {
+    QFont font = p.font();
+    font.setPixelSize(12);
+    const QFontMetricsF fm(font);
+    constexpr qreal kPadX = 8;
+    constexpr qreal kPadY = 4;
+    const QString shown = fm.elidedText(target, Qt::ElideMiddle, 420 - 2 * kPadX);
+    QRectF box(entered + QPointF(12, 18), QSizeF(fm.horizontalAdvance(shown) + 2 * kPadX, fm.height() + 2 * kPadY));
+    if (box.right() > bounds.right()) box.moveRight(bounds.right());
+    if (box.bottom() > bounds.bottom()) box.moveBottom(entered.y() - 4);
+    if (box.left() < bounds.left()) box.moveLeft(bounds.left());
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(theme.color(ColorRole::inverseSurface));
+    p.drawRoundedRect(box, 6, 6);
+    p.setFont(font);
+    p.setPen(theme.color(ColorRole::inverseOnSurface));
+    QTextOption option(Qt::AlignLeft | Qt::AlignVCenter);
+    option.setTextDirection(Qt::LeftToRight);
+    p.drawText(box.adjusted(kPadX, 0, -kPadX, 0), shown, option);
+    p.restore();
+    return box;
+}
+
 void MessageBodyLayout::revealSpoiler(int spoiler) {
     if (_revealed.contains(spoiler)) return;
     _revealed.insert(spoiler);
-    build();
+    build(_width);
 }
 
 std::optional<QString> MessageBodyLayout::runCodeAction(const BodyAction &action) {
+    built();
     if (action.section < 0 || action.section >= int(_sections.size())) return std::nullopt;
     CodeBlockLayout *code = _sections[size_t(action.section)].code.get();
     if (!code) return std::nullopt;
@@ -735,6 +797,7 @@ std::optional<QString> MessageBodyLayout::runCodeAction(const BodyAction &action
 }
 
 QString MessageBodyLayout::copyText(int section, int from, int to) const {
+    built();
     if (section < 0 || section >= int(_sections.size()) || from >= to || !_doc) return {};
     const Section &s = _sections[size_t(section)];
     const QString &src = _doc->source;
@@ -775,6 +838,7 @@ QString MessageBodyLayout::copyText(int section, int from, int to) const {
 }
 
 QString MessageBodyLayout::copyAll() const {
+    built();
     QStringList parts;
     for (size_t i = 0; i < _sections.size(); ++i) {
         const Section &s = _sections[i];

@@ -93,14 +93,18 @@ public:
     qreal naturalWidth() const;
     void paint(QPainter &painter, QPointF origin) const;
     std::optional<BodyAction> actionAt(QPointF point) const;
+    // The address a masked link under the point goes to (shown while the pointer is over it).
+    std::optional<QString> hoverTargetAt(QPointF point) const;
     void revealSpoiler(int spoiler);
     bool isRevealed(int spoiler) const { return _revealed.contains(spoiler); }
     // Applies a code action (toggle); copy gives the toast text.
     std::optional<QString> runCodeAction(const BodyAction &action);
 
-    bool isJumbo() const { return _jumbo; }
+    bool isJumbo() const { return built()._jumbo; }
+    // The member a mention action names, from the list's directory.
+    std::optional<MemberProfile> memberOf(const QString &userId) const;
     // The body is one run of unstyled text.
-    bool isPlainRun() const { return _plainRun; }
+    bool isPlainRun() const { return built()._plainRun; }
 
     struct Section {
         std::unique_ptr<QTextDocument> doc;
@@ -128,7 +132,7 @@ public:
         QList<Block> blocks;
         QList<BodyAction> actions;
     };
-    const std::vector<Section> &sections() const { return _sections; }
+    const std::vector<Section> &sections() const { return built()._sections; }
     // The text a selection of [from, to) of a text section copies as: the markdown as written,
     // custom emoji as ":name:" and mentions as their label.
     QString copyText(int section, int from, int to) const;
@@ -136,7 +140,11 @@ public:
 
 private:
     class Builder;
-    void build();
+    // Documents are built on first need, at the width asked for then, so that they are laid
+    // out once (a document lays itself out when its layout is made).
+    void build(qreal widthHint);
+    const MessageBodyLayout &built() const;
+    bool _built = false;
 
     MessageBodyInput _input;
     MessageBodyStyle _style;
@@ -151,5 +159,11 @@ private:
     qreal _width = -1;
     qreal _height = 0;
 };
+
+// The hover of a masked link: its address, left to right, in a rounded inverse-surface box
+// 12 px right of and 18 px below where the pointer entered, at most 420 px wide, kept inside
+// `bounds`. Returns the box painted.
+QRectF paintLinkHover(QPainter &painter, QPointF entered, const QString &target, const Theme &theme,
+                      const QRectF &bounds);
 
 }  // namespace vantery

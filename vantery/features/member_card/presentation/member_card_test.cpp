@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/clock/next_signal.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/features/member_card/presentation/member_card.h"
+#include "vantery/l10n/l10n_scope.h"
+
+namespace vantery {
+namespace {
+
+// Holds an opening back until the test lets it go.
+class Gate : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void opened();
+};
+
+QCoro::Task<QString> openAfter(std::shared_ptr<Gate> gate, QString id) {
+    auto waiting = nextSignal(gate.get(), &Gate::opened);
+    co_await waiting;
+    co_return id;
+}
+
+QCoro::Task<QString> failToOpen(QStringList) {
+    throw std::runtime_error("backend down");
+    co_return QString();
+}
+
+MemberProfile member(bool active = true, std::optional<QString> email = QStringLiteral("bo@example.com")) {
+    MemberProfile m;
+    m.orgId = QStringLiteral("org");
+    m.userId = QStringLiteral("user-bo");
+    m.displayName = QStringLiteral("Bo <b>Bold</b>");
+    m.role = OrgRole::admin;
+    m.active = active;
+    m.email = std::move(email);
+    return m;
+}
+
+struct Host {
+    Host(bool dark = false) {
+        L10nScope::install(&window, {});
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        window.resize(400, 400);
+        window.show();
+    }
+    QWidget window;
+};
+
+MemberCard *cardOf(Host &host, MemberProfile m, OpenDirectConversation openDm, QString me = QStringLiteral("me")) {
+    MemberCardInput input;
+    input.member = std::move(m);
+    input.currentUserId = me;
+    input.openDm = std::move(openDm);
+    auto *card = new MemberCard(std::move(input), &host.window);
+    card->open();
+    return card;
+}
+
+TEST(MemberCard, ButtonsFollowWhoTheMemberIs) {
+    Host host;
+    auto *self = cardOf(host, member(), {}, QStringLiteral("user-bo"));
+    EXPECT_EQ(self->messageButton(), nullptr);
+    EXPECT_NE(self->findChild<QPushButton *>(QStringLiteral("member-card-close")), nullptr);
+
+    auto *gone = cardOf(host, member(false), {});
+    EXPECT_EQ(gone->messageButton(), nullptr);
+    EXPECT_EQ(gone->roleLabel()->text(), QStringLiteral("Admin · deactivated"));
+
+    auto *quiet = cardOf(host, member(true, QString()), {});
+    EXPECT_EQ(quiet->emailLabel(), nullptr);
+    EXPECT_NE(quiet->messageButton(), nullptr);
+    EXPECT_EQ(quiet->objectName(), QStringLiteral("member-card-user-bo"));
+    // Names are plain text, never markup.
+    EXPECT_EQ(quiet->findChild<QLabel *>(QStringLiteral("member-card-name"))->textFormat(), Qt::PlainText);
+
+    quiet->setConnectivity(ConnectivityState::offline);
+    EXPECT_FALSE(quiet->messageButton()->isEnabled());
+    quiet->setConnectivity(ConnectivityState::connecting);
+    EXPECT_TRUE(quiet->messageButton()->isEnabled());
+}
+
+TEST(MemberCard, MessageOpensTheConversationOrShowsTheFailure) {
+    Host host;
+    auto gate = std::make_shared<Gate>();
+    auto *card = cardOf(host, member(), [gate](QStringList ids) { return openAfter(gate, ids.join(u',') + QStringLiteral("-dm")); });
+    card->messageButton()->click();
+    EXPECT_TRUE(card->busy());
+    EXPECT_FALSE(card->messageButton()->isEnabled());
+    Q_EMIT gate->opened();
+    ASSERT_TRUE(test::processUntil([&] { return card->conversationId().has_value(); }));
+    EXPECT_EQ(*card->conversationId(), QStringLiteral("user-bo-dm"));
+    EXPECT_EQ(card->result(), QDialog::Accepted);
+
+    auto *failing = cardOf(host, member(), &failToOpen);
+    failing->messageButton()->click();
+    ASSERT_TRUE(test::processUntil([&] { return failing->errorLabel()->isVisibleTo(failing); }));
+    EXPECT_FALSE(failing->errorLabel()->text().isEmpty());
+    EXPECT_TRUE(failing->isVisible());
+    EXPECT_TRUE(failing->messageButton()->isEnabled());
+}
+
+TEST(MemberCard, ClosingWhileOpeningDoesNotNavigate) {
+    Host host;
+    auto gate = std::make_shared<Gate>();
+    auto *card = cardOf(host, member(), [gate](QStringList) { return openAfter(gate, QStringLiteral("dm")); });
+    card->messageButton()->click();
+    card->reject();
+    Q_EMIT gate->opened();
+    test::drainEvents();
+    EXPECT_FALSE(card->conversationId());
+}
+
+TEST(MemberCard, Gallery) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    for (const bool dark : {false, true}) {
+        Host host(dark);
+        auto *card = cardOf(host, member(), {});
+        card->adjustSize();
+        const QImage image = card->grab().toImage();
+        ASSERT_TRUE(image.save(dir + QStringLiteral("/member_card_%1.png").arg(dark ? "dark" : "light")));
+        // The avatar's colour disc sits in the middle of the top.
+        const QColor top = image.pixelColor(image.width() / 2, 40);
+        EXPECT_GT(top.saturation(), 40) << "no avatar at the top";
+    }
+}
+
+}  // namespace
+}  // namespace vantery
+
+#include "member_card_test.moc"

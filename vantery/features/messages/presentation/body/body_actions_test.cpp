@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QPushButton>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/messages/presentation/body/body_actions.h"
+#include "vantery/features/messages/presentation/body/body_test_support.h"
+#include "vantery/l10n/l10n_scope.h"
+
+namespace vantery {
+namespace {
+
+TEST(BodyLinks, LinkTextIsItsUrl) {
+    const std::vector<std::tuple<const char *, const char *, bool>> cases{
+        {"https://a.example", "https://a.example", true},
+        {" www.example.com ", "https://www.example.com", true},
+        {"HTTPS://A.Example/x", "https://a.example/x", true},
+        {"https://a.example/X", "https://a.example/x", false},
+        {"docs", "https://b.example", false},
+        {"https://evil.example", "https://good.example", false},
+    };
+    for (const auto &[text, url, same] : cases) {
+        EXPECT_EQ(linkTextIsItsUrl(QString::fromUtf8(text), QString::fromUtf8(url)), same) << text << " " << url;
+    }
+}
+
+std::shared_ptr<QList<QUrl>> g_opened;
+QCoro::Task<bool> recordOpen(QUrl url) {
+    g_opened->append(url);
+    co_return true;
+}
+
+struct Fixture {
+    Fixture()
+        : container({externalLinkOpenerProvider.overrideWithValue(ExternalLinkOpener(&recordOpen))}),
+          toasts(&window, true) {
+        g_opened = std::make_shared<QList<QUrl>>();
+        L10nScope::install(&window, {});
+        window.resize(400, 300);
+        window.show();
+    }
+    ProviderContainer container;
+    QWidget window;
+    ToastHost toasts;
+};
+
+TEST(BodyLinks, MaskedLinksAskUnlessTheirTextIsTheAddress) {
+    Fixture f;
+    test::await(openMaskedLink(f.container, &f.window, QStringLiteral("https://a.example"),
+                               QStringLiteral("https://a.example")));
+    ASSERT_EQ(g_opened->size(), 1);
+    EXPECT_EQ(f.window.findChild<QDialog *>(QStringLiteral("link-leave-dialog")), nullptr);
+
+    auto asking = openMaskedLink(f.container, &f.window, QStringLiteral("https://b.example/x"), QStringLiteral("docs"));
+    QDialog *dialog = nullptr;
+    ASSERT_TRUE(test::processUntil([&] {
+        dialog = f.window.findChild<QDialog *>(QStringLiteral("link-leave-dialog"));
+        return dialog && dialog->isVisible();
+    }));
+    EXPECT_EQ(g_opened->size(), 1) << "nothing opens before the reader confirms";
+    dialog->findChild<QPushButton *>(QStringLiteral("link-leave-open"))->click();
+    test::await(std::move(asking));
+    ASSERT_EQ(g_opened->size(), 2);
+    EXPECT_EQ(g_opened->last(), QUrl(QStringLiteral("https://b.example/x")));
+}
+
+TEST(BodyLinks, DefaultOpenerRefusesOtherSchemes) {
+    ProviderContainer container;
+    const ExternalLinkOpener opener = container.read(externalLinkOpenerProvider);
+    EXPECT_FALSE(test::await(opener(QUrl(QStringLiteral("file:///etc/passwd")))));
+    EXPECT_FALSE(test::await(opener(QUrl(QStringLiteral("javascript:alert(1)")))));
+}
+
+TEST(BodyActions, SpoilerAndCodeActionsChangeTheBody) {
+    Fixture f;
+    auto body = test::bodyOf(QStringLiteral("a ||b|| c\n```\n") + QStringLiteral("x\n").repeated(20) +
+                             QStringLiteral("```"));
+    body->layout(300);
+    int changes = 0;
+    test::await(runBodyAction(f.container, &f.window, *body, BodyAction{BodyActionKind::spoiler, {}, {}, 2},
+                              [&] { ++changes; }));
+    EXPECT_TRUE(body->isRevealed(2));
+    const qreal before = body->size().height();
+    test::await(runBodyAction(f.container, &f.window, *body, BodyAction{BodyActionKind::codeToggle, {}, {}, -1, 1},
+                              [&] { ++changes; }));
+    EXPECT_EQ(changes, 2);
+    EXPECT_GT(body->size().height(), before);
+}
+
+}  // namespace
+}  // namespace vantery
