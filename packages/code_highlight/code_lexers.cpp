@@ -61,6 +61,7 @@ Grammar cFamily(const char *keywords, const char *literals, const char *types, c
 const QHash<QString, Grammar> &grammars() {
     static const QHash<QString, Grammar> table = [] {
         QHash<QString, Grammar> t;
+        // The first language of the code-language table.
         Grammar dart = cFamily(
             "abstract as assert async await base break case catch class const continue covariant default deferred do "
             "dynamic else enum export extends extension external factory final finally for get hide if implements "
@@ -72,7 +73,7 @@ const QHash<QString, Grammar> &grammars() {
         dart.tripleQuotes = true;
         dart.annotations = true;
         dart.stringPrefixes = QStringLiteral("r");
-        t.insert(QStringLiteral("dart"), dart);
+        t.insert(QStringLiteral("logic"), dart);
 
         Grammar js = cFamily(
             "async await break case catch class const continue debugger default delete do else export extends "
@@ -741,7 +742,7 @@ private:
 }  // namespace
 
 const QStringList &lexerTags() {
-    static const QStringList tags{"dart",  "javascript", "typescript", "json",   "sql",  "bash",
+    static const QStringList tags{"logic", "javascript", "typescript", "json",   "sql",  "bash",
                                   "powershell", "python", "kotlin",   "swift", "csharp", "cpp",
                                   "java",  "yaml",       "markdown"};
     return tags;
