@@ -12,7 +12,7 @@
 #include "vantery/core/connectivity/connectivity_signals.h"
 #include "vantery/core/errors/common_errors.h"
 #include "vantery/core/local_db/access/generated_database.h"
-#include "vantery/core/local_db/keys/async_mutex.h"
+#include "vantery/core/keychain/async_mutex.h"
 #include "vantery/core/local_db/mappers/timestamps.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/writes/mirror_writes.h"

@@ -9,7 +9,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "vantery/core/l10n/app_formats.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/l10n_scope.h"

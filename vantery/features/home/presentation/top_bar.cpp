@@ -11,7 +11,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "vantery/core/l10n/app_formats.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/home/domain/shell_rules.h"
 #include "vantery/l10n/app_localizations.h"
