@@ -13,7 +13,7 @@
 #include "vantery/core/errors/common_errors.h"
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/keychain/async_mutex.h"
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/writes/mirror_writes.h"
 #include "vantery/core/logging/log_safe.h"
