@@ -17,8 +17,8 @@
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/access/generated_database.h"
-#include "vantery/core/local_db/keys/key_store.h"
-#include "vantery/core/local_db/keys/secure_values.h"
+#include "vantery/core/keychain/key_store.h"
+#include "vantery/core/keychain/secure_values.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/paths/local_data_paths.h"
 #include "vantery/core/local_db/paths/local_db_key_names.h"

@@ -26,11 +26,6 @@ import tempfile
 # Includes that still run against the layering, each with what breaking it takes. Remove an
 # entry once its includes are gone (the check says when).
 KNOWN_BACK_EDGES = {
-    ("core/providers", "core/logging"): "kept_alive_change.h logs through log_safe.h",
-    ("core/errors", "core/l10n"): "the error texts need the locale; they belong above the text table",
-    ("core/errors", "l10n"): "the error texts read the text table",
-    ("core/l10n", "l10n"): "the formats read the text table, which builds on the locale",
-    ("core/supabase", "core/local_db"): "the session store keeps its secrets in local_db/keys",
     ("features/auth", "features/orgs"): "the sign-in screens pick the organisation after sign-in",
     ("features/auth", "features/signup"): "the sign-in screen starts the sign-up flow",
     ("features/profile_settings", "features/settings"): "the profile page is built into the settings shell",

@@ -11,7 +11,7 @@
 #include "tests/support/task_helpers.h"
 #include "vantery/app/root_view.h"
 #include "vantery/core/clock/timer_factory.h"
-#include "vantery/core/l10n/app_formats.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/core/l10n/l10n_providers.h"
 #include "vantery/core/local_db/query_executor.h"
 #include "vantery/core/providers/provider_container.h"

@@ -6,7 +6,7 @@
 #include "vantery/app/app_router.h"
 #include "vantery/app/app_shell_account.h"
 #include "vantery/app/screen_registry.h"
-#include "vantery/core/l10n/app_formats.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/router/router.h"

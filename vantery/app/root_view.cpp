@@ -22,7 +22,7 @@
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/deep_links/deep_link_providers.h"
 #include "vantery/core/deep_links/web_app_link.h"
-#include "vantery/core/l10n/app_formats.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/core/l10n/l10n_providers.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/router/routes.h"

@@ -17,7 +17,7 @@
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/connectivity/os_network_source.h"
 #include "vantery/core/local_db/access/generated_database.h"
-#include "vantery/core/local_db/keys/key_store.h"
+#include "vantery/core/keychain/key_store.h"
 #include "vantery/core/local_db/lifecycle/launch_checks.h"
 #include "vantery/core/local_db/lifecycle/local_databases.h"
 #include "vantery/core/local_db/lifecycle/local_db_location.h"

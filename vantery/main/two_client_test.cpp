@@ -22,7 +22,7 @@
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/connectivity/os_network_source.h"
 #include "vantery/core/connectivity/realtime_socket_source.h"
-#include "vantery/core/local_db/keys/key_store.h"
+#include "vantery/core/keychain/key_store.h"
 #include "vantery/core/local_db/lifecycle/local_store_test_support.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/paths/local_data_paths.h"

@@ -12,7 +12,7 @@
 // Operations complete without touching the event loop unless setAsync(true), which makes
 // each one finish on a later event-loop turn (to exercise interleavings).
 
-#include "vantery/core/local_db/keys/secure_values.h"
+#include "vantery/core/keychain/secure_values.h"
 
 #include <QtCore/QStringList>
 

@@ -5,7 +5,7 @@
 #include "vantery/core/device/installation_id.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/supabase/auth_callback_link.h"
-#include "vantery/core/local_db/keys/secure_values.h"
+#include "vantery/core/keychain/secure_values.h"
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/app_lifecycle.h"

@@ -2,7 +2,7 @@
 
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/errors/backend_exceptions.h"
-#include "vantery/core/local_db/keys/secure_values.h"
+#include "vantery/core/keychain/secure_values.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/supabase/legacy_session_store.h"

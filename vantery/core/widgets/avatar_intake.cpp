@@ -10,7 +10,7 @@
 #include <QtWidgets/QFileDialog>
 
 #include "vantery/core/clock/next_signal.h"
-#include "vantery/core/l10n/app_formats.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {

@@ -1,7 +1,7 @@
 #include "vantery/core/local_db/lifecycle/database_opener.h"
 
-#include "vantery/core/local_db/keys/key_errors.h"
-#include "vantery/core/local_db/keys/key_store.h"
+#include "vantery/core/keychain/key_errors.h"
+#include "vantery/core/keychain/key_store.h"
 #include "vantery/core/local_db/lifecycle/database_quarantine.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/paths/local_data_errors.h"

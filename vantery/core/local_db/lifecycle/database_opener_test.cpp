@@ -1,8 +1,8 @@
 #include "vantery/core/local_db/lifecycle/database_opener.h"
 
 #include "vantery/core/local_db/access/background_executor.h"
-#include "vantery/core/local_db/keys/key_errors.h"
-#include "vantery/core/local_db/keys/key_store.h"
+#include "vantery/core/keychain/key_errors.h"
+#include "vantery/core/keychain/key_store.h"
 #include "vantery/core/local_db/lifecycle/database_quarantine.h"
 #include "vantery/core/local_db/open/connection_setup.h"
 #include "vantery/core/local_db/open/open_database.h"

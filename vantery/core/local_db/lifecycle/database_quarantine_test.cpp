@@ -1,6 +1,6 @@
 #include "vantery/core/local_db/lifecycle/database_quarantine.h"
 
-#include "vantery/core/local_db/keys/key_store.h"
+#include "vantery/core/keychain/key_store.h"
 #include "vantery/core/local_db/paths/local_data_paths.h"
 
 #include "tests/support/keychain/fake_keychain.h"

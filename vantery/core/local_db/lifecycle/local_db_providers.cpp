@@ -2,7 +2,7 @@
 
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/timer_factory.h"
-#include "vantery/core/local_db/keys/key_store.h"
+#include "vantery/core/keychain/key_store.h"
 #include "vantery/core/local_db/lifecycle/carried_rows.h"
 #include "vantery/core/local_db/lifecycle/database_opener.h"
 #include "vantery/core/local_db/lifecycle/local_data_reset_notice.h"

@@ -10,7 +10,7 @@
 #include "tests/support/task_helpers.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/timer_factory.h"
-#include "vantery/core/local_db/keys/key_store.h"
+#include "vantery/core/keychain/key_store.h"
 #include "vantery/core/local_db/lifecycle/database_opener.h"
 #include "vantery/core/local_db/lifecycle/local_data_reset_notice.h"
 #include "vantery/core/local_db/lifecycle/local_databases.h"

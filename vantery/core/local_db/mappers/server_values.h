@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "vantery/core/local_db/access/column_converters.h"
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 
 namespace vantery::local_db {
 

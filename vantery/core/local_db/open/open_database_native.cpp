@@ -1,7 +1,7 @@
 #include "vantery/core/local_db/open/open_database_native.h"
 
 #include "vantery/core/local_db/access/background_executor.h"
-#include "vantery/core/local_db/keys/key_errors.h"
+#include "vantery/core/keychain/key_errors.h"
 #include "vantery/core/local_db/open/connection_setup.h"
 #include "vantery/core/local_db/open/local_db_state_error.h"
 #include "vantery/core/local_db/open/sqlite_steps.h"

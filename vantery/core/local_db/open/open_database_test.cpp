@@ -1,6 +1,6 @@
 #include "vantery/core/local_db/open/local_db_state_error.h"
 #include "vantery/core/local_db/open/open_database.h"
-#include "vantery/core/local_db/keys/key_errors.h"
+#include "vantery/core/keychain/key_errors.h"
 #include "vantery/core/local_db/paths/local_data_errors.h"
 #include "vantery/core/local_db/query_executor.h"
 

@@ -11,7 +11,7 @@
 #include "tests/support/task_helpers.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/timer_factory.h"
-#include "vantery/core/local_db/keys/key_store.h"
+#include "vantery/core/keychain/key_store.h"
 #include "vantery/core/local_db/lifecycle/local_databases.h"
 #include "vantery/core/local_db/lifecycle/local_db_location.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"

@@ -4,8 +4,8 @@
 
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/local_db/access/generated_database.h"
-#include "vantery/core/local_db/keys/key_errors.h"
-#include "vantery/core/local_db/keys/key_store.h"
+#include "vantery/core/keychain/key_errors.h"
+#include "vantery/core/keychain/key_store.h"
 #include "vantery/core/local_db/lifecycle/carried_rows.h"
 #include "vantery/core/local_db/lifecycle/database_quarantine.h"
 #include "vantery/core/local_db/lifecycle/local_databases.h"

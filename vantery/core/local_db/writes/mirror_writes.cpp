@@ -9,7 +9,7 @@
 #include "vantery/core/local_db/mappers/app_mappers.h"
 #include "vantery/core/local_db/mappers/org_mappers.h"
 #include "vantery/core/local_db/mappers/server_values.h"
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/local_db/mappers/work_mappers.h"
 #include "vantery/core/local_db/paths/local_data_errors.h"
 #include "vantery/core/local_db/schema/messaging_tables.h"

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "vantery/core/l10n/app_formats.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/message_text.h"
 #include "vantery/l10n/app_localizations.h"

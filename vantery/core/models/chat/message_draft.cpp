@@ -2,7 +2,7 @@
 
 #include <QtCore/QHash>
 
-#include "vantery/core/l10n/app_formats.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/l10n/app_localizations.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "vantery/core/l10n/app_formats.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/timestamps.h"
 

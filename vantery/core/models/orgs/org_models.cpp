@@ -2,7 +2,7 @@
 
 #include <QtCore/QStringList>
 
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {

@@ -2,7 +2,7 @@
 
 #include <QtCore/QRegularExpression>
 
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 
 namespace vantery {
 

@@ -3,7 +3,7 @@
 #include <QtCore/QJsonArray>
 
 #include "vantery/core/local_db/mappers/server_values.h"
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 
 namespace vantery::sync {
 

@@ -8,7 +8,7 @@
 
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/errors/common_errors.h"
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/error_mapping.h"
 #include "vantery/core/supabase/http_client.h"

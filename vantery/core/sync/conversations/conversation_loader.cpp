@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "vantery/core/local_db/access/generated_database.h"
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/writes/mirror_writes.h"
 #include "vantery/core/logging/log_safe.h"

@@ -5,7 +5,7 @@
 #include <QtCore/QTimer>
 
 #include "vantery/core/errors/backend_exceptions.h"
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/sync/conversations/conversation_loader.h"
 #include "vantery/core/sync/projects/project_scope_loader.h"
 #include "vantery/core/sync/projects/sync_load_test_support.h"

@@ -7,7 +7,7 @@
 #include "vantery/core/connectivity/connectivity_signals.h"
 #include "vantery/core/errors/common_errors.h"
 #include "vantery/core/local_db/lifecycle/local_databases.h"
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/wipe/local_data_wiper.h"
 #include "vantery/core/logging/log_safe.h"

@@ -1,7 +1,7 @@
 #include "vantery/core/sync/history/backfiller.h"
 
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/local_db/retention/usage.h"
 #include "vantery/core/local_db/schema/files_database.h"
 #include "vantery/core/local_db/schema/org_database.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/sync/conversations/conversation_loader.h"
 #include "vantery/core/sync/history/backfiller.h"
 #include "vantery/core/sync/projects/project_scope_loader.h"

@@ -1,7 +1,7 @@
 #include "vantery/core/sync/history/local_message.h"
 
 #include "vantery/core/local_db/mappers/server_values.h"
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 
 namespace vantery::sync {
 

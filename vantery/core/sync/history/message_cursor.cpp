@@ -1,6 +1,6 @@
 #include "vantery/core/sync/history/message_cursor.h"
 
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 
 namespace vantery::sync {
 

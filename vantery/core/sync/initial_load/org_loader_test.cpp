@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vantery/core/errors/backend_exceptions.h"
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/wipe/local_data_wiper.h"
 #include "vantery/core/sync/initial_load/org_scope_reads.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/sync/projects/sync_load_test_support.h"
 #include "vantery/core/local_db/project_rows/project_rows.h"
 

@@ -1,7 +1,8 @@
 // One sync_pull page of 500 message changes with their reactions, applied the way a pull
 // round applies it, to an encrypted organisation database holding 100,000 messages.
 // Run: sync_pull_benchmark. Time is wall time per page; CPU is the whole process's (the page is
-// written on the database's own thread).
+// written on the database's own thread). Argument 0 is the encrypted database, 1 a plain SQLite
+// file with the same settings, filled and paged alike, for the ratio between them.
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QCoreApplication>
@@ -9,7 +10,10 @@
 #include <QtCore/QTemporaryDir>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/core/local_db/access/background_executor.h"
 #include "vantery/core/local_db/access/generated_database.h"
+#include "vantery/core/local_db/open/connection_setup.h"
+#include "vantery/core/local_db/open/sqlite_steps.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/messaging_tables.h"
 #include "vantery/core/local_db/schema/org_database.h"
@@ -38,28 +42,50 @@ struct Store {
     std::unique_ptr<OrgDatabase> db;
 };
 
-Store &store() {
-    static Store *s = [] {
-        auto *out = new Store;
-        out->db = std::make_unique<OrgDatabase>(
-            local_db::openEncryptedExecutor(out->dir.filePath(QStringLiteral("org.db")), QByteArray(32, '\x5a')),
-            QStringLiteral("me"));
-        test::await(out->db->ensureOpen());
-        for (int start = 0; start < kStored; start += kPage) {
-            local_db::Batch batch;
-            for (int i = start; i < start + kPage; ++i) {
-                local_db::MessagesCompanion c;
-                c.id = id("m", i);
-                c.conversationId = QStringLiteral("conv-%1").arg(i % 40);
-                c.body = body(i);
-                c.createdAt = qint64(1700000000000000) + qint64(i) * 1000;
-                batch.insert(out->db->messages(), c);
-            }
-            test::await(out->db->runBatch(std::move(batch)));
+// The encrypted store's settings without its key or its file layer.
+void plainSetup(sqlite3 *db) {
+    for (const char *pragma :
+         {"PRAGMA auto_vacuum = INCREMENTAL", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
+          "PRAGMA wal_autocheckpoint = 4000", "PRAGMA journal_size_limit = 16777216", "PRAGMA temp_store = MEMORY",
+          "PRAGMA foreign_keys = ON"}) {
+        local_db::execStep(db, pragma);
+    }
+    local_db::configureConnection(db);
+}
+
+Store *filled(bool encrypted) {
+    auto *out = new Store;
+    const QString file = out->dir.filePath(QStringLiteral("org.db"));
+    std::shared_ptr<local_db::QueryExecutor> executor;
+    if (encrypted) {
+        executor = local_db::openEncryptedExecutor(file, QByteArray(32, '\x5a'));
+    } else {
+        local_db::BackgroundConnectionOptions options;
+        options.path = file;
+        options.setup = plainSetup;
+        executor = local_db::createBackgroundExecutor(std::move(options));
+    }
+    out->db = std::make_unique<OrgDatabase>(executor, QStringLiteral("me"));
+    test::await(out->db->ensureOpen());
+    for (int start = 0; start < kStored; start += kPage) {
+        local_db::Batch batch;
+        for (int i = start; i < start + kPage; ++i) {
+            local_db::MessagesCompanion c;
+            c.id = id("m", i);
+            c.conversationId = QStringLiteral("conv-%1").arg(i % 40);
+            c.body = body(i);
+            c.createdAt = qint64(1700000000000000) + qint64(i) * 1000;
+            batch.insert(out->db->messages(), c);
         }
-        return out;
-    }();
-    return *s;
+        test::await(out->db->runBatch(std::move(batch)));
+    }
+    return out;
+}
+
+Store &store(bool encrypted = true) {
+    static Store *sealed = filled(true);
+    static Store *plain = filled(false);
+    return encrypted ? *sealed : *plain;
 }
 
 // A page as sync_pull answers it: 500 message upserts, one reaction each, with their rows.
@@ -104,7 +130,7 @@ QCoro::Task<void> applyInTransaction(OrgDatabase &db, const SyncPullPage &p, qin
 }
 
 void BM_ApplyPullPage(benchmark::State &state) {
-    OrgDatabase &db = *store().db;
+    OrgDatabase &db = *store(state.range(0) == 0).db;
     std::vector<SyncPullPage> pages;
     for (int n = 0; n < 30; ++n) {
         pages.push_back(page(n));
@@ -119,11 +145,11 @@ void BM_ApplyPullPage(benchmark::State &state) {
         ++next;
     }
 }
-BENCHMARK(BM_ApplyPullPage)->Iterations(30)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplyPullPage)->Arg(0)->Arg(1)->Iterations(30)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 // The same page again: every row is stored already.
 void BM_ApplyRepeatedPullPage(benchmark::State &state) {
-    OrgDatabase &db = *store().db;
+    OrgDatabase &db = *store(state.range(0) == 0).db;
     const SyncPullPage p = page(0);
     qint64 fetched = 100;
     for (auto _ : state) {
@@ -131,6 +157,8 @@ void BM_ApplyRepeatedPullPage(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_ApplyRepeatedPullPage)
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(20)
     ->UseRealTime()
     ->MeasureProcessCPUTime()

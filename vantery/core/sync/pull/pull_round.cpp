@@ -11,7 +11,7 @@
 #include "vantery/core/errors/common_errors.h"
 #include "vantery/core/local_db/access/column_converters.h"
 #include "vantery/core/local_db/access/generated_database.h"
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/wipe/local_data_wiper.h"
 #include "vantery/core/local_db/writes/mirror_writes.h"

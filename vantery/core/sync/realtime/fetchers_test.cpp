@@ -9,7 +9,7 @@
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/errors/common_errors.h"
 #include "vantery/core/local_db/lifecycle/shared_task.h"
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/sync/api/sync_api.h"

@@ -5,7 +5,7 @@
 #include <QtCore/QJsonDocument>
 
 #include "tests/support/task_helpers.h"
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
 

@@ -4,7 +4,7 @@
 #include <QtCore/QJsonArray>
 #include <stdexcept>
 
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 
 namespace vantery {
 

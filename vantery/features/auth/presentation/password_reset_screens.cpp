@@ -6,7 +6,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/clock/timer_factory.h"
-#include "vantery/core/l10n/app_formats.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"

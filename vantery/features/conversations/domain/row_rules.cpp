@@ -3,7 +3,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QRegularExpression>
 
-#include "vantery/core/l10n/app_formats.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/core/models/chat/channel_event_text.h"
 #include "vantery/core/models/chat/message_draft.h"
 #include "vantery/core/models/chat/message_text.h"

@@ -12,7 +12,7 @@
 
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/app_exception.h"
-#include "vantery/core/l10n/app_formats.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/theme/app_theme.h"

@@ -8,7 +8,7 @@
 
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/avatars.h"
-#include "vantery/core/l10n/app_formats.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::conversations {

@@ -1,7 +1,7 @@
 #pragma once
 
 // Small builders of conversations and summaries for the list's tests.
-#include "vantery/core/l10n/app_formats.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/features/conversations/domain/conversation.h"
 #include "vantery/l10n/app_localizations_lookup.h"
 

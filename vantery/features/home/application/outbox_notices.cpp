@@ -1,6 +1,6 @@
 #include "vantery/features/home/application/outbox_notices.h"
 
-#include "vantery/core/l10n/app_formats.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/home/application/shell_account.h"
 #include "vantery/l10n/app_localizations.h"

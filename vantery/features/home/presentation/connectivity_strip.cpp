@@ -10,7 +10,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/widgets/kit_icons.h"
-#include "vantery/core/l10n/app_formats.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/l10n_scope.h"

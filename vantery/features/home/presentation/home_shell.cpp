@@ -5,7 +5,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <cmath>
 
-#include "vantery/core/l10n/app_formats.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/line_dot_icon.h"
 #include "vantery/core/widgets/focus_ring.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "vantery/core/l10n/app_formats.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/theme/app_theme.h"

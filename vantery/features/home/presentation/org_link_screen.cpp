@@ -7,7 +7,7 @@
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QVBoxLayout>
 
-#include "vantery/core/l10n/app_formats.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/home/application/shell_account.h"
 #include "vantery/features/home/domain/shell_rules.h"

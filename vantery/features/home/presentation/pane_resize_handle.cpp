@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "vantery/core/l10n/app_formats.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/core/theme/app_theme.h"
 
 namespace vantery {

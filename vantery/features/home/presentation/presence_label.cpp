@@ -3,7 +3,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 
-#include "vantery/core/l10n/app_formats.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/l10n/app_localizations.h"
 

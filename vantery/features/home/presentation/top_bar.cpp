@@ -11,7 +11,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "vantery/core/l10n/app_formats.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/web_view_overlays.h"
 #include "vantery/features/home/domain/shell_rules.h"

@@ -1,6 +1,6 @@
 #include "vantery/features/messages/data/chat_handler.h"
 
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/writes/mirror_writes.h"
 #include "vantery/core/outbox/outbox_errors.h"

@@ -6,7 +6,7 @@
 #include <QtCore/QUuid>
 
 #include "tests/support/signed_in_org.h"
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/local_db/writes/mirror_writes.h"
 #include "vantery/core/outbox/outbox_providers.h"
 #include "vantery/core/outbox/outbox_queue.h"

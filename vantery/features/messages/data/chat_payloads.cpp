@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 
 namespace vantery::messages {
 

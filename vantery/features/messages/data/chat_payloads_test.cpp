@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 
 namespace vantery::messages {
 namespace {

@@ -9,7 +9,7 @@
 #include "vantery/core/connectivity/connection_loss.h"
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/local_db/mappers/server_values.h"
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/auth_client.h"
 #include "vantery/core/supabase/init_supabase.h"

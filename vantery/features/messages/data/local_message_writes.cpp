@@ -9,7 +9,7 @@
 #include "vantery/core/local_db/access/column_converters.h"
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/mappers/server_values.h"
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/writes/mirror_writes.h"
 #include "vantery/core/outbox/blobs/outbox_blobs.h"

@@ -9,7 +9,7 @@
 
 #include "tests/support/fake_realtime_feed.h"
 #include "tests/support/signed_in_org.h"
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/local_db/writes/mirror_writes.h"
 #include "vantery/core/outbox/outbox_queue.h"
 #include "vantery/features/messages/data/local_message_repository.h"

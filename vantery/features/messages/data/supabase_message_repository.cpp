@@ -6,7 +6,7 @@
 
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/local_db/mappers/server_values.h"
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/realtime/realtime_feed.h"
 #include "vantery/core/supabase/auth_client.h"
 #include "vantery/core/supabase/postgrest_query.h"

@@ -5,7 +5,7 @@
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/schema/user_database.h"
 #include "vantery/core/local_db/writes/mirror_writes.h"

@@ -6,7 +6,7 @@
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/writes/mirror_writes.h"
 #include "vantery/core/logging/log_safe.h"
-#include "vantery/core/providers/kept_alive_change.h"
+#include "vantery/core/logging/kept_alive_change.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"

@@ -14,7 +14,7 @@
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/errors/error_text.h"
-#include "vantery/core/l10n/app_formats.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/core/l10n/l10n_providers.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/error_views.h"

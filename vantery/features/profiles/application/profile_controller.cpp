@@ -4,7 +4,7 @@
 
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/logging/log_safe.h"
-#include "vantery/core/providers/kept_alive_change.h"
+#include "vantery/core/logging/kept_alive_change.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"

@@ -3,7 +3,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
-#include "vantery/core/l10n/app_formats.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/form_kit.h"

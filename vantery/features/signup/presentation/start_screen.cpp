@@ -7,7 +7,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/clock/timer_factory.h"
-#include "vantery/core/l10n/app_formats.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/core/l10n/l10n_providers.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/theme/app_theme.h"

@@ -4,7 +4,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 
-#include "vantery/core/l10n/app_formats.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/domain/presence.h"

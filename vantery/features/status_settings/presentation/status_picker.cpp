@@ -15,7 +15,7 @@
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/errors/error_text.h"
-#include "vantery/core/l10n/app_formats.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/core/widgets/form_kit.h"

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "vantery/core/local_db/mappers/server_row_mapping.h"
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/local_db/mappers/work_mappers.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/writes/mirror_writes.h"

@@ -7,7 +7,7 @@
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/mappers/server_values.h"
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/models/pages/page_merge.h"
 #include "vantery/core/models/work/work_error.h"

@@ -1,5 +1,5 @@
-#include "vantery/core/local_db/keys/key_errors.h"
-#include "vantery/core/local_db/keys/key_store.h"
+#include "vantery/core/keychain/key_errors.h"
+#include "vantery/core/keychain/key_store.h"
 
 #include "tests/support/keychain/fake_keychain.h"
 #include "tests/support/task_helpers.h"

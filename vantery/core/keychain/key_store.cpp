@@ -1,7 +1,7 @@
-#include "vantery/core/local_db/keys/key_store.h"
+#include "vantery/core/keychain/key_store.h"
 
-#include "vantery/core/local_db/keys/key_errors.h"
-#include "vantery/core/local_db/keys/secure_values.h"
+#include "vantery/core/keychain/key_errors.h"
+#include "vantery/core/keychain/secure_values.h"
 #include "vantery/core/providers/provider_container.h"
 
 namespace vantery::local_db {

@@ -1,4 +1,4 @@
-#include "vantery/core/local_db/mappers/timestamps.h"
+#include "vantery/core/models/time/timestamps.h"
 
 #include "vantery/core/models/chat/timestamps.h"
 

@@ -1,4 +1,4 @@
-#include "vantery/core/local_db/keys/secure_values.h"
+#include "vantery/core/keychain/secure_values.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <QtDBus/QDBusVariant>
 
 #include "tests/support/task_helpers.h"
-#include "vantery/core/local_db/keys/key_errors.h"
-#include "vantery/core/local_db/keys/key_store.h"
+#include "vantery/core/keychain/key_errors.h"
+#include "vantery/core/keychain/key_store.h"
 
 // A secret as the Secret Service passes it: session, parameters, value, content type.
 struct TestServiceSecret {

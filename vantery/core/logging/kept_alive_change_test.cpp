@@ -1,4 +1,4 @@
-#include "vantery/core/providers/kept_alive_change.h"
+#include "vantery/core/logging/kept_alive_change.h"
 
 #include "vantery/core/providers/provider_container.h"
 #include "tests/support/task_helpers.h"

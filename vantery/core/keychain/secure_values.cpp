@@ -1,4 +1,4 @@
-#include "vantery/core/local_db/keys/secure_values.h"
+#include "vantery/core/keychain/secure_values.h"
 
 #include <qt6keychain/keychain.h>
 
@@ -16,7 +16,7 @@
 #include <QtDBus/QDBusPendingReply>
 #include <coroutine>
 
-#include "vantery/core/local_db/keys/async_mutex.h"
+#include "vantery/core/keychain/async_mutex.h"
 
 namespace vantery {
 

@@ -1,4 +1,4 @@
-#include "vantery/core/l10n/app_formats.h"
+#include "vantery/l10n/app_formats.h"
 
 #include <gtest/gtest.h>
 
