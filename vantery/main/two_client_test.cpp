@@ -398,8 +398,10 @@ TEST_P(TwoClientsOffline, AMessageQueuedOfflineArrivesOnceWhenBackOnline) {
 TEST(TwoClients, AStoreSendMadeOfflineArrivesOnceAndItsEditAndDeleteFollow) {
     QTemporaryDir dir;
     BackendProcess backend;
+    Relay relay(backend.url);
     Receiver bob(backend, dir.filePath(QStringLiteral("bob.db")));
-    SenderApp alice(backend.url, backend.anonKey, false);
+    SenderApp alice(relay.url(), backend.anonKey, true);
+    relay.setMode(Relay::Mode::refuse);
     auto store = alice.container->read(messages::localMessageRepositoryProvider);
     ASSERT_TRUE(store);
 
@@ -408,9 +410,16 @@ TEST(TwoClients, AStoreSendMadeOfflineArrivesOnceAndItsEditAndDeleteFollow) {
     draft.body = QStringLiteral("written offline");
     test::await(store->send(kGeneralId, draft, id));
     test::await(store->edit(QStringLiteral("edited offline"), std::nullopt, std::nullopt, std::nullopt, {}, id));
-    EXPECT_EQ(alice.outboxEntries(), QStringLiteral("sendMessage queued, editMessage queued"));
+    ASSERT_TRUE(test::processUntil(
+        [&] {
+            return alice.connectivity() == ConnectivityState::offline && !alice.queue().online() &&
+                   !alice.queue().isDraining();
+        },
+        kPatience));
+    EXPECT_EQ(serverRowsWithBody(backend, draft.body), 0);
+    EXPECT_EQ(alice.row(id), QStringLiteral("edited offline pending"));
 
-    alice.os->set(true);
+    relay.setMode(Relay::Mode::pass);
     alice.socket->open();
     ASSERT_TRUE(test::processUntil([&] { return alice.delivered(id, QStringLiteral("edited offline")); }, kPatience))
         << alice.row(id).toStdString() << " / outbox: " << alice.outboxEntries().toStdString();

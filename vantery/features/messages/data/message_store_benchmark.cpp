@@ -70,7 +70,7 @@ struct Bench {
         c.orgId = QStringLiteral("org");
         c.userId = QStringLiteral("me");
         c.remote = std::make_shared<SupabaseMessageRepository>(nullptr, nullptr);
-        c.now = [this] { return QDateTime::fromMSecsSinceEpoch((clock += 1000) / 1000, QTimeZone::utc()); };
+        c.now = [this] { return QDateTime::fromMSecsSinceEpoch((clock += 1000) / 1000, Qt::UTC); };
         store = std::make_unique<LocalMessageRepository>(std::move(c));
         test::await(store->touchLog());
     }
