@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/sync/engine/sync_engine.h"
 #include "vantery/features/messages/data/message_store_test_support.h"
 
 namespace vantery::messages {
@@ -146,6 +147,68 @@ TEST_F(MessageStoreOnlineTest, PhotoSendsQueueOneEntryWithTheirBytes) {
                                         "'$.files') FROM outbox")),
               QStringLiteral("a cat2"));
     EXPECT_EQ(d.org.count(QStringLiteral("SELECT count(*) FROM outbox_blobs")), 2);
+}
+
+// The room of a conversation feeds the organisation's engine too, which applies its row
+// changes; an engine of another organisation is left out.
+TEST(MessageStoreRoom, TheOwnEngineGetsTheRoomsEventsAndTheCallerItsMembersTyping) {
+    StoreDevice d;
+    std::vector<QString> applied;
+    const auto engineOf = [&](const QString &orgId) {
+        sync::OrgSyncEngineConfig c;
+        c.orgId = orgId;
+        c.userId = kBobId;
+        c.db = d.org.db;
+        c.timers = d.org.time;
+        c.now = d.org.time->nowFn();
+        c.parts.applyEvent = [&applied](FeedEvent event) -> QCoro::Task<void> {
+            if (const auto *change = std::get_if<FeedChange>(&event)) {
+                applied.push_back(change->change.table);
+            } else if (std::holds_alternative<FeedBroadcast>(event)) {
+                applied.push_back(QStringLiteral("broadcast"));
+            }
+            co_return;
+        };
+        return std::make_shared<sync::OrgSyncEngine>(std::move(c));
+    };
+    std::shared_ptr<sync::SyncEngine> engine = engineOf(vantery::test::kOtherOrgId);
+    LocalMessageRepositoryConfig c;
+    c.db = d.org.db;
+    c.outbox = d.queue;
+    c.orgId = vantery::test::kOrgId;
+    c.userId = kBobId;
+    c.remote = d.remote;
+    c.syncEngine = [&engine] { return engine; };
+    LocalMessageRepository store(c);
+
+    const QString topic = QStringLiteral("room:") + kGeneralId;
+    const FeedEvent change = FeedChange{DbChange{QStringLiteral("messages"), DbEvent::Insert, {}, {}}};
+    const FeedEvent typing = FeedBroadcast{QStringLiteral("typing"), {{QStringLiteral("user_id"), kAliceId}}};
+    QStringList seen;
+    const auto listen = [&seen](FeedStream &room) {
+        room.listen([&seen](const FeedEvent &e) {
+            seen << (std::holds_alternative<FeedChange>(e) ? QStringLiteral("change") : QStringLiteral("other"));
+        });
+    };
+    {
+        auto room = store.watch(kGeneralId);
+        listen(*room);
+        d.feed->emit(topic, change);
+        vantery::test::drainEvents();
+        EXPECT_TRUE(applied.empty()) << "another organisation's engine was fed";
+    }
+    engine = engineOf(vantery::test::kOrgId);
+    auto room = store.watch(kGeneralId);
+    listen(*room);
+    seen.clear();
+    d.feed->emit(topic, change);
+    d.feed->emit(topic, typing);
+    ASSERT_TRUE(vantery::test::processUntil([&] { return applied.size() == 2; }));
+    vantery::test::drainEvents();
+    EXPECT_EQ(applied, (std::vector<QString>{QStringLiteral("messages"), QStringLiteral("broadcast")}));
+    // Alice is no member of the conversation on this device: her typing is not shown.
+    EXPECT_EQ(seen, QStringList{QStringLiteral("change")});
+    await(room->cancel());
 }
 
 }  // namespace
