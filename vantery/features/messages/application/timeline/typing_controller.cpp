@@ -78,20 +78,20 @@ void TypingController::stopped() {
 
 void TypingController::send(bool typing) {
     const std::optional<QString> me = _d.userId();
-    if (!_d.repo || !me) {
-        return;
+    if (_d.broadcast && me) {
+        _d.broadcast(_d.conversationId, *me, typing);
     }
-    auto job = [](std::shared_ptr<MessageRepository> repo, QString conversation, QString user,
-                  bool on) -> QCoro::Task<void> {
-        try {
-            auto sending = repo->sendTyping(conversation, user, on);
-            co_await std::move(sending);
-        } catch (...) {
-        }
-    };
-    auto t = job(_d.repo, _d.conversationId, *me, typing);
-    Q_UNUSED(t);
 }
+
+namespace {
+QCoro::Task<void> sendQuietly(std::shared_ptr<MessageRepository> repo, QString conversation, QString user, bool on) {
+    try {
+        auto sending = repo->sendTyping(conversation, user, on);
+        co_await std::move(sending);
+    } catch (...) {
+    }
+}
+}  // namespace
 
 const Provider<NowFn> typingClockProvider(QStringLiteral("typingClockProvider"),
                                           [](Ref &) -> NowFn { return [] { return systemNow(); }; });
@@ -103,7 +103,11 @@ const ProviderFamily<std::shared_ptr<TypingController>, QString> typingProvider(
     QStringLiteral("typingProvider"), [](Ref &ref, const QString &conversationId) {
         TypingController::Deps d;
         d.conversationId = conversationId;
-        d.repo = ref.watch(messageRepositoryProvider);
+        std::shared_ptr<MessageRepository> repo = ref.watch(messageRepositoryProvider);
+        d.broadcast = [repo](const QString &conversation, const QString &user, bool on) {
+            auto t = sendQuietly(repo, conversation, user, on);
+            Q_UNUSED(t);
+        };
         ProviderContainer *container = &ref.container();
         d.userId = [container] { return container->read(currentUserIdProvider); };
         d.now = ref.watch(typingClockProvider);

@@ -24,7 +24,8 @@ public:
 
     struct Deps {
         QString conversationId;
-        std::shared_ptr<MessageRepository> repo;
+        // Sends the user's signal without waiting; failures are ignored.
+        std::function<void(const QString &conversationId, const QString &userId, bool typing)> broadcast;
         std::function<std::optional<QString>()> userId;
         NowFn now;
         std::shared_ptr<TimerFactory> timers;
