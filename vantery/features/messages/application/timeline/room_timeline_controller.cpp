@@ -1,5 +1,6 @@
 #include "vantery/features/messages/application/timeline/room_timeline_controller.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
 #include <QtCore/QUuid>
 #include <algorithm>
@@ -397,8 +398,11 @@ void RoomTimelineController::subscribeLive() {
 }
 
 void RoomTimelineController::onWindow(const QList<Message> &messages) {
+    QElapsedTimer timer;
+    timer.start();
     acceptWindow(messages);
     update([this](ConversationViewState s) { return compose(std::move(s)); });
+    _lastApplyNanos = timer.nsecsElapsed();
     if (_rootId && !_threadRoot) {
         auto t = refreshRootNow();
         Q_UNUSED(t);

@@ -86,6 +86,8 @@ public:
     int rangeReads() const { return _rangeReads; }
     std::optional<MessageCursor> liveCursor() const { return _liveCursor; }
     bool detached() const { return _detached; }
+    // How long the last window event took to become a state (assembly and row diff).
+    qint64 lastApplyNanos() const { return _lastApplyNanos; }
 
 protected:
     // The messages that count for read marks, oldest first.
@@ -215,6 +217,7 @@ private:
 
     int _olderCalls = 0;
     int _rangeReads = 0;
+    qint64 _lastApplyNanos = 0;
 };
 
 // The shared realtime room of a conversation: one store watch while anyone listens.
