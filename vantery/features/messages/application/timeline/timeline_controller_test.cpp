@@ -195,6 +195,77 @@ TEST_F(TimelineTest, RevealAnswersForMessagesTheViewCannotJumpTo) {
     }
 }
 
+TEST_F(TimelineTest, AThreadOnAWorkItemIsHidden) {
+    t.d.row(QStringLiteral("item"), t0, QStringLiteral("work_item"));
+    t.d.row(QStringLiteral("r1"), t0 + 10, QStringLiteral("text"), QStringLiteral("item"));
+    auto c = t.container->read(threadControllerProvider({kGeneralId, QStringLiteral("item")}));
+    auto keep = t.container->listen<std::shared_ptr<ThreadController>>(
+        threadControllerProvider({kGeneralId, QStringLiteral("item")}), [](const std::shared_ptr<ThreadController> &) {});
+    await(c->ready());
+    ASSERT_TRUE(c->state().hasError());
+    const auto error = AppException::from(c->state().error);
+    EXPECT_EQ(error->code(), QStringLiteral("hidden_thread"));
+    EXPECT_EQ(error->localized()(englishL10n()), QStringLiteral("The original message is unavailable."));
+}
+
+TEST_F(TimelineTest, AThreadShowsItsRepliesAndRoot) {
+    t.rows(QStringLiteral("m"), 50, t0);
+    t.d.row(QStringLiteral("r1"), t0 + 100'000, QStringLiteral("text"), QStringLiteral("m010"));
+    t.d.row(QStringLiteral("r2"), t0 + 200'000, QStringLiteral("text"), QStringLiteral("m010"));
+    auto c = t.container->read(threadControllerProvider({kGeneralId, QStringLiteral("m010")}));
+    auto keep = t.container->listen<std::shared_ptr<ThreadController>>(
+        threadControllerProvider({kGeneralId, QStringLiteral("m010")}), [](const std::shared_ptr<ThreadController> &) {});
+    await(c->ready());
+    ASSERT_TRUE(c->state().value);
+    EXPECT_EQ(timelineIds(*c->state().value), (QStringList{QStringLiteral("r1"), QStringLiteral("r2")}));
+    ASSERT_TRUE(c->state().value->root);
+    EXPECT_EQ(c->state().value->root->id, QStringLiteral("m010"));
+    EXPECT_EQ(await(c->reveal(QStringLiteral("m010"))), MessageReveal::shown());
+    // The root turning into a hidden kind hides the thread.
+    t.d.org.exec(QStringLiteral("UPDATE messages SET kind = 'work_item' WHERE id = 'm010'"));
+    ASSERT_TRUE(processUntil([&] { return c->state().hasError(); }));
+}
+
+TEST_F(TimelineTest, AJumpDetachesAndNewerPagesRejoinTheLiveWindow) {
+    t.rows(QStringLiteral("m"), 300, t0);
+    // The device holds the conversation's whole history.
+    t.d.org.exec(QStringLiteral("INSERT INTO scope_state (conversation_id, complete_to, complete_to_id, "
+                                "has_older_on_server) VALUES (?, ?, 'm000', 0)"),
+                 {kGeneralId, t0});
+    auto c = open();
+    const MessageReveal jumped = await(c->reveal(QStringLiteral("m010")));
+    ASSERT_EQ(jumped, MessageReveal::shown());
+    EXPECT_TRUE(c->detached());
+    EXPECT_EQ(state(c).centerId, QStringLiteral("m010"));
+    EXPECT_TRUE(state(c).hasMoreNewer);
+    EXPECT_TRUE(state(c).timeline.byId(QStringLiteral("m010")));
+    EXPECT_FALSE(state(c).timeline.byId(QStringLiteral("m299")));
+
+    // A send on a detached view goes back to live first.
+    t.d.tick();
+    await(c->send(QStringLiteral("back")));
+    EXPECT_FALSE(c->detached());
+    EXPECT_FALSE(state(c).centerId);
+    EXPECT_FALSE(state(c).timeline.byId(QStringLiteral("m010")));
+    ASSERT_TRUE(processUntil([&] { return state(c).timeline.messages().last().body == QStringLiteral("back"); }));
+
+    // Newer pages below a jump reach the live window and rejoin it, keeping the history above.
+    ASSERT_EQ(await(c->reveal(QStringLiteral("m010"))), MessageReveal::shown());
+    ASSERT_TRUE(c->detached());
+    for (int i = 0; i < 10 && c->detached(); ++i) {
+        await(c->loadNewer());
+    }
+    EXPECT_FALSE(c->detached());
+    EXPECT_FALSE(state(c).hasMoreNewer);
+    const QStringList ids = timelineIds(state(c));
+    EXPECT_TRUE(ids.contains(QStringLiteral("m010")));
+    EXPECT_TRUE(ids.contains(QStringLiteral("m299")));
+    EXPECT_EQ(ids.last(), state(c).timeline.messages().last().id);
+    EXPECT_EQ(state(c).timeline.messages().last().body, QStringLiteral("back"));
+    // No gaps: every message from the jump to the live end is shown once.
+    EXPECT_EQ(ids.size() - ids.indexOf(QStringLiteral("m010")), 300 - 10 + 1);
+}
+
 TEST(TimelineReadTarget, SkipsOwnAndUnsentMessages) {
     auto msg = [](const char *id, const QString &sender) {
         Message m;

@@ -7,7 +7,9 @@
 #include "tests/support/task_helpers.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/sync/api/sync_api.h"
 #include "vantery/core/sync/history/backfiller.h"
+#include "vantery/core/sync/history/history_loader.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/messages/application/message_repository_provider.h"
 #include "vantery/features/messages/application/timeline/conversation_controllers.h"
@@ -64,6 +66,12 @@ struct TimelineDevice {
         c.userId = vantery::test::kBobId;
         c.remote = d.remote;
         c.backfiller = history;
+        sync::HistoryLoaderConfig h;
+        h.db = d.org.db;
+        h.api = std::make_shared<sync::SupabaseSyncApi>(d.org.client.get());
+        auto state = connectivity;
+        h.connectivity = [state] { return *state; };
+        c.history = std::make_shared<sync::HistoryLoader>(std::move(h));
         StoreDevice *dev = &d;
         c.now = [dev] { return local_db::fromMicros(dev->clock); };
         repo = std::make_shared<LocalMessageRepository>(std::move(c));
