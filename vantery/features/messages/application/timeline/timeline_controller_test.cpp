@@ -266,6 +266,50 @@ TEST_F(TimelineTest, AJumpDetachesAndNewerPagesRejoinTheLiveWindow) {
     EXPECT_EQ(ids.size() - ids.indexOf(QStringLiteral("m010")), 300 - 10 + 1);
 }
 
+TEST_F(TimelineTest, AFailedLocalWriteShowsFailedUntilDiscarded) {
+    t.rows(QStringLiteral("m"), 50, t0);
+    auto c = open();
+    QList<OutgoingPhoto> photos;
+    for (int i = 0; i < 11; ++i) {  // more photos than a message holds: the store refuses
+        OutgoingPhoto p;
+        p.file.name = QStringLiteral("p%1.png").arg(i);
+        p.file.bytes = QByteArray("x");
+        p.file.contentType = QStringLiteral("image/png");
+        photos.push_back(p);
+    }
+    await(c->send(QStringLiteral("pictures"), std::nullopt, std::nullopt, std::nullopt, nullptr, {}, photos));
+    ASSERT_EQ(state(c).failed.size(), 1);
+    const QString id = state(c).failed.keys().first();
+    EXPECT_EQ(state(c).failed.value(id), QStringLiteral("unexpected"));
+    EXPECT_EQ(state(c).deliveryOf(id), MessageDelivery::failed);
+    EXPECT_TRUE(state(c).unsent.contains(id));
+    EXPECT_FALSE(state(c).pending.contains(id));
+    EXPECT_EQ(state(c).timeline.messages().last().id, id);
+
+    // Retrying delivers the same id again (and fails the same way); discarding removes it.
+    await(c->retry(id));
+    EXPECT_EQ(state(c).failed.keys(), QList<QString>{id});
+    await(c->discard(id));
+    EXPECT_TRUE(state(c).failed.isEmpty());
+    EXPECT_FALSE(state(c).timeline.byId(id));
+    EXPECT_FALSE(state(c).unsent.contains(id));
+}
+
+TEST_F(TimelineTest, AQuotedMessageThatCouldNotBeFetchedIsAskedAgainAfterReconnecting) {
+    t.rows(QStringLiteral("m"), 50, t0);
+    t.d.org.exec(QStringLiteral("INSERT INTO messages (id, org_id, conversation_id, sender_id, kind, body, reply_to_id, "
+                                "created_at, local_state) VALUES ('quoting', ?, ?, ?, 'text', 'see', 'gone', ?, "
+                                "'synced')"),
+                 {vantery::test::kOrgId, kGeneralId, kAliceId, t0 + 1'000'000});
+    auto c = open();
+    EXPECT_FALSE(state(c).quoted.contains(QStringLiteral("gone")));
+    // The message reaches the device while it is offline; it is asked for again once online.
+    t.setConnectivity(ConnectivityState::offline);
+    t.d.row(QStringLiteral("gone"), t0 - 1000);
+    t.setConnectivity(ConnectivityState::online);
+    ASSERT_TRUE(processUntil([&] { return state(c).quoted.contains(QStringLiteral("gone")); }));
+}
+
 TEST(TimelineReadTarget, SkipsOwnAndUnsentMessages) {
     auto msg = [](const char *id, const QString &sender) {
         Message m;
