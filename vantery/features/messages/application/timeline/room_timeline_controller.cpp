@@ -73,10 +73,17 @@ QCoro::Task<bool> firstValue(LiveValueBase *value) {
         latch->open();
     });
     QMetaObject::Connection b = QObject::connect(value, &LiveValueBase::failed, latch.get(), [latch] { latch->open(); });
+    // A controller disposed during its start drops the value: the wait ends instead of leaking.
+    QMetaObject::Connection c = QObject::connect(value, &QObject::destroyed, latch.get(), [latch] { latch->open(); });
+    QPointer<LiveValueBase> alive(value);
     auto waiting = latch->wait();
     co_await std::move(waiting);
+    if (!alive) {
+        co_return false;
+    }
     QObject::disconnect(a);
     QObject::disconnect(b);
+    QObject::disconnect(c);
     co_return *ok || value->publishCount() > 0;
 }
 
@@ -268,6 +275,9 @@ QCoro::Task<void> RoomTimelineController::build() {
     }
     auto firstReactions = firstValue(reactions);
     co_await std::move(firstReactions);
+    if (!current()) {
+        co_return;
+    }
     auto firstOutbox = firstValue(outbox);
     co_await std::move(firstOutbox);
     if (!current()) {
