@@ -345,15 +345,27 @@ TEST_F(TimelineTest, ReadMarksOnceUnlessForcedAndRetryAfterFailure) {
     EXPECT_GE(readPosition(), once);
 }
 
-TEST_F(TimelineTest, TwoTimelinesOfOneRoomShareOneRoomSubscription) {
+TEST_F(TimelineTest, TimelinesOfOneRoomShareOneRoomSubscriptionUntilTheLastGoes) {
     t.rows(QStringLiteral("m"), 50, t0);
-    auto a = open();
-    auto room = t.container->read(roomEventsProvider(kGeneralId));
+    auto conversation = open();
+    const std::pair<QString, QString> key{kGeneralId, QStringLiteral("m010")};
+    auto thread = t.container->read(threadControllerProvider(key));
+    auto keepThread = t.container->listen<std::shared_ptr<ThreadController>>(
+        threadControllerProvider(key), [](const std::shared_ptr<ThreadController> &) {});
+    await(thread->ready());
+    auto typing = t.container->listen<std::shared_ptr<TypingController>>(
+        typingProvider(kGeneralId), [](const std::shared_ptr<TypingController> &) {});
     EXPECT_EQ(t.d.feed->joinsOf(roomTopic(kGeneralId)), 1);
-    auto typing = t.container->listen<std::shared_ptr<TypingController>>(typingProvider(kGeneralId),
-                                                                          [](const std::shared_ptr<TypingController> &) {});
-    EXPECT_EQ(t.d.feed->joinsOf(roomTopic(kGeneralId)), 1);
-    EXPECT_EQ(room->listenerCount(), 2);
+    EXPECT_EQ(t.d.feed->liveTopics(), QStringList{roomTopic(kGeneralId)});
+
+    conversation.reset();
+    thread.reset();
+    _keep.clear();
+    keepThread.close();
+    typing.close();
+    t.container->flushDisposals();
+    vantery::test::drainEvents();
+    EXPECT_TRUE(t.d.feed->liveTopics().isEmpty());
 }
 
 class TypingTest : public ::testing::Test {
