@@ -32,7 +32,9 @@
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/messages/application/message_repository_provider.h"
 #include "vantery/features/messages/data/chat_payloads.h"
+#include "vantery/features/messages/data/local_message_repository.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/outbox_video/video_temp_leftovers.h"
 #include "vantery/features/work/application/work_providers.h"
@@ -193,6 +195,26 @@ TEST_F(ComposedApp, TheOutboxComesBackWithAReopenedDatabaseAndSendsWhatWaits) {
     EXPECT_TRUE(test::processUntil([&] { return backend.world().row(QStringLiteral("messages"), id).has_value(); },
                                    kPatience))
         << "the write waits for somebody to read the queue";
+}
+
+// The composed app's message store writes locally and its outbox sends the write on.
+TEST_F(ComposedApp, AMessageSentThroughTheComposedStoreReachesTheBackend) {
+    ASSERT_TRUE(test::processUntil([&] { return !text(QStringLiteral("SELECT cursor FROM sync_state")).isEmpty(); },
+                                   kPatience));
+    const auto repository = container->read(messages::messageRepositoryProvider);
+    auto *store = dynamic_cast<messages::LocalMessageRepository *>(repository.get());
+    ASSERT_NE(store, nullptr) << "the app reaches no local message store";
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    MessageDraft draft;
+    draft.body = QStringLiteral("sent through the store");
+    const Message sent = test::await(store->send(test::kGeneralId, draft, id));
+    EXPECT_EQ(sent.body, draft.body);
+    EXPECT_TRUE(test::processUntil([&] { return backend.world().row(QStringLiteral("messages"), id).has_value(); },
+                                   kPatience))
+        << "the queued send never reached the backend";
+    EXPECT_TRUE(test::processUntil(
+        [&] { return text(QStringLiteral("SELECT local_state FROM messages WHERE id = '") + id + "'") == "synced"; },
+        kPatience));
 }
 
 // Sign-out runs the store's wipe and its companions: the user's folder and an earlier run's

@@ -5,6 +5,8 @@
 #include "vantery/core/outbox/outbox_providers.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/sync/engine/sync_engine_providers.h"
+#include "vantery/features/messages/application/message_repository_provider.h"
+#include "vantery/features/messages/data/local_message_repository.h"
 #include "vantery/main/local_store_binding.h"
 
 namespace vantery {
@@ -17,6 +19,9 @@ const Provider<bool> currentOrgServicesProvider(
         if (const std::optional<QString> orgId = ref.watch(local_db::localDataCurrentOrgIdProvider)) {
             ref.listen<std::shared_ptr<outbox::Outbox>>(outbox::outboxProvider(*orgId), [](const auto &) {});
             ref.listen<bool>(local_db::evictionScheduleProvider(*orgId), [](const bool &) {});
+            // The message store every chat screen reads and writes through.
+            ref.listen<std::shared_ptr<messages::LocalMessageRepository>>(messages::localMessageRepositoryProvider,
+                                                                          [](const auto &) {});
         }
         return true;
     },

@@ -1,7 +1,7 @@
 #pragma once
 
-// What runs for the organisation on screen: its sync engine, its outbox queue and its
-// eviction schedule. Each is listened to, so a rebuild of what it watches (the organisation's
+// What runs for the organisation on screen: its sync engine, its outbox queue, its
+// eviction schedule and its message store. Each is listened to, so a rebuild of what it watches (the organisation's
 // database after a storage choice, `closeOrg` or a switch to memory) builds it again at once
 // instead of leaving it disposed until somebody reads it.
 

@@ -32,7 +32,9 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/core/sync/pull/pull_test_support.h"
+#include "vantery/features/messages/application/message_repository_provider.h"
 #include "vantery/features/messages/data/chat_payloads.h"
+#include "vantery/features/messages/data/local_message_repository.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/main/data_container.h"
 
@@ -389,6 +391,49 @@ TEST_P(TwoClientsOffline, AMessageQueuedOfflineArrivesOnceWhenBackOnline) {
     ASSERT_EQ(bob.pull(), 0);
     EXPECT_EQ(bob.row(id), body + QStringLiteral(" synced ") + kAliceId);
     EXPECT_EQ(serverRowsWithBody(backend, body), 1);
+}
+
+// The app's message store writes while Alice has no network: her send and its edit wait in
+// the outbox and arrive once she is back; her delete follows; Bob's pulls bring each change.
+TEST(TwoClients, AStoreSendMadeOfflineArrivesOnceAndItsEditAndDeleteFollow) {
+    QTemporaryDir dir;
+    BackendProcess backend;
+    Relay relay(backend.url);
+    Receiver bob(backend, dir.filePath(QStringLiteral("bob.db")));
+    SenderApp alice(relay.url(), backend.anonKey, true);
+    relay.setMode(Relay::Mode::refuse);
+    auto store = alice.container->read(messages::localMessageRepositoryProvider);
+    ASSERT_TRUE(store);
+
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    MessageDraft draft;
+    draft.body = QStringLiteral("written offline");
+    test::await(store->send(kGeneralId, draft, id));
+    test::await(store->edit(QStringLiteral("edited offline"), std::nullopt, std::nullopt, std::nullopt, {}, id));
+    ASSERT_TRUE(test::processUntil(
+        [&] {
+            return alice.connectivity() == ConnectivityState::offline && !alice.queue().online() &&
+                   !alice.queue().isDraining();
+        },
+        kPatience));
+    EXPECT_EQ(serverRowsWithBody(backend, draft.body), 0);
+    EXPECT_EQ(alice.row(id), QStringLiteral("edited offline pending"));
+
+    relay.setMode(Relay::Mode::pass);
+    alice.socket->open();
+    ASSERT_TRUE(test::processUntil([&] { return alice.delivered(id, QStringLiteral("edited offline")); }, kPatience))
+        << alice.row(id).toStdString() << " / outbox: " << alice.outboxEntries().toStdString();
+    ASSERT_EQ(bob.pull(), 0);
+    EXPECT_EQ(bob.row(id), QStringLiteral("edited offline synced ") + kAliceId);
+    EXPECT_EQ(serverRowsWithBody(backend, QStringLiteral("edited offline")), 1);
+
+    test::await(store->deleteMessage(id));
+    ASSERT_TRUE(test::processUntil(
+        [&] { return count(alice.db(), QStringLiteral("SELECT count(*) FROM outbox")) == 0; }, kPatience))
+        << alice.outboxEntries().toStdString();
+    ASSERT_EQ(bob.pull(), 0);
+    EXPECT_FALSE(bob.row(id).startsWith(QStringLiteral("edited offline"))) << bob.row(id).toStdString();
+    EXPECT_EQ(serverRowsWithBody(backend, QStringLiteral("edited offline")), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, TwoClientsOffline,

@@ -407,8 +407,8 @@ QList<QJsonObject> Rest::embedded(const QString &parent, const QJsonObject &row,
         }
     }
     // A hint naming a plain column of the child ("messages!parent_id"): child[hint] == parent.id.
-    if (localColumn.isEmpty() && foreignColumn.isEmpty() && !fk.isEmpty() && !fk.endsWith(QLatin1String("_fk")) &&
-        !fk.endsWith(QLatin1String("_fkey"))) {
+    if (localColumn.isEmpty() && foreignColumn.isEmpty() && !fk.isEmpty() && fk != QLatin1String("inner") &&
+        !fk.endsWith(QLatin1String("_fk")) && !fk.endsWith(QLatin1String("_fkey"))) {
         foreignColumn = fk;
     }
     if (localColumn.isEmpty() && foreignColumn.isEmpty()) {

@@ -448,6 +448,9 @@ const ProviderFamily<std::shared_ptr<OrgDatabase>, QString> orgDbProvider(
             };
         }
         auto hooks = std::make_shared<DatabaseHooks>(plan.registry, LocalDbKind::org, userId, std::move(exportFn));
+        // One database object, one executor, one connection: every write of the organisation
+        // goes through it. The message store's touch log keeps TEMP triggers on this connection,
+        // so a second writer on the same file would change messages without being logged.
         return trackedDatabase<OrgDatabase>(ref, std::move(plan), orgId, std::move(hooks),
                                             [userId](std::shared_ptr<QueryExecutor> executor) {
                                                 return std::make_shared<OrgDatabase>(std::move(executor), userId);

@@ -84,6 +84,21 @@ std::optional<QStringList> linkList(const std::shared_ptr<const QJsonArray> &pre
 
 local_db::JsonMap jsonMapOf(const QJsonObject &object) { return local_db::toOrderedJson(QJsonValue(object)); }
 
+// The file's own extension, else the one its video content type names, else "mp4".
+QString queuedExtension(const OutgoingFile &file) {
+    const QString own = QFileInfo(file.name).suffix().toLower();
+    if (!own.isEmpty()) {
+        return own;
+    }
+    static const QHash<QString, QString> byType{
+        {QStringLiteral("video/mp4"), QStringLiteral("mp4")},        {QStringLiteral("video/quicktime"), QStringLiteral("mov")},
+        {QStringLiteral("video/webm"), QStringLiteral("webm")},      {QStringLiteral("video/x-matroska"), QStringLiteral("mkv")},
+        {QStringLiteral("video/3gpp"), QStringLiteral("3gp")},       {QStringLiteral("video/3gpp2"), QStringLiteral("3g2")},
+        {QStringLiteral("video/x-msvideo"), QStringLiteral("avi")},
+    };
+    return byType.value(file.contentType.trimmed().toLower(), QStringLiteral("mp4"));
+}
+
 bool isSendOp(outbox::OutboxOp op) {
     return op == outbox::OutboxOp::sendMessage || op == outbox::OutboxOp::sendMessageWithAttachment;
 }
@@ -389,9 +404,7 @@ QCoro::Task<Message> LocalMessageRepository::sendWithFiles(QString conversationI
         fileIds.append(fileId);
         std::optional<QString> source;
         if (photo.file.path && photo.file.compress && _c.outboxFiles) {
-            const QString extension = QFileInfo(photo.file.name).suffix().toLower();
-            auto adopt = _c.outboxFiles->adopt(*photo.file.path,
-                                               extension.isEmpty() ? QStringLiteral("mp4") : extension, photo.file.move);
+            auto adopt = _c.outboxFiles->adopt(*photo.file.path, queuedExtension(photo.file), photo.file.move);
             source = co_await std::move(adopt);
         }
         sources.append(source);

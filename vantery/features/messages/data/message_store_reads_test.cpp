@@ -242,6 +242,30 @@ TEST_F(MessageStoreReadsTest, TouchLogReportsWhatChangedInARange) {
     EXPECT_EQ(d.org.count(QStringLiteral("SELECT count(*) FROM temp.vty_message_touches")), TouchLog::kKept);
 }
 
+TEST_F(MessageStoreReadsTest, WindowChangesAndOutboxStateFollowTheirTables) {
+    auto changes = d.store->windowChanges();
+    int notices = 0;
+    QObject::connect(changes.get(), &ChangeNotice::changed, [&] { ++notices; });
+    d.org.exec(QStringLiteral("INSERT INTO drafts (conversation_id, root_id, body, updated_at) VALUES (?, '', 'x', 1)"),
+               {kGeneralId});
+    vantery::test::drainEvents();
+    EXPECT_EQ(notices, 0);
+    d.row(QStringLiteral("m"), t0);
+    ASSERT_TRUE(vantery::test::processUntil([&] { return notices == 1; }));
+
+    auto state = d.store->watchOutboxState(kGeneralId);
+    ASSERT_TRUE(vantery::test::processUntil([&] { return state->hasValue(); }));
+    const int published = state->publishCount();
+    EXPECT_TRUE(state->value().pending.isEmpty());
+    // A draft save changes no message's state: the same value is not published again.
+    await(d.queue->enqueue(outbox::OutboxOp::saveDraft, kGeneralId, QStringLiteral("drafts"),
+                           local_db::JsonMap::object(), std::nullopt, kGeneralId));
+    await(d.queue->enqueue(outbox::OutboxOp::editMessage, QStringLiteral("m"), QStringLiteral("messages"),
+                           local_db::JsonMap::object(), std::nullopt, kGeneralId));
+    ASSERT_TRUE(vantery::test::processUntil([&] { return state->value().pending.contains(QStringLiteral("m")); }));
+    EXPECT_EQ(state->publishCount(), published + 1);
+}
+
 TEST_F(MessageStoreReadsTest, ConcurrentFirstUsesShareOneCreation) {
     const int before = TouchLog::creationsRun();
     auto first = TouchLog::of(d.org.db);

@@ -309,6 +309,15 @@ QCoro::Task<Message> SupabaseMessageRepository::edit(QString body, std::optional
             if (answer.isObject()) {
                 answer = QJsonArray{answer};
             }
+            // The procedure answers the bare row: read it again with the edit columns, so the
+            // stored mentions are known.
+            const QList<QJsonObject> bare = objectsOf(answer);
+            if (!bare.isEmpty() && !bare.first().value(QLatin1String("message_mentions")).isArray()) {
+                PostgrestQuery q = client().from(QStringLiteral("messages"));
+                q.select(kEditSelect).eq(QStringLiteral("id"), messageId);
+                auto reread = q.execute();
+                answer = co_await std::move(reread);
+            }
         }
         const QList<QJsonObject> rows = objectsOf(answer);
         if (rows.isEmpty()) {

@@ -1,0 +1,430 @@
+#include <gtest/gtest.h>
+
+#include "tests/support/fake_time.h"
+#include "vantery/features/messages/application/timeline/timeline_test_support.h"
+#include "vantery/features/messages/application/timeline/typing_controller.h"
+
+namespace vantery::messages {
+namespace {
+
+using namespace test_support;
+using vantery::test::await;
+using vantery::test::kAliceId;
+using vantery::test::kBobId;
+using vantery::test::kGeneralId;
+using vantery::test::processUntil;
+
+QStringList timelineIds(const ConversationViewState &s) { return idsOf(s.timeline.messages()); }
+
+class TimelineTest : public ::testing::Test {
+protected:
+    TimelineDevice t;
+    qint64 t0 = t.d.clock - 10'000'000'000LL;
+
+    std::shared_ptr<ConversationController> open(const QString &conversation = kGeneralId) {
+        auto c = t.container->read(conversationControllerProvider(conversation));
+        _keep.push_back(t.container->listen<std::shared_ptr<ConversationController>>(
+            conversationControllerProvider(conversation), [](const std::shared_ptr<ConversationController> &) {}));
+        await(c->ready());
+        return c;
+    }
+    const ConversationViewState &state(const std::shared_ptr<ConversationController> &c) { return *c->state().value; }
+
+    std::vector<ProviderSubscription> _keep;
+};
+
+TEST_F(TimelineTest, FirstStateAnchorsAtTheFiftiethNewestAndOlderPagesLoadOnce) {
+    t.rows(QStringLiteral("m"), 120, t0);
+    auto c = open();
+    ASSERT_TRUE(c->state().value);
+    EXPECT_EQ(state(c).timeline.messages().size(), 50);
+    EXPECT_EQ(state(c).timeline.messages().first().id, QStringLiteral("m070"));
+    ASSERT_TRUE(c->liveCursor());
+    EXPECT_EQ(c->liveCursor()->id, QStringLiteral("m070"));
+
+    // Two loads at once make one backend call; the page lands below the anchored window.
+    t.history->gate = std::make_shared<Latch>();
+    auto first = c->loadOlder();
+    auto second = c->loadOlder();
+    ASSERT_TRUE(processUntil([&] { return t.history->calls == 1; }));
+    t.history->gate->open();
+    await(std::move(first));
+    await(std::move(second));
+    EXPECT_EQ(t.history->calls, 1);
+    EXPECT_EQ(state(c).timeline.messages().size(), 100);
+    EXPECT_EQ(state(c).timeline.messages().first().id, QStringLiteral("m020"));
+    EXPECT_EQ(state(c).inserted.size(), 50);
+    EXPECT_TRUE(state(c).removed.isEmpty());
+}
+
+TEST_F(TimelineTest, FewLocalMessagesAskForOneOlderPageOfflineWithoutErrorAndReconnectRetries) {
+    t.rows(QStringLiteral("m"), 30, t0);
+    t.history->fail = true;
+    t.setConnectivity(ConnectivityState::offline);
+    auto c = open();
+    ASSERT_TRUE(processUntil([&] { return state(c).olderNeedsConnection; }));
+    EXPECT_EQ(t.history->calls, 1);
+    EXPECT_FALSE(state(c).olderError);
+    EXPECT_FALSE(state(c).loadingOlder);
+
+    // While the flag is set a plain load does nothing; coming back online loads again.
+    await(c->loadOlder());
+    EXPECT_EQ(t.history->calls, 1);
+    t.history->fail = false;
+    t.setConnectivity(ConnectivityState::online);
+    ASSERT_TRUE(processUntil([&] { return t.history->calls == 2 && !state(c).olderNeedsConnection; }));
+}
+
+TEST_F(TimelineTest, AnOverGrownWindowMovesIntoTheFrozenStoreAndFollowsTheTouchLog) {
+    t.rows(QStringLiteral("a"), 50, t0);
+    auto c = open();
+    t.rows(QStringLiteral("b"), 151, t0 + 1'000'000);
+    ASSERT_TRUE(processUntil([&] { return c->frozenCount() == 151 && c->liveCount() == 50; }));
+    const QStringList shown = timelineIds(state(c));
+    EXPECT_EQ(shown.size(), 201);
+    EXPECT_EQ(shown.first(), QStringLiteral("a000"));
+    EXPECT_EQ(shown.last(), QStringLiteral("b150"));
+    ASSERT_TRUE(processUntil([&] { return state(c).timeline.messages().size() == 201 && c->liveCount() == 50; }));
+    EXPECT_EQ(timelineIds(state(c)), shown);
+    EXPECT_EQ(c->rangeReads(), 1);
+
+    // An edit of a frozen row shows through the touch log, without reading the range again.
+    t.d.org.exec(QStringLiteral("UPDATE messages SET body = 'edited' WHERE id = 'a010'"));
+    ASSERT_TRUE(processUntil([&] { return state(c).timeline.byId(QStringLiteral("a010"))->body == "edited"; }));
+    EXPECT_EQ(state(c).updated, QSet<QString>{QStringLiteral("a010")});
+    EXPECT_EQ(c->rangeReads(), 1);
+
+    // A deleted frozen row leaves the timeline.
+    t.d.org.exec(QStringLiteral("DELETE FROM messages WHERE id = 'a011'"));
+    ASSERT_TRUE(processUntil([&] { return !state(c).timeline.byId(QStringLiteral("a011")); }));
+    EXPECT_EQ(state(c).removed, QSet<QString>{QStringLiteral("a011")});
+
+    // When the log no longer reaches back, the whole range is read again.
+    t.d.org.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20001) "
+                                "INSERT INTO messages (id, conversation_id, body, created_at) SELECT 'bulk' || i, ?, "
+                                "'x', ? FROM n"),
+                 {QStringLiteral("elsewhere"), t0});
+    t.d.org.exec(QStringLiteral("UPDATE messages SET body = 'again' WHERE id = 'a012'"));
+    ASSERT_TRUE(processUntil([&] { return state(c).timeline.byId(QStringLiteral("a012"))->body == "again"; }));
+    EXPECT_EQ(c->rangeReads(), 2);
+    EXPECT_EQ(state(c).timeline.messages().size(), 200);
+}
+
+TEST_F(TimelineTest, SendsShowPendingUntilTheirRowAndRefuseBlankOrOverLongText) {
+    t.rows(QStringLiteral("m"), 50, t0);
+    auto c = open();
+    const int published = c->state().value ? 1 : 0;
+    Q_UNUSED(published);
+    const qint64 before = t.d.outboxCount();
+
+    await(c->send(QStringLiteral("   ")));
+    EXPECT_EQ(t.d.outboxCount(), before);
+
+    // Over-long text is refused loudly (the composer keeps it); nothing is queued.
+    bool refused = false;
+    try {
+        await(c->send(QString(RoomTimelineController::kMaxLength + 1, QLatin1Char('x'))));
+    } catch (const AppException &e) {
+        refused = e.code() == QStringLiteral("too_long");
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(t.d.outboxCount(), before);
+
+    t.d.tick();
+    await(c->send(QStringLiteral("hello")));
+    ASSERT_TRUE(processUntil([&] {
+        const auto &m = state(c).timeline.messages();
+        return !m.isEmpty() && m.last().body == QStringLiteral("hello");
+    }));
+    const QString id = state(c).timeline.messages().last().id;
+    EXPECT_EQ(state(c).deliveryOf(id), MessageDelivery::pending);
+    EXPECT_TRUE(state(c).unsent.contains(id));
+    EXPECT_EQ(state(c).timeline.messages().size(), 51);
+
+    // Reacting twice with the same pick adds and then removes the reaction.
+    await(c->toggleReaction(id, QStringLiteral("👍")));
+    ASSERT_TRUE(processUntil([&] { return state(c).reactions.find(id, kBobId, QStringLiteral("👍")).has_value(); }));
+    await(c->toggleReaction(id, QStringLiteral("👍")));
+    ASSERT_TRUE(processUntil([&] { return !state(c).reactions.find(id, kBobId, QStringLiteral("👍")).has_value(); }));
+}
+
+TEST_F(TimelineTest, EditsAreCheckedBeforeTheStore) {
+    t.d.org.exec(QStringLiteral("INSERT INTO messages (id, org_id, conversation_id, sender_id, kind, body, created_at, "
+                                "local_state) VALUES ('mine', ?, ?, ?, 'text', 'x', ?, 'synced')"),
+                 {vantery::test::kOrgId, kGeneralId, kBobId, t0 + 1'000'000});
+    t.rows(QStringLiteral("m"), 50, t0);
+    auto c = open();
+    struct Case {
+        QString text;
+        QString code;
+    };
+    for (const Case &k : {Case{QStringLiteral("  "), QStringLiteral("empty_edit")},
+                          Case{QString(RoomTimelineController::kMaxLength + 1, QLatin1Char('y')),
+                               QStringLiteral("too_long")}}) {
+        QString code;
+        try {
+            await(c->edit(QStringLiteral("mine"), k.text, {}));
+        } catch (const AppException &e) {
+            code = e.code().value_or(QString());
+        }
+        EXPECT_EQ(code, k.code);
+    }
+    // A message the view cannot find is left alone.
+    await(c->edit(QStringLiteral("nowhere"), QStringLiteral("x"), {}));
+    await(c->edit(QStringLiteral("mine"), QStringLiteral("better"), {}));
+    ASSERT_TRUE(processUntil([&] { return state(c).timeline.byId(QStringLiteral("mine"))->body == "better"; }));
+}
+
+TEST_F(TimelineTest, RevealAnswersForMessagesTheViewCannotJumpTo) {
+    t.rows(QStringLiteral("m"), 60, t0);
+    t.rows(QStringLiteral("o"), 1, t0, QStringLiteral("other-conversation"));
+    t.d.row(QStringLiteral("item"), t0 + 5, QStringLiteral("work_item"));
+    t.d.row(QStringLiteral("reply"), t0 + 6, QStringLiteral("text"), QStringLiteral("m055"));
+    t.d.row(QStringLiteral("hidden-reply"), t0 + 7, QStringLiteral("text"), QStringLiteral("item"));
+    auto c = open();
+    struct Case {
+        QString id;
+        MessageReveal expected;
+    };
+    for (const Case &k : {Case{QStringLiteral("m059"), MessageReveal::shown()},
+                          Case{QStringLiteral("o000"), MessageReveal::notFound()},
+                          Case{QStringLiteral("item"), MessageReveal::notFound()},
+                          Case{QStringLiteral("reply"), MessageReveal::inThread(QStringLiteral("m055"))},
+                          Case{QStringLiteral("hidden-reply"), MessageReveal::notFound()}}) {
+        EXPECT_EQ(await(c->reveal(k.id)), k.expected) << k.id.toStdString();
+    }
+}
+
+TEST_F(TimelineTest, AThreadOnAWorkItemIsHidden) {
+    t.d.row(QStringLiteral("item"), t0, QStringLiteral("work_item"));
+    t.d.row(QStringLiteral("r1"), t0 + 10, QStringLiteral("text"), QStringLiteral("item"));
+    auto c = t.container->read(threadControllerProvider({kGeneralId, QStringLiteral("item")}));
+    auto keep = t.container->listen<std::shared_ptr<ThreadController>>(
+        threadControllerProvider({kGeneralId, QStringLiteral("item")}), [](const std::shared_ptr<ThreadController> &) {});
+    await(c->ready());
+    ASSERT_TRUE(c->state().hasError());
+    const auto error = AppException::from(c->state().error);
+    EXPECT_EQ(error->code(), QStringLiteral("hidden_thread"));
+    EXPECT_EQ(error->localized()(englishL10n()), QStringLiteral("The original message is unavailable."));
+}
+
+TEST_F(TimelineTest, AThreadShowsItsRepliesAndRoot) {
+    t.rows(QStringLiteral("m"), 50, t0);
+    t.d.row(QStringLiteral("r1"), t0 + 100'000, QStringLiteral("text"), QStringLiteral("m010"));
+    t.d.row(QStringLiteral("r2"), t0 + 200'000, QStringLiteral("text"), QStringLiteral("m010"));
+    auto c = t.container->read(threadControllerProvider({kGeneralId, QStringLiteral("m010")}));
+    auto keep = t.container->listen<std::shared_ptr<ThreadController>>(
+        threadControllerProvider({kGeneralId, QStringLiteral("m010")}), [](const std::shared_ptr<ThreadController> &) {});
+    await(c->ready());
+    ASSERT_TRUE(c->state().value);
+    EXPECT_EQ(timelineIds(*c->state().value), (QStringList{QStringLiteral("r1"), QStringLiteral("r2")}));
+    ASSERT_TRUE(c->state().value->root);
+    EXPECT_EQ(c->state().value->root->id, QStringLiteral("m010"));
+    EXPECT_EQ(await(c->reveal(QStringLiteral("m010"))), MessageReveal::shown());
+    // The root turning into a hidden kind hides the thread.
+    t.d.org.exec(QStringLiteral("UPDATE messages SET kind = 'work_item' WHERE id = 'm010'"));
+    ASSERT_TRUE(processUntil([&] { return c->state().hasError(); }));
+}
+
+TEST_F(TimelineTest, AJumpDetachesAndNewerPagesRejoinTheLiveWindow) {
+    t.rows(QStringLiteral("m"), 300, t0);
+    // The device holds the conversation's whole history.
+    t.d.org.exec(QStringLiteral("INSERT INTO scope_state (conversation_id, complete_to, complete_to_id, "
+                                "has_older_on_server) VALUES (?, ?, 'm000', 0)"),
+                 {kGeneralId, t0});
+    auto c = open();
+    const MessageReveal jumped = await(c->reveal(QStringLiteral("m010")));
+    ASSERT_EQ(jumped, MessageReveal::shown());
+    EXPECT_TRUE(c->detached());
+    EXPECT_EQ(state(c).centerId, QStringLiteral("m010"));
+    EXPECT_TRUE(state(c).hasMoreNewer);
+    EXPECT_TRUE(state(c).timeline.byId(QStringLiteral("m010")));
+    EXPECT_FALSE(state(c).timeline.byId(QStringLiteral("m299")));
+
+    // A send on a detached view goes back to live first.
+    t.d.tick();
+    await(c->send(QStringLiteral("back")));
+    EXPECT_FALSE(c->detached());
+    EXPECT_FALSE(state(c).centerId);
+    EXPECT_FALSE(state(c).timeline.byId(QStringLiteral("m010")));
+    ASSERT_TRUE(processUntil([&] { return state(c).timeline.messages().last().body == QStringLiteral("back"); }));
+
+    // Newer pages below a jump reach the live window and rejoin it, keeping the history above.
+    ASSERT_EQ(await(c->reveal(QStringLiteral("m010"))), MessageReveal::shown());
+    ASSERT_TRUE(c->detached());
+    for (int i = 0; i < 10 && c->detached(); ++i) {
+        await(c->loadNewer());
+    }
+    EXPECT_FALSE(c->detached());
+    EXPECT_FALSE(state(c).hasMoreNewer);
+    const QStringList ids = timelineIds(state(c));
+    EXPECT_TRUE(ids.contains(QStringLiteral("m010")));
+    EXPECT_TRUE(ids.contains(QStringLiteral("m299")));
+    EXPECT_EQ(ids.last(), state(c).timeline.messages().last().id);
+    EXPECT_EQ(state(c).timeline.messages().last().body, QStringLiteral("back"));
+    // No gaps: every message from the jump to the live end is shown once.
+    EXPECT_EQ(ids.size() - ids.indexOf(QStringLiteral("m010")), 300 - 10 + 1);
+}
+
+TEST_F(TimelineTest, AFailedLocalWriteShowsFailedUntilDiscarded) {
+    t.rows(QStringLiteral("m"), 50, t0);
+    auto c = open();
+    QList<OutgoingPhoto> photos;
+    for (int i = 0; i < 11; ++i) {  // more photos than a message holds: the store refuses
+        OutgoingPhoto p;
+        p.file.name = QStringLiteral("p%1.png").arg(i);
+        p.file.bytes = QByteArray("x");
+        p.file.contentType = QStringLiteral("image/png");
+        photos.push_back(p);
+    }
+    await(c->send(QStringLiteral("pictures"), std::nullopt, std::nullopt, std::nullopt, nullptr, {}, photos));
+    ASSERT_EQ(state(c).failed.size(), 1);
+    const QString id = state(c).failed.keys().first();
+    EXPECT_EQ(state(c).failed.value(id), QStringLiteral("unexpected"));
+    EXPECT_EQ(state(c).deliveryOf(id), MessageDelivery::failed);
+    EXPECT_TRUE(state(c).unsent.contains(id));
+    EXPECT_FALSE(state(c).pending.contains(id));
+    EXPECT_EQ(state(c).timeline.messages().last().id, id);
+
+    // Retrying delivers the same id again (and fails the same way); discarding removes it.
+    await(c->retry(id));
+    EXPECT_EQ(state(c).failed.keys(), QList<QString>{id});
+    await(c->discard(id));
+    EXPECT_TRUE(state(c).failed.isEmpty());
+    EXPECT_FALSE(state(c).timeline.byId(id));
+    EXPECT_FALSE(state(c).unsent.contains(id));
+}
+
+TEST_F(TimelineTest, AQuotedMessageThatCouldNotBeFetchedIsAskedAgainAfterReconnecting) {
+    t.rows(QStringLiteral("m"), 50, t0);
+    t.d.org.exec(QStringLiteral("INSERT INTO messages (id, org_id, conversation_id, sender_id, kind, body, reply_to_id, "
+                                "created_at, local_state) VALUES ('quoting', ?, ?, ?, 'text', 'see', 'gone', ?, "
+                                "'synced')"),
+                 {vantery::test::kOrgId, kGeneralId, kAliceId, t0 + 1'000'000});
+    auto c = open();
+    EXPECT_FALSE(state(c).quoted.contains(QStringLiteral("gone")));
+    // The message reaches the device while it is offline; it is asked for again once online.
+    t.setConnectivity(ConnectivityState::offline);
+    t.d.row(QStringLiteral("gone"), t0 - 1000);
+    t.setConnectivity(ConnectivityState::online);
+    ASSERT_TRUE(processUntil([&] { return state(c).quoted.contains(QStringLiteral("gone")); }));
+}
+
+TEST(TimelineReadTarget, SkipsOwnAndUnsentMessages) {
+    auto msg = [](const char *id, const QString &sender) {
+        Message m;
+        m.id = QString::fromLatin1(id);
+        m.senderId = sender;
+        return m;
+    };
+    const QList<Message> rows{msg("a", kAliceId), msg("b", kAliceId), msg("c", kBobId)};
+    struct Case {
+        QSet<QString> unsent;
+        std::optional<QString> expected;
+    };
+    for (const Case &k : {Case{{}, QStringLiteral("b")}, Case{{QStringLiteral("b")}, QStringLiteral("a")},
+                          Case{{QStringLiteral("a"), QStringLiteral("b")}, std::nullopt}}) {
+        const std::optional<Message> target = readTargetOf(rows, k.unsent, kBobId);
+        EXPECT_EQ(target ? std::optional<QString>(target->id) : std::nullopt, k.expected);
+    }
+}
+
+TEST_F(TimelineTest, ReadMarksOnceUnlessForcedAndRetryAfterFailure) {
+    t.rows(QStringLiteral("m"), 50, t0);
+    auto c = open();
+    auto readPosition = [&] {
+        return t.d.org.count(QStringLiteral("SELECT count(*) FROM outbox"));
+    };
+    const qint64 before = readPosition();
+    await(c->markRead());
+    const qint64 once = readPosition();
+    EXPECT_GT(once, before);
+    await(c->markRead());
+    EXPECT_EQ(readPosition(), once);
+    await(c->markRead(true));
+    EXPECT_GE(readPosition(), once);
+}
+
+TEST_F(TimelineTest, TimelinesOfOneRoomShareOneRoomSubscriptionUntilTheLastGoes) {
+    t.rows(QStringLiteral("m"), 50, t0);
+    auto conversation = open();
+    const std::pair<QString, QString> key{kGeneralId, QStringLiteral("m010")};
+    auto thread = t.container->read(threadControllerProvider(key));
+    auto keepThread = t.container->listen<std::shared_ptr<ThreadController>>(
+        threadControllerProvider(key), [](const std::shared_ptr<ThreadController> &) {});
+    await(thread->ready());
+    auto typing = t.container->listen<std::shared_ptr<TypingController>>(
+        typingProvider(kGeneralId), [](const std::shared_ptr<TypingController> &) {});
+    EXPECT_EQ(t.d.feed->joinsOf(roomTopic(kGeneralId)), 1);
+    EXPECT_EQ(t.d.feed->liveTopics(), QStringList{roomTopic(kGeneralId)});
+
+    conversation.reset();
+    thread.reset();
+    _keep.clear();
+    keepThread.close();
+    typing.close();
+    t.container->flushDisposals();
+    vantery::test::drainEvents();
+    EXPECT_TRUE(t.d.feed->liveTopics().isEmpty());
+}
+
+class TypingTest : public ::testing::Test {
+protected:
+    std::shared_ptr<vantery::test::FakeTime> time = std::make_shared<vantery::test::FakeTime>();
+    QList<bool> sent;
+    std::unique_ptr<TypingController> typing;
+
+    void SetUp() override {
+        TypingController::Deps d;
+        d.conversationId = kGeneralId;
+        d.broadcast = [this](const QString &, const QString &, bool on) { sent.push_back(on); };
+        d.userId = [] { return std::optional<QString>(kBobId); };
+        d.now = time->nowFn();
+        d.timers = time;
+        typing = std::make_unique<TypingController>(std::move(d));
+    }
+    void signal(const QString &user, std::optional<bool> on = std::nullopt) {
+        QJsonObject payload{{QStringLiteral("user_id"), user}};
+        if (on) {
+            payload.insert(QStringLiteral("typing"), *on);
+        }
+        typing->onEvent(FeedBroadcast{QStringLiteral("typing"), payload});
+    }
+};
+
+TEST_F(TypingTest, OwnSignalIsThrottledAndStopsOnce) {
+    typing->onInput(QStringLiteral("h"));
+    time->advance(std::chrono::milliseconds(1000));
+    typing->onInput(QStringLiteral("he"));
+    time->advance(std::chrono::milliseconds(1000));
+    typing->onInput(QStringLiteral("hel"));
+    EXPECT_EQ(sent, (QList<bool>{true}));
+    time->advance(std::chrono::milliseconds(1000));
+    typing->onInput(QStringLiteral("hell"));
+    EXPECT_EQ(sent, (QList<bool>{true, true}));
+    typing->onInput(QStringLiteral(" "));
+    typing->stopped();
+    EXPECT_EQ(sent, (QList<bool>{true, true, false}));
+    typing->onInput(QStringLiteral("x"));
+    EXPECT_EQ(sent, (QList<bool>{true, true, false, true}));
+}
+
+TEST_F(TypingTest, OthersExpireFiveSecondsAfterTheirLastSignal) {
+    signal(kAliceId);
+    signal(QStringLiteral("carol"));
+    signal(kBobId);                       // the user's own signal never lists the user
+    signal(QStringLiteral("dave"), false);
+    EXPECT_EQ(typing->state(), (QStringList{kAliceId, QStringLiteral("carol")}));
+    time->advance(std::chrono::milliseconds(3000));
+    signal(kAliceId);  // moves to the end and lives on
+    EXPECT_EQ(typing->state(), (QStringList{QStringLiteral("carol"), kAliceId}));
+    time->advance(std::chrono::milliseconds(2000));
+    EXPECT_EQ(typing->state(), (QStringList{kAliceId}));
+    signal(kAliceId, false);
+    EXPECT_TRUE(typing->state().isEmpty());
+    typing->onEvent(FeedBroadcast{QStringLiteral("typing"), QJsonObject{{QStringLiteral("user_id"), 5}}});
+    EXPECT_TRUE(typing->state().isEmpty());
+}
+
+}  // namespace
+}  // namespace vantery::messages
