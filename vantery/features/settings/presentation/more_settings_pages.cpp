@@ -2,7 +2,6 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QUrl>
-#include <QtGui/QDesktopServices>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QHBoxLayout>
@@ -12,6 +11,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/links/external_links.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/l10n/app_formats.h"
@@ -578,7 +578,7 @@ AboutSettingsPage::AboutSettingsPage(AccountEnvPtr env, QWidget *parent)
         row->setTrailing(new QLabel(QStringLiteral("\u2197")));
         QPointer<QWidget> self(this);
         row->setAction([self, address] {
-            if (!QDesktopServices::openUrl(QUrl(address)) && self) {
+            if (!openLinkOutside(QUrl(address)) && self) {
                 showToast(self, AppLocalizations::of(self).settingsAboutLinkFailed());
             }
         });
