@@ -50,4 +50,7 @@ const Provider<std::shared_ptr<MessagePinRepository>> messagePinRepositoryProvid
         return std::make_shared<OnlineMessagePinRepository>(std::move(c));
     });
 
+const Provider<std::shared_ptr<QSet<QString>>> askedPinTargetsProvider(
+    QStringLiteral("askedPinTargetsProvider"), [](Ref &) { return std::make_shared<QSet<QString>>(); });
+
 }  // namespace vantery::messages

@@ -96,6 +96,7 @@ size_t qHash(const ConversationPins &pins, size_t seed = 0);
 struct PinnedMessage {
     MessagePin pin;
     std::optional<Message> message;  // absent while not stored on this device
+    bool operator==(const PinnedMessage &) const = default;
 };
 
 struct PinResult {

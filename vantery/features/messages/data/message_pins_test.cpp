@@ -4,6 +4,7 @@
 
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/features/messages/data/message_pins.h"
+#include "vantery/features/messages/data/pinned_messages.h"
 #include "vantery/features/messages/data/message_store_test_support.h"
 
 namespace vantery::messages {
@@ -310,6 +311,54 @@ TEST_F(MessagePinsTest, WatchKeepsTheSeenTimeAndDropsPinsOfDeletedMessages) {
     d.org.exec(QStringLiteral("UPDATE messages SET deleted_at = 9 WHERE id = 'm-gone'"));
     ASSERT_TRUE(vantery::test::processUntil([&] { return pins->value().count() == 2; }));
     EXPECT_EQ(pins->value().of(QStringLiteral("m-gone")), nullptr);
+}
+
+TEST_F(MessagePinsTest, PinnedListFetchesMissingMessagesOnceAndTargetsSettle) {
+    const QString here = post(QStringLiteral("stored here"));
+    const QString away = post(QStringLiteral("only on the backend"), false);
+    for (const QString &id : {here, away}) {
+        d.org.exec(QStringLiteral("INSERT INTO message_pins (id, message_id, conversation_id, pinned_by, pinned_at) "
+                                  "VALUES (?, ?, ?, ?, 1)"),
+                   {QStringLiteral("p-") + id, id, kGeneralId, kAliceId});
+    }
+    auto store = std::shared_ptr<LocalMessageRepository>(d.store.get(), [](LocalMessageRepository *) {});
+    const auto getRequests = [&] {
+        return d.org.backend.transport().requestsTo("GET", QStringLiteral("/rest/v1/messages")).size();
+    };
+
+    // Offline: nothing asked, the missing one listed without its message; its target stays unknown.
+    bool offline = true;
+    auto asked = std::make_shared<QSet<QString>>();
+    const auto before = getRequests();
+    LocalMessagePinSource source(d.org.db);
+    auto offlineList = watchPinnedMessages(source.watch(kGeneralId), store, [&] { return offline; }, asked);
+    auto offlineTarget = watchPinTarget(away, store, [&] { return offline; });
+    ASSERT_TRUE(vantery::test::processUntil([&] { return offlineList->hasValue() && offlineTarget->hasValue(); }));
+    EXPECT_EQ(offlineList->value().size(), 2);
+    EXPECT_EQ(getRequests(), before);
+    EXPECT_TRUE(asked->isEmpty());
+    EXPECT_EQ(offlineTarget->value(), PinTarget::unknown);
+
+    // Online: the missing message is fetched once and the list fills in.
+    offline = false;
+    auto list = watchPinnedMessages(source.watch(kGeneralId), store, [&] { return offline; }, asked);
+    ASSERT_TRUE(vantery::test::processUntil([&] {
+        if (!list->hasValue() || list->value().size() != 2) return false;
+        for (const PinnedMessage &p : list->value()) {
+            if (!p.message) return false;
+        }
+        return true;
+    }));
+    EXPECT_EQ(*asked, QSet<QString>{away});
+    EXPECT_EQ(getRequests(), before + 1);
+
+    // A pin whose message the backend does not have: unknown, then deleted.
+    auto gone = watchPinTarget(newUuid(), store, [] { return false; });
+    ASSERT_TRUE(vantery::test::processUntil([&] { return gone->hasValue() && gone->value() == PinTarget::deleted; }));
+    auto live = watchPinTarget(here, store, [] { return false; });
+    ASSERT_TRUE(vantery::test::processUntil([&] { return live->hasValue() && live->value() == PinTarget::live; }));
+    d.org.exec(QStringLiteral("UPDATE messages SET deleted_at = 5 WHERE id = ?"), {here});
+    ASSERT_TRUE(vantery::test::processUntil([&] { return live->value() == PinTarget::deleted; }));
 }
 
 }  // namespace
