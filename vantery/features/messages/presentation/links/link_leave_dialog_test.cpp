@@ -7,7 +7,9 @@
 #include <QtWidgets/QPushButton>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/core/prefs/prefs_store.h"
 #include "vantery/features/messages/presentation/links/link_leave_dialog.h"
+#include "vantery/features/messages/presentation/links/trusted_link_domains_tile.h"
 #include "vantery/l10n/l10n_scope.h"
 
 namespace vantery::messages {
@@ -72,6 +74,29 @@ TEST(LinkLeaveDialog, ShowsTheRealHostAndAnswersTheTrustFlag) {
         }
         vantery::test::processUntil([&] { return host.findChildren<LinkLeaveDialog *>().size() == 1; });
     }
+}
+
+TEST(TrustedLinkDomainsTile, CountsDomainsAndClearsThem) {
+    QWidget host;
+    L10nScope::install(&host, {});
+    auto domains = std::make_shared<TrustedLinkDomains>(std::make_shared<MemoryPrefsStore>(), QStringLiteral("u"));
+    auto *tile = new TrustedLinkDomainsTile(domains, &host);
+    host.resize(420, 80);
+    tile->resize(420, 80);
+    host.show();
+    const auto *subtitle = tile->findChild<QLabel *>(QStringLiteral("trusted-link-domains-subtitle"));
+    auto *clear = tile->findChild<QPushButton *>(QStringLiteral("trusted-link-domains-clear"));
+    EXPECT_EQ(subtitle->text(), QStringLiteral("Links to other sites ask before opening."));
+    EXPECT_FALSE(clear->isVisible());
+    vantery::test::await(domains->trust(QUrl(QStringLiteral("https://b.example"))));
+    EXPECT_EQ(subtitle->text(), QStringLiteral("1 domain opens without asking on this device"));
+    vantery::test::await(domains->trust(QUrl(QStringLiteral("https://a.example"))));
+    EXPECT_EQ(subtitle->text(), QStringLiteral("2 domains open without asking on this device"));
+    EXPECT_TRUE(clear->isVisible());
+    tile->grab().toImage().save(QStringLiteral("/tmp/h44/trusted_link_domains_tile.png"));
+    clear->click();
+    ASSERT_TRUE(vantery::test::processUntil([&] { return domains->domains().isEmpty(); }));
+    EXPECT_FALSE(clear->isVisible());
 }
 
 }  // namespace
