@@ -1,6 +1,8 @@
 // The account settings pages over the stateful stand-in backend, and their gallery.
 #include <gtest/gtest.h>
 
+#include <QtWidgets/QLabel>
+
 #include <QtGui/QKeyEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QDialog>
@@ -9,6 +11,7 @@
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/data/two_factor_repository.h"
 #include "vantery/features/auth/presentation/screen_test_support.h"
+#include "vantery/features/settings/presentation/more_settings_pages.h"
 #include "vantery/features/settings/presentation/account_pages.h"
 #include "vantery/features/settings/presentation/settings_shell.h"
 #include "vantery/features/settings/presentation/two_factor_settings_page.h"
@@ -198,6 +201,18 @@ TEST_F(SettingsPages, Gallery) {
         processUntil([&] { return twoFactor->findChild<QWidget *>(QStringLiteral("mfa-turn-off")) != nullptr; });
         render(twoFactor, QStringLiteral("settings_two_factor_on"), dark);
     }
+}
+
+// The preferences page lists the trusted link domains of the signed-in user.
+TEST_F(SettingsPages, PreferencesShowTheTrustedLinkDomains) {
+    signIn(kAnnEmail, kAnnPassword);
+    auto *page = new PreferencesSettingsPage(env());
+    const auto *tile = page->findChild<QWidget *>(QStringLiteral("trusted-link-domains"));
+    ASSERT_NE(tile, nullptr);
+    const auto *subtitle = tile->findChild<QLabel *>(QStringLiteral("trusted-link-domains-subtitle"));
+    ASSERT_NE(subtitle, nullptr);
+    EXPECT_EQ(subtitle->text(), QStringLiteral("Links to other sites ask before opening."));
+    render(page, QStringLiteral("settings_preferences"), false);
 }
 
 }  // namespace
