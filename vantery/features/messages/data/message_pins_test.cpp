@@ -361,5 +361,36 @@ TEST_F(MessagePinsTest, PinnedListFetchesMissingMessagesOnceAndTargetsSettle) {
     ASSERT_TRUE(vantery::test::processUntil([&] { return live->value() == PinTarget::deleted; }));
 }
 
+QCoro::Task<void> pinInto(OnlineMessagePinRepository *repo, QString messageId, std::shared_ptr<std::exception_ptr> error,
+                          std::shared_ptr<bool> done) {
+    try {
+        co_await repo->setPinned(kGeneralId, messageId, true);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+    *done = true;
+}
+
+// A backend that does not answer cannot hold the caller: the call fails after the request limit.
+TEST_F(MessagePinsTest, AnUnansweredPinCallFailsAtTheRequestLimit) {
+    const QString id = post(QStringLiteral("slow"));
+    d.org.backend.faults().add("POST", QStringLiteral("/rest/v1/rpc/set_message_pin"), vantery::test::Fault::delay(2000));
+    auto error = std::make_shared<std::exception_ptr>();
+    auto done = std::make_shared<bool>(false);
+    auto task = pinInto(repo.get(), id, error, done);
+    ASSERT_TRUE(vantery::test::processUntil([&] { return pinCalls() == 1; }));
+    EXPECT_FALSE(*done);
+    d.org.time->advance(RequestLimits::defaultTimeLimit);
+    ASSERT_TRUE(vantery::test::processUntil([&] { return *done; }, std::chrono::milliseconds(1500)));
+    ASSERT_TRUE(*error);
+    try {
+        std::rethrow_exception(*error);
+    } catch (const AppException &e) {
+        EXPECT_FALSE(e.code() == QStringLiteral("needs_connection"));
+    } catch (...) {
+        ADD_FAILURE() << "not mapped to the app's error";
+    }
+}
+
 }  // namespace
 }  // namespace vantery::messages
