@@ -1,6 +1,8 @@
 #include "vantery/features/messages/presentation/links/link_leave_dialog.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -108,6 +110,52 @@ QCoro::Task<void> openMaskedLinkFrom(QWidget *context, std::shared_ptr<TrustedLi
     };
     steps.alive = [alive] { return !alive.isNull(); };
     co_await openMaskedLink(std::move(trusted), std::move(url), std::move(text), std::move(steps));
+}
+
+MaskedLinkSheet::MaskedLinkSheet(std::shared_ptr<TrustedLinkDomains> trusted, QString url, QString text,
+                                 QWidget *parent)
+    : QDialog(parent), _trusted(std::move(trusted)), _url(std::move(url)), _text(std::move(text)) {
+    setObjectName(QStringLiteral("masked-link-sheet"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    const AppLocalizations t = AppLocalizations::of(parent);
+    auto *layout = new QVBoxLayout(this);
+    auto *address = new QLabel(_url, this);
+    address->setObjectName(QStringLiteral("masked-link-sheet-url"));
+    address->setTextFormat(Qt::PlainText);
+    address->setLayoutDirection(Qt::LeftToRight);
+    address->setWordWrap(true);
+    layout->addWidget(address);
+    auto *open = new QPushButton(t.messagesLinkSheetOpen(), this);
+    open->setObjectName(QStringLiteral("masked-link-sheet-open"));
+    open->setFlat(true);
+    auto *copy = new QPushButton(t.messagesLinkSheetCopy(), this);
+    copy->setObjectName(QStringLiteral("masked-link-sheet-copy"));
+    copy->setFlat(true);
+    layout->addWidget(open);
+    layout->addWidget(copy);
+    QPointer<QWidget> context(parent);
+    connect(open, &QPushButton::clicked, this, [this, context] {
+        const auto trusted = _trusted;
+        const QString url = _url, text = _text;
+        close();
+        if (context) {
+            auto job = openMaskedLinkFrom(context.data(), trusted, url, text);
+            Q_UNUSED(job);
+        }
+    });
+    connect(copy, &QPushButton::clicked, this, [this, context] {
+        const QString url = _url;
+        close();
+        QGuiApplication::clipboard()->setText(url);
+        if (context) {
+            showToast(context, AppLocalizations::of(context).messagesLinkCopied());
+        }
+    });
+}
+
+void showMaskedLinkSheet(QWidget *context, std::shared_ptr<TrustedLinkDomains> trusted, QString url, QString text) {
+    auto *sheet = new MaskedLinkSheet(std::move(trusted), std::move(url), std::move(text), context);
+    sheet->open();
 }
 
 }  // namespace vantery::messages

@@ -32,6 +32,21 @@ private:
     std::optional<LinkLeaveChoice> _choice;
 };
 
+// The action sheet of a masked link: its address, "Open link" (through the same checks) and
+// "Copy link" (the address, never the text).
+class MaskedLinkSheet : public QDialog {
+    Q_OBJECT
+public:
+    MaskedLinkSheet(std::shared_ptr<TrustedLinkDomains> trusted, QString url, QString text, QWidget *parent);
+
+private:
+    std::shared_ptr<TrustedLinkDomains> _trusted;
+    QString _url;
+    QString _text;
+};
+
+void showMaskedLinkSheet(QWidget *context, std::shared_ptr<TrustedLinkDomains> trusted, QString url, QString text);
+
 // Opens a masked link from a screen: trust checks, the dialog, then the app's link opener.
 QCoro::Task<void> openMaskedLinkFrom(QWidget *context, std::shared_ptr<TrustedLinkDomains> trusted, QString url,
                                      QString text);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -97,6 +99,20 @@ TEST(TrustedLinkDomainsTile, CountsDomainsAndClearsThem) {
     clear->click();
     ASSERT_TRUE(vantery::test::processUntil([&] { return domains->domains().isEmpty(); }));
     EXPECT_FALSE(clear->isVisible());
+}
+
+TEST(MaskedLinkSheet, CopyTakesTheAddressNotTheText) {
+    QWidget host;
+    L10nScope::install(&host, {});
+    host.show();
+    showMaskedLinkSheet(&host, nullptr, QStringLiteral("https://h.example/real"), QStringLiteral("a prize"));
+    MaskedLinkSheet *sheet = nullptr;
+    ASSERT_TRUE(vantery::test::processUntil([&] { return (sheet = host.findChild<MaskedLinkSheet *>()) != nullptr; }));
+    EXPECT_EQ(sheet->findChild<QLabel *>(QStringLiteral("masked-link-sheet-url"))->text(),
+              QStringLiteral("https://h.example/real"));
+    sheet->findChild<QPushButton *>(QStringLiteral("masked-link-sheet-copy"))->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://h.example/real"));
+    ASSERT_TRUE(vantery::test::processUntil([&] { return host.findChild<MaskedLinkSheet *>() == nullptr; }));
 }
 
 }  // namespace
