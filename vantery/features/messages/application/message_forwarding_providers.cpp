@@ -2,6 +2,7 @@
 
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/connectivity/connection_loss.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/init_supabase.h"
@@ -17,8 +18,12 @@ const Provider<std::shared_ptr<MessageForwarding>> messageForwardingProvider(
         SupabaseMessageForwarding::ClientReader client = [container] {
             return container->read(supabaseClientProvider);
         };
-        return std::make_shared<SupabaseMessageForwarding>(std::move(client),
-                                                           RequestLimits(std::move(loss), std::move(timers)));
+        std::function<bool()> offline = [container] {
+            return container->read(connectivityProvider) == ConnectivityState::offline;
+        };
+        return std::make_shared<SupabaseMessageForwarding>(
+            std::move(client), RequestLimits(std::move(loss), std::move(timers)), std::function<QString()>(),
+            std::move(offline));
     });
 
 const Provider<std::shared_ptr<ForwardOriginLoader>> forwardOriginLoaderProvider(

@@ -10,6 +10,7 @@
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/local_db/mappers/server_values.h"
 #include "vantery/core/supabase/supabase_client.h"
+#include "vantery/features/messages/data/message_pins.h"
 
 namespace vantery::messages {
 
@@ -38,10 +39,13 @@ ForwardOrigin ForwardOrigin::fromRow(const QJsonObject &row) {
 }
 
 SupabaseMessageForwarding::SupabaseMessageForwarding(ClientReader client, RequestLimits limits,
-                                                     std::function<QString()> newId)
-    : _client(std::move(client)), _limits(std::move(limits)), _newId(std::move(newId)) {}
+                                                     std::function<QString()> newId, std::function<bool()> offline)
+    : _client(std::move(client)), _limits(std::move(limits)), _newId(std::move(newId)), _offline(std::move(offline)) {}
 
 QCoro::Task<QJsonValue> SupabaseMessageForwarding::rpc(QString name, QJsonObject params) {
+    if (_offline && _offline()) {
+        throw needsConnectionError();
+    }
     SupabaseClient *c = _client ? _client() : nullptr;
     std::function<QCoro::Task<QJsonValue>(std::shared_ptr<AbortSignal>)> request =
         [c, name, params](std::shared_ptr<AbortSignal> abort) { return runRpc(c, name, params, std::move(abort)); };

@@ -43,7 +43,9 @@ public:
 class SupabaseMessageForwarding final : public MessageForwarding {
 public:
     using ClientReader = std::function<SupabaseClient *()>;
-    SupabaseMessageForwarding(ClientReader client, RequestLimits limits, std::function<QString()> newId = {});
+    // `offline` (may be empty) refuses a call at once with "needs_connection".
+    SupabaseMessageForwarding(ClientReader client, RequestLimits limits, std::function<QString()> newId = {},
+                              std::function<bool()> offline = {});
 
     QCoro::Task<QString> forward(QString conversationId, QString copyId, QString messageId,
                                  std::optional<QString> note) override;
@@ -54,6 +56,7 @@ private:
     ClientReader _client;
     RequestLimits _limits;
     std::function<QString()> _newId;
+    std::function<bool()> _offline;
 };
 
 namespace detail {

@@ -64,6 +64,24 @@ TEST_F(MessageForwardingTest, NotesGetTheirOwnIdAndBlankNotesAreNone) {
     EXPECT_EQ(origin->conversationId, kGeneralId);
     EXPECT_FALSE(await(loader.load(source)).has_value());
 
+    // Offline: refused at once, nothing sent.
+    const auto requestsBefore = d.org.backend.transport().requests().size();
+    SupabaseMessageForwarding offline([this] { return d.org.client.get(); }, RequestLimits(nullptr, d.org.time), {},
+                                      [] { return true; });
+    for (int call = 0; call < 2; ++call) {
+        try {
+            if (call == 0) {
+                await(offline.forward(target, newUuid(), source, std::nullopt));
+            } else {
+                await(offline.origins({plain}));
+            }
+            ADD_FAILURE() << "ran offline";
+        } catch (const AppException &e) {
+            EXPECT_EQ(e.code(), QStringLiteral("needs_connection"));
+        }
+    }
+    EXPECT_EQ(d.org.backend.transport().requests().size(), requestsBefore);
+
     // Refusals become the app's error.
     EXPECT_THROW(await(forwarding.forward(target, newUuid(), newUuid(), std::nullopt)), AppException);
 }
