@@ -32,7 +32,11 @@
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/messages/application/message_forwarding_providers.h"
+#include "vantery/features/messages/application/message_pin_providers.h"
 #include "vantery/features/messages/application/message_repository_provider.h"
+#include "vantery/features/messages/data/message_forwarding.h"
+#include "vantery/features/messages/data/message_pins.h"
 #include "vantery/features/messages/data/chat_payloads.h"
 #include "vantery/features/messages/data/local_message_repository.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -215,6 +219,34 @@ TEST_F(ComposedApp, AMessageSentThroughTheComposedStoreReachesTheBackend) {
     EXPECT_TRUE(test::processUntil(
         [&] { return text(QStringLiteral("SELECT local_state FROM messages WHERE id = '") + id + "'") == "synced"; },
         kPatience));
+}
+
+// Pins and forwards go online through the composed services; the pin lands on this device at once.
+TEST_F(ComposedApp, PinsAndForwardsGoThroughTheComposedServices) {
+    ASSERT_TRUE(test::processUntil([&] { return !text(QStringLiteral("SELECT cursor FROM sync_state")).isEmpty(); },
+                                   kPatience));
+    auto *store = dynamic_cast<messages::LocalMessageRepository *>(
+        container->read(messages::messageRepositoryProvider).get());
+    ASSERT_NE(store, nullptr);
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    MessageDraft draft;
+    draft.body = QStringLiteral("worth pinning");
+    test::await(store->send(test::kGeneralId, draft, id));
+    ASSERT_TRUE(test::processUntil([&] { return backend.world().row(QStringLiteral("messages"), id).has_value(); },
+                                   kPatience));
+
+    const auto pins = container->read(messages::messagePinRepositoryProvider);
+    const messages::PinResult pinned = test::await(pins->setPinned(test::kGeneralId, id, true));
+    EXPECT_TRUE(pinned.pinned);
+    EXPECT_EQ(text(QStringLiteral("SELECT count(*) FROM message_pins WHERE message_id = '") + id + "'"), "1");
+    ASSERT_NE(container->read(messages::messagePinSourceProvider), nullptr);
+
+    const QString copy = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const auto forwarding = container->read(messages::messageForwardingProvider);
+    EXPECT_EQ(test::await(forwarding->forward(test::kGeneralId, copy, id, QStringLiteral("see this"))), copy);
+    const auto origin = test::await(container->read(messages::forwardOriginLoaderProvider)->load(copy));
+    ASSERT_TRUE(origin.has_value());
+    EXPECT_EQ(origin->originId, id);
 }
 
 // Sign-out runs the store's wipe and its companions: the user's folder and an earlier run's

@@ -376,9 +376,167 @@ QJsonValue setConversationPin(RpcCall &call, const ChatSettings &settings) {
                        QJsonObject{{QStringLiteral("pin_rank"), rank.isString() ? rank : QJsonValue()}});
 }
 
+// Pins: one row per message, at most 100 per conversation; under the "managers" policy only
+// channel managers and organisation admins pin.
+QJsonValue setMessagePin(RpcCall &call) {
+    const QString messageId = call.text(QStringLiteral("p_message_id"));
+    const auto m = call.world.row(QStringLiteral("messages"), messageId);
+    if (!m || !call.world.canRead(call.me(), QStringLiteral("messages"), *m) ||
+        !m->value(QLatin1String("deleted_at")).isNull()) {
+        throw PgError(400, QStringLiteral("P0001"), QStringLiteral("message_not_found"));
+    }
+    const QString conversationId = m->value(QLatin1String("conversation_id")).toString();
+    const QJsonObject c = conversationOf(call, conversationId);
+    const QString orgId = c.value(QLatin1String("org_id")).toString();
+    const QString role = call.world.orgRole(call.me(), orgId);
+    const auto member = call.world.findRow(QStringLiteral("conversation_members"),
+                                           {{QStringLiteral("conversation_id"), conversationId},
+                                            {QStringLiteral("user_id"), call.me()}});
+    if (c.value(QLatin1String("archived_at")).isString()) {
+        throw PgError(400, QStringLiteral("P0001"), QStringLiteral("channel_archived"));
+    }
+    const bool admin = role == QLatin1String("owner") || role == QLatin1String("admin");
+    const bool manager = member && member->value(QLatin1String("role")).toString() == QLatin1String("manager");
+    if (!member || role == QLatin1String("guest") ||
+        (c.value(QLatin1String("kind")).toString() != QLatin1String("dm") &&
+         c.value(QLatin1String("pin_policy")).toString() == QLatin1String("managers") && !admin && !manager)) {
+        throw PgError(403, QStringLiteral("42501"), QStringLiteral("message_pin_not_allowed"));
+    }
+    const auto existing =
+        call.world.findRow(QStringLiteral("message_pins"), {{QStringLiteral("message_id"), messageId}});
+    if (!call.param(QStringLiteral("p_pinned")).toBool()) {
+        if (existing) {
+            call.world.remove(QStringLiteral("message_pins"), existing->value(QLatin1String("id")).toString());
+        }
+        return QJsonObject{{QStringLiteral("pinned"), false}};
+    }
+    if (existing) {
+        return QJsonObject{{QStringLiteral("pinned"), true},
+                           {QStringLiteral("pinned_at"), existing->value(QLatin1String("pinned_at"))},
+                           {QStringLiteral("pinned_by"), existing->value(QLatin1String("pinned_by"))}};
+    }
+    int count = 0;
+    for (const QJsonObject &p : call.world.rows(QStringLiteral("message_pins"))) {
+        count += p.value(QLatin1String("conversation_id")).toString() == conversationId ? 1 : 0;
+    }
+    if (count >= 100) {
+        throw PgError(400, QStringLiteral("P0001"), QStringLiteral("message_pin_limit"));
+    }
+    const QJsonObject pin = call.world.insert(
+        QStringLiteral("message_pins"),
+        QJsonObject{{QStringLiteral("message_id"), messageId},
+                    {QStringLiteral("org_id"), orgId},
+                    {QStringLiteral("conversation_id"), conversationId},
+                    {QStringLiteral("pinned_by"), call.me()},
+                    {QStringLiteral("pinned_by_app"), QJsonValue::Null},
+                    {QStringLiteral("pinned_at"), World::timestampText(call.world.stamp())}});
+    return QJsonObject{{QStringLiteral("pinned"), true},
+                       {QStringLiteral("pinned_at"), pin.value(QLatin1String("pinned_at"))},
+                       {QStringLiteral("pinned_by"), call.me()},
+                       {QStringLiteral("count"), count + 1}};
+}
+
+QJsonValue setChannelPinPolicy(RpcCall &call) {
+    const QString conversationId = call.text(QStringLiteral("p_conversation_id"));
+    const QJsonObject c = memberConversation(call, conversationId);
+    const QString policy = call.text(QStringLiteral("p_policy"));
+    if (policy != QLatin1String("everyone") && policy != QLatin1String("managers")) {
+        throw PgError(400, QStringLiteral("22023"), QStringLiteral("invalid pin policy"));
+    }
+    const QString role = call.world.orgRole(call.me(), c.value(QLatin1String("org_id")).toString());
+    const auto member = call.world.findRow(QStringLiteral("conversation_members"),
+                                           {{QStringLiteral("conversation_id"), conversationId},
+                                            {QStringLiteral("user_id"), call.me()}});
+    if (role != QLatin1String("owner") && role != QLatin1String("admin") &&
+        !(member && member->value(QLatin1String("role")).toString() == QLatin1String("manager"))) {
+        throw PgError(403, QStringLiteral("42501"), QStringLiteral("not_allowed"));
+    }
+    call.world.update(QStringLiteral("conversations"), conversationId,
+                      QJsonObject{{QStringLiteral("pin_policy"), policy}});
+    return QJsonValue::Null;
+}
+
+QJsonValue markPinsSeen(RpcCall &call) {
+    const QString conversationId = call.text(QStringLiteral("p_conversation_id"));
+    if (!call.world.inConversation(call.me(), conversationId)) {
+        throw notFound(QStringLiteral("no conversation state for the user"));
+    }
+    const QString now = World::timestampText(call.world.stamp());
+    const QJsonObject key{{QStringLiteral("conversation_id"), conversationId}, {QStringLiteral("user_id"), call.me()}};
+    upsertState(call.world, QStringLiteral("conversation_user_state"), key,
+                QJsonObject{{QStringLiteral("pins_seen_at"), now}});
+    return now;
+}
+
+// A copy of a message in another conversation, with an optional note sent after it.
+QJsonValue forwardMessage(RpcCall &call) {
+    const QJsonObject source = message(call, call.text(QStringLiteral("p_message_id")));
+    if (!source.value(QLatin1String("deleted_at")).isNull()) {
+        throw notFound(QStringLiteral("message not found"));
+    }
+    const QJsonObject conversation = memberConversation(call, call.text(QStringLiteral("p_conversation_id")));
+    if (!call.param(QStringLiteral("p_parent_id")).isNull() && !call.param(QStringLiteral("p_parent_id")).isUndefined()) {
+        throw PgError(400, QStringLiteral("22023"), QStringLiteral("forwards go to the top level"));
+    }
+    QJsonObject copy{{QStringLiteral("id"), call.param(QStringLiteral("p_id"))},
+                     {QStringLiteral("kind"), QStringLiteral("text")},
+                     {QStringLiteral("body"), source.value(QLatin1String("body"))},
+                     {QStringLiteral("code"), source.value(QLatin1String("code"))},
+                     {QStringLiteral("code_language"), source.value(QLatin1String("code_language"))},
+                     {QStringLiteral("forwarded_from_id"), source.value(QLatin1String("id"))}};
+    const QJsonObject stored = storeMessage(call, conversation, copy);
+    const QString note = call.text(QStringLiteral("p_note"));
+    if (!note.trimmed().isEmpty()) {
+        const QJsonValue noteId = call.param(QStringLiteral("p_note_id"));
+        if (!noteId.isString() || noteId == call.param(QStringLiteral("p_id"))) {
+            throw PgError(400, QStringLiteral("22P02"), QStringLiteral("a note needs its own id"));
+        }
+        storeMessage(call, conversation,
+                     QJsonObject{{QStringLiteral("id"), noteId},
+                                 {QStringLiteral("kind"), QStringLiteral("text")},
+                                 {QStringLiteral("body"), note}});
+    }
+    return QJsonObject{{QStringLiteral("id"), stored.value(QLatin1String("id"))}};
+}
+
+QJsonValue messageForwardOrigins(RpcCall &call) {
+    QJsonArray out;
+    for (const QJsonValue &v : call.param(QStringLiteral("p_message_ids")).toArray()) {
+        const auto copy = call.world.row(QStringLiteral("messages"), v.toString());
+        if (!copy || !call.world.canRead(call.me(), QStringLiteral("messages"), *copy) ||
+            !copy->value(QLatin1String("forwarded_from_id")).isString()) {
+            continue;
+        }
+        const auto origin =
+            call.world.row(QStringLiteral("messages"), copy->value(QLatin1String("forwarded_from_id")).toString());
+        out.append(QJsonObject{
+            {QStringLiteral("message_id"), v},
+            {QStringLiteral("origin_id"), copy->value(QLatin1String("forwarded_from_id"))},
+            {QStringLiteral("sender_id"), origin ? origin->value(QLatin1String("sender_id")) : QJsonValue()},
+            {QStringLiteral("app_id"), origin ? origin->value(QLatin1String("app_id")) : QJsonValue()},
+            {QStringLiteral("conversation_id"), origin ? origin->value(QLatin1String("conversation_id")) : QJsonValue()},
+            {QStringLiteral("sent_at"), origin ? origin->value(QLatin1String("created_at")) : QJsonValue()},
+            {QStringLiteral("parent_id"), origin ? origin->value(QLatin1String("parent_id")) : QJsonValue()}});
+    }
+    return out;
+}
+
 }  // namespace
 
 void registerChatRpcs(RpcRegistry &registry, const ChatSettings &settings) {
+    registry.add(QStringLiteral("set_message_pin"), {QStringLiteral("p_message_id"), QStringLiteral("p_pinned")},
+                 [](RpcCall &call) { return setMessagePin(call); });
+    registry.add(QStringLiteral("set_channel_pin_policy"),
+                 {QStringLiteral("p_conversation_id"), QStringLiteral("p_policy")},
+                 [](RpcCall &call) { return setChannelPinPolicy(call); });
+    registry.add(QStringLiteral("mark_pins_seen"), {QStringLiteral("p_conversation_id")},
+                 [](RpcCall &call) { return markPinsSeen(call); });
+    registry.add(QStringLiteral("forward_message"),
+                 {QStringLiteral("p_message_id"), QStringLiteral("p_conversation_id"), QStringLiteral("p_note"),
+                  QStringLiteral("p_parent_id"), QStringLiteral("p_id"), QStringLiteral("p_note_id")},
+                 [](RpcCall &call) { return forwardMessage(call); });
+    registry.add(QStringLiteral("message_forward_origins"), {QStringLiteral("p_message_ids")},
+                 [](RpcCall &call) { return messageForwardOrigins(call); });
     registry.add(QStringLiteral("send_message"),
                  {QStringLiteral("p_conversation_id"), QStringLiteral("p_body"), QStringLiteral("p_id"),
                   QStringLiteral("p_parent_id"), QStringLiteral("p_reply_to_id"), QStringLiteral("p_code"),

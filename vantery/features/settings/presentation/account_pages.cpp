@@ -1,13 +1,13 @@
 #include "vantery/features/settings/presentation/account_pages.h"
 
 #include <QtCore/QUrl>
-#include <QtGui/QDesktopServices>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/links/external_links.h"
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/prefs/prefs_store.h"
@@ -135,7 +135,7 @@ QPushButton *supportEmailLink(QWidget *parent) {
     link->setToolTip(t.settingsAccountDeleteEmailSupport());
     link->setAccessibleName(t.settingsAccountDeleteEmailSupport());
     QObject::connect(link, &QPushButton::clicked, link, [link] {
-        if (!QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:") + supportAddress()))) {
+        if (!openLinkOutside(QUrl(QStringLiteral("mailto:") + supportAddress()))) {
             showToast(link, supportAddress());
         }
     });

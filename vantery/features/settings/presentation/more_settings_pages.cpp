@@ -2,7 +2,6 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QUrl>
-#include <QtGui/QDesktopServices>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QHBoxLayout>
@@ -14,6 +13,10 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/links/external_links.h"
+#include "vantery/features/messages/application/trusted_link_domains_provider.h"
+#include "vantery/features/messages/data/trusted_link_domains.h"
+#include "vantery/features/messages/presentation/links/trusted_link_domains_tile.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/l10n/app_formats.h"
@@ -366,6 +369,10 @@ PreferencesSettingsPage::PreferencesSettingsPage(AccountEnvPtr env, QWidget *par
           [](const AppLocalizations &t) { return t.settingsPreferencesTitle(); }, parent) {
     list()->addRow(new SettingsAnchor(QStringLiteral("language"), new LanguageSettingsTile(container(), list())));
     list()->addRow(new SettingsAnchor(QStringLiteral("theme"), new ThemeSettingsTile(container(), list())));
+    auto *trusted = new messages::TrustedLinkDomainsTile(container().read(messages::trustedLinkDomainsProvider), list());
+    _subs.push_back(container().listen<std::shared_ptr<messages::TrustedLinkDomains>>(
+        messages::trustedLinkDomainsProvider, [trusted](const auto &domains) { trusted->setDomains(domains); }));
+    list()->addRow(new SettingsAnchor(QStringLiteral("trusted-link-domains"), trusted));
     const SettingsContext context = container().read(settingsContextProvider);
     if (!context.onPhone) {
         list()->addRow(new SettingsAnchor(QStringLiteral("shortcuts"),
@@ -589,7 +596,7 @@ AboutSettingsPage::AboutSettingsPage(AccountEnvPtr env, QWidget *parent)
         row->setTrailing(opens);
         QPointer<QWidget> self(this);
         row->setAction([self, address] {
-            if (!QDesktopServices::openUrl(QUrl(address)) && self) {
+            if (!openLinkOutside(QUrl(address)) && self) {
                 showToast(self, AppLocalizations::of(self).settingsAboutLinkFailed());
             }
         });

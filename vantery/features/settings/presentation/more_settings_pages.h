@@ -60,6 +60,9 @@ class PreferencesSettingsPage : public SettingsPageScaffold {
     Q_OBJECT
 public:
     explicit PreferencesSettingsPage(AccountEnvPtr env, QWidget *parent = nullptr);
+
+private:
+    std::vector<ProviderSubscription> _subs;
 };
 
 // How much of the current organisation stays on this device ("settings-storage").

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtWidgets/QLabel>
+
 #include <QtGui/QKeyEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QDialog>
@@ -18,6 +20,7 @@
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/settings/application/appearance.h"
 #include "vantery/features/pages/application/license_registry.h"
+#include "vantery/features/settings/presentation/more_settings_pages.h"
 #include "vantery/features/settings/presentation/account_pages.h"
 #include "vantery/features/settings/presentation/more_settings_pages.h"
 #include "vantery/features/settings/presentation/settings_shell.h"
@@ -353,6 +356,18 @@ TEST_F(SettingsPages, Gallery) {
         processUntil([&] { return twoFactor->findChild<QWidget *>(QStringLiteral("mfa-turn-off")) != nullptr; });
         render(twoFactor, QStringLiteral("settings_two_factor_on"), dark);
     }
+}
+
+// The preferences page lists the trusted link domains of the signed-in user.
+TEST_F(SettingsPages, PreferencesShowTheTrustedLinkDomains) {
+    signIn(kAnnEmail, kAnnPassword);
+    auto *page = new PreferencesSettingsPage(env());
+    const auto *tile = page->findChild<QWidget *>(QStringLiteral("trusted-link-domains"));
+    ASSERT_NE(tile, nullptr);
+    const auto *subtitle = tile->findChild<QLabel *>(QStringLiteral("trusted-link-domains-subtitle"));
+    ASSERT_NE(subtitle, nullptr);
+    EXPECT_EQ(subtitle->text(), QStringLiteral("Links to other sites ask before opening."));
+    render(page, QStringLiteral("settings_preferences"), false);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <QtGui/QPainter>
 
-#include "vantery/core/l10n/app_formats.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/core/media/motion_environment.h"
 #include "vantery/core/models/chat/message_draft.h"
 #include "vantery/core/theme/app_theme.h"
