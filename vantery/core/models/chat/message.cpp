@@ -3,7 +3,7 @@
 #include <QtCore/QHash>
 #include <QtCore/QJsonDocument>
 
-#include "vantery/core/models/chat/timestamps.h"
+#include "vantery/core/models/time/timestamp_text.h"
 
 namespace vantery {
 

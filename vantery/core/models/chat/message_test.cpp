@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vantery/core/models/chat/chat_test_support.h"
-#include "vantery/core/models/chat/timestamps.h"
+#include "vantery/core/models/time/timestamp_text.h"
 
 namespace vantery {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "vantery/core/models/chat/timestamps.h"
+#include "vantery/core/models/time/timestamp_text.h"
 
 namespace vantery {
 

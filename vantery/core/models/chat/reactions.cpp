@@ -6,7 +6,7 @@
 
 #include "vantery/l10n/app_formats.h"
 #include "vantery/core/models/chat/display_text.h"
-#include "vantery/core/models/chat/timestamps.h"
+#include "vantery/core/models/time/timestamp_text.h"
 
 namespace vantery {
 

@@ -3,7 +3,7 @@
 #include <QtCore/QRegularExpression>
 #include <algorithm>
 
-#include "vantery/core/models/chat/timestamps.h"
+#include "vantery/core/models/time/timestamp_text.h"
 #include "vantery/core/models/emoji/emoji_text.h"
 #include "vantery/l10n/app_localizations.h"
 

@@ -1,6 +1,6 @@
 #include "vantery/core/models/time/timestamps.h"
 
-#include "vantery/core/models/chat/timestamps.h"
+#include "vantery/core/models/time/timestamp_text.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "vantery/core/models/chat/timestamps.h"
+#include "vantery/core/models/time/timestamp_text.h"
 
 #include <QtCore/QDate>
 #include <QtCore/QDateTime>
