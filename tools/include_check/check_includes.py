@@ -28,7 +28,6 @@ import tempfile
 KNOWN_BACK_EDGES = {
     ("features/auth", "features/orgs"): "the sign-in screens pick the organisation after sign-in",
     ("features/auth", "features/signup"): "the sign-in screen starts the sign-up flow",
-    ("features/profile_settings", "features/settings"): "the profile page is built into the settings shell",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.M)

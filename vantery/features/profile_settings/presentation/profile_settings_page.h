@@ -1,7 +1,7 @@
 #pragma once
 
 // "/settings/profile": the global name and picture and, per organisation, the name and
-// picture shown there; and the push preview choice of the notifications page.
+// picture shown there.
 
 #include <QCoroTask>
 #include <QtCore/QPointer>
@@ -17,7 +17,6 @@
 class QCheckBox;
 class QLabel;
 class QPushButton;
-class QRadioButton;
 class QVBoxLayout;
 
 namespace vantery {
@@ -136,22 +135,6 @@ class ProfileSettingsPage : public SettingsPageScaffold {
     Q_OBJECT
 public:
     explicit ProfileSettingsPage(AccountEnvPtr env, QWidget *parent = nullptr);
-};
-
-class PushPreviewSetting : public QWidget {
-    Q_OBJECT
-public:
-    PushPreviewSetting(ProviderContainer &container, QWidget *parent = nullptr);
-
-private:
-    void refresh();
-    static QCoro::Task<void> choose(QPointer<PushPreviewSetting> self, PushPreview value);
-    ProviderContainer &_container;
-    ProviderSubscription _watch;
-    QMetaObject::Connection _changed;
-    QWidget *_choices;
-    QWidget *_error = nullptr;
-    QList<QRadioButton *> _radios;
 };
 
 }  // namespace vantery

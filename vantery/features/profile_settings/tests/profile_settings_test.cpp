@@ -15,6 +15,7 @@
 #include "vantery/core/widgets/avatar_intake.h"
 #include "vantery/features/profile_settings/presentation/profile_settings_page.h"
 #include "vantery/features/profiles/application/profile_controller.h"
+#include "vantery/features/settings/presentation/push_preview_setting.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::test {

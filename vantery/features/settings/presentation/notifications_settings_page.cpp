@@ -3,9 +3,9 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
-#include "vantery/features/profile_settings/presentation/profile_settings_page.h"
 #include "vantery/features/settings/application/settings_context.h"
 #include "vantery/features/settings/presentation/notification_overrides.h"
+#include "vantery/features/settings/presentation/push_preview_setting.h"
 #include "vantery/features/status_settings/presentation/account_status_section.h"
 #include "vantery/l10n/app_localizations.h"
 
