@@ -27,7 +27,6 @@ import tempfile
 # entry once its includes are gone (the check says when).
 KNOWN_BACK_EDGES = {
     ("features/auth", "features/orgs"): "the sign-in screens pick the organisation after sign-in",
-    ("features/auth", "features/signup"): "the sign-in screen starts the sign-up flow",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.M)

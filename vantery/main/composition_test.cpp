@@ -30,7 +30,9 @@
 #include "vantery/core/outbox/outbox_entry.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/init_supabase.h"
+#include "vantery/features/auth/application/account_hooks.h"
 #include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/signup/application/signup_controller.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/messages/application/message_forwarding_providers.h"
 #include "vantery/features/messages/application/message_pin_providers.h"
@@ -39,7 +41,6 @@
 #include "vantery/features/messages/data/message_pins.h"
 #include "vantery/features/messages/data/chat_payloads.h"
 #include "vantery/features/messages/data/local_message_repository.h"
-#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/outbox_video/video_temp_leftovers.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/main/app_bindings.h"
@@ -148,11 +149,19 @@ protected:
 
 TEST(AppHooks, TheCompositionBindsEveryHookABareContainerLeavesOpen) {
     ProviderContainer bare;
-    EXPECT_EQ(unboundAppHooks(bare).size(), 6) << unboundAppHooks(bare).join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(unboundAppHooks(bare).size(), 7) << unboundAppHooks(bare).join(QStringLiteral(", ")).toStdString();
 }
 
 TEST_F(ComposedApp, BindsEveryHookTheAppMustBind) {
     EXPECT_EQ(unboundAppHooks(*container), QStringList());
+}
+
+// The sign-in screen sees the sign-up answer as that feature holds it.
+TEST_F(ComposedApp, TheSignInScreenFollowsSignUp) {
+    auto signup = container->listen<SignupAvailability>(accountSignupProvider, [](const auto &) {}, true);
+    ASSERT_TRUE(test::processUntil(
+        [&] { return container->read(signupAvailabilityProvider) != SignupAvailability::checking; }, kPatience));
+    EXPECT_EQ(container->read(accountSignupProvider), container->read(signupAvailabilityProvider));
 }
 
 // The engine of the organisation on screen loads it and confirms the membership, without

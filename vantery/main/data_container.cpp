@@ -1,6 +1,7 @@
 #include "vantery/main/data_container.h"
 
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/main/account_binding.h"
 #include "vantery/main/app_bindings.h"
 #include "vantery/main/feature_binding.h"
 #include "vantery/main/local_store_binding.h"
@@ -21,6 +22,7 @@ std::unique_ptr<ProviderContainer> createDataContainer(std::vector<ProviderOverr
     append(overrides, localStoreOverrides());
     append(overrides, signOutBindingOverrides());
     append(overrides, syncBindingOverrides());
+    append(overrides, accountBindingOverrides());
     registerFeatureOutboxHandlers();
     // A failed provider is never retried until it is invalidated or rebuilt.
     auto container = std::make_unique<ProviderContainer>(std::move(overrides));

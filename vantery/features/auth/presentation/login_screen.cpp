@@ -8,10 +8,10 @@
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/outlined_text_field.h"
+#include "vantery/features/auth/application/account_hooks.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/auth/presentation/sign_out_action.h"
 #include "vantery/features/orgs/application/org_state.h"
-#include "vantery/features/signup/application/signup_controller.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
@@ -54,7 +54,7 @@ LoginScreen::LoginScreen(AccountEnvPtr env, QWidget *parent)
 
     auto again = [this](const auto &) { refresh(); };
     _subs.push_back(container().listen<std::shared_ptr<PendingInviteController>>(pendingInviteProvider, again));
-    _subs.push_back(container().listen<SignupAvailability>(signupAvailabilityProvider, again));
+    _subs.push_back(container().listen<SignupAvailability>(accountSignupProvider, again));
     refresh();
     // The screen is shown after it is built: the field takes the focus once it can.
     QTimer::singleShot(0, _email->edit(), [edit = _email->edit()] { edit->setFocus(); });
@@ -110,7 +110,7 @@ void LoginScreen::refresh() {
     }
     _submit->setBusy(_busy);
     _forgot->setEnabled(!_busy);
-    const SignupAvailability signup = container().read(signupAvailabilityProvider);
+    const SignupAvailability signup = container().read(accountSignupProvider);
     _signupChecking->setVisible(signup == SignupAvailability::checking);
     _signupLink->setVisible(signup == SignupAvailability::open);
     _signupLink->setEnabled(!_busy);

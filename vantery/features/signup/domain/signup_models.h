@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "vantery/core/errors/app_exception.h"
+#include "vantery/features/auth/domain/signup_availability.h"
 
 namespace vantery {
 
@@ -49,8 +50,6 @@ struct SignupVerified {
     QString toString() const { return QStringLiteral("SignupVerified(") + orgId + QLatin1Char(')'); }
     bool operator==(const SignupVerified &) const = default;
 };
-
-enum class SignupAvailability { checking, open, closed };
 
 // A sign-up error that belongs to one input, or to none.
 class SignupException : public AppException {

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <vector>
+
+#include "vantery/core/providers/provider.h"
+
+namespace vantery {
+
+// Binds what the account screens show of the features built on sign-in: whether sign-up
+// is open.
+std::vector<ProviderOverride> accountBindingOverrides();
+
+}  // namespace vantery
