@@ -26,7 +26,6 @@ import tempfile
 # Includes that still run against the layering, each with what breaking it takes. Remove an
 # entry once its includes are gone (the check says when).
 KNOWN_BACK_EDGES = {
-    ("features/auth", "features/orgs"): "the sign-in screens pick the organisation after sign-in",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.M)

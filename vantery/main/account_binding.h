@@ -6,8 +6,8 @@
 
 namespace vantery {
 
-// Binds what the account screens show of the features built on sign-in: whether sign-up
-// is open.
+// Binds what the account screens show of the features built on sign-in: the user's
+// organisations and whether sign-up is open.
 std::vector<ProviderOverride> accountBindingOverrides();
 
 }  // namespace vantery

@@ -15,7 +15,8 @@ QStringList unboundAppHooks(const ProviderContainer &container) {
     const ProviderBase *required[] = {
         &local_db::localDataUserIdProvider,       &local_db::localDataCurrentOrgIdProvider,
         &local_db::localDataSignOutHooksProvider, &local_db::localDataCompanionsProvider,
-        &sync::syncTwoFactorCheckProvider,       &accountSignupProvider,
+        &sync::syncTwoFactorCheckProvider,       &accountOrgsProvider,
+        &accountSignupProvider,
     };
     QStringList unbound;
     for (const ProviderBase *provider : required) {

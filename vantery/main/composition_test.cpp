@@ -32,6 +32,7 @@
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/features/auth/application/account_hooks.h"
 #include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/signup/application/signup_controller.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/messages/application/message_forwarding_providers.h"
@@ -41,6 +42,7 @@
 #include "vantery/features/messages/data/message_pins.h"
 #include "vantery/features/messages/data/chat_payloads.h"
 #include "vantery/features/messages/data/local_message_repository.h"
+#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/outbox_video/video_temp_leftovers.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/main/app_bindings.h"
@@ -149,15 +151,23 @@ protected:
 
 TEST(AppHooks, TheCompositionBindsEveryHookABareContainerLeavesOpen) {
     ProviderContainer bare;
-    EXPECT_EQ(unboundAppHooks(bare).size(), 7) << unboundAppHooks(bare).join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(unboundAppHooks(bare).size(), 8) << unboundAppHooks(bare).join(QStringLiteral(", ")).toStdString();
 }
 
 TEST_F(ComposedApp, BindsEveryHookTheAppMustBind) {
     EXPECT_EQ(unboundAppHooks(*container), QStringList());
 }
 
-// The sign-in screen sees the sign-up answer as that feature holds it.
-TEST_F(ComposedApp, TheSignInScreenFollowsSignUp) {
+// The account screens see the organisations and the sign-up answer as those features hold them.
+TEST_F(ComposedApp, TheAccountScreensFollowTheOrganisationsAndSignUp) {
+    QList<AsyncValue<QList<OrgMembership>>> seen;
+    auto sub = container->listen<AsyncValue<QList<OrgMembership>>>(
+        accountOrgsProvider, [&seen](const auto &orgs) { seen << orgs; }, true);
+    container->read(myOrgsProvider)->setOrgs({{kOrgId, QStringLiteral("Org")}});
+    ASSERT_TRUE(test::processUntil(
+        [&] { return !seen.isEmpty() && seen.last().value && seen.last().value->size() == 1; }, kPatience));
+    EXPECT_EQ(seen.last().value->front().orgId, kOrgId);
+
     auto signup = container->listen<SignupAvailability>(accountSignupProvider, [](const auto &) {}, true);
     ASSERT_TRUE(test::processUntil(
         [&] { return container->read(signupAvailabilityProvider) != SignupAvailability::checking; }, kPatience));

@@ -2,6 +2,9 @@
 
 namespace vantery {
 
+const Provider<AsyncValue<QList<OrgMembership>>> accountOrgsProvider(
+    QStringLiteral("accountOrgsProvider"), [](Ref &) { return AsyncValue<QList<OrgMembership>>::loading(); });
+
 const Provider<SignupAvailability> accountSignupProvider(QStringLiteral("accountSignupProvider"),
                                                          [](Ref &) { return SignupAvailability::closed; });
 

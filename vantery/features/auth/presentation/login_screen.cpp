@@ -11,7 +11,6 @@
 #include "vantery/features/auth/application/account_hooks.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/auth/presentation/sign_out_action.h"
-#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
@@ -131,12 +130,12 @@ SplashScreen::SplashScreen(AccountEnvPtr env, QWidget *parent)
     centre->addStretch();
     _stack->addWidget(loading);
     _subs.push_back(
-        container().listen<std::shared_ptr<MyOrgsController>>(myOrgsProvider, [this](const auto &) { refresh(); }));
+        container().listen<AsyncValue<QList<OrgMembership>>>(accountOrgsProvider, [this](const auto &) { refresh(); }));
     refresh();
 }
 
 void SplashScreen::refresh() {
-    const AsyncValue<QList<OrgMembership>> orgs = container().read(myOrgsProvider)->state();
+    const AsyncValue<QList<OrgMembership>> orgs = container().read(accountOrgsProvider);
     if (!orgs.hasError()) {
         _stack->setCurrentIndex(0);
         return;

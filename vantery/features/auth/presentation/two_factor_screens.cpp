@@ -12,12 +12,12 @@
 #include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/auth/application/account_hooks.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/auth/data/two_factor_repository.h"
 #include "vantery/features/auth/domain/code_rules.h"
 #include "vantery/features/auth/presentation/sign_out_action.h"
 #include "vantery/features/auth/presentation/two_factor_widgets.h"
-#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
@@ -477,14 +477,14 @@ TwoFactorSetupScreen::TwoFactorSetupScreen(AccountEnvPtr env, std::optional<QStr
     setCardContent(content);
     auto again = [this](const auto &) { refresh(); };
     _subs.push_back(container().listen<std::shared_ptr<TwoFactorStatusController>>(twoFactorStatusProvider, again));
-    _subs.push_back(container().listen<std::shared_ptr<MyOrgsController>>(myOrgsProvider, again));
+    _subs.push_back(container().listen<AsyncValue<QList<OrgMembership>>>(accountOrgsProvider, again));
     refresh();
 }
 
 void TwoFactorSetupScreen::refresh() {
     const AppLocalizations t = l10n();
     const TwoFactorStatus status = container().read(twoFactorStatusProvider)->valueOrEmpty();
-    const QList<OrgMembership> orgs = container().read(myOrgsProvider)->state().value.value_or(QList<OrgMembership>());
+    const QList<OrgMembership> orgs = container().read(accountOrgsProvider).value.value_or(QList<OrgMembership>());
     const QSet<QString> blocked = status.blockedIds();
     bool allLocked = !orgs.isEmpty();
     for (const OrgMembership &m : orgs) {
