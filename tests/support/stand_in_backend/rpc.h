@@ -131,6 +131,7 @@ void registerAccountCalls(RpcRegistry &rpcs, FunctionRegistry &functions, Accoun
 void registerOrgCalls(RpcRegistry &rpcs, FunctionRegistry &functions, AccountSettings &settings);
 void registerChatRpcs(RpcRegistry &registry, const ChatSettings &settings);
 void registerEmojiCalls(RpcRegistry &rpcs, FunctionRegistry &functions);
+void registerConversationRpcs(RpcRegistry &registry);
 
 // Shared by the families: a message row as the client selects it (attachments embedded).
 QJsonObject messageRow(const World &world, const QJsonObject &message);

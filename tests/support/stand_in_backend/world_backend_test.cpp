@@ -864,3 +864,75 @@ TEST(WorldBackendProgramTest, TheProgramServesTwoClientsFromItsSeedAndStopsOnSig
 
 }  // namespace
 }  // namespace vantery
+
+namespace vantery {
+namespace {
+
+QJsonArray membershipOf(App &app) {
+    return app.pull(pullParams(QJsonValue::Null))
+        .value(QLatin1String("membership"))
+        .toObject()
+        .value(QLatin1String("conversations"))
+        .toArray();
+}
+
+// Direct conversations and new or joined channels are rows of the world: the other member's
+// pull sees them, and a second ask for the same people finds the same conversation.
+TEST_F(WorldBackendTest, ConversationProceduresWriteRowsTheMembersPull) {
+    const auto dm = [&](App &app, const QJsonArray &ids) {
+        return app.rpc(QStringLiteral("get_or_create_dm"),
+                       QJsonObject{{QStringLiteral("p_org_id"), kOrg}, {QStringLiteral("p_user_ids"), ids}})
+            .toString();
+    };
+    const QString dmId = dm(alice, QJsonArray{kBob});
+    ASSERT_FALSE(dmId.isEmpty());
+    EXPECT_EQ(dm(bob, QJsonArray{kAlice}), dmId) << "the same two people share one direct conversation";
+    EXPECT_TRUE(membershipOf(bob).contains(dmId));
+
+    const QJsonObject channel =
+        bob.rpc(QStringLiteral("create_channel"),
+                QJsonObject{{QStringLiteral("p_org_id"), kOrg},
+                            {QStringLiteral("p_name"), QStringLiteral("  design ")},
+                            {QStringLiteral("p_visibility"), QStringLiteral("public")},
+                            {QStringLiteral("p_description"), QJsonValue::Null},
+                            {QStringLiteral("p_is_org_wide"), false}})
+            .toObject();
+    const QString channelId = channel.value(QLatin1String("id")).toString();
+    EXPECT_EQ(channel.value(QLatin1String("name")).toString(), QLatin1String("design"));
+    EXPECT_EQ(channel.value(QLatin1String("kind")).toString(), QLatin1String("channel"));
+    EXPECT_TRUE(membershipOf(bob).contains(channelId));
+    EXPECT_FALSE(membershipOf(alice).contains(channelId));
+
+    alice.rpc(QStringLiteral("join_channel"), QJsonObject{{QStringLiteral("p_conversation_id"), channelId}});
+    alice.rpc(QStringLiteral("join_channel"), QJsonObject{{QStringLiteral("p_conversation_id"), channelId}});
+    EXPECT_TRUE(membershipOf(alice).contains(channelId)) << "joining twice is joining once";
+
+    const QString nobody = QStringLiteral("99999999-9999-4999-8999-999999999999");
+    const struct {
+        const char *name;
+        std::function<void()> call;
+        const char *code;
+    } refusals[] = {
+        {"a direct message with nobody else", [&] { dm(alice, QJsonArray{kAlice}); }, "22023"},
+        {"a direct message with a stranger", [&] { dm(alice, QJsonArray{nobody}); }, "42501"},
+        {"a taken channel name",
+         [&] {
+             alice.rpc(QStringLiteral("create_channel"),
+                       QJsonObject{{QStringLiteral("p_org_id"), kOrg},
+                                   {QStringLiteral("p_name"), QStringLiteral("Design")},
+                                   {QStringLiteral("p_visibility"), QStringLiteral("private")},
+                                   {QStringLiteral("p_description"), QStringLiteral("x")},
+                                   {QStringLiteral("p_is_org_wide"), false}});
+         },
+         "23505"},
+        {"joining a private channel",
+         [&] { bob.rpc(QStringLiteral("join_channel"), QJsonObject{{QStringLiteral("p_conversation_id"), kBoard}}); },
+         "42501"},
+    };
+    for (const auto &r : refusals) {
+        EXPECT_EQ(postgrestCode(r.call), std::optional<QString>(QString::fromUtf8(r.code))) << r.name;
+    }
+}
+
+}  // namespace
+}  // namespace vantery

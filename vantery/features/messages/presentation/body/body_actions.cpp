@@ -1,7 +1,6 @@
 #include "vantery/features/messages/presentation/body/body_actions.h"
 
 #include <QtCore/QPointer>
-#include <QtGui/QDesktopServices>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -9,6 +8,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/clock/next_signal.h"
+#include "vantery/core/links/external_links.h"
 #include "vantery/core/models/chat/message_text.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/widgets/toast.h"
@@ -18,16 +18,6 @@
 
 namespace vantery {
 namespace {
-
-bool isOpenableScheme(const QUrl &url) {
-    const QString scheme = url.scheme().toLower();
-    return scheme == QStringLiteral("http") || scheme == QStringLiteral("https") || scheme == QStringLiteral("mailto");
-}
-
-QCoro::Task<bool> openInSystemBrowser(QUrl url) {
-    if (!url.isValid() || !isOpenableScheme(url)) co_return false;
-    co_return QDesktopServices::openUrl(url);
-}
 
 QString normalisedLink(const QString &text) {
     const QString trimmed = text.trimmed();
@@ -79,27 +69,9 @@ QCoro::Task<bool> confirmLeaving(QWidget *host, QString url) {
 
 }  // namespace
 
-const Provider<ExternalLinkOpener> externalLinkOpenerProvider(
-    QStringLiteral("externalLinkOpenerProvider"), [](Ref &) { return ExternalLinkOpener(&openInSystemBrowser); },
-    ProviderLifetime::KeepAlive);
-
 bool linkTextIsItsUrl(const QString &text, const QString &url) { return normalisedLink(text) == normalisedLink(url); }
 
-QCoro::Task<void> openExternalLink(ProviderContainer &container, QWidget *host, QUrl url) {
-    QPointer<QWidget> context = host;
-    bool opened = false;
-    try {
-        const ExternalLinkOpener opener = container.read(externalLinkOpenerProvider);
-        auto opening = opener(url);
-        opened = co_await std::move(opening);
-    } catch (...) {
-        if (context) showErrorToast(context, std::current_exception());
-        co_return;
-    }
-    if (!opened && context) showToast(context, AppLocalizations::of(context.data()).messagesErrorLinkOpen());
-}
-
-QCoro::Task<void> openMaskedLink(ProviderContainer &container, QWidget *host, QString url, QString label) {
+QCoro::Task<void> openMaskedLink(QWidget *host, QString url, QString label) {
     QPointer<QWidget> context = host;
     const QUrl parsed(linkHref(url.trimmed()), QUrl::TolerantMode);
     if (!parsed.isValid() || parsed.host().isEmpty()) {
@@ -111,8 +83,7 @@ QCoro::Task<void> openMaskedLink(ProviderContainer &container, QWidget *host, QS
         const bool go = co_await std::move(asking);
         if (!go || !context) co_return;
     }
-    auto opening = openExternalLink(container, context.data(), parsed);
-    co_await std::move(opening);
+    openExternalLink(context.data(), parsed);
 }
 
 QCoro::Task<void> runBodyAction(ProviderContainer &container, QWidget *host, MessageBodyLayout &body,
@@ -130,12 +101,11 @@ QCoro::Task<void> runBodyAction(ProviderContainer &container, QWidget *host, Mes
         if (const std::optional<QString> toast = body.runCodeAction(action)) showToast(host, *toast);
         co_return;
     case BodyActionKind::link: {
-        auto opening = openExternalLink(container, host, QUrl(action.target, QUrl::TolerantMode));
-        co_await std::move(opening);
+        openExternalLink(host, QUrl(action.target, QUrl::TolerantMode));
         co_return;
     }
     case BodyActionKind::maskedLink: {
-        auto opening = openMaskedLink(container, host, action.target, action.label);
+        auto opening = openMaskedLink(host, action.target, action.label);
         co_await std::move(opening);
         co_return;
     }

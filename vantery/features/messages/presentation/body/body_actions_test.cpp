@@ -4,6 +4,7 @@
 #include <QtWidgets/QPushButton>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/core/links/external_links.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/messages/presentation/body/body_actions.h"
@@ -27,21 +28,24 @@ TEST(BodyLinks, LinkTextIsItsUrl) {
     }
 }
 
-std::shared_ptr<QList<QUrl>> g_opened;
-QCoro::Task<bool> recordOpen(QUrl url) {
-    g_opened->append(url);
-    co_return true;
-}
+class RecordingOpener final : public ExternalLinkOpener {
+public:
+    bool open(const QUrl &url) override {
+        opened.append(url);
+        return true;
+    }
+    QList<QUrl> opened;
+};
 
 struct Fixture {
-    Fixture()
-        : container({externalLinkOpenerProvider.overrideWithValue(ExternalLinkOpener(&recordOpen))}),
-          toasts(&window, true) {
-        g_opened = std::make_shared<QList<QUrl>>();
+    Fixture() : toasts(&window, true) {
+        setExternalLinkOpener(opener);
         L10nScope::install(&window, {});
         window.resize(400, 300);
         window.show();
     }
+    ~Fixture() { setExternalLinkOpener(nullptr); }
+    std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
     ProviderContainer container;
     QWidget window;
     ToastHost toasts;
@@ -49,29 +53,36 @@ struct Fixture {
 
 TEST(BodyLinks, MaskedLinksAskUnlessTheirTextIsTheAddress) {
     Fixture f;
-    test::await(openMaskedLink(f.container, &f.window, QStringLiteral("https://a.example"),
+    test::await(openMaskedLink(&f.window, QStringLiteral("https://a.example"),
                                QStringLiteral("https://a.example")));
-    ASSERT_EQ(g_opened->size(), 1);
+    ASSERT_EQ(f.opener->opened.size(), 1);
     EXPECT_EQ(f.window.findChild<QDialog *>(QStringLiteral("link-leave-dialog")), nullptr);
 
-    auto asking = openMaskedLink(f.container, &f.window, QStringLiteral("https://b.example/x"), QStringLiteral("docs"));
+    auto asking = openMaskedLink(&f.window, QStringLiteral("https://b.example/x"), QStringLiteral("docs"));
     QDialog *dialog = nullptr;
     ASSERT_TRUE(test::processUntil([&] {
         dialog = f.window.findChild<QDialog *>(QStringLiteral("link-leave-dialog"));
         return dialog && dialog->isVisible();
     }));
-    EXPECT_EQ(g_opened->size(), 1) << "nothing opens before the reader confirms";
+    EXPECT_EQ(f.opener->opened.size(), 1) << "nothing opens before the reader confirms";
     dialog->findChild<QPushButton *>(QStringLiteral("link-leave-open"))->click();
     test::await(std::move(asking));
-    ASSERT_EQ(g_opened->size(), 2);
-    EXPECT_EQ(g_opened->last(), QUrl(QStringLiteral("https://b.example/x")));
+    ASSERT_EQ(f.opener->opened.size(), 2);
+    EXPECT_EQ(f.opener->opened.last(), QUrl(QStringLiteral("https://b.example/x")));
 }
 
-TEST(BodyLinks, DefaultOpenerRefusesOtherSchemes) {
-    ProviderContainer container;
-    const ExternalLinkOpener opener = container.read(externalLinkOpenerProvider);
-    EXPECT_FALSE(test::await(opener(QUrl(QStringLiteral("file:///etc/passwd")))));
-    EXPECT_FALSE(test::await(opener(QUrl(QStringLiteral("javascript:alert(1)")))));
+TEST(BodyLinks, LinkClicksGoThroughTheAppOpenerAndItsAllowList) {
+    Fixture f;
+    auto body = test::bodyOf(QStringLiteral("x"));
+    const auto click = [&](const char *target) {
+        test::await(runBodyAction(f.container, &f.window, *body,
+                                  BodyAction{BodyActionKind::link, QString::fromUtf8(target), {}}, {}));
+    };
+    click("https://a.example/p");
+    click("file:///etc/passwd");
+    click("javascript:alert(1)");
+    ASSERT_EQ(f.opener->opened.size(), 1) << "refused schemes never reach the opener";
+    EXPECT_EQ(f.opener->opened.first(), QUrl(QStringLiteral("https://a.example/p")));
 }
 
 TEST(BodyActions, SpoilerAndCodeActionsChangeTheBody) {
