@@ -32,7 +32,6 @@
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/features/auth/application/account_hooks.h"
 #include "vantery/features/auth/application/auth_state.h"
-#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/signup/application/signup_controller.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/messages/application/message_forwarding_providers.h"
