@@ -6,6 +6,7 @@
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/sync/engine/sync_engine_providers.h"
+#include "vantery/features/member_card/application/member_card_services.h"
 
 namespace vantery {
 
@@ -14,7 +15,8 @@ QStringList unboundAppHooks(const ProviderContainer &container) {
     const ProviderBase *required[] = {
         &local_db::localDataUserIdProvider,       &local_db::localDataCurrentOrgIdProvider,
         &local_db::localDataSignOutHooksProvider, &local_db::localDataCompanionsProvider,
-        &sync::syncTwoFactorCheckProvider,
+        &sync::syncTwoFactorCheckProvider,       &memberCardOpenDmProvider,
+        &memberCardGoToProvider,
     };
     QStringList unbound;
     for (const ProviderBase *provider : required) {
