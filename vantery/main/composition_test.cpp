@@ -44,6 +44,9 @@
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/outbox_video/video_temp_leftovers.h"
 #include "vantery/features/work/application/work_providers.h"
+#include "vantery/app/app_router.h"
+#include "vantery/core/router/routes.h"
+#include "vantery/features/member_card/application/member_card_services.h"
 #include "vantery/main/app_bindings.h"
 #include "vantery/main/data_container.h"
 
@@ -121,6 +124,9 @@ protected:
             currentOrgIdProvider.overrideWithValue(std::optional<QString>(kOrgId)),
             osNetworkSourceProvider.overrideWithValue(
                 std::static_pointer_cast<OsNetworkSource>(std::make_shared<OnlineNetwork>())),
+            // No window here: the router's going is recorded.
+            navigatorGoProvider.overrideWithValue(
+                std::function<void(QString)>([went = went](QString location) { went->append(location); })),
         };
     }
     QString root() const { return dir.filePath(QStringLiteral("localdata")); }
@@ -139,6 +145,7 @@ protected:
     }
 
     test::WorldBackend backend{recentWorldSeed()};
+    std::shared_ptr<QStringList> went = std::make_shared<QStringList>();
     QTemporaryDir dir;
     QTemporaryDir tmp;
     std::shared_ptr<test::FakeKeychain> keychain = std::make_shared<test::FakeKeychain>();
@@ -150,7 +157,7 @@ protected:
 
 TEST(AppHooks, TheCompositionBindsEveryHookABareContainerLeavesOpen) {
     ProviderContainer bare;
-    EXPECT_EQ(unboundAppHooks(bare).size(), 8) << unboundAppHooks(bare).join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(unboundAppHooks(bare).size(), 10) << unboundAppHooks(bare).join(QStringLiteral(", ")).toStdString();
 }
 
 TEST_F(ComposedApp, BindsEveryHookTheAppMustBind) {
@@ -325,6 +332,22 @@ TEST_F(ComposedApp, AMirroredConversationAppearsInTheConversationList) {
         kPatience))
         << "the general channel never reached the list";
     EXPECT_TRUE(container->exists(conversations::conversationListProvider));
+}
+
+// The member card's seams reach the composed conversation list and the router: opening a
+// direct conversation creates it at the backend, and going to it goes through the navigator.
+TEST_F(ComposedApp, TheMemberCardOpensTheDirectConversationThroughTheConversationList) {
+    ASSERT_TRUE(test::processUntil(
+        [&] { return container->read(conversations::conversationListProvider)->current()->byId(test::kGeneralId); },
+        kPatience));
+    const OpenDirectConversation openDm = container->read(memberCardOpenDmProvider);
+    const QString id = test::await(openDm(QStringList{test::kBobId}));
+    ASSERT_FALSE(id.isEmpty());
+    const auto row = backend.world().row(QStringLiteral("conversations"), id);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->value(QLatin1String("kind")).toString(), QLatin1String("dm"));
+    container->read(memberCardGoToProvider)(Routes::dm(id));
+    EXPECT_EQ(*went, QStringList{Routes::dm(id)});
 }
 
 }  // namespace

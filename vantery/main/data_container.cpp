@@ -5,6 +5,7 @@
 #include "vantery/main/app_bindings.h"
 #include "vantery/main/feature_binding.h"
 #include "vantery/main/local_store_binding.h"
+#include "vantery/main/member_card_binding.h"
 #include "vantery/main/org_services_binding.h"
 #include "vantery/main/sign_out_binding.h"
 #include "vantery/main/sync_binding.h"
@@ -23,6 +24,7 @@ std::unique_ptr<ProviderContainer> createDataContainer(std::vector<ProviderOverr
     append(overrides, signOutBindingOverrides());
     append(overrides, syncBindingOverrides());
     append(overrides, accountBindingOverrides());
+    append(overrides, memberCardBindingOverrides());
     registerFeatureOutboxHandlers();
     // A failed provider is never retried until it is invalidated or rebuilt.
     auto container = std::make_unique<ProviderContainer>(std::move(overrides));
