@@ -167,6 +167,15 @@ if [ -n "${XDG_RUNTIME_DIR:-}" ]; then
     export WAYLAND_DISPLAY="$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY"
   fi
 fi
+# Whether the session bus has a Secret Service, where the app keeps its keys.
+secret_service_present() {
+  [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || return 1
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true" && return 0
+  # A keyring that starts when asked for counts too.
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.ListActivatableNames 2>/dev/null | grep -q '"org.freedesktop.secrets"'
+}
 export XDG_CONFIG_HOME="$folders/config" XDG_DATA_HOME="$folders/data" XDG_CACHE_HOME="$folders/cache"
 export XDG_RUNTIME_DIR="$folders/runtime"
 
@@ -175,7 +184,15 @@ if [ -z "$as_user" ]; then
   read -r other other_password <<<"$(user_line ben)"
   echo "Sign in as $email / $password (owner) or $other / $other_password."
   echo "To chat with a second person, run \`scripts/run.sh --as ben\` in another terminal."
-  "$app" "${app_args[@]}" 9>&-
+  if secret_service_present; then
+    "$app" "${app_args[@]}" 9>&-
+  else
+    # Without a Secret Service no database key can be kept and every list stays empty: the app
+    # gets a keyring of its own for this run, so it starts without the local data of earlier runs.
+    echo "No Secret Service on this session: this run gets a keyring of its own and starts without local data."
+    rm -rf "$folders/config" "$folders/data" "$folders/cache"
+    scripts/with-test-keyring.sh "$app" "${app_args[@]}" 9>&-
+  fi
 else
   read -r email password <<<"$(user_line "$as_user")"
   echo "A second app for $as_user: sign in as $email / $password."
