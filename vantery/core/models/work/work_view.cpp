@@ -82,20 +82,20 @@ Json WorkViewSpec::toJson() const {
 }
 
 WorkViewSpec WorkViewSpec::fromJson(const Json &map) {
-    WorkViewSpec spec;
-    spec.kind = parseWorkViewKind(rowValue(map, "kind"));
+    WorkViewSpec layout;
+    layout.kind = parseWorkViewKind(rowValue(map, "kind"));
     const Json &columns = rowValue(map, "columns");
     if (columns.is_array()) {
         for (const Json &c : columns) {
             if (c.is_string()) {
-                spec.columns.append(toQString(c));
+                layout.columns.append(toQString(c));
             }
         }
     }
-    spec.groupBy = optionalText(map, "group_by");
-    spec.swimlane = optionalText(map, "swimlane");
-    spec.sort = WorkSort::fromJson(rowValue(map, "sort"));
-    return spec;
+    layout.groupBy = optionalText(map, "group_by");
+    layout.swimlane = optionalText(map, "swimlane");
+    layout.sort = WorkSort::fromJson(rowValue(map, "sort"));
+    return layout;
 }
 
 std::optional<WorkViewSpec> WorkViewSpec::fromStored(const Json &value) {
@@ -107,17 +107,17 @@ std::optional<WorkViewSpec> WorkViewSpec::fromStored(const Json &value) {
 }
 
 WorkViewSpec defaultWorkViewSpec(WorkViewKind kind) {
-    WorkViewSpec spec;
-    spec.kind = kind;
+    WorkViewSpec layout;
+    layout.kind = kind;
     if (kind == WorkViewKind::list) {
-        spec.columns = {QStringLiteral("type"), QStringLiteral("priority"), QStringLiteral("estimate"),
+        layout.columns = {QStringLiteral("type"), QStringLiteral("priority"), QStringLiteral("estimate"),
                         QStringLiteral("due_date"), QStringLiteral("git"), QStringLiteral("comments"),
                         QStringLiteral("assignee")};
-        spec.groupBy = QStringLiteral("status");
+        layout.groupBy = QStringLiteral("status");
     } else if (kind == WorkViewKind::release) {
-        spec.groupBy = QStringLiteral("status");
+        layout.groupBy = QStringLiteral("status");
     }
-    return spec;
+    return layout;
 }
 
 QString WorkViewKey::toString() const {
@@ -170,25 +170,25 @@ WorkViewState WorkViewState::applied(const WorkViewKey &key, const SavedWorkView
     next.filter = saved.filter;
     next.savedViewId = saved.id;
     if (!key.projectId) {
-        WorkViewSpec spec;
-        spec.kind = saved.spec && (saved.spec->kind == WorkViewKind::list || saved.spec->kind == WorkViewKind::table)
+        WorkViewSpec layout;
+        layout.kind = saved.spec && (saved.spec->kind == WorkViewKind::list || saved.spec->kind == WorkViewKind::table)
                         ? saved.spec->kind
-                        : this->spec.kind;
-        spec.sort = !saved.spec || isRankSort(saved.spec->sort) ? this->spec.sort : saved.spec->sort;
-        next.spec = spec;
+                        : spec.kind;
+        layout.sort = !saved.spec || isRankSort(saved.spec->sort) ? spec.sort : saved.spec->sort;
+        next.spec = layout;
         return next;
     }
     if (!saved.spec) {
         next.spec = spec;
         return next;
     }
-    WorkViewSpec spec;
-    spec.kind = key.kind;
-    spec.columns = saved.spec->columns.isEmpty() ? this->spec.columns : saved.spec->columns;
-    spec.groupBy = saved.spec->groupBy;
-    spec.swimlane = saved.spec->swimlane;
-    spec.sort = saved.spec->sort;
-    next.spec = spec;
+    WorkViewSpec layout;
+    layout.kind = key.kind;
+    layout.columns = saved.spec->columns.isEmpty() ? spec.columns : saved.spec->columns;
+    layout.groupBy = saved.spec->groupBy;
+    layout.swimlane = saved.spec->swimlane;
+    layout.sort = saved.spec->sort;
+    next.spec = layout;
     return next;
 }
 

@@ -51,7 +51,7 @@ TEST(WorkViewState, ApplyingSavedViews) {
 
     const WorkViewKey org{std::nullopt, WorkViewKind::list, std::nullopt};
     const WorkViewState search = WorkViewState::initial(org).applied(org, saved);
-    EXPECT_EQ(search.spec.kind, WorkViewKind::list);                                  // a board spec is not taken
+    EXPECT_EQ(search.spec.kind, WorkViewKind::list);                                  // a board layout is not taken
     EXPECT_EQ(search.spec.sort, WorkViewState::initial(org).spec.sort);               // nor a rank sort
     EXPECT_FALSE(search.spec.groupBy);
     EXPECT_EQ(search.savedViewId, QStringLiteral("v1"));
