@@ -43,14 +43,6 @@ bool sameStrings(const QStringList &a, const QStringList &b) { return a == b; }
 
 namespace {
 
-QJsonArray toArray(const QStringList &list) {
-    QJsonArray out;
-    for (const QString &s : list) {
-        out.append(s);
-    }
-    return out;
-}
-
 QStringList unique(const QStringList &ids) {
     QStringList out;
     for (const QString &id : ids) {
@@ -233,7 +225,7 @@ QCoro::Task<Message> SupabaseMessageRepository::send(QString conversationId, Mes
             params = QJsonObject{
                 {QStringLiteral("p_conversation_id"), conversationId},
                 {QStringLiteral("p_question"), poll.question},
-                {QStringLiteral("p_options"), toArray(poll.options)},
+                {QStringLiteral("p_options"), QJsonArray::fromStringList(poll.options)},
                 {QStringLiteral("p_multiple"), poll.multiple},
                 {QStringLiteral("p_anonymous"), poll.anonymous},
                 {QStringLiteral("p_results"), poll.resultsOnClose ? QStringLiteral("on_close") : QStringLiteral("live")},
@@ -254,7 +246,7 @@ QCoro::Task<Message> SupabaseMessageRepository::send(QString conversationId, Mes
                 params.insert(QStringLiteral("p_reply_to_id"), *draft.replyToId);
             }
             if (!draft.mentions.isEmpty()) {
-                params.insert(QStringLiteral("p_mentions"), toArray(draft.mentions));
+                params.insert(QStringLiteral("p_mentions"), QJsonArray::fromStringList(draft.mentions));
             }
             if (draft.parentId && draft.broadcastId) {
                 params.insert(QStringLiteral("p_broadcast_id"), *draft.broadcastId);
@@ -303,7 +295,7 @@ QCoro::Task<Message> SupabaseMessageRepository::edit(QString body, std::optional
                                {QStringLiteral("p_code"), code ? QJsonValue(*code) : nullable},
                                {QStringLiteral("p_code_language"),
                                 code && codeLanguage ? QJsonValue(*codeLanguage) : nullable},
-                               {QStringLiteral("p_link_previews"), toArray(*linkPreviews)}};
+                               {QStringLiteral("p_link_previews"), QJsonArray::fromStringList(*linkPreviews)}};
             auto run = client().rpc(QStringLiteral("edit_message"), params);
             answer = co_await std::move(run);
             if (answer.isObject()) {
