@@ -19,6 +19,8 @@ struct AwaitingRow {
     QString body;
     QJsonValue card;  // undefined when the stored text is not JSON
     std::optional<QString> appId;
+
+    bool operator==(const AwaitingRow &) const = default;
 };
 
 struct AwaitingCard {
