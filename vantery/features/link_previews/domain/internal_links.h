@@ -5,9 +5,26 @@
 
 #include <QtCore/QSet>
 #include <QtCore/QString>
+#include <functional>
 #include <optional>
 
 #include "vantery/core/models/chat/link_preview.h"
+
+namespace vantery {
+
+// What an in-app link card shows, resolved from the device's records and the access check.
+struct InternalCardView {
+    enum class Icon { task, article, chat };
+    Icon icon = Icon::task;
+    QString title;
+    std::optional<QString> subtitle;
+    bool locked = false;
+    bool tappable = false;
+    bool hidden = false;  // nothing is shown
+};
+using InternalCardResolver = std::function<InternalCardView(const LinkPreview &)>;
+
+}  // namespace vantery
 
 namespace vantery::link_previews {
 
