@@ -135,6 +135,7 @@ void registerConversationRpcs(RpcRegistry &registry);
 void registerPollRpcs(RpcRegistry &registry);
 // The card document create_poll stores, built from the call's parameters.
 QJsonObject standInPollCard(const RpcCall &call);
+void registerLinkPreviewCalls(RpcRegistry &rpcs, FunctionRegistry &functions);
 
 // Shared by the families: a message row as the client selects it (attachments embedded).
 QJsonObject messageRow(const World &world, const QJsonObject &message);

@@ -14,6 +14,7 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     registerOrgCalls(_rpcs, _functions, _accounts);
     registerEmojiCalls(_rpcs, _functions);
     registerPollRpcs(_rpcs);
+    registerLinkPreviewCalls(_rpcs, _functions);
     _accounts.broadcast = [this](const QString &topic, const QString &event, const QJsonObject &payload) {
         _realtime.broadcast(topic, event, payload);
     };
