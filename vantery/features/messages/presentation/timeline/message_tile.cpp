@@ -624,7 +624,9 @@ qreal MessageTile::Builder::bubble(qreal colLeft, qreal y0, qreal colWidth, bool
             style.color = textColor;
             style.linkColor = accentOnOwn ? textColor : primary;
             MessageBodyInput bodyIn{source, m.mentionedUserIds, true, ctx};
-            t._body = std::make_unique<MessageBodyLayout>(std::move(bodyIn), style, l10n, env.emoji);
+            if (!t._body || t._body->text() != source) {
+                t._body = std::make_unique<MessageBodyLayout>(std::move(bodyIn), style, l10n, env.emoji);
+            }
             t._body->layout(inner);
             const qreal natural = list ? inner : std::min(inner, std::ceil(t._body->naturalWidth()) + 1);
             add({Piece::body, t._body->size().height(), natural, QString(), Glyph::pin, QString()});
@@ -791,7 +793,6 @@ void MessageTile::Builder::messageRow() {
     // Tints under everything else of the row, added now and sized at the end.
     const size_t tintAt = t._ops.size();
     const bool mention = !mine && mentionsMe(m, ctx.viewerId);
-    const qreal contentTop = y;
 
     if (header) {
         const QString name = senderName(l10n, m, ctx);
@@ -879,19 +880,19 @@ void MessageTile::Builder::messageRow() {
     if (mention) {
         Op o;
         o.type = Op::fill;
-        o.rect = at(QRectF(0, contentTop - 2, W, y - contentTop + 2));
+        o.rect = at(QRectF(0, rowTop, W, y - rowTop));
         o.color = alpha(theme.color(ColorRole::tertiaryContainer), 0.35);
         tints.push_back(o);
-        o.rect = at(QRectF(0, contentTop - 2, 3, y - contentTop + 2));
+        o.rect = at(QRectF(0, rowTop, 3, y - rowTop));
         o.color = theme.color(ColorRole::tertiary);
         tints.push_back(o);
-        t._hits.push_back(HitArea{QStringLiteral("mentions-me-") + m.id, at(QRectF(0, contentTop - 2, W, y - contentTop + 2)),
+        t._hits.push_back(HitArea{QStringLiteral("mentions-me-") + m.id, at(QRectF(0, rowTop, W, y - rowTop)),
                                   HitKind::decoration, {}, true, {}});
     }
     if (env.desktop) {
         Op o;
         o.type = Op::fill;
-        o.rect = at(QRectF(0, contentTop - 2, W, y - contentTop + 2));
+        o.rect = at(QRectF(0, rowTop, W, y - rowTop));
         o.color = t._hoverColor;
         o.hoverOnly = true;
         tints.push_back(o);
@@ -900,8 +901,16 @@ void MessageTile::Builder::messageRow() {
     t._ops.insert(t._ops.begin() + qsizetype(tintAt), tints.begin(), tints.end());
 }
 
-MessageTile::MessageTile(const TileInput &input, const TileEnv &env) {
-    Builder(*this, input, env).build();
+MessageTile::MessageTile(const TileInput &input, const TileEnv &env) : _input(input), _env(env) {
+    relayout();
+}
+
+void MessageTile::relayout() {
+    _ops.clear();
+    _hits.clear();
+    _height = 0;
+    Builder(*this, _input, _env).build();
+    const TileEnv &env = _env;
     _hits.push_back(HitArea{QStringLiteral("message-") + _id, QRectF(0, 0, env.width, _height), HitKind::row,
                             _label, true, {}});
 }

@@ -94,6 +94,9 @@ class MessageTile {
 public:
     MessageTile(const TileInput &input, const TileEnv &env);
     ~MessageTile();
+    // Lays the row out again keeping its body (revealed spoilers, folded code); after a body
+    // action changed the body's size. The environment must still be alive.
+    void relayout();
     MessageTile(const MessageTile &) = delete;
     MessageTile &operator=(const MessageTile &) = delete;
 
@@ -121,6 +124,8 @@ public:
 private:
     struct Op;
     class Builder;
+    TileInput _input;
+    TileEnv _env;
     QString _id;
     qreal _height = 0;
     std::vector<Op> _ops;

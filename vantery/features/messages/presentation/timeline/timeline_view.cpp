@@ -88,6 +88,15 @@ TimelineView::TimelineView(QWidget *parent)
     _scrollAnimation.setEasingCurve(QEasingCurve::OutCubic);
     connect(&_scrollAnimation, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &v) { verticalScrollBar()->setValue(v.toInt()); });
+    // Heights measured on the way correct the estimate: the target is centred exactly at the end.
+    connect(&_scrollAnimation, &QVariantAnimation::finished, this, [this] {
+        if (!_scrollTargetId) return;
+        const int i = rowIndexOf(*_scrollTargetId);
+        _scrollTargetId.reset();
+        if (i < 0) return;
+        layoutVisible();
+        verticalScrollBar()->setValue(_tops[size_t(i)] + _rows[size_t(i)].height / 2 - viewport()->height() / 2);
+    });
 
     _toolbarHide.setSingleShot(true);
     _toolbarHide.setInterval(kToolbarHideMs);
@@ -371,6 +380,25 @@ MessageTile *TimelineView::tileOf(Row &row) {
     return row.tile.get();
 }
 
+void TimelineView::refreshRow(const QString &id) {
+    const int i = rowIndexOf(id);
+    if (i < 0 || !_rows[size_t(i)].tile) return;
+    const Anchor anchor = _pinned ? Anchor{} : captureAnchor();
+    Row &row = _rows[size_t(i)];
+    row.tile->relayout();
+    row.height = int(std::ceil(row.tile->height()));
+    _topsDirty = true;
+    updateScrollRange();
+    restoreAnchor(anchor);
+    viewport()->update();
+}
+
+MessageTile *TimelineView::tileFor(const QString &id) {
+    const int i = rowIndexOf(id);
+    if (i < 0) return nullptr;
+    return tileOf(i);
+}
+
 const MessageTile *TimelineView::tileIfLaidOut(int rowIndex) const {
     if (rowIndex < 0 || rowIndex >= int(_rows.size())) return nullptr;
     const Row &r = _rows[size_t(rowIndex)];
@@ -565,7 +593,9 @@ bool TimelineView::scrollToMessage(const QString &id, bool animate) {
     const int target = std::clamp(_tops[size_t(i)] + _rows[size_t(i)].height / 2 - viewport()->height() / 2, 0,
                                   scrollMaximum());
     _scrollAnimation.stop();
+    _scrollTargetId.reset();
     if (animate && std::abs(target - scrollValue()) > 0) {
+        _scrollTargetId = id;
         _scrollAnimation.setStartValue(scrollValue());
         _scrollAnimation.setEndValue(target);
         _scrollAnimation.start();

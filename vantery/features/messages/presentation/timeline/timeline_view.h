@@ -77,6 +77,10 @@ public:
     // The rows that intersect the viewport, oldest first.
     QStringList visibleRowIds() const;
     int rowCount() const { return int(_rows.size()); }
+    // Measures a row again after its body changed size (a folded code block), keeping the view.
+    void refreshRow(const QString &id);
+    // The laid-out tile of a row near the viewport, or null.
+    MessageTile *tileFor(const QString &id);
     int laidOutCount() const;
 
     // Painted keys ("message-<id>", "retry-<id>", "older-retry", ...): rectangle in viewport
@@ -248,6 +252,7 @@ private:
     QVariantAnimation _highlightFade;
     QTimer _highlightTimer;
     QVariantAnimation _scrollAnimation;
+    std::optional<QString> _scrollTargetId;
 
     // Pointer and selection.
     std::optional<QString> _hoverRowId;
