@@ -29,15 +29,44 @@ QFont sized(const QFont &base, qreal px, int weight = QFont::Normal, bool italic
     return f;
 }
 
-QFont withEmoji(QFont f) {
+// Resolving a font with a fallback family is costly: one per family and size, made once.
+QFont withEmoji(const QFont &f) {
+    static QHash<QPair<QString, int>, QFont> cache;
+    const QPair<QString, int> key(f.family(), f.pixelSize());
+    auto it = cache.constFind(key);
+    if (it != cache.constEnd()) return *it;
+    QFont e = f;
     QStringList families = f.families();
     if (families.isEmpty()) families << f.family();
     families << body::emojiFontFamily();
-    f.setFamilies(families);
-    return f;
+    e.setFamilies(families);
+    return *cache.insert(key, e);
 }
 
 qreal textWidth(const QFont &f, const QString &text) { return QFontMetricsF(f).horizontalAdvance(text); }
+
+// Emoji are measured through the colour emoji font, which is slow to ask; chip labels repeat.
+qreal chipTextWidth(const QFont &f, const QString &text) {
+    static QHash<QString, qreal> cache;
+    const QString key = QString::number(f.pixelSize()) + QLatin1Char('|') + text;
+    auto it = cache.constFind(key);
+    if (it != cache.constEnd()) return *it;
+    if (cache.size() > 4096) cache.clear();
+    return *cache.insert(key, textWidth(f, text));
+}
+// A time of day as the formats write it; formatting one builds a date formatter, and the rows
+// of a conversation share few distinct minutes.
+QString timeText(const AppFormats &formats, const QDateTime &t) {
+    static QHash<QString, QString> cache;
+    const QString key = formats.localeDataName() + (formats.use24HourFormat() ? u'H' : u'h') +
+                        QString::number(t.toSecsSinceEpoch() / 60) + u'@' +
+                        QString::number(t.toLocalTime().offsetFromUtc());
+    auto it = cache.constFind(key);
+    if (it != cache.constEnd()) return *it;
+    if (cache.size() > 8192) cache.clear();
+    return *cache.insert(key, formats.time(t));
+}
+
 qreal lineHeight(const QFont &f) { return std::ceil(QFontMetricsF(f).height()); }
 
 Glyph eventGlyph(const Message &m) {
@@ -458,7 +487,7 @@ qreal MessageTile::Builder::notSent(qreal left, qreal right, qreal y0, bool lead
     QList<Button> buttons{{l10n.messagesNotSentRetry(), QStringLiteral("retry-") + m.id, HitKind::retry}};
     buttons << Button{in.facts.unsent ? l10n.schedulePanelRowDelete() : l10n.messagesNotSentDiscard(),
                       QStringLiteral("discard-") + m.id, HitKind::discard};
-    if (!t._copyText.isEmpty()) {
+    if (!messageCopyText(m, nullptr).isEmpty()) {
         buttons << Button{l10n.messagesActionCopyText(), QStringLiteral("copy-") + m.id, HitKind::copy};
     }
     const qreal width = right - left;
@@ -485,7 +514,9 @@ qreal MessageTile::Builder::reactions(qreal left, qreal right, qreal y0, bool le
     if (in.reactions.isEmpty() && !interactive) return y0;
     if (in.reactions.isEmpty()) return y0;  // the add chip shows only beside chips; the toolbar adds the first
     const QFont f = withEmoji(sized(base, 13));
-    const qreal chipH = lineHeight(f) + 4;
+    static QHash<int, qreal> heights;
+    if (!heights.contains(f.pixelSize())) heights.insert(f.pixelSize(), lineHeight(f));
+    const qreal chipH = heights.value(f.pixelSize()) + 4;
     struct Chip {
         QString key;
         QString label;
@@ -497,7 +528,7 @@ qreal MessageTile::Builder::reactions(qreal left, qreal right, qreal y0, bool le
         const QString label = reactionLabel(g, env.emoji.get());
         const QString shown = label + QLatin1Char(' ') + env.formats->number(qint64(g.userIds.size() + g.appIds.size()));
         chips << Chip{QStringLiteral("reaction-") + m.id + QLatin1Char('-') + reactionKey(g), shown,
-                      textWidth(f, shown) + 16, &g};
+                      chipTextWidth(f, shown) + 16, &g};
     }
     if (interactive) chips << Chip{QStringLiteral("reaction-add-") + m.id, QString(), 30, nullptr};
     // Lay out in lines, 4 px apart.
@@ -533,9 +564,8 @@ qreal MessageTile::Builder::reactions(qreal left, qreal right, qreal y0, bool le
                 fill(r, mine ? mineBg : neutral, 12, mine ? primary : QColor(Qt::transparent));
                 hoverBg(r, c.key, 12);
                 text(r, c.label, f, mine ? theme.color(ColorRole::onPrimaryContainer) : variant, Qt::AlignCenter);
-                hit(c.key, r, HitKind::reaction,
-                    reactionTooltip(*env.formats, *c.group, ctx, reactionLabel(*c.group, env.emoji.get())), interactive,
-                    c.group->pick());
+                // The tooltip is worded when asked for (it formats a list of names).
+                hit(c.key, r, HitKind::reaction, QString(), interactive, c.group->pick());
             }
             x += c.width + 4;
         }
@@ -641,7 +671,7 @@ qreal MessageTile::Builder::bubble(qreal colLeft, qreal y0, qreal colWidth, bool
     if (showTime || edited) {
         QString s;
         if (edited) s = l10n.messagesEdited();
-        if (showTime) s += (s.isEmpty() ? QString() : QStringLiteral("  ")) + env.formats->time(m.createdAt);
+        if (showTime) s += (s.isEmpty() ? QString() : QStringLiteral("  ")) + timeText(*env.formats, m.createdAt);
         add({Piece::footer, lineHeight(meta) + 2, textWidth(meta, s) + 1, s, Glyph::pin, QString()});
     }
     if (pending) add({Piece::pendingIcon, 14, 12, QString(), Glyph::clock, QStringLiteral("pending-icon-") + m.id});
@@ -741,7 +771,7 @@ qreal MessageTile::Builder::bubble(qreal colLeft, qreal y0, qreal colWidth, bool
                     hit(QStringLiteral("edited-") + m.id, QRectF(fx, fy, ew, p.height - 2), HitKind::decoration);
                 }
                 if (showTime) {
-                    const QString time = env.formats->time(m.createdAt);
+                    const QString time = timeText(*env.formats, m.createdAt);
                     const qreal tx = fx + (edited ? ew + textWidth(meta, QStringLiteral("  ")) : 0);
                     text(QRectF(tx, fy, textWidth(meta, time) + 1, p.height - 2), time, meta, metaColor, align);
                     hit(QStringLiteral("time-") + m.id, QRectF(tx, fy, textWidth(meta, time), p.height - 2),
@@ -773,8 +803,6 @@ void MessageTile::Builder::messageRow() {
     const bool afterMessageRow = prev && isMessageRow(*prev);
     const bool afterBreak = isNewDay(m, prev) || !afterMessageRow;
     t._hasMenu = hasMenuTarget(in.facts);
-    t._label = tileSemanticsLabel(*env.formats, m, ctx);
-    t._copyText = messageCopyText(m, nullptr);
 
     const qreal rowTop = y;
     if (list && header) y += afterBreak ? 4 : 12;
@@ -834,7 +862,7 @@ void MessageTile::Builder::messageRow() {
             hit(QStringLiteral("message-via-") + m.id, QRectF(colLeft, y, x - colLeft, h), HitKind::decoration);
         }
         if (list) {
-            const QString time = env.formats->time(m.createdAt);
+            const QString time = timeText(*env.formats, m.createdAt);
             text(QRectF(x + 8, y, textWidth(small, time) + 1, h), time, small, variant);
         }
         y += h + 2;
@@ -848,7 +876,7 @@ void MessageTile::Builder::messageRow() {
         y += h + 2;
     }
     if (!header && list && env.desktop && leading) {
-        const QString time = env.formats->time(m.createdAt);
+        const QString time = timeText(*env.formats, m.createdAt);
         const QRectF r(12, y + 3 - 2, 44 - 6, lineHeight(sized(base, 11)));
         text(r, time, sized(base, 11), variant, Qt::AlignRight | Qt::AlignVCenter, true);
         hit(QStringLiteral("hover-time-") + m.id, r, HitKind::decoration, time);
@@ -912,10 +940,28 @@ void MessageTile::relayout() {
     Builder(*this, _input, _env).build();
     const TileEnv &env = _env;
     _hits.push_back(HitArea{QStringLiteral("message-") + _id, QRectF(0, 0, env.width, _height), HitKind::row,
-                            _label, true, {}});
+                            QString(), true, {}});
 }
 
 MessageTile::~MessageTile() = default;
+
+QString MessageTile::semanticsLabel() const {
+    if (!_env.formats || !_env.context) return {};
+    return tileSemanticsLabel(*_env.formats, _input.facts.message, *_env.context);
+}
+
+QString MessageTile::copyText() const { return messageCopyText(_input.facts.message, nullptr); }
+
+QString MessageTile::tooltipOf(const HitArea &area) const {
+    if (area.kind == HitKind::row) return semanticsLabel();
+    if (area.kind != HitKind::reaction || !_env.formats || !_env.context) return area.tooltip;
+    for (const ReactionGroup &g : _input.reactions) {
+        if (area.key.endsWith(QLatin1Char('-') + reactionKey(g))) {
+            return reactionTooltip(*_env.formats, g, *_env.context, reactionLabel(g, _env.emoji.get()));
+        }
+    }
+    return area.tooltip;
+}
 
 const HitArea *MessageTile::hitAt(QPointF point) const {
     for (auto it = _hits.rbegin(); it != _hits.rend(); ++it) {

@@ -116,10 +116,12 @@ public:
     // The message row without the day divider above it (empty for event lines).
     QRectF rowRect() const { return _row; }
     QColor selectionColor() const { return _selectionColor; }
-    const QString &semanticsLabel() const { return _label; }
+    QString semanticsLabel() const;
+    // A part's tooltip (some are worded only when asked for).
+    QString tooltipOf(const HitArea &area) const;
     bool hasMenu() const { return _hasMenu; }
     // The message's copy text (what "Copy text" copies).
-    const QString &copyText() const { return _copyText; }
+    QString copyText() const;
 
 private:
     struct Op;
@@ -137,8 +139,6 @@ private:
     QColor _selectionColor;
     QColor _hoverColor;
     QColor _highlightColor;
-    QString _label;
-    QString _copyText;
     bool _hasMenu = false;
     bool _dimmed = false;  // pending: the row at 60 %
 };

@@ -831,7 +831,7 @@ QString TimelineView::keyTooltip(const QString &key) const {
     }
     for (int i = 0; i < int(_rows.size()); ++i) {
         if (const MessageTile *tile = tileIfLaidOut(i)) {
-            if (const HitArea *h = tile->part(key)) return h->tooltip;
+            if (const HitArea *h = tile->part(key)) return tile->tooltipOf(*h);
         }
     }
     return {};
@@ -1094,7 +1094,9 @@ bool TimelineView::viewportEvent(QEvent *event) {
         auto *help = static_cast<QHelpEvent *>(event);
         const Hit hit = hitAt(help->pos());
         QString tip;
-        if (hit.area) tip = hit.area->tooltip;
+        if (hit.area && hit.row >= 0) {
+            if (const MessageTile *tile = tileIfLaidOut(hit.row)) tip = tile->tooltipOf(*hit.area);
+        }
         if (!hit.edgeKey.isEmpty()) tip = keyTooltip(hit.edgeKey);
         if (hit.body && hit.body->kind == BodyActionKind::maskedLink) tip = hit.body->target;
         if (tip.isEmpty()) QToolTip::hideText();
