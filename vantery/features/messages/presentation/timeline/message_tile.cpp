@@ -513,24 +513,27 @@ qreal MessageTile::Builder::reactions(qreal left, qreal right, qreal y0, bool le
     const bool interactive = ctx.canWrite && !(ctx.offline && in.facts.sessionOnly) && !in.facts.failedUnsent();
     if (in.reactions.isEmpty() && !interactive) return y0;
     if (in.reactions.isEmpty()) return y0;  // the add chip shows only beside chips; the toolbar adds the first
-    const QFont f = withEmoji(sized(base, 13));
-    static QHash<int, qreal> heights;
-    if (!heights.contains(f.pixelSize())) heights.insert(f.pixelSize(), lineHeight(f));
-    const qreal chipH = heights.value(f.pixelSize()) + 4;
+    // The emoji in the colour emoji font, the count in the body font beside it.
+    const QFont f = withEmoji(sized(base, 14));
+    const QFont countFont = sized(base, 12, QFont::DemiBold);
+    const qreal chipH = std::max<qreal>(22, lineHeight(countFont) + 6);
     struct Chip {
         QString key;
         QString label;
+        QString count;
+        qreal labelWidth;
         qreal width;
         const ReactionGroup *group;
     };
     QList<Chip> chips;
     for (const ReactionGroup &g : in.reactions) {
         const QString label = reactionLabel(g, env.emoji.get());
-        const QString shown = label + QLatin1Char(' ') + env.formats->number(qint64(g.userIds.size() + g.appIds.size()));
-        chips << Chip{QStringLiteral("reaction-") + m.id + QLatin1Char('-') + reactionKey(g), shown,
-                      chipTextWidth(f, shown) + 16, &g};
+        const QString count = env.formats->number(qint64(g.userIds.size() + g.appIds.size()));
+        const qreal lw = chipTextWidth(f, label);
+        chips << Chip{QStringLiteral("reaction-") + m.id + QLatin1Char('-') + reactionKey(g), label, count, lw,
+                      lw + 4 + textWidth(countFont, count) + 18, &g};
     }
-    if (interactive) chips << Chip{QStringLiteral("reaction-add-") + m.id, QString(), 30, nullptr};
+    if (interactive) chips << Chip{QStringLiteral("reaction-add-") + m.id, QString(), QString(), 0, 32, nullptr};
     // Lay out in lines, 4 px apart.
     QList<QList<int>> lines{{}};
     qreal lineW = 0;
@@ -563,7 +566,10 @@ qreal MessageTile::Builder::reactions(qreal left, qreal right, qreal y0, bool le
                 const bool mine = c.group->mine;
                 fill(r, mine ? mineBg : neutral, 12, mine ? primary : QColor(Qt::transparent));
                 hoverBg(r, c.key, 12);
-                text(r, c.label, f, mine ? theme.color(ColorRole::onPrimaryContainer) : variant, Qt::AlignCenter);
+                const QColor fg = mine ? theme.color(ColorRole::onPrimaryContainer) : variant;
+                text(QRectF(r.left() + 9, r.top(), c.labelWidth + 1, r.height()), c.label, f, fg);
+                text(QRectF(r.left() + 9 + c.labelWidth + 4, r.top(), r.width() - c.labelWidth - 13, r.height()), c.count,
+                     countFont, fg);
                 // The tooltip is worded when asked for (it formats a list of names).
                 hit(c.key, r, HitKind::reaction, QString(), interactive, c.group->pick());
             }
@@ -641,7 +647,7 @@ qreal MessageTile::Builder::bubble(qreal colLeft, qreal y0, qreal colWidth, bool
                 h += std::min(ex.height(), 2 * lineHeight(exF));
                 w = std::max(textWidth(nameF, name), std::min(ex.width(), inner - 19));
             }
-            add({Piece::quote, h, std::min(inner, w + 19 + 1), QString(), Glyph::quote,
+            add({Piece::quote, h + 6, std::min(inner, w + 19 + 1), QString(), Glyph::quote,
                  QStringLiteral("quote-") + *m.replyToId});
         }
         if (!m.body.isEmpty() || (m.code && !m.code->isEmpty())) {
@@ -666,9 +672,9 @@ qreal MessageTile::Builder::bubble(qreal colLeft, qreal y0, qreal colWidth, bool
                  QStringLiteral("GIF"), Glyph::info, QStringLiteral("gif-") + m.id});
         }
     }
-    const bool showTime = !list || (!header && !env.desktop);
+    const bool showTime = (!list || (!header && !env.desktop)) && !deleted;
     const bool edited = m.isEdited();
-    if (showTime || edited) {
+    if ((showTime || edited) && !deleted) {
         QString s;
         if (edited) s = l10n.messagesEdited();
         if (showTime) s += (s.isEmpty() ? QString() : QStringLiteral("  ")) + timeText(*env.formats, m.createdAt);
