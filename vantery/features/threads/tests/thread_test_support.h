@@ -5,6 +5,7 @@
 // backend's world. Test code only.
 
 #include <QtCore/QJsonArray>
+#include <QtCore/QSet>
 #include <QtCore/QUuid>
 
 #include "tests/support/signed_in_org.h"
@@ -79,5 +80,41 @@ struct ThreadDevice {
                         {op});
     }
 };
+
+// Pages by cursor: "" is the first page.
+class PagedRemote final : public ThreadInboxRemote {
+public:
+    QHash<QString, QJsonObject> pages;
+    QSet<QString> failing;
+    QList<std::optional<QString>> asked;
+    QCoro::Task<QJsonObject> threadInbox(QString, std::optional<QString> after) override {
+        asked.append(after);
+        if (failing.contains(after.value_or(QString()))) throw std::runtime_error("offline");
+        co_return pages.value(after.value_or(QString()));
+    }
+};
+
+inline QJsonObject thread(const QString &id, qint64 unread = 0, bool following = true) {
+    return QJsonObject{{QStringLiteral("root"), QJsonObject{{QStringLiteral("id"), id},
+                                                            {QStringLiteral("conversation_id"), kGeneralId},
+                                                            {QStringLiteral("kind"), QStringLiteral("text")},
+                                                            {QStringLiteral("body"), QStringLiteral("root ") + id},
+                                                            {QStringLiteral("reply_count"), 1},
+                                                            {QStringLiteral("created_at"),
+                                                             QStringLiteral("2026-01-02T03:04:05Z")}}},
+                       {QStringLiteral("state"), QJsonObject{{QStringLiteral("id"), QStringLiteral("s-") + id},
+                                                             {QStringLiteral("root_id"), id},
+                                                             {QStringLiteral("user_id"), kBobId},
+                                                             {QStringLiteral("conversation_id"), kGeneralId},
+                                                             {QStringLiteral("following"), following},
+                                                             {QStringLiteral("unread_count"), unread}}},
+                       {QStringLiteral("latest"), QJsonArray{}}};
+}
+
+inline QJsonObject page(const QStringList &ids, const QJsonValue &next) {
+    QJsonArray threads;
+    for (const QString &id : ids) threads.append(thread(id, 2));
+    return QJsonObject{{QStringLiteral("threads"), threads}, {QStringLiteral("next"), next}};
+}
 
 }  // namespace vantery::threads::test_support
