@@ -15,6 +15,7 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     registerEmojiCalls(_rpcs, _functions);
     registerPollRpcs(_rpcs);
     registerLinkPreviewCalls(_rpcs, _functions);
+    registerThreadRpcs(_rpcs);
     _accounts.broadcast = [this](const QString &topic, const QString &event, const QJsonObject &payload) {
         _realtime.broadcast(topic, event, payload);
     };
