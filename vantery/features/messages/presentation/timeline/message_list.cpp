@@ -13,6 +13,7 @@
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/messages/presentation/body/body_actions.h"
 #include "vantery/features/messages/presentation/timeline/message_layout_setting.h"
+#include "vantery/features/messages/presentation/timeline/reactors_sheet.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::timeline {
@@ -104,6 +105,9 @@ MessageList::MessageList(std::shared_ptr<messages::RoomTimelineController> contr
     });
     connect(_view, &TimelineView::actionRequested, this, &MessageList::run);
     connect(_view, &TimelineView::bodyActionActivated, this, &MessageList::onBodyAction);
+    connect(_view, &TimelineView::reactorsRequested, this, [this](const QString &, const ReactionGroup &group) {
+        showReactors(this, formatsAt(this).l10n(), group, _context, nullptr);
+    });
     connect(_view, &TimelineView::jumpRequested, this, [this](const QString &id) {
         if (_actions.onJump) _actions.onJump(id);
         else scrollToMessage(id);

@@ -1,5 +1,7 @@
 #include "vantery/features/messages/presentation/timeline/timeline_view.h"
 
+#include "vantery/features/messages/presentation/timeline/timeline_accessible.h"
+
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -59,6 +61,7 @@ AppFormats formatsAt(const QObject *context) {
 
 TimelineView::TimelineView(QWidget *parent)
     : QAbstractScrollArea(parent), _theme(AppTheme::resolve(parent)), _formats(formatsAt(parent)) {
+    installTimelineAccessibility();
     setObjectName(QStringLiteral("message-list"));
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
@@ -103,6 +106,23 @@ TimelineView::TimelineView(QWidget *parent)
     connect(&_toolbarHide, &QTimer::timeout, this, [this] {
         if (!_hoverRowId || _hoverRowId != _toolbarId) {
             if (!_overToolbar && !_toolbarPinned) hideToolbarNow();
+        }
+    });
+    _longPress.setSingleShot(true);
+    _longPress.setInterval(kLongPressMs);
+    connect(&_longPress, &QTimer::timeout, this, [this] {
+        if (_pressedRow < 0 || _pressedRow >= int(_rows.size()) || !_pressedKey.startsWith(QLatin1String("reaction-"))) {
+            return;
+        }
+        const QString id = _rows[size_t(_pressedRow)].id;
+        for (const ReactionGroup &g : reactionGroupsOf(id)) {
+            if (_pressedKey == QStringLiteral("reaction-") + id + QLatin1Char('-') + reactionKey(g)) {
+                _pressedKey.clear();
+                _pressedRow = -1;
+                viewport()->update();
+                Q_EMIT reactorsRequested(id, g);
+                return;
+            }
         }
     });
     _spinner.setInterval(50);
@@ -843,6 +863,10 @@ QString TimelineView::rowLabel(const QString &id) const {
     return tileSemanticsLabel(_formats, _state.timeline.messages()[_rows[size_t(i)].index], _context);
 }
 
+QList<ReactionGroup> TimelineView::reactionGroupsOf(const QString &id) const {
+    return groupReactions(_state.reactions.forMessage(id), _context.viewerId);
+}
+
 std::optional<MessagePermissions> TimelineView::permissionsOf(const QString &id) const {
     const int i = rowIndexOf(id);
     if (i < 0 || _rows[size_t(i)].kind != RowKind::message) return std::nullopt;
@@ -1126,6 +1150,17 @@ void TimelineView::mousePressEvent(QMouseEvent *event) {
     if (event->button() != Qt::LeftButton) return;
     _pressedRow = hit.row;
     _pressedKey = hit.area ? hit.area->key : hit.edgeKey;
+    // Holding a chip lists who reacted, inert chips included.
+    if (_pressedKey.isEmpty() && hit.row >= 0) {
+        if (const MessageTile *tile = tileIfLaidOut(hit.row)) {
+            for (const HitArea &h : tile->hits()) {
+                if (h.kind == HitKind::reaction && h.rect.contains(hit.local)) _pressedKey = h.key;
+            }
+        }
+    }
+    if (_pressedKey.startsWith(QLatin1String("reaction-")) && !_pressedKey.startsWith(QLatin1String("reaction-add-"))) {
+        _longPress.start();
+    }
     if (_pressedKey.isEmpty()) {
         if (event->modifiers() & Qt::ShiftModifier && _selAnchor) {
             if (const auto tp = textPointAt(pos, true)) _selFocus = tp;
@@ -1153,6 +1188,7 @@ void TimelineView::mouseMoveEvent(QMouseEvent *event) {
 }
 
 void TimelineView::mouseReleaseEvent(QMouseEvent *event) {
+    _longPress.stop();
     const QPoint pos = event->position().toPoint();
     if (event->button() == Qt::RightButton) {
         const Hit hit = hitAt(pos);

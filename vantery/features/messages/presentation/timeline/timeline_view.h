@@ -38,6 +38,7 @@ public:
     static constexpr int kHighlightMs = 2000;
     static constexpr int kScrollAnimationMs = 250;
     static constexpr int kToolbarHideMs = 300;
+    static constexpr int kLongPressMs = 500;
 
     explicit TimelineView(QWidget *parent = nullptr);
     ~TimelineView() override;
@@ -109,6 +110,8 @@ public:
     QFrame *hoverToolbar() const { return _toolbar; }
     std::optional<QString> toolbarMessageId() const { return _toolbarId; }
     std::optional<MessagePermissions> permissionsOf(const QString &id) const;
+    // The reaction groups of a message as its chips show them.
+    QList<ReactionGroup> reactionGroupsOf(const QString &id) const;
 
     // The menu shown for a message without a selectable timeline around it.
     void showActionSheet(const QString &id);
@@ -275,6 +278,7 @@ private:
     bool _toolbarPinned = false;
     QTimer _toolbarHide;
 
+    QTimer _longPress;  // a held reaction chip lists who reacted
     QTimer _spinner;
     int _spinnerPhase = 0;
 };

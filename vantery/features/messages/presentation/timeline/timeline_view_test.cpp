@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QtGui/QAccessible>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
@@ -11,6 +12,7 @@
 #include "tests/support/task_helpers.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/messages/presentation/timeline/timeline_sample.h"
+#include "vantery/features/messages/presentation/timeline/reactors_sheet.h"
 #include "vantery/features/messages/presentation/timeline/timeline_view.h"
 
 namespace vantery::timeline {
@@ -341,6 +343,56 @@ TEST(TimelineView, RightToLeftPutsTheToolbarInsideTheLeftEdge) {
     hover(f.view, row.center());
     ASSERT_TRUE(f.view.hoverToolbar());
     EXPECT_EQ(f.view.hoverToolbar()->geometry().left(), row.left() + 16);
+}
+
+TEST(TimelineView, HoldingAChipListsWhoReactedEvenWhenChipsAreInert) {
+    ViewFixture f(900, 2400);
+    MessageListContext archived = test::context();
+    archived.canWrite = false;
+    archived.apps.insert(QStringLiteral("app-1"), QStringLiteral("Helper"));
+    f.view.setContext(archived);
+    messages::ConversationViewState s = test::sampleConversation();
+    Reaction byApp = test::reaction(QStringLiteral("r9"), QStringLiteral("m05"), QString(), QStringLiteral("\U0001F44B"));
+    byApp.appId = QStringLiteral("app-1");
+    s.reactions = s.reactions.upsertAll({byApp});
+    f.view.setState(s);
+    std::optional<ReactionGroup> asked;
+    QObject::connect(&f.view, &TimelineView::reactorsRequested,
+                     [&](const QString &, const ReactionGroup &g) { asked = g; });
+    const QPoint chip = f.view.keyRect(QStringLiteral("reaction-m05-\U0001F44B"))->center();
+    QTest::mousePress(f.view.viewport(), Qt::LeftButton, {}, chip);
+    ASSERT_TRUE(vantery::test::processUntil([&] { return asked.has_value(); }));
+    QTest::mouseRelease(f.view.viewport(), Qt::LeftButton, {}, chip);
+    EXPECT_EQ(asked->userIds.size() + asked->appIds.size(), 5);
+    ReactorsSheet *sheet = showReactors(&f.view, test::english().l10n(), *asked, archived, nullptr);
+    EXPECT_TRUE(sheet->findChild<QWidget *>(QStringLiteral("reactor-app-0")));
+    EXPECT_TRUE(sheet->findChild<QLabel *>(QStringLiteral("reactors-title"))->text().endsWith(QStringLiteral("5 reactions")));
+    sheet->close();
+}
+
+TEST(TimelineView, EachRowOnScreenIsAnAccessibleItemWithItsActions) {
+    ViewFixture f(900, 2400);
+    f.view.setState(test::sampleConversation());
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(&f.view);
+    ASSERT_TRUE(list);
+    ASSERT_GT(list->childCount(), 10);
+    QAccessibleInterface *row = nullptr;
+    for (int i = 0; i < list->childCount(); ++i) {
+        if (list->child(i)->text(QAccessible::Description) == QStringLiteral("message-m02")) row = list->child(i);
+    }
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->text(QAccessible::Name), f.view.rowLabel(QStringLiteral("m02")));
+    EXPECT_TRUE(row->text(QAccessible::Name).endsWith(QStringLiteral(", mentions you")));
+    QAccessibleActionInterface *actions = row->actionInterface();
+    ASSERT_TRUE(actions);
+    EXPECT_EQ(actions->actionNames().mid(0, 3),
+              (QStringList{"Message actions", "Quote in reply", "Forward"}));
+    std::optional<MessageAction> asked;
+    QObject::connect(&f.view, &TimelineView::actionRequested,
+                     [&](const QString &, const MessageAction &a) { asked = a; });
+    actions->doAction(QStringLiteral("Quote in reply"));
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->kind, MessageActionKind::quote);
 }
 
 }  // namespace
