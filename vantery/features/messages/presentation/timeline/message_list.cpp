@@ -118,6 +118,21 @@ MessageList::MessageList(std::shared_ptr<messages::RoomTimelineController> contr
     }
 }
 
+MessageList::MessageList(ProviderContainer *container, std::shared_ptr<messages::RoomTimelineController> controller,
+                         MessageListContext context, MessageActions actions, QWidget *parent)
+    : MessageList(std::move(controller), std::move(context), std::move(actions), parent) {
+    _container = container;
+    if (!_container) return;
+    std::shared_ptr<MessageLayoutController> layout = _container->read(messageLayoutProvider);
+    _layoutController = layout;
+    if (!layout) return;
+    _view->setLayoutMode(layout->state());
+    QPointer<MessageList> self(this);
+    connect(layout.get(), &ControllerBase::changed, this, [self, raw = layout.get()] {
+        if (self) self->_view->setLayoutMode(raw->state());
+    });
+}
+
 MessageList::~MessageList() = default;
 
 void MessageList::setContext(MessageListContext context) {
@@ -171,6 +186,13 @@ void MessageList::onBodyAction(const QString &id, const BodyAction &action) {
     }
     if (action.kind == BodyActionKind::codeCopy) {
         if (const std::optional<QString> text = tile->body()->runCodeAction(action)) showToast(this, *text);
+        return;
+    }
+    if ((action.kind == BodyActionKind::mention || action.kind == BodyActionKind::appMention) && _container) {
+        QPointer<TimelineView> view(_view);
+        guarded(this, runBodyAction(*_container, this, *tile->body(), action, [view] {
+                    if (view) view->viewport()->update();
+                }));
         return;
     }
     if (action.kind == BodyActionKind::link || action.kind == BodyActionKind::maskedLink) {
