@@ -532,23 +532,27 @@ void TimelineView::layoutVisible() {
 }
 
 void TimelineView::dropFarTiles(int first, int last) {
-    // Tiles of rows more than two screens away are dropped once many are held; their measured
-    // heights stay.
+    // Once many tiles are held, the least recently used of those more than two screens away go,
+    // a few per frame so that no frame pays for many at once; their measured heights stay.
     constexpr int kKeep = 160;
+    constexpr int kPerFrame = 12;
     int held = 0;
     for (const Row &r : _rows) held += r.tile ? 1 : 0;
     if (held <= kKeep) return;
     const int margin = std::max(20, (last - first) * 2);
+    std::vector<std::pair<qint64, int>> far;
     for (int i = 0; i < int(_rows.size()); ++i) {
-        if (i >= first - margin && i <= last + margin) continue;
-        Row &r = _rows[size_t(i)];
-        if (!r.tile) continue;
+        const Row &r = _rows[size_t(i)];
+        if (!r.tile || (i >= first - margin && i <= last + margin)) continue;
         if (_selAnchor && _selFocus) {
             const auto [a, b] = std::minmax(_selAnchor->row, _selFocus->row);
             if (i >= a && i <= b) continue;
         }
-        r.tile.reset();
+        far.emplace_back(r.lastUse, i);
     }
+    const size_t drop = std::min<size_t>(far.size(), size_t(std::min(kPerFrame, held - kKeep + kPerFrame)));
+    std::partial_sort(far.begin(), far.begin() + qsizetype(drop), far.end());
+    for (size_t k = 0; k < drop; ++k) _rows[size_t(far[k].second)].tile.reset();
 }
 
 void TimelineView::checkEdges() {
