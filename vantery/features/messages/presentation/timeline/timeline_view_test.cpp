@@ -119,6 +119,37 @@ TEST(TimelineView, LoadsOlderNearTheTopAndNewerOnlyInADetachedWindow) {
     EXPECT_EQ(newer, 1);
 }
 
+TEST(TimelineView, TheOlderEdgeShowsLoadingFailureOrTheConnectionRow) {
+    ViewFixture f(900, 400);
+    struct Case {
+        bool loading, failed, needs;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {false, false, false, "older-loading"},
+        {true, false, true, "older-loading"},
+        {false, true, true, "older-needs-connection"},
+        {false, true, false, "older-failed"},
+        {false, false, true, "older-needs-connection"},
+    };
+    for (const Case &c : cases) {
+        messages::ConversationViewState s = stateOf(messagesUpTo(0, 2), true);
+        s.loadingOlder = c.loading;
+        s.olderNeedsConnection = c.needs;
+        if (c.failed) s.olderError = std::make_exception_ptr(std::runtime_error("offline"));
+        f.view.setState(s);
+        for (const char *key : {"older-loading", "older-needs-connection", "older-failed"}) {
+            EXPECT_EQ(f.view.keyRect(QString::fromLatin1(key)).has_value(), QLatin1String(key) == QLatin1String(c.shown))
+                << c.shown << " " << key;
+        }
+    }
+    int retries = 0;
+    QObject::connect(&f.view, &TimelineView::olderRetryRequested, [&] { ++retries; });
+    QTest::mouseClick(f.view.viewport(), Qt::LeftButton, {}, f.view.keyRect(QStringLiteral("older-retry"))->center());
+    EXPECT_EQ(retries, 1);
+    EXPECT_EQ(f.view.keyTooltip(QStringLiteral("older-retry")), QStringLiteral("Retry"));
+}
+
 TEST(TimelineView, ScrollToMessageCentresAndHighlightsForTwoSeconds) {
     ViewFixture f;
     f.view.setState(stateOf(messagesUpTo(0, 300)));
