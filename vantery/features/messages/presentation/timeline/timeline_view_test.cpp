@@ -238,6 +238,30 @@ TEST(TimelineView, CopiesASelectionAcrossMessagesWithHeaders) {
     EXPECT_FALSE(text.contains(QChar(0xFFFC)));
 }
 
+TEST(TimelineView, DraggingAcrossMessagesSelectsThroughTheirText) {
+    ViewFixture f(900, 700);
+    const QDateTime nine = at(2026, 3, 10, 9, 0);
+    f.view.setState(stateOf({msg("a1", test::kAnn, nine, "first words"), msg("b1", test::kBo, nine.addSecs(60), "second"),
+                             msg("c1", test::kCy, nine.addSecs(120), "third part")}));
+    const QRect first = *f.view.keyRect(QStringLiteral("bubble-a1"));
+    const QRect last = *f.view.keyRect(QStringLiteral("bubble-c1"));
+    // From inside the first bubble's text to the end of the last one.
+    const QPoint from(first.left() + 14, first.top() + 16);
+    const QPoint to(last.right() - 2, last.top() + 16);
+    QTest::mousePress(f.view.viewport(), Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, to, f.view.viewport()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(f.view.viewport(), &move);
+    QTest::mouseRelease(f.view.viewport(), Qt::LeftButton, {}, to);
+    const QString text = f.view.selectionText();
+    EXPECT_TRUE(text.contains(QStringLiteral("\nsecond\n"))) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("third part"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("words"))) << text.toStdString();
+    // A plain click clears it.
+    QTest::mouseClick(f.view.viewport(), Qt::LeftButton, {}, from);
+    EXPECT_FALSE(f.view.hasSelection());
+}
+
 TEST(TimelineView, PrintableKeysGoToTheComposerAndChordsDoNot) {
     ViewFixture f;
     f.view.setState(stateOf(messagesUpTo(0, 5)));
@@ -363,6 +387,12 @@ TEST(TimelineView, HoverToolbarSitsAboveTheRowEndAndHidesAfterLeaving) {
     f.view.hoverToolbar()->findChild<QToolButton *>(QStringLiteral("hover-quote"))->click();
     ASSERT_TRUE(asked);
     EXPECT_EQ(asked->kind, MessageActionKind::quote);
+    EXPECT_FALSE(f.view.toolbarMessageId());
+    // Scrolling hides it at once.
+    f.view.resize(900, 500);
+    hover(f.view, f.view.keyRect(QStringLiteral("message-row-m12"))->center());
+    ASSERT_TRUE(f.view.toolbarMessageId());
+    f.view.setScrollValue(f.view.scrollValue() - 30);
     EXPECT_FALSE(f.view.toolbarMessageId());
 }
 
