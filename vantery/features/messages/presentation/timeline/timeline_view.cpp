@@ -150,6 +150,7 @@ TileEnv TimelineView::env() const {
     e.formats = &_formats;
     e.context = &_context;
     e.emoji = _emoji;
+    e.media = _media;
     e.layout = _layout;
     e.width = std::max(120, viewport()->width());
     e.phone = phoneTimelineLayout(window() ? window()->width() : width());
@@ -358,6 +359,11 @@ void TimelineView::setFormats(const AppFormats &formats) {
 
 void TimelineView::setEmoji(std::shared_ptr<const CustomEmojiSource> emoji) {
     _emoji = std::move(emoji);
+    invalidateTiles();
+}
+
+void TimelineView::setMedia(std::shared_ptr<const TimelineMediaSource> media) {
+    _media = media ? std::move(media) : std::make_shared<NoMediaYet>();
     invalidateTiles();
 }
 

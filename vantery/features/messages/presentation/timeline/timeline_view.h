@@ -51,6 +51,7 @@ public:
     void setFormats(const AppFormats &formats);
     void setEmoji(std::shared_ptr<const CustomEmojiSource> emoji);
     void setPins(QHash<QString, PinInfo> pins);
+    void setMedia(std::shared_ptr<const TimelineMediaSource> media);
     void setEmptyText(std::optional<QString> text);
     void setThreadOpener(bool available) { _threadOpener = available; }
     void setOnType(std::function<void(const QString &)> onType) { _onType = std::move(onType); }
@@ -231,6 +232,7 @@ private:
     ThemePtr _theme;
     AppFormats _formats;
     std::shared_ptr<const CustomEmojiSource> _emoji;
+    std::shared_ptr<const TimelineMediaSource> _media = std::make_shared<NoMediaYet>();
     QHash<QString, PinInfo> _pins;
     std::optional<QString> _emptyText;
     bool _threadOpener = false;
