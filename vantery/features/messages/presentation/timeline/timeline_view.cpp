@@ -23,6 +23,7 @@
 
 #include "vantery/core/models/chat/message_text.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/web_view_overlays.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/app_localizations_lookup.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -128,6 +129,10 @@ TimelineView::TimelineView(QWidget *parent)
     _spinner.setInterval(50);
     connect(&_spinner, &QTimer::timeout, this, &TimelineView::spinnerTick);
 
+    // Leaving the app closes an open menu.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive && _menu) _menu->close();
+    });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         if (!_settingScroll && !_inLayout) {
             _pinned = scrollValue() >= scrollMaximum() - 1;
@@ -1470,8 +1475,11 @@ void TimelineView::openMenuAt(const QString &id, QPoint globalPos, bool withTarg
     _menu = menu;
     _menuMessageId = target ? std::optional<QString>(id) : std::nullopt;
     QPointer<TimelineView> self(this);
+    // Embedded web views would draw over the menu: they step aside while it is open.
+    WebViewOverlays::instance().routeOpened(this);
     connect(menu, &QMenu::aboutToHide, this, [self] {
         if (!self) return;
+        WebViewOverlays::instance().routeClosed(self.data());
         self->_menuMessageId.reset();
         self->viewport()->update();
     });
@@ -1587,7 +1595,9 @@ void TimelineView::showToolbarFor(const QString &id) {
             action->setDefaultWidget(row);
             menu->addAction(action);
             self->_toolbarPinned = true;
-            connect(menu, &QMenu::aboutToHide, self, [self] {
+            WebViewOverlays::instance().routeOpened(menu);
+            connect(menu, &QMenu::aboutToHide, self, [self, menu] {
+                WebViewOverlays::instance().routeClosed(menu);
                 if (!self) return;
                 self->_toolbarPinned = false;
                 self->maybeHideToolbar();
