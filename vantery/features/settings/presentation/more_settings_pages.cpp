@@ -38,6 +38,7 @@
 #include "vantery/features/settings/application/settings_context.h"
 #include "vantery/features/settings/domain/settings_pages.h"
 #include "vantery/features/settings/domain/shortcuts.h"
+#include "vantery/features/messages/presentation/timeline/message_layout_setting.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
@@ -369,6 +370,8 @@ PreferencesSettingsPage::PreferencesSettingsPage(AccountEnvPtr env, QWidget *par
           [](const AppLocalizations &t) { return t.settingsPreferencesTitle(); }, parent) {
     list()->addRow(new SettingsAnchor(QStringLiteral("language"), new LanguageSettingsTile(container(), list())));
     list()->addRow(new SettingsAnchor(QStringLiteral("theme"), new ThemeSettingsTile(container(), list())));
+    list()->addRow(new SettingsAnchor(QStringLiteral("message-layout"),
+                                      new timeline::MessageLayoutSettingsTile(&container(), list())));
     auto *trusted = new messages::TrustedLinkDomainsTile(container().read(messages::trustedLinkDomainsProvider), list());
     _subs.push_back(container().listen<std::shared_ptr<messages::TrustedLinkDomains>>(
         messages::trustedLinkDomainsProvider, [trusted](const auto &domains) { trusted->setDomains(domains); }));

@@ -13,6 +13,7 @@
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/messages/presentation/body/body_actions.h"
 #include "vantery/features/messages/presentation/timeline/message_layout_setting.h"
+#include "vantery/features/messages/presentation/timeline/reactors_sheet.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::timeline {
@@ -104,6 +105,9 @@ MessageList::MessageList(std::shared_ptr<messages::RoomTimelineController> contr
     });
     connect(_view, &TimelineView::actionRequested, this, &MessageList::run);
     connect(_view, &TimelineView::bodyActionActivated, this, &MessageList::onBodyAction);
+    connect(_view, &TimelineView::reactorsRequested, this, [this](const QString &, const ReactionGroup &group) {
+        showReactors(this, formatsAt(this).l10n(), group, _context, nullptr);
+    });
     connect(_view, &TimelineView::jumpRequested, this, [this](const QString &id) {
         if (_actions.onJump) _actions.onJump(id);
         else scrollToMessage(id);
@@ -112,6 +116,21 @@ MessageList::MessageList(std::shared_ptr<messages::RoomTimelineController> contr
         connect(_controller.get(), &ControllerBase::changed, this, &MessageList::onControllerChanged);
         onControllerChanged();
     }
+}
+
+MessageList::MessageList(ProviderContainer *container, std::shared_ptr<messages::RoomTimelineController> controller,
+                         MessageListContext context, MessageActions actions, QWidget *parent)
+    : MessageList(std::move(controller), std::move(context), std::move(actions), parent) {
+    _container = container;
+    if (!_container) return;
+    std::shared_ptr<MessageLayoutController> layout = _container->read(messageLayoutProvider);
+    _layoutController = layout;
+    if (!layout) return;
+    _view->setLayoutMode(layout->state());
+    QPointer<MessageList> self(this);
+    connect(layout.get(), &ControllerBase::changed, this, [self, raw = layout.get()] {
+        if (self) self->_view->setLayoutMode(raw->state());
+    });
 }
 
 MessageList::~MessageList() = default;
@@ -167,6 +186,13 @@ void MessageList::onBodyAction(const QString &id, const BodyAction &action) {
     }
     if (action.kind == BodyActionKind::codeCopy) {
         if (const std::optional<QString> text = tile->body()->runCodeAction(action)) showToast(this, *text);
+        return;
+    }
+    if ((action.kind == BodyActionKind::mention || action.kind == BodyActionKind::appMention) && _container) {
+        QPointer<TimelineView> view(_view);
+        guarded(this, runBodyAction(*_container, this, *tile->body(), action, [view] {
+                    if (view) view->viewport()->update();
+                }));
         return;
     }
     if (action.kind == BodyActionKind::link || action.kind == BodyActionKind::maskedLink) {

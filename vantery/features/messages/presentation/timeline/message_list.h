@@ -40,6 +40,10 @@ public:
     // `controller` may be null: the host then feeds states with setState.
     MessageList(std::shared_ptr<messages::RoomTimelineController> controller, MessageListContext context,
                 MessageActions actions, QWidget *parent = nullptr);
+    // As above, and following the app's services: the message layout setting and the member
+    // cards of mentions.
+    MessageList(ProviderContainer *container, std::shared_ptr<messages::RoomTimelineController> controller,
+                MessageListContext context, MessageActions actions, QWidget *parent = nullptr);
     ~MessageList() override;
 
     void setContext(MessageListContext context);
@@ -64,6 +68,8 @@ private:
     std::optional<Message> messageOf(const QString &id) const;
 
     std::shared_ptr<messages::RoomTimelineController> _controller;
+    ProviderContainer *_container = nullptr;
+    std::shared_ptr<ControllerBase> _layoutController;
     MessageListContext _context;
     MessageActions _actions;
     TimelineView *_view;

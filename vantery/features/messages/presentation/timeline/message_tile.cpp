@@ -268,7 +268,7 @@ void paintGlyph(QPainter &p, const QRectF &box, Glyph glyph, const QColor &color
 }
 
 struct MessageTile::Op {
-    enum Type { fill, round, label, icon, avatar, body, line, hoverBg };
+    enum Type { fill, round, label, icon, avatar, body, photos, line, hoverBg };
     Type type = fill;
     QRectF rect;
     QColor color;
@@ -597,7 +597,7 @@ qreal MessageTile::Builder::bubble(qreal colLeft, qreal y0, qreal colWidth, bool
 
     // Content, measured first at the widest the bubble may be, placed once the width is known.
     struct Piece {
-        enum Kind { label, quote, body, footer, pendingIcon, deletedText } kind;
+        enum Kind { label, quote, body, photos, footer, pendingIcon, deletedText } kind;
         qreal height;
         qreal width;
         QString text;
@@ -667,9 +667,18 @@ qreal MessageTile::Builder::bubble(qreal colLeft, qreal y0, qreal colWidth, bool
             const qreal natural = list ? inner : std::min(inner, std::ceil(t._body->naturalWidth()) + 1);
             add({Piece::body, t._body->size().height(), natural, QString(), Glyph::pin, QString()});
         }
-        if (m.gif) {
-            add({Piece::label, lineHeight(labelFont) + 4, textWidth(labelFont, QStringLiteral("GIF")) + 19,
-                 QStringLiteral("GIF"), Glyph::info, QStringLiteral("gif-") + m.id});
+        if (!m.photos.isEmpty()) {
+            PhotoSetStyle style;
+            style.standIn = theme.color(ColorRole::outlineVariant);
+            style.onStandIn = variant;
+            style.font = small;
+            const AppFormats *formats = env.formats;
+            style.percent = [formats](double v) { return formats->percent(v); };
+            t._photos = std::make_unique<PhotoSetLayout>(
+                m.id, m.photos, style, env.media ? env.media : std::make_shared<NoMediaYet>());
+            t._photos->layout(inner);
+            add({Piece::photos, t._photos->size().height(), t._photos->size().width(), QString(), Glyph::pin,
+                 t._photos->key()});
         }
     }
     const bool showTime = (!list || (!header && !env.desktop)) && !deleted;
@@ -762,6 +771,16 @@ qreal MessageTile::Builder::bubble(qreal colLeft, qreal y0, qreal colWidth, bool
                 o.rect = QRectF(x, yy, t._body->size().width(), p.height);
                 op(std::move(o));
                 t._bodyOrigin = at(QRectF(x, yy, t._body->size().width(), p.height)).topLeft();
+                break;
+            }
+            case Piece::photos: {
+                Op o;
+                o.type = Op::photos;
+                o.rect = QRectF(x, yy, t._photos->size().width(), p.height);
+                op(std::move(o));
+                const QRectF placed = at(QRectF(x, yy, t._photos->size().width(), p.height));
+                t._photosOrigin = placed.topLeft();
+                hit(p.key, QRectF(x, yy, t._photos->size().width(), p.height), HitKind::decoration);
                 break;
             }
             case Piece::footer: {
@@ -1032,6 +1051,9 @@ void MessageTile::paint(QPainter &p, QPointF origin, const TilePaintState &state
                 break;
             case Op::body:
                 if (_body) _body->paint(p, _bodyOrigin, state.selection, _selectionColor);
+                break;
+            case Op::photos:
+                if (_photos) _photos->paint(p, _photosOrigin);
                 break;
             case Op::line:
                 p.setPen(QPen(o.color, 1));

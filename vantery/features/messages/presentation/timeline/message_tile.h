@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "vantery/features/messages/presentation/body/photo_set_layout.h"
 #include "vantery/features/messages/presentation/timeline/tile_rules.h"
 
 class QPainter;
@@ -41,6 +42,7 @@ struct TileEnv {
     const AppFormats *formats = nullptr;
     const MessageListContext *context = nullptr;
     std::shared_ptr<const CustomEmojiSource> emoji;
+    std::shared_ptr<const TimelineMediaSource> media;  // pictures of photos and videos
     MessageLayout layout = MessageLayout::bubbles;
     int width = 800;  // the row's width
     bool phone = false;
@@ -133,6 +135,8 @@ private:
     std::vector<Op> _ops;
     std::vector<HitArea> _hits;
     std::unique_ptr<MessageBodyLayout> _body;
+    std::unique_ptr<PhotoSetLayout> _photos;
+    QPointF _photosOrigin;
     QPointF _bodyOrigin;
     QRectF _bubble;
     QRectF _row;

@@ -73,7 +73,6 @@ BENCHMARK(BM_LayOutOneRow)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond
 
 void BM_ScrollFiveThousandMessages(benchmark::State &state) {
     for (auto _ : state) {
-        const qint64 before = residentBytes();
         TimelineView view;
         view.setTheme(AppTheme::light());
         view.setFormats(test::english());
@@ -81,11 +80,15 @@ void BM_ScrollFiveThousandMessages(benchmark::State &state) {
         view.resize(900, 800);
         view.show();
         QApplication::processEvents();
+        view.viewport()->repaint();
+        // What the messages cost, not the window and the fonts every screen has.
+        const qint64 before = residentBytes();
         messages::ConversationViewState s;
         s.timeline = MessageTimeline::of(conversation(5000), false, std::nullopt);
         view.setState(s);
         view.viewport()->repaint();
         std::vector<double> frames;
+        size_t worstAt = 0;
         QElapsedTimer timer;
         // 120 px per frame, as a fast wheel does, until the top.
         while (view.scrollValue() > 0) {
@@ -93,9 +96,11 @@ void BM_ScrollFiveThousandMessages(benchmark::State &state) {
             view.setScrollValue(view.scrollValue() - 120);
             view.viewport()->repaint();
             frames.push_back(double(timer.nsecsElapsed()) / 1e6);
+            if (frames.back() > frames[worstAt]) worstAt = frames.size() - 1;
             if (frames.size() > 200000) break;
         }
         const qint64 after = residentBytes();
+        state.counters["worst_frame_at"] = double(worstAt);
         std::sort(frames.begin(), frames.end());
         const double p99 = frames[std::min(frames.size() - 1, size_t(double(frames.size()) * 0.99))];
         state.counters["frames"] = double(frames.size());

@@ -43,7 +43,7 @@ TEST(TimelineGallery, EveryRowFormInBothLayoutsAndThemes) {
                                            QStringLiteral("discard-m09"), QStringLiteral("copy-m09"),
                                            QStringLiteral("deleted-m10"), QStringLiteral("quote-m02"),
                                            QStringLiteral("forwarded-m08"), QStringLiteral("pinned-m07"),
-                                           QStringLiteral("system-line-m04")}) {
+                                           QStringLiteral("system-line-m04"), QStringLiteral("photos-m14")}) {
                     EXPECT_TRUE(view.keyRect(key).has_value()) << key.toStdString() << " " << name.toStdString();
                 }
                 const QRect own = *view.keyRect(QStringLiteral("bubble-m03"));

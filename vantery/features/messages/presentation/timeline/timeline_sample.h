@@ -57,6 +57,13 @@ inline messages::ConversationViewState sampleConversation() {
     edited.editedAt = todayAt(9, 56);
     list << edited;
     list << msg("m13", kAnn, todayAt(9, 57), "Thanks, see you there");
+    Message photos = msg("m14", kCy, todayAt(9, 58), "");
+    for (int i = 0; i < 3; ++i) {
+        MessagePhoto photo;
+        photo.fileId = QStringLiteral("file-%1").arg(i);
+        photos.photos << photo;
+    }
+    list << photos;
 
     messages::ConversationViewState s;
     s.timeline = MessageTimeline::of(list, false, std::nullopt);

@@ -1,5 +1,7 @@
 #include "vantery/features/messages/presentation/timeline/timeline_view.h"
 
+#include "vantery/features/messages/presentation/timeline/timeline_accessible.h"
+
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -21,6 +23,7 @@
 
 #include "vantery/core/models/chat/message_text.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/web_view_overlays.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/app_localizations_lookup.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -59,6 +62,7 @@ AppFormats formatsAt(const QObject *context) {
 
 TimelineView::TimelineView(QWidget *parent)
     : QAbstractScrollArea(parent), _theme(AppTheme::resolve(parent)), _formats(formatsAt(parent)) {
+    installTimelineAccessibility();
     setObjectName(QStringLiteral("message-list"));
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
@@ -105,9 +109,30 @@ TimelineView::TimelineView(QWidget *parent)
             if (!_overToolbar && !_toolbarPinned) hideToolbarNow();
         }
     });
+    _longPress.setSingleShot(true);
+    _longPress.setInterval(kLongPressMs);
+    connect(&_longPress, &QTimer::timeout, this, [this] {
+        if (_pressedRow < 0 || _pressedRow >= int(_rows.size()) || !_pressedKey.startsWith(QLatin1String("reaction-"))) {
+            return;
+        }
+        const QString id = _rows[size_t(_pressedRow)].id;
+        for (const ReactionGroup &g : reactionGroupsOf(id)) {
+            if (_pressedKey == QStringLiteral("reaction-") + id + QLatin1Char('-') + reactionKey(g)) {
+                _pressedKey.clear();
+                _pressedRow = -1;
+                viewport()->update();
+                Q_EMIT reactorsRequested(id, g);
+                return;
+            }
+        }
+    });
     _spinner.setInterval(50);
     connect(&_spinner, &QTimer::timeout, this, &TimelineView::spinnerTick);
 
+    // Leaving the app closes an open menu.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive && _menu) _menu->close();
+    });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         if (!_settingScroll && !_inLayout) {
             _pinned = scrollValue() >= scrollMaximum() - 1;
@@ -130,6 +155,7 @@ TileEnv TimelineView::env() const {
     e.formats = &_formats;
     e.context = &_context;
     e.emoji = _emoji;
+    e.media = _media;
     e.layout = _layout;
     e.width = std::max(120, viewport()->width());
     e.phone = phoneTimelineLayout(window() ? window()->width() : width());
@@ -341,6 +367,11 @@ void TimelineView::setEmoji(std::shared_ptr<const CustomEmojiSource> emoji) {
     invalidateTiles();
 }
 
+void TimelineView::setMedia(std::shared_ptr<const TimelineMediaSource> media) {
+    _media = media ? std::move(media) : std::make_shared<NoMediaYet>();
+    invalidateTiles();
+}
+
 void TimelineView::setPins(QHash<QString, PinInfo> pins) {
     _pins = std::move(pins);
     for (int i = 0; i < int(_rows.size()); ++i) {
@@ -512,23 +543,27 @@ void TimelineView::layoutVisible() {
 }
 
 void TimelineView::dropFarTiles(int first, int last) {
-    // Tiles of rows more than two screens away are dropped once many are held; their measured
-    // heights stay.
+    // Once many tiles are held, the least recently used of those more than two screens away go,
+    // a few per frame so that no frame pays for many at once; their measured heights stay.
     constexpr int kKeep = 160;
+    constexpr int kPerFrame = 12;
     int held = 0;
     for (const Row &r : _rows) held += r.tile ? 1 : 0;
     if (held <= kKeep) return;
     const int margin = std::max(20, (last - first) * 2);
+    std::vector<std::pair<qint64, int>> far;
     for (int i = 0; i < int(_rows.size()); ++i) {
-        if (i >= first - margin && i <= last + margin) continue;
-        Row &r = _rows[size_t(i)];
-        if (!r.tile) continue;
+        const Row &r = _rows[size_t(i)];
+        if (!r.tile || (i >= first - margin && i <= last + margin)) continue;
         if (_selAnchor && _selFocus) {
             const auto [a, b] = std::minmax(_selAnchor->row, _selFocus->row);
             if (i >= a && i <= b) continue;
         }
-        r.tile.reset();
+        far.emplace_back(r.lastUse, i);
     }
+    const size_t drop = std::min<size_t>(far.size(), size_t(std::min(kPerFrame, held - kKeep + kPerFrame)));
+    std::partial_sort(far.begin(), far.begin() + qsizetype(drop), far.end());
+    for (size_t k = 0; k < drop; ++k) _rows[size_t(far[k].second)].tile.reset();
 }
 
 void TimelineView::checkEdges() {
@@ -843,6 +878,10 @@ QString TimelineView::rowLabel(const QString &id) const {
     return tileSemanticsLabel(_formats, _state.timeline.messages()[_rows[size_t(i)].index], _context);
 }
 
+QList<ReactionGroup> TimelineView::reactionGroupsOf(const QString &id) const {
+    return groupReactions(_state.reactions.forMessage(id), _context.viewerId);
+}
+
 std::optional<MessagePermissions> TimelineView::permissionsOf(const QString &id) const {
     const int i = rowIndexOf(id);
     if (i < 0 || _rows[size_t(i)].kind != RowKind::message) return std::nullopt;
@@ -1126,6 +1165,17 @@ void TimelineView::mousePressEvent(QMouseEvent *event) {
     if (event->button() != Qt::LeftButton) return;
     _pressedRow = hit.row;
     _pressedKey = hit.area ? hit.area->key : hit.edgeKey;
+    // Holding a chip lists who reacted, inert chips included.
+    if (_pressedKey.isEmpty() && hit.row >= 0) {
+        if (const MessageTile *tile = tileIfLaidOut(hit.row)) {
+            for (const HitArea &h : tile->hits()) {
+                if (h.kind == HitKind::reaction && h.rect.contains(hit.local)) _pressedKey = h.key;
+            }
+        }
+    }
+    if (_pressedKey.startsWith(QLatin1String("reaction-")) && !_pressedKey.startsWith(QLatin1String("reaction-add-"))) {
+        _longPress.start();
+    }
     if (_pressedKey.isEmpty()) {
         if (event->modifiers() & Qt::ShiftModifier && _selAnchor) {
             if (const auto tp = textPointAt(pos, true)) _selFocus = tp;
@@ -1153,6 +1203,7 @@ void TimelineView::mouseMoveEvent(QMouseEvent *event) {
 }
 
 void TimelineView::mouseReleaseEvent(QMouseEvent *event) {
+    _longPress.stop();
     const QPoint pos = event->position().toPoint();
     if (event->button() == Qt::RightButton) {
         const Hit hit = hitAt(pos);
@@ -1424,8 +1475,11 @@ void TimelineView::openMenuAt(const QString &id, QPoint globalPos, bool withTarg
     _menu = menu;
     _menuMessageId = target ? std::optional<QString>(id) : std::nullopt;
     QPointer<TimelineView> self(this);
+    // Embedded web views would draw over the menu: they step aside while it is open.
+    WebViewOverlays::instance().routeOpened(this);
     connect(menu, &QMenu::aboutToHide, this, [self] {
         if (!self) return;
+        WebViewOverlays::instance().routeClosed(self.data());
         self->_menuMessageId.reset();
         self->viewport()->update();
     });
@@ -1541,7 +1595,9 @@ void TimelineView::showToolbarFor(const QString &id) {
             action->setDefaultWidget(row);
             menu->addAction(action);
             self->_toolbarPinned = true;
-            connect(menu, &QMenu::aboutToHide, self, [self] {
+            WebViewOverlays::instance().routeOpened(menu);
+            connect(menu, &QMenu::aboutToHide, self, [self, menu] {
+                WebViewOverlays::instance().routeClosed(menu);
                 if (!self) return;
                 self->_toolbarPinned = false;
                 self->maybeHideToolbar();

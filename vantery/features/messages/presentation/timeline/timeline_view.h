@@ -38,6 +38,7 @@ public:
     static constexpr int kHighlightMs = 2000;
     static constexpr int kScrollAnimationMs = 250;
     static constexpr int kToolbarHideMs = 300;
+    static constexpr int kLongPressMs = 500;
 
     explicit TimelineView(QWidget *parent = nullptr);
     ~TimelineView() override;
@@ -50,6 +51,7 @@ public:
     void setFormats(const AppFormats &formats);
     void setEmoji(std::shared_ptr<const CustomEmojiSource> emoji);
     void setPins(QHash<QString, PinInfo> pins);
+    void setMedia(std::shared_ptr<const TimelineMediaSource> media);
     void setEmptyText(std::optional<QString> text);
     void setThreadOpener(bool available) { _threadOpener = available; }
     void setOnType(std::function<void(const QString &)> onType) { _onType = std::move(onType); }
@@ -109,6 +111,8 @@ public:
     QFrame *hoverToolbar() const { return _toolbar; }
     std::optional<QString> toolbarMessageId() const { return _toolbarId; }
     std::optional<MessagePermissions> permissionsOf(const QString &id) const;
+    // The reaction groups of a message as its chips show them.
+    QList<ReactionGroup> reactionGroupsOf(const QString &id) const;
 
     // The menu shown for a message without a selectable timeline around it.
     void showActionSheet(const QString &id);
@@ -228,6 +232,7 @@ private:
     ThemePtr _theme;
     AppFormats _formats;
     std::shared_ptr<const CustomEmojiSource> _emoji;
+    std::shared_ptr<const TimelineMediaSource> _media = std::make_shared<NoMediaYet>();
     QHash<QString, PinInfo> _pins;
     std::optional<QString> _emptyText;
     bool _threadOpener = false;
@@ -275,6 +280,7 @@ private:
     bool _toolbarPinned = false;
     QTimer _toolbarHide;
 
+    QTimer _longPress;  // a held reaction chip lists who reacted
     QTimer _spinner;
     int _spinnerPhase = 0;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QtGui/QAccessible>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
@@ -11,6 +12,7 @@
 #include "tests/support/task_helpers.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/messages/presentation/timeline/timeline_sample.h"
+#include "vantery/features/messages/presentation/timeline/reactors_sheet.h"
 #include "vantery/features/messages/presentation/timeline/timeline_view.h"
 
 namespace vantery::timeline {
@@ -117,6 +119,37 @@ TEST(TimelineView, LoadsOlderNearTheTopAndNewerOnlyInADetachedWindow) {
     EXPECT_EQ(newer, 1);
 }
 
+TEST(TimelineView, TheOlderEdgeShowsLoadingFailureOrTheConnectionRow) {
+    ViewFixture f(900, 400);
+    struct Case {
+        bool loading, failed, needs;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {false, false, false, "older-loading"},
+        {true, false, true, "older-loading"},
+        {false, true, true, "older-needs-connection"},
+        {false, true, false, "older-failed"},
+        {false, false, true, "older-needs-connection"},
+    };
+    for (const Case &c : cases) {
+        messages::ConversationViewState s = stateOf(messagesUpTo(0, 2), true);
+        s.loadingOlder = c.loading;
+        s.olderNeedsConnection = c.needs;
+        if (c.failed) s.olderError = std::make_exception_ptr(std::runtime_error("offline"));
+        f.view.setState(s);
+        for (const char *key : {"older-loading", "older-needs-connection", "older-failed"}) {
+            EXPECT_EQ(f.view.keyRect(QString::fromLatin1(key)).has_value(), QLatin1String(key) == QLatin1String(c.shown))
+                << c.shown << " " << key;
+        }
+    }
+    int retries = 0;
+    QObject::connect(&f.view, &TimelineView::olderRetryRequested, [&] { ++retries; });
+    QTest::mouseClick(f.view.viewport(), Qt::LeftButton, {}, f.view.keyRect(QStringLiteral("older-retry"))->center());
+    EXPECT_EQ(retries, 1);
+    EXPECT_EQ(f.view.keyTooltip(QStringLiteral("older-retry")), QStringLiteral("Retry"));
+}
+
 TEST(TimelineView, ScrollToMessageCentresAndHighlightsForTwoSeconds) {
     ViewFixture f;
     f.view.setState(stateOf(messagesUpTo(0, 300)));
@@ -203,6 +236,30 @@ TEST(TimelineView, CopiesASelectionAcrossMessagesWithHeaders) {
     const QString text = f.view.selectionText();
     EXPECT_TRUE(text.startsWith(QStringLiteral("[") + en.dateTimeShort(nine) + QStringLiteral("]"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QChar(0xFFFC)));
+}
+
+TEST(TimelineView, DraggingAcrossMessagesSelectsThroughTheirText) {
+    ViewFixture f(900, 700);
+    const QDateTime nine = at(2026, 3, 10, 9, 0);
+    f.view.setState(stateOf({msg("a1", test::kAnn, nine, "first words"), msg("b1", test::kBo, nine.addSecs(60), "second"),
+                             msg("c1", test::kCy, nine.addSecs(120), "third part")}));
+    const QRect first = *f.view.keyRect(QStringLiteral("bubble-a1"));
+    const QRect last = *f.view.keyRect(QStringLiteral("bubble-c1"));
+    // From inside the first bubble's text to the end of the last one.
+    const QPoint from(first.left() + 14, first.top() + 16);
+    const QPoint to(last.right() - 2, last.top() + 16);
+    QTest::mousePress(f.view.viewport(), Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, to, f.view.viewport()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(f.view.viewport(), &move);
+    QTest::mouseRelease(f.view.viewport(), Qt::LeftButton, {}, to);
+    const QString text = f.view.selectionText();
+    EXPECT_TRUE(text.contains(QStringLiteral("\nsecond\n"))) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("third part"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("words"))) << text.toStdString();
+    // A plain click clears it.
+    QTest::mouseClick(f.view.viewport(), Qt::LeftButton, {}, from);
+    EXPECT_FALSE(f.view.hasSelection());
 }
 
 TEST(TimelineView, PrintableKeysGoToTheComposerAndChordsDoNot) {
@@ -331,6 +388,12 @@ TEST(TimelineView, HoverToolbarSitsAboveTheRowEndAndHidesAfterLeaving) {
     ASSERT_TRUE(asked);
     EXPECT_EQ(asked->kind, MessageActionKind::quote);
     EXPECT_FALSE(f.view.toolbarMessageId());
+    // Scrolling hides it at once.
+    f.view.resize(900, 500);
+    hover(f.view, f.view.keyRect(QStringLiteral("message-row-m12"))->center());
+    ASSERT_TRUE(f.view.toolbarMessageId());
+    f.view.setScrollValue(f.view.scrollValue() - 30);
+    EXPECT_FALSE(f.view.toolbarMessageId());
 }
 
 TEST(TimelineView, RightToLeftPutsTheToolbarInsideTheLeftEdge) {
@@ -341,6 +404,56 @@ TEST(TimelineView, RightToLeftPutsTheToolbarInsideTheLeftEdge) {
     hover(f.view, row.center());
     ASSERT_TRUE(f.view.hoverToolbar());
     EXPECT_EQ(f.view.hoverToolbar()->geometry().left(), row.left() + 16);
+}
+
+TEST(TimelineView, HoldingAChipListsWhoReactedEvenWhenChipsAreInert) {
+    ViewFixture f(900, 2400);
+    MessageListContext archived = test::context();
+    archived.canWrite = false;
+    archived.apps.insert(QStringLiteral("app-1"), QStringLiteral("Helper"));
+    f.view.setContext(archived);
+    messages::ConversationViewState s = test::sampleConversation();
+    Reaction byApp = test::reaction(QStringLiteral("r9"), QStringLiteral("m05"), QString(), QStringLiteral("\U0001F44B"));
+    byApp.appId = QStringLiteral("app-1");
+    s.reactions = s.reactions.upsertAll({byApp});
+    f.view.setState(s);
+    std::optional<ReactionGroup> asked;
+    QObject::connect(&f.view, &TimelineView::reactorsRequested,
+                     [&](const QString &, const ReactionGroup &g) { asked = g; });
+    const QPoint chip = f.view.keyRect(QStringLiteral("reaction-m05-\U0001F44B"))->center();
+    QTest::mousePress(f.view.viewport(), Qt::LeftButton, {}, chip);
+    ASSERT_TRUE(vantery::test::processUntil([&] { return asked.has_value(); }));
+    QTest::mouseRelease(f.view.viewport(), Qt::LeftButton, {}, chip);
+    EXPECT_EQ(asked->userIds.size() + asked->appIds.size(), 5);
+    ReactorsSheet *sheet = showReactors(&f.view, test::english().l10n(), *asked, archived, nullptr);
+    EXPECT_TRUE(sheet->findChild<QWidget *>(QStringLiteral("reactor-app-0")));
+    EXPECT_TRUE(sheet->findChild<QLabel *>(QStringLiteral("reactors-title"))->text().endsWith(QStringLiteral("5 reactions")));
+    sheet->close();
+}
+
+TEST(TimelineView, EachRowOnScreenIsAnAccessibleItemWithItsActions) {
+    ViewFixture f(900, 2400);
+    f.view.setState(test::sampleConversation());
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(&f.view);
+    ASSERT_TRUE(list);
+    ASSERT_GT(list->childCount(), 10);
+    QAccessibleInterface *row = nullptr;
+    for (int i = 0; i < list->childCount(); ++i) {
+        if (list->child(i)->text(QAccessible::Description) == QStringLiteral("message-m02")) row = list->child(i);
+    }
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->text(QAccessible::Name), f.view.rowLabel(QStringLiteral("m02")));
+    EXPECT_TRUE(row->text(QAccessible::Name).endsWith(QStringLiteral(", mentions you")));
+    QAccessibleActionInterface *actions = row->actionInterface();
+    ASSERT_TRUE(actions);
+    EXPECT_EQ(actions->actionNames().mid(0, 3),
+              (QStringList{"Message actions", "Quote in reply", "Forward"}));
+    std::optional<MessageAction> asked;
+    QObject::connect(&f.view, &TimelineView::actionRequested,
+                     [&](const QString &, const MessageAction &a) { asked = a; });
+    actions->doAction(QStringLiteral("Quote in reply"));
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->kind, MessageActionKind::quote);
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/features/messages/presentation/timeline/message_list.h"
+#include "vantery/features/messages/presentation/timeline/timeline_sample.h"
+
+namespace vantery::timeline {
+namespace {
+
+QDialog *openDialog(const char *name) {
+    QDialog *found = nullptr;
+    vantery::test::processUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == QLatin1String(name) && w->isVisible()) found = qobject_cast<QDialog *>(w);
+        }
+        return found != nullptr;
+    });
+    return found;
+}
+
+TEST(MessageList, DeleteConfirmationWordsOwnAgentAndAdminDeletes) {
+    QWidget host;
+    host.show();
+    struct Case {
+        const char *what;
+        std::optional<QString> sender;
+        bool ownAgent;
+        const char *button;
+        bool expected;
+        const char *body;
+    };
+    const Case cases[] = {
+        {"own message, confirmed", test::kAnn, false, "confirm-delete", true, "It will show as"},
+        {"own agent's post", std::nullopt, true, "confirm-delete", true, "It will show as"},
+        {"someone else's, as an admin", test::kBo, false, "confirm-delete", true, "You're deleting someone else's"},
+        {"dismissed", test::kAnn, false, "cancel-delete", false, "It will show as"},
+    };
+    for (const Case &c : cases) {
+        Message m = test::msg("m", c.sender, test::at(2026, 3, 10, 9, 0), "x");
+        if (!c.sender) m.appId = QStringLiteral("agent");
+        auto task = confirmDelete(&host, m, test::kAnn, c.ownAgent);
+        QDialog *dialog = openDialog("delete-message-dialog");
+        ASSERT_TRUE(dialog) << c.what;
+        EXPECT_TRUE(dialog->findChild<QLabel *>(QStringLiteral("delete-message-body"))
+                        ->text()
+                        .startsWith(QString::fromUtf8(c.body)))
+            << c.what;
+        dialog->findChild<QPushButton *>(QString::fromLatin1(c.button))->click();
+        EXPECT_EQ(vantery::test::await(std::move(task)), c.expected) << c.what;
+    }
+}
+
+TEST(MessageList, MenuActionsReachTheHostCallbacks) {
+    std::optional<QString> quoted;
+    std::optional<QString> reacted;
+    std::optional<QString> deleted;
+    QStringList typed;
+    MessageActions actions;
+    actions.onQuote = [&](const Message &m) { quoted = m.id; };
+    actions.onReact = [&](const Message &m, const QString &emoji) { reacted = m.id + QLatin1Char(' ') + emoji; };
+    actions.onDelete = [&](const Message &m) { deleted = m.id; };
+    actions.onType = [&](const QString &text) { typed << text; };
+    MessageList list(nullptr, test::context(), actions);
+    list.resize(900, 2400);
+    list.show();
+    list.setState(test::sampleConversation());
+    TimelineView *view = list.view();
+    Q_EMIT view->actionRequested(QStringLiteral("m05"), MessageAction{MessageActionKind::quote, {}});
+    Q_EMIT view->actionRequested(QStringLiteral("m05"), MessageAction{MessageActionKind::react, QStringLiteral("x")});
+    Q_EMIT view->actionRequested(QStringLiteral("m03"), MessageAction{MessageActionKind::remove, {}});
+    Q_EMIT view->actionRequested(QStringLiteral("m07"), MessageAction{MessageActionKind::copyText, {}});
+    EXPECT_EQ(quoted, QStringLiteral("m05"));
+    EXPECT_EQ(reacted, QStringLiteral("m05 x"));
+    EXPECT_EQ(deleted, QStringLiteral("m03"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), test::sampleConversation().timeline.byId(QStringLiteral("m07"))->body);
+    // A key typed in the list reaches the composer's seam.
+    view->setFocus();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_H, Qt::NoModifier, QStringLiteral("h"));
+    QCoreApplication::sendEvent(view, &press);
+    EXPECT_EQ(typed, QStringList{QStringLiteral("h")});
+    // Jumps to a message that is not in the list answer false.
+    EXPECT_FALSE(list.scrollToMessage(QStringLiteral("elsewhere")));
+    EXPECT_TRUE(list.scrollToMessage(QStringLiteral("m02")));
+}
+
+}  // namespace
+}  // namespace vantery::timeline

@@ -1,0 +1,139 @@
+#include "vantery/features/messages/presentation/timeline/timeline_accessible.h"
+
+#include <QtGui/QAccessible>
+#include <QtWidgets/QAccessibleWidget>
+
+#include "vantery/features/messages/presentation/timeline/timeline_view.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::timeline {
+
+namespace {
+
+class RowAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    RowAccessible(TimelineView *view, QString id) : _view(view), _id(std::move(id)) {}
+
+    bool isValid() const override { return _view && _view->rowTop(_id) >= 0; }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return _view ? _view->window()->windowHandle() : nullptr; }
+    QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(_view.data()); }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text t) const override {
+        if (!_view) return {};
+        if (t == QAccessible::Name) return _view->rowLabel(_id);
+        if (t == QAccessible::Description) return QStringLiteral("message-") + _id;
+        return {};
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+    QRect rect() const override {
+        if (!_view) return {};
+        const std::optional<QRect> r = _view->keyRect(QStringLiteral("message-") + _id);
+        if (!r) return {};
+        return QRect(_view->viewport()->mapToGlobal(r->topLeft()), r->size());
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        s.focusable = true;
+        s.invisible = !_view || !_view->keyRect(QStringLiteral("message-") + _id);
+        return s;
+    }
+    void *interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface *>(this) : nullptr;
+    }
+
+    // "Message actions", "Quote in reply", "Forward", "Pin message" or "Unpin message", as they apply.
+    QStringList actionNames() const override {
+        QStringList names;
+        if (!_view) return names;
+        const std::optional<MessagePermissions> p = _view->permissionsOf(_id);
+        if (!p) return names;
+        const AppLocalizations t = formatsAt(_view).l10n();
+        names << t.messagesActionsSemantics();
+        if (p->canReply) names << t.messagesActionQuote();
+        if (p->canForward && !p->forwardBlocked) names << t.messagesForwardSubmit();
+        if (p->canPin && !p->pinBlocked) names << (p->pinned ? t.messagesPinActionUnpin() : t.messagesPinActionPin());
+        return names;
+    }
+    QString localizedActionDescription(const QString &name) const override { return name; }
+    void doAction(const QString &name) override {
+        if (!_view) return;
+        const std::optional<MessagePermissions> p = _view->permissionsOf(_id);
+        if (!p) return;
+        const AppLocalizations t = formatsAt(_view).l10n();
+        if (name == t.messagesActionsSemantics()) {
+            _view->openMenuFor(_id);
+        } else if (name == t.messagesActionQuote()) {
+            Q_EMIT _view->actionRequested(_id, MessageAction{MessageActionKind::quote, {}});
+        } else if (name == t.messagesForwardSubmit()) {
+            Q_EMIT _view->actionRequested(_id, MessageAction{MessageActionKind::forward, {}});
+        } else if (name == t.messagesPinActionPin() || name == t.messagesPinActionUnpin()) {
+            Q_EMIT _view->actionRequested(
+                _id, MessageAction{p->pinned ? MessageActionKind::unpin : MessageActionKind::pin, {}});
+        }
+    }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+private:
+    QPointer<TimelineView> _view;
+    QString _id;
+};
+
+class ListAccessible final : public QAccessibleWidget {
+public:
+    explicit ListAccessible(TimelineView *view) : QAccessibleWidget(view, QAccessible::List) {}
+    ~ListAccessible() override {
+        for (QAccessible::Id id : std::as_const(_rows)) QAccessible::deleteAccessibleInterface(id);
+    }
+    TimelineView *view() const { return static_cast<TimelineView *>(widget()); }
+    QStringList ids() const {
+        QStringList out;
+        for (const QString &id : view()->visibleRowIds()) {
+            if (!id.endsWith(QLatin1String("-edge"))) out << id;
+        }
+        return out;
+    }
+    int childCount() const override { return int(ids().size()); }
+    QAccessibleInterface *child(int index) const override {
+        const QStringList list = ids();
+        if (index < 0 || index >= list.size()) return nullptr;
+        const QString &id = list[index];
+        auto it = _rows.constFind(id);
+        if (it != _rows.constEnd()) {
+            if (QAccessibleInterface *known = QAccessible::accessibleInterface(*it)) return known;
+        }
+        auto *row = new RowAccessible(view(), id);
+        _rows.insert(id, QAccessible::registerAccessibleInterface(row));
+        return row;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override {
+        if (!child) return -1;
+        return int(ids().indexOf(child->text(QAccessible::Description).mid(8)));
+    }
+
+private:
+    mutable QHash<QString, QAccessible::Id> _rows;
+};
+
+QAccessibleInterface *factory(const QString &className, QObject *object) {
+    if (className == QLatin1String("vantery::timeline::TimelineView") && object && object->isWidgetType()) {
+        return new ListAccessible(static_cast<TimelineView *>(object));
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void installTimelineAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(factory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+}  // namespace vantery::timeline
