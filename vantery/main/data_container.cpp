@@ -10,6 +10,7 @@
 #include "vantery/main/sign_out_binding.h"
 #include "vantery/main/sync_binding.h"
 #include "vantery/main/test_hooks.h"
+#include "vantery/main/threads_binding.h"
 
 namespace vantery {
 
@@ -25,6 +26,7 @@ std::unique_ptr<ProviderContainer> createDataContainer(std::vector<ProviderOverr
     append(overrides, syncBindingOverrides());
     append(overrides, accountBindingOverrides());
     append(overrides, memberCardBindingOverrides());
+    append(overrides, threadsBindingOverridesForApp());
     registerFeatureOutboxHandlers();
     // A failed provider is never retried until it is invalidated or rebuilt.
     auto container = std::make_unique<ProviderContainer>(std::move(overrides));
@@ -32,6 +34,7 @@ std::unique_ptr<ProviderContainer> createDataContainer(std::vector<ProviderOverr
     startLocalStore(*container);
     startCurrentOrgServices(*container);
     startConversationList(*container);
+    startThreads(*container);
     return container;
 }
 
