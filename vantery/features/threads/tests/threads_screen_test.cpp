@@ -162,6 +162,9 @@ TEST(ThreadsInboxScreenTest, MarkAllReadIsOfferedOnlyWithThreadsAndQueuesOneEntr
         return view && view->isVisible();
     }));
     EXPECT_FALSE(markAll->isEnabled());
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(none->window()->grab().save(dir + QStringLiteral("/threads_inbox_empty.png")));
 
     Screen t;
     t.remote->pages.insert(QString(), page({QStringLiteral("a"), QStringLiteral("b")}, QJsonValue()));
