@@ -16,6 +16,7 @@
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/conversations/presentation/conversations_screen.h"
 #include "vantery/features/home/presentation/app_sidebar.h"
+#include "vantery/features/threads/presentation/threads_inbox_screen.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -49,6 +50,17 @@ void registerConversationScreens() {
         registerScreen(QStringLiteral("DirectConversationsScreen"),
                        [](const RouteMatch &m, ProviderContainer &c, QWidget *parent) -> QWidget * {
                            return buildSection(ConversationSection::dms, m, c, parent);
+                       });
+        registerScreen(QStringLiteral("ThreadsInboxScreen"),
+                       [](const RouteMatch &, ProviderContainer &c, QWidget *parent) -> QWidget * {
+                           threads::InboxNavigation nav;
+                           auto go = c.read(navigatorGoProvider);
+                           nav.go = go;
+                           // The thread opens in its conversation, whose screen shows the thread.
+                           nav.pushThread = [go](const QString &conversationId, const QString &rootId, bool) {
+                               if (go) go(Routes::conversation(conversationId, Routes::ChatOptions{rootId, {}}));
+                           };
+                           return new threads::ThreadsInboxScreen(c, true, std::move(nav), parent);
                        });
         return true;
     }();

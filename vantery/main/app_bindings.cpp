@@ -7,6 +7,7 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/sync/engine/sync_engine_providers.h"
 #include "vantery/features/auth/application/account_hooks.h"
+#include "vantery/features/messages/application/timeline/thread_read_marker.h"
 #include "vantery/features/member_card/application/member_card_services.h"
 
 namespace vantery {
@@ -19,6 +20,7 @@ QStringList unboundAppHooks(const ProviderContainer &container) {
         &sync::syncTwoFactorCheckProvider,       &accountOrgsProvider,
         &accountSignupProvider,
         &memberCardOpenDmProvider,               &memberCardGoToProvider,
+        &messages::threadReadMarkerProvider,
     };
     QStringList unbound;
     for (const ProviderBase *provider : required) {

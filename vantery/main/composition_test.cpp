@@ -38,6 +38,9 @@
 #include "vantery/features/messages/application/message_pin_providers.h"
 #include "vantery/features/messages/application/message_repository_provider.h"
 #include "vantery/features/messages/data/message_forwarding.h"
+#include "vantery/features/messages/application/timeline/thread_read_marker.h"
+#include "vantery/features/threads/application/thread_inbox_controller.h"
+#include "vantery/features/threads/application/thread_providers.h"
 #include "vantery/features/messages/data/message_pins.h"
 #include "vantery/features/messages/data/chat_payloads.h"
 #include "vantery/features/messages/data/local_message_repository.h"
@@ -49,6 +52,11 @@
 #include "vantery/features/member_card/application/member_card_services.h"
 #include "vantery/main/app_bindings.h"
 #include "vantery/main/data_container.h"
+#include "vantery/app/conversation_screens.h"
+#include "vantery/app/screen_registry.h"
+#include "vantery/core/router/route_tree.h"
+#include "vantery/features/threads/presentation/threads_inbox_screen.h"
+#include "vantery/l10n/l10n_scope.h"
 
 namespace vantery {
 namespace {
@@ -157,7 +165,7 @@ protected:
 
 TEST(AppHooks, TheCompositionBindsEveryHookABareContainerLeavesOpen) {
     ProviderContainer bare;
-    EXPECT_EQ(unboundAppHooks(bare).size(), 10) << unboundAppHooks(bare).join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(unboundAppHooks(bare).size(), 11) << unboundAppHooks(bare).join(QStringLiteral(", ")).toStdString();
 }
 
 TEST_F(ComposedApp, BindsEveryHookTheAppMustBind) {
@@ -348,6 +356,81 @@ TEST_F(ComposedApp, TheMemberCardOpensTheDirectConversationThroughTheConversatio
     EXPECT_EQ(row->value(QLatin1String("kind")).toString(), QLatin1String("dm"));
     container->read(memberCardGoToProvider)(Routes::dm(id));
     EXPECT_EQ(*went, QStringList{Routes::dm(id)});
+}
+
+}  // namespace
+}  // namespace vantery
+
+namespace vantery {
+namespace {
+
+// The composed thread store: the inbox pages come from the backend through it, and a thread
+// timeline's read mark goes through it into the outbox and on to the backend.
+TEST_F(ComposedApp, TheThreadStoreServesTheInboxAndTheTimelinesReadMarks) {
+    ASSERT_TRUE(test::processUntil([&] { return !text(QStringLiteral("SELECT cursor FROM sync_state")).isEmpty(); },
+                                   kPatience));
+    const QString root = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString reply = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QDateTime at = QDateTime::currentDateTimeUtc().addSecs(-600);
+    auto message = [&](const QString &id, const QJsonValue &parent, const QDateTime &time) {
+        return QJsonObject{{QStringLiteral("id"), id},
+                           {QStringLiteral("org_id"), kOrgId},
+                           {QStringLiteral("conversation_id"), test::kGeneralId},
+                           {QStringLiteral("sender_id"), test::kBobId},
+                           {QStringLiteral("kind"), QStringLiteral("text")},
+                           {QStringLiteral("body"), QStringLiteral("thread ") + id},
+                           {QStringLiteral("parent_id"), parent},
+                           {QStringLiteral("reply_count"), parent.isNull() ? 1 : 0},
+                           {QStringLiteral("created_at"), time.toString(Qt::ISODateWithMs)},
+                           {QStringLiteral("updated_at"), time.toString(Qt::ISODateWithMs)}};
+    };
+    backend.world().insert(QStringLiteral("messages"), message(root, QJsonValue(), at));
+    backend.world().insert(QStringLiteral("messages"), message(reply, root, at.addSecs(60)));
+    backend.world().insert(QStringLiteral("thread_user_state"),
+                           QJsonObject{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                       {QStringLiteral("root_id"), root},
+                                       {QStringLiteral("user_id"), test::kAliceId},
+                                       {QStringLiteral("org_id"), kOrgId},
+                                       {QStringLiteral("conversation_id"), test::kGeneralId},
+                                       {QStringLiteral("following"), true},
+                                       {QStringLiteral("opted_out"), false},
+                                       {QStringLiteral("unread_count"), 1},
+                                       {QStringLiteral("mention_count"), 0}});
+
+    auto held = container->listen<std::shared_ptr<threads::ThreadInboxController>>(threads::threadInboxProvider,
+                                                                                    [](const auto &) {});
+    auto inbox = container->read(threads::threadInboxProvider);
+    ASSERT_TRUE(test::processUntil(
+        [&] { return inbox->state().value && inbox->state().value->order.contains(root); }, kPatience))
+        << "the inbox never listed the followed thread";
+    EXPECT_EQ(text(QStringLiteral("SELECT following FROM thread_state WHERE root_id = '") + root + "'"),
+              QStringLiteral("1"));
+
+    auto marker = container->read(messages::threadReadMarkerProvider);
+    test::await(marker->markThreadRead(test::kGeneralId, root, reply));
+    EXPECT_EQ(text(QStringLiteral("SELECT unread_count FROM thread_state WHERE root_id = '") + root + "'"),
+              QStringLiteral("0"));
+    EXPECT_TRUE(test::processUntil(
+        [&] {
+            const auto state = backend.world().findRow(
+                QStringLiteral("thread_user_state"),
+                QJsonObject{{QStringLiteral("root_id"), root}, {QStringLiteral("user_id"), test::kAliceId}});
+            return state && state->value(QLatin1String("last_read_at")).isString();
+        },
+        kPatience))
+        << "the read mark never reached the backend";
+}
+
+// The Threads row's location builds the inbox screen over the composed services.
+TEST_F(ComposedApp, TheThreadsLocationBuildsTheInboxScreen) {
+    registerConversationScreens();
+    const RouteMatch match = matchRoute(appRouteTree(false, [](const QString &) { return std::optional<bool>(); }),
+                                        Routes::conversationsThreads);
+    QWidget host;
+    L10nScope::install(&host, {});
+    QWidget *screen = buildScreen(match, *container, &host);
+    ASSERT_NE(qobject_cast<threads::ThreadsInboxScreen *>(screen), nullptr);
+    EXPECT_NE(screen->findChild<QWidget *>(QStringLiteral("threads-mark-all-read")), nullptr);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "vantery/main/sync_binding.h"
 #include "vantery/main/test_hooks.h"
 #include "vantery/main/poll_binding.h"
+#include "vantery/main/threads_binding.h"
 
 namespace vantery {
 
@@ -26,6 +27,7 @@ std::unique_ptr<ProviderContainer> createDataContainer(std::vector<ProviderOverr
     append(overrides, syncBindingOverrides());
     append(overrides, accountBindingOverrides());
     append(overrides, memberCardBindingOverrides());
+    append(overrides, threadsBindingOverridesForApp());
     registerFeatureOutboxHandlers();
     // A failed provider is never retried until it is invalidated or rebuilt.
     auto container = std::make_unique<ProviderContainer>(std::move(overrides));
@@ -34,6 +36,7 @@ std::unique_ptr<ProviderContainer> createDataContainer(std::vector<ProviderOverr
     startCurrentOrgServices(*container);
     startConversationList(*container);
     startPollServices(*container);
+    startThreads(*container);
     return container;
 }
 

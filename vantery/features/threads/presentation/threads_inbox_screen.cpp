@@ -122,6 +122,7 @@ ThreadsInboxScreen::ThreadsInboxScreen(ProviderContainer &container, bool showBa
         });
     }
     _stack->addWidget(_listPage);
+    _listPage->installEventFilter(this);
     connect(_list, &InboxListView::partClicked, this,
             [this](const InboxRow &row, CardPart part, QPoint global) { runPart(row, part, global); });
 
@@ -227,11 +228,7 @@ void ThreadsInboxScreen::rebuild() {
     _stack->setCurrentWidget(_listPage);
 
     _newActivity->setVisible(state.value->hasNewActivity);
-    if (_newActivity->isVisible()) {
-        _newActivity->adjustSize();
-        _newActivity->move((_listPage->width() - _newActivity->width()) / 2, 8);
-        _newActivity->raise();
-    }
+    placeNewActivity();
 
     // The end of the list is built: the next page loads after this frame.
     if (state.value->next && !state.value->loadingMore && !state.value->loadMoreError && !_loadScheduled) {
@@ -245,6 +242,18 @@ void ThreadsInboxScreen::rebuild() {
             Q_UNUSED(run);
         });
     }
+}
+
+void ThreadsInboxScreen::placeNewActivity() {
+    if (!_newActivity->isVisible()) return;
+    _newActivity->adjustSize();
+    _newActivity->move((_listPage->width() - _newActivity->width()) / 2, 8);
+    _newActivity->raise();
+}
+
+bool ThreadsInboxScreen::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == _listPage && event->type() == QEvent::Resize) placeNewActivity();
+    return QWidget::eventFilter(watched, event);
 }
 
 void ThreadsInboxScreen::runPart(const InboxRow &row, CardPart part, QPoint global) {

@@ -54,8 +54,12 @@ public:
     QCoro::Task<void> refresh();
     QCoro::Task<void> markAllRead();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void rebuild();
+    void placeNewActivity();
     int windowWidth() const;
     void openMenu(const InboxRow &row, QPoint global);
 

@@ -6,6 +6,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
 #include <QtCore/QTemporaryDir>
 #include <algorithm>
 #include <vector>
@@ -112,7 +113,11 @@ void BM_WatchedInboxFirstValue(benchmark::State &state) {
         QElapsedTimer timer;
         timer.start();
         auto stream = b.repo->watchInboxItems(ids);
-        test::processUntil([&] { return stream->hasValue(); });
+        if (!stream->hasValue()) {
+            QEventLoop loop;
+            QObject::connect(stream.get(), &ThreadStreamBase::updated, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
         micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
         if (stream->value().size() != 30) {
             state.SkipWithError("the page did not come back whole");

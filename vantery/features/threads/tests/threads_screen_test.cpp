@@ -7,6 +7,7 @@
 #include <QtCore/QDir>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
@@ -162,6 +163,9 @@ TEST(ThreadsInboxScreenTest, MarkAllReadIsOfferedOnlyWithThreadsAndQueuesOneEntr
         return view && view->isVisible();
     }));
     EXPECT_FALSE(markAll->isEnabled());
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(none->window()->grab().save(dir + QStringLiteral("/threads_inbox_empty.png")));
 
     Screen t;
     t.remote->pages.insert(QString(), page({QStringLiteral("a"), QStringLiteral("b")}, QJsonValue()));
@@ -303,6 +307,10 @@ TEST(ThreadsGallery, RendersTheInboxAndTheSmallThreadViews) {
 
         ASSERT_TRUE(test::processUntil([&] { return hasRow(*screen, QStringLiteral("threads-load-more-failed")); }));
         ASSERT_TRUE(test::processUntil([&] { return follow->text() == QStringLiteral("Following"); }));
+        // A new reply in a followed thread after loading: "New activity" floats over the list.
+        t.d.org.exec(QStringLiteral("UPDATE thread_state SET unread_count = 5 WHERE root_id = 'mention'"));
+        auto *newActivity = screen->findChild<QPushButton *>(QStringLiteral("threads-new-activity"));
+        ASSERT_TRUE(test::processUntil([&] { return newActivity->isVisible(); }));
         QCoreApplication::processEvents();
         const QImage shot = window.grab().toImage();
         const QString name = QStringLiteral("%1/threads_inbox_%2.png").arg(dir, dark ? "dark" : "light");

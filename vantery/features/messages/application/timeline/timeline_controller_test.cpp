@@ -2,6 +2,8 @@
 
 #include "tests/support/fake_time.h"
 #include "vantery/features/messages/application/timeline/timeline_test_support.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/features/messages/application/timeline/thread_read_marker.h"
 #include "vantery/features/messages/application/timeline/typing_controller.h"
 
 namespace vantery::messages {
@@ -12,6 +14,7 @@ using vantery::test::await;
 using vantery::test::kAliceId;
 using vantery::test::kBobId;
 using vantery::test::kGeneralId;
+using vantery::test::kOrgId;
 using vantery::test::processUntil;
 
 QStringList timelineIds(const ConversationViewState &s) { return idsOf(s.timeline.messages()); }
@@ -366,6 +369,68 @@ TEST_F(TimelineTest, TimelinesOfOneRoomShareOneRoomSubscriptionUntilTheLastGoes)
     t.container->flushDisposals();
     vantery::test::drainEvents();
     EXPECT_TRUE(t.d.feed->liveTopics().isEmpty());
+}
+
+// Thread read marks go to the bound thread store: up to the newest reply from someone else,
+// not again for the same reply or where the thread's state is read that far, and again after
+// a failure.
+class RecordingMarker final : public ThreadReadMarker {
+public:
+    QStringList marks;
+    bool fail = false;
+    QCoro::Task<void> markThreadRead(QString, QString rootId, QString messageId) override {
+        marks.append(rootId + QLatin1Char('>') + messageId);
+        if (fail) throw std::runtime_error("store failed");
+        co_return;
+    }
+};
+
+TEST(ThreadReadMarks, MarkTheNewestReplyFromSomeoneElseOnce) {
+    auto marker = std::make_shared<RecordingMarker>();
+    std::shared_ptr<ThreadReadMarker> bound = marker;
+    auto db = std::make_shared<std::shared_ptr<local_db::OrgDatabase>>();
+    TimelineDevice t({threadReadMarkerProvider.overrideWithValue(bound),
+                      local_db::localDataCurrentOrgIdProvider.overrideWithValue(std::optional<QString>(kOrgId)),
+                      local_db::orgDbProvider.overrideWith([db](Ref &, const QString &) { return *db; })});
+    *db = t.d.org.db;
+    const qint64 t0 = t.d.clock - 10'000'000'000LL;
+    auto reply = [&](const QString &id, qint64 at, const QString &sender) {
+        t.d.org.exec(QStringLiteral("INSERT INTO messages (id, org_id, conversation_id, sender_id, kind, body, parent_id, "
+                                    "created_at, local_state) VALUES (?, ?, ?, ?, 'text', 'b', 'root', ?, 'synced')"),
+                     {id, kOrgId, kGeneralId, sender, at});
+    };
+    t.rows(QStringLiteral("root"), 1, t0);
+    t.d.org.exec(QStringLiteral("UPDATE messages SET id = 'root' WHERE id = 'root000'"));
+    reply(QStringLiteral("r1"), t0 + 1000, kAliceId);
+    reply(QStringLiteral("r2"), t0 + 2000, kBobId);
+    t.d.org.exec(QStringLiteral("INSERT INTO thread_state (root_id, conversation_id, org_id, following, last_read_at, "
+                                "local_state) VALUES ('root', ?, ?, 1, ?, 'synced')"),
+                 {kGeneralId, kOrgId, t0 + 1000});
+
+    const std::pair<QString, QString> key{kGeneralId, QStringLiteral("root")};
+    auto thread = t.container->read(threadControllerProvider(key));
+    auto keep = t.container->listen<std::shared_ptr<ThreadController>>(threadControllerProvider(key),
+                                                                        [](const std::shared_ptr<ThreadController> &) {});
+    await(thread->ready());
+    ASSERT_TRUE(vantery::test::processUntil([&] { return thread->threadState().has_value(); }));
+    // Read that far already.
+    await(thread->markRead());
+    EXPECT_TRUE(marker->marks.isEmpty());
+
+    t.d.org.exec(QStringLiteral("UPDATE thread_state SET last_read_at = NULL"));
+    ASSERT_TRUE(vantery::test::processUntil([&] { return !thread->threadState()->lastReadAt; }));
+    await(thread->markRead());
+    await(thread->markRead());
+    EXPECT_EQ(marker->marks, QStringList{QStringLiteral("root>r1")});
+
+    reply(QStringLiteral("r3"), t0 + 3000, kAliceId);
+    ASSERT_TRUE(vantery::test::processUntil(
+        [&] { return thread->state().value && thread->readTarget() && thread->readTarget()->id == "r3"; }));
+    marker->fail = true;
+    await(thread->markRead());
+    marker->fail = false;
+    await(thread->markRead());
+    EXPECT_EQ(marker->marks, (QStringList{QStringLiteral("root>r1"), QStringLiteral("root>r3"), QStringLiteral("root>r3")}));
 }
 
 class TypingTest : public ::testing::Test {

@@ -57,7 +57,7 @@ struct TimelineDevice {
     std::shared_ptr<ConnectivityState> connectivity = std::make_shared<ConnectivityState>(ConnectivityState::online);
     std::unique_ptr<ProviderContainer> container;
 
-    TimelineDevice() {
+    explicit TimelineDevice(std::vector<ProviderOverride> extra = {}) {
         d.store.reset();
         LocalMessageRepositoryConfig c;
         c.db = d.org.db;
@@ -86,6 +86,7 @@ struct TimelineDevice {
         o.push_back(connectivityProvider.overrideWith([conn](Ref &) { return *conn; }));
         o.push_back(currentUserIdProvider.overrideWithValue(std::optional<QString>(vantery::test::kBobId)));
         o.push_back(clockProvider.overrideWithValue(NowFn([dev] { return local_db::fromMicros(dev->clock); })));
+        o.insert(o.end(), extra.begin(), extra.end());
         container = std::make_unique<ProviderContainer>(std::move(o));
     }
     ~TimelineDevice() {
