@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QJsonDocument>
+#include <QtWidgets/QVBoxLayout>
+#include "vantery/core/theme/app_theme.h"
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
@@ -150,6 +153,38 @@ TEST_F(Awaiting, NextWrapsAndHidingKeepsTheRowMarker) {
     banner->findChild<QToolButton *>(QStringLiteral("awaiting-banner-hide"))->click();
     ASSERT_TRUE(waitShown(QString()));
     EXPECT_FALSE(marker->isHidden());  // hidden cards still mark the conversation
+}
+
+TEST_F(Awaiting, GalleryRendersTheBannerAndTheMarker) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    addPoll(QStringLiteral("p1"), QStringLiteral("Which day suits everyone for the quarterly planning session?"), 1);
+    addPoll(QStringLiteral("p2"), QStringLiteral("Two?"), 2);
+    for (const bool dark : {false, true}) {
+        QWidget window;
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        window.setAutoFillBackground(true);
+        auto *column = new QVBoxLayout(&window);
+        auto *shownBanner = new AwaitingCardsBanner(*container, kRoom, {}, &window);
+        auto *row = new QWidget(&window);
+        auto *line = new QHBoxLayout(row);
+        line->addWidget(new QLabel(QStringLiteral("# room"), row));
+        line->addWidget(new AwaitingAnswerMarker(*container, kRoom, 4, row));
+        line->addStretch();
+        column->addWidget(shownBanner);
+        column->addWidget(row);
+        column->addStretch();
+        window.resize(520, 150);
+        window.show();
+        ASSERT_TRUE(test::processUntil([&] { return shownBanner->shown().has_value(); }, std::chrono::seconds(30)));
+        test::drainEvents();
+        const QImage shot = window.grab().toImage();
+        const QString name = dir + (dark ? QStringLiteral("/awaiting_banner_dark.png") : QStringLiteral("/awaiting_banner_light.png"));
+        EXPECT_TRUE(shot.save(name));
+        // The text is cut to one line with an ellipsis.
+        const auto *text = shownBanner->findChild<QLabel *>(QStringLiteral("awaiting-banner-text"));
+        EXPECT_TRUE(text->text().endsWith(QStringLiteral("…"))) << text->text().toStdString();
+    }
 }
 
 }  // namespace
