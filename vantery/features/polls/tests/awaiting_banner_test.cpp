@@ -22,6 +22,7 @@
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/polls/application/poll_providers.h"
+#include "vantery/features/polls/data/poll_data.h"
 #include "vantery/features/polls/domain/poll_draft.h"
 #include "vantery/features/polls/presentation/awaiting_banner.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -153,6 +154,25 @@ TEST_F(Awaiting, NextWrapsAndHidingKeepsTheRowMarker) {
     banner->findChild<QToolButton *>(QStringLiteral("awaiting-banner-hide"))->click();
     ASSERT_TRUE(waitShown(QString()));
     EXPECT_FALSE(marker->isHidden());  // hidden cards still mark the conversation
+}
+
+TEST_F(Awaiting, OwnAnswersAreReadBackForTheCards) {
+    auto mine = watchMyPollAnswers(*db, kMe);
+    const auto store = [&](const QString &id, const QString &answer, const QString &status, const QString &state) {
+        await(db->customUpdate(
+            QStringLiteral("INSERT INTO card_responses (id, conversation_id, message_id, user_id, answer, status, "
+                           "local_state) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+            {QStringLiteral("r-") + id, kRoom, id, kMe, answer, status, state}));
+    };
+    store(QStringLiteral("p1"), QStringLiteral(R"({"inputs":{"choice":"o2"}})"), QStringLiteral("recorded"),
+          QStringLiteral("synced"));
+    store(QStringLiteral("p2"), QStringLiteral(R"({"inputs":{"choice":["o1","o3"]}})"), QStringLiteral("recorded"),
+          QStringLiteral("pending"));
+    store(QStringLiteral("p3"), QStringLiteral(R"({"inputs":{"choice":"o1"}})"), QStringLiteral("rejected"),
+          QStringLiteral("synced"));
+    ASSERT_TRUE(test::processUntil([&] { return mine->hasValue() && mine->value().size() == 2; }));
+    EXPECT_EQ(mine->value().value("p1"), (MyPollAnswer{{"o2"}, false}));
+    EXPECT_EQ(mine->value().value("p2"), (MyPollAnswer{{"o1", "o3"}, true}));
 }
 
 TEST_F(Awaiting, GalleryRendersTheBannerAndTheMarker) {
