@@ -57,6 +57,8 @@
 #include "vantery/core/router/route_tree.h"
 #include "vantery/features/threads/presentation/threads_inbox_screen.h"
 #include "vantery/l10n/l10n_scope.h"
+#include "vantery/features/polls/application/poll_providers.h"
+#include "vantery/features/polls/application/poll_sending.h"
 
 namespace vantery {
 namespace {
@@ -356,6 +358,37 @@ TEST_F(ComposedApp, TheMemberCardOpensTheDirectConversationThroughTheConversatio
     EXPECT_EQ(row->value(QLatin1String("kind")).toString(), QLatin1String("dm"));
     container->read(memberCardGoToProvider)(Routes::dm(id));
     EXPECT_EQ(*went, QStringList{Routes::dm(id)});
+}
+
+// A poll sent through the composed store comes back as a card awaiting an answer; closing it
+// through the composed poll actions writes the closed state and takes it off the list.
+TEST_F(ComposedApp, APollAwaitsAnAnswerUntilItsSenderClosesIt) {
+    ASSERT_TRUE(test::processUntil([&] { return !text(QStringLiteral("SELECT cursor FROM sync_state")).isEmpty(); },
+                                   kPatience));
+    auto *store = dynamic_cast<messages::LocalMessageRepository *>(
+        container->read(messages::messageRepositoryProvider).get());
+    ASSERT_NE(store, nullptr);
+    polls::PollDraft poll;
+    poll.question = QStringLiteral("Lunch?");
+    poll.options = {QStringLiteral("Tea"), QStringLiteral("Coffee")};
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    MessageDraft draft;
+    draft.body = polls::pollFallback(poll.question);
+    draft.poll = std::make_shared<const QJsonObject>(polls::pollPayloadJson(poll, QDateTime::currentDateTime()));
+    test::await(store->send(test::kGeneralId, draft, id));
+
+    const auto awaiting = [&] {
+        const QList<polls::AwaitingCard> cards = container->read(polls::cardsAwaitingMeProvider)->state();
+        return std::any_of(cards.begin(), cards.end(), [&](const polls::AwaitingCard &c) { return c.id == id; });
+    };
+    ASSERT_TRUE(test::processUntil(awaiting, kPatience)) << "the synced poll never showed as awaiting";
+    EXPECT_TRUE(container->read(polls::conversationsAwaitingMeProvider).contains(test::kGeneralId));
+
+    test::await(container->read(polls::pollActionsProvider)->close(id));
+    EXPECT_FALSE(text(QStringLiteral("SELECT json_extract(card_state, '$.closed_at') FROM messages WHERE id = '") + id +
+                      "'")
+                     .isEmpty());
+    EXPECT_TRUE(test::processUntil([&] { return !awaiting(); }, kPatience));
 }
 
 }  // namespace

@@ -153,4 +153,26 @@ std::unique_ptr<AwaitingRowsValue> watchAwaitingRows(local_db::OrgDatabase &db, 
     return value;
 }
 
+std::unique_ptr<MyPollAnswersValue> watchMyPollAnswers(local_db::OrgDatabase &db, const QString &userId) {
+    auto value = std::make_unique<MyPollAnswersValue>(true);
+    std::unique_ptr<local_db::QueryWatch> query =
+        db.watch(QStringLiteral("SELECT message_id, answer, local_state FROM card_responses WHERE user_id = ? AND "
+                                "status <> 'rejected'"),
+                 {userId}, {QStringLiteral("card_responses")});
+    local_db::QueryWatch *raw = query.get();
+    MyPollAnswersValue *target = value.get();
+    QObject::connect(raw, &local_db::QueryWatch::resultChanged, target, [raw, target] {
+        QHash<QString, MyPollAnswer> answers;
+        for (const auto &r : raw->result().rows) {
+            const QJsonValue answer = decode(textOf(r[1]).value_or(QString()));
+            answers.insert(textOf(r[0]).value_or(QString()),
+                           myPollAnswerOf(answer.toObject(), textOf(r[2]).value_or(QString()) == QLatin1String("pending")));
+        }
+        target->publish(std::move(answers));
+    });
+    QObject::connect(raw, &local_db::QueryWatch::failed, target, &messages::LiveValueBase::failed);
+    value->keep(std::move(query));
+    return value;
+}
+
 }  // namespace vantery::polls

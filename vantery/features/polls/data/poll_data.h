@@ -15,6 +15,8 @@
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/features/messages/data/message_watch.h"
 #include "vantery/features/polls/domain/awaiting_cards.h"
+#include "vantery/features/polls/domain/poll_answers.h"
+#include <QtCore/QHash>
 
 namespace vantery {
 class SupabaseClient;
@@ -66,5 +68,11 @@ using AwaitingRowsValue = messages::LiveValue<QList<AwaitingRow>>;
 // The open, top-level card messages without an answer of `userId` (a rejected answer does not
 // count), oldest first. Re-read whenever messages, answers or conversations change.
 std::unique_ptr<AwaitingRowsValue> watchAwaitingRows(local_db::OrgDatabase &db, const QString &userId);
+
+using MyPollAnswersValue = messages::LiveValue<QHash<QString, MyPollAnswer>>;
+
+// The member's own answers by message id (a rejected answer is no answer; one still queued is
+// pending), re-read whenever answers change. Timeline rows fill their poll cards from it.
+std::unique_ptr<MyPollAnswersValue> watchMyPollAnswers(local_db::OrgDatabase &db, const QString &userId);
 
 }  // namespace vantery::polls

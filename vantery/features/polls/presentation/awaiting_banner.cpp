@@ -92,6 +92,8 @@ AwaitingCardsBanner::AwaitingCardsBanner(ProviderContainer &container, QString c
     _next->setToolTip(t.workCalendarNext());
     _next->setText(QStringLiteral("→"));
     _next->setAutoRaise(true);
+    _next->setStyleSheet(QStringLiteral("QToolButton { color: %1; font-size: 16px; }")
+                             .arg(theme->color(ColorRole::onSurfaceVariant).name()));
     row->addWidget(_next);
     _open = new QPushButton(this);
     _open->setObjectName(QStringLiteral("awaiting-banner-open"));

@@ -80,19 +80,6 @@ QJsonObject pollAnswer(const PollCardModel &model, const QList<QString> &optionI
     return QJsonObject{{QStringLiteral("inputs"), QJsonObject{{choiceInputId(), value}}}};
 }
 
-MyPollAnswer myPollAnswerOf(const QJsonObject &answer, bool pending) {
-    MyPollAnswer mine;
-    mine.pending = pending;
-    const QJsonValue choice = answer.value(QLatin1String("inputs")).toObject().value(choiceInputId());
-    if (choice.isString()) {
-        mine.options.insert(choice.toString());
-    }
-    for (const QJsonValue &v : choice.toArray()) {
-        mine.options.insert(v.toString());
-    }
-    return mine;
-}
-
 PollCardLayout PollCardLayout::build(const PollCardModel &model, int width, const QFont &font,
                                      const AppLocalizations &t, const AppFormats &formats) {
     PollCardLayout l;

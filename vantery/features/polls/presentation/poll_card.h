@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "vantery/core/theme/theme.h"
+#include "vantery/features/polls/domain/poll_answers.h"
 
 class QPainter;
 
@@ -24,12 +25,6 @@ class AppFormats;
 }
 
 namespace vantery::polls {
-
-// The member's own answer of one poll as the device holds it.
-struct MyPollAnswer {
-    QSet<QString> options;
-    bool pending = false;  // not on the backend yet
-};
 
 struct PollCardOption {
     QString id;
@@ -59,8 +54,6 @@ struct PollCardModel {
 
 // The answer object to send for `optionIds` (a text for one choice, a list for several).
 QJsonObject pollAnswer(const PollCardModel &model, const QList<QString> &optionIds);
-// The own answer of a stored answer object ({"inputs": {"choice": ...}}).
-MyPollAnswer myPollAnswerOf(const QJsonObject &answer, bool pending);
 
 struct PollCardHit {
     enum class Kind { none, option, submit } kind = Kind::none;

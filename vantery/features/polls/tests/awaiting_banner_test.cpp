@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QJsonDocument>
+#include <QtWidgets/QVBoxLayout>
+#include "vantery/core/theme/app_theme.h"
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
@@ -19,6 +22,7 @@
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/polls/application/poll_providers.h"
+#include "vantery/features/polls/data/poll_data.h"
 #include "vantery/features/polls/domain/poll_draft.h"
 #include "vantery/features/polls/presentation/awaiting_banner.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -150,6 +154,57 @@ TEST_F(Awaiting, NextWrapsAndHidingKeepsTheRowMarker) {
     banner->findChild<QToolButton *>(QStringLiteral("awaiting-banner-hide"))->click();
     ASSERT_TRUE(waitShown(QString()));
     EXPECT_FALSE(marker->isHidden());  // hidden cards still mark the conversation
+}
+
+TEST_F(Awaiting, OwnAnswersAreReadBackForTheCards) {
+    auto mine = watchMyPollAnswers(*db, kMe);
+    const auto store = [&](const QString &id, const QString &answer, const QString &status, const QString &state) {
+        await(db->customUpdate(
+            QStringLiteral("INSERT INTO card_responses (id, conversation_id, message_id, user_id, answer, status, "
+                           "local_state) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+            {QStringLiteral("r-") + id, kRoom, id, kMe, answer, status, state}));
+    };
+    store(QStringLiteral("p1"), QStringLiteral(R"({"inputs":{"choice":"o2"}})"), QStringLiteral("recorded"),
+          QStringLiteral("synced"));
+    store(QStringLiteral("p2"), QStringLiteral(R"({"inputs":{"choice":["o1","o3"]}})"), QStringLiteral("recorded"),
+          QStringLiteral("pending"));
+    store(QStringLiteral("p3"), QStringLiteral(R"({"inputs":{"choice":"o1"}})"), QStringLiteral("rejected"),
+          QStringLiteral("synced"));
+    ASSERT_TRUE(test::processUntil([&] { return mine->hasValue() && mine->value().size() == 2; }));
+    EXPECT_EQ(mine->value().value("p1"), (MyPollAnswer{{"o2"}, false}));
+    EXPECT_EQ(mine->value().value("p2"), (MyPollAnswer{{"o1", "o3"}, true}));
+}
+
+TEST_F(Awaiting, GalleryRendersTheBannerAndTheMarker) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    addPoll(QStringLiteral("p1"), QStringLiteral("Which day suits everyone for the quarterly planning session?"), 1);
+    addPoll(QStringLiteral("p2"), QStringLiteral("Two?"), 2);
+    for (const bool dark : {false, true}) {
+        QWidget window;
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        window.setAutoFillBackground(true);
+        auto *column = new QVBoxLayout(&window);
+        auto *shownBanner = new AwaitingCardsBanner(*container, kRoom, {}, &window);
+        auto *row = new QWidget(&window);
+        auto *line = new QHBoxLayout(row);
+        line->addWidget(new QLabel(QStringLiteral("# room"), row));
+        line->addWidget(new AwaitingAnswerMarker(*container, kRoom, 4, row));
+        line->addStretch();
+        column->addWidget(shownBanner);
+        column->addWidget(row);
+        column->addStretch();
+        window.resize(520, 150);
+        window.show();
+        ASSERT_TRUE(test::processUntil([&] { return shownBanner->shown().has_value(); }, std::chrono::seconds(30)));
+        test::drainEvents();
+        const QImage shot = window.grab().toImage();
+        const QString name = dir + (dark ? QStringLiteral("/awaiting_banner_dark.png") : QStringLiteral("/awaiting_banner_light.png"));
+        EXPECT_TRUE(shot.save(name));
+        // The text is cut to one line with an ellipsis.
+        const auto *text = shownBanner->findChild<QLabel *>(QStringLiteral("awaiting-banner-text"));
+        EXPECT_TRUE(text->text().endsWith(QStringLiteral("…"))) << text->text().toStdString();
+    }
 }
 
 }  // namespace

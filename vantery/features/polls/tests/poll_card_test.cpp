@@ -21,6 +21,11 @@
 #include "vantery/features/polls/application/poll_footer_actions.h"
 #include "vantery/features/polls/domain/poll_draft.h"
 #include "vantery/features/polls/presentation/poll_card_view.h"
+#include "vantery/features/polls/application/poll_providers.h"
+#include "vantery/features/polls/presentation/close_poll.h"
+#include "vantery/core/errors/backend_exceptions.h"
+#include "vantery/core/widgets/toast.h"
+#include <QtWidgets/QDialog>
 #include "vantery/l10n/l10n_scope.h"
 
 inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
@@ -148,6 +153,69 @@ TEST_F(Card, TheSenderSeesACloseButtonThatNeedsAConnection) {
     // A closed poll offers no close.
     PollCardView *closed = view(*online, poll(false, R"({"closed_at":"2030-05-05T11:00:00Z","closed_by":"time"})"));
     EXPECT_EQ(closed->findChild<QPushButton *>(QStringLiteral("poll-close-m1")), nullptr);
+}
+
+// Refuses once with 42501, then closes.
+class RefusingOnce final : public PollRemote {
+public:
+    QCoro::Task<std::optional<QJsonObject>> close(QString messageId) override {
+        calls << messageId;
+        if (calls.size() == 1) {
+            throw PostgrestException(QStringLiteral("not_allowed"), QStringLiteral("42501"));
+        }
+        co_return QJsonObject{{"closed_at", "2030-05-05T12:00:00Z"}, {"closed_by", "time"}};
+    }
+    QStringList calls;
+};
+
+TEST_F(Card, ClosingAsksFirstAndShowsTheOutcomeAsAToast) {
+    auto remote = std::make_shared<RefusingOnce>();
+    auto c = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+        pollRemoteProvider.overrideWithValue(std::static_pointer_cast<PollRemote>(remote)),
+        currentUserIdProvider.overrideWithValue(kAnn),
+    });
+    host.resize(600, 400);
+    host.show();
+    auto *toasts = new ToastHost(&host, true);
+    const Message message = poll(false);
+    QWidget *context = new QWidget(&host);
+    const auto openDialog = [&]() -> QDialog * {
+        for (QDialog *d : context->findChildren<QDialog *>("poll-close-dialog")) {
+            if (d->isVisible()) {
+                return d;
+            }
+        }
+        return nullptr;
+    };
+    const auto answerDialog = [&](const QString &key) {
+        ASSERT_TRUE(test::processUntil([&] { return openDialog() != nullptr; }));
+        openDialog()->findChild<QPushButton *>(key)->click();
+    };
+    const auto toastText = [&] {
+        QStringList texts;
+        if (toasts->current()) {
+            for (const QLabel *label : toasts->current()->findChildren<QLabel *>()) {
+                texts << label->text();
+            }
+        }
+        return texts.join(' ');
+    };
+
+    auto cancelled = confirmClosePoll(context, c.get(), message);
+    answerDialog("poll-close-cancel");
+    EXPECT_FALSE(test::await(std::move(cancelled)));
+    EXPECT_TRUE(remote->calls.isEmpty());
+
+    auto refused = confirmClosePoll(context, c.get(), message);
+    answerDialog("poll-close-confirm");
+    EXPECT_FALSE(test::await(std::move(refused)));
+    EXPECT_TRUE(toastText().contains("Only the person who made this poll can close it.")) << toastText().toStdString();
+
+    auto closed = confirmClosePoll(context, c.get(), message);
+    answerDialog("poll-close-confirm");
+    EXPECT_TRUE(test::await(std::move(closed)));
+    EXPECT_EQ(remote->calls, (QStringList{"m1", "m1"}));
+    EXPECT_TRUE(test::processUntil([&] { return toastText().contains("Poll closed"); }));
 }
 
 // Open, voted and closed, each inside a message row, in light and dark.

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QtCore/QJsonObject>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+
+namespace vantery::polls {
+
+// The member's own answer of one poll as the device holds it.
+struct MyPollAnswer {
+    QSet<QString> options;
+    bool pending = false;  // not on the backend yet
+
+    bool operator==(const MyPollAnswer &) const = default;
+};
+
+// The own answer of a stored answer object ({"inputs": {"choice": "o1" or ["o1", ...]}}).
+MyPollAnswer myPollAnswerOf(const QJsonObject &answer, bool pending);
+
+}  // namespace vantery::polls
