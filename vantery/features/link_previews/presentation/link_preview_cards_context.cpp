@@ -57,6 +57,7 @@ bool LinkPreviewCardsContext::showPreviews() const { return _container.read(show
 
 LinkPreviewPaintEnv LinkPreviewCardsContext::env(const Theme &theme, const QFont &font, const QString &messageId) const {
     LinkPreviewPaintEnv env;
+    env.show = showPreviews();
     env.dark = theme.isDark();
     env.primary = theme.color(ColorRole::primary);
     env.surface = theme.color(ColorRole::surfaceContainerHigh);
