@@ -11,6 +11,7 @@
 #include "vantery/main/sign_out_binding.h"
 #include "vantery/main/sync_binding.h"
 #include "vantery/main/test_hooks.h"
+#include "vantery/main/poll_binding.h"
 
 namespace vantery {
 
@@ -34,6 +35,7 @@ std::unique_ptr<ProviderContainer> createDataContainer(std::vector<ProviderOverr
     startCurrentOrgServices(*container);
     startConversationList(*container);
     startLinkPreviews(*container);
+    startPollServices(*container);
     return container;
 }
 
