@@ -34,6 +34,7 @@
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/signup/application/signup_controller.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/link_previews/application/link_preview_state.h"
 #include "vantery/features/messages/application/message_forwarding_providers.h"
 #include "vantery/features/messages/application/message_pin_providers.h"
 #include "vantery/features/messages/application/message_repository_provider.h"
@@ -466,5 +467,15 @@ TEST_F(ComposedApp, TheThreadsLocationBuildsTheInboxScreen) {
     EXPECT_NE(screen->findChild<QWidget *>(QStringLiteral("threads-mark-all-read")), nullptr);
 }
 
+// Link previews: the user's switch is started by the composition and the preview service
+// answers through the composed backend client.
+TEST_F(ComposedApp, LinkPreviewsAreComposedAndAnswerThroughTheBackend) {
+    EXPECT_TRUE(container->exists(showLinkPreviewsProvider));
+    std::shared_ptr<LinkPreviewRepository> previews = container->read(linkPreviewRepositoryProvider);
+    EXPECT_TRUE(test::await(previews->imageLinks({})).isEmpty());
+    EXPECT_TRUE(container->read(orgEmbedsEnabledProvider));
+}
+
 }  // namespace
 }  // namespace vantery
+

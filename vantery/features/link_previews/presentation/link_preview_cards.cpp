@@ -291,6 +291,28 @@ void addHit(LinkPreviewCardLayout &layout, LinkPreviewHitKind kind, int card, co
 
 QString isolated(const QString &text) { return QChar(0x2068) + text + QChar(0x2069); }
 
+QRect altBadgeRect(const QRect &photo, const QFont &font, Qt::LayoutDirection direction) {
+    const QFont f = bold(small(font));
+    const QFontMetrics fm(f);
+    const int w = fm.horizontalAdvance(QStringLiteral("ALT")) + 8;
+    const int h = fm.height() + 2;
+    const int x = direction == Qt::RightToLeft ? photo.right() + 1 - 4 - w : photo.left() + 4;
+    return QRect(x, photo.bottom() + 1 - 4 - h, w, h);
+}
+
+void paintAltBadge(QPainter &painter, const QRect &photo, const QFont &font, Qt::LayoutDirection direction) {
+    const QRect r = altBadgeRect(photo, font, direction);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, int(0.54 * 255)));
+    painter.drawRoundedRect(r, 4, 4);
+    painter.setPen(Qt::white);
+    painter.setFont(bold(small(font)));
+    painter.drawText(r, Qt::AlignCenter, englishL10n().messagesPhotosAltBadge());
+    painter.restore();
+}
+
 double linkPreviewImageRatio(const LinkPreview &preview) {
     if (preview.kind == LinkPreviewKind::video) return 16.0 / 9.0;
     const double w = preview.w.value_or(16);
@@ -303,6 +325,9 @@ LinkPreviewCardLayout layoutLinkPreviewCards(const QList<LinkPreview> &previews,
                                              const LinkPreviewPaintEnv &env) {
     LinkPreviewCardLayout layout;
     layout.width = width;
+    if (!env.show) {
+        return layout;
+    }
     const int cardWidth = std::min(width, kLinkPreviewCardMaxWidth);
     const int inner = cardWidth - kAccent - 2 * kPad;
     int y = 0;

@@ -31,6 +31,7 @@ constexpr int kLinkPreviewCardGap = 4;
 
 
 struct LinkPreviewPaintEnv {
+    bool show = true;  // the user's "show link previews": off lays out nothing
     bool dark = false;
     QColor primary{0x6750A4};
     QColor surface{0xF3EDF7};      // the card
@@ -87,6 +88,11 @@ std::optional<LinkPreviewHit> hitLinkPreviewCards(const LinkPreviewCardLayout &l
 
 // The image ratio of a large image: 16:9 for videos; "w"/"h" clamped to 0.5..3.0 for images.
 double linkPreviewImageRatio(const LinkPreview &preview);
+// The "ALT" badge of a photo with alternative text: bold white small letters on black at 54%,
+// 4 units from the photo's bottom start corner.
+QRect altBadgeRect(const QRect &photo, const QFont &font, Qt::LayoutDirection direction = Qt::LeftToRight);
+void paintAltBadge(QPainter &painter, const QRect &photo, const QFont &font, Qt::LayoutDirection direction = Qt::LeftToRight);
+
 // Text from a preview, isolated so right-to-left titles keep the line around them in place.
 QString isolated(const QString &text);
 

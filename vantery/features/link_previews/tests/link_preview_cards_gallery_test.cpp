@@ -146,6 +146,13 @@ TEST(LinkPreviewCardsGallery, ImageRatiosAndEmbedsOff) {
     EXPECT_FALSE(layout.cards[3].target);  // post without embeds: no load button
     EXPECT_EQ(layout.size.width(), 300);
     EXPECT_TRUE(layoutLinkPreviewCards({previewFrom(R"({"url":"u","pending":true,"domain":"d"})")}, 300, env).isEmpty());
+    env.show = false;  // the user turned previews off
+    EXPECT_TRUE(layoutLinkPreviewCards(gallery(), 300, env).isEmpty());
+    // The ALT badge sits 4 units from the photo's bottom start corner.
+    const QRect photo(10, 10, 200, 100);
+    EXPECT_EQ(altBadgeRect(photo, QFont(), Qt::LeftToRight).left(), 14);
+    EXPECT_EQ(altBadgeRect(photo, QFont(), Qt::LeftToRight).bottom(), photo.bottom() - 4);
+    EXPECT_EQ(altBadgeRect(photo, QFont(), Qt::RightToLeft).right(), photo.right() - 4);
 }
 
 }  // namespace

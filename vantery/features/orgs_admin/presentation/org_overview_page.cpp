@@ -17,6 +17,7 @@
 #include "vantery/core/widgets/remote_avatar.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/core/widgets/form_kit.h"
+#include "vantery/features/link_previews/presentation/link_preview_settings_views.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/orgs_admin/application/org_admin_actions.h"
 #include "vantery/features/orgs_admin/presentation/members_view.h"
@@ -369,6 +370,7 @@ QList<QWidget *> orgOverviewSections(ProviderContainer &container, const OrgMemb
     entries << identity;
     entries << new SettingsAnchor(QStringLiteral("theme-color"), new OrgThemeColorTile(container, membership), parent);
     entries << new SettingsAnchor(QStringLiteral("role"), roleTile(t, membership, nullptr), parent);
+    entries << new SettingsAnchor(QStringLiteral("link-previews"), new OrgLinkPreviewsSection(container, membership, parent), parent);
     auto *leaveRow = new SettingsRow(QStringLiteral("leave-org"), t.adminOrgLeave(), nullptr);
     leaveRow->setDanger(true);
     ProviderContainer *c = &container;

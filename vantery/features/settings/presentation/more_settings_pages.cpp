@@ -16,6 +16,7 @@
 #include "vantery/core/links/external_links.h"
 #include "vantery/features/messages/application/trusted_link_domains_provider.h"
 #include "vantery/features/messages/data/trusted_link_domains.h"
+#include "vantery/features/link_previews/presentation/link_preview_settings_views.h"
 #include "vantery/features/messages/presentation/links/trusted_link_domains_tile.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/next_signal.h"
@@ -376,6 +377,7 @@ PreferencesSettingsPage::PreferencesSettingsPage(AccountEnvPtr env, QWidget *par
     _subs.push_back(container().listen<std::shared_ptr<messages::TrustedLinkDomains>>(
         messages::trustedLinkDomainsProvider, [trusted](const auto &domains) { trusted->setDomains(domains); }));
     list()->addRow(new SettingsAnchor(QStringLiteral("trusted-link-domains"), trusted));
+    list()->addRow(new SettingsAnchor(QStringLiteral("link-previews"), new LinkPreviewsSettingTile(container(), list())));
     const SettingsContext context = container().read(settingsContextProvider);
     if (!context.onPhone) {
         list()->addRow(new SettingsAnchor(QStringLiteral("shortcuts"),

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+
+#include "tests/support/stand_in_backend/embed_host_page.h"
+#include "tests/support/task_helpers.h"
+#include "vantery/core/links/external_links.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/features/link_previews/embed/inline_embed.h"
+
+namespace vantery::test {
+namespace {
+
+// The web engine shares its graphics contexts with the widgets; set before the application exists.
+const bool kSharedContexts = [] {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return true;
+}();
+
+constexpr auto kPatience = std::chrono::seconds(60);  // the first page starts the engine's processes
+
+class RecordingOpener final : public ExternalLinkOpener {
+public:
+    bool open(const QUrl &url) override {
+        opened.append(url);
+        return true;
+    }
+    QList<QUrl> opened;
+};
+
+struct InlineEmbedTest : ::testing::Test {
+    StandInBackend server;
+    std::unique_ptr<ProviderContainer> container;
+    std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+    std::shared_ptr<ExternalLinkOpener> previousOpener;
+
+    void SetUp() override {
+        ASSERT_TRUE(kSharedContexts);
+        serveEmbedHostPage(server);
+        const QUrl origin = server.url();
+        container = std::make_unique<ProviderContainer>(
+            std::vector<ProviderOverride>{embedOriginProvider.overrideWithValue(std::optional<QUrl>(origin))});
+        previousOpener = externalLinkOpener();
+        setExternalLinkOpener(opener);
+    }
+    void TearDown() override { setExternalLinkOpener(previousOpener); }
+
+    std::unique_ptr<InlineEmbed> player(const QString &id, int timeoutMs = 20000) {
+        const auto target = link_previews::EmbedTarget::of(QStringLiteral("youtube"), {{QStringLiteral("id"), id}});
+        if (!target) {
+            ADD_FAILURE() << "no target for " << id.toStdString();
+            return nullptr;
+        }
+        InlineEmbed::Options options;
+        options.source = QUrl(QStringLiteral("https://youtu.be/") + id);
+        options.loadTimeoutMs = timeoutMs;
+        auto embed = std::make_unique<InlineEmbed>(*container, *target, options);
+        embed->resize(400, embed->heightFor(400));
+        embed->show();
+        return embed;
+    }
+};
+
+TEST_F(InlineEmbedTest, TheHostPageLoadsInARealWebViewAndSpeaksTheProtocol) {
+    auto first = player(QStringLiteral("aaaaaaaaaaa"));
+    first->load();
+    EXPECT_EQ(first->phase(), InlineEmbed::Phase::loading);
+    EXPECT_TRUE(first->shielded());
+    {
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+        QDir().mkpath(dir);
+        const QImage shot = first->grab().toImage();
+        ASSERT_TRUE(shot.save(dir + QStringLiteral("/inline_embed_loading.png")));
+        EXPECT_NE(first->findChild<QLabel *>(QStringLiteral("inline-embed-loading")), nullptr);
+    }
+    ASSERT_TRUE(processUntil([&] { return first->phase() == InlineEmbed::Phase::live; }, kPatience))
+        << "the host page never reported ready";
+
+    // Less than half visible: one "pause" goes to the page, which answers with its event.
+    bool paused = false;
+    QObject::connect(first->view(), &EmbedView::event, first.get(), [&](const link_previews::EmbedEvent &e) {
+        paused = paused || e.type == link_previews::EmbedEventType::pause;
+    });
+    first->visibilityChecked(0.4);
+    ASSERT_TRUE(processUntil([&] { return paused; }, kPatience));
+
+    // A second player takes the one slot: the first returns to its placeholder.
+    auto second = player(QStringLiteral("bbbbbbbbbbb"));
+    second->load();
+    EXPECT_EQ(first->phase(), InlineEmbed::Phase::idle);
+    EXPECT_EQ(first->view(), nullptr);
+    ASSERT_TRUE(processUntil([&] { return second->phase() == InlineEmbed::Phase::live; }, kPatience));
+    second->visibilityChecked(0);
+    EXPECT_EQ(second->phase(), InlineEmbed::Phase::idle);
+}
+
+TEST_F(InlineEmbedTest, APageThatNeverGetsReadyFailsAndTryAgainStartsAFreshView) {
+    auto embed = player(QStringLiteral("silent_____"), 1500);
+    embed->load();
+    ASSERT_TRUE(processUntil([&] { return embed->phase() == InlineEmbed::Phase::failed; }, kPatience));
+    auto *text = embed->findChild<QLabel *>(QStringLiteral("inline-embed-failed-text"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), QStringLiteral("This video can't play here."));
+    ASSERT_NE(embed->findChild<QPushButton *>(QStringLiteral("inline-embed-open")), nullptr);
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    for (const bool dark : {false, true}) {
+        AppTheme::applyTo(embed.get(), dark ? AppTheme::dark() : AppTheme::light());
+        const QImage shot = embed->grab().toImage();
+        ASSERT_TRUE(shot.save(dir + (dark ? QStringLiteral("/inline_embed_failed_dark.png") : QStringLiteral("/inline_embed_failed_light.png"))));
+        EXPECT_LT(shot.pixelColor(5, 5).lightness(), 40);  // a video player stands on black
+    }
+    QTest::mouseClick(embed->findChild<QPushButton *>(QStringLiteral("inline-embed-retry")), Qt::LeftButton);
+    ASSERT_TRUE(processUntil([&] { return embed->phase() == InlineEmbed::Phase::loading; }, kPatience));
+    EXPECT_NE(embed->view(), nullptr);
+
+    auto broken = player(QStringLiteral("broken_____"));
+    broken->load();
+    ASSERT_TRUE(processUntil([&] { return broken->phase() == InlineEmbed::Phase::failed; }, kPatience));
+}
+
+TEST_F(InlineEmbedTest, TheMainFrameCannotLeaveTheHostPageAndTheLinkIsOfferedOutside) {
+    auto embed = player(QStringLiteral("leave______"));
+    embed->load();
+    ASSERT_TRUE(processUntil([&] { return embed->phase() == InlineEmbed::Phase::live; }, kPatience));
+    // The user engages the player: the shield goes down.
+    QWidget *shield = embed->findChild<QWidget *>(QStringLiteral("inline-embed-shield"));
+    ASSERT_NE(shield, nullptr);
+    if (embed->shielded()) {
+        QTest::mouseClick(shield, Qt::LeftButton);
+    }
+    EXPECT_FALSE(embed->shielded());
+    embed->view()->send(link_previews::EmbedCommand::play);  // the page then navigates away
+    ASSERT_TRUE(processUntil([&] { return !opener->opened.isEmpty(); }, kPatience));
+    EXPECT_EQ(opener->opened.first().path(), QStringLiteral("/elsewhere"));
+    EXPECT_EQ(embed->phase(), InlineEmbed::Phase::live);
+}
+
+TEST_F(InlineEmbedTest, WithoutAnEmbedOriginTheLinkOpensInTheBrowser) {
+    container = std::make_unique<ProviderContainer>(
+        std::vector<ProviderOverride>{embedOriginProvider.overrideWithValue(std::optional<QUrl>())});
+    auto embed = player(QStringLiteral("ccccccccccc"));
+    embed->load();
+    EXPECT_EQ(embed->phase(), InlineEmbed::Phase::idle);
+    ASSERT_EQ(opener->opened.size(), 1);
+    EXPECT_EQ(opener->opened.first(), QUrl(QStringLiteral("https://youtu.be/ccccccccccc")));
+}
+
+}  // namespace
+}  // namespace vantery::test
