@@ -16,6 +16,7 @@ namespace vantery::composer {
 
 QCoro::Task<bool> ComposerHost::openPoll(QString) { co_return false; }
 QCoro::Task<std::optional<MessageGif>> ComposerHost::pickGif(QRect) { co_return std::nullopt; }
+QCoro::Task<std::optional<QString>> ComposerHost::pickEmoji(QRect) { co_return std::nullopt; }
 QCoro::Task<QStringList> ComposerHost::suggestWorkKeys(WorkKeyQuery, std::optional<QString>) {
     co_return QStringList{};
 }
