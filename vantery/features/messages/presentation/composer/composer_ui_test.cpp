@@ -119,18 +119,7 @@ public:
     QCoro::Task<QHash<QString, messages::ForwardOrigin>> origins(QStringList) override { co_return {}; }
 };
 
-conversations::ConversationSummary summary(const QString &id, const QString &name, bool dm = false,
-                                           bool archived = false) {
-    conversations::ConversationSummary s;
-    s.conversation.id = id;
-    s.conversation.name = name;
-    s.conversation.kind = dm ? conversations::ConversationKind::dm : conversations::ConversationKind::channel;
-    s.conversation.isArchived = archived;
-    if (dm) s.participantIds = {QStringLiteral("me"), QStringLiteral("u1")};
-    return s;
-}
-
-TEST(ForwardMessage, TargetsSearchEnterAndTheRequest) {
+TEST(ForwardMessage, SearchEnterAndTheRequest) {
     QWidget window;
     L10nScope::install(&window, ResolvedLocale{});
     AppTheme::applyTo(&window, AppTheme::light());
@@ -139,21 +128,10 @@ TEST(ForwardMessage, TargetsSearchEnterAndTheRequest) {
     ann.userId = QStringLiteral("u1");
     ann.displayName = QStringLiteral("Ann Lee");
     members.insert(ann.userId, ann);
-    conversations::ConversationListData data;
-    data.channels = {summary(QStringLiteral("c1"), QStringLiteral("general")),
-                     summary(QStringLiteral("c2"), QStringLiteral("old"), false, true),
-                     summary(QStringLiteral("c3"), QStringLiteral("design"))};
-    data.dms = {summary(QStringLiteral("d1"), QString(), true)};
-    conversations::Conversation joinable;
-    joinable.id = QStringLiteral("j1");
-    joinable.name = QStringLiteral("random");
-    data.joinable = {joinable};
-    const QList<ForwardTarget> targets = forwardTargets(AppFormats::of(&window), &data, members, QStringLiteral("me"));
-    QStringList ids;
-    for (const ForwardTarget &t : targets) ids << t.id;
-    EXPECT_EQ(ids, (QStringList{QStringLiteral("c1"), QStringLiteral("c3"), QStringLiteral("d1")}));
-    EXPECT_TRUE(forwardTargets(AppFormats::of(&window), nullptr, members, QStringLiteral("me")).isEmpty());
-
+    const QList<ForwardTarget> targets{
+        {QStringLiteral("c1"), QStringLiteral("# general"), true, false},
+        {QStringLiteral("c3"), QStringLiteral("# design"), true, true},
+        {QStringLiteral("d1"), QStringLiteral("Ann Lee"), false, false}};
     auto forwarding = std::make_shared<FakeForwarding>();
     QStringList toasts;
     int pulls = 0;

@@ -16,29 +16,12 @@
 #include "vantery/core/models/profiles/profile_models.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/kit_icons.h"
-#include "vantery/features/conversations/domain/row_rules.h"
 #include "vantery/features/messages/data/message_forwarding.h"
 #include "vantery/features/messages/presentation/body/photo_set_layout.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::composer {
-
-QList<ForwardTarget> forwardTargets(const AppFormats &formats, const conversations::ConversationListData *data,
-                                    const QHash<QString, MemberProfile> &members, const QString &currentUserId) {
-    QList<ForwardTarget> out;
-    if (!data) return out;
-    auto add = [&](const conversations::ConversationSummary &s) {
-        if (s.conversation.isArchived) return;
-        out.append(ForwardTarget{s.id(),
-                                 conversations::conversationTitle(formats, s.conversation, s.participantIds, members,
-                                                                  currentUserId),
-                                 !s.conversation.isDm(), s.conversation.isPrivate});
-    };
-    for (const auto &s : data->channels) add(s);
-    for (const auto &s : data->dms) add(s);
-    return out;
-}
 
 ForwardMessageDialog::ForwardMessageDialog(const Message &message, const QHash<QString, MemberProfile> &members,
                                            QList<ForwardTarget> targets, QWidget *parent)

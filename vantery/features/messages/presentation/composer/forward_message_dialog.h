@@ -12,7 +12,7 @@
 
 #include "vantery/core/models/chat/message.h"
 #include "vantery/core/models/orgs/org_models.h"
-#include "vantery/features/conversations/domain/conversation.h"
+#include "vantery/features/messages/application/composer/forward_target.h"
 
 class QLabel;
 class QLineEdit;
@@ -20,32 +20,16 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 
-namespace vantery {
-class AppFormats;
-}
 namespace vantery::messages {
 class MessageForwarding;
 }
 
 namespace vantery::composer {
 
-struct ForwardTarget {
-    QString id;
-    QString title;
-    bool isChannel = false;
-    bool isPrivate = false;
-    friend bool operator==(const ForwardTarget &, const ForwardTarget &) = default;
-};
-
 struct ForwardChoice {
     ForwardTarget target;
     QString note;  // trimmed, possibly empty
 };
-
-// The channels the user is in, then the direct conversations, each in list order; never an
-// archived conversation or a channel the user has not joined.
-QList<ForwardTarget> forwardTargets(const AppFormats &formats, const conversations::ConversationListData *data,
-                                    const QHash<QString, MemberProfile> &members, const QString &currentUserId);
 
 class ForwardMessageDialog : public QDialog {
     Q_OBJECT
