@@ -186,6 +186,8 @@ void Composer::build() {
     row->addWidget(_gifButton, 0, Qt::AlignBottom);
     _emojiButton = boxButton(_box, QStringLiteral("composer-emoji"), t.messagesComposerEmoji());
     _emojiButton->setText(QStringLiteral("☺"));
+    _emojiButton->setStyleSheet(QStringLiteral("QToolButton{color:%1;}")
+                                    .arg(role(this, ColorRole::onSurfaceVariant, QPalette::Text).name()));
     QFont emojiFont = _emojiButton->font();
     emojiFont.setPointSizeF(emojiFont.pointSizeF() * 1.4);
     _emojiButton->setFont(emojiFont);

@@ -115,10 +115,13 @@ ComposerTextField::ComposerTextField(MarkdownEditingController *controller, QWid
     connect(this, &QTextEdit::cursorPositionChanged, this, &ComposerTextField::onCursorMoved);
     connect(this, &QTextEdit::selectionChanged, this, &ComposerTextField::onCursorMoved);
     connect(controller, &MarkdownEditingController::changed, this, &ComposerTextField::pullFromController);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setStyleSheet(QStringLiteral("QTextEdit#composer{border:none;background:transparent;}"));
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-            [this] { updateGeometry(); });
+            [this] { fitHeight(); });
     applyColours();
     pullFromController();
+    fitHeight();
 }
 
 void ComposerTextField::applyColours() {
@@ -204,6 +207,7 @@ void ComposerTextField::pullFromController() {
     _docText = toPlainText();
     _highlighter->refresh();
     _syncing = false;
+    fitHeight();
 }
 
 bool ComposerTextField::event(QEvent *event) {
@@ -255,12 +259,23 @@ std::optional<QRect> ComposerTextField::selectionRect() const {
     return QRect(ra.left(), ra.top(), 0, ra.height()).translated(viewport()->pos());
 }
 
-QSize ComposerTextField::sizeHint() const {
+// One to six lines, then the field scrolls.
+void ComposerTextField::fitHeight() {
     const int line = fontMetrics().lineSpacing();
-    const int docHeight = int(document()->size().height());
-    const int lines = std::clamp(docHeight, line + 12, line * 6 + 12);
-    return QSize(200, std::max(36, lines));
+    document()->setTextWidth(viewport()->width());
+    const int docHeight = int(std::ceil(document()->documentLayout()->documentSize().height()));
+    const QMargins margins = contentsMargins();
+    const int chrome = frameWidth() * 2 + margins.top() + margins.bottom();
+    const int height = std::max(36, std::clamp(docHeight, line + 12, line * 6 + 12) + chrome);
+    if (height != this->height()) setFixedHeight(height);
 }
+
+void ComposerTextField::resizeEvent(QResizeEvent *event) {
+    QTextEdit::resizeEvent(event);
+    fitHeight();
+}
+
+QSize ComposerTextField::sizeHint() const { return QSize(200, std::max(36, height())); }
 
 QSize ComposerTextField::minimumSizeHint() const { return QSize(80, 36); }
 

@@ -61,6 +61,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     bool canInsertFromMimeData(const QMimeData *source) const override;
     void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
 
 private:
@@ -69,6 +70,7 @@ private:
     void pullFromController();
     ComposerValue currentValue() const;
     void applyColours();
+    void fitHeight();
 
     MarkdownEditingController *_controller;
     ComposerHighlighter *_highlighter;
