@@ -65,6 +65,7 @@ Composer::Composer(ComposerConfig config, ComposerServices services, ComposerHos
     }
     _state = new ComposerState(std::move(config), std::move(services), host, this);
     setAcceptDrops(true);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     build();
     connect(_state, &ComposerState::changed, this, &Composer::sync);
     connect(_state, &ComposerState::focusRequested, this, &Composer::focusField);
@@ -161,6 +162,7 @@ void Composer::build() {
     _box = new QFrame(this);
     _box->setObjectName(QStringLiteral("composer-box"));
     _box->setMinimumHeight(52);
+    _box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *row = new QHBoxLayout(_box);
     row->setContentsMargins(6, 6, 6, 6);
     row->setSpacing(4);
@@ -347,7 +349,17 @@ void Composer::syncPopup() {
     }
     const int rows = _popup->count();
     _popup->setVisible(rows > 0);
-    if (rows > 0) _popup->setFixedHeight(std::min(220, _popup->sizeHintForRow(0) * rows + 6));
+    if (rows > 0) {
+        _popup->setStyleSheet(QStringLiteral("QListWidget{border:1px solid %1;border-radius:8px;background:%2;padding:2px;}"
+                                             "QListWidget::item{padding:4px 6px;color:%3;}"
+                                             "QListWidget::item:selected{background:%4;color:%5;border-radius:6px;}")
+                                  .arg(role(this, ColorRole::outlineVariant, QPalette::Mid).name(),
+                                       role(this, ColorRole::surfaceContainer, QPalette::Base).name(),
+                                       role(this, ColorRole::onSurface, QPalette::Text).name(),
+                                       role(this, ColorRole::primaryContainer, QPalette::Highlight).name(),
+                                       role(this, ColorRole::onPrimaryContainer, QPalette::HighlightedText).name()));
+        _popup->setFixedHeight(std::min(220, _popup->sizeHintForRow(0) * rows + 10));
+    }
 }
 
 void Composer::syncToolbar() {

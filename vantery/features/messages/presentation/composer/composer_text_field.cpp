@@ -262,10 +262,13 @@ std::optional<QRect> ComposerTextField::selectionRect() const {
 // One to six lines, then the field scrolls.
 void ComposerTextField::fitHeight() {
     const int line = fontMetrics().lineSpacing();
-    document()->setTextWidth(viewport()->width());
+    // The widget's own width, never a viewport that has not followed a resize yet.
+    const QMargins m = contentsMargins();
+    const int width = this->width() - m.left() - m.right();
+    if (width > 0) document()->setTextWidth(width);
     const int docHeight = int(std::ceil(document()->documentLayout()->documentSize().height()));
     const QMargins margins = contentsMargins();
-    const int chrome = frameWidth() * 2 + margins.top() + margins.bottom();
+    const int chrome = margins.top() + margins.bottom();
     const int height = std::max(36, std::clamp(docHeight, line + 12, line * 6 + 12) + chrome);
     if (height != this->height()) setFixedHeight(height);
 }
