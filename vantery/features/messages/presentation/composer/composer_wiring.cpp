@@ -4,7 +4,6 @@
 
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/providers/provider_container.h"
-#include "vantery/features/emoji/application/custom_emoji_state.h"
 #include "vantery/features/messages/application/message_repository_provider.h"
 #include "vantery/features/messages/application/timeline/room_timeline_controller.h"
 
@@ -16,8 +15,6 @@ ComposerServices composerServicesFrom(ProviderContainer &container) {
     if (std::shared_ptr<messages::LocalMessageRepository> local = container.read(messages::localMessageRepositoryProvider)) {
         services.drafts = std::make_shared<LocalComposerDraftStore>(local);
     }
-    ProviderContainer *c = &container;
-    services.emojiCatalog = [c] { return c->read(customEmojiCatalogProvider); };
     return services;
 }
 

@@ -17,7 +17,8 @@ class RoomTimelineController;
 
 namespace vantery::composer {
 
-// Drafts are kept only with an organisation database (the local store).
+// Drafts are kept only with an organisation database (the local store). The custom emoji
+// catalog (`emojiCatalog`) is the caller's to bind: the emoji feature sits above this one.
 ComposerServices composerServicesFrom(ProviderContainer &container);
 
 // Sends and edits go to the timeline controller, which stores them locally and queues them.
