@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QMimeData>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
@@ -13,6 +15,7 @@
 #include "vantery/features/messages/data/message_forwarding.h"
 #include "vantery/features/messages/presentation/composer/composer_test_support.h"
 #include "vantery/features/messages/presentation/composer/composer_text_field.h"
+#include "vantery/features/messages/presentation/composer/composer_views.h"
 #include "vantery/features/messages/presentation/composer/forward_message_dialog.h"
 #include "vantery/l10n/app_formats.h"
 
@@ -198,6 +201,57 @@ TEST(ForwardMessage, NoTargetsAndUnknownAuthor) {
     bool unknown = false;
     for (QLabel *label : dialog.findChildren<QLabel *>()) unknown = unknown || label->text() == QStringLiteral("Unknown");
     EXPECT_TRUE(unknown);
+}
+
+}  // namespace
+}  // namespace vantery::composer
+
+namespace vantery::composer {
+namespace {
+
+TEST(ComposerFormatToolbar, FollowsTheSelectionAndAsksForAWebAddress) {
+    test_support::ComposerWindow w;
+    ComposerTextField *field = w.composer->field();
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("make this a link"));
+    auto *toolbar = w.window->findChild<ComposerFormatToolbar *>(QStringLiteral("composer-format-toolbar"));
+    ASSERT_NE(toolbar, nullptr);
+    EXPECT_FALSE(toolbar->isVisible());
+    QTextCursor c = field->textCursor();
+    c.setPosition(10);
+    c.setPosition(16, QTextCursor::KeepAnchor);
+    field->setTextCursor(c);
+    ASSERT_TRUE(test::processUntil([&] { return toolbar->isVisible(); }));
+    EXPECT_EQ(toolbar->findChild<QToolButton *>(QStringLiteral("composer-format-bold"))->toolTip(),
+              QStringLiteral("Bold (Ctrl+B)"));
+    EXPECT_EQ(toolbar->findChild<QToolButton *>(QStringLiteral("composer-format-quote"))->toolTip(),
+              QStringLiteral("Quote"));
+    toolbar->findChild<QToolButton *>(QStringLiteral("composer-format-link"))->click();
+    EXPECT_TRUE(toolbar->editingLink());
+    auto *url = toolbar->findChild<QLineEdit *>(QStringLiteral("composer-link-url"));
+    for (const char *bad : {"word", "https://a b.example", "ftp://files.example"}) {
+        url->setText(QString::fromLatin1(bad));
+        toolbar->findChild<QToolButton *>(QStringLiteral("composer-link-add"))->click();
+        EXPECT_EQ(toolbar->errorText(), QStringLiteral("Enter an address that starts with http:// or https://."))
+            << bad;
+        EXPECT_TRUE(toolbar->editingLink());
+    }
+    url->setText(QStringLiteral("https://example.com/x"));
+    toolbar->findChild<QToolButton *>(QStringLiteral("composer-link-add"))->click();
+    EXPECT_FALSE(toolbar->editingLink());
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("make this [a link](https://example.com/x)"));
+    // Back to the link face: an empty field and no error.
+    c = field->textCursor();
+    c.setPosition(0);
+    c.setPosition(4, QTextCursor::KeepAnchor);
+    field->setTextCursor(c);
+    ASSERT_TRUE(test::processUntil([&] { return toolbar->isVisible(); }));
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(w.window->grab().save(dir + QStringLiteral("/composer_format_toolbar_light.png")));
+    toolbar->findChild<QToolButton *>(QStringLiteral("composer-format-link"))->click();
+    EXPECT_TRUE(url->text().isEmpty());
+    EXPECT_TRUE(toolbar->errorText().isEmpty());
 }
 
 }  // namespace

@@ -62,8 +62,11 @@ QToolButton *iconButton(QWidget *parent, const QString &key, KitGlyph glyph, con
 ComposerFormatToolbar::ComposerFormatToolbar(QWidget *parent) : QFrame(parent) {
     setObjectName(QStringLiteral("composer-format-toolbar"));
     setAccessibleName(AppLocalizations::of(this).messagesFormatToolbar());
-    setFrameShape(QFrame::StyledPanel);
-    setAutoFillBackground(true);
+    setStyleSheet(QStringLiteral("QFrame#composer-format-toolbar{background:%1;border:1px solid %2;border-radius:8px;}"
+                                 "QToolButton{color:%3;}")
+                      .arg(role(this, ColorRole::surfaceContainerHigh, QPalette::Window).name(),
+                           role(this, ColorRole::outlineVariant, QPalette::Mid).name(),
+                           role(this, ColorRole::onSurface, QPalette::Text).name()));
     const AppLocalizations t = AppLocalizations::of(this);
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(4, 2, 4, 2);
