@@ -328,6 +328,7 @@ void MediaQualityControl::setState(MediaQualityScope scope, bool original, bool 
             QStringLiteral(" ▾"));
     setAccessibleName(
         t.messagesQualityCurrent(name, original ? t.messagesQualityOriginal() : t.messagesQualityOptimized()));
+    setStyleSheet(QStringLiteral("QToolButton{color:%1;}").arg(role(this, ColorRole::onSurfaceVariant, QPalette::Text).name()));
     setEnabled(enabled);
 }
 
