@@ -45,6 +45,7 @@ ComposerState::ComposerState(ComposerConfig config, ComposerServices services, C
     if (!_services.timers) _services.timers = systemTimerFactory();
     if (!_services.readFile) _services.readFile = [](const OfferedFile &f) { return readOfferedAttachment(f); };
     _linkPreviews = new ComposerLinkPreviews(_services.previews, _services.previewRules, _services.timers, this);
+    _linkPreviews->setConversation(_config.conversationId);
     connect(_linkPreviews, &ComposerLinkPreviews::changed, this, &ComposerState::changed);
     connect(_controller, &MarkdownEditingController::changed, this, &ComposerState::onControllerChanged);
     restoreDraft();
@@ -170,6 +171,7 @@ void ComposerState::switchTo(QString conversationId, std::optional<QString> root
     setEditing(std::nullopt);
     _alsoToChannel = false;
     _linkPreviews->reset();
+    _linkPreviews->setConversation(_config.conversationId);
     removeAttachment();
     restoreDraft();
 }

@@ -15,7 +15,7 @@ using test_support::ComposerWindow;
 
 class CardFetcher final : public ComposerPreviewFetcher {
 public:
-    QCoro::Task<QList<ComposerLinkPreview>> fetch(QStringList urls) override {
+    QCoro::Task<QList<ComposerLinkPreview>> fetch(QString, QStringList urls) override {
         QList<ComposerLinkPreview> out;
         for (const QString &url : urls) {
             LinkPreview card;
