@@ -127,7 +127,7 @@ QCoro::Task<void> ComposerLinkPreviews::run(QPointer<ComposerLinkPreviews> self)
     QList<ComposerLinkPreview> answer;
     bool ok = true;
     try {
-        auto request = fetcher->fetch(urls);
+        auto request = fetcher->fetch(self->_conversationId, urls);
         answer = co_await std::move(request);
     } catch (...) {
         ok = false;  // asked again later, up to the attempt limit

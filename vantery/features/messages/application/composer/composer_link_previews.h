@@ -43,7 +43,7 @@ struct ComposerLinkPreview {
 class ComposerPreviewFetcher {
 public:
     virtual ~ComposerPreviewFetcher() = default;
-    virtual QCoro::Task<QList<ComposerLinkPreview>> fetch(QStringList urls) = 0;
+    virtual QCoro::Task<QList<ComposerLinkPreview>> fetch(QString conversationId, QStringList urls) = 0;
 };
 
 // Which links get previews, and which of them are the app's own (previewed on the device).
@@ -76,6 +76,8 @@ public:
                          std::shared_ptr<TimerFactory> timers, QObject *parent = nullptr);
     ~ComposerLinkPreviews() override;
 
+    // The conversation the service is asked for.
+    void setConversation(QString conversationId) { _conversationId = std::move(conversationId); }
     void textChanged(const QString &text);
     void remove(const QString &url);
     void beginEdit(const QString &messageId, const std::optional<QList<LinkPreview>> &previews);
@@ -115,6 +117,7 @@ private:
     std::shared_ptr<ComposerPreviewFetcher> _fetcher;
     std::shared_ptr<ComposerPreviewRules> _rules;
     std::shared_ptr<TimerFactory> _timers;
+    QString _conversationId;
     QStringList _links;
     QHash<QString, ComposerLinkPreview> _fetched;
     QHash<QString, LinkPreview> _internal;

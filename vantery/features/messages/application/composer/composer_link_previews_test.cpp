@@ -16,7 +16,7 @@ public:
     QList<QStringList> requests;
     int readyAfter = 1;
     bool fail = false;
-    QCoro::Task<QList<ComposerLinkPreview>> fetch(QStringList urls) override {
+    QCoro::Task<QList<ComposerLinkPreview>> fetch(QString, QStringList urls) override {
         requests.append(urls);
         if (fail) throw std::runtime_error("offline");
         QList<ComposerLinkPreview> out;

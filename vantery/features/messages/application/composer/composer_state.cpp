@@ -16,6 +16,7 @@ namespace vantery::composer {
 
 QCoro::Task<bool> ComposerHost::openPoll(QString) { co_return false; }
 QCoro::Task<std::optional<MessageGif>> ComposerHost::pickGif(QRect) { co_return std::nullopt; }
+QCoro::Task<std::optional<QString>> ComposerHost::pickEmoji(QRect) { co_return std::nullopt; }
 QCoro::Task<QStringList> ComposerHost::suggestWorkKeys(WorkKeyQuery, std::optional<QString>) {
     co_return QStringList{};
 }
@@ -44,6 +45,7 @@ ComposerState::ComposerState(ComposerConfig config, ComposerServices services, C
     if (!_services.timers) _services.timers = systemTimerFactory();
     if (!_services.readFile) _services.readFile = [](const OfferedFile &f) { return readOfferedAttachment(f); };
     _linkPreviews = new ComposerLinkPreviews(_services.previews, _services.previewRules, _services.timers, this);
+    _linkPreviews->setConversation(_config.conversationId);
     connect(_linkPreviews, &ComposerLinkPreviews::changed, this, &ComposerState::changed);
     connect(_controller, &MarkdownEditingController::changed, this, &ComposerState::onControllerChanged);
     restoreDraft();
@@ -169,6 +171,7 @@ void ComposerState::switchTo(QString conversationId, std::optional<QString> root
     setEditing(std::nullopt);
     _alsoToChannel = false;
     _linkPreviews->reset();
+    _linkPreviews->setConversation(_config.conversationId);
     removeAttachment();
     restoreDraft();
 }

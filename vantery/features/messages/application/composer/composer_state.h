@@ -73,6 +73,8 @@ public:
     virtual bool gifsAvailable() const { return false; }
     virtual QCoro::Task<std::optional<MessageGif>> pickGif(QRect anchor);
     virtual void noteGifSent(const MessageGif &) {}
+    // The emoji picker: an emoji, a custom emoji token, or none when dismissed.
+    virtual QCoro::Task<std::optional<QString>> pickEmoji(QRect anchor);
     // Work keys: the projects feature, the channel's project and the suggestions for a query.
     virtual bool projectsOn() const { return false; }
     virtual std::optional<QString> channelProjectId() const { return std::nullopt; }

@@ -1,0 +1,572 @@
+#include "vantery/features/messages/presentation/composer/composer.h"
+
+#include <QtCore/QBuffer>
+#include <QtCore/QMimeData>
+#include <QtGui/QDragEnterEvent>
+#include <QtGui/QDropEvent>
+#include <QtGui/QImage>
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "vantery/core/models/chat/message_text.h"
+#include "vantery/core/models/profiles/deleted_user.h"
+#include <QtCore/QFileInfo>
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/kit_icons.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/messages/presentation/body/code_language_picker.h"
+#include "vantery/features/messages/presentation/composer/composer_text_field.h"
+#include "vantery/features/messages/presentation/composer/composer_views.h"
+#include "vantery/l10n/app_formats.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::composer {
+
+namespace {
+
+QColor role(const QWidget *w, ColorRole r, QPalette::ColorRole fallback) {
+    const ThemePtr theme = AppTheme::resolve(w);
+    return theme ? theme->color(r) : w->palette().color(fallback);
+}
+
+QToolButton *boxButton(QWidget *parent, const QString &key, const QString &tip) {
+    auto *b = new QToolButton(parent);
+    b->setObjectName(key);
+    b->setToolTip(tip);
+    b->setAutoRaise(true);
+    b->setFixedSize(36, 36);
+    b->setIconSize(QSize(20, 20));
+    return b;
+}
+
+}  // namespace
+
+Composer::Composer(ComposerConfig config, ComposerServices services, ComposerHost *host, QWidget *parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("composer-root"));
+    QPointer<Composer> self(this);
+    if (!services.toast) {
+        services.toast = [self](const QString &text) {
+            if (!self) return;
+            if (auto toaster = Toaster::maybeOf(self)) toaster->show(text);
+        };
+    }
+    if (!services.errorToast) {
+        services.errorToast = [self](std::exception_ptr error) {
+            if (self) showErrorToast(self, error);
+        };
+    }
+    _state = new ComposerState(std::move(config), std::move(services), host, this);
+    setAcceptDrops(true);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    build();
+    connect(_state, &ComposerState::changed, this, &Composer::sync);
+    connect(_state, &ComposerState::focusRequested, this, &Composer::focusField);
+    connect(&_state->controller(), &MarkdownEditingController::changed, this, &Composer::syncToolbar);
+    sync();
+}
+
+Composer::~Composer() {
+    if (_toolbar) _toolbar->deleteLater();
+}
+
+void Composer::build() {
+    const AppLocalizations t = AppLocalizations::of(this);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 4, 12, 12);
+    column->setSpacing(4);
+
+    _popup = new QListWidget(this);
+    _popup->setMaximumHeight(220);
+    _popup->setFocusPolicy(Qt::NoFocus);
+    connect(_popup, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
+        const int row = _popup->row(item);
+        if (_popupKind == PopupKind::mention) {
+            const auto entries = _state->mentionCandidates();
+            if (row < entries.size()) _state->pickMention(entries[row]);
+        } else if (_popupKind == PopupKind::emoji) {
+            const auto entries = _state->emojiSuggestionsNow();
+            if (row < entries.size()) _state->pickEmoji(entries[row]);
+        } else if (_popupKind == PopupKind::work) {
+            const auto keys = _state->workSuggestions();
+            if (row < keys.size()) _state->pickWorkKey(keys[row]);
+        }
+    });
+    column->addWidget(_popup);
+
+    _modeBar = new QFrame(this);
+    auto *modeRow = new QHBoxLayout(_modeBar);
+    modeRow->setContentsMargins(8, 4, 4, 4);
+    _modeIcon = new QLabel(_modeBar);
+    _modeIcon->setFixedWidth(20);
+    modeRow->addWidget(_modeIcon);
+    auto *modeTexts = new QVBoxLayout;
+    modeTexts->setSpacing(0);
+    _modeTitle = new QLabel(_modeBar);
+    QFont titleFont = _modeTitle->font();
+    titleFont.setBold(true);
+    _modeTitle->setFont(titleFont);
+    _modeSubtitle = new QLabel(_modeBar);
+    modeTexts->addWidget(_modeTitle);
+    modeTexts->addWidget(_modeSubtitle);
+    modeRow->addLayout(modeTexts, 1);
+    auto *close = boxButton(_modeBar, QStringLiteral("mode-close"), t.commonCancel());
+    close->setIcon(kitIcon(KitGlyph::close, role(this, ColorRole::onSurfaceVariant, QPalette::Text), 18));
+    connect(close, &QToolButton::clicked, _state, &ComposerState::cancelMode);
+    modeRow->addWidget(close);
+    column->addWidget(_modeBar);
+
+    _previewStrip = new ComposerLinkPreviewStrip(this);
+    connect(_previewStrip, &ComposerLinkPreviewStrip::removeRequested, this,
+            [this](const QString &url) { _state->linkPreviews().remove(url); });
+    column->addWidget(_previewStrip);
+
+    _fileChip = new QueuedAttachmentChip(this);
+    connect(_fileChip, &QueuedAttachmentChip::removeRequested, _state, &ComposerState::removeAttachment);
+    column->addWidget(_fileChip);
+
+    _photoStrip = new ComposerPhotoStrip(this);
+    connect(_photoStrip, &ComposerPhotoStrip::removeRequested, _state, &ComposerState::removePhoto);
+    connect(_photoStrip, &ComposerPhotoStrip::describeRequested, this, &Composer::describe);
+    column->addWidget(_photoStrip);
+
+    _quality = new MediaQualityControl(this);
+    connect(_quality, &MediaQualityControl::changed, _state, &ComposerState::setOriginal);
+    column->addWidget(_quality, 0, Qt::AlignLeft);
+
+    _gifChip = new QFrame(this);
+    _gifChip->setObjectName(QStringLiteral("composer-gif-chip"));
+    _gifChip->setFrameShape(QFrame::StyledPanel);
+    auto *gifRow = new QHBoxLayout(_gifChip);
+    gifRow->setContentsMargins(8, 2, 2, 2);
+    _gifTitle = new QLabel(_gifChip);
+    gifRow->addWidget(_gifTitle, 1);
+    auto *gifRemove = boxButton(_gifChip, QStringLiteral("composer-gif-remove"), t.messagesAttachmentRemove());
+    gifRemove->setIcon(kitIcon(KitGlyph::close, role(this, ColorRole::onSurfaceVariant, QPalette::Text), 16));
+    connect(gifRemove, &QToolButton::clicked, _state, &ComposerState::removeAttachment);
+    gifRow->addWidget(gifRemove);
+    column->addWidget(_gifChip);
+
+    _alsoToChannel = new QCheckBox(this);
+    _alsoToChannel->setObjectName(QStringLiteral("also-to-channel"));
+    connect(_alsoToChannel, &QCheckBox::toggled, _state, &ComposerState::setAlsoToChannel);
+    column->addWidget(_alsoToChannel);
+
+    _box = new QFrame(this);
+    _box->setObjectName(QStringLiteral("composer-box"));
+    _box->setMinimumHeight(52);
+    _box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto *row = new QHBoxLayout(_box);
+    row->setContentsMargins(6, 6, 6, 6);
+    row->setSpacing(4);
+    _more = boxButton(_box, QStringLiteral("composer-more"), t.messagesComposerMore());
+    _more->setIcon(kitIcon(KitGlyph::add, role(this, ColorRole::onPrimary, QPalette::HighlightedText), 20));
+    _more->setStyleSheet(QStringLiteral("QToolButton{background:%1;border-radius:18px;}")
+                             .arg(role(this, ColorRole::primary, QPalette::Highlight).name()));
+    connect(_more, &QToolButton::clicked, this, &Composer::openMore);
+    row->addWidget(_more, 0, Qt::AlignBottom);
+    _field = new ComposerTextField(&_state->controller(), _box);
+    _field->setPlaceholder(_state->config().hint.value_or(t.messagesComposerHint()));
+    _field->setKeyHook([this](QKeyEvent *e) { return onFieldKey(e); });
+    _field->setFilesHook([this](const QMimeData *m) { return onFieldFiles(m); });
+    _field->installEventFilter(this);
+    _field->viewport()->installEventFilter(this);
+    row->addWidget(_field, 1);
+    _gifButton = boxButton(_box, QStringLiteral("composer-gif"), t.gifsComposerButtonLabel());
+    _gifButton->setText(t.gifsComposerButtonLabel());
+    connect(_gifButton, &QToolButton::clicked, this, [this] {
+        const QRect anchor(_gifButton->mapToGlobal(QPoint()), _gifButton->size());
+        _state->pickGif(anchor);
+    });
+    row->addWidget(_gifButton, 0, Qt::AlignBottom);
+    _emojiButton = boxButton(_box, QStringLiteral("composer-emoji"), t.messagesComposerEmoji());
+    _emojiButton->setText(QStringLiteral("☺"));
+    _emojiButton->setStyleSheet(QStringLiteral("QToolButton{color:%1;}")
+                                    .arg(role(this, ColorRole::onSurfaceVariant, QPalette::Text).name()));
+    QFont emojiFont = _emojiButton->font();
+    emojiFont.setPointSizeF(emojiFont.pointSizeF() * 1.4);
+    _emojiButton->setFont(emojiFont);
+    connect(_emojiButton, &QToolButton::clicked, this, &Composer::insertEmoji);
+    row->addWidget(_emojiButton, 0, Qt::AlignBottom);
+    _send = boxButton(_box, QStringLiteral("send"), t.messagesComposerSend());
+    connect(_send, &QToolButton::clicked, _state, &ComposerState::submit);
+    row->addWidget(_send, 0, Qt::AlignBottom);
+    column->addWidget(_box);
+
+    _toolbar = new ComposerFormatToolbar(window());
+    _toolbar->hide();
+    connect(_toolbar, &ComposerFormatToolbar::formatPressed, _state, &ComposerState::format);
+    connect(_toolbar, &ComposerFormatToolbar::linkAccepted, _state, &ComposerState::applyLink);
+    connect(_toolbar, &ComposerFormatToolbar::linkCancelled, _state, &ComposerState::cancelLink);
+}
+
+void Composer::sync() {
+    const AppLocalizations t = AppLocalizations::of(this);
+    const ComposerConfig &config = _state->config();
+    const bool enabled = config.enabled;
+    syncPopup();
+
+    const std::optional<Message> &editing = _state->editing();
+    if (editing) {
+        _modeBar->setObjectName(QStringLiteral("editing-bar"));
+        _modeIcon->setText(QStringLiteral("✎"));
+        _modeTitle->setText(t.messagesComposerEditing());
+        _modeSubtitle->hide();
+        _modeBar->show();
+    } else if (_state->replyToId()) {
+        _modeBar->setObjectName(QStringLiteral("reply-bar"));
+        _modeIcon->setText(QStringLiteral("❝"));
+        const std::optional<Message> quoted = _state->replyTo();
+        _modeTitle->setText(t.messagesComposerReplyingTo(quoted ? replyName(*quoted) : t.messagesUnknownSender()));
+        QString subtitle;
+        if (!quoted) {
+            subtitle = t.messagesQuoteUnavailable();
+        } else if (!quoted->body.trimmed().isEmpty()) {
+            subtitle = messagePlainText(quoted->body).simplified();
+        } else if (!quoted->photos.isEmpty()) {
+            subtitle = t.messagesQuotePhotos(int(quoted->photos.size()));
+        }
+        _modeSubtitle->setText(_modeSubtitle->fontMetrics().elidedText(subtitle, Qt::ElideRight, std::max(120, width() - 120)));
+        _modeSubtitle->setVisible(!subtitle.isEmpty());
+        _modeBar->show();
+    } else {
+        _modeBar->hide();
+    }
+
+    const bool previewsOn = _state->host() && _state->host()->previewsOn();
+    const QList<ComposerLinkPreview> previews = previewsOn ? _state->linkPreviews().visible() : QList<ComposerLinkPreview>{};
+    _previewStrip->setPreviews(previews);
+    _previewStrip->setVisible(!previews.isEmpty());
+
+    if (_state->file()) _fileChip->setFile(*_state->file());
+    _fileChip->setVisible(_state->file().has_value());
+
+    _photoStrip->setPhotos(_state->photos());
+    _photoStrip->setVisible(!_state->photos().isEmpty());
+
+    if (const std::optional<MediaQualityScope> scope = _state->qualityScope()) {
+        _quality->setState(*scope, _state->original(), enabled, AppFormats::of(this).fileSize(kMaxVideoBytes));
+        _quality->show();
+    } else {
+        _quality->hide();
+    }
+
+    if (_state->gif() && !editing) {
+        _gifTitle->setText(QStringLiteral("GIF · ") + _state->gif()->title);
+        _gifChip->show();
+    } else {
+        _gifChip->hide();
+    }
+
+    const bool showAlso = config.showAlsoToChannel && !editing;
+    _alsoToChannel->setVisible(showAlso);
+    if (showAlso) {
+        _alsoToChannel->setText(config.channelName ? t.messagesComposerAlsoToChannel(*config.channelName)
+                                                   : t.messagesComposerAlsoToConversation());
+        const QSignalBlocker block(_alsoToChannel);
+        _alsoToChannel->setChecked(_state->alsoToChannelChoice());
+        _alsoToChannel->setEnabled(enabled);
+    }
+
+    _more->setEnabled(enabled);
+    _field->setEnabled(enabled);
+    ComposerHost *host = _state->host();
+    _gifButton->setVisible(!config.rootId && host && host->gifsAvailable());
+    _gifButton->setEnabled(enabled && _state->canAttach());
+    _emojiButton->setEnabled(enabled);
+    _send->setEnabled(_state->canSend());
+    _send->setToolTip(editing ? t.messagesComposerSaveEdit() : t.messagesComposerSend());
+    const QColor sendColour = _send->isEnabled() ? role(this, ColorRole::primary, QPalette::Highlight)
+                                                 : role(this, ColorRole::outline, QPalette::Mid);
+    _send->setIcon(kitIcon(editing ? KitGlyph::check : KitGlyph::send, sendColour, 20));
+
+    syncBox();
+    syncToolbar();
+}
+
+void Composer::syncBox() {
+    const bool enabled = _state->config().enabled;
+    const bool focused = _field->hasFocus() && enabled;
+    const QColor border = focused ? role(this, ColorRole::primary, QPalette::Highlight)
+                                  : role(this, ColorRole::outline, QPalette::Mid);
+    QColor shown = border;
+    if (!enabled) shown.setAlphaF(0.38f);
+    _box->setStyleSheet(QStringLiteral("QFrame#composer-box{border:%1px solid %2;border-radius:12px;background:%3;}")
+                            .arg(focused ? 2 : 1)
+                            .arg(shown.name(QColor::HexArgb))
+                            .arg(role(this, ColorRole::surfaceContainerLowest, QPalette::Base).name()));
+}
+
+QString Composer::replyName(const Message &message) const {
+    const AppLocalizations t = AppLocalizations::of(this);
+    const QString sender = message.senderId.value_or(QString());
+    if (sender == kDeletedUserId) return t.profileDeletedUser();
+    for (const ComposerMember &m : _state->config().members) {
+        if (m.userId == sender) return m.displayName;
+    }
+    return t.messagesUnknownSender();
+}
+
+void Composer::syncPopup() {
+    _popup->clear();
+    _popupKind = PopupKind::none;
+    const auto mentions = _state->mentionCandidates();
+    if (_state->workOpen() && mentions.isEmpty()) {
+        _popupKind = PopupKind::work;
+        _popup->setObjectName(QStringLiteral("work-key-list"));
+        for (const QString &key : _state->workSuggestions()) _popup->addItem(key);
+        _popup->setCurrentRow(std::clamp(_state->workIndex(), 0, int(_state->workSuggestions().size()) - 1));
+    } else if (!mentions.isEmpty()) {
+        _popupKind = PopupKind::mention;
+        _popup->setObjectName(QStringLiteral("mention-list"));
+        for (const auto &entry : mentions) {
+            auto *item = new QListWidgetItem(entry.name, _popup);
+            item->setData(Qt::UserRole, (entry.kind == ComposerState::MentionEntry::Kind::member
+                                             ? QStringLiteral("mention-")
+                                             : QStringLiteral("mention-app-")) +
+                                            entry.id);
+        }
+        _popup->setCurrentRow(_state->mentionIndex());
+    } else if (!_state->workOpen()) {
+        const auto emoji = _state->emojiSuggestionsNow();
+        if (!emoji.isEmpty()) {
+            _popupKind = PopupKind::emoji;
+            _popup->setObjectName(QStringLiteral("emoji-suggestions"));
+            for (const EmojiSuggestion &s : emoji) {
+                QString label = QLatin1Char(':') + suggestionName(s) + QLatin1Char(':');
+                if (const auto *standard = std::get_if<StandardEmojiSuggestion>(&s)) label.prepend(standard->emoji + QLatin1Char(' '));
+                _popup->addItem(label);
+            }
+            _popup->setCurrentRow(_state->emojiIndex());
+        }
+    }
+    const int rows = _popup->count();
+    _popup->setVisible(rows > 0);
+    if (rows > 0) {
+        _popup->setStyleSheet(QStringLiteral("QListWidget{border:1px solid %1;border-radius:8px;background:%2;padding:2px;}"
+                                             "QListWidget::item{padding:4px 6px;color:%3;}"
+                                             "QListWidget::item:selected{background:%4;color:%5;border-radius:6px;}")
+                                  .arg(role(this, ColorRole::outlineVariant, QPalette::Mid).name(),
+                                       role(this, ColorRole::surfaceContainer, QPalette::Base).name(),
+                                       role(this, ColorRole::onSurface, QPalette::Text).name(),
+                                       role(this, ColorRole::primaryContainer, QPalette::Highlight).name(),
+                                       role(this, ColorRole::onPrimaryContainer, QPalette::HighlightedText).name()));
+        _popup->setFixedHeight(std::min(220, _popup->sizeHintForRow(0) * rows + 10));
+    }
+}
+
+void Composer::syncToolbar() {
+    if (!_toolbar) return;
+    const ComposerValue &v = _state->controller().value();
+    const bool show = _state->config().enabled &&
+                      (_state->linkEditing() || (_field->hasFocus() && v.selectionValid() && !v.collapsed()));
+    _toolbar->setEditingLink(_state->linkEditing());
+    if (!show) {
+        _toolbar->hide();
+        return;
+    }
+    std::optional<QRect> selection = _field->selectionRect();
+    if (!selection) selection = QRect(_field->cursorRect().topLeft(), QSize(0, _field->cursorRect().height()));
+    QWidget *area = window();
+    if (_toolbar->parentWidget() != area) _toolbar->setParent(area);
+    const QRect inArea(_field->mapTo(area, selection->topLeft()), selection->size());
+    _toolbar->adjustSize();
+    const ToolbarPlacement place = formatToolbarPosition(area->width(), _toolbar->width(), _toolbar->height(),
+                                                         inArea.left(), inArea.top(), inArea.right(), inArea.bottom());
+    _toolbar->move(int(place.left), int(place.top));
+    _toolbar->show();
+    _toolbar->raise();
+}
+
+bool Composer::eventFilter(QObject *watched, QEvent *event) {
+    if ((watched == _field || watched == _field->viewport()) &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        // Only the border and the toolbar follow focus (focus also moves while the window closes).
+        syncBox();
+        syncToolbar();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool Composer::onFieldKey(QKeyEvent *event) {
+    if (_state->onFormatKey(event->key(), int(event->modifiers()), event->isAutoRepeat())) return true;
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    ComposerKey key = ComposerKey::other;
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: key = ComposerKey::enter; break;
+    case Qt::Key_Escape: key = ComposerKey::escape; break;
+    case Qt::Key_Tab: key = ComposerKey::tab; break;
+    case Qt::Key_Up: key = ComposerKey::up; break;
+    case Qt::Key_Down: key = ComposerKey::down; break;
+    default: return false;
+    }
+    return _state->onKey(key, shift);
+}
+
+namespace {
+
+// Local files only; a pasted picture becomes a PNG.
+QList<OfferedFile> offeredFiles(const QMimeData *mime) {
+    QList<OfferedFile> files;
+    if (mime->hasUrls()) {
+        for (const QUrl &url : mime->urls()) {
+            if (!url.isLocalFile()) continue;
+            const QString path = url.toLocalFile();
+            files.append(OfferedFile{QFileInfo(path).fileName(), path, {}, std::nullopt});
+        }
+    } else if (mime->hasImage()) {
+        const QImage image = qvariant_cast<QImage>(mime->imageData());
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.isNull() && image.save(&buffer, "PNG")) {
+            files.append(OfferedFile{QString(), std::nullopt, bytes, QStringLiteral("image/png")});
+        }
+    }
+    return files;
+}
+
+}  // namespace
+
+bool Composer::onFieldFiles(const QMimeData *mime) {
+    const QList<OfferedFile> files = offeredFiles(mime);
+    if (files.isEmpty()) return false;
+    _state->takeFiles(files, true);
+    return true;
+}
+
+void Composer::takeDroppedUrls(const QList<QUrl> &urls) {
+    QMimeData mime;
+    mime.setUrls(urls);
+    onFieldFiles(&mime);
+}
+
+void Composer::dragEnterEvent(QDragEnterEvent *event) {
+    if (_state->acceptsFiles() && event->mimeData()->hasUrls()) {
+        for (const QUrl &url : event->mimeData()->urls()) {
+            if (url.isLocalFile()) {
+                event->acceptProposedAction();
+                return;
+            }
+        }
+    }
+    event->ignore();
+}
+
+void Composer::dropEvent(QDropEvent *event) {
+    if (onFieldFiles(event->mimeData())) event->acceptProposedAction();
+}
+
+void Composer::openMore() {
+    const AppLocalizations t = AppLocalizations::of(this);
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setObjectName(QStringLiteral("composer-more-menu"));
+    QAction *photos = menu->addAction(t.messagesComposerPhotosAndVideos(), this, &Composer::pickMedia);
+    photos->setObjectName(QStringLiteral("composer-photos"));
+    photos->setEnabled(_state->photosAllowed());
+    QAction *file = menu->addAction(t.messagesComposerAttach(), this, &Composer::attach);
+    file->setObjectName(QStringLiteral("attach"));
+    file->setEnabled(_state->canAttach());
+    ComposerHost *host = _state->host();
+    if (host && host->gifsAvailable()) {
+        QAction *gif = menu->addAction(t.gifsComposerButtonLabel(), this, [this] {
+            _state->pickGif(QRect(_more->mapToGlobal(QPoint()), _more->size()));
+        });
+        gif->setObjectName(QStringLiteral("composer-gif-item"));
+        gif->setEnabled(_state->canAttach());
+    }
+    if (host && host->pollsAvailable() && !_state->config().rootId) {
+        QAction *poll = menu->addAction(t.pollsComposerMenuItem(), this, [this] { _state->openPoll(); });
+        poll->setObjectName(QStringLiteral("composer-poll"));
+        poll->setEnabled(!_state->editing());
+    }
+    QAction *code = menu->addAction(t.messagesComposerCodeBlock(), this, &Composer::insertCodeBlock);
+    code->setObjectName(QStringLiteral("composer-code-block"));
+    menu->popup(_more->mapToGlobal(QPoint(0, -menu->sizeHint().height())));
+}
+
+void Composer::attach() {
+    auto *dialog = new QFileDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    QPointer<Composer> self(this);
+    connect(dialog, &QFileDialog::fileSelected, this, [self](const QString &path) {
+        if (!self || path.isEmpty()) return;
+        self->_state->takeFiles({OfferedFile{QFileInfo(path).fileName(), path, {}, std::nullopt}}, false);
+    });
+    dialog->open();
+}
+
+void Composer::pickMedia() {
+    const int room = kMaxPhotos - int(_state->photos().size());
+    if (room <= 0) return;
+    auto *dialog = new QFileDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setMimeTypeFilters({QStringLiteral("image/jpeg"), QStringLiteral("image/png"), QStringLiteral("image/gif"),
+                                QStringLiteral("image/webp"), QStringLiteral("video/mp4"),
+                                QStringLiteral("video/quicktime"), QStringLiteral("application/octet-stream")});
+    QPointer<Composer> self(this);
+    connect(dialog, &QFileDialog::filesSelected, this, [self, room](const QStringList &paths) {
+        if (!self || paths.isEmpty()) return;
+        QList<OfferedFile> files;
+        for (const QString &path : paths.mid(0, room)) {
+            files.append(OfferedFile{QFileInfo(path).fileName(), path, {}, std::nullopt});
+        }
+        self->_state->addPhotos(files);
+    });
+    dialog->open();
+}
+
+void Composer::insertEmoji() { runEmoji(QPointer<Composer>(this)); }
+
+QCoro::Task<void> Composer::runEmoji(QPointer<Composer> self) {
+    ComposerHost *host = self->_state->host();
+    if (!host) co_return;
+    const QRect anchor(self->_emojiButton->mapToGlobal(QPoint()), self->_emojiButton->size());
+    auto picking = host->pickEmoji(anchor);
+    const std::optional<QString> emoji = co_await std::move(picking);
+    if (!self || !emoji) co_return;
+    self->_state->insertPickedEmoji(*emoji);
+}
+
+void Composer::insertCodeBlock() { runCodeBlock(QPointer<Composer>(this)); }
+
+QCoro::Task<void> Composer::runCodeBlock(QPointer<Composer> self) {
+    auto picking = showCodeLanguagePicker(self);
+    const std::optional<QString> language = co_await std::move(picking);
+    if (!self || !language) co_return;
+    self->_state->insertCodeBlock(*language);
+}
+
+void Composer::describe(const PhotoRef &photo) { runDescribe(QPointer<Composer>(this), photo); }
+
+QCoro::Task<void> Composer::runDescribe(QPointer<Composer> self, PhotoRef photo) {
+    auto asking = showPhotoDescriptionDialog(self, photo);
+    const std::optional<QString> text = co_await std::move(asking);
+    if (!self || !text) co_return;
+    self->_state->describePhoto(photo, *text);
+}
+
+void Composer::typeFromTimeline(const QString &text) { _state->typeFromTimeline(text); }
+
+void Composer::focusField() {
+    if (_field && _state->config().enabled) _field->setFocus();
+}
+
+void Composer::switchTo(QString conversationId, std::optional<QString> rootId) {
+    _state->switchTo(std::move(conversationId), std::move(rootId));
+}
+
+void Composer::setComposerEnabled(bool enabled) { _state->setEnabled(enabled); }
+
+}  // namespace vantery::composer

@@ -1,0 +1,100 @@
+#pragma once
+
+// The message input under a timeline: completion popup, mode bar, preview and attachment strips,
+// the "also send" toggle and the box with its "more" menu, field, GIF, emoji and send buttons.
+// The host (conversation view, thread panel) gives it the conversation, the services and the
+// host interface that receives sends and edits.
+
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QWidget>
+#include <memory>
+
+#include "vantery/features/messages/application/composer/composer_state.h"
+
+class QCheckBox;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QMimeData;
+class QToolButton;
+class QVBoxLayout;
+
+namespace vantery::composer {
+
+class ComposerTextField;
+class ComposerFormatToolbar;
+class ComposerPhotoStrip;
+class QueuedAttachmentChip;
+class MediaQualityControl;
+class ComposerLinkPreviewStrip;
+
+class Composer : public QWidget {
+    Q_OBJECT
+public:
+    Composer(ComposerConfig config, ComposerServices services, ComposerHost *host, QWidget *parent = nullptr);
+    ~Composer() override;
+
+    ComposerState &state() { return *_state; }
+    ComposerTextField *field() const { return _field; }
+
+    // A key the user typed while the message list had focus.
+    void typeFromTimeline(const QString &text);
+    void focusField();
+    void switchTo(QString conversationId, std::optional<QString> rootId);
+    void setComposerEnabled(bool enabled);
+    void startEdit(const Message &message) { _state->startEdit(message); }
+    void startReply(const Message &message) { _state->startReply(message); }
+    // Files dropped on the host view (local files only).
+    bool acceptsFiles() const { return _state->acceptsFiles(); }
+    void takeDroppedUrls(const QList<QUrl> &urls);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void build();
+    void sync();
+    void syncPopup();
+    void syncToolbar();
+    void syncBox();
+    bool onFieldKey(QKeyEvent *event);
+    bool onFieldFiles(const QMimeData *mime);
+    void openMore();
+    void attach();
+    void pickMedia();
+    void insertEmoji();
+    void insertCodeBlock();
+    void describe(const PhotoRef &photo);
+    QString replyName(const Message &message) const;
+
+    static QCoro::Task<void> runEmoji(QPointer<Composer> self);
+    static QCoro::Task<void> runCodeBlock(QPointer<Composer> self);
+    static QCoro::Task<void> runDescribe(QPointer<Composer> self, PhotoRef photo);
+
+    ComposerState *_state;
+    ComposerTextField *_field = nullptr;
+    QListWidget *_popup = nullptr;
+    enum class PopupKind { none, mention, emoji, work } _popupKind = PopupKind::none;
+    QFrame *_modeBar = nullptr;
+    QLabel *_modeIcon = nullptr;
+    QLabel *_modeTitle = nullptr;
+    QLabel *_modeSubtitle = nullptr;
+    ComposerLinkPreviewStrip *_previewStrip = nullptr;
+    QueuedAttachmentChip *_fileChip = nullptr;
+    ComposerPhotoStrip *_photoStrip = nullptr;
+    MediaQualityControl *_quality = nullptr;
+    QFrame *_gifChip = nullptr;
+    QLabel *_gifTitle = nullptr;
+    QCheckBox *_alsoToChannel = nullptr;
+    QFrame *_box = nullptr;
+    QToolButton *_more = nullptr;
+    QToolButton *_gifButton = nullptr;
+    QToolButton *_emojiButton = nullptr;
+    QToolButton *_send = nullptr;
+    ComposerFormatToolbar *_toolbar = nullptr;
+    QList<PhotoRef> _shownPhotos;
+};
+
+}  // namespace vantery::composer

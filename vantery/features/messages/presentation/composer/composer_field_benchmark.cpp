@@ -1,0 +1,62 @@
+// One keystroke typed into the composer's field holding a 2,000-character draft: the document
+// edit, the controller's setter, the styling spans and the highlighter's pass over the lines
+// whose formats changed.
+
+#include <benchmark/benchmark.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+
+#include "vantery/features/messages/presentation/composer/composer_text_field.h"
+
+using namespace vantery;
+using namespace vantery::composer;
+
+namespace {
+
+QString draft() {
+    QString text;
+    int i = 0;
+    while (text.size() < 2000) {
+        switch (i % 5) {
+        case 0: text += QStringLiteral("# Heading %1\n").arg(i); break;
+        case 1: text += QStringLiteral("Some **bold** and *italic* words with `code` and ||a spoiler|| %1.\n").arg(i); break;
+        case 2: text += QStringLiteral("> a quoted line with a [link](https://example.com/%1)\n").arg(i); break;
+        case 3: text += QStringLiteral("- a list item ~~struck~~ __under__ %1\n").arg(i); break;
+        case 4: text += QStringLiteral("```\nlet x = %1;\n```\n").arg(i); break;
+        }
+        ++i;
+    }
+    return text.left(2000);
+}
+
+void BM_KeystrokeInTheField(benchmark::State &state) {
+    MarkdownEditingController controller;
+    ComposerTextField field(&controller);
+    field.resize(600, 200);
+    field.show();
+    controller.setValue(ComposerValue::caretAt(draft(), 1000));
+    QCoreApplication::processEvents();
+    bool typed = false;
+    for (auto _ : state) {
+        if (!typed) {
+            QTest::keyClick(&field, Qt::Key_X);
+        } else {
+            QTest::keyClick(&field, Qt::Key_Backspace);
+        }
+        typed = !typed;
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_KeystrokeInTheField)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,285 @@
+#include "vantery/features/messages/presentation/composer/composer_text_field.h"
+
+#include <QtGui/QAbstractTextDocumentLayout>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextDocument>
+#include <QtCore/QMimeData>
+#include <QtWidgets/QScrollBar>
+
+#include "vantery/core/theme/app_theme.h"
+
+namespace vantery::composer {
+
+ComposerHighlighter::ComposerHighlighter(MarkdownEditingController *controller, QTextDocument *document)
+    : QSyntaxHighlighter(document), _controller(controller) {}
+
+void ComposerHighlighter::setColours(const QColor &text, const QColor &secondary, const QColor &primary,
+                                     qreal baseSize) {
+    _text = text;
+    _secondary = secondary;
+    _primary = primary;
+    _baseSize = baseSize;
+    _controller->setStyleKey(qHash(text.rgba()) ^ (qHash(secondary.rgba()) << 1) ^ (qHash(primary.rgba()) << 2) ^
+                             qHash(qRound(baseSize * 100)));
+    refresh();
+    rehighlight();
+}
+
+QTextCharFormat ComposerHighlighter::formatOf(const ComposerSpanStyle &s) const {
+    QTextCharFormat f;
+    if (s.bold) f.setFontWeight(QFont::Bold);
+    if (s.italic) f.setFontItalic(true);
+    if (s.underline || s.composing) f.setFontUnderline(true);
+    if (s.strike) f.setFontStrikeOut(true);
+    if (s.sizeFactor != 1.0f) f.setFontPointSize(_baseSize * s.sizeFactor);
+    if (s.monospace) {
+        f.setFontFamilies({QStringLiteral("monospace"), QStringLiteral("Menlo"), QStringLiteral("Consolas"),
+                           QStringLiteral("Courier")});
+        f.setFontFixedPitch(true);
+    }
+    QColor colour = _text;
+    if (s.secondary) colour = _secondary;
+    if (s.link) colour = _primary;
+    if (s.marker) {
+        colour = _secondary;
+        colour.setAlphaF(0.6f);
+    }
+    if (s.mention) {
+        colour = _primary;
+        QColor bg = _primary;
+        bg.setAlphaF(0.16f);
+        f.setBackground(bg);
+    } else if (s.background != ComposerSpanStyle::Background::none) {
+        QColor bg = _text;
+        bg.setAlphaF(s.background == ComposerSpanStyle::Background::spoiler ? 0.14f : 0.08f);
+        f.setBackground(bg);
+    }
+    if (colour != _text) f.setForeground(colour);
+    return f;
+}
+
+void ComposerHighlighter::refresh() {
+    _spans = _controller->buildSpans();
+    QHash<int, QList<ComposerSpan>> lines;
+    QTextDocument *doc = document();
+    if (!doc) return;
+    for (const ComposerSpan &span : _spans) {
+        if (span.style == ComposerSpanStyle{}) continue;
+        int at = span.start;
+        while (at < span.end) {
+            const QTextBlock block = doc->findBlock(at);
+            if (!block.isValid()) break;
+            const int blockEnd = block.position() + block.length() - 1;  // before the line break
+            const int end = std::min(span.end, blockEnd);
+            if (end > at) {
+                lines[block.blockNumber()].append(
+                    ComposerSpan{at - block.position(), end - block.position(), span.style});
+            }
+            at = std::max(end, block.position() + block.length());
+        }
+    }
+    // Lines whose formats changed are drawn again (the edited line is redrawn by the document).
+    QSet<int> dirty;
+    for (auto it = lines.constBegin(); it != lines.constEnd(); ++it) {
+        if (_lineSpans.value(it.key()) != it.value()) dirty.insert(it.key());
+    }
+    for (auto it = _lineSpans.constBegin(); it != _lineSpans.constEnd(); ++it) {
+        if (!lines.contains(it.key())) dirty.insert(it.key());
+    }
+    _lineSpans = std::move(lines);
+    for (int number : dirty) {
+        const QTextBlock block = doc->findBlockByNumber(number);
+        if (block.isValid()) rehighlightBlock(block);
+    }
+}
+
+void ComposerHighlighter::highlightBlock(const QString &) {
+    for (const ComposerSpan &span : _lineSpans.value(currentBlock().blockNumber())) {
+        setFormat(span.start, span.end - span.start, formatOf(span.style));
+    }
+}
+
+ComposerTextField::ComposerTextField(MarkdownEditingController *controller, QWidget *parent)
+    : QTextEdit(parent), _controller(controller) {
+    setObjectName(QStringLiteral("composer"));
+    setAcceptRichText(false);
+    setFrameShape(QFrame::NoFrame);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setTabChangesFocus(true);
+    document()->setDocumentMargin(6);
+    _highlighter = new ComposerHighlighter(controller, document());
+    connect(document(), &QTextDocument::contentsChanged, this, &ComposerTextField::onDocumentEdited);
+    connect(this, &QTextEdit::cursorPositionChanged, this, &ComposerTextField::onCursorMoved);
+    connect(this, &QTextEdit::selectionChanged, this, &ComposerTextField::onCursorMoved);
+    connect(controller, &MarkdownEditingController::changed, this, &ComposerTextField::pullFromController);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setStyleSheet(QStringLiteral("QTextEdit#composer{border:none;background:transparent;}"));
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] { fitHeight(); });
+    applyColours();
+    pullFromController();
+    fitHeight();
+}
+
+void ComposerTextField::applyColours() {
+    const ThemePtr theme = AppTheme::resolve(this);
+    const QColor text = palette().color(QPalette::Text);
+    const QColor secondary = theme ? theme->color(ColorRole::onSurfaceVariant) : palette().color(QPalette::PlaceholderText);
+    const QColor primary = theme ? theme->color(ColorRole::primary) : palette().color(QPalette::Highlight);
+    const qreal size = font().pointSizeF() > 0 ? font().pointSizeF() : 10;
+    _highlighter->setColours(text, secondary, primary, size);
+}
+
+void ComposerTextField::changeEvent(QEvent *event) {
+    QTextEdit::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange ||
+        event->type() == QEvent::StyleChange) {
+        applyColours();
+    }
+}
+
+ComposerValue ComposerTextField::currentValue() const {
+    const QTextCursor c = textCursor();
+    ComposerValue v;
+    v.text = toPlainText();
+    v.base = c.anchor();
+    v.extent = c.position();
+    if (_composing) {
+        // The input method's text is not in the document yet; nothing snaps meanwhile.
+        v.composingStart = v.extent;
+        v.composingEnd = v.extent;
+    }
+    return v;
+}
+
+void ComposerTextField::onDocumentEdited() {
+    if (_syncing) return;
+    // Formats applied by the highlighter change no text.
+    if (toPlainText() == _docText) return;
+    const ComposerValue old = _controller->value();
+    ComposerValue next = currentValue();
+    next = MarkdownEditingController::limitSentLength(old, next, _controller->linkOverhead());
+    _syncing = true;
+    _controller->setValue(next);
+    _syncing = false;
+    pullFromController();
+}
+
+void ComposerTextField::onCursorMoved() {
+    if (_syncing) return;
+    const ComposerValue v = currentValue();
+    if (v.text != _controller->text()) return;  // the edit itself follows
+    _syncing = true;
+    _controller->setValue(v);
+    _syncing = false;
+    pullFromController();
+}
+
+void ComposerTextField::pullFromController() {
+    if (_syncing) return;
+    const ComposerValue &want = _controller->value();
+    const QString have = toPlainText();
+    _syncing = true;
+    if (have != want.text) {
+        // One edit for the differing stretch, so undo and the layout see a small change.
+        const int n = int(std::min(have.size(), want.text.size()));
+        int p = 0;
+        while (p < n && have[p] == want.text[p]) ++p;
+        int s = 0;
+        while (s < n - p && have[have.size() - 1 - s] == want.text[want.text.size() - 1 - s]) ++s;
+        QTextCursor c(document());
+        c.setPosition(p);
+        c.setPosition(int(have.size()) - s, QTextCursor::KeepAnchor);
+        c.insertText(want.text.mid(p, want.text.size() - s - p));
+    }
+    if (want.selectionValid()) {
+        QTextCursor c = textCursor();
+        const int len = int(want.text.size());
+        if (c.anchor() != want.base || c.position() != want.extent) {
+            c.setPosition(std::clamp(want.base, 0, len));
+            c.setPosition(std::clamp(want.extent, 0, len), QTextCursor::KeepAnchor);
+            setTextCursor(c);
+        }
+    }
+    _docText = toPlainText();
+    _highlighter->refresh();
+    _syncing = false;
+    fitHeight();
+}
+
+bool ComposerTextField::event(QEvent *event) {
+    // Tab reaches the composer (popups take it) before the focus chain does.
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Tab && _keyHook &&
+        _keyHook(static_cast<QKeyEvent *>(event))) {
+        event->accept();
+        return true;
+    }
+    return QTextEdit::event(event);
+}
+
+void ComposerTextField::keyPressEvent(QKeyEvent *event) {
+    if (_keyHook && _keyHook(event)) {
+        event->accept();
+        return;
+    }
+    QTextEdit::keyPressEvent(event);
+}
+
+void ComposerTextField::inputMethodEvent(QInputMethodEvent *event) {
+    _composing = !event->preeditString().isEmpty();
+    QTextEdit::inputMethodEvent(event);
+    if (!_composing) onCursorMoved();
+}
+
+bool ComposerTextField::canInsertFromMimeData(const QMimeData *source) const {
+    return source->hasUrls() || source->hasImage() || QTextEdit::canInsertFromMimeData(source);
+}
+
+void ComposerTextField::insertFromMimeData(const QMimeData *source) {
+    if ((source->hasUrls() || source->hasImage()) && _filesHook && _filesHook(source)) return;
+    if (source->hasText()) insertPlainText(source->text());
+}
+
+std::optional<QRect> ComposerTextField::selectionRect() const {
+    QTextCursor c = textCursor();
+    if (!c.hasSelection()) return std::nullopt;
+    QTextCursor a(document());
+    a.setPosition(c.selectionStart());
+    QTextCursor b(document());
+    b.setPosition(c.selectionEnd());
+    const QRect ra = cursorRect(a);
+    const QRect rb = cursorRect(b);
+    if (std::abs(ra.bottom() - rb.bottom()) < 1) {
+        return QRect(QPoint(std::min(ra.left(), rb.left()), ra.top()), QPoint(std::max(ra.left(), rb.left()), ra.bottom()))
+            .translated(viewport()->pos());
+    }
+    return QRect(ra.left(), ra.top(), 0, ra.height()).translated(viewport()->pos());
+}
+
+// One to six lines, then the field scrolls.
+void ComposerTextField::fitHeight() {
+    const int line = fontMetrics().lineSpacing();
+    // The widget's own width, never a viewport that has not followed a resize yet.
+    const QMargins m = contentsMargins();
+    const int width = this->width() - m.left() - m.right();
+    if (width > 0) document()->setTextWidth(width);
+    const int docHeight = int(std::ceil(document()->documentLayout()->documentSize().height()));
+    const QMargins margins = contentsMargins();
+    const int chrome = margins.top() + margins.bottom();
+    const int height = std::max(36, std::clamp(docHeight, line + 12, line * 6 + 12) + chrome);
+    if (height != this->height()) setFixedHeight(height);
+}
+
+void ComposerTextField::resizeEvent(QResizeEvent *event) {
+    QTextEdit::resizeEvent(event);
+    fitHeight();
+}
+
+QSize ComposerTextField::sizeHint() const { return QSize(200, std::max(36, height())); }
+
+QSize ComposerTextField::minimumSizeHint() const { return QSize(80, 36); }
+
+}  // namespace vantery::composer

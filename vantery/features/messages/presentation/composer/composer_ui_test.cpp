@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QMimeData>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
+#include <QtGui/QAbstractTextDocumentLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QLineEdit>
+
+#include "vantery/features/messages/data/message_forwarding.h"
+#include "vantery/features/messages/presentation/composer/composer_test_support.h"
+#include "vantery/features/messages/presentation/composer/composer_text_field.h"
+#include "vantery/features/messages/presentation/composer/composer_views.h"
+#include "vantery/features/messages/presentation/composer/forward_message_dialog.h"
+#include "vantery/l10n/app_formats.h"
+
+namespace vantery::composer {
+namespace {
+
+using test_support::ComposerWindow;
+
+TEST(ComposerField, TypingBackspaceIntoAChipAndEnterToSend) {
+    ComposerWindow w;
+    ComposerTextField *field = w.composer->field();
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("hi @An"));
+    ASSERT_EQ(w.composer->state().mentionCandidates().size(), 1);
+    QTest::keyClick(field, Qt::Key_Tab);
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("hi @Ann Lee "));
+    ASSERT_EQ(w.composer->state().controller().mentions().size(), 1);
+    // Backspace over the space, then one more into the chip takes the whole chip.
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("hi "));
+    EXPECT_EQ(field->textCursor().position(), 3);
+    // Pasting the label back at its place brings the chip back.
+    QMimeData back;
+    back.setText(QStringLiteral("@Ann Lee"));
+    field->insertFromMimeData(&back);
+    EXPECT_EQ(w.composer->state().controller().mentions().size(), 1);
+    // Shift+Enter breaks the line; Enter sends.
+    QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(field, QStringLiteral("**bold**"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_EQ(w.host.sent.size(), 1);
+    EXPECT_EQ(w.host.sent.first().body, QStringLiteral("hi @Ann Lee\n**bold**"));
+    EXPECT_EQ(w.host.sent.first().mentions, QStringList{QStringLiteral("u1")});
+    EXPECT_TRUE(field->toPlainText().isEmpty());
+}
+
+TEST(ComposerField, CaretStepsOverAChipAndCtrlBBolds) {
+    ComposerWindow w;
+    ComposerTextField *field = w.composer->field();
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("@Bo"));
+    QTest::keyClick(field, Qt::Key_Return);  // picks the mention
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("@Bo Diaz "));
+    QTest::keyClick(field, Qt::Key_Home);
+    QTest::keyClick(field, Qt::Key_Right);
+    EXPECT_EQ(field->textCursor().position(), 8);
+    QTest::keyClick(field, Qt::Key_Left);
+    EXPECT_EQ(field->textCursor().position(), 0);
+    QTest::keyClick(field, Qt::Key_End);
+    QTest::keyClicks(field, QStringLiteral("word"));
+    QTextCursor c = field->textCursor();
+    c.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, 4);
+    field->setTextCursor(c);
+    QTest::keyClick(field, Qt::Key_B, Qt::ControlModifier);
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("@Bo Diaz **word**"));
+}
+
+TEST(ComposerField, PasteIsCutAtTheSentLengthLimit) {
+    ComposerWindow w;
+    ComposerTextField *field = w.composer->field();
+    field->setFocus();
+    QMimeData mime;
+    mime.setText(QString(kMaxSentLength + 50, QLatin1Char('a')));
+    field->insertFromMimeData(&mime);
+    EXPECT_EQ(field->toPlainText().size(), kMaxSentLength);
+    // Deleting is always allowed.
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_EQ(field->toPlainText().size(), kMaxSentLength - 1);
+}
+
+TEST(ComposerField, DroppedLocalFilesAttachAndTypingFromTheTimelineInserts) {
+    ComposerWindow w;
+    QTemporaryDir dir;
+    QStringList paths;
+    for (int i = 0; i < 2; ++i) {
+        const QString path = dir.filePath(QStringLiteral("p%1.png").arg(i));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(test_support::imageBytes(Qt::blue));
+        paths << path;
+    }
+    QList<QUrl> urls{QUrl::fromLocalFile(paths[0]), QUrl::fromLocalFile(paths[1]),
+                     QUrl(QStringLiteral("https://example.com/remote.png"))};
+    w.composer->takeDroppedUrls(urls);
+    ASSERT_TRUE(test::processUntil([&] { return w.composer->state().photos().size() == 2; }));
+    EXPECT_NE(w.composer->findChild<QWidget *>(QStringLiteral("composer-photo-1")), nullptr);
+    w.composer->typeFromTimeline(QStringLiteral("k"));
+    EXPECT_EQ(w.composer->field()->toPlainText(), QStringLiteral("k"));
+    w.composer->setComposerEnabled(false);
+    w.composer->typeFromTimeline(QStringLiteral("z"));
+    EXPECT_EQ(w.composer->field()->toPlainText(), QStringLiteral("k"));
+}
+
+class FakeForwarding final : public messages::MessageForwarding {
+public:
+    QStringList calls;
+    std::optional<QString> note;
+    QCoro::Task<QString> forward(QString conversationId, QString copyId, QString messageId,
+                                 std::optional<QString> n) override {
+        calls << conversationId << copyId << messageId;
+        note = n;
+        co_return copyId;
+    }
+    QCoro::Task<QHash<QString, messages::ForwardOrigin>> origins(QStringList) override { co_return {}; }
+};
+
+TEST(ForwardMessage, SearchEnterAndTheRequest) {
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    AppTheme::applyTo(&window, AppTheme::light());
+    QHash<QString, MemberProfile> members;
+    MemberProfile ann;
+    ann.userId = QStringLiteral("u1");
+    ann.displayName = QStringLiteral("Ann Lee");
+    members.insert(ann.userId, ann);
+    const QList<ForwardTarget> targets{
+        {QStringLiteral("c1"), QStringLiteral("# general"), true, false},
+        {QStringLiteral("c3"), QStringLiteral("# design"), true, true},
+        {QStringLiteral("d1"), QStringLiteral("Ann Lee"), false, false}};
+    auto forwarding = std::make_shared<FakeForwarding>();
+    QStringList toasts;
+    int pulls = 0;
+    ForwardServices services;
+    services.forwarding = forwarding;
+    services.pullNow = [&] { ++pulls; };
+    services.toast = [&](const QString &t) { toasts << t; };
+    Message m;
+    m.id = QStringLiteral("m1");
+    m.senderId = QStringLiteral("stranger");
+    m.body = QStringLiteral("hello **there**");
+    bool done = false;
+    auto flow = [&]() -> QCoro::Task<void> {
+        auto run = forwardMessage(&window, services, m, members, targets);
+        co_await std::move(run);
+        done = true;
+    };
+    auto task = flow();
+    ForwardMessageDialog *dialog = nullptr;
+    ASSERT_TRUE(test::processUntil([&] {
+        dialog = window.findChild<ForwardMessageDialog *>(QStringLiteral("forward-dialog"));
+        return dialog && dialog->isVisible();
+    }));
+    auto *search = dialog->findChild<QLineEdit *>(QStringLiteral("forward-search"));
+    auto *submit = dialog->findChild<QPushButton *>(QStringLiteral("forward-submit"));
+    auto *empty = dialog->findChild<QLabel *>(QStringLiteral("forward-empty"));
+    EXPECT_FALSE(submit->isEnabled());
+    search->setText(QStringLiteral("zzz"));
+    EXPECT_EQ(empty->text(), QStringLiteral("No conversations match"));
+    // Enter with two matches selects nothing; with one it selects it and keeps the dialog open.
+    search->setText(QStringLiteral("e"));
+    QTest::keyClick(search, Qt::Key_Return);
+    EXPECT_FALSE(dialog->selectedId());
+    search->setText(QStringLiteral("DES"));
+    QTest::keyClick(search, Qt::Key_Return);
+    EXPECT_EQ(dialog->selectedId(), QStringLiteral("c3"));
+    EXPECT_TRUE(dialog->isVisible());
+    // Hidden by a later search, the choice still holds.
+    search->setText(QStringLiteral("general"));
+    EXPECT_TRUE(submit->isEnabled());
+    dialog->findChild<QPlainTextEdit *>(QStringLiteral("forward-note"))->setPlainText(QStringLiteral("   "));
+    submit->click();
+    ASSERT_TRUE(test::processUntil([&] { return done; }));
+    ASSERT_EQ(forwarding->calls.size(), 3);
+    EXPECT_EQ(forwarding->calls[0], QStringLiteral("c3"));
+    EXPECT_EQ(QUuid(forwarding->calls[1]).version(), QUuid::Random);
+    EXPECT_EQ(forwarding->calls[2], QStringLiteral("m1"));
+    EXPECT_FALSE(forwarding->note);
+    EXPECT_EQ(pulls, 1);
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("Forwarded to # design")});
+}
+
+TEST(ForwardMessage, NoTargetsAndUnknownAuthor) {
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    Message m;
+    m.id = QStringLiteral("m1");
+    m.senderId = QStringLiteral("nobody");
+    m.body = QStringLiteral("x");
+    ForwardMessageDialog dialog(m, {}, {}, &window);
+    EXPECT_EQ(dialog.findChild<QLabel *>(QStringLiteral("forward-empty"))->text(),
+              QStringLiteral("No conversations to forward to"));
+    bool unknown = false;
+    for (QLabel *label : dialog.findChildren<QLabel *>()) unknown = unknown || label->text() == QStringLiteral("Unknown");
+    EXPECT_TRUE(unknown);
+}
+
+}  // namespace
+}  // namespace vantery::composer
+
+namespace vantery::composer {
+namespace {
+
+TEST(ComposerFormatToolbar, FollowsTheSelectionAndAsksForAWebAddress) {
+    test_support::ComposerWindow w;
+    ComposerTextField *field = w.composer->field();
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("make this a link"));
+    auto *toolbar = w.window->findChild<ComposerFormatToolbar *>(QStringLiteral("composer-format-toolbar"));
+    ASSERT_NE(toolbar, nullptr);
+    EXPECT_FALSE(toolbar->isVisible());
+    QTextCursor c = field->textCursor();
+    c.setPosition(10);
+    c.setPosition(16, QTextCursor::KeepAnchor);
+    field->setTextCursor(c);
+    ASSERT_TRUE(test::processUntil([&] { return toolbar->isVisible(); }));
+    EXPECT_EQ(toolbar->findChild<QToolButton *>(QStringLiteral("composer-format-bold"))->toolTip(),
+              QStringLiteral("Bold (Ctrl+B)"));
+    EXPECT_EQ(toolbar->findChild<QToolButton *>(QStringLiteral("composer-format-quote"))->toolTip(),
+              QStringLiteral("Quote"));
+    toolbar->findChild<QToolButton *>(QStringLiteral("composer-format-link"))->click();
+    EXPECT_TRUE(toolbar->editingLink());
+    auto *url = toolbar->findChild<QLineEdit *>(QStringLiteral("composer-link-url"));
+    for (const char *bad : {"word", "https://a b.example", "ftp://files.example"}) {
+        url->setText(QString::fromLatin1(bad));
+        toolbar->findChild<QToolButton *>(QStringLiteral("composer-link-add"))->click();
+        EXPECT_EQ(toolbar->errorText(), QStringLiteral("Enter an address that starts with http:// or https://."))
+            << bad;
+        EXPECT_TRUE(toolbar->editingLink());
+    }
+    url->setText(QStringLiteral("https://example.com/x"));
+    toolbar->findChild<QToolButton *>(QStringLiteral("composer-link-add"))->click();
+    EXPECT_FALSE(toolbar->editingLink());
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("make this [a link](https://example.com/x)"));
+    // Back to the link face: an empty field and no error.
+    c = field->textCursor();
+    c.setPosition(0);
+    c.setPosition(4, QTextCursor::KeepAnchor);
+    field->setTextCursor(c);
+    ASSERT_TRUE(test::processUntil([&] { return toolbar->isVisible(); }));
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(w.window->grab().save(dir + QStringLiteral("/composer_format_toolbar_light.png")));
+    toolbar->findChild<QToolButton *>(QStringLiteral("composer-format-link"))->click();
+    EXPECT_TRUE(url->text().isEmpty());
+    EXPECT_TRUE(toolbar->errorText().isEmpty());
+}
+
+}  // namespace
+}  // namespace vantery::composer

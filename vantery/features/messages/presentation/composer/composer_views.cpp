@@ -1,0 +1,466 @@
+#include "vantery/features/messages/presentation/composer/composer_views.h"
+
+#include <QCoroSignal>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "vantery/core/models/chat/markdown_edits.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/kit_icons.h"
+#include "vantery/features/messages/application/composer/format_shortcuts.h"
+#include "vantery/l10n/app_formats.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::composer {
+
+namespace {
+
+QColor role(const QWidget *w, ColorRole r, QPalette::ColorRole fallback) {
+    const ThemePtr theme = AppTheme::resolve(w);
+    return theme ? theme->color(r) : w->palette().color(fallback);
+}
+
+QString glyphFor(MdFormat format) {
+    switch (format) {
+    case MdFormat::bold: return QStringLiteral("B");
+    case MdFormat::italic: return QStringLiteral("I");
+    case MdFormat::underline: return QStringLiteral("U");
+    case MdFormat::strike: return QStringLiteral("S");
+    case MdFormat::spoiler: return QStringLiteral("◌");
+    case MdFormat::code: return QStringLiteral("</>");
+    case MdFormat::quote: return QStringLiteral("❝");
+    case MdFormat::link: return QStringLiteral("🔗");
+    }
+    return {};
+}
+
+QToolButton *iconButton(QWidget *parent, const QString &key, KitGlyph glyph, const QString &tip, int size = 18) {
+    auto *b = new QToolButton(parent);
+    b->setObjectName(key);
+    b->setIcon(kitIcon(glyph, role(parent, ColorRole::onSurfaceVariant, QPalette::Text), size));
+    b->setIconSize(QSize(size, size));
+    b->setToolTip(tip);
+    b->setAutoRaise(true);
+    return b;
+}
+
+}  // namespace
+
+// ---- format toolbar -----------------------------------------------------------------------
+
+ComposerFormatToolbar::ComposerFormatToolbar(QWidget *parent) : QFrame(parent) {
+    setObjectName(QStringLiteral("composer-format-toolbar"));
+    setAccessibleName(AppLocalizations::of(this).messagesFormatToolbar());
+    setStyleSheet(QStringLiteral("QFrame#composer-format-toolbar{background:%1;border:1px solid %2;border-radius:8px;}"
+                                 "QToolButton{color:%3;}")
+                      .arg(role(this, ColorRole::surfaceContainerHigh, QPalette::Window).name(),
+                           role(this, ColorRole::outlineVariant, QPalette::Mid).name(),
+                           role(this, ColorRole::onSurface, QPalette::Text).name()));
+    const AppLocalizations t = AppLocalizations::of(this);
+    auto *stack = new QVBoxLayout(this);
+    stack->setContentsMargins(4, 2, 4, 2);
+    _buttons = new QWidget(this);
+    auto *row = new QHBoxLayout(_buttons);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    for (MdFormat format : composerFormats()) {
+        auto *b = new QToolButton(_buttons);
+        b->setObjectName(QStringLiteral("composer-format-") + formatName(format));
+        b->setText(glyphFor(format));
+        b->setToolTip(formatTooltip(t, format));
+        b->setAutoRaise(true);
+        QFont f = b->font();
+        f.setBold(format == MdFormat::bold);
+        f.setItalic(format == MdFormat::italic);
+        f.setUnderline(format == MdFormat::underline);
+        f.setStrikeOut(format == MdFormat::strike);
+        b->setFont(f);
+        b->setFixedSize(30, 30);
+        b->setFocusPolicy(Qt::NoFocus);  // taps never take focus from the field
+        connect(b, &QToolButton::clicked, this, [this, format] { Q_EMIT formatPressed(format); });
+        row->addWidget(b);
+    }
+    _linkFace = new QWidget(this);
+    _linkFace->setFixedWidth(320);
+    auto *linkRow = new QHBoxLayout(_linkFace);
+    linkRow->setContentsMargins(0, 0, 0, 0);
+    auto *fieldColumn = new QVBoxLayout;
+    _url = new QLineEdit(_linkFace);
+    _url->setObjectName(QStringLiteral("composer-link-url"));
+    _url->setPlaceholderText(t.messagesFormatLinkLabel());
+    _url->setFrame(false);
+    _url->installEventFilter(this);
+    _error = new QLabel(_linkFace);
+    _error->setObjectName(QStringLiteral("composer-link-error"));
+    _error->setStyleSheet(QStringLiteral("color: %1").arg(role(this, ColorRole::error, QPalette::Text).name()));
+    _error->setWordWrap(true);
+    _error->hide();
+    fieldColumn->addWidget(_url);
+    fieldColumn->addWidget(_error);
+    linkRow->addLayout(fieldColumn, 1);
+    auto *add = iconButton(_linkFace, QStringLiteral("composer-link-add"), KitGlyph::check, t.messagesFormatLinkAdd());
+    auto *cancel = iconButton(_linkFace, QStringLiteral("composer-link-cancel"), KitGlyph::close, t.commonCancel());
+    linkRow->addWidget(add);
+    linkRow->addWidget(cancel);
+    connect(add, &QToolButton::clicked, this, &ComposerFormatToolbar::submitLink);
+    connect(cancel, &QToolButton::clicked, this, &ComposerFormatToolbar::linkCancelled);
+    connect(_url, &QLineEdit::returnPressed, this, &ComposerFormatToolbar::submitLink);
+    stack->addWidget(_buttons);
+    stack->addWidget(_linkFace);
+    _linkFace->hide();
+}
+
+QString ComposerFormatToolbar::errorText() const { return _error->isVisible() ? _error->text() : QString(); }
+
+void ComposerFormatToolbar::setEditingLink(bool editing) {
+    if (editing == _editingLink) return;
+    _editingLink = editing;
+    _buttons->setVisible(!editing);
+    _linkFace->setVisible(editing);
+    if (editing) {
+        _url->setFocus();
+    } else {
+        _url->clear();
+        _error->clear();
+        _error->hide();
+    }
+    adjustSize();
+}
+
+bool ComposerFormatToolbar::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == _url && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        Q_EMIT linkCancelled();
+        return true;
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+void ComposerFormatToolbar::submitLink() {
+    const std::optional<QString> url = normalizeLinkUrl(_url->text());
+    const bool web = url && (url->startsWith(QStringLiteral("http://")) || url->startsWith(QStringLiteral("https://")));
+    if (!web) {
+        _error->setText(AppLocalizations::of(this).messagesFormatLinkInvalid());
+        _error->show();
+        adjustSize();
+        return;
+    }
+    Q_EMIT linkAccepted(*url);
+}
+
+// ---- photo strip --------------------------------------------------------------------------
+
+namespace {
+
+class PhotoChip : public QFrame {
+public:
+    PhotoChip(int index, int count, PhotoRef photo, QWidget *parent) : QFrame(parent), _photo(std::move(photo)) {
+        setObjectName(QStringLiteral("composer-photo-%1").arg(index));
+        setFixedSize(72, 72);
+        const AppLocalizations t = AppLocalizations::of(this);
+        const bool video = _photo->isVideo();
+        setAccessibleName(video ? t.messagesVideosChip(index + 1, count) : t.messagesPhotosChip(index + 1, count));
+        const bool described = _photo->description().has_value();
+        setToolTip(described ? t.messagesPhotosEditDescription() : t.messagesPhotosAddDescription());
+        if (!video) {
+            QImage image;
+            image.loadFromData(_photo->file().bytes);
+            if (!image.isNull()) {
+                _preview = QPixmap::fromImage(image.scaled(QSize(72, 72) * devicePixelRatioF(),
+                                                           Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
+            }
+        }
+        remove = new QToolButton(this);
+        remove->setObjectName(QStringLiteral("composer-photo-remove-%1").arg(index));
+        remove->setIcon(kitIcon(KitGlyph::close, Qt::white, 14));
+        remove->setToolTip(video ? t.messagesVideosRemove() : t.messagesPhotosRemove());
+        remove->setStyleSheet(QStringLiteral("QToolButton{background: rgba(0,0,0,138); border-radius: 11px;}"));
+        remove->setFixedSize(22, 22);
+        remove->move(72 - 24, 2);
+        alt = new QToolButton(this);
+        alt->setObjectName(QStringLiteral("composer-photo-alt-%1").arg(index));
+        alt->setText(t.messagesPhotosAltBadge());
+        alt->setToolTip(described ? t.messagesPhotosEditDescription() : t.messagesPhotosAddDescription());
+        const QColor primary = role(this, ColorRole::primary, QPalette::Highlight);
+        const QColor onPrimary = role(this, ColorRole::onPrimary, QPalette::HighlightedText);
+        alt->setStyleSheet(described ? QStringLiteral("QToolButton{background:%1;color:%2;font-weight:bold;"
+                                                      "border-radius:6px;padding:1px 4px;}")
+                                           .arg(primary.name(), onPrimary.name())
+                                     : QStringLiteral("QToolButton{background: rgba(0,0,0,138);color:white;"
+                                                      "font-weight:bold;border-radius:6px;padding:1px 4px;}"));
+        alt->adjustSize();
+        alt->move(2, 72 - alt->height() - 2);
+        if (video) {
+            auto *badge = new QLabel(QStringLiteral("▶"), this);
+            badge->setObjectName(QStringLiteral("composer-video-%1").arg(index));
+            badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+            badge->setAlignment(Qt::AlignCenter);
+            badge->setStyleSheet(QStringLiteral("color:white;background:rgba(0,0,0,138);border-radius:14px;"));
+            badge->setGeometry(22, 22, 28, 28);
+        }
+    }
+    QToolButton *remove = nullptr;
+    QToolButton *alt = nullptr;
+    std::function<void()> onDescribe;
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        clip.addRoundedRect(rect(), 8, 8);
+        p.setClipPath(clip);
+        if (_photo->isVideo()) {
+            p.fillRect(rect(), QColor(0x12, 0x12, 0x12));
+        } else if (!_preview.isNull()) {
+            const QRectF target = rect();
+            QRectF source(QPointF(), _preview.size());
+            const qreal scale = std::max(target.width() / source.width(), target.height() / source.height());
+            const QSizeF shown = target.size() / scale;
+            source = QRectF(QPointF((source.width() - shown.width()) / 2, (source.height() - shown.height()) / 2), shown);
+            p.drawPixmap(target, _preview, source);
+        } else {
+            p.fillRect(rect(), role(this, ColorRole::surfaceContainerHigh, QPalette::Button));
+            paintKitGlyph(p, QRectF(24, 24, 24, 24), KitGlyph::document,
+                          role(this, ColorRole::onSurfaceVariant, QPalette::Text));
+        }
+    }
+    void mouseReleaseEvent(QMouseEvent *) override {
+        if (onDescribe) onDescribe();
+    }
+
+private:
+    PhotoRef _photo;
+    QPixmap _preview;
+};
+
+}  // namespace
+
+ComposerPhotoStrip::ComposerPhotoStrip(QWidget *parent) : QFrame(parent) {
+    setObjectName(QStringLiteral("composer-photo-strip"));
+    setFixedHeight(80);
+    _row = new QHBoxLayout(this);
+    _row->setContentsMargins(0, 4, 0, 4);
+    _row->setSpacing(8);
+    _row->addStretch();
+}
+
+void ComposerPhotoStrip::setPhotos(const QList<PhotoRef> &photos) {
+    if (photos == _photos) {
+        // Descriptions may have changed: chips are cheap to make again.
+    }
+    _photos = photos;
+    while (QLayoutItem *item = _row->takeAt(0)) {
+        if (item->widget()) item->widget()->deleteLater();
+        delete item;
+    }
+    for (int i = 0; i < photos.size(); ++i) {
+        const PhotoRef photo = photos[i];
+        auto *chip = new PhotoChip(i, int(photos.size()), photo, this);
+        connect(chip->remove, &QToolButton::clicked, this, [this, photo] { Q_EMIT removeRequested(photo); });
+        connect(chip->alt, &QToolButton::clicked, this, [this, photo] { Q_EMIT describeRequested(photo); });
+        chip->onDescribe = [this, photo] { Q_EMIT describeRequested(photo); };
+        _row->addWidget(chip);
+    }
+    _row->addStretch();
+}
+
+// ---- queued file --------------------------------------------------------------------------
+
+QueuedAttachmentChip::QueuedAttachmentChip(QWidget *parent) : QFrame(parent) {
+    setObjectName(QStringLiteral("attachment-chip"));
+    setFrameShape(QFrame::StyledPanel);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 4, 4, 4);
+    auto *clip = new QLabel(this);
+    clip->setPixmap(kitIcon(KitGlyph::document, role(this, ColorRole::onSurfaceVariant, QPalette::Text), 20).pixmap(20, 20));
+    row->addWidget(clip);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    _name = new QLabel(this);
+    _name->setObjectName(QStringLiteral("attachment-name"));
+    _status = new QLabel(this);
+    _status->setObjectName(QStringLiteral("attachment-status"));
+    _status->setStyleSheet(QStringLiteral("color: %1").arg(role(this, ColorRole::onSurfaceVariant, QPalette::Text).name()));
+    texts->addWidget(_name);
+    texts->addWidget(_status);
+    row->addLayout(texts, 1);
+    auto *remove = iconButton(this, QStringLiteral("attachment-remove"), KitGlyph::close,
+                              AppLocalizations::of(this).messagesAttachmentRemove());
+    row->addWidget(remove);
+    connect(remove, &QToolButton::clicked, this, &QueuedAttachmentChip::removeRequested);
+}
+
+void QueuedAttachmentChip::setFile(const PickedFile &file) {
+    _name->setText(fontMetrics().elidedText(file.name, Qt::ElideRight, 360));
+    _name->setToolTip(file.name);
+    _status->setText(AppFormats::of(this).fileSize(fileBytes(file)));
+}
+
+// ---- quality control ----------------------------------------------------------------------
+
+MediaQualityControl::MediaQualityControl(QWidget *parent) : QToolButton(parent) {
+    setObjectName(QStringLiteral("media-quality"));
+    setAutoRaise(true);
+    setToolButtonStyle(Qt::ToolButtonTextOnly);
+    connect(this, &QToolButton::clicked, this, &MediaQualityControl::openMenu);
+}
+
+void MediaQualityControl::setState(MediaQualityScope scope, bool original, bool enabled, const QString &originalLimit) {
+    _scope = scope;
+    _original = original;
+    _limit = originalLimit;
+    const AppLocalizations t = AppLocalizations::of(this);
+    const QString name = scopeName(scope);
+    setText(t.messagesQualityCurrent(name, original ? t.messagesQualityOriginalShort()
+                                                     : t.messagesQualityOptimizedShort()) +
+            QStringLiteral(" ▾"));
+    setAccessibleName(
+        t.messagesQualityCurrent(name, original ? t.messagesQualityOriginal() : t.messagesQualityOptimized()));
+    setStyleSheet(QStringLiteral("QToolButton{color:%1;}").arg(role(this, ColorRole::onSurfaceVariant, QPalette::Text).name()));
+    setEnabled(enabled);
+}
+
+void MediaQualityControl::openMenu() {
+    const AppLocalizations t = AppLocalizations::of(this);
+    const QString name = scopeName(_scope);
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setToolTipsVisible(true);
+    auto add = [&](bool original, const QString &key) {
+        QAction *a = menu->addAction(original ? t.messagesQualityOriginal() : t.messagesQualityOptimized());
+        a->setObjectName(key);
+        a->setCheckable(true);
+        a->setChecked(original == _original);
+        a->setToolTip(original ? t.messagesQualityOriginalDetail(name, _limit) : t.messagesQualityOptimizedDetail(name));
+        connect(a, &QAction::triggered, this, [this, original] {
+            if (original != _original) Q_EMIT changed(original);
+        });
+    };
+    add(false, QStringLiteral("media-quality-optimized"));
+    add(true, QStringLiteral("media-quality-original"));
+    menu->popup(mapToGlobal(QPoint(0, height())));
+}
+
+// ---- link previews ------------------------------------------------------------------------
+
+ComposerLinkPreviewStrip::ComposerLinkPreviewStrip(QWidget *parent) : QFrame(parent) {
+    setObjectName(QStringLiteral("composer-link-previews"));
+    setMaximumHeight(220);
+    _column = new QVBoxLayout(this);
+    _column->setContentsMargins(0, 0, 0, 0);
+    _column->setSpacing(4);
+}
+
+void ComposerLinkPreviewStrip::setPreviews(const QList<ComposerLinkPreview> &previews) {
+    if (previews == _previews) return;
+    _previews = previews;
+    while (QLayoutItem *item = _column->takeAt(0)) {
+        if (item->widget()) item->widget()->deleteLater();
+        delete item;
+    }
+    const QColor secondary = role(this, ColorRole::onSurfaceVariant, QPalette::Text);
+    const QColor primary = role(this, ColorRole::primary, QPalette::Highlight);
+    for (const ComposerLinkPreview &p : previews) {
+        auto *card = new QFrame(this);
+        card->setObjectName(QStringLiteral("composer-link-preview-") + p.url);
+        card->setFrameShape(QFrame::StyledPanel);
+        auto *row = new QHBoxLayout(card);
+        row->setContentsMargins(0, 4, 4, 4);
+        auto *bar = new QFrame(card);
+        bar->setFixedWidth(3);
+        bar->setStyleSheet(QStringLiteral("background:%1;").arg(primary.name()));
+        row->addWidget(bar);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(0);
+        const LinkPreview card_ = p.card.value_or(LinkPreview{});
+        auto *site = new QLabel(card_.site.value_or(card_.domain.value_or(p.url)), card);
+        site->setStyleSheet(QStringLiteral("color:%1;").arg(secondary.name()));
+        auto *title = new QLabel(card_.title.value_or(p.url), card);
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+        texts->addWidget(site);
+        texts->addWidget(title);
+        if (card_.description) {
+            auto *description = new QLabel(card->fontMetrics().elidedText(*card_.description, Qt::ElideRight, 420), card);
+            description->setStyleSheet(QStringLiteral("color:%1;").arg(secondary.name()));
+            texts->addWidget(description);
+        }
+        row->addLayout(texts, 1);
+        auto *remove = iconButton(card, QStringLiteral("composer-link-preview-remove"), KitGlyph::close,
+                                  AppLocalizations::of(this).messagesAttachmentRemove(), 16);
+        const QString url = p.url;
+        connect(remove, &QToolButton::clicked, this, [this, url] { Q_EMIT removeRequested(url); });
+        row->addWidget(remove, 0, Qt::AlignTop);
+        _column->addWidget(card);
+    }
+}
+
+// ---- description dialog -------------------------------------------------------------------
+
+PhotoDescriptionDialog::PhotoDescriptionDialog(const PhotoRef &photo, QWidget *parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("photo-description-dialog"));
+    const AppLocalizations t = AppLocalizations::of(parent ? parent : this);
+    const bool described = photo->description().has_value();
+    setWindowTitle(described ? t.messagesPhotosEditDescription() : t.messagesPhotosAddDescription());
+    auto *column = new QVBoxLayout(this);
+    auto *preview = new QLabel(this);
+    QImage image;
+    image.loadFromData(photo->file().bytes);
+    if (!image.isNull()) {
+        preview->setPixmap(QPixmap::fromImage(image.scaled(320, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    }
+    preview->setAlignment(Qt::AlignCenter);
+    column->addWidget(preview);
+    _field = new QPlainTextEdit(this);
+    _field->setObjectName(QStringLiteral("photo-description-field"));
+    _field->setPlaceholderText(t.messagesPhotosDescriptionHint());
+    _field->setPlainText(photo->description().value_or(QString()));
+    _field->setFixedHeight(_field->fontMetrics().lineSpacing() * 4 + 12);
+    connect(_field, &QPlainTextEdit::textChanged, this, [this] {
+        if (_field->toPlainText().size() > 1000) {
+            QTextCursor c = _field->textCursor();
+            _field->setPlainText(_field->toPlainText().left(1000));
+            c.setPosition(1000);
+            _field->setTextCursor(c);
+        }
+    });
+    column->addWidget(_field);
+    auto *buttons = new QDialogButtonBox(this);
+    buttons->addButton(t.commonCancel(), QDialogButtonBox::RejectRole);
+    QPushButton *save = buttons->addButton(t.messagesPhotosDescriptionSave(), QDialogButtonBox::AcceptRole);
+    save->setObjectName(QStringLiteral("photo-description-save"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    column->addWidget(buttons);
+    setFixedWidth(360);
+    _field->setFocus();
+}
+
+QString PhotoDescriptionDialog::text() const { return _field->toPlainText(); }
+
+QCoro::Task<std::optional<QString>> showPhotoDescriptionDialog(QWidget *parent, PhotoRef photo) {
+    QPointer<PhotoDescriptionDialog> dialog = new PhotoDescriptionDialog(photo, parent);
+    dialog->open();
+    auto finished = qCoro(dialog.data(), &QDialog::finished);
+    const int result = co_await std::move(finished);
+    if (!dialog) co_return std::nullopt;
+    dialog->deleteLater();
+    if (result != QDialog::Accepted) co_return std::nullopt;
+    QString text = dialog->text();
+    co_return text;
+}
+
+}  // namespace vantery::composer
