@@ -8,6 +8,8 @@
 #include "vantery/core/sync/engine/sync_engine_providers.h"
 #include "vantery/features/auth/application/account_hooks.h"
 #include "vantery/features/member_card/application/member_card_services.h"
+#include "vantery/features/channels/application/channel_providers.h"
+#include "vantery/features/conversations/presentation/conversations_screen.h"
 
 namespace vantery {
 
@@ -19,6 +21,7 @@ QStringList unboundAppHooks(const ProviderContainer &container) {
         &sync::syncTwoFactorCheckProvider,       &accountOrgsProvider,
         &accountSignupProvider,
         &memberCardOpenDmProvider,               &memberCardGoToProvider,
+        &channels::channelGoProvider,            &conversations::conversationStartersProvider,
     };
     QStringList unbound;
     for (const ProviderBase *provider : required) {
