@@ -15,6 +15,7 @@
 #include "vantery/app/app_router.h"
 #include "vantery/app/app_shell_account.h"
 #include "vantery/app/conversation_screens.h"
+#include "vantery/app/channel_screens.h"
 #include "vantery/app/home_shell_navigator.h"
 #include "vantery/app/kind_guard.h"
 #include "vantery/app/screen_registry.h"
@@ -124,6 +125,7 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     registerShellScreens();
     registerAccountScreens();
     registerConversationScreens();
+    registerChannelScreens();
     new ConversationExitHost(container, this, this);
     // Outermost: the device chrome (none on the desktop) for every layout below.
     _chrome = new DeviceChromeScope(this);

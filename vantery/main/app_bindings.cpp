@@ -9,6 +9,8 @@
 #include "vantery/features/auth/application/account_hooks.h"
 #include "vantery/features/messages/application/timeline/thread_read_marker.h"
 #include "vantery/features/member_card/application/member_card_services.h"
+#include "vantery/features/channels/application/channel_providers.h"
+#include "vantery/features/conversations/presentation/conversations_screen.h"
 
 namespace vantery {
 
@@ -21,6 +23,7 @@ QStringList unboundAppHooks(const ProviderContainer &container) {
         &accountSignupProvider,
         &memberCardOpenDmProvider,               &memberCardGoToProvider,
         &messages::threadReadMarkerProvider,
+        &channels::channelGoProvider,            &conversations::conversationStartersProvider,
     };
     QStringList unbound;
     for (const ProviderBase *provider : required) {

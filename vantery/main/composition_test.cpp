@@ -35,6 +35,8 @@
 #include "vantery/features/signup/application/signup_controller.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/link_previews/application/link_preview_state.h"
+#include "vantery/features/channels/application/channel_providers.h"
+#include "vantery/features/channels/data/channel_repository.h"
 #include "vantery/features/messages/application/message_forwarding_providers.h"
 #include "vantery/features/messages/application/message_pin_providers.h"
 #include "vantery/features/messages/application/message_repository_provider.h"
@@ -390,6 +392,27 @@ TEST_F(ComposedApp, APollAwaitsAnAnswerUntilItsSenderClosesIt) {
                       "'")
                      .isEmpty());
     EXPECT_TRUE(test::processUntil([&] { return !awaiting(); }, kPatience));
+// The composed channel repository reaches the backend and refreshes the local copy: a new
+// member added to a channel shows in the channel's member watch; the router binding is the
+// navigator's.
+TEST_F(ComposedApp, TheChannelRepositoryChangesMembersAndTheMemberWatchFollows) {
+    ASSERT_TRUE(test::processUntil(
+        [&] { return container->read(conversations::conversationListProvider)->current()->byId(test::kBoardId); },
+        kPatience));
+    auto members = container->listen<std::shared_ptr<channels::ChannelMembersStream>>(
+        channels::conversationMembersProvider(test::kBoardId), [](const auto &) {});
+    const QStringList added =
+        test::await(container->read(channels::channelRepositoryProvider)->addMembers(test::kBoardId, {test::kBobId}));
+    EXPECT_EQ(added, QStringList{test::kBobId});
+    ASSERT_TRUE(test::processUntil(
+        [&] {
+            const auto list = channels::loadedMembers(container->read(channels::conversationMembersProvider(test::kBoardId)));
+            return list && std::any_of(list->begin(), list->end(), [](const auto &m) { return m.userId == test::kBobId; });
+        },
+        kPatience))
+        << "the added member never reached the local copy";
+    container->read(channels::channelGoProvider)(Routes::conversationsBrowse);
+    EXPECT_EQ(*went, QStringList{Routes::conversationsBrowse});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/main/account_binding.h"
 #include "vantery/main/app_bindings.h"
+#include "vantery/main/channel_binding.h"
 #include "vantery/main/feature_binding.h"
 #include "vantery/main/link_preview_binding.h"
 #include "vantery/main/local_store_binding.h"
@@ -29,6 +30,7 @@ std::unique_ptr<ProviderContainer> createDataContainer(std::vector<ProviderOverr
     append(overrides, accountBindingOverrides());
     append(overrides, memberCardBindingOverrides());
     append(overrides, threadsBindingOverridesForApp());
+    append(overrides, channelBindingOverrides());
     registerFeatureOutboxHandlers();
     // A failed provider is never retried until it is invalidated or rebuilt.
     auto container = std::make_unique<ProviderContainer>(std::move(overrides));

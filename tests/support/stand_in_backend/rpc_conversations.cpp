@@ -155,7 +155,7 @@ QJsonValue createChannel(RpcCall &call) {
                     {QStringLiteral("is_archived"), false},
                     {QStringLiteral("created_by"), me},
                     {QStringLiteral("created_at"), now}});
-    addMember(call.world, id, orgId, me, QStringLiteral("owner"));
+    addMember(call.world, id, orgId, me, QStringLiteral("manager"));
     return row;
 }
 

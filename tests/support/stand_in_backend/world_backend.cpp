@@ -10,6 +10,7 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     registerSyncRpcs(_rpcs, _sync);
     registerChatRpcs(_rpcs, _chat);
     registerConversationRpcs(_rpcs);
+    registerChannelRpcs(_rpcs);
     registerAccountCalls(_rpcs, _functions, _accounts);
     registerOrgCalls(_rpcs, _functions, _accounts);
     registerEmojiCalls(_rpcs, _functions);

@@ -3,7 +3,6 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QPointer>
 #include <QtGui/QAccessible>
-#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
@@ -21,7 +20,6 @@
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/conversations/application/list_order_controller.h"
 #include "vantery/features/conversations/domain/list_order.h"
-#include "vantery/features/conversations/presentation/people_picker_list.h"
 #include "vantery/features/home/domain/breakpoints.h"
 #include "vantery/features/home/presentation/list_detail_split.h"
 #include "vantery/features/home/presentation/shell_app_bar.h"
@@ -111,17 +109,6 @@ QCoro::Task<void> dragMove(QPointer<ConversationListPane> pane, std::shared_ptr<
     }
 }
 
-QCoro::Task<void> openDmAndGo(QPointer<QWidget> dialog, std::shared_ptr<ConversationListController> list,
-                              QStringList people, Navigate go) {
-    try {
-        auto open = list->openDm(people);
-        const QString id = co_await std::move(open);
-        if (go) go(Routes::chat(id, true));
-        if (dialog) dialog->close();
-    } catch (...) {
-        if (dialog) showErrorToast(dialog, std::current_exception());
-    }
-}
 }  // namespace
 
 std::vector<ListRow> paneRows(const AppFormats &formats, const PaneInputs &in) {
@@ -245,11 +232,9 @@ ConversationListPane::ConversationListPane(ProviderContainer &container, Convers
         if (part == RowPart::sort) {
             openSortMenu(at);
         } else if (part == RowPart::add && row.addEnabled) {
-            QWidget *dialog = _section == ConversationSection::dms
-                                  ? static_cast<QWidget *>(new NewDmDialog(_container, _go, window()))
-                                  : static_cast<QWidget *>(new CreateChannelDialog(_container, _go, window()));
-            dialog->setAttribute(Qt::WA_DeleteOnClose);
-            dialog->show();
+            const ConversationStarters starters = _container.read(conversationStartersProvider);
+            const auto &open = _section == ConversationSection::dms ? starters.newDm : starters.createChannel;
+            if (open) open(window());
         }
     });
 
@@ -473,114 +458,10 @@ void ConversationsScreen::relayout() {
     _pane->setRecordsOpen(!wide);
 }
 
-namespace {
-QCoro::Task<void> createAndGo(QPointer<CreateChannelDialog> dialog, QPointer<QLabel> error, QPointer<QPushButton> button,
-                              std::shared_ptr<ConversationListController> list, QString name, bool isPrivate,
-                              QString description, Navigate go) {
-    try {
-        auto create = list->createChannel(name, isPrivate, description);
-        const Conversation created = co_await std::move(create);
-        if (go) go(Routes::chat(created.id, false));
-        if (dialog) dialog->close();
-    } catch (...) {
-        if (error) {
-            error->setText(AppException::from(std::current_exception())->messageIn(AppFormats::of(error).l10n()));
-            error->show();
-        }
-        if (button) button->setEnabled(true);
-    }
-}
-}  // namespace
-
-CreateChannelDialog::CreateChannelDialog(ProviderContainer &container, Navigate go, QWidget *parent)
-    : QWidget(parent, Qt::Dialog), _container(container), _go(std::move(go)) {
-    setObjectName(QStringLiteral("create-channel-dialog"));
-    const AppLocalizations &l10n = AppFormats::of(parent ? parent : this).l10n();
-    setWindowTitle(l10n.conversationsCreateChannel());
-    resize(420, 260);
-    auto *column = new QVBoxLayout(this);
-    _name = new QLineEdit(this);
-    _name->setObjectName(QStringLiteral("create-channel-name"));
-    _name->setPlaceholderText(l10n.conversationsSettingsDeleteName());
-    column->addWidget(_name);
-    _description = new QLineEdit(this);
-    _description->setObjectName(QStringLiteral("create-channel-description"));
-    _description->setPlaceholderText(l10n.conversationsCreateChannelDescription());
-    column->addWidget(_description);
-    _private = new QCheckBox(l10n.conversationsCreateChannelPrivate(), this);
-    _private->setObjectName(QStringLiteral("create-channel-private"));
-    _private->setToolTip(l10n.conversationsCreateChannelPrivateHint());
-    column->addWidget(_private);
-    _error = new QLabel(this);
-    _error->setObjectName(QStringLiteral("create-channel-error"));
-    _error->setWordWrap(true);
-    _error->hide();
-    column->addWidget(_error);
-    column->addStretch();
-    _create = new QPushButton(l10n.conversationsCreateChannel(), this);
-    _create->setObjectName(QStringLiteral("create-channel-submit"));
-    column->addWidget(_create);
-    connect(_create, &QPushButton::clicked, this, &CreateChannelDialog::submit);
-    connect(_name, &QLineEdit::returnPressed, this, &CreateChannelDialog::submit);
-}
-
-void CreateChannelDialog::submit() {
-    const AppFormats formats = AppFormats::of(this);
-    if (const std::optional<QString> problem = validateChannelName(formats, _name->text())) {
-        _error->setText(*problem);
-        _error->show();
-        return;
-    }
-    _error->hide();
-    _create->setEnabled(false);
-    createAndGo(this, _error, _create, _container.read(conversationListProvider), _name->text().trimmed(),
-                _private->isChecked(), _description->text(), _go);
-}
-
-NewDmDialog::NewDmDialog(ProviderContainer &container, Navigate go, QWidget *parent) : QWidget(parent, Qt::Dialog) {
-    setObjectName(QStringLiteral("new-dm-dialog"));
-    const AppLocalizations &l10n = AppFormats::of(parent ? parent : this).l10n();
-    setWindowTitle(l10n.conversationsNewMessage());
-    resize(420, 520);
-    auto *column = new QVBoxLayout(this);
-    auto *search = new QLineEdit(this);
-    search->setObjectName(QStringLiteral("dm-search"));
-    search->setPlaceholderText(l10n.conversationsNewMessageSearch());
-    column->addWidget(search);
-    auto chosen = std::make_shared<QSet<QString>>();
-    auto input = std::make_shared<PeoplePickerInput>();
-    input->keyPrefix = QStringLiteral("dm-candidate");
-    input->members = container.read(conversationMembersProvider).values();
-    if (const std::optional<QString> me = container.read(currentUserIdProvider)) input->excluded.insert(*me);
-    auto holder = std::make_shared<QPointer<PeoplePickerList>>();
-    auto *start = new QPushButton(l10n.conversationsNewMessageStart(), this);
-    start->setObjectName(QStringLiteral("dm-start"));
-    start->setEnabled(false);
-    auto *picker = new PeoplePickerList(
-        [chosen, input, start, holder](const QString &userId, bool ticked) {
-            if (ticked) {
-                chosen->insert(userId);
-            } else {
-                chosen->remove(userId);
-            }
-            input->selected = *chosen;
-            start->setEnabled(!chosen->isEmpty());
-            if (*holder) (*holder)->setInput(*input);
-        },
-        this);
-    *holder = picker;
-    picker->setObjectName(QStringLiteral("dm-people"));
-    picker->setInput(*input);
-    column->addWidget(picker, 1);
-    column->addWidget(start);
-    connect(search, &QLineEdit::textChanged, picker, [picker, input](const QString &text) {
-        input->query = text;
-        picker->setInput(*input);
+const Provider<ConversationStarters> conversationStartersProvider(
+    QStringLiteral("conversationStartersProvider"), [](Ref &) {
+        auto unbound = [](QWidget *) { logSafe(QStringLiteral("conversations: no dialog bound")); };
+        return ConversationStarters{unbound, unbound};
     });
-    ProviderContainer *c = &container;
-    connect(start, &QPushButton::clicked, this, [this, c, chosen, go] {
-        openDmAndGo(this, c->read(conversationListProvider), chosen->values(), go);
-    });
-}
 
 }  // namespace vantery::conversations

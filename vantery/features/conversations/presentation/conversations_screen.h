@@ -14,7 +14,6 @@
 #include "vantery/features/conversations/domain/row_rules.h"
 #include "vantery/features/conversations/presentation/conversation_list_view.h"
 
-class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -121,29 +120,12 @@ private:
     std::optional<double> _widthOverride;
 };
 
-// Names a new channel and creates it: name and description empty, public, no error at first.
-class CreateChannelDialog final : public QWidget {
-    Q_OBJECT
-public:
-    CreateChannelDialog(ProviderContainer &container, Navigate go, QWidget *parent = nullptr);
-    // Checks the name and, when it passes, creates the channel (tests call it as the button does).
-    void submit();
-
-private:
-    ProviderContainer &_container;
-    Navigate _go;
-    QLineEdit *_name;
-    QLineEdit *_description;
-    QCheckBox *_private;
-    QLabel *_error;
-    QPushButton *_create;
+// The dialogs that start a conversation live with the channels, above this feature: the app
+// binds them. Each opens its dialog over `context` and goes to the new conversation after.
+struct ConversationStarters {
+    std::function<void(QWidget *context)> createChannel;
+    std::function<void(QWidget *context)> newDm;
 };
-
-// Picks people for a new direct conversation and opens it.
-class NewDmDialog final : public QWidget {
-    Q_OBJECT
-public:
-    NewDmDialog(ProviderContainer &container, Navigate go, QWidget *parent = nullptr);
-};
+extern const Provider<ConversationStarters> conversationStartersProvider;
 
 }  // namespace vantery::conversations

@@ -299,25 +299,5 @@ TEST_F(Gallery, DraggingAPinByItsGripMovesIt) {
     EXPECT_EQ(pane->lastAnnouncement(), "Moved to position 2 of 2");
 }
 
-TEST_F(Gallery, CreateChannelDialogStartsEmptyAndChecksTheName) {
-    auto c = container(true);  // offline: the create call fails before any request
-    QWidget window;
-    L10nScope::install(&window, {});
-    auto *dialog = new CreateChannelDialog(*c, {}, &window);
-    auto *name = dialog->findChild<QLineEdit *>("create-channel-name");
-    auto *isPrivate = dialog->findChild<QCheckBox *>("create-channel-private");
-    auto *error = dialog->findChild<QLabel *>("create-channel-error");
-    ASSERT_TRUE(name && isPrivate && error);
-    EXPECT_TRUE(name->text().isEmpty());
-    EXPECT_FALSE(isPrivate->isChecked());
-    EXPECT_TRUE(error->isHidden());
-    name->setText("   ");
-    dialog->submit();
-    EXPECT_EQ(error->text(), "Enter a name.");
-    name->setText("launch");
-    dialog->submit();
-    ASSERT_TRUE(vantery::test::processUntil([&] { return error->text() == "Needs a connection"; }));
-}
-
 }  // namespace
 }  // namespace vantery::conversations

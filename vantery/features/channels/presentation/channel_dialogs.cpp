@@ -1,0 +1,518 @@
+#include "vantery/features/channels/presentation/channel_dialogs.h"
+
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "vantery/core/clock/next_signal.h"
+#include "vantery/core/errors/app_exception.h"
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/channels/application/channel_providers.h"
+#include "vantery/features/channels/data/channel_repository.h"
+#include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/conversations/domain/row_rules.h"
+#include "vantery/features/conversations/presentation/people_picker_list.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/l10n/app_formats.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::channels {
+
+namespace {
+AppLocalizations textsOf(const QWidget *w) { return AppFormats::of(w).l10n(); }
+
+QLabel *wrapped(const QString &text, QWidget *parent) {
+    auto *label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    return label;
+}
+
+void colour(QWidget *w, ColorRole role) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, AppTheme::of(w)->color(role));
+    p.setColor(QPalette::ButtonText, AppTheme::of(w)->color(role));
+    w->setPalette(p);
+}
+
+QHBoxLayout *buttonRow(QVBoxLayout *column) {
+    auto *row = new QHBoxLayout();
+    row->addStretch();
+    column->addLayout(row);
+    return row;
+}
+
+// Opens `dialog` and waits until it closes; false when it went away first.
+QCoro::Task<bool> shown(QPointer<QDialog> dialog) {
+    dialog->open();
+    co_await nextSignal(dialog.data(), &QDialog::finished);
+    co_return dialog && dialog->result() == QDialog::Accepted;
+}
+
+QString nameOf(const Conversation &c) { return c.name.value_or(QString()); }
+}  // namespace
+
+QDialog *openDialog(const QString &key) {
+    QDialog *found = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->objectName() == key && d->isVisible()) found = d;
+    }
+    return found;
+}
+
+ChannelTextDialog::ChannelTextDialog(TextDialogSpec spec, QWidget *parent) : QDialog(parent), _spec(std::move(spec)) {
+    setObjectName(_spec.key);
+    setWindowTitle(_spec.title);
+    const AppLocalizations l10n = textsOf(parent ? parent : this);
+    auto *column = new QVBoxLayout(this);
+    column->addWidget(new QLabel(_spec.label, this));
+    auto *fieldRow = new QHBoxLayout();
+    if (_spec.prefix) fieldRow->addWidget(new QLabel(*_spec.prefix, this));
+    if (_spec.maxLines == 1) {
+        _line = new QLineEdit(_spec.initial, this);
+        _line->setObjectName(QStringLiteral("channel-text-field"));
+        _line->setMaxLength(_spec.maxLength);
+        fieldRow->addWidget(_line, 1);
+        setFocusProxy(_line);
+    } else {
+        _lines = new QPlainTextEdit(_spec.initial, this);
+        _lines->setObjectName(QStringLiteral("channel-text-field"));
+        _lines->setFixedHeight(_lines->fontMetrics().lineSpacing() * _spec.maxLines + 12);
+        fieldRow->addWidget(_lines, 1);
+        setFocusProxy(_lines);
+        connect(_lines, &QPlainTextEdit::textChanged, this, [this] {
+            // The counter's limit: longer text is cut back.
+            if (_lines->toPlainText().size() > _spec.maxLength) {
+                QSignalBlocker block(_lines);
+                _lines->setPlainText(_lines->toPlainText().left(_spec.maxLength));
+                _lines->moveCursor(QTextCursor::End);
+            }
+        });
+    }
+    column->addLayout(fieldRow);
+    _error = new QLabel(this);
+    _error->setObjectName(QStringLiteral("channel-text-error"));
+    colour(_error, ColorRole::error);
+    _error->hide();
+    column->addWidget(_error);
+    auto *row = buttonRow(column);
+    auto *cancel = new QPushButton(l10n.commonCancel(), this);
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    auto *saveButton = new QPushButton(l10n.conversationsSettingsSave(), this);
+    saveButton->setObjectName(QStringLiteral("channel-text-save"));
+    saveButton->setAutoDefault(false);
+    connect(saveButton, &QPushButton::clicked, this, &ChannelTextDialog::save);
+    row->addWidget(cancel);
+    row->addWidget(saveButton);
+    resize(420, sizeHint().height());
+}
+
+QString ChannelTextDialog::text() const { return _line ? _line->text() : _lines->toPlainText(); }
+
+void ChannelTextDialog::setText(const QString &text) {
+    if (_line) {
+        _line->setText(text);
+    } else {
+        _lines->setPlainText(text);
+    }
+}
+
+void ChannelTextDialog::save() {
+    if (_spec.validator) {
+        if (const std::optional<QString> problem = _spec.validator(textsOf(this), text())) {
+            _error->setText(*problem);
+            _error->show();
+            return;
+        }
+    }
+    accept();
+}
+
+void ChannelTextDialog::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (_spec.maxLines == 1) save();
+        return;  // never the default button's accept
+    }
+    QDialog::keyPressEvent(event);
+}
+
+DeleteChannelDialog::DeleteChannelDialog(const QString &channelName, QWidget *parent) : QDialog(parent), _name(channelName) {
+    setObjectName(QStringLiteral("delete-dialog"));
+    const AppLocalizations l10n = textsOf(parent ? parent : this);
+    setWindowTitle(l10n.conversationsSettingsDeleteTitle(channelName));
+    auto *column = new QVBoxLayout(this);
+    auto *title = new QLabel(l10n.conversationsSettingsDeleteTitle(channelName), this);
+    QFont f = title->font();
+    f.setBold(true);
+    f.setPixelSize(16);
+    title->setFont(f);
+    column->addWidget(title);
+    column->addWidget(wrapped(l10n.conversationsSettingsDeleteBody(), this));
+    column->addWidget(new QLabel(l10n.conversationsSettingsDeleteName(), this));
+    auto *fieldRow = new QHBoxLayout();
+    fieldRow->addWidget(new QLabel(QStringLiteral("# "), this));
+    _field = new QLineEdit(this);
+    _field->setObjectName(QStringLiteral("delete-name"));
+    fieldRow->addWidget(_field, 1);
+    column->addLayout(fieldRow);
+    auto *row = buttonRow(column);
+    auto *cancel = new QPushButton(l10n.commonCancel(), this);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    _confirm = new QPushButton(l10n.conversationsSettingsDeleteConfirm(), this);
+    _confirm->setObjectName(QStringLiteral("delete-confirm"));
+    _confirm->setEnabled(false);
+    colour(_confirm, ColorRole::error);
+    connect(_confirm, &QPushButton::clicked, this, &QDialog::accept);
+    connect(_field, &QLineEdit::textChanged, this,
+            [this](const QString &t) { _confirm->setEnabled(deleteConfirmationMatches(t, _name)); });
+    row->addWidget(cancel);
+    row->addWidget(_confirm);
+    setFocusProxy(_field);
+    resize(440, sizeHint().height());
+}
+
+QString DeleteChannelDialog::confirmation() const { return _field->text().trimmed(); }
+
+HandOverDialog::HandOverDialog(const QString &channelName, QStringList candidates, const Profiles &profiles,
+                               QWidget *parent)
+    : QDialog(parent) {
+    setObjectName(QStringLiteral("leave-hand-over-dialog"));
+    const AppLocalizations l10n = textsOf(parent ? parent : this);
+    setWindowTitle(l10n.conversationsLeaveHandOverTitle());
+    auto nameOf = [&](const QString &id) {
+        const auto it = profiles.constFind(id);
+        return it == profiles.constEnd() ? QString() : it->displayName;
+    };
+    std::stable_sort(candidates.begin(), candidates.end(), [&](const QString &a, const QString &b) {
+        return QString::compare(nameOf(a).toLower(), nameOf(b).toLower(), Qt::CaseSensitive) < 0;
+    });
+    auto *column = new QVBoxLayout(this);
+    column->addWidget(wrapped(l10n.conversationsLeaveHandOverBody(channelName), this));
+    for (const QString &id : candidates) {
+        const QString name = nameOf(id);
+        auto *radio = new QRadioButton(name.isEmpty() ? l10n.conversationsUnknownMember() : name, this);
+        radio->setObjectName(QStringLiteral("hand-over-") + id);
+        connect(radio, &QRadioButton::toggled, this, [this, id](bool on) {
+            if (on) choose(id);
+        });
+        column->addWidget(radio);
+    }
+    auto *row = buttonRow(column);
+    auto *cancel = new QPushButton(l10n.commonCancel(), this);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    _confirm = new QPushButton(l10n.conversationsLeaveHandOverConfirm(), this);
+    _confirm->setObjectName(QStringLiteral("leave-hand-over-confirm"));
+    _confirm->setEnabled(false);
+    connect(_confirm, &QPushButton::clicked, this, &QDialog::accept);
+    row->addWidget(cancel);
+    row->addWidget(_confirm);
+}
+
+void HandOverDialog::choose(const QString &userId) {
+    _chosen = userId;
+    _confirm->setEnabled(true);
+    if (auto *radio = findChild<QRadioButton *>(QStringLiteral("hand-over-") + userId); radio && !radio->isChecked()) {
+        radio->setChecked(true);
+    }
+}
+
+AddPeopleDialog::AddPeopleDialog(ProviderContainer &container, Conversation conversation, QSet<QString> existing,
+                                 QWidget *parent)
+    : QDialog(parent), _container(container), _conversation(std::move(conversation)) {
+    setObjectName(QStringLiteral("add-people-dialog"));
+    const AppLocalizations l10n = textsOf(parent ? parent : this);
+    setWindowTitle(l10n.conversationsAddPeopleTitle(nameOf(_conversation)));
+    for (const MemberProfile &m : container.read(conversations::conversationMembersProvider)) {
+        if (m.active && !existing.contains(m.userId)) _candidates << m;
+    }
+    auto *column = new QVBoxLayout(this);
+    auto *title = new QLabel(l10n.conversationsAddPeopleTitle(nameOf(_conversation)), this);
+    QFont f = title->font();
+    f.setBold(true);
+    f.setPixelSize(16);
+    title->setFont(f);
+    column->addWidget(title);
+    _error = wrapped({}, this);
+    _error->setObjectName(QStringLiteral("add-people-error"));
+    colour(_error, ColorRole::error);
+    _error->hide();
+    column->addWidget(_error);
+    auto *search = new QLineEdit(this);
+    search->setObjectName(QStringLiteral("add-people-search"));
+    search->setPlaceholderText(l10n.conversationsNewMessageSearch());
+    column->addWidget(search);
+    if (_candidates.isEmpty()) {
+        auto *none = new QLabel(l10n.conversationsAddPeopleNone(), this);
+        none->setAlignment(Qt::AlignCenter);
+        column->addWidget(none, 1);
+    } else {
+        _picker = new conversations::PeoplePickerList([this](const QString &id, bool ticked) { toggle(id, ticked); }, this);
+        _picker->setObjectName(QStringLiteral("add-candidate-list"));
+        column->addWidget(_picker, 1);
+    }
+    connect(search, &QLineEdit::textChanged, this, [this](const QString &text) {
+        _query = text;
+        refresh();
+    });
+    _guestWarning = wrapped(l10n.conversationsAddPeopleGuestWarning(), this);
+    _guestWarning->setObjectName(QStringLiteral("add-people-guest-warning"));
+    _guestWarning->hide();
+    column->addWidget(_guestWarning);
+    auto *row = buttonRow(column);
+    _cancel = new QPushButton(l10n.commonCancel(), this);
+    connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    _submit = new QPushButton(this);
+    _submit->setObjectName(QStringLiteral("add-people-submit"));
+    connect(_submit, &QPushButton::clicked, this, &AddPeopleDialog::submit);
+    row->addWidget(_cancel);
+    row->addWidget(_submit);
+    resize(440, 520);
+    refresh();
+}
+
+void AddPeopleDialog::toggle(const QString &userId, bool ticked) {
+    if (_busy) return;
+    if (ticked && !_selected.contains(userId)) {
+        if (_selected.size() >= kAddPeopleLimit) return;
+        _selected << userId;
+    } else if (!ticked) {
+        _selected.removeAll(userId);
+    }
+    refresh();
+}
+
+void AddPeopleDialog::refresh() {
+    const AppLocalizations l10n = textsOf(this);
+    if (_picker) {
+        conversations::PeoplePickerInput input;
+        input.keyPrefix = QStringLiteral("add-candidate");
+        input.members = _candidates;
+        input.query = _query;
+        input.selected = QSet<QString>(_selected.begin(), _selected.end());
+        input.full = _selected.size() >= kAddPeopleLimit;
+        _picker->setInput(input);
+    }
+    bool guest = false;
+    for (const MemberProfile &m : _candidates) guest = guest || (m.role == OrgRole::guest && _selected.contains(m.userId));
+    _guestWarning->setVisible(guest);
+    _submit->setText(l10n.conversationsAddPeopleSubmit(int(_selected.size())));
+    _submit->setEnabled(!_busy && !_selected.isEmpty());
+    _cancel->setEnabled(!_busy);
+}
+
+void AddPeopleDialog::submit() {
+    if (_busy || _selected.isEmpty()) return;
+    _busy = true;
+    _error->hide();
+    refresh();
+    run(this, _container.read(channelRepositoryProvider), _conversation.id, _selected);
+}
+
+QCoro::Task<void> AddPeopleDialog::run(QPointer<AddPeopleDialog> self, std::shared_ptr<ChannelRepository> repo,
+                                       QString conversationId, QStringList ids) {
+    try {
+        auto add = repo->addMembers(conversationId, ids);
+        const QStringList added = co_await std::move(add);
+        if (self) {
+            self->_added = int(added.size());
+            self->_busy = false;
+            self->accept();
+        }
+    } catch (...) {
+        if (self) {
+            self->_error->setText(AppException::from(std::current_exception())->messageIn(textsOf(self)));
+            self->_error->show();
+        }
+    }
+    if (self) {
+        self->_busy = false;
+        self->refresh();
+    }
+}
+
+QCoro::Task<bool> confirmChannelChange(QWidget *context, QString title, QString body, QString confirmLabel, QString key) {
+    QPointer<QDialog> dialog = new QDialog(context);
+    dialog->setObjectName(key);
+    dialog->setWindowTitle(title);
+    auto *column = new QVBoxLayout(dialog);
+    auto *heading = new QLabel(title, dialog);
+    QFont f = heading->font();
+    f.setBold(true);
+    f.setPixelSize(16);
+    heading->setFont(f);
+    column->addWidget(heading);
+    column->addWidget(wrapped(body, dialog));
+    auto *row = buttonRow(column);
+    auto *cancel = new QPushButton(textsOf(context).commonCancel(), dialog);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    auto *confirm = new QPushButton(confirmLabel, dialog);
+    confirm->setObjectName(QStringLiteral("channel-change-confirm"));
+    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    row->addWidget(cancel);
+    row->addWidget(confirm);
+    auto wait = shown(dialog);
+    const bool ok = co_await std::move(wait);
+    if (dialog) dialog->deleteLater();
+    co_return ok;
+}
+
+QCoro::Task<void> runChannelChange(QPointer<QWidget> context, QCoro::Task<void> change) {
+    const std::optional<Toaster> toaster = context ? Toaster::maybeOf(context) : std::nullopt;
+    const QString saved = context ? textsOf(context).conversationsSettingsSaved() : QString();
+    try {
+        co_await std::move(change);
+        if (toaster) toaster->show(saved);
+    } catch (...) {
+        if (context) showErrorToast(context, std::current_exception());
+    }
+}
+
+QCoro::Task<void> editChannelDescription(QPointer<QWidget> context, ProviderContainer &container, Conversation conversation) {
+    if (!context) co_return;
+    const AppLocalizations l10n = textsOf(context);
+    TextDialogSpec spec;
+    spec.key = QStringLiteral("description-dialog");
+    spec.title = l10n.conversationsDetailsEditDescription();
+    spec.label = l10n.conversationsSettingsDescriptionLabel();
+    spec.initial = conversation.description.value_or(QString());
+    spec.maxLength = kChannelDescriptionMax;
+    spec.maxLines = 5;
+    QPointer<ChannelTextDialog> dialog = new ChannelTextDialog(spec, context);
+    auto wait = shown(dialog.data());
+    const bool ok = co_await std::move(wait);
+    const QString text = dialog ? dialog->text().trimmed() : QString();
+    if (dialog) dialog->deleteLater();
+    if (!ok || !context) co_return;
+    auto change = container.read(channelRepositoryProvider)->update(conversation.id, std::nullopt, text);
+    auto run = runChannelChange(context, std::move(change));
+    co_await std::move(run);
+}
+
+QCoro::Task<void> renameChannel(QPointer<QWidget> context, ProviderContainer &container, Conversation conversation) {
+    if (!context) co_return;
+    const AppLocalizations l10n = textsOf(context);
+    TextDialogSpec spec;
+    spec.key = QStringLiteral("rename-dialog");
+    spec.title = l10n.conversationsSettingsRename();
+    spec.label = l10n.conversationsChannelNameLabel();
+    spec.initial = nameOf(conversation);
+    spec.maxLength = kChannelNameMax;
+    spec.maxLines = 1;
+    spec.prefix = QStringLiteral("# ");
+    const Locale locale = AppFormats::of(context).locale();
+    spec.validator = [locale](const AppLocalizations &texts, const QString &text) {
+        return conversations::validateChannelName(AppFormats(texts, locale), text);
+    };
+    QPointer<ChannelTextDialog> dialog = new ChannelTextDialog(spec, context);
+    auto wait = shown(dialog.data());
+    const bool ok = co_await std::move(wait);
+    const QString name = dialog ? dialog->text().trimmed() : QString();
+    if (dialog) dialog->deleteLater();
+    if (!ok || !context) co_return;
+    auto change = container.read(channelRepositoryProvider)->update(conversation.id, name, std::nullopt);
+    auto run = runChannelChange(context, std::move(change));
+    co_await std::move(run);
+}
+
+QCoro::Task<void> showAddPeopleDialog(QPointer<QWidget> context, ProviderContainer &container, Conversation conversation,
+                                      QSet<QString> existing) {
+    if (!context) co_return;
+    const std::optional<Toaster> toaster = Toaster::maybeOf(context);
+    QPointer<AddPeopleDialog> dialog = new AddPeopleDialog(container, conversation, existing, context);
+    auto wait = shown(dialog.data());
+    const bool ok = co_await std::move(wait);
+    const int added = dialog ? dialog->added() : 0;
+    if (dialog) dialog->deleteLater();
+    if (!ok || !context || !toaster) co_return;
+    if (added > 0) toaster->show(textsOf(context).conversationsAddPeopleAdded(added));
+}
+
+namespace {
+QCoro::Task<void> leaveNow(QPointer<QWidget> context, ProviderContainer &container, Conversation conversation) {
+    auto exits = container.read(conversations::conversationExitsProvider);
+    const conversations::ConversationExits::Release release = exits->leaving(conversation.id);
+    std::exception_ptr failure;
+    try {
+        auto leave = container.read(channelRepositoryProvider)->leave(conversation.id);
+        co_await std::move(leave);
+        container.read(channelGoProvider)(QStringLiteral("/conversations"));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    release();
+    if (failure) std::rethrow_exception(failure);
+    Q_UNUSED(context);
+}
+}  // namespace
+
+QCoro::Task<void> leaveChannelFlow(QPointer<QWidget> context, ProviderContainer &container, Conversation conversation) {
+    if (!context) co_return;
+    const AppLocalizations l10n = textsOf(context);
+    const QString me = container.read(currentUserIdProvider).value_or(QString());
+    auto load = membersNow(container, conversation.id);
+    const std::vector<ChannelMember> members = co_await std::move(load);
+    if (!context) co_return;
+    const Profiles profiles = container.read(conversations::conversationMembersProvider);
+    const std::optional<OrgMembership> org = container.read(currentOrgProvider);
+    const std::optional<OrgRole> myRole = org ? std::optional<OrgRole>(org->role) : std::nullopt;
+    const QString name = nameOf(conversation);
+    const LeavePlan plan = planLeave(conversation, members, profiles, me, myRole);
+
+    try {
+        if (plan.step == LeaveStep::archiveInstead) {
+            auto ask = confirmChannelChange(context, l10n.conversationsLeaveLastTitle(), l10n.conversationsLeaveLastBody(name),
+                                            l10n.conversationsArchiveChannel(), QStringLiteral("leave-last-dialog"));
+            if (auto *d = openDialog(QStringLiteral("leave-last-dialog"))) {
+                if (auto *b = d->findChild<QPushButton *>(QStringLiteral("channel-change-confirm"))) {
+                    b->setObjectName(QStringLiteral("leave-last-archive"));
+                }
+            }
+            const bool archive = co_await std::move(ask);
+            if (!archive || !context) co_return;
+            auto change = container.read(channelRepositoryProvider)->setArchived(conversation.id, true);
+            co_await std::move(change);
+            co_return;
+        }
+        if (plan.step == LeaveStep::handOver) {
+            QPointer<HandOverDialog> dialog = new HandOverDialog(name, plan.handOverCandidates, profiles, context);
+            auto wait = shown(dialog.data());
+            const bool ok = co_await std::move(wait);
+            const std::optional<QString> chosen = dialog ? dialog->chosen() : std::nullopt;
+            if (dialog) dialog->deleteLater();
+            if (!ok || !chosen || !context) co_return;
+            const QString successor = *chosen;
+            auto hand = container.read(channelRepositoryProvider)->setManager(conversation.id, successor, true);
+            co_await std::move(hand);
+            auto leave = leaveNow(context, container, conversation);
+            co_await std::move(leave);
+            co_return;
+        }
+        auto ask = confirmChannelChange(context, l10n.conversationsLeaveTitle(name),
+                                        conversation.isPrivate ? l10n.conversationsLeaveBodyPrivate()
+                                                               : l10n.conversationsLeaveBodyPublic(),
+                                        l10n.conversationsLeaveConfirm(), QStringLiteral("leave-dialog"));
+        if (auto *d = openDialog(QStringLiteral("leave-dialog"))) {
+            if (auto *b = d->findChild<QPushButton *>(QStringLiteral("channel-change-confirm"))) {
+                b->setObjectName(QStringLiteral("leave-confirm"));
+            }
+        }
+        const bool ok = co_await std::move(ask);
+        if (!ok || !context) co_return;
+        auto leave = leaveNow(context, container, conversation);
+        co_await std::move(leave);
+    } catch (...) {
+        if (context) showErrorToast(context, std::current_exception());
+    }
+}
+
+}  // namespace vantery::channels

@@ -1,0 +1,140 @@
+#pragma once
+
+// The small pieces every section of a conversation's details is made of (the heading, the
+// badge, the action chip), the header's clickable title and members button, and the painting
+// helpers the painted lists share.
+
+#include <QtCore/QHash>
+#include <QtGui/QIcon>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QWidget>
+#include <functional>
+#include <optional>
+
+#include "vantery/core/models/orgs/org_models.h"
+#include "vantery/core/providers/provider_container.h"
+
+class QLabel;
+class QPainter;
+
+namespace vantery::channels {
+
+using Profiles = QHash<QString, MemberProfile>;
+
+// A section title in the primary colour, and an optional control at the end of its row.
+class DetailsHeading : public QWidget {
+    Q_OBJECT
+public:
+    DetailsHeading(const QString &title, QWidget *trailing = nullptr, QWidget *parent = nullptr);
+    QLabel *title() const { return _title; }
+
+private:
+    QLabel *_title;
+};
+
+// A small rounded box: an optional icon, then a muted label.
+class DetailsBadge : public QWidget {
+    Q_OBJECT
+public:
+    DetailsBadge(const QString &label, QIcon icon = {}, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString _label;
+    QIcon _icon;
+};
+
+// An icon over a label (and a value line): a button when it has an action, plain otherwise.
+class ActionChip : public QAbstractButton {
+    Q_OBJECT
+public:
+    ActionChip(QIcon icon, const QString &label, std::optional<QString> value, std::function<void()> onTap,
+               QWidget *parent = nullptr);
+    bool isActionable() const { return bool(_onTap); }
+    void setValue(std::optional<QString> value);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    QIcon _chipIcon;
+    QString _label;
+    std::optional<QString> _value;
+    std::function<void()> _onTap;
+};
+
+// Overlapping avatars of up to a few members, each ringed in the surface colour.
+class MemberAvatarStack : public QWidget {
+    Q_OBJECT
+public:
+    MemberAvatarStack(QStringList userIds, Profiles profiles, double size = 11, QWidget *parent = nullptr);
+    void setMembers(QStringList userIds, Profiles profiles);
+    QSizeF stackSize() const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QStringList _ids;
+    Profiles _profiles;
+    double _size;
+};
+
+// The clickable title of a conversation header: the title with an expand mark, the
+// description under it, underlined while hovered.
+class ConversationTitleButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    ConversationTitleButton(const QString &title, std::optional<QString> description, const QString &hint,
+                            std::function<void()> onTap, QWidget *parent = nullptr);
+    void setTitle(const QString &title, std::optional<QString> description);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    QString _title;
+    std::optional<QString> _description;
+    bool _hovered = false;
+};
+
+// The header button of a channel: three of the other members and the member count. Shows
+// nothing while the members load or when there are none.
+class ConversationMembersButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    ConversationMembersButton(ProviderContainer &container, const QString &conversationId, std::function<void()> onTap,
+                              QWidget *parent = nullptr);
+    ~ConversationMembersButton() override;
+    int memberCount() const { return _count; }
+    MemberAvatarStack *stack() const { return _stack; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void refresh();
+    ProviderContainer &_container;
+    QString _conversationId;
+    MemberAvatarStack *_stack;
+    int _count = 0;
+    std::vector<ProviderSubscription> _subs;
+};
+
+// Paints a member's round avatar (initials on the member's colour) into `box`.
+void paintMemberAvatar(QPainter &painter, const QRectF &box, const QString &userId, const std::optional<MemberProfile> &profile);
+// A presence dot at the avatar's lower right.
+void paintPresenceDot(QPainter &painter, const QRectF &avatar, PresenceStatus status, const QColor &ring);
+
+}  // namespace vantery::channels

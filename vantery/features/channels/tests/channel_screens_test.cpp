@@ -1,0 +1,695 @@
+// The channel screens over a seeded organisation database: the details panel of a channel and
+// of a DM, the settings rows, the pinned list and the directory, rendered light and dark to
+// PNG under the build folder (gallery/) so a person can look at them; and what each shows
+// and does, with the backend calls recorded by a fake repository.
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QVBoxLayout>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/errors/app_exception.h"
+#include "vantery/core/errors/backend_exceptions.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/open/open_database.h"
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/media/motion_environment.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/channels/application/channel_providers.h"
+#include "vantery/features/channels/data/channel_repository.h"
+#include "vantery/features/channels/presentation/channel_dialogs.h"
+#include "vantery/features/channels/presentation/channel_members_section.h"
+#include "vantery/features/channels/presentation/channel_settings_section.h"
+#include "vantery/features/channels/presentation/conversation_details.h"
+#include "vantery/features/channels/presentation/pinned_messages_view.h"
+#include "vantery/features/channels/presentation/start_dialogs.h"
+#include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/conversations/presentation/people_picker_list.h"
+#include "vantery/features/messages/application/message_pin_providers.h"
+#include "vantery/features/messages/application/message_repository_provider.h"
+#include "vantery/features/messages/data/local_message_repository.h"
+#include "vantery/core/outbox/outbox_entry.h"
+#include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/orgs/application/presence_state.h"
+#include "vantery/l10n/l10n_scope.h"
+
+namespace vantery::channels {
+namespace {
+
+using vantery::test::await;
+using vantery::test::processUntil;
+
+const qint64 kNow = QDateTime::currentMSecsSinceEpoch() * 1000;
+
+class RecordingChannels final : public ChannelRepository {
+public:
+    QStringList calls;
+    std::optional<QString> refuse;  // a reason word every call fails with
+    QCoro::Task<void> step(QString what) {
+        calls << what;
+        if (refuse) throw mapChannelError(std::make_exception_ptr(PostgrestException(*refuse, QStringLiteral("P0001"))));
+        co_return;
+    }
+    QCoro::Task<void> update(QString id, std::optional<QString> name, std::optional<QString> description) override {
+        return step(QStringLiteral("update %1 name=%2 description=%3")
+                        .arg(id, name.value_or(QStringLiteral("-")), description.value_or(QStringLiteral("-"))));
+    }
+    QCoro::Task<void> setPrivate(QString id, bool on) override { return step(QStringLiteral("setPrivate %1 %2").arg(id).arg(on)); }
+    QCoro::Task<void> setOrgWide(QString id, bool on) override { return step(QStringLiteral("setOrgWide %1 %2").arg(id).arg(on)); }
+    QCoro::Task<void> setArchived(QString id, bool on) override {
+        return step(QStringLiteral("setArchived %1 %2").arg(id).arg(on));
+    }
+    QCoro::Task<void> remove(QString id, QString name) override { return step(QStringLiteral("delete %1 [%2]").arg(id, name)); }
+    QCoro::Task<void> leave(QString id) override { return step(QStringLiteral("leave ") + id); }
+    QCoro::Task<QStringList> addMembers(QString id, QStringList ids) override {
+        auto s = step(QStringLiteral("add %1 %2").arg(id, ids.join(QLatin1Char(','))));
+        co_await std::move(s);
+        co_return ids;
+    }
+    QCoro::Task<void> removeMember(QString id, QString user) override { return step(QStringLiteral("remove %1 %2").arg(id, user)); }
+    QCoro::Task<void> setManager(QString id, QString user, bool on) override {
+        return step(QStringLiteral("setManager %1 %2 %3").arg(id, user).arg(on));
+    }
+};
+
+class RecordingPins final : public messages::MessagePinRepository {
+public:
+    int marks = 0;
+    QStringList unpinned;
+    QCoro::Task<messages::PinResult> setPinned(QString, QString messageId, bool) override {
+        unpinned << messageId;
+        co_return messages::PinResult{};
+    }
+    QCoro::Task<void> setPolicy(QString, messages::PinPolicy) override { co_return; }
+    QCoro::Task<std::optional<QDateTime>> markSeen(QString) override {
+        ++marks;
+        co_return std::nullopt;
+    }
+};
+
+class Presence final : public OrgPresenceController {};
+
+class LoadedMembers final : public OrgMembersController {
+public:
+    explicit LoadedMembers(MemberMap map) { setState(AsyncValue<MemberMap>::data(std::move(map))); }
+};
+
+class NullOutbox final : public outbox::Outbox {
+public:
+    QCoro::Task<qint64> enqueue(outbox::OutboxOp, QString, QString, local_db::JsonMap, std::optional<local_db::JsonMap>,
+                                std::optional<QString>, std::optional<qint64>, local_db::Transaction *) override {
+        co_return 1;
+    }
+    QCoro::Task<void> retry(qint64) override { co_return; }
+    QCoro::Task<void> discard(qint64, local_db::Transaction *) override { co_return; }
+    outbox::OutboxSummary summary() const override { return {}; }
+};
+
+class ChannelScreens : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setAnimationsDisabled(true);
+        executor = await(local_db::openMemoryExecutor());
+        db = std::make_shared<local_db::OrgDatabase>(executor, QStringLiteral("org"));
+        await(db->ensureOpen());
+        seed();
+    }
+    void exec(const QString &sql, const local_db::SqlArgs &args = {}) { await(db->customStatement(sql, args)); }
+    void channel(const QString &id, const QString &name, const QString &visibility = QStringLiteral("public"),
+                 bool orgWide = false, bool archived = false, const QString &description = {}) {
+        exec("INSERT INTO conversations (id, org_id, kind, name, description, visibility, is_org_wide, is_archived, "
+             "created_by, created_at) VALUES (?, 'org', 'channel', ?, ?, ?, ?, ?, 'me', ?)",
+             {id, name, description.isEmpty() ? local_db::SqlValue(nullptr) : local_db::SqlValue(description), visibility,
+              qint64(orgWide), qint64(archived), kNow - 86'400'000'000LL * 40});
+    }
+    void join(const QString &conversationId, const QString &userId, const QString &role = QStringLiteral("member"),
+              bool withState = false) {
+        static int n = 0;
+        exec("INSERT INTO conversation_members (id, conversation_id, org_id, user_id, role, joined_at) VALUES (?, ?, 'org', ?, ?, ?)",
+             {QStringLiteral("cm%1").arg(++n), conversationId, userId, role, qint64(n)});
+        if (withState) {
+            exec("INSERT INTO conversation_state (conversation_id, org_id, user_id) VALUES (?, 'org', ?)", {conversationId, userId});
+        }
+    }
+    void pin(const QString &conversationId, const QString &messageId, const QString &by, qint64 ago, const QString &body) {
+        exec("INSERT INTO messages (id, conversation_id, sender_id, kind, body, created_at) VALUES (?, ?, ?, 'text', ?, ?)",
+             {messageId, conversationId, by, body, kNow - ago - 1000});
+        exec("INSERT INTO message_pins (id, message_id, org_id, conversation_id, pinned_by, pinned_at) VALUES (?, ?, 'org', ?, ?, ?)",
+             {"p-" + messageId, messageId, conversationId, by, kNow - ago});
+    }
+    void seed() {
+        channel("c-design", "design", "public", false, false, "Where the product takes shape.\nCritiques on Thursdays.");
+        join("c-design", "me", "member", true);
+        join("c-design", "ann", "manager");
+        join("c-design", "bob");
+        channel("c-board", "board", "private");
+        join("c-board", "me", "manager", true);
+        join("c-board", "gina");
+        channel("c-general", "general", "public", true);
+        join("c-general", "me", "member", true);
+        channel("c-old", "launch-2024", "public", false, true);
+        join("c-old", "me", "manager", true);
+        channel("c-big", "everyone-nine");
+        join("c-big", "me", "member", true);
+        for (int i = 1; i <= 8; ++i) join("c-big", QStringLiteral("p%1").arg(i));
+        channel("c-open", "open-source", "public", false, false, "Our public repositories");
+        channel("c-lunch", "lunch");
+        exec("INSERT INTO conversations (id, org_id, kind) VALUES ('d-ann', 'org', 'dm')");
+        join("d-ann", "me", "member", true);
+        join("d-ann", "ann");
+        exec("INSERT INTO conversations (id, org_id, kind) VALUES ('d-group', 'org', 'dm')");
+        join("d-group", "me", "member", true);
+        join("d-group", "ann");
+        join("d-group", "bob");
+        pin("c-design", "m1", "ann", 3'600'000'000, "Release checklist: freeze on Monday, notes by Wednesday.");
+        pin("c-design", "m2", "me", 7'200'000'000, "My own pin is never new.");
+        pin("c-design", "m3", "bob",
+            10'800'000'000,
+            "Line one of a long note\nline two\nline three\nline four that makes the row collapsible");
+    }
+    Profiles members() const {
+        Profiles m;
+        m.insert("me", MemberProfile{"org", "me", role, true, "Ada Lovelace", std::nullopt, QStringLiteral("ada@example.test")});
+        m.insert("ann", MemberProfile{"org", "ann", OrgRole::member, true, "Ann Lee", std::nullopt, QStringLiteral("ann@example.test")});
+        m.insert("bob", MemberProfile{"org", "bob", OrgRole::admin, true, "bob Stone"});
+        m.insert("gina", MemberProfile{"org", "gina", OrgRole::guest, true, "Gina Guest"});
+        m.insert("gus", MemberProfile{"org", "gus", OrgRole::guest, true, "Gus Outside"});
+        for (int i = 1; i <= 8; ++i) {
+            const QString id = QStringLiteral("p%1").arg(i);
+            m.insert(id, MemberProfile{"org", id, OrgRole::member, true, QStringLiteral("Person %1").arg(i)});
+        }
+        for (int i = 1; i <= 16; ++i) {
+            const QString id = QStringLiteral("q%1").arg(i);
+            m.insert(id, MemberProfile{"org", id, OrgRole::member, true, QStringLiteral("Quinn %1").arg(i, 2, 10, QLatin1Char('0'))});
+        }
+        return m;
+    }
+    std::unique_ptr<ProviderContainer> container() {
+        auto database = db;
+        conversations::RepositoryServices services;
+        services.database = [database](const QString &) { return database; };
+        services.connectivity = [this] { return connectivity; };
+        services.currentOrgId = [] { return std::optional<QString>(QStringLiteral("org")); };
+        services.currentUserId = [] { return std::optional<QString>(QStringLiteral("me")); };
+        auto repo = std::make_shared<conversations::LocalConversationRepository>(services);
+        const Profiles profiles = members();
+        auto channelsRepo = channels;
+        auto pinsRepo = pins;
+        auto goTo = went;
+        auto presence = std::make_shared<Presence>();
+        MemberMap map;
+        for (const MemberProfile &p : profiles) map.insert(p.userId, p);
+        auto orgMembers = std::make_shared<LoadedMembers>(map);
+        messages::LocalMessageRepositoryConfig store;
+        store.db = database;
+        store.outbox = std::make_shared<NullOutbox>();
+        store.orgId = QStringLiteral("org");
+        store.userId = QStringLiteral("me");
+        auto messageStore = std::make_shared<messages::LocalMessageRepository>(store);
+        const OrgRole myRole = role;
+        const ConnectivityState state = connectivity;
+        return std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+            currentOrgIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("org"))),
+            local_db::localDataCurrentOrgIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("org"))),
+            currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("me"))),
+            currentOrgProvider.overrideWithValue(std::optional<OrgMembership>(OrgMembership{"org", "Acme", myRole})),
+            connectivityProvider.overrideWithValue(state),
+            conversations::conversationActionsNeedConnectionProvider.overrideWithValue(state == ConnectivityState::offline),
+            conversations::conversationMembersProvider.overrideWithValue(profiles),
+            local_db::orgDbProvider.overrideWith([database](Ref &, const QString &) { return database; }),
+            orgPresenceProvider.overrideWith([presence](Ref &, const QString &) {
+                return std::static_pointer_cast<OrgPresenceController>(presence);
+            }),
+            orgMembersProvider.overrideWith([orgMembers](Ref &, const QString &) {
+                return std::static_pointer_cast<OrgMembersController>(orgMembers);
+            }),
+            conversations::conversationListProvider.overrideWith([database, repo](Ref &) {
+                return std::make_shared<conversations::ConversationListController>(
+                    "org", "me", database, sync::watchThreadTotals(database), nullptr, repo, conversations::ListHooks{});
+            }),
+            channelRepositoryProvider.overrideWithValue(std::static_pointer_cast<ChannelRepository>(channelsRepo)),
+            messages::messagePinRepositoryProvider.overrideWithValue(
+                std::static_pointer_cast<messages::MessagePinRepository>(pinsRepo)),
+            messages::localMessageRepositoryProvider.overrideWithValue(messageStore),
+            messages::messagePinSourceProvider.overrideWithValue(
+                std::static_pointer_cast<messages::MessagePinSource>(std::make_shared<messages::LocalMessagePinSource>(database))),
+            channelGoProvider.overrideWithValue(std::function<void(QString)>([goTo](QString l) { goTo->append(l); })),
+        });
+    }
+    // A window with texts and a theme, for a widget under test.
+    std::unique_ptr<QWidget> window(bool dark = false, QSize size = {420, 900}) {
+        auto w = std::make_unique<QWidget>();
+        L10nScope::install(w.get(), {});
+        AppTheme::applyTo(w.get(), dark ? AppTheme::dark() : AppTheme::light());
+        w->setAutoFillBackground(true);
+        auto *column = new QVBoxLayout(w.get());
+        column->setContentsMargins(0, 0, 0, 0);
+        w->resize(size);
+        return w;
+    }
+    bool listed(ProviderContainer &c, const QString &id) {
+        return c.read(conversations::conversationListProvider)->current()->byId(id) != nullptr;
+    }
+    static QString gallery() {
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+        QDir().mkpath(dir);
+        return dir;
+    }
+    // Saves the window and checks that the widget's area is not blank.
+    static void shoot(QWidget *w, const QString &name) {
+        QCoreApplication::processEvents();
+        const QImage shot = w->grab().toImage();
+        ASSERT_TRUE(shot.save(gallery() + "/" + name + ".png")) << name.toStdString();
+        QSet<QRgb> colours;
+        for (int x = 0; x < shot.width(); x += 3) {
+            for (int y = 0; y < shot.height(); y += 3) colours.insert(shot.pixel(x, y));
+        }
+        EXPECT_GT(colours.size(), 8) << name.toStdString() << " looks blank";
+    }
+
+    OrgRole role = OrgRole::member;
+    ConnectivityState connectivity = ConnectivityState::online;
+    std::shared_ptr<RecordingChannels> channels = std::make_shared<RecordingChannels>();
+    std::shared_ptr<RecordingPins> pins = std::make_shared<RecordingPins>();
+    std::shared_ptr<QStringList> went = std::make_shared<QStringList>();
+    std::shared_ptr<local_db::QueryExecutor> executor;
+    std::shared_ptr<local_db::OrgDatabase> db;
+};
+
+TEST_F(ChannelScreens, RendersTheDetailsPinnedListAndDirectoryLightAndDark) {
+    role = OrgRole::admin;
+    for (const bool dark : {false, true}) {
+        const QString mode = dark ? "dark" : "light";
+        for (const QString id : {"c-design", "d-group", "d-ann"}) {
+            auto c = container();
+            auto w = window(dark, {420, 1100});
+            auto *panel = new ConversationDetailsPanel(*c, id, DetailsSection::about, {}, {}, {}, w.get());
+            w->layout()->addWidget(panel);
+            w->show();
+            ASSERT_TRUE(processUntil([&] { return panel->findChild<QWidget *>(id.startsWith("d-") ? (id == "d-ann" ? "dm-profile" : "dm-people") : "channel-members"); }));
+            ASSERT_TRUE(processUntil([&] { return panel->findChild<QWidget *>("pinned-preview") && panel->findChild<QWidget *>("pinned-preview")->findChild<QLabel *>(); }));
+            const auto *title = panel->findChild<QLabel *>("conversation-details-title");
+            ASSERT_TRUE(processUntil([&] {
+                return title->text() == (id.startsWith("d-") ? "Conversation details" : "Channel details");
+            }));
+            shoot(w.get(), "details_" + id + "_" + mode);
+        }
+        {
+            auto c = container();
+            auto w = window(dark, {420, 760});
+            auto *panel = new ConversationDetailsPanel(*c, "c-design", DetailsSection::pinned, {}, {}, {}, w.get());
+            w->layout()->addWidget(panel);
+            w->show();
+            ASSERT_TRUE(processUntil([&] { return listed(*c, "c-design"); }));
+            panel->setSection(DetailsSection::about);
+            panel->setSection(DetailsSection::pinned);
+            PinnedRowsView *rows = nullptr;
+            ASSERT_TRUE(processUntil([&] {
+                rows = panel->findChild<PinnedRowsView *>();
+                return rows && rows->rows().size() == 3 && !rows->rows()[0].loading;
+            }));
+            shoot(w.get(), "pinned_" + mode);
+        }
+        {
+            auto c = container();
+            auto w = window(dark, {720, 520});
+            auto *directory = new ChannelDirectoryScreen(*c, w.get());
+            w->layout()->addWidget(directory);
+            w->show();
+            ASSERT_TRUE(processUntil([&] { return directory->list()->rows().size() == 2; }));
+            EXPECT_EQ(directory->list()->rows()[0].key, "directory-c-lunch");
+            EXPECT_EQ(directory->list()->rows()[0].button, "Join");
+            shoot(w.get(), "directory_" + mode);
+        }
+    }
+}
+
+// Each role sees only the settings it may use; the rows are the permissions' answers.
+TEST_F(ChannelScreens, SettingsRowsFollowTheRole) {
+    struct Case {
+        OrgRole role;
+        const char *channel;
+        QStringList keys;
+    };
+    const std::vector<Case> cases{
+        {OrgRole::member, "c-design", {"settings-description"}},
+        {OrgRole::guest, "c-board", {}},
+        {OrgRole::admin, "c-design",
+         {"settings-rename", "settings-description", "settings-make-private", "settings-pin-policy", "settings-org-wide",
+          "settings-archive", "settings-delete"}},
+        {OrgRole::admin, "c-board",
+         {"settings-rename", "settings-description", "settings-make-public", "settings-pin-policy", "settings-archive",
+          "settings-delete"}},
+        {OrgRole::admin, "c-general", {"settings-rename", "settings-description", "settings-pin-policy", "settings-org-wide",
+                                       "settings-archive", "settings-delete"}},
+        {OrgRole::member, "c-old", {"settings-unarchive"}},
+        {OrgRole::owner, "c-old", {"settings-unarchive", "settings-delete"}},
+    };
+    for (const Case &k : cases) {
+        role = k.role;
+        auto c = container();
+        auto w = window();
+        ASSERT_TRUE(processUntil([&] { return listed(*c, k.channel); }));
+        auto *section = new ChannelSettingsSection(*c, k.channel, w.get());
+        w->layout()->addWidget(section);
+        ASSERT_TRUE(processUntil([&] { return c->read(channelPermissionsProvider(k.channel)).has_value(); }));
+        test::drainEvents();
+        EXPECT_EQ(section->rowKeys(), k.keys) << k.channel << " as " << orgRoleName(k.role).toStdString();
+        if (k.role == OrgRole::admin && QString(k.channel) == "c-design") shoot(w.get(), "settings_admin_light");
+    }
+}
+
+TEST_F(ChannelScreens, ADeleteRowIsBlockedWhileTheChannelHasAProjectEvenAnArchivedOne) {
+    role = OrgRole::admin;
+    exec("INSERT INTO projects (id, org_id, channel_id, key, archived_at) VALUES ('pr', 'org', 'c-design', 'ENG', 5)");
+    auto c = container();
+    auto w = window();
+    ASSERT_TRUE(processUntil([&] { return listed(*c, "c-design"); }));
+    auto *section = new ChannelSettingsSection(*c, "c-design", w.get());
+    w->layout()->addWidget(section);
+    ASSERT_TRUE(processUntil([&] { return section->rowKeys().contains("settings-delete-blocked"); }));
+    EXPECT_FALSE(section->rowKeys().contains("settings-delete"));
+}
+
+TEST_F(ChannelScreens, MembersShowSearchAndSeeAllFromNineOn) {
+    auto c = container();
+    auto w = window();
+    ASSERT_TRUE(processUntil([&] { return listed(*c, "c-big") && listed(*c, "c-design"); }));
+    const auto conversationOf = [&](const QString &id) {
+        return c->read(conversations::conversationListProvider)->current()->byId(id)->conversation;
+    };
+    auto *three = new ChannelMembersSection(*c, conversationOf("c-design"), w.get());
+    auto *nine = new ChannelMembersSection(*c, conversationOf("c-big"), w.get());
+    w->layout()->addWidget(three);
+    w->layout()->addWidget(nine);
+    w->show();
+    ASSERT_TRUE(processUntil([&] { return nine->list()->rows().size() == 8 && three->list()->rows().size() == 3; }));
+    EXPECT_FALSE(three->search()->isVisibleTo(w.get()));
+    EXPECT_FALSE(three->seeAll()->isVisibleTo(w.get()));
+    EXPECT_TRUE(nine->search()->isVisibleTo(w.get()));
+    EXPECT_EQ(nine->seeAll()->text(), "See all 9");
+    nine->seeAll()->click();
+    EXPECT_EQ(nine->list()->rows().size(), 9u);
+    EXPECT_EQ(nine->seeAll()->text(), "Show fewer");
+    nine->seeAll()->click();
+    nine->search()->setText("  PERSON 1 ");
+    EXPECT_EQ(nine->list()->rows().size(), 1u);
+    EXPECT_FALSE(nine->seeAll()->isVisibleTo(w.get()));
+    // Managers first, the viewer's own row in the you-form, tags under the name.
+    const auto &rows = three->list()->rows();
+    EXPECT_EQ(rows[0].member.userId, "ann");
+    EXPECT_EQ(rows[0].tags, QStringList{"Manager"});
+    const auto *me = three->list()->rowOfKey("member-me");
+    ASSERT_TRUE(me);
+    EXPECT_EQ(me->title, "Ada Lovelace (you)");
+    EXPECT_TRUE(me->actions.empty());
+    EXPECT_EQ(three->list()->rowOfKey("member-bob")->tags, QStringList{"Admin"});
+}
+
+TEST_F(ChannelScreens, AManagerRemovesAMemberAfterTheConfirmationThatCountsOpenItems) {
+    exec("INSERT INTO projects (id, org_id, channel_id, key) VALUES ('pr', 'org', 'c-board', 'ENG')");
+    for (const auto &[id, status, deleted] : std::vector<std::tuple<QString, QString, bool>>{
+             {"i1", "not_started", false}, {"i2", "started", false}, {"i3", "started", false},
+             {"i4", "done", false}, {"i5", "started", true}}) {
+        exec("INSERT INTO work_items (id, org_id, project_id, assignee_id, status_category, deleted_at) VALUES (?, 'org', 'pr', 'gina', ?, ?)",
+             {id, status, deleted ? local_db::SqlValue(qint64(1)) : local_db::SqlValue(nullptr)});
+    }
+    auto c = container();
+    auto w = window();
+    ASSERT_TRUE(processUntil([&] { return listed(*c, "c-board"); }));
+    auto *section = new ChannelMembersSection(
+        *c, c->read(conversations::conversationListProvider)->current()->byId("c-board")->conversation, w.get());
+    w->layout()->addWidget(section);
+    w->show();
+    ASSERT_TRUE(processUntil([&] { return section->list()->rowOfKey("member-gina") != nullptr; }));
+    const auto *gina = section->list()->rowOfKey("member-gina");
+    // A guest is never made manager; the viewer, a manager, may remove.
+    EXPECT_EQ(gina->actions, (std::vector<MemberAction>{MemberAction::message, MemberAction::remove}));
+    section->runAction("gina", MemberAction::remove);
+    QDialog *dialog = nullptr;
+    ASSERT_TRUE(processUntil([&] { return (dialog = openDialog("member-remove-dialog")) != nullptr; }));
+    QStringList texts;
+    for (auto *l : dialog->findChildren<QLabel *>()) texts << l->text();
+    EXPECT_TRUE(texts.contains("Gina Guest will no longer be in #board. They can be added back later.\n\n"
+                               "They have 3 open items in ENG: they will be unassigned."))
+        << texts.join(" | ").toStdString();
+    dialog->findChild<QPushButton *>("member-remove-confirm")->click();
+    ASSERT_TRUE(processUntil([&] { return !channels->calls.isEmpty(); }));
+    EXPECT_EQ(channels->calls, QStringList{"remove c-board gina"});
+}
+
+TEST_F(ChannelScreens, TheDeleteDialogTakesTheNameInAnyCaseAndSendsItTrimmed) {
+    role = OrgRole::admin;
+    auto c = container();
+    auto w = window();
+    w->show();
+    ASSERT_TRUE(processUntil([&] { return listed(*c, "c-design"); }));
+    const Conversation design = c->read(conversations::conversationListProvider)->current()->byId("c-design")->conversation;
+    deleteChannelFlow(w.get(), *c, design);
+    DeleteChannelDialog *dialog = nullptr;
+    ASSERT_TRUE(processUntil([&] { return (dialog = qobject_cast<DeleteChannelDialog *>(openDialog("delete-dialog"))); }));
+    EXPECT_FALSE(dialog->confirmButton()->isEnabled());
+    dialog->nameField()->setText("desig");
+    EXPECT_FALSE(dialog->confirmButton()->isEnabled());
+    dialog->nameField()->setText("  DeSign ");
+    ASSERT_TRUE(dialog->confirmButton()->isEnabled());
+    dialog->confirmButton()->click();
+    ASSERT_TRUE(processUntil([&] { return !went->isEmpty(); }));
+    EXPECT_EQ(channels->calls, QStringList{"delete c-design [DeSign]"});
+    EXPECT_EQ(*went, QStringList{"/conversations"});
+}
+
+TEST_F(ChannelScreens, TheTextDialogSubmitsOnEnterOnlyWithOneLineAndRenameChecksTheName) {
+    auto w = window();
+    for (const int lines : {1, 5}) {
+        TextDialogSpec spec;
+        spec.key = "text";
+        spec.maxLines = lines;
+        auto *dialog = new ChannelTextDialog(spec, w.get());
+        dialog->open();
+        dialog->setText("notes");
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(dialog, &enter);
+        EXPECT_EQ(dialog->result() == QDialog::Accepted, lines == 1) << lines;
+        dialog->close();
+    }
+    auto c = container();
+    ASSERT_TRUE(processUntil([&] { return listed(*c, "c-board"); }));
+    const Conversation board = c->read(conversations::conversationListProvider)->current()->byId("c-board")->conversation;
+    renameChannel(w.get(), *c, board);
+    ChannelTextDialog *rename = nullptr;
+    ASSERT_TRUE(processUntil([&] { return (rename = qobject_cast<ChannelTextDialog *>(openDialog("rename-dialog"))); }));
+    rename->setText("   ");
+    rename->save();
+    EXPECT_EQ(rename->errorLabel()->text(), "Enter a name.");
+    rename->setText(QString(101, QLatin1Char('x')));
+    EXPECT_EQ(rename->text().size(), 100);  // the field holds at most 100
+    rename->setText("  leadership ");
+    rename->save();
+    ASSERT_TRUE(processUntil([&] { return !channels->calls.isEmpty(); }));
+    EXPECT_EQ(channels->calls, QStringList{"update c-board name=leadership description=-"});
+}
+
+TEST_F(ChannelScreens, PinnedListMarksNewPinsAndSkipsMarkingOffline) {
+    for (const auto state : {ConnectivityState::offline, ConnectivityState::online}) {
+        connectivity = state;
+        pins->marks = 0;
+        auto c = container();
+        auto w = window();
+        ASSERT_TRUE(processUntil([&] { return listed(*c, "c-design"); }));
+        const Conversation design = c->read(conversations::conversationListProvider)->current()->byId("c-design")->conversation;
+        auto *view = new PinnedMessagesView(*c, design, {}, w.get());
+        w->layout()->addWidget(view);
+        w->show();
+        ASSERT_TRUE(processUntil([&] {
+            const auto &rows = view->list()->rows();
+            return rows.size() == 3 && std::none_of(rows.begin(), rows.end(), [](const auto &r) { return r.loading; });
+        }));
+        test::drainEvents();
+        EXPECT_EQ(pins->marks, state == ConnectivityState::online ? 1 : 0);
+        // Never seen: others' pins are new, the viewer's own never.
+        EXPECT_TRUE(view->list()->rowOfKey("pinned-row-m1")->isNew);
+        EXPECT_FALSE(view->list()->rowOfKey("pinned-row-m2")->isNew);
+        EXPECT_EQ(view->list()->rowOfKey("pinned-row-m2")->pinnedBy.left(16), "Pinned by you · ");
+        // Three lines fit; the fourth makes the row collapsible.
+        const auto &rows = view->list()->rows();
+        const int m3 = int(std::find_if(rows.begin(), rows.end(), [](const auto &r) { return r.key == "pinned-row-m3"; }) -
+                           rows.begin());
+        EXPECT_TRUE(view->list()->collapsible(m3));
+        QMenu *menu = view->openMenu(0);
+        QAction *unpin = menu->findChild<QAction *>("pinned-menu-unpin");
+        ASSERT_TRUE(unpin);
+        EXPECT_EQ(unpin->isEnabled(), state == ConnectivityState::online);
+        menu->close();
+        view->filter()->setText("ANN");
+        EXPECT_EQ(view->list()->rows().size(), 1u);
+        view->filter()->setText("nothing like it");
+        EXPECT_TRUE(view->findChild<QLabel *>("pinned-no-match")->isVisibleTo(w.get()));
+    }
+}
+
+TEST_F(ChannelScreens, AddingPeopleCapsTheSelectionAndToastsTheCount) {
+    auto c = container();
+    auto w = window();
+    w->show();
+    ASSERT_TRUE(processUntil([&] { return listed(*c, "c-design"); }));
+    const Conversation design = c->read(conversations::conversationListProvider)->current()->byId("c-design")->conversation;
+    auto *dialog = new AddPeopleDialog(*c, design, {"me", "ann", "bob"}, w.get());
+    EXPECT_EQ(dialog->submitButton()->text(), "Add");
+    EXPECT_FALSE(dialog->submitButton()->isEnabled());
+    dialog->toggle("gina", true);
+    EXPECT_TRUE(dialog->guestWarning()->isVisibleTo(dialog));
+    dialog->toggle("p1", true);
+    EXPECT_EQ(dialog->submitButton()->text(), "Add 2 people");
+    for (const auto &row : dialog->picker()->rows()) EXPECT_NE(row.member.userId, "ann");
+    dialog->submit();
+    ASSERT_TRUE(processUntil([&] { return dialog->result() == QDialog::Accepted; }));
+    EXPECT_EQ(dialog->added(), 2);
+    EXPECT_EQ(channels->calls, QStringList{"add c-design gina,p1"});
+}
+
+TEST_F(ChannelScreens, ANewDirectMessageTakesAtMostFifteenAndKeepsOutsideGuestsUnavailable) {
+    auto c = container();
+    auto w = window();
+    auto *dialog = new NewDmDialog(*c, {}, w.get());
+    ASSERT_TRUE(processUntil([&] { return !dialog->picker()->rows().empty() && !dialog->picker()->isHidden(); }));
+    EXPECT_FALSE(dialog->startButton()->isEnabled());
+    const auto rowOf = [&](const QString &id) -> const conversations::PickerRow * {
+        for (const auto &row : dialog->picker()->rows()) {
+            if (row.member.userId == id) return &row;
+        }
+        return nullptr;
+    };
+    EXPECT_FALSE(rowOf("me"));
+    // Gina, a guest, shares #board with the viewer; Gus, a guest, shares nothing.
+    ASSERT_TRUE(rowOf("gina") && rowOf("gus"));
+    EXPECT_TRUE(rowOf("gina")->enabled);
+    EXPECT_FALSE(rowOf("gus")->enabled);
+    EXPECT_EQ(rowOf("gus")->subtitle, "Not in any of your channels");
+    for (int i = 1; i <= 16; ++i) dialog->toggle(QStringLiteral("q%1").arg(i), true);
+    EXPECT_EQ(dialog->chosen().size(), 15);
+    EXPECT_FALSE(rowOf("q16")->enabled);
+    EXPECT_TRUE(rowOf("q15")->enabled);
+    dialog->toggle("q15", false);
+    EXPECT_EQ(dialog->chosen().size(), 14);
+    EXPECT_TRUE(dialog->startButton()->isEnabled());
+}
+
+TEST_F(ChannelScreens, ASoleManagerHandsOverAndTheLastStaffOfAPrivateChannelArchives) {
+    auto c = container();
+    auto w = window();
+    w->show();
+    ASSERT_TRUE(processUntil([&] { return listed(*c, "c-board"); }));
+    const Conversation board = c->read(conversations::conversationListProvider)->current()->byId("c-board")->conversation;
+    leaveChannelFlow(w.get(), *c, board);
+    QDialog *last = nullptr;
+    ASSERT_TRUE(processUntil([&] { return (last = openDialog("leave-last-dialog")); }));
+    last->findChild<QPushButton *>("leave-last-archive")->click();
+    ASSERT_TRUE(processUntil([&] { return !channels->calls.isEmpty(); }));
+    EXPECT_EQ(channels->calls, QStringList{"setArchived c-board 1"});
+    // A manager of a public channel with a regular member names a successor first.
+    auto keep = c->listen<std::shared_ptr<ChannelMembersStream>>(conversationMembersProvider("c-design"), [](const auto &) {});
+    exec("UPDATE conversation_members SET role = CASE user_id WHEN 'me' THEN 'manager' ELSE 'member' END "
+         "WHERE conversation_id = 'c-design'");
+    ASSERT_TRUE(processUntil([&] {
+        auto m = loadedMembers(c->read(conversationMembersProvider("c-design")));
+        return m && std::count_if(m->begin(), m->end(), [](const auto &x) {
+                        return x.role == ChannelRole::manager && x.userId == "me";
+                    }) == 1 &&
+               std::count_if(m->begin(), m->end(), [](const auto &x) { return x.role == ChannelRole::manager; }) == 1;
+    }));
+    const Conversation design = c->read(conversations::conversationListProvider)->current()->byId("c-design")->conversation;
+    leaveChannelFlow(w.get(), *c, design);
+    HandOverDialog *hand = nullptr;
+    ASSERT_TRUE(processUntil([&] { return (hand = qobject_cast<HandOverDialog *>(openDialog("leave-hand-over-dialog"))); }));
+    EXPECT_FALSE(hand->findChild<QPushButton *>("leave-hand-over-confirm")->isEnabled());
+    hand->choose("ann");
+    hand->findChild<QPushButton *>("leave-hand-over-confirm")->click();
+    ASSERT_TRUE(processUntil([&] { return channels->calls.size() == 3; }));
+    EXPECT_EQ(channels->calls.mid(1), (QStringList{"setManager c-design ann 1", "leave c-design"}));
+    EXPECT_EQ(*went, QStringList{"/conversations"});
+}
+
+TEST_F(ChannelScreens, CreateChannelChecksTheNameAndOfflineShowsTheErrorAboveTheFields) {
+    connectivity = ConnectivityState::offline;
+    auto c = container();
+    auto w = window();
+    auto *dialog = new CreateChannelDialog(*c, w.get());
+    auto *name = dialog->findChild<QLineEdit *>("channel-name");
+    ASSERT_TRUE(name);
+    name->setText("   ");
+    dialog->submit();
+    EXPECT_EQ(dialog->nameError()->text(), "Enter a name.");
+    name->setText("launch");
+    dialog->submit();
+    ASSERT_TRUE(processUntil([&] { return dialog->errorLabel()->text() == "Needs a connection"; }));
+}
+
+TEST_F(ChannelScreens, OfflineEveryJoinButtonNeedsAConnection) {
+    connectivity = ConnectivityState::offline;
+    auto c = container();
+    auto w = window();
+    auto *directory = new ChannelDirectoryScreen(*c, w.get());
+    ASSERT_TRUE(processUntil([&] { return directory->list()->rows().size() == 2; }));
+    for (const auto &row : directory->list()->rows()) {
+        EXPECT_EQ(row.button, "Needs a connection");
+        EXPECT_FALSE(row.enabled);
+    }
+    directory->showArchived(true);
+    ASSERT_EQ(directory->list()->rows().size(), 0u);
+    EXPECT_EQ(directory->emptyLabel()->text(), "No archived channels.");
+}
+
+TEST_F(ChannelScreens, TheMembersButtonCountsEveryoneAndStacksThreeOthers) {
+    auto c = container();
+    auto w = window();
+    auto *button = new ConversationMembersButton(*c, "c-big", {}, w.get());
+    ASSERT_TRUE(processUntil([&] { return button->memberCount() == 9; }));
+    EXPECT_EQ(button->toolTip(), "Show members (9)");
+    EXPECT_NEAR(button->stack()->stackSize().width(), 22 + 2 * 15.4, 0.01);
+}
+
+TEST_F(ChannelScreens, TheBodyScrollsOnceToItsSectionAndShowsOnlyWhatTheUserMaySee) {
+    auto c = container();
+    auto w = window(false, {420, 360});
+    auto *body = new ConversationDetailsBody(*c, "c-design", DetailsSection::members, {}, {}, w.get());
+    w->layout()->addWidget(body);
+    w->show();
+    ASSERT_TRUE(processUntil([&] { return body->scrolled(); }));
+    EXPECT_GT(body->verticalScrollBar()->value(), 0);
+    // A public channel the user has not joined: about and the copy-link chip only.
+    auto *browse = new ConversationDetailsBody(*c, "c-open", DetailsSection::about, {}, {}, w.get());
+    w->layout()->addWidget(browse);
+    ASSERT_TRUE(processUntil([&] { return browse->findChild<QWidget *>("details-about") != nullptr; }));
+    EXPECT_TRUE(browse->findChild<QWidget *>("details-copy-link"));
+    for (const char *absent : {"details-notify", "details-pin", "pinned-preview", "channel-members", "channel-settings", "channel-leave"}) {
+        EXPECT_FALSE(browse->findChild<QWidget *>(absent)) << absent;
+    }
+    auto *missing = new ConversationDetailsBody(*c, "nowhere", DetailsSection::about, {}, {}, w.get());
+    w->layout()->addWidget(missing);
+    ASSERT_TRUE(processUntil([&] { return missing->findChild<QLabel *>("details-unavailable") != nullptr; }));
+    EXPECT_EQ(missing->findChild<QLabel *>("details-unavailable")->text(), "This conversation is not available.");
+    // Anything inside a conversation screen finds the screen's opener.
+    QWidget screen;
+    QList<DetailsSection> opened;
+    new ConversationDetailsOpener(&screen, [&](DetailsSection s) { opened << s; });
+    auto *inner = new QWidget(new QWidget(&screen));
+    ConversationDetailsOpener::maybeOf(inner)->open(DetailsSection::pinned);
+    EXPECT_EQ(opened, QList<DetailsSection>{DetailsSection::pinned});
+    EXPECT_EQ(ConversationDetailsOpener::maybeOf(w.get()), nullptr);
+}
+
+}  // namespace
+}  // namespace vantery::channels
