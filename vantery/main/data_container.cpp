@@ -4,6 +4,7 @@
 #include "vantery/main/account_binding.h"
 #include "vantery/main/app_bindings.h"
 #include "vantery/main/feature_binding.h"
+#include "vantery/main/gif_binding.h"
 #include "vantery/main/local_store_binding.h"
 #include "vantery/main/member_card_binding.h"
 #include "vantery/main/org_services_binding.h"
@@ -32,6 +33,7 @@ std::unique_ptr<ProviderContainer> createDataContainer(std::vector<ProviderOverr
     startLocalStore(*container);
     startCurrentOrgServices(*container);
     startConversationList(*container);
+    startGifServices(*container);
     return container;
 }
 

@@ -132,6 +132,7 @@ void registerOrgCalls(RpcRegistry &rpcs, FunctionRegistry &functions, AccountSet
 void registerChatRpcs(RpcRegistry &registry, const ChatSettings &settings);
 void registerEmojiCalls(RpcRegistry &rpcs, FunctionRegistry &functions);
 void registerConversationRpcs(RpcRegistry &registry);
+void registerGifRpcs(RpcRegistry &registry);
 
 // Shared by the families: a message row as the client selects it (attachments embedded).
 QJsonObject messageRow(const World &world, const QJsonObject &message);

@@ -80,6 +80,7 @@ const QList<TableDecl> &tableDecls() {
             {"user_statuses", {{"user_id"}}, {}, {}},
             {"avatar_uploads", {{"key"}}, {}, {}},
             {"emoji_uploads", {{"key"}}, {}, {}},
+            {"user_gifs", {}, {}, {}},
         };
         // The work tables that the sync engine mirrors: plain keyed rows of one organisation.
         for (const char *t : {"projects",
@@ -126,7 +127,8 @@ const TableDecl *declOf(const QString &table) {
 bool isUserTable(const QString &table) {
     static const QStringList tables{QStringLiteral("conversation_user_state"), QStringLiteral("thread_user_state"),
                                     QStringLiteral("work_inbox"), QStringLiteral("saved_filters"),
-                                    QStringLiteral("project_user_settings"), QStringLiteral("user_settings")};
+                                    QStringLiteral("project_user_settings"), QStringLiteral("user_settings"),
+                                    QStringLiteral("user_gifs")};
     return tables.contains(table);
 }
 
