@@ -7,7 +7,9 @@
 #include <QtNetwork/QTcpSocket>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtGui/QKeyEvent>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTabBar>
@@ -32,6 +34,7 @@
 #include "vantery/features/gifs/presentation/gif_grid_view.h"
 #include "vantery/features/gifs/presentation/gif_picker.h"
 #include "vantery/features/gifs/presentation/message_gif_view.h"
+#include "vantery/features/gifs/presentation/org_gifs_section.h"
 #include "vantery/l10n/l10n_scope.h"
 
 using namespace vantery;
@@ -367,4 +370,78 @@ TEST(GifReport, ReportIsEnabledOnlyOnceAReasonIsChosen) {
     EXPECT_TRUE(send->isEnabled());
     EXPECT_EQ(dialog.reason(), GifReportReason::spam);
     EXPECT_EQ(gifReportReasonValue(GifReportReason::hateSpeech), "hate_speech");
+}
+
+TEST(GifPickerTest, OpensAsASheetBelow600AndAsAPopoverAboveTheAnchorOtherwise) {
+    PickerRig rig;
+    for (const int width : {599, 600}) {
+        QWidget window;
+        window.resize(width, 800);
+        auto *anchor = new QWidget(&window);
+        anchor->setGeometry(20, 740, 30, 30);
+        window.show();
+        auto opening = showGifPicker(QPointer<QWidget>(anchor), rig.container.get());
+        QWidget *popover = window.findChild<QWidget *>(QStringLiteral("gif-popover"));
+        QWidget *sheet = window.findChild<QWidget *>(QStringLiteral("gif-sheet"));
+        if (width == 599) {
+            ASSERT_NE(sheet, nullptr);
+            EXPECT_EQ(popover, nullptr);
+            EXPECT_EQ(sheet->height(), 560);
+        } else {
+            ASSERT_NE(popover, nullptr);
+            EXPECT_EQ(popover->geometry().bottom() + 1, 732) << "8 px above the anchor";
+            EXPECT_GE(popover->x(), 8);
+            EXPECT_LE(popover->geometry().right() + 1, width - 8);
+        }
+        // Escape closes it without a pick.
+        QWidget *frame = (sheet ? sheet : popover)->parentWidget();
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(frame, &escape);
+        EXPECT_FALSE(test::await(std::move(opening)).has_value());
+    }
+}
+
+namespace {
+class FakeGifSettings final : public GifSettingsRepository {
+public:
+    int writes = 0;
+    QCoro::Task<GifAutoplay> fetchAutoplay(QString) override { co_return GifAutoplay::automatic; }
+    QCoro::Task<void> setAutoplay(QString, GifAutoplay) override { co_return; }
+    QCoro::Task<OrgGifSettings> fetchOrg(QString) override { co_return OrgGifSettings{true, GifContentRating::pg}; }
+    QCoro::Task<void> setOrgEnabled(QString, bool) override {
+        ++writes;
+        co_return;
+    }
+    QCoro::Task<void> setOrgRating(QString, GifContentRating) override {
+        ++writes;
+        co_return;
+    }
+};
+}  // namespace
+
+TEST(OrgGifs, MembersSeeTheSettingsButOnlyOwnersAndAdminsChangeThem) {
+    QWidget host;
+    L10nScope::installForApplication(&host, ResolvedLocale{});
+    auto settings = std::make_shared<FakeGifSettings>();
+    ProviderContainer container({gifSettingsRepositoryProvider.overrideWithValue(
+        std::static_pointer_cast<GifSettingsRepository>(settings))});
+    OrgMembership member{QStringLiteral("o"), QStringLiteral("Acme"), OrgRole::member, {}, {}};
+    auto *view = new OrgGifsSection(container, member, &host);
+    auto *toggle = view->findChild<QAbstractButton *>(QStringLiteral("org-gifs-switch"));
+    ASSERT_TRUE(test::processUntil([&] { return toggle->isVisible() || toggle->isChecked(); }));
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_FALSE(toggle->isEnabled());
+    EXPECT_TRUE(view->findChild<QAbstractButton *>(QStringLiteral("org-gif-rating-medium"))->isChecked());
+    EXPECT_TRUE(view->findChild<QLabel *>(QStringLiteral("org-gifs-subtitle"))
+                    ->text()
+                    .endsWith(QStringLiteral(" Only owners and admins can change this.")));
+
+    OrgMembership admin = member;
+    admin.role = OrgRole::admin;
+    auto *editable = new OrgGifsSection(container, admin, &host);
+    auto *rating = editable->findChild<QAbstractButton *>(QStringLiteral("org-gif-rating-off"));
+    ASSERT_TRUE(test::processUntil([&] { return rating->isEnabled(); }));
+    rating->click();
+    ASSERT_TRUE(test::processUntil([&] { return !editable->saving(); }));
+    EXPECT_EQ(settings->writes, 1) << "only the rating changed";
 }
