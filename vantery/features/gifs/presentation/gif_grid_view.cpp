@@ -42,6 +42,9 @@ GifGridView::GifGridView(std::shared_ptr<GifPlayers> players, QWidget *parent)
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setMouseTracking(true);
+    // The picker's surface shows through, in light and dark alike.
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
     setFocusPolicy(Qt::StrongFocus);
     if (_players) {
         connect(_players.get(), &GifPlayers::updated, viewport(), qOverload<>(&QWidget::update));

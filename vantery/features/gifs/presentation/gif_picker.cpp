@@ -111,6 +111,11 @@ GifPicker::GifPicker(ProviderContainer &container, QWidget *parent) : QWidget(pa
     _tabs->addTab(t.gifsTabFavorites());
     _tabs->setExpanding(true);
     _tabs->setDrawBase(false);
+    const QString primary = theme ? theme->color(ColorRole::primary).name() : QStringLiteral("#6750a4");
+    _tabs->setStyleSheet(QStringLiteral("QTabBar::tab { background: transparent; color: %1; padding: 8px 12px; border: none;"
+                                        " border-bottom: 2px solid transparent; }"
+                                        " QTabBar::tab:selected { color: %2; border-bottom: 2px solid %2; }")
+                             .arg(secondary.name(), primary));
     column->addWidget(_tabs);
 
     _pages = new QStackedWidget(this);
