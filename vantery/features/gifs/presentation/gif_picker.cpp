@@ -631,10 +631,22 @@ private:
 
 QCoro::Task<std::optional<GifItem>> showGifPicker(QPointer<QWidget> anchor, ProviderContainer *container) {
     if (!anchor) co_return std::nullopt;
-    QWidget *window = anchor->window();
-    const QRect anchorRect(anchor->mapTo(window, QPoint(0, 0)), anchor->size());
+    const QRect global(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    auto opening = showGifPickerAt(anchor, global, container);
+    std::optional<GifItem> out = co_await std::move(opening);
+    co_return out;
+}
+
+QCoro::Task<std::optional<GifItem>> showGifPickerAt(QPointer<QWidget> context, std::optional<QRect> globalAnchor,
+                                                    ProviderContainer *container) {
+    if (!context) co_return std::nullopt;
+    QWidget *window = context->window();
+    std::optional<QRectF> anchorRect;
+    if (globalAnchor) {
+        anchorRect = QRectF(QRect(window->mapFromGlobal(globalAnchor->topLeft()), globalAnchor->size()));
+    }
     const GifPickerPlacement placement =
-        gifPickerPlacement(QSizeF(window->size()), QRectF(anchorRect), TopBarInset::paddingOf(anchor));
+        gifPickerPlacement(QSizeF(window->size()), anchorRect, TopBarInset::paddingOf(context));
     QPointer<PickerFrame> frame = new PickerFrame(window, *container, placement);
     auto result = std::make_shared<std::optional<GifItem>>();
     auto promise = std::make_shared<QPromise<void>>();
@@ -657,6 +669,18 @@ QCoro::Task<std::optional<GifItem>> showGifPicker(QPointer<QWidget> anchor, Prov
     if (frame) frame->deleteLater();
     std::optional<GifItem> out = *result;
     co_return out;
+}
+
+QCoro::Task<std::optional<MessageGif>> pickMessageGifAt(QPointer<QWidget> context, std::optional<QRect> globalAnchor,
+                                                        ProviderContainer *container) {
+    auto picking = showGifPickerAt(context, globalAnchor, container);
+    const std::optional<GifItem> item = co_await std::move(picking);
+    if (!item) co_return std::nullopt;
+    co_return toMessageGif(*item);
+}
+
+void noteGifSent(ProviderContainer &container, const MessageGif &gif) {
+    if (std::shared_ptr<SavedGifsController> saved = container.read(savedGifsProvider)) saved->noteSent(gif);
 }
 
 QCoro::Task<std::optional<MessageGif>> pickMessageGif(QPointer<QWidget> anchor, ProviderContainer *container) {

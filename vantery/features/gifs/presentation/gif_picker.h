@@ -118,8 +118,16 @@ private:
 // else a sheet of 70 % of the window's height) and answers the picked item, or none when it
 // is closed without a pick.
 QCoro::Task<std::optional<GifItem>> showGifPicker(QPointer<QWidget> anchor, ProviderContainer *container);
-// The same for the composer: the picked item as the record a message carries.
+// The same with the opener given as a rectangle in global coordinates (none: a sheet) over the
+// window of `context`.
+QCoro::Task<std::optional<GifItem>> showGifPickerAt(QPointer<QWidget> context, std::optional<QRect> globalAnchor,
+                                                    ProviderContainer *container);
+// For the composer: the picked item as the record a message carries.
 QCoro::Task<std::optional<MessageGif>> pickMessageGif(QPointer<QWidget> anchor, ProviderContainer *container);
+QCoro::Task<std::optional<MessageGif>> pickMessageGifAt(QPointer<QWidget> context, std::optional<QRect> globalAnchor,
+                                                        ProviderContainer *container);
+// After a GIF was sent: it leads the Recent list.
+void noteGifSent(ProviderContainer &container, const MessageGif &gif);
 
 // The composer's "GIF" button.
 class ComposerGifButton : public QWidget {
