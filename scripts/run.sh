@@ -150,6 +150,35 @@ VANTERY_BACKEND_ANON_KEY="$(python3 -c 'import json,sys; print(json.load(open(sy
 export VANTERY_BACKEND_ANON_KEY
 echo "Local stand-in backend at $url with the demo organisation \"$org\" (kept in $demo/state.json)."
 
+# A stand-in GIF service for this app: the picker searches it and the app fetches its pictures
+# from it (the media hosts it names are mapped to its own address).
+gif_server="$BUILD_DIR/tests/support/stand_in_gifs/vantery_stand_in_gifs_server"
+gif_pid=""
+if [ -x "$gif_server" ]; then
+  gif_info="$(mktemp)"
+  "$gif_server" >"$gif_info" 2>/dev/null </dev/null 9>&- &
+  gif_pid=$!
+  for _ in $(seq 1 100); do
+    [ -s "$gif_info" ] && break
+    sleep 0.1
+  done
+  if [ -s "$gif_info" ]; then
+    VANTERY_GIF_API_BASE="$(python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).readline())["url"])' "$gif_info")"
+    VANTERY_GIF_SERVICE_KEY="$(python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).readline())["key"])' "$gif_info")"
+    VANTERY_GIF_MEDIA_HOSTS="$(python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).readline())["media_hosts"])' "$gif_info")"
+    VANTERY_GIF_MEDIA_ORIGIN="$VANTERY_GIF_API_BASE"
+    export VANTERY_GIF_API_BASE VANTERY_GIF_SERVICE_KEY VANTERY_GIF_MEDIA_HOSTS VANTERY_GIF_MEDIA_ORIGIN
+    echo "Stand-in GIF service at $VANTERY_GIF_API_BASE."
+  fi
+  rm -f "$gif_info"
+fi
+stop_gifs() {
+  if [ -n "$gif_pid" ]; then
+    kill -TERM "$gif_pid" 2>/dev/null || true
+  fi
+}
+trap 'stop_gifs; stop_when_last' EXIT
+
 # Each app's own folders: settings and local data apart from a real installation's, and a
 # runtime folder of its own, so that a second app is not handed over to the first one.
 folders="$demo"

@@ -37,6 +37,8 @@
 #include "vantery/features/link_previews/application/link_preview_state.h"
 #include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/channels/data/channel_repository.h"
+#include "vantery/features/gifs/application/gif_players.h"
+#include "vantery/features/gifs/application/gif_state.h"
 #include "vantery/features/messages/application/message_forwarding_providers.h"
 #include "vantery/features/messages/application/message_pin_providers.h"
 #include "vantery/features/messages/application/message_repository_provider.h"
@@ -285,6 +287,23 @@ TEST_F(ComposedApp, PinsAndForwardsGoThroughTheComposedServices) {
     const auto origin = test::await(container->read(messages::forwardOriginLoaderProvider)->load(copy));
     ASSERT_TRUE(origin.has_value());
     EXPECT_EQ(origin->originId, id);
+}
+
+// The GIF services run from the composition: saved GIFs read from the backend for the user, the
+// organisation's row decides whether GIFs are offered, and there is no service without a key.
+TEST_F(ComposedApp, GifServicesRunFromTheComposition) {
+    backend.world().insert(QStringLiteral("user_gifs"),
+                           QJsonObject{{"user_id", test::kAliceId}, {"kind", "favorite"}, {"provider", "klipy"},
+                                       {"provider_id", "cat-1"}, {"title", "Cat"}, {"w", 10}, {"h", 10},
+                                       {"used_at", "2026-01-01T00:00:00+00:00"}});
+    const auto saved = container->read(gifs::savedGifsProvider);
+    ASSERT_NE(saved, nullptr);
+    test::await(saved->refresh());
+    EXPECT_TRUE(saved->state().isFavorite(QStringLiteral("cat-1")));
+    const bool keyed = !container->read(gifs::klipyApiKeyProvider).isEmpty();
+    EXPECT_EQ(container->read(gifs::gifRepositoryProvider) != nullptr, keyed);
+    EXPECT_EQ(container->read(gifs::gifsAvailableProvider), keyed);
+    EXPECT_NE(container->read(gifs::gifPlayersProvider), nullptr);
 }
 
 // Sign-out runs the store's wipe and its companions: the user's folder and an earlier run's

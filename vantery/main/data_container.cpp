@@ -6,6 +6,7 @@
 #include "vantery/main/channel_binding.h"
 #include "vantery/main/feature_binding.h"
 #include "vantery/main/link_preview_binding.h"
+#include "vantery/main/gif_binding.h"
 #include "vantery/main/local_store_binding.h"
 #include "vantery/main/member_card_binding.h"
 #include "vantery/main/org_services_binding.h"
@@ -41,6 +42,7 @@ std::unique_ptr<ProviderContainer> createDataContainer(std::vector<ProviderOverr
     startLinkPreviews(*container);
     startPollServices(*container);
     startThreads(*container);
+    startGifServices(*container);
     return container;
 }
 

@@ -82,6 +82,7 @@ const QList<TableDecl> &tableDecls() {
             {"emoji_uploads", {{"key"}}, {}, {}},
             {"link_preview_images", {}, {}, {}},
             {"github_cards", {}, {}, {}},
+            {"user_gifs", {}, {}, {}},
         };
         // The work tables that the sync engine mirrors: plain keyed rows of one organisation.
         for (const char *t : {"projects",
@@ -128,7 +129,8 @@ const TableDecl *declOf(const QString &table) {
 bool isUserTable(const QString &table) {
     static const QStringList tables{QStringLiteral("conversation_user_state"), QStringLiteral("thread_user_state"),
                                     QStringLiteral("work_inbox"), QStringLiteral("saved_filters"),
-                                    QStringLiteral("project_user_settings"), QStringLiteral("user_settings")};
+                                    QStringLiteral("project_user_settings"), QStringLiteral("user_settings"),
+                                    QStringLiteral("user_gifs")};
     return tables.contains(table);
 }
 

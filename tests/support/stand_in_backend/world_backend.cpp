@@ -17,6 +17,7 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     registerPollRpcs(_rpcs);
     registerLinkPreviewCalls(_rpcs, _functions);
     registerThreadRpcs(_rpcs);
+    registerGifRpcs(_rpcs);
     _accounts.broadcast = [this](const QString &topic, const QString &event, const QJsonObject &payload) {
         _realtime.broadcast(topic, event, payload);
     };

@@ -131,7 +131,8 @@ QString scrubText(const QString &text) {
             s.replace(rule.pattern, rule.replacement);
         }
     }
-    return s;
+    // Last: a secret path segment passes the URL rule as a plain segment.
+    return withoutLogSecrets(s);
 }
 
 QString scrubUrl(const QString &url) {

@@ -2,6 +2,7 @@
 
 #include "vantery/core/crash_reporting/crash_event.h"
 #include "vantery/core/errors/app_exception.h"
+#include "vantery/core/logging/log_safe.h"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,20 @@ TEST(ScrubBreadcrumb, DropsConsoleAndUnsupportedData) {
         {QStringLiteral("url"), QStringLiteral("https://h.io/p?<redacted>")},
     };
     EXPECT_EQ(*out->data, expected);
+}
+
+TEST(ScrubBreadcrumb, ARegisteredServiceKeyInAUrlPathIsRedacted) {
+    // A plain 64-letter segment would otherwise pass as an ordinary path segment.
+    const QString key = QStringLiteral("K3yK3yK3yK3yK3yK3yK3yK3yK3yK3yK3yK3yK3yK3yK3yK3yK3yK3yK3yK3yK3yK3");
+    addLogSecret(key);
+    Breadcrumb b;
+    b.category = QStringLiteral("http");
+    b.message = QStringLiteral("GET https://api.gifs.test/api/v1/") + key + QStringLiteral("/gifs/trending?page=1");
+    b.data = QVariantMap{{QStringLiteral("url"), QStringLiteral("https://api.gifs.test/api/v1/") + key + QStringLiteral("/x")}};
+    const auto out = scrubBreadcrumb(b);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->message, QStringLiteral("GET https://api.gifs.test/api/v1/<redacted>/gifs/trending?<redacted>"));
+    EXPECT_FALSE(out->data->value(QStringLiteral("url")).toString().contains(key));
 }
 
 TEST(ScrubEvent, KeepsOnlyWhatMayLeaveTheDevice) {

@@ -148,9 +148,39 @@ QString safeErrorText(const std::exception_ptr &error) {
     }
 }
 
+namespace {
+std::mutex &secretsMutex() {
+    static std::mutex m;
+    return m;
+}
+QStringList &secrets() {
+    static QStringList list;
+    return list;
+}
+}  // namespace
+
+void addLogSecret(const QString &secret) {
+    if (secret.size() < 8) {
+        return;
+    }
+    std::lock_guard lock(secretsMutex());
+    if (!secrets().contains(secret)) {
+        secrets().append(secret);
+    }
+}
+
+QString withoutLogSecrets(const QString &text) {
+    QString out = text;
+    std::lock_guard lock(secretsMutex());
+    for (const QString &secret : secrets()) {
+        out.replace(secret, QStringLiteral("<redacted>"));
+    }
+    return out;
+}
+
 QString withoutUrlQueries(const QString &text) {
     static const QRegularExpression url(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://[^\\s?#]*)[?#][^\\s]*"));
-    QString out = text;
+    QString out = withoutLogSecrets(text);
     return out.replace(url, QStringLiteral("\\1"));
 }
 
@@ -197,12 +227,14 @@ void logSafe(const QString &message, std::exception_ptr error, const QString &st
         if (error) {
             line += QStringLiteral(": ") + safeErrorText(error);
         }
+        line = withoutLogSecrets(line);
+        const QString frames = stack.trimmed().isEmpty() ? QString() : withoutLogSecrets(trimStack(stack));
         LogForwarder forward;
         {
             std::lock_guard lock(logMutex());
             write(line);
-            if (!stack.trimmed().isEmpty()) {
-                write(trimStack(stack));
+            if (!frames.isEmpty()) {
+                write(frames);
             }
             forward = forwarder();
         }

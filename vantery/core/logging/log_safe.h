@@ -24,6 +24,12 @@ QString trimStack(const QString &stack);
 // "https://h.io/p"): Qt's own messages name whole request URLs.
 QString withoutUrlQueries(const QString &text);
 
+// Secrets that travel inside URL paths (a service key is one path segment), where cutting
+// queries does not reach them: every log line, Qt message and crash report text has each
+// registered secret replaced by "<redacted>". Texts shorter than 8 characters are ignored.
+void addLogSecret(const QString &secret);
+QString withoutLogSecrets(const QString &text);
+
 // Routes every Qt message (qDebug, qWarning, Qt's own warnings) through logSafe as
 // "qt (<kind>): <message>", with URL queries cut and the text clipped. Idempotent.
 void installQtMessageRouting();

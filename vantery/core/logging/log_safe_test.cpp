@@ -146,5 +146,19 @@ TEST(LogSafe, ForwardsLinesButNotFrames) {
     EXPECT_EQ(forwarded, QStringList{QStringLiteral("outbox: replay failed: TimeoutException(-)")});
 }
 
+TEST(LogSafe, ARegisteredPathSecretNeverReachesALine) {
+    LogCapture log;
+    const QString key = QStringLiteral("Abc123Def456Ghi789Jkl012Mno345Pqr678Stu901Vwx234Yz0123456789abcd");
+    addLogSecret(key);
+    addLogSecret(QStringLiteral("short"));  // too short to be a secret: left alone
+    const QString url = QStringLiteral("https://api.gifs.test/api/v1/") + key + QStringLiteral("/gifs/search?q=cat");
+    logSafe(QStringLiteral("gifs: request failed ") + url, nullptr, QStringLiteral("#0 at ") + url);
+    ASSERT_EQ(log.entries.size(), 2);
+    EXPECT_EQ(log.entries[0], QStringLiteral("gifs: request failed https://api.gifs.test/api/v1/<redacted>/gifs/search?q=cat"));
+    EXPECT_FALSE(log.entries[1].contains(key));
+    EXPECT_EQ(withoutUrlQueries(url), QStringLiteral("https://api.gifs.test/api/v1/<redacted>/gifs/search"));
+    EXPECT_EQ(withoutLogSecrets(QStringLiteral("short")), QStringLiteral("short"));
+}
+
 }  // namespace
 }  // namespace vantery

@@ -44,28 +44,6 @@ struct CustomEmojiImages::Waiting {
     QFuture<std::optional<CustomEmojiUrls>> future;
 };
 
-bool GifAnimationBudget::request(const void *holder) {
-    if (_holders.contains(holder)) {
-        return true;
-    }
-    if (_holders.size() >= _max) {
-        return false;
-    }
-    _holders.insert(holder);
-    return true;
-}
-
-void GifAnimationBudget::release(const void *holder) {
-    if (!_holders.remove(holder)) {
-        return;
-    }
-    QTimer::singleShot(0, this, [this] {
-        if (!_disposed) {
-            Q_EMIT changed();
-        }
-    });
-}
-
 std::optional<QString> customEmojiImageKey(const CustomEmoji &emoji, bool animated) {
     if (emoji.purgedAt) {
         return std::nullopt;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "vantery/core/media/animation_budget.h"
 #include "vantery/core/models/emoji/custom_emoji.h"
 #include "vantery/core/providers/provider.h"
 #include "vantery/features/emoji/data/custom_emoji_repository.h"
@@ -29,28 +30,6 @@ class HttpClient;
 class CustomEmojiImageMissing : public std::runtime_error {
 public:
     CustomEmojiImageMissing() : std::runtime_error("custom emoji: no picture") {}
-};
-
-// The views that may play now, at most `max` of them. A release tells the waiting views in a
-// queued call, never while they draw.
-class GifAnimationBudget : public QObject {
-    Q_OBJECT
-public:
-    explicit GifAnimationBudget(int max, QObject *parent = nullptr) : QObject(parent), _max(max) {}
-    ~GifAnimationBudget() override { _disposed = true; }
-    // True when the holder holds a slot or one was free for it.
-    bool request(const void *holder);
-    void release(const void *holder);
-    int max() const { return _max; }
-    int held() const { return int(_holders.size()); }
-
-Q_SIGNALS:
-    void changed();
-
-private:
-    int _max;
-    QSet<const void *> _holders;
-    bool _disposed = false;
 };
 
 // The storage key a picture shows: the animated one when asked and the emoji has it.

@@ -1,3 +1,5 @@
+#include "vantery/features/gifs/application/gif_state.h"
+#include "vantery/features/gifs/presentation/org_gifs_section.h"
 #include "vantery/features/orgs_admin/presentation/org_overview_page.h"
 
 #include <QtWidgets/QButtonGroup>
@@ -363,7 +365,6 @@ QCoro::Task<void> leave(QPointer<QWidget> context, ProviderContainer *container,
 
 QList<QWidget *> orgOverviewSections(ProviderContainer &container, const OrgMembership &membership, bool gifsAvailable,
                                      std::function<void(QString)> go, QWidget *parent) {
-    Q_UNUSED(gifsAvailable);  // the GIF section joins once the GIF service has its settings
     const AppLocalizations t = AppLocalizations::of(parent);
     QList<QWidget *> entries;
     auto *identity = new OrgIdentitySection(container, membership, parent);
@@ -371,6 +372,9 @@ QList<QWidget *> orgOverviewSections(ProviderContainer &container, const OrgMemb
     entries << new SettingsAnchor(QStringLiteral("theme-color"), new OrgThemeColorTile(container, membership), parent);
     entries << new SettingsAnchor(QStringLiteral("role"), roleTile(t, membership, nullptr), parent);
     entries << new SettingsAnchor(QStringLiteral("link-previews"), new OrgLinkPreviewsSection(container, membership, parent), parent);
+    if (gifsAvailable) {
+        entries << new SettingsAnchor(QStringLiteral("gifs"), new gifs::OrgGifsSection(container, membership), parent);
+    }
     auto *leaveRow = new SettingsRow(QStringLiteral("leave-org"), t.adminOrgLeave(), nullptr);
     leaveRow->setDanger(true);
     ProviderContainer *c = &container;
@@ -404,7 +408,7 @@ void OrgOverviewSettingsPage::rebuild() {
     if (!org) {
         return;
     }
-    const QList<QWidget *> entries = orgOverviewSections(container(), *org, false, _env->go, list());
+    const QList<QWidget *> entries = orgOverviewSections(container(), *org, !container().read(gifs::klipyApiKeyProvider).isEmpty(), _env->go, list());
     for (qsizetype i = 0; i < entries.size(); ++i) {
         if (i > 0) {
             QFrame *line = settingsDivider(list());

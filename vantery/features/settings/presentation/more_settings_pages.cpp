@@ -35,6 +35,8 @@
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/pages/application/license_registry.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/gifs/application/gif_state.h"
+#include "vantery/features/gifs/presentation/gif_autoplay_tile.h"
 #include "vantery/features/settings/application/appearance.h"
 #include "vantery/features/settings/application/settings_context.h"
 #include "vantery/features/settings/domain/settings_pages.h"
@@ -378,6 +380,10 @@ PreferencesSettingsPage::PreferencesSettingsPage(AccountEnvPtr env, QWidget *par
         messages::trustedLinkDomainsProvider, [trusted](const auto &domains) { trusted->setDomains(domains); }));
     list()->addRow(new SettingsAnchor(QStringLiteral("trusted-link-domains"), trusted));
     list()->addRow(new SettingsAnchor(QStringLiteral("link-previews"), new LinkPreviewsSettingTile(container(), list())));
+    auto *gifAutoplay = new gifs::GifAutoplaySettingTile(container().read(gifs::gifAutoplayProvider), list());
+    _subs.push_back(container().listen<std::shared_ptr<gifs::GifAutoplayController>>(
+        gifs::gifAutoplayProvider, [gifAutoplay](const auto &controller) { gifAutoplay->setController(controller); }));
+    list()->addRow(new SettingsAnchor(QStringLiteral("gif-autoplay"), gifAutoplay));
     const SettingsContext context = container().read(settingsContextProvider);
     if (!context.onPhone) {
         list()->addRow(new SettingsAnchor(QStringLiteral("shortcuts"),

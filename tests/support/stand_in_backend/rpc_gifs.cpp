@@ -1,0 +1,91 @@
+// Saved GIFs on the stand-in: rows of "user_gifs" (kind "recent" or "favorite") that only their
+// user reads, and the procedures that add a favourite, remove a row and clear the recent list.
+// At most 200 favourites a user; one more is refused with 54000.
+
+#include <QtCore/QJsonArray>
+
+#include "tests/support/stand_in_backend/rpc.h"
+#include "tests/support/stand_in_backend/world.h"
+
+namespace vantery::test {
+
+namespace {
+
+constexpr int kFavoriteLimit = 200;
+
+QList<QJsonObject> rowsOf(World &world, const QString &userId, const QString &kind) {
+    QList<QJsonObject> out;
+    for (const QJsonObject &r : world.rows(QStringLiteral("user_gifs"))) {
+        if (r.value(QLatin1String("user_id")).toString() == userId &&
+            (kind.isEmpty() || r.value(QLatin1String("kind")).toString() == kind)) {
+            out.append(r);
+        }
+    }
+    return out;
+}
+
+QJsonValue addFavorite(RpcCall &call) {
+    const QString me = call.me();
+    const QString provider = call.text(QStringLiteral("p_provider"));
+    const QString id = call.text(QStringLiteral("p_id"));
+    if (provider.isEmpty() || id.isEmpty()) {
+        throw PgError(400, QStringLiteral("22023"), QStringLiteral("gif id required"));
+    }
+    const QString now = World::timestampText(call.world.nowMicros());
+    const QList<QJsonObject> favorites = rowsOf(call.world, me, QStringLiteral("favorite"));
+    for (const QJsonObject &r : favorites) {
+        if (r.value(QLatin1String("provider")).toString() == provider &&
+            r.value(QLatin1String("provider_id")).toString() == id) {
+            call.world.update(QStringLiteral("user_gifs"), r.value(QLatin1String("id")).toString(),
+                              QJsonObject{{QStringLiteral("used_at"), now},
+                                          {QStringLiteral("title"), call.param(QStringLiteral("p_title"))}});
+            return QJsonValue::Null;
+        }
+    }
+    if (favorites.size() >= kFavoriteLimit) {
+        throw PgError(400, QStringLiteral("54000"), QStringLiteral("favorites_full"));
+    }
+    call.world.insert(QStringLiteral("user_gifs"),
+                      QJsonObject{{QStringLiteral("user_id"), me},
+                                  {QStringLiteral("kind"), QStringLiteral("favorite")},
+                                  {QStringLiteral("provider"), provider},
+                                  {QStringLiteral("provider_id"), id},
+                                  {QStringLiteral("title"), call.param(QStringLiteral("p_title"))},
+                                  {QStringLiteral("w"), call.param(QStringLiteral("p_w"))},
+                                  {QStringLiteral("h"), call.param(QStringLiteral("p_h"))},
+                                  {QStringLiteral("used_at"), now}});
+    return QJsonValue::Null;
+}
+
+QJsonValue removeGif(RpcCall &call) {
+    const QString me = call.me();
+    const QString kind = call.text(QStringLiteral("p_kind"));
+    for (const QJsonObject &r : rowsOf(call.world, me, kind)) {
+        if (r.value(QLatin1String("provider")) == call.param(QStringLiteral("p_provider")) &&
+            r.value(QLatin1String("provider_id")) == call.param(QStringLiteral("p_id"))) {
+            call.world.remove(QStringLiteral("user_gifs"), r.value(QLatin1String("id")).toString());
+        }
+    }
+    return QJsonValue::Null;
+}
+
+QJsonValue clearRecent(RpcCall &call) {
+    for (const QJsonObject &r : rowsOf(call.world, call.me(), QStringLiteral("recent"))) {
+        call.world.remove(QStringLiteral("user_gifs"), r.value(QLatin1String("id")).toString());
+    }
+    return QJsonValue::Null;
+}
+
+}  // namespace
+
+void registerGifRpcs(RpcRegistry &registry) {
+    registry.add(QStringLiteral("add_favorite_gif"),
+                 {QStringLiteral("p_provider"), QStringLiteral("p_id"), QStringLiteral("p_title"), QStringLiteral("p_w"),
+                  QStringLiteral("p_h")},
+                 addFavorite);
+    registry.add(QStringLiteral("remove_user_gif"),
+                 {QStringLiteral("p_kind"), QStringLiteral("p_provider"), QStringLiteral("p_id")}, removeGif);
+    registry.add(QStringLiteral("clear_recent_gifs"), {}, clearRecent);
+}
+
+}  // namespace vantery::test

@@ -1,0 +1,206 @@
+#include "vantery/features/gifs/data/gif_repository.h"
+
+#include <QCoroFuture>
+#include <QtCore/QFuture>
+#include <QtCore/QPromise>
+
+namespace vantery::gifs {
+
+struct GifRepository::Flight {
+    QPromise<void> promise;
+    QFuture<void> future;
+    std::any value;
+    std::exception_ptr error;
+};
+
+namespace {
+
+template <class T>
+QCoro::Task<std::any> asAny(QCoro::Task<T> task) {
+    T value = co_await std::move(task);
+    co_return std::any(std::move(value));
+}
+
+}  // namespace
+
+GifRepository::GifRepository(std::shared_ptr<GifProvider> provider, NowFn now)
+    : _provider(std::move(provider)), _now(std::move(now)) {}
+
+GifRepository::~GifRepository() { *_alive = false; }
+
+QDateTime GifRepository::now() const { return _now ? _now() : QDateTime::currentDateTimeUtc(); }
+
+QCoro::Task<std::any> GifRepository::call(QString key, Fetch fetch, std::optional<qint64> keepSecs) {
+    const QDateTime start = now();
+    if (Timed *t = _timed.find(key); t && start < t->until) {
+        std::any copy = t->value;
+        co_return copy;
+    }
+    if (std::any *lasting = _lasting.find(key)) {
+        std::any copy = *lasting;
+        co_return copy;
+    }
+    if (std::shared_ptr<Flight> flight = _inFlight.value(key)) {
+        QFuture<void> done = flight->future;
+        co_await done;
+        if (flight->error) std::rethrow_exception(flight->error);
+        std::any copy = flight->value;
+        co_return copy;
+    }
+    if (_pausedUntil && start < *_pausedUntil) {
+        throw GifException(GifFailure::rateLimited);
+    }
+    auto flight = std::make_shared<Flight>();
+    flight->future = flight->promise.future();
+    flight->promise.start();
+    _inFlight.insert(key, flight);
+    std::shared_ptr<bool> alive = _alive;
+    try {
+        auto fetching = fetch();
+        flight->value = co_await std::move(fetching);
+    } catch (const GifException &e) {
+        flight->error = std::current_exception();
+        if (*alive && e.failure() == GifFailure::rateLimited) {
+            _pausedUntil = now().addSecs(kPauseSecs);
+        }
+    } catch (...) {
+        flight->error = std::current_exception();
+    }
+    if (*alive) {
+        _inFlight.remove(key);
+        if (!flight->error) {
+            if (keepSecs) {
+                _timed.put(key, Timed{flight->value, now().addSecs(*keepSecs)});
+            } else {
+                _lasting.put(key, flight->value);
+            }
+        }
+    }
+    flight->promise.finish();
+    if (flight->error) std::rethrow_exception(flight->error);
+    std::any copy = flight->value;
+    co_return copy;
+}
+
+void GifRepository::remember(const GifPage &page) {
+    for (const GifItem &item : page.items) {
+        if (!_items.contains(item.id)) _items.put(item.id, item);
+    }
+}
+
+QCoro::Task<QList<GifCategory>> GifRepository::categories(GifQuery query) {
+    std::shared_ptr<GifProvider> p = _provider;
+    Fetch fetch = [p, query] {
+        auto t = p->categories(query);
+        return asAny(std::move(t));
+    };
+    auto calling = call(QStringLiteral("categories|") + query.key(), fetch, kTimedSecs);
+    const std::any value = co_await std::move(calling);
+    QList<GifCategory> out = std::any_cast<QList<GifCategory>>(value);
+    co_return out;
+}
+
+QCoro::Task<GifPage> GifRepository::trending(GifQuery query, int page) {
+    std::shared_ptr<GifProvider> p = _provider;
+    Fetch fetch = [p, query, page] {
+        auto t = p->trending(query, page);
+        return asAny(std::move(t));
+    };
+    auto calling = call(QStringLiteral("trending|") + query.key() + QLatin1Char('|') + QString::number(page), fetch,
+                        kTimedSecs);
+    std::shared_ptr<bool> alive = _alive;
+    const std::any value = co_await std::move(calling);
+    GifPage out = std::any_cast<GifPage>(value);
+    if (*alive) remember(out);
+    co_return out;
+}
+
+QCoro::Task<GifPage> GifRepository::search(GifQuery query, QString text, int page) {
+    std::shared_ptr<GifProvider> p = _provider;
+    const QString trimmed = text.trimmed();
+    Fetch fetch = [p, query, trimmed, page] {
+        auto t = p->search(query, trimmed, page);
+        return asAny(std::move(t));
+    };
+    auto calling = call(QStringLiteral("search|") + query.key() + QLatin1Char('|') + trimmed.toLower() +
+                            QLatin1Char('|') + QString::number(page),
+                        fetch, std::nullopt);
+    std::shared_ptr<bool> alive = _alive;
+    const std::any value = co_await std::move(calling);
+    GifPage out = std::any_cast<GifPage>(value);
+    if (*alive) remember(out);
+    co_return out;
+}
+
+QString GifRepository::missingKey(const GifQuery &query, const QString &id) {
+    return gifRatingValue(query.rating) + QLatin1Char('|') + query.locale + QLatin1Char('|') + id;
+}
+
+std::optional<GifItem> GifRepository::cachedItem(const QString &id) {
+    if (GifItem *item = _items.find(id)) return *item;
+    return std::nullopt;
+}
+
+bool GifRepository::isMissing(const GifQuery &query, const QString &id) const {
+    return _missing.contains(missingKey(query, id));
+}
+
+QCoro::Task<QList<GifItem>> GifRepository::items(GifQuery query, QStringList ids) {
+    std::shared_ptr<bool> alive = _alive;
+    QStringList wanted;
+    for (const QString &id : ids) {
+        if (!_items.contains(id) && !isMissing(query, id) && !wanted.contains(id)) wanted.append(id);
+    }
+    std::shared_ptr<GifProvider> p = _provider;
+    for (qsizetype from = 0; from < wanted.size(); from += KlipyGifProvider::kMaxIds) {
+        const QStringList chunk = wanted.mid(from, KlipyGifProvider::kMaxIds);
+        Fetch fetch = [p, query, chunk] {
+            auto t = p->items(query, chunk);
+            return asAny(std::move(t));
+        };
+        auto calling = call(QStringLiteral("items|") + gifRatingValue(query.rating) + QLatin1Char('|') + query.locale +
+                                QLatin1Char('|') + chunk.join(QLatin1Char(',')),
+                            fetch, std::nullopt);
+        const std::any value = co_await std::move(calling);
+        if (!*alive) co_return QList<GifItem>{};
+        for (const GifItem &item : std::any_cast<QList<GifItem>>(value)) _items.put(item.id, item);
+        for (const QString &id : chunk) {
+            if (!_items.contains(id)) _missing.put(missingKey(query, id), true);
+        }
+    }
+    QList<GifItem> out;
+    for (const QString &id : ids) {
+        if (GifItem *item = _items.find(id)) out.append(*item);
+    }
+    co_return out;
+}
+
+QCoro::Task<QStringList> GifRepository::autocomplete(GifQuery query, QString text) {
+    std::shared_ptr<GifProvider> p = _provider;
+    const QString trimmed = text.trimmed();
+    Fetch fetch = [p, query, trimmed] {
+        auto t = p->autocomplete(query, trimmed);
+        return asAny(std::move(t));
+    };
+    auto calling = call(QStringLiteral("autocomplete|") + query.locale + QLatin1Char('|') + trimmed.toLower(), fetch,
+                        std::nullopt);
+    const std::any value = co_await std::move(calling);
+    QStringList out = std::any_cast<QStringList>(value);
+    co_return out;
+}
+
+QCoro::Task<void> GifRepository::report(QString id, QString reason) {
+    if (_pausedUntil && now() < *_pausedUntil) {
+        throw GifException(GifFailure::rateLimited);
+    }
+    std::shared_ptr<bool> alive = _alive;
+    try {
+        auto sending = _provider->report(id, reason);
+        co_await std::move(sending);
+    } catch (const GifException &e) {
+        if (*alive && e.failure() == GifFailure::rateLimited) _pausedUntil = now().addSecs(kPauseSecs);
+        throw;
+    }
+}
+
+}  // namespace vantery::gifs

@@ -1,0 +1,447 @@
+// Playback under the shared budget, the picker's timing and lists, the download limit, and a
+// gallery of the picker and a GIF message rendered to PNG under the build folder (gallery/).
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QTabBar>
+#include <QtCore/QTimer>
+#include <QtWidgets/QVBoxLayout>
+
+#include "tests/support/fake_time.h"
+#include "tests/support/stand_in_gifs/stand_in_gifs.h"
+#include "tests/support/task_helpers.h"
+#include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/errors/app_exception.h"
+#include "vantery/core/focus/app_focus.h"
+#include "vantery/core/media/animation_budget.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/supabase/http_client.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/features/gifs/application/gif_players.h"
+#include "vantery/features/gifs/application/gif_state.h"
+#include "vantery/features/gifs/data/gif_media_fetcher.h"
+#include "vantery/features/gifs/presentation/composer_gif_chip.h"
+#include "vantery/features/gifs/presentation/gif_grid_view.h"
+#include "vantery/features/gifs/presentation/gif_picker.h"
+#include "vantery/features/gifs/presentation/message_gif_view.h"
+#include "vantery/features/gifs/presentation/org_gifs_section.h"
+#include "vantery/l10n/l10n_scope.h"
+
+using namespace vantery;
+using namespace vantery::gifs;
+using vantery::test::StandInGifs;
+
+namespace {
+
+class FakeFocus : public AppFocus {
+public:
+    bool looking = true;
+    bool isFocused() const override { return looking; }
+    bool isVisible() const override { return true; }
+    bool isLooking() const override { return looking; }
+    void set(bool on) {
+        looking = on;
+        notifyListeners();
+    }
+};
+
+class FakeUserGifs final : public UserGifsRepository {
+public:
+    QCoro::Task<SavedGifs> fetch() override { co_return SavedGifs{{}, {}, true}; }
+    QCoro::Task<void> addFavorite(SavedGif) override { co_return; }
+    QCoro::Task<void> remove(SavedGifKind, QString, QString) override { co_return; }
+    QCoro::Task<void> clearRecent() override { co_return; }
+};
+
+struct Media {
+    StandInGifs gifs;
+    std::shared_ptr<QtHttpClient> http = std::make_shared<QtHttpClient>();
+    Media() { setKlipyMediaHosts(gifs.mediaHosts()); }
+    GifItem item(int index) {
+        auto provider = std::make_shared<KlipyGifProvider>(gifs.url().toString(), gifs.key(), http);
+        static QList<GifItem> all;
+        if (all.isEmpty()) {
+            all = test::await(provider->trending(GifQuery{GifContentRating::pg13, "en"}, 1)).items;
+        }
+        return all.value(index);
+    }
+};
+
+}  // namespace
+
+TEST(GifPlayback, TwelveAnimateAtOnceAndAFreedSlotGoesToTheNextOnScreen) {
+    Media m;
+    auto budget = std::make_shared<GifAnimationBudget>(12);
+    auto focus = std::make_shared<FakeFocus>();
+    GifPlayers players(m.http, budget, focus, m.gifs.url().toString());
+    players.setAutoplay(GifAutoplay::always);
+    std::vector<std::unique_ptr<char>> holders;
+    for (int i = 0; i < 13; ++i) holders.push_back(std::make_unique<char>());
+    const GifItem item = m.item(0);
+    GifPlayers::Place shown;
+    shown.onScreen = true;
+    auto drawAll = [&](int from) {
+        int animating = 0;
+        for (int i = from; i < 13; ++i) {
+            if (players.frame(item.preview.url, item.preview.still, 100, holders[i].get(), shown).animating) ++animating;
+        }
+        return animating;
+    };
+    EXPECT_EQ(drawAll(0), 12);
+    EXPECT_EQ(budget->held(), 12);
+    ASSERT_TRUE(test::processUntil([&] { return players.isAnimating(holders[0].get()); }));
+    EXPECT_FALSE(players.isAnimating(holders[12].get()));
+
+    // The first scrolls away: its slot goes to the thirteenth on the next paint.
+    GifPlayers::Place away;
+    players.frame(item.preview.url, item.preview.still, 100, holders[0].get(), away);
+    EXPECT_EQ(drawAll(1), 12);
+    EXPECT_TRUE(budget->holds(holders[12].get()));
+
+    // The window loses the user's attention: every slot is freed.
+    focus->set(false);
+    ASSERT_TRUE(test::processUntil([&] { return budget->held() == 0; }));
+    EXPECT_EQ(drawAll(1), 0);
+    focus->set(true);
+    EXPECT_EQ(drawAll(1), 12);
+}
+
+TEST(GifPlayback, ChoiceMotionAndHoverDecideWhetherAGifWantsToPlay) {
+    MotionEnvironment calm;
+    MotionEnvironment off;
+    off.animationsOff = true;
+    MotionEnvironment remote;
+    remote.remote = true;
+    EXPECT_TRUE(gifPlaysByDefault(GifAutoplay::automatic, false, calm));
+    EXPECT_FALSE(gifPlaysByDefault(GifAutoplay::automatic, true, calm));
+    EXPECT_FALSE(gifPlaysByDefault(GifAutoplay::automatic, false, off));
+    EXPECT_FALSE(gifPlaysByDefault(GifAutoplay::automatic, false, remote));
+    EXPECT_TRUE(gifPlaysByDefault(GifAutoplay::always, true, remote));
+    EXPECT_FALSE(gifPlaysByDefault(GifAutoplay::tapToPlay, false, calm));
+    // Reduced motion: only under the pointer.
+    EXPECT_FALSE(gifWantsPlay(true, true, std::nullopt, false, GifAutoplay::automatic, false));
+    EXPECT_TRUE(gifWantsPlay(true, true, std::nullopt, false, GifAutoplay::automatic, true));
+    EXPECT_FALSE(gifWantsPlay(true, true, std::nullopt, false, GifAutoplay::tapToPlay, true));
+    EXPECT_TRUE(gifWantsPlay(true, true, true, false, GifAutoplay::tapToPlay, false));
+    EXPECT_FALSE(gifWantsPlay(true, true, false, true, GifAutoplay::always, true));
+    EXPECT_FALSE(gifWantsPlay(false, true, true, true, GifAutoplay::always, true));
+    EXPECT_FALSE(gifWantsPlay(true, false, true, true, GifAutoplay::always, true));
+}
+
+TEST(GifDownload, ABodyWithoutLengthStopsAtTheLimitAndStatusesFail) {
+    // A server that answers without a length and streams until the client stops reading.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    qint64 sent = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket *socket = server.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+            socket->readAll();
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/webp\r\nConnection: close\r\n\r\n");
+            const QByteArray chunk(1024 * 1024, 'x');
+            auto pump = std::make_shared<std::function<void()>>();
+            *pump = [&, socket, chunk, pump] {
+                if (socket->state() != QAbstractSocket::ConnectedState || sent >= qint64(30) * 1024 * 1024) {
+                    socket->disconnectFromHost();
+                    return;
+                }
+                if (socket->bytesToWrite() < 4 * 1024 * 1024) {
+                    socket->write(chunk);
+                    sent += chunk.size();
+                }
+                QTimer::singleShot(0, socket, *pump);
+            };
+            (*pump)();
+        });
+    });
+    setKlipyMediaHosts({"media.gifs.test", "media1.gifs.test", "media2.gifs.test"});
+    const QString origin = QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort());
+    HttpGifMediaFetcher fetcher(origin, qint64(5) * 1024 * 1024);
+    auto codeOf = [&](const QString &url) -> QString {
+        try {
+            test::await(fetcher.fetch(url));
+        } catch (...) {
+            return AppException::from(std::current_exception())->code().value_or(QString());
+        }
+        return QStringLiteral("none");
+    };
+    EXPECT_EQ(codeOf(QStringLiteral("https://media.gifs.test/a/big.webp")), "too_large");
+    EXPECT_LT(sent, qint64(30) * 1024 * 1024) << "the rest was not read";
+    EXPECT_EQ(codeOf(QStringLiteral("https://media.gifs.test/a/big.gif")), "gif_unavailable");
+    EXPECT_EQ(codeOf(QStringLiteral("https://other.test/a/big.webp")), "gif_unavailable");
+
+    Media m;
+    HttpGifMediaFetcher real(m.gifs.url().toString());
+    try {
+        test::await(real.fetch("https://" + m.gifs.mediaHosts()[0] + "/media/nothing/sm-1x1.webp"));
+        ADD_FAILURE() << "a 404 passed";
+    } catch (...) {
+        const auto e = AppException::from(std::current_exception());
+        EXPECT_EQ(e->code(), QStringLiteral("download_failed"));
+        EXPECT_EQ(e->serverMessage(), QStringLiteral("HTTP 404"));
+    }
+    const QByteArray bytes = test::await(real.fetch(m.item(1).full.url));
+    EXPECT_TRUE(bytes.startsWith("RIFF"));
+}
+
+namespace {
+
+struct PickerRig {
+    QWidget l10nHost;
+    Media m;
+    std::shared_ptr<test::FakeTime> time = std::make_shared<test::FakeTime>();
+    std::shared_ptr<GifRepository> repo;
+    std::shared_ptr<SavedGifsController> saved;
+    std::shared_ptr<GifPlayers> players;
+    ConnectivityState connectivity = ConnectivityState::online;
+    std::unique_ptr<ProviderContainer> container;
+
+    explicit PickerRig(ConnectivityState state = ConnectivityState::online) : connectivity(state) {
+        L10nScope::installForApplication(&l10nHost, ResolvedLocale{});
+        auto provider = std::make_shared<KlipyGifProvider>(m.gifs.url().toString(), m.gifs.key(), m.http);
+        repo = std::make_shared<GifRepository>(provider, time->nowFn());
+        saved = std::make_shared<SavedGifsController>(QStringLiteral("u"), std::make_shared<FakeUserGifs>(), nullptr);
+        players = std::make_shared<GifPlayers>(m.http, std::make_shared<GifAnimationBudget>(12), nullptr,
+                                               m.gifs.url().toString());
+        std::vector<ProviderOverride> o;
+        o.push_back(gifRepositoryProvider.overrideWithValue(repo));
+        o.push_back(savedGifsProvider.overrideWithValue(saved));
+        o.push_back(gifPlayersProvider.overrideWithValue(players));
+        o.push_back(gifRatingProvider.overrideWithValue(GifContentRating::pg13));
+        o.push_back(connectivityProvider.overrideWithValue(connectivity));
+        o.push_back(timerFactoryProvider.overrideWithValue(std::shared_ptr<TimerFactory>(time)));
+        container = std::make_unique<ProviderContainer>(std::move(o));
+    }
+};
+
+}  // namespace
+
+TEST(GifPickerTest, TypingSearchesAt400msAndSuggestsAt800msAndLateTrendingIsDropped) {
+    PickerRig rig;
+    rig.m.gifs.fault("gifs/trending", StandInGifs::Fault{.delayMs = 300});
+    QWidget host;
+    host.resize(520, 600);
+    auto *picker = new GifPicker(*rig.container, &host);
+    picker->setGeometry(host.rect());
+    host.show();
+    ASSERT_TRUE(test::processUntil([&] { return picker->loading(); }));
+    picker->searchField()->setText(QStringLiteral("a"));
+    rig.time->advance(std::chrono::milliseconds(1000));
+    EXPECT_EQ(rig.m.gifs.requestCount("gifs/search"), 0) << "one letter searches nothing";
+    picker->searchField()->setText(QStringLiteral("ca"));
+    rig.time->advance(std::chrono::milliseconds(399));
+    EXPECT_EQ(picker->shownText(), QString());
+    rig.time->advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(picker->shownText(), QStringLiteral("ca"));
+    EXPECT_EQ(rig.m.gifs.requestCount("autocomplete"), 0);
+    rig.time->advance(std::chrono::milliseconds(400));
+    ASSERT_TRUE(test::processUntil([&] { return !picker->suggestions().isEmpty() && !picker->loading(); }));
+    EXPECT_LE(picker->suggestions().size(), 5);
+    // The trending page answered after the search started: only the search shows.
+    ASSERT_TRUE(test::processUntil([&] { return rig.m.gifs.requestCount("gifs/trending") == 1; }));
+    test::drainEvents();
+    for (const GifItem &item : picker->trendingGrid()->items()) {
+        EXPECT_TRUE(item.title.toLower().contains("ca")) << item.title.toStdString();
+    }
+    EXPECT_FALSE(picker->trendingGrid()->items().isEmpty());
+    // Back to one letter: suggestions go, Trending comes back.
+    picker->searchField()->setText(QStringLiteral("c"));
+    EXPECT_TRUE(picker->suggestions().isEmpty());
+    EXPECT_EQ(picker->shownText(), QString());
+}
+
+TEST(GifPickerTest, OfflineShowsTheFailureAndRetryLoadsOnceOnline) {
+    PickerRig rig(ConnectivityState::offline);
+    QWidget host;
+    host.resize(400, 500);
+    auto *picker = new GifPicker(*rig.container, &host);
+    picker->setGeometry(host.rect());
+    host.show();
+    ASSERT_TRUE(test::processUntil([&] { return picker->failure().has_value(); }));
+    EXPECT_EQ(*picker->failure(), GifFailure::offline);
+    EXPECT_EQ(rig.m.gifs.allRequests().size(), 0);
+    EXPECT_NE(picker->findChild<QWidget *>(QStringLiteral("gif-failure-offline")), nullptr);
+    EXPECT_NE(picker->findChild<QPushButton *>(QStringLiteral("gif-retry")), nullptr);
+}
+
+TEST(GifPickerTest, PagesLoadNearTheEndAndTheTilesFormAMasonry) {
+    PickerRig rig;
+    QWidget host;
+    host.resize(420, 520);
+    auto *picker = new GifPicker(*rig.container, &host);
+    picker->setGeometry(host.rect());
+    host.show();
+    ASSERT_TRUE(test::processUntil([&] { return picker->lastPage() == 1 && !picker->loading(); }));
+    ASSERT_TRUE(test::processUntil([&] { return !picker->categories().isEmpty(); }));
+    GifGridView *grid = picker->trendingGrid();
+    EXPECT_EQ(grid->items().size(), 24);
+    EXPECT_EQ(grid->columns(), gifMasonryColumns(grid->items(), 2));
+    grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+    ASSERT_TRUE(test::processUntil([&] { return picker->lastPage() == 2 && !picker->loading(); }));
+    EXPECT_EQ(grid->items().size(), 48);
+    // A category chip searches its text and hides the chips.
+    auto *chip = picker->findChild<QPushButton *>(QStringLiteral("gif-chip-Coffee"));
+    ASSERT_NE(chip, nullptr);
+    chip->click();
+    EXPECT_EQ(picker->searchField()->text(), QStringLiteral("coffee"));
+    EXPECT_EQ(picker->shownText(), QStringLiteral("coffee"));
+    EXPECT_FALSE(picker->findChild<QWidget *>(QStringLiteral("gif-categories"))->isVisible());
+}
+
+TEST(GifGallery, ThePickerAndAGifMessageRenderToPng) {
+    PickerRig rig;
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    for (const bool dark : {false, true}) {
+        QWidget window;
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        window.resize(520, 620);
+        auto *picker = new GifPicker(*rig.container, &window);
+        picker->setGeometry(window.rect());
+        window.show();
+        ASSERT_TRUE(test::processUntil([&] { return picker->lastPage() >= 1 && !picker->loading(); }));
+        ASSERT_TRUE(test::processUntil([&] { return !picker->categories().isEmpty(); }));
+        test::processUntil([&] { return false; }, std::chrono::milliseconds(600));  // let pictures arrive
+        for (const char *key : {"gif-search", "gif-powered-by-klipy", "gif-categories", "gif-grid", "gif-tabs"}) {
+            EXPECT_NE(window.findChild<QWidget *>(QString::fromLatin1(key)), nullptr) << key;
+        }
+        const QImage shot = window.grab().toImage();
+        EXPECT_TRUE(shot.save(QStringLiteral("%1/gif_picker_%2.png").arg(dir, dark ? "dark" : "light")));
+        // Tiles are painted: the grid is not one flat colour.
+        const QRect gridRect(picker->trendingGrid()->mapTo(&window, QPoint(0, 0)), picker->trendingGrid()->size());
+        QSet<QRgb> colours;
+        for (int y = gridRect.top() + 10; y < gridRect.bottom(); y += 17) {
+            for (int x = gridRect.left() + 10; x < gridRect.right(); x += 13) colours.insert(shot.pixel(x, y));
+        }
+        EXPECT_GT(colours.size(), 8);
+    }
+
+    QWidget window;
+    AppTheme::applyTo(&window, AppTheme::light());
+    window.resize(420, 560);
+    auto *column = new QVBoxLayout(&window);
+    const GifItem item = rig.m.item(3);
+    MessageGif safe = toMessageGif(item);
+    auto *view = new MessageGifView(safe, rig.players, &window);
+    column->addWidget(view);
+    MessageGif foreign = safe;
+    foreign.id = QStringLiteral("foreign");
+    foreign.url = QStringLiteral("https://elsewhere.test/a.gif");
+    auto *unavailable = new MessageGifView(foreign, rig.players, &window);
+    column->addWidget(unavailable);
+    column->addWidget(new ComposerGifChip(safe, rig.players, &window));
+    column->addStretch(1);
+    window.show();
+    test::processUntil([&] { return false; }, std::chrono::milliseconds(600));
+    EXPECT_EQ(view->height() - MessageGifLayout::kTopGap, MessageGifLayout::of(safe, view->width()).size.height());
+    const QImage shot = window.grab().toImage();
+    EXPECT_TRUE(shot.save(dir + QStringLiteral("/gif_message.png")));
+    EXPECT_EQ(rig.m.gifs.requests("media").size() > 0, true);
+    for (const auto &r : rig.m.gifs.requests("media")) {
+        EXPECT_FALSE(r.path.contains("elsewhere")) << "a foreign GIF is never fetched";
+    }
+}
+
+TEST(GifReport, ReportIsEnabledOnlyOnceAReasonIsChosen) {
+    QWidget host;
+    L10nScope::installForApplication(&host, ResolvedLocale{});
+    GifReportDialog dialog(&host);
+    auto *send = dialog.findChild<QPushButton *>(QStringLiteral("gif-report-send"));
+    ASSERT_NE(send, nullptr);
+    EXPECT_FALSE(send->isEnabled());
+    EXPECT_FALSE(dialog.reason());
+    int rows = 0;
+    for (GifReportReason r : allGifReportReasons()) {
+        rows += dialog.findChild<QWidget *>(QStringLiteral("gif-report-") + gifReportReasonValue(r)) != nullptr;
+    }
+    EXPECT_EQ(rows, 9);
+    auto *spam = dialog.findChild<QAbstractButton *>(QStringLiteral("gif-report-spam"));
+    spam->click();
+    EXPECT_TRUE(send->isEnabled());
+    EXPECT_EQ(dialog.reason(), GifReportReason::spam);
+    EXPECT_EQ(gifReportReasonValue(GifReportReason::hateSpeech), "hate_speech");
+}
+
+TEST(GifPickerTest, OpensAsASheetBelow600AndAsAPopoverAboveTheAnchorOtherwise) {
+    PickerRig rig;
+    for (const int width : {599, 600}) {
+        QWidget window;
+        window.resize(width, 800);
+        auto *anchor = new QWidget(&window);
+        anchor->setGeometry(20, 740, 30, 30);
+        window.show();
+        auto opening = showGifPicker(QPointer<QWidget>(anchor), rig.container.get());
+        QWidget *popover = window.findChild<QWidget *>(QStringLiteral("gif-popover"));
+        QWidget *sheet = window.findChild<QWidget *>(QStringLiteral("gif-sheet"));
+        if (width == 599) {
+            ASSERT_NE(sheet, nullptr);
+            EXPECT_EQ(popover, nullptr);
+            EXPECT_EQ(sheet->height(), 560);
+        } else {
+            ASSERT_NE(popover, nullptr);
+            EXPECT_EQ(popover->geometry().bottom() + 1, 732) << "8 px above the anchor";
+            EXPECT_GE(popover->x(), 8);
+            EXPECT_LE(popover->geometry().right() + 1, width - 8);
+        }
+        // Escape closes it without a pick.
+        QWidget *frame = (sheet ? sheet : popover)->parentWidget();
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(frame, &escape);
+        EXPECT_FALSE(test::await(std::move(opening)).has_value());
+    }
+}
+
+namespace {
+class FakeGifSettings final : public GifSettingsRepository {
+public:
+    int writes = 0;
+    QCoro::Task<GifAutoplay> fetchAutoplay(QString) override { co_return GifAutoplay::automatic; }
+    QCoro::Task<void> setAutoplay(QString, GifAutoplay) override { co_return; }
+    QCoro::Task<OrgGifSettings> fetchOrg(QString) override { co_return OrgGifSettings{true, GifContentRating::pg}; }
+    QCoro::Task<void> setOrgEnabled(QString, bool) override {
+        ++writes;
+        co_return;
+    }
+    QCoro::Task<void> setOrgRating(QString, GifContentRating) override {
+        ++writes;
+        co_return;
+    }
+};
+}  // namespace
+
+TEST(OrgGifs, MembersSeeTheSettingsButOnlyOwnersAndAdminsChangeThem) {
+    QWidget host;
+    L10nScope::installForApplication(&host, ResolvedLocale{});
+    auto settings = std::make_shared<FakeGifSettings>();
+    ProviderContainer container({gifSettingsRepositoryProvider.overrideWithValue(
+        std::static_pointer_cast<GifSettingsRepository>(settings))});
+    OrgMembership member{QStringLiteral("o"), QStringLiteral("Acme"), OrgRole::member, {}, {}};
+    auto *view = new OrgGifsSection(container, member, &host);
+    auto *toggle = view->findChild<QAbstractButton *>(QStringLiteral("org-gifs-switch"));
+    ASSERT_TRUE(test::processUntil([&] { return toggle->isVisible() || toggle->isChecked(); }));
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_FALSE(toggle->isEnabled());
+    EXPECT_TRUE(view->findChild<QAbstractButton *>(QStringLiteral("org-gif-rating-medium"))->isChecked());
+    EXPECT_TRUE(view->findChild<QLabel *>(QStringLiteral("org-gifs-subtitle"))
+                    ->text()
+                    .endsWith(QStringLiteral(" Only owners and admins can change this.")));
+
+    OrgMembership admin = member;
+    admin.role = OrgRole::admin;
+    auto *editable = new OrgGifsSection(container, admin, &host);
+    auto *rating = editable->findChild<QAbstractButton *>(QStringLiteral("org-gif-rating-off"));
+    ASSERT_TRUE(test::processUntil([&] { return rating->isEnabled(); }));
+    rating->click();
+    ASSERT_TRUE(test::processUntil([&] { return !editable->saving(); }));
+    EXPECT_EQ(settings->writes, 1) << "only the rating changed";
+}
