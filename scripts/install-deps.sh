@@ -14,6 +14,7 @@ PACKAGES=(
   gnome-keyring libsecret-1-0
   libqrencode-dev libzbar-dev xdotool tesseract-ocr
   qt6-image-formats-plugins
+  qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
   clang libclang-rt-14-dev
   lld
 )

@@ -10,6 +10,7 @@
 #include "vantery/main/sign_out_binding.h"
 #include "vantery/main/sync_binding.h"
 #include "vantery/main/test_hooks.h"
+#include "vantery/main/poll_binding.h"
 
 namespace vantery {
 
@@ -32,6 +33,7 @@ std::unique_ptr<ProviderContainer> createDataContainer(std::vector<ProviderOverr
     startLocalStore(*container);
     startCurrentOrgServices(*container);
     startConversationList(*container);
+    startPollServices(*container);
     return container;
 }
 

@@ -132,6 +132,11 @@ void registerOrgCalls(RpcRegistry &rpcs, FunctionRegistry &functions, AccountSet
 void registerChatRpcs(RpcRegistry &registry, const ChatSettings &settings);
 void registerEmojiCalls(RpcRegistry &rpcs, FunctionRegistry &functions);
 void registerConversationRpcs(RpcRegistry &registry);
+void registerPollRpcs(RpcRegistry &registry);
+// The card document create_poll stores, built from the call's parameters.
+QJsonObject standInPollCard(const RpcCall &call);
+void registerLinkPreviewCalls(RpcRegistry &rpcs, FunctionRegistry &functions);
+void registerThreadRpcs(RpcRegistry &registry);
 
 // Shared by the families: a message row as the client selects it (attachments embedded).
 QJsonObject messageRow(const World &world, const QJsonObject &message);

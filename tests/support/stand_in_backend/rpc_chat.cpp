@@ -200,14 +200,7 @@ QJsonValue createPoll(RpcCall &call) {
             throw PgError(400, QStringLiteral("22023"), QStringLiteral("poll_anonymous_small"));
         }
     }
-    const QJsonObject card{{QStringLiteral("type"), QStringLiteral("poll")},
-                           {QStringLiteral("question"), call.param(QStringLiteral("p_question"))},
-                           {QStringLiteral("options"), call.param(QStringLiteral("p_options"))},
-                           {QStringLiteral("multiple"), call.param(QStringLiteral("p_multiple"))},
-                           {QStringLiteral("anonymous"), call.param(QStringLiteral("p_anonymous"))},
-                           {QStringLiteral("results"), call.param(QStringLiteral("p_results"))},
-                           {QStringLiteral("closes_at"), closesAt.isUndefined() ? QJsonValue() : closesAt},
-                           {QStringLiteral("guests"), call.param(QStringLiteral("p_guests"))}};
+    const QJsonObject card = standInPollCard(call);
     QJsonObject row{{QStringLiteral("id"), call.param(QStringLiteral("p_id"))},
                     {QStringLiteral("kind"), QStringLiteral("text")},
                     {QStringLiteral("body"), call.param(QStringLiteral("p_question"))},

@@ -80,6 +80,8 @@ const QList<TableDecl> &tableDecls() {
             {"user_statuses", {{"user_id"}}, {}, {}},
             {"avatar_uploads", {{"key"}}, {}, {}},
             {"emoji_uploads", {{"key"}}, {}, {}},
+            {"link_preview_images", {}, {}, {}},
+            {"github_cards", {}, {}, {}},
         };
         // The work tables that the sync engine mirrors: plain keyed rows of one organisation.
         for (const char *t : {"projects",

@@ -6,7 +6,7 @@ namespace vantery::work {
 
 namespace {
 
-std::optional<WorkDate> rowDateOrNull(const WorkRow &row, const char *key) {
+std::optional<WorkDate> rowDateOrNull(const WorkRowRef &row, const char *key) {
     const Json &v = rowValue(row, key);
     if (v.is_null()) {
         return std::nullopt;
@@ -23,7 +23,7 @@ Json estimateJson(const std::optional<double> &e) { return e ? writeNumber(*e) :
 
 }  // namespace
 
-void WorkItemSummary::readSummary(const WorkRow &row) {
+void WorkItemSummary::readSummary(const WorkRowRef &row) {
     id = rowString(row, "id");
     orgId = rowString(row, "org_id");
     projectId = rowString(row, "project_id");
@@ -60,7 +60,7 @@ void WorkItemSummary::readSummary(const WorkRow &row) {
     deletedBy = rowStringOrNull(row, "deleted_by");
 }
 
-WorkItemSummary WorkItemSummary::fromRow(const WorkRow &row) {
+WorkItemSummary WorkItemSummary::fromRow(const WorkRowRef &row) {
     WorkItemSummary s;
     s.readSummary(row);
     return s;

@@ -55,7 +55,7 @@ public:
     virtual ~WorkItemSummary() = default;
 
     // Reads the 34 columns; a missing required text fails with "<key>: expected text, got ...".
-    static WorkItemSummary fromRow(const WorkRow &row);
+    static WorkItemSummary fromRow(const WorkRowRef &row);
     WorkRow toRow() const;
     bool isOpen() const { return !isClosed(statusCategory); }
     // "ENG-7"; "ENG-…" while the backend has not numbered the item.
@@ -69,7 +69,7 @@ public:
 protected:
     virtual bool equals(const WorkItemSummary &other) const;
     bool summaryEquals(const WorkItemSummary &other) const;
-    void readSummary(const WorkRow &row);
+    void readSummary(const WorkRowRef &row);
     QString debugText(const char *className) const;
 };
 

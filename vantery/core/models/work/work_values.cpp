@@ -1,5 +1,6 @@
 #include "vantery/core/models/work/work_values.h"
 
+#include <algorithm>
 #include <QtCore/QDateTime>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTimeZone>
@@ -98,13 +99,45 @@ Json fromStrings(const QStringList &list) {
     return out;
 }
 
-const Json &rowValue(const WorkRow &row, const char *key) {
-    if (!row.is_object()) {
+WorkColumns::WorkColumns(const QStringList &names) {
+    names_.reserve(static_cast<size_t>(names.size()));
+    for (const QString &name : names) {
+        names_.push_back(name.toStdString());
+    }
+}
+
+int WorkColumns::indexOf(const char *key, int hint) const {
+    const int n = size();
+    for (int k = 0; k < n; ++k) {
+        const int i = (hint + k) % n;
+        if (names_[static_cast<size_t>(i)] == key) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+const Json &WorkRowRef::value(const char *key) const {
+    if (row_) {
+        if (!row_->is_object()) {
+            return nullJson();
+        }
+        const auto it = row_->find(key);
+        return it == row_->end() ? nullJson() : *it;
+    }
+    const int n = std::min(columns_->size(), static_cast<int>(values_->size()));
+    if (n == 0) {
         return nullJson();
     }
-    const auto it = row.find(key);
-    return it == row.end() ? nullJson() : *it;
+    const int i = columns_->indexOf(key, next_ % n);
+    if (i < 0 || i >= n) {
+        return nullJson();
+    }
+    next_ = i + 1;
+    return (*values_)[static_cast<size_t>(i)];
 }
+
+const Json &rowValue(const WorkRowRef &row, const char *key) { return row.value(key); }
 
 Json decodeJsonText(const Json &value) {
     if (!value.is_string()) {
@@ -122,9 +155,9 @@ Json decodeJsonText(const Json &value) {
     }
 }
 
-Json rowJson(const WorkRow &row, const char *key) { return decodeJsonText(rowValue(row, key)); }
+Json rowJson(const WorkRowRef &row, const char *key) { return decodeJsonText(rowValue(row, key)); }
 
-QString rowString(const WorkRow &row, const char *key) {
+QString rowString(const WorkRowRef &row, const char *key) {
     const Json &v = rowValue(row, key);
     if (!v.is_string()) {
         throw WorkFormatException(QString::fromUtf8(key) + QStringLiteral(": expected text, got ") + jsonTextForm(v));
@@ -132,7 +165,7 @@ QString rowString(const WorkRow &row, const char *key) {
     return toQString(v);
 }
 
-std::optional<QString> rowStringOrNull(const WorkRow &row, const char *key) {
+std::optional<QString> rowStringOrNull(const WorkRowRef &row, const char *key) {
     const Json &v = rowValue(row, key);
     if (v.is_null()) {
         return std::nullopt;
@@ -143,7 +176,7 @@ std::optional<QString> rowStringOrNull(const WorkRow &row, const char *key) {
     return toQString(v);
 }
 
-std::optional<qint64> rowIntOrNull(const WorkRow &row, const char *key) {
+std::optional<qint64> rowIntOrNull(const WorkRowRef &row, const char *key) {
     const Json &v = rowValue(row, key);
     if (v.is_number_integer()) {
         return v.get<qint64>();
@@ -161,11 +194,11 @@ std::optional<qint64> rowIntOrNull(const WorkRow &row, const char *key) {
     return std::nullopt;
 }
 
-qint64 rowInt(const WorkRow &row, const char *key, qint64 fallback) {
+qint64 rowInt(const WorkRowRef &row, const char *key, qint64 fallback) {
     return rowIntOrNull(row, key).value_or(fallback);
 }
 
-std::optional<double> rowDoubleOrNull(const WorkRow &row, const char *key) {
+std::optional<double> rowDoubleOrNull(const WorkRowRef &row, const char *key) {
     const Json &v = rowValue(row, key);
     if (v.is_number()) {
         return v.get<double>();
@@ -180,7 +213,7 @@ std::optional<double> rowDoubleOrNull(const WorkRow &row, const char *key) {
     return std::nullopt;
 }
 
-bool rowBool(const WorkRow &row, const char *key, bool fallback) {
+bool rowBool(const WorkRowRef &row, const char *key, bool fallback) {
     const Json &v = rowValue(row, key);
     if (v.is_boolean()) {
         return v.get<bool>();
@@ -191,7 +224,7 @@ bool rowBool(const WorkRow &row, const char *key, bool fallback) {
     return fallback;
 }
 
-std::optional<QStringList> rowStringsOrNull(const WorkRow &row, const char *key) {
+std::optional<QStringList> rowStringsOrNull(const WorkRowRef &row, const char *key) {
     const Json v = rowJson(row, key);
     if (!v.is_array()) {
         return std::nullopt;
@@ -208,16 +241,16 @@ std::optional<QStringList> rowStringsOrNull(const WorkRow &row, const char *key)
     return out;
 }
 
-QStringList rowStrings(const WorkRow &row, const char *key) { return rowStringsOrNull(row, key).value_or(QStringList()); }
+QStringList rowStrings(const WorkRowRef &row, const char *key) { return rowStringsOrNull(row, key).value_or(QStringList()); }
 
-Json rowJsonMap(const WorkRow &row, const char *key) {
+Json rowJsonMap(const WorkRowRef &row, const char *key) {
     const Json v = rowJson(row, key);
     return v.is_object() ? v : Json::object();
 }
 
-std::optional<WorkTime> rowTimeOrNull(const WorkRow &row, const char *key) { return parseWorkTime(rowValue(row, key)); }
+std::optional<WorkTime> rowTimeOrNull(const WorkRowRef &row, const char *key) { return parseWorkTime(rowValue(row, key)); }
 
-QList<double> rowDoubles(const WorkRow &row, const char *key) {
+QList<double> rowDoubles(const WorkRowRef &row, const char *key) {
     Json v;
     try {
         v = rowJson(row, key);

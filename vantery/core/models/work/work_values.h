@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace vantery::work {
 
@@ -50,26 +52,54 @@ Json fromQString(const QString &text);
 Json fromOptional(const std::optional<QString> &text);
 Json fromStrings(const QStringList &list);
 
+// The column names of one result set, converted once for all its rows.
+class WorkColumns {
+public:
+    explicit WorkColumns(const QStringList &names);
+    int size() const { return static_cast<int>(names_.size()); }
+    // The column's position, or -1; `hint` is where the search starts (readers mostly ask in
+    // column order, so a search usually ends at its first comparison).
+    int indexOf(const char *key, int hint) const;
+
+private:
+    std::vector<std::string> names_;
+};
+
+// What the readers below read: a row map, or one result row beside its columns (no map is
+// built, which matters when thousands of rows are read at once).
+class WorkRowRef {
+public:
+    WorkRowRef(const WorkRow &row) : row_(&row) {}  // NOLINT: every row map is a row
+    WorkRowRef(const WorkColumns &columns, const std::vector<Json> &values) : columns_(&columns), values_(&values) {}
+    const Json &value(const char *key) const;
+
+private:
+    const WorkRow *row_ = nullptr;
+    const WorkColumns *columns_ = nullptr;
+    const std::vector<Json> *values_ = nullptr;
+    mutable int next_ = 0;
+};
+
 // The value under `key`, null when the row lacks it or is not an object.
-const Json &rowValue(const WorkRow &row, const char *key);
+const Json &rowValue(const WorkRowRef &row, const char *key);
 
 // Text whose first non-blank character is "{" or "[" decoded as JSON (a malformed text throws
 // WorkFormatException); every other value unchanged.
-Json rowJson(const WorkRow &row, const char *key);
+Json rowJson(const WorkRowRef &row, const char *key);
 Json decodeJsonText(const Json &value);
-QString rowString(const WorkRow &row, const char *key);
-std::optional<QString> rowStringOrNull(const WorkRow &row, const char *key);
-std::optional<qint64> rowIntOrNull(const WorkRow &row, const char *key);
-qint64 rowInt(const WorkRow &row, const char *key, qint64 fallback = 0);
-std::optional<double> rowDoubleOrNull(const WorkRow &row, const char *key);
-bool rowBool(const WorkRow &row, const char *key, bool fallback = false);
-std::optional<QStringList> rowStringsOrNull(const WorkRow &row, const char *key);
-QStringList rowStrings(const WorkRow &row, const char *key);
+QString rowString(const WorkRowRef &row, const char *key);
+std::optional<QString> rowStringOrNull(const WorkRowRef &row, const char *key);
+std::optional<qint64> rowIntOrNull(const WorkRowRef &row, const char *key);
+qint64 rowInt(const WorkRowRef &row, const char *key, qint64 fallback = 0);
+std::optional<double> rowDoubleOrNull(const WorkRowRef &row, const char *key);
+bool rowBool(const WorkRowRef &row, const char *key, bool fallback = false);
+std::optional<QStringList> rowStringsOrNull(const WorkRowRef &row, const char *key);
+QStringList rowStrings(const WorkRowRef &row, const char *key);
 // Never absent: anything but an object gives an empty map.
-Json rowJsonMap(const WorkRow &row, const char *key);
-std::optional<WorkTime> rowTimeOrNull(const WorkRow &row, const char *key);
+Json rowJsonMap(const WorkRowRef &row, const char *key);
+std::optional<WorkTime> rowTimeOrNull(const WorkRowRef &row, const char *key);
 // The estimate_values column: numbers and numeric texts, everything else dropped.
-QList<double> rowDoubles(const WorkRow &row, const char *key = "estimate_values");
+QList<double> rowDoubles(const WorkRowRef &row, const char *key = "estimate_values");
 
 std::optional<WorkTime> parseWorkTime(const Json &value);
 WorkTime parseWorkTime(const QDateTime &value);

@@ -284,4 +284,14 @@ const ProviderFamily<std::shared_ptr<ThreadTotalsStream>, QString> threadTotalsP
     QStringLiteral("threadTotalsProvider"),
     [](Ref &ref, const QString &orgId) { return watchThreadTotals(ref.watch(local_db::orgDbProvider(orgId))); });
 
+const ProviderFamily<std::shared_ptr<ThreadStatesStream>, QString> threadStatesProvider(
+    QStringLiteral("threadStatesProvider"),
+    [](Ref &ref, const QString &conversationId) -> std::shared_ptr<ThreadStatesStream> {
+        const std::optional<QString> orgId = ref.watch(local_db::localDataCurrentOrgIdProvider);
+        if (!orgId) {
+            return nullptr;
+        }
+        return watchThreadStates(ref.watch(local_db::orgDbProvider(*orgId)), conversationId);
+    });
+
 }  // namespace vantery::sync

@@ -98,5 +98,8 @@ std::shared_ptr<ThreadStateStream> watchThreadState(std::shared_ptr<local_db::Or
 // Conversation id to totals; conversations without counted threads have no entry.
 std::shared_ptr<ThreadTotalsStream> watchThreadTotals(std::shared_ptr<local_db::OrgDatabase> db);
 extern const ProviderFamily<std::shared_ptr<ThreadTotalsStream>, QString> threadTotalsProvider;
+// Root id to state of every thread of one conversation in the current organisation; null
+// while no organisation is selected. Shared by every view of the conversation's threads.
+extern const ProviderFamily<std::shared_ptr<ThreadStatesStream>, QString> threadStatesProvider;
 
 }  // namespace vantery::sync

@@ -256,7 +256,8 @@ QCoro::Task<void> LocalMessageRepository::afterSend(local_db::Transaction &tx, Q
             auto following = tx.customUpdate(
                 QStringLiteral("INSERT INTO thread_state (root_id, org_id, conversation_id, following, follow_source, "
                                "local_state) VALUES (?, ?, ?, 1, 'replied', 'pending') ON CONFLICT (root_id) DO "
-                               "UPDATE SET following = 1, follow_source = 'replied', local_state = 'pending'"),
+                               "UPDATE SET following = 1, follow_source = 'replied', opted_out = 0, "
+                               "local_state = 'pending'"),
                 std::move(follow));
             co_await std::move(following);
         }

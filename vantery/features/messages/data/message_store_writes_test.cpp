@@ -94,6 +94,19 @@ TEST_F(MessageStoreWritesTest, APollWithAParentIsRefusedAndWritesNothing) {
     EXPECT_EQ(column(QStringLiteral("id"), QStringLiteral("poll")), QStringLiteral("<none>"));
 }
 
+TEST_F(MessageStoreWritesTest, ReplyingInAnOptedOutThreadFollowsItAgain) {
+    d.row(QStringLiteral("root"), d.tick());
+    d.org.exec(QStringLiteral("INSERT INTO thread_state (root_id, org_id, conversation_id, following, follow_source, "
+                              "opted_out, unread_count, local_state) VALUES ('root', ?, ?, 0, NULL, 1, 2, 'synced')"),
+               {kOrgId, kGeneralId});
+    MessageDraft reply = draft(QStringLiteral("reply"));
+    reply.parentId = QStringLiteral("root");
+    send(QStringLiteral("reply"), reply);
+    EXPECT_EQ(d.org.text(QStringLiteral("SELECT following || follow_source || opted_out || unread_count FROM "
+                                        "thread_state WHERE root_id = 'root'")),
+              QStringLiteral("1replied02"));
+}
+
 TEST_F(MessageStoreWritesTest, ThreadReplyCountsFollowsCopiesAndDependsOnTheRootsSend) {
     send(QStringLiteral("root"), draft(QStringLiteral("root")));
     const qint64 rootSeq =

@@ -5,10 +5,15 @@
 namespace vantery {
 
 class Ref;
+class ProviderContainer;
 
-// Start-up's override builder of cardFooterActionsProvider: the footer actions of poll
-// cards (a close-poll button once polls exist). Watches the current user id. Polls are
-// not part of the app yet, so every message gets an empty list.
+// Start-up's override builder of cardFooterActionsProvider: a close-poll button for each poll the
+// current user may close now. Watches the current user id.
 CardFooterActions pollFooterActionsOf(Ref &ref);
+
+namespace polls {
+// The footer button widget (built by the presentation of this feature).
+QWidget *makeClosePollButton(ProviderContainer &container, const Message &message, QWidget *parent);
+}  // namespace polls
 
 }  // namespace vantery

@@ -58,9 +58,15 @@ WorkRow rowMapOf(const QStringList &columns, const std::vector<SqlValue> &values
 QList<WorkItemSummary> summariesOf(const local_db::SqlResultSet &result) {
     QList<WorkItemSummary> out;
     out.reserve(static_cast<qsizetype>(result.rows.size()));
+    const WorkColumns columns(result.columns);
+    std::vector<Json> converted;
     for (const auto &values : result.rows) {
         try {
-            out.push_back(WorkItemSummary::fromRow(rowMapOf(result.columns, values)));
+            converted.clear();
+            for (const SqlValue &v : values) {
+                converted.push_back(sqlJson(v));
+            }
+            out.push_back(WorkItemSummary::fromRow(WorkRowRef(columns, converted)));
         } catch (...) {
             // One unreadable row (malformed JSON in a list column, a missing title) must not
             // take the whole list with it.

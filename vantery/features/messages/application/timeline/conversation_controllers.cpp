@@ -1,5 +1,8 @@
 #include "vantery/features/messages/application/timeline/conversation_controllers.h"
 
+#include "vantery/core/models/time/timestamps.h"
+#include "vantery/features/messages/application/timeline/thread_read_marker.h"
+
 namespace vantery::messages {
 
 std::optional<Message> readTargetOf(const QList<Message> &readable, const QSet<QString> &unsent,
@@ -48,6 +51,63 @@ std::optional<Message> ThreadController::readTarget() const {
     }
     return readTargetOf(readable(*state().value), state().value->unsent, currentUserId());
 }
+
+void ThreadController::onStart(Ref &ref) {
+    _threadState.reset();
+    _lastMarked.reset();
+    disconnect(_statesChanged);
+    const auto provider = sync::threadStatesProvider(conversationId());
+    // Listening keeps the conversation's one watch of thread states alive with this timeline.
+    ref.listen<std::shared_ptr<sync::ThreadStatesStream>>(
+        provider, [this](const std::shared_ptr<sync::ThreadStatesStream> &states) { takeThreadState(states); });
+    takeThreadState(ref.read(provider));
+}
+
+void ThreadController::takeThreadState(const std::shared_ptr<sync::ThreadStatesStream> &states) {
+    disconnect(_statesChanged);
+    auto select = [this, weak = std::weak_ptr<sync::ThreadStatesStream>(states)] {
+        auto stream = weak.lock();
+        if (!stream || !stream->state()) {
+            return;  // keeps the last known state while the map reloads
+        }
+        const auto it = stream->state()->constFind(*rootId());
+        _threadState = it == stream->state()->constEnd() ? std::nullopt : std::optional<sync::ThreadState>(*it);
+    };
+    if (states) {
+        _statesChanged = connect(states.get(), &ControllerBase::changed, this, select);
+    } else {
+        _threadState.reset();
+    }
+    select();
+}
+
+QCoro::Task<void> ThreadController::markRead() {
+    auto keep = shared_from_this();
+    const std::optional<Message> target = readTarget();
+    if (!target || !rootId()) {
+        co_return;
+    }
+    if (_lastMarked == target->id) {
+        co_return;
+    }
+    const qint64 createdAt = target->createdAtMicros ? target->createdAtMicros : local_db::toMicros(target->createdAt);
+    if (_threadState && _threadState->lastReadAt && *_threadState->lastReadAt >= createdAt) {
+        co_return;
+    }
+    _lastMarked = target->id;
+    try {
+        std::shared_ptr<ThreadReadMarker> marker = container()->read(threadReadMarkerProvider);
+        auto marking = marker->markThreadRead(conversationId(), *rootId(), target->id);
+        co_await std::move(marking);
+    } catch (...) {
+        _lastMarked.reset();
+    }
+}
+
+const Provider<std::shared_ptr<ThreadReadMarker>> threadReadMarkerProvider(
+    QStringLiteral("threadReadMarkerProvider"), [](Ref &) -> std::shared_ptr<ThreadReadMarker> {
+        throw std::logic_error("timeline: no thread store bound for read marks");
+    });
 
 const ProviderFamily<std::shared_ptr<ConversationController>, QString> conversationControllerProvider(
     QStringLiteral("conversationControllerProvider"), [](Ref &ref, const QString &conversationId) {

@@ -3,6 +3,8 @@
 // The conversation's and the thread's timeline controllers, reached by views through their
 // provider families, and the read marks each sets up to its newest message from someone else.
 
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/sync/counters/thread_counters.h"
 #include "vantery/features/messages/application/timeline/room_timeline_controller.h"
 
 namespace vantery::messages {
@@ -26,12 +28,21 @@ public:
     ThreadController(QString conversationId, QString rootId)
         : RoomTimelineController(std::move(conversationId), std::move(rootId)) {}
     std::optional<Message> readTarget() const;
+    // Marks the thread up to the newest message from someone else unless its state is read
+    // that far already; never fails.
+    QCoro::Task<void> markRead();
+    // The user's state of the thread as last seen; none without a stored row.
+    const std::optional<sync::ThreadState> &threadState() const { return _threadState; }
 
 protected:
-    void onStart(Ref &) override { _lastMarked.reset(); }
+    void onStart(Ref &ref) override;
 
 private:
+    void takeThreadState(const std::shared_ptr<sync::ThreadStatesStream> &states);
+
+    std::optional<sync::ThreadState> _threadState;
     std::optional<QString> _lastMarked;
+    QMetaObject::Connection _statesChanged;
 };
 
 std::optional<Message> readTargetOf(const QList<Message> &readable, const QSet<QString> &unsent,

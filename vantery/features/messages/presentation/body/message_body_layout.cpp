@@ -132,6 +132,12 @@ QString mask(QStringView text) {
 
 }  // namespace
 
+std::optional<QString> MessageListContext::myName() const {
+    const auto it = members.constFind(viewerId);
+    if (viewerId.isEmpty() || it == members.constEnd()) return std::nullopt;
+    return it->displayName;
+}
+
 QHash<QString, QString> MessageListContext::mentionNames() const {
     QHash<QString, QString> names;
     for (auto it = members.constBegin(); it != members.constEnd(); ++it) names.insert(it.key(), it->displayName);
@@ -656,9 +662,29 @@ qreal MessageBodyLayout::naturalWidth() const {
     return std::min(_width, std::ceil(w));
 }
 
-void MessageBodyLayout::paint(QPainter &p, QPointF origin) const {
+void MessageBodyLayout::paint(QPainter &p, QPointF origin) const { paint(p, origin, {}, QColor()); }
+
+std::optional<std::pair<int, int>> MessageBodyLayout::textPositionAt(QPointF point) const {
     built();
-    for (const Section &s : _sections) {
+    for (int i = 0; i < int(_sections.size()); ++i) {
+        const Section &s = _sections[size_t(i)];
+        if (s.code) continue;
+        const bool last = i + 1 == int(_sections.size());
+        if (point.y() < s.top + s.height || last) {
+            const QPointF local = point - QPointF(0, s.top);
+            const int pos = s.doc->documentLayout()->hitTest(local, Qt::FuzzyHit);
+            if (pos < 0) return std::nullopt;
+            return std::make_pair(i, pos);
+        }
+    }
+    return std::nullopt;
+}
+
+void MessageBodyLayout::paint(QPainter &p, QPointF origin, const QList<TextRange> &selection,
+                              const QColor &selectionColor) const {
+    built();
+    for (int index = 0; index < int(_sections.size()); ++index) {
+        const Section &s = _sections[size_t(index)];
         const QPointF at = origin + QPointF(0, s.top);
         if (s.code) {
             s.code->paint(p, at);
@@ -668,6 +694,15 @@ void MessageBodyLayout::paint(QPainter &p, QPointF origin) const {
         p.translate(at);
         QAbstractTextDocumentLayout::PaintContext ctx;
         ctx.palette.setColor(QPalette::Text, _style.color);
+        for (const TextRange &range : selection) {
+            if (range.section != index || range.to <= range.from) continue;
+            QAbstractTextDocumentLayout::Selection sel;
+            sel.cursor = QTextCursor(s.doc.get());
+            sel.cursor.setPosition(range.from);
+            sel.cursor.setPosition(range.to, QTextCursor::KeepAnchor);
+            sel.format.setBackground(selectionColor);
+            ctx.selections.append(sel);
+        }
         s.doc->documentLayout()->draw(&p, ctx);
         // Quote bars beside each run of quoted blocks, bullets in their cells.
         QTextBlock block = s.doc->begin();

@@ -34,6 +34,20 @@ struct MessageListContext {
     QHash<QString, MemberProfile> members;  // by user id
     // App names by app id, for mentions of apps.
     QHash<QString, QString> apps;
+    // What the list's tiles need beyond the body.
+    bool offline = false;
+    bool isAdmin = false;
+    bool canWrite = true;
+    bool inThread = false;
+    std::optional<QString> workItemChannel;  // set only in a work item's thread
+    QSet<QString> broadcastReplyIds;
+    std::optional<QString> channelName;
+    bool canPin = false;
+    bool isDm = false;
+
+    const QString &myId() const { return viewerId; }
+    // The viewer's display name, none when the viewer is not among the members.
+    std::optional<QString> myName() const;
 
     // User id -> display name, for mentions written as plain "@Name".
     QHash<QString, QString> mentionNames() const;
@@ -92,6 +106,16 @@ public:
     // The narrowest width the content needs (code blocks take all they are given).
     qreal naturalWidth() const;
     void paint(QPainter &painter, QPointF origin) const;
+    // A selected range [from, to) of a text section's document.
+    struct TextRange {
+        int section = 0;
+        int from = 0;
+        int to = 0;
+    };
+    void paint(QPainter &painter, QPointF origin, const QList<TextRange> &selection, const QColor &selectionColor) const;
+    // The text section and document position under a point (relative to the body), or none
+    // outside text sections.
+    std::optional<std::pair<int, int>> textPositionAt(QPointF point) const;
     std::optional<BodyAction> actionAt(QPointF point) const;
     // The address a masked link under the point goes to (shown while the pointer is over it).
     std::optional<QString> hoverTargetAt(QPointF point) const;

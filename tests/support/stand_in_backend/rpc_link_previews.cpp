@@ -1,0 +1,182 @@
+// Link previews on the stand-in: the "link-preview" function (previews of a draft's links,
+// image download addresses, fresh code-host cards), "remove_link_preview" and
+// "set_link_preview_blocklist". Image addresses come from the table "link_preview_images"
+// (id = storage key, "url"); fresh code-host cards from "github_cards" (id = message id,
+// "cards": link -> card), else the message's stored code-host previews.
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QUrl>
+
+#include "tests/support/stand_in_backend/rpc.h"
+#include "tests/support/stand_in_backend/world.h"
+
+namespace vantery::test {
+
+namespace {
+
+QJsonArray previewsOf(const QJsonObject &message) {
+    const QJsonValue stored = message.value(QLatin1String("link_previews"));
+    if (stored.isArray()) {
+        return stored.toArray();
+    }
+    if (stored.isString()) {
+        return QJsonDocument::fromJson(stored.toString().toUtf8()).array();
+    }
+    return {};
+}
+
+std::optional<QJsonObject> visibleMessage(World &world, const QString &userId, const QString &id) {
+    const auto message = world.row(QStringLiteral("messages"), id);
+    if (!message || !world.canRead(userId, QStringLiteral("messages"), *message)) {
+        return std::nullopt;
+    }
+    return message;
+}
+
+QJsonValue preview(FunctionCall &call) {
+    QJsonArray out;
+    for (const QJsonValue &u : call.body.value(QLatin1String("urls")).toArray()) {
+        const QUrl url(u.toString());
+        if (!url.isValid() || url.host().isEmpty()) {
+            out.append(QJsonObject{{QStringLiteral("url"), u.toString()}, {QStringLiteral("status"), QStringLiteral("none")}});
+            continue;
+        }
+        const QString host = url.host().toLower();
+        const QJsonObject card{{QStringLiteral("domain"), host},
+                               {QStringLiteral("kind"), QStringLiteral("link")},
+                               {QStringLiteral("title"), QStringLiteral("Page on ") + host},
+                               {QStringLiteral("image_key"), QStringLiteral("img/") + host}};
+        out.append(QJsonObject{{QStringLiteral("url"), u.toString()},
+                               {QStringLiteral("status"), QStringLiteral("ok")},
+                               {QStringLiteral("card"), card},
+                               {QStringLiteral("image_url"), QStringLiteral("https://images.invalid/img/") + host}});
+    }
+    return QJsonObject{{QStringLiteral("previews"), out}};
+}
+
+QJsonValue images(FunctionCall &call) {
+    QJsonObject links;
+    for (const QJsonValue &id : call.body.value(QLatin1String("message_ids")).toArray()) {
+        const auto message = visibleMessage(call.world, call.caller.userId, id.toString());
+        if (!message) {
+            continue;
+        }
+        for (const QJsonValue &p : previewsOf(*message)) {
+            for (const char *k : {"image_key", "icon_key"}) {
+                const QString key = p.toObject().value(QLatin1String(k)).toString();
+                if (key.isEmpty()) {
+                    continue;
+                }
+                const auto image = call.world.row(QStringLiteral("link_preview_images"), key);
+                const QString url = image ? image->value(QLatin1String("url")).toString()
+                                          : QStringLiteral("https://images.invalid/") + key;
+                links.insert(key, QJsonObject{{QStringLiteral("url"), url}});
+            }
+        }
+    }
+    return QJsonObject{{QStringLiteral("links"), links}};
+}
+
+QJsonValue github(FunctionCall &call) {
+    QJsonObject cards;
+    for (const QJsonValue &id : call.body.value(QLatin1String("message_ids")).toArray()) {
+        const auto message = visibleMessage(call.world, call.caller.userId, id.toString());
+        if (!message) {
+            continue;
+        }
+        if (const auto fresh = call.world.row(QStringLiteral("github_cards"), id.toString())) {
+            cards.insert(id.toString(), fresh->value(QLatin1String("cards")));
+            continue;
+        }
+        QJsonObject byLink;
+        for (const QJsonValue &p : previewsOf(*message)) {
+            QJsonObject card = p.toObject();
+            if (card.value(QLatin1String("kind")).toString() != QLatin1String("github")) {
+                continue;
+            }
+            const QString link = card.take(QStringLiteral("url")).toString();
+            byLink.insert(link, card);
+        }
+        cards.insert(id.toString(), byLink);
+    }
+    return QJsonObject{{QStringLiteral("cards"), cards}};
+}
+
+QJsonValue linkPreview(FunctionCall &call) {
+    if (call.caller.userId.isEmpty()) {
+        throw FunctionRefusal(401, QStringLiteral("unauthorized"));
+    }
+    const QString action = call.text(QStringLiteral("action"));
+    if (action == QLatin1String("preview")) return preview(call);
+    if (action == QLatin1String("images")) return images(call);
+    if (action == QLatin1String("github")) return github(call);
+    throw FunctionRefusal(400, QStringLiteral("bad_action"));
+}
+
+QJsonValue removeLinkPreview(RpcCall &call) {
+    const QString id = call.text(QStringLiteral("p_message_id"));
+    const auto message = call.world.row(QStringLiteral("messages"), id);
+    if (!message || !call.world.canRead(call.me(), QStringLiteral("messages"), *message)) {
+        throw PgError(400, QStringLiteral("P0001"), QStringLiteral("message_not_found"));
+    }
+    const QString orgId = message->value(QLatin1String("org_id")).toString();
+    const QString role = call.roleIn(orgId);
+    if (message->value(QLatin1String("sender_id")).toString() != call.me() && role != QLatin1String("owner") &&
+        role != QLatin1String("admin")) {
+        throw PgError(403, QStringLiteral("42501"), QStringLiteral("forbidden"));
+    }
+    const QString url = call.text(QStringLiteral("p_url"));
+    QJsonArray kept;
+    bool any = false;
+    for (const QJsonValue &p : previewsOf(*message)) {
+        QJsonObject o = p.toObject();
+        if (o.value(QLatin1String("url")).toString() == url) {
+            o = QJsonObject{{QStringLiteral("url"), url}, {QStringLiteral("removed"), true}};
+        }
+        any = any || !o.value(QLatin1String("removed")).toBool();
+        kept.append(o);
+    }
+    const QJsonValue stored = kept.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(kept);
+    call.world.update(QStringLiteral("messages"), id,
+                      QJsonObject{{QStringLiteral("link_previews"), stored},
+                                  {QStringLiteral("updated_at"), World::timestampText(call.world.nowMicros())}});
+    Q_UNUSED(any);
+    return stored;
+}
+
+QJsonValue setBlocklist(RpcCall &call) {
+    const QString orgId = call.text(QStringLiteral("p_org_id"));
+    const QString role = call.roleIn(orgId);
+    if (role != QLatin1String("owner") && role != QLatin1String("admin")) {
+        throw PgError(403, QStringLiteral("42501"), QStringLiteral("forbidden"));
+    }
+    QJsonArray saved;
+    for (const QJsonValue &d : call.param(QStringLiteral("p_domains")).toArray()) {
+        QString host = d.toString().trimmed().toLower();
+        host = QUrl(host.contains(QLatin1String("://")) ? host : QStringLiteral("https://") + host).host();
+        if (host.startsWith(QLatin1String("www."))) {
+            host = host.mid(4);
+        }
+        if (host.isEmpty() || !host.contains(QLatin1Char('.')) || host.contains(QLatin1Char('_'))) {
+            throw PgError(400, QStringLiteral("22023"), QStringLiteral("invalid_blocked_domain"));
+        }
+        if (!saved.contains(host)) {
+            saved.append(host);
+        }
+    }
+    call.world.update(QStringLiteral("orgs"), orgId, QJsonObject{{QStringLiteral("link_preview_blocked_domains"), saved}});
+    return saved;
+}
+
+}  // namespace
+
+void registerLinkPreviewCalls(RpcRegistry &rpcs, FunctionRegistry &functions) {
+    functions.add(QStringLiteral("link-preview"), linkPreview);
+    rpcs.add(QStringLiteral("remove_link_preview"), {QStringLiteral("p_message_id"), QStringLiteral("p_url")},
+             removeLinkPreview);
+    rpcs.add(QStringLiteral("set_link_preview_blocklist"), {QStringLiteral("p_org_id"), QStringLiteral("p_domains")},
+             setBlocklist);
+}
+
+}  // namespace vantery::test

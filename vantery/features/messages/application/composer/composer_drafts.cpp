@@ -1,0 +1,68 @@
+#include "vantery/features/messages/application/composer/composer_drafts.h"
+
+#include <QtCore/QJsonArray>
+
+#include "vantery/core/clock/next_signal.h"
+#include "vantery/features/messages/data/local_message_repository.h"
+
+namespace vantery::composer {
+
+LocalComposerDraftStore::LocalComposerDraftStore(std::shared_ptr<messages::LocalMessageRepository> repo)
+    : _repo(std::move(repo)) {}
+
+QCoro::Task<void> LocalComposerDraftStore::saveDraft(QString conversationId, MessageDraft draft) {
+    std::shared_ptr<messages::LocalMessageRepository> repo = _repo;
+    auto save = repo->saveDraft(std::move(conversationId), std::move(draft));
+    co_await std::move(save);
+}
+
+QCoro::Task<std::optional<MessageDraft>> LocalComposerDraftStore::localDraft(QString conversationId,
+                                                                             std::optional<QString> rootId) {
+    std::shared_ptr<messages::LocalMessageRepository> repo = _repo;
+    std::unique_ptr<messages::DraftValue> value = repo->watchDraft(std::move(conversationId), std::move(rootId));
+    messages::DraftValue *raw = value.get();
+    if (!raw->hasValue()) {
+        auto next = nextSignal(raw, &messages::LiveValueBase::valueChanged);
+        co_await std::move(next);
+    }
+    std::optional<MessageDraft> draft = raw->value();
+    co_return draft;
+}
+
+QCoro::Task<std::optional<QJsonObject>> LocalComposerDraftStore::serverDraftMap(QString conversationId) {
+    std::shared_ptr<messages::LocalMessageRepository> repo = _repo;
+    auto read = repo->readServerDraft(std::move(conversationId));
+    std::optional<QJsonObject> map = co_await std::move(read);
+    co_return map;
+}
+
+std::optional<MessageDraft> serverDraft(const std::optional<QJsonObject> &map) {
+    if (!map) return std::nullopt;
+    MessageDraft draft;
+    const QJsonValue body = map->value(QStringLiteral("body"));
+    draft.body = body.isString() ? body.toString() : QString();
+    const QJsonValue reply = map->value(QStringLiteral("reply_to_id"));
+    if (reply.isString()) draft.replyToId = reply.toString();
+    const QJsonValue mentions = map->value(QStringLiteral("mentions"));
+    if (mentions.isArray()) {
+        for (const QJsonValue &v : mentions.toArray()) {
+            if (v.isString()) draft.mentions.append(v.toString());
+        }
+    }
+    if (draft.body.trimmed().isEmpty() && !draft.replyToId) return std::nullopt;
+    return draft;
+}
+
+QCoro::Task<std::optional<MessageDraft>> loadComposerDraft(std::shared_ptr<ComposerDraftStore> store,
+                                                           QString conversationId, std::optional<QString> rootId) {
+    if (!store) co_return std::nullopt;
+    auto local = store->localDraft(conversationId, rootId);
+    std::optional<MessageDraft> draft = co_await std::move(local);
+    if (draft || rootId) co_return draft;
+    auto server = store->serverDraftMap(conversationId);
+    const std::optional<QJsonObject> map = co_await std::move(server);
+    std::optional<MessageDraft> fromServer = serverDraft(map);
+    co_return fromServer;
+}
+
+}  // namespace vantery::composer

@@ -1,0 +1,49 @@
+#pragma once
+
+// Where the composer keeps its drafts: one per conversation and thread root in the
+// organisation's database; a conversation without a local draft falls back to the server's.
+
+#include <QCoroTask>
+#include <QtCore/QJsonObject>
+#include <memory>
+#include <optional>
+
+#include "vantery/core/models/chat/message_draft.h"
+
+namespace vantery::messages {
+class LocalMessageRepository;
+}
+
+namespace vantery::composer {
+
+class ComposerDraftStore {
+public:
+    virtual ~ComposerDraftStore() = default;
+    // Deletes the stored draft when the body is blank and there is no reply target.
+    virtual QCoro::Task<void> saveDraft(QString conversationId, MessageDraft draft) = 0;
+    virtual QCoro::Task<std::optional<MessageDraft>> localDraft(QString conversationId,
+                                                                std::optional<QString> rootId) = 0;
+    // The draft map kept with the user's conversation state.
+    virtual QCoro::Task<std::optional<QJsonObject>> serverDraftMap(QString conversationId) = 0;
+};
+
+// Drafts in the organisation's local message store.
+class LocalComposerDraftStore final : public ComposerDraftStore {
+public:
+    explicit LocalComposerDraftStore(std::shared_ptr<messages::LocalMessageRepository> repo);
+    QCoro::Task<void> saveDraft(QString conversationId, MessageDraft draft) override;
+    QCoro::Task<std::optional<MessageDraft>> localDraft(QString conversationId,
+                                                        std::optional<QString> rootId) override;
+    QCoro::Task<std::optional<QJsonObject>> serverDraftMap(QString conversationId) override;
+
+private:
+    std::shared_ptr<messages::LocalMessageRepository> _repo;
+};
+
+// The server's draft map as a draft; none for no map or an empty draft.
+std::optional<MessageDraft> serverDraft(const std::optional<QJsonObject> &map);
+// The local draft of (conversation, root), else, for a conversation, the server's.
+QCoro::Task<std::optional<MessageDraft>> loadComposerDraft(std::shared_ptr<ComposerDraftStore> store,
+                                                           QString conversationId, std::optional<QString> rootId);
+
+}  // namespace vantery::composer

@@ -1,0 +1,86 @@
+#pragma once
+
+// Files the composer takes in: what was offered (drop, paste, dialog, keyboard), the checks it
+// passes, the photo set's entries and their optimised versions, and the content-type rules.
+
+#include <QCoroTask>
+#include <QtCore/QByteArray>
+#include <QtCore/QFuture>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "vantery/features/messages/data/local_message_repository.h"
+
+namespace vantery::composer {
+
+using PickedFile = messages::OutgoingFile;
+using messages::ImageMeta;
+using messages::OutgoingPhoto;
+
+inline constexpr qint64 kMaxVideoBytes = 262'144'000;
+inline constexpr qint64 kMaxOfferedBytes = 104'857'600;
+inline constexpr int kMaxPhotos = 10;
+
+// What the quality choice applies to; the composer only offers it for photos.
+enum class MediaQualityScope { photos, videos };
+QString scopeName(MediaQualityScope scope);
+
+// A file as a drop, a paste or a dialog offers it: a local path, or bytes with a name.
+struct OfferedFile {
+    QString name;
+    std::optional<QString> path;
+    QByteArray bytes;
+    std::optional<QString> contentType;
+};
+
+// The content type of a file name (by its extension); "application/octet-stream" when unknown.
+QString contentTypeFor(const QString &name);
+bool isPhotoType(const QString &contentType);
+bool isInspectedImageType(const QString &contentType);
+bool isVideoContentType(const QString &contentType);
+// The byte count of a file: its bytes when held in memory, else its recorded size.
+qint64 fileBytes(const PickedFile &file);
+// The offered file's name when it has one, else a name made from its type and the time.
+QString attachmentNameFor(const OfferedFile &file);
+
+// Checks and reads an offered file; throws AppException ("blocked_type", "unsupported_type",
+// "empty", "file_too_large"). Videos stay on disk and are never compressed here.
+PickedFile readOfferedAttachment(const OfferedFile &file);
+// Width and height of an image (orientation applied); none when it cannot be decoded.
+std::optional<ImageMeta> inspectImage(const PickedFile &file);
+// The optimised version of a photo: at most 2048 on the longer side, re-encoded without its
+// metadata; the file itself when it is already small or cannot be decoded.
+std::pair<PickedFile, std::optional<ImageMeta>> standardVersion(const PickedFile &file,
+                                                                const std::optional<ImageMeta> &meta);
+
+// One entry of the photo set. The optimised version is prepared in the background from the
+// moment the photo is taken.
+class ComposerPhoto {
+public:
+    using Standard = std::pair<PickedFile, std::optional<ImageMeta>>;
+    ComposerPhoto(PickedFile file, std::optional<ImageMeta> image, QFuture<Standard> standard);
+    // A photo whose optimised version is prepared on a worker thread now.
+    static std::shared_ptr<ComposerPhoto> take(PickedFile file);
+
+    const PickedFile &file() const { return _file; }
+    const std::optional<ImageMeta> &image() const { return _image; }
+    bool isVideo() const { return isVideoContentType(_file.contentType); }
+    const std::optional<QString> &description() const { return _description; }
+    void setDescription(std::optional<QString> text) { _description = std::move(text); }
+
+    QCoro::Task<Standard> forSend(bool original);
+    QCoro::Task<OutgoingPhoto> outgoing(bool compressVideos, bool original);
+
+private:
+    PickedFile _file;
+    std::optional<ImageMeta> _image;
+    QFuture<Standard> _standard;
+    std::optional<QString> _description;
+};
+
+using PhotoRef = std::shared_ptr<ComposerPhoto>;
+
+}  // namespace vantery::composer

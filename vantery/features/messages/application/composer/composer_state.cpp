@@ -1,0 +1,916 @@
+#include "vantery/features/messages/application/composer/composer_state.h"
+
+#include <QtCore/QRegularExpression>
+
+#include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/core/models/chat/markdown_edits.h"
+#include "vantery/core/models/chat/mentions.h"
+#include "vantery/core/models/chat/message_text.h"
+#include "vantery/core/errors/app_exception.h"
+#include "vantery/features/messages/application/composer/format_shortcuts.h"
+#include "vantery/l10n/app_formats.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::composer {
+
+QCoro::Task<bool> ComposerHost::openPoll(QString) { co_return false; }
+QCoro::Task<std::optional<MessageGif>> ComposerHost::pickGif(QRect) { co_return std::nullopt; }
+QCoro::Task<QStringList> ComposerHost::suggestWorkKeys(WorkKeyQuery, std::optional<QString>) {
+    co_return QStringList{};
+}
+
+namespace {
+
+const QRegularExpression &pollCommand() {
+    static const QRegularExpression re(QStringLiteral("^/poll(?:\\s+([\\s\\S]*))?$"),
+                                       QRegularExpression::CaseInsensitiveOption |
+                                           QRegularExpression::UseUnicodePropertiesOption);
+    return re;
+}
+
+bool oversizedVideo(const PickedFile &file) {
+    return isVideoContentType(file.contentType) && fileBytes(file) > kMaxVideoBytes;
+}
+
+}  // namespace
+
+ComposerState::ComposerState(ComposerConfig config, ComposerServices services, ComposerHost *host, QObject *parent)
+    : QObject(parent),
+      _config(std::move(config)),
+      _services(std::move(services)),
+      _host(host),
+      _controller(new MarkdownEditingController(this)) {
+    if (!_services.timers) _services.timers = systemTimerFactory();
+    if (!_services.readFile) _services.readFile = [](const OfferedFile &f) { return readOfferedAttachment(f); };
+    _linkPreviews = new ComposerLinkPreviews(_services.previews, _services.previewRules, _services.timers, this);
+    connect(_linkPreviews, &ComposerLinkPreviews::changed, this, &ComposerState::changed);
+    connect(_controller, &MarkdownEditingController::changed, this, &ComposerState::onControllerChanged);
+    restoreDraft();
+}
+
+ComposerState::~ComposerState() {
+    _workTimer.reset();
+    flushDraft();
+    _linkPreviews->dispose();
+}
+
+void ComposerState::toast(const QString &text) const {
+    if (_services.toast) _services.toast(text);
+}
+
+void ComposerState::errorToast(std::exception_ptr error) const {
+    if (_services.errorToast) _services.errorToast(error);
+}
+
+CustomEmojiCatalog ComposerState::catalog() const {
+    return _services.emojiCatalog ? _services.emojiCatalog() : CustomEmojiCatalog{};
+}
+
+void ComposerState::setEnabled(bool enabled) {
+    if (_config.enabled == enabled) return;
+    _config.enabled = enabled;
+    Q_EMIT changed();
+}
+
+void ComposerState::setMembers(QList<ComposerMember> members) {
+    _config.members = std::move(members);
+    Q_EMIT changed();
+}
+
+// ---- mode -------------------------------------------------------------------------------
+
+std::optional<Message> ComposerState::replyTo() const {
+    if (!_replyId) return std::nullopt;
+    if (_replyMessage) return _replyMessage;
+    return _host ? _host->lookupMessage(*_replyId) : std::nullopt;
+}
+
+void ComposerState::setEditing(std::optional<Message> message) {
+    const bool differs = message.has_value() != _editing.has_value() || (message && message->id != _editing->id);
+    _editing = std::move(message);
+    if (differs && _host) _host->editingChanged(_editing);
+}
+
+void ComposerState::startEdit(const Message &message) {
+    flushDraft();
+    _linkPreviews->beginEdit(message.id, message.linkPreviews);
+    _replyId.reset();
+    _replyMessage.reset();
+    setEditing(message);
+    _mentionNames.clear();
+    _mentionOrder.clear();
+    for (const QString &id : message.mentionedUserIds.value_or(QStringList{})) {
+        for (const ComposerMember &m : _config.members) {
+            if (m.userId == id) {
+                _mentionNames.insert(id, m.displayName);
+                _mentionOrder.append(id);
+            }
+        }
+    }
+    const CustomEmojiCatalog emoji = catalog();
+    for (const EmojiTokenSpan &token : emojiTokensIn(parseMarkdown(message.body))) {
+        const auto it = emoji.byId().constFind(token.id);
+        _pickedEmoji.insert(it != emoji.byId().constEnd() ? it->name : token.name, token.id);
+    }
+    _programmatic = true;
+    setBody(emojiTokensAsShortcodes(message.body, emoji));
+    _programmatic = false;
+    Q_EMIT changed();
+    Q_EMIT focusRequested();
+}
+
+void ComposerState::startReply(const Message &message) {
+    if (_editing) endEditPreviews();
+    setEditing(std::nullopt);
+    _replyId = message.id;
+    _replyMessage = message;
+    Q_EMIT changed();
+    scheduleDraftSave();
+    Q_EMIT focusRequested();
+}
+
+void ComposerState::endEditPreviews() {
+    _linkPreviews->endEdit();
+    _linkPreviews->textChanged(_host && _host->previewsOn() ? _controller->text() : QString());
+}
+
+void ComposerState::cancelMode() {
+    const bool wasEdit = _editing.has_value();
+    if (wasEdit) {
+        clearText();
+        _mentionNames.clear();
+        _mentionOrder.clear();
+    }
+    setEditing(std::nullopt);
+    _replyId.reset();
+    _replyMessage.reset();
+    Q_EMIT changed();
+    if (wasEdit) {
+        endEditPreviews();
+        restoreDraft();
+    } else {
+        scheduleDraftSave();
+    }
+    Q_EMIT focusRequested();
+}
+
+void ComposerState::switchTo(QString conversationId, std::optional<QString> rootId) {
+    if (conversationId == _config.conversationId && rootId == _config.rootId) return;
+    flushDraft(_config.conversationId, _config.rootId);
+    _config.conversationId = std::move(conversationId);
+    _config.rootId = std::move(rootId);
+    clearText();
+    _mentionNames.clear();
+    _mentionOrder.clear();
+    _pickedEmoji.clear();
+    _replyId.reset();
+    _replyMessage.reset();
+    setEditing(std::nullopt);
+    _alsoToChannel = false;
+    _linkPreviews->reset();
+    removeAttachment();
+    restoreDraft();
+}
+
+// ---- enable rules -------------------------------------------------------------------------
+
+bool ComposerState::canSend() const {
+    if (!_config.enabled || _busy) return false;
+    return _editing || !_controller->text().trimmed().isEmpty() || _file || _gif || !_photos.isEmpty();
+}
+
+bool ComposerState::canAttach() const { return !_editing && !_file && !_gif && _photos.isEmpty(); }
+
+bool ComposerState::canPoll() const { return _host && _host->pollsAvailable() && !_config.rootId && !_editing; }
+
+bool ComposerState::photosAllowed() const { return !_editing && !_file && !_gif && _photos.size() < kMaxPhotos; }
+
+bool ComposerState::acceptsFiles() const { return _config.enabled && !_editing && !_busy; }
+
+bool ComposerState::alsoToChannel() const { return _config.showAlsoToChannel && !_editing && _alsoToChannel; }
+
+std::optional<MediaQualityScope> ComposerState::qualityScope() const {
+    for (const PhotoRef &p : _photos) {
+        if (!p->isVideo()) return MediaQualityScope::photos;
+    }
+    return std::nullopt;
+}
+
+void ComposerState::setOriginal(bool original) {
+    if (!_config.enabled || _original == original) return;
+    _original = original;
+    Q_EMIT changed();
+}
+
+void ComposerState::setAlsoToChannel(bool on) {
+    if (!_config.enabled || _alsoToChannel == on) return;
+    _alsoToChannel = on;
+    Q_EMIT changed();
+}
+
+// ---- attachments --------------------------------------------------------------------------
+
+QCoro::Task<void> ComposerState::takeFiles(QList<OfferedFile> files, bool photos) {
+    if (files.isEmpty() || !acceptsFiles()) co_return;
+    QList<OfferedFile> candidates;
+    if (photos) {
+        for (const OfferedFile &f : files) {
+            const QString name = attachmentNameFor(f);
+            const QString type = f.contentType && !f.contentType->trimmed().isEmpty() ? *f.contentType
+                                                                                       : contentTypeFor(name);
+            if (!name.isEmpty() && isPhotoType(type)) candidates.append(f);
+        }
+    }
+    const AppLocalizations t = AppLocalizations::of(this);
+    if (!candidates.isEmpty()) {
+        if (photosAllowed()) {
+            Q_EMIT focusRequested();
+            auto adding = addPhotos(candidates);
+            if (candidates.size() < files.size()) toast(t.messagesPhotosOnlyPhotos());
+            co_await std::move(adding);
+        } else if (_file || _gif) {
+            toast(t.filesIntakeAttachmentPending());
+        } else {
+            toast(t.messagesPhotosTooMany(kMaxPhotos));
+        }
+        co_return;
+    }
+    if (!_file && !_gif && _photos.isEmpty()) {
+        PickedFile file;
+        try {
+            file = _services.readFile(files.first());
+        } catch (...) {
+            errorToast(std::current_exception());
+            co_return;
+        }
+        if (_file || _gif || !_photos.isEmpty()) co_return;
+        if (files.size() > 1) toast(t.filesIntakeOnlyFirst(file.name));
+        Q_EMIT focusRequested();
+        auto upload = startUpload(file);
+        co_await std::move(upload);
+        co_return;
+    }
+    toast(t.filesIntakeAttachmentPending());
+}
+
+QCoro::Task<void> ComposerState::startUpload(PickedFile file) {
+    std::optional<ImageMeta> meta;
+    if (isInspectedImageType(file.contentType)) meta = inspectImage(file);
+    _file = std::move(file);
+    _image = meta;
+    _original = false;
+    Q_EMIT changed();
+    co_return;
+}
+
+QCoro::Task<void> ComposerState::addPhotos(QList<OfferedFile> files) {
+    if (!photosAllowed() || files.isEmpty()) co_return;
+    const int room = kMaxPhotos - int(_photos.size());
+    QList<PhotoRef> prepared;
+    std::exception_ptr firstFailure;
+    for (int i = 0; i < std::min(room, int(files.size())); ++i) {
+        try {
+            PickedFile file = _services.readFile(files[i]);
+            if (!isVideoContentType(file.contentType) && !isPhotoType(file.contentType)) {
+                throw AppException(
+                    std::nullopt, [](const AppLocalizations &l) { return l.filesErrorUnsupportedType(); }, false,
+                    QStringLiteral("unsupported_type"));
+            }
+            prepared.append(ComposerPhoto::take(std::move(file)));
+        } catch (...) {
+            if (!firstFailure) firstFailure = std::current_exception();
+        }
+    }
+    if (!photosAllowed()) co_return;
+    const bool wasEmpty = _photos.isEmpty();
+    for (const PhotoRef &p : prepared) {
+        if (_photos.size() < kMaxPhotos) _photos.append(p);
+    }
+    if (wasEmpty) _original = false;
+    Q_EMIT changed();
+    Q_EMIT focusRequested();
+    if (firstFailure) {
+        errorToast(firstFailure);
+    } else if (files.size() > room) {
+        toast(AppLocalizations::of(this).messagesPhotosTooMany(kMaxPhotos));
+    }
+}
+
+void ComposerState::removePhoto(const PhotoRef &photo) {
+    _photos.removeAll(photo);
+    if (_photos.isEmpty()) _original = false;
+    Q_EMIT changed();
+}
+
+void ComposerState::removeAttachment() {
+    _file.reset();
+    _image.reset();
+    _gif.reset();
+    _photos.clear();
+    _original = false;
+    Q_EMIT changed();
+}
+
+void ComposerState::describePhoto(const PhotoRef &photo, const QString &text) {
+    const QString trimmed = text.trimmed();
+    photo->setDescription(trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed));
+    Q_EMIT changed();
+}
+
+void ComposerState::setGif(MessageGif gif) {
+    _gif = std::move(gif);
+    _file.reset();
+    _image.reset();
+    _photos.clear();
+    Q_EMIT changed();
+    Q_EMIT focusRequested();
+}
+
+QCoro::Task<void> ComposerState::pickGif(QRect anchor) {
+    if (!_host) co_return;
+    QPointer<ComposerState> self(this);
+    ComposerHost *host = _host;
+    auto picking = host->pickGif(anchor);
+    std::optional<MessageGif> gif = co_await std::move(picking);
+    if (!self || !gif) co_return;
+    self->setGif(*gif);
+}
+
+// ---- text ---------------------------------------------------------------------------------
+
+void ComposerState::replaceSelection(const QString &insert) {
+    ComposerValue v = _controller->value();
+    int start = int(v.text.size());
+    int end = start;
+    if (v.selectionValid()) {
+        start = v.selStart();
+        end = v.selEnd();
+    }
+    QString text = v.text;
+    text.replace(start, end - start, insert);
+    _controller->setValue(ComposerValue::caretAt(text, start + int(insert.size())));
+}
+
+void ComposerState::typeFromTimeline(const QString &text) {
+    if (!_config.enabled || text.isEmpty()) return;
+    replaceSelection(text);
+    Q_EMIT focusRequested();
+}
+
+void ComposerState::insertText(const QString &text) {
+    replaceSelection(text);
+    Q_EMIT focusRequested();
+}
+
+void ComposerState::insertNewline() {
+    if (!_config.enabled) return;
+    const ComposerValue v = _controller->value();
+    const int start = v.selectionValid() ? v.selStart() : int(v.text.size());
+    const int end = v.selectionValid() ? v.selEnd() : int(v.text.size());
+    if (v.text.size() + _controller->linkOverhead() - (end - start) + 1 > kMaxSentLength) return;
+    QString text = v.text;
+    text.replace(start, end - start, QStringLiteral("\n"));
+    _controller->setValue(ComposerValue::caretAt(text, start + 1));
+}
+
+void ComposerState::format(MdFormat format) {
+    if (!_config.enabled) return;
+    if (format == MdFormat::link) {
+        _linkEditing = true;
+        _linkSaved = _controller->value();
+        Q_EMIT changed();
+        return;
+    }
+    _controller->setValue(ComposerValue::of(toggleFormat(_controller->value().editing(), format)));
+    Q_EMIT focusRequested();
+}
+
+void ComposerState::applyLink(const QString &url) {
+    const ComposerValue value = _linkSaved.value_or(_controller->value());
+    _linkEditing = false;
+    _linkSaved.reset();
+    Q_EMIT changed();
+    _controller->setValue(ComposerValue::of(vantery::applyLink(value.editing(), url)));
+    Q_EMIT focusRequested();
+}
+
+void ComposerState::cancelLink() {
+    const std::optional<ComposerValue> saved = _linkSaved;
+    _linkEditing = false;
+    _linkSaved.reset();
+    Q_EMIT changed();
+    if (saved) {
+        ComposerValue v = _controller->value();
+        v.base = std::min(saved->base, int(v.text.size()));
+        v.extent = std::min(saved->extent, int(v.text.size()));
+        _controller->setValue(v);
+    }
+    Q_EMIT focusRequested();
+}
+
+void ComposerState::insertCodeBlock(const std::optional<QString> &language) {
+    const ComposerValue v = _controller->value();
+    const int start = v.selectionValid() ? v.selStart() : int(v.text.size());
+    const int end = v.selectionValid() ? v.selEnd() : int(v.text.size());
+    std::optional<QString> lang = language;
+    if (lang && lang->trimmed().isEmpty()) lang.reset();
+    const CodeBlockEdit edit = vantery::insertCodeBlock(v.text, start, end, lang);
+    _controller->setValue(ComposerValue{edit.text, edit.start, edit.end, -1, -1});
+    Q_EMIT focusRequested();
+}
+
+void ComposerState::insertPickedEmoji(const QString &emoji) {
+    QString insert = emoji;
+    const MdDocument doc = parseMarkdown(emoji);
+    const QList<EmojiTokenSpan> tokens = emojiTokensIn(doc);
+    if (tokens.size() == 1 && tokens.first().start == 0 && tokens.first().end == emoji.size()) {
+        const CustomEmojiCatalog emojis = catalog();
+        const auto it = emojis.byId().constFind(tokens.first().id);
+        const QString name = it != emojis.byId().constEnd() ? it->name : tokens.first().name;
+        _pickedEmoji.insert(name, tokens.first().id);
+        insert = QLatin1Char(':') + name + QLatin1Char(':');
+    }
+    insertText(insert);
+}
+
+// ---- keys and popups ----------------------------------------------------------------------
+
+bool ComposerState::onFormatKey(int key, int modifiers, bool autoRepeat) {
+    const std::optional<MdFormat> f = formatForKey(key, modifiers, autoRepeat);
+    if (!f || !_config.enabled) return false;
+    format(*f);
+    return true;
+}
+
+bool ComposerState::onKey(ComposerKey key, bool shift) {
+    auto step = [&](int &index, int count) {
+        if (count == 0) return;
+        if (key == ComposerKey::down) index = (index + 1) % count;
+        if (key == ComposerKey::up) index = (index + count - 1) % count;
+        Q_EMIT changed();
+    };
+    const bool pick = key == ComposerKey::tab || (key == ComposerKey::enter && !shift);
+    const bool navigation = key == ComposerKey::up || key == ComposerKey::down || pick || key == ComposerKey::escape;
+    if (workOpen() && navigation) {
+        const int n = int(_workSuggestions.size());
+        if (pick) {
+            pickWorkKey(_workSuggestions[std::clamp(_workIndex, 0, n - 1)]);
+        } else if (key == ComposerKey::escape) {
+            _workDismissed = _workQuery;
+            Q_EMIT changed();
+        } else {
+            step(_workIndex, n);
+        }
+        return true;
+    }
+    const QList<MentionEntry> mentions = mentionCandidates();
+    if (!mentions.isEmpty() && navigation) {
+        if (pick) {
+            pickMention(mentions[std::clamp(_mentionIndex, 0, int(mentions.size()) - 1)]);
+        } else if (key == ComposerKey::escape) {
+            _mentionQuery.reset();
+            Q_EMIT changed();
+        } else {
+            step(_mentionIndex, int(mentions.size()));
+        }
+        return true;
+    }
+    if (mentions.isEmpty() && !workOpen() && navigation) {
+        const QList<EmojiSuggestion> emoji = emojiSuggestionsNow();
+        if (!emoji.isEmpty()) {
+            if (pick) {
+                pickEmoji(emoji[std::clamp(_emojiIndex, 0, int(emoji.size()) - 1)]);
+            } else if (key == ComposerKey::escape) {
+                _emojiQuery.reset();
+                Q_EMIT changed();
+            } else {
+                step(_emojiIndex, int(emoji.size()));
+            }
+            return true;
+        }
+    }
+    if (key == ComposerKey::escape && (_editing || _replyId)) {
+        cancelMode();
+        return true;
+    }
+    if (key == ComposerKey::enter) {
+        if (shift) {
+            insertNewline();
+        } else {
+            submit();
+        }
+        return true;
+    }
+    return false;
+}
+
+QList<ComposerState::MentionEntry> ComposerState::mentionCandidates() const {
+    if (!_mentionQuery) return {};
+    QList<MentionCandidate> members;
+    for (const ComposerMember &m : _config.members) members.append(MentionCandidate{m.userId, m.displayName, m.active});
+    QList<MentionEntry> out;
+    for (const MentionCandidate &c :
+         vantery::mentionCandidates(members, _mentionQuery->query, _config.currentUserId.value_or(QString()))) {
+        out.append(MentionEntry{MentionEntry::Kind::member, c.id, c.name});
+    }
+    return out;
+}
+
+QList<EmojiSuggestion> ComposerState::emojiSuggestionsNow() const {
+    if (!_emojiQuery) return {};
+    return emojiSuggestions(_emojiQuery->query, catalog());
+}
+
+bool ComposerState::workOpen() const {
+    return _workQuery && _workQuery != _workDismissed && !_workSuggestions.isEmpty();
+}
+
+void ComposerState::pickMention(const MentionEntry &entry) {
+    if (!_mentionQuery) return;
+    const MentionQuery q = *_mentionQuery;
+    const int added = entry.kind == MentionEntry::Kind::member
+                          ? int(entry.name.size()) + 2
+                          : int(mentionLinkLabel(entry.name).size()) + int(entry.id.size()) + 13;
+    if (_controller->sentLength() - (q.cursor - q.start) + added > kMaxSentLength) return;
+    if (entry.kind == MentionEntry::Kind::member) {
+        if (!_mentionNames.contains(entry.id)) _mentionOrder.append(entry.id);
+        _mentionNames.insert(entry.id, entry.name);
+        _controller->insertMention(q.start, q.cursor, QLatin1Char('@') + entry.name, entry.id, false);
+    } else {
+        _controller->insertMention(q.start, q.cursor, mentionLinkLabel(entry.name), entry.id, true);
+    }
+    Q_EMIT focusRequested();
+}
+
+void ComposerState::pickEmoji(const EmojiSuggestion &suggestion) {
+    if (!_emojiQuery) return;
+    QString insert;
+    if (const auto *custom = std::get_if<CustomEmojiSuggestion>(&suggestion)) {
+        _pickedEmoji.insert(custom->name, custom->id);
+        insert = QLatin1Char(':') + custom->name + QLatin1Char(':');
+    } else {
+        insert = std::get<StandardEmojiSuggestion>(suggestion).emoji;
+    }
+    const AppliedEmoji applied = applyEmojiQuery(_controller->text(), *_emojiQuery, insert);
+    _controller->setValue(ComposerValue::caretAt(applied.text, applied.caret));
+    Q_EMIT focusRequested();
+}
+
+void ComposerState::pickWorkKey(const QString &key) {
+    if (!_workQuery) return;
+    const AppliedWorkKey applied = applyWorkKey(_controller->text(), *_workQuery, key);
+    _controller->setValue(ComposerValue::caretAt(applied.text, applied.caret));
+    Q_EMIT focusRequested();
+}
+
+void ComposerState::followCode() {
+    const ComposerValue &v = _controller->value();
+    bool in = false;
+    if (v.selectionValid()) {
+        in = isInCodeAt(v.text, v.selStart()) || (!v.collapsed() && isInCodeAt(v.text, v.selEnd()));
+    }
+    _inCode = in;
+}
+
+void ComposerState::updateWorkQuery(std::optional<int> caret) {
+    std::optional<WorkKeyQuery> query;
+    if (_host && _host->projectsOn() && caret && !_programmatic) {
+        query = activeWorkKeyQuery(_controller->text(), *caret, _host->channelProjectId().has_value());
+    }
+    if (query == _workQuery) return;
+    _workTimer.reset();
+    ++_workRequest;
+    _workQuery = query;
+    _workIndex = 0;
+    if (!query) _workSuggestions.clear();
+    if (!query) return;
+    QPointer<ComposerState> self(this);
+    const int request = _workRequest;
+    const WorkKeyQuery q = *query;
+    _workTimer = _services.timers->oneShot(kWorkKeyDelay, [self, q, request] {
+        if (self) fetchWorkKeys(self, q, request);
+    });
+}
+
+QCoro::Task<void> ComposerState::fetchWorkKeys(QPointer<ComposerState> self, WorkKeyQuery query, int request) {
+    ComposerHost *host = self->_host;
+    const std::optional<QString> project = host->channelProjectId();
+    try {
+        auto asking = host->suggestWorkKeys(query, project);
+        QStringList keys = co_await std::move(asking);
+        if (!self || self->_workRequest != request) co_return;
+        self->_workSuggestions = keys;
+        self->_workIndex = 0;
+        Q_EMIT self->changed();
+    } catch (...) {
+        logSafe(QStringLiteral("composer: work key suggestions failed"));
+    }
+}
+
+void ComposerState::onControllerChanged() {
+    followCode();
+    const ComposerValue &v = _controller->value();
+    std::optional<int> caret;
+    bool inChip = false;
+    if (v.selectionValid() && v.collapsed()) {
+        caret = v.extent;
+        for (const ComposerMention &m : _controller->mentions()) {
+            if (m.start < *caret && *caret <= m.end) inChip = true;
+        }
+    }
+    const std::optional<MentionQuery> mention =
+        caret && !inChip ? activeMentionQuery(v.text, *caret) : std::optional<MentionQuery>();
+    std::optional<EmojiQuery> emoji;
+    if (!mention && caret && !inChip) {
+        const QString text = v.text;
+        emoji = activeEmojiQuery(text, *caret, [text](int offset) { return isInCodeAt(text, offset); });
+    }
+    if (mention != _mentionQuery) _mentionIndex = 0;
+    if (emoji != _emojiQuery) _emojiIndex = 0;
+    _mentionQuery = mention;
+    _emojiQuery = emoji;
+    updateWorkQuery(caret && !inChip && !mention ? caret : std::nullopt);
+    _linkPreviews->textChanged(_host && _host->previewsOn() ? v.text : QString());
+    Q_EMIT changed();
+    if (_programmatic || _editing) return;
+    if (_host) _host->typing(v.text);
+    scheduleDraftSave();
+}
+
+void ComposerState::setProgrammatic(const ComposerValue &value) {
+    _programmatic = true;
+    _controller->setValue(value);
+    _programmatic = false;
+}
+
+void ComposerState::clearText() { setProgrammatic(ComposerValue::caretAt(QString(), 0)); }
+
+void ComposerState::setBody(const QString &body) {
+    const ComposerText ct = composerTextOf(body, _mentionNames);
+    _controller->setValueWithMentions(ComposerValue::caretAt(ct.text, int(ct.text.size())), ct.chips);
+}
+
+QString ComposerState::body() const { return composerBody(_controller->text(), _controller->mentions()); }
+
+QStringList ComposerState::mentionedPeople() const {
+    QStringList out;
+    for (const QString &id : _mentionOrder) {
+        for (const ComposerMention &m : _controller->mentions()) {
+            if (!m.link && m.id == id) {
+                out.append(id);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+QString ComposerState::withEmojiTokens(const QString &body) const {
+    const CustomEmojiCatalog emojis = catalog();
+    const QHash<QString, QString> picked = _pickedEmoji;
+    auto lookup = [emojis, picked](const QString &name) -> std::optional<CustomEmoji> {
+        if (const auto it = picked.constFind(name); it != picked.constEnd()) {
+            if (const auto e = emojis.byId().constFind(*it); e != emojis.byId().constEnd()) return *e;
+            CustomEmoji placeholder;
+            placeholder.id = *it;
+            placeholder.name = name;
+            return placeholder;
+        }
+        return emojis.activeNamed(name);
+    };
+    return shortcodesToEmojiTokens(body, lookup);
+}
+
+// ---- submit -------------------------------------------------------------------------------
+
+void ComposerState::submit() { runSubmit(QPointer<ComposerState>(this)); }
+
+QCoro::Task<void> ComposerState::runSubmit(QPointer<ComposerState> self) {
+    if (!self->canSend()) co_return;
+    QString body = self->body().trimmed();
+    if (self->canPoll() && self->canAttach()) {
+        const QRegularExpressionMatch match = pollCommand().match(body);
+        if (match.hasMatch()) {
+            auto poll = self->openPoll(match.captured(1).trimmed(), true);
+            co_await std::move(poll);
+            co_return;
+        }
+    }
+    const QStringList mentions = self->mentionedPeople();
+    body = self->withEmojiTokens(body);
+    const bool previews = self->_host && self->_host->previewsOn();
+    if (self->_editing) {
+        const std::optional<QStringList> links =
+            previews ? std::optional<QStringList>(self->_linkPreviews->kept(body)) : std::nullopt;
+        auto editing = runEdit(self, self->_editing->id, body, mentions, links);
+        co_await std::move(editing);
+        co_return;
+    }
+    const QString tooLarge = AppLocalizations::of(self).filesErrorTooLarge(AppFormats::of(self).fileSize(kMaxVideoBytes));
+    std::optional<PickedFile> file = self->_file;
+    if (file) {
+        if (oversizedVideo(*file)) {
+            self->toast(tooLarge);
+            co_return;
+        }
+        if (isVideoContentType(file->contentType)) file->compress = false;
+    }
+    std::optional<QList<OutgoingPhoto>> photos;
+    if (!self->_photos.isEmpty()) {
+        for (const PhotoRef &p : self->_photos) {
+            if (p->isVideo() && oversizedVideo(p->file())) {
+                self->toast(tooLarge);
+                co_return;
+            }
+        }
+        self->_busy = true;
+        Q_EMIT self->changed();
+        const QList<PhotoRef> list = self->_photos;
+        const bool original = self->_original;
+        QList<OutgoingPhoto> out;
+        try {
+            for (const PhotoRef &p : list) {
+                auto converting = p->outgoing(false, original);
+                OutgoingPhoto converted = co_await std::move(converting);
+                out.append(converted);
+            }
+        } catch (...) {
+            if (self) {
+                self->_busy = false;
+                Q_EMIT self->changed();
+                self->errorToast(std::current_exception());
+            }
+            co_return;
+        }
+        if (!self) co_return;
+        self->_busy = false;
+        photos = out;
+    }
+    ComposerSend send;
+    send.body = body;
+    send.replyToId = self->_replyId;
+    send.mentions = mentions;
+    send.file = file;
+    send.image = file ? self->_image : std::nullopt;
+    send.photos = photos;
+    if (previews) send.linkPreviews = self->_linkPreviews->kept(body);
+    send.gif = file ? std::nullopt : self->_gif;
+    send.alsoToChannel = self->alsoToChannel();
+    ComposerHost *host = self->_host;
+    if (host) host->send(send);
+    if (!self) co_return;
+    if (send.gif && host) host->noteGifSent(*send.gif);
+    self->_linkPreviews->reset();
+    if (host) host->typingStopped();
+    self->clearText();
+    self->_mentionNames.clear();
+    self->_mentionOrder.clear();
+    self->_pickedEmoji.clear();
+    self->clearDraft();
+    self->_replyId.reset();
+    self->_replyMessage.reset();
+    self->_file.reset();
+    self->_image.reset();
+    self->_gif.reset();
+    self->_photos.clear();
+    self->_original = false;
+    self->_alsoToChannel = false;
+    Q_EMIT self->changed();
+    Q_EMIT self->focusRequested();
+}
+
+QCoro::Task<void> ComposerState::runEdit(QPointer<ComposerState> self, QString messageId, QString body,
+                                         QStringList mentions, std::optional<QStringList> links) {
+    self->_busy = true;
+    Q_EMIT self->changed();
+    ComposerHost *host = self->_host;
+    std::exception_ptr failure;
+    try {
+        auto editing = host->edit(messageId, body, mentions, links);
+        co_await std::move(editing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (!failure) {
+        self->clearText();
+        self->_mentionNames.clear();
+        self->_mentionOrder.clear();
+        self->_pickedEmoji.clear();
+        self->setEditing(std::nullopt);
+        Q_EMIT self->changed();
+        self->endEditPreviews();
+        self->restoreDraft();
+    } else {
+        self->errorToast(failure);
+    }
+    self->_busy = false;
+    Q_EMIT self->changed();
+    Q_EMIT self->focusRequested();
+}
+
+QCoro::Task<void> ComposerState::openPoll(QString question, bool fromText) {
+    if (!canPoll()) co_return;
+    QPointer<ComposerState> self(this);
+    ComposerHost *host = _host;
+    auto sheet = host->openPoll(question);
+    const bool sent = co_await std::move(sheet);
+    if (!self) co_return;
+    if (sent && fromText) {
+        host->typingStopped();
+        self->_controller->setValue(ComposerValue::caretAt(QString(), 0));
+        self->_mentionNames.clear();
+        self->_mentionOrder.clear();
+    }
+    Q_EMIT self->focusRequested();
+}
+
+// ---- drafts -------------------------------------------------------------------------------
+
+void ComposerState::scheduleDraftSave() {
+    if (_editing) return;
+    _draftStore = _services.drafts;
+    _draftTimer.reset();
+    QPointer<ComposerState> self(this);
+    _draftTimer = _services.timers->oneShot(kDraftDelay, [self] {
+        if (self) self->flushDraft();
+    });
+}
+
+bool ComposerState::draftSavePending() const { return _draftTimer && _draftTimer->isActive(); }
+
+void ComposerState::flushDraft() { flushDraft(_config.conversationId, _config.rootId); }
+
+void ComposerState::flushDraft(const QString &conversationId, const std::optional<QString> &rootId) {
+    if (!_draftTimer || !_draftStore) return;
+    _draftTimer.reset();
+    MessageDraft draft = currentDraft();
+    draft.parentId = rootId;
+    saveDraft(_draftStore, conversationId, draft);
+}
+
+MessageDraft ComposerState::currentDraft() const {
+    MessageDraft draft;
+    draft.body = body();
+    draft.parentId = _config.rootId;
+    draft.replyToId = _replyId;
+    draft.mentions = mentionedPeople();
+    return draft;
+}
+
+QCoro::Task<void> ComposerState::saveDraft(std::shared_ptr<ComposerDraftStore> store, QString conversationId,
+                                           MessageDraft draft) {
+    try {
+        auto saving = store->saveDraft(std::move(conversationId), std::move(draft));
+        co_await std::move(saving);
+    } catch (...) {
+        logSafe(QStringLiteral("composer: saving the draft failed"));
+    }
+}
+
+void ComposerState::clearDraft() {
+    _draftTimer.reset();
+    if (!_services.drafts) return;
+    MessageDraft empty;
+    empty.parentId = _config.rootId;
+    saveDraft(_services.drafts, _config.conversationId, empty);
+}
+
+QCoro::Task<void> ComposerState::restoreDraft() {
+    QPointer<ComposerState> self(this);
+    const int generation = ++_restoreGeneration;
+    std::optional<MessageDraft> draft;
+    try {
+        auto loading = loadComposerDraft(_services.drafts, _config.conversationId, _config.rootId);
+        draft = co_await std::move(loading);
+    } catch (...) {
+        logSafe(QStringLiteral("composer: reading the draft failed"));
+    }
+    if (!self) co_return;
+    ++self->_restoresDone;
+    // Anything the user started meanwhile wins, and so does a newer restore.
+    if (!draft || generation != self->_restoreGeneration || !self->_controller->text().isEmpty() ||
+        self->_replyId || self->_editing) {
+        Q_EMIT self->changed();
+        co_return;
+    }
+    self->_replyId = draft->replyToId;
+    self->_replyMessage.reset();
+    self->_mentionNames.clear();
+    self->_mentionOrder.clear();
+    for (const QString &id : draft->mentions) {
+        for (const ComposerMember &m : self->_config.members) {
+            if (m.userId == id) {
+                self->_mentionNames.insert(id, m.displayName);
+                self->_mentionOrder.append(id);
+            }
+        }
+    }
+    self->_programmatic = true;
+    self->setBody(draft->body);
+    self->_programmatic = false;
+    Q_EMIT self->changed();
+}
+
+}  // namespace vantery::composer

@@ -1,0 +1,471 @@
+#include "vantery/features/messages/application/composer/composer_state.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoroTimer>
+#include <QtCore/QBuffer>
+#include <QtCore/QJsonArray>
+#include <QtGui/QImage>
+
+#include "tests/support/fake_time.h"
+#include "tests/support/task_helpers.h"
+#include "vantery/core/errors/app_exception.h"
+#include "vantery/l10n/l10n_scope.h"
+#include <QtWidgets/QWidget>
+
+namespace vantery::composer {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeDrafts final : public ComposerDraftStore {
+public:
+    struct Saved {
+        QString conversationId;
+        MessageDraft draft;
+    };
+    QList<Saved> saved;
+    QHash<QString, MessageDraft> local;  // conversation id + "/" + root id
+    std::optional<QJsonObject> server;
+    // When set, loads wait until released.
+    bool hold = false;
+    std::function<void()> release;
+
+    QCoro::Task<void> saveDraft(QString conversationId, MessageDraft draft) override {
+        saved.append(Saved{conversationId, draft});
+        co_return;
+    }
+    QCoro::Task<std::optional<MessageDraft>> localDraft(QString conversationId,
+                                                        std::optional<QString> rootId) override {
+        const QString key = conversationId + QLatin1Char('/') + rootId.value_or(QString());
+        if (hold) {
+            auto open = std::make_shared<bool>(false);
+            release = [open] { *open = true; };
+            while (!*open) {
+                auto pause = QCoro::sleepFor(std::chrono::milliseconds(1));
+                co_await std::move(pause);
+            }
+        }
+        std::optional<MessageDraft> d;
+        if (local.contains(key)) d = local.value(key);
+        co_return d;
+    }
+    QCoro::Task<std::optional<QJsonObject>> serverDraftMap(QString) override {
+        std::optional<QJsonObject> s = server;
+        co_return s;
+    }
+};
+
+class FakeHost final : public ComposerHost {
+public:
+    QList<ComposerSend> sent;
+    QList<QStringList> edits;  // id, body
+    bool refuseEdit = false;
+    bool polls = true;
+    QStringList pollQuestions;
+    bool pollAnswer = true;
+    int typingStops = 0;
+    QList<MessageGif> gifsNoted;
+
+    void send(ComposerSend message) override { sent.append(message); }
+    QCoro::Task<void> edit(QString id, QString body, QStringList, std::optional<QStringList>) override {
+        edits.append({id, body});
+        if (refuseEdit) throw std::runtime_error("refused");
+        co_return;
+    }
+    void typingStopped() override { ++typingStops; }
+    bool pollsAvailable() const override { return polls; }
+    QCoro::Task<bool> openPoll(QString question) override {
+        pollQuestions.append(question);
+        const bool answer = pollAnswer;
+        co_return answer;
+    }
+    void noteGifSent(const MessageGif &gif) override { gifsNoted.append(gif); }
+    bool previewsOn() const override { return false; }
+};
+
+QByteArray pngBytes() {
+    QImage image(4, 3, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+OfferedFile photo(int i) { return OfferedFile{QStringLiteral("p%1.png").arg(i), std::nullopt, pngBytes(), std::nullopt}; }
+OfferedFile document(const QString &name) {
+    return OfferedFile{name, std::nullopt, QByteArray("%PDF-1.4 body"), std::nullopt};
+}
+
+struct Rig {
+    std::shared_ptr<test::FakeTime> time = std::make_shared<test::FakeTime>();
+    std::shared_ptr<FakeDrafts> drafts = std::make_shared<FakeDrafts>();
+    FakeHost host;
+    std::unique_ptr<QWidget> screen = std::make_unique<QWidget>();
+    QStringList toasts;
+    QList<std::exception_ptr> errors;
+    std::unique_ptr<ComposerState> state;
+
+    explicit Rig(std::optional<QString> rootId = std::nullopt, bool withDrafts = true) {
+        ComposerServices services;
+        services.timers = time;
+        if (withDrafts) services.drafts = drafts;
+        services.toast = [this](const QString &t) { toasts.append(t); };
+        services.errorToast = [this](std::exception_ptr e) { errors.append(e); };
+        ComposerConfig config;
+        config.conversationId = QStringLiteral("c1");
+        config.rootId = rootId;
+        config.members = {ComposerMember{QStringLiteral("u1"), QStringLiteral("Ann Lee"), true},
+                          ComposerMember{QStringLiteral("u2"), QStringLiteral("Bo"), true}};
+        config.currentUserId = QStringLiteral("me");
+        L10nScope::install(screen.get(), ResolvedLocale{});
+        state = std::make_unique<ComposerState>(config, services, &host, screen.get());
+        test::processUntil([&] { return state->restoresDone() > 0; });
+    }
+    void type(const QString &text) {
+        const ComposerValue v = state->controller().value();
+        const QString next = v.text + text;
+        state->controller().setValue(ComposerValue::caretAt(next, int(next.size())));
+    }
+};
+
+Message message(const QString &id, const QString &body) {
+    Message m;
+    m.id = id;
+    m.conversationId = QStringLiteral("c1");
+    m.body = body;
+    m.senderId = QStringLiteral("u2");
+    return m;
+}
+
+TEST(ComposerDrafts, TypingSavesOnce400msAfterTheLastKey) {
+    Rig rig;
+    for (const char *c : {"h", "e", "l", "l", "o"}) {
+        rig.type(QString::fromLatin1(c));
+        rig.time->advance(100ms);
+    }
+    EXPECT_TRUE(rig.drafts->saved.isEmpty());
+    rig.time->advance(300ms);
+    ASSERT_EQ(rig.drafts->saved.size(), 1);
+    EXPECT_EQ(rig.drafts->saved.first().draft.body, QStringLiteral("hello"));
+}
+
+TEST(ComposerDrafts, SwitchingWithinTheDelaySavesUnderTheOldIds) {
+    Rig rig(QStringLiteral("root1"));
+    rig.type(QStringLiteral("abc"));
+    rig.state->switchTo(QStringLiteral("c2"), std::nullopt);
+    ASSERT_EQ(rig.drafts->saved.size(), 1);
+    EXPECT_EQ(rig.drafts->saved.first().conversationId, QStringLiteral("c1"));
+    EXPECT_EQ(rig.drafts->saved.first().draft.parentId, QStringLiteral("root1"));
+    EXPECT_EQ(rig.drafts->saved.first().draft.body, QStringLiteral("abc"));
+    EXPECT_TRUE(rig.state->controller().text().isEmpty());
+    rig.time->advance(1s);
+    EXPECT_EQ(rig.drafts->saved.size(), 1);
+}
+
+TEST(ComposerDrafts, EditModeSavesNothing) {
+    Rig rig;
+    rig.state->startEdit(message(QStringLiteral("m1"), QStringLiteral("old")));
+    rig.type(QStringLiteral(" more"));
+    rig.time->advance(1s);
+    EXPECT_TRUE(rig.drafts->saved.isEmpty());
+}
+
+TEST(ComposerDrafts, RestoreRules) {
+    // A reply-only draft restores the reply bar.
+    {
+        FakeDrafts seed;
+        Rig rig;
+        MessageDraft d;
+        d.replyToId = QStringLiteral("m9");
+        rig.drafts->local.insert(QStringLiteral("c2/"), d);
+        rig.state->switchTo(QStringLiteral("c2"), std::nullopt);
+        test::processUntil([&] { return rig.state->restoresDone() > 1; });
+        EXPECT_EQ(rig.state->replyToId(), QStringLiteral("m9"));
+    }
+    // The server draft only at conversation level, with its member chips back.
+    for (const bool thread : {false, true}) {
+        Rig rig;
+        rig.drafts->server = QJsonObject{{QStringLiteral("body"), QStringLiteral("hi @Ann Lee")},
+                                         {QStringLiteral("mentions"), QJsonArray{QStringLiteral("u1")}}};
+        rig.state->switchTo(QStringLiteral("c3"), thread ? std::optional<QString>(QStringLiteral("r")) : std::nullopt);
+        test::processUntil([&] { return rig.state->restoresDone() > 1; });
+        EXPECT_EQ(rig.state->controller().text(), thread ? QString() : QStringLiteral("hi @Ann Lee")) << thread;
+        EXPECT_EQ(rig.state->controller().mentions().size(), thread ? 0 : 1) << thread;
+    }
+    // A draft arriving after the user typed is ignored.
+    {
+        Rig rig;
+        MessageDraft d;
+        d.body = QStringLiteral("stale");
+        rig.drafts->local.insert(QStringLiteral("c4/"), d);
+        rig.drafts->hold = true;
+        rig.state->switchTo(QStringLiteral("c4"), std::nullopt);
+        rig.type(QStringLiteral("fresh"));
+        ASSERT_TRUE(test::processUntil([&] { return bool(rig.drafts->release); }));
+        rig.drafts->release();
+        test::processUntil([&] { return rig.state->restoresDone() > 1; });
+        EXPECT_EQ(rig.state->controller().text(), QStringLiteral("fresh"));
+    }
+}
+
+TEST(ComposerDrafts, NoStoreMeansNoDrafts) {
+    Rig rig(std::nullopt, false);
+    rig.type(QStringLiteral("x"));
+    rig.time->advance(1s);
+    EXPECT_FALSE(rig.state->draftSavePending());
+    EXPECT_TRUE(rig.drafts->saved.isEmpty());
+}
+
+TEST(ComposerSubmit, AttachmentsGoWithAnEmptyBody) {
+    Rig rig;
+    test::await(rig.state->takeFiles({photo(1)}));
+    ASSERT_EQ(rig.state->photos().size(), 1);
+    rig.state->submit();
+    ASSERT_TRUE(test::processUntil([&] { return !rig.host.sent.isEmpty(); }));
+    EXPECT_EQ(rig.host.sent.first().body, QString());
+    ASSERT_TRUE(rig.host.sent.first().photos);
+    EXPECT_EQ(rig.host.sent.first().photos->size(), 1);
+    EXPECT_TRUE(rig.state->photos().isEmpty());
+
+    MessageGif gif;
+    gif.id = QStringLiteral("g1");
+    rig.state->setGif(gif);
+    rig.state->submit();
+    ASSERT_EQ(rig.host.sent.size(), 2);
+    EXPECT_EQ(rig.host.sent[1].gif, gif);
+    EXPECT_EQ(rig.host.gifsNoted.size(), 1);
+
+    test::await(rig.state->takeFiles({document(QStringLiteral("a.pdf"))}));
+    rig.state->submit();
+    ASSERT_EQ(rig.host.sent.size(), 3);
+    ASSERT_TRUE(rig.host.sent[2].file);
+    EXPECT_EQ(rig.host.sent[2].file->name, QStringLiteral("a.pdf"));
+    EXPECT_FALSE(rig.host.sent[2].gif);
+    // Sending cleared the draft.
+    EXPECT_TRUE(rig.drafts->saved.last().draft.body.isEmpty());
+}
+
+TEST(ComposerSubmit, SendsMentionsOfLiveMemberChipsAndClears) {
+    Rig rig;
+    rig.type(QStringLiteral("hi @An"));
+    ASSERT_EQ(rig.state->mentionCandidates().size(), 1);
+    rig.state->pickMention(rig.state->mentionCandidates().first());
+    rig.type(QStringLiteral("and @Bo"));
+    rig.state->pickMention(rig.state->mentionCandidates().first());
+    // Bo's chip is broken by a letter in place of its space: only Ann's id goes.
+    rig.state->controller().setValue(ComposerValue::caretAt(QStringLiteral("hi @Ann Lee and @Box"), 20));
+    EXPECT_TRUE(rig.state->onKey(ComposerKey::enter, false));
+    ASSERT_EQ(rig.host.sent.size(), 1);
+    EXPECT_EQ(rig.host.sent.first().body, QStringLiteral("hi @Ann Lee and @Box"));
+    EXPECT_EQ(rig.host.sent.first().mentions, QStringList{QStringLiteral("u1")});
+    EXPECT_TRUE(rig.state->controller().text().isEmpty());
+    EXPECT_EQ(rig.host.typingStops, 1);
+}
+
+TEST(ComposerSubmit, RefusedEditKeepsTextAndMode) {
+    Rig rig;
+    rig.host.refuseEdit = true;
+    rig.state->startEdit(message(QStringLiteral("m1"), QStringLiteral("old")));
+    rig.state->controller().setValue(ComposerValue::caretAt(QString(), 0));
+    EXPECT_TRUE(rig.state->canSend());
+    rig.state->submit();
+    ASSERT_TRUE(test::processUntil([&] { return !rig.errors.isEmpty(); }));
+    EXPECT_EQ(rig.host.edits.first(), (QStringList{QStringLiteral("m1"), QString()}));
+    EXPECT_TRUE(rig.state->editing());
+    EXPECT_FALSE(rig.state->busy());
+
+    rig.host.refuseEdit = false;
+    rig.type(QStringLiteral("new"));
+    rig.state->submit();
+    ASSERT_TRUE(test::processUntil([&] { return !rig.state->editing(); }));
+    EXPECT_EQ(rig.host.edits.last(), (QStringList{QStringLiteral("m1"), QStringLiteral("new")}));
+    EXPECT_TRUE(rig.state->controller().text().isEmpty());
+}
+
+TEST(ComposerSubmit, PollCommand) {
+    struct Case {
+        QString text;
+        std::optional<QString> question;  // none: sent as text
+        bool thread = false;
+    };
+    const QList<Case> cases{
+        {QStringLiteral("/POLL  Lunch?"), QStringLiteral("Lunch?")},
+        {QStringLiteral("/poll"), QString()},
+        {QStringLiteral("/poll Where?\nHere or there"), QStringLiteral("Where?\nHere or there")},
+        {QStringLiteral("/pollx"), std::nullopt},
+        {QStringLiteral("/poll Lunch?"), std::nullopt, true},
+    };
+    for (const Case &k : cases) {
+        Rig rig(k.thread ? std::optional<QString>(QStringLiteral("r")) : std::nullopt);
+        rig.type(k.text);
+        rig.state->submit();
+        test::drainEvents();
+        if (k.question) {
+            EXPECT_EQ(rig.host.pollQuestions, QStringList{*k.question}) << k.text.toStdString();
+            EXPECT_TRUE(rig.host.sent.isEmpty());
+            EXPECT_TRUE(rig.state->controller().text().isEmpty());
+        } else {
+            EXPECT_TRUE(rig.host.pollQuestions.isEmpty()) << k.text.toStdString();
+            ASSERT_EQ(rig.host.sent.size(), 1);
+            EXPECT_EQ(rig.host.sent.first().body, k.text);
+        }
+    }
+    // A dismissed sheet leaves the text.
+    Rig rig;
+    rig.host.pollAnswer = false;
+    rig.type(QStringLiteral("/poll Tea?"));
+    rig.state->submit();
+    test::drainEvents();
+    EXPECT_EQ(rig.state->controller().text(), QStringLiteral("/poll Tea?"));
+}
+
+TEST(ComposerFiles, IntakeRulesAndTexts) {
+    // Three images and a PDF: the images, and the "only photos" toast.
+    {
+        Rig rig;
+        test::await(rig.state->takeFiles({photo(1), photo(2), photo(3), document(QStringLiteral("a.pdf"))}));
+        EXPECT_EQ(rig.state->photos().size(), 3);
+        EXPECT_EQ(rig.toasts,
+                  QStringList{QStringLiteral("Only photos go together in a message: the other files weren't added.")});
+    }
+    // 8 + 4: ten, and the "up to 10" toast.
+    {
+        Rig rig;
+        QList<OfferedFile> eight;
+        for (int i = 0; i < 8; ++i) eight.append(photo(i));
+        test::await(rig.state->takeFiles(eight));
+        test::await(rig.state->takeFiles({photo(8), photo(9), photo(10), photo(11)}));
+        EXPECT_EQ(rig.state->photos().size(), 10);
+        EXPECT_EQ(rig.toasts,
+                  QStringList{QStringLiteral("Up to 10 photos and videos per message: the others weren't added.")});
+    }
+    // A GIF then a paste.
+    {
+        Rig rig;
+        rig.state->setGif(MessageGif{});
+        test::await(rig.state->takeFiles({photo(1)}));
+        test::await(rig.state->takeFiles({document(QStringLiteral("b.txt"))}));
+        EXPECT_EQ(rig.toasts, (QStringList{QStringLiteral("Send or remove the attached file first."),
+                                           QStringLiteral("Send or remove the attached file first.")}));
+        EXPECT_TRUE(rig.state->photos().isEmpty());
+    }
+    // Two documents: the first, and the "one file" toast with its name.
+    {
+        Rig rig;
+        test::await(rig.state->takeFiles({document(QStringLiteral("one.pdf")), document(QStringLiteral("two.pdf"))}));
+        ASSERT_TRUE(rig.state->file());
+        EXPECT_EQ(rig.state->file()->name, QStringLiteral("one.pdf"));
+        EXPECT_EQ(rig.toasts, QStringList{QStringLiteral("One file per message: one.pdf is attached.")});
+    }
+    // A blocked program is refused with an error and nothing attached.
+    {
+        Rig rig;
+        test::await(rig.state->takeFiles({document(QStringLiteral("setup.exe"))}));
+        EXPECT_FALSE(rig.state->file());
+        ASSERT_EQ(rig.errors.size(), 1);
+    }
+}
+
+TEST(ComposerFiles, OversizedVideoIsRefusedAtSendAndNothingIsCleared) {
+    Rig rig;
+    PickedFile video;
+    video.name = QStringLiteral("v.mp4");
+    video.contentType = QStringLiteral("video/mp4");
+    video.path = QStringLiteral("/tmp/v.mp4");
+    video.size = kMaxVideoBytes + 1;
+    test::await(rig.state->startUpload(video));
+    rig.type(QStringLiteral("look"));
+    rig.state->submit();
+    test::drainEvents();
+    EXPECT_TRUE(rig.host.sent.isEmpty());
+    EXPECT_EQ(rig.toasts, QStringList{QStringLiteral("Files can be at most 250 MB.")});
+    EXPECT_TRUE(rig.state->file());
+    EXPECT_EQ(rig.state->controller().text(), QStringLiteral("look"));
+
+    // At the limit it goes, never compressed.
+    video.size = kMaxVideoBytes;
+    test::await(rig.state->startUpload(video));
+    rig.state->submit();
+    ASSERT_EQ(rig.host.sent.size(), 1);
+    EXPECT_FALSE(rig.host.sent.first().file->compress);
+}
+
+TEST(ComposerModes, ReplyAndEditExcludeEachOtherAndEscapeLeaves) {
+    Rig rig;
+    rig.type(QStringLiteral("draft text"));
+    rig.state->startEdit(message(QStringLiteral("m1"), QStringLiteral("old body")));
+    EXPECT_EQ(rig.state->controller().text(), QStringLiteral("old body"));
+    // Replying while editing keeps the text and makes it a reply draft.
+    rig.state->startReply(message(QStringLiteral("m2"), QStringLiteral("quoted")));
+    EXPECT_FALSE(rig.state->editing());
+    EXPECT_EQ(rig.state->replyToId(), QStringLiteral("m2"));
+    EXPECT_EQ(rig.state->controller().text(), QStringLiteral("old body"));
+    rig.time->advance(400ms);
+    ASSERT_FALSE(rig.drafts->saved.isEmpty());
+    EXPECT_EQ(rig.drafts->saved.last().draft.replyToId, QStringLiteral("m2"));
+    EXPECT_TRUE(rig.state->onKey(ComposerKey::escape, false));
+    EXPECT_FALSE(rig.state->replyToId());
+    EXPECT_FALSE(rig.state->onKey(ComposerKey::escape, false));
+}
+
+TEST(ComposerKeys, PopupsTakeArrowsTabAndEnterFirst) {
+    Rig rig;
+    rig.type(QStringLiteral("@"));
+    ASSERT_EQ(rig.state->mentionCandidates().size(), 2);
+    EXPECT_TRUE(rig.state->onKey(ComposerKey::up, false));
+    EXPECT_EQ(rig.state->mentionIndex(), 1);  // wraps to the last
+    EXPECT_TRUE(rig.state->onKey(ComposerKey::down, false));
+    EXPECT_EQ(rig.state->mentionIndex(), 0);
+    // Shift+Enter with an open popup breaks the line instead of picking.
+    EXPECT_TRUE(rig.state->onKey(ComposerKey::enter, true));
+    EXPECT_EQ(rig.state->controller().text(), QStringLiteral("@\n"));
+    rig.state->controller().setValue(ComposerValue::caretAt(QStringLiteral("@B"), 2));
+    EXPECT_TRUE(rig.state->onKey(ComposerKey::tab, false));
+    EXPECT_EQ(rig.state->controller().text(), QStringLiteral("@Bo "));
+    // Typing "@" inside a chip opens nothing.
+    rig.state->controller().setValue(ComposerValue::caretAt(rig.state->controller().text(), 2));
+    EXPECT_TRUE(rig.state->mentionCandidates().isEmpty());
+    // Escape drops the query.
+    rig.state->controller().setValue(ComposerValue::caretAt(QStringLiteral("@A"), 2));
+    EXPECT_TRUE(rig.state->onKey(ComposerKey::escape, false));
+    EXPECT_TRUE(rig.state->mentionCandidates().isEmpty());
+    // Emoji after a colon.
+    rig.state->controller().setValue(ComposerValue::caretAt(QStringLiteral("hi :smil"), 8));
+    ASSERT_FALSE(rig.state->emojiSuggestionsNow().isEmpty());
+    EXPECT_TRUE(rig.state->onKey(ComposerKey::enter, false));
+    EXPECT_FALSE(rig.state->controller().text().contains(QStringLiteral(":smil")));
+    EXPECT_TRUE(rig.host.sent.isEmpty());
+}
+
+TEST(ComposerKeys, ShiftEnterAtTheLimitDoesNothing) {
+    Rig rig;
+    rig.state->controller().setValue(ComposerValue::caretAt(QString(kMaxSentLength, QLatin1Char('a')), kMaxSentLength));
+    rig.state->insertNewline();
+    EXPECT_EQ(rig.state->controller().text().size(), kMaxSentLength);
+}
+
+TEST(ComposerText, TypeFromTimelineOnlyWhenEnabled) {
+    Rig rig;
+    rig.state->typeFromTimeline(QStringLiteral("x"));
+    EXPECT_EQ(rig.state->controller().text(), QStringLiteral("x"));
+    rig.state->setEnabled(false);
+    rig.state->typeFromTimeline(QStringLiteral("y"));
+    EXPECT_EQ(rig.state->controller().text(), QStringLiteral("x"));
+}
+
+TEST(ComposerText, FormatShortcutsAndCodeBlocks) {
+    Rig rig;
+    rig.state->controller().setValue(ComposerValue{QStringLiteral("***b***"), 3, 4});
+    EXPECT_TRUE(rig.state->onFormatKey(Qt::Key_I, Qt::ControlModifier, false));
+    EXPECT_EQ(rig.state->controller().text(), QStringLiteral("**b**"));
+    EXPECT_FALSE(rig.state->onFormatKey(Qt::Key_B, Qt::ControlModifier, true));
+    rig.state->controller().setValue(ComposerValue{QStringLiteral("```\nx\n```"), 0, 9});
+    rig.state->insertCodeBlock(QString());
+    EXPECT_TRUE(rig.state->controller().text().startsWith(QStringLiteral("````\n")));
+}
+
+}  // namespace
+}  // namespace vantery::composer

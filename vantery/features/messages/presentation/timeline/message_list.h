@@ -1,0 +1,79 @@
+#pragma once
+
+// The message list a conversation or thread view embeds: the painted timeline fed by a timeline
+// controller, with the host's context and actions, jump scrolling and the delete confirmation.
+
+#include <QtWidgets/QWidget>
+#include <functional>
+#include <memory>
+
+#include "vantery/features/messages/application/timeline/room_timeline_controller.h"
+#include "vantery/features/messages/presentation/timeline/timeline_view.h"
+
+namespace vantery::timeline {
+
+// The host's callbacks for what is done with a message. The thread ones may be left empty; a
+// host without them gets rows that offer no thread opening.
+struct MessageActions {
+    std::function<void(const Message &, const QString &emoji)> onReact;
+    std::function<void(const Message &)> onQuote;
+    std::function<void(const Message &)> onEdit;
+    std::function<void(const Message &)> onDelete;
+    std::function<void(const Message &)> onOpenThread;
+    std::function<void(const QString &rootId, const QString &messageId)> onOpenBroadcast;
+    std::function<void(const QString &messageId)> onJump;
+    // Filled by hosts that offer them; an empty one leaves the action without effect.
+    std::function<void(const Message &)> onPickReaction;
+    std::function<void(const Message &)> onForward;
+    std::function<void(const Message &, bool pinned)> onPin;
+    std::function<void(const Message &, bool follow)> onFollow;
+    std::function<void(const Message &, const QString &url)> onRemovePreview;
+    std::function<void(const Message &)> onCreateWorkItem;
+    std::function<void(const Message &)> onShareToChannel;
+    // Where a printable key typed in the list goes (the composer).
+    std::function<void(const QString &text)> onType;
+};
+
+class MessageList final : public QWidget {
+    Q_OBJECT
+public:
+    // `controller` may be null: the host then feeds states with setState.
+    MessageList(std::shared_ptr<messages::RoomTimelineController> controller, MessageListContext context,
+                MessageActions actions, QWidget *parent = nullptr);
+    ~MessageList() override;
+
+    void setContext(MessageListContext context);
+    void setActions(MessageActions actions);
+    void setLayoutMode(MessageLayout layout) { _view->setLayoutMode(layout); }
+    void setEmptyText(std::optional<QString> text) { _view->setEmptyText(std::move(text)); }
+    void setPins(QHash<QString, PinInfo> pins) { _view->setPins(std::move(pins)); }
+    void setState(const messages::ConversationViewState &state);
+
+    // Scrolls the message to the middle and highlights it for 2 s; false when it is not in
+    // the list.
+    bool scrollToMessage(const QString &id);
+    // Tells the user why a jump found nothing to show.
+    void showRevealProblem(const MessageReveal &reveal);
+
+    TimelineView *view() const { return _view; }
+
+private:
+    void onControllerChanged();
+    void run(const QString &id, const MessageAction &action);
+    void onBodyAction(const QString &id, const BodyAction &action);
+    std::optional<Message> messageOf(const QString &id) const;
+
+    std::shared_ptr<messages::RoomTimelineController> _controller;
+    MessageListContext _context;
+    MessageActions _actions;
+    TimelineView *_view;
+    std::optional<QString> _settledCenter;
+};
+
+// Runs an action; a failure is shown as an error toast while `context` is still there.
+QCoro::Task<void> guarded(QPointer<QWidget> context, QCoro::Task<void> action);
+// The delete confirmation; true to delete. `ownAgentPost`: the message is a post of the user's
+// own agent (it then reads as the user's own message).
+QCoro::Task<bool> confirmDelete(QWidget *context, Message message, QString myId, bool ownAgentPost);
+
+}  // namespace vantery::timeline

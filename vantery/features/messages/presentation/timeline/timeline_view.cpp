@@ -1,0 +1,1651 @@
+#include "vantery/features/messages/presentation/timeline/timeline_view.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QTextCursor>
+#include <QtGui/QTextDocument>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QToolTip>
+#include <QtWidgets/QVBoxLayout>
+#include <QtWidgets/QWidgetAction>
+#include <algorithm>
+
+#include "vantery/core/models/chat/message_text.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/app_localizations_lookup.h"
+#include "vantery/l10n/l10n_scope.h"
+
+namespace vantery::timeline {
+
+namespace {
+
+size_t combine(size_t seed, size_t value) { return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2)); }
+
+bool isPrintable(const QString &text) {
+    if (text.isEmpty()) return false;
+    for (QChar c : text) {
+        if (c.unicode() < 32 || c.unicode() == 127) return false;
+    }
+    return true;
+}
+
+QIcon glyphIcon(Glyph glyph, const QColor &color, int size = 18) {
+    QPixmap pm(size * 2, size * 2);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    paintGlyph(p, QRectF(0, 0, size * 2, size * 2), glyph, color);
+    p.end();
+    pm.setDevicePixelRatio(2);
+    return QIcon(pm);
+}
+
+}  // namespace
+
+AppFormats formatsAt(const QObject *context) {
+    if (context && L10nScope::of(context)) return AppFormats::of(context);
+    const Locale locale = Locale::fromTag(QStringLiteral("en"));
+    return AppFormats(lookupAppLocalizations(locale), locale);
+}
+
+TimelineView::TimelineView(QWidget *parent)
+    : QAbstractScrollArea(parent), _theme(AppTheme::resolve(parent)), _formats(formatsAt(parent)) {
+    setObjectName(QStringLiteral("message-list"));
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setMouseTracking(true);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    QFont f = font();
+    f.setPixelSize(14);
+    setFont(f);
+
+    _highlightFade.setDuration(400);
+    _highlightFade.setEasingCurve(QEasingCurve::OutCubic);
+    connect(&_highlightFade, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        _highlightAlpha = v.toReal();
+        viewport()->update();
+    });
+    _highlightTimer.setSingleShot(true);
+    connect(&_highlightTimer, &QTimer::timeout, this, [this] {
+        _highlightFade.stop();
+        _highlightFade.setStartValue(_highlightAlpha);
+        _highlightFade.setEndValue(0.0);
+        _highlightFade.start();
+        _highlightId.reset();
+    });
+    _scrollAnimation.setDuration(kScrollAnimationMs);
+    _scrollAnimation.setEasingCurve(QEasingCurve::OutCubic);
+    connect(&_scrollAnimation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &v) { verticalScrollBar()->setValue(v.toInt()); });
+    // Heights measured on the way correct the estimate: the target is centred exactly at the end.
+    connect(&_scrollAnimation, &QVariantAnimation::finished, this, [this] {
+        if (!_scrollTargetId) return;
+        const int i = rowIndexOf(*_scrollTargetId);
+        _scrollTargetId.reset();
+        if (i < 0) return;
+        layoutVisible();
+        verticalScrollBar()->setValue(_tops[size_t(i)] + _rows[size_t(i)].height / 2 - viewport()->height() / 2);
+    });
+
+    _toolbarHide.setSingleShot(true);
+    _toolbarHide.setInterval(kToolbarHideMs);
+    connect(&_toolbarHide, &QTimer::timeout, this, [this] {
+        if (!_hoverRowId || _hoverRowId != _toolbarId) {
+            if (!_overToolbar && !_toolbarPinned) hideToolbarNow();
+        }
+    });
+    _spinner.setInterval(50);
+    connect(&_spinner, &QTimer::timeout, this, &TimelineView::spinnerTick);
+
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (!_settingScroll && !_inLayout) {
+            _pinned = scrollValue() >= scrollMaximum() - 1;
+            _anchor = captureAnchor();
+            layoutVisible();
+            checkEdges();
+        }
+        if (_toolbarId && !_toolbarPinned) hideToolbarNow();
+        Q_EMIT scrolled();
+    });
+}
+
+TimelineView::~TimelineView() = default;
+
+// ---- inputs ---------------------------------------------------------------------------------
+
+TileEnv TimelineView::env() const {
+    TileEnv e;
+    e.theme = _theme.get();
+    e.formats = &_formats;
+    e.context = &_context;
+    e.emoji = _emoji;
+    e.layout = _layout;
+    e.width = std::max(120, viewport()->width());
+    e.phone = phoneTimelineLayout(window() ? window()->width() : width());
+    e.font = font();
+    e.direction = layoutDirection();
+    return e;
+}
+
+quint64 TimelineView::envKey() const {
+    size_t k = size_t(viewport()->width()) * 2654435761u;
+    k = combine(k, size_t(_layout));
+    k = combine(k, size_t(_theme ? _theme->isDark() : 0));
+    k = combine(k, _theme ? size_t(_theme->appSeed().seed) : 0);
+    k = combine(k, size_t(font().pixelSize()));
+    k = combine(k, size_t(layoutDirection()));
+    k = combine(k, size_t(phoneTimelineLayout(window() ? window()->width() : width())));
+    return k;
+}
+
+TileInput TimelineView::inputFor(int index) const {
+    const QList<Message> &messages = _state.timeline.messages();
+    const Message &m = messages[index];
+    TileInput in;
+    in.facts.message = m;
+    in.facts.delivery = _state.deliveryOf(m.id);
+    if (const auto it = _state.failed.constFind(m.id); it != _state.failed.constEnd()) in.facts.failure = *it;
+    in.facts.unsent = _state.unsent.contains(m.id);
+    in.facts.sessionOnly = _state.sessionOnly.contains(m.id);
+    in.facts.ownsApp = m.appId && !m.senderId && _ownsApp && _ownsApp(*m.appId);
+    in.facts.hasThreadOpener = _threadOpener && !_context.inThread;
+    if (const auto pin = _pins.constFind(m.id); pin != _pins.constEnd() && !m.deletedAt) {
+        in.pin = *pin;
+        in.facts.pinned = true;
+    }
+    if (index > 0) in.previous = messages[index - 1];
+    const QList<Reaction> &reactions = _state.reactions.forMessage(m.id);
+    if (!reactions.isEmpty()) in.reactions = groupReactions(reactions, _context.viewerId);
+    if (m.replyToId) in.quoted = _state.find(*m.replyToId);
+    if (m.kind == MessageKind::system && m.event && m.event->message) {
+        const std::optional<Message> target = _state.find(*m.event->message);
+        if (target) in.pinTarget = target->deletedAt ? PinTargetState::deleted : PinTargetState::live;
+    }
+    if (m.forwardedFromId) {
+        if (const std::optional<Message> original = _state.find(*m.forwardedFromId);
+            original && !original->forwardedFromId) {
+            in.forwardedName = senderName(_formats.l10n(), *original, _context);
+        }
+    }
+    return in;
+}
+
+size_t TimelineView::extrasOf(int index) const {
+    const QList<Message> &messages = _state.timeline.messages();
+    const Message &m = messages[index];
+    size_t h = qHash(index > 0 ? messages[index - 1].id : QString());
+    if (index > 0) h = combine(h, size_t(messages[index - 1].createdAtMicros));
+    for (const Reaction &r : _state.reactions.forMessage(m.id)) h = combine(h, qHash(r.id));
+    h = combine(h, size_t(_state.deliveryOf(m.id)));
+    h = combine(h, qHash(_state.failed.value(m.id)));
+    h = combine(h, size_t(_state.unsent.contains(m.id)) * 3 + size_t(_state.sessionOnly.contains(m.id)));
+    if (m.replyToId) {
+        const std::optional<Message> q = _state.find(*m.replyToId);
+        h = combine(h, q ? qHash(*q) : 7);
+    }
+    if (m.forwardedFromId) h = combine(h, size_t(_state.find(*m.forwardedFromId).has_value()));
+    if (m.kind == MessageKind::system && m.event && m.event->message) {
+        const std::optional<Message> q = _state.find(*m.event->message);
+        h = combine(h, q ? (q->deletedAt ? 2 : 1) : 0);
+    }
+    if (const auto pin = _pins.constFind(m.id); pin != _pins.constEnd()) {
+        h = combine(h, qHash(pin->pinnedBy.value_or(QString())) ^ qHash(pin->pinnedByApp.value_or(QString())) ^ 5);
+    }
+    return h;
+}
+
+void TimelineView::setState(const messages::ConversationViewState &state) {
+    const Anchor anchor = _pinned ? Anchor{} : captureAnchor();
+    const bool centreChanged = state.centerId != _state.centerId;
+    _state = state;
+    const QList<Message> &messages = _state.timeline.messages();
+    const bool olderEdge = _state.timeline.hasMore() || _state.olderError || _state.olderNeedsConnection;
+    const bool newerEdge = _state.hasMoreNewer || _state.newerError || _state.newerNeedsConnection;
+
+    std::vector<Row> rows;
+    rows.reserve(size_t(messages.size()) + 2);
+    QHash<QString, int> byId;
+    byId.reserve(messages.size() + 2);
+    auto take = [&](const QString &id) -> Row * {
+        const auto it = _rowById.constFind(id);
+        return it == _rowById.constEnd() ? nullptr : &_rows[size_t(*it)];
+    };
+    if (olderEdge) {
+        Row r;
+        r.kind = RowKind::olderEdge;
+        r.id = QStringLiteral("older-edge");
+        r.height = kEdgeHeight;
+        r.measured = true;
+        byId.insert(r.id, int(rows.size()));
+        rows.push_back(std::move(r));
+    }
+    for (int i = 0; i < messages.size(); ++i) {
+        const Message &m = messages[i];
+        Row r;
+        if (Row *old = take(m.id); old && old->kind == RowKind::message) r = std::move(*old);
+        r.kind = RowKind::message;
+        r.id = m.id;
+        r.index = i;
+        const size_t extras = extrasOf(i);
+        if (r.revision == 0 || extras != r.extras || state.updated.contains(m.id) || state.inserted.contains(m.id)) {
+            r.revision = _nextRevision++;
+            r.extras = extras;
+        }
+        byId.insert(m.id, int(rows.size()));
+        rows.push_back(std::move(r));
+    }
+    if (newerEdge) {
+        Row r;
+        r.kind = RowKind::newerEdge;
+        r.id = QStringLiteral("newer-edge");
+        r.height = kEdgeHeight;
+        r.measured = true;
+        byId.insert(r.id, int(rows.size()));
+        rows.push_back(std::move(r));
+    }
+    // The anchor row may be gone: the next surviving row of the old order stands in for it.
+    Anchor kept = anchor;
+    if (!_pinned && !kept.id.isEmpty() && !byId.contains(kept.id)) {
+        kept.id.clear();
+        for (int i = kept.index + 1; i < int(_rows.size()); ++i) {
+            if (byId.contains(_rows[size_t(i)].id)) {
+                kept.id = _rows[size_t(i)].id;
+                kept.offset = anchor.offset + (_tops.size() > size_t(i) ? _tops[size_t(i)] - _tops[size_t(anchor.index)] : 0);
+                break;
+            }
+        }
+    }
+    // A selection keeps its rows by id.
+    auto remap = [&](std::optional<TextPoint> &p) {
+        if (!p) return;
+        if (p->row < 0 || p->row >= int(_rows.size())) {
+            p.reset();
+            return;
+        }
+        const auto it = byId.constFind(_rows[size_t(p->row)].id);
+        if (it == byId.constEnd()) p.reset();
+        else p->row = *it;
+    };
+    remap(_selAnchor);
+    remap(_selFocus);
+    if (!_selAnchor || !_selFocus) {
+        _selAnchor.reset();
+        _selFocus.reset();
+    }
+    _rows = std::move(rows);
+    _rowById = std::move(byId);
+    _topsDirty = true;
+    if (!_state.loadingOlder) _olderAsked = false;
+    if (!_state.loadingNewer) _newerAsked = false;
+    if (_toolbarId && !_rowById.contains(*_toolbarId)) hideToolbarNow();
+
+    rebuildTops();
+    updateScrollRange();
+    if (centreChanged && _state.centerId && _rowById.contains(*_state.centerId)) {
+        _pinned = false;
+        placeAtBottom(*_state.centerId);
+    } else if (_pinned) {
+        applyScroll(scrollMaximum());
+    } else {
+        restoreAnchor(kept);
+    }
+    layoutVisible();
+    viewport()->update();
+    checkEdges();
+}
+
+void TimelineView::invalidateTiles() {
+    for (Row &r : _rows) {
+        r.tile.reset();
+    }
+    layoutVisible();
+    viewport()->update();
+}
+
+void TimelineView::setContext(MessageListContext context) {
+    _context = std::move(context);
+    for (Row &r : _rows) r.revision = _nextRevision++;
+    invalidateTiles();
+}
+
+void TimelineView::setLayoutMode(MessageLayout layout) {
+    if (_layout == layout) return;
+    _layout = layout;
+    invalidateTiles();
+}
+
+void TimelineView::setTheme(ThemePtr theme) {
+    _theme = std::move(theme);
+    invalidateTiles();
+}
+
+void TimelineView::setFormats(const AppFormats &formats) {
+    _formats = formats;
+    for (Row &r : _rows) r.revision = _nextRevision++;
+    invalidateTiles();
+}
+
+void TimelineView::setEmoji(std::shared_ptr<const CustomEmojiSource> emoji) {
+    _emoji = std::move(emoji);
+    invalidateTiles();
+}
+
+void TimelineView::setPins(QHash<QString, PinInfo> pins) {
+    _pins = std::move(pins);
+    for (int i = 0; i < int(_rows.size()); ++i) {
+        Row &r = _rows[size_t(i)];
+        if (r.kind != RowKind::message) continue;
+        const size_t extras = extrasOf(r.index);
+        if (extras != r.extras) {
+            r.extras = extras;
+            r.revision = _nextRevision++;
+        }
+    }
+    layoutVisible();
+    viewport()->update();
+}
+
+void TimelineView::setEmptyText(std::optional<QString> text) {
+    _emptyText = std::move(text);
+    viewport()->update();
+}
+
+// ---- geometry -------------------------------------------------------------------------------
+
+MessageTile *TimelineView::tileOf(Row &row) {
+    if (row.kind != RowKind::message) return nullptr;
+    const quint64 key = envKey();
+    row.lastUse = ++_useClock;
+    if (row.tile && row.tileRevision == row.revision && row.tileEnv == key) return row.tile.get();
+    row.tile = std::make_shared<MessageTile>(inputFor(row.index), env());
+    row.tileRevision = row.revision;
+    row.tileEnv = key;
+    const int h = int(std::ceil(row.tile->height()));
+    if (h != row.height || !row.measured) {
+        row.height = h;
+        row.measured = true;
+        _topsDirty = true;
+    }
+    return row.tile.get();
+}
+
+void TimelineView::refreshRow(const QString &id) {
+    const int i = rowIndexOf(id);
+    if (i < 0 || !_rows[size_t(i)].tile) return;
+    const Anchor anchor = _pinned ? Anchor{} : captureAnchor();
+    Row &row = _rows[size_t(i)];
+    row.tile->relayout();
+    row.height = int(std::ceil(row.tile->height()));
+    _topsDirty = true;
+    updateScrollRange();
+    restoreAnchor(anchor);
+    viewport()->update();
+}
+
+MessageTile *TimelineView::tileFor(const QString &id) {
+    const int i = rowIndexOf(id);
+    if (i < 0) return nullptr;
+    return tileOf(i);
+}
+
+const MessageTile *TimelineView::tileIfLaidOut(int rowIndex) const {
+    if (rowIndex < 0 || rowIndex >= int(_rows.size())) return nullptr;
+    const Row &r = _rows[size_t(rowIndex)];
+    if (!r.tile || r.tileRevision != r.revision || r.tileEnv != envKey()) return nullptr;
+    return r.tile.get();
+}
+
+int TimelineView::laidOutCount() const {
+    int n = 0;
+    for (const Row &r : _rows) n += r.tile ? 1 : 0;
+    return n;
+}
+
+void TimelineView::rebuildTops() {
+    if (!_topsDirty && _tops.size() == _rows.size() + 1) return;
+    _tops.resize(_rows.size() + 1);
+    int y = 0;
+    for (size_t i = 0; i < _rows.size(); ++i) {
+        _tops[i] = y;
+        y += _rows[i].height;
+    }
+    _tops[_rows.size()] = y;
+    _topsDirty = false;
+}
+
+int TimelineView::contentHeight() const { return _tops.empty() ? 0 : _tops.back(); }
+
+// Short content sits at the bottom, where new messages arrive.
+int TimelineView::paddingTop() const { return std::max(0, viewport()->height() - contentHeight()); }
+
+int TimelineView::rowIndexAt(int contentY) const {
+    if (_rows.empty()) return -1;
+    const auto it = std::upper_bound(_tops.begin(), _tops.end() - 1, contentY);
+    return std::clamp(int(it - _tops.begin()) - 1, 0, int(_rows.size()) - 1);
+}
+
+int TimelineView::rowIndexOf(const QString &id) const { return _rowById.value(id, -1); }
+
+int TimelineView::rowTop(const QString &id) const {
+    const int i = rowIndexOf(id);
+    return i < 0 ? -1 : _tops[size_t(i)];
+}
+
+int TimelineView::scrollValue() const { return verticalScrollBar()->value(); }
+int TimelineView::scrollMaximum() const { return verticalScrollBar()->maximum(); }
+
+void TimelineView::updateScrollRange() {
+    rebuildTops();
+    _settingScroll = true;
+    verticalScrollBar()->setRange(0, std::max(0, contentHeight() - viewport()->height()));
+    verticalScrollBar()->setPageStep(viewport()->height());
+    verticalScrollBar()->setSingleStep(48);
+    _settingScroll = false;
+}
+
+void TimelineView::applyScroll(int value) {
+    _settingScroll = true;
+    verticalScrollBar()->setValue(std::clamp(value, 0, scrollMaximum()));
+    _settingScroll = false;
+}
+
+void TimelineView::setScrollValue(int value) { verticalScrollBar()->setValue(value); }
+
+TimelineView::Anchor TimelineView::captureAnchor() const {
+    if (_rows.empty() || _tops.size() != _rows.size() + 1) return {};
+    const int v = scrollValue();
+    const int i = rowIndexAt(v);
+    if (i < 0) return {};
+    return Anchor{_rows[size_t(i)].id, _tops[size_t(i)] - v, i};
+}
+
+void TimelineView::restoreAnchor(const Anchor &anchor) {
+    if (_pinned) {
+        applyScroll(scrollMaximum());
+        return;
+    }
+    const int i = rowIndexOf(anchor.id);
+    if (i < 0) return;
+    applyScroll(_tops[size_t(i)] - anchor.offset);
+    if (scrollValue() >= scrollMaximum() - 1 && scrollMaximum() > 0) {
+        // The content below ran out: what is shown is the bottom now.
+    }
+}
+
+void TimelineView::layoutVisible() {
+    if (_rows.empty() || _inLayout) return;
+    _inLayout = true;
+    const int vh = std::max(1, viewport()->height());
+    for (int round = 0; round < 4; ++round) {
+        rebuildTops();
+        const Anchor anchor = _pinned ? Anchor{} : captureAnchor();
+        const int v = scrollValue();
+        const int first = rowIndexAt(std::max(0, v - vh / 2));
+        const int last = rowIndexAt(v + vh + vh / 2);
+        bool changed = false;
+        for (int i = first; i <= last && i >= 0; ++i) {
+            const int before = _rows[size_t(i)].height;
+            tileOf(i);
+            changed |= _rows[size_t(i)].height != before;
+        }
+        if (!changed) {
+            dropFarTiles(first, last);
+            break;
+        }
+        _topsDirty = true;
+        updateScrollRange();
+        restoreAnchor(anchor);
+    }
+    _inLayout = false;
+    placeToolbar();
+}
+
+void TimelineView::dropFarTiles(int first, int last) {
+    // Tiles of rows more than two screens away are dropped once many are held; their measured
+    // heights stay.
+    constexpr int kKeep = 160;
+    int held = 0;
+    for (const Row &r : _rows) held += r.tile ? 1 : 0;
+    if (held <= kKeep) return;
+    const int margin = std::max(20, (last - first) * 2);
+    for (int i = 0; i < int(_rows.size()); ++i) {
+        if (i >= first - margin && i <= last + margin) continue;
+        Row &r = _rows[size_t(i)];
+        if (!r.tile) continue;
+        if (_selAnchor && _selFocus) {
+            const auto [a, b] = std::minmax(_selAnchor->row, _selFocus->row);
+            if (i >= a && i <= b) continue;
+        }
+        r.tile.reset();
+    }
+}
+
+void TimelineView::checkEdges() {
+    if (_rows.empty()) return;
+    const int v = scrollValue();
+    if (v <= kLoadMargin && (_state.timeline.hasMore() || _state.olderNeedsConnection) && !_state.loadingOlder &&
+        !_state.olderError && !_olderAsked) {
+        _olderAsked = true;
+        Q_EMIT olderWanted();
+    }
+    const int fromBottom = scrollMaximum() - v;
+    if (_state.hasMoreNewer && fromBottom <= kLoadMargin && !_state.loadingNewer && !_state.newerError &&
+        !_newerAsked) {
+        _newerAsked = true;
+        Q_EMIT newerWanted();
+    }
+    if (_state.centerId && !_state.hasMoreNewer && fromBottom <= 1) Q_EMIT settleWanted();
+    const bool spinning = (_state.timeline.hasMore() && !_state.olderError && !(_state.olderNeedsConnection && !_state.loadingOlder)) ||
+                          (_state.hasMoreNewer && !_state.newerError);
+    if (spinning && !_spinner.isActive()) _spinner.start();
+    if (!spinning) _spinner.stop();
+}
+
+void TimelineView::spinnerTick() {
+    _spinnerPhase = (_spinnerPhase + 1) % 24;
+    if (_rows.empty()) return;
+    const int v = scrollValue();
+    const bool topVisible = _rows.front().kind == RowKind::olderEdge && v < kEdgeHeight;
+    const bool bottomVisible = _rows.back().kind == RowKind::newerEdge && scrollMaximum() - v < kEdgeHeight;
+    if (topVisible || bottomVisible) viewport()->update();
+}
+
+void TimelineView::scrollToBottom() {
+    _scrollAnimation.stop();
+    _pinned = true;
+    applyScroll(scrollMaximum());
+    layoutVisible();
+    applyScroll(scrollMaximum());
+    viewport()->update();
+    checkEdges();
+}
+
+bool TimelineView::placeAtBottom(const QString &id) {
+    const int i = rowIndexOf(id);
+    if (i < 0) return false;
+    tileOf(i);
+    rebuildTops();
+    updateScrollRange();
+    applyScroll(_tops[size_t(i) + 1] - viewport()->height());
+    _pinned = scrollValue() >= scrollMaximum() - 1;
+    _anchor = captureAnchor();
+    layoutVisible();
+    return true;
+}
+
+bool TimelineView::scrollToMessage(const QString &id, bool animate) {
+    const int i = rowIndexOf(id);
+    if (i < 0 || _rows[size_t(i)].kind != RowKind::message) return false;
+    tileOf(i);
+    rebuildTops();
+    updateScrollRange();
+    const int target = std::clamp(_tops[size_t(i)] + _rows[size_t(i)].height / 2 - viewport()->height() / 2, 0,
+                                  scrollMaximum());
+    _scrollAnimation.stop();
+    _scrollTargetId.reset();
+    if (animate && std::abs(target - scrollValue()) > 0) {
+        _scrollTargetId = id;
+        _scrollAnimation.setStartValue(scrollValue());
+        _scrollAnimation.setEndValue(target);
+        _scrollAnimation.start();
+    } else {
+        verticalScrollBar()->setValue(target);
+    }
+    highlight(id);
+    return true;
+}
+
+void TimelineView::highlight(const QString &id) {
+    _highlightId = id;
+    _highlightTimer.start(kHighlightMs);
+    _highlightFade.stop();
+    _highlightFade.setStartValue(_highlightAlpha);
+    _highlightFade.setEndValue(1.0);
+    _highlightFade.start();
+}
+
+QStringList TimelineView::visibleRowIds() const {
+    QStringList ids;
+    if (_rows.empty()) return ids;
+    const int v = scrollValue() - paddingTop();
+    const int first = rowIndexAt(std::max(0, v));
+    for (int i = first; i < int(_rows.size()) && _tops[size_t(i)] < v + viewport()->height(); ++i) {
+        if (_tops[size_t(i) + 1] > v) ids << _rows[size_t(i)].id;
+    }
+    return ids;
+}
+
+void TimelineView::resizeEvent(QResizeEvent *event) {
+    const Anchor anchor = captureAnchor();
+    QAbstractScrollArea::resizeEvent(event);
+    updateScrollRange();
+    restoreAnchor(anchor);
+    layoutVisible();
+    if (_pinned) applyScroll(scrollMaximum());
+    checkEdges();
+}
+
+void TimelineView::scrollContentsBy(int, int) { viewport()->update(); }
+
+// ---- painting -------------------------------------------------------------------------------
+
+QString TimelineView::edgeKey(const Row &row, bool *interactive, QString *tooltip) const {
+    const bool newer = row.kind == RowKind::newerEdge;
+    const bool loading = newer ? _state.loadingNewer : _state.loadingOlder;
+    const bool failed = newer ? bool(_state.newerError) : bool(_state.olderError);
+    const bool needs = newer ? _state.newerNeedsConnection : _state.olderNeedsConnection;
+    const QString side = newer ? QStringLiteral("newer") : QStringLiteral("older");
+    *interactive = false;
+    if (needs && !loading) {
+        *interactive = true;
+        *tooltip = _formats.l10n().messagesNotSentRetry();
+        return side + QStringLiteral("-needs-connection");
+    }
+    if (failed && !loading) {
+        *interactive = true;
+        *tooltip = newer ? _formats.l10n().messagesLoadNewerFailed() : _formats.l10n().messagesLoadOlderFailed();
+        return side + QStringLiteral("-failed");
+    }
+    return side + QStringLiteral("-loading");
+}
+
+void TimelineView::paintEdge(QPainter &p, const Row &row, int top) const {
+    bool interactive = false;
+    QString tooltip;
+    const QString key = edgeKey(row, &interactive, &tooltip);
+    const bool newer = row.kind == RowKind::newerEdge;
+    const QRect box(0, top, viewport()->width(), row.height);
+    const QColor variant = _theme->color(ColorRole::onSurfaceVariant);
+    const QColor primary = _theme->color(ColorRole::primary);
+    QFont f = font();
+    f.setPixelSize(12);
+    p.setFont(f);
+    if (key.endsWith(QLatin1String("-needs-connection"))) {
+        const QString text = newer ? _formats.l10n().localDataNewerMessagesNeedConnection()
+                                   : _formats.l10n().localDataOlderMessagesNeedConnection();
+        const int tw = QFontMetrics(f).horizontalAdvance(text);
+        const int total = 16 + 8 + tw + 8 + 24;
+        int x = (box.width() - total) / 2;
+        paintGlyph(p, QRectF(x, box.center().y() - 8, 16, 16), Glyph::cloudOff, variant);
+        x += 24;
+        p.setPen(variant);
+        p.drawText(QRect(x, box.top(), tw + 2, box.height()), Qt::AlignVCenter, text);
+        x += tw + 8;
+        const QRect button(x, box.center().y() - 12, 24, 24);
+        if (_hoverKey == (newer ? QStringLiteral("newer-retry") : QStringLiteral("older-retry"))) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(variant.red(), variant.green(), variant.blue(), 30));
+            p.drawEllipse(button);
+        }
+        paintGlyph(p, QRectF(button).adjusted(3, 3, -3, -3), Glyph::refresh, primary);
+        return;
+    }
+    if (key.endsWith(QLatin1String("-failed"))) {
+        QFont bf = f;
+        bf.setWeight(QFont::DemiBold);
+        p.setFont(bf);
+        p.setPen(primary);
+        p.drawText(box, Qt::AlignCenter, tooltip);
+        return;
+    }
+    // A 20 px spinner, stroke 2.
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF ring(box.center().x() - 9, box.center().y() - 9, 18, 18);
+    p.setPen(QPen(primary, 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(ring, -_spinnerPhase * 16 * 15, 16 * 270);
+    p.restore();
+}
+
+QRect TimelineView::edgeHitRect(const Row &row, int top, const QString &key) const {
+    const QRect box(0, top, viewport()->width(), row.height);
+    QFont f = font();
+    f.setPixelSize(12);
+    if (key.endsWith(QLatin1String("-retry"))) {
+        const bool newer = row.kind == RowKind::newerEdge;
+        const QString text = newer ? _formats.l10n().localDataNewerMessagesNeedConnection()
+                                   : _formats.l10n().localDataOlderMessagesNeedConnection();
+        const int tw = QFontMetrics(f).horizontalAdvance(text);
+        const int total = 16 + 8 + tw + 8 + 24;
+        const int x = (box.width() - total) / 2 + 24 + tw + 8;
+        return QRect(x, box.center().y() - 12, 24, 24);
+    }
+    if (key.endsWith(QLatin1String("-failed"))) {
+        QFont bf = f;
+        bf.setWeight(QFont::DemiBold);
+        const bool newer = row.kind == RowKind::newerEdge;
+        const QString text = newer ? _formats.l10n().messagesLoadNewerFailed() : _formats.l10n().messagesLoadOlderFailed();
+        const int tw = QFontMetrics(bf).horizontalAdvance(text) + 16;
+        return QRect((box.width() - tw) / 2, box.center().y() - 14, tw, 28);
+    }
+    if (key.endsWith(QLatin1String("-loading"))) return QRect(box.center().x() - 10, box.center().y() - 10, 20, 20);
+    return box;
+}
+
+void TimelineView::paintEvent(QPaintEvent *) {
+    QPainter p(viewport());
+    p.fillRect(viewport()->rect(), _theme->color(ColorRole::surface));
+    if (_rows.empty()) {
+        QFont f = font();
+        f.setPixelSize(15);
+        p.setFont(f);
+        p.setPen(_theme->color(ColorRole::onSurfaceVariant));
+        const QString text = _emptyText.value_or(_formats.l10n().messagesEmpty());
+        p.drawText(viewport()->rect().adjusted(24, 0, -24, 0), Qt::AlignCenter | Qt::TextWordWrap, text);
+        return;
+    }
+    rebuildTops();
+    const int offset = scrollValue() - paddingTop();
+    const int first = rowIndexAt(std::max(0, offset));
+    for (int i = first; i < int(_rows.size()); ++i) {
+        const int top = _tops[size_t(i)] - offset;
+        if (top >= viewport()->height()) break;
+        Row &row = _rows[size_t(i)];
+        if (top + row.height <= 0) continue;
+        if (row.kind != RowKind::message) {
+            paintEdge(p, row, top);
+            continue;
+        }
+        const MessageTile *tile = tileOf(row);
+        TilePaintState s;
+        s.hovered = (_hoverRowId == row.id && !_toolbarPinned && !_menu) || _menuMessageId == row.id ||
+                    (_toolbarId == row.id && (_overToolbar || _toolbarPinned));
+        s.highlight = (_highlightId == row.id || (!_highlightId && _highlightFade.state() == QAbstractAnimation::Running))
+                          ? _highlightAlpha
+                          : 0;
+        if (_highlightId && _highlightId != row.id) s.highlight = 0;
+        if (_hoverRowId == row.id) s.hoverKey = _hoverKey;
+        if (_pressedRow == i) s.pressedKey = _pressedKey;
+        s.selection = selectionFor(i);
+        tile->paint(p, QPointF(0, top), s);
+    }
+}
+
+// ---- keys and accessibility -----------------------------------------------------------------
+
+std::optional<QRect> TimelineView::keyRect(const QString &key) const {
+    if (_rows.empty()) {
+        if (key == QLatin1String("message-list-empty")) return viewport()->rect();
+        return std::nullopt;
+    }
+    if (QWidget *w = findChild<QWidget *>(key); w && w->isVisible()) {
+        return QRect(viewport()->mapFromGlobal(w->mapToGlobal(QPoint(0, 0))), w->size());
+    }
+    const int offset = scrollValue() - paddingTop();
+    const int vh = viewport()->height();
+    for (int i = rowIndexAt(std::max(0, offset)); i >= 0 && i < int(_rows.size()); ++i) {
+        const int top = _tops[size_t(i)] - offset;
+        if (top >= vh) break;
+        const Row &row = _rows[size_t(i)];
+        if (row.kind != RowKind::message) {
+            bool interactive = false;
+            QString tip;
+            const QString k = edgeKey(row, &interactive, &tip);
+            const QString side = row.kind == RowKind::newerEdge ? QStringLiteral("newer") : QStringLiteral("older");
+            if (key == k || (k.endsWith(QLatin1String("-needs-connection")) && key == side + QStringLiteral("-retry"))) {
+                return edgeHitRect(row, top, key).intersected(viewport()->rect());
+            }
+            continue;
+        }
+        const MessageTile *tile = tileIfLaidOut(i);
+        if (!tile) continue;
+        if (const HitArea *h = tile->part(key)) {
+            const QRect r = h->rect.translated(0, top).toAlignedRect().intersected(viewport()->rect());
+            if (r.isEmpty()) return std::nullopt;
+            return r;
+        }
+    }
+    return std::nullopt;
+}
+
+bool TimelineView::keyEnabled(const QString &key) const {
+    if (QWidget *w = findChild<QWidget *>(key)) return w->isEnabled();
+    for (int i = 0; i < int(_rows.size()); ++i) {
+        if (const MessageTile *tile = tileIfLaidOut(i)) {
+            if (const HitArea *h = tile->part(key)) return h->enabled;
+        }
+    }
+    return keyRect(key).has_value();
+}
+
+QString TimelineView::keyTooltip(const QString &key) const {
+    if (QWidget *w = findChild<QWidget *>(key)) return w->toolTip();
+    for (const Row &row : _rows) {
+        if (row.kind != RowKind::message) {
+            bool interactive = false;
+            QString tip;
+            const QString k = edgeKey(row, &interactive, &tip);
+            if (key == k || key.endsWith(QLatin1String("-retry"))) return tip;
+        }
+    }
+    for (int i = 0; i < int(_rows.size()); ++i) {
+        if (const MessageTile *tile = tileIfLaidOut(i)) {
+            if (const HitArea *h = tile->part(key)) return tile->tooltipOf(*h);
+        }
+    }
+    return {};
+}
+
+QString TimelineView::rowLabel(const QString &id) const {
+    const int i = rowIndexOf(id);
+    if (i < 0 || _rows[size_t(i)].kind != RowKind::message) return {};
+    return tileSemanticsLabel(_formats, _state.timeline.messages()[_rows[size_t(i)].index], _context);
+}
+
+std::optional<MessagePermissions> TimelineView::permissionsOf(const QString &id) const {
+    const int i = rowIndexOf(id);
+    if (i < 0 || _rows[size_t(i)].kind != RowKind::message) return std::nullopt;
+    const TileInput in = inputFor(_rows[size_t(i)].index);
+    if (!hasMenuTarget(in.facts)) return std::nullopt;
+    return messagePermissions(in.facts, _context);
+}
+
+// ---- pointer --------------------------------------------------------------------------------
+
+TimelineView::Hit TimelineView::hitAt(QPoint pos) {
+    Hit hit;
+    if (_rows.empty()) return hit;
+    const int offset = scrollValue() - paddingTop();
+    const int y = pos.y() + offset;
+    if (y < 0 || y >= contentHeight()) return hit;
+    const int i = rowIndexAt(y);
+    hit.row = i;
+    hit.local = QPointF(pos.x(), y - _tops[size_t(i)]);
+    Row &row = _rows[size_t(i)];
+    if (row.kind != RowKind::message) {
+        bool interactive = false;
+        QString tip;
+        const QString k = edgeKey(row, &interactive, &tip);
+        if (interactive) {
+            const QString side = row.kind == RowKind::newerEdge ? QStringLiteral("newer") : QStringLiteral("older");
+            const QString key = k.endsWith(QLatin1String("-needs-connection")) ? side + QStringLiteral("-retry") : k;
+            if (edgeHitRect(row, _tops[size_t(i)] - offset, key).contains(pos)) hit.edgeKey = key;
+        }
+        return hit;
+    }
+    MessageTile *tile = tileOf(row);
+    hit.area = tile->hitAt(hit.local);
+    if (!hit.area && tile->body()) {
+        const QPointF inBody = hit.local - tile->bodyOrigin();
+        const QSizeF size = tile->body()->size();
+        if (inBody.x() >= 0 && inBody.y() >= 0 && inBody.x() <= size.width() && inBody.y() <= size.height()) {
+            hit.body = tile->body()->actionAt(inBody);
+            if (const auto tp = tile->body()->textPositionAt(inBody)) hit.text = TextPoint{i, tp->first, tp->second};
+        }
+    }
+    return hit;
+}
+
+std::optional<TimelineView::TextPoint> TimelineView::textPointAt(QPoint pos, bool clamp) {
+    if (_rows.empty()) return std::nullopt;
+    const int offset = scrollValue() - paddingTop();
+    const int y = std::clamp(pos.y() + offset, 0, std::max(0, contentHeight() - 1));
+    int i = rowIndexAt(y);
+    // Rows without text: the nearest row with a body, looking up then down.
+    auto bodyRow = [&](int k) -> MessageTile * {
+        if (k < 0 || k >= int(_rows.size()) || _rows[size_t(k)].kind != RowKind::message) return nullptr;
+        MessageTile *t = tileOf(k);
+        return t->body() ? t : nullptr;
+    };
+    MessageTile *tile = bodyRow(i);
+    if (!tile) {
+        if (!clamp) return std::nullopt;
+        for (int k = i; k >= 0 && k > i - 3; --k) {
+            if ((tile = bodyRow(k))) {
+                return TextPoint{k, int(tile->body()->sections().size()) - 1, INT_MAX};
+            }
+        }
+        return std::nullopt;
+    }
+    QPointF local(pos.x(), y - _tops[size_t(i)]);
+    local -= tile->bodyOrigin();
+    const QSizeF size = tile->body()->size();
+    if (local.y() < 0) return TextPoint{i, 0, 0};
+    if (local.y() > size.height()) return TextPoint{i, int(tile->body()->sections().size()) - 1, INT_MAX};
+    local.setX(std::clamp(local.x(), 0.0, size.width()));
+    const auto tp = tile->body()->textPositionAt(local);
+    if (!tp) return std::nullopt;
+    return TextPoint{i, tp->first, tp->second};
+}
+
+QList<MessageBodyLayout::TextRange> TimelineView::selectionFor(int row) const {
+    QList<MessageBodyLayout::TextRange> ranges;
+    if (!_selAnchor || !_selFocus || *_selAnchor == *_selFocus) return ranges;
+    const TextPoint a = std::min(*_selAnchor, *_selFocus);
+    const TextPoint b = std::max(*_selAnchor, *_selFocus);
+    if (row < a.row || row > b.row) return ranges;
+    const MessageTile *tile = tileIfLaidOut(row);
+    if (!tile || !tile->body()) return ranges;
+    const auto &sections = tile->body()->sections();
+    for (int s = 0; s < int(sections.size()); ++s) {
+        if (sections[size_t(s)].code) continue;
+        const int length = sections[size_t(s)].doc->characterCount() - 1;
+        int from = 0;
+        int to = length;
+        if (row == a.row) {
+            if (s < a.section) continue;
+            if (s == a.section) from = std::min(a.pos, length);
+        }
+        if (row == b.row) {
+            if (s > b.section) continue;
+            if (s == b.section) to = std::min(b.pos, length);
+        }
+        if (to > from) ranges << MessageBodyLayout::TextRange{s, from, to};
+    }
+    return ranges;
+}
+
+QString TimelineView::selectedTextOf(int row) {
+    if (!_selAnchor || !_selFocus) return {};
+    const TextPoint a = std::min(*_selAnchor, *_selFocus);
+    const TextPoint b = std::max(*_selAnchor, *_selFocus);
+    if (row < a.row || row > b.row || _rows[size_t(row)].kind != RowKind::message) return {};
+    MessageTile *tile = tileOf(row);
+    if (!tile->body()) return {};
+    QStringList parts;
+    for (const MessageBodyLayout::TextRange &r : selectionFor(row)) {
+        QString text = tile->body()->copyText(r.section, r.from, r.to);
+        text.remove(QChar(0xFFFC));
+        if (!text.isEmpty()) parts << text;
+    }
+    return parts.join(QLatin1Char('\n'));
+}
+
+QString TimelineView::selectionText() const {
+    if (!_selAnchor || !_selFocus || *_selAnchor == *_selFocus) return {};
+    auto *self = const_cast<TimelineView *>(this);
+    const int a = std::min(_selAnchor->row, _selFocus->row);
+    const int b = std::max(_selAnchor->row, _selFocus->row);
+    QList<SelectedMessageText> entries;
+    for (int i = a; i <= b; ++i) {
+        const QString text = self->selectedTextOf(i);
+        if (text.isEmpty()) continue;
+        const Message &m = _state.timeline.messages()[_rows[size_t(i)].index];
+        const bool mine = m.senderId && *m.senderId == _context.viewerId;
+        const QString author = mine ? _context.myName().value_or(_formats.l10n().settingsGroupYou())
+                                    : senderName(_formats.l10n(), m, _context);
+        entries << SelectedMessageText{m, author, text};
+    }
+    return formatSelectionForCopy(entries, _formats);
+}
+
+bool TimelineView::hasSelection() const { return !selectionText().isEmpty(); }
+
+void TimelineView::selectAll() {
+    int first = -1;
+    int last = -1;
+    for (int i = 0; i < int(_rows.size()); ++i) {
+        if (_rows[size_t(i)].kind != RowKind::message) continue;
+        if (first < 0) first = i;
+        last = i;
+    }
+    if (first < 0) return;
+    _selAnchor = TextPoint{first, 0, 0};
+    _selFocus = TextPoint{last, INT_MAX, INT_MAX};
+    viewport()->update();
+}
+
+void TimelineView::clearSelection() {
+    _selAnchor.reset();
+    _selFocus.reset();
+    viewport()->update();
+}
+
+void TimelineView::selectInRow(const QString &id, int from, int to) {
+    const int i = rowIndexOf(id);
+    if (i < 0) return;
+    _selAnchor = TextPoint{i, 0, from};
+    _selFocus = TextPoint{i, 0, to};
+    viewport()->update();
+}
+
+void TimelineView::extendSelectionTo(const QString &id, int position) {
+    const int i = rowIndexOf(id);
+    if (i < 0 || !_selAnchor) return;
+    _selFocus = TextPoint{i, 0, position};
+    viewport()->update();
+}
+
+void TimelineView::copySelection() {
+    const QString text = selectionText();
+    if (text.isEmpty()) return;
+    QGuiApplication::clipboard()->setText(text);
+    Q_EMIT copied(text);
+}
+
+void TimelineView::activate(const Hit &hit) {
+    if (!hit.edgeKey.isEmpty()) {
+        if (hit.edgeKey.startsWith(QLatin1String("older"))) Q_EMIT olderRetryRequested();
+        else Q_EMIT newerRetryRequested();
+        return;
+    }
+    if (hit.row < 0) return;
+    const Row &row = _rows[size_t(hit.row)];
+    if (hit.area) {
+        if (!hit.area->enabled) return;
+        switch (hit.area->kind) {
+            case HitKind::retry: Q_EMIT retryRequested(row.id); break;
+            case HitKind::discard: Q_EMIT discardRequested(row.id); break;
+            case HitKind::copy: {
+                const Message &m = _state.timeline.messages()[row.index];
+                QGuiApplication::clipboard()->setText(messageCopyText(m, nullptr));
+                Q_EMIT copied(messageCopyText(m, nullptr));
+                break;
+            }
+            case HitKind::reaction:
+                Q_EMIT actionRequested(row.id, MessageAction{MessageActionKind::react, hit.area->argument});
+                break;
+            case HitKind::reactionAdd:
+                Q_EMIT actionRequested(row.id, MessageAction{MessageActionKind::moreReactions, {}});
+                break;
+            case HitKind::quote:
+            case HitKind::pinLine: Q_EMIT jumpRequested(hit.area->argument); break;
+            default: break;
+        }
+        return;
+    }
+    if (hit.body) Q_EMIT bodyActionActivated(row.id, *hit.body);
+}
+
+void TimelineView::updateHover(QPoint pos) {
+    const Hit hit = hitAt(pos);
+    std::optional<QString> rowId;
+    QString key;
+    if (hit.row >= 0 && _rows[size_t(hit.row)].kind == RowKind::message) rowId = _rows[size_t(hit.row)].id;
+    if (hit.area) key = hit.area->key;
+    if (!hit.edgeKey.isEmpty()) key = hit.edgeKey;
+    Qt::CursorShape cursor = Qt::ArrowCursor;
+    if ((hit.area && hit.area->enabled && hit.area->kind != HitKind::reaction) ||
+        (hit.area && hit.area->kind == HitKind::reaction && hit.area->enabled) || !hit.edgeKey.isEmpty() ||
+        (hit.body && hit.body->kind != BodyActionKind::spoiler)) {
+        cursor = Qt::PointingHandCursor;
+    } else if (hit.text) {
+        cursor = Qt::IBeamCursor;
+    }
+    viewport()->setCursor(cursor);
+    if (rowId != _hoverRowId || key != _hoverKey) {
+        _hoverRowId = rowId;
+        _hoverKey = key;
+        viewport()->update();
+    }
+    // The toolbar follows the pointer to rows that have a menu.
+    const MessageTile *tile = hit.row >= 0 ? tileIfLaidOut(hit.row) : nullptr;
+    if (rowId && tile && tile->hasMenu()) {
+        if (_toolbarId != rowId) showToolbarFor(*rowId);
+        _toolbarHide.stop();
+    } else if (_toolbarId) {
+        maybeHideToolbar();
+    }
+}
+
+bool TimelineView::viewportEvent(QEvent *event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const Hit hit = hitAt(help->pos());
+        QString tip;
+        if (hit.area && hit.row >= 0) {
+            if (const MessageTile *tile = tileIfLaidOut(hit.row)) tip = tile->tooltipOf(*hit.area);
+        }
+        if (!hit.edgeKey.isEmpty()) tip = keyTooltip(hit.edgeKey);
+        if (hit.body && hit.body->kind == BodyActionKind::maskedLink) tip = hit.body->target;
+        if (tip.isEmpty()) QToolTip::hideText();
+        else QToolTip::showText(help->globalPos(), tip, viewport());
+        return true;
+    }
+    if (event->type() == QEvent::Leave) {
+        _hoverRowId.reset();
+        _hoverKey.clear();
+        viewport()->update();
+        maybeHideToolbar();
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+void TimelineView::mousePressEvent(QMouseEvent *event) {
+    if (_menu) _menu->close();
+    setFocus(Qt::MouseFocusReason);
+    const QPoint pos = event->position().toPoint();
+    const Hit hit = hitAt(pos);
+    if (hit.row >= 0 && _rows[size_t(hit.row)].kind == RowKind::message) _lastTile = _rows[size_t(hit.row)].id;
+    _pressPos = pos;
+    if (event->button() == Qt::RightButton) {
+        event->accept();
+        return;
+    }
+    if (event->button() != Qt::LeftButton) return;
+    _pressedRow = hit.row;
+    _pressedKey = hit.area ? hit.area->key : hit.edgeKey;
+    if (_pressedKey.isEmpty()) {
+        if (event->modifiers() & Qt::ShiftModifier && _selAnchor) {
+            if (const auto tp = textPointAt(pos, true)) _selFocus = tp;
+        } else {
+            _selAnchor = textPointAt(pos, false);
+            _selFocus = _selAnchor;
+        }
+        _selecting = _selAnchor.has_value();
+    }
+    viewport()->update();
+}
+
+void TimelineView::mouseMoveEvent(QMouseEvent *event) {
+    const QPoint pos = event->position().toPoint();
+    if (_selecting && (event->buttons() & Qt::LeftButton)) {
+        if (const auto tp = textPointAt(pos, true)) {
+            _selFocus = tp;
+            viewport()->update();
+        }
+        if (pos.y() < 0) verticalScrollBar()->setValue(scrollValue() - 20);
+        if (pos.y() > viewport()->height()) verticalScrollBar()->setValue(scrollValue() + 20);
+        return;
+    }
+    updateHover(pos);
+}
+
+void TimelineView::mouseReleaseEvent(QMouseEvent *event) {
+    const QPoint pos = event->position().toPoint();
+    if (event->button() == Qt::RightButton) {
+        const Hit hit = hitAt(pos);
+        if (hit.row < 0 || _rows[size_t(hit.row)].kind != RowKind::message) return;
+        // A click on selected text keeps the selection; anywhere else clears it.
+        bool overSelection = false;
+        if (hit.text) {
+            for (const auto &r : selectionFor(hit.row)) {
+                if (r.section == hit.text->section && hit.text->pos >= r.from && hit.text->pos <= r.to) overSelection = true;
+            }
+        }
+        if (!overSelection) clearSelection();
+        openMenuAt(_rows[size_t(hit.row)].id, viewport()->mapToGlobal(pos), true);
+        return;
+    }
+    if (event->button() != Qt::LeftButton) return;
+    const bool dragged = (pos - _pressPos).manhattanLength() > QApplication::startDragDistance();
+    if (_selecting) {
+        _selecting = false;
+        if (!dragged) {
+            clearSelection();
+            const Hit hit = hitAt(pos);
+            if (hit.body) activate(hit);
+        }
+    } else if (!_pressedKey.isEmpty()) {
+        const Hit hit = hitAt(pos);
+        const QString key = hit.area ? hit.area->key : hit.edgeKey;
+        if (key == _pressedKey) activate(hit);
+    }
+    _pressedKey.clear();
+    _pressedRow = -1;
+    viewport()->update();
+}
+
+void TimelineView::mouseDoubleClickEvent(QMouseEvent *event) {
+    // A double click selects the word under the pointer.
+    const auto tp = textPointAt(event->position().toPoint(), false);
+    if (!tp) return;
+    MessageTile *tile = tileOf(tp->row);
+    const auto &section = tile->body()->sections()[size_t(tp->section)];
+    if (!section.doc) return;
+    QTextCursor c(section.doc.get());
+    c.setPosition(tp->pos);
+    c.select(QTextCursor::WordUnderCursor);
+    _selAnchor = TextPoint{tp->row, tp->section, c.selectionStart()};
+    _selFocus = TextPoint{tp->row, tp->section, c.selectionEnd()};
+    _selecting = false;
+    viewport()->update();
+}
+
+void TimelineView::leaveEvent(QEvent *event) {
+    QAbstractScrollArea::leaveEvent(event);
+    maybeHideToolbar();
+}
+
+std::optional<QString> TimelineView::keyboardTile() {
+    QSet<QString> selected;
+    if (_selAnchor && _selFocus) {
+        const int a = std::min(_selAnchor->row, _selFocus->row);
+        const int b = std::max(_selAnchor->row, _selFocus->row);
+        for (int i = a; i <= b; ++i) {
+            if (!selectedTextOf(i).isEmpty()) selected.insert(_rows[size_t(i)].id);
+        }
+    }
+    if (selected.size() == 1) return *selected.begin();
+    if (_lastTile && _rowById.contains(*_lastTile) && (selected.isEmpty() || selected.contains(*_lastTile))) {
+        return _lastTile;
+    }
+    return std::nullopt;
+}
+
+void TimelineView::keyPressEvent(QKeyEvent *event) {
+    if (event->matches(QKeySequence::Copy)) {
+        copySelection();
+        event->accept();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        event->accept();
+        return;
+    }
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const bool contextKey =
+        !event->isAutoRepeat() &&
+        (event->key() == Qt::Key_Menu ||
+         (event->key() == Qt::Key_F10 && mods == Qt::ShiftModifier));
+    if (contextKey) {
+        if (const std::optional<QString> id = keyboardTile()) {
+            openMenuFor(*id);
+            event->accept();
+            return;
+        }
+        event->ignore();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        if (hasSelection()) {
+            clearSelection();
+            event->accept();
+        } else {
+            event->ignore();
+        }
+        return;
+    }
+    switch (event->key()) {
+        case Qt::Key_PageUp: verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepSub); return;
+        case Qt::Key_PageDown: verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd); return;
+        case Qt::Key_Up: verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub); return;
+        case Qt::Key_Down: verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd); return;
+        case Qt::Key_Home:
+            if (mods & Qt::ControlModifier) {
+                verticalScrollBar()->setValue(0);
+                return;
+            }
+            break;
+        case Qt::Key_End:
+            if (mods & Qt::ControlModifier) {
+                scrollToBottom();
+                return;
+            }
+            break;
+        default: break;
+    }
+    // Printable characters go to the composer. Control+Alt together is the Alt-Graph layer.
+    const bool altGr = (mods & Qt::ControlModifier) && (mods & Qt::AltModifier);
+    const bool chord = mods & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier);
+    const QString text = event->text();
+    if ((altGr || !chord) && isPrintable(text) && _onType) {
+        _onType(text);
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+void TimelineView::contextMenuEvent(QContextMenuEvent *event) {
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        event->accept();  // the release opens it
+        return;
+    }
+    if (const std::optional<QString> id = keyboardTile()) openMenuFor(*id);
+    event->accept();
+}
+
+// ---- menus ----------------------------------------------------------------------------------
+
+void TimelineView::buildMenu(QMenu *menu, const QList<MenuRow> &rows, const QString &id) {
+    QPointer<TimelineView> self(this);
+    const QColor errorColor = _theme->color(ColorRole::error);
+    for (const MenuRow &r : rows) {
+        if (r.divider) {
+            menu->addSeparator();
+            continue;
+        }
+        if (r.reactions) {
+            auto *action = new QWidgetAction(menu);
+            auto *row = new QWidget(menu);
+            row->setObjectName(r.key);
+            row->setAccessibleName(_formats.l10n().messagesActionReact());
+            auto *layout = new QHBoxLayout(row);
+            layout->setContentsMargins(8, 2, 8, 2);
+            layout->setSpacing(2);
+            const QString prefix = r.key == QLatin1String("quick") ? QStringLiteral("quick-") : QStringLiteral("menu-react-");
+            for (const QString &emoji : quickReactionEmoji()) {
+                auto *b = new QToolButton(row);
+                b->setObjectName(prefix + emoji);
+                b->setText(emoji);
+                b->setToolTip(_formats.l10n().messagesActionReactWith(emoji));
+                b->setAutoRaise(true);
+                QFont f = b->font();
+                f.setPixelSize(18);
+                b->setFont(f);
+                connect(b, &QToolButton::clicked, menu, [self, menu, id, emoji] {
+                    menu->close();
+                    if (self) Q_EMIT self->actionRequested(id, MessageAction{MessageActionKind::react, emoji});
+                });
+                layout->addWidget(b);
+            }
+            if (r.key == QLatin1String("quick")) {
+                auto *more = new QToolButton(row);
+                more->setObjectName(QStringLiteral("quick-more"));
+                more->setIcon(glyphIcon(Glyph::addReaction, _theme->color(ColorRole::onSurfaceVariant), 20));
+                more->setToolTip(_formats.l10n().messagesActionMoreReactions());
+                more->setAutoRaise(true);
+                connect(more, &QToolButton::clicked, menu, [self, menu, id] {
+                    menu->close();
+                    if (self) Q_EMIT self->actionRequested(id, MessageAction{MessageActionKind::moreReactions, {}});
+                });
+                layout->addWidget(more);
+            }
+            action->setDefaultWidget(row);
+            menu->addAction(action);
+            continue;
+        }
+        QAction *action = nullptr;
+        if (!r.hint.isEmpty()) {
+            // A blocked item: disabled, with the reason on a second line.
+            auto *wa = new QWidgetAction(menu);
+            auto *box = new QWidget(menu);
+            box->setObjectName(r.key);
+            auto *v = new QVBoxLayout(box);
+            v->setContentsMargins(28, 4, 16, 4);
+            v->setSpacing(0);
+            auto *title = new QLabel(r.text, box);
+            auto *hint = new QLabel(r.hint, box);
+            QFont hf = hint->font();
+            hf.setPixelSize(11);
+            hint->setFont(hf);
+            v->addWidget(title);
+            v->addWidget(hint);
+            box->setEnabled(false);
+            wa->setDefaultWidget(box);
+            wa->setEnabled(false);
+            wa->setObjectName(r.key);
+            wa->setText(r.text);
+            menu->addAction(wa);
+            continue;
+        }
+        action = menu->addAction(r.text);
+        action->setObjectName(r.key);
+        if (r.key == QLatin1String("menu-copy")) action->setShortcut(QKeySequence::Copy);
+        if (r.key == QLatin1String("menu-select-all")) action->setShortcut(QKeySequence::SelectAll);
+        if (r.danger) {
+            QPixmap pm(16, 16);
+            pm.fill(Qt::transparent);
+            action->setIcon(glyphIcon(Glyph::error, errorColor, 16));
+        }
+        const MessageAction a = r.action;
+        connect(action, &QAction::triggered, this, [self, id, a] {
+            if (!self) return;
+            if (a.kind == MessageActionKind::copySelection) {
+                self->copySelection();
+            } else if (a.kind == MessageActionKind::selectAll) {
+                self->selectAll();
+            } else {
+                Q_EMIT self->actionRequested(id, a);
+            }
+        });
+    }
+}
+
+void TimelineView::openMenuFor(const QString &id, std::optional<QPoint> globalPos) {
+    QPoint pos;
+    if (globalPos) {
+        pos = *globalPos;
+    } else {
+        const int i = rowIndexOf(id);
+        const MessageTile *tile = tileIfLaidOut(i);
+        if (!tile) return;
+        // The bubble's bottom-start corner.
+        const QRectF b = tile->bubbleRect();
+        const int top = _tops[size_t(i)] - (scrollValue() - paddingTop());
+        const QPointF corner = layoutDirection() == Qt::RightToLeft ? b.bottomRight() : b.bottomLeft();
+        pos = viewport()->mapToGlobal(QPoint(int(corner.x()), int(corner.y()) + top));
+    }
+    openMenuAt(id, pos, true);
+}
+
+void TimelineView::openMenuAt(const QString &id, QPoint globalPos, bool withTarget) {
+    if (_menu) _menu->close();
+    const std::optional<MessagePermissions> target = withTarget ? permissionsOf(id) : std::nullopt;
+    const QString text = selectionText();
+    if (!target && text.isEmpty()) return;
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("message-menu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    buildMenu(menu, contextMenuRows(_formats.l10n(), target, text), id);
+    _menu = menu;
+    _menuMessageId = target ? std::optional<QString>(id) : std::nullopt;
+    QPointer<TimelineView> self(this);
+    connect(menu, &QMenu::aboutToHide, this, [self] {
+        if (!self) return;
+        self->_menuMessageId.reset();
+        self->viewport()->update();
+    });
+    hideToolbarNow();
+    menu->popup(globalPos);
+    // Keyboard opening lands on the first item.
+    for (QAction *a : menu->actions()) {
+        if (a->isEnabled() && !a->isSeparator() && !qobject_cast<QWidgetAction *>(a)) {
+            menu->setActiveAction(a);
+            break;
+        }
+    }
+    viewport()->update();
+}
+
+void TimelineView::showActionSheet(const QString &id) {
+    const std::optional<MessagePermissions> p = permissionsOf(id);
+    if (!p) return;
+    if (_menu) _menu->close();
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("message-action-sheet"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    buildMenu(menu, actionSheetRows(_formats.l10n(), *p), id);
+    _menu = menu;
+    menu->popup(mapToGlobal(QPoint(width() / 4, height() / 2)));
+}
+
+// ---- hover toolbar --------------------------------------------------------------------------
+
+namespace {
+// The one toolbar shown in the app at a time.
+QPointer<TimelineView> g_activeToolbarOwner;
+}  // namespace
+
+void TimelineView::showToolbarFor(const QString &id) {
+    const std::optional<MessagePermissions> p = permissionsOf(id);
+    if (!p) return;
+    if (g_activeToolbarOwner && g_activeToolbarOwner != this && !g_activeToolbarOwner->_toolbarPinned) {
+        g_activeToolbarOwner->hideToolbarNow();
+    }
+    if (_toolbarPinned) return;
+    g_activeToolbarOwner = this;
+    delete _toolbar;
+    _reactButton = nullptr;
+    _toolbar = new QFrame(viewport());
+    _toolbar->setObjectName(QStringLiteral("hover-toolbar-") + id);
+    const QColor outline = _theme->color(ColorRole::outlineVariant);
+    const QColor bg = _theme->color(ColorRole::surfaceContainerLow);
+    _toolbar->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 8px; }"
+                                           "QToolButton { border: none; border-radius: 6px; padding: 3px; }"
+                                           "QToolButton:hover { background: %4; }")
+                                .arg(_toolbar->objectName(), bg.name(), outline.name(),
+                                     _theme->color(ColorRole::surfaceContainerHighest).name()));
+    auto *layout = new QHBoxLayout(_toolbar);
+    layout->setContentsMargins(3, 2, 3, 2);
+    layout->setSpacing(1);
+    const QColor iconColor = _theme->color(ColorRole::onSurfaceVariant);
+    QPointer<TimelineView> self(this);
+    auto button = [&](const QString &key, Glyph glyph, const QString &tip, bool enabled) {
+        auto *b = new QToolButton(_toolbar);
+        b->setObjectName(key);
+        b->setIcon(glyphIcon(glyph, iconColor, 18));
+        b->setIconSize(QSize(18, 18));
+        b->setToolTip(tip);
+        b->setEnabled(enabled);
+        b->setAutoRaise(true);
+        layout->addWidget(b);
+        return b;
+    };
+    const AppLocalizations &t = _formats.l10n();
+    if (p->canReply && !p->reactBlocked) {
+        _reactButton = button(QStringLiteral("hover-react"), Glyph::addReaction, t.messagesReactionAdd(), true);
+        connect(_reactButton, &QToolButton::clicked, this, [self, id] {
+            if (!self) return;
+            auto *menu = new QMenu(self);
+            menu->setObjectName(QStringLiteral("reaction-picker-menu"));
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            auto *action = new QWidgetAction(menu);
+            auto *row = new QWidget(menu);
+            row->setObjectName(QStringLiteral("reaction-picker"));
+            row->setAccessibleName(self->_formats.l10n().messagesActionReact());
+            auto *h = new QHBoxLayout(row);
+            h->setContentsMargins(6, 2, 6, 2);
+            h->setSpacing(2);
+            QToolButton *firstButton = nullptr;
+            for (const QString &emoji : quickReactionEmoji()) {
+                auto *b = new QToolButton(row);
+                b->setObjectName(QStringLiteral("picker-react-") + emoji);
+                b->setText(emoji);
+                b->setToolTip(self->_formats.l10n().messagesActionReactWith(emoji));
+                b->setAutoRaise(true);
+                QFont f = b->font();
+                f.setPixelSize(18);
+                b->setFont(f);
+                if (!firstButton) firstButton = b;
+                connect(b, &QToolButton::clicked, menu, [self, menu, id, emoji] {
+                    menu->close();
+                    if (self) self->runToolbarAction(MessageAction{MessageActionKind::react, emoji});
+                    Q_UNUSED(id);
+                });
+                h->addWidget(b);
+            }
+            auto *more = new QToolButton(row);
+            more->setObjectName(QStringLiteral("picker-react-more"));
+            more->setIcon(glyphIcon(Glyph::addReaction, self->_theme->color(ColorRole::onSurfaceVariant), 20));
+            more->setToolTip(self->_formats.l10n().messagesActionMoreReactions());
+            more->setAutoRaise(true);
+            connect(more, &QToolButton::clicked, menu, [self, menu] {
+                menu->close();
+                if (self) self->runToolbarAction(MessageAction{MessageActionKind::moreReactions, {}});
+            });
+            h->addWidget(more);
+            action->setDefaultWidget(row);
+            menu->addAction(action);
+            self->_toolbarPinned = true;
+            connect(menu, &QMenu::aboutToHide, self, [self] {
+                if (!self) return;
+                self->_toolbarPinned = false;
+                self->maybeHideToolbar();
+            });
+            menu->popup(self->_reactButton->mapToGlobal(QPoint(0, self->_reactButton->height())));
+            if (firstButton) firstButton->setFocus();
+        });
+    }
+    if (p->canReply) {
+        connect(button(QStringLiteral("hover-quote"), Glyph::quote, t.messagesActionQuote(), true), &QToolButton::clicked,
+                this, [self] {
+                    if (self) self->runToolbarAction(MessageAction{MessageActionKind::quote, {}});
+                });
+    }
+    if (p->hasThread && p->canReply) {
+        connect(button(QStringLiteral("hover-thread"), Glyph::thread, t.messagesActionThread(), true),
+                &QToolButton::clicked, this, [self] {
+                    if (self) self->runToolbarAction(MessageAction{MessageActionKind::thread, {}});
+                });
+    }
+    if (p->canForward) {
+        QToolButton *b = button(QStringLiteral("hover-forward"), Glyph::forward,
+                                p->forwardBlocked ? t.localDataNeedsConnection() : t.messagesForwardSubmit(),
+                                !p->forwardBlocked);
+        connect(b, &QToolButton::clicked, this, [self] {
+            if (self) self->runToolbarAction(MessageAction{MessageActionKind::forward, {}});
+        });
+    }
+    QToolButton *more = button(QStringLiteral("hover-more"), Glyph::more, t.messagesHoverMore(), true);
+    connect(more, &QToolButton::clicked, this, [self, more, id] {
+        if (!self) return;
+        const QPoint corner = more->mapToGlobal(QPoint(0, more->height()));
+        self->hideToolbarNow();
+        self->openMenuAt(id, corner, true);
+    });
+    _toolbar->installEventFilter(this);
+    _toolbar->adjustSize();
+    _toolbarId = id;
+    _overToolbar = false;
+    placeToolbar();
+    _toolbar->show();
+    _toolbar->raise();
+    viewport()->update();
+}
+
+void TimelineView::placeToolbar() {
+    if (!_toolbar || !_toolbarId) return;
+    const int i = rowIndexOf(*_toolbarId);
+    const MessageTile *tile = tileIfLaidOut(i);
+    if (!tile) {
+        _toolbar->hide();
+        return;
+    }
+    const int top = _tops[size_t(i)] - (scrollValue() - paddingTop());
+    const QRectF row = tile->rowRect().translated(0, top);
+    const int y = std::max(0, int(row.top()) - 14);
+    const QSize size = _toolbar->sizeHint();
+    int x;
+    if (layoutDirection() == Qt::RightToLeft) {
+        x = int(row.left()) + 16;
+    } else {
+        x = int(row.right()) - 16 - size.width();
+    }
+    _toolbar->setGeometry(QRect(QPoint(x, y), size));
+}
+
+void TimelineView::maybeHideToolbar() {
+    if (_toolbarId) _toolbarHide.start();
+}
+
+void TimelineView::hideToolbarNow() {
+    _toolbarHide.stop();
+    if (_toolbar) {
+        _toolbar->hide();
+        _toolbar->deleteLater();
+        _toolbar = nullptr;
+        _reactButton = nullptr;
+    }
+    if (g_activeToolbarOwner == this) g_activeToolbarOwner = nullptr;
+    _toolbarId.reset();
+    _overToolbar = false;
+    _toolbarPinned = false;
+    viewport()->update();
+}
+
+void TimelineView::runToolbarAction(const MessageAction &action) {
+    if (!_toolbarId) return;
+    const QString id = *_toolbarId;
+    hideToolbarNow();
+    Q_EMIT actionRequested(id, action);
+}
+
+bool TimelineView::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == _toolbar) {
+        if (event->type() == QEvent::Enter) {
+            _overToolbar = true;
+            _toolbarHide.stop();
+            viewport()->update();
+        } else if (event->type() == QEvent::Leave) {
+            _overToolbar = false;
+            maybeHideToolbar();
+        }
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+}  // namespace vantery::timeline

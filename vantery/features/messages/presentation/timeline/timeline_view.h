@@ -1,0 +1,282 @@
+#pragma once
+
+// The painted message list: one scroll area over a row model fed by the timeline's states. Each
+// row keeps its measured height and, while near the viewport, its laid-out tile (keyed by the
+// row's revision, the width, the layout and the theme); rows never laid out use an estimate that
+// is corrected when they are measured. The view stays pinned to the bottom or to an anchor row,
+// so a page prepended above, a trim or a corrected height never moves what the user sees.
+// Hit areas of the tiles drive the cursor, tooltips, clicks and the accessibility answers.
+
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtCore/QVariantAnimation>
+#include <QtWidgets/QAbstractScrollArea>
+#include <QtWidgets/QMenu>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "vantery/core/theme/theme.h"
+#include "vantery/features/messages/presentation/timeline/message_tile.h"
+#include "vantery/l10n/app_formats.h"
+
+
+class QFrame;
+class QToolButton;
+
+namespace vantery::timeline {
+
+// The formats of the localisation scope around `context`, or English outside any.
+AppFormats formatsAt(const QObject *context);
+
+class TimelineView final : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    static constexpr int kLoadMargin = 400;
+    static constexpr int kEstimatedRowHeight = 56;
+    static constexpr int kEdgeHeight = 44;
+    static constexpr int kHighlightMs = 2000;
+    static constexpr int kScrollAnimationMs = 250;
+    static constexpr int kToolbarHideMs = 300;
+
+    explicit TimelineView(QWidget *parent = nullptr);
+    ~TimelineView() override;
+
+    // Inputs. Each change re-lays out only the rows it touches.
+    void setState(const messages::ConversationViewState &state);
+    void setContext(MessageListContext context);
+    void setLayoutMode(MessageLayout layout);
+    void setTheme(ThemePtr theme);
+    void setFormats(const AppFormats &formats);
+    void setEmoji(std::shared_ptr<const CustomEmojiSource> emoji);
+    void setPins(QHash<QString, PinInfo> pins);
+    void setEmptyText(std::optional<QString> text);
+    void setThreadOpener(bool available) { _threadOpener = available; }
+    void setOnType(std::function<void(const QString &)> onType) { _onType = std::move(onType); }
+    // Whether an app is an agent of the user (for deleting its posts).
+    void setOwnsApp(std::function<bool(const QString &appId)> ownsApp) { _ownsApp = std::move(ownsApp); }
+
+    const messages::ConversationViewState &state() const { return _state; }
+    const MessageListContext &context() const { return _context; }
+    MessageLayout layoutMode() const { return _layout; }
+
+    // Scrolling.
+    bool isPinnedToBottom() const { return _pinned; }
+    void scrollToBottom();
+    // Animates the row into the middle of the view; false when the id is not in the list.
+    bool scrollToMessage(const QString &id, bool animate = true);
+    // Places a row's top at the viewport's bottom edge (a list drawn around a new centre).
+    bool placeAtBottom(const QString &id);
+    void highlight(const QString &id);
+    std::optional<QString> highlightedId() const { return _highlightId; }
+    int scrollValue() const;
+    int scrollMaximum() const;
+    void setScrollValue(int value);
+    // The content's y of a row's top, or -1.
+    int rowTop(const QString &id) const;
+    // The rows that intersect the viewport, oldest first.
+    QStringList visibleRowIds() const;
+    int rowCount() const { return int(_rows.size()); }
+    // Measures a row again after its body changed size (a folded code block), keeping the view.
+    void refreshRow(const QString &id);
+    // The laid-out tile of a row near the viewport, or null.
+    MessageTile *tileFor(const QString &id);
+    int laidOutCount() const;
+
+    // Painted keys ("message-<id>", "retry-<id>", "older-retry", ...): rectangle in viewport
+    // coordinates, enabled state and tooltip; none when the key is not painted now. Real
+    // widgets of the view (the hover toolbar's buttons) answer by their object name.
+    std::optional<QRect> keyRect(const QString &key) const;
+    bool keyEnabled(const QString &key) const;
+    QString keyTooltip(const QString &key) const;
+    // The accessible label of a row.
+    QString rowLabel(const QString &id) const;
+
+    // Selection across messages.
+    QString selectionText() const;
+    void selectAll();
+    void clearSelection();
+    bool hasSelection() const;
+    // Selects [from, to) of a row's first text section (for tests and keyboard use).
+    void selectInRow(const QString &id, int from, int to);
+    void extendSelectionTo(const QString &id, int position);
+    void copySelection();
+
+    // Menus.
+    void openMenuFor(const QString &id, std::optional<QPoint> globalPos = std::nullopt);
+    QMenu *openMenu() const { return _menu; }
+    std::optional<QString> menuMessageId() const { return _menuMessageId; }
+    QFrame *hoverToolbar() const { return _toolbar; }
+    std::optional<QString> toolbarMessageId() const { return _toolbarId; }
+    std::optional<MessagePermissions> permissionsOf(const QString &id) const;
+
+    // The menu shown for a message without a selectable timeline around it.
+    void showActionSheet(const QString &id);
+
+Q_SIGNALS:
+    void olderWanted();
+    void newerWanted();
+    void settleWanted();
+    void olderRetryRequested();
+    void newerRetryRequested();
+    void retryRequested(const QString &id);
+    void discardRequested(const QString &id);
+    void actionRequested(const QString &id, const vantery::timeline::MessageAction &action);
+    void bodyActionActivated(const QString &id, const vantery::BodyAction &action);
+    void jumpRequested(const QString &id);
+    void reactorsRequested(const QString &id, const vantery::ReactionGroup &group);
+    void copied(const QString &text);
+    void scrolled();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    enum class RowKind { message, olderEdge, newerEdge };
+    struct Row {
+        RowKind kind = RowKind::message;
+        QString id;
+        int index = -1;  // into the timeline's messages
+        quint64 revision = 0;
+        size_t extras = 0;
+        int height = kEstimatedRowHeight;
+        bool measured = false;
+        std::shared_ptr<MessageTile> tile;
+        quint64 tileRevision = 0;
+        quint64 tileEnv = 0;
+        qint64 lastUse = 0;
+    };
+    struct TextPoint {
+        int row = -1;
+        int section = 0;
+        int pos = 0;
+        bool operator<(const TextPoint &o) const {
+            if (row != o.row) return row < o.row;
+            if (section != o.section) return section < o.section;
+            return pos < o.pos;
+        }
+        bool operator==(const TextPoint &o) const = default;
+    };
+    struct Anchor {
+        QString id;
+        int offset = 0;  // row top minus scroll value
+        int index = -1;
+    };
+
+    TileInput inputFor(int index) const;
+    TileEnv env() const;
+    quint64 envKey() const;
+    size_t extrasOf(int index) const;
+    MessageTile *tileOf(Row &row);
+    MessageTile *tileOf(int rowIndex) { return tileOf(_rows[size_t(rowIndex)]); }
+    const MessageTile *tileIfLaidOut(int rowIndex) const;
+    void rebuildTops();
+    int contentHeight() const;
+    int paddingTop() const;
+    int rowIndexAt(int contentY) const;
+    int rowIndexOf(const QString &id) const;
+    Anchor captureAnchor() const;
+    void restoreAnchor(const Anchor &anchor);
+    void applyScroll(int value);
+    void layoutVisible();
+    void dropFarTiles(int first, int last);
+    void updateScrollRange();
+    void checkEdges();
+    void invalidateTiles();
+    void paintEdge(QPainter &p, const Row &row, int top) const;
+    QRect edgeHitRect(const Row &row, int top, const QString &key) const;
+    QString edgeKey(const Row &row, bool *interactive, QString *tooltip) const;
+
+    struct Hit {
+        int row = -1;
+        QPointF local;
+        const HitArea *area = nullptr;
+        std::optional<BodyAction> body;
+        std::optional<TextPoint> text;
+        QString edgeKey;
+    };
+    Hit hitAt(QPoint viewportPos);
+    void activate(const Hit &hit);
+    std::optional<TextPoint> textPointAt(QPoint viewportPos, bool clamp);
+    QList<MessageBodyLayout::TextRange> selectionFor(int row) const;
+    QString selectedTextOf(int row);
+    std::optional<QString> keyboardTile();
+    void updateHover(QPoint viewportPos);
+    void showToolbarFor(const QString &id);
+    void placeToolbar();
+    void maybeHideToolbar();
+    void hideToolbarNow();
+    void runToolbarAction(const MessageAction &action);
+    void buildMenu(QMenu *menu, const QList<MenuRow> &rows, const QString &id);
+    void openMenuAt(const QString &id, QPoint globalPos, bool withTarget);
+    void spinnerTick();
+
+    messages::ConversationViewState _state;
+    MessageListContext _context;
+    MessageLayout _layout = MessageLayout::bubbles;
+    ThemePtr _theme;
+    AppFormats _formats;
+    std::shared_ptr<const CustomEmojiSource> _emoji;
+    QHash<QString, PinInfo> _pins;
+    std::optional<QString> _emptyText;
+    bool _threadOpener = false;
+    std::function<void(const QString &)> _onType;
+    std::function<bool(const QString &)> _ownsApp;
+
+    std::vector<Row> _rows;
+    std::vector<int> _tops;  // rows + 1 entries
+    bool _topsDirty = true;
+    QHash<QString, int> _rowById;
+    quint64 _nextRevision = 1;
+    qint64 _useClock = 0;
+    bool _pinned = true;
+    Anchor _anchor;
+    bool _settingScroll = false;
+    bool _inLayout = false;
+    bool _olderAsked = false;
+    bool _newerAsked = false;
+
+    std::optional<QString> _highlightId;
+    qreal _highlightAlpha = 0;
+    QVariantAnimation _highlightFade;
+    QTimer _highlightTimer;
+    QVariantAnimation _scrollAnimation;
+    std::optional<QString> _scrollTargetId;
+
+    // Pointer and selection.
+    std::optional<QString> _hoverRowId;
+    QString _hoverKey;
+    QString _pressedKey;
+    int _pressedRow = -1;
+    std::optional<TextPoint> _selAnchor;
+    std::optional<TextPoint> _selFocus;
+    bool _selecting = false;
+    QPoint _pressPos;
+    std::optional<QString> _lastTile;
+
+    // Menus and toolbar.
+    QPointer<QMenu> _menu;
+    std::optional<QString> _menuMessageId;
+    QFrame *_toolbar = nullptr;
+    QToolButton *_reactButton = nullptr;
+    std::optional<QString> _toolbarId;
+    bool _overToolbar = false;
+    bool _toolbarPinned = false;
+    QTimer _toolbarHide;
+
+    QTimer _spinner;
+    int _spinnerPhase = 0;
+};
+
+}  // namespace vantery::timeline

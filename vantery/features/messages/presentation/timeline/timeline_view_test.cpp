@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QWidgetAction>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/features/messages/presentation/timeline/timeline_sample.h"
+#include "vantery/features/messages/presentation/timeline/timeline_view.h"
+
+namespace vantery::timeline {
+namespace {
+
+using test::at;
+using test::msg;
+
+QString idOf(int i) { return QStringLiteral("n%1").arg(i, 5, 10, QLatin1Char('0')); }
+
+// `count` messages ending at `last`, a minute apart, alternating two senders every few.
+QList<Message> messagesUpTo(int first, int last) {
+    QList<Message> list;
+    const QDateTime base = at(2026, 3, 10, 8, 0);
+    for (int i = first; i <= last; ++i) {
+        const QString sender = (i / 3) % 2 ? test::kBo : test::kCy;
+        QString body = QStringLiteral("Message number %1").arg(i);
+        if (i % 4 == 0) body += QStringLiteral(" with a longer text that wraps onto another line in a narrow view");
+        list << msg(idOf(i), sender, base.addSecs(60 * i), body);
+    }
+    return list;
+}
+
+messages::ConversationViewState stateOf(const QList<Message> &list, bool hasMore = false) {
+    messages::ConversationViewState s;
+    s.timeline = MessageTimeline::of(list, hasMore, std::nullopt);
+    for (const Message &m : list) s.inserted.insert(m.id);
+    return s;
+}
+
+struct ViewFixture {
+    TimelineView view;
+    explicit ViewFixture(int width = 900, int height = 500) {
+        view.setTheme(AppTheme::light());
+        view.setFormats(test::english());
+        view.setContext(test::context());
+        view.resize(width, height);
+        view.show();
+    }
+};
+
+TEST(TimelineView, EmptyListShowsTheInvitation) {
+    ViewFixture f;
+    f.view.setState(stateOf({}));
+    EXPECT_EQ(f.view.rowCount(), 0);
+    EXPECT_TRUE(f.view.keyRect(QStringLiteral("message-list-empty")).has_value());
+    const QImage empty = f.view.viewport()->grab().toImage();
+    // Something is written in the middle.
+    bool inked = false;
+    const QColor surface = AppTheme::light()->color(ColorRole::surface);
+    for (int x = 0; x < empty.width() && !inked; ++x) inked = empty.pixelColor(x, empty.height() / 2) != surface;
+    EXPECT_TRUE(inked);
+}
+
+TEST(TimelineView, NewMessagesKeepThePinnedBottomAndOlderPagesLeaveTheViewInPlace) {
+    ViewFixture f;
+    QList<Message> list = messagesUpTo(100, 200);
+    f.view.setState(stateOf(list, true));
+    EXPECT_TRUE(f.view.isPinnedToBottom());
+    EXPECT_EQ(f.view.scrollValue(), f.view.scrollMaximum());
+    EXPECT_LT(f.view.laidOutCount(), 40) << "only rows near the viewport are laid out";
+
+    list << msg(idOf(201), test::kAnn, at(2026, 3, 10, 12, 0), "fresh");
+    f.view.setState(stateOf(list, true));
+    EXPECT_EQ(f.view.scrollValue(), f.view.scrollMaximum());
+    EXPECT_TRUE(f.view.keyRect(QStringLiteral("message-") + idOf(201)).has_value());
+
+    // Scroll up into the middle, then an older page arrives above.
+    f.view.setScrollValue(f.view.scrollMaximum() / 2);
+    ASSERT_FALSE(f.view.isPinnedToBottom());
+    const QStringList before = f.view.visibleRowIds();
+    const QImage shown = f.view.viewport()->grab().toImage();
+    QList<Message> older = messagesUpTo(20, 99);
+    older << list;
+    f.view.setState(stateOf(older, true));
+    EXPECT_EQ(f.view.visibleRowIds(), before);
+    EXPECT_EQ(f.view.viewport()->grab().toImage(), shown) << "the visible rows stay pixel for pixel";
+
+    // Trimming rows below the viewport does not move it either.
+    QList<Message> trimmed = older.mid(0, older.size() - 20);
+    f.view.setState(stateOf(trimmed, true));
+    EXPECT_EQ(f.view.viewport()->grab().toImage(), shown);
+}
+
+TEST(TimelineView, LoadsOlderNearTheTopAndNewerOnlyInADetachedWindow) {
+    ViewFixture f;
+    int older = 0;
+    int newer = 0;
+    QObject::connect(&f.view, &TimelineView::olderWanted, [&] { ++older; });
+    QObject::connect(&f.view, &TimelineView::newerWanted, [&] { ++newer; });
+    messages::ConversationViewState s = stateOf(messagesUpTo(0, 300), true);
+    f.view.setState(s);
+    EXPECT_EQ(older, 0);
+    f.view.setScrollValue(TimelineView::kLoadMargin + 50);
+    EXPECT_EQ(older, 0);
+    f.view.setScrollValue(TimelineView::kLoadMargin - 1);
+    EXPECT_EQ(older, 1);
+    f.view.setScrollValue(f.view.scrollMaximum());
+    EXPECT_EQ(newer, 0) << "a live window never loads newer";
+
+    s.hasMoreNewer = true;
+    f.view.setState(s);
+    f.view.setScrollValue(f.view.scrollMaximum() - TimelineView::kLoadMargin + 10);
+    EXPECT_EQ(newer, 1);
+}
+
+TEST(TimelineView, ScrollToMessageCentresAndHighlightsForTwoSeconds) {
+    ViewFixture f;
+    f.view.setState(stateOf(messagesUpTo(0, 300)));
+    EXPECT_FALSE(f.view.scrollToMessage(QStringLiteral("nope")));
+    const QString target = idOf(120);
+    ASSERT_TRUE(f.view.scrollToMessage(target));
+    ASSERT_TRUE(vantery::test::processUntil([&] {
+        const auto r = f.view.keyRect(QStringLiteral("message-") + target);
+        return r && std::abs(r->center().y() - f.view.viewport()->height() / 2) <= 2;
+    }));
+    EXPECT_EQ(f.view.highlightedId(), target);
+    ASSERT_TRUE(vantery::test::processUntil([&] { return !f.view.highlightedId(); }, std::chrono::seconds(10)));
+}
+
+TEST(TimelineView, NarrowWindowsLimitTheBubbleColumn) {
+    for (const int width : {759, 760}) {
+        ViewFixture f(width, 2400);
+        f.view.setState(test::sampleConversation());
+        EXPECT_EQ(f.view.keyRect(QStringLiteral("message-box-m05")).has_value(), width == 759) << width;
+        f.view.setLayoutMode(MessageLayout::list);
+        EXPECT_FALSE(f.view.keyRect(QStringLiteral("message-box-m05")).has_value()) << "never in the list layout";
+    }
+}
+
+TEST(TimelineView, RowDecorationsForFailedDeletedAndReactedMessages) {
+    ViewFixture f(900, 2400);
+    messages::ConversationViewState s = test::sampleConversation();
+    f.view.setState(s);
+    // A failed first send: Retry, Delete and Copy text; clicking retry asks for it.
+    EXPECT_EQ(f.view.keyTooltip(QStringLiteral("discard-m09")), QStringLiteral("Delete"));
+    EXPECT_TRUE(f.view.keyRect(QStringLiteral("copy-m09")).has_value());
+    EXPECT_TRUE(f.view.keyTooltip(QStringLiteral("failed-m09")).startsWith(QStringLiteral("Not sent. That message")));
+    QString retried;
+    QObject::connect(&f.view, &TimelineView::retryRequested, [&](const QString &id) { retried = id; });
+    QTest::mouseClick(f.view.viewport(), Qt::LeftButton, {}, f.view.keyRect(QStringLiteral("retry-m09"))->center());
+    EXPECT_EQ(retried, QStringLiteral("m09"));
+    EXPECT_FALSE(f.view.permissionsOf(QStringLiteral("m09")).has_value()) << "no menu on a failed first send";
+    // A failed edit of a sent message: Discard.
+    s.unsent.remove(QStringLiteral("m09"));
+    f.view.setState(s);
+    EXPECT_EQ(f.view.keyTooltip(QStringLiteral("discard-m09")), QStringLiteral("Discard"));
+    // Deleted: only the deleted text, no reactions.
+    EXPECT_TRUE(f.view.keyRect(QStringLiteral("deleted-m10")).has_value());
+    EXPECT_FALSE(f.view.keyRect(QStringLiteral("edited-m10")).has_value());
+    // Four reactors: the tooltip names three; the chips answer while the user may write.
+    const QString chip = QStringLiteral("reaction-m05-\U0001F44B");
+    EXPECT_TRUE(f.view.keyTooltip(chip).contains(QStringLiteral("and 1 other reacted with")));
+    EXPECT_TRUE(f.view.keyEnabled(chip));
+    EXPECT_TRUE(f.view.keyRect(QStringLiteral("reaction-add-m05")).has_value());
+    MessageListContext archived = test::context();
+    archived.canWrite = false;
+    f.view.setContext(archived);
+    EXPECT_FALSE(f.view.keyEnabled(chip));
+    EXPECT_FALSE(f.view.keyRect(QStringLiteral("reaction-add-m05")).has_value());
+}
+
+TEST(TimelineView, CopiesASelectionAcrossMessagesWithHeaders) {
+    ViewFixture f(900, 700);
+    const QDateTime nine = at(2026, 3, 10, 9, 0);
+    QList<Message> list{msg("a1", test::kAnn, nine, "A1"), msg("a2", test::kAnn, nine.addSecs(60), "A2"),
+                        msg("b1", test::kBo, nine.addSecs(120), "B1")};
+    f.view.setState(stateOf(list));
+    f.view.selectInRow(QStringLiteral("a1"), 0, 0);
+    f.view.extendSelectionTo(QStringLiteral("b1"), 2);
+    const AppFormats en = test::english();
+    const QString t = en.time(nine);
+    EXPECT_EQ(f.view.selectionText(),
+              QStringLiteral("[%1] ").arg(t) + test::isolated(QStringLiteral("Ann Lee")) +
+                  QStringLiteral("\nA1\nA2\n\n[%1] ").arg(en.time(nine.addSecs(120))) +
+                  test::isolated(QStringLiteral("Bo Chen")) + QStringLiteral("\nB1"));
+    // Inside one message: the text alone.
+    f.view.selectInRow(QStringLiteral("a2"), 0, 2);
+    EXPECT_EQ(f.view.selectionText(), QStringLiteral("A2"));
+    // Copy puts it on the clipboard.
+    f.view.setFocus();
+    QTest::keySequence(&f.view, QKeySequence::Copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("A2"));
+
+    // Across two days every header carries the date.
+    list << msg("c1", test::kCy, nine.addDays(1), "C1");
+    f.view.setState(stateOf(list));
+    f.view.selectInRow(QStringLiteral("a1"), 0, 0);
+    f.view.extendSelectionTo(QStringLiteral("c1"), 2);
+    const QString text = f.view.selectionText();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("[") + en.dateTimeShort(nine) + QStringLiteral("]"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QChar(0xFFFC)));
+}
+
+TEST(TimelineView, PrintableKeysGoToTheComposerAndChordsDoNot) {
+    ViewFixture f;
+    f.view.setState(stateOf(messagesUpTo(0, 5)));
+    QStringList typed;
+    f.view.setOnType([&](const QString &text) { typed << text; });
+    f.view.setFocus();
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        QString text;
+        bool forwarded;
+    };
+    const Case cases[] = {
+        {Qt::Key_A, Qt::NoModifier, QStringLiteral("a"), true},
+        {Qt::Key_A, Qt::ShiftModifier, QStringLiteral("A"), true},
+        {Qt::Key_A, Qt::ControlModifier, QStringLiteral("\x01"), false},
+        {Qt::Key_A, Qt::AltModifier, QStringLiteral("a"), false},
+        {Qt::Key_A, Qt::MetaModifier, QStringLiteral("a"), false},
+        {Qt::Key_E, Qt::ControlModifier | Qt::AltModifier, QStringLiteral("\u20AC"), true},
+        {Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t"), false},
+        {Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), false},
+    };
+    for (const Case &c : cases) {
+        typed.clear();
+        QKeyEvent press(QEvent::KeyPress, c.key, c.mods, c.text);
+        QCoreApplication::sendEvent(&f.view, &press);
+        EXPECT_EQ(typed.size(), c.forwarded ? 1 : 0) << c.text.toStdString();
+        if (c.forwarded && !typed.isEmpty()) {
+            EXPECT_EQ(typed.first(), c.text);
+        }
+    }
+}
+
+void hover(TimelineView &view, QPoint at) {
+    QMouseEvent move(QEvent::MouseMove, at, view.viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(view.viewport(), &move);
+}
+
+QStringList menuKeys(QMenu *menu) {
+    QStringList keys;
+    for (QAction *a : menu->actions()) {
+        if (a->isSeparator()) continue;
+        if (auto *wa = qobject_cast<QWidgetAction *>(a); wa && wa->defaultWidget()) {
+            keys << wa->defaultWidget()->objectName();
+        } else {
+            keys << a->objectName();
+        }
+    }
+    return keys;
+}
+
+TEST(TimelineView, ContextMenuRowsSelectionAndOfflineHints) {
+    ViewFixture f(900, 2400);
+    MessageListContext c = test::context();
+    c.canPin = true;
+    f.view.setContext(c);
+    f.view.setState(test::sampleConversation());
+    f.view.openMenuFor(QStringLiteral("m05"));
+    ASSERT_TRUE(f.view.openMenu());
+    QStringList keys = menuKeys(f.view.openMenu());
+    EXPECT_EQ(keys.first(), QStringLiteral("menu-copy-text"));
+    EXPECT_EQ(f.view.menuMessageId(), QStringLiteral("m05"));
+    // Escape closes only the menu: the selection made meanwhile stays.
+    f.view.selectInRow(QStringLiteral("m05"), 0, 5);
+    QTest::keyClick(f.view.openMenu(), Qt::Key_Escape);
+    ASSERT_TRUE(vantery::test::processUntil([&] { return !f.view.openMenu() || !f.view.openMenu()->isVisible(); }));
+    EXPECT_TRUE(f.view.hasSelection());
+
+    f.view.openMenuFor(QStringLiteral("m05"));
+    keys = menuKeys(f.view.openMenu());
+    EXPECT_EQ(keys.mid(0, 2), (QStringList{"menu-copy", "menu-select-all"}));
+    EXPECT_FALSE(keys.contains(QStringLiteral("menu-copy-text")));
+    f.view.openMenu()->close();
+
+    c.offline = true;
+    f.view.setContext(c);
+    f.view.clearSelection();
+    f.view.openMenuFor(QStringLiteral("m05"));
+    QWidget *forward = f.view.openMenu()->findChild<QWidget *>(QStringLiteral("menu-forward"));
+    ASSERT_TRUE(forward);
+    EXPECT_FALSE(forward->isEnabled());
+    EXPECT_TRUE(f.view.openMenu()->findChild<QWidget *>(QStringLiteral("menu-quote")) == nullptr);
+    bool hinted = false;
+    for (QObject *child : forward->children()) {
+        if (auto *label = qobject_cast<QLabel *>(child)) hinted |= label->text() == QStringLiteral("Needs a connection");
+    }
+    EXPECT_TRUE(hinted);
+    f.view.openMenu()->close();
+    // Shift+F10 opens the menu of the last clicked message.
+    QTest::mouseClick(f.view.viewport(), Qt::LeftButton, {}, f.view.keyRect(QStringLiteral("bubble-m02"))->center());
+    QTest::keyClick(&f.view, Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_TRUE(f.view.openMenu());
+    EXPECT_EQ(f.view.menuMessageId(), QStringLiteral("m02"));
+    f.view.openMenu()->close();
+}
+
+TEST(TimelineView, HoverToolbarSitsAboveTheRowEndAndHidesAfterLeaving) {
+    ViewFixture f(900, 2400);
+    f.view.setState(test::sampleConversation());
+    const QRect row = *f.view.keyRect(QStringLiteral("message-row-m05"));
+    hover(f.view, row.center());
+    ASSERT_TRUE(f.view.hoverToolbar());
+    EXPECT_EQ(f.view.toolbarMessageId(), QStringLiteral("m05"));
+    const QRect bar = f.view.hoverToolbar()->geometry();
+    EXPECT_EQ(bar.top(), row.top() - 14);
+    EXPECT_EQ(bar.right() + 1, row.right() + 1 - 16);
+    EXPECT_TRUE(f.view.hoverToolbar()->findChild<QToolButton *>(QStringLiteral("hover-react")));
+    EXPECT_TRUE(f.view.hoverToolbar()->findChild<QToolButton *>(QStringLiteral("hover-more")));
+    // Another message takes the toolbar at once.
+    hover(f.view, f.view.keyRect(QStringLiteral("message-row-m02"))->center());
+    EXPECT_EQ(f.view.toolbarMessageId(), QStringLiteral("m02"));
+    // Leaving hides it after its delay.
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(f.view.viewport(), &leave);
+    EXPECT_TRUE(f.view.toolbarMessageId().has_value());
+    ASSERT_TRUE(vantery::test::processUntil([&] { return !f.view.toolbarMessageId(); }));
+    // Quoting from it runs the action for its message.
+    hover(f.view, f.view.keyRect(QStringLiteral("message-row-m05"))->center());
+    std::optional<MessageAction> asked;
+    QObject::connect(&f.view, &TimelineView::actionRequested,
+                     [&](const QString &, const MessageAction &a) { asked = a; });
+    f.view.hoverToolbar()->findChild<QToolButton *>(QStringLiteral("hover-quote"))->click();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->kind, MessageActionKind::quote);
+    EXPECT_FALSE(f.view.toolbarMessageId());
+}
+
+TEST(TimelineView, RightToLeftPutsTheToolbarInsideTheLeftEdge) {
+    ViewFixture f(900, 2400);
+    f.view.setLayoutDirection(Qt::RightToLeft);
+    f.view.setState(test::sampleConversation());
+    const QRect row = *f.view.keyRect(QStringLiteral("message-row-m05"));
+    hover(f.view, row.center());
+    ASSERT_TRUE(f.view.hoverToolbar());
+    EXPECT_EQ(f.view.hoverToolbar()->geometry().left(), row.left() + 16);
+}
+
+}  // namespace
+}  // namespace vantery::timeline

@@ -1,0 +1,133 @@
+#include "vantery/features/polls/application/poll_providers.h"
+
+#include "vantery/core/clock/app_clock.h"
+#include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/connectivity/connection_loss.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/logging/log_safe.h"
+#include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/supabase/init_supabase.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/orgs/application/org_state.h"
+
+namespace vantery::polls {
+
+HiddenAwaitingCards::HiddenAwaitingCards(std::shared_ptr<PrefsStore> prefs)
+    : Controller<QStringList>(prefs ? hiddenAwaitingFrom(prefs->getString(QString::fromLatin1(kHiddenAwaitingKey)))
+                                    : QStringList()),
+      _prefs(std::move(prefs)) {}
+
+void HiddenAwaitingCards::reload() {
+    const QStringList stored =
+        _prefs ? hiddenAwaitingFrom(_prefs->getString(QString::fromLatin1(kHiddenAwaitingKey))) : QStringList();
+    if (stored != state()) {
+        setState(stored);
+    }
+}
+
+QCoro::Task<void> HiddenAwaitingCards::hide(QString id) {
+    const QStringList next = withHiddenAwaiting(state(), id);
+    setState(next);
+    if (_prefs) {
+        auto write = _prefs->setString(QString::fromLatin1(kHiddenAwaitingKey), hiddenAwaitingText(next));
+        co_await std::move(write);
+    }
+}
+
+CardsAwaitingMe::CardsAwaitingMe(std::shared_ptr<AwaitingRowsValue> rows, bool isGuest,
+                                 std::function<QDateTime()> now, std::shared_ptr<TimerFactory> timers)
+    : _rows(std::move(rows)), _guest(isGuest), _now(std::move(now)), _timers(std::move(timers)) {
+    if (_rows) {
+        connect(_rows.get(), &messages::LiveValueBase::valueChanged, this, &CardsAwaitingMe::recompute);
+    }
+    recompute();
+}
+
+CardsAwaitingMe::~CardsAwaitingMe() = default;
+
+void CardsAwaitingMe::recompute() {
+    _timer.reset();
+    const QDateTime now = _now ? _now() : QDateTime::currentDateTimeUtc();
+    QList<AwaitingCard> cards =
+        _rows && _rows->hasValue() ? awaitingFrom(_rows->value(), _guest, now) : QList<AwaitingCard>();
+    if (const std::optional<QDateTime> earliest = earliestClosing(cards); earliest && _timers) {
+        // A second after it closes, so the closed card has surely left the list.
+        const qint64 wait = std::max<qint64>(0, now.msecsTo(*earliest)) + 1000;
+        _timer = _timers->oneShot(std::chrono::milliseconds(wait), [this] { recompute(); });
+    }
+    if (cards != state()) {
+        setState(std::move(cards));
+    }
+}
+
+const Provider<std::shared_ptr<PollRemote>> pollRemoteProvider(
+    QStringLiteral("pollRemoteProvider"), [](Ref &ref) -> std::shared_ptr<PollRemote> {
+        ProviderContainer *container = &ref.container();
+        auto loss = ref.watch(connectionLossProvider);
+        auto timers = ref.read(timerFactoryProvider);
+        SupabasePollRemote::ClientReader client = [container] { return container->read(supabaseClientProvider); };
+        return std::make_shared<SupabasePollRemote>(std::move(client),
+                                                    RequestLimits(std::move(loss), std::move(timers)));
+    });
+
+const Provider<std::shared_ptr<PollActions>> pollActionsProvider(
+    QStringLiteral("pollActionsProvider"), [](Ref &ref) -> std::shared_ptr<PollActions> {
+        const std::optional<QString> orgId = ref.watch(local_db::localDataCurrentOrgIdProvider);
+        std::shared_ptr<PollRemote> remote = ref.watch(pollRemoteProvider);
+        std::shared_ptr<local_db::OrgDatabase> db = orgId ? ref.watch(local_db::orgDbProvider(*orgId)) : nullptr;
+        return std::make_shared<PollActions>(std::move(remote), std::move(db));
+    });
+
+const Provider<std::shared_ptr<HiddenAwaitingCards>> hiddenAwaitingCardsProvider(
+    QStringLiteral("hiddenAwaitingCardsProvider"),
+    [](Ref &ref) { return std::make_shared<HiddenAwaitingCards>(ref.watch(prefsStoreProvider)); },
+    ProviderLifetime::KeepAlive);
+
+const Provider<std::shared_ptr<AwaitingRowsValue>> awaitingRowsProvider(
+    QStringLiteral("awaitingRowsProvider"), [](Ref &ref) -> std::shared_ptr<AwaitingRowsValue> {
+        const std::optional<QString> orgId = ref.watch(local_db::localDataCurrentOrgIdProvider);
+        const std::optional<QString> userId = ref.watch(currentUserIdProvider);
+        if (!orgId || !userId) {
+            return nullptr;
+        }
+        std::shared_ptr<local_db::OrgDatabase> db = ref.watch(local_db::orgDbProvider(*orgId));
+        if (!db) {
+            return nullptr;
+        }
+        return std::shared_ptr<AwaitingRowsValue>(watchAwaitingRows(*db, *userId));
+    });
+
+const Provider<std::shared_ptr<CardsAwaitingMe>> cardsAwaitingMeProvider(
+    QStringLiteral("cardsAwaitingMeProvider"), [](Ref &ref) {
+        std::shared_ptr<AwaitingRowsValue> rows = ref.watch(awaitingRowsProvider);
+        const std::optional<OrgMembership> org = ref.watch(currentOrgProvider);
+        const bool guest = org && org->role == OrgRole::guest;
+        return std::make_shared<CardsAwaitingMe>(std::move(rows), guest, ref.watch(clockProvider),
+                                                 ref.read(timerFactoryProvider));
+    });
+
+const ProviderFamily<QList<AwaitingCard>, QString> cardsAwaitingMeInProvider(
+    QStringLiteral("cardsAwaitingMeInProvider"), [](Ref &ref, const QString &conversationId) {
+        const std::shared_ptr<CardsAwaitingMe> all = ref.watch(cardsAwaitingMeProvider);
+        const std::shared_ptr<HiddenAwaitingCards> hidden = ref.watch(hiddenAwaitingCardsProvider);
+        QList<AwaitingCard> out;
+        for (const AwaitingCard &card : all->state()) {
+            if (card.conversationId == conversationId && !hidden->contains(card.id)) {
+                out.append(card);
+            }
+        }
+        return out;
+    });
+
+const Provider<QSet<QString>> conversationsAwaitingMeProvider(
+    QStringLiteral("conversationsAwaitingMeProvider"), [](Ref &ref) {
+        QSet<QString> ids;
+        for (const AwaitingCard &card : ref.watch(cardsAwaitingMeProvider)->state()) {
+            ids.insert(card.conversationId);
+        }
+        return ids;
+    });
+
+}  // namespace vantery::polls

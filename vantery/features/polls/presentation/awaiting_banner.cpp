@@ -1,0 +1,213 @@
+#include "vantery/features/polls/presentation/awaiting_banner.h"
+
+#include <QtGui/QPainter>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/kit_icons.h"
+#include "vantery/features/polls/application/poll_providers.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::polls {
+
+namespace {
+
+constexpr int kGlyph = 20;
+
+class ElidedLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setFullText(const QString &text) {
+        _full = text;
+        setToolTip(text);
+        relayout();
+    }
+    QSize minimumSizeHint() const override { return QSize(40, QLabel::minimumSizeHint().height()); }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override {
+        QLabel::resizeEvent(event);
+        relayout();
+    }
+
+private:
+    void relayout() { QLabel::setText(fontMetrics().elidedText(_full, Qt::ElideRight, std::max(0, width()))); }
+    QString _full;
+};
+
+}  // namespace
+
+void paintPendingGlyph(QPainter &painter, const QRectF &box, const QColor &color) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal side = std::min(box.width(), box.height());
+    const QRectF ring(box.center().x() - side / 2 + 1, box.center().y() - side / 2 + 1, side - 2, side - 2);
+    QPen pen(color, std::max<qreal>(1.2, side / 12));
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(ring);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    const qreal dot = side / 9;
+    for (int i = -1; i <= 1; ++i) {
+        painter.drawEllipse(QPointF(ring.center().x() + i * side / 4.2, ring.center().y()), dot, dot);
+    }
+    painter.restore();
+}
+
+AwaitingCardsBanner::AwaitingCardsBanner(ProviderContainer &container, QString conversationId,
+                                         std::function<void(const QString &)> onOpen, QWidget *parent)
+    : QWidget(parent), _container(container), _conversationId(std::move(conversationId)), _onOpen(std::move(onOpen)) {
+    setObjectName(QStringLiteral("awaiting-banner-") + _conversationId);
+    setAccessibleName(QStringLiteral("awaiting-banner"));
+    const AppLocalizations t = AppLocalizations::of(parent ? parent : this);
+    const ThemePtr theme = AppTheme::resolve(parent ? parent : this);
+
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(12 + kGlyph + 10, 8, 8, 8);
+    row->setSpacing(8);
+    auto *column = new QVBoxLayout();
+    column->setSpacing(0);
+    _count = new QLabel(this);
+    _count->setObjectName(QStringLiteral("awaiting-banner-count"));
+    QFont small = _count->font();
+    small.setPixelSize(12);
+    _count->setFont(small);
+    QPalette muted = _count->palette();
+    muted.setColor(QPalette::WindowText, theme->color(ColorRole::onSurfaceVariant));
+    _count->setPalette(muted);
+    auto *text = new ElidedLabel(this);
+    text->setObjectName(QStringLiteral("awaiting-banner-text"));
+    _text = text;
+    column->addWidget(_count);
+    column->addWidget(_text);
+    row->addLayout(column, 1);
+
+    _next = new QToolButton(this);
+    _next->setObjectName(QStringLiteral("awaiting-banner-next"));
+    _next->setToolTip(t.workCalendarNext());
+    _next->setText(QStringLiteral("→"));
+    _next->setAutoRaise(true);
+    row->addWidget(_next);
+    _open = new QPushButton(this);
+    _open->setObjectName(QStringLiteral("awaiting-banner-open"));
+    _open->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 16px; "
+                                        "padding: 6px 16px; }")
+                             .arg(theme->color(ColorRole::secondaryContainer).name(),
+                                  theme->color(ColorRole::onSecondaryContainer).name()));
+    row->addWidget(_open);
+    _hide = new QToolButton(this);
+    _hide->setObjectName(QStringLiteral("awaiting-banner-hide"));
+    _hide->setToolTip(t.pollsBannerDismiss());
+    _hide->setIcon(kitIcon(KitGlyph::close, theme->color(ColorRole::onSurfaceVariant), 18));
+    _hide->setAutoRaise(true);
+    row->addWidget(_hide);
+
+    connect(_next, &QToolButton::clicked, this, &AwaitingCardsBanner::next);
+    connect(_hide, &QToolButton::clicked, this, &AwaitingCardsBanner::hideShown);
+    connect(_open, &QPushButton::clicked, this, [this] {
+        if (const auto card = shown(); card && _onOpen) {
+            _onOpen(card->id);
+        }
+    });
+    _subscription = _container.listen(cardsAwaitingMeInProvider(_conversationId),
+                                      std::function<void(const QList<AwaitingCard> &)>(
+                                          [this](const QList<AwaitingCard> &cards) { update(cards); }),
+                                      true);
+}
+
+std::optional<AwaitingCard> AwaitingCardsBanner::shown() const {
+    if (_cards.isEmpty()) {
+        return std::nullopt;
+    }
+    for (const AwaitingCard &card : _cards) {
+        if (_shownId && card.id == *_shownId) {
+            return card;
+        }
+    }
+    return _cards.first();
+}
+
+void AwaitingCardsBanner::update(QList<AwaitingCard> cards) {
+    _cards = std::move(cards);
+    render();
+}
+
+void AwaitingCardsBanner::render() {
+    const std::optional<AwaitingCard> card = shown();
+    setVisible(card.has_value());
+    if (!card) {
+        return;
+    }
+    _shownId = card->id;
+    const AppLocalizations t = AppLocalizations::of(this);
+    const bool many = _cards.size() > 1;
+    _count->setVisible(many);
+    _next->setVisible(many);
+    _count->setText(t.pollsAwaitingMany(int(_cards.size())));
+    // No app directory on this device yet: an app's card names its app as unknown.
+    const QString text = card->appId ? t.pollsAwaitingAppAsks(t.appsUnknownApp(), card->title)
+                                     : t.pollsBannerOne(card->title);
+    static_cast<ElidedLabel *>(_text)->setFullText(text);
+    _open->setText(card->appId ? t.callsAnswer() : t.pollsBannerVote());
+    QWidget::update();
+}
+
+void AwaitingCardsBanner::next() {
+    const std::optional<AwaitingCard> card = shown();
+    if (!card || _cards.size() < 2) {
+        return;
+    }
+    const qsizetype at = _cards.indexOf(*card);
+    _shownId = _cards.at((at + 1) % _cards.size()).id;
+    render();
+}
+
+void AwaitingCardsBanner::hideShown() {
+    const std::optional<AwaitingCard> card = shown();
+    if (!card) {
+        return;
+    }
+    std::shared_ptr<HiddenAwaitingCards> hidden = _container.read(hiddenAwaitingCardsProvider);
+    auto hiding = hidden->hide(card->id);
+    Q_UNUSED(hiding);
+}
+
+void AwaitingCardsBanner::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    const ThemePtr theme = AppTheme::resolve(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(theme->color(ColorRole::surfaceContainerHigh));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    paintPendingGlyph(painter, QRectF(12, (height() - kGlyph) / 2.0, kGlyph, kGlyph),
+                      theme->color(ColorRole::primary));
+}
+
+AwaitingAnswerMarker::AwaitingAnswerMarker(ProviderContainer &container, QString conversationId, int gap,
+                                           QWidget *parent)
+    : QWidget(parent), _conversationId(std::move(conversationId)), _gap(gap) {
+    setObjectName(QStringLiteral("awaiting-") + _conversationId);
+    const AppLocalizations t = AppLocalizations::of(parent ? parent : this);
+    setToolTip(t.pollsAwaitingListLabel());
+    setAccessibleName(t.pollsAwaitingListLabel());
+    _subscription = container.listen(conversationsAwaitingMeProvider,
+                                     std::function<void(const QSet<QString> &)>(
+                                         [this](const QSet<QString> &ids) { follow(ids); }),
+                                     true);
+}
+
+void AwaitingAnswerMarker::follow(const QSet<QString> &ids) { setVisible(ids.contains(_conversationId)); }
+
+QSize AwaitingAnswerMarker::sizeHint() const { return QSize(16 + _gap, 16); }
+
+void AwaitingAnswerMarker::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    paintPendingGlyph(painter, QRectF(0, (height() - 16) / 2.0, 16, 16), AppTheme::resolve(this)->color(ColorRole::primary));
+}
+
+}  // namespace vantery::polls

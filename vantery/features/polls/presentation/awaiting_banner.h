@@ -1,0 +1,70 @@
+#pragma once
+
+// The banner over a conversation's timeline with the cards waiting for the member's answer, one at a
+// time, and the small marker on the conversation's row.
+
+#include <QtWidgets/QWidget>
+#include <functional>
+
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/features/polls/domain/awaiting_cards.h"
+
+class QLabel;
+class QPushButton;
+class QToolButton;
+
+namespace vantery::polls {
+
+// The pending-actions glyph: a ring with three dots.
+void paintPendingGlyph(QPainter &painter, const QRectF &box, const QColor &color);
+
+class AwaitingCardsBanner final : public QWidget {
+    Q_OBJECT
+public:
+    // `onOpen` gets the message id of the card to show in the timeline.
+    AwaitingCardsBanner(ProviderContainer &container, QString conversationId,
+                        std::function<void(const QString &messageId)> onOpen, QWidget *parent = nullptr);
+
+    // The card on show, none while the banner is empty.
+    std::optional<AwaitingCard> shown() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void update(QList<AwaitingCard> cards);
+    void render();
+    void next();
+    void hideShown();
+
+    ProviderContainer &_container;
+    QString _conversationId;
+    std::function<void(const QString &)> _onOpen;
+    QList<AwaitingCard> _cards;
+    std::optional<QString> _shownId;
+    QLabel *_count = nullptr;
+    QLabel *_text = nullptr;
+    QToolButton *_next = nullptr;
+    QPushButton *_open = nullptr;
+    QToolButton *_hide = nullptr;
+    ProviderSubscription _subscription;
+};
+
+class AwaitingAnswerMarker final : public QWidget {
+    Q_OBJECT
+public:
+    AwaitingAnswerMarker(ProviderContainer &container, QString conversationId, int gap, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void follow(const QSet<QString> &ids);
+
+    QString _conversationId;
+    int _gap;
+    ProviderSubscription _subscription;
+};
+
+}  // namespace vantery::polls

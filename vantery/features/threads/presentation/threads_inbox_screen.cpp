@@ -1,0 +1,405 @@
+#include "vantery/features/threads/presentation/threads_inbox_screen.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtCore/QVariantAnimation>
+#include <QtGui/QPainter>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/router/routes.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/form_kit.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/home/presentation/shell_app_bar.h"
+#include "vantery/features/threads/application/thread_inbox_controller.h"
+#include "vantery/features/threads/application/thread_providers.h"
+#include "vantery/l10n/app_formats.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::threads {
+
+namespace {
+
+QLabel *centredText(const QString &text, QWidget *parent) {
+    auto *label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+QString keyed(const QString &prefix, const InboxRow &row) { return prefix + row.item.root.id; }
+
+}  // namespace
+
+ThreadsInboxScreen::ThreadsInboxScreen(ProviderContainer &container, bool showBack, InboxNavigation navigation,
+                                       QWidget *parent)
+    : QWidget(parent), _container(container), _nav(std::move(navigation)) {
+    setObjectName(QStringLiteral("threads-inbox"));
+    const AppFormats scopeFormats = AppFormats::of(parent ? parent : this);
+    const AppLocalizations &l10n = scopeFormats.l10n();
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    _bar = new ShellAppBar(l10n.threadsInboxTitle(), this);
+    if (showBack) {
+        _bar->setBackButton([this] {
+            if (_nav.go) _nav.go(Routes::conversations);
+        });
+    } else {
+        _bar->setAutomaticallyImplyLeading(false);
+    }
+    _markAll = new QToolButton(_bar);
+    _markAll->setObjectName(QStringLiteral("threads-mark-all-read"));
+    _markAll->setText(l10n.threadsInboxMarkAllRead());
+    _markAll->setToolTip(l10n.threadsInboxMarkAllRead());
+    _markAll->setAccessibleName(l10n.threadsInboxMarkAllRead());
+    _markAll->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    _markAll->setProperty("variant", QStringLiteral("text"));
+    _markAll->setEnabled(false);
+    connect(_markAll, &QToolButton::clicked, this, [this] {
+        auto run = markAllRead();
+        Q_UNUSED(run);
+    });
+    _bar->addAction(_markAll);
+    column->addWidget(_bar);
+
+    _stack = new QStackedWidget(this);
+    column->addWidget(_stack, 1);
+
+    _loading = new QWidget(_stack);
+    {
+        auto *layout = new QVBoxLayout(_loading);
+        layout->addStretch();
+        layout->addWidget(new ProgressRing(32, 3, _loading), 0, Qt::AlignHCenter);
+        layout->addStretch();
+    }
+    _stack->addWidget(_loading);
+
+    _empty = new QWidget(_stack);
+    _empty->setObjectName(QStringLiteral("threads-inbox-empty"));
+    {
+        auto *layout = new QVBoxLayout(_empty);
+        layout->setContentsMargins(32, 32, 32, 32);
+        layout->addStretch();
+        auto *icon = new QLabel(_empty);
+        icon->setAlignment(Qt::AlignCenter);
+        QPixmap pixmap(48, 48);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paintForumIcon(painter, QRectF(0, 0, 48, 48),
+                       AppTheme::resolve(parent ? parent : this)->color(ColorRole::onSurfaceVariant));
+        painter.end();
+        icon->setPixmap(pixmap);
+        layout->addWidget(icon);
+        layout->addSpacing(12);
+        layout->addWidget(centredText(l10n.threadsInboxEmpty(), _empty));
+        layout->addStretch();
+    }
+    _stack->addWidget(_empty);
+
+    _listPage = new QWidget(_stack);
+    {
+        auto *layout = new QVBoxLayout(_listPage);
+        layout->setContentsMargins(0, 0, 0, 0);
+        _list = new InboxListView(_listPage);
+        layout->addWidget(_list);
+        _newActivity = new QPushButton(QStringLiteral("↑ ") + l10n.threadsInboxNewActivity(), _listPage);
+        _newActivity->setObjectName(QStringLiteral("threads-new-activity"));
+        _newActivity->setProperty("variant", QStringLiteral("filled"));
+        _newActivity->hide();
+        connect(_newActivity, &QPushButton::clicked, this, [this] {
+            auto run = refresh();
+            Q_UNUSED(run);
+        });
+    }
+    _stack->addWidget(_listPage);
+    connect(_list, &InboxListView::partClicked, this,
+            [this](const InboxRow &row, CardPart part, QPoint global) { runPart(row, part, global); });
+
+    auto changed = [this](const auto &) { rebuild(); };
+    _subs.push_back(container.listen<std::shared_ptr<ThreadInboxController>>(
+        threadInboxProvider,
+        [this](const std::shared_ptr<ThreadInboxController> &inbox) {
+            disconnect(_inboxChanged);
+            _inboxChanged = connect(inbox.get(), &ControllerBase::changed, this, &ThreadsInboxScreen::rebuild);
+            rebuild();
+        },
+        true));
+    _subs.push_back(container.listen<std::shared_ptr<ThreadInboxItems>>(
+        threadInboxItemsProvider,
+        [this](const std::shared_ptr<ThreadInboxItems> &items) {
+            disconnect(_itemsChanged);
+            _itemsChanged = connect(items.get(), &ControllerBase::changed, this, &ThreadsInboxScreen::rebuild);
+            rebuild();
+        },
+        true));
+    _subs.push_back(container.listen<std::shared_ptr<conversations::ConversationListController>>(
+        conversations::conversationListProvider, changed));
+    _subs.push_back(container.listen<conversations::Members>(conversations::conversationMembersProvider, changed));
+    rebuild();
+}
+
+ThreadsInboxScreen::~ThreadsInboxScreen() {
+    *_alive = false;
+    disconnect(_inboxChanged);
+    disconnect(_itemsChanged);
+}
+
+int ThreadsInboxScreen::windowWidth() const {
+    if (_widthOverride) return *_widthOverride;
+    return window() ? window()->width() : width();
+}
+
+void ThreadsInboxScreen::rebuild() {
+    auto inbox = _container.read(threadInboxProvider);
+    auto items = _container.read(threadInboxItemsProvider);
+    const AsyncValue<ThreadInboxState> &state = inbox->state();
+    const AsyncValue<QList<ThreadInboxItem>> &list = items->state();
+    _markAll->setEnabled(list.value && !list.value->isEmpty());
+
+    if (state.hasError() && !state.value) {
+        if (!_failed) {
+            _failed = new ThreadsLoadFailedView(
+                [this] {
+                    // Discards the inbox so that it loads from scratch.
+                    _container.invalidate(threadInboxProvider);
+                },
+                _stack);
+            _stack->addWidget(_failed);
+        }
+        _stack->setCurrentWidget(_failed);
+        return;
+    }
+    if (!state.value || !list.value) {
+        _stack->setCurrentWidget(_loading);
+        return;
+    }
+    if (list.value->isEmpty() && !state.value->next) {
+        _stack->setCurrentWidget(_empty);
+        return;
+    }
+
+    // Titles and kinds of the loaded conversations.
+    const AppFormats formats = AppFormats::of(this);
+    const conversations::Members members = _container.read(conversations::conversationMembersProvider);
+    const QString me = _container.read(local_db::localDataUserIdProvider).value_or(QString());
+    QHash<QString, const conversations::ConversationSummary *> known;
+    conversations::ConversationListPtr loaded;
+    try {
+        auto listController = _container.read(conversations::conversationListProvider);
+        if (listController && listController->state().value) loaded = *listController->state().value;
+    } catch (...) {
+    }
+    if (loaded) {
+        for (const auto &s : loaded->channels) known.insert(s.conversation.id, &s);
+        for (const auto &s : loaded->dms) known.insert(s.conversation.id, &s);
+    }
+    std::vector<InboxRow> rows;
+    rows.reserve(size_t(list.value->size()) + 1);
+    for (const ThreadInboxItem &item : *list.value) {
+        InboxRow row;
+        row.item = item;
+        const auto found = known.constFind(item.root.conversationId);
+        const bool archived = found != known.constEnd() && (*found)->conversation.isArchived;
+        if (found != known.constEnd()) {
+            row.title = conversations::summaryTitle(formats, **found, members, me);
+            row.isDm = (*found)->conversation.isDm();
+        }
+        row.canReply = !archived && !item.root.deletedAt;
+        rows.push_back(std::move(row));
+    }
+    if (state.value->loadMoreError) {
+        rows.push_back(InboxRow{InboxRow::Kind::loadMoreFailed, {}, {}, false, false});
+    } else if (state.value->next) {
+        rows.push_back(InboxRow{InboxRow::Kind::loadingMore, {}, {}, false, false});
+    }
+    _list->listModel()->setMembers(members);
+    _list->listModel()->setRows(std::move(rows));
+    _stack->setCurrentWidget(_listPage);
+
+    _newActivity->setVisible(state.value->hasNewActivity);
+    if (_newActivity->isVisible()) {
+        _newActivity->adjustSize();
+        _newActivity->move((_listPage->width() - _newActivity->width()) / 2, 8);
+        _newActivity->raise();
+    }
+
+    // The end of the list is built: the next page loads after this frame.
+    if (state.value->next && !state.value->loadingMore && !state.value->loadMoreError && !_loadScheduled) {
+        _loadScheduled = true;
+        QPointer<ThreadsInboxScreen> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (!self) return;
+            self->_loadScheduled = false;
+            auto controller = self->_container.read(threadInboxProvider);
+            auto run = controller->loadMore();
+            Q_UNUSED(run);
+        });
+    }
+}
+
+void ThreadsInboxScreen::runPart(const InboxRow &row, CardPart part, QPoint global) {
+    switch (part) {
+        case CardPart::open:
+        case CardPart::more:
+            openCard(row);
+            break;
+        case CardPart::reply:
+            if (row.canReply && _nav.pushThread) _nav.pushThread(row.item.root.conversationId, row.item.root.id, true);
+            break;
+        case CardPart::menu:
+            openMenu(row, global);
+            break;
+        case CardPart::retry: {
+            auto controller = _container.read(threadInboxProvider);
+            auto run = controller->loadMore();
+            Q_UNUSED(run);
+            break;
+        }
+        case CardPart::none:
+            break;
+    }
+}
+
+void ThreadsInboxScreen::openCard(const InboxRow &row) {
+    const Message &root = row.item.root;
+    if (windowWidth() >= kOpenInConversationWidth) {
+        const QString target = row.item.latestReplies.isEmpty() ? root.id : row.item.latestReplies.last().id;
+        if (_nav.go) _nav.go(Routes::conversation(root.conversationId, Routes::ChatOptions{target, std::nullopt}));
+        return;
+    }
+    if (_nav.pushThread) _nav.pushThread(root.conversationId, root.id, false);
+}
+
+QList<ThreadsInboxScreen::CardAction> ThreadsInboxScreen::cardActions(const InboxRow &row) const {
+    QList<CardAction> actions{row.item.state.following ? CardAction::unfollow : CardAction::follow};
+    if (row.item.state.unread > 0 || row.item.state.mentions > 0) actions.append(CardAction::markRead);
+    actions.append(CardAction::openInConversation);
+    return actions;
+}
+
+void ThreadsInboxScreen::openMenu(const InboxRow &row, QPoint global) {
+    const AppFormats scopeFormats = AppFormats::of(this);
+    const AppLocalizations &l10n = scopeFormats.l10n();
+    auto *menu = new QMenu(this);
+    menu->setObjectName(keyed(QStringLiteral("inbox-menu-"), row));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (const CardAction action : cardActions(row)) {
+        QAction *entry = nullptr;
+        switch (action) {
+            case CardAction::follow:
+                entry = menu->addAction(l10n.threadsActionFollow());
+                entry->setObjectName(keyed(QStringLiteral("inbox-follow-"), row));
+                break;
+            case CardAction::unfollow:
+                entry = menu->addAction(l10n.threadsActionUnfollow());
+                entry->setObjectName(keyed(QStringLiteral("inbox-unfollow-"), row));
+                break;
+            case CardAction::markRead:
+                entry = menu->addAction(l10n.threadsActionMarkRead());
+                entry->setObjectName(keyed(QStringLiteral("inbox-mark-read-"), row));
+                break;
+            case CardAction::openInConversation:
+                entry = menu->addAction(l10n.threadsInboxOpenInConversation(row.isDm ? QStringLiteral("dm") : QString()));
+                entry->setObjectName(keyed(QStringLiteral("inbox-open-in-conversation-"), row));
+                break;
+        }
+        connect(entry, &QAction::triggered, this, [this, row, action] { runCardAction(row, action); });
+    }
+    menu->popup(global);
+}
+
+namespace {
+QCoro::Task<void> guardedCardAction(std::shared_ptr<ThreadRepository> repo, std::optional<Toaster> toaster,
+                                    QPointer<QWidget> context, QString conversationId, QString rootId,
+                                    ThreadsInboxScreen::CardAction action, QString done) {
+    std::exception_ptr failure;
+    try {
+        if (action == ThreadsInboxScreen::CardAction::follow) {
+            auto run = repo->follow(conversationId, rootId);
+            co_await std::move(run);
+        } else if (action == ThreadsInboxScreen::CardAction::unfollow) {
+            auto run = repo->unfollow(conversationId, rootId);
+            co_await std::move(run);
+        } else {
+            auto run = repo->markRead(conversationId, rootId);
+            co_await std::move(run);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (context) showErrorToast(context, failure);
+        co_return;
+    }
+    // Through the handle taken first, so it shows even when the card has gone meanwhile.
+    if (toaster && !done.isEmpty()) toaster->show(done);
+}
+}  // namespace
+
+void ThreadsInboxScreen::runCardAction(const InboxRow &row, CardAction action) {
+    const Message &root = row.item.root;
+    if (action == CardAction::openInConversation) {
+        if (_nav.go) _nav.go(Routes::conversation(root.conversationId, Routes::ChatOptions{root.id, std::nullopt}));
+        return;
+    }
+    const AppFormats scopeFormats = AppFormats::of(this);
+    const AppLocalizations &l10n = scopeFormats.l10n();
+    const QString done = action == CardAction::follow     ? l10n.threadsFollowedSnackbar()
+                         : action == CardAction::unfollow ? l10n.threadsUnfollowedSnackbar()
+                                                          : QString();
+    auto run = guardedCardAction(_container.read(threadRepositoryProvider), Toaster::maybeOf(this),
+                                 QPointer<QWidget>(this), root.conversationId, root.id, action, done);
+    Q_UNUSED(run);
+}
+
+QCoro::Task<void> ThreadsInboxScreen::refresh() {
+    QPointer<ThreadsInboxScreen> self(this);
+    auto controller = _container.read(threadInboxProvider);
+    std::exception_ptr failure;
+    try {
+        auto run = controller->refresh();
+        co_await std::move(run);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (failure) {
+        showErrorToast(self, failure);
+        co_return;
+    }
+    if (self->_stack->currentWidget() == self->_listPage) {
+        auto *scroll = new QVariantAnimation(self);
+        scroll->setStartValue(self->_list->verticalScrollBar()->value());
+        scroll->setEndValue(0);
+        scroll->setDuration(200);
+        scroll->setEasingCurve(QEasingCurve::OutCubic);
+        QScrollBar *bar = self->_list->verticalScrollBar();
+        connect(scroll, &QVariantAnimation::valueChanged, bar, [bar](const QVariant &v) { bar->setValue(v.toInt()); });
+        scroll->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+}
+
+QCoro::Task<void> ThreadsInboxScreen::markAllRead() {
+    QPointer<ThreadsInboxScreen> self(this);
+    auto controller = _container.read(threadInboxProvider);
+    std::exception_ptr failure;
+    try {
+        auto run = controller->markAllRead();
+        co_await std::move(run);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && self) showErrorToast(self, failure);
+}
+
+}  // namespace vantery::threads

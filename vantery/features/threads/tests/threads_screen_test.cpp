@@ -1,0 +1,332 @@
+// The threads inbox on screen: what a click does at each window width, the bar's "Mark all
+// read", the card menu, and the gallery: the inbox with its cards (new markers, a failed
+// further page, the small thread views) rendered light and dark to PNG under the build
+// folder (gallery/), so a person can look at them.
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/media/motion_environment.h"
+#include "vantery/core/sync/counters/thread_counters.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/home/presentation/shell_app_bar.h"
+#include "vantery/features/threads/application/thread_inbox_controller.h"
+#include "vantery/features/threads/application/thread_providers.h"
+#include "vantery/features/threads/presentation/threads_inbox_screen.h"
+#include "vantery/features/threads/tests/thread_test_support.h"
+#include "vantery/l10n/app_formats.h"
+#include "vantery/l10n/l10n_scope.h"
+#include <QtGui/QPainter>
+
+namespace vantery::threads {
+namespace {
+
+using namespace test_support;
+
+const QString kDmId = QStringLiteral("dddddddd-dddd-4ddd-8ddd-000000000001");
+
+QJsonObject reply(const QString &id, const QString &root, const QString &sender, const QString &body, int minutesAgo) {
+    return QJsonObject{{QStringLiteral("id"), id},
+                       {QStringLiteral("conversation_id"), kGeneralId},
+                       {QStringLiteral("parent_id"), root},
+                       {QStringLiteral("sender_id"), sender},
+                       {QStringLiteral("kind"), QStringLiteral("text")},
+                       {QStringLiteral("body"), body},
+                       {QStringLiteral("created_at"),
+                        QDateTime::currentDateTimeUtc().addSecs(-60 * minutesAgo).toString(Qt::ISODateWithMs)}};
+}
+
+QJsonObject richThread(const QString &id, const QString &body, qint64 unread, qint64 mentions, bool following,
+                       qint64 replyCount, QJsonArray latest, const QString &conversation = kGeneralId) {
+    QJsonObject t = thread(id, unread, following);
+    QJsonObject root = t.value(QLatin1String("root")).toObject();
+    root.insert(QStringLiteral("body"), body);
+    root.insert(QStringLiteral("reply_count"), replyCount);
+    root.insert(QStringLiteral("conversation_id"), conversation);
+    root.insert(QStringLiteral("sender_id"), kAliceId);
+    root.insert(QStringLiteral("created_at"), QDateTime::currentDateTimeUtc().addSecs(-7200).toString(Qt::ISODateWithMs));
+    t.insert(QStringLiteral("root"), root);
+    QJsonObject state = t.value(QLatin1String("state")).toObject();
+    state.insert(QStringLiteral("mention_count"), mentions);
+    state.insert(QStringLiteral("conversation_id"), conversation);
+    t.insert(QStringLiteral("state"), state);
+    t.insert(QStringLiteral("latest"), latest);
+    return t;
+}
+
+struct Screen {
+    std::shared_ptr<PagedRemote> remote = std::make_shared<PagedRemote>();
+    ThreadDevice d{remote};
+    std::unique_ptr<ProviderContainer> container;
+    QStringList went;
+    QStringList pushed;
+
+    Screen() {
+        setAnimationsDisabled(true);
+        d.org.exec(QStringLiteral("INSERT INTO conversations (id, org_id, kind, name, visibility, is_archived) VALUES "
+                                  "(?, ?, 'channel', 'general', 'public', 0)"),
+                   {kGeneralId, kOrgId});
+        d.org.exec(QStringLiteral("INSERT INTO conversations (id, org_id, kind) VALUES (?, ?, 'dm')"), {kDmId, kOrgId});
+        for (const QString &id : {kGeneralId, kDmId}) {
+            d.org.exec(QStringLiteral("INSERT INTO conversation_state (conversation_id, org_id, user_id) VALUES (?, ?, ?)"),
+                       {id, kOrgId, kBobId});
+        }
+        d.org.exec(QStringLiteral("INSERT INTO conversation_members (id, conversation_id, user_id, joined_at) VALUES "
+                                  "('m1', ?, ?, 1), ('m2', ?, ?, 2)"),
+                   {kDmId, kBobId, kDmId, kAliceId});
+    }
+    void compose() {
+        conversations::Members members;
+        members.insert(kAliceId, MemberProfile{kOrgId, kAliceId, OrgRole::member, true, QStringLiteral("Alice Park")});
+        members.insert(kBobId, MemberProfile{kOrgId, kBobId, OrgRole::member, true, QStringLiteral("Bob Stone")});
+        members.insert(QStringLiteral("carol"),
+                       MemberProfile{kOrgId, QStringLiteral("carol"), OrgRole::member, true, QStringLiteral("Carol Diaz")});
+        auto db = d.org.db;
+        std::shared_ptr<ThreadRepository> repo = d.repo;
+        container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+            threadRepositoryProvider.overrideWithValue(repo),
+            local_db::localDataUserIdProvider.overrideWithValue(std::optional<QString>(kBobId)),
+            local_db::localDataCurrentOrgIdProvider.overrideWithValue(std::optional<QString>(kOrgId)),
+            local_db::orgDbProvider.overrideWith([db](Ref &, const QString &) { return db; }),
+            conversations::conversationMembersProvider.overrideWithValue(members),
+            conversations::conversationListProvider.overrideWith([db](Ref &) {
+                return std::make_shared<conversations::ConversationListController>(
+                    kOrgId, kBobId, db, sync::watchThreadTotals(db), nullptr, nullptr, conversations::ListHooks{});
+            }),
+        });
+    }
+    std::vector<std::unique_ptr<QWidget>> hosts;
+    ThreadsInboxScreen *screen(int width) {
+        InboxNavigation nav;
+        nav.go = [this](const QString &location) { went.append(location); };
+        nav.pushThread = [this](const QString &conversationId, const QString &rootId, bool focus) {
+            pushed.append(conversationId + QLatin1Char('/') + rootId + (focus ? QStringLiteral("+focus") : QString()));
+        };
+        auto host = std::make_unique<QWidget>();
+        L10nScope::install(host.get(), {});
+        auto *layout = new QVBoxLayout(host.get());
+        auto *s = new ThreadsInboxScreen(*container, true, std::move(nav), host.get());
+        layout->addWidget(s);
+        s->setWindowWidthOverride(width);
+        host->resize(std::min(width, 900), 760);
+        host->show();
+        hosts.push_back(std::move(host));
+        return s;
+    }
+    ~Screen() { hosts.clear(); }
+};
+
+bool hasRow(ThreadsInboxScreen &s, const QString &key) { return s.list()->listModel()->indexOfKey(key) >= 0; }
+
+TEST(ThreadsInboxScreenTest, OpeningACardDependsOnTheWindowWidth) {
+    Screen t;
+    t.remote->pages.insert(QString(), QJsonObject{{QStringLiteral("threads"),
+                                                   QJsonArray{richThread(QStringLiteral("r1"), QStringLiteral("Root"), 1,
+                                                                         0, true, 3,
+                                                                         QJsonArray{reply(QStringLiteral("x1"),
+                                                                                          QStringLiteral("r1"), kAliceId,
+                                                                                          QStringLiteral("one"), 9),
+                                                                                    reply(QStringLiteral("x2"),
+                                                                                          QStringLiteral("r1"), kAliceId,
+                                                                                          QStringLiteral("two"), 5)})}}});
+    t.compose();
+    for (const int width : {800, 840}) {
+        auto s = t.screen(width);
+        ASSERT_TRUE(test::processUntil([&] { return hasRow(*s, QStringLiteral("inbox-thread-r1")); }));
+        s->list()->click(QStringLiteral("inbox-thread-r1"), CardPart::open);
+    }
+    EXPECT_EQ(t.pushed, QStringList{kGeneralId + QStringLiteral("/r1")});
+    EXPECT_EQ(t.went, QStringList{QStringLiteral("/conversations/") + kGeneralId + QStringLiteral("?message=x2")});
+
+    // The more-replies button opens the thread too; the reply button pushes it with the composer.
+    auto s = t.screen(800);
+    ASSERT_TRUE(test::processUntil([&] { return hasRow(*s, QStringLiteral("inbox-thread-r1")); }));
+    s->list()->click(QStringLiteral("inbox-thread-r1"), CardPart::reply);
+    EXPECT_EQ(t.pushed.last(), kGeneralId + QStringLiteral("/r1+focus"));
+}
+
+TEST(ThreadsInboxScreenTest, MarkAllReadIsOfferedOnlyWithThreadsAndQueuesOneEntry) {
+    Screen empty;
+    empty.compose();
+    auto none = empty.screen(600);
+    auto *markAll = none->findChild<QToolButton *>(QStringLiteral("threads-mark-all-read"));
+    ASSERT_NE(markAll, nullptr);
+    ASSERT_TRUE(test::processUntil([&] {
+        auto *view = none->findChild<QWidget *>(QStringLiteral("threads-inbox-empty"));
+        return view && view->isVisible();
+    }));
+    EXPECT_FALSE(markAll->isEnabled());
+
+    Screen t;
+    t.remote->pages.insert(QString(), page({QStringLiteral("a"), QStringLiteral("b")}, QJsonValue()));
+    t.compose();
+    auto s = t.screen(600);
+    auto *button = s->findChild<QToolButton *>(QStringLiteral("threads-mark-all-read"));
+    ASSERT_TRUE(test::processUntil([&] { return button->isEnabled(); }));
+    button->click();
+    ASSERT_TRUE(test::processUntil([&] { return t.d.outboxCount(QStringLiteral("markAllThreadsRead")) == 1; }));
+    EXPECT_EQ(t.d.org.count(QStringLiteral("SELECT sum(unread_count) FROM thread_state")), 0);
+}
+
+TEST(ThreadsInboxScreenTest, CardMenuAndFooter) {
+    Screen t;
+    QJsonArray threads{richThread(QStringLiteral("dm-root"), QStringLiteral("In a DM"), 3, 0, false, 0, {}, kDmId),
+                       richThread(QStringLiteral("ch-root"), QStringLiteral("In a channel"), 0, 0, true, 0, {})};
+    t.remote->pages.insert(QString(), QJsonObject{{QStringLiteral("threads"), threads}, {QStringLiteral("next"), "p2"}});
+    t.remote->failing.insert(QStringLiteral("p2"));
+    t.compose();
+    auto s = t.screen(600);
+    // The end of the list is built, the next page is asked for and fails: the footer offers a retry.
+    ASSERT_TRUE(test::processUntil([&] { return hasRow(*s, QStringLiteral("threads-load-more-failed")); }));
+    const InboxRow *dm = s->list()->listModel()->rowAt(s->list()->listModel()->indexOfKey("inbox-thread-dm-root"));
+    ASSERT_NE(dm, nullptr);
+    EXPECT_TRUE(dm->isDm);
+    // Not followed, 3 unread, no mention: no marker, but the menu offers to mark read.
+    using A = ThreadsInboxScreen::CardAction;
+    EXPECT_EQ(s->cardActions(*dm), (QList<A>{A::follow, A::markRead, A::openInConversation}));
+    s->runCardAction(*dm, A::openInConversation);
+    EXPECT_EQ(t.went.last(), QStringLiteral("/conversations/") + kDmId + QStringLiteral("?message=dm-root"));
+    s->runCardAction(*dm, A::follow);
+    ASSERT_TRUE(test::processUntil([&] { return t.d.outboxCount(QStringLiteral("setThreadFollow")) == 1; }));
+
+    t.remote->failing.clear();
+    t.remote->pages.insert(QStringLiteral("p2"), page({QStringLiteral("ch-root"), QStringLiteral("late")}, QString()));
+    s->list()->click(QStringLiteral("threads-load-more-failed"), CardPart::retry);
+    ASSERT_TRUE(test::processUntil([&] { return hasRow(*s, QStringLiteral("inbox-thread-late")); }));
+    EXPECT_FALSE(hasRow(*s, QStringLiteral("threads-load-more-failed")));
+    EXPECT_FALSE(hasRow(*s, QStringLiteral("threads-loading-more")));
+    EXPECT_EQ(s->list()->listModel()->rowCount(), 3);
+}
+
+// Counts the pixels of a region that differ from its corner.
+int inked(const QImage &shot, const QRect &region) {
+    const QRgb background = shot.pixel(region.topLeft());
+    int n = 0;
+    for (int x = region.left(); x < region.right(); x += 2) {
+        for (int y = region.top(); y < region.bottom(); y += 2) n += shot.pixel(x, y) != background;
+    }
+    return n;
+}
+
+TEST(ThreadsGallery, RendersTheInboxAndTheSmallThreadViews) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    for (const bool dark : {false, true}) {
+        Screen t;
+        QJsonArray threads{
+            richThread(QStringLiteral("mention"), QStringLiteral("Can you look at the **release notes** before Friday?"),
+                       4, 1, true, 5,
+                       QJsonArray{reply(QStringLiteral("m1"), QStringLiteral("mention"), QStringLiteral("carol"),
+                                        QStringLiteral("I added the migration section."), 30),
+                                  reply(QStringLiteral("m2"), QStringLiteral("mention"), kAliceId,
+                                        QStringLiteral("@Bob this one needs your eyes too"), 4)}),
+            richThread(QStringLiteral("dot"), QStringLiteral("Lunch order for the offsite"), 0, 2, true, 1,
+                       QJsonArray{reply(QStringLiteral("d1"), QStringLiteral("dot"), QStringLiteral("carol"),
+                                        QStringLiteral("Two vegetarian, one vegan please"), 50)}),
+            richThread(QStringLiteral("quiet"), QStringLiteral("Deploy checklist for the new region"), 0, 0, true, 0,
+                       {}, kDmId)};
+        t.remote->pages.insert(QString(),
+                               QJsonObject{{QStringLiteral("threads"), threads}, {QStringLiteral("next"), "more"}});
+        t.remote->failing.insert(QStringLiteral("more"));
+        t.compose();
+
+        QWidget window;
+        L10nScope::install(&window, {});
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        window.setAutoFillBackground(true);
+        auto *row = new QHBoxLayout(&window);
+        row->setContentsMargins(0, 0, 0, 0);
+        InboxNavigation nav;
+        auto *screen = new ThreadsInboxScreen(*t.container, true, nav, &window);
+        screen->setWindowWidthOverride(600);
+        row->addWidget(screen, 3);
+
+        // The small views beside it: summary rows, the follow button, the chip, the failed view.
+        auto *side = new QWidget(&window);
+        auto *column = new QVBoxLayout(side);
+        auto *follow = new ThreadFollowButton(*t.container, kGeneralId, QStringLiteral("mention"), side);
+        column->addWidget(follow, 0, Qt::AlignLeft);
+        auto *chip = new InThreadChip(side);
+        column->addWidget(chip, 0, Qt::AlignLeft);
+        struct SummaryCanvas : QWidget {
+            std::vector<ThreadSummary> rows;
+            MemberProfiles members;
+            using QWidget::QWidget;
+            void paintEvent(QPaintEvent *) override {
+                QPainter p(this);
+                int y = 0;
+                for (const ThreadSummary &s : rows) {
+                    const int h = threadSummaryHeight(s, width(), font());
+                    paintThreadSummary(p, QRect(0, y, width(), h), s, members, AppFormats::of(this), *AppTheme::of(this));
+                    y += h + 8;
+                }
+            }
+        };
+        auto *summaries = new SummaryCanvas(side);
+        summaries->setMinimumHeight(140);
+        column->addWidget(summaries);
+        column->addWidget(new ThreadsLoadFailedView([] {}, side), 1);
+        row->addWidget(side, 2);
+        window.resize(1000, 760);
+        window.show();
+
+        const AppFormats formats = AppFormats::of(&window);
+        auto root = [](std::optional<qint64> count, QStringList repliers, int minutesAgo) {
+            Message m;
+            m.id = QStringLiteral("s");
+            m.replyCount = count;
+            m.replyUserIds = repliers;
+            if (minutesAgo >= 0) m.lastReplyAt = QDateTime::currentDateTimeUtc().addSecs(-60 * minutesAgo);
+            return m;
+        };
+        ThreadState mentioned = blankThreadState(QStringLiteral("s"), kGeneralId);
+        mentioned.unread = 4;
+        mentioned.mentions = 1;
+        ThreadState readBefore = blankThreadState(QStringLiteral("s"), kGeneralId);
+        readBefore.following = true;
+        readBefore.lastReadAt = local_db::toMicros(QDateTime::currentDateTimeUtc().addSecs(-3600));
+        auto me = [] { return std::optional<QString>(kBobId); };
+        summaries->members = t.container->read(conversations::conversationMembersProvider);
+        summaries->rows = {threadSummaryOf(formats, root(5, {kAliceId, QStringLiteral("carol"), kBobId}, 3), mentioned, me),
+                           threadSummaryOf(formats, root(2, {QStringLiteral("carol")}, 10), readBefore, me),
+                           threadSummaryOf(formats, root(1, {}, -1), std::nullopt, me)};
+        EXPECT_EQ(summaries->rows[0].badge.count, 4);
+        EXPECT_TRUE(summaries->rows[0].mentioned);
+        EXPECT_TRUE(summaries->rows[1].badge.dot);
+        EXPECT_EQ(summaries->rows[2].text, QStringLiteral("1 reply"));
+
+        ASSERT_TRUE(test::processUntil([&] { return hasRow(*screen, QStringLiteral("threads-load-more-failed")); }));
+        ASSERT_TRUE(test::processUntil([&] { return follow->text() == QStringLiteral("Following"); }));
+        QCoreApplication::processEvents();
+        const QImage shot = window.grab().toImage();
+        const QString name = QStringLiteral("%1/threads_inbox_%2.png").arg(dir, dark ? "dark" : "light");
+        EXPECT_TRUE(shot.save(name)) << name.toStdString();
+
+        InboxListView *list = screen->list();
+        const QPoint origin = list->viewport()->mapTo(&window, QPoint(0, 0));
+        for (const char *key : {"inbox-thread-mention", "inbox-thread-dot", "threads-load-more-failed"}) {
+            const QRect r = list->rectOfKey(QString::fromLatin1(key)).translated(origin);
+            ASSERT_FALSE(r.isEmpty()) << key;
+            EXPECT_GT(inked(shot, r.adjusted(14, 8, -14, -8)), 40) << key;
+        }
+        // The mention card is tinted unlike the plain one.
+        const QRect mentionCard = list->rectOfKey(QStringLiteral("inbox-thread-mention")).translated(origin);
+        const QRect quietCard = list->rectOfKey(QStringLiteral("inbox-thread-quiet")).translated(origin);
+        EXPECT_NE(shot.pixel(mentionCard.left() + 20, mentionCard.bottom() - 12),
+                  shot.pixel(quietCard.left() + 20, quietCard.bottom() - 12));
+        EXPECT_GT(inked(shot, QRect(chip->mapTo(&window, QPoint(0, 0)), chip->size())), 10);
+        // A repaint reuses the cached card layouts.
+        const int layouts = list->cardDelegate()->layouts();
+        list->viewport()->repaint();
+        EXPECT_EQ(list->cardDelegate()->layouts(), layouts);
+    }
+}
+
+}  // namespace
+}  // namespace vantery::threads
