@@ -29,6 +29,14 @@ struct ConversationContext {
         MessageListContext c;
         c.viewerId = myId;
         c.members = members;
+        c.offline = offline;
+        c.isAdmin = isAdmin;
+        c.canWrite = canWrite;
+        c.inThread = inThread;
+        c.broadcastReplyIds = broadcastReplyIds;
+        c.channelName = channelName;
+        c.canPin = canPin;
+        c.isDm = isDm;
         return c;
     }
     bool operator==(const ConversationContext &other) const {

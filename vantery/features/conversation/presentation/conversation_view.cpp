@@ -24,12 +24,15 @@
 #include "vantery/features/conversation/presentation/plain_timeline.h"
 #include "vantery/features/conversation/presentation/side_panel_frame.h"
 #include "vantery/features/conversation/presentation/thread_panel.h"
+#include "vantery/features/conversation/presentation/timeline_trace.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/emoji/presentation/emoji_picker.h"
 #include "vantery/features/home/presentation/shell_app_bar.h"
 #include "vantery/features/messages/application/timeline/conversation_controllers.h"
 #include "vantery/features/messages/application/timeline/typing_controller.h"
+#include "vantery/features/messages/presentation/timeline/message_list.h"
 #include "vantery/features/messages/presentation/typing/typing_indicator.h"
+#include "vantery/features/conversation/presentation/header_controls.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -100,6 +103,28 @@ QWidget *detailsPanelFor(ConversationView *view, const ConversationSummary *summ
     return panel;
 }
 
+// Members named in the text as "@" followed by their display name.
+QStringList mentionedIn(const QString &text, const QHash<QString, MemberProfile> &members) {
+    QStringList ids;
+    for (auto it = members.begin(); it != members.end(); ++it) {
+        if (text.contains(QLatin1Char('@') + it->displayName, Qt::CaseInsensitive)) ids.append(it.key());
+    }
+    return ids;
+}
+
+QCoro::Task<void> confirmThenDelete(QPointer<QWidget> context, std::shared_ptr<messages::RoomTimelineController> controller,
+                                    Message message, QString myId) {
+    auto asking = timeline::confirmDelete(context, message, myId, false);
+    const bool confirmed = co_await std::move(asking);
+    if (!confirmed || !context) co_return;
+    try {
+        auto deleting = controller->deleteMessage(message.id);
+        co_await std::move(deleting);
+    } catch (...) {
+        if (context) showErrorToast(context, std::current_exception());
+    }
+}
+
 QCoro::Task<void> runJump(QPointer<ConversationView> view, std::shared_ptr<ConversationController> controller,
                           QString id, std::shared_ptr<int> request, int mine,
                           std::function<void(const MessageReveal &)> apply) {
@@ -163,10 +188,25 @@ ConversationView::ConversationView(ProviderContainer &container, ConversationVie
     loadingColumn->addWidget(spin, 0, Qt::AlignCenter);
     _timelineStack->addWidget(_loading);
 
-    MessageActions actions;
+    timeline::MessageActions actions;
     QPointer<ConversationView> self(this);
     actions.onReact = [self](const Message &m, const QString &emoji) {
         if (self) guarded(self.data(), self->controller()->toggleReaction(m.id, emoji));
+    };
+    actions.onPickReaction = [self, c = &_container](const Message &m) {
+        if (!self) return;
+        const QString id = m.id;
+        openEmojiPicker(self, *c, true, [self, id](std::optional<QString> pick) {
+            if (self && pick) guarded(self.data(), self->controller()->toggleReaction(id, *pick));
+        });
+    };
+    actions.onPin = [self, c = &_container](const Message &m, bool pinned) {
+        if (!self) return;
+        auto pinning = setMessagePinned(self, *c, m, self->_context.isDm, pinned, self->_in.go);
+        Q_UNUSED(pinning);
+    };
+    actions.onType = [self](const QString &text) {
+        if (self && self->_composer) self->_composer->typeFromTimeline(text);
     };
     actions.onQuote = [self](const Message &m) {
         if (self && self->_composer) self->_composer->startReply(m);
@@ -175,7 +215,7 @@ ConversationView::ConversationView(ProviderContainer &container, ConversationVie
         if (self && self->_composer) self->_composer->startEdit(m);
     };
     actions.onDelete = [self](const Message &m) {
-        if (self) guarded(self.data(), self->controller()->deleteMessage(m.id));
+        if (self) confirmThenDelete(self.data(), self->controller(), m, self->_context.myId);
     };
     actions.onOpenThread = [self](const Message &m) {
         if (self) self->openThread(m.id);
@@ -187,14 +227,9 @@ ConversationView::ConversationView(ProviderContainer &container, ConversationVie
         if (self) self->goTo(id);
     };
     ProviderContainer *c = &_container;
-    actions.pickEmoji = [self, c](std::function<void(QString)> then) {
-        if (!self) return;
-        openEmojiPicker(self, *c, true, [then](std::optional<QString> pick) {
-            if (pick) then(*pick);
-        });
-    };
-    _list = new PlainTimeline({}, actions, _timelineStack);
+    _list = new timeline::MessageList(controller(), {}, actions, _timelineStack);
     _list->setObjectName(QStringLiteral("timeline-") + _in.id);
+    traceTimelinePaints(_list, QStringLiteral("main"));
     _timelineStack->addWidget(_list);
     _timelineColumn->addWidget(_timelineStack, 1);
     _typing = new messages::TypingIndicator(&_container, _in.id, _timelineArea);
@@ -404,8 +439,8 @@ void ConversationView::buildComposer(bool canWrite) {
     PlainComposer::Callbacks callbacks;
     callbacks.send = [self](QString text, std::optional<QString> replyTo) {
         if (!self) return;
-        auto sending = self->controller()->send(text, std::nullopt, std::nullopt, std::nullopt, nullptr, {},
-                                                std::nullopt, replyTo);
+        auto sending = self->controller()->send(text, std::nullopt, std::nullopt, std::nullopt, nullptr,
+                                                mentionedIn(text, self->_context.members), std::nullopt, replyTo);
         Q_UNUSED(sending);
     };
     callbacks.edit = [self](QString messageId, QString text) {
@@ -434,7 +469,6 @@ void ConversationView::refreshTimeline() {
     auto ctl = controller();
     const auto &value = ctl->state();
     if (value.value) {
-        _list->setState(*value.value);
         _timelineStack->setCurrentWidget(_list);
         if (_composer) _composer->setEnabled(true);
         const std::optional<Message> newest = value.value->timeline.newest();
@@ -490,11 +524,15 @@ void ConversationView::relayoutPanels() {
 
     // The thread panel: built for its root, kept while it stays open (narrowing only hides it).
     if (_thread && (!_threadPanel || _threadPanel->rootId() != _thread->root)) {
-        if (_threadFrame) _threadFrame->deleteLater();
+        if (_threadFrame) {
+            _threadFrame->hide();
+            _threadFrame->deleteLater();
+        }
         _threadFrame = nullptr;
         _threadPanel = nullptr;
     }
     if (!_thread && _threadFrame) {
+        _threadFrame->hide();
         _threadFrame->deleteLater();
         _threadFrame = nullptr;
         _threadPanel = nullptr;
@@ -529,6 +567,7 @@ void ConversationView::relayoutPanels() {
     }
 
     if (_detailsFrame && (!showDetails || _detailsFrame->property("section").toInt() != int(*_section))) {
+        _detailsFrame->hide();
         _detailsFrame->deleteLater();
         _detailsFrame = nullptr;
         _detailsPanel = nullptr;
@@ -664,7 +703,6 @@ void ConversationView::jump(const QString &id) {
         switch (reveal.outcome) {
             case MessageRevealOutcome::shown:
                 self->_list->scrollToMessage(id);
-                self->_list->highlight(id);
                 break;
             case MessageRevealOutcome::inThread:
                 if (reveal.thread) self->openThread(*reveal.thread, id);

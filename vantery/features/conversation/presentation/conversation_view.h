@@ -25,6 +25,9 @@ namespace vantery {
 class AppFocus;
 class PlainComposer;
 class PlainTimeline;
+namespace timeline {
+class MessageList;
+}
 class ShellAppBar;
 class SidePanelFrame;
 class ThreadPanel;
@@ -72,7 +75,7 @@ public:
     ThreadPanel *threadScreen() const { return _threadScreen; }
     QWidget *detailsPanel() const { return _detailsPanel; }
     PlainComposer *composer() const { return _composer; }
-    PlainTimeline *timeline() const { return _list; }
+    timeline::MessageList *timeline() const { return _list; }
     ShellAppBar *appBar() const { return _bar; }
     QWidget *body() const;
     ConversationContext context() const { return _context; }
@@ -149,7 +152,7 @@ private:
     QStackedWidget *_timelineStack;
     QWidget *_loading;
     QWidget *_error = nullptr;
-    PlainTimeline *_list;
+    timeline::MessageList *_list;
     messages::TypingIndicator *_typing;
     QVBoxLayout *_timelineColumn;
     PlainComposer *_composer = nullptr;

@@ -51,6 +51,8 @@ public:
     void highlight(const std::optional<QString> &id);
     bool atBottom() const;
     int rowCount() const { return int(_rows.size()); }
+    // The height of everything drawn (header, rows and the gap below).
+    int contentHeight() const { return _total; }
     // How many bodies were laid out so far (tests).
     int layouts() const { return _layouts; }
     void openMenuAt(const Message &message, QPoint global);

@@ -20,11 +20,14 @@
 #include "vantery/features/conversation/application/thread_broadcasts.h"
 #include "vantery/features/conversation/presentation/plain_composer.h"
 #include "vantery/features/conversation/presentation/plain_timeline.h"
+#include "vantery/features/conversation/presentation/timeline_trace.h"
 #include "vantery/features/emoji/presentation/emoji_picker.h"
 #include "vantery/features/home/presentation/shell_app_bar.h"
 #include "vantery/features/messages/application/timeline/conversation_controllers.h"
 #include "vantery/features/messages/application/timeline/typing_controller.h"
+#include "vantery/features/messages/presentation/timeline/message_list.h"
 #include "vantery/features/messages/presentation/typing/typing_indicator.h"
+#include "vantery/features/threads/presentation/thread_views.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -51,7 +54,6 @@ QCoro::Task<void> revealQuoted(QPointer<ThreadPanel> panel, std::shared_ptr<Thre
     if (!panel) co_return;
     if (reveal.outcome == MessageRevealOutcome::shown) {
         panel->timeline()->scrollToMessage(messageId);
-        panel->timeline()->highlight(messageId);
     } else if (reveal.outcome == MessageRevealOutcome::notFound && jump) {
         jump(messageId);
     } else {
@@ -64,6 +66,19 @@ void showRevealProblem(QWidget *context, const MessageReveal &reveal) {
     const AppLocalizations t = AppLocalizations::of(context);
     showToast(context, reveal.outcome == MessageRevealOutcome::needsConnection ? t.messagesJumpNeedsConnection()
                                                                               : t.messagesJumpNotFound());
+}
+
+QCoro::Task<void> confirmThenDeleteReply(QPointer<QWidget> context, std::shared_ptr<ThreadController> controller,
+                                         Message message, QString myId) {
+    auto asking = timeline::confirmDelete(context, message, myId, false);
+    const bool confirmed = co_await std::move(asking);
+    if (!confirmed || !context) co_return;
+    try {
+        auto deleting = controller->deleteMessage(message.id);
+        co_await std::move(deleting);
+    } catch (...) {
+        if (context) showErrorToast(context, std::current_exception());
+    }
 }
 
 QWidget *archivedNotice(QWidget *parent) {
@@ -92,9 +107,8 @@ ThreadPanel::ThreadPanel(ProviderContainer &container, ThreadPanelInputs inputs,
     column->setSpacing(0);
     auto *bar = new ShellAppBar(t.messagesThreadTitle(), this);
     bar->setObjectName(QStringLiteral("thread-bar"));
-    _follow = new QWidget(bar);  // the follow control goes here
-    _follow->setObjectName(QStringLiteral("thread-follow-slot"));
-    _follow->setFixedSize(0, 0);
+    _follow = new threads::ThreadFollowButton(_container, _in.conversationId, _in.rootId, bar);
+    _follow->hide();  // shown once the root is known and not deleted
     bar->addAction(_follow);
     if (_in.close) {
         bar->setAutomaticallyImplyLeading(false);
@@ -120,7 +134,7 @@ ThreadPanel::ThreadPanel(ProviderContainer &container, ThreadPanelInputs inputs,
     auto *loadingColumn = new QVBoxLayout(_loading);
     loadingColumn->addWidget(spin, 0, Qt::AlignCenter);
     _area->addWidget(_loading);
-    MessageActions actions;
+    timeline::MessageActions actions;
     QPointer<ThreadPanel> self(this);
     actions.onReact = [self](const Message &m, const QString &emoji) {
         if (self) guarded(self.data(), self->controller()->toggleReaction(m.id, emoji));
@@ -132,22 +146,43 @@ ThreadPanel::ThreadPanel(ProviderContainer &container, ThreadPanelInputs inputs,
         if (self && self->_composer) self->_composer->startEdit(m);
     };
     actions.onDelete = [self](const Message &m) {
-        if (self) guarded(self.data(), self->controller()->deleteMessage(m.id));
+        if (self) confirmThenDeleteReply(self.data(), self->controller(), m, self->_in.context.myId);
+    };
+    actions.onType = [self](const QString &text) {
+        if (self && self->_composer) self->_composer->typeFromTimeline(text);
     };
     actions.onJump = [self](const QString &id) {
         if (self) self->openQuoted(id);
     };
     ProviderContainer *c = &_container;
-    actions.pickEmoji = [self, c](std::function<void(QString)> then) {
+    actions.onPickReaction = [self, c](const Message &m) {
+        if (!self) return;
+        const QString id = m.id;
+        openEmojiPicker(self, *c, true, [self, id](std::optional<QString> pick) {
+            if (self && pick) guarded(self.data(), self->controller()->toggleReaction(id, *pick));
+        });
+    };
+    MessageActions pickOnly;
+    pickOnly.pickEmoji = [self, c](std::function<void(QString)> then) {
         if (!self) return;
         openEmojiPicker(self, *c, true, [then](std::optional<QString> pick) {
             if (pick) then(*pick);
         });
     };
-    _list = new PlainTimeline(_in.context.body(), actions, _area);
-    _list->setInThread(true);
+    auto *content = new QWidget(_area);
+    auto *contentColumn = new QVBoxLayout(content);
+    contentColumn->setContentsMargins(0, 0, 0, 0);
+    contentColumn->setSpacing(0);
+    _root = new PlainTimeline(_in.context.body(), {}, content);
+    _root->setObjectName(QStringLiteral("thread-root"));
+    _root->setInThread(true);
+    _root->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    contentColumn->addWidget(_root);
+    _list = new timeline::MessageList(controller(), threadContext().body(), actions, content);
     _list->setEmptyText(t.messagesThreadEmpty());
-    _area->addWidget(_list);
+    traceTimelinePaints(_list, QStringLiteral("thread"));
+    contentColumn->addWidget(_list, 1);
+    _area->addWidget(content);
     column->addWidget(_area, 1);
 
     _typing = new messages::TypingIndicator(&_container, _in.conversationId, this);
@@ -171,7 +206,7 @@ ThreadPanel::ThreadPanel(ProviderContainer &container, ThreadPanelInputs inputs,
             c->read(messages::typingProvider(conversationId))->onInput(text);
         };
         callbacks.stopped = [c, conversationId] { c->read(messages::typingProvider(conversationId))->stopped(); };
-        callbacks.pickEmoji = actions.pickEmoji;
+        callbacks.pickEmoji = pickOnly.pickEmoji;
         const QString also = _in.context.channelName
                                  ? t.messagesBroadcastSentToChannel(*_in.context.channelName)
                                  : t.messagesBroadcastSentToConversation();
@@ -230,7 +265,8 @@ ConversationContext ThreadPanel::threadContext() const {
 void ThreadPanel::setContext(const ConversationContext &context) {
     if (context == _in.context) return;
     _in.context = context;
-    _list->setContext(context.body());
+    _list->setContext(threadContext().body());
+    _root->setContext(context.body());
     _typing->setMembers(context.members);
 }
 
@@ -249,10 +285,14 @@ void ThreadPanel::refresh() {
         const ConversationViewState &state = *value.value;
         const qint64 replies = state.root && state.root->replyCount ? *state.root->replyCount
                                                                     : state.timeline.messages().size();
-        _list->setRoot(state.root, t.messagesThreadReplies(replies));
-        _list->setHeaderText(state.root ? QString() : t.messagesThreadRootUnavailable());
-        _list->setState(state);
-        _area->setCurrentWidget(_list);
+        ConversationViewState rootOnly;
+        rootOnly.reactions = state.reactions;
+        _root->setRoot(state.root, t.messagesThreadReplies(replies));
+        _root->setHeaderText(state.root ? QString() : t.messagesThreadRootUnavailable());
+        _root->setState(rootOnly);
+        _root->setFixedHeight(std::max(36, _root->contentHeight()));
+        _follow->setVisible(state.root && !state.root->deletedAt);
+        _area->setCurrentWidget(_list->parentWidget());
         // A missing root still takes replies; a deleted one does not.
         if (_composer) _composer->setEnabled(!(state.root && state.root->deletedAt));
         if (_pendingFocus && _composer) {
@@ -285,7 +325,7 @@ void ThreadPanel::refresh() {
         }, _area);
         _area->addWidget(_error);
         _area->setCurrentWidget(_error);
-    } else if (!_list->rowCount()) {
+    } else if (_area->currentWidget() != _list->parentWidget()) {
         _area->setCurrentWidget(_loading);
     }
 }
@@ -294,7 +334,8 @@ bool ThreadPanel::visibleToUser() const { return _focus && _focus->isLooking() &
 
 void ThreadPanel::maybeMarkRead() {
     if (!visibleToUser() || !controller()->state().value) return;
-    // Thread read marks are kept by the thread's own controller once it has them.
+    auto marking = controller()->markRead();
+    Q_UNUSED(marking);
 }
 
 void ThreadPanel::maybeJump() {

@@ -21,6 +21,9 @@ namespace vantery {
 class AppFocus;
 class PlainComposer;
 class PlainTimeline;
+namespace timeline {
+class MessageList;
+}
 namespace messages {
 class TypingIndicator;
 class ThreadController;
@@ -53,7 +56,8 @@ public:
     void setContext(const ConversationContext &context);
     void setMessage(std::optional<QString> message);
     PlainComposer *composer() const { return _composer; }
-    PlainTimeline *timeline() const { return _list; }
+    timeline::MessageList *timeline() const { return _list; }
+    PlainTimeline *rootHeader() const { return _root; }
     QWidget *followSlot() const { return _follow; }
     std::shared_ptr<messages::ThreadController> controller() const;
     // The thread's list context: the conversation's, in a thread.
@@ -88,7 +92,8 @@ private:
     QStackedWidget *_area;
     QWidget *_loading;
     QWidget *_error = nullptr;
-    PlainTimeline *_list;
+    timeline::MessageList *_list;
+    PlainTimeline *_root;
     messages::TypingIndicator *_typing;
     PlainComposer *_composer = nullptr;
     QWidget *_archived = nullptr;

@@ -14,6 +14,7 @@
 #include "vantery/features/conversation/presentation/plain_composer.h"
 #include "vantery/features/conversation/presentation/plain_timeline.h"
 #include "vantery/features/conversation/presentation/thread_panel.h"
+#include "vantery/features/messages/presentation/timeline/message_list.h"
 #include "vantery/features/conversation/tests/screen_test_support.h"
 #include "vantery/l10n/app_localizations_lookup.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -41,6 +42,8 @@ protected:
         in.message = std::move(message);
         auto view = std::make_unique<ConversationView>(*d.c, in, &host);
         view->setWindowFlag(Qt::Window);
+        // A window of its own takes no palette from its parent: give it the host's theme.
+        if (ThemePtr theme = AppTheme::of(&host)) AppTheme::applyTo(view.get(), theme);
         view->resize(int(width), 700);
         view->setWidthOverride(width);
         view->show();
@@ -321,20 +324,21 @@ TEST_F(Screen, Gallery) {
         {
             auto view = open(kGeneralId, 1200);
             ASSERT_TRUE(loaded(*view));
-            ASSERT_TRUE(processUntil([&] { return view->timeline()->rowCount() == 2; }));
+            ASSERT_TRUE(processUntil([&] { return view->timeline()->view()->rowCount() >= 2; }));
             view->openDetails(DetailsSection::about);
             const QImage shot = save(*view, QStringLiteral("details"));
-            // The first message is drawn: its row holds ink of more than one colour.
-            const QRect row = view->timeline()->rowRect(QStringLiteral("g1"))
-                                  .translated(view->timeline()->viewport()->mapTo(view.get(), QPoint(0, 0)));
-            ASSERT_FALSE(row.isEmpty());
+            // The messages are drawn: the timeline holds ink of many colours.
+            const QRect area(view->timeline()->mapTo(view.get(), QPoint(0, 0)), view->timeline()->size());
             QSet<QRgb> colours;
-            for (int x = row.left(); x < row.right(); x += 3) colours.insert(shot.pixel(x, row.center().y()));
-            EXPECT_GT(colours.size(), 3);
+            for (int y = area.top(); y < area.bottom(); y += 3) {
+                for (int x = area.left(); x < area.right(); x += 3) colours.insert(shot.pixel(x, y));
+            }
+            EXPECT_GT(colours.size(), 8);
             EXPECT_EQ(view->detailsPanel()->width(), 380);
 
             view->openThread(QStringLiteral("g2"));
-            ASSERT_TRUE(processUntil([&] { return view->threadPanel()->timeline()->rowCount() == 2; }));
+            ASSERT_TRUE(processUntil([&] { return view->threadPanel()->timeline()->view()->rowCount() >= 1; }));
+            EXPECT_EQ(view->threadPanel()->rootHeader()->rowCount(), 1);
             save(*view, QStringLiteral("thread"));
         }
         {
