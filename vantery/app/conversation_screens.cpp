@@ -2,6 +2,7 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtWidgets/QVBoxLayout>
 
 #include "vantery/app/app_router.h"
 #include "vantery/app/app_shell_account.h"
@@ -15,6 +16,8 @@
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/conversations/presentation/conversations_screen.h"
+#include "vantery/features/conversation/presentation/conversation_view.h"
+#include "vantery/features/home/domain/breakpoints.h"
 #include "vantery/features/home/presentation/app_sidebar.h"
 #include "vantery/features/threads/presentation/threads_inbox_screen.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -39,6 +42,59 @@ QWidget *buildSection(ConversationSection section, const RouteMatch &match, Prov
     return new ConversationsScreen(container, section, selected, container.read(navigatorGoProvider),
                                    container.read(prefsStoreProvider), parent, leading);
 }
+// A conversation's page: beside its section's list in the list-and-detail layout, alone (with
+// a back button) below it. Crossing the breakpoint builds the other form.
+class ConversationPage final : public QWidget {
+public:
+    ConversationPage(ProviderContainer &container, ConversationSection section, RouteMatch match, QWidget *parent)
+        : QWidget(parent), _container(container), _section(section), _match(std::move(match)) {
+        setObjectName(QStringLiteral("conversation-page"));
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        build();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override {
+        QWidget::resizeEvent(event);
+        if (listDetail() != _listDetail) build();
+    }
+
+private:
+    bool listDetail() const {
+        const QWidget *w = window();
+        return Breakpoints::isListDetail(w && w != this ? w->width() : width());
+    }
+
+    void build() {
+        _listDetail = listDetail();
+        auto *column = static_cast<QVBoxLayout *>(layout());
+        while (QLayoutItem *item = column->takeAt(0)) {
+            if (QWidget *w = item->widget()) w->deleteLater();
+            delete item;
+        }
+        ProviderContainer &c = _container;
+        ConversationViewInputs in;
+        in.id = _match.param(QStringLiteral("id"));
+        in.backButton = !_listDetail;
+        in.message = _match.query(QStringLiteral("message"));
+        if (in.message && in.message->isEmpty()) in.message.reset();
+        in.routeDetails = _match.query(QStringLiteral("details"));
+        in.go = c.read(navigatorGoProvider);
+        if (_listDetail) {
+            auto *screen = static_cast<ConversationsScreen *>(buildSection(_section, _match, c, this));
+            screen->setDetail(new ConversationView(c, in, screen));
+            column->addWidget(screen);
+        } else {
+            column->addWidget(new ConversationView(c, in, this));
+        }
+    }
+
+    ProviderContainer &_container;
+    ConversationSection _section;
+    RouteMatch _match;
+    bool _listDetail = false;
+};
 }  // namespace
 
 void registerConversationScreens() {
@@ -61,6 +117,12 @@ void registerConversationScreens() {
                                if (go) go(Routes::conversation(conversationId, Routes::ChatOptions{rootId, {}}));
                            };
                            return new threads::ThreadsInboxScreen(c, true, std::move(nav), parent);
+                       });
+        registerScreen(QStringLiteral("ConversationView"),
+                       [](const RouteMatch &m, ProviderContainer &c, QWidget *parent) -> QWidget * {
+                           const bool dm = m.location.startsWith(QStringLiteral("/dms/"));
+                           return new ConversationPage(c, dm ? ConversationSection::dms : ConversationSection::channels,
+                                                       m, parent);
                        });
         return true;
     }();

@@ -15,7 +15,7 @@ namespace conversations {
 class ExitListWatcher;
 }
 
-// Registers "ConversationsScreen" and "DirectConversationsScreen". Idempotent.
+// Registers "ConversationsScreen", "DirectConversationsScreen" and "ConversationView". Idempotent.
 void registerConversationScreens();
 
 // Compares successive conversation lists and, when the conversation on screen vanished (not

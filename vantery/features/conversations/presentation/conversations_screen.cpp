@@ -420,6 +420,22 @@ ConversationsScreen::ConversationsScreen(ProviderContainer &container, Conversat
     relayout();
 }
 
+void ConversationsScreen::setDetail(QWidget *detail) {
+    QWidget *old = _detail;
+    auto *column = static_cast<QVBoxLayout *>(layout());
+    while (QLayoutItem *item = column->takeAt(0)) delete item;
+    _pane->setParent(this);
+    old->setParent(nullptr);
+    old->deleteLater();
+    if (_split) {
+        _split->deleteLater();
+        _split = nullptr;
+    }
+    _detail = detail;
+    _detail->setParent(this);
+    relayout();
+}
+
 void ConversationsScreen::setWindowWidthOverride(std::optional<double> width) {
     _widthOverride = width;
     relayout();

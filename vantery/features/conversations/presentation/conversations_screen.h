@@ -107,6 +107,9 @@ public:
     ConversationListPane *pane() const { return _pane; }
     bool isSplit() const { return _split != nullptr; }
     void setWindowWidthOverride(std::optional<double> width);
+    // Puts the open conversation in the detail pane instead of "Pick a conversation".
+    void setDetail(QWidget *detail);
+    QWidget *detail() const { return _detail; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

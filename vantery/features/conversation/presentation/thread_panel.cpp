@@ -1,0 +1,388 @@
+#include "vantery/features/conversation/presentation/thread_panel.h"
+
+#include <QtCore/QMimeData>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtGui/QDragEnterEvent>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/focus/focus_providers.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/error_views.h"
+#include "vantery/core/widgets/kit_icons.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/conversation/application/thread_broadcasts.h"
+#include "vantery/features/conversation/presentation/plain_composer.h"
+#include "vantery/features/conversation/presentation/plain_timeline.h"
+#include "vantery/features/conversation/presentation/timeline_trace.h"
+#include "vantery/features/emoji/presentation/emoji_picker.h"
+#include "vantery/features/home/presentation/shell_app_bar.h"
+#include "vantery/features/messages/application/timeline/conversation_controllers.h"
+#include "vantery/features/messages/application/timeline/typing_controller.h"
+#include "vantery/features/messages/presentation/timeline/message_list.h"
+#include "vantery/features/messages/presentation/typing/typing_indicator.h"
+#include "vantery/features/threads/presentation/thread_views.h"
+#include "vantery/l10n/app_formats.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery {
+
+using messages::ConversationViewState;
+using messages::ThreadController;
+
+void showRevealProblem(QWidget *context, const MessageReveal &reveal);
+
+namespace {
+QCoro::Task<void> guarded(QPointer<QWidget> context, QCoro::Task<void> task) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        if (context) showErrorToast(context, std::current_exception());
+    }
+}
+
+QCoro::Task<void> revealQuoted(QPointer<ThreadPanel> panel, std::shared_ptr<ThreadController> controller,
+                               QString messageId, std::function<void(const QString &)> jump) {
+    auto revealing = controller->reveal(messageId);
+    const MessageReveal reveal = co_await std::move(revealing);
+    if (!panel) co_return;
+    if (reveal.outcome == MessageRevealOutcome::shown) {
+        panel->timeline()->scrollToMessage(messageId);
+    } else if (reveal.outcome == MessageRevealOutcome::notFound && jump) {
+        jump(messageId);
+    } else {
+        showRevealProblem(panel, reveal);
+    }
+}
+}  // namespace
+
+void showRevealProblem(QWidget *context, const MessageReveal &reveal) {
+    const AppLocalizations t = AppLocalizations::of(context);
+    showToast(context, reveal.outcome == MessageRevealOutcome::needsConnection ? t.messagesJumpNeedsConnection()
+                                                                              : t.messagesJumpNotFound());
+}
+
+QCoro::Task<void> confirmThenDeleteReply(QPointer<QWidget> context, std::shared_ptr<ThreadController> controller,
+                                         Message message, QString myId) {
+    auto asking = timeline::confirmDelete(context, message, myId, false);
+    const bool confirmed = co_await std::move(asking);
+    if (!confirmed || !context) co_return;
+    try {
+        auto deleting = controller->deleteMessage(message.id);
+        co_await std::move(deleting);
+    } catch (...) {
+        if (context) showErrorToast(context, std::current_exception());
+    }
+}
+
+QWidget *archivedNotice(QWidget *parent) {
+    auto *box = new QWidget(parent);
+    box->setObjectName(QStringLiteral("archived-notice"));
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *divider = new QFrame(box);
+    divider->setFrameShape(QFrame::HLine);
+    column->addWidget(divider);
+    auto *text = new QLabel(AppLocalizations::of(parent).messagesArchivedNotice(), box);
+    text->setObjectName(QStringLiteral("archived-text"));
+    text->setAlignment(Qt::AlignCenter);
+    text->setContentsMargins(16, 14, 16, 18);
+    column->addWidget(text);
+    return box;
+}
+
+ThreadPanel::ThreadPanel(ProviderContainer &container, ThreadPanelInputs inputs, QWidget *parent)
+    : QWidget(parent), _container(container), _in(std::move(inputs)), _pendingFocus(_in.focusOnOpen) {
+    setObjectName(QStringLiteral("thread-") + _in.rootId);
+    setAcceptDrops(true);
+    const AppLocalizations t = AppLocalizations::of(parent ? parent : this);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *bar = new ShellAppBar(t.messagesThreadTitle(), this);
+    bar->setObjectName(QStringLiteral("thread-bar"));
+    _follow = new threads::ThreadFollowButton(_container, _in.conversationId, _in.rootId, bar);
+    _follow->hide();  // shown once the root is known and not deleted
+    bar->addAction(_follow);
+    if (_in.close) {
+        bar->setAutomaticallyImplyLeading(false);
+        auto *close = new QToolButton(bar);
+        close->setObjectName(QStringLiteral("thread-close"));
+        close->setAutoRaise(true);
+        close->setFixedSize(40, 40);
+        close->setIcon(kitIcon(KitGlyph::close, AppTheme::resolve(parent)->color(ColorRole::onSurfaceVariant), 22));
+        close->setToolTip(t.messagesThreadClose());
+        close->setAccessibleName(t.messagesThreadClose());
+        std::function<void()> onClose = _in.close;
+        connect(close, &QToolButton::clicked, this, [onClose] { onClose(); });
+        bar->addAction(close);
+        _closeButton = close;
+    }
+    column->addWidget(bar);
+
+    _area = new QStackedWidget(this);
+    _loading = new QWidget(_area);
+    auto *spin = new QProgressBar(_loading);
+    spin->setRange(0, 0);
+    spin->setMaximumWidth(120);
+    auto *loadingColumn = new QVBoxLayout(_loading);
+    loadingColumn->addWidget(spin, 0, Qt::AlignCenter);
+    _area->addWidget(_loading);
+    timeline::MessageActions actions;
+    QPointer<ThreadPanel> self(this);
+    actions.onReact = [self](const Message &m, const QString &emoji) {
+        if (self) guarded(self.data(), self->controller()->toggleReaction(m.id, emoji));
+    };
+    actions.onQuote = [self](const Message &m) {
+        if (self && self->_composer) self->_composer->startReply(m);
+    };
+    actions.onEdit = [self](const Message &m) {
+        if (self && self->_composer) self->_composer->startEdit(m);
+    };
+    actions.onDelete = [self](const Message &m) {
+        if (self) confirmThenDeleteReply(self.data(), self->controller(), m, self->_in.context.myId);
+    };
+    actions.onType = [self](const QString &text) {
+        if (self && self->_composer) self->_composer->typeFromTimeline(text);
+    };
+    actions.onJump = [self](const QString &id) {
+        if (self) self->openQuoted(id);
+    };
+    ProviderContainer *c = &_container;
+    actions.onPickReaction = [self, c](const Message &m) {
+        if (!self) return;
+        const QString id = m.id;
+        openEmojiPicker(self, *c, true, [self, id](std::optional<QString> pick) {
+            if (self && pick) guarded(self.data(), self->controller()->toggleReaction(id, *pick));
+        });
+    };
+    MessageActions pickOnly;
+    pickOnly.pickEmoji = [self, c](std::function<void(QString)> then) {
+        if (!self) return;
+        openEmojiPicker(self, *c, true, [then](std::optional<QString> pick) {
+            if (pick) then(*pick);
+        });
+    };
+    auto *content = new QWidget(_area);
+    auto *contentColumn = new QVBoxLayout(content);
+    contentColumn->setContentsMargins(0, 0, 0, 0);
+    contentColumn->setSpacing(0);
+    _root = new PlainTimeline(_in.context.body(), {}, content);
+    _root->setObjectName(QStringLiteral("thread-root"));
+    _root->setInThread(true);
+    _root->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    contentColumn->addWidget(_root);
+    _list = new timeline::MessageList(controller(), threadContext().body(), actions, content);
+    _list->setEmptyText(t.messagesThreadEmpty());
+    traceTimelinePaints(_list, QStringLiteral("thread"));
+    contentColumn->addWidget(_list, 1);
+    _area->addWidget(content);
+    column->addWidget(_area, 1);
+
+    _typing = new messages::TypingIndicator(&_container, _in.conversationId, this);
+    _typing->setMembers(_in.context.members);
+    column->addWidget(_typing);
+
+    if (_in.context.canWrite) {
+        PlainComposer::Callbacks callbacks;
+        const QString conversationId = _in.conversationId;
+        callbacks.send = [self, c, conversationId](QString text, std::optional<QString> replyTo) {
+            if (!self) return;
+            const bool also = self->_composer && self->_composer->alsoToChannel();
+            auto sending = self->controller()->send(text, std::nullopt, std::nullopt, std::nullopt, nullptr, {},
+                                                    std::nullopt, replyTo, also);
+            Q_UNUSED(sending);
+        };
+        callbacks.edit = [self](QString id, QString text) {
+            if (self) guarded(self.data(), self->controller()->edit(id, text, {}));
+        };
+        callbacks.textChanged = [c, conversationId](QString text) {
+            c->read(messages::typingProvider(conversationId))->onInput(text);
+        };
+        callbacks.stopped = [c, conversationId] { c->read(messages::typingProvider(conversationId))->stopped(); };
+        callbacks.pickEmoji = pickOnly.pickEmoji;
+        const QString also = _in.context.channelName
+                                 ? t.messagesBroadcastSentToChannel(*_in.context.channelName)
+                                 : t.messagesBroadcastSentToConversation();
+        _composer = new PlainComposer(callbacks, t.messagesThreadReplyHint(), also, this);
+        _composer->setEnabled(false);
+        column->addWidget(_composer);
+    } else {
+        _archived = archivedNotice(this);
+        column->addWidget(_archived);
+    }
+
+    _controllerSub = _container.listen<std::shared_ptr<ThreadController>>(
+        messages::threadControllerProvider({_in.conversationId, _in.rootId}), [self](const auto &) {
+            if (self) self->refresh();
+        },
+        false);
+    _broadcastSub = _container.listen<std::shared_ptr<BroadcastRepliesStream>>(
+        threadBroadcastRepliesProvider(_in.rootId),
+        [self](const std::shared_ptr<BroadcastRepliesStream> &stream) {
+            if (!self) return;
+            self->_broadcastIds = stream && stream->state() ? *stream->state() : QSet<QString>();
+        },
+        true);
+    _offlineSub = _container.listen<ConnectivityState>(
+        connectivityProvider,
+        [self](const ConnectivityState &state) {
+            if (self) self->_offline = state == ConnectivityState::offline;
+        },
+        true);
+    _focus = _container.read(windowFocusProvider(windowFocusKey(_in.viewId)));
+    if (_focus) _focusToken = _focus->addListener([self] {
+        if (self) self->maybeMarkRead();
+    });
+    refresh();
+    maybeJump();
+}
+
+ThreadPanel::~ThreadPanel() {
+    if (_focus) _focus->removeListener(_focusToken);
+}
+
+std::shared_ptr<ThreadController> ThreadPanel::controller() const {
+    return _container.read(messages::threadControllerProvider({_in.conversationId, _in.rootId}));
+}
+
+ConversationContext ThreadPanel::threadContext() const {
+    ConversationContext c = _in.context;
+    c.inThread = true;
+    c.offline = _offline;
+    c.broadcastReplyIds = _broadcastIds;
+    c.canPin = false;
+    c.isDm = false;
+    return c;
+}
+
+void ThreadPanel::setContext(const ConversationContext &context) {
+    if (context == _in.context) return;
+    _in.context = context;
+    _list->setContext(threadContext().body());
+    _root->setContext(context.body());
+    _typing->setMembers(context.members);
+}
+
+void ThreadPanel::setMessage(std::optional<QString> message) {
+    if (message == _in.message) return;
+    _in.message = std::move(message);
+    maybeJump();
+}
+
+bool ThreadPanel::composerEnabled() const { return _composer && _composer->isEnabled(); }
+
+void ThreadPanel::refresh() {
+    const auto &value = controller()->state();
+    const AppLocalizations t = AppLocalizations::of(this);
+    if (value.value) {
+        const ConversationViewState &state = *value.value;
+        const qint64 replies = state.root && state.root->replyCount ? *state.root->replyCount
+                                                                    : state.timeline.messages().size();
+        ConversationViewState rootOnly;
+        rootOnly.reactions = state.reactions;
+        _root->setRoot(state.root, t.messagesThreadReplies(replies));
+        _root->setHeaderText(state.root ? QString() : t.messagesThreadRootUnavailable());
+        _root->setState(rootOnly);
+        _root->setFixedHeight(std::max(36, _root->contentHeight()));
+        _follow->setVisible(state.root && !state.root->deletedAt);
+        _area->setCurrentWidget(_list->parentWidget());
+        // A missing root still takes replies; a deleted one does not.
+        if (_composer) _composer->setEnabled(!(state.root && state.root->deletedAt));
+        if (_pendingFocus && _composer) {
+            _pendingFocus = false;
+            QPointer<PlainComposer> composer(_composer);
+            QTimer::singleShot(0, this, [composer] {
+                if (composer) composer->focus();
+            });
+        }
+        const std::optional<Message> newest = state.timeline.newest();
+        const std::optional<QString> newestId = newest ? std::optional<QString>(newest->id) : std::nullopt;
+        if (newestId != _newestId) {
+            _newestId = newestId;
+            QPointer<ThreadPanel> self(this);
+            QTimer::singleShot(0, this, [self] {
+                if (self) self->maybeMarkRead();
+            });
+        }
+    } else if (value.hasError()) {
+        if (_error) {
+            _area->removeWidget(_error);
+            _error->deleteLater();
+        }
+        QPointer<ThreadPanel> self(this);
+        const QString conversationId = _in.conversationId;
+        const QString rootId = _in.rootId;
+        ProviderContainer *c = &_container;
+        _error = new ErrorView(value.error, [c, conversationId, rootId] {
+            c->invalidate(messages::threadControllerProvider({conversationId, rootId}));
+        }, _area);
+        _area->addWidget(_error);
+        _area->setCurrentWidget(_error);
+    } else if (_area->currentWidget() != _list->parentWidget()) {
+        _area->setCurrentWidget(_loading);
+    }
+}
+
+bool ThreadPanel::visibleToUser() const { return _focus && _focus->isLooking() && isVisible(); }
+
+void ThreadPanel::maybeMarkRead() {
+    if (!visibleToUser() || !controller()->state().value) return;
+    auto marking = controller()->markRead();
+    Q_UNUSED(marking);
+}
+
+void ThreadPanel::maybeJump() {
+    if (!_in.message) return;
+    const QString id = *_in.message;
+    QPointer<ThreadPanel> self(this);
+    QTimer::singleShot(0, this, [self, id] {
+        if (!self || self->_in.message != id) return;
+        self->openQuoted(id);
+    });
+}
+
+void ThreadPanel::openQuoted(const QString &messageId) {
+    revealQuoted(QPointer<ThreadPanel>(this), controller(), messageId, _in.jump);
+}
+
+void ThreadPanel::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    maybeMarkRead();
+}
+
+void ThreadPanel::dragEnterEvent(QDragEnterEvent *event) {
+    if (_composer && _composer->acceptsFiles() && event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void ThreadPanel::dropEvent(QDropEvent *event) {
+    if (!_composer || !_composer->acceptsFiles()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+}
+
+ThreadScreen::ThreadScreen(ProviderContainer &container, ThreadPanelInputs inputs, std::function<void()> back,
+                           QWidget *parent)
+    : ThreadPanel(container, [&] {
+          inputs.close = nullptr;
+          return std::move(inputs);
+      }(), parent) {
+    setObjectName(QStringLiteral("thread-screen"));
+    if (auto *bar = findChild<ShellAppBar *>(QStringLiteral("thread-bar"))) {
+        bar->setBackButton(std::move(back));
+    }
+}
+
+}  // namespace vantery

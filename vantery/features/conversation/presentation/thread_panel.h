@@ -1,0 +1,112 @@
+#pragma once
+
+// One thread: its header bar, the root above the replies, the typing line and a composer whose
+// messages are replies. The conversation screen shows it beside the timeline in wide windows;
+// `ThreadScreen` is the same panel on a page of its own, with a back button instead of close.
+
+#include <QtWidgets/QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/features/conversation/presentation/conversation_context.h"
+#include "vantery/features/conversation/presentation/header_controls.h"
+
+class QLabel;
+class QStackedWidget;
+
+namespace vantery {
+
+class AppFocus;
+class PlainComposer;
+class PlainTimeline;
+namespace timeline {
+class MessageList;
+}
+namespace messages {
+class TypingIndicator;
+class ThreadController;
+}
+
+struct MessageReveal;
+// The toast for a message that could not be shown.
+void showRevealProblem(QWidget *context, const MessageReveal &reveal);
+// The divider and "This channel is archived." in place of a composer.
+QWidget *archivedNotice(QWidget *parent);
+
+struct ThreadPanelInputs {
+    QString conversationId;
+    QString rootId;
+    ConversationContext context;
+    std::optional<QString> message;  // to show when the panel opens
+    bool focusOnOpen = false;
+    std::function<void()> close;                     // none: a back button instead
+    std::function<void(const QString &)> jump;       // a quoted message outside the thread
+    std::optional<qint64> viewId;
+};
+
+class ThreadPanel : public QWidget {
+    Q_OBJECT
+public:
+    ThreadPanel(ProviderContainer &container, ThreadPanelInputs inputs, QWidget *parent = nullptr);
+    ~ThreadPanel() override;
+
+    const QString &rootId() const { return _in.rootId; }
+    void setContext(const ConversationContext &context);
+    void setMessage(std::optional<QString> message);
+    PlainComposer *composer() const { return _composer; }
+    timeline::MessageList *timeline() const { return _list; }
+    PlainTimeline *rootHeader() const { return _root; }
+    QWidget *followSlot() const { return _follow; }
+    std::shared_ptr<messages::ThreadController> controller() const;
+    // The thread's list context: the conversation's, in a thread.
+    ConversationContext threadContext() const;
+    bool composerEnabled() const;
+    // The header's back or close control.
+    QWidget *closeButton() const { return _closeButton; }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void refresh();
+    void maybeMarkRead();
+    void maybeJump();
+    void openQuoted(const QString &messageId);
+    bool visibleToUser() const;
+
+    ProviderContainer &_container;
+    ThreadPanelInputs _in;
+    ProviderSubscription _controllerSub;
+    ProviderSubscription _broadcastSub;
+    ProviderSubscription _offlineSub;
+    std::shared_ptr<AppFocus> _focus;
+    int _focusToken = 0;
+    bool _pendingFocus;
+    std::optional<QString> _newestId;
+    QWidget *_follow = nullptr;
+    QWidget *_closeButton = nullptr;
+    QStackedWidget *_area;
+    QWidget *_loading;
+    QWidget *_error = nullptr;
+    timeline::MessageList *_list;
+    PlainTimeline *_root;
+    messages::TypingIndicator *_typing;
+    PlainComposer *_composer = nullptr;
+    QWidget *_archived = nullptr;
+    QSet<QString> _broadcastIds;
+    bool _offline = false;
+};
+
+// The thread on a page of its own: a back button instead of close.
+class ThreadScreen final : public ThreadPanel {
+    Q_OBJECT
+public:
+    ThreadScreen(ProviderContainer &container, ThreadPanelInputs inputs, std::function<void()> back,
+                 QWidget *parent = nullptr);
+};
+
+}  // namespace vantery

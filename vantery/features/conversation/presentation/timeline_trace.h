@@ -1,0 +1,18 @@
+#pragma once
+
+// A diagnostic for measuring and driving the app from outside: with VANTERY_TIMELINE_TRACE set
+// to a file, each painted timeline appends a line whenever a visible message row first shows or
+// changes: "<ms since the epoch> <pane> <id> <x> <y> <w> <h> replies=<n> reactions=<n>
+// edited=<0|1> deleted=<0|1> <body as JSON>", the rectangle in screen coordinates. Off (and
+// free) without the variable.
+
+#include <QtCore/QString>
+
+namespace vantery {
+namespace timeline {
+class MessageList;
+}
+
+void traceTimelinePaints(timeline::MessageList *list, const QString &pane);
+
+}  // namespace vantery

@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+
+#include "vantery/core/media/motion_environment.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/features/conversation/application/thread_broadcasts.h"
+#include "vantery/features/conversation/presentation/conversation_view.h"
+#include "vantery/features/conversation/presentation/plain_composer.h"
+#include "vantery/features/conversation/presentation/plain_timeline.h"
+#include "vantery/features/conversation/presentation/thread_panel.h"
+#include "vantery/features/messages/presentation/timeline/message_list.h"
+#include "vantery/features/conversation/tests/screen_test_support.h"
+#include "vantery/l10n/app_localizations_lookup.h"
+#include "vantery/l10n/l10n_scope.h"
+
+using namespace vantery;
+using namespace vantery::screen_test;
+using vantery::test::drainEvents;
+using vantery::test::processUntil;
+
+namespace {
+
+class Screen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setAnimationsDisabled(true);
+        L10nScope::install(&host, {});
+    }
+
+    std::unique_ptr<ConversationView> open(const QString &id, double width, std::optional<QString> details = {},
+                                           std::optional<QString> message = {}) {
+        ConversationViewInputs in;
+        in.id = id;
+        in.go = d.go;
+        in.routeDetails = std::move(details);
+        in.message = std::move(message);
+        auto view = std::make_unique<ConversationView>(*d.c, in, &host);
+        view->setWindowFlag(Qt::Window);
+        // A window of its own takes no palette from its parent: give it the host's theme.
+        if (ThemePtr theme = AppTheme::of(&host)) AppTheme::applyTo(view.get(), theme);
+        view->resize(int(width), 700);
+        view->setWidthOverride(width);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        QApplication::setActiveWindow(view.get());
+        return view;
+    }
+    bool loaded(ConversationView &view) {
+        return processUntil([&] { return view.composer() != nullptr && view.composer()->isEnabled(); });
+    }
+
+    ScreenDevice d;
+    QWidget host;
+};
+
+}  // namespace
+
+TEST_F(Screen, SidePanelsFromSevenSixtyPixelsAndPagesBelow) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    d.t.rows(QStringLiteral("m"), 3, d.t.d.clock - 10'000'000);
+    auto view = open(kGeneralId, 760);
+    ASSERT_TRUE(loaded(*view));
+    EXPECT_TRUE(view->isWide());
+
+    view->openThread(QStringLiteral("m000"));
+    ASSERT_NE(view->threadPanel(), nullptr);
+    EXPECT_TRUE(view->threadPanel()->isVisible());
+    // Details and thread exclude each other.
+    view->openDetails(DetailsSection::pinned);
+    EXPECT_EQ(view->openThreadRoot(), std::nullopt);
+    EXPECT_EQ(view->openSection(), DetailsSection::pinned);
+    ASSERT_NE(view->detailsPanel(), nullptr);
+    view->openThread(QStringLiteral("m001"));
+    EXPECT_EQ(view->openSection(), std::nullopt);
+    EXPECT_EQ(view->openThreadRoot(), QStringLiteral("m001"));
+
+    // One pixel less: the thread stays open but hidden, and new opens become pages.
+    view->setWidthOverride(759);
+    EXPECT_FALSE(view->isWide());
+    EXPECT_FALSE(view->threadPanel() && view->threadPanel()->isVisible());
+    view->openDetails(DetailsSection::members);
+    EXPECT_EQ(d.went.value(0), Routes::conversationDetails(kGeneralId, false, QStringLiteral("members")));
+    view->openThread(QStringLiteral("m002"));
+    ASSERT_NE(view->threadScreen(), nullptr);
+    EXPECT_EQ(view->threadScreen()->rootId(), QStringLiteral("m002"));
+
+    // Wide again: the open thread comes back.
+    view->setWidthOverride(900);
+    ASSERT_NE(view->threadPanel(), nullptr);
+    EXPECT_TRUE(view->threadPanel()->isVisible());
+}
+
+TEST_F(Screen, RouteValuesAreHandledOnceAndBadOnesIgnored) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    auto view = open(kGeneralId, 1000, QStringLiteral("pinned"));
+    ASSERT_TRUE(loaded(*view));
+    ASSERT_TRUE(processUntil([&] { return view->openSection() == DetailsSection::pinned; }));
+    view->closeDetails();
+    view->setRoute(std::nullopt, QStringLiteral("pinned"));
+    drainEvents();
+    EXPECT_EQ(view->openSection(), std::nullopt);
+
+    auto other = open(kGeneralId, 1000, QStringLiteral("everything"), QString());
+    ASSERT_TRUE(loaded(*other));
+    drainEvents();
+    EXPECT_EQ(other->openSection(), std::nullopt);
+    EXPECT_EQ(other->threadPanel(), nullptr);
+}
+
+TEST_F(Screen, AJumpToAThreadReplyOpensItsThread) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    d.t.d.row(QStringLiteral("root"), d.t.d.clock - 5'000'000);
+    d.t.d.row(QStringLiteral("reply"), d.t.d.clock - 4'000'000, QStringLiteral("text"), QStringLiteral("root"));
+    auto view = open(kGeneralId, 1000, std::nullopt, QStringLiteral("reply"));
+    ASSERT_TRUE(loaded(*view));
+    ASSERT_TRUE(processUntil([&] { return view->openThreadRoot() == QStringLiteral("root"); }));
+}
+
+TEST_F(Screen, EscapeInASidePanelClosesItAndFocusesTheComposer) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    d.t.rows(QStringLiteral("m"), 1, d.t.d.clock - 10'000'000);
+    auto view = open(kGeneralId, 1100);
+    ASSERT_TRUE(loaded(*view));
+    view->openThread(QStringLiteral("m000"));
+    ThreadPanel *panel = view->threadPanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(processUntil([&] { return panel->composer() && panel->composer()->editor()->hasFocus(); }));
+    QTest::keyClick(panel->composer()->editor(), Qt::Key_Escape);
+    ASSERT_TRUE(processUntil([&] { return !view->openThreadRoot(); }));
+    EXPECT_TRUE(view->composer()->editor()->hasFocus());
+
+    // Closing with the mouse while focus is elsewhere leaves focus where it was.
+    view->openDetails(DetailsSection::about);
+    ASSERT_NE(view->detailsPanel(), nullptr);
+    auto *search = view->findChild<QToolButton *>(QStringLiteral("conversation-search"));
+    ASSERT_NE(search, nullptr);
+    search->setFocus();
+    view->detailsPanel()->findChild<QToolButton *>(QStringLiteral("details-close"))->click();
+    EXPECT_EQ(view->openSection(), std::nullopt);
+    EXPECT_TRUE(search->hasFocus());
+}
+
+TEST_F(Screen, ReadMarksWaitForTheUserToLook) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    d.member(kGeneralId, QStringLiteral("unread_count = 2"));
+    d.t.rows(QStringLiteral("m"), 2, d.t.d.clock - 10'000'000);
+    d.focus->looking = false;
+    auto view = open(kGeneralId, 1000);
+    ASSERT_TRUE(loaded(*view));
+    drainEvents();
+    EXPECT_EQ(view->markReads(), 0);
+
+    d.focus->set(true);
+    EXPECT_EQ(view->markReads(), 1);
+    EXPECT_EQ(view->forcedMarkReads(), 1);  // came back while the conversation still counts unread
+
+    // Typing marks again.
+    const int before = view->markReads();
+    view->composer()->editor()->insertPlainText(QStringLiteral("h"));
+    EXPECT_GT(view->markReads(), before);
+
+    // Looking away stops it.
+    d.focus->set(false);
+    const int away = view->markReads();
+    view->composer()->editor()->insertPlainText(QStringLiteral("i"));
+    EXPECT_EQ(view->markReads(), away);
+}
+
+TEST_F(Screen, AnArchivedChannelShowsTheNoticeAndRefusesFiles) {
+    d.channel(kGeneralId, QStringLiteral("general"), true);
+    auto view = open(kGeneralId, 1000);
+    ASSERT_TRUE(processUntil([&] { return view->findChild<QLabel *>(QStringLiteral("archived-text")) != nullptr; }));
+    EXPECT_EQ(view->composer(), nullptr);
+    EXPECT_EQ(view->findChild<QLabel *>(QStringLiteral("archived-text"))->text(),
+              QStringLiteral("This channel is archived."));
+    EXPECT_FALSE(view->acceptsDrops());
+}
+
+TEST_F(Screen, AChannelNotJoinedShowsTheJoinBar) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    const QString lunch = QStringLiteral("cccccccc-cccc-4ccc-8ccc-0000000000aa");
+    d.channel(lunch, QStringLiteral("lunch"), false, false);
+    auto view = open(lunch, 1000);
+    ASSERT_TRUE(processUntil([&] { return view->body() && view->body()->objectName() == QLatin1String("not-joined"); }));
+    auto *prompt = view->body()->findChild<QLabel *>(QStringLiteral("join-prompt"));
+    EXPECT_EQ(prompt->text(), QStringLiteral("Join # lunch to read and post."));
+    auto *button = view->body()->findChild<QPushButton *>(QStringLiteral("join-channel"));
+    EXPECT_TRUE(button->isEnabled());
+    d.setConnectivity(ConnectivityState::offline);
+    EXPECT_TRUE(processUntil([&] { return !button->isEnabled(); }));
+}
+
+TEST_F(Screen, AnUnknownConversationSaysItIsNotAvailable) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    auto view = open(QStringLiteral("cccccccc-cccc-4ccc-8ccc-0000000000ff"), 1000);
+    ASSERT_TRUE(processUntil([&] { return view->body() && view->body()->objectName() == QLatin1String("conversation-unavailable"); }));
+}
+
+TEST_F(Screen, PinsShowTheirCountAndANewPinDot) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    d.member(kGeneralId, QStringLiteral("pins_seen_at = 1000"));
+    d.t.rows(QStringLiteral("m"), 3, d.t.d.clock - 10'000'000);
+    for (int i = 0; i < 3; ++i) {
+        const QString by = i == 2 ? kAliceId : kBobId;
+        d.exec(QStringLiteral("INSERT INTO message_pins (id, message_id, org_id, conversation_id, pinned_by, pinned_at) "
+                              "VALUES (?, ?, ?, ?, ?, ?)"),
+               {QStringLiteral("p%1").arg(i), QStringLiteral("m00%1").arg(i), kOrgId, kGeneralId, by, qint64(5000 + i)});
+    }
+    auto view = open(kGeneralId, 1000);
+    ASSERT_TRUE(loaded(*view));
+    auto *pins = view->findChild<PinnedMessagesButton *>(QStringLiteral("pinned-messages-button"));
+    ASSERT_NE(pins, nullptr);
+    ASSERT_TRUE(processUntil([&] { return pins->count() == 3; }));
+    EXPECT_TRUE(pins->hasNew());
+    EXPECT_EQ(pins->text(), QStringLiteral("3 pinned messages, with new pins"));
+    pins->setFocus();
+    QTest::keyClick(pins, Qt::Key_Space);
+    EXPECT_EQ(view->openSection(), DetailsSection::pinned);
+    EXPECT_TRUE(pins->isActive());
+}
+
+TEST_F(Screen, ChoosingTheCurrentLevelChangesNothing) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    auto view = open(kGeneralId, 1000);
+    ASSERT_TRUE(loaded(*view));
+    auto *button = view->findChild<NotifyLevelButton *>(QStringLiteral("notify-level"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Notifications: All messages"));
+    const auto level = [&] {
+        return d.t.d.org.text(QStringLiteral("SELECT notify_level FROM conversation_state WHERE conversation_id = ?"),
+                              {kGeneralId});
+    };
+    const QString before = level();
+    NotifyLevelButton::picked(view.get(), *d.c, button->summary(), conversations::NotifyLevel::all);
+    drainEvents();
+    EXPECT_EQ(level(), before);
+    NotifyLevelButton::picked(view.get(), *d.c, button->summary(), conversations::NotifyLevel::mentions);
+    ASSERT_TRUE(processUntil([&] { return level() == QStringLiteral("mentions"); }));
+    ASSERT_TRUE(processUntil([&] { return button->toolTip() == QStringLiteral("Notifications: Mentions and replies"); }));
+}
+
+TEST_F(Screen, AThreadWithoutItsRootStillTakesReplies) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    ThreadPanelInputs in;
+    in.conversationId = kGeneralId;
+    in.rootId = QStringLiteral("missing-root");
+    in.close = [] {};
+    auto &missing = *new ThreadPanel(*d.c, in, &host);
+    missing.setWindowFlag(Qt::Window);
+    missing.resize(400, 600);
+    missing.show();
+    ASSERT_TRUE(processUntil([&] { return missing.composerEnabled(); }));
+
+    d.t.d.row(QStringLiteral("gone"), d.t.d.clock - 5'000'000);
+    d.exec(QStringLiteral("UPDATE messages SET deleted_at = ? WHERE id = 'gone'"), {d.t.d.clock});
+    in.rootId = QStringLiteral("gone");
+    auto &deleted = *new ThreadPanel(*d.c, in, &host);
+    deleted.setWindowFlag(Qt::Window);
+    deleted.show();
+    ASSERT_TRUE(processUntil([&] { return deleted.controller()->state().value.has_value(); }));
+    drainEvents();
+    EXPECT_FALSE(deleted.composerEnabled());
+}
+
+TEST(ThreadBroadcasts, TheLabelQuotesTheRootsFirstLine) {
+    const AppLocalizations t = lookupAppLocalizations(Locale::fromTag(QStringLiteral("en")));
+    Message root;
+    root.id = QStringLiteral("r");
+    root.body = QStringLiteral("   Launch   plan\nsecond line");
+    EXPECT_EQ(broadcastExcerpt(root), QStringLiteral("Launch plan"));
+    root.body = QString(130, QLatin1Char('a'));
+    EXPECT_EQ(broadcastExcerpt(root)->size(), 120);
+    root.body.clear();
+    EXPECT_EQ(broadcastExcerpt(root, QStringLiteral("Photo")), QStringLiteral("Photo"));
+    EXPECT_EQ(broadcastLabel(t, std::nullopt), QStringLiteral("Replied to a thread"));
+    root.deletedAt = QDateTime::currentDateTimeUtc();
+    EXPECT_EQ(broadcastLabel(t, root), QStringLiteral("Replied to a thread"));
+    root.deletedAt.reset();
+    root.kind = MessageKind::meeting;
+    root.body = QStringLiteral("anything");
+    EXPECT_EQ(broadcastLabel(t, root), QStringLiteral("Replied in the meeting thread"));
+    EXPECT_EQ(broadcastSentLabel(t, std::nullopt), QStringLiteral("Also sent to the conversation"));
+    EXPECT_EQ(broadcastSentLabel(t, QStringLiteral("general")), QStringLiteral("Also sent to #general"));
+}
+
+// Renders the screen light and dark with the details panel, a thread, an archived channel and
+// the join bar to PNG files under the build folder (gallery/), for a person to look at.
+TEST_F(Screen, Gallery) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    d.channel(kGeneralId, QStringLiteral("general"));
+    const QString old = QStringLiteral("cccccccc-cccc-4ccc-8ccc-0000000000ab");
+    const QString lunch = QStringLiteral("cccccccc-cccc-4ccc-8ccc-0000000000aa");
+    d.channel(old, QStringLiteral("launch-2024"), true);
+    d.channel(lunch, QStringLiteral("lunch"), false, false);
+    d.t.d.row(QStringLiteral("g1"), d.t.d.clock - 9'000'000);
+    d.exec(QStringLiteral("UPDATE messages SET body = ?, mention_ids = ? WHERE id = 'g1'"),
+           {QStringLiteral("Morning **team**! @Ben Ortiz can you look at the `deploy` notes? 🎉"),
+            QStringLiteral("[\"%1\"]").arg(kBobId)});
+    d.t.d.row(QStringLiteral("g2"), d.t.d.clock - 8'000'000, QStringLiteral("text"), std::nullopt, kGeneralId, kBobId);
+    d.exec(QStringLiteral("UPDATE messages SET body = 'On it — _after lunch_.', reply_count = 1 WHERE id = 'g2'"));
+    d.t.d.row(QStringLiteral("g3"), d.t.d.clock - 7'000'000, QStringLiteral("text"), QStringLiteral("g2"));
+    d.exec(QStringLiteral("UPDATE messages SET body = 'Thanks!' WHERE id = 'g3'"));
+    d.exec(QStringLiteral("INSERT INTO reactions (id, message_id, org_id, conversation_id, user_id, emoji, created_at) "
+                          "VALUES ('r1', 'g1', ?, ?, ?, '👍', ?)"),
+           {kOrgId, kGeneralId, kBobId, d.t.d.clock - 8'500'000});
+
+    for (const bool dark : {false, true}) {
+        AppTheme::applyTo(&host, dark ? AppTheme::dark() : AppTheme::light());
+        const QString tone = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        const auto save = [&](QWidget &w, const QString &what) {
+            drainEvents();
+            const QImage shot = w.grab().toImage();
+            const QString name = QStringLiteral("%1/conversation_%2_%3.png").arg(dir, what, tone);
+            EXPECT_TRUE(shot.save(name)) << name.toStdString();
+            return shot;
+        };
+        {
+            auto view = open(kGeneralId, 1200);
+            ASSERT_TRUE(loaded(*view));
+            ASSERT_TRUE(processUntil([&] { return view->timeline()->view()->rowCount() >= 2; }));
+            view->openDetails(DetailsSection::about);
+            const QImage shot = save(*view, QStringLiteral("details"));
+            // The messages are drawn: the timeline holds ink of many colours.
+            const QRect area(view->timeline()->mapTo(view.get(), QPoint(0, 0)), view->timeline()->size());
+            QSet<QRgb> colours;
+            for (int y = area.top(); y < area.bottom(); y += 3) {
+                for (int x = area.left(); x < area.right(); x += 3) colours.insert(shot.pixel(x, y));
+            }
+            EXPECT_GT(colours.size(), 8);
+            EXPECT_EQ(view->detailsPanel()->width(), 380);
+
+            view->openThread(QStringLiteral("g2"));
+            ASSERT_TRUE(processUntil([&] { return view->threadPanel()->timeline()->view()->rowCount() >= 1; }));
+            EXPECT_EQ(view->threadPanel()->rootHeader()->rowCount(), 1);
+            save(*view, QStringLiteral("thread"));
+        }
+        {
+            auto view = open(old, 1000);
+            ASSERT_TRUE(processUntil([&] { return view->findChild<QLabel *>(QStringLiteral("archived-text")); }));
+            save(*view, QStringLiteral("archived"));
+        }
+        {
+            auto view = open(lunch, 1000);
+            ASSERT_TRUE(processUntil([&] { return view->body()->objectName() == QLatin1String("not-joined"); }));
+            save(*view, QStringLiteral("join"));
+        }
+    }
+}

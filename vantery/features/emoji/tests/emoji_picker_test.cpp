@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QTabBar>
+#include <QtWidgets/QToolButton>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/models/chat/reactions.h"
+#include "vantery/features/emoji/presentation/emoji_picker.h"
+#include "vantery/l10n/l10n_scope.h"
+
+using namespace vantery;
+
+namespace {
+
+CustomEmoji custom(const QString &id, const QString &name, bool retired = false) {
+    CustomEmoji e;
+    e.id = id;
+    e.name = name;
+    if (retired) e.retiredAt = QDateTime::currentDateTimeUtc();
+    return e;
+}
+
+// Picks by clicking the cell of `emoji` in the first visible grid that holds it.
+std::optional<QString> clickStandard(EmojiPicker &picker, const QString &emoji) {
+    std::optional<QString> got;
+    QObject::connect(&picker, &EmojiPicker::picked, &picker, [&got](const QString &t) { got = t; });
+    for (EmojiGrid *grid : picker.visibleGrids()) {
+        const QRect cell = grid->cellOf(emoji);
+        if (cell.isEmpty()) continue;
+        QTest::mouseClick(grid, Qt::LeftButton, {}, cell.center());
+        break;
+    }
+    return got;
+}
+
+// A window in the app's text scope for the picker.
+struct Host {
+    QWidget window;
+    Host() { L10nScope::install(&window, {}); }
+};
+
+}  // namespace
+
+TEST(EmojiPicker, TheListsHoldTheirEmojiWithVariationSelectors) {
+    ASSERT_EQ(emojiCategories().size(), 4u);
+    const std::vector<qsizetype> sizes = {48, 24, 24, 24};
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(emojiCategories()[i].second.size(), sizes[i]);
+    EXPECT_EQ(frequentEmoji().size(), 8);
+    EXPECT_EQ(frequentEmoji()[1], QString::fromUtf16(u"\u2764\uFE0F"));
+    EXPECT_TRUE(emojiCategories()[1].second.contains(QString::fromUtf16(u"\u270C\uFE0F")));
+}
+
+TEST(EmojiPicker, PickingAHeartReturnsItWithItsVariationSelector) {
+    Host host;
+    auto &picker = *new EmojiPicker(false, CustomEmojiCatalog::empty(), nullptr, &host.window);
+    host.window.resize(480, EmojiPicker::kHeight);
+    picker.resize(480, EmojiPicker::kHeight);
+    host.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host.window));
+    const std::optional<QString> got = clickStandard(picker, QString::fromUtf16(u"\u2764\uFE0F"));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->size(), 2);
+    EXPECT_EQ(*got, QString::fromUtf16(u"\u2764\uFE0F"));
+}
+
+TEST(EmojiPicker, TabsFollowTheCustomEmojiOnOffer) {
+    // Standard emoji only: no tabs at all.
+    Host host;
+    auto &statusPicker = *new EmojiPicker(false, CustomEmojiCatalog({custom("e1", "party_parrot")}), nullptr, &host.window);
+    EXPECT_EQ(statusPicker.tabs(), nullptr);
+    statusPicker.searchField()->setText(QStringLiteral("parrot"));
+    EXPECT_EQ(statusPicker.findChild<QToolButton *>(QStringLiteral("emoji-custom-party_parrot")), nullptr);
+
+    // No active custom emoji: Standard first, and the custom tab explains where they come from.
+    auto &empty = *new EmojiPicker(true, CustomEmojiCatalog({custom("e0", "gone", true)}), nullptr, &host.window);
+    ASSERT_NE(empty.tabs(), nullptr);
+    EXPECT_EQ(empty.tabs()->currentIndex(), 1);
+    EXPECT_NE(empty.findChild<QLabel *>(QStringLiteral("emoji-custom-empty")), nullptr);
+
+    // Active custom emoji: Custom first, each cell picks its token.
+    auto &withCustom = *new EmojiPicker(true, CustomEmojiCatalog({custom("e1", "party_parrot")}), nullptr, &host.window);
+    ASSERT_NE(withCustom.tabs(), nullptr);
+    EXPECT_EQ(withCustom.tabs()->currentIndex(), 0);
+    auto *cell = withCustom.findChild<QToolButton *>(QStringLiteral("emoji-custom-party_parrot"));
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->toolTip(), QStringLiteral(":party_parrot:"));
+    std::optional<QString> got;
+    QObject::connect(&withCustom, &EmojiPicker::picked, &withCustom, [&got](const QString &t) { got = t; });
+    cell->click();
+    EXPECT_EQ(got, customEmojiToken(QStringLiteral("party_parrot"), QStringLiteral("e1")));
+}
+
+TEST(EmojiPicker, SearchNormalisesTheQueryAndCoversBothKinds) {
+    Host host;
+    auto &picker = *new EmojiPicker(true, CustomEmojiCatalog({custom("e1", "party_parrot"), custom("e2", "thumbs_up_cat")}),
+                                    nullptr, &host.window);
+    picker.searchField()->setText(QStringLiteral(":Party Parrot:"));
+    EXPECT_EQ(picker.query(), QStringLiteral("party_parrot"));
+    EXPECT_NE(picker.findChild<QToolButton *>(QStringLiteral("emoji-custom-party_parrot")), nullptr);
+    EXPECT_EQ(picker.tabs(), nullptr);
+
+    // The same normalised text does not draw the results again.
+    const int draws = picker.searchDraws();
+    picker.searchField()->setText(QStringLiteral("party parrot"));
+    EXPECT_EQ(picker.searchDraws(), draws);
+
+    picker.searchField()->setText(QStringLiteral("zzzqqq"));
+    EXPECT_NE(picker.findChild<QLabel *>(QStringLiteral("emoji-search-empty")), nullptr);
+
+    // Only standard matches: no custom section.
+    picker.searchField()->setText(QStringLiteral("tada"));
+    EXPECT_EQ(picker.findChildren<QToolButton *>(QRegularExpression(QStringLiteral("^emoji-custom-"))).size(), 0);
+    ASSERT_EQ(picker.visibleGrids().size(), 1);
+    EXPECT_TRUE(picker.visibleGrids().front()->emoji().contains(QStringLiteral("🎉")));
+
+    // Only spaces: the tabs come back.
+    picker.searchField()->setText(QStringLiteral("   "));
+    EXPECT_TRUE(picker.query().isEmpty());
+    EXPECT_NE(picker.tabs(), nullptr);
+}
