@@ -36,7 +36,9 @@ public:
 
     const Locale &locale() const { return _locale; }
     const QString &localeDataName() const { return _dataName; }
-    const AppLocalizations &l10n() const { return _l10n; }
+    const AppLocalizations &l10n() const & { return _l10n; }
+    // A temporary's texts are handed out by value, so `const auto &t = AppFormats::of(w).l10n();` is safe.
+    AppLocalizations l10n() const && { return _l10n; }
     bool use24HourFormat() const { return _use24; }
 
     QString number(double x) const;

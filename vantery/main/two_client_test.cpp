@@ -356,8 +356,10 @@ class TwoClientsOffline : public ::testing::TestWithParam<OfflineCase> {};
 
 TEST_P(TwoClientsOffline, AMessageQueuedOfflineArrivesOnceWhenBackOnline) {
     const OfflineCase c = GetParam();
-    // Only an attempt whose answer was lost stored the message before the app knew.
-    const bool storedEarly = c.relay == Relay::Mode::loseAnswers;
+    // Only an attempt whose answer was lost can have stored the message before the app knew; and
+    // only if the send was the request that lost it (a sync or realtime answer lost first takes
+    // the app offline before the send is tried).
+    const bool mayStoreEarly = c.relay == Relay::Mode::loseAnswers;
     QTemporaryDir dir;
     BackendProcess backend;
     Relay relay(backend.url);
@@ -376,9 +378,10 @@ TEST_P(TwoClientsOffline, AMessageQueuedOfflineArrivesOnceWhenBackOnline) {
         << alice.outboxEntries().toStdString();
     EXPECT_EQ(alice.row(id), body + QStringLiteral(" pending"));
 
+    const int storedEarly = serverRowsWithBody(backend, body);
+    EXPECT_LE(storedEarly, mayStoreEarly ? 1 : 0);
     ASSERT_EQ(bob.pull(), 0);
-    EXPECT_EQ(bob.row(id), storedEarly ? body + QStringLiteral(" synced ") + kAliceId : QString());
-    EXPECT_EQ(serverRowsWithBody(backend, body), storedEarly ? 1 : 0);
+    EXPECT_EQ(bob.row(id), storedEarly == 1 ? body + QStringLiteral(" synced ") + kAliceId : QString());
     EXPECT_EQ(alice.outboxEntries(), QStringLiteral("sendMessage queued"));
 
     // Back: the network returns and the realtime socket opens again.

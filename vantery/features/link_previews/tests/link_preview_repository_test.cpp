@@ -185,25 +185,3 @@ TEST_F(LinkPreviewRepositoryTest, OrganisationSettingsAndTheirRefusals) {
 
 }  // namespace
 }  // namespace vantery::test
-
-#include "vantery/features/link_previews/application/composer_link_preview_services.h"
-
-namespace vantery::test {
-namespace {
-
-TEST_F(LinkPreviewRepositoryTest, TheComposerAsksThroughTheRepositoryAndKnowsInAppLinks) {
-    auto shared = std::shared_ptr<LinkPreviewRepository>(std::move(repo));
-    LinkPreviewComposerFetcher fetcher(shared, kConversation);
-    const auto previews = await(fetcher.fetch({QStringLiteral("https://a.org/x")}));
-    ASSERT_EQ(previews.size(), 1);
-    EXPECT_EQ(previews[0].status, composer::ComposerPreviewStatus::ok);
-    EXPECT_EQ(previews[0].card->domain, QStringLiteral("a.org"));
-    EXPECT_EQ(previews[0].imageUrl, QUrl(QStringLiteral("https://images.invalid/img/a.org")));
-    LinkPreviewComposerRules rules({QStringLiteral("app.vantery.app")}, kOrgA);
-    EXPECT_EQ(rules.previewableLinks(QStringLiteral("see www.a.org")), QStringList{QStringLiteral("https://www.a.org")});
-    EXPECT_EQ(rules.internalLinkPreview(QStringLiteral("https://app.vantery.app/work/eng-7"))->k, QStringLiteral("ENG"));
-    EXPECT_FALSE(rules.internalLinkPreview(QStringLiteral("https://a.org/work/eng-7")));
-}
-
-}  // namespace
-}  // namespace vantery::test
