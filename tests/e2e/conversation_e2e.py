@@ -354,8 +354,11 @@ def run():
         ben.shot("5_edited")
         ann_row = ann.trace.latest("main", lambda l: l["id"] == message_id)
         ann.row_menu(ann_row, DELETE_ENTRY)
-        time.sleep(0.5)
-        ann.xdo("key", "Return")  # confirms the deletion
+        time.sleep(1.5)
+        ann.shot("6_confirm")
+        # The confirmation's Delete button, bottom right of its card (no window manager gives
+        # the dialog the keyboard).
+        ann.click(*DELETE_CONFIRM)
         wait_for(lambda: ben.trace.latest("main", lambda l: l["id"] == message_id and l["deleted"]), 10,
                  "the delete at Ben's")
         ann.shot("6_deleted")
@@ -419,6 +422,8 @@ def run():
 # reply", "Reply in thread", ..., "Edit", "Delete" (the quick reactions take no key focus).
 THREAD_ENTRY = 4
 MORE_REACTIONS_ENTRY = 2
+# The delete confirmation's Delete button, its card centred over the conversation.
+DELETE_CONFIRM = (715, 400)
 EDIT_ENTRY = -2
 DELETE_ENTRY = -1
 # The picker's first frequent emoji in a 1280 × 800 window: the 520-pixel sheet, its search
