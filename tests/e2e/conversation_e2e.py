@@ -1,0 +1,434 @@
+#!/usr/bin/env python3
+"""Two people chat: two real `vantery` processes, each on its own X display with its own
+runtime, configuration and data folders and its own keyring, against one standalone stand-in
+backend seeded with an organisation, two users and #general.
+
+Ann opens #general from the channel list and sends a message with markdown, a mention of Ben and
+an emoji; Ben's window paints it (through realtime) within 2 s. Ben replies in a thread; Ann sees
+the reply count and opens the thread. Ann reacts, edits, then deletes her message; Ben sees each
+change. Ben's connection is then cut (a relay in front of the stand-in refuses him), he sends two
+messages, comes back, and Ann sees both, once, in order. Last, the time from Ann's Enter to the
+message painted in Ben's window is measured over 20 sends and its median printed.
+
+What each window paints is read from the app's timeline trace (VANTERY_TIMELINE_TRACE), which
+also gives the screen rectangles of the rows the test clicks. Screenshots of both windows are
+written to OUT_DIR at each step.
+
+    conversation_e2e.py VANTERY STAND_IN_SERVER OUT_DIR
+"""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sign_in_e2e import SIZE, Display, login_screen_shown, shell_shown, wait_for  # noqa: E402
+
+ANN = ("ann@example.test", "ann-chat-pass", "11111111-1111-4111-8111-111111111111", "Ann Lee")
+BEN = ("ben@example.test", "ben-chat-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
+ORG_ID = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa"
+GENERAL = "cccccccc-cccc-4ccc-8ccc-000000000001"
+ANON_KEY = "anon.key.chat"
+KEYRING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "with-test-keyring.sh")
+PATIENCE = 120
+
+
+def seed():
+    users = [ANN, BEN]
+    now = time.time()
+    first = time.strftime("%Y-%m-%dT%H:%M:%S.000000+00:00", time.gmtime(now - 3600))
+    tables = {
+        "orgs": [{"id": ORG_ID, "name": "Harbour", "offline_max_days": 30}],
+        "profiles": [{"id": u[2], "display_name": u[3]} for u in users],
+        "org_members": [{"id": str(uuid.uuid5(uuid.NAMESPACE_URL, "chat/member/%d" % i)), "org_id": ORG_ID,
+                         "user_id": u[2], "role": "owner" if i == 0 else "member", "status": "active"}
+                        for i, u in enumerate(users)],
+        "conversations": [{"id": GENERAL, "org_id": ORG_ID, "kind": "channel", "name": "general",
+                           "visibility": "public", "is_org_wide": True}],
+        "conversation_members": [{"conversation_id": GENERAL, "org_id": ORG_ID, "user_id": u[2],
+                                  "role": "owner" if u is ANN else "member"} for u in users],
+        "messages": [{"id": str(uuid.uuid5(uuid.NAMESPACE_URL, "chat/hello")), "org_id": ORG_ID,
+                      "conversation_id": GENERAL, "sender_id": ANN[2], "kind": "text",
+                      "body": "Welcome to #general", "parent_id": None, "mention_ids": [], "reply_count": 0,
+                      "reply_user_ids": [], "created_at": first}],
+        "reactions": [],
+    }
+    return {"anon_key": ANON_KEY, "users": [{"id": u[2], "email": u[0], "password": u[1]} for u in users],
+            "tables": tables}
+
+
+class Relay:
+    """A TCP relay in front of the stand-in for one app: cut() drops its connections and refuses
+    new ones until restore()."""
+
+    def __init__(self, port):
+        self.target = port
+        self.open = True
+        self.pairs = []
+        self.lock = threading.Lock()
+        self.server = socket.socket()
+        self.server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(64)
+        self.port = self.server.getsockname()[1]
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                client, _ = self.server.accept()
+            except OSError:
+                return
+            if not self.open:
+                client.close()
+                continue
+            try:
+                upstream = socket.create_connection(("127.0.0.1", self.target))
+            except OSError:
+                client.close()
+                continue
+            for s in (client, upstream):
+                s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            with self.lock:
+                self.pairs.append((client, upstream))
+            threading.Thread(target=self.pump, args=(client, upstream), daemon=True).start()
+            threading.Thread(target=self.pump, args=(upstream, client), daemon=True).start()
+
+    @staticmethod
+    def pump(a, b):
+        try:
+            while True:
+                data = a.recv(65536)
+                if not data:
+                    break
+                b.sendall(data)
+        except OSError:
+            pass
+        for s in (a, b):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def cut(self):
+        self.open = False
+        with self.lock:
+            pairs, self.pairs = self.pairs, []
+        for pair in pairs:
+            for s in pair:
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                    s.close()
+                except OSError:
+                    pass
+
+    def restore(self):
+        self.open = True
+
+
+class Trace:
+    """The rows a window painted, from its timeline trace file."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def lines(self):
+        if not os.path.exists(self.path):
+            return []
+        out = []
+        with open(self.path, encoding="utf-8") as f:
+            for raw in f:
+                parts = raw.rstrip("\n").split(" ", 11)
+                if len(parts) < 12:
+                    continue
+                ms, pane, mid, x, y, w, h, replies, reactions, edited, deleted, body = parts
+                out.append({"ms": int(ms), "pane": pane, "id": mid, "x": int(x), "y": int(y), "w": int(w),
+                            "h": int(h), "replies": int(replies.split("=")[1]),
+                            "reactions": int(reactions.split("=")[1]), "edited": edited.endswith("1"),
+                            "deleted": deleted.endswith("1"), "body": json.loads(body)})
+        return out
+
+    def latest(self, pane, match):
+        """The newest line of `pane` whose row satisfies `match`."""
+        found = None
+        for line in self.lines():
+            if line["pane"] == pane and match(line):
+                found = line
+        return found
+
+    def first(self, pane, match):
+        for line in self.lines():
+            if line["pane"] == pane and match(line):
+                return line
+        return None
+
+
+class App:
+    def __init__(self, name, who, vantery, url, out, home):
+        self.name, self.who, self.out = name, who, out
+        self.display = Display()
+        self.home = os.path.join(home, name)
+        os.makedirs(self.home + "/runtime", 0o700)
+        self.trace = Trace(os.path.join(self.home, "trace.log"))
+        env = dict(self.display.env(), HOME=self.home, XDG_CONFIG_HOME=self.home + "/config",
+                   XDG_DATA_HOME=self.home + "/data", XDG_CACHE_HOME=self.home + "/cache",
+                   XDG_RUNTIME_DIR=self.home + "/runtime", VANTERY_BACKEND_URL=url,
+                   VANTERY_BACKEND_ANON_KEY=ANON_KEY, VANTERY_TIMELINE_TRACE=self.trace.path)
+        self.log = open(os.path.join(out, "chat_%s.log" % name), "w")
+        self.proc = subprocess.Popen([KEYRING, vantery], env=env, stdout=self.log, stderr=self.log,
+                                     start_new_session=True)
+
+    def xdo(self, *args):
+        self.display.run("xdotool", *[str(a) for a in args])
+
+    def click(self, x, y, button=1):
+        self.xdo("mousemove", x, y, "click", button)
+
+    def type(self, text):
+        self.xdo("type", "--delay", "8", text)
+
+    def shot(self, step):
+        path = os.path.join(self.out, "chat_%s_%s.png" % (step, self.name))
+        self.display.shot(path)
+        return path
+
+    def sign_in(self):
+        wait_for(lambda: login_screen_shown(self.display), PATIENCE, "the sign-in screen of " + self.name)
+        wait_for(self.display.settled, PATIENCE, "the sign-in screen to settle")
+        self.click(SIZE[0] // 2, 401)
+        self.type(self.who[0])
+        self.click(SIZE[0] // 2, 467)
+        self.type(self.who[1])
+        self.xdo("key", "Return")
+        wait_for(lambda: shell_shown(self.display), PATIENCE, "the shell of " + self.name)
+
+    def word_at(self, word, box):
+        """The centre of `word` read (OCR) in `box` of the screen, or None."""
+        path = self.shot("ocr")
+        x0, y0, w, h = box
+        crop = path + ".crop.png"
+        subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x0, y0), "+repage", "-colorspace", "Gray",
+                        "-resize", "200%", crop], check=True)
+        tsv = subprocess.run(["tesseract", crop, "-", "--psm", "11", "tsv"], capture_output=True, text=True).stdout
+        os.remove(crop)
+        os.remove(path)
+        for row in tsv.splitlines()[1:]:
+            cols = row.split("\t")
+            if len(cols) >= 12 and word in cols[11].lower():
+                left, top, width, height = (int(c) for c in cols[6:10])
+                return x0 + (left + width // 2) // 2, y0 + (top + height // 2) // 2
+        return None
+
+    def open_general(self):
+        """Picks #general in the channel list."""
+        spot = [None]
+
+        def found():
+            spot[0] = self.word_at("general", (0, 40, 520, SIZE[1] - 40))
+            return spot[0] is not None
+
+        wait_for(found, PATIENCE, "#general in the channel list of " + self.name)
+        self.click(*spot[0])
+        wait_for(lambda: self.trace.first("main", lambda l: True), PATIENCE, "the timeline of " + self.name)
+
+    def composer_spot(self, pane="main"):
+        """A point in the composer under the pane's timeline."""
+        rows = [l for l in self.trace.lines() if l["pane"] == pane]
+        lowest = max(rows, key=lambda l: l["y"] + l["h"])
+        return lowest["x"] + 80, lowest["y"] + lowest["h"] + 38
+
+    def send(self, text, pane="main"):
+        self.click(*self.composer_spot(pane))
+        self.type(text)
+        start = time.time()
+        self.xdo("key", "Return")
+        return start
+
+    def row_menu(self, line, steps):
+        """Opens the row's menu and picks an entry: `steps` down from the top, or (negative) up
+        from the bottom."""
+        self.click(line["x"] + line["w"] // 2, line["y"] + min(line["h"] // 2, 20), 3)
+        time.sleep(0.5)
+        for _ in range(abs(steps)):
+            self.xdo("key", "Down" if steps > 0 else "Up")
+        self.xdo("key", "Return")
+
+    def quick_react(self, line):
+        """The menu's "More reactions", then the first frequent emoji (👍) of the picker
+        sheet rising from the bottom of the window."""
+        self.row_menu(line, MORE_REACTIONS_ENTRY)
+        time.sleep(1.0)
+        self.shot("picker")
+        self.click(*PICKER_THUMBS_UP)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGTERM)
+                self.proc.wait(timeout=20)
+            except (ProcessLookupError, subprocess.TimeoutExpired):
+                os.killpg(self.proc.pid, signal.SIGKILL)
+        self.display.stop()
+
+
+def run():
+    vantery, server_bin, out = sys.argv[1:4]
+    os.makedirs(out, exist_ok=True)
+    home = tempfile.mkdtemp(prefix="vantery-chat-")
+    seed_path = os.path.join(home, "seed.json")
+    with open(seed_path, "w") as f:
+        json.dump(seed(), f)
+    server = subprocess.Popen([server_bin, seed_path], stdout=subprocess.PIPE, text=True)
+    apps = []
+    try:
+        ready = json.loads(server.stdout.readline())
+        relay = Relay(ready["port"])
+        ann = App("ann", ANN, vantery, ready["url"], out, home)
+        apps.append(ann)
+        ben = App("ben", BEN, vantery, "http://127.0.0.1:%d" % relay.port, out, home)
+        apps.append(ben)
+        for app in apps:
+            app.sign_in()
+        for app in apps:
+            app.open_general()
+            wait_for(app.display.settled, PATIENCE, "the conversation to settle")
+            app.shot("1_open")
+
+        # 1. Markdown, a mention and an emoji, painted in Ben's window by realtime.
+        token = "hello-%d" % (time.time() % 100000)
+        text = "**%s** @%s look :) 🎉" % (token, BEN[3])
+        sent = ann.send(text)
+        wait_for(lambda: ben.trace.first("main", lambda l: token in l["body"]), 10, "Ann's message at Ben's")
+        seen = ben.trace.first("main", lambda l: token in l["body"])
+        delay = seen["ms"] / 1000.0 - sent
+        assert delay < 2.0, "Ann's message took %.2f s to reach Ben's window" % delay
+        print("first message painted at Ben's %.0f ms after Ann's Enter" % (delay * 1000))
+        message_id = seen["id"]
+        time.sleep(0.5)
+        ann.shot("2_sent")
+        ben.shot("2_received")
+
+        # 2. Ben replies in a thread (the row menu's "Reply in thread"); Ann sees the count.
+        ben_row = ben.trace.latest("main", lambda l: l["id"] == message_id)
+        ben.row_menu(ben_row, THREAD_ENTRY)
+        time.sleep(1.5)
+        ben.shot("3_thread_open")
+        reply = "reply-%s" % token
+        ben.click(SIZE[0] - 200, SIZE[1] - 60)
+        ben.type(reply)
+        ben.xdo("key", "Return")
+        wait_for(lambda: ann.trace.latest("main", lambda l: l["id"] == message_id and l["replies"] == 1), 10,
+                 "the reply count at Ann's")
+        ann_row = ann.trace.latest("main", lambda l: l["id"] == message_id)
+        ann.shot("3_reply_count")
+        ann.row_menu(ann_row, THREAD_ENTRY)
+        wait_for(lambda: ann.trace.first("thread", lambda l: reply in l["body"]), 10, "the thread at Ann's")
+        ann.shot("3_thread_at_ann")
+        ben.shot("3_replied")
+
+        # 3. Ann reacts, edits, then deletes; Ben sees each change.
+        ann.xdo("key", "Escape")
+        ann_row = ann.trace.latest("main", lambda l: l["id"] == message_id)
+        ann.quick_react(ann_row)
+        wait_for(lambda: ben.trace.latest("main", lambda l: l["id"] == message_id and l["reactions"] == 1), 10,
+                 "the reaction at Ben's")
+        ben.shot("4_reacted")
+        ann_row = ann.trace.latest("main", lambda l: l["id"] == message_id)
+        ann.row_menu(ann_row, EDIT_ENTRY)
+        time.sleep(0.5)
+        ann.xdo("key", "ctrl+a")
+        ann.type("edited %s" % token)
+        ann.xdo("key", "Return")
+        wait_for(lambda: ben.trace.latest("main", lambda l: l["id"] == message_id and
+                                          l["body"] == "edited %s" % token), 10,
+                 "the edit at Ben's")
+        ben.shot("5_edited")
+        ann_row = ann.trace.latest("main", lambda l: l["id"] == message_id)
+        ann.row_menu(ann_row, DELETE_ENTRY)
+        time.sleep(1.5)
+        ann.shot("6_confirm")
+        # The confirmation's Delete button, bottom right of its card (no window manager gives
+        # the dialog the keyboard).
+        ann.click(*DELETE_CONFIRM)
+        wait_for(lambda: ben.trace.latest("main", lambda l: l["id"] == message_id and l["deleted"]), 10,
+                 "the delete at Ben's")
+        ann.shot("6_deleted")
+        ben.shot("6_deleted")
+
+        # 4. Ben offline: two messages wait in his outbox and arrive once, in order.
+        relay.cut()
+        time.sleep(2)
+        first, second = "offline-one-%s" % token, "offline-two-%s" % token
+        ben.send(first)
+        time.sleep(0.5)
+        ben.send(second)
+        time.sleep(1)
+        ben.shot("7_offline")
+        relay.restore()
+        wait_for(lambda: ann.trace.first("main", lambda l: second in l["body"]), 60, "Ben's offline messages at Ann's")
+        time.sleep(1)
+        ids = {}
+        for line in ann.trace.lines():
+            for body in (first, second):
+                if line["pane"] == "main" and body in line["body"]:
+                    ids.setdefault(body, set()).add(line["id"])
+        assert len(ids.get(first, ())) == 1 and len(ids.get(second, ())) == 1, "each offline message once: %r" % ids
+        a = ann.trace.latest("main", lambda l: first in l["body"])
+        b = ann.trace.latest("main", lambda l: second in l["body"])
+        assert a["y"] < b["y"], "the offline messages in the order they were written"
+        ann.shot("8_back_online")
+        ben.shot("8_back_online")
+
+        # 5. Enter at Ann's to painted at Ben's, 20 sends.
+        times = []
+        for i in range(20):
+            body = "lat-%02d-%s" % (i, token)
+            sent = ann.send(body)
+            wait_for(lambda: ben.trace.first("main", lambda l: body in l["body"]), 10, "send %d at Ben's" % i)
+            times.append(ben.trace.first("main", lambda l: body in l["body"])["ms"] - sent * 1000.0)
+        ann.shot("9_latency")
+        ben.shot("9_latency")
+        median = statistics.median(times)
+        print("Enter at Ann's to painted at Ben's: median %.1f ms, min %.1f, max %.1f over %d sends"
+              % (median, min(times), max(times), len(times)))
+        print("two people chatted: message with mention and emoji, thread reply, reaction, edit, delete, "
+              "offline sends delivered once in order")
+        return 0
+    except Exception:
+        for app in apps:
+            try:
+                app.shot("failed")
+            except Exception:
+                pass
+        raise
+    finally:
+        for app in apps:
+            app.stop()
+        server.terminate()
+        server.wait()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+# Entries of the message menu: "Copy text", the quick reactions, "More reactions", "Quote in
+# reply", "Reply in thread", ..., "Edit", "Delete" (the quick reactions take no key focus).
+THREAD_ENTRY = 4
+MORE_REACTIONS_ENTRY = 2
+# The delete confirmation's Delete button, its card centred over the conversation.
+DELETE_CONFIRM = (715, 400)
+EDIT_ENTRY = -2
+DELETE_ENTRY = -1
+# The picker's first frequent emoji in a 1280 × 800 window: the 520-pixel sheet, its search
+# field and tabs above the frequent row.
+PICKER_THUMBS_UP = (414, 508)
+
+if __name__ == "__main__":
+    sys.exit(run())
