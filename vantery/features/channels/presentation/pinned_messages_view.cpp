@@ -326,7 +326,7 @@ PinnedRowsView::PinnedRowsView(bool archived, QWidget *parent) : QListView(paren
     setSelectionMode(QAbstractItemView::NoSelection);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setWordWrap(true);
+    setMouseTracking(true);
 }
 
 void PinnedRowsView::setRows(std::vector<PinnedRowData> rows) {
@@ -399,7 +399,8 @@ void PinnedRowsView::mouseReleaseEvent(QMouseEvent *event) {
 
 void PinnedRowsView::resizeEvent(QResizeEvent *event) {
     QListView::resizeEvent(event);
-    scheduleDelayedItemsLayout();
+    // Row heights follow the width the text wraps at.
+    doItemsLayout();
 }
 
 PinnedEmptyState::PinnedEmptyState(const Conversation &conversation, bool compact, QWidget *parent) : QWidget(parent) {
