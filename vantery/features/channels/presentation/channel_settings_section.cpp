@@ -6,6 +6,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/clock/next_signal.h"
@@ -27,11 +28,17 @@
 namespace vantery::channels {
 
 namespace {
-QPushButton *rowButton(const QString &text, const QIcon &icon, QWidget *parent) {
-    auto *b = new QPushButton(icon, text, parent);
-    b->setFlat(true);
+QToolButton *rowButton(const QString &text, const QIcon &icon, QWidget *parent) {
+    auto *b = new QToolButton(parent);
+    b->setText(text);
+    b->setIcon(icon);
+    b->setAutoRaise(true);
+    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     b->setIconSize(QSize(20, 20));
-    b->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 10px 16px; }"));
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    b->setMinimumHeight(text.contains(QLatin1Char('\n')) ? 52 : 44);
+    b->setStyleSheet(QStringLiteral("QToolButton { text-align: left; padding: 4px 12px; border: none; color: %1; }")
+                         .arg(AppTheme::of(parent)->color(ColorRole::onSurface).name()));
     b->setCursor(Qt::PointingHandCursor);
     return b;
 }
@@ -116,11 +123,11 @@ void ChannelSettingsSection::addRow(const QString &key, const QString &label, co
                                     bool danger) {
     auto *button = rowButton(label, icon, _rows);
     if (danger) {
-        QPalette p = button->palette();
-        p.setColor(QPalette::ButtonText, AppTheme::of(this)->color(ColorRole::error));
-        button->setPalette(p);
+        button->setStyleSheet(
+            QStringLiteral("QToolButton { text-align: left; padding: 4px 12px; border: none; color: %1; }")
+                .arg(AppTheme::of(this)->color(ColorRole::error).name()));
     }
-    connect(button, &QPushButton::clicked, this, [action] { action(); });
+    connect(button, &QToolButton::clicked, this, [action] { action(); });
     QWidget *guarded = guardOnline(_container, button, _rowSubs);
     guarded->setObjectName(key);
     _rows->layout()->addWidget(guarded);
@@ -193,6 +200,7 @@ void ChannelSettingsSection::refresh() {
             });
         }
         button->setMenu(menu);
+        button->setPopupMode(QToolButton::InstantPopup);
         QWidget *guarded = guardOnline(_container, button, _rowSubs);
         guarded->setObjectName(QStringLiteral("settings-pin-policy"));
         column->addWidget(guarded);

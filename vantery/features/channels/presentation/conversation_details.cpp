@@ -86,32 +86,31 @@ QWidget *about(ProviderContainer &container, const Conversation &c, QWidget *par
     name->setFont(px(name->font(), 18, true));
     nameRow->addWidget(name, 1);
     column->addLayout(nameRow);
-    auto *badges = new QHBoxLayout();
+    auto *badgeBox = new QWidget(box);
+    auto *badges = new FlowLayout(badgeBox, 8, 4);
     badges->setContentsMargins(16, 4, 16, 4);
-    badges->setSpacing(8);
-    badges->addWidget(new DetailsBadge(kind, kitIcon(c.isPrivate ? KitGlyph::lock : KitGlyph::openInNew, ink, 14), box));
+    badges->addWidget(new DetailsBadge(kind, kitIcon(c.isPrivate ? KitGlyph::lock : KitGlyph::openInNew, ink, 14), badgeBox));
     if (c.isOrgWide) {
-        auto *b = new DetailsBadge(l10n.conversationsDetailsOrgWide(), kitIcon(KitGlyph::add, ink, 14), box);
+        auto *b = new DetailsBadge(l10n.conversationsDetailsOrgWide(), kitIcon(KitGlyph::add, ink, 14), badgeBox);
         b->setObjectName(QStringLiteral("details-org-wide"));
         b->setToolTip(l10n.conversationsDetailsOrgWideHint());
         badges->addWidget(b);
     }
     if (c.isArchived) {
-        auto *b = new DetailsBadge(l10n.conversationsDetailsArchived(), kitIcon(KitGlyph::upload, ink, 14), box);
+        auto *b = new DetailsBadge(l10n.conversationsDetailsArchived(), kitIcon(KitGlyph::upload, ink, 14), badgeBox);
         b->setObjectName(QStringLiteral("details-archived"));
         badges->addWidget(b);
     }
     if (auto stream = container.read(channelProjectInfoProvider(c.id)); stream && stream->state() && *stream->state() &&
                                                                         !(*stream->state())->archived) {
         const QString key = (*stream->state())->key;
-        auto *b = new DetailsBadge(key, kitIcon(KitGlyph::document, ink, 14), box);
+        auto *b = new DetailsBadge(key, kitIcon(KitGlyph::document, ink, 14), badgeBox);
         b->setObjectName(QStringLiteral("details-project"));
         b->setToolTip(l10n.conversationsDetailsProject(key));
         b->setAccessibleName(l10n.conversationsDetailsProject(key));
         badges->addWidget(b);
     }
-    badges->addStretch();
-    column->addLayout(badges);
+    column->addWidget(badgeBox);
     auto *descRow = new QHBoxLayout();
     descRow->setContentsMargins(16, 4, 8, 4);
     const QString description = c.description.value_or(QString()).trimmed();
@@ -197,9 +196,8 @@ QWidget *quickActions(ProviderContainer &container, const Conversation &c, const
     const QColor ink = AppTheme::of(parent)->color(ColorRole::onSurfaceVariant);
     auto *box = new QWidget(parent);
     box->setObjectName(QStringLiteral("details-actions"));
-    auto *row = new QHBoxLayout(box);
+    auto *row = new FlowLayout(box, 8, 8);
     row->setContentsMargins(16, 8, 16, 8);
-    row->setSpacing(8);
     ProviderContainer *cont = &container;
     if (summary) {
         const NotifyLevel level = summary->notifyLevel;
@@ -255,7 +253,6 @@ QWidget *quickActions(ProviderContainer &container, const Conversation &c, const
                                 box);
     copy->setObjectName(QStringLiteral("details-copy-link"));
     row->addWidget(copy);
-    row->addStretch();
     return box;
 }
 
@@ -322,6 +319,8 @@ ConversationDetailsBody::ConversationDetailsBody(ProviderContainer &container, Q
       _openPinned(std::move(openPinned)),
       _jump(std::move(jumpToPinned)) {
     setObjectName(QStringLiteral("conversation-details"));
+    useSurface(this);
+    useSurface(viewport());
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -383,6 +382,7 @@ void ConversationDetailsBody::build() {
     _sectionSubs.clear();
     auto *content = new QWidget(this);
     content->setObjectName(QStringLiteral("conversation-details-content"));
+    useSurface(content);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -472,7 +472,7 @@ ConversationDetailsPanel::ConversationDetailsPanel(ProviderContainer &container,
       _change(std::move(changeSection)),
       _goTo(std::move(goToMessage)) {
     setObjectName(QStringLiteral("conversation-details-panel"));
-    setAutoFillBackground(true);
+    useSurface(this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     // The title follows the list as it loads; the pinned view needs the conversation found.
@@ -502,7 +502,10 @@ void ConversationDetailsPanel::setSection(DetailsSection section) {
 }
 
 void ConversationDetailsPanel::rebuild() {
-    if (_inner) _inner->deleteLater();
+    if (_inner) {
+        _inner->hide();
+        _inner->deleteLater();
+    }
     _inner = new QWidget(this);
     layout()->addWidget(_inner);
     auto *column = new QVBoxLayout(_inner);
@@ -571,6 +574,7 @@ ConversationDetailsScreen::ConversationDetailsScreen(ProviderContainer &containe
         if (back && back()) return;
         cont->read(channelGoProvider)(Routes::chat(id, dm));
     };
+    useSurface(this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     if (section == DetailsSection::pinned && found) {
@@ -656,9 +660,11 @@ DmDetailsSection::DmDetailsSection(ProviderContainer &container, ConversationSum
     });
     column->addWidget(new DetailsHeading(l10n.conversationsDmPeople(int(everyone.size())), nullptr, this));
     for (const QString &id : everyone) {
-        auto *row = new QPushButton(this);
+        auto *row = new QToolButton(this);
         row->setObjectName(QStringLiteral("dm-person-") + id);
-        row->setFlat(true);
+        row->setAutoRaise(true);
+        row->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         QString name = id == kDeletedUserId ? l10n.profileDeletedUser()
                        : profiles.contains(id) ? profiles.value(id).displayName
                                                : l10n.conversationsUnknownMember();
@@ -667,12 +673,12 @@ DmDetailsSection::DmDetailsSection(ProviderContainer &container, ConversationSum
         row->setIcon(QIcon(avatarOf(id, 36, row)->grab()));
         row->findChild<InitialsAvatar *>()->hide();
         row->setIconSize(QSize(36, 36));
-        row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 6px 16px; }"));
+        row->setStyleSheet(QStringLiteral("QToolButton { text-align: left; padding: 6px 12px; border: none; }"));
         if (id != me && profiles.contains(id)) {
             ProviderContainer *cont = &container;
             const MemberProfile member = profiles.value(id);
             QPointer<QWidget> ctx(this);
-            connect(row, &QPushButton::clicked, this, [cont, ctx, member] {
+            connect(row, &QToolButton::clicked, this, [cont, ctx, member] {
                 if (ctx) showMemberCard(*cont, ctx, member);
             });
         }

@@ -118,6 +118,61 @@ std::unique_ptr<messages::PinnedMessagesValue> watchPinned(ProviderContainer &co
                                          container.read(messages::askedPinTargetsProvider));
 }
 
+namespace {
+// One pinned message in the preview: avatar, sender and time, then two lines of text.
+class PreviewRow final : public QAbstractButton {
+public:
+    PreviewRow(QString senderId, std::optional<MemberProfile> sender, QString name, QString time, QString text, bool loading,
+               bool inThread, QWidget *parent)
+        : QAbstractButton(parent), _senderId(std::move(senderId)), _sender(std::move(sender)), _name(std::move(name)),
+          _time(std::move(time)),
+          _text(std::move(text)), _loading(loading), _inThread(inThread) {
+        setCursor(Qt::PointingHandCursor);
+        setAccessibleName(_name + QLatin1Char(' ') + _text);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override { return {240, 58}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const ThemePtr theme = AppTheme::of(this);
+        if (underMouse()) p.fillRect(rect(), theme->color(ColorRole::surfaceContainerHigh));
+        if (!_loading) paintMemberAvatar(p, QRectF(16, 8, 18, 18), _senderId, _sender);
+        int x = 42;
+        p.setFont(px(font(), 13, true));
+        p.setPen(theme->color(ColorRole::onSurface));
+        p.drawText(QRect(x, 6, width() - x - 16, 20), Qt::AlignVCenter | Qt::AlignLeft, _name);
+        x += p.fontMetrics().horizontalAdvance(_name) + 6;
+        p.setFont(px(font(), 12));
+        p.setPen(theme->color(ColorRole::onSurfaceVariant));
+        if (!_time.isEmpty()) {
+            p.drawText(QRect(x, 6, width() - x - 16, 20), Qt::AlignVCenter | Qt::AlignLeft, _time);
+            x += p.fontMetrics().horizontalAdvance(_time) + 6;
+        }
+        if (_inThread) {
+            p.setPen(theme->color(ColorRole::primary));
+            p.drawText(QRect(x, 6, width() - x - 16, 20), Qt::AlignVCenter | Qt::AlignLeft,
+                       AppFormats::of(this).l10n().messagesPinInThread());
+        }
+        QFont body = px(font(), 13);
+        body.setItalic(_loading);
+        p.setFont(body);
+        p.setPen(theme->color(_loading ? ColorRole::onSurfaceVariant : ColorRole::onSurface));
+        const int w = width() - 42 - 16;
+        p.drawText(QRect(42, 28, w, 20), Qt::AlignVCenter | Qt::AlignLeft, p.fontMetrics().elidedText(_text, Qt::ElideRight, w));
+    }
+
+private:
+    QString _senderId;
+    std::optional<MemberProfile> _sender;
+    QString _name, _time, _text;
+    bool _loading;
+    bool _inThread;
+};
+}  // namespace
+
 class PinnedRowsView::Model final : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
@@ -157,7 +212,7 @@ public:
         int y = r.top() + kPad;
         const int left = r.left() + kPad;
         if (!row.loading && row.pinned.message) {
-            paintMemberAvatar(*p, QRectF(left, y + 2, 16, 16), row.pinned.message->senderId.value_or(QString()), std::nullopt);
+            paintMemberAvatar(*p, QRectF(left, y + 2, 16, 16), row.pinned.message->senderId.value_or(QString()), row.senderProfile);
         }
         const int textLeft = left + 24;
         p->setFont(px(_view->font(), 14, true));
@@ -271,7 +326,7 @@ PinnedRowsView::PinnedRowsView(bool archived, QWidget *parent) : QListView(paren
     setSelectionMode(QAbstractItemView::NoSelection);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setWordWrap(true);
+    setMouseTracking(true);
 }
 
 void PinnedRowsView::setRows(std::vector<PinnedRowData> rows) {
@@ -344,7 +399,8 @@ void PinnedRowsView::mouseReleaseEvent(QMouseEvent *event) {
 
 void PinnedRowsView::resizeEvent(QResizeEvent *event) {
     QListView::resizeEvent(event);
-    scheduleDelayedItemsLayout();
+    // Row heights follow the width the text wraps at.
+    doItemsLayout();
 }
 
 PinnedEmptyState::PinnedEmptyState(const Conversation &conversation, bool compact, QWidget *parent) : QWidget(parent) {
@@ -374,6 +430,7 @@ PinnedEmptyState::PinnedEmptyState(const Conversation &conversation, bool compac
 PinnedMessagesView::PinnedMessagesView(ProviderContainer &container, Conversation conversation, JumpTo jump, QWidget *parent)
     : QWidget(parent), _container(container), _conversation(std::move(conversation)), _jump(std::move(jump)) {
     setObjectName(QStringLiteral("pinned-list"));
+    useSurface(this);
     const AppLocalizations l10n = AppFormats::of(parent ? parent : this).l10n();
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -466,6 +523,7 @@ void PinnedMessagesView::refresh() {
         if (entry.message) {
             const Message &m = *entry.message;
             row.sender = m.senderId ? nameIn(profiles, m.senderId, l10n) : QString();
+            if (m.senderId && profiles.contains(*m.senderId)) row.senderProfile = profiles.value(*m.senderId);
             row.time = formats.dateTimeShort(m.createdAt.toLocalTime());
             // Line breaks of the text, as the painted layout breaks lines.
             row.text = messagePlainText(m.body).trimmed().replace(QLatin1Char('\n'), QChar::LineSeparator);
@@ -619,24 +677,25 @@ void PinnedPreviewSection::refresh() {
     const Profiles profiles = _container.read(conversations::conversationMembersProvider);
     for (int i = 0; i < std::min<qsizetype>(3, entries.size()); ++i) {
         const messages::PinnedMessage &e = entries[i];
-        auto *button = new QToolButton(_content);
-        button->setObjectName(QStringLiteral("pinned-preview-") + e.pin.messageId);
-        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        button->setAutoRaise(true);
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        QString name;
+        QString time;
         QString text;
         if (e.message) {
-            const QString body = messagePlainText(e.message->body).trimmed().simplified();
-            text = nameIn(profiles, e.message->senderId, l10n) + QStringLiteral("  ") +
-                   l10n.messagesPinDateDot(formats.listTime(e.message->createdAt.toLocalTime())) + QStringLiteral("\n") +
-                   QFontMetrics(button->font()).elidedText(body, Qt::ElideRight, 560);
+            name = nameIn(profiles, e.message->senderId, l10n);
+            time = l10n.messagesPinDateDot(formats.listTime(e.message->createdAt.toLocalTime()));
+            text = messagePlainText(e.message->body).trimmed().simplified();
         } else {
             text = l10n.messagesPinLoading();
         }
-        button->setText(text);
-        button->setStyleSheet(QStringLiteral("QToolButton { text-align: left; padding: 6px 16px; }"));
         const QString id = e.pin.messageId;
-        connect(button, &QToolButton::clicked, this, [this, id] {
+        const QString senderId = e.message ? e.message->senderId.value_or(QString()) : QString();
+        auto *button = new PreviewRow(senderId,
+                                      profiles.contains(senderId) ? std::optional<MemberProfile>(profiles.value(senderId))
+                                                                  : std::nullopt,
+                                      name, time, text,
+                                      !e.message, e.message && e.message->parentId.has_value(), _content);
+        button->setObjectName(QStringLiteral("pinned-preview-") + id);
+        connect(button, &QAbstractButton::clicked, this, [this, id] {
             if (_open) _open(id);
         });
         column->addWidget(button);

@@ -28,6 +28,7 @@ using JumpTo = std::function<void(const QString &messageId)>;
 struct PinnedRowData {
     messages::PinnedMessage pinned;
     QString sender;
+    std::optional<MemberProfile> senderProfile;
     QString pinnedBy;
     QString time;
     QString text;  // plain text of the body, or the loading text

@@ -407,6 +407,7 @@ void DirectoryRowsView::mouseReleaseEvent(QMouseEvent *event) {
 ChannelDirectoryScreen::ChannelDirectoryScreen(ProviderContainer &container, QWidget *parent)
     : QWidget(parent), _container(container) {
     setObjectName(QStringLiteral("channel-directory"));
+    useSurface(this);
     const AppLocalizations l10n = textsOf(parent ? parent : this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -429,7 +430,11 @@ ChannelDirectoryScreen::ChannelDirectoryScreen(ProviderContainer &container, QWi
     _active->setObjectName(QStringLiteral("directory-active"));
     _archivedChip = new QPushButton(l10n.conversationsDirectoryArchived(), this);
     _archivedChip->setObjectName(QStringLiteral("directory-archived"));
+    const ThemePtr theme = AppTheme::of(parent ? parent : this);
     for (QPushButton *chip : {_active, _archivedChip}) {
+        chip->setStyleSheet(QStringLiteral("QPushButton:checked { background: %1; color: %2; }")
+                                .arg(theme->color(ColorRole::secondaryContainer).name(),
+                                     theme->color(ColorRole::onSecondaryContainer).name()));
         chip->setCheckable(true);
         chip->setAutoExclusive(true);
         chips->addWidget(chip);

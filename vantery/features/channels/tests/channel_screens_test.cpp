@@ -309,12 +309,10 @@ TEST_F(ChannelScreens, RendersTheDetailsPinnedListAndDirectoryLightAndDark) {
         {
             auto c = container();
             auto w = window(dark, {420, 760});
+            ASSERT_TRUE(processUntil([&] { return listed(*c, "c-design"); }));
             auto *panel = new ConversationDetailsPanel(*c, "c-design", DetailsSection::pinned, {}, {}, {}, w.get());
             w->layout()->addWidget(panel);
             w->show();
-            ASSERT_TRUE(processUntil([&] { return listed(*c, "c-design"); }));
-            panel->setSection(DetailsSection::about);
-            panel->setSection(DetailsSection::pinned);
             PinnedRowsView *rows = nullptr;
             ASSERT_TRUE(processUntil([&] {
                 rows = panel->findChild<PinnedRowsView *>();
@@ -519,6 +517,7 @@ TEST_F(ChannelScreens, PinnedListMarksNewPinsAndSkipsMarkingOffline) {
         }));
         test::drainEvents();
         EXPECT_EQ(pins->marks, state == ConnectivityState::online ? 1 : 0);
+        if (state == ConnectivityState::online) shoot(w.get(), "pinned_view_light");
         // Never seen: others' pins are new, the viewer's own never.
         EXPECT_TRUE(view->list()->rowOfKey("pinned-row-m1")->isNew);
         EXPECT_FALSE(view->list()->rowOfKey("pinned-row-m2")->isNew);
