@@ -2,12 +2,14 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/app/app_router.h"
 #include "vantery/app/app_shell_account.h"
 #include "vantery/app/screen_registry.h"
 #include "vantery/l10n/app_formats.h"
+#include "vantery/core/logging/log_safe.h"
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/router/router.h"
@@ -83,10 +85,24 @@ private:
         in.go = c.read(navigatorGoProvider);
         if (_listDetail) {
             auto *screen = static_cast<ConversationsScreen *>(buildSection(_section, _match, c, this));
-            screen->setDetail(new ConversationView(c, in, screen));
+            screen->setDetail(viewOrNotice(c, in, screen));
             column->addWidget(screen);
         } else {
-            column->addWidget(new ConversationView(c, in, this));
+            column->addWidget(viewOrNotice(c, in, this));
+        }
+    }
+
+    // A conversation whose services cannot be made (no backend client yet, a closed store)
+    // shows that it is not available instead of taking the navigation down with it.
+    static QWidget *viewOrNotice(ProviderContainer &c, const ConversationViewInputs &in, QWidget *parent) {
+        try {
+            return new ConversationView(c, in, parent);
+        } catch (...) {
+            logSafe(QStringLiteral("conversation: the screen could not be built"), std::current_exception());
+            auto *notice = new QLabel(AppLocalizations::of(parent).messagesConversationUnavailable(), parent);
+            notice->setObjectName(QStringLiteral("conversation-unavailable"));
+            notice->setAlignment(Qt::AlignCenter);
+            return notice;
         }
     }
 

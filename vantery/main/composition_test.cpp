@@ -411,6 +411,8 @@ TEST_F(ComposedApp, APollAwaitsAnAnswerUntilItsSenderClosesIt) {
                       "'")
                      .isEmpty());
     EXPECT_TRUE(test::processUntil([&] { return !awaiting(); }, kPatience));
+}
+
 // The composed channel repository reaches the backend and refreshes the local copy: a new
 // member added to a channel shows in the channel's member watch; the router binding is the
 // navigator's.
