@@ -143,10 +143,14 @@ bool LocalOrgRepository::userSwitched(const std::optional<QString> &before,
 
 QCoro::Task<QList<OrgMembership>> LocalOrgRepository::fetchMyOrgs(QString userId) {
     const int generation = ++_generation;
+    const std::weak_ptr<int> alive = _alive;
     const std::optional<QString> before = _d.userId();
     std::shared_ptr<local_db::UserDatabase> db = _d.userDb();
     auto fetching = _d.backend->fetchMyOrgs(userId);
     QList<OrgMembership> orgs = co_await std::move(fetching);
+    if (alive.expired()) {
+        co_return orgs;
+    }
     if (generation != _generation) {
         qDebug("orgs: an older org list was not stored");
     } else if (userSwitched(before, userId)) {
@@ -184,10 +188,14 @@ QCoro::Task<void> LocalOrgRepository::storeOrgs(std::shared_ptr<local_db::UserDa
 }
 
 QCoro::Task<QList<MemberProfile>> LocalOrgRepository::fetchMembers(QString orgId) {
+    const std::weak_ptr<int> alive = _alive;
     const std::optional<QString> before = _d.userId();
     std::shared_ptr<local_db::OrgDatabase> db = _d.orgDb(orgId);
     auto fetching = _d.backend->fetchMembers(orgId);
     QList<MemberProfile> members = co_await std::move(fetching);
+    if (alive.expired()) {
+        co_return members;
+    }
     if (userSwitched(before, std::nullopt)) {
         qDebug("orgs: another user's member list was not stored");
     } else if (db) {
@@ -261,11 +269,20 @@ const Provider<std::shared_ptr<LocalOrgRepository>> orgRepositoryProvider(
         SupabaseClient *client = ref.watch(supabaseClientProvider);
         NowFn now = ref.watch(clockProvider);
         ProviderContainer *container = &ref.container();
+        // Answers can arrive after the container is gone (a test's, or at exit): read nothing then.
+        auto live = std::make_shared<bool>(true);
+        ref.onDispose([live] { *live = false; });
         LocalOrgRepository::Deps d;
         d.backend = std::make_shared<SupabaseOrgRepository>(client);
-        d.userDb = [container] { return container->read(local_db::userDbProvider); };
-        d.orgDb = [container](const QString &orgId) { return container->read(local_db::orgDbProvider(orgId)); };
-        d.userId = [container] { return container->read(currentUserIdProvider); };
+        d.userDb = [container, live]() -> std::shared_ptr<local_db::UserDatabase> {
+            return *live ? container->read(local_db::userDbProvider) : nullptr;
+        };
+        d.orgDb = [container, live](const QString &orgId) -> std::shared_ptr<local_db::OrgDatabase> {
+            return *live ? container->read(local_db::orgDbProvider(orgId)) : nullptr;
+        };
+        d.userId = [container, live]() -> std::optional<QString> {
+            return *live ? container->read(currentUserIdProvider) : std::nullopt;
+        };
         d.now = std::move(now);
         return std::make_shared<LocalOrgRepository>(std::move(d));
     },

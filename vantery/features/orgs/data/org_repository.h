@@ -86,6 +86,8 @@ private:
 
     Deps _d;
     int _generation = 0;
+    // Gone with the repository: an answer arriving after that touches nothing of it.
+    std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };
 
 // Runs one local write and logs any failure as "orgs: <name> not stored on this device".
