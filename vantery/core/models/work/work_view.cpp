@@ -134,10 +134,10 @@ size_t qHash(const WorkViewKey &key, size_t seed) { return ::qHash(key.toString(
 WorkViewState WorkViewState::initial(const WorkViewKey &key) {
     WorkViewState state;
     if (!key.projectId) {
-        state.spec = WorkViewSpec{WorkViewKind::list, {}, std::nullopt, std::nullopt,
+        state.layout = WorkViewSpec{WorkViewKind::list, {}, std::nullopt, std::nullopt,
                                   WorkSort{{WorkSortKey{QStringLiteral("updated_at"), true}}}};
     } else {
-        state.spec = defaultWorkViewSpec(key.kind);
+        state.layout = defaultWorkViewSpec(key.kind);
     }
     return state;
 }
@@ -161,7 +161,7 @@ WorkViewState WorkViewState::withKind(const WorkViewKey &key, WorkViewKind kind)
         return *this;
     }
     WorkViewState next = *this;
-    next.spec.kind = kind;
+    next.layout.kind = kind;
     return next;
 }
 
@@ -170,25 +170,25 @@ WorkViewState WorkViewState::applied(const WorkViewKey &key, const SavedWorkView
     next.filter = saved.filter;
     next.savedViewId = saved.id;
     if (!key.projectId) {
-        WorkViewSpec layout;
-        layout.kind = saved.spec && (saved.spec->kind == WorkViewKind::list || saved.spec->kind == WorkViewKind::table)
-                        ? saved.spec->kind
-                        : spec.kind;
-        layout.sort = !saved.spec || isRankSort(saved.spec->sort) ? spec.sort : saved.spec->sort;
-        next.spec = layout;
+        WorkViewSpec chosen;
+        chosen.kind = saved.layout && (saved.layout->kind == WorkViewKind::list || saved.layout->kind == WorkViewKind::table)
+                        ? saved.layout->kind
+                        : layout.kind;
+        chosen.sort = !saved.layout || isRankSort(saved.layout->sort) ? layout.sort : saved.layout->sort;
+        next.layout = chosen;
         return next;
     }
-    if (!saved.spec) {
-        next.spec = spec;
+    if (!saved.layout) {
+        next.layout = layout;
         return next;
     }
-    WorkViewSpec layout;
-    layout.kind = key.kind;
-    layout.columns = saved.spec->columns.isEmpty() ? spec.columns : saved.spec->columns;
-    layout.groupBy = saved.spec->groupBy;
-    layout.swimlane = saved.spec->swimlane;
-    layout.sort = saved.spec->sort;
-    next.spec = layout;
+    WorkViewSpec chosen;
+    chosen.kind = key.kind;
+    chosen.columns = saved.layout->columns.isEmpty() ? layout.columns : saved.layout->columns;
+    chosen.groupBy = saved.layout->groupBy;
+    chosen.swimlane = saved.layout->swimlane;
+    chosen.sort = saved.layout->sort;
+    next.layout = chosen;
     return next;
 }
 

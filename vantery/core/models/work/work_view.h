@@ -68,15 +68,15 @@ size_t qHash(const WorkViewKey &key, size_t seed = 0);
 struct SavedWorkView {
     QString id;
     WorkFilter filter;
-    std::optional<WorkViewSpec> spec;
+    std::optional<WorkViewSpec> layout;
 };
 
 struct WorkViewState {
     WorkFilter filter;
-    WorkViewSpec spec;
+    WorkViewSpec layout;
     std::optional<QString> savedViewId;
 
-    bool byRank() const { return isRankSort(spec.sort); }
+    bool byRank() const { return isRankSort(layout.sort); }
     // The state a key starts in: the org-wide search as a list by last update, a project view
     // with the defaults of its kind.
     static WorkViewState initial(const WorkViewKey &key);

@@ -26,9 +26,9 @@ TEST(WorkViewSpecJson, ReadsTolerantlyAndWritesOnlyWhatIsSet) {
 TEST(WorkViewState, InitialStatesTextAndKinds) {
     const WorkViewKey org{std::nullopt, WorkViewKind::table, std::nullopt};
     const WorkViewState start = WorkViewState::initial(org);
-    EXPECT_EQ(start.spec.kind, WorkViewKind::list);
-    EXPECT_EQ(start.spec.sort.keys, (QList<WorkSortKey>{{"updated_at", true}}));
-    EXPECT_EQ(WorkViewState::initial({QStringLiteral("p"), WorkViewKind::list, std::nullopt}).spec.groupBy,
+    EXPECT_EQ(start.layout.kind, WorkViewKind::list);
+    EXPECT_EQ(start.layout.sort.keys, (QList<WorkSortKey>{{"updated_at", true}}));
+    EXPECT_EQ(WorkViewState::initial({QStringLiteral("p"), WorkViewKind::list, std::nullopt}).layout.groupBy,
               QStringLiteral("status"));
 
     EXPECT_EQ(start.withText(QStringLiteral("   ")), start);
@@ -36,10 +36,10 @@ TEST(WorkViewState, InitialStatesTextAndKinds) {
     EXPECT_EQ(typed.filter.text, QStringLiteral("login"));
     EXPECT_FALSE(typed.withText(QString()).filter.text);
 
-    EXPECT_EQ(start.withKind(org, WorkViewKind::table).spec.kind, WorkViewKind::table);
+    EXPECT_EQ(start.withKind(org, WorkViewKind::table).layout.kind, WorkViewKind::table);
     EXPECT_EQ(start.withKind(org, WorkViewKind::board), start);
     const WorkViewKey board{QStringLiteral("p"), WorkViewKind::board, std::nullopt};
-    EXPECT_EQ(WorkViewState::initial(board).withKind(board, WorkViewKind::table).spec.kind, WorkViewKind::board);
+    EXPECT_EQ(WorkViewState::initial(board).withKind(board, WorkViewKind::table).layout.kind, WorkViewKind::board);
     EXPECT_EQ(board.toString(), QStringLiteral("WorkViewKey(p, board)"));
 }
 
@@ -51,19 +51,19 @@ TEST(WorkViewState, ApplyingSavedViews) {
 
     const WorkViewKey org{std::nullopt, WorkViewKind::list, std::nullopt};
     const WorkViewState search = WorkViewState::initial(org).applied(org, saved);
-    EXPECT_EQ(search.spec.kind, WorkViewKind::list);                                  // a board layout is not taken
-    EXPECT_EQ(search.spec.sort, WorkViewState::initial(org).spec.sort);               // nor a rank sort
-    EXPECT_FALSE(search.spec.groupBy);
+    EXPECT_EQ(search.layout.kind, WorkViewKind::list);                                  // a board layout is not taken
+    EXPECT_EQ(search.layout.sort, WorkViewState::initial(org).layout.sort);               // nor a rank sort
+    EXPECT_FALSE(search.layout.groupBy);
     EXPECT_EQ(search.savedViewId, QStringLiteral("v1"));
 
     const WorkViewKey board{QStringLiteral("p"), WorkViewKind::board, std::nullopt};
-    saved.spec->kind = WorkViewKind::table;
-    saved.spec->sort = WorkSort{{{QStringLiteral("title"), true}}};
+    saved.layout->kind = WorkViewKind::table;
+    saved.layout->sort = WorkSort{{{QStringLiteral("title"), true}}};
     const WorkViewState onBoard = WorkViewState::initial(board).applied(board, saved);
-    EXPECT_EQ(onBoard.spec.kind, WorkViewKind::board);
-    EXPECT_EQ(onBoard.spec.groupBy, QStringLiteral("assignee"));
-    EXPECT_EQ(onBoard.spec.swimlane, QStringLiteral("priority"));
-    EXPECT_EQ(onBoard.spec.sort, saved.spec->sort);
+    EXPECT_EQ(onBoard.layout.kind, WorkViewKind::board);
+    EXPECT_EQ(onBoard.layout.groupBy, QStringLiteral("assignee"));
+    EXPECT_EQ(onBoard.layout.swimlane, QStringLiteral("priority"));
+    EXPECT_EQ(onBoard.layout.sort, saved.layout->sort);
     EXPECT_EQ(onBoard.filter, saved.filter);
 }
 

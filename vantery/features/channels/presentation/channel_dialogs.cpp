@@ -69,31 +69,31 @@ QDialog *openDialog(const QString &key) {
     return found;
 }
 
-ChannelTextDialog::ChannelTextDialog(TextDialogSpec spec, QWidget *parent) : QDialog(parent), _spec(std::move(spec)) {
-    setObjectName(_spec.key);
-    setWindowTitle(_spec.title);
+ChannelTextDialog::ChannelTextDialog(TextDialogSpec form, QWidget *parent) : QDialog(parent), _form(std::move(form)) {
+    setObjectName(_form.key);
+    setWindowTitle(_form.title);
     const AppLocalizations l10n = textsOf(parent ? parent : this);
     auto *column = new QVBoxLayout(this);
-    column->addWidget(new QLabel(_spec.label, this));
+    column->addWidget(new QLabel(_form.label, this));
     auto *fieldRow = new QHBoxLayout();
-    if (_spec.prefix) fieldRow->addWidget(new QLabel(*_spec.prefix, this));
-    if (_spec.maxLines == 1) {
-        _line = new QLineEdit(_spec.initial, this);
+    if (_form.prefix) fieldRow->addWidget(new QLabel(*_form.prefix, this));
+    if (_form.maxLines == 1) {
+        _line = new QLineEdit(_form.initial, this);
         _line->setObjectName(QStringLiteral("channel-text-field"));
-        _line->setMaxLength(_spec.maxLength);
+        _line->setMaxLength(_form.maxLength);
         fieldRow->addWidget(_line, 1);
         setFocusProxy(_line);
     } else {
-        _lines = new QPlainTextEdit(_spec.initial, this);
+        _lines = new QPlainTextEdit(_form.initial, this);
         _lines->setObjectName(QStringLiteral("channel-text-field"));
-        _lines->setFixedHeight(_lines->fontMetrics().lineSpacing() * _spec.maxLines + 12);
+        _lines->setFixedHeight(_lines->fontMetrics().lineSpacing() * _form.maxLines + 12);
         fieldRow->addWidget(_lines, 1);
         setFocusProxy(_lines);
         connect(_lines, &QPlainTextEdit::textChanged, this, [this] {
             // The counter's limit: longer text is cut back.
-            if (_lines->toPlainText().size() > _spec.maxLength) {
+            if (_lines->toPlainText().size() > _form.maxLength) {
                 QSignalBlocker block(_lines);
-                _lines->setPlainText(_lines->toPlainText().left(_spec.maxLength));
+                _lines->setPlainText(_lines->toPlainText().left(_form.maxLength));
                 _lines->moveCursor(QTextCursor::End);
             }
         });
@@ -128,8 +128,8 @@ void ChannelTextDialog::setText(const QString &text) {
 }
 
 void ChannelTextDialog::save() {
-    if (_spec.validator) {
-        if (const std::optional<QString> problem = _spec.validator(textsOf(this), text())) {
+    if (_form.validator) {
+        if (const std::optional<QString> problem = _form.validator(textsOf(this), text())) {
             _error->setText(*problem);
             _error->show();
             return;
@@ -140,7 +140,7 @@ void ChannelTextDialog::save() {
 
 void ChannelTextDialog::keyPressEvent(QKeyEvent *event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (_spec.maxLines == 1) save();
+        if (_form.maxLines == 1) save();
         return;  // never the default button's accept
     }
     QDialog::keyPressEvent(event);
@@ -380,14 +380,14 @@ QCoro::Task<void> runChannelChange(QPointer<QWidget> context, QCoro::Task<void> 
 QCoro::Task<void> editChannelDescription(QPointer<QWidget> context, ProviderContainer &container, Conversation conversation) {
     if (!context) co_return;
     const AppLocalizations l10n = textsOf(context);
-    TextDialogSpec spec;
-    spec.key = QStringLiteral("description-dialog");
-    spec.title = l10n.conversationsDetailsEditDescription();
-    spec.label = l10n.conversationsSettingsDescriptionLabel();
-    spec.initial = conversation.description.value_or(QString());
-    spec.maxLength = kChannelDescriptionMax;
-    spec.maxLines = 5;
-    QPointer<ChannelTextDialog> dialog = new ChannelTextDialog(spec, context);
+    TextDialogSpec form;
+    form.key = QStringLiteral("description-dialog");
+    form.title = l10n.conversationsDetailsEditDescription();
+    form.label = l10n.conversationsSettingsDescriptionLabel();
+    form.initial = conversation.description.value_or(QString());
+    form.maxLength = kChannelDescriptionMax;
+    form.maxLines = 5;
+    QPointer<ChannelTextDialog> dialog = new ChannelTextDialog(form, context);
     auto wait = shown(dialog.data());
     const bool ok = co_await std::move(wait);
     const QString text = dialog ? dialog->text().trimmed() : QString();
@@ -401,19 +401,19 @@ QCoro::Task<void> editChannelDescription(QPointer<QWidget> context, ProviderCont
 QCoro::Task<void> renameChannel(QPointer<QWidget> context, ProviderContainer &container, Conversation conversation) {
     if (!context) co_return;
     const AppLocalizations l10n = textsOf(context);
-    TextDialogSpec spec;
-    spec.key = QStringLiteral("rename-dialog");
-    spec.title = l10n.conversationsSettingsRename();
-    spec.label = l10n.conversationsChannelNameLabel();
-    spec.initial = nameOf(conversation);
-    spec.maxLength = kChannelNameMax;
-    spec.maxLines = 1;
-    spec.prefix = QStringLiteral("# ");
+    TextDialogSpec form;
+    form.key = QStringLiteral("rename-dialog");
+    form.title = l10n.conversationsSettingsRename();
+    form.label = l10n.conversationsChannelNameLabel();
+    form.initial = nameOf(conversation);
+    form.maxLength = kChannelNameMax;
+    form.maxLines = 1;
+    form.prefix = QStringLiteral("# ");
     const Locale locale = AppFormats::of(context).locale();
-    spec.validator = [locale](const AppLocalizations &texts, const QString &text) {
+    form.validator = [locale](const AppLocalizations &texts, const QString &text) {
         return conversations::validateChannelName(AppFormats(texts, locale), text);
     };
-    QPointer<ChannelTextDialog> dialog = new ChannelTextDialog(spec, context);
+    QPointer<ChannelTextDialog> dialog = new ChannelTextDialog(form, context);
     auto wait = shown(dialog.data());
     const bool ok = co_await std::move(wait);
     const QString name = dialog ? dialog->text().trimmed() : QString();

@@ -48,7 +48,7 @@ struct TextDialogSpec {
 class ChannelTextDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit ChannelTextDialog(TextDialogSpec spec, QWidget *parent = nullptr);
+    explicit ChannelTextDialog(TextDialogSpec form, QWidget *parent = nullptr);
     QString text() const;
     void setText(const QString &text);
     // Validates and, when it passes, accepts (the save button does this).
@@ -59,7 +59,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    TextDialogSpec _spec;
+    TextDialogSpec _form;
     QLineEdit *_line = nullptr;
     QPlainTextEdit *_lines = nullptr;
     QLabel *_error;

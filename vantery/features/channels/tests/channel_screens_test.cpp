@@ -472,10 +472,10 @@ TEST_F(ChannelScreens, TheDeleteDialogTakesTheNameInAnyCaseAndSendsItTrimmed) {
 TEST_F(ChannelScreens, TheTextDialogSubmitsOnEnterOnlyWithOneLineAndRenameChecksTheName) {
     auto w = window();
     for (const int lines : {1, 5}) {
-        TextDialogSpec spec;
-        spec.key = "text";
-        spec.maxLines = lines;
-        auto *dialog = new ChannelTextDialog(spec, w.get());
+        TextDialogSpec form;
+        form.key = "text";
+        form.maxLines = lines;
+        auto *dialog = new ChannelTextDialog(form, w.get());
         dialog->open();
         dialog->setText("notes");
         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);

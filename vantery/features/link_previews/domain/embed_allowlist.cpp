@@ -57,9 +57,9 @@ QList<std::pair<QString, EmbedParamSpec>> specs(const QJsonValue &value, const c
         if (!it->isObject()) {
             throw bad(QLatin1String(what));
         }
-        const QJsonObject spec = it->toObject();
-        out.append({it.key(), EmbedParamSpec{compile(textOf(spec, "pattern")),
-                                             spec.value(QLatin1String("required")) == QJsonValue(true)}});
+        const QJsonObject param = it->toObject();
+        out.append({it.key(), EmbedParamSpec{compile(textOf(param, "pattern")),
+                                             param.value(QLatin1String("required")) == QJsonValue(true)}});
     }
     return out;
 }
@@ -159,22 +159,22 @@ std::optional<QMap<QString, QString>> fill(const EmbedProvider &provider, const 
                                            const QRegularExpressionMatch &match, const QUrlQuery &query) {
     QMap<QString, QString> kept;
     for (const auto &[name, tmpl] : rule.params) {
-        const EmbedParamSpec *spec = provider.spec(name);
+        const EmbedParamSpec *param = provider.paramRule(name);
         bool complete = true;
         const QString value = expand(tmpl, match, query, complete);
-        if (!spec) {
+        if (!param) {
             continue;
         }
-        if (!complete || !wholeMatch(spec->pattern, value)) {
-            if (spec->required) {
+        if (!complete || !wholeMatch(param->pattern, value)) {
+            if (param->required) {
                 return std::nullopt;
             }
             continue;
         }
         kept.insert(name, value);
     }
-    for (const auto &[name, spec] : provider.params) {
-        if (spec.required && !kept.contains(name)) {
+    for (const auto &[name, param] : provider.params) {
+        if (param.required && !kept.contains(name)) {
             return std::nullopt;
         }
     }
@@ -183,10 +183,10 @@ std::optional<QMap<QString, QString>> fill(const EmbedProvider &provider, const 
 
 }  // namespace
 
-const EmbedParamSpec *EmbedProvider::spec(const QString &param) const {
-    for (const auto &[name, spec] : params) {
+const EmbedParamSpec *EmbedProvider::paramRule(const QString &param) const {
+    for (const auto &[name, entry] : params) {
         if (name == param) {
-            return &spec;
+            return &entry;
         }
     }
     return nullptr;
@@ -282,13 +282,13 @@ std::optional<EmbedTarget> EmbedTarget::of(const QString &providerName, const QM
         return std::nullopt;
     }
     for (auto it = params.begin(); it != params.end(); ++it) {
-        const EmbedParamSpec *spec = provider->spec(it.key());
-        if (!spec || !wholeMatch(spec->pattern, it.value())) {
+        const EmbedParamSpec *param = provider->paramRule(it.key());
+        if (!param || !wholeMatch(param->pattern, it.value())) {
             return std::nullopt;
         }
     }
-    for (const auto &[name, spec] : provider->params) {
-        if (spec.required && !params.contains(name)) {
+    for (const auto &[name, param] : provider->params) {
+        if (param.required && !params.contains(name)) {
             return std::nullopt;
         }
     }

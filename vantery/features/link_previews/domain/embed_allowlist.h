@@ -42,7 +42,7 @@ struct EmbedProvider {
     QStringList frameHosts;
     bool testOnly = false;
 
-    const EmbedParamSpec *spec(const QString &param) const;
+    const EmbedParamSpec *paramRule(const QString &param) const;
     // The host, lower-cased, is a frame host or a subdomain of one.
     bool allowsFrameHost(const QString &host) const;
 };

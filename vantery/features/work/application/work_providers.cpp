@@ -33,25 +33,25 @@ void WorkViewController::setText(const QString &text) { replace(state().withText
 
 void WorkViewController::setSort(WorkSort sort) {
     WorkViewState next = state();
-    next.spec.sort = std::move(sort);
+    next.layout.sort = std::move(sort);
     replace(std::move(next));
 }
 
 void WorkViewController::setGroupBy(std::optional<QString> groupBy) {
     WorkViewState next = state();
-    next.spec.groupBy = std::move(groupBy);
+    next.layout.groupBy = std::move(groupBy);
     replace(std::move(next));
 }
 
 void WorkViewController::setSwimlane(std::optional<QString> swimlane) {
     WorkViewState next = state();
-    next.spec.swimlane = std::move(swimlane);
+    next.layout.swimlane = std::move(swimlane);
     replace(std::move(next));
 }
 
 void WorkViewController::setColumns(QStringList columns) {
     WorkViewState next = state();
-    next.spec.columns = std::move(columns);
+    next.layout.columns = std::move(columns);
     replace(std::move(next));
 }
 
