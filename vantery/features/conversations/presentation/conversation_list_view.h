@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "vantery/core/models/status/user_status.h"
 #include "vantery/features/conversations/domain/conversation.h"
 #include "vantery/features/conversations/domain/row_rules.h"
 
@@ -40,6 +41,12 @@ struct ListRow {
     QString sortTooltip;
     QString gripTooltip;  // pinned rows: the drag handle's tooltip
     bool addEnabled = true;
+    // DM rows with one other person: that person's presence dot and its label.
+    std::optional<DotState> presence;
+    QString presenceLabel;
+    // A meeting in progress in the conversation: how many are in it, and its spoken label.
+    std::optional<qint64> meetingCount;
+    QString meetingSpoken;
     friend bool operator==(const ListRow &, const ListRow &) = default;
 };
 
@@ -62,7 +69,7 @@ private:
 };
 
 // The parts of a row the pointer can hit.
-enum class RowPart { none, row, sort, add, grip };
+enum class RowPart { none, row, sort, add, grip, presence, meeting };
 
 class ConversationRowDelegate final : public QStyledItemDelegate {
     Q_OBJECT
@@ -84,6 +91,9 @@ private:
         QString title;
         QStringList preview;
         QRect titleBox, previewBox, badgeBox, timeBox, sortBox, addBox;
+        // The trailing marks in front of the time, and the presence dot on the avatar.
+        QRect threadDotBox, outboxBox, meetingBox, presenceBox;
+        QString meetingText;
     };
     const Layout &layoutOf(const ListRow &row, const QStyleOptionViewItem &option) const;
     mutable QHash<QString, Layout> _cache;

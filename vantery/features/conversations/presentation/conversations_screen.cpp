@@ -26,6 +26,9 @@
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/features/calls/application/live_meetings.h"
+#include "vantery/features/orgs/application/presence_state.h"
+#include "vantery/features/status/presentation/presence_badge.h"
 
 namespace vantery::conversations {
 
@@ -56,6 +59,16 @@ ListRow conversationRow(const AppFormats &formats, const PaneInputs &in, const C
             for (const QString &id : s.participantIds) others += id != in.userId ? 1 : 0;
             row.preview = dmPreviewText(formats, *it, {}, others > 1, in.members, in.userId);
         }
+    }
+    if (const std::optional<QString> partner = dmPartner(s, in.userId)) {
+        if (auto it = in.presence.constFind(*partner); it != in.presence.constEnd()) {
+            row.presence = it->first;
+            row.presenceLabel = it->second;
+        }
+    }
+    if (const calls::LiveMeeting *meeting = in.meetings.of(s.id())) {
+        row.meetingCount = meeting->count;
+        row.meetingSpoken = formats.l10n().callsMeetingRowSemantics(int(meeting->count));
     }
     if (s.conversation.isDm()) {
         QStringList others;
@@ -110,6 +123,17 @@ QCoro::Task<void> dragMove(QPointer<ConversationListPane> pane, std::shared_ptr<
 }
 
 }  // namespace
+
+std::optional<QString> dmPartner(const ConversationSummary &summary, const QString &userId) {
+    if (!summary.conversation.isDm() || summary.conversation.agentAppId) return std::nullopt;
+    std::optional<QString> partner;
+    for (const QString &id : summary.participantIds) {
+        if (id == userId) continue;
+        if (partner) return std::nullopt;
+        partner = id;
+    }
+    return partner;
+}
 
 std::vector<ListRow> paneRows(const AppFormats &formats, const PaneInputs &in) {
     const AppLocalizations &l10n = formats.l10n();
@@ -249,6 +273,7 @@ ConversationListPane::ConversationListPane(ProviderContainer &container, Convers
     if (section == ConversationSection::dms) {
         _subs.push_back(container.listen<std::shared_ptr<DmLastMessagesStream>>(dmLastMessagesProvider, changed));
     }
+    _subs.push_back(container.listen<std::shared_ptr<calls::LiveMeetingsStream>>(calls::liveMeetingsProvider, changed));
     refresh();
 }
 
@@ -275,13 +300,74 @@ PaneInputs ConversationListPane::inputs() const {
     if (_section == ConversationSection::dms) {
         if (auto last = _container.read(dmLastMessagesProvider); last && last->state()) in.lastMessages = *last->state();
     }
+    if (auto meetings = _container.read(calls::liveMeetingsProvider); meetings && meetings->state()) {
+        in.meetings = *meetings->state();
+    }
+    if (const std::optional<QString> orgId = _container.read(currentOrgIdProvider); orgId && in.list) {
+        const AppLocalizations &l10n = AppFormats::of(this).l10n();
+        for (const auto &s : in.list->dms) {
+            const std::optional<QString> partner = dmPartner(s, in.userId);
+            if (!partner || in.presence.contains(*partner)) continue;
+            if (const std::optional<MemberDot> dot = memberDot(_container, l10n, *orgId, *partner)) {
+                in.presence.insert(*partner, {dot->state, dot->label});
+            }
+        }
+    }
     in.selectedId = _selectedId;
     in.threadsOpen = _threadsOpen;
     in.archivedExpanded = _archivedExpanded;
     return in;
 }
 
-void ConversationListPane::refresh() { _view->listModel()->setRows(paneRows(AppFormats::of(this), inputs())); }
+void ConversationListPane::refresh() {
+    if (_refreshing) return;
+    _refreshing = true;
+    const PaneInputs in = inputs();
+    followPresence(in);
+    _view->listModel()->setRows(paneRows(AppFormats::of(this), in));
+    _refreshing = false;
+}
+
+void ConversationListPane::scheduleRefresh() {
+    // Later and once, so that a burst of presence changes paints once.
+    if (_refreshQueued) return;
+    _refreshQueued = true;
+    QPointer<ConversationListPane> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self) return;
+            self->_refreshQueued = false;
+            self->refresh();
+        },
+        Qt::QueuedConnection);
+}
+
+void ConversationListPane::followPresence(const PaneInputs &in) {
+    const std::optional<QString> orgId = _container.read(currentOrgIdProvider);
+    QSet<QString> wanted;
+    if (orgId && in.list) {
+        for (const auto &s : in.list->dms) {
+            if (const std::optional<QString> partner = dmPartner(s, in.userId)) wanted.insert(*partner);
+        }
+    }
+    for (auto it = _presenceSubs.begin(); it != _presenceSubs.end();) {
+        it = wanted.contains(it->first) ? std::next(it) : _presenceSubs.erase(it);
+    }
+    for (const QString &userId : wanted) {
+        if (_presenceSubs.count(userId)) continue;
+        const MemberKey key{*orgId, userId};
+        QPointer<ConversationListPane> self(this);
+        auto again = [self](const auto &) {
+            if (self) self->scheduleRefresh();
+        };
+        std::vector<ProviderSubscription> subs;
+        subs.push_back(_container.listen<PresenceStatus>(memberPresenceProvider(key), again));
+        subs.push_back(_container.listen<bool>(memberInCallProvider(key), again));
+        subs.push_back(_container.listen<std::optional<UserStatus>>(memberStatusProvider(key), again));
+        _presenceSubs.emplace(userId, std::move(subs));
+    }
+}
 
 void ConversationListPane::announce(const QString &text) {
     _announced = text;

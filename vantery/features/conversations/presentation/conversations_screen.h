@@ -5,11 +5,13 @@
 
 #include <QtWidgets/QWidget>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/calls/domain/meeting_summary.h"
 #include "vantery/features/conversations/domain/conversation.h"
 #include "vantery/features/conversations/domain/row_rules.h"
 #include "vantery/features/conversations/presentation/conversation_list_view.h"
@@ -48,7 +50,13 @@ struct PaneInputs {
     std::optional<QString> selectedId;
     bool threadsOpen = false;
     bool archivedExpanded = false;
+    // User id to the presence dot and its label, for the other person of one-to-one DMs.
+    QHash<QString, std::pair<DotState, QString>> presence;
+    calls::LiveMeetings meetings;
 };
+
+// The other person of a one-to-one DM (not an agent's); none for groups and self DMs.
+std::optional<QString> dmPartner(const ConversationSummary &summary, const QString &userId);
 
 // The rows of one pane, in order.
 std::vector<ListRow> paneRows(const AppFormats &formats, const PaneInputs &in);
@@ -93,6 +101,12 @@ private:
     QLabel *_announcer;
     QString _announced;
     std::vector<ProviderSubscription> _subs;
+    // Presence sources of the people shown in one-to-one DM rows, by user id.
+    std::map<QString, std::vector<ProviderSubscription>> _presenceSubs;
+    bool _refreshing = false;
+    bool _refreshQueued = false;
+    void scheduleRefresh();
+    void followPresence(const PaneInputs &in);
     QMetaObject::Connection _controllerChanged;
 };
 

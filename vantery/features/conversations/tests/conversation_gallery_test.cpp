@@ -23,7 +23,11 @@
 #include "vantery/features/conversations/application/list_order_controller.h"
 #include "vantery/features/conversations/data/conversation_list_query.h"
 #include "vantery/features/conversations/presentation/conversations_screen.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/features/calls/application/live_meetings.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/orgs/application/presence_state.h"
+#include "vantery/features/status/presentation/presence_badge.h"
 #include "vantery/l10n/l10n_scope.h"
 
 namespace vantery::conversations {
@@ -89,6 +93,10 @@ protected:
         dm("d-bob", {"me", "bob"}, {}, "thanks!", "me", 86'400'000'000);
         exec("INSERT INTO thread_state (root_id, conversation_id, following, unread_count) VALUES "
              "('t1', 'c-general', 1, 2)");
+        // A meeting of three in progress in #design.
+        exec("INSERT INTO messages (id, conversation_id, sender_id, kind, body, call_session_id, created_at) VALUES "
+             "('meet-1', 'c-design', 'ann', 'meeting', ?, 'call-1', ?)",
+             {QStringLiteral(R"({"v":1,"state":"live","joined":["ann","bob","me"]})"), kNow - 300'000'000});
     }
     std::unique_ptr<ProviderContainer> container(bool offline, OrgRole role = OrgRole::member) {
         Members members;
@@ -119,6 +127,13 @@ protected:
                                                                     sync::watchThreadTotals(database), nullptr, repo,
                                                                     ListHooks{});
             }),
+            local_db::orgDbProvider.overrideWith([database](Ref &, const QString &) { return database; }),
+            // Ann is online, Bob is in a call.
+            memberPresenceProvider.overrideWith([](Ref &, const MemberKey &key) {
+                return key.second == "ann" || key.second == "bob" ? PresenceStatus::online : PresenceStatus::offline;
+            }),
+            memberInCallProvider.overrideWith([](Ref &, const MemberKey &key) { return key.second == "bob"; }),
+            memberStatusProvider.overrideWith([](Ref &, const MemberKey &) { return std::optional<UserStatus>(); }),
             dmLastMessagesProvider.overrideWith([database](Ref &) {
                 return std::make_shared<DmLastMessagesStream>(database, dmLastMessagesSql(),
                                                               local_db::SqlArgs{QStringLiteral("org")},
@@ -152,7 +167,9 @@ TEST_F(Gallery, RendersTheChannelAndDmPanes) {
                 window.show();
                 ConversationListView *view = screen->pane()->view();
                 ASSERT_TRUE(vantery::test::processUntil([&] {
-                    return view->rowOfKey(section == ConversationSection::dms ? "row-d-bob" : "row-c-general");
+                    return section == ConversationSection::dms
+                               ? view->rowOfKey("row-d-bob") && view->rowOfKey("row-d-ann")->presence.has_value()
+                               : view->rowOfKey("row-c-general") && view->rowOfKey("row-c-design")->meetingCount.has_value();
                 }));
                 QCoreApplication::processEvents();
                 EXPECT_EQ(screen->isSplit(), width >= 840);
@@ -172,6 +189,24 @@ TEST_F(Gallery, RendersTheChannelAndDmPanes) {
                     for (int y = row.top(); y < row.bottom(); y += 2) inked += shot.pixel(x, y) != background;
                 }
                 EXPECT_GT(inked, 40) << name.toStdString();
+                // The presence dot on Ann's avatar, and the meeting marker of #design, are painted.
+                const QString marked = section == ConversationSection::dms ? "row-d-ann" : "row-c-design";
+                const RowPart part = section == ConversationSection::dms ? RowPart::presence : RowPart::meeting;
+                const QColor ink = section == ConversationSection::dms
+                                       ? QColor::fromRgba(dotColor(DotLook::active))
+                                       : AppTheme::resolve(view)->color(ColorRole::primary);
+                const QRect markedRect = view->rectOfKey(marked);
+                const QPoint toWindow = view->viewport()->mapTo(&window, QPoint(0, 0));
+                int hits = 0;
+                for (int x = markedRect.left(); x <= markedRect.right(); ++x) {
+                    for (int y = markedRect.top(); y <= markedRect.bottom(); ++y) {
+                        if (view->rowDelegate()->partAt(*view->rowOfKey(marked), markedRect, QPoint(x, y)) != part) continue;
+                        const QColor c = shot.pixelColor(QPoint(x, y) + toWindow);
+                        hits += std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) +
+                                    std::abs(c.blue() - ink.blue()) < 40;
+                    }
+                }
+                EXPECT_GT(hits, 12) << name.toStdString();
                 // A repaint reuses the cached layouts.
                 const int layouts = view->rowDelegate()->layouts();
                 view->viewport()->repaint();
@@ -211,6 +246,16 @@ TEST_F(Gallery, RowsShowBadgesPinsMutedAndPreviews) {
     EXPECT_EQ(dms->view()->rowOfKey("row-d-group")->preview, "Bob: Shipping it today");
     EXPECT_EQ(dms->view()->rowOfKey("row-d-ann")->preview, "See you at the review");
     EXPECT_EQ(dms->view()->rowOfKey("row-d-group")->title, "Ann Lee and Bob Stone");
+    // Presence on one-to-one DMs only; the meeting marker where a meeting is live.
+    ASSERT_TRUE(dms->view()->rowOfKey("row-d-ann")->presence);
+    EXPECT_EQ(dms->view()->rowOfKey("row-d-ann")->presence->look, DotLook::active);
+    ASSERT_TRUE(dms->view()->rowOfKey("row-d-bob")->presence);
+    EXPECT_EQ(dms->view()->rowOfKey("row-d-bob")->presence->look, DotLook::inCall);
+    EXPECT_FALSE(dms->view()->rowOfKey("row-d-group")->presence);
+    ASSERT_TRUE(vantery::test::processUntil([&] { return channels->view()->rowOfKey("row-c-design")->meetingCount.has_value(); }));
+    EXPECT_EQ(channels->view()->rowOfKey("row-c-design")->meetingCount, 3);
+    EXPECT_EQ(channels->view()->rowOfKey("row-c-design")->meetingSpoken, "Meeting in progress, 3 people");
+    EXPECT_FALSE(channels->view()->rowOfKey("row-c-general")->meetingCount);
     // Nothing changed: the same rows, no reset.
     const int resets = channels->view()->listModel()->resets();
     exec("UPDATE conversations SET updated_at = 9");
