@@ -172,6 +172,10 @@ const ConversationRowDelegate::Layout &ConversationRowDelegate::layoutOf(const L
             l.sortBox = QRect(right - kControl, (h - kControl) / 2 + 4, kControl, kControl);
             right = l.sortBox.left();
         }
+        if (!row.reorderKey.isEmpty()) {
+            l.reorderBox = QRect(right - kControl + 8, (h - kControl) / 2 + 4, kControl, kControl);
+            right = l.reorderBox.left();
+        }
         l.titleBox = QRect(kPad, 12, right - kPad - 4, h - 16);
         l.title = QFontMetrics(withSize(base, 12, QFont::Medium)).elidedText(row.title.toUpper(), Qt::ElideRight,
                                                                            l.titleBox.width());
@@ -272,6 +276,18 @@ void ConversationRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
             p.drawLine(c + QPointF(-7, 0), c + QPointF(3, 0));
             p.drawLine(c + QPointF(-7, 5), c + QPointF(-1, 5));
         }
+        if (!l.reorderBox.isNull()) {
+            // Arrows up and down.
+            QPen pen(variant, 1.6);
+            pen.setCapStyle(Qt::RoundCap);
+            pen.setJoinStyle(Qt::RoundJoin);
+            p.setPen(pen);
+            const QPointF c = QRectF(l.reorderBox).center();
+            p.drawLine(c + QPointF(-3, 7), c + QPointF(-3, -7));
+            p.drawPolyline(QPolygonF{c + QPointF(-7, -3), c + QPointF(-3, -7), c + QPointF(1, -3)});
+            p.drawLine(c + QPointF(4, -7), c + QPointF(4, 7));
+            p.drawPolyline(QPolygonF{c + QPointF(0, 3), c + QPointF(4, 7), c + QPointF(8, 3)});
+        }
         if (!l.addBox.isNull()) {
             QColor c = variant;
             if (!row.addEnabled) c.setAlphaF(0.38);
@@ -366,7 +382,7 @@ void ConversationRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
     }
 
     // The drag grip of a pinned row, while the pointer is over it.
-    if (row.pin && _hovered == index.row()) {
+    if (row.pin && (_hovered == index.row() || row.gripAlways)) {
         p.setPen(Qt::NoPen);
         p.setBrush(variant);
         for (int dy : {-4, 0, 4}) {
@@ -453,6 +469,7 @@ RowPart ConversationRowDelegate::partAt(const ListRow &row, const QRect &rect, c
     const QPoint local = at - rect.topLeft();
     if (it->sortBox.contains(local)) return RowPart::sort;
     if (it->addBox.contains(local)) return RowPart::add;
+    if (it->reorderBox.contains(local)) return RowPart::reorder;
     if (it->meetingBox.contains(local)) return RowPart::meeting;
     if (it->presenceBox.adjusted(-2, -2, 2, 2).contains(local)) return RowPart::presence;
     if (row.pin && local.x() < kPad) return RowPart::grip;
@@ -612,6 +629,7 @@ bool ConversationListView::viewportEvent(QEvent *event) {
             QString tip;
             if (part == RowPart::add) tip = row->addTooltip;
             if (part == RowPart::sort) tip = row->sortTooltip;
+            if (part == RowPart::reorder) tip = row->reorderTooltip;
             if (part == RowPart::grip) tip = row->gripTooltip;
             if (part == RowPart::meeting) tip = row->meetingSpoken;
             if (part == RowPart::presence) tip = row->presenceLabel;

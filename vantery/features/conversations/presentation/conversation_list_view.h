@@ -40,6 +40,9 @@ struct ListRow {
     QString addTooltip;
     QString sortTooltip;
     QString gripTooltip;  // pinned rows: the drag handle's tooltip
+    bool gripAlways = false;  // the grip shows without hovering (the reorder screen)
+    QString reorderKey;       // the pinned header: opens the reorder screen
+    QString reorderTooltip;
     bool addEnabled = true;
     // DM rows with one other person: that person's presence dot and its label.
     std::optional<DotState> presence;
@@ -69,7 +72,7 @@ private:
 };
 
 // The parts of a row the pointer can hit.
-enum class RowPart { none, row, sort, add, grip, presence, meeting };
+enum class RowPart { none, row, sort, add, grip, presence, meeting, reorder };
 
 class ConversationRowDelegate final : public QStyledItemDelegate {
     Q_OBJECT
@@ -90,7 +93,7 @@ private:
         int width = 0;
         QString title;
         QStringList preview;
-        QRect titleBox, previewBox, badgeBox, timeBox, sortBox, addBox;
+        QRect titleBox, previewBox, badgeBox, timeBox, sortBox, addBox, reorderBox;
         // The trailing marks in front of the time, and the presence dot on the avatar.
         QRect threadDotBox, outboxBox, meetingBox, presenceBox;
         QString meetingText;

@@ -3,6 +3,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QPointer>
 #include <QtGui/QAccessible>
+#include <QtGui/QPainter>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
@@ -97,7 +98,7 @@ QCoro::Task<void> runGuarded(QPointer<QWidget> context, QCoro::Task<void> task) 
     }
 }
 
-QCoro::Task<void> moveAndAnnounce(QPointer<ConversationListPane> pane, std::shared_ptr<ConversationListController> list,
+QCoro::Task<void> moveAndAnnounce(QPointer<QWidget> pane, std::shared_ptr<ConversationListController> list,
                                   QString id, int target, std::function<void(QString)> announce) {
     const AppFormats formats = AppFormats::of(pane);
     try {
@@ -110,7 +111,7 @@ QCoro::Task<void> moveAndAnnounce(QPointer<ConversationListPane> pane, std::shar
 }
 
 // A drag shows no error: a failed move leaves the order as the store holds it.
-QCoro::Task<void> dragMove(QPointer<ConversationListPane> pane, std::shared_ptr<ConversationListController> list,
+QCoro::Task<void> dragMove(QPointer<QWidget> pane, std::shared_ptr<ConversationListController> list,
                            QString id, int target, std::function<void(QString)> announce) {
     const AppFormats formats = AppFormats::of(pane);
     try {
@@ -162,8 +163,13 @@ std::vector<ListRow> paneRows(const AppFormats &formats, const PaneInputs &in) {
         rows.push_back(threads);
     }
     if (!pins.empty()) {
-        rows.push_back(header(dmPane ? QStringLiteral("pinned-dms") : QStringLiteral("pinned-channels"),
-                              l10n.conversationsPinnedSection()));
+        ListRow pinnedHeader = header(dmPane ? QStringLiteral("pinned-dms") : QStringLiteral("pinned-channels"),
+                                      l10n.conversationsPinnedSection());
+        if (pins.size() > 1) {
+            pinnedHeader.reorderKey = QStringLiteral("reorder-pins");
+            pinnedHeader.reorderTooltip = l10n.conversationsReorderPins();
+        }
+        rows.push_back(pinnedHeader);
         for (size_t i = 0; i < pins.size(); ++i) {
             rows.push_back(conversationRow(formats, in, *pins[i], PinPlace{int(pins.size()), int(i)}, dmPane));
         }
@@ -223,6 +229,17 @@ std::vector<ListRow> paneRows(const AppFormats &formats, const PaneInputs &in) {
     return rows;
 }
 
+std::vector<ListRow> pinnedRows(const AppFormats &formats, const PaneInputs &in) {
+    std::vector<ListRow> out;
+    for (ListRow &row : paneRows(formats, in)) {
+        if (!row.pin) continue;
+        row.gripAlways = true;
+        row.selected = false;
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
 ConversationListPane::ConversationListPane(ProviderContainer &container, ConversationSection section,
                                            std::optional<QString> selectedId, bool threadsOpen, Navigate go,
                                            QWidget *parent)
@@ -253,7 +270,9 @@ ConversationListPane::ConversationListPane(ProviderContainer &container, Convers
     connect(_view, &ConversationListView::menuRequested, this, &ConversationListPane::openRowMenu);
     connect(_view, &ConversationListView::pinDropped, this, &ConversationListPane::dropPin);
     connect(_view, &ConversationListView::partClicked, this, [this](const ListRow &row, RowPart part, QPoint at) {
-        if (part == RowPart::sort) {
+        if (part == RowPart::reorder) {
+            openReorderPins(_container, this, _section == ConversationSection::dms);
+        } else if (part == RowPart::sort) {
             openSortMenu(at);
         } else if (part == RowPart::add && row.addEnabled) {
             const ConversationStarters starters = _container.read(conversationStartersProvider);
@@ -286,33 +305,37 @@ void ConversationListPane::setLeading(const LeadingFactory &leading) {
     _bar->setLeadingVisible(!Breakpoints::hasRail(width));
 }
 
-PaneInputs ConversationListPane::inputs() const {
+PaneInputs gatherPaneInputs(ProviderContainer &container, ConversationSection section, const QWidget *context) {
     PaneInputs in;
-    in.section = _section;
-    in.list = _container.read(conversationListProvider)->current();
-    if (auto order = _container.read(conversationListOrderProvider)) in.order = order->state();
-    in.userId = _container.read(currentUserIdProvider).value_or(QString());
-    in.needsConnection = _container.read(conversationActionsNeedConnectionProvider);
-    const std::optional<OrgMembership> org = _container.read(currentOrgProvider);
+    in.section = section;
+    in.list = container.read(conversationListProvider)->current();
+    if (auto order = container.read(conversationListOrderProvider)) in.order = order->state();
+    in.userId = container.read(currentUserIdProvider).value_or(QString());
+    in.needsConnection = container.read(conversationActionsNeedConnectionProvider);
+    const std::optional<OrgMembership> org = container.read(currentOrgProvider);
     in.canCreate = org && org->role != OrgRole::guest;
-    in.members = _container.read(conversationMembersProvider);
-    in.threadsUnread = _container.read(threadsUnreadCountProvider);
-    if (_section == ConversationSection::dms) {
-        if (auto last = _container.read(dmLastMessagesProvider); last && last->state()) in.lastMessages = *last->state();
-    }
-    if (auto meetings = _container.read(calls::liveMeetingsProvider); meetings && meetings->state()) {
+    in.members = container.read(conversationMembersProvider);
+    in.threadsUnread = container.read(threadsUnreadCountProvider);
+    if (auto meetings = container.read(calls::liveMeetingsProvider); meetings && meetings->state()) {
         in.meetings = *meetings->state();
     }
-    if (const std::optional<QString> orgId = _container.read(currentOrgIdProvider); orgId && in.list) {
-        const AppLocalizations &l10n = AppFormats::of(this).l10n();
+    if (section != ConversationSection::dms) return in;
+    if (auto last = container.read(dmLastMessagesProvider); last && last->state()) in.lastMessages = *last->state();
+    if (const std::optional<QString> orgId = container.read(currentOrgIdProvider); orgId && in.list) {
+        const AppLocalizations &l10n = AppFormats::of(context).l10n();
         for (const auto &s : in.list->dms) {
             const std::optional<QString> partner = dmPartner(s, in.userId);
             if (!partner || in.presence.contains(*partner)) continue;
-            if (const std::optional<MemberDot> dot = memberDot(_container, l10n, *orgId, *partner)) {
+            if (const std::optional<MemberDot> dot = memberDot(container, l10n, *orgId, *partner)) {
                 in.presence.insert(*partner, {dot->state, dot->label});
             }
         }
     }
+    return in;
+}
+
+PaneInputs ConversationListPane::inputs() const {
+    PaneInputs in = gatherPaneInputs(_container, _section, this);
     in.selectedId = _selectedId;
     in.threadsOpen = _threadsOpen;
     in.archivedExpanded = _archivedExpanded;
@@ -346,7 +369,7 @@ void ConversationListPane::scheduleRefresh() {
 void ConversationListPane::followPresence(const PaneInputs &in) {
     const std::optional<QString> orgId = _container.read(currentOrgIdProvider);
     QSet<QString> wanted;
-    if (orgId && in.list) {
+    if (orgId && in.list && _section == ConversationSection::dms) {
         for (const auto &s : in.list->dms) {
             if (const std::optional<QString> partner = dmPartner(s, in.userId)) wanted.insert(*partner);
         }
@@ -416,13 +439,14 @@ void ConversationListPane::runAction(const ConversationSummary &summary, Convers
             if (pin) {
                 const int target = pin->index + (action == ConversationRowAction::moveUp ? -1 : 1);
                 QPointer<ConversationListPane> pane(this);
-                moveAndAnnounce(pane, list, summary.id(), target, [pane](QString text) {
+                moveAndAnnounce(pane.data(), list, summary.id(), target, [pane](QString text) {
                     if (pane) pane->announce(text);
                 });
             }
             break;
         case ConversationRowAction::reorderPins:
-            break;  // offered only where the reorder screen exists
+            openReorderPins(_container, this, summary.conversation.isDm());
+            break;
         case ConversationRowAction::mute:
             runGuarded(guard, list->setNotifyLevel(summary.id(), NotifyLevel::none));
             break;
@@ -435,7 +459,7 @@ void ConversationListPane::runAction(const ConversationSummary &summary, Convers
 void ConversationListPane::dropPin(const ListRow &row, int target) {
     if (!row.summary || !row.pin || target == row.pin->index) return;  // dropped on its own place
     QPointer<ConversationListPane> pane(this);
-    dragMove(pane, _container.read(conversationListProvider), row.summary->id(), target, [pane](QString text) {
+    dragMove(pane.data(), _container.read(conversationListProvider), row.summary->id(), target, [pane](QString text) {
         if (pane) pane->announce(text);
     });
 }
@@ -558,6 +582,111 @@ void ConversationsScreen::relayout() {
     }
     // Beside a detail pane the detail records the opening; alone, the row does.
     _pane->setRecordsOpen(!wide);
+}
+
+ReorderPinsScreen::ReorderPinsScreen(ProviderContainer &container, bool dms, QWidget *parent)
+    : QWidget(parent), _container(container), _section(dms ? ConversationSection::dms : ConversationSection::channels) {
+    setObjectName(QStringLiteral("reorder-pins-screen"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    const AppLocalizations &l10n = AppFormats::of(parent ? parent : this).l10n();
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    _bar = new ShellAppBar(l10n.conversationsReorderPins(), this);
+    _bar->setHoist(false);
+    QPointer<ReorderPinsScreen> self(this);
+    _bar->setBackButton([self] { if (self) self->close(); }, true, QStringLiteral("reorder-pins-close"));
+    column->addWidget(_bar);
+    _view = new ConversationListView(this);
+    _view->setObjectName(QStringLiteral("reorder-pins-list"));
+    column->addWidget(_view, 1);
+    _announcer = new QLabel(this);
+    _announcer->setObjectName(QStringLiteral("pin-move-announcer"));
+    _announcer->hide();
+    connect(_view, &ConversationListView::pinDropped, this, &ReorderPinsScreen::dropPin);
+    connect(_view, &ConversationListView::menuRequested, this, &ReorderPinsScreen::openRowMenu);
+    auto changed = [this](const auto &) { refresh(); };
+    _subs.push_back(container.listen<std::shared_ptr<ConversationListController>>(conversationListProvider, changed));
+    _subs.push_back(
+        container.listen<std::shared_ptr<ConversationListOrderController>>(conversationListOrderProvider, changed));
+    _subs.push_back(container.listen<Members>(conversationMembersProvider, changed));
+    refresh();
+}
+
+ReorderPinsScreen::~ReorderPinsScreen() = default;
+
+void ReorderPinsScreen::refresh() {
+    _view->listModel()->setRows(pinnedRows(AppFormats::of(this), gatherPaneInputs(_container, _section, this)));
+}
+
+void ReorderPinsScreen::announce(const QString &text) {
+    _announced = text;
+    _announcer->setText(text);
+    _announcer->setAccessibleName(text);
+    QAccessibleEvent event(_announcer, QAccessible::Alert);
+    QAccessible::updateAccessibility(&event);
+}
+
+void ReorderPinsScreen::move(const ListRow &row, int target, bool fromMenu) {
+    if (!row.summary || !row.pin || target == row.pin->index) return;
+    QPointer<ReorderPinsScreen> self(this);
+    auto announceTo = [self](QString text) {
+        if (self) self->announce(text);
+    };
+    auto list = _container.read(conversationListProvider);
+    // From the menu a failure shows; a drag leaves the order as the store holds it.
+    if (fromMenu) {
+        moveAndAnnounce(self.data(), list, row.summary->id(), target, announceTo);
+    } else {
+        dragMove(self.data(), list, row.summary->id(), target, announceTo);
+    }
+}
+
+void ReorderPinsScreen::dropPin(const ListRow &row, int target) { move(row, target, false); }
+
+void ReorderPinsScreen::openRowMenu(const ListRow &row, QPoint global) {
+    if (!row.summary || !row.pin) return;
+    const AppLocalizations &l10n = AppFormats::of(this).l10n();
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("row-menu"));
+    menu->setAccessibleName(l10n.conversationsRowActionsHint());
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<ReorderPinsScreen> self(this);
+    const ListRow copy = row;
+    for (ConversationRowAction action : conversationRowActions(*row.summary, false, row.pin)) {
+        if (action != ConversationRowAction::moveUp && action != ConversationRowAction::moveDown) continue;
+        QAction *item = menu->addAction(rowActionLabel(l10n, action));
+        item->setObjectName(QStringLiteral("row-action-") + rowActionName(action));
+        const int target = copy.pin->index + (action == ConversationRowAction::moveUp ? -1 : 1);
+        connect(item, &QAction::triggered, this, [self, copy, target] {
+            if (self && self->_view->listModel()->indexOfKey(copy.key) >= 0) self->move(copy, target, true);
+        });
+    }
+    if (menu->actions().isEmpty()) {
+        delete menu;
+        return;
+    }
+    menu->popup(global);
+}
+
+void ReorderPinsScreen::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.fillRect(rect(), AppTheme::resolve(this)->color(ColorRole::surface));
+}
+
+void ReorderPinsScreen::closeEvent(QCloseEvent *event) {
+    QWidget::closeEvent(event);
+    Q_EMIT closed();
+    deleteLater();
+}
+
+ReorderPinsScreen *openReorderPins(ProviderContainer &container, QWidget *context, bool dms) {
+    QWidget *window = context->window();
+    auto *page = new ReorderPinsScreen(container, dms, window);
+    page->setGeometry(window->rect());
+    page->show();
+    page->raise();
+    return page;
 }
 
 const Provider<ConversationStarters> conversationStartersProvider(

@@ -60,6 +60,10 @@ std::optional<QString> dmPartner(const ConversationSummary &summary, const QStri
 
 // The rows of one pane, in order.
 std::vector<ListRow> paneRows(const AppFormats &formats, const PaneInputs &in);
+// The pinned rows of one section, in order, with their grips showing.
+std::vector<ListRow> pinnedRows(const AppFormats &formats, const PaneInputs &in);
+// What a pane of `section` shows, read from the providers.
+PaneInputs gatherPaneInputs(ProviderContainer &container, ConversationSection section, const QWidget *context);
 
 class ConversationListPane final : public QWidget {
     Q_OBJECT
@@ -136,6 +140,43 @@ private:
     std::shared_ptr<PrefsStore> _prefs;
     std::optional<double> _widthOverride;
 };
+
+// A page over the window that reorders the pins of one section: by dragging a row's grip, or
+// by "Move up" and "Move down" from its menu. Its close control removes it.
+class ReorderPinsScreen final : public QWidget {
+    Q_OBJECT
+public:
+    ReorderPinsScreen(ProviderContainer &container, bool dms, QWidget *parent = nullptr);
+    ~ReorderPinsScreen() override;
+    ConversationListView *view() const { return _view; }
+    ShellAppBar *appBar() const { return _bar; }
+    QString lastAnnouncement() const { return _announced; }
+    void dropPin(const ListRow &row, int target);
+    void openRowMenu(const ListRow &row, QPoint global);
+
+Q_SIGNALS:
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void refresh();
+    void announce(const QString &text);
+    void move(const ListRow &row, int target, bool fromMenu);
+
+    ProviderContainer &_container;
+    ConversationSection _section;
+    ShellAppBar *_bar;
+    ConversationListView *_view;
+    QLabel *_announcer;
+    QString _announced;
+    std::vector<ProviderSubscription> _subs;
+};
+
+// Opens the reorder screen of the DM pins (`dms`) or the channel pins over `context`'s window.
+ReorderPinsScreen *openReorderPins(ProviderContainer &container, QWidget *context, bool dms);
 
 // The dialogs that start a conversation live with the channels, above this feature: the app
 // binds them. Each opens its dialog over `context` and goes to the new conversation after.

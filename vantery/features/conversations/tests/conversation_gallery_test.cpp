@@ -10,6 +10,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QVBoxLayout>
+#include <QtTest/QTest>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -342,6 +343,85 @@ TEST_F(Gallery, DraggingAPinByItsGripMovesIt) {
         return view->listModel()->indexOfKey("row-c-design") > view->listModel()->indexOfKey("row-c-releases");
     }));
     EXPECT_EQ(pane->lastAnnouncement(), "Moved to position 2 of 2");
+}
+
+}  // namespace
+}  // namespace vantery::conversations
+
+namespace vantery::conversations {
+namespace {
+
+TEST_F(Gallery, TheReorderScreenOpensFromThePinnedHeaderAndMovesPins) {
+    exec("UPDATE conversation_state SET pin_rank = 'c' WHERE conversation_id = 'c-general'");
+    auto c = container(false);
+    QWidget window;
+    L10nScope::install(&window, {});
+    AppTheme::applyTo(&window, AppTheme::light());
+    window.setAutoFillBackground(true);
+    window.resize(600, 720);
+    auto *column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *pane = new ConversationListPane(*c, ConversationSection::channels, std::nullopt, false, {}, &window);
+    column->addWidget(pane);
+    window.show();
+    ConversationListView *list = pane->view();
+    ASSERT_TRUE(vantery::test::processUntil([&] { return list->rowOfKey("row-c-general") && list->rowOfKey("row-c-general")->pin; }));
+    // The pinned header carries the control; pressing it opens the screen over the window.
+    const ListRow *pinnedHeader = list->rowOfKey("pinned-channels");
+    ASSERT_TRUE(pinnedHeader);
+    EXPECT_EQ(pinnedHeader->reorderKey, "reorder-pins");
+    EXPECT_EQ(pinnedHeader->reorderTooltip, "Reorder pins");
+    QCoreApplication::processEvents();
+    const QRect headerRect = list->rectOfKey("pinned-channels");
+    QPoint spot;
+    for (int x = headerRect.right(); x > headerRect.left() && spot.isNull(); --x) {
+        const QPoint at(x, headerRect.center().y() + 4);
+        if (list->rowDelegate()->partAt(*pinnedHeader, headerRect, at) == RowPart::reorder) spot = at;
+    }
+    ASSERT_FALSE(spot.isNull());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, spot);
+    auto *screen = window.findChild<ReorderPinsScreen *>("reorder-pins-screen");
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->geometry(), window.rect());
+    ConversationListView *pins = screen->view();
+    ASSERT_TRUE(vantery::test::processUntil([&] { return pins->listModel()->rowCount() == 3; }));
+    QStringList keys;
+    for (int i = 0; i < pins->listModel()->rowCount(); ++i) keys << pins->listModel()->rowAt(i)->key;
+    EXPECT_EQ(keys, (QStringList{"row-c-design", "row-c-releases", "row-c-general"}));
+    QCoreApplication::processEvents();
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    const QImage shot = window.grab().toImage();
+    EXPECT_TRUE(shot.save(dir + "/conversations_reorder_pins_light_600.png"));
+    // Grips show without hovering: ink at the leading edge of the first row.
+    const QRect first = pins->rectOfKey("row-c-design").translated(pins->viewport()->mapTo(&window, QPoint(0, 0)));
+    const QRgb background = shot.pixel(first.right() - 2, first.bottom() - 1);
+    int grip = 0;
+    for (int x = first.left(); x < first.left() + 14; ++x) {
+        for (int y = first.top(); y < first.bottom(); ++y) grip += shot.pixel(x, y) != background;
+    }
+    EXPECT_GT(grip, 6);
+
+    // The menu offers only moves; "Move down" on the first of three announces its new place.
+    screen->openRowMenu(*pins->rowOfKey("row-c-design"), QPoint(10, 10));
+    auto *menu = screen->findChild<QMenu *>("row-menu");
+    ASSERT_TRUE(menu);
+    QStringList items;
+    for (QAction *a : menu->actions()) items << a->objectName();
+    EXPECT_EQ(items, (QStringList{"row-action-moveDown"}));
+    menu->findChild<QAction *>("row-action-moveDown")->trigger();
+    ASSERT_TRUE(vantery::test::processUntil([&] { return !screen->lastAnnouncement().isEmpty(); }));
+    EXPECT_EQ(screen->lastAnnouncement(), "Moved to position 2 of 3");
+    // A drag to the end, then the list follows the store.
+    ASSERT_TRUE(vantery::test::processUntil([&] { return pins->listModel()->rowAt(0)->key == "row-c-releases"; }));
+    screen->dropPin(*pins->rowOfKey("row-c-releases"), 2);
+    ASSERT_TRUE(vantery::test::processUntil([&] { return pins->listModel()->rowAt(2)->key == "row-c-releases"; }));
+    EXPECT_EQ(list->listModel()->indexOfKey("row-c-releases"), list->listModel()->indexOfKey("row-c-general") + 1);
+
+    // The close control removes the page.
+    QPointer<ReorderPinsScreen> weak(screen);
+    screen->close();
+    ASSERT_TRUE(vantery::test::processUntil([&] { return weak.isNull(); }));
 }
 
 }  // namespace
