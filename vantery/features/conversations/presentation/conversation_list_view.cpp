@@ -113,6 +113,23 @@ QVariant ConversationListModel::data(const QModelIndex &index, int role) const {
 
 bool ConversationListModel::setRows(std::vector<ListRow> rows) {
     if (rows == _rows) return false;
+    bool sameKeys = rows.size() == _rows.size();
+    // A row that changes height needs the view laid out again.
+    for (size_t i = 0; sameKeys && i < rows.size(); ++i) {
+        sameKeys = rows[i].key == _rows[i].key &&
+                   ConversationRowDelegate::heightOf(rows[i]) == ConversationRowDelegate::heightOf(_rows[i]);
+    }
+    if (sameKeys) {
+        // The same rows in the same places: only the changed ones repaint.
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i] == _rows[i]) continue;
+            _rows[i] = std::move(rows[i]);
+            const QModelIndex at = index(int(i));
+            Q_EMIT dataChanged(at, at);
+        }
+        ++_updates;
+        return true;
+    }
     beginResetModel();
     _rows = std::move(rows);
     ++_resets;

@@ -65,10 +65,13 @@ public:
     const ListRow *rowAt(int row) const;
     int indexOfKey(const QString &key) const;
     int resets() const { return _resets; }
+    // Changes that kept every row in its place and repainted only the changed ones.
+    int updates() const { return _updates; }
 
 private:
     std::vector<ListRow> _rows;
     int _resets = 0;
+    int _updates = 0;
 };
 
 // The parts of a row the pointer can hit.

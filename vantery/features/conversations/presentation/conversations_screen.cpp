@@ -39,8 +39,8 @@ QString timeText(const AppFormats &formats, const std::optional<qint64> &micros)
     return formats.listTime(QDateTime::fromMSecsSinceEpoch(*micros / 1000));
 }
 
-ListRow conversationRow(const AppFormats &formats, const PaneInputs &in, const ConversationSummary &s,
-                        std::optional<PinPlace> pin, bool dmPane) {
+ListRow buildConversationRow(const AppFormats &formats, const PaneInputs &in, const ConversationSummary &s,
+                             std::optional<PinPlace> pin, bool dmPane) {
     ListRow row;
     row.kind = ListRow::Kind::conversation;
     row.key = QStringLiteral("row-") + s.id();
@@ -80,6 +80,40 @@ ListRow conversationRow(const AppFormats &formats, const PaneInputs &in, const C
         row.avatarName = row.group ? QString() : (in.members.contains(others.first()) ? in.members[others.first()].displayName : QStringLiteral("?"));
     }
     return row;
+}
+
+ListRow conversationRow(const AppFormats &formats, const PaneInputs &in, const ConversationSummary &s,
+                        std::optional<PinPlace> pin, bool dmPane, RowCache *cache) {
+    if (!cache) return buildConversationRow(formats, in, s, pin, dmPane);
+    RowCache::Inputs inputs{s, pin, dmPane, in.selectedId == s.id(), std::nullopt, std::nullopt, std::nullopt};
+    if (dmPane) {
+        if (auto it = in.lastMessages.constFind(s.id()); it != in.lastMessages.constEnd()) inputs.last = *it;
+    }
+    if (const std::optional<QString> partner = dmPartner(s, in.userId)) {
+        if (auto it = in.presence.constFind(*partner); it != in.presence.constEnd()) inputs.presence = *it;
+    }
+    if (const calls::LiveMeeting *meeting = in.meetings.of(s.id())) inputs.meeting = *meeting;
+    auto it = cache->entries.find(s.id());
+    if (it != cache->entries.end() && it->inputs == inputs) return it->row;
+    ++cache->built;
+    ListRow row = buildConversationRow(formats, in, s, pin, dmPane);
+    cache->entries.insert(s.id(), RowCache::Entry{std::move(inputs), row});
+    return row;
+}
+
+// Drops the cached rows when what every row reads has changed.
+void validate(RowCache &cache, const AppFormats &formats, const PaneInputs &in) {
+    QHash<QString, QString> names;
+    names.reserve(in.members.size());
+    for (auto it = in.members.constBegin(); it != in.members.constEnd(); ++it) names.insert(it.key(), it->displayName);
+    const QString locale = formats.locale().toString();
+    const QDate day = QDate::currentDate();
+    if (names == cache.names && in.userId == cache.userId && locale == cache.locale && day == cache.day) return;
+    cache.entries.clear();
+    cache.names = std::move(names);
+    cache.userId = in.userId;
+    cache.locale = locale;
+    cache.day = day;
 }
 
 ListRow header(const QString &key, const QString &title) {
@@ -136,7 +170,8 @@ std::optional<QString> dmPartner(const ConversationSummary &summary, const QStri
     return partner;
 }
 
-std::vector<ListRow> paneRows(const AppFormats &formats, const PaneInputs &in) {
+std::vector<ListRow> paneRows(const AppFormats &formats, const PaneInputs &in, RowCache *cache) {
+    if (cache) validate(*cache, formats, in);
     const AppLocalizations &l10n = formats.l10n();
     const bool dmPane = in.section == ConversationSection::dms;
     NameOf dmName;
@@ -171,7 +206,7 @@ std::vector<ListRow> paneRows(const AppFormats &formats, const PaneInputs &in) {
         }
         rows.push_back(pinnedHeader);
         for (size_t i = 0; i < pins.size(); ++i) {
-            rows.push_back(conversationRow(formats, in, *pins[i], PinPlace{int(pins.size()), int(i)}, dmPane));
+            rows.push_back(conversationRow(formats, in, *pins[i], PinPlace{int(pins.size()), int(i)}, dmPane, cache));
         }
     }
     ListRow sectionHeader = header(dmPane ? QStringLiteral("dms-header") : QStringLiteral("channels-header"),
@@ -199,7 +234,7 @@ std::vector<ListRow> paneRows(const AppFormats &formats, const PaneInputs &in) {
             archived.push_back(&s);
             continue;
         }
-        rows.push_back(conversationRow(formats, in, s, std::nullopt, dmPane));
+        rows.push_back(conversationRow(formats, in, s, std::nullopt, dmPane, cache));
     }
     if (!archived.empty()) {
         bool open = in.archivedExpanded;
@@ -213,7 +248,7 @@ std::vector<ListRow> paneRows(const AppFormats &formats, const PaneInputs &in) {
         rows.push_back(group);
         if (open) {
             for (const auto *s : archived) {
-                ListRow row = conversationRow(formats, in, *s, std::nullopt, false);
+                ListRow row = conversationRow(formats, in, *s, std::nullopt, false, cache);
                 rows.push_back(row);
             }
         }
@@ -347,7 +382,7 @@ void ConversationListPane::refresh() {
     _refreshing = true;
     const PaneInputs in = inputs();
     followPresence(in);
-    _view->listModel()->setRows(paneRows(AppFormats::of(this), in));
+    _view->listModel()->setRows(paneRows(AppFormats::of(this), in, &_rows));
     _refreshing = false;
 }
 

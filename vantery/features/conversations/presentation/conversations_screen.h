@@ -58,8 +58,34 @@ struct PaneInputs {
 // The other person of a one-to-one DM (not an agent's); none for groups and self DMs.
 std::optional<QString> dmPartner(const ConversationSummary &summary, const QString &userId);
 
-// The rows of one pane, in order.
-std::vector<ListRow> paneRows(const AppFormats &formats, const PaneInputs &in);
+// Conversation rows built before, reused while everything a row shows is unchanged: a change
+// to one conversation rebuilds one row, not the list.
+struct RowCache {
+    struct Inputs {
+        ConversationSummary summary;
+        std::optional<PinPlace> pin;
+        bool dmPane = false;
+        bool selected = false;
+        std::optional<DmLastMessage> last;
+        std::optional<std::pair<DotState, QString>> presence;
+        std::optional<calls::LiveMeeting> meeting;
+        friend bool operator==(const Inputs &, const Inputs &) = default;
+    };
+    struct Entry {
+        Inputs inputs;
+        ListRow row;
+    };
+    // What every row reads: names, the user, the language and the day (times say "Yesterday").
+    QHash<QString, QString> names;
+    QString userId;
+    QString locale;
+    QDate day;
+    QHash<QString, Entry> entries;
+    int built = 0;  // rows built, not reused (tests and benchmarks)
+};
+
+// The rows of one pane, in order; with a cache, unchanged conversations reuse their rows.
+std::vector<ListRow> paneRows(const AppFormats &formats, const PaneInputs &in, RowCache *cache = nullptr);
 // The pinned rows of one section, in order, with their grips showing.
 std::vector<ListRow> pinnedRows(const AppFormats &formats, const PaneInputs &in);
 // What a pane of `section` shows, read from the providers.
@@ -105,6 +131,7 @@ private:
     QLabel *_announcer;
     QString _announced;
     std::vector<ProviderSubscription> _subs;
+    RowCache _rows;
     // Presence sources of the people shown in one-to-one DM rows, by user id.
     std::map<QString, std::vector<ProviderSubscription>> _presenceSubs;
     bool _refreshing = false;

@@ -262,6 +262,13 @@ TEST_F(Gallery, RowsShowBadgesPinsMutedAndPreviews) {
     exec("UPDATE conversations SET updated_at = 9");
     vantery::test::drainEvents();
     EXPECT_EQ(channels->view()->listModel()->resets(), resets);
+    // One conversation changes: its row alone is built again and repainted in place.
+    const int updates = channels->view()->listModel()->updates();
+    exec("UPDATE conversation_state SET unread_count = 4 WHERE conversation_id = 'c-general'");
+    ASSERT_TRUE(vantery::test::processUntil(
+        [&] { return channels->view()->rowOfKey("row-c-general")->badge->text == QStringLiteral("@4"); }));
+    EXPECT_EQ(channels->view()->listModel()->resets(), resets);
+    EXPECT_EQ(channels->view()->listModel()->updates(), updates + 1);
 }
 
 TEST_F(Gallery, GuestsAndOfflineControls) {
