@@ -143,9 +143,10 @@ QImage CustomEmojiPlayers::frame(const CustomEmoji &emoji, int side, const void 
                                  bool mayAnimate, bool hovered) {
     const bool animates = mayAnimate && emoji.animated && customEmojiImageKey(emoji, true) != customEmojiImageKey(emoji, false);
     const bool looking = !_focus || _focus->isLooking();
-    // With the system's animations off, custom emoji stay still.
-    const bool playsByDefault = !animationsDisabled();
-    if (animates && onScreen && looking && (playsByDefault || hovered) && _budget) {
+    // With the system's animations off, custom emoji stay still unless the rule says otherwise.
+    const bool playsByDefault = _rule ? _rule->first : !animationsDisabled();
+    const bool hoverPlays = _rule ? _rule->second : true;
+    if (animates && onScreen && looking && (playsByDefault || (hovered && hoverPlays)) && _budget) {
         const QString mine = slotKey(*customEmojiImageKey(emoji, true), side);
         if (_holderPlayer.contains(holder) && _holderPlayer.value(holder) != mine) {
             release(holder);
@@ -196,6 +197,16 @@ void CustomEmojiPlayers::release(const void *holder) {
 bool CustomEmojiPlayers::isPlaying(const void *holder) const {
     const std::shared_ptr<Player> p = _players.value(_holderPlayer.value(holder));
     return p && p->movie && p->movie->state() == QMovie::Running;
+}
+
+void CustomEmojiPlayers::setPlayRule(bool playsByDefault, bool hoverPlays) {
+    const std::pair<bool, bool> rule{playsByDefault, hoverPlays};
+    if (_rule == rule) {
+        return;
+    }
+    _rule = rule;
+    // Places ask again when drawn; a place that may no longer play gives its slot back then.
+    Q_EMIT updated();
 }
 
 void CustomEmojiPlayers::onFocus() {

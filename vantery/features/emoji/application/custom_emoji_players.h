@@ -10,6 +10,8 @@
 #include <QtCore/QSet>
 #include <QtGui/QImage>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "vantery/core/models/emoji/custom_emoji.h"
 #include "vantery/core/providers/provider.h"
@@ -39,6 +41,10 @@ public:
     // The place no longer shows anything animated (scrolled away, removed).
     void release(const void *holder);
     bool isPlaying(const void *holder) const;
+    // The user's autoplay choice as it applies here: whether pictures play untouched, and whether
+    // the pointer resting on one plays it. Until set, they play unless the system's animations
+    // are off, and a hovered one always plays.
+    void setPlayRule(bool playsByDefault, bool hoverPlays);
     int playerCount() const { return int(_players.size()); }
 
 Q_SIGNALS:
@@ -56,6 +62,7 @@ private:
     std::shared_ptr<GifAnimationBudget> _budget;
     std::shared_ptr<AppFocus> _focus;
     int _focusToken = 0;
+    std::optional<std::pair<bool, bool>> _rule;
     QHash<QString, QImage> _stills;  // "key@side"
     QSet<QString> _loading;
     QHash<QString, std::shared_ptr<Player>> _players;  // "key@side"
