@@ -648,14 +648,18 @@ void MessageBodyLayout::layout(qreal width) {
             // Laying a document out again shapes all its text again; lines that were never
             // wrapped stay as they are at any width that still holds them (left to right only,
             // where a line's position does not depend on the width).
-            const bool keeps = !s.softWrapped && _style.direction == Qt::LeftToRight && width >= s.widestLine &&
-                               s.doc->textWidth() >= 0;
-            if (!keeps) s.doc->setTextWidth(width);
+            // The lines are measured on the first new width, so a body that is never resized
+            // pays nothing for it.
+            if (!s.measured && s.doc->textWidth() >= 0) measureLines(s);
+            const bool keeps = s.measured && !s.softWrapped && _style.direction == Qt::LeftToRight &&
+                               width >= s.widestLine && s.doc->textWidth() >= 0;
+            if (!keeps) {
+                s.doc->setTextWidth(width);
+                s.measured = false;
+            }
             s.height = s.doc->size().height();
-            if (!keeps) measureLines(s);
         } else {
             s.height = s.doc->size().height();
-            if (!s.measured) measureLines(s);
         }
         y += s.height;
     }
@@ -669,13 +673,13 @@ void MessageBodyLayout::measureLines(Section &s) {
     for (QTextBlock block = s.doc->begin(); block.isValid(); block = block.next()) {
         const QTextLayout *lines = block.layout();
         if (!lines) continue;
-        const QString text = block.text();
         const qreal margin = block.blockFormat().leftMargin() + block.blockFormat().rightMargin();
         for (int i = 0; i < lines->lineCount(); ++i) {
             const QTextLine line = lines->lineAt(i);
             s.widestLine = std::max(s.widestLine, line.naturalTextWidth() + margin);
             const int end = line.textStart() + line.textLength();
-            if (i + 1 < lines->lineCount() && (end <= 0 || text.at(end - 1) != QChar::LineSeparator)) {
+            if (i + 1 < lines->lineCount() &&
+                (end <= 0 || s.doc->characterAt(block.position() + end - 1) != QChar::LineSeparator)) {
                 s.softWrapped = true;
             }
         }
