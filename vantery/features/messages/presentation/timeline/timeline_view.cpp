@@ -363,7 +363,15 @@ void TimelineView::setFormats(const AppFormats &formats) {
 }
 
 void TimelineView::setEmoji(std::shared_ptr<const CustomEmojiSource> emoji) {
+    for (const QMetaObject::Connection &c : std::as_const(_emojiConnections)) disconnect(c);
+    _emojiConnections.clear();
     _emoji = std::move(emoji);
+    // A changed catalog changes what bodies hold; a picture or frame only needs painting.
+    if (CustomEmojiNotices *notices = _emoji ? _emoji->notices() : nullptr) {
+        _emojiConnections << connect(notices, &CustomEmojiNotices::catalogChanged, this, [this] { invalidateTiles(); });
+        _emojiConnections << connect(notices, &CustomEmojiNotices::picturesChanged, viewport(),
+                                     [this] { viewport()->update(); });
+    }
     invalidateTiles();
 }
 

@@ -232,6 +232,7 @@ private:
     ThemePtr _theme;
     AppFormats _formats;
     std::shared_ptr<const CustomEmojiSource> _emoji;
+    QList<QMetaObject::Connection> _emojiConnections;
     std::shared_ptr<const TimelineMediaSource> _media = std::make_shared<NoMediaYet>();
     QHash<QString, PinInfo> _pins;
     std::optional<QString> _emptyText;
