@@ -11,6 +11,7 @@
 #include "vantery/features/member_card/application/member_card_services.h"
 #include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/conversations/presentation/conversations_screen.h"
+#include "vantery/features/messages/presentation/timeline/row_content.h"
 
 namespace vantery {
 
@@ -24,6 +25,7 @@ QStringList unboundAppHooks(const ProviderContainer &container) {
         &memberCardOpenDmProvider,               &memberCardGoToProvider,
         &messages::threadReadMarkerProvider,
         &channels::channelGoProvider,            &conversations::conversationStartersProvider,
+        &timeline::rowContentFactoryProvider,
     };
     QStringList unbound;
     for (const ProviderBase *provider : required) {

@@ -15,6 +15,7 @@
 #include "vantery/main/test_hooks.h"
 #include "vantery/main/poll_binding.h"
 #include "vantery/main/threads_binding.h"
+#include "vantery/main/row_contents_binding.h"
 
 namespace vantery {
 
@@ -32,6 +33,7 @@ std::unique_ptr<ProviderContainer> createDataContainer(std::vector<ProviderOverr
     append(overrides, memberCardBindingOverrides());
     append(overrides, threadsBindingOverridesForApp());
     append(overrides, channelBindingOverrides());
+    append(overrides, rowContentsBindingOverrides());
     registerFeatureOutboxHandlers();
     // A failed provider is never retried until it is invalidated or rebuilt.
     auto container = std::make_unique<ProviderContainer>(std::move(overrides));

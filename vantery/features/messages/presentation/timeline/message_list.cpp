@@ -123,6 +123,9 @@ MessageList::MessageList(ProviderContainer *container, std::shared_ptr<messages:
     : MessageList(std::move(controller), std::move(context), std::move(actions), parent) {
     _container = container;
     if (!_container) return;
+    if (const RowContentFactory contents = _container->read(rowContentFactoryProvider)) {
+        _view->setRowContents(contents(*_container));
+    }
     std::shared_ptr<MessageLayoutController> layout = _container->read(messageLayoutProvider);
     _layoutController = layout;
     if (!layout) return;

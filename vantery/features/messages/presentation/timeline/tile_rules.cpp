@@ -5,6 +5,8 @@
 #include "vantery/core/models/chat/message_text.h"
 #include "vantery/core/models/emoji/custom_emoji.h"
 #include "vantery/core/models/emoji/emoji_text.h"
+#include "vantery/features/messages/presentation/body/photo_set_layout.h"
+#include <QtCore/QRegularExpression>
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -379,6 +381,28 @@ QList<MenuRow> actionSheetRows(const AppLocalizations &t, const MessagePermissio
     }
     appendCommon(rows, t, p, QStringLiteral("action-"), true);
     return rows;
+}
+
+QString threadBroadcastLabel(const AppLocalizations &l10n, const std::optional<Message> &root) {
+    if (root && !root->deletedAt && root->kind == MessageKind::meeting) return l10n.messagesBroadcastLabelMeeting();
+    if (!root || root->deletedAt) return l10n.messagesBroadcastLabelNoRoot();
+    QString text = messagePlainText(root->body).trimmed();
+    const qsizetype lineBreak = text.indexOf(QLatin1Char('\n'));
+    if (lineBreak >= 0) text = text.left(lineBreak);
+    // Runs of any white space, Unicode spaces included, become one space.
+    static const QRegularExpression spaces(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    text.replace(spaces, QStringLiteral(" "));
+    if (text.isEmpty()) {
+        const std::optional<QString> standIn = messageStandIn(l10n, *root);
+        if (!standIn) return l10n.messagesBroadcastLabelNoRoot();
+        text = *standIn;
+    }
+    return l10n.messagesBroadcastLabel(text.left(120));
+}
+
+QString threadBroadcastSentLabel(const AppLocalizations &l10n, const std::optional<QString> &channelName) {
+    if (channelName) return l10n.messagesBroadcastSentToChannel(*channelName);
+    return l10n.messagesBroadcastSentToConversation();
 }
 
 }  // namespace vantery::timeline

@@ -168,4 +168,10 @@ QList<MenuRow> contextMenuRows(const AppLocalizations &l10n, const std::optional
 // The bottom action sheet of a message.
 QList<MenuRow> actionSheetRows(const AppLocalizations &l10n, const MessagePermissions &permissions);
 
+// The line above a channel copy of a thread reply: "Replied to a thread: " and the root's first
+// line (white space folded, at most 120 characters; its media in words when it has no text).
+QString threadBroadcastLabel(const AppLocalizations &l10n, const std::optional<Message> &root);
+// Under a reply also sent to the channel: "Also sent to #name" or "Also sent to the conversation".
+QString threadBroadcastSentLabel(const AppLocalizations &l10n, const std::optional<QString> &channelName);
+
 }  // namespace vantery::timeline
