@@ -43,7 +43,19 @@ QFont withEmoji(const QFont &f) {
     return *cache.insert(key, e);
 }
 
-qreal textWidth(const QFont &f, const QString &text) { return QFontMetricsF(f).horizontalAdvance(text); }
+QString fontKey(const QFont &f) {
+    return f.family() + QLatin1Char('|') + QString::number(f.pixelSize()) + QLatin1Char('|') +
+           QString::number(f.weight()) + (f.italic() ? u'i' : u'r');
+}
+
+// Names, times and labels repeat from row to row: each is shaped once per font.
+qreal textWidth(const QFont &f, const QString &text) {
+    static QHash<QString, qreal> cache;
+    const QString key = fontKey(f) + QLatin1Char('|') + text;
+    if (const auto it = cache.constFind(key); it != cache.constEnd()) return *it;
+    if (cache.size() > 8192) cache.clear();
+    return *cache.insert(key, QFontMetricsF(f).horizontalAdvance(text));
+}
 
 // Emoji are measured through the colour emoji font, which is slow to ask; chip labels repeat.
 qreal chipTextWidth(const QFont &f, const QString &text) {
@@ -60,14 +72,19 @@ QString timeText(const AppFormats &formats, const QDateTime &t) {
     static QHash<QString, QString> cache;
     const QString key = formats.localeDataName() + (formats.use24HourFormat() ? u'H' : u'h') +
                         QString::number(t.toSecsSinceEpoch() / 60) + u'@' +
-                        QString::number(t.toLocalTime().offsetFromUtc());
+                        QString::number(localOffsetAt(t));
     auto it = cache.constFind(key);
     if (it != cache.constEnd()) return *it;
     if (cache.size() > 8192) cache.clear();
     return *cache.insert(key, formats.time(t));
 }
 
-qreal lineHeight(const QFont &f) { return std::ceil(QFontMetricsF(f).height()); }
+qreal lineHeight(const QFont &f) {
+    static QHash<QString, qreal> cache;
+    const QString key = fontKey(f);
+    if (const auto it = cache.constFind(key); it != cache.constEnd()) return *it;
+    return *cache.insert(key, std::ceil(QFontMetricsF(f).height()));
+}
 
 Glyph eventGlyph(const Message &m) {
     if (m.kind == MessageKind::call) return Glyph::call;
