@@ -408,7 +408,9 @@ QString threadBroadcastLabel(const AppLocalizations &l10n, const std::optional<M
     static const QRegularExpression spaces(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
     text.replace(spaces, QStringLiteral(" "));
     if (text.isEmpty()) {
-        const std::optional<QString> standIn = messageStandIn(l10n, *root);
+        // The file types are not known here: photos and videos count by their own marks.
+        const auto unknownType = [](const QString &) { return std::optional<QString>(); };
+        const std::optional<QString> standIn = messageStandIn(l10n, *root, MediaCount::of(*root, unknownType));
         if (!standIn) return l10n.messagesBroadcastLabelNoRoot();
         text = *standIn;
     }
