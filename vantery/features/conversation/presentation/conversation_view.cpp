@@ -227,7 +227,7 @@ ConversationView::ConversationView(ProviderContainer &container, ConversationVie
         if (self) self->goTo(id);
     };
     ProviderContainer *c = &_container;
-    _list = new timeline::MessageList(controller(), {}, actions, _timelineStack);
+    _list = new timeline::MessageList(&_container, controller(), {}, actions, _timelineStack);
     _list->setObjectName(QStringLiteral("timeline-") + _in.id);
     traceTimelinePaints(_list, QStringLiteral("main"));
     _list->view()->setEmoji(_container.read(customEmojiSourceProvider));
