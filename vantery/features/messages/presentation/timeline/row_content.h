@@ -59,6 +59,10 @@ struct RowWidgetSlot {
     QRectF rect;   // in the content's coordinates
     std::function<QWidget *(QWidget *parent)> make;
     std::function<void(QWidget *widget)> bind;
+    // False: the widget belongs to this slot only and is deleted when its row leaves the screen.
+    bool reusable = true;
+    // Called when a widget that is not reusable was deleted for leaving the screen.
+    std::function<void()> released;
 };
 
 struct RowContentPaint {

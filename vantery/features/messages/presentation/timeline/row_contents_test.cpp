@@ -6,6 +6,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QPointer>
 #include <QtTest/QTest>
 #include <QtWidgets/QScrollBar>
 
@@ -317,6 +318,62 @@ TEST(RowContents, GifsLeavingTheScreenGiveBackTheirAnimationSlot) {
     EXPECT_LE(gifs->shownCount(), 6);
     EXPECT_TRUE(view.visibleRowIds().contains(QStringLiteral("g00")));
     EXPECT_LE(rig.budget->held(), gifs->shownCount()) << "rows scrolled away released their slots";
+}
+
+TEST(RowContents, APlayedCardGetsItsPlayerWhileItsRowShowsAndStopsWhenScrolledAway) {
+    Rig rig;
+    int made = 0;
+    auto sources = rig.sources(false);
+    auto *previews = static_cast<LinkPreviewRowContents *>(sources[0].get());
+    previews->setEmbedFactory([&made](QWidget *parent, const link_previews::EmbedTarget &, const LinkPreview &) {
+        ++made;
+        return new QWidget(parent);
+    });
+    QList<Message> list;
+    Message video = msg(QStringLiteral("v1"), kBo, kNow.addSecs(-7200), QStringLiteral("Watch this"));
+    video.linkPreviews = QList<LinkPreview>{previewFrom(
+        R"({"url":"https://youtu.be/dQw4w9WgXcQ","domain":"youtu.be","kind":"video","provider":"youtube","title":"A video that plays in its card","site":"YouTube"})")};
+    list << video;
+    for (int i = 0; i < 30; ++i) {
+        list << msg(QStringLiteral("t%1").arg(i, 2, 10, QLatin1Char('0')), kAnn, kNow.addSecs(-7000 + i * 60),
+                    QStringLiteral("Filler message %1").arg(i));
+    }
+    messages::ConversationViewState s;
+    s.timeline = MessageTimeline::of(list, false, std::nullopt);
+    TimelineView view(&rig.host);
+    view.setTheme(AppTheme::light());
+    view.setFormats(test::english());
+    view.setContext(test::context());
+    view.setRowContents(sources);
+    view.resize(800, 500);
+    view.setState(s);
+    rig.host.resize(view.size());
+    rig.host.show();
+    view.show();
+    view.verticalScrollBar()->setValue(0);
+    view.viewport()->repaint();
+
+    const std::optional<QRect> play = view.keyRect(QStringLiteral("link-preview-v1-0-play"));
+    ASSERT_TRUE(play.has_value());
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, play->center());
+    vantery::test::drainEvents();
+    view.viewport()->repaint();
+    QPointer<QWidget> player = view.findChild<QWidget *>(QStringLiteral("link-preview-v1-0-player"));
+    ASSERT_TRUE(player);
+    EXPECT_TRUE(player->isVisible());
+    EXPECT_TRUE(player->geometry().intersects(*view.keyRect(QStringLiteral("link-preview-v1-0"))));
+    EXPECT_EQ(made, 1);
+
+    // Scrolled away, the player goes and the card is no longer playing.
+    view.verticalScrollBar()->setValue(view.scrollMaximum());
+    view.viewport()->repaint();
+    ASSERT_TRUE(vantery::test::processUntil([&] { return !player && !previews->playing(QStringLiteral("link-preview-v1-0")); }));
+    view.verticalScrollBar()->setValue(0);
+    view.viewport()->repaint();
+    vantery::test::drainEvents();
+    view.viewport()->repaint();
+    EXPECT_FALSE(view.findChild<QWidget *>(QStringLiteral("link-preview-v1-0-player")));
+    EXPECT_EQ(made, 1) << "scrolling back shows the card, not a new player";
 }
 
 }  // namespace
