@@ -21,6 +21,8 @@
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/cards/application/card_interaction.h"
 #include "vantery/features/gifs/application/gif_players.h"
+#include "vantery/features/gifs/application/gif_state.h"
+#include "vantery/features/gifs/data/user_gifs_repository.h"
 #include "vantery/features/gifs/data/klipy_gif_provider.h"
 #include "vantery/features/gifs/presentation/gif_row_content.h"
 #include "vantery/features/messages/presentation/timeline/link_preview_row_content.h"
@@ -66,6 +68,14 @@ Message pollMessage(const QString &id, const QString &sender, const QDateTime &w
     return m;
 }
 
+class NoUserGifs final : public gifs::UserGifsRepository {
+public:
+    QCoro::Task<gifs::SavedGifs> fetch() override { co_return gifs::SavedGifs{{}, {}, true}; }
+    QCoro::Task<void> addFavorite(gifs::SavedGif) override { co_return; }
+    QCoro::Task<void> remove(gifs::SavedGifKind, QString, QString) override { co_return; }
+    QCoro::Task<void> clearRecent() override { co_return; }
+};
+
 struct Rig {
     vantery::test::StandInGifs gifs;
     std::shared_ptr<QtHttpClient> http = std::make_shared<QtHttpClient>();
@@ -76,10 +86,11 @@ struct Rig {
     QStringList opened;
     MessageGif gif;
     QWidget host;  // the localisation scope the list lives in
+    std::shared_ptr<gifs::SavedGifsController> saved =
+        std::make_shared<gifs::SavedGifsController>(kAnn, std::make_shared<NoUserGifs>(), nullptr);
 
     Rig() {
         L10nScope::installForApplication(&host, ResolvedLocale{});
-        gifs::setKlipyMediaHosts(gifs.mediaHosts());
         players = std::make_shared<gifs::GifPlayers>(http, budget, nullptr, gifs.url().toString());
         players->setAutoplay(gifs::GifAutoplay::always);
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
@@ -88,7 +99,11 @@ struct Rig {
             currentUserIdProvider.overrideWithValue(std::optional<QString>(kAnn)),
             clockProvider.overrideWithValue(NowFn([] { return kNow; })),
             connectivityProvider.overrideWithValue(ConnectivityState::online),
+            gifs::gifServiceConfigProvider.overrideWithValue(
+                gifs::GifServiceConfig{gifs.url().toString(), gifs.key(), gifs.mediaHosts(), gifs.url().toString()}),
+            gifs::savedGifsProvider.overrideWithValue(saved),
         });
+        gifs::setKlipyMediaHosts(gifs.mediaHosts());
         auto provider = std::make_shared<gifs::KlipyGifProvider>(gifs.url().toString(), gifs.key(), http);
         const auto page = vantery::test::await(provider->trending(gifs::GifQuery{gifs::GifContentRating::pg13, QStringLiteral("en")}, 1));
         gif = gifs::toMessageGif(page.items.value(1));
@@ -226,6 +241,39 @@ TEST(RowContents, ClicksVoteOpenLinksAndPlayOrPauseGifs) {
     view->viewport()->repaint();
     const MessageTile *tile = view->tileFor(QStringLiteral("m2"));
     EXPECT_FALSE(rig.players->isAnimating(tile->contents().front().content.get()));
+}
+
+TEST(RowContents, GifAndPollActionsJoinTheMessageMenu) {
+    Rig rig;
+    auto view = viewOf(rig, MessageLayout::bubbles, false, 900, 1500);
+    const AppFormats formats = test::english();
+    auto keysOf = [&](const QString &id) {
+        QStringList keys;
+        for (const MenuRow &row : contextMenuRows(formats.l10n(), view->permissionsOf(id), {})) keys << row.key;
+        return keys;
+    };
+    const QStringList gifMenu = keysOf(QStringLiteral("m2"));
+    for (const char *key : {"menu-gif-favorite", "menu-gif-full-screen", "menu-gif-download", "menu-gif-report"}) {
+        EXPECT_TRUE(gifMenu.contains(QString::fromUtf8(key))) << key;
+    }
+    EXPECT_FALSE(gifMenu.contains(QStringLiteral("menu-close-poll")));
+    EXPECT_TRUE(keysOf(QStringLiteral("m4")).contains(QStringLiteral("menu-close-poll"))) << "the viewer's own poll";
+    EXPECT_FALSE(keysOf(QStringLiteral("m3")).contains(QStringLiteral("menu-close-poll"))) << "someone else's poll";
+    EXPECT_FALSE(keysOf(QStringLiteral("m1")).contains(QStringLiteral("menu-gif-report")));
+
+    // Adding to the favourites goes through the saved GIFs and turns the row into "Remove".
+    auto *gifSource = static_cast<gifs::GifRowContents *>(view->rowContents()[1].get());
+    Message m2;
+    m2.id = QStringLiteral("m2");
+    m2.gif = rig.gif;
+    ASSERT_TRUE(gifSource->runAction(m2, MessageAction{MessageActionKind::gifFavorite, QStringLiteral("1")}, view.get()));
+    ASSERT_TRUE(vantery::test::processUntil([&] { return rig.saved->state().isFavorite(rig.gif.id); }));
+    const QList<MenuRow> rows = contextMenuRows(formats.l10n(), view->permissionsOf(QStringLiteral("m2")), {});
+    const auto favorite = std::find_if(rows.begin(), rows.end(),
+                                       [](const MenuRow &r) { return r.key == QLatin1String("menu-gif-favorite"); });
+    ASSERT_NE(favorite, rows.end());
+    EXPECT_EQ(favorite->text, QStringLiteral("Remove from favorites"));
+    EXPECT_EQ(favorite->action.argument, QStringLiteral("0"));
 }
 
 TEST(RowContents, PollCloseButtonsArePooledWidgetsOverVisibleRowsOnly) {

@@ -1028,7 +1028,15 @@ std::optional<MessagePermissions> TimelineView::permissionsOf(const QString &id)
     if (i < 0 || _rows[size_t(i)].kind != RowKind::message) return std::nullopt;
     const TileInput in = inputFor(_rows[size_t(i)].index);
     if (!hasMenuTarget(in.facts)) return std::nullopt;
-    return messagePermissions(in.facts, _context);
+    MessagePermissions p = messagePermissions(in.facts, _context);
+    if (in.facts.message.deletedAt) return p;
+    for (const std::shared_ptr<RowContentSource> &source : _contents) {
+        if (source) source->addPermissions(in.facts.message, p);
+    }
+    // Only a poll the backend holds can be closed.
+    if (in.facts.delivery != messages::MessageDelivery::sent) p.canClosePoll = false;
+    p.closePollBlocked = _context.offline;
+    return p;
 }
 
 // ---- pointer --------------------------------------------------------------------------------
