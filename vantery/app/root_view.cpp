@@ -48,6 +48,7 @@
 #include "vantery/features/settings/application/appearance.h"
 #include "vantery/features/settings/application/settings_context.h"
 #include "vantery/features/settings/presentation/settings_screens.h"
+#include "vantery/features/cards/data/card_answers.h"
 #include "vantery/l10n/app_l10n_provider.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -182,7 +183,11 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     _branches = new OrgBranchStack([routes](int b) { return routes->branchOrg(b); });
     const QRgb seed = _theme->seed();
     _shell = new HomeShell(_account, _navigator, _branches, bar, seed, _stack);
-    _notices = new OutboxNoticeHost(_shell, _account, {chatOutboxNoticeText}, std::make_shared<OutboxNoticeClaims>());
+    const OutboxNoticeText cardNotices = [](const AppLocalizations &l10n, const ShellOutboxNotice &notice) {
+        return cards::cardOutboxNoticeText(l10n, notice.entityTable, notice.reason);
+    };
+    _notices = new OutboxNoticeHost(_shell, _account, {chatOutboxNoticeText, cardNotices},
+                                    std::make_shared<OutboxNoticeClaims>());
     _notices->setSource(_feeds->notices());
     _stack->addWidget(_shell);
     // Command (Control) and comma open the settings from anywhere in the window.

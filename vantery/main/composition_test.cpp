@@ -65,6 +65,8 @@
 #include "vantery/l10n/l10n_scope.h"
 #include "vantery/features/polls/application/poll_providers.h"
 #include "vantery/features/polls/application/poll_sending.h"
+#include "vantery/features/cards/application/card_interaction.h"
+#include "vantery/features/messages/presentation/timeline/row_content.h"
 
 namespace vantery {
 namespace {
@@ -412,6 +414,46 @@ TEST_F(ComposedApp, APollAwaitsAnAnswerUntilItsSenderClosesIt) {
                       "'")
                      .isEmpty());
     EXPECT_TRUE(test::processUntil([&] { return !awaiting(); }, kPatience));
+}
+
+// Rows of the composed app paint previews, GIFs and polls, and a vote on a poll goes through the
+// organisation's outbox to the backend and comes back confirmed.
+TEST_F(ComposedApp, APollVoteGoesThroughTheComposedOutboxAndRowsGetTheirContents) {
+    ASSERT_TRUE(test::processUntil([&] { return !text(QStringLiteral("SELECT cursor FROM sync_state")).isEmpty(); },
+                                   kPatience));
+    auto *store = dynamic_cast<messages::LocalMessageRepository *>(
+        container->read(messages::messageRepositoryProvider).get());
+    ASSERT_NE(store, nullptr);
+    polls::PollDraft poll;
+    poll.question = QStringLiteral("Tea or coffee?");
+    poll.options = {QStringLiteral("Tea"), QStringLiteral("Coffee")};
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    MessageDraft draft;
+    draft.body = polls::pollFallback(poll.question);
+    draft.poll = std::make_shared<const QJsonObject>(polls::pollPayloadJson(poll, QDateTime::currentDateTime()));
+    test::await(store->send(test::kGeneralId, draft, id));
+    ASSERT_TRUE(test::processUntil(
+        [&] { return text(QStringLiteral("SELECT local_state FROM messages WHERE id = '") + id + "'") == "synced"; },
+        kPatience));
+
+    const timeline::RowContentSources sources = container->read(timeline::rowContentFactoryProvider)(*container);
+    EXPECT_EQ(sources.size(), 3u);
+
+    std::shared_ptr<CardInteraction> interaction = container->read(localCardInteractionProvider);
+    ASSERT_NE(interaction, nullptr);
+    test::await(interaction->respond(QJsonObject{{"inputs", QJsonObject{{"choice", "o2"}}}}, id, std::nullopt));
+    EXPECT_EQ(text(QStringLiteral("SELECT json_extract(answer, '$.inputs.choice') FROM card_responses WHERE "
+                                  "message_id = '") + id + "'"),
+              QStringLiteral("o2"));
+    EXPECT_TRUE(test::processUntil(
+        [&] {
+            return !text(QStringLiteral("SELECT fetched_at FROM card_responses WHERE message_id = '") + id + "'")
+                        .isEmpty() &&
+                   text(QStringLiteral("SELECT local_state FROM card_responses WHERE message_id = '") + id + "'") ==
+                       "synced";
+        },
+        kPatience))
+        << "the vote should be confirmed by the backend's row";
 }
 
 // The composed channel repository reaches the backend and refreshes the local copy: a new

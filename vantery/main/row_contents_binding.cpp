@@ -5,6 +5,9 @@
 #include "vantery/features/gifs/presentation/gif_row_content.h"
 #include "vantery/features/messages/presentation/timeline/link_preview_row_content.h"
 #include "vantery/features/polls/presentation/poll_row_content.h"
+#ifdef VANTERY_HAVE_EMBEDS
+#include "vantery/features/link_previews/embed/inline_embed.h"
+#endif
 
 namespace vantery {
 
@@ -17,8 +20,21 @@ std::vector<ProviderOverride> rowContentsBindingOverrides() {
             } catch (...) {
                 // Without players GIFs show their placeholder colour; the rest still shows.
             }
+            auto previews = std::make_shared<timeline::LinkPreviewRowContents>(container);
+#ifdef VANTERY_HAVE_EMBEDS
+            // A card's video or post plays in its card, on the web engine.
+            ProviderContainer *c = &container;
+            previews->setEmbedFactory(
+                [c](QWidget *parent, const link_previews::EmbedTarget &target, const LinkPreview &preview) -> QWidget * {
+                    InlineEmbed::Options options;
+                    options.source = QUrl(preview.url);
+                    auto *embed = new InlineEmbed(*c, target, options, parent);
+                    embed->load();
+                    return embed;
+                });
+#endif
             return timeline::RowContentSources{
-                std::make_shared<timeline::LinkPreviewRowContents>(container),
+                previews,
                 std::make_shared<gifs::GifRowContents>(&container, players),
                 std::make_shared<polls::PollRowContents>(container),
             };

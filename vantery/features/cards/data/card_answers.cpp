@@ -345,8 +345,9 @@ outbox::OutboxHandlerList cardHandlers(Ref &ref, const QString &orgId) {
 
 void registerCardOutboxHandlers() { outbox::registerOutboxHandlers(outbox::OutboxHandlerSlot::card, &cardHandlers); }
 
-std::optional<QString> cardOutboxNoticeText(const AppLocalizations &texts, const outbox::OutboxNotice &notice) {
-    if (notice.entry.entityTable == kTable && notice.reason == QLatin1String("poll_closed")) {
+std::optional<QString> cardOutboxNoticeText(const AppLocalizations &texts, const QString &entityTable,
+                                            const QString &reason) {
+    if (entityTable == kTable && reason == QLatin1String("poll_closed")) {
         return texts.appsPollClosedBeforeVote();
     }
     return std::nullopt;

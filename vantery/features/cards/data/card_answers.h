@@ -24,9 +24,6 @@ class SupabaseClient;
 namespace vantery::local_db {
 class OrgDatabase;
 }
-namespace vantery::outbox {
-struct OutboxNotice;
-}
 
 namespace vantery::cards {
 
@@ -106,7 +103,9 @@ QCoro::Task<void> restoreCardAnswerBase(local_db::DatabaseSession &session, cons
 // Registers the card answer handler with every organisation's outbox (once, at start-up).
 void registerCardOutboxHandlers();
 
-// "This poll closed before your vote arrived." for a vote dropped because its poll closed.
-std::optional<QString> cardOutboxNoticeText(const AppLocalizations &texts, const outbox::OutboxNotice &notice);
+// "This poll closed before your vote arrived." for a vote dropped because its poll closed; none
+// for any other notice of the outbox (by the table of its entry and its reason).
+std::optional<QString> cardOutboxNoticeText(const AppLocalizations &texts, const QString &entityTable,
+                                            const QString &reason);
 
 }  // namespace vantery::cards

@@ -6,6 +6,7 @@
 #include <QtCore/QJsonDocument>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/core/errors/app_exception.h"
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/open/open_database.h"
@@ -260,6 +261,14 @@ TEST_F(Answers, ReplayWritesBackOrUndoesByTheBackendsAnswer) {
         }
         EXPECT_EQ(myRow(QStringLiteral("p1")), QString::fromUtf8(c.row)) << c.name;
     }
+}
+
+TEST(CardAnswerNotice, OnlyAVoteThatArrivedAfterThePollClosedIsShown) {
+    const AppLocalizations &t = englishL10n();
+    EXPECT_EQ(cardOutboxNoticeText(t, QStringLiteral("card_responses"), QStringLiteral("poll_closed")),
+              QStringLiteral("This poll closed before your vote arrived."));
+    EXPECT_FALSE(cardOutboxNoticeText(t, QStringLiteral("card_responses"), QStringLiteral("card_answer_dropped")));
+    EXPECT_FALSE(cardOutboxNoticeText(t, QStringLiteral("messages"), QStringLiteral("poll_closed")));
 }
 
 TEST(CardAnswerPayload, KeysInOrderAndMalformedPayloadsRefused) {

@@ -7,6 +7,7 @@
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/gifs/application/gif_players.h"
+#include "vantery/features/gifs/application/gif_state.h"
 #include "vantery/features/gifs/presentation/message_gif_view.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -107,6 +108,51 @@ std::vector<std::shared_ptr<timeline::RowContent>> GifRowContents::contentsFor(c
     const MessageGifLayout layout = MessageGifLayout::of(*message.gif, available);
     const AppLocalizations *texts = env.formats ? &env.formats->l10n() : nullptr;
     return {std::make_shared<GifRowContent>(this, message, layout, texts, env.direction)};
+}
+
+void GifRowContents::addPermissions(const Message &message, timeline::MessagePermissions &p) const {
+    if (!message.gif || message.deletedAt || !_container) return;
+    // The menu offers the GIF's actions only while the GIF service is configured.
+    if (_container->read(gifServiceConfigProvider).key.isEmpty()) return;
+    p.gif = *message.gif;
+    if (const std::shared_ptr<SavedGifsController> saved = _container->read(savedGifsProvider)) {
+        p.gifFavorite = saved->state().isFavorite(message.gif->id);
+    }
+    p.gifMedia = isSafeMessageGif(*message.gif);
+}
+
+bool GifRowContents::runAction(const Message &message, const timeline::MessageAction &action, QWidget *host) {
+    using Kind = timeline::MessageActionKind;
+    if (action.kind != Kind::gifFavorite && action.kind != Kind::gifFullScreen && action.kind != Kind::gifDownload &&
+        action.kind != Kind::gifReport) {
+        return false;
+    }
+    if (!message.gif || !_container || !host) return true;
+    const MessageGif gif = *message.gif;
+    const QPointer<QWidget> context(host);
+    switch (action.kind) {
+        case Kind::gifFavorite: {
+            auto running = setGifFavorite(context, _container, gif, action.argument == QLatin1String("1"));
+            Q_UNUSED(running);
+            break;
+        }
+        case Kind::gifFullScreen:
+            if (isSafeMessageGif(gif)) showGifViewer(host, *_container, gif);
+            break;
+        case Kind::gifDownload: {
+            if (!isSafeMessageGif(gif)) break;
+            auto running = downloadKlipyGif(context, _container, gif);
+            Q_UNUSED(running);
+            break;
+        }
+        case Kind::gifReport: {
+            auto running = reportGif(context, _container, gif);
+            Q_UNUSED(running);
+            break;
+        }
+        default: break;
+    }
+    return true;
 }
 
 }  // namespace vantery::gifs

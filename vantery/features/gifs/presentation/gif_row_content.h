@@ -22,6 +22,9 @@ public:
     std::vector<std::shared_ptr<timeline::RowContent>> contentsFor(const Message &message, qreal width,
                                                                    const timeline::RowContentEnv &env) override;
 
+    void addPermissions(const Message &message, timeline::MessagePermissions &permissions) const override;
+    bool runAction(const Message &message, const timeline::MessageAction &action, QWidget *host) override;
+
     // Rows whose GIF was painted and has not left the screen since.
     int shownCount() const { return int(_shown.size()); }
 

@@ -165,8 +165,10 @@ std::unique_ptr<MyPollAnswersValue> watchMyPollAnswers(local_db::OrgDatabase &db
         QHash<QString, MyPollAnswer> answers;
         for (const auto &r : raw->result().rows) {
             const QJsonValue answer = decode(textOf(r[1]).value_or(QString()));
-            answers.insert(textOf(r[0]).value_or(QString()),
-                           myPollAnswerOf(answer.toObject(), textOf(r[2]).value_or(QString()) == QLatin1String("pending")));
+            const QString state = textOf(r[2]).value_or(QString());
+            MyPollAnswer mine = myPollAnswerOf(answer.toObject(), state == QLatin1String("pending"));
+            mine.failed = state == QLatin1String("failed");
+            answers.insert(textOf(r[0]).value_or(QString()), std::move(mine));
         }
         target->publish(std::move(answers));
     });

@@ -10,6 +10,7 @@ namespace vantery::polls {
 struct MyPollAnswer {
     QSet<QString> options;
     bool pending = false;  // not on the backend yet
+    bool failed = false;   // the backend refused it for good (the vote is kept, not counted)
 
     bool operator==(const MyPollAnswer &) const = default;
 };

@@ -119,7 +119,8 @@ PollCardLayout PollCardLayout::build(const PollCardModel &model, int width, cons
     QStringList footer;
     footer << t.pollsVoteCount(model.respondents);
     if (model.mine && !model.mine->options.isEmpty()) {
-        footer << (model.mine->pending ? t.pollsYourVotePending() : t.pollsYourVote());
+        footer << (model.mine->failed ? t.appsCardFailed()
+                                      : model.mine->pending ? t.pollsYourVotePending() : t.pollsYourVote());
     }
     if (model.closed) {
         footer << t.pollsClosedToast();

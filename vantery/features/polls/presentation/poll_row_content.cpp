@@ -12,6 +12,7 @@
 #include "vantery/features/cards/application/card_interaction.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/polls/presentation/close_poll.h"
+#include "vantery/features/polls/domain/poll_rules.h"
 #include "vantery/features/polls/presentation/poll_card.h"
 #include "vantery/l10n/app_formats.h"
 
@@ -200,6 +201,21 @@ std::vector<std::shared_ptr<timeline::RowContent>> PollRowContents::contentsFor(
     if (const CardFooterActions actions = _container.read(cardFooterActionsProvider)) footer = actions(message);
     return {std::make_shared<PollRowContent>(this, message, std::move(*model), std::move(layout), env.theme,
                                              std::move(footer))};
+}
+
+void PollRowContents::addPermissions(const Message &message, timeline::MessagePermissions &p) const {
+    const NowFn now = _container.read(clockProvider);
+    p.canClosePoll = canClosePoll(message, _container.read(currentUserIdProvider),
+                                  now ? now() : QDateTime::currentDateTimeUtc());
+}
+
+bool PollRowContents::runAction(const Message &message, const timeline::MessageAction &action, QWidget *host) {
+    if (action.kind != timeline::MessageActionKind::closePoll) return false;
+    if (host) {
+        auto closing = confirmClosePoll(host, &_container, message);
+        Q_UNUSED(closing);
+    }
+    return true;
 }
 
 void PollRowContents::vote(const QString &messageId, const PollCardModel &model, QList<QString> optionIds,

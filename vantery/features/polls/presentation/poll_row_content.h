@@ -23,6 +23,8 @@ public:
     ~PollRowContents() override;
     std::vector<std::shared_ptr<timeline::RowContent>> contentsFor(const Message &message, qreal width,
                                                                    const timeline::RowContentEnv &env) override;
+    void addPermissions(const Message &message, timeline::MessagePermissions &permissions) const override;
+    bool runAction(const Message &message, const timeline::MessageAction &action, QWidget *host) override;
 
 private:
     friend class PollRowContent;

@@ -170,9 +170,13 @@ TEST_F(Awaiting, OwnAnswersAreReadBackForTheCards) {
           QStringLiteral("pending"));
     store(QStringLiteral("p3"), QStringLiteral(R"({"inputs":{"choice":"o1"}})"), QStringLiteral("rejected"),
           QStringLiteral("synced"));
-    ASSERT_TRUE(test::processUntil([&] { return mine->hasValue() && mine->value().size() == 2; }));
+    // A vote the backend refused for good (a read-only organisation) stays, marked failed.
+    store(QStringLiteral("p4"), QStringLiteral(R"({"inputs":{"choice":"o1"}})"), QStringLiteral("recorded"),
+          QStringLiteral("failed"));
+    ASSERT_TRUE(test::processUntil([&] { return mine->hasValue() && mine->value().size() == 3; }));
     EXPECT_EQ(mine->value().value("p1"), (MyPollAnswer{{"o2"}, false}));
     EXPECT_EQ(mine->value().value("p2"), (MyPollAnswer{{"o1", "o3"}, true}));
+    EXPECT_EQ(mine->value().value("p4"), (MyPollAnswer{{"o1"}, false, true}));
 }
 
 TEST_F(Awaiting, GalleryRendersTheBannerAndTheMarker) {

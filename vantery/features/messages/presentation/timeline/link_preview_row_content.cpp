@@ -26,7 +26,7 @@ QString suffixOf(LinkPreviewHitKind kind) {
 
 class LinkPreviewContent final : public RowContent {
 public:
-    LinkPreviewContent(const LinkPreviewRowContents *source, LinkPreviewCardLayout layout, LinkPreviewPaintEnv env)
+    LinkPreviewContent(LinkPreviewRowContents *source, LinkPreviewCardLayout layout, LinkPreviewPaintEnv env)
         : _source(source), _layout(std::move(layout)), _env(std::move(env)) {}
 
     QSizeF size() const override { return _layout.size; }
@@ -36,9 +36,10 @@ public:
         for (const LinkPreviewCardBox &card : _layout.cards) {
             parts.push_back(RowContentPart{card.key + QStringLiteral("-card"), card.rect, false, card.accessibleName});
         }
-        // Later hits sit over earlier ones (buttons over the card they are on).
-        for (const LinkPreviewHit &hit : _layout.hits) {
-            parts.push_back(RowContentPart{keyOf(hit), hit.rect, true, hit.url});
+        // The cards list their specific areas before the whole card; the row takes the last part
+        // under the pointer, so they go in reverse.
+        for (auto it = _layout.hits.crbegin(); it != _layout.hits.crend(); ++it) {
+            parts.push_back(RowContentPart{keyOf(*it), it->rect, true, it->url});
         }
         return parts;
     }
@@ -49,11 +50,41 @@ public:
 
     void activate(const QString &key, QWidget *host) override {
         for (const LinkPreviewHit &hit : _layout.hits) {
-            if (keyOf(hit) != key) continue;
-            // Playing inside the card needs the web engine; without it the link opens outside.
-            if (_source) _source->open(host, hit);
+            if (keyOf(hit) != key || !_source) continue;
+            const bool inCard = hit.kind == LinkPreviewHitKind::play || hit.kind == LinkPreviewHitKind::loadPost;
+            const LinkPreviewCardBox *card = hit.card >= 0 && hit.card < _layout.cards.size() ? &_layout.cards[hit.card] : nullptr;
+            if (inCard && card && card->target && _source->embedFactory()) {
+                _source->play(_env.messageId, card->key);
+                return;
+            }
+            _source->open(host, hit);
             return;
         }
+    }
+
+    std::vector<RowWidgetSlot> widgetSlots() const override {
+        std::vector<RowWidgetSlot> slots;
+        if (!_source || !_source->embedFactory()) return slots;
+        for (const LinkPreviewCardBox &card : _layout.cards) {
+            if (!card.target || !_source->playing(card.key)) continue;
+            RowWidgetSlot slot;
+            slot.key = card.key + QStringLiteral("-player");
+            slot.kind = slot.key;  // a player is made for its card and never handed to another
+            slot.reusable = false;
+            // A card's media rectangle is relative to the card.
+            slot.rect = card.media.isEmpty() ? card.rect : card.media.translated(card.rect.topLeft());
+            const auto factory = _source->embedFactory();
+            const link_previews::EmbedTarget target = *card.target;
+            const LinkPreview preview = card.preview;
+            slot.make = [factory, target, preview](QWidget *parent) { return factory(parent, target, preview); };
+            QPointer<LinkPreviewRowContents> source = _source;
+            const QString messageId = _env.messageId, cardKey = card.key;
+            slot.released = [source, messageId, cardKey] {
+                if (source) source->stop(messageId, cardKey);
+            };
+            slots.push_back(std::move(slot));
+        }
+        return slots;
     }
 
     QString accessibleText() const override {
@@ -69,7 +100,7 @@ private:
         return base + suffixOf(hit.kind);
     }
 
-    QPointer<const LinkPreviewRowContents> _source;
+    QPointer<LinkPreviewRowContents> _source;
     LinkPreviewCardLayout _layout;
     LinkPreviewPaintEnv _env;
 };
@@ -90,6 +121,21 @@ LinkPreviewRowContents::LinkPreviewRowContents(ProviderContainer &container)
 LinkPreviewRowContents::LinkPreviewRowContents(EnvFn env, OpenFn open) : _env(std::move(env)), _open(std::move(open)) {}
 
 LinkPreviewRowContents::~LinkPreviewRowContents() = default;
+
+void LinkPreviewRowContents::play(const QString &messageId, const QString &cardKey) {
+    // One card plays at a time; the row lays out again with its player slot.
+    const QSet<QString> before = _playing;
+    _playing = {cardKey};
+    Q_EMIT changed(before.isEmpty() ? messageId : QString());
+}
+
+void LinkPreviewRowContents::stop(const QString &messageId, const QString &cardKey) {
+    if (!_playing.remove(cardKey)) return;
+    // Told while the list places its widgets: lay the row out after that.
+    QPointer<LinkPreviewRowContents> self(this);
+    QMetaObject::invokeMethod(
+        this, [self, messageId] { if (self) Q_EMIT self->changed(messageId); }, Qt::QueuedConnection);
+}
 
 std::vector<std::shared_ptr<RowContent>> LinkPreviewRowContents::contentsFor(const Message &message, qreal width,
                                                                            const RowContentEnv &env) {

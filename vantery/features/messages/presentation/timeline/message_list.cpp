@@ -286,6 +286,16 @@ void MessageList::run(const QString &id, const MessageAction &action) {
             break;
         case MessageActionKind::copySelection: _view->copySelection(); break;
         case MessageActionKind::selectAll: _view->selectAll(); break;
+        case MessageActionKind::gifFavorite:
+        case MessageActionKind::gifFullScreen:
+        case MessageActionKind::gifDownload:
+        case MessageActionKind::gifReport:
+        case MessageActionKind::closePoll:
+            // The features behind the row's contents run their own actions.
+            for (const std::shared_ptr<RowContentSource> &source : _view->rowContents()) {
+                if (source && source->runAction(m, action, this)) break;
+            }
+            break;
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include "vantery/core/models/chat/message.h"
 #include "vantery/core/providers/provider.h"
+#include "vantery/features/messages/presentation/timeline/tile_rules.h"
 
 class QPainter;
 class QWidget;
@@ -59,6 +60,10 @@ struct RowWidgetSlot {
     QRectF rect;   // in the content's coordinates
     std::function<QWidget *(QWidget *parent)> make;
     std::function<void(QWidget *widget)> bind;
+    // False: the widget belongs to this slot only and is deleted when its row leaves the screen.
+    bool reusable = true;
+    // Called when a widget that is not reusable was deleted for leaving the screen.
+    std::function<void()> released;
 };
 
 struct RowContentPaint {
@@ -94,6 +99,10 @@ public:
     // The contents `message` shows, laid out for `width`, in order; empty for none.
     virtual std::vector<std::shared_ptr<RowContent>> contentsFor(const Message &message, qreal width,
                                                                  const RowContentEnv &env) = 0;
+    // What the feature adds to a message's menus (its GIF, closing its poll).
+    virtual void addPermissions(const Message &, MessagePermissions &) const {}
+    // Runs one of those actions; false when it is not this feature's.
+    virtual bool runAction(const Message &, const MessageAction &, QWidget *) { return false; }
 
 Q_SIGNALS:
     // The contents of a message (all messages: an empty id) look different now: lay out again.

@@ -6,6 +6,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QPointer>
 #include <QtTest/QTest>
 #include <QtWidgets/QScrollBar>
 
@@ -20,6 +21,8 @@
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/cards/application/card_interaction.h"
 #include "vantery/features/gifs/application/gif_players.h"
+#include "vantery/features/gifs/application/gif_state.h"
+#include "vantery/features/gifs/data/user_gifs_repository.h"
 #include "vantery/features/gifs/data/klipy_gif_provider.h"
 #include "vantery/features/gifs/presentation/gif_row_content.h"
 #include "vantery/features/messages/presentation/timeline/link_preview_row_content.h"
@@ -65,6 +68,14 @@ Message pollMessage(const QString &id, const QString &sender, const QDateTime &w
     return m;
 }
 
+class NoUserGifs final : public gifs::UserGifsRepository {
+public:
+    QCoro::Task<gifs::SavedGifs> fetch() override { co_return gifs::SavedGifs{{}, {}, true}; }
+    QCoro::Task<void> addFavorite(gifs::SavedGif) override { co_return; }
+    QCoro::Task<void> remove(gifs::SavedGifKind, QString, QString) override { co_return; }
+    QCoro::Task<void> clearRecent() override { co_return; }
+};
+
 struct Rig {
     vantery::test::StandInGifs gifs;
     std::shared_ptr<QtHttpClient> http = std::make_shared<QtHttpClient>();
@@ -75,10 +86,11 @@ struct Rig {
     QStringList opened;
     MessageGif gif;
     QWidget host;  // the localisation scope the list lives in
+    std::shared_ptr<gifs::SavedGifsController> saved =
+        std::make_shared<gifs::SavedGifsController>(kAnn, std::make_shared<NoUserGifs>(), nullptr);
 
     Rig() {
         L10nScope::installForApplication(&host, ResolvedLocale{});
-        gifs::setKlipyMediaHosts(gifs.mediaHosts());
         players = std::make_shared<gifs::GifPlayers>(http, budget, nullptr, gifs.url().toString());
         players->setAutoplay(gifs::GifAutoplay::always);
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
@@ -87,7 +99,11 @@ struct Rig {
             currentUserIdProvider.overrideWithValue(std::optional<QString>(kAnn)),
             clockProvider.overrideWithValue(NowFn([] { return kNow; })),
             connectivityProvider.overrideWithValue(ConnectivityState::online),
+            gifs::gifServiceConfigProvider.overrideWithValue(
+                gifs::GifServiceConfig{gifs.url().toString(), gifs.key(), gifs.mediaHosts(), gifs.url().toString()}),
+            gifs::savedGifsProvider.overrideWithValue(saved),
         });
+        gifs::setKlipyMediaHosts(gifs.mediaHosts());
         auto provider = std::make_shared<gifs::KlipyGifProvider>(gifs.url().toString(), gifs.key(), http);
         const auto page = vantery::test::await(provider->trending(gifs::GifQuery{gifs::GifContentRating::pg13, QStringLiteral("en")}, 1));
         gif = gifs::toMessageGif(page.items.value(1));
@@ -227,6 +243,39 @@ TEST(RowContents, ClicksVoteOpenLinksAndPlayOrPauseGifs) {
     EXPECT_FALSE(rig.players->isAnimating(tile->contents().front().content.get()));
 }
 
+TEST(RowContents, GifAndPollActionsJoinTheMessageMenu) {
+    Rig rig;
+    auto view = viewOf(rig, MessageLayout::bubbles, false, 900, 1500);
+    const AppFormats formats = test::english();
+    auto keysOf = [&](const QString &id) {
+        QStringList keys;
+        for (const MenuRow &row : contextMenuRows(formats.l10n(), view->permissionsOf(id), {})) keys << row.key;
+        return keys;
+    };
+    const QStringList gifMenu = keysOf(QStringLiteral("m2"));
+    for (const char *key : {"menu-gif-favorite", "menu-gif-full-screen", "menu-gif-download", "menu-gif-report"}) {
+        EXPECT_TRUE(gifMenu.contains(QString::fromUtf8(key))) << key;
+    }
+    EXPECT_FALSE(gifMenu.contains(QStringLiteral("menu-close-poll")));
+    EXPECT_TRUE(keysOf(QStringLiteral("m4")).contains(QStringLiteral("menu-close-poll"))) << "the viewer's own poll";
+    EXPECT_FALSE(keysOf(QStringLiteral("m3")).contains(QStringLiteral("menu-close-poll"))) << "someone else's poll";
+    EXPECT_FALSE(keysOf(QStringLiteral("m1")).contains(QStringLiteral("menu-gif-report")));
+
+    // Adding to the favourites goes through the saved GIFs and turns the row into "Remove".
+    auto *gifSource = static_cast<gifs::GifRowContents *>(view->rowContents()[1].get());
+    Message m2;
+    m2.id = QStringLiteral("m2");
+    m2.gif = rig.gif;
+    ASSERT_TRUE(gifSource->runAction(m2, MessageAction{MessageActionKind::gifFavorite, QStringLiteral("1")}, view.get()));
+    ASSERT_TRUE(vantery::test::processUntil([&] { return rig.saved->state().isFavorite(rig.gif.id); }));
+    const QList<MenuRow> rows = contextMenuRows(formats.l10n(), view->permissionsOf(QStringLiteral("m2")), {});
+    const auto favorite = std::find_if(rows.begin(), rows.end(),
+                                       [](const MenuRow &r) { return r.key == QLatin1String("menu-gif-favorite"); });
+    ASSERT_NE(favorite, rows.end());
+    EXPECT_EQ(favorite->text, QStringLiteral("Remove from favorites"));
+    EXPECT_EQ(favorite->action.argument, QStringLiteral("0"));
+}
+
 TEST(RowContents, PollCloseButtonsArePooledWidgetsOverVisibleRowsOnly) {
     Rig rig;
     // Many polls of the viewer: each may be closed, but only the visible ones get a button.
@@ -317,6 +366,62 @@ TEST(RowContents, GifsLeavingTheScreenGiveBackTheirAnimationSlot) {
     EXPECT_LE(gifs->shownCount(), 6);
     EXPECT_TRUE(view.visibleRowIds().contains(QStringLiteral("g00")));
     EXPECT_LE(rig.budget->held(), gifs->shownCount()) << "rows scrolled away released their slots";
+}
+
+TEST(RowContents, APlayedCardGetsItsPlayerWhileItsRowShowsAndStopsWhenScrolledAway) {
+    Rig rig;
+    int made = 0;
+    auto sources = rig.sources(false);
+    auto *previews = static_cast<LinkPreviewRowContents *>(sources[0].get());
+    previews->setEmbedFactory([&made](QWidget *parent, const link_previews::EmbedTarget &, const LinkPreview &) {
+        ++made;
+        return new QWidget(parent);
+    });
+    QList<Message> list;
+    Message video = msg(QStringLiteral("v1"), kBo, kNow.addSecs(-7200), QStringLiteral("Watch this"));
+    video.linkPreviews = QList<LinkPreview>{previewFrom(
+        R"({"url":"https://youtu.be/dQw4w9WgXcQ","domain":"youtu.be","kind":"video","provider":"youtube","title":"A video that plays in its card","site":"YouTube"})")};
+    list << video;
+    for (int i = 0; i < 30; ++i) {
+        list << msg(QStringLiteral("t%1").arg(i, 2, 10, QLatin1Char('0')), kAnn, kNow.addSecs(-7000 + i * 60),
+                    QStringLiteral("Filler message %1").arg(i));
+    }
+    messages::ConversationViewState s;
+    s.timeline = MessageTimeline::of(list, false, std::nullopt);
+    TimelineView view(&rig.host);
+    view.setTheme(AppTheme::light());
+    view.setFormats(test::english());
+    view.setContext(test::context());
+    view.setRowContents(sources);
+    view.resize(800, 500);
+    view.setState(s);
+    rig.host.resize(view.size());
+    rig.host.show();
+    view.show();
+    view.verticalScrollBar()->setValue(0);
+    view.viewport()->repaint();
+
+    const std::optional<QRect> play = view.keyRect(QStringLiteral("link-preview-v1-0-play"));
+    ASSERT_TRUE(play.has_value());
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, play->center());
+    vantery::test::drainEvents();
+    view.viewport()->repaint();
+    QPointer<QWidget> player = view.findChild<QWidget *>(QStringLiteral("link-preview-v1-0-player"));
+    ASSERT_TRUE(player);
+    EXPECT_TRUE(player->isVisible());
+    EXPECT_TRUE(player->geometry().intersects(*view.keyRect(QStringLiteral("link-preview-v1-0"))));
+    EXPECT_EQ(made, 1);
+
+    // Scrolled away, the player goes and the card is no longer playing.
+    view.verticalScrollBar()->setValue(view.scrollMaximum());
+    view.viewport()->repaint();
+    ASSERT_TRUE(vantery::test::processUntil([&] { return !player && !previews->playing(QStringLiteral("link-preview-v1-0")); }));
+    view.verticalScrollBar()->setValue(0);
+    view.viewport()->repaint();
+    vantery::test::drainEvents();
+    view.viewport()->repaint();
+    EXPECT_FALSE(view.findChild<QWidget *>(QStringLiteral("link-preview-v1-0-player")));
+    EXPECT_EQ(made, 1) << "scrolling back shows the card, not a new player";
 }
 
 }  // namespace

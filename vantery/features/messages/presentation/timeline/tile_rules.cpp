@@ -327,6 +327,22 @@ void appendCommon(QList<MenuRow> &rows, const AppLocalizations &t, const Message
         rows << row(prefix + QStringLiteral("remove-preview-") + preview.url, text, MessageActionKind::removeLinkPreview,
                     p.previewsBlocked, t, preview.url);
     }
+    if (p.gif) {
+        rows << row(prefix + QStringLiteral("gif-favorite"), p.gifFavorite ? t.gifsFavoriteRemove() : t.gifsFavoriteAdd(),
+                    MessageActionKind::gifFavorite, false, t, p.gifFavorite ? QStringLiteral("0") : QStringLiteral("1"));
+    }
+    if (p.gifMedia) {
+        rows << row(prefix + QStringLiteral("gif-full-screen"), t.filesVideoFullScreen(), MessageActionKind::gifFullScreen,
+                    false, t);
+        rows << row(prefix + QStringLiteral("gif-download"), t.gifsDownload(), MessageActionKind::gifDownload, false, t);
+    }
+    if (p.gif) {
+        rows << row(prefix + QStringLiteral("gif-report"), t.gifsReport(), MessageActionKind::gifReport, false, t);
+    }
+    if (p.canClosePoll) {
+        rows << row(prefix + QStringLiteral("close-poll"), t.pollsActionClose(), MessageActionKind::closePoll,
+                    p.closePollBlocked, t);
+    }
     if (p.canEdit) {
         rows << row(prefix + QStringLiteral("edit"), t.schedulePanelRowEdit(), MessageActionKind::edit,
                     p.editNeedsServer, t);

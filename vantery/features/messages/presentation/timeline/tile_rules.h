@@ -101,6 +101,12 @@ struct MessagePermissions {
     bool canPin = false;
     bool pinned = false;
     bool pinBlocked = false;
+    // Filled by the features behind a row's contents (GIFs, polls).
+    std::optional<MessageGif> gif;  // set while the GIF service is configured
+    bool gifFavorite = false;
+    bool gifMedia = false;  // the GIF plays (full screen, download)
+    bool canClosePoll = false;
+    bool closePollBlocked = false;
 };
 
 // The facts of one row that permissions and decorations read.
@@ -144,6 +150,11 @@ enum class MessageActionKind {
     removeLinkPreview,
     copySelection,
     selectAll,
+    gifFavorite,  // argument "1" to add to the favourites, "0" to remove
+    gifFullScreen,
+    gifDownload,
+    gifReport,
+    closePoll,
 };
 struct MessageAction {
     MessageActionKind kind = MessageActionKind::copyText;

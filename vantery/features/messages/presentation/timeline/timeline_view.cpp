@@ -449,11 +449,20 @@ QList<QWidget *> TimelineView::rowWidgets() const {
 
 void TimelineView::placeRowWidgets(const QHash<QString, std::pair<RowWidgetSlot, QRect>> &slots) {
     // Widgets of slots no longer visible go back to the pool; a few free ones per kind stay.
-    for (PooledWidget &p : _pool) {
-        if (!p.key.isEmpty() && !slots.contains(p.key)) {
-            p.key.clear();
-            if (p.widget) p.widget->hide();
+    std::vector<std::function<void()>> released;
+    for (auto it = _pool.begin(); it != _pool.end();) {
+        if (!it->key.isEmpty() && !slots.contains(it->key)) {
+            if (!it->reusable) {
+                // A widget made for one slot only (a playing embed) stops when its row goes.
+                if (it->widget) it->widget->deleteLater();
+                if (it->released) released.push_back(it->released);
+                it = _pool.erase(it);
+                continue;
+            }
+            it->key.clear();
+            if (it->widget) it->widget->hide();
         }
+        ++it;
     }
     for (auto it = slots.constBegin(); it != slots.constEnd(); ++it) {
         const RowWidgetSlot &slot = it->first;
@@ -473,7 +482,7 @@ void TimelineView::placeRowWidgets(const QHash<QString, std::pair<RowWidgetSlot,
             if (!use && slot.make) {
                 QWidget *w = slot.make(viewport());
                 if (!w) continue;
-                _pool.push_back(PooledWidget{slot.kind, QString(), w});
+                _pool.push_back(PooledWidget{slot.kind, QString(), w, slot.reusable, slot.released});
                 use = &_pool.back();
             }
             if (!use) continue;
@@ -502,6 +511,7 @@ void TimelineView::placeRowWidgets(const QHash<QString, std::pair<RowWidgetSlot,
         }
         ++it;
     }
+    for (const std::function<void()> &tell : released) tell();
 }
 
 void TimelineView::setEmptyText(std::optional<QString> text) {
@@ -1026,7 +1036,15 @@ std::optional<MessagePermissions> TimelineView::permissionsOf(const QString &id)
     if (i < 0 || _rows[size_t(i)].kind != RowKind::message) return std::nullopt;
     const TileInput in = inputFor(_rows[size_t(i)].index);
     if (!hasMenuTarget(in.facts)) return std::nullopt;
-    return messagePermissions(in.facts, _context);
+    MessagePermissions p = messagePermissions(in.facts, _context);
+    if (in.facts.message.deletedAt) return p;
+    for (const std::shared_ptr<RowContentSource> &source : _contents) {
+        if (source) source->addPermissions(in.facts.message, p);
+    }
+    // Only a poll the backend holds can be closed.
+    if (in.facts.delivery != messages::MessageDelivery::sent) p.canClosePoll = false;
+    p.closePollBlocked = _context.offline;
+    return p;
 }
 
 // ---- pointer --------------------------------------------------------------------------------

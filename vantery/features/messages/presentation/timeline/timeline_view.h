@@ -255,6 +255,8 @@ private:
         QString kind;
         QString key;  // empty: free
         QPointer<QWidget> widget;
+        bool reusable = true;
+        std::function<void()> released;
     };
     std::vector<PooledWidget> _pool;
 
