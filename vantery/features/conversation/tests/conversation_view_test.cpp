@@ -17,6 +17,8 @@
 #include "vantery/features/conversation/presentation/thread_panel.h"
 #include "vantery/features/messages/presentation/timeline/message_list.h"
 #include "vantery/features/conversation/tests/screen_test_support.h"
+#include "vantery/features/emoji/presentation/emoji_picker.h"
+#include "tests/support/task_helpers.h"
 #include "vantery/l10n/app_localizations_lookup.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -209,6 +211,40 @@ TEST_F(Screen, TheComposerSendsWithItsMentionChipsAndThreadRepliesReachTheThread
     // Polls are offered to members in the conversation, never in a thread.
     EXPECT_TRUE(view->composer()->state().canPoll());
     EXPECT_FALSE(panel->composer()->state().canPoll());
+}
+
+// Dialogs answered through a wait on their closing: each answer reaches its waiter.
+TEST_F(Screen, TheDeleteConfirmationAndTheComposersEmojiPickerAnswer) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    auto view = open(kGeneralId, 1100);
+    ASSERT_TRUE(loaded(*view));
+    Message mine;
+    mine.id = QStringLiteral("m1");
+    mine.senderId = kBobId;
+    for (const bool confirm : {true, false}) {
+        auto asking = timeline::confirmDelete(view.get(), mine, kBobId, false);
+        QDialog *dialog = nullptr;
+        ASSERT_TRUE(processUntil([&] {
+            dialog = view->findChild<QDialog *>(QStringLiteral("delete-message-dialog"));
+            return dialog && dialog->isVisible();
+        }));
+        dialog->findChild<QPushButton *>(confirm ? QStringLiteral("confirm-delete") : QStringLiteral("cancel-delete"))
+            ->click();
+        EXPECT_EQ(vantery::test::await(std::move(asking)), confirm);
+    }
+
+    // The composer's emoji button opens the picker over the window; a pick lands at the caret.
+    view->composer()->findChild<QToolButton *>(QStringLiteral("composer-emoji"))->click();
+    QDialog *sheet = nullptr;
+    ASSERT_TRUE(processUntil([&] {
+        sheet = view->findChild<QDialog *>(QStringLiteral("emoji-picker-sheet"));
+        return sheet && sheet->isVisible();
+    }));
+    EmojiGrid *grid = sheet->findChild<EmojiPicker *>()->visibleGrids().value(0);
+    ASSERT_NE(grid, nullptr);
+    const QString first = grid->emoji().value(0);
+    QTest::mouseClick(grid, Qt::LeftButton, {}, grid->cellOf(first).center());
+    ASSERT_TRUE(processUntil([&] { return view->composer()->state().controller().value().text == first; }));
 }
 
 TEST_F(Screen, AnArchivedChannelShowsTheNoticeAndRefusesFiles) {
