@@ -3,6 +3,7 @@
 #include <QtCore/QDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
@@ -18,6 +19,7 @@
 #include "vantery/features/messages/presentation/timeline/message_list.h"
 #include "vantery/features/conversation/tests/screen_test_support.h"
 #include "vantery/features/emoji/presentation/emoji_picker.h"
+#include "vantery/features/polls/presentation/poll_sheet.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/l10n/app_localizations_lookup.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -245,6 +247,31 @@ TEST_F(Screen, TheDeleteConfirmationAndTheComposersEmojiPickerAnswer) {
     const QString first = grid->emoji().value(0);
     QTest::mouseClick(grid, Qt::LeftButton, {}, grid->cellOf(first).center());
     ASSERT_TRUE(processUntil([&] { return view->composer()->state().controller().value().text == first; }));
+}
+
+TEST_F(Screen, APollCommandOpensTheSheetAndSendsThePoll) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    auto view = open(kGeneralId, 1100);
+    ASSERT_TRUE(loaded(*view));
+    composer::ComposerTextField *field = view->composer()->field();
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("/POLL  Lunch?"));
+    QTest::keyClick(field, Qt::Key_Return);
+    polls::PollSheet *sheet = nullptr;
+    ASSERT_TRUE(processUntil([&] {
+        sheet = view->findChild<polls::PollSheet *>();
+        return sheet && sheet->isVisible();
+    }));
+    EXPECT_EQ(sheet->draft().cleanQuestion(), QStringLiteral("Lunch?"));
+    sheet->findChild<QLineEdit *>(QStringLiteral("poll-option-0-input"))->setText(QStringLiteral("Soup"));
+    sheet->findChild<QLineEdit *>(QStringLiteral("poll-option-1-input"))->setText(QStringLiteral("Salad"));
+    sheet->create();
+    ASSERT_TRUE(processUntil([&] {
+        return d.t.d.org.text(QStringLiteral("SELECT COUNT(*) FROM messages WHERE body LIKE '%Lunch?%'")) ==
+               QStringLiteral("1");
+    }));
+    // The command's text goes once the poll is sent.
+    ASSERT_TRUE(processUntil([&] { return view->composer()->state().controller().value().text.isEmpty(); }));
 }
 
 TEST_F(Screen, AnArchivedChannelShowsTheNoticeAndRefusesFiles) {
