@@ -243,6 +243,17 @@ def now_ms():
     return int(time.time() * 1000)
 
 
+def readable(check):
+    """`check` for a wait, where a screen that could not be read (xwd fails now and then while
+    the app maps a window) counts as not yet."""
+    def attempt():
+        try:
+            return check()
+        except subprocess.CalledProcessError:
+            return False
+    return attempt
+
+
 class App:
     def __init__(self, name, who, vantery, url, out, home):
         self.name, self.who, self.out = name, who, out
@@ -269,7 +280,12 @@ class App:
 
     def shot(self, step):
         path = os.path.join(self.out, "chat_%s_%s.png" % (step, self.name))
-        self.display.shot(path)
+
+        def taken():
+            self.display.shot(path)
+            return True
+
+        wait_for(readable(taken), 20, "a screenshot of " + self.name)
         return path
 
     def windows(self):
@@ -285,14 +301,14 @@ class App:
         return found[0] if found else None
 
     def sign_in(self):
-        wait_for(lambda: login_screen_shown(self.display), PATIENCE, "the sign-in screen of " + self.name)
-        wait_for(self.display.settled, PATIENCE, "the sign-in screen to settle")
+        wait_for(readable(lambda: login_screen_shown(self.display)), PATIENCE, "the sign-in screen of " + self.name)
+        wait_for(readable(self.display.settled), PATIENCE, "the sign-in screen to settle")
         self.click(SIZE[0] // 2, 401)
         self.type(self.who[0])
         self.click(SIZE[0] // 2, 467)
         self.type(self.who[1])
         self.xdo("key", "Return")
-        wait_for(lambda: shell_shown(self.display), PATIENCE, "the shell of " + self.name)
+        wait_for(readable(lambda: shell_shown(self.display)), PATIENCE, "the shell of " + self.name)
 
     def word_at(self, word, box):
         """The centre of `word` read (OCR) in `box` of the screen, or None."""
@@ -381,7 +397,7 @@ class App:
         before = self.windows()
         self.row_menu(line, MORE_REACTIONS_ENTRY)
         wait_for(lambda: self.windows() - before, 20, "the emoji picker of " + self.name)
-        wait_for(self.display.settled, 20, "the emoji picker to settle")
+        wait_for(readable(self.display.settled), 20, "the emoji picker to settle")
         self.shot("picker")
         self.click(*PICKER_THUMBS_UP)
 
@@ -426,7 +442,7 @@ def run():
             app.sign_in()
         for app in apps:
             app.open_general()
-            wait_for(app.display.settled, PATIENCE, "the conversation to settle")
+            wait_for(readable(app.display.settled), PATIENCE, "the conversation to settle")
             app.shot("1_open")
 
         # 1. Markdown, a mention of Ben (a chip picked from the list) and an emoji, painted in
@@ -442,12 +458,14 @@ def run():
         seen = ben.trace.first("main", lambda l: token in l["body"])
         delay = seen["ms"] / 1000.0 - sent
         assert delay < 2.0, "Ann's message took %.2f s to reach Ben's window" % delay
-        print("first message painted at Ben's %.0f ms after Ann's Enter" % (delay * 1000))
+        reached = backend.requests(int(sent * 1000), "POST", "/rest/v1/rpc/send_message")
+        print("first message painted at Ben's %.0f ms after Ann's Enter (at the backend after %s ms)"
+              % (delay * 1000, reached[0][0] - int(sent * 1000) if reached else "?"))
         message_id = seen["id"]
         stored = [m for m in backend.messages() if m["id"] == message_id]
         assert stored and stored[0]["mention_ids"] == [BEN[2]], "the message mentions Ben: %r" % stored
         assert "🎉" in seen["body"] and "**" + token + "**" in seen["body"], "markdown and emoji kept: %r" % seen["body"]
-        wait_for(ben.display.settled, 20, "Ben's window to settle")
+        wait_for(readable(ben.display.settled), 20, "Ben's window to settle")
         ann.shot("2_sent")
         ben.shot("2_received")
 
@@ -510,7 +528,7 @@ def run():
         assert not ann.trace.first("main", lambda l: first in l["body"]), "Ann saw a message sent while cut off"
         relay.restore()
         wait_for(lambda: ann.trace.first("main", lambda l: second in l["body"]), 90, "Ben's offline messages at Ann's")
-        wait_for(ann.display.settled, 20, "Ann's window to settle")
+        wait_for(readable(ann.display.settled), 20, "Ann's window to settle")
         ids = {}
         for line in ann.trace.lines():
             for body in (first, second):
