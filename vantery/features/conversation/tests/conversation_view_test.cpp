@@ -2,6 +2,7 @@
 
 #include <QtCore/QDir>
 #include <QtTest/QTest>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
@@ -206,10 +207,21 @@ TEST_F(Screen, TheComposerSendsWithItsMentionChipsAndThreadRepliesReachTheThread
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(processUntil([&] { return panel->composerEnabled(); }));
     EXPECT_FALSE(panel->composer()->findChild<QToolButton *>(QStringLiteral("composer-gif"))->isVisible());
-    EXPECT_TRUE(panel->composer()->findChild<QWidget *>(QStringLiteral("also-to-channel"))->isVisible());
+    // "Also send to #general": the reply gets its copy in the channel.
+    auto *also = panel->composer()->findChild<QCheckBox *>(QStringLiteral("also-to-channel"));
+    ASSERT_TRUE(also->isVisible());
+    also->click();
     QTest::keyClicks(panel->composer()->field(), QStringLiteral("In the thread"));
     QTest::keyClick(panel->composer()->field(), Qt::Key_Return);
-    ASSERT_TRUE(processUntil([&] { return stored(QStringLiteral("parent_id"), QStringLiteral("In the thread")) == QStringLiteral("m000"); }));
+    ASSERT_TRUE(processUntil([&] {
+        return d.t.d.org.text(QStringLiteral("SELECT parent_id FROM messages WHERE body = 'In the thread' AND kind = 'text'")) ==
+               QStringLiteral("m000");
+    }));
+    ASSERT_TRUE(processUntil([&] {
+        return d.t.d.org.text(QStringLiteral("SELECT COUNT(*) FROM messages WHERE kind = 'thread_broadcast' AND "
+                                             "broadcast_root_id = 'm000'")) == QStringLiteral("1");
+    }));
+    EXPECT_FALSE(also->isChecked());
     // Polls are offered to members in the conversation, never in a thread.
     EXPECT_TRUE(view->composer()->state().canPoll());
     EXPECT_FALSE(panel->composer()->state().canPoll());
