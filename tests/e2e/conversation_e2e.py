@@ -19,6 +19,7 @@ written to OUT_DIR at each step.
 
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -28,6 +29,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.request
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -136,26 +138,39 @@ class Relay:
 
 
 class Trace:
-    """The rows a window painted, from its timeline trace file."""
+    """What a window painted, from its timeline trace file: message rows and composer fields."""
 
     def __init__(self, path):
         self.path = path
 
-    def lines(self):
+    def raw(self):
         if not os.path.exists(self.path):
             return []
-        out = []
         with open(self.path, encoding="utf-8") as f:
-            for raw in f:
-                parts = raw.rstrip("\n").split(" ", 11)
-                if len(parts) < 12:
-                    continue
-                ms, pane, mid, x, y, w, h, replies, reactions, edited, deleted, body = parts
-                out.append({"ms": int(ms), "pane": pane, "id": mid, "x": int(x), "y": int(y), "w": int(w),
-                            "h": int(h), "replies": int(replies.split("=")[1]),
-                            "reactions": int(reactions.split("=")[1]), "edited": edited.endswith("1"),
-                            "deleted": deleted.endswith("1"), "body": json.loads(body)})
+            return [line.rstrip("\n") for line in f]
+
+    def lines(self):
+        out = []
+        for raw in self.raw():
+            parts = raw.split(" ", 11)
+            if len(parts) < 12 or parts[1] == "field":
+                continue
+            ms, pane, mid, x, y, w, h, replies, reactions, edited, deleted, body = parts
+            out.append({"ms": int(ms), "pane": pane, "id": mid, "x": int(x), "y": int(y), "w": int(w),
+                        "h": int(h), "replies": int(replies.split("=")[1]),
+                        "reactions": int(reactions.split("=")[1]), "edited": edited.endswith("1"),
+                        "deleted": deleted.endswith("1"), "body": json.loads(body)})
         return out
+
+    def field(self, pane):
+        """The newest state of the pane's composer: its field's screen rectangle, mode and text."""
+        found = None
+        for raw in self.raw():
+            parts = raw.split(" ", 8)
+            if len(parts) == 9 and parts[1] == "field" and parts[2] == pane:
+                found = {"ms": int(parts[0]), "x": int(parts[3]), "y": int(parts[4]), "w": int(parts[5]),
+                         "h": int(parts[6]), "mode": parts[7], "text": json.loads(parts[8])}
+        return found
 
     def latest(self, pane, match):
         """The newest line of `pane` whose row satisfies `match`."""
@@ -172,6 +187,73 @@ class Trace:
         return None
 
 
+class Backend:
+    """The standalone stand-in: its request log, and its tables as a member reads them."""
+
+    def __init__(self, server_bin, home):
+        seed_path = os.path.join(home, "seed.json")
+        with open(seed_path, "w") as f:
+            json.dump(seed(), f)
+        self.log = os.path.join(home, "requests.log")
+        self.proc = subprocess.Popen([server_bin, seed_path], stdout=subprocess.PIPE, text=True,
+                                     env=dict(os.environ, VANTERY_STAND_IN_REQUEST_LOG=self.log))
+        ready = json.loads(self.proc.stdout.readline())
+        self.url, self.port = ready["url"], ready["port"]
+        self.token = None
+
+    def requests(self, since_ms=0, method=None, path_start=""):
+        """(ms, method, path with query) of the requests logged at or after `since_ms`."""
+        if not os.path.exists(self.log):
+            return []
+        out = []
+        with open(self.log) as f:
+            for line in f:
+                parts = line.split(" ", 2)
+                if len(parts) == 3 and int(parts[0]) >= since_ms and (method is None or parts[1] == method) \
+                        and parts[2].startswith(path_start):
+                    out.append((int(parts[0]), parts[1], parts[2].strip()))
+        return out
+
+    def call(self, path, body=None):
+        headers = {"apikey": ANON_KEY, "Content-Type": "application/json"}
+        if self.token:
+            headers["Authorization"] = "Bearer " + self.token
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(self.url + path, data=data, headers=headers)
+        with urllib.request.urlopen(request, timeout=30) as reply:
+            text = reply.read()
+            return json.loads(text) if text else None
+
+    def sign_in(self, who):
+        self.token = self.call("/auth/v1/token?grant_type=password",
+                               {"email": who[0], "password": who[1]})["access_token"]
+
+    def messages(self):
+        """The messages of #general the backend holds, oldest first."""
+        rows = self.call("/rest/v1/messages?select=id,body,created_at,mention_ids,deleted_at,parent_id"
+                         "&conversation_id=eq." + GENERAL)
+        return sorted(rows, key=lambda r: r["created_at"])
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def now_ms():
+    return int(time.time() * 1000)
+
+
+def readable(check):
+    """`check` for a wait, where a screen that could not be read (xwd fails now and then while
+    the app maps a window) counts as not yet."""
+    def attempt():
+        try:
+            return check()
+        except subprocess.CalledProcessError:
+            return False
+    return attempt
+
+
 class App:
     def __init__(self, name, who, vantery, url, out, home):
         self.name, self.who, self.out = name, who, out
@@ -181,7 +263,7 @@ class App:
         self.trace = Trace(os.path.join(self.home, "trace.log"))
         env = dict(self.display.env(), HOME=self.home, XDG_CONFIG_HOME=self.home + "/config",
                    XDG_DATA_HOME=self.home + "/data", XDG_CACHE_HOME=self.home + "/cache",
-                   XDG_RUNTIME_DIR=self.home + "/runtime", VANTERY_BACKEND_URL=url,
+                   XDG_RUNTIME_DIR=self.home + "/runtime", VANTERY_BACKEND_URL=url, QT_QPA_PLATFORM="xcb",
                    VANTERY_BACKEND_ANON_KEY=ANON_KEY, VANTERY_TIMELINE_TRACE=self.trace.path)
         self.log = open(os.path.join(out, "chat_%s.log" % name), "w")
         self.proc = subprocess.Popen([KEYRING, vantery], env=env, stdout=self.log, stderr=self.log,
@@ -198,18 +280,35 @@ class App:
 
     def shot(self, step):
         path = os.path.join(self.out, "chat_%s_%s.png" % (step, self.name))
-        self.display.shot(path)
+
+        def taken():
+            self.display.shot(path)
+            return True
+
+        wait_for(readable(taken), 20, "a screenshot of " + self.name)
         return path
 
+    def windows(self):
+        """The app's visible top-level windows (the main window, menus, dialogs, sheets)."""
+        done = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "vantery"], env=self.display.env(),
+                              capture_output=True, text=True)
+        return set(done.stdout.split())
+
+    def window_named(self, title):
+        done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(title)],
+                              env=self.display.env(), capture_output=True, text=True)
+        found = done.stdout.split()
+        return found[0] if found else None
+
     def sign_in(self):
-        wait_for(lambda: login_screen_shown(self.display), PATIENCE, "the sign-in screen of " + self.name)
-        wait_for(self.display.settled, PATIENCE, "the sign-in screen to settle")
+        wait_for(readable(lambda: login_screen_shown(self.display)), PATIENCE, "the sign-in screen of " + self.name)
+        wait_for(readable(self.display.settled), PATIENCE, "the sign-in screen to settle")
         self.click(SIZE[0] // 2, 401)
         self.type(self.who[0])
         self.click(SIZE[0] // 2, 467)
         self.type(self.who[1])
         self.xdo("key", "Return")
-        wait_for(lambda: shell_shown(self.display), PATIENCE, "the shell of " + self.name)
+        wait_for(readable(lambda: shell_shown(self.display)), PATIENCE, "the shell of " + self.name)
 
     def word_at(self, word, box):
         """The centre of `word` read (OCR) in `box` of the screen, or None."""
@@ -239,36 +338,82 @@ class App:
         wait_for(found, PATIENCE, "#general in the channel list of " + self.name)
         self.click(*spot[0])
         wait_for(lambda: self.trace.first("main", lambda l: True), PATIENCE, "the timeline of " + self.name)
+        wait_for(lambda: self.trace.field("main"), PATIENCE, "the composer of " + self.name)
 
-    def composer_spot(self, pane="main"):
-        """A point in the composer under the pane's timeline."""
-        rows = [l for l in self.trace.lines() if l["pane"] == pane]
-        lowest = max(rows, key=lambda l: l["y"] + l["h"])
-        return lowest["x"] + 80, lowest["y"] + lowest["h"] + 38
+    def composer(self, pane="main"):
+        field = self.trace.field(pane)
+        assert field, "no composer in the %s pane of %s" % (pane, self.name)
+        return field
 
-    def send(self, text, pane="main"):
-        self.click(*self.composer_spot(pane))
-        self.type(text)
+    def focus_composer(self, pane="main"):
+        field = self.composer(pane)
+        self.click(field["x"] + min(120, field["w"] // 2), field["y"] + field["h"] // 2)
+
+    def write(self, parts, pane="main", expect=None):
+        """Types into the pane's composer: each text of `parts` as it stands, each ("pick", text)
+        followed by Tab, which takes the first entry of the completion list it opens (a member
+        for "@...", an emoji for ":..."). Returns what the composer holds once it holds all of
+        it (`expect`, when given, is the whole text to wait for)."""
+        self.focus_composer(pane)
+        last = ""
+        for part in parts:
+            if isinstance(part, tuple):
+                self.type(part[1])
+                self.xdo("key", "Tab")
+                last = ""
+            else:
+                self.type(part)
+                last = part
+        if expect is not None:
+            done = lambda: self.composer(pane)["text"].strip() == expect  # noqa: E731
+        else:
+            done = lambda: self.composer(pane)["text"].rstrip().endswith(last.rstrip())  # noqa: E731
+        wait_for(done, 20, "the composer of %s to hold the text" % self.name)
+        return self.composer(pane)["text"]
+
+    def send(self, parts, pane="main"):
+        """Writes and sends with Enter; the time of the Enter, once the composer is empty again."""
+        self.write([parts] if isinstance(parts, str) else parts, pane)
         start = time.time()
         self.xdo("key", "Return")
+        wait_for(lambda: self.composer(pane)["text"] == "", 20, "the composer of %s to clear" % self.name)
         return start
 
     def row_menu(self, line, steps):
         """Opens the row's menu and picks an entry: `steps` down from the top, or (negative) up
         from the bottom."""
+        before = self.windows()
         self.click(line["x"] + line["w"] // 2, line["y"] + min(line["h"] // 2, 20), 3)
-        time.sleep(0.5)
+        wait_for(lambda: self.windows() - before, 20, "the message menu of " + self.name)
+        menu = self.windows() - before
         for _ in range(abs(steps)):
             self.xdo("key", "Down" if steps > 0 else "Up")
         self.xdo("key", "Return")
+        wait_for(lambda: not (self.windows() & menu), 20, "the message menu of %s to close" % self.name)
 
     def quick_react(self, line):
         """The menu's "More reactions", then the first frequent emoji (👍) of the picker
         sheet rising from the bottom of the window."""
+        before = self.windows()
         self.row_menu(line, MORE_REACTIONS_ENTRY)
-        time.sleep(1.0)
+        wait_for(lambda: self.windows() - before, 20, "the emoji picker of " + self.name)
+        wait_for(readable(self.display.settled), 20, "the emoji picker to settle")
         self.shot("picker")
         self.click(*PICKER_THUMBS_UP)
+
+    def confirm_dialog(self, title, step):
+        """Presses the last button (bottom right) of the dialog window called `title`, found by
+        its title and placed by its geometry (a dialog window may paint black on a bare X
+        server, so its pixels are not read)."""
+        wait_for(lambda: self.window_named(title), 20, "the dialog \"%s\" of %s" % (title, self.name))
+        self.shot(step)
+        window = self.window_named(title)
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=self.display.env(),
+                                  capture_output=True, text=True, check=True).stdout
+        g = dict(line.split("=", 1) for line in geometry.split())
+        x, y, w, h = (int(g[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+        self.click(x + w - DIALOG_BUTTON_INSET[0], y + h - DIALOG_BUTTON_INSET[1])
+        wait_for(lambda: not self.window_named(title), 20, "the dialog \"%s\" of %s to close" % (title, self.name))
 
     def stop(self):
         if self.proc.poll() is None:
@@ -284,48 +429,53 @@ def run():
     vantery, server_bin, out = sys.argv[1:4]
     os.makedirs(out, exist_ok=True)
     home = tempfile.mkdtemp(prefix="vantery-chat-")
-    seed_path = os.path.join(home, "seed.json")
-    with open(seed_path, "w") as f:
-        json.dump(seed(), f)
-    server = subprocess.Popen([server_bin, seed_path], stdout=subprocess.PIPE, text=True)
+    backend = Backend(server_bin, home)
     apps = []
     try:
-        ready = json.loads(server.stdout.readline())
-        relay = Relay(ready["port"])
-        ann = App("ann", ANN, vantery, ready["url"], out, home)
+        relay = Relay(backend.port)
+        ann = App("ann", ANN, vantery, backend.url, out, home)
         apps.append(ann)
         ben = App("ben", BEN, vantery, "http://127.0.0.1:%d" % relay.port, out, home)
         apps.append(ben)
+        backend.sign_in(ANN)
         for app in apps:
             app.sign_in()
         for app in apps:
             app.open_general()
-            wait_for(app.display.settled, PATIENCE, "the conversation to settle")
+            wait_for(readable(app.display.settled), PATIENCE, "the conversation to settle")
             app.shot("1_open")
 
-        # 1. Markdown, a mention and an emoji, painted in Ben's window by realtime.
-        token = "hello-%d" % (time.time() % 100000)
-        text = "**%s** @%s look :) 🎉" % (token, BEN[3])
-        sent = ann.send(text)
+        # 1. Markdown, a mention of Ben (a chip picked from the list) and an emoji, painted in
+        #    Ben's window by realtime.
+        token = "hello%d" % (time.time() % 100000)
+        ann.write(["**%s** " % token, ("pick", "@" + BEN[3].split(" ")[0]), "look ", ("pick", ":tada")],
+                  expect="**%s** @%s look 🎉" % (token, BEN[3]))
+        ann.shot("2_writing")
+        sent = time.time()
+        ann.xdo("key", "Return")
+        wait_for(lambda: ann.composer()["text"] == "", 20, "Ann's composer to clear")
         wait_for(lambda: ben.trace.first("main", lambda l: token in l["body"]), 10, "Ann's message at Ben's")
         seen = ben.trace.first("main", lambda l: token in l["body"])
         delay = seen["ms"] / 1000.0 - sent
         assert delay < 2.0, "Ann's message took %.2f s to reach Ben's window" % delay
-        print("first message painted at Ben's %.0f ms after Ann's Enter" % (delay * 1000))
+        reached = backend.requests(int(sent * 1000), "POST", "/rest/v1/rpc/send_message")
+        print("first message painted at Ben's %.0f ms after Ann's Enter (at the backend after %s ms)"
+              % (delay * 1000, reached[0][0] - int(sent * 1000) if reached else "?"))
         message_id = seen["id"]
-        time.sleep(0.5)
+        stored = [m for m in backend.messages() if m["id"] == message_id]
+        assert stored and stored[0]["mention_ids"] == [BEN[2]], "the message mentions Ben: %r" % stored
+        assert "🎉" in seen["body"] and "**" + token + "**" in seen["body"], "markdown and emoji kept: %r" % seen["body"]
+        wait_for(readable(ben.display.settled), 20, "Ben's window to settle")
         ann.shot("2_sent")
         ben.shot("2_received")
 
         # 2. Ben replies in a thread (the row menu's "Reply in thread"); Ann sees the count.
         ben_row = ben.trace.latest("main", lambda l: l["id"] == message_id)
         ben.row_menu(ben_row, THREAD_ENTRY)
-        time.sleep(1.5)
+        wait_for(lambda: ben.trace.field("thread"), 20, "the thread composer at Ben's")
         ben.shot("3_thread_open")
         reply = "reply-%s" % token
-        ben.click(SIZE[0] - 200, SIZE[1] - 60)
-        ben.type(reply)
-        ben.xdo("key", "Return")
+        ben.send(reply, pane="thread")
         wait_for(lambda: ann.trace.latest("main", lambda l: l["id"] == message_id and l["replies"] == 1), 10,
                  "the reply count at Ann's")
         ann_row = ann.trace.latest("main", lambda l: l["id"] == message_id)
@@ -336,6 +486,7 @@ def run():
         ben.shot("3_replied")
 
         # 3. Ann reacts, edits, then deletes; Ben sees each change.
+        ann.focus_composer("thread")
         ann.xdo("key", "Escape")
         ann_row = ann.trace.latest("main", lambda l: l["id"] == message_id)
         ann.quick_react(ann_row)
@@ -344,21 +495,21 @@ def run():
         ben.shot("4_reacted")
         ann_row = ann.trace.latest("main", lambda l: l["id"] == message_id)
         ann.row_menu(ann_row, EDIT_ENTRY)
-        time.sleep(0.5)
+        wait_for(lambda: ann.composer()["mode"] == "edit", 20, "Ann's composer in edit mode")
         ann.xdo("key", "ctrl+a")
         ann.type("edited %s" % token)
+        wait_for(lambda: ann.composer()["text"] == "edited %s" % token, 20, "the edited text in Ann's composer")
         ann.xdo("key", "Return")
         wait_for(lambda: ben.trace.latest("main", lambda l: l["id"] == message_id and
                                           l["body"] == "edited %s" % token), 10,
                  "the edit at Ben's")
         ben.shot("5_edited")
         ann_row = ann.trace.latest("main", lambda l: l["id"] == message_id)
+        asked = now_ms()
         ann.row_menu(ann_row, DELETE_ENTRY)
-        time.sleep(1.5)
-        ann.shot("6_confirm")
-        # The confirmation's Delete button, bottom right of its card (no window manager gives
-        # the dialog the keyboard).
-        ann.click(*DELETE_CONFIRM)
+        ann.confirm_dialog(DELETE_TITLE, "6_confirm")
+        wait_for(lambda: backend.requests(asked, "POST", "/rest/v1/rpc/delete_message"), 10,
+                 "the delete at the backend")
         wait_for(lambda: ben.trace.latest("main", lambda l: l["id"] == message_id and l["deleted"]), 10,
                  "the delete at Ben's")
         ann.shot("6_deleted")
@@ -366,16 +517,18 @@ def run():
 
         # 4. Ben offline: two messages wait in his outbox and arrive once, in order.
         relay.cut()
-        time.sleep(2)
+        cut = now_ms()
         first, second = "offline-one-%s" % token, "offline-two-%s" % token
         ben.send(first)
-        time.sleep(0.5)
+        wait_for(lambda: ben.trace.first("main", lambda l: first in l["body"]), 10, "Ben's first offline message")
         ben.send(second)
-        time.sleep(1)
+        wait_for(lambda: ben.trace.first("main", lambda l: second in l["body"]), 10, "Ben's second offline message")
         ben.shot("7_offline")
+        assert not backend.requests(cut, "POST", "/rest/v1/rpc/send_message"), "a send got through while cut off"
+        assert not ann.trace.first("main", lambda l: first in l["body"]), "Ann saw a message sent while cut off"
         relay.restore()
-        wait_for(lambda: ann.trace.first("main", lambda l: second in l["body"]), 60, "Ben's offline messages at Ann's")
-        time.sleep(1)
+        wait_for(lambda: ann.trace.first("main", lambda l: second in l["body"]), 90, "Ben's offline messages at Ann's")
+        wait_for(readable(ann.display.settled), 20, "Ann's window to settle")
         ids = {}
         for line in ann.trace.lines():
             for body in (first, second):
@@ -385,6 +538,8 @@ def run():
         a = ann.trace.latest("main", lambda l: first in l["body"])
         b = ann.trace.latest("main", lambda l: second in l["body"])
         assert a["y"] < b["y"], "the offline messages in the order they were written"
+        held = [m["body"] for m in backend.messages() if m["body"] in (first, second)]
+        assert held == [first, second], "the backend holds each offline message once, in order: %r" % held
         ann.shot("8_back_online")
         ben.shot("8_back_online")
 
@@ -400,6 +555,7 @@ def run():
         median = statistics.median(times)
         print("Enter at Ann's to painted at Ben's: median %.1f ms, min %.1f, max %.1f over %d sends"
               % (median, min(times), max(times), len(times)))
+        assert median < 150, "median Enter-to-painted %.1f ms is over 150 ms" % median
         print("two people chatted: message with mention and emoji, thread reply, reaction, edit, delete, "
               "offline sends delivered once in order")
         return 0
@@ -413,8 +569,7 @@ def run():
     finally:
         for app in apps:
             app.stop()
-        server.terminate()
-        server.wait()
+        backend.stop()
         shutil.rmtree(home, ignore_errors=True)
 
 
@@ -422,8 +577,11 @@ def run():
 # reply", "Reply in thread", ..., "Edit", "Delete" (the quick reactions take no key focus).
 THREAD_ENTRY = 4
 MORE_REACTIONS_ENTRY = 2
-# The delete confirmation's Delete button, its card centred over the conversation.
-DELETE_CONFIRM = (715, 400)
+# The title of the delete confirmation's window, whose last button is "Delete".
+DELETE_TITLE = "Delete this message?"
+# The middle of a dialog's last button from the window's bottom right corner: the layout's
+# 11-pixel margin and half a button.
+DIALOG_BUTTON_INSET = (40, 26)
 EDIT_ENTRY = -2
 DELETE_ENTRY = -1
 # The picker's first frequent emoji in a 1280 × 800 window: the 520-pixel sheet, its search

@@ -65,6 +65,20 @@ private:
             _seen.insert(id, key);
             out += QStringLiteral("%1 %2 %3 %4\n").arg(now).arg(_pane, id, key).toUtf8();
         }
+        // A row seen before that the timeline no longer holds (or holds as deleted) is gone.
+        const QStringList visible = view->visibleRowIds();
+        for (auto it = _seen.begin(); it != _seen.end();) {
+            const std::optional<Message> m = visible.contains(it.key()) ? std::nullopt : state.find(it.key());
+            if (!visible.contains(it.key()) && (!m || m->deletedAt)) {
+                out += QStringLiteral("%1 %2 %3 0 0 0 0 replies=0 reactions=0 edited=0 deleted=1 \"\"\n")
+                           .arg(now)
+                           .arg(_pane, it.key())
+                           .toUtf8();
+                it = _seen.erase(it);
+            } else {
+                ++it;
+            }
+        }
         if (!out.isEmpty()) {
             file->write(out);
             file->flush();

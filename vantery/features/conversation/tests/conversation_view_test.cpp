@@ -2,7 +2,9 @@
 
 #include <QtCore/QDir>
 #include <QtTest/QTest>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
@@ -17,6 +19,9 @@
 #include "vantery/features/conversation/presentation/thread_panel.h"
 #include "vantery/features/messages/presentation/timeline/message_list.h"
 #include "vantery/features/conversation/tests/screen_test_support.h"
+#include "vantery/features/emoji/presentation/emoji_picker.h"
+#include "vantery/features/polls/presentation/poll_sheet.h"
+#include "tests/support/task_helpers.h"
 #include "vantery/l10n/app_localizations_lookup.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -202,13 +207,83 @@ TEST_F(Screen, TheComposerSendsWithItsMentionChipsAndThreadRepliesReachTheThread
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(processUntil([&] { return panel->composerEnabled(); }));
     EXPECT_FALSE(panel->composer()->findChild<QToolButton *>(QStringLiteral("composer-gif"))->isVisible());
-    EXPECT_TRUE(panel->composer()->findChild<QWidget *>(QStringLiteral("also-to-channel"))->isVisible());
+    // "Also send to #general": the reply gets its copy in the channel.
+    auto *also = panel->composer()->findChild<QCheckBox *>(QStringLiteral("also-to-channel"));
+    ASSERT_TRUE(also->isVisible());
+    also->click();
     QTest::keyClicks(panel->composer()->field(), QStringLiteral("In the thread"));
     QTest::keyClick(panel->composer()->field(), Qt::Key_Return);
-    ASSERT_TRUE(processUntil([&] { return stored(QStringLiteral("parent_id"), QStringLiteral("In the thread")) == QStringLiteral("m000"); }));
+    ASSERT_TRUE(processUntil([&] {
+        return d.t.d.org.text(QStringLiteral("SELECT parent_id FROM messages WHERE body = 'In the thread' AND kind = 'text'")) ==
+               QStringLiteral("m000");
+    }));
+    ASSERT_TRUE(processUntil([&] {
+        return d.t.d.org.text(QStringLiteral("SELECT COUNT(*) FROM messages WHERE kind = 'thread_broadcast' AND "
+                                             "broadcast_root_id = 'm000'")) == QStringLiteral("1");
+    }));
+    EXPECT_FALSE(also->isChecked());
     // Polls are offered to members in the conversation, never in a thread.
     EXPECT_TRUE(view->composer()->state().canPoll());
     EXPECT_FALSE(panel->composer()->state().canPoll());
+}
+
+// Dialogs answered through a wait on their closing: each answer reaches its waiter.
+TEST_F(Screen, TheDeleteConfirmationAndTheComposersEmojiPickerAnswer) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    auto view = open(kGeneralId, 1100);
+    ASSERT_TRUE(loaded(*view));
+    Message mine;
+    mine.id = QStringLiteral("m1");
+    mine.senderId = kBobId;
+    for (const bool confirm : {true, false}) {
+        auto asking = timeline::confirmDelete(view.get(), mine, kBobId, false);
+        QDialog *dialog = nullptr;
+        ASSERT_TRUE(processUntil([&] {
+            dialog = view->findChild<QDialog *>(QStringLiteral("delete-message-dialog"));
+            return dialog && dialog->isVisible();
+        }));
+        dialog->findChild<QPushButton *>(confirm ? QStringLiteral("confirm-delete") : QStringLiteral("cancel-delete"))
+            ->click();
+        EXPECT_EQ(vantery::test::await(std::move(asking)), confirm);
+    }
+
+    // The composer's emoji button opens the picker over the window; a pick lands at the caret.
+    view->composer()->findChild<QToolButton *>(QStringLiteral("composer-emoji"))->click();
+    QDialog *sheet = nullptr;
+    ASSERT_TRUE(processUntil([&] {
+        sheet = view->findChild<QDialog *>(QStringLiteral("emoji-picker-sheet"));
+        return sheet && sheet->isVisible();
+    }));
+    EmojiGrid *grid = sheet->findChild<EmojiPicker *>()->visibleGrids().value(0);
+    ASSERT_NE(grid, nullptr);
+    const QString first = grid->emoji().value(0);
+    QTest::mouseClick(grid, Qt::LeftButton, {}, grid->cellOf(first).center());
+    ASSERT_TRUE(processUntil([&] { return view->composer()->state().controller().value().text == first; }));
+}
+
+TEST_F(Screen, APollCommandOpensTheSheetAndSendsThePoll) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    auto view = open(kGeneralId, 1100);
+    ASSERT_TRUE(loaded(*view));
+    composer::ComposerTextField *field = view->composer()->field();
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("/POLL  Lunch?"));
+    QTest::keyClick(field, Qt::Key_Return);
+    polls::PollSheet *sheet = nullptr;
+    ASSERT_TRUE(processUntil([&] {
+        sheet = view->findChild<polls::PollSheet *>();
+        return sheet && sheet->isVisible();
+    }));
+    EXPECT_EQ(sheet->draft().cleanQuestion(), QStringLiteral("Lunch?"));
+    sheet->findChild<QLineEdit *>(QStringLiteral("poll-option-0-input"))->setText(QStringLiteral("Soup"));
+    sheet->findChild<QLineEdit *>(QStringLiteral("poll-option-1-input"))->setText(QStringLiteral("Salad"));
+    sheet->create();
+    ASSERT_TRUE(processUntil([&] {
+        return d.t.d.org.text(QStringLiteral("SELECT COUNT(*) FROM messages WHERE body LIKE '%Lunch?%'")) ==
+               QStringLiteral("1");
+    }));
+    // The command's text goes once the poll is sent.
+    ASSERT_TRUE(processUntil([&] { return view->composer()->state().controller().value().text.isEmpty(); }));
 }
 
 TEST_F(Screen, AnArchivedChannelShowsTheNoticeAndRefusesFiles) {

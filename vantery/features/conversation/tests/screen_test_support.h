@@ -10,6 +10,8 @@
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/conversations/data/conversation_list_query.h"
+#include "vantery/features/emoji/application/custom_emoji_players.h"
+#include "vantery/features/emoji/application/custom_emoji_state.h"
 #include "vantery/features/link_previews/application/link_preview_state.h"
 #include "vantery/features/link_previews/data/link_preview_repository.h"
 #include "vantery/features/messages/application/message_pin_providers.h"
@@ -88,6 +90,9 @@ struct ScreenDevice {
         o.push_back(linkPreviewRepositoryProvider.overrideWithValue(std::shared_ptr<LinkPreviewRepository>()));
         o.push_back(showLinkPreviewsProvider.overrideWithValue(std::shared_ptr<ShowLinkPreviewsController>()));
         o.push_back(orgLinkPreviewsEnabledProvider.overrideWithValue(false));
+        // The organisation has no custom emoji.
+        o.push_back(customEmojiCatalogProvider.overrideWithValue(CustomEmojiCatalog::empty()));
+        o.push_back(customEmojiPlayersProvider.overrideWithValue(std::shared_ptr<CustomEmojiPlayers>()));
         o.push_back(messages::messagePinSourceProvider.overrideWith(
             [db](Ref &) -> std::shared_ptr<messages::MessagePinSource> {
                 return std::make_shared<messages::LocalMessagePinSource>(db);

@@ -413,8 +413,12 @@ QCoro::Task<std::optional<QString>> showEmojiPicker(QWidget *context, ProviderCo
     auto answer = std::make_shared<std::optional<QString>>();
     auto keep = [answer](std::optional<QString> pick) { *answer = std::move(pick); };
     QPointer<QDialog> sheet = openEmojiPicker(context, container, custom, keep);
+    // Kept until the wait has its answer (deleted on close, it would go first and the wait
+    // would never end).
+    sheet->setAttribute(Qt::WA_DeleteOnClose, false);
     auto closed = nextSignal(sheet.data(), &QDialog::finished);
     co_await std::move(closed);
+    if (sheet) sheet->deleteLater();
     std::optional<QString> result = *answer;
     co_return result;
 }

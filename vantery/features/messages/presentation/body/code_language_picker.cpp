@@ -14,8 +14,8 @@ namespace vantery {
 
 QCoro::Task<std::optional<QString>> showCodeLanguagePicker(QWidget *parent) {
     const AppLocalizations t = AppLocalizations::of(parent);
+    // Deleted after the wait: deleted on close it would go before the wait has its answer.
     QPointer<QDialog> dialog = new QDialog(parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("code-language-picker"));
     dialog->setWindowTitle(t.messagesCodeLanguageTitle());
     auto chosen = std::make_shared<std::optional<QString>>();
@@ -40,6 +40,7 @@ QCoro::Task<std::optional<QString>> showCodeLanguagePicker(QWidget *parent) {
     raw->open();
     auto finished = nextSignal(raw, &QDialog::finished);
     co_await finished;
+    if (dialog) dialog->deleteLater();
     const std::optional<QString> result = *chosen;
     co_return result;
 }

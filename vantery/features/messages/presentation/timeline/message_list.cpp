@@ -33,7 +33,8 @@ QCoro::Task<bool> confirmDelete(QWidget *context, Message message, QString myId,
     const bool own = (message.senderId && *message.senderId == myId) || ownAgentPost;
     QPointer<QDialog> dialog = new QDialog(context);
     dialog->setObjectName(QStringLiteral("delete-message-dialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Deleted after the wait: a dialog deleted on close goes before the queued answer reaches
+    // the wait, which then never ends.
     dialog->setWindowTitle(t.messagesDeleteTitle());
     auto *column = new QVBoxLayout(dialog);
     auto *title = new QLabel(t.messagesDeleteTitle(), dialog);
@@ -62,6 +63,7 @@ QCoro::Task<bool> confirmDelete(QWidget *context, Message message, QString myId,
     QObject::connect(dialog, &QDialog::finished, dialog, [result](int r) { *result = r; });
     dialog->open();
     co_await nextSignal(dialog.data(), &QDialog::finished);
+    if (dialog) dialog->deleteLater();
     const bool confirmed = *result == QDialog::Accepted;
     co_return confirmed;
 }
