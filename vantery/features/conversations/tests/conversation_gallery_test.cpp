@@ -425,9 +425,9 @@ TEST_F(Gallery, TheReorderScreenOpensFromThePinnedHeaderAndMovesPins) {
     ASSERT_TRUE(vantery::test::processUntil([&] { return pins->listModel()->rowAt(2)->key == "row-c-releases"; }));
     EXPECT_EQ(list->listModel()->indexOfKey("row-c-releases"), list->listModel()->indexOfKey("row-c-general") + 1);
 
-    // The close control removes the page.
+    // Escape, like the close control, removes the page.
     QPointer<ReorderPinsScreen> weak(screen);
-    screen->close();
+    QTest::keyClick(pins, Qt::Key_Escape);
     ASSERT_TRUE(vantery::test::processUntil([&] { return weak.isNull(); }));
 }
 
