@@ -11,6 +11,8 @@
 #include "vantery/features/member_card/application/member_card_services.h"
 #include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/conversations/presentation/conversations_screen.h"
+#include "vantery/features/messages/presentation/body/body_emoji.h"
+#include "vantery/features/messages/presentation/timeline/row_content.h"
 
 namespace vantery {
 
@@ -24,6 +26,8 @@ QStringList unboundAppHooks(const ProviderContainer &container) {
         &memberCardOpenDmProvider,               &memberCardGoToProvider,
         &messages::threadReadMarkerProvider,
         &channels::channelGoProvider,            &conversations::conversationStartersProvider,
+        &customEmojiSourceProvider,
+        &timeline::rowContentFactoryProvider,
     };
     QStringList unbound;
     for (const ProviderBase *provider : required) {

@@ -44,6 +44,7 @@
 #include "vantery/features/messages/application/message_repository_provider.h"
 #include "vantery/features/messages/data/message_forwarding.h"
 #include "vantery/features/messages/application/timeline/thread_read_marker.h"
+#include "vantery/features/messages/presentation/body/body_emoji.h"
 #include "vantery/features/threads/application/thread_inbox_controller.h"
 #include "vantery/features/threads/application/thread_providers.h"
 #include "vantery/features/messages/data/message_pins.h"
@@ -172,7 +173,7 @@ protected:
 
 TEST(AppHooks, TheCompositionBindsEveryHookABareContainerLeavesOpen) {
     ProviderContainer bare;
-    EXPECT_EQ(unboundAppHooks(bare).size(), 13) << unboundAppHooks(bare).join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(unboundAppHooks(bare).size(), 14) << unboundAppHooks(bare).join(QStringLiteral(", ")).toStdString();
 }
 
 TEST_F(ComposedApp, BindsEveryHookTheAppMustBind) {
@@ -520,6 +521,21 @@ TEST_F(ComposedApp, LinkPreviewsAreComposedAndAnswerThroughTheBackend) {
     EXPECT_TRUE(container->read(orgEmbedsEnabledProvider));
 }
 
+// Message bodies see the organisation's custom emoji: a row of the local table reaches the
+// composed source under its current name.
+TEST_F(ComposedApp, BodiesSeeTheOrganisationsCustomEmoji) {
+    std::shared_ptr<const CustomEmojiSource> source = container->read(customEmojiSourceProvider);
+    ASSERT_NE(source, nullptr);
+    ASSERT_NE(source->notices(), nullptr);
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const auto db = container->read(local_db::orgDbProvider(kOrgId));
+    test::await(db->customStatement(QStringLiteral("INSERT INTO custom_emoji (id, org_id, name, animated, still_key) "
+                                                   "VALUES (?1, ?2, 'party', 0, 'k/party')"),
+                                    {id, kOrgId}));
+    ASSERT_TRUE(test::processUntil([&] { return source->find(id).has_value(); }, kPatience));
+    EXPECT_EQ(source->find(id)->name, QStringLiteral("party"));
+    EXPECT_TRUE(source->find(id)->hasStill);
+}
+
 }  // namespace
 }  // namespace vantery
-

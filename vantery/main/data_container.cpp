@@ -15,6 +15,8 @@
 #include "vantery/main/test_hooks.h"
 #include "vantery/main/poll_binding.h"
 #include "vantery/main/threads_binding.h"
+#include "vantery/main/custom_emoji_binding.h"
+#include "vantery/main/row_contents_binding.h"
 
 namespace vantery {
 
@@ -32,6 +34,8 @@ std::unique_ptr<ProviderContainer> createDataContainer(std::vector<ProviderOverr
     append(overrides, memberCardBindingOverrides());
     append(overrides, threadsBindingOverridesForApp());
     append(overrides, channelBindingOverrides());
+    append(overrides, customEmojiBindingOverrides());
+    append(overrides, rowContentsBindingOverrides());
     registerFeatureOutboxHandlers();
     // A failed provider is never retried until it is invalidated or rebuilt.
     auto container = std::make_unique<ProviderContainer>(std::move(overrides));
@@ -43,6 +47,7 @@ std::unique_ptr<ProviderContainer> createDataContainer(std::vector<ProviderOverr
     startPollServices(*container);
     startThreads(*container);
     startGifServices(*container);
+    startCustomEmojiInBodies(*container);
     return container;
 }
 

@@ -377,4 +377,10 @@ bool canPurgeCustomEmoji(OrgRole role, const CustomEmoji &emoji) {
 
 bool canManageEmojiPolicy(OrgRole role) { return role == OrgRole::owner || role == OrgRole::admin; }
 
+AppException customEmojiProblemException(CustomEmojiProblem problem, std::exception_ptr cause) {
+    return AppException(
+        std::nullopt, [problem](const AppLocalizations &t) { return customEmojiProblemText(t, problem); }, false,
+        customEmojiProblemCode(problem), std::move(cause));
+}
+
 }  // namespace vantery

@@ -10,6 +10,7 @@
 #include <QtCore/QString>
 #include <optional>
 
+#include "vantery/core/errors/app_exception.h"
 #include "vantery/core/models/orgs/org_models.h"
 
 namespace vantery {
@@ -94,6 +95,8 @@ QString customEmojiProblemCode(CustomEmojiProblem problem);
 // The problem a backend code (and HTTP status, when there was one) names.
 std::optional<CustomEmojiProblem> customEmojiProblemFromCode(const QString &code, std::optional<int> status);
 QString customEmojiProblemText(const AppLocalizations &texts, CustomEmojiProblem problem);
+// The problem as the error a screen shows: its code and text, with the failure that caused it.
+AppException customEmojiProblemException(CustomEmojiProblem problem, std::exception_ptr cause);
 
 namespace custom_emoji_limits {
 constexpr int minName = 2;

@@ -6,8 +6,10 @@
 #include <QtCore/QTimer>
 #include <QtGui/QImageReader>
 #include <cmath>
+#include <typeinfo>
 
 #include "vantery/core/clock/app_clock.h"
+#include "vantery/core/file_cache/db_file_cache.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/http_client.h"
@@ -99,8 +101,13 @@ std::optional<PictureFacts> readPictureFacts(const QByteArray &bytes) {
                         size.isValid() ? size.height() : first.height()};
 }
 
-CustomEmojiImages::CustomEmojiImages(UrlsFn urls, std::shared_ptr<HttpClient> downloads, NowFn now, QObject *parent)
-    : QObject(parent), _urls(std::move(urls)), _downloads(std::move(downloads)), _now(std::move(now)) {}
+CustomEmojiImages::CustomEmojiImages(UrlsFn urls, std::shared_ptr<HttpClient> downloads, NowFn now,
+                                     std::shared_ptr<DbFileCache> cache, QObject *parent)
+    : QObject(parent),
+      _urls(std::move(urls)),
+      _downloads(std::move(downloads)),
+      _now(std::move(now)),
+      _cache(std::move(cache)) {}
 
 CustomEmojiImages::~CustomEmojiImages() {
     *_alive = false;
@@ -198,7 +205,7 @@ QCoro::Task<QByteArray> CustomEmojiImages::load(CustomEmoji emoji, bool animated
         auto fetching = [](CustomEmojiImages *self, std::shared_ptr<bool> alive, QString id, QString key, bool anim,
                            std::shared_ptr<QPromise<QByteArray>> promise) -> QCoro::Task<void> {
             try {
-                auto task = self->fetch(id, anim);
+                auto task = self->fetch(id, key, anim);
                 QByteArray bytes = co_await std::move(task);
                 promise->addResult(bytes);
             } catch (...) {
@@ -215,7 +222,20 @@ QCoro::Task<QByteArray> CustomEmojiImages::load(CustomEmoji emoji, bool animated
     co_return bytes;
 }
 
-QCoro::Task<QByteArray> CustomEmojiImages::fetch(QString id, bool animated) {
+QCoro::Task<QByteArray> CustomEmojiImages::fetch(QString id, QString key, bool animated) {
+    std::shared_ptr<DbFileCache> cache = _cache;
+    if (cache) {
+        auto reading = cache->read(key, FileVariant::emoji);
+        std::optional<QByteArray> cached;
+        try {
+            cached = co_await std::move(reading);
+        } catch (...) {
+            // An unreadable cache only costs a download.
+        }
+        if (cached) {
+            co_return *cached;
+        }
+    }
     auto asking = urlsOf(id);
     const std::optional<CustomEmojiUrls> urls = co_await std::move(asking);
     if (!urls || (animated && !urls->animUrl)) {
@@ -228,6 +248,17 @@ QCoro::Task<QByteArray> CustomEmojiImages::fetch(QString id, bool animated) {
     const HttpResponse response = co_await std::move(sending);
     if (!response.ok()) {
         throw DownloadFailed(response.status);
+    }
+    if (cache) {
+        try {
+            auto writing = cache->write(key, FileVariant::emoji, response.body);
+            co_await std::move(writing);
+        } catch (const std::exception &e) {
+            qDebug().noquote() << QStringLiteral("custom emoji: image not cached (") + QString::fromLatin1(typeid(e).name()) +
+                                      u')';
+        } catch (...) {
+            qDebug().noquote() << QStringLiteral("custom emoji: image not cached (unknown)");
+        }
     }
     co_return response.body;
 }
@@ -245,11 +276,20 @@ const Provider<std::shared_ptr<CustomEmojiImages>> customEmojiImagesProvider(
         if (!ref.watch(currentOrgIdProvider)) {
             return nullptr;
         }
+        const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
         std::shared_ptr<CustomEmojiRepository> remote = ref.watch(customEmojiRemoteProvider);
         NowFn now = ref.watch(clockProvider);
+        std::shared_ptr<DbFileCache> cache;
+        if (ref.watch(filesCacheInScreensProvider)) {
+            try {
+                cache = ref.watch(fileCacheProvider(*orgId));
+            } catch (...) {
+                // Without the organisation's databases pictures are downloaded each time.
+            }
+        }
         return std::make_shared<CustomEmojiImages>(
             [remote](QStringList ids) { return remote->urls(std::move(ids)); }, ref.watch(customEmojiDownloadHttpProvider),
-            [now] { return now(); });
+            [now] { return now(); }, cache);
     });
 
 }  // namespace vantery

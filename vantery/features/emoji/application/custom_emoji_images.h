@@ -24,6 +24,7 @@
 
 namespace vantery {
 
+class DbFileCache;
 class HttpClient;
 
 // A picture that cannot exist: no key, a purged emoji, or no link for the wanted variant.
@@ -54,7 +55,9 @@ public:
     using NowFn = std::function<QDateTime()>;
     static constexpr int kBatch = 100;
 
-    CustomEmojiImages(UrlsFn urls, std::shared_ptr<HttpClient> downloads, NowFn now, QObject *parent = nullptr);
+    // `cache`: the organisation's file cache, read before and written after a download; may be null.
+    CustomEmojiImages(UrlsFn urls, std::shared_ptr<HttpClient> downloads, NowFn now,
+                      std::shared_ptr<DbFileCache> cache = nullptr, QObject *parent = nullptr);
     ~CustomEmojiImages() override;
 
     // The picture's bytes; CustomEmojiImageMissing or the download's error.
@@ -67,13 +70,14 @@ private:
         QDateTime until;
         std::optional<CustomEmojiUrls> urls;
     };
-    QCoro::Task<QByteArray> fetch(QString id, bool animated);
+    QCoro::Task<QByteArray> fetch(QString id, QString key, bool animated);
     QCoro::Task<void> runBatch(QStringList ids);
     void flush();
 
     UrlsFn _urls;
     std::shared_ptr<HttpClient> _downloads;
     NowFn _now;
+    std::shared_ptr<DbFileCache> _cache;
     QHash<QString, Cached> _links;
     struct Waiting;
     QHash<QString, std::shared_ptr<Waiting>> _pending;  // asked this turn

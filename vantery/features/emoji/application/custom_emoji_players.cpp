@@ -1,8 +1,6 @@
 #include "vantery/features/emoji/application/custom_emoji_players.h"
 
-#include <QtCore/QBuffer>
 #include <QtCore/QPointer>
-#include <QtGui/QMovie>
 
 #include "vantery/core/focus/app_focus.h"
 #include "vantery/core/focus/focus_providers.h"
@@ -11,15 +9,6 @@
 #include "vantery/features/emoji/application/custom_emoji_images.h"
 
 namespace vantery {
-
-struct CustomEmojiPlayers::Player {
-    QByteArray bytes;
-    std::unique_ptr<QBuffer> buffer;
-    std::unique_ptr<QMovie> movie;
-    QSet<const void *> holders;
-    bool loading = false;
-    bool failed = false;
-};
 
 namespace {
 QString slotKey(const QString &key, int side) { return key + QLatin1Char('@') + QString::number(side); }
@@ -47,9 +36,9 @@ CustomEmojiPlayers::~CustomEmojiPlayers() {
     if (_focus) {
         _focus->removeListener(_focusToken);
     }
-    for (auto it = _holderPlayer.begin(); it != _holderPlayer.end(); ++it) {
-        if (_budget) {
-            _budget->release(it.key());
+    if (_budget) {
+        for (const void *holder : _movies.holders()) {
+            _budget->release(holder);
         }
     }
 }
@@ -88,82 +77,63 @@ QImage CustomEmojiPlayers::still(const CustomEmoji &emoji, int side) {
     return {};
 }
 
-CustomEmojiPlayers::Player *CustomEmojiPlayers::player(const CustomEmoji &emoji, int side) {
+std::shared_ptr<SharedMovie> CustomEmojiPlayers::player(const CustomEmoji &emoji, int side) {
     const std::optional<QString> key = customEmojiImageKey(emoji, true);
     if (!key || !_images) {
         return nullptr;
     }
-    const QString slot = slotKey(*key, side);
-    std::shared_ptr<Player> &p = _players[slot];
-    if (!p) {
-        p = std::make_shared<Player>();
-        p->loading = true;
+    bool created = false;
+    std::shared_ptr<SharedMovie> movie = _movies.movie(slotKey(*key, side), &created);
+    if (created) {
         auto loading = [](CustomEmojiPlayers *self, std::shared_ptr<bool> alive, std::shared_ptr<CustomEmojiImages> images,
-                          CustomEmoji emoji, std::shared_ptr<Player> p, int side) -> QCoro::Task<void> {
+                          CustomEmoji emoji, std::shared_ptr<SharedMovie> movie, int side) -> QCoro::Task<void> {
             QByteArray bytes;
+            bool failed = false;
             try {
                 auto task = images->load(emoji, true);
                 bytes = co_await std::move(task);
             } catch (...) {
-                p->failed = true;
+                failed = true;
             }
             if (!*alive) {
                 co_return;
             }
-            p->loading = false;
             // Untrusted bytes: only a picture whose header reads and whose canvas is sane is played.
-            if (!p->failed && !readPictureFacts(bytes)) {
-                p->failed = true;
-            }
-            if (!p->failed) {
-                p->bytes = bytes;
-                p->buffer = std::make_unique<QBuffer>(&p->bytes);
-                p->buffer->open(QIODevice::ReadOnly);
-                p->movie = std::make_unique<QMovie>(p->buffer.get());
-                p->movie->setCacheMode(QMovie::CacheNone);
-                QSize size = p->movie->frameRect().size();
-                if (size.isValid() && !size.isEmpty()) {
-                    p->movie->setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio));
-                }
-                QObject::connect(p->movie.get(), &QMovie::frameChanged, self, &CustomEmojiPlayers::updated);
-                if (!p->movie->isValid()) {
-                    p->failed = true;
-                } else if (!p->holders.isEmpty()) {
-                    p->movie->start();
-                }
+            if (failed || !readPictureFacts(bytes)) {
+                movie->fail();
+            } else {
+                QPointer<CustomEmojiPlayers> guard(self);
+                movie->open(
+                    bytes, [side](QSize size) { return size.scaled(side, side, Qt::KeepAspectRatio); }, self,
+                    [guard] {
+                        if (guard) Q_EMIT guard->updated();
+                    });
             }
             Q_EMIT self->updated();
         };
-        loading(this, _alive, _images, emoji, p, side);
+        loading(this, _alive, _images, emoji, movie, side);
     }
-    return p.get();
+    return movie;
 }
 
 QImage CustomEmojiPlayers::frame(const CustomEmoji &emoji, int side, const void *holder, bool onScreen,
                                  bool mayAnimate, bool hovered) {
     const bool animates = mayAnimate && emoji.animated && customEmojiImageKey(emoji, true) != customEmojiImageKey(emoji, false);
     const bool looking = !_focus || _focus->isLooking();
-    // With the system's animations off, custom emoji stay still.
-    const bool playsByDefault = !animationsDisabled();
-    if (animates && onScreen && looking && (playsByDefault || hovered) && _budget) {
+    // With the system's animations off, custom emoji stay still unless the rule says otherwise.
+    const bool playsByDefault = _rule ? _rule->first : !animationsDisabled();
+    const bool hoverPlays = _rule ? _rule->second : true;
+    if (animates && onScreen && looking && (playsByDefault || (hovered && hoverPlays)) && _budget) {
         const QString mine = slotKey(*customEmojiImageKey(emoji, true), side);
-        if (_holderPlayer.contains(holder) && _holderPlayer.value(holder) != mine) {
+        if (_movies.holds(holder) && _movies.slotOf(holder) != mine) {
             release(holder);
         }
         if (_budget->request(holder)) {
-            _holderPlayer.insert(holder, mine);
-            Player *p = player(emoji, side);
-            p->holders.insert(holder);
-            if (p->movie && !p->failed) {
-                if (p->movie->state() == QMovie::Paused) {
-                    p->movie->setPaused(false);
-                } else if (p->movie->state() == QMovie::NotRunning) {
-                    p->movie->start();
-                }
-                const QImage current = p->movie->currentImage();
-                if (!current.isNull()) {
-                    return current;
-                }
+            const std::shared_ptr<SharedMovie> movie = player(emoji, side);
+            _movies.attach(holder, mine);
+            const QImage current = movie ? movie->play() : QImage();
+            if (!current.isNull()) {
+                return current;
             }
         }
     } else {
@@ -172,36 +142,31 @@ QImage CustomEmojiPlayers::frame(const CustomEmoji &emoji, int side, const void 
     return still(emoji, side);
 }
 
-void CustomEmojiPlayers::dropHolder(const void *holder) {
-    const QString slot = _holderPlayer.take(holder);
-    if (slot.isEmpty()) {
-        return;
-    }
-    if (const std::shared_ptr<Player> p = _players.value(slot)) {
-        p->holders.remove(holder);
-        if (p->holders.isEmpty() && p->movie) {
-            p->movie->setPaused(true);
-        }
-    }
-}
-
 void CustomEmojiPlayers::release(const void *holder) {
-    const bool held = _holderPlayer.contains(holder);
-    dropHolder(holder);
-    if (_budget && held) {
+    if (_movies.detach(holder) && _budget) {
         _budget->release(holder);
     }
 }
 
 bool CustomEmojiPlayers::isPlaying(const void *holder) const {
-    const std::shared_ptr<Player> p = _players.value(_holderPlayer.value(holder));
-    return p && p->movie && p->movie->state() == QMovie::Running;
+    const std::shared_ptr<SharedMovie> movie = _movies.movieOf(holder);
+    return movie && movie->isRunning();
+}
+
+void CustomEmojiPlayers::setPlayRule(bool playsByDefault, bool hoverPlays) {
+    const std::pair<bool, bool> rule{playsByDefault, hoverPlays};
+    if (_rule == rule) {
+        return;
+    }
+    _rule = rule;
+    // Places ask again when drawn; a place that may no longer play gives its slot back then.
+    Q_EMIT updated();
 }
 
 void CustomEmojiPlayers::onFocus() {
     if (_focus && !_focus->isLooking()) {
         // Nobody looks at the window: every animation stops and every slot is freed.
-        const QList<const void *> holders = _holderPlayer.keys();
+        const QList<const void *> holders = _movies.holders();
         for (const void *h : holders) {
             release(h);
         }

@@ -10,12 +10,12 @@
 #include <QtCore/QSet>
 #include <QtGui/QImage>
 #include <memory>
+#include <optional>
+#include <utility>
 
+#include "vantery/core/media/shared_movies.h"
 #include "vantery/core/models/emoji/custom_emoji.h"
 #include "vantery/core/providers/provider.h"
-
-class QBuffer;
-class QMovie;
 
 namespace vantery {
 
@@ -39,27 +39,29 @@ public:
     // The place no longer shows anything animated (scrolled away, removed).
     void release(const void *holder);
     bool isPlaying(const void *holder) const;
-    int playerCount() const { return int(_players.size()); }
+    // The user's autoplay choice as it applies here: whether pictures play untouched, and whether
+    // the pointer resting on one plays it. Until set, they play unless the system's animations
+    // are off, and a hovered one always plays.
+    void setPlayRule(bool playsByDefault, bool hoverPlays);
+    int playerCount() const { return _movies.count(); }
 
 Q_SIGNALS:
     // A picture loaded, a frame advanced or a slot freed: painted places draw again.
     void updated();
 
 private:
-    struct Player;
     QImage still(const CustomEmoji &emoji, int side);
-    Player *player(const CustomEmoji &emoji, int side);
-    void dropHolder(const void *holder);
+    std::shared_ptr<SharedMovie> player(const CustomEmoji &emoji, int side);
     void onFocus();
 
     std::shared_ptr<CustomEmojiImages> _images;
     std::shared_ptr<GifAnimationBudget> _budget;
     std::shared_ptr<AppFocus> _focus;
     int _focusToken = 0;
+    std::optional<std::pair<bool, bool>> _rule;
     QHash<QString, QImage> _stills;  // "key@side"
     QSet<QString> _loading;
-    QHash<QString, std::shared_ptr<Player>> _players;  // "key@side"
-    QHash<const void *, QString> _holderPlayer;
+    SharedMovies _movies;  // by "key@side"
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

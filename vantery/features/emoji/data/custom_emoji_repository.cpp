@@ -47,10 +47,7 @@ AppException mapCustomEmojiError(std::exception_ptr error) {
     }
     if (code) {
         if (const std::optional<CustomEmojiProblem> problem = customEmojiProblemFromCode(*code, status)) {
-            const CustomEmojiProblem p = *problem;
-            return AppException(
-                std::nullopt, [p](const AppLocalizations &t) { return customEmojiProblemText(t, p); }, false,
-                customEmojiProblemCode(p), error);
+            return customEmojiProblemException(*problem, error);
         }
     }
     return *AppException::from(error);

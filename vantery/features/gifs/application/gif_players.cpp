@@ -3,7 +3,6 @@
 #include <QtCore/QBuffer>
 #include <QtCore/QPointer>
 #include <QtGui/QImageReader>
-#include <QtGui/QMovie>
 
 #include "vantery/core/focus/app_focus.h"
 #include "vantery/core/focus/focus_providers.h"
@@ -62,15 +61,6 @@ bool gifWantsPlay(bool onScreen, bool looking, std::optional<bool> choice, bool 
     return playsByDefault || (autoplay == GifAutoplay::automatic && hovered);
 }
 
-struct GifPlayers::Player {
-    QByteArray bytes;
-    std::unique_ptr<QBuffer> buffer;
-    std::unique_ptr<QMovie> movie;
-    QSet<const void *> holders;
-    bool loading = false;
-    bool failed = false;
-};
-
 GifPlayers::GifPlayers(std::shared_ptr<HttpClient> http, std::shared_ptr<GifAnimationBudget> budget,
                        std::shared_ptr<AppFocus> focus, QString mediaOrigin, QObject *parent)
     : QObject(parent),
@@ -100,8 +90,8 @@ GifPlayers::~GifPlayers() {
         _focus->removeListener(_focusToken);
     }
     if (_budget) {
-        for (auto it = _holderPlayer.begin(); it != _holderPlayer.end(); ++it) {
-            _budget->release(it.key());
+        for (const void *holder : _movies.holders()) {
+            _budget->release(holder);
         }
     }
 }
@@ -178,56 +168,49 @@ GifPlayers::Still *GifPlayers::still(const QString &url, int width) {
     return &_stills[key];
 }
 
-GifPlayers::Player *GifPlayers::player(const QString &url, int width) {
-    std::shared_ptr<Player> &p = _players[slotKey(url, width)];
-    if (!p) {
-        p = std::make_shared<Player>();
-        p->loading = true;
-        auto loading = [](GifPlayers *self, std::shared_ptr<bool> alive, QString url, std::shared_ptr<Player> p,
+std::shared_ptr<SharedMovie> GifPlayers::player(const QString &url, int width) {
+    bool created = false;
+    std::shared_ptr<SharedMovie> movie = _movies.movie(slotKey(url, width), &created);
+    if (created) {
+        auto loading = [](GifPlayers *self, std::shared_ptr<bool> alive, QString url, std::shared_ptr<SharedMovie> movie,
                           int width) -> QCoro::Task<void> {
             QByteArray bytes;
+            bool failed = false;
             try {
                 auto fetching = self->fetchMedia(url);
                 bytes = co_await std::move(fetching);
             } catch (...) {
-                p->failed = true;
+                failed = true;
             }
             if (!*alive) {
                 co_return;
             }
-            p->loading = false;
-            if (!p->failed) {
+            if (!failed) {
                 QBuffer probe;
                 probe.setData(bytes);
                 probe.open(QIODevice::ReadOnly);
                 QImageReader reader(&probe);
-                if (!canvasAcceptable(reader)) {
-                    p->failed = true;
-                }
+                failed = !canvasAcceptable(reader);
             }
-            if (!p->failed) {
-                p->bytes = bytes;
-                p->buffer = std::make_unique<QBuffer>(&p->bytes);
-                p->buffer->open(QIODevice::ReadOnly);
-                p->movie = std::make_unique<QMovie>(p->buffer.get());
-                p->movie->setCacheMode(QMovie::CacheNone);
-                const QSize size = p->movie->frameRect().size();
-                if (size.isValid() && !size.isEmpty()) {
-                    p->movie->setScaledSize(
-                        QSize(width, std::max(1, int(std::lround(double(width) * size.height() / size.width())))));
-                }
-                QObject::connect(p->movie.get(), &QMovie::frameChanged, self, &GifPlayers::updated);
-                if (!p->movie->isValid()) {
-                    p->failed = true;
-                } else if (!p->holders.isEmpty()) {
-                    p->movie->start();
-                }
+            if (failed) {
+                movie->fail();
+            } else {
+                QPointer<GifPlayers> guard(self);
+                movie->open(
+                    bytes,
+                    [width](QSize size) {
+                        return QSize(width, std::max(1, int(std::lround(double(width) * size.height() / size.width()))));
+                    },
+                    self,
+                    [guard] {
+                        if (guard) Q_EMIT guard->updated();
+                    });
             }
             Q_EMIT self->updated();
         };
-        loading(this, _alive, url, p, width);
+        loading(this, _alive, url, movie, width);
     }
-    return p.get();
+    return movie;
 }
 
 GifPlayers::Frame GifPlayers::frame(const QString &url, const QString &stillUrl, int width, const void *holder,
@@ -239,32 +222,24 @@ GifPlayers::Frame GifPlayers::frame(const QString &url, const QString &stillUrl,
                                     : gifWantsPlay(place.onScreen, looking, place.choice, playsByDefault(), _autoplay,
                                                    place.hovered);
     const QString mine = slotKey(url, width);
-    if (_holderPlayer.contains(holder) && _holderPlayer.value(holder) != mine) {
+    if (_movies.holds(holder) && _movies.slotOf(holder) != mine) {
         release(holder);
     }
     if (wants && _budget && (place.always || _budget->request(holder))) {
         if (place.always) {
             _budget->release(holder);
         }
-        _holderPlayer.insert(holder, mine);
-        Player *p = player(url, width);
-        p->holders.insert(holder);
-        if (p->failed) {
+        const std::shared_ptr<SharedMovie> movie = player(url, width);
+        _movies.attach(holder, mine);
+        if (movie->failed()) {
             out.failed = true;
             return out;
         }
-        if (p->movie) {
-            if (p->movie->state() == QMovie::Paused) {
-                p->movie->setPaused(false);
-            } else if (p->movie->state() == QMovie::NotRunning) {
-                p->movie->start();
-            }
-            const QImage current = p->movie->currentImage();
-            if (!current.isNull()) {
-                out.image = current;
-                out.animating = true;
-                return out;
-            }
+        const QImage current = movie->play();
+        if (!current.isNull()) {
+            out.image = current;
+            out.animating = true;
+            return out;
         }
         out.animating = true;
     } else {
@@ -277,35 +252,20 @@ GifPlayers::Frame GifPlayers::frame(const QString &url, const QString &stillUrl,
     return out;
 }
 
-void GifPlayers::dropHolder(const void *holder) {
-    const QString slot = _holderPlayer.take(holder);
-    if (slot.isEmpty()) {
-        return;
-    }
-    if (const std::shared_ptr<Player> p = _players.value(slot)) {
-        p->holders.remove(holder);
-        if (p->holders.isEmpty() && p->movie) {
-            p->movie->setPaused(true);
-        }
-    }
-}
-
 void GifPlayers::release(const void *holder) {
-    const bool held = _holderPlayer.contains(holder);
-    dropHolder(holder);
-    if (_budget && held) {
+    if (_movies.detach(holder) && _budget) {
         _budget->release(holder);
     }
 }
 
 bool GifPlayers::isAnimating(const void *holder) const {
-    const std::shared_ptr<Player> p = _players.value(_holderPlayer.value(holder));
-    return p && p->movie && p->movie->state() == QMovie::Running;
+    const std::shared_ptr<SharedMovie> movie = _movies.movieOf(holder);
+    return movie && movie->isRunning();
 }
 
 void GifPlayers::onFocus() {
     if (_focus && !_focus->isLooking()) {
-        const QList<const void *> holders = _holderPlayer.keys();
+        const QList<const void *> holders = _movies.holders();
         for (const void *h : holders) {
             release(h);
         }

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "vantery/core/media/motion_environment.h"
+#include "vantery/core/media/shared_movies.h"
 #include "vantery/core/providers/provider.h"
 #include "vantery/features/gifs/domain/gif_records.h"
 
@@ -71,15 +72,13 @@ Q_SIGNALS:
     void updated();
 
 private:
-    struct Player;
     struct Still {
         QImage image;
         bool failed = false;
         bool loading = false;
     };
     Still *still(const QString &url, int width);
-    Player *player(const QString &url, int width);
-    void dropHolder(const void *holder);
+    std::shared_ptr<SharedMovie> player(const QString &url, int width);
     void onFocus();
 
     std::shared_ptr<HttpClient> _http;
@@ -90,8 +89,7 @@ private:
     GifAutoplay _autoplay = GifAutoplay::automatic;
     MotionEnvironment _motion;
     QHash<QString, Still> _stills;  // "url@width"
-    QHash<QString, std::shared_ptr<Player>> _players;
-    QHash<const void *, QString> _holderPlayer;
+    SharedMovies _movies;  // by "url@width"
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

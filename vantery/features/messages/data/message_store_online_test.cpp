@@ -99,6 +99,24 @@ TEST_F(MessageStoreOnlineTest, ReactionsAndDeletesOfMessagesNotStoredHere) {
     EXPECT_EQ(d.outboxCount(), 0);
 }
 
+TEST_F(MessageStoreOnlineTest, AReactionWithARemovedCustomEmojiIsThatEmojisProblem) {
+    const QString hers = postAsAlice(QStringLiteral("react to me"));
+    d.org.backend.transport().on("POST", QStringLiteral("/rest/v1/reactions"),
+                                 vantery::test::StandInReply::json(400, QJsonObject{{QStringLiteral("code"), QStringLiteral("P0001")},
+                                                                     {QStringLiteral("message"),
+                                                                      QStringLiteral("emoji_not_found")}}));
+    for (const bool custom : {true, false}) {
+        try {
+            await(d.store->addReaction(custom ? std::optional<QString>(newUuid()) : std::nullopt,
+                                       QStringLiteral(":party:"), hers));
+            ADD_FAILURE() << "the refused reaction was taken";
+        } catch (const AppException &e) {
+            // Only a custom emoji reaction reads the message as the emoji's problem.
+            EXPECT_EQ(e.code() == QStringLiteral("emoji_not_found"), custom) << custom;
+        }
+    }
+}
+
 TEST_F(MessageStoreOnlineTest, FetchPageAsksTheBackendOnlyWhenTheHistoryIsNotLoaded) {
     const QString root = postAsAlice(QStringLiteral("root"));
     postAsAlice(QStringLiteral("reply"), {{QStringLiteral("p_parent_id"), root}});

@@ -6,6 +6,7 @@
 
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/local_db/mappers/server_values.h"
+#include "vantery/core/models/emoji/custom_emoji.h"
 #include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/realtime/realtime_feed.h"
 #include "vantery/core/supabase/auth_client.h"
@@ -378,6 +379,10 @@ QCoro::Task<Reaction> SupabaseMessageRepository::addReaction(std::optional<QStri
         const QJsonValue answer = co_await std::move(run);
         co_return reactionFromJson(answer.toObject());
     } catch (const PostgrestException &e) {
+        // A custom emoji removed meanwhile is told as that emoji's problem.
+        if (customEmojiId && e.message == QStringLiteral("emoji_not_found")) {
+            throw customEmojiProblemException(CustomEmojiProblem::notFound, std::current_exception());
+        }
         if (e.code != QStringLiteral("23505")) {
             throw *AppException::from(std::current_exception());
         }

@@ -13,6 +13,8 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/member_card/presentation/member_card.h"
+#include "vantery/features/messages/application/trusted_link_domains_provider.h"
+#include "vantery/features/messages/presentation/links/link_leave_dialog.h"
 #include "vantery/features/messages/presentation/body/message_body_layout.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -29,61 +31,27 @@ QString normalisedLink(const QString &text) {
     return normal.toString();
 }
 
-// Shows the real address and asks before leaving; true when the reader chose to open it.
-QCoro::Task<bool> confirmLeaving(QWidget *host, QString url) {
-    const AppLocalizations t = AppLocalizations::of(host);
-    QPointer<QDialog> dialog = new QDialog(host);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setObjectName(QStringLiteral("link-leave-dialog"));
-    dialog->setWindowTitle(t.messagesLinkLeaveTitle());
-    auto *column = new QVBoxLayout(dialog);
-    auto *title = new QLabel(dialog);
-    title->setTextFormat(Qt::PlainText);
-    title->setText(t.messagesLinkLeaveTitle());
-    auto *address = new QLabel(dialog);
-    address->setTextFormat(Qt::PlainText);  // the address is the writer's text
-    address->setText(url);
-    address->setWordWrap(true);
-    address->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    column->addWidget(title);
-    column->addWidget(address);
-    auto *row = new QHBoxLayout;
-    row->addStretch();
-    auto *cancel = new QPushButton(t.commonCancel(), dialog);
-    auto *open = new QPushButton(t.messagesLinkSheetOpen(), dialog);
-    open->setObjectName(QStringLiteral("link-leave-open"));
-    row->addWidget(cancel);
-    row->addWidget(open);
-    column->addLayout(row);
-    QDialog *raw = dialog;
-    QObject::connect(cancel, &QPushButton::clicked, raw, &QDialog::reject);
-    QObject::connect(open, &QPushButton::clicked, raw, &QDialog::accept);
-    auto accepted = std::make_shared<bool>(false);
-    QObject::connect(raw, &QDialog::accepted, raw, [accepted] { *accepted = true; });
-    raw->open();
-    auto finished = nextSignal(raw, &QDialog::finished);
-    co_await finished;
-    const bool result = *accepted;
-    co_return result;
-}
-
 }  // namespace
 
 bool linkTextIsItsUrl(const QString &text, const QString &url) { return normalisedLink(text) == normalisedLink(url); }
 
-QCoro::Task<void> openMaskedLink(QWidget *host, QString url, QString label) {
-    QPointer<QWidget> context = host;
-    const QUrl parsed(linkHref(url.trimmed()), QUrl::TolerantMode);
-    if (!parsed.isValid() || parsed.host().isEmpty()) {
-        showToast(host, AppLocalizations::of(host).messagesErrorLinkOpen());
-        co_return;
+QCoro::Task<void> openMaskedLink(QWidget *host, QString url, QString label,
+                                 std::shared_ptr<messages::TrustedLinkDomains> trusted) {
+    // One confirmation for the whole app: the links screen's, with its trusted sites. A bare
+    // "www." address is opened over https; a text naming the address asks nothing.
+    const QString href = linkHref(url.trimmed());
+    const QString shown = linkTextIsItsUrl(label, url) ? href : label;
+    auto opening = messages::openMaskedLinkFrom(host, std::move(trusted), href, shown);
+    co_await std::move(opening);
+}
+
+std::shared_ptr<messages::TrustedLinkDomains> trustedLinkDomainsOf(ProviderContainer *container) {
+    if (!container) return nullptr;
+    try {
+        return container->read(messages::trustedLinkDomainsProvider);
+    } catch (...) {
+        return nullptr;  // no signed-in user: every masked link asks
     }
-    if (!linkTextIsItsUrl(label, url)) {
-        auto asking = confirmLeaving(host, parsed.toString());
-        const bool go = co_await std::move(asking);
-        if (!go || !context) co_return;
-    }
-    openExternalLink(context.data(), parsed);
 }
 
 QCoro::Task<void> runBodyAction(ProviderContainer &container, QWidget *host, MessageBodyLayout &body,
@@ -105,7 +73,7 @@ QCoro::Task<void> runBodyAction(ProviderContainer &container, QWidget *host, Mes
         co_return;
     }
     case BodyActionKind::maskedLink: {
-        auto opening = openMaskedLink(host, action.target, action.label);
+        auto opening = openMaskedLink(host, action.target, action.label, trustedLinkDomainsOf(&container));
         co_await std::move(opening);
         co_return;
     }

@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QtCore/QUrl>
 #include <functional>
+#include <memory>
 
 
 class QWidget;
@@ -18,9 +19,16 @@ struct BodyAction;
 // Whether a link's text names the address it goes to (then it opens without asking).
 bool linkTextIsItsUrl(const QString &text, const QString &url);
 
-// A link under a text of the writer's choosing: opens at once when the text is the address,
-// else after the reader confirmed the real address.
-QCoro::Task<void> openMaskedLink(QWidget *host, QString url, QString label);
+namespace messages {
+class TrustedLinkDomains;
+}
+
+// A link under a text of the writer's choosing: opens at once when the text is the address or
+// its site is trusted, else after the reader confirmed the real address (and maybe trusted it).
+QCoro::Task<void> openMaskedLink(QWidget *host, QString url, QString label,
+                                 std::shared_ptr<messages::TrustedLinkDomains> trusted = nullptr);
+// The user's trusted sites, none when the app has no user.
+std::shared_ptr<messages::TrustedLinkDomains> trustedLinkDomainsOf(ProviderContainer *container);
 
 // Runs a click of a body: reveals a spoiler, opens a link or a member card, copies or folds a
 // code block. `changed` is called when the body must be laid out and painted again.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QPushButton>
 
@@ -7,6 +8,7 @@
 #include "vantery/core/links/external_links.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/messages/data/trusted_link_domains.h"
 #include "vantery/features/messages/presentation/body/body_actions.h"
 #include "vantery/features/messages/presentation/body/body_test_support.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -69,6 +71,26 @@ TEST(BodyLinks, MaskedLinksAskUnlessTheirTextIsTheAddress) {
     test::await(std::move(asking));
     ASSERT_EQ(f.opener->opened.size(), 2);
     EXPECT_EQ(f.opener->opened.last(), QUrl(QStringLiteral("https://b.example/x")));
+}
+
+TEST(BodyLinks, ASiteTrustedFromTheConfirmationOpensWithoutAskingNextTime) {
+    Fixture f;
+    auto trusted = std::make_shared<messages::TrustedLinkDomains>(nullptr, std::nullopt);
+    auto asking = openMaskedLink(&f.window, QStringLiteral("https://www.c.example/a"), QStringLiteral("docs"), trusted);
+    QDialog *dialog = nullptr;
+    ASSERT_TRUE(test::processUntil([&] {
+        dialog = f.window.findChild<QDialog *>(QStringLiteral("link-leave-dialog"));
+        return dialog && dialog->isVisible();
+    }));
+    dialog->findChild<QCheckBox *>(QStringLiteral("link-leave-trust"))->setChecked(true);
+    dialog->findChild<QPushButton *>(QStringLiteral("link-leave-open"))->click();
+    test::await(std::move(asking));
+    ASSERT_EQ(f.opener->opened.size(), 1);
+    test::drainEvents();
+    // Another page of the same site: no second confirmation.
+    test::await(openMaskedLink(&f.window, QStringLiteral("https://c.example/b"), QStringLiteral("more"), trusted));
+    ASSERT_EQ(f.opener->opened.size(), 2);
+    EXPECT_EQ(f.opener->opened.last(), QUrl(QStringLiteral("https://c.example/b")));
 }
 
 TEST(BodyLinks, LinkClicksGoThroughTheAppOpenerAndItsAllowList) {

@@ -80,6 +80,22 @@ void BM_BodyRelayout(benchmark::State &state) {
 }
 BENCHMARK(BM_BodyRelayout)->Unit(benchmark::kMicrosecond);
 
+// A typical short body laid out again at new widths that still hold its lines (a resize of the
+// list, where most messages do not wrap).
+void BM_BodyRelayoutShort(benchmark::State &state) {
+    const AppLocalizations en(QStringLiteral("en"));
+    MessageBodyLayout body(MessageBodyInput{QStringLiteral("**Heads up**, the *build* broke: see `make all` \U0001F600"),
+                                            QStringList{}, true, test::listContext()},
+                           MessageBodyStyle::of(*AppTheme::light(), test::bodyFont()), en);
+    qreal width = 400;
+    for (auto _ : state) {
+        width = width == 400 ? 401 : 400;
+        body.layout(width);
+        benchmark::DoNotOptimize(body.size());
+    }
+}
+BENCHMARK(BM_BodyRelayoutShort)->Unit(benchmark::kMicrosecond);
+
 QString sampleCode(const QString &tag) {
     static const QHash<QString, QString> snippets{
         {"python", "def f(x):\n    return x + 1  # add\nclass A(B):\n    s = \"text\"\n"},

@@ -3,6 +3,16 @@
 #include <QtCore/QTextBoundaryFinder>
 #include <QtGui/QFontMetrics>
 
+#include "vantery/core/providers/provider_container.h"
+
+namespace vantery {
+
+const Provider<std::shared_ptr<const CustomEmojiSource>> customEmojiSourceProvider(
+    QStringLiteral("customEmojiSourceProvider"),
+    [](Ref &) -> std::shared_ptr<const CustomEmojiSource> { return nullptr; }, ProviderLifetime::KeepAlive);
+
+}  // namespace vantery
+
 namespace vantery::body {
 namespace {
 

@@ -4,12 +4,15 @@
 // which custom emoji pictures arrive.
 
 #include <QtCore/QList>
+#include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QStringView>
 #include <QtGui/QPixmap>
+#include <memory>
 #include <optional>
 
 #include "vantery/core/models/chat/markdown.h"
+#include "vantery/core/providers/provider.h"
 
 namespace vantery {
 
@@ -21,14 +24,34 @@ struct CustomEmojiEntry {
     bool hasStill = true;
 };
 
+// What a source announces: a changed catalog (bodies are built again) and new pictures or
+// frames (bodies are painted again).
+class CustomEmojiNotices : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+Q_SIGNALS:
+    void catalogChanged();
+    void picturesChanged();
+};
+
 // The organisation's custom emoji and their pictures. A picture that is not loaded yet is a
 // null pixmap; the painter shows a placeholder until it arrives.
 class CustomEmojiSource {
 public:
     virtual ~CustomEmojiSource() = default;
     virtual std::optional<CustomEmojiEntry> find(const QString &id) const = 0;
-    virtual QPixmap pixmap(const QString &id, int size) const = 0;
+    // The picture of `id`, `size` logical pixels square, for the place (`owner`, `position`)
+    // it is painted at: an animated emoji plays per place while that place is being painted.
+    virtual QPixmap pixmap(const QString &id, int size, qreal devicePixelRatio, const void *owner,
+                           int position) const = 0;
+    // Null for a source that never changes.
+    virtual CustomEmojiNotices *notices() const { return nullptr; }
 };
+
+// The custom emoji that painted message lists show; bound by the app's composition (null when
+// nothing is bound: emoji links then show their written names).
+extern const Provider<std::shared_ptr<const CustomEmojiSource>> customEmojiSourceProvider;
 
 namespace body {
 

@@ -41,7 +41,7 @@ public:
         if (id == kGoneEmoji) return CustomEmojiEntry{id, QStringLiteral("old"), true, true};
         return std::nullopt;
     }
-    QPixmap pixmap(const QString &id, int size) const override {
+    QPixmap pixmap(const QString &id, int size, qreal, const void *, int) const override {
         if (id != kPartyEmoji) return {};
         QPixmap p(size, size);
         p.fill(Qt::transparent);

@@ -51,14 +51,16 @@ public:
         return {size + (format.hasProperty(kCustomEmojiProperty) ? 2 : 0), format.doubleProperty(kEmojiAscentProperty)};
     }
 
-    void drawObject(QPainter *painter, const QRectF &rect, QTextDocument *, int, const QTextFormat &format) override {
+    void drawObject(QPainter *painter, const QRectF &rect, QTextDocument *doc, int pos,
+                    const QTextFormat &format) override {
         const int size = int(std::lround(format.doubleProperty(kEmojiSizeProperty)));
         const qreal middle = rect.bottom() - (format.doubleProperty(kEmojiAscentProperty) -
                                               format.doubleProperty(kEmojiDescentProperty)) / 2.0;
         const QRectF box(std::round(rect.center().x() - size / 2.0), std::round(middle - size / 2.0), size, size);
         if (format.hasProperty(kCustomEmojiProperty)) {
             const QString id = format.stringProperty(kCustomEmojiProperty);
-            const QPixmap picture = _source ? _source->pixmap(id, size) : QPixmap();
+            const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+            const QPixmap picture = _source ? _source->pixmap(id, size, dpr, doc, pos) : QPixmap();
             if (picture.isNull()) {
                 painter->save();
                 painter->setPen(Qt::NoPen);
@@ -642,13 +644,47 @@ void MessageBodyLayout::layout(qreal width) {
         if (s.code) {
             s.code->layout(width);
             s.height = s.code->height();
+        } else if (s.doc->textWidth() != width) {
+            // Laying a document out again shapes all its text again; lines that were never
+            // wrapped stay as they are at any width that still holds them (left to right only,
+            // where a line's position does not depend on the width).
+            // The lines are measured on the first new width, so a body that is never resized
+            // pays nothing for it.
+            if (!s.measured && s.doc->textWidth() >= 0) measureLines(s);
+            const bool keeps = s.measured && !s.softWrapped && _style.direction == Qt::LeftToRight &&
+                               width >= s.widestLine && s.doc->textWidth() >= 0;
+            if (!keeps) {
+                s.doc->setTextWidth(width);
+                s.measured = false;
+            }
+            s.height = s.doc->size().height();
         } else {
-            if (s.doc->textWidth() != width) s.doc->setTextWidth(width);
             s.height = s.doc->size().height();
         }
         y += s.height;
     }
     _height = y;
+}
+
+void MessageBodyLayout::measureLines(Section &s) {
+    s.measured = true;
+    s.softWrapped = false;
+    s.widestLine = 0;
+    for (QTextBlock block = s.doc->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout *lines = block.layout();
+        if (!lines) continue;
+        const qreal margin = block.blockFormat().leftMargin() + block.blockFormat().rightMargin();
+        for (int i = 0; i < lines->lineCount(); ++i) {
+            const QTextLine line = lines->lineAt(i);
+            s.widestLine = std::max(s.widestLine, line.naturalTextWidth() + margin);
+            const int end = line.textStart() + line.textLength();
+            if (i + 1 < lines->lineCount() &&
+                (end <= 0 || s.doc->characterAt(block.position() + end - 1) != QChar::LineSeparator)) {
+                s.softWrapped = true;
+            }
+        }
+    }
+    s.widestLine = std::ceil(s.widestLine);
 }
 
 qreal MessageBodyLayout::naturalWidth() const {

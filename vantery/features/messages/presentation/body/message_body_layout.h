@@ -155,6 +155,11 @@ public:
         QList<Piece> pieces;
         QList<Block> blocks;
         QList<BodyAction> actions;
+        // After a layout: whether a line was broken for want of room, and the widest line with
+        // its margin. A section that broke no line keeps its lines at any width that fits them.
+        bool measured = false;
+        bool softWrapped = true;
+        qreal widestLine = 0;
     };
     const std::vector<Section> &sections() const { return built()._sections; }
     // The text a selection of [from, to) of a text section copies as: the markdown as written,
@@ -168,6 +173,7 @@ private:
     // out once (a document lays itself out when its layout is made).
     void build(qreal widthHint);
     const MessageBodyLayout &built() const;
+    static void measureLines(Section &s);
     bool _built = false;
 
     MessageBodyInput _input;

@@ -145,6 +145,26 @@ TEST(MessageBody, BlocksListsQuotesAndCodeGaps) {
     EXPECT_EQ(body->copyText(0, 6, 13), QStringLiteral("- one\n  - two"));
 }
 
+TEST(MessageBody, NewWidthsWrapAgainOnlyWhereLinesChange) {
+    // Each row: the width asked, and whether the text then fits on one line per block. Lines
+    // kept across widths must be the same lines a fresh layout at that width gives.
+    auto body = bodyOf(QStringLiteral("**short** line\nsecond line with [a link](https://a.example)"));
+    const struct {
+        qreal width;
+        bool oneLineEach;
+    } steps[] = {{480, true}, {620, true}, {330, true}, {70, false}, {480, true}, {90, false}, {80, false}};
+    for (const auto &step : steps) {
+        body->layout(step.width);
+        auto fresh = bodyOf(body->text());
+        fresh->layout(step.width);
+        EXPECT_DOUBLE_EQ(body->size().height(), fresh->size().height()) << step.width;
+        const QTextDocument *doc = body->sections()[0].doc.get();
+        int lines = 0;
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) lines += b.layout()->lineCount();
+        EXPECT_EQ(lines == 2, step.oneLineEach) << step.width;
+    }
+}
+
 TEST(MessageBody, InlineCodeIsIsolatedInRightToLeftText) {
     const auto body = bodyOf(QStringLiteral("\u05e9\u05dc\u05d5\u05dd `a+b` \u05e2\u05d5\u05d3"), false, std::nullopt,
                              Qt::RightToLeft);

@@ -123,6 +123,10 @@ MessageList::MessageList(ProviderContainer *container, std::shared_ptr<messages:
     : MessageList(std::move(controller), std::move(context), std::move(actions), parent) {
     _container = container;
     if (!_container) return;
+    _view->setEmoji(_container->read(customEmojiSourceProvider));
+    if (const RowContentFactory contents = _container->read(rowContentFactoryProvider)) {
+        _view->setRowContents(contents(*_container));
+    }
     std::shared_ptr<MessageLayoutController> layout = _container->read(messageLayoutProvider);
     _layoutController = layout;
     if (!layout) return;
@@ -197,7 +201,8 @@ void MessageList::onBodyAction(const QString &id, const BodyAction &action) {
     }
     if (action.kind == BodyActionKind::link || action.kind == BodyActionKind::maskedLink) {
         guarded(this, openMaskedLink(this, action.target,
-                                     action.kind == BodyActionKind::link ? action.target : action.label));
+                                     action.kind == BodyActionKind::link ? action.target : action.label,
+                                     trustedLinkDomainsOf(_container)));
     }
 }
 
