@@ -216,7 +216,10 @@ const ConversationRowDelegate::Layout &ConversationRowDelegate::layoutOf(const L
         // meeting marker (6 apart, 4 after the outbox mark).
         {
             const int markY = l.timeBox.isNull() ? h / 2 : l.timeBox.center().y();
-            int x = l.timeBox.isNull() ? right : l.timeBox.left() - 6;
+            // Without a time, a channel row's badge sits at the end of the same line.
+            int x = !l.timeBox.isNull()          ? l.timeBox.left() - 6
+                    : (row.badge && !dm)         ? l.badgeBox.left() - 6
+                                                 : right;
             bool marks = false;
             if (row.summary && row.summary->threadUnreadCount > 0) {
                 l.threadDotBox = QRect(x - 8, markY - 4, 8, 8);

@@ -3,6 +3,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QPointer>
 #include <QtGui/QAccessible>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -709,6 +710,14 @@ void ReorderPinsScreen::paintEvent(QPaintEvent *) {
     p.fillRect(rect(), AppTheme::resolve(this)->color(ColorRole::surface));
 }
 
+void ReorderPinsScreen::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void ReorderPinsScreen::closeEvent(QCloseEvent *event) {
     QWidget::closeEvent(event);
     Q_EMIT closed();
@@ -721,6 +730,7 @@ ReorderPinsScreen *openReorderPins(ProviderContainer &container, QWidget *contex
     page->setGeometry(window->rect());
     page->show();
     page->raise();
+    page->view()->setFocus();
     return page;
 }
 

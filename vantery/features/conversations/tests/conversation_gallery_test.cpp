@@ -378,14 +378,17 @@ TEST_F(Gallery, TheReorderScreenOpensFromThePinnedHeaderAndMovesPins) {
     ASSERT_TRUE(pinnedHeader);
     EXPECT_EQ(pinnedHeader->reorderKey, "reorder-pins");
     EXPECT_EQ(pinnedHeader->reorderTooltip, "Reorder pins");
-    QCoreApplication::processEvents();
-    const QRect headerRect = list->rectOfKey("pinned-channels");
+    // Once the header is laid out and painted, its control has a place.
     QPoint spot;
-    for (int x = headerRect.right(); x > headerRect.left() && spot.isNull(); --x) {
-        const QPoint at(x, headerRect.center().y() + 4);
-        if (list->rowDelegate()->partAt(*pinnedHeader, headerRect, at) == RowPart::reorder) spot = at;
-    }
-    ASSERT_FALSE(spot.isNull());
+    ASSERT_TRUE(vantery::test::processUntil([&] {
+        const QRect headerRect = list->rectOfKey("pinned-channels");
+        const ListRow *row = list->rowOfKey("pinned-channels");
+        for (int x = headerRect.right(); row && x > headerRect.left() && spot.isNull(); --x) {
+            const QPoint at(x, headerRect.center().y() + 4);
+            if (list->rowDelegate()->partAt(*row, headerRect, at) == RowPart::reorder) spot = at;
+        }
+        return !spot.isNull();
+    }));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, spot);
     auto *screen = window.findChild<ReorderPinsScreen *>("reorder-pins-screen");
     ASSERT_TRUE(screen);
@@ -425,9 +428,9 @@ TEST_F(Gallery, TheReorderScreenOpensFromThePinnedHeaderAndMovesPins) {
     ASSERT_TRUE(vantery::test::processUntil([&] { return pins->listModel()->rowAt(2)->key == "row-c-releases"; }));
     EXPECT_EQ(list->listModel()->indexOfKey("row-c-releases"), list->listModel()->indexOfKey("row-c-general") + 1);
 
-    // The close control removes the page.
+    // Escape, like the close control, removes the page.
     QPointer<ReorderPinsScreen> weak(screen);
-    screen->close();
+    QTest::keyClick(pins, Qt::Key_Escape);
     ASSERT_TRUE(vantery::test::processUntil([&] { return weak.isNull(); }));
 }
 
