@@ -1,6 +1,7 @@
 // Two signed-in clients against the stand-in server program, each with its own database fed by its
-// organisation channel: Ann sends a poll, Ben votes, Ann's card shows the count; Ann closes it and
-// Ben's card shows it closed and it leaves his awaiting list.
+// organisation channel: Ann sends a poll, Ben votes the way his card does (stored pending, queued,
+// replayed by his outbox), Ann's card shows the count; Ann closes it and Ben's card shows it closed
+// and it leaves his awaiting list.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,9 @@
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/open/open_database.h"
+#include "vantery/core/outbox/outbox_queue.h"
+#include "vantery/features/cards/application/local_card_interaction.h"
+#include "vantery/features/cards/data/card_answers.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/models/chat/message.h"
 #include "vantery/core/realtime/supabase_realtime_feed.h"
@@ -121,13 +125,24 @@ TEST(PollTwoClients, BensVoteReachesAnnsCardAndAnnsCloseReachesBens) {
         auto waiting = polls::watchAwaitingRows(*ben.db, ben.userId);
         ASSERT_TRUE(test::processUntil([&] { return waiting->hasValue() && waiting->value().size() == 1; }));
 
-        // Ben votes for pizza; Ann's card counts it.
+        // Ben votes for pizza as his card does: the vote is his at once, pending, and his outbox
+        // carries it to the backend; Ann's card counts it.
+        SupabaseClient *benBackend = ben.client();
+        auto remote = std::make_shared<cards::SupabaseCardAnswerRemote>([benBackend] { return benBackend; },
+                                                                         RequestLimits());
+        auto queue = std::make_shared<outbox::OutboxQueue>(
+            ben.db, outbox::OutboxHandlerList{std::make_shared<cards::CardAnswerHandler>(remote, ben.db, NowFn())},
+            kOrg);
+        cards::LocalCardInteraction interaction(ben.db, queue, remote, ben.userId, [] { return true; }, NowFn());
         const QJsonObject answer = polls::pollAnswer(*ben.card(id), {QStringLiteral("o2")});
-        await(ben.client()->rpc(QStringLiteral("card_respond"),
-                                QJsonObject{{QStringLiteral("p_message_id"), id},
-                                            {QStringLiteral("p_answer"), answer},
-                                            {QStringLiteral("p_revision"), QJsonValue()},
-                                            {QStringLiteral("p_id"), QUuid::createUuid().toString(QUuid::WithoutBraces)}}));
+        await(interaction.respond(answer, id, std::nullopt));
+        auto mine = polls::watchMyPollAnswers(*ben.db, ben.userId);
+        ASSERT_TRUE(test::processUntil([&] { return mine->hasValue() && mine->value().contains(id); }));
+        EXPECT_EQ(mine->value().value(id).options, QSet<QString>{QStringLiteral("o2")});
+        queue->setOnline(true);
+        await(queue->start());
+        ASSERT_TRUE(test::processUntil([&] { return !mine->value().value(id).pending; }, std::chrono::seconds(30)))
+            << "the replayed vote is confirmed by the backend's row";
         ASSERT_TRUE(test::processUntil(
             [&] {
                 const auto card = ann.card(id);
@@ -150,6 +165,7 @@ TEST(PollTwoClients, BensVoteReachesAnnsCardAndAnnsCloseReachesBens) {
         await(anns.close(id));
         EXPECT_TRUE(ann.card(id)->closed);  // written locally from the answer, before any event
         EXPECT_TRUE(test::processUntil([&] { return ben.card(id)->closed; }, std::chrono::seconds(30)));
+        await(queue->dispose());
     }
     server.terminate();
     ASSERT_TRUE(server.waitForFinished(5000));

@@ -12,6 +12,7 @@
 #include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/conversations/presentation/conversations_screen.h"
 #include "vantery/features/messages/presentation/body/body_emoji.h"
+#include "vantery/features/messages/presentation/timeline/row_content.h"
 
 namespace vantery {
 
@@ -26,6 +27,7 @@ QStringList unboundAppHooks(const ProviderContainer &container) {
         &messages::threadReadMarkerProvider,
         &channels::channelGoProvider,            &conversations::conversationStartersProvider,
         &customEmojiSourceProvider,
+        &timeline::rowContentFactoryProvider,
     };
     QStringList unbound;
     for (const ProviderBase *provider : required) {

@@ -16,6 +16,7 @@
 #include "vantery/main/poll_binding.h"
 #include "vantery/main/threads_binding.h"
 #include "vantery/main/custom_emoji_binding.h"
+#include "vantery/main/row_contents_binding.h"
 
 namespace vantery {
 
@@ -34,6 +35,7 @@ std::unique_ptr<ProviderContainer> createDataContainer(std::vector<ProviderOverr
     append(overrides, threadsBindingOverridesForApp());
     append(overrides, channelBindingOverrides());
     append(overrides, customEmojiBindingOverrides());
+    append(overrides, rowContentsBindingOverrides());
     registerFeatureOutboxHandlers();
     // A failed provider is never retried until it is invalidated or rebuilt.
     auto container = std::make_unique<ProviderContainer>(std::move(overrides));

@@ -4,6 +4,7 @@
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/conversations/application/list_order_controller.h"
+#include "vantery/features/cards/data/card_answers.h"
 #include "vantery/features/messages/data/chat_handlers.h"
 #include "vantery/features/orgs/application/presence_state.h"
 #include "vantery/features/schedule/data/schedule_handlers.h"
@@ -20,6 +21,7 @@ void registerFeatureOutboxHandlers() {
         messages::registerChatOutboxHandlers();
         schedule::registerScheduleOutboxHandlers();
         work::registerWorkOutboxHandlers();
+        cards::registerCardOutboxHandlers();
         return true;
     }();
     Q_UNUSED(once);

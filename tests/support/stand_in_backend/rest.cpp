@@ -525,7 +525,8 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
     }
     if (!ownedByUser(table) && table != QLatin1String("messages")) {
         const QString role = _world.orgRole(caller.userId, org);
-        if (role == QLatin1String("guest")) {
+        // Guests write only work items, under the work rules (checkWorkInsert, checkWorkPatch).
+        if (role == QLatin1String("guest") && table != QLatin1String("work_items")) {
             throw refuse();
         }
         // Members keep their own membership row's name and picture; the trigger rules keep
@@ -681,6 +682,9 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
             onConflict.isEmpty() ? QStringList{QStringLiteral("id")} : onConflict.split(QLatin1Char(','));
         for (QJsonObject row : incoming) {
             checkWrite(caller, table, row, true);
+            if (!caller.service() && !_world.row(table, row.value(QLatin1String("id")).toString())) {
+                checkWorkInsert(_world, caller.userId, table, row);
+            }
             std::optional<QJsonObject> existing;
             if (merge || ignore) {
                 QJsonObject key;
@@ -723,7 +727,11 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
             if (table == QLatin1String("org_members") && !caller.service()) {
                 checkMembershipChange(_world, caller.userId, r, merged);
             }
-            result.append(_world.update(table, r.value(QLatin1String("id")).toString(), workUpdate(table, r, patch)));
+            if (!caller.service()) {
+                checkWorkPatch(_world, caller.userId, table, r, patch);
+            }
+            result.append(
+                _world.update(table, r.value(QLatin1String("id")).toString(), workUpdate(_world, table, r, patch)));
         }
     } else if (request.method == "DELETE") {
         if (where.children.isEmpty()) {

@@ -139,6 +139,7 @@ void registerLinkPreviewCalls(RpcRegistry &rpcs, FunctionRegistry &functions);
 void registerThreadRpcs(RpcRegistry &registry);
 void registerChannelRpcs(RpcRegistry &registry);
 void registerGifRpcs(RpcRegistry &registry);
+void registerWorkRpcs(RpcRegistry &registry);
 
 // Shared by the families: a message row as the client selects it (attachments embedded).
 QJsonObject messageRow(const World &world, const QJsonObject &message);

@@ -14,5 +14,14 @@ class World;
 void completeWorkInsert(const World &world, const QString &userId, const QString &table, QJsonObject &row);
 // The patch as the table's triggers apply it to `current`.
 QJsonObject workUpdate(const QString &table, const QJsonObject &current, const QJsonObject &patch);
+// The same with what the item's status decides (category and the start, completion and
+// cancel times).
+QJsonObject workUpdate(const World &world, const QString &table, const QJsonObject &current, const QJsonObject &patch);
+
+// The backend's refusals of a member's item writes, thrown as the PostgREST error the app
+// reads a work error from ("work_archived", "work_guest_field", "work_transition_requires:...").
+void checkWorkInsert(const World &world, const QString &userId, const QString &table, const QJsonObject &row);
+void checkWorkPatch(const World &world, const QString &userId, const QString &table, const QJsonObject &current,
+                    const QJsonObject &patch);
 
 }  // namespace vantery::test

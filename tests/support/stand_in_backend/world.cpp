@@ -670,6 +670,11 @@ bool World::canRead(const QString &userId, const QString &table, const QJsonObje
                                          QStringLiteral("holidays"), QStringLiteral("custom_emoji"),
                                          // The initiatives view made for guests.
                                          QStringLiteral("initiative_summaries")};
+    if (role == QLatin1String("guest") && table == QLatin1String("work_items")) {
+        // A guest sees the items of the projects of channels the guest is in.
+        const auto project = this->row(QStringLiteral("projects"), row.value(QLatin1String("project_id")).toString());
+        return project && canSeeConversation(userId, project->value(QLatin1String("channel_id")).toString());
+    }
     return role != QLatin1String("guest") || guestTables.contains(table);
 }
 

@@ -18,6 +18,7 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     registerLinkPreviewCalls(_rpcs, _functions);
     registerThreadRpcs(_rpcs);
     registerGifRpcs(_rpcs);
+    registerWorkRpcs(_rpcs);
     _accounts.broadcast = [this](const QString &topic, const QString &event, const QJsonObject &payload) {
         _realtime.broadcast(topic, event, payload);
     };

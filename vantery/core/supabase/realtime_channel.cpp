@@ -469,10 +469,15 @@ QCoro::Task<PushResult> RealtimeChannel::unsubscribe() {
             w->finish({PushStatus::TimedOut, {}});
         }
     });
+    // The waiter outlives the channel (this frame owns it): the client may delete its channels
+    // between the socket dropping and this resuming.
+    QPointer<RealtimeChannel> self(this);
     if (!waiter->done) {
         co_await nextSignal(waiter.get(), &Waiter::finished);
     }
-    _state = ChannelState::Closed;
+    if (self) {
+        _state = ChannelState::Closed;
+    }
     co_return waiter->result;
 }
 

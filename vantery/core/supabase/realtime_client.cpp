@@ -6,6 +6,7 @@
 #include "vantery/core/supabase/realtime_channel.h"
 
 #include <QtCore/QJsonDocument>
+#include <QtCore/QPointer>
 #include <QtCore/QUrlQuery>
 #include <QtNetwork/QNetworkRequest>
 #include <QtWebSockets/QWebSocket>
@@ -210,9 +211,16 @@ QCoro::Task<void> RealtimeClient::removeChannel(RealtimeChannel *channel) {
     if (!_channels.contains(channel)) {
         co_return;
     }
+    QPointer<RealtimeClient> self(this);
+    QPointer<RealtimeChannel> alive(channel);
     co_await channel->unsubscribe();
+    if (!self) {
+        co_return;  // the client went away (and took its channels) while the leave was answered
+    }
     _channels.removeAll(channel);
-    channel->deleteLater();
+    if (alive) {
+        alive->deleteLater();
+    }
     if (_channels.isEmpty()) {
         co_await disconnect();
     }

@@ -52,6 +52,13 @@ public:
     std::optional<WorkTime> deletedAt;
     std::optional<QString> deletedBy;
 
+    WorkItemSummary() = default;
+    // Declared because the destructor is: without them every move of a list element would copy
+    // the record (its custom values deeply).
+    WorkItemSummary(const WorkItemSummary &) = default;
+    WorkItemSummary(WorkItemSummary &&) noexcept = default;
+    WorkItemSummary &operator=(const WorkItemSummary &) = default;
+    WorkItemSummary &operator=(WorkItemSummary &&) noexcept = default;
     virtual ~WorkItemSummary() = default;
 
     // Reads the 34 columns; a missing required text fails with "<key>: expected text, got ...".

@@ -19,6 +19,17 @@ struct Sprint {
     QString state;  // "planned", "active" or "completed"
     std::optional<WorkDate> startDate;
     std::optional<WorkDate> endDate;
+    QString orgId;
+    std::optional<QString> goal;
+    std::optional<WorkTime> startedAt;
+    std::optional<WorkTime> completedAt;
+    std::optional<QString> completedBy;
+    std::optional<QString> createdBy;
+    std::optional<WorkTime> createdAt;
+    std::optional<WorkTime> updatedAt;
+
+    // A sprints row (local or from the backend); a missing org_id or name reads as "".
+    static Sprint fromRow(const WorkRowRef &row);
     friend bool operator==(const Sprint &, const Sprint &) = default;
 };
 
@@ -26,8 +37,19 @@ struct Release {
     QString id;
     QString projectId;
     QString name;
-    QString status;
+    QString status;  // "unreleased", "released" or "archived"
     std::optional<WorkDate> targetDate;
+    QString orgId;
+    std::optional<QString> description;
+    std::optional<WorkDate> startDate;
+    std::optional<WorkTime> releasedAt;
+    std::optional<QString> notesPageId;
+    std::optional<qint64> notesVersion;
+    std::optional<QString> createdBy;
+    std::optional<WorkTime> createdAt;
+    std::optional<WorkTime> updatedAt;
+
+    static Release fromRow(const WorkRowRef &row);
     friend bool operator==(const Release &, const Release &) = default;
 };
 
@@ -38,6 +60,8 @@ struct Initiative {
     QString name;
     QString status;
     std::optional<WorkTime> archivedAt;
+
+    static Initiative fromRow(const WorkRowRef &row);
     friend bool operator==(const Initiative &, const Initiative &) = default;
 };
 

@@ -253,8 +253,11 @@ WorkSortContext WorkSortContext::project(const std::optional<ProjectConfig> &con
     return c;
 }
 
-QList<WorkItemSummary> sortWorkItems(const QList<WorkItemSummary> &items, const WorkSort &sort,
-                                     const WorkSortContext &context) {
+namespace {
+
+// The positions of the items in sorted order.
+std::vector<qsizetype> sortOrder(const QList<WorkItemSummary> &items, const WorkSort &sort,
+                                 const WorkSortContext &context) {
     QList<WorkSortKey> keys;
     for (const WorkSortKey &k : sort.keys) {
         if (isSortField(k.field) && keys.size() < 5) {
@@ -298,11 +301,35 @@ QList<WorkItemSummary> sortWorkItems(const QList<WorkItemSummary> &items, const 
         const QString &ib = items[b.index].id;
         return ia < ib ? -1 : (ia > ib ? 1 : 0);
     });
+    std::vector<qsizetype> order;
+    order.reserve(size_t(keyed.size()));
+    for (const Keyed &k : keyed) {
+        order.push_back(k.index);
+    }
+    return order;
+}
+
+}  // namespace
+
+QList<WorkItemSummary> sortWorkItems(const QList<WorkItemSummary> &items, const WorkSort &sort,
+                                     const WorkSortContext &context) {
     QList<WorkItemSummary> out;
     out.reserve(items.size());
-    for (const Keyed &k : keyed) {
-        out.append(items[k.index]);
+    for (const qsizetype i : sortOrder(items, sort, context)) {
+        out.append(items[i]);
     }
+    return out;
+}
+
+QList<WorkItemSummary> sortWorkItems(QList<WorkItemSummary> &&items, const WorkSort &sort,
+                                     const WorkSortContext &context) {
+    const std::vector<qsizetype> order = sortOrder(items, sort, context);
+    QList<WorkItemSummary> out;
+    out.reserve(items.size());
+    for (const qsizetype i : order) {
+        out.append(std::move(items[i]));
+    }
+    items.clear();
     return out;
 }
 

@@ -43,6 +43,9 @@ void mergeSort(QList<T> &list, Compare compare) {
 // At most five keys naming sort fields are used (none: rank ascending); ties fall to the ids.
 QList<WorkItemSummary> sortWorkItems(const QList<WorkItemSummary> &items, const WorkSort &sort,
                                      const WorkSortContext &context);
+// The same, moving the items instead of copying them.
+QList<WorkItemSummary> sortWorkItems(QList<WorkItemSummary> &&items, const WorkSort &sort,
+                                     const WorkSortContext &context);
 
 struct WorkGroupOptions {
     bool includeEmpty = false;

@@ -117,6 +117,26 @@ int WorkColumns::indexOf(const char *key, int hint) const {
     return -1;
 }
 
+int WorkRowRef::indexOf(const char *key, int n) const {
+    if (n == 0) {
+        return -1;
+    }
+    const int i = columns_->indexOf(key, next_ % n);
+    if (i < 0 || i >= n) {
+        return -1;
+    }
+    next_ = i + 1;
+    return i;
+}
+
+const WorkCell *WorkRowRef::cell(const char *key) const {
+    if (!cells_) {
+        return nullptr;
+    }
+    const int i = indexOf(key, std::min(columns_->size(), static_cast<int>(cells_->size())));
+    return i < 0 ? nullptr : &(*cells_)[static_cast<size_t>(i)];
+}
+
 const Json &WorkRowRef::value(const char *key) const {
     if (row_) {
         if (!row_->is_object()) {
@@ -125,16 +145,24 @@ const Json &WorkRowRef::value(const char *key) const {
         const auto it = row_->find(key);
         return it == row_->end() ? nullJson() : *it;
     }
-    const int n = std::min(columns_->size(), static_cast<int>(values_->size()));
-    if (n == 0) {
+    if (cells_) {
+        const WorkCell *c = cell(key);
+        if (!c || std::holds_alternative<std::nullptr_t>(*c)) {
+            return nullJson();
+        }
+        if (const auto *i = std::get_if<qint64>(c)) {
+            return converted_.emplace_back(*i);
+        }
+        if (const auto *d = std::get_if<double>(c)) {
+            return converted_.emplace_back(*d);
+        }
+        if (const auto *t = std::get_if<QString>(c)) {
+            return converted_.emplace_back(t->toStdString());
+        }
         return nullJson();
     }
-    const int i = columns_->indexOf(key, next_ % n);
-    if (i < 0 || i >= n) {
-        return nullJson();
-    }
-    next_ = i + 1;
-    return (*values_)[static_cast<size_t>(i)];
+    const int i = indexOf(key, std::min(columns_->size(), static_cast<int>(values_->size())));
+    return i < 0 ? nullJson() : (*values_)[static_cast<size_t>(i)];
 }
 
 const Json &rowValue(const WorkRowRef &row, const char *key) { return row.value(key); }
@@ -157,7 +185,80 @@ Json decodeJsonText(const Json &value) {
 
 Json rowJson(const WorkRowRef &row, const char *key) { return decodeJsonText(rowValue(row, key)); }
 
+namespace {
+
+// The cell of a column when the row is one of cells and the cell is text or null; the readers
+// take these without a detour through JSON.
+const WorkCell *plainCell(const WorkRowRef &row, const char *key) {
+    if (!row.hasCells()) {
+        return nullptr;
+    }
+    static const WorkCell missing = nullptr;
+    const WorkCell *c = row.cell(key);
+    return c ? c : &missing;
+}
+
+bool isNullCell(const WorkCell *c) { return std::holds_alternative<std::nullptr_t>(*c); }
+
+// A JSON list of plain texts (no escapes) read directly; none for anything else.
+std::optional<QStringList> simpleTextList(const QString &text) {
+    const qsizetype n = text.size();
+    if (n < 2 || text.front() != QLatin1Char('[') || text.back() != QLatin1Char(']')) {
+        return std::nullopt;
+    }
+    QStringList out;
+    qsizetype i = 1;
+    const auto skipSpace = [&] {
+        while (i < n - 1 && text.at(i) == QLatin1Char(' ')) {
+            ++i;
+        }
+    };
+    skipSpace();
+    if (i == n - 1) {
+        return out;
+    }
+    while (true) {
+        if (text.at(i) != QLatin1Char('"')) {
+            return std::nullopt;
+        }
+        const qsizetype start = i + 1;
+        qsizetype end = start;
+        while (end < n - 1 && text.at(end) != QLatin1Char('"')) {
+            const QChar c = text.at(end);
+            if (c == QLatin1Char('\\') || c.unicode() < 0x20) {
+                return std::nullopt;
+            }
+            ++end;
+        }
+        if (end >= n - 1) {
+            return std::nullopt;
+        }
+        out.append(text.mid(start, end - start));
+        i = end + 1;
+        skipSpace();
+        if (i == n - 1) {
+            return out;
+        }
+        if (text.at(i) != QLatin1Char(',')) {
+            return std::nullopt;
+        }
+        ++i;
+        skipSpace();
+    }
+}
+
+bool isBlankJsonText(const QString &text, QChar open, QChar close) {
+    return text.size() == 2 && text.front() == open && text.back() == close;
+}
+
+}  // namespace
+
 QString rowString(const WorkRowRef &row, const char *key) {
+    if (const WorkCell *c = plainCell(row, key)) {
+        if (const auto *t = std::get_if<QString>(c)) {
+            return *t;
+        }
+    }
     const Json &v = rowValue(row, key);
     if (!v.is_string()) {
         throw WorkFormatException(QString::fromUtf8(key) + QStringLiteral(": expected text, got ") + jsonTextForm(v));
@@ -166,6 +267,14 @@ QString rowString(const WorkRowRef &row, const char *key) {
 }
 
 std::optional<QString> rowStringOrNull(const WorkRowRef &row, const char *key) {
+    if (const WorkCell *c = plainCell(row, key)) {
+        if (const auto *t = std::get_if<QString>(c)) {
+            return *t;
+        }
+        if (isNullCell(c)) {
+            return std::nullopt;
+        }
+    }
     const Json &v = rowValue(row, key);
     if (v.is_null()) {
         return std::nullopt;
@@ -177,6 +286,14 @@ std::optional<QString> rowStringOrNull(const WorkRowRef &row, const char *key) {
 }
 
 std::optional<qint64> rowIntOrNull(const WorkRowRef &row, const char *key) {
+    if (const WorkCell *c = plainCell(row, key)) {
+        if (const auto *i = std::get_if<qint64>(c)) {
+            return *i;
+        }
+        if (isNullCell(c)) {
+            return std::nullopt;
+        }
+    }
     const Json &v = rowValue(row, key);
     if (v.is_number_integer()) {
         return v.get<qint64>();
@@ -199,6 +316,17 @@ qint64 rowInt(const WorkRowRef &row, const char *key, qint64 fallback) {
 }
 
 std::optional<double> rowDoubleOrNull(const WorkRowRef &row, const char *key) {
+    if (const WorkCell *c = plainCell(row, key)) {
+        if (const auto *d = std::get_if<double>(c)) {
+            return *d;
+        }
+        if (const auto *i = std::get_if<qint64>(c)) {
+            return double(*i);
+        }
+        if (isNullCell(c)) {
+            return std::nullopt;
+        }
+    }
     const Json &v = rowValue(row, key);
     if (v.is_number()) {
         return v.get<double>();
@@ -225,6 +353,16 @@ bool rowBool(const WorkRowRef &row, const char *key, bool fallback) {
 }
 
 std::optional<QStringList> rowStringsOrNull(const WorkRowRef &row, const char *key) {
+    if (const WorkCell *c = plainCell(row, key)) {
+        if (isNullCell(c)) {
+            return std::nullopt;
+        }
+        if (const auto *t = std::get_if<QString>(c)) {
+            if (auto simple = simpleTextList(*t)) {
+                return simple;
+            }
+        }
+    }
     const Json v = rowJson(row, key);
     if (!v.is_array()) {
         return std::nullopt;
@@ -244,11 +382,27 @@ std::optional<QStringList> rowStringsOrNull(const WorkRowRef &row, const char *k
 QStringList rowStrings(const WorkRowRef &row, const char *key) { return rowStringsOrNull(row, key).value_or(QStringList()); }
 
 Json rowJsonMap(const WorkRowRef &row, const char *key) {
+    if (const WorkCell *c = plainCell(row, key)) {
+        const auto *t = std::get_if<QString>(c);
+        if (isNullCell(c) || (t && isBlankJsonText(*t, QLatin1Char('{'), QLatin1Char('}')))) {
+            return Json::object();
+        }
+    }
     const Json v = rowJson(row, key);
     return v.is_object() ? v : Json::object();
 }
 
-std::optional<WorkTime> rowTimeOrNull(const WorkRowRef &row, const char *key) { return parseWorkTime(rowValue(row, key)); }
+std::optional<WorkTime> rowTimeOrNull(const WorkRowRef &row, const char *key) {
+    if (const WorkCell *c = plainCell(row, key)) {
+        if (isNullCell(c)) {
+            return std::nullopt;
+        }
+        if (const auto *i = std::get_if<qint64>(c); i && *i <= kMaxTimeMicros && *i >= -kMaxTimeMicros) {
+            return *i;
+        }
+    }
+    return parseWorkTime(rowValue(row, key));
+}
 
 QList<double> rowDoubles(const WorkRowRef &row, const char *key) {
     Json v;

@@ -4,14 +4,17 @@
 // backend (times as ISO text), from the local database (times as integer microseconds, list
 // and map columns decoded or still JSON text) or from code; the readers accept all of them.
 
+#include <QtCore/QByteArray>
 #include <QtCore/QDateTime>
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <nlohmann/json.hpp>
+#include <deque>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace vantery::work {
@@ -65,19 +68,32 @@ private:
     std::vector<std::string> names_;
 };
 
+// One stored value as a database row holds it (the same alternatives as the local store's
+// values, so a result row is read in place).
+using WorkCell = std::variant<std::nullptr_t, qint64, double, QString, QByteArray>;
+
 // What the readers below read: a row map, or one result row beside its columns (no map is
-// built, which matters when thousands of rows are read at once).
+// built, which matters when thousands of rows are read at once). Rows of stored cells are read
+// without any JSON for plain columns; only JSON text columns are decoded.
 class WorkRowRef {
 public:
     WorkRowRef(const WorkRow &row) : row_(&row) {}  // NOLINT: every row map is a row
     WorkRowRef(const WorkColumns &columns, const std::vector<Json> &values) : columns_(&columns), values_(&values) {}
+    WorkRowRef(const WorkColumns &columns, const std::vector<WorkCell> &cells) : columns_(&columns), cells_(&cells) {}
     const Json &value(const char *key) const;
+    bool hasCells() const { return cells_ != nullptr; }
+    // The stored cell of a column (only for rows of cells); none when the row lacks it.
+    const WorkCell *cell(const char *key) const;
 
 private:
+    int indexOf(const char *key, int n) const;
     const WorkRow *row_ = nullptr;
     const WorkColumns *columns_ = nullptr;
     const std::vector<Json> *values_ = nullptr;
+    const std::vector<WorkCell> *cells_ = nullptr;
     mutable int next_ = 0;
+    // Cells asked for as JSON; a deque keeps earlier answers in place.
+    mutable std::deque<Json> converted_;
 };
 
 // The value under `key`, null when the row lacks it or is not an object.

@@ -78,6 +78,55 @@ TEST(WorkRowReaders, FailuresCarryTheExactMessages) {
                  WorkRangeException);
 }
 
+// A stored row read in place gives what the same row read as a map gives, errors included.
+TEST(WorkRowReaders, StoredCellsReadLikeTheirRowMap) {
+    const WorkColumns columns(QStringList{QStringLiteral("label_ids"), QStringLiteral("custom"),
+                                          QStringLiteral("n"), QStringLiteral("t")});
+    const auto outcome = [](const auto &read) -> QString {
+        try {
+            return read();
+        } catch (const WorkFormatException &e) {
+            return QStringLiteral("format: ") + e.message;
+        } catch (const WorkTypeException &e) {
+            return QStringLiteral("type: ") + e.message;
+        }
+    };
+    const QList<WorkCell> labelTexts{
+        QStringLiteral("[]"),      QStringLiteral("[\"a\",\"b\"]"), QStringLiteral("[ \"a\" , \"b\" ]"),
+        QStringLiteral("[\"a\\\"b\"]"), QStringLiteral("[\"a\",]"),   QStringLiteral("[\"a\" \"b\"]"),
+        QStringLiteral("[1]"),     QStringLiteral("\t[\"x\"]"),   QStringLiteral("[\"\u00e9\u00e8\"]"),
+        QStringLiteral("text"),    WorkCell(nullptr),              WorkCell(qint64(4))};
+    for (const WorkCell &labels : labelTexts) {
+        const std::vector<WorkCell> cells{labels, QStringLiteral("{}"), qint64(7), QStringLiteral("x")};
+        WorkRow map = Json::object();
+        map["label_ids"] = std::holds_alternative<QString>(labels) ? Json(std::get<QString>(labels).toStdString())
+                           : std::holds_alternative<qint64>(labels) ? Json(std::get<qint64>(labels))
+                                                                    : Json();
+        map["custom"] = "{}";
+        map["n"] = 7;
+        map["t"] = "x";
+        const WorkRowRef stored(columns, cells);
+        const WorkRowRef asMap(map);
+        const auto strings = [](const WorkRowRef &r) {
+            return [&r] {
+                const auto list = rowStringsOrNull(r, "label_ids");
+                return list ? list->join(QLatin1Char('|')) + QStringLiteral(" (") + QString::number(list->size()) +
+                                  QLatin1Char(')')
+                            : QStringLiteral("none");
+            };
+        };
+        EXPECT_EQ(outcome(strings(stored)), outcome(strings(asMap))) << jsonTextForm(map["label_ids"]).toStdString();
+        EXPECT_EQ(rowJsonMap(stored, "custom"), rowJsonMap(asMap, "custom"));
+        EXPECT_EQ(rowIntOrNull(stored, "n"), rowIntOrNull(asMap, "n"));
+        EXPECT_EQ(rowTimeOrNull(stored, "n"), rowTimeOrNull(asMap, "n"));
+        EXPECT_EQ(rowString(stored, "t"), rowString(asMap, "t"));
+        EXPECT_EQ(outcome([&] { return rowString(stored, "missing"); }),
+                  outcome([&] { return rowString(asMap, "missing"); }));
+        EXPECT_EQ(outcome([&] { return rowStringOrNull(stored, "n").value_or(QString()); }),
+                  outcome([&] { return rowStringOrNull(asMap, "n").value_or(QString()); }));
+    }
+}
+
 TEST(WorkTimes, IntegerMicrosAndIsoTextAreOneInstantAndWriteBackWithSixDigits) {
     const auto fromInt = WorkItemSummary::fromRow(with(baseRow(), "created_at", 1'700'000'000'000'000LL));
     const auto fromText = WorkItemSummary::fromRow(with(baseRow(), "created_at", "2023-11-14T22:13:20Z"));

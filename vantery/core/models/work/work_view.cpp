@@ -106,6 +106,21 @@ std::optional<WorkViewSpec> WorkViewSpec::fromStored(const Json &value) {
     return fromJson(decoded);
 }
 
+SavedFilter SavedFilter::fromRow(const WorkRowRef &row) {
+    SavedFilter f;
+    f.id = rowString(row, "id");
+    f.orgId = rowString(row, "org_id");
+    f.ownerId = rowString(row, "owner_id");
+    f.name = rowStringOrNull(row, "name").value_or(QString());
+    f.projectId = rowStringOrNull(row, "project_id");
+    f.filter = WorkFilter::fromStored(rowValue(row, "filter"));
+    f.view = WorkViewSpec::fromStored(rowValue(row, "view"));
+    f.shared = rowBool(row, "shared");
+    f.createdAt = rowTimeOrNull(row, "created_at");
+    f.updatedAt = rowTimeOrNull(row, "updated_at");
+    return f;
+}
+
 WorkViewSpec defaultWorkViewSpec(WorkViewKind kind) {
     WorkViewSpec layout;
     layout.kind = kind;

@@ -71,6 +71,26 @@ struct SavedWorkView {
     std::optional<WorkViewSpec> layout;
 };
 
+// A named filter (and optionally a layout) of one member, or shared with the organisation.
+struct SavedFilter {
+    QString id;  // empty for one not stored yet
+    QString orgId;
+    QString ownerId;
+    QString name;
+    std::optional<QString> projectId;
+    WorkFilter filter;
+    std::optional<WorkViewSpec> view;
+    bool shared = false;
+    std::optional<WorkTime> createdAt;
+    std::optional<WorkTime> updatedAt;
+
+    // A saved_filters row; id, org_id and owner_id must be text, "filter" and "view" objects or
+    // JSON text. A "view" whose group_by or swimlane is not text fails the read.
+    static SavedFilter fromRow(const WorkRowRef &row);
+    SavedWorkView asView() const { return SavedWorkView{id, filter, view}; }
+    friend bool operator==(const SavedFilter &, const SavedFilter &) = default;
+};
+
 struct WorkViewState {
     WorkFilter filter;
     WorkViewSpec layout;

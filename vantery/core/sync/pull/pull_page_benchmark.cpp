@@ -2,13 +2,16 @@
 // round applies it, to an encrypted organisation database holding 100,000 messages.
 // Run: sync_pull_benchmark. Time is wall time per page; CPU is the whole process's (the page is
 // written on the database's own thread). Argument 0 is the encrypted database, 1 a plain SQLite
-// file with the same settings, filled and paged alike, for the ratio between them.
+// file with the same settings, filled and paged alike, for the ratio between them. For medians:
+// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true (each repetition adds
+// new pages; the stores grow by 15,000 messages per repetition of 30 pages).
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QJsonArray>
 #include <QtCore/QTemporaryDir>
 
+#include "tests/support/load_average.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/access/background_executor.h"
 #include "vantery/core/local_db/access/generated_database.h"
@@ -82,10 +85,20 @@ Store *filled(bool encrypted) {
     return out;
 }
 
+// Filled on first use, so a filtered run fills only the store it measures.
 Store &store(bool encrypted = true) {
-    static Store *sealed = filled(true);
+    if (encrypted) {
+        static Store *sealed = filled(true);
+        return *sealed;
+    }
     static Store *plain = filled(false);
-    return encrypted ? *sealed : *plain;
+    return *plain;
+}
+
+// The next new page of each store: repetitions go on adding messages, never re-sending a page.
+int &nextPage(bool encrypted) {
+    static int next[2] = {0, 0};
+    return next[encrypted ? 1 : 0];
 }
 
 // A page as sync_pull answers it: 500 message upserts, one reaction each, with their rows.
@@ -130,31 +143,29 @@ QCoro::Task<void> applyInTransaction(OrgDatabase &db, const SyncPullPage &p, qin
 }
 
 void BM_ApplyPullPage(benchmark::State &state) {
-    OrgDatabase &db = *store(state.range(0) == 0).db;
-    std::vector<SyncPullPage> pages;
-    for (int n = 0; n < 30; ++n) {
-        pages.push_back(page(n));
-    }
-    size_t next = 0;
+    const bool encrypted = state.range(0) == 0;
+    OrgDatabase &db = *store(encrypted).db;
     for (auto _ : state) {
-        if (next == pages.size()) {
-            state.SkipWithError("ran out of prepared pages");
-            break;
-        }
-        test::await(applyInTransaction(db, pages[next], qint64(next + 1)));
-        ++next;
+        state.PauseTiming();
+        const int n = nextPage(encrypted)++;
+        const SyncPullPage p = page(n);
+        state.ResumeTiming();
+        test::await(applyInTransaction(db, p, qint64(n + 1)));
     }
+    state.counters["load1"] = test::loadAverage();
 }
 BENCHMARK(BM_ApplyPullPage)->Arg(0)->Arg(1)->Iterations(30)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
-// The same page again: every row is stored already.
+// The same page again: every row is stored already (a page number far beyond the new pages).
 void BM_ApplyRepeatedPullPage(benchmark::State &state) {
     OrgDatabase &db = *store(state.range(0) == 0).db;
-    const SyncPullPage p = page(0);
-    qint64 fetched = 100;
+    const SyncPullPage p = page(100000);
+    static qint64 fetched = 1000000;
+    test::await(applyInTransaction(db, p, ++fetched));
     for (auto _ : state) {
         test::await(applyInTransaction(db, p, ++fetched));
     }
+    state.counters["load1"] = test::loadAverage();
 }
 BENCHMARK(BM_ApplyRepeatedPullPage)
     ->Arg(0)

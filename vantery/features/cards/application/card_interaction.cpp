@@ -15,9 +15,6 @@ QCoro::Task<void> UnavailableCardInteraction::respond(QJsonObject, QString, std:
     co_return;
 }
 
-const Provider<std::shared_ptr<CardInteraction>> localCardInteractionProvider(
-    QStringLiteral("localCardInteractionProvider"), [](Ref &) { return std::shared_ptr<CardInteraction>(); });
-
 const Provider<std::shared_ptr<CardInteraction>> cardInteractionProvider(
     QStringLiteral("cardInteractionProvider"),
     [](Ref &) -> std::shared_ptr<CardInteraction> { return std::make_shared<NoCardInteraction>(); });

@@ -20,12 +20,17 @@
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
-#include "vantery/features/conversation/presentation/plain_composer.h"
+#include "vantery/features/channels/presentation/conversation_details.h"
+#include "vantery/features/channels/presentation/details_blocks.h"
+#include "vantery/features/conversation/presentation/conversation_composer.h"
 #include "vantery/features/conversation/presentation/plain_timeline.h"
 #include "vantery/features/conversation/presentation/side_panel_frame.h"
 #include "vantery/features/conversation/presentation/thread_panel.h"
 #include "vantery/features/conversation/presentation/timeline_trace.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/conversations/presentation/forward_action.h"
+#include "vantery/features/messages/presentation/composer/composer.h"
+#include "vantery/features/messages/presentation/composer/composer_text_field.h"
 #include "vantery/features/emoji/presentation/emoji_picker.h"
 #include "vantery/features/home/presentation/shell_app_bar.h"
 #include "vantery/features/messages/application/timeline/conversation_controllers.h"
@@ -51,65 +56,6 @@ QCoro::Task<void> guarded(QPointer<QWidget> context, QCoro::Task<void> task) {
     } catch (...) {
         if (context) showErrorToast(context, std::current_exception());
     }
-}
-
-// The details of the conversation beside the timeline: its sections and a close control.
-QWidget *detailsPanelFor(ConversationView *view, const ConversationSummary *summary, DetailsSection section,
-                         std::function<void()> close, std::function<void(DetailsSection)> change) {
-    const AppLocalizations t = AppLocalizations::of(view);
-    auto *panel = new QWidget(view);
-    panel->setObjectName(QStringLiteral("details-panel"));
-    auto *column = new QVBoxLayout(panel);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto *bar = new ShellAppBar(summary && summary->conversation.isDm() ? t.conversationsDetailsTitleDm()
-                                                                        : t.conversationsDetailsTitle(),
-                                panel);
-    bar->setAutomaticallyImplyLeading(false);
-    auto *closeButton = new QToolButton(bar);
-    closeButton->setObjectName(QStringLiteral("details-close"));
-    closeButton->setAutoRaise(true);
-    closeButton->setFixedSize(40, 40);
-    closeButton->setIcon(kitIcon(KitGlyph::close, AppTheme::resolve(view)->color(ColorRole::onSurfaceVariant), 22));
-    closeButton->setToolTip(t.conversationsDetailsClose());
-    QObject::connect(closeButton, &QToolButton::clicked, panel, [close] { close(); });
-    bar->addAction(closeButton);
-    column->addWidget(bar);
-    auto *tabs = new QHBoxLayout();
-    tabs->setContentsMargins(12, 0, 12, 0);
-    for (DetailsSection s : {DetailsSection::about, DetailsSection::members, DetailsSection::settings,
-                             DetailsSection::pinned}) {
-        auto *tab = new QToolButton(panel);
-        tab->setObjectName(QStringLiteral("details-tab-") + detailsSectionName(s));
-        tab->setText(detailsSectionName(s));
-        tab->setCheckable(true);
-        tab->setChecked(s == section);
-        tab->setAutoRaise(true);
-        QObject::connect(tab, &QToolButton::clicked, panel, [change, s] { change(s); });
-        tabs->addWidget(tab);
-    }
-    tabs->addStretch(1);
-    column->addLayout(tabs);
-    auto *about = new QLabel(panel);
-    about->setObjectName(QStringLiteral("details-section-") + detailsSectionName(section));
-    about->setWordWrap(true);
-    about->setContentsMargins(16, 12, 16, 12);
-    about->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    if (summary) {
-        const std::optional<QString> &description = summary->conversation.description;
-        about->setText(summary->conversation.name.value_or(QString()) +
-                       (description && !description->isEmpty() ? QStringLiteral("\n\n") + *description : QString()));
-    }
-    column->addWidget(about, 1);
-    return panel;
-}
-
-// Members named in the text as "@" followed by their display name.
-QStringList mentionedIn(const QString &text, const QHash<QString, MemberProfile> &members) {
-    QStringList ids;
-    for (auto it = members.begin(); it != members.end(); ++it) {
-        if (text.contains(QLatin1Char('@') + it->displayName, Qt::CaseInsensitive)) ids.append(it.key());
-    }
-    return ids;
 }
 
 QCoro::Task<void> confirmThenDelete(QPointer<QWidget> context, std::shared_ptr<messages::RoomTimelineController> controller,
@@ -226,8 +172,13 @@ ConversationView::ConversationView(ProviderContainer &container, ConversationVie
     actions.onJump = [self](const QString &id) {
         if (self) self->goTo(id);
     };
+    actions.onForward = [self, c = &_container](const Message &m) {
+        if (!self) return;
+        auto forwarding = conversations::forwardMessageFrom(self, c, m, self->_context.members);
+        Q_UNUSED(forwarding);
+    };
     ProviderContainer *c = &_container;
-    _list = new timeline::MessageList(controller(), {}, actions, _timelineStack);
+    _list = new timeline::MessageList(&_container, controller(), {}, actions, _timelineStack);
     _list->setObjectName(QStringLiteral("timeline-") + _in.id);
     traceTimelinePaints(_list, QStringLiteral("main"));
     _list->view()->setEmoji(_container.read(customEmojiSourceProvider));
@@ -332,6 +283,7 @@ void ConversationView::refresh() {
         _context = context;
         _list->setContext(_context.body());
         _typing->setMembers(_context.members);
+        if (_composer) _composer->state().setMembers(composerMembers(_context.members));
         if (_threadPanel) _threadPanel->setContext(_context);
     }
     refreshHeader(s, joinable);
@@ -350,9 +302,30 @@ void ConversationView::refreshHeader(const ConversationSummary *s, const Convers
     } else if (joinable) {
         title = t.conversationsChannelName(joinable->name.value_or(QString()));
     }
+    // Known: the title is a button opening the details; else plain text.
     if (auto *label = _bar->findChild<QLabel *>(QStringLiteral("shell-app-bar-title"))) {
-        label->setText(title);
         label->setTextFormat(Qt::PlainText);
+        label->setText(s ? QString() : title);
+        label->setVisible(!s);
+        if (s && !_title) {
+            auto *row = qobject_cast<QHBoxLayout *>(label->parentWidget()->layout());
+            QPointer<ConversationView> self(this);
+            _title = new channels::ConversationTitleButton(
+                title, s->conversation.description,
+                s->conversation.isDm() ? t.conversationsDetailsTitleDm() : t.conversationsDetailsTitle(),
+                [self] {
+                    if (self) self->openDetails(DetailsSection::about);
+                },
+                label->parentWidget());
+            if (row) row->insertWidget(row->indexOf(label) + 1, _title, 1);
+        }
+        if (_title) {
+            _title->setVisible(s != nullptr);
+            if (s) {
+                _title->setTitle(title, s->conversation.description);
+                _title->setToolTip(s->conversation.isDm() ? t.conversationsDetailsTitleDm() : t.conversationsDetailsTitle());
+            }
+        }
     }
     // The actions only change with what decides them.
     const std::optional<QString> orgId = _container.read(currentOrgIdProvider);
@@ -366,16 +339,9 @@ void ConversationView::refreshHeader(const ConversationSummary *s, const Convers
         if (s) {
             QPointer<ConversationView> self(this);
             if (!s->conversation.isDm()) {
-                auto *members = new QToolButton(_bar);
-                members->setObjectName(QStringLiteral("conversation-members"));
-                members->setAutoRaise(true);
-                members->setText(QStringLiteral("👥"));
-                members->setFixedSize(40, 40);
-                members->setToolTip(t.conversationsDetailsTitle());
-                connect(members, &QToolButton::clicked, this, [self] {
+                _actions.append(new channels::ConversationMembersButton(_container, _in.id, [self] {
                     if (self) self->openDetails(DetailsSection::members);
-                });
-                _actions.append(members);
+                }, _bar));
             }
             if (orgId) _actions.append(new ConversationSearchButton(*orgId, _in.id, _in.go, _bar));
             _pins = new PinnedMessagesButton(_container, _in.id, [self] {
@@ -437,33 +403,32 @@ void ConversationView::buildComposer(bool canWrite) {
     QPointer<ConversationView> self(this);
     ProviderContainer *c = &_container;
     const QString id = _in.id;
-    PlainComposer::Callbacks callbacks;
-    callbacks.send = [self](QString text, std::optional<QString> replyTo) {
-        if (!self) return;
-        auto sending = self->controller()->send(text, std::nullopt, std::nullopt, std::nullopt, nullptr,
-                                                mentionedIn(text, self->_context.members), std::nullopt, replyTo);
-        Q_UNUSED(sending);
-    };
-    callbacks.edit = [self](QString messageId, QString text) {
-        if (self) guarded(self.data(), self->controller()->edit(messageId, text, {}));
-    };
-    callbacks.textChanged = [self, c, id](QString text) {
-        c->read(messages::typingProvider(id))->onInput(text);
-        if (self) self->composerUsed();
-    };
-    callbacks.stopped = [c, id] { c->read(messages::typingProvider(id))->stopped(); };
-    callbacks.focused = [self] {
-        if (self) self->composerUsed();
-    };
-    callbacks.pickEmoji = [self, c](std::function<void(QString)> then) {
-        if (!self) return;
-        openEmojiPicker(self, *c, true, [then](std::optional<QString> pick) {
-            if (pick) then(*pick);
+    auto host = std::make_unique<ConversationComposerHost>(
+        _container, id,
+        [c, id]() -> std::shared_ptr<messages::RoomTimelineController> {
+            return c->read(messages::conversationControllerProvider(id));
+        },
+        this, [self] {
+            if (self) self->composerUsed();
         });
-    };
-    _composer = new PlainComposer(callbacks, t.messagesComposerHint(), std::nullopt, _timelineArea);
-    _composer->setEnabled(controller()->state().value.has_value());
+    ConversationComposerInputs in;
+    in.conversationId = id;
+    in.members = _context.members;
+    in.myId = _context.myId;
+    in.hint = t.messagesComposerHint();
+    _composer = buildConversationComposer(_container, in, std::move(host), _timelineArea);
+    _composer->setComposerEnabled(controller()->state().value.has_value());
+    // Focus entering the field counts as using the conversation.
+    _composer->field()->installEventFilter(this);
     _timelineColumn->addWidget(_composer);
+    traceComposer(_composer, QStringLiteral("main"));
+}
+
+bool ConversationView::composerEnabled() const { return _composer && _composer->state().config().enabled; }
+
+bool ConversationView::eventFilter(QObject *watched, QEvent *event) {
+    if (_composer && watched == _composer->field() && event->type() == QEvent::FocusIn) composerUsed();
+    return QWidget::eventFilter(watched, event);
 }
 
 void ConversationView::refreshTimeline() {
@@ -471,7 +436,7 @@ void ConversationView::refreshTimeline() {
     const auto &value = ctl->state();
     if (value.value) {
         _timelineStack->setCurrentWidget(_list);
-        if (_composer) _composer->setEnabled(true);
+        if (_composer) _composer->setComposerEnabled(true);
         const std::optional<Message> newest = value.value->timeline.newest();
         const std::optional<QString> newestId = newest ? std::optional<QString>(newest->id) : std::nullopt;
         if (newestId != _newestId) {
@@ -574,14 +539,18 @@ void ConversationView::relayoutPanels() {
         _detailsPanel = nullptr;
     }
     if (showDetails && !_detailsFrame) {
-        _detailsPanel = detailsPanelFor(
-            this, summary(), *_section,
+        _detailsPanel = new channels::ConversationDetailsPanel(
+            _container, _in.id, *_section,
             [self] {
                 if (self) self->closeSidePanel(self->_detailsFrame, [self] { self->closeDetails(); });
             },
             [self](DetailsSection s) {
                 if (self) self->openDetails(s);
-            });
+            },
+            [self](const QString &id) {
+                if (self) self->goTo(id);
+            },
+            this);
         _detailsFrame = new SidePanelFrame(_container, available, _detailsPanel, this);
         _detailsFrame->setProperty("section", int(*_section));
         _detailsFrame->setWindowWidthOverride(_widthOverride);
@@ -600,7 +569,7 @@ void ConversationView::closeSidePanel(QWidget *panel, const std::function<void()
     QWidget *focused = QApplication::focusWidget();
     const bool inside = panel && focused && panel->isAncestorOf(focused);
     close();
-    if (inside && _composer) _composer->focus();
+    if (inside && _composer) _composer->focusField();
 }
 
 void ConversationView::openThread(const QString &rootId, std::optional<QString> messageId) {
@@ -778,6 +747,7 @@ void ConversationView::dropEvent(QDropEvent *event) {
         return;
     }
     event->acceptProposedAction();
+    _composer->takeDroppedUrls(event->mimeData()->urls());
 }
 
 }  // namespace vantery

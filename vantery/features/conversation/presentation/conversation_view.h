@@ -23,8 +23,13 @@ class QVBoxLayout;
 namespace vantery {
 
 class AppFocus;
-class PlainComposer;
-class PlainTimeline;
+namespace composer {
+class Composer;
+}
+namespace channels {
+class ConversationDetailsPanel;
+class ConversationTitleButton;
+}
 namespace timeline {
 class MessageList;
 }
@@ -74,7 +79,9 @@ public:
     ThreadPanel *threadPanel() const { return _threadPanel; }
     ThreadPanel *threadScreen() const { return _threadScreen; }
     QWidget *detailsPanel() const { return _detailsPanel; }
-    PlainComposer *composer() const { return _composer; }
+    composer::Composer *composer() const { return _composer; }
+    // The composer takes input (the timeline has loaded).
+    bool composerEnabled() const;
     timeline::MessageList *timeline() const { return _list; }
     ShellAppBar *appBar() const { return _bar; }
     QWidget *body() const;
@@ -89,6 +96,7 @@ protected:
     void showEvent(QShowEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct OpenThread {
@@ -141,6 +149,7 @@ private:
     QHBoxLayout *_row;
     QWidget *_main;
     ShellAppBar *_bar;
+    channels::ConversationTitleButton *_title = nullptr;
     QList<QWidget *> _actions;
     QString _actionsKey;
     QStackedWidget *_bodyStack;
@@ -155,7 +164,7 @@ private:
     timeline::MessageList *_list;
     messages::TypingIndicator *_typing;
     QVBoxLayout *_timelineColumn;
-    PlainComposer *_composer = nullptr;
+    composer::Composer *_composer = nullptr;
     QWidget *_archived = nullptr;
     QLabel *_dropHint;
     PinnedMessagesButton *_pins = nullptr;

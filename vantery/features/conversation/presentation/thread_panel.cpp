@@ -18,7 +18,9 @@
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/conversation/application/thread_broadcasts.h"
-#include "vantery/features/conversation/presentation/plain_composer.h"
+#include "vantery/features/conversation/presentation/conversation_composer.h"
+#include "vantery/features/conversations/presentation/forward_action.h"
+#include "vantery/features/messages/presentation/composer/composer.h"
 #include "vantery/features/conversation/presentation/plain_timeline.h"
 #include "vantery/features/conversation/presentation/timeline_trace.h"
 #include "vantery/features/emoji/presentation/emoji_picker.h"
@@ -162,12 +164,10 @@ ThreadPanel::ThreadPanel(ProviderContainer &container, ThreadPanelInputs inputs,
             if (self && pick) guarded(self.data(), self->controller()->toggleReaction(id, *pick));
         });
     };
-    MessageActions pickOnly;
-    pickOnly.pickEmoji = [self, c](std::function<void(QString)> then) {
+    actions.onForward = [self, c](const Message &m) {
         if (!self) return;
-        openEmojiPicker(self, *c, true, [then](std::optional<QString> pick) {
-            if (pick) then(*pick);
-        });
+        auto forwarding = conversations::forwardMessageFrom(self, c, m, self->_in.context.members);
+        Q_UNUSED(forwarding);
     };
     auto *content = new QWidget(_area);
     auto *contentColumn = new QVBoxLayout(content);
@@ -178,7 +178,7 @@ ThreadPanel::ThreadPanel(ProviderContainer &container, ThreadPanelInputs inputs,
     _root->setInThread(true);
     _root->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     contentColumn->addWidget(_root);
-    _list = new timeline::MessageList(controller(), threadContext().body(), actions, content);
+    _list = new timeline::MessageList(&_container, controller(), threadContext().body(), actions, content);
     _list->setEmptyText(t.messagesThreadEmpty());
     traceTimelinePaints(_list, QStringLiteral("thread"));
     _list->view()->setEmoji(_container.read(customEmojiSourceProvider));
@@ -191,29 +191,25 @@ ThreadPanel::ThreadPanel(ProviderContainer &container, ThreadPanelInputs inputs,
     column->addWidget(_typing);
 
     if (_in.context.canWrite) {
-        PlainComposer::Callbacks callbacks;
         const QString conversationId = _in.conversationId;
-        callbacks.send = [self, c, conversationId](QString text, std::optional<QString> replyTo) {
-            if (!self) return;
-            const bool also = self->_composer && self->_composer->alsoToChannel();
-            auto sending = self->controller()->send(text, std::nullopt, std::nullopt, std::nullopt, nullptr, {},
-                                                    std::nullopt, replyTo, also);
-            Q_UNUSED(sending);
-        };
-        callbacks.edit = [self](QString id, QString text) {
-            if (self) guarded(self.data(), self->controller()->edit(id, text, {}));
-        };
-        callbacks.textChanged = [c, conversationId](QString text) {
-            c->read(messages::typingProvider(conversationId))->onInput(text);
-        };
-        callbacks.stopped = [c, conversationId] { c->read(messages::typingProvider(conversationId))->stopped(); };
-        callbacks.pickEmoji = pickOnly.pickEmoji;
-        const QString also = _in.context.channelName
-                                 ? t.messagesBroadcastSentToChannel(*_in.context.channelName)
-                                 : t.messagesBroadcastSentToConversation();
-        _composer = new PlainComposer(callbacks, t.messagesThreadReplyHint(), also, this);
-        _composer->setEnabled(false);
+        const QString rootId = _in.rootId;
+        auto host = std::make_unique<ConversationComposerHost>(
+            _container, conversationId,
+            [c, conversationId, rootId]() -> std::shared_ptr<messages::RoomTimelineController> {
+                return c->read(messages::threadControllerProvider({conversationId, rootId}));
+            },
+            this);
+        ConversationComposerInputs composerIn;
+        composerIn.conversationId = conversationId;
+        composerIn.rootId = rootId;
+        composerIn.members = _in.context.members;
+        composerIn.myId = _in.context.myId;
+        composerIn.hint = t.messagesThreadReplyHint();
+        composerIn.alsoToChannel = true;
+        composerIn.channelName = _in.context.channelName;
+        _composer = buildConversationComposer(_container, composerIn, std::move(host), this);
         column->addWidget(_composer);
+        traceComposer(_composer, QStringLiteral("thread"));
     } else {
         _archived = archivedNotice(this);
         column->addWidget(_archived);
@@ -269,6 +265,7 @@ void ThreadPanel::setContext(const ConversationContext &context) {
     _list->setContext(threadContext().body());
     _root->setContext(context.body());
     _typing->setMembers(context.members);
+    if (_composer) _composer->state().setMembers(composerMembers(context.members));
 }
 
 void ThreadPanel::setMessage(std::optional<QString> message) {
@@ -277,7 +274,7 @@ void ThreadPanel::setMessage(std::optional<QString> message) {
     maybeJump();
 }
 
-bool ThreadPanel::composerEnabled() const { return _composer && _composer->isEnabled(); }
+bool ThreadPanel::composerEnabled() const { return _composer && _composer->state().config().enabled; }
 
 void ThreadPanel::refresh() {
     const auto &value = controller()->state();
@@ -295,12 +292,12 @@ void ThreadPanel::refresh() {
         _follow->setVisible(state.root && !state.root->deletedAt);
         _area->setCurrentWidget(_list->parentWidget());
         // A missing root still takes replies; a deleted one does not.
-        if (_composer) _composer->setEnabled(!(state.root && state.root->deletedAt));
+        if (_composer) _composer->setComposerEnabled(!(state.root && state.root->deletedAt));
         if (_pendingFocus && _composer) {
             _pendingFocus = false;
-            QPointer<PlainComposer> composer(_composer);
+            QPointer<composer::Composer> composer(_composer);
             QTimer::singleShot(0, this, [composer] {
-                if (composer) composer->focus();
+                if (composer) composer->focusField();
             });
         }
         const std::optional<Message> newest = state.timeline.newest();
@@ -372,6 +369,7 @@ void ThreadPanel::dropEvent(QDropEvent *event) {
         return;
     }
     event->acceptProposedAction();
+    _composer->takeDroppedUrls(event->mimeData()->urls());
 }
 
 ThreadScreen::ThreadScreen(ProviderContainer &container, ThreadPanelInputs inputs, std::function<void()> back,

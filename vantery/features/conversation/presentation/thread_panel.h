@@ -19,8 +19,10 @@ class QStackedWidget;
 namespace vantery {
 
 class AppFocus;
-class PlainComposer;
 class PlainTimeline;
+namespace composer {
+class Composer;
+}
 namespace timeline {
 class MessageList;
 }
@@ -55,7 +57,7 @@ public:
     const QString &rootId() const { return _in.rootId; }
     void setContext(const ConversationContext &context);
     void setMessage(std::optional<QString> message);
-    PlainComposer *composer() const { return _composer; }
+    composer::Composer *composer() const { return _composer; }
     timeline::MessageList *timeline() const { return _list; }
     PlainTimeline *rootHeader() const { return _root; }
     QWidget *followSlot() const { return _follow; }
@@ -95,7 +97,7 @@ private:
     timeline::MessageList *_list;
     PlainTimeline *_root;
     messages::TypingIndicator *_typing;
-    PlainComposer *_composer = nullptr;
+    composer::Composer *_composer = nullptr;
     QWidget *_archived = nullptr;
     QSet<QString> _broadcastIds;
     bool _offline = false;

@@ -8,6 +8,8 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QPointer>
 
+#include "vantery/features/messages/presentation/composer/composer.h"
+#include "vantery/features/messages/presentation/composer/composer_text_field.h"
 #include "vantery/features/messages/presentation/timeline/message_list.h"
 
 namespace vantery {
@@ -74,7 +76,65 @@ private:
     QHash<QString, QString> _seen;
 };
 
+class ComposerTrace final : public QObject {
+public:
+    ComposerTrace(composer::Composer *composer, QString pane)
+        : QObject(composer), _composer(composer), _pane(std::move(pane)) {}
+
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        switch (event->type()) {
+            case QEvent::Paint:
+            case QEvent::Move:
+            case QEvent::Resize:
+            case QEvent::Show:
+                write();
+                break;
+            default:
+                break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+    void write() {
+        if (!_composer) return;
+        composer::ComposerTextField *field = _composer->field();
+        if (!field->isVisible()) return;
+        composer::ComposerState &state = _composer->state();
+        const QString mode = state.editing()      ? QStringLiteral("edit")
+                             : state.replyToId() ? QStringLiteral("reply")
+                                                 : QStringLiteral("plain");
+        const QPoint origin = field->mapToGlobal(QPoint(0, 0));
+        const QString text = QString::fromUtf8(
+            QJsonDocument(QJsonArray{state.controller().value().text}).toJson(QJsonDocument::Compact));
+        const QString key = QStringLiteral("%1 %2 %3 %4 %5 %6")
+                                .arg(origin.x())
+                                .arg(origin.y())
+                                .arg(field->width())
+                                .arg(field->height())
+                                .arg(mode, text.mid(1, text.size() - 2));
+        if (key == _last) return;
+        _last = key;
+        QFile *file = traceFile();
+        file->write(QStringLiteral("%1 field %2 %3\n").arg(QDateTime::currentMSecsSinceEpoch()).arg(_pane, key).toUtf8());
+        file->flush();
+    }
+
+private:
+    QPointer<composer::Composer> _composer;
+    QString _pane;
+    QString _last;
+};
+
 }  // namespace
+
+void traceComposer(composer::Composer *composer, const QString &pane) {
+    if (!traceFile() || !composer) return;
+    auto *trace = new ComposerTrace(composer, pane);
+    composer->field()->installEventFilter(trace);
+    composer->field()->viewport()->installEventFilter(trace);
+    composer->installEventFilter(trace);
+    QObject::connect(&composer->state(), &composer::ComposerState::changed, trace, [trace] { trace->write(); });
+}
 
 void traceTimelinePaints(timeline::MessageList *list, const QString &pane) {
     if (!traceFile() || !list) return;

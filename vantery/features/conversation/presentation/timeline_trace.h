@@ -3,8 +3,9 @@
 // A diagnostic for measuring and driving the app from outside: with VANTERY_TIMELINE_TRACE set
 // to a file, each painted timeline appends a line whenever a visible message row first shows or
 // changes: "<ms since the epoch> <pane> <id> <x> <y> <w> <h> replies=<n> reactions=<n>
-// edited=<0|1> deleted=<0|1> <body as JSON>", the rectangle in screen coordinates. Off (and
-// free) without the variable.
+// edited=<0|1> deleted=<0|1> <body as JSON>", the rectangle in screen coordinates; and each
+// composer a line whenever its field moves or its mode or text changes: "<ms> field <pane> <x>
+// <y> <w> <h> <plain|reply|edit> <text as JSON>". Off (and free) without the variable.
 
 #include <QtCore/QString>
 
@@ -12,7 +13,11 @@ namespace vantery {
 namespace timeline {
 class MessageList;
 }
+namespace composer {
+class Composer;
+}
 
 void traceTimelinePaints(timeline::MessageList *list, const QString &pane);
+void traceComposer(composer::Composer *composer, const QString &pane);
 
 }  // namespace vantery

@@ -11,7 +11,8 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/conversation/application/thread_broadcasts.h"
 #include "vantery/features/conversation/presentation/conversation_view.h"
-#include "vantery/features/conversation/presentation/plain_composer.h"
+#include "vantery/features/messages/presentation/composer/composer.h"
+#include "vantery/features/messages/presentation/composer/composer_text_field.h"
 #include "vantery/features/conversation/presentation/plain_timeline.h"
 #include "vantery/features/conversation/presentation/thread_panel.h"
 #include "vantery/features/messages/presentation/timeline/message_list.h"
@@ -31,6 +32,8 @@ protected:
     void SetUp() override {
         setAnimationsDisabled(true);
         L10nScope::install(&host, {});
+        // The app always runs under a theme; the header's painted controls read it.
+        AppTheme::applyTo(&host, AppTheme::light());
     }
 
     std::unique_ptr<ConversationView> open(const QString &id, double width, std::optional<QString> details = {},
@@ -52,7 +55,7 @@ protected:
         return view;
     }
     bool loaded(ConversationView &view) {
-        return processUntil([&] { return view.composer() != nullptr && view.composer()->isEnabled(); });
+        return processUntil([&] { return view.composerEnabled(); });
     }
 
     ScreenDevice d;
@@ -130,10 +133,10 @@ TEST_F(Screen, EscapeInASidePanelClosesItAndFocusesTheComposer) {
     view->openThread(QStringLiteral("m000"));
     ThreadPanel *panel = view->threadPanel();
     ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(processUntil([&] { return panel->composer() && panel->composer()->editor()->hasFocus(); }));
-    QTest::keyClick(panel->composer()->editor(), Qt::Key_Escape);
+    ASSERT_TRUE(processUntil([&] { return panel->composer() && panel->composer()->field()->hasFocus(); }));
+    QTest::keyClick(panel->composer()->field(), Qt::Key_Escape);
     ASSERT_TRUE(processUntil([&] { return !view->openThreadRoot(); }));
-    EXPECT_TRUE(view->composer()->editor()->hasFocus());
+    EXPECT_TRUE(view->composer()->field()->hasFocus());
 
     // Closing with the mouse while focus is elsewhere leaves focus where it was.
     view->openDetails(DetailsSection::about);
@@ -141,7 +144,7 @@ TEST_F(Screen, EscapeInASidePanelClosesItAndFocusesTheComposer) {
     auto *search = view->findChild<QToolButton *>(QStringLiteral("conversation-search"));
     ASSERT_NE(search, nullptr);
     search->setFocus();
-    view->detailsPanel()->findChild<QToolButton *>(QStringLiteral("details-close"))->click();
+    view->detailsPanel()->findChild<QToolButton *>(QStringLiteral("conversation-details-close"))->click();
     EXPECT_EQ(view->openSection(), std::nullopt);
     EXPECT_TRUE(search->hasFocus());
 }
@@ -162,14 +165,50 @@ TEST_F(Screen, ReadMarksWaitForTheUserToLook) {
 
     // Typing marks again.
     const int before = view->markReads();
-    view->composer()->editor()->insertPlainText(QStringLiteral("h"));
+    QTest::keyClicks(view->composer()->field(), QStringLiteral("h"));
     EXPECT_GT(view->markReads(), before);
 
     // Looking away stops it.
     d.focus->set(false);
     const int away = view->markReads();
-    view->composer()->editor()->insertPlainText(QStringLiteral("i"));
+    QTest::keyClicks(view->composer()->field(), QStringLiteral("i"));
     EXPECT_EQ(view->markReads(), away);
+}
+
+TEST_F(Screen, TheComposerSendsWithItsMentionChipsAndThreadRepliesReachTheThread) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    d.t.rows(QStringLiteral("m"), 1, d.t.d.clock - 10'000'000);
+    auto view = open(kGeneralId, 1100);
+    ASSERT_TRUE(loaded(*view));
+    composer::ComposerTextField *field = view->composer()->field();
+    field->setFocus();
+    // "@Ann" opens the member list; Tab makes the chip, whose id goes with the message.
+    QTest::keyClicks(field, QStringLiteral("Ship **it** @Ann"));
+    QTest::keyClick(field, Qt::Key_Tab);
+    QTest::keyClicks(field, QStringLiteral("now"));
+    EXPECT_EQ(view->composer()->state().controller().value().text, QStringLiteral("Ship **it** @Ann Lee now"));
+    QTest::keyClick(field, Qt::Key_Return);
+    const auto stored = [&](const QString &column, const QString &like) {
+        return d.t.d.org.text(QStringLiteral("SELECT ") + column + QStringLiteral(" FROM messages WHERE body LIKE ?"),
+                              {like});
+    };
+    ASSERT_TRUE(processUntil([&] { return !stored(QStringLiteral("id"), QStringLiteral("Ship%")).isEmpty(); }));
+    EXPECT_TRUE(stored(QStringLiteral("mention_ids"), QStringLiteral("Ship%")).contains(kAliceId));
+    EXPECT_TRUE(view->composer()->state().controller().value().text.isEmpty());
+
+    // The thread's composer writes replies under its root; it offers no GIF button.
+    view->openThread(QStringLiteral("m000"));
+    ThreadPanel *panel = view->threadPanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(processUntil([&] { return panel->composerEnabled(); }));
+    EXPECT_FALSE(panel->composer()->findChild<QToolButton *>(QStringLiteral("composer-gif"))->isVisible());
+    EXPECT_TRUE(panel->composer()->findChild<QWidget *>(QStringLiteral("also-to-channel"))->isVisible());
+    QTest::keyClicks(panel->composer()->field(), QStringLiteral("In the thread"));
+    QTest::keyClick(panel->composer()->field(), Qt::Key_Return);
+    ASSERT_TRUE(processUntil([&] { return stored(QStringLiteral("parent_id"), QStringLiteral("In the thread")) == QStringLiteral("m000"); }));
+    // Polls are offered to members in the conversation, never in a thread.
+    EXPECT_TRUE(view->composer()->state().canPoll());
+    EXPECT_FALSE(panel->composer()->state().canPoll());
 }
 
 TEST_F(Screen, AnArchivedChannelShowsTheNoticeAndRefusesFiles) {
@@ -325,8 +364,29 @@ TEST_F(Screen, Gallery) {
             auto view = open(kGeneralId, 1200);
             ASSERT_TRUE(loaded(*view));
             ASSERT_TRUE(processUntil([&] { return view->timeline()->view()->rowCount() >= 2; }));
+            composer::ComposerTextField *field = view->composer()->field();
+            field->setFocus();
+            // The second drawing finds the first one's text again as the conversation's draft.
+            ASSERT_TRUE(processUntil([&] { return view->composer()->state().restoresDone() >= 1; }));
+            if (view->composer()->state().controller().value().text.isEmpty()) {
+                QTest::keyClicks(field, QStringLiteral("Looks good @Ann"));
+                QTest::keyClick(field, Qt::Key_Tab);
+                QTest::keyClicks(field, QStringLiteral("ship it **today**"));
+            }
+            EXPECT_EQ(view->composer()->state().controller().value().text, QStringLiteral("Looks good @Ann Lee ship it **today**"));
             view->openDetails(DetailsSection::about);
             const QImage shot = save(*view, QStringLiteral("details"));
+            // The composer sits under the timeline, holding the text with its chip, and is drawn
+            // (the box, the chip's tint, the text and the buttons are more than a few colours).
+            EXPECT_EQ(view->composer()->state().controller().mentions().size(), 1);
+            const QRect box(view->composer()->mapTo(view.get(), QPoint(0, 0)), view->composer()->size());
+            EXPECT_GE(box.top(), view->timeline()->mapTo(view.get(), QPoint(0, view->timeline()->height())).y());
+            QSet<QRgb> composerColours;
+            for (int y = box.top(); y < box.bottom(); y += 2) {
+                for (int x = box.left(); x < box.right(); x += 2) composerColours.insert(shot.pixel(x, y));
+            }
+            EXPECT_GT(composerColours.size(), 6);
+            EXPECT_NE(view->composer()->findChild<QToolButton *>(QStringLiteral("composer-emoji")), nullptr);
             // The messages are drawn: the timeline holds ink of many colours.
             const QRect area(view->timeline()->mapTo(view.get(), QPoint(0, 0)), view->timeline()->size());
             QSet<QRgb> colours;

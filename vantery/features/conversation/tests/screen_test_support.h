@@ -10,6 +10,8 @@
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/conversations/data/conversation_list_query.h"
+#include "vantery/features/link_previews/application/link_preview_state.h"
+#include "vantery/features/link_previews/data/link_preview_repository.h"
 #include "vantery/features/messages/application/message_pin_providers.h"
 #include "vantery/features/messages/application/timeline/timeline_test_support.h"
 #include "vantery/features/messages/data/message_pins.h"
@@ -82,6 +84,10 @@ struct ScreenDevice {
             std::optional<OrgMembership>(OrgMembership{kOrgId, QStringLiteral("Acme"), OrgRole::member})));
         o.push_back(conversations::conversationMembersProvider.overrideWithValue(members));
         o.push_back(prefsStoreProvider.overrideWithValue(std::shared_ptr<PrefsStore>(prefs)));
+        // No preview service, and previews switched off for the organisation.
+        o.push_back(linkPreviewRepositoryProvider.overrideWithValue(std::shared_ptr<LinkPreviewRepository>()));
+        o.push_back(showLinkPreviewsProvider.overrideWithValue(std::shared_ptr<ShowLinkPreviewsController>()));
+        o.push_back(orgLinkPreviewsEnabledProvider.overrideWithValue(false));
         o.push_back(messages::messagePinSourceProvider.overrideWith(
             [db](Ref &) -> std::shared_ptr<messages::MessagePinSource> {
                 return std::make_shared<messages::LocalMessagePinSource>(db);

@@ -57,24 +57,6 @@ std::optional<QJsonObject> jsonObject(const std::optional<QString> &text) {
     return doc.object();
 }
 
-Conversation conversationOf(const RowReader &r) {
-    Conversation c;
-    c.id = r.text(QStringLiteral("id")).value_or(QString());
-    c.orgId = r.text(QStringLiteral("org_id")).value_or(QString());
-    c.kind = parseConversationKind(r.text(QStringLiteral("kind")));
-    c.name = r.text(QStringLiteral("name"));
-    c.description = r.text(QStringLiteral("description"));
-    c.isPrivate = r.text(QStringLiteral("visibility")) == QStringLiteral("private");
-    c.isOrgWide = r.flag(QStringLiteral("is_org_wide"));
-    c.isArchived = r.flag(QStringLiteral("is_archived"));
-    c.lastMessageAt = r.integer(QStringLiteral("last_message_at"));
-    c.createdBy = r.text(QStringLiteral("created_by"));
-    c.createdAt = r.integer(QStringLiteral("created_at"));
-    c.pinPolicy = parsePinPolicy(r.text(QStringLiteral("pin_policy")));
-    c.agentAppId = r.text(QStringLiteral("agent_app_id"));
-    return c;
-}
-
 void placeNonMember(ConversationListData &out, Conversation c) {
     if (c.kind != ConversationKind::channel || c.isPrivate) return;
     (c.isArchived ? out.archived : out.joinable).push_back(std::move(c));
@@ -100,35 +82,110 @@ const QSet<QString> &conversationListTables() {
     return tables;
 }
 
+namespace {
+// The list query's columns, looked up once per result instead of once per row and field.
+struct ListColumns {
+    explicit ListColumns(const local_db::SqlResultSet &set) {
+        QHash<QString, int> index;
+        for (int i = 0; i < set.columns.size(); ++i) index.insert(set.columns[i], i);
+        const auto at = [&](const char *name) { return index.value(QLatin1String(name), -1); };
+        id = at("id"), orgId = at("org_id"), kind = at("kind"), name = at("name"), description = at("description");
+        visibility = at("visibility"), orgWide = at("is_org_wide"), archived = at("is_archived");
+        lastMessageAt = at("last_message_at"), createdBy = at("created_by"), createdAt = at("created_at");
+        pinPolicy = at("pin_policy"), agentAppId = at("agent_app_id");
+        stateId = at("s_conversation_id"), unread = at("s_unread_count"), mentions = at("s_mention_count");
+        lastReadAt = at("s_last_read_at"), hasDraft = at("s_has_draft"), notifyLevel = at("s_notify_level");
+        pinRank = at("s_pin_rank"), isMember = at("s_is_member"), draftBody = at("s_draft_body");
+        participants = at("s_participant_ids");
+    }
+    int id, orgId, kind, name, description, visibility, orgWide, archived, lastMessageAt, createdBy, createdAt,
+        pinPolicy, agentAppId, stateId, unread, mentions, lastReadAt, hasDraft, notifyLevel, pinRank, isMember,
+        draftBody, participants;
+};
+
+const local_db::SqlValue &cell(const std::vector<local_db::SqlValue> &row, int i) {
+    static const local_db::SqlValue null = nullptr;
+    return i < 0 ? null : row[size_t(i)];
+}
+std::optional<QString> textAt(const std::vector<local_db::SqlValue> &row, int i) {
+    const auto &v = cell(row, i);
+    if (const auto *s = std::get_if<QString>(&v)) return *s;
+    if (const auto *n = std::get_if<qint64>(&v)) return QString::number(*n);
+    return std::nullopt;
+}
+std::optional<qint64> integerAt(const std::vector<local_db::SqlValue> &row, int i) {
+    const auto &v = cell(row, i);
+    if (const auto *n = std::get_if<qint64>(&v)) return *n;
+    if (const auto *d = std::get_if<double>(&v)) return qint64(*d);
+    return std::nullopt;
+}
+bool flagAt(const std::vector<local_db::SqlValue> &row, int i) { return integerAt(row, i).value_or(0) != 0; }
+
+// A JSON array of texts. Ids carry no escapes, so the common form is split directly; anything
+// else goes through the JSON reader.
+QStringList participantTexts(const std::optional<QString> &text) {
+    if (!text) return {};
+    const QString &t = *text;
+    if (t.size() >= 2 && t.front() == QLatin1Char('[') && t.back() == QLatin1Char(']') &&
+        !t.contains(QLatin1Char('\\'))) {
+        const QStringView inner = QStringView(t).mid(1, t.size() - 2);
+        if (inner.isEmpty()) return {};
+        QStringList out;
+        bool plain = true;
+        for (QStringView part : inner.split(QLatin1Char(','))) {
+            if (part.size() < 2 || part.front() != QLatin1Char('"') || part.back() != QLatin1Char('"')) {
+                plain = false;
+                break;
+            }
+            out << part.mid(1, part.size() - 2).toString();
+        }
+        if (plain) return out;
+    }
+    return jsonTexts(text);
+}
+}  // namespace
+
 ConversationListData buildLocalList(const local_db::SqlResultSet &rows, const sync::ThreadTotalsMap &totals) {
     ConversationListData out;
-    RowReader r(rows);
+    const ListColumns k(rows);
     for (const auto &row : rows.rows) {
-        r.at(row);
-        Conversation c = conversationOf(r);
-        const bool member = r.text(QStringLiteral("s_conversation_id")).has_value() || r.flag(QStringLiteral("s_is_member"));
+        Conversation c;
+        c.id = textAt(row, k.id).value_or(QString());
+        c.orgId = textAt(row, k.orgId).value_or(QString());
+        c.kind = parseConversationKind(textAt(row, k.kind));
+        c.name = textAt(row, k.name);
+        c.description = textAt(row, k.description);
+        c.isPrivate = textAt(row, k.visibility) == QLatin1String("private");
+        c.isOrgWide = flagAt(row, k.orgWide);
+        c.isArchived = flagAt(row, k.archived);
+        c.lastMessageAt = integerAt(row, k.lastMessageAt);
+        c.createdBy = textAt(row, k.createdBy);
+        c.createdAt = integerAt(row, k.createdAt);
+        c.pinPolicy = parsePinPolicy(textAt(row, k.pinPolicy));
+        c.agentAppId = textAt(row, k.agentAppId);
+        const bool member = textAt(row, k.stateId).has_value() || flagAt(row, k.isMember);
         if (!member) {
             placeNonMember(out, std::move(c));
             continue;
         }
         ConversationSummary s;
-        s.unreadCount = r.integer(QStringLiteral("s_unread_count")).value_or(0);
-        s.mentionCount = r.integer(QStringLiteral("s_mention_count")).value_or(0);
+        s.unreadCount = integerAt(row, k.unread).value_or(0);
+        s.mentionCount = integerAt(row, k.mentions).value_or(0);
         if (auto it = totals.constFind(c.id); it != totals.constEnd()) {
             s.threadUnreadCount = it->unreadThreads;
             s.threadMentionCount = it->mentions;
         }
-        s.lastReadAt = r.integer(QStringLiteral("s_last_read_at"));
-        const std::optional<QString> draft = r.text(QStringLiteral("s_draft_body"));
-        s.hasDraft = draft ? !draft->trimmed().isEmpty() : r.flag(QStringLiteral("s_has_draft"));
-        s.participantIds = jsonTexts(r.text(QStringLiteral("s_participant_ids")));
-        s.notifyLevel = parseNotifyLevel(r.text(QStringLiteral("s_notify_level")));
-        s.pinRank = r.text(QStringLiteral("s_pin_rank"));
+        s.lastReadAt = integerAt(row, k.lastReadAt);
+        const std::optional<QString> draft = textAt(row, k.draftBody);
+        s.hasDraft = draft ? !draft->trimmed().isEmpty() : flagAt(row, k.hasDraft);
+        s.participantIds = participantTexts(textAt(row, k.participants));
+        s.notifyLevel = parseNotifyLevel(textAt(row, k.notifyLevel));
+        s.pinRank = textAt(row, k.pinRank);
         const bool dm = c.isDm();
         s.conversation = std::move(c);
         (dm ? out.dms : out.channels).push_back(std::move(s));
     }
-    return orderConversationList(out);
+    return orderConversationList(std::move(out));
 }
 
 ConversationListPtr withOutboxCounts(const ConversationListPtr &list, const outbox::OutboxSummary &summary) {
@@ -202,7 +259,7 @@ ConversationListData buildConversationList(const QJsonArray &conversationRows, c
         s.conversation = std::move(c);
         (dm ? out.dms : out.channels).push_back(std::move(s));
     }
-    return orderConversationList(out);
+    return orderConversationList(std::move(out));
 }
 
 const QString &dmLastMessagesSql() {

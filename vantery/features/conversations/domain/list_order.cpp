@@ -10,32 +10,81 @@
 namespace vantery::conversations {
 
 namespace {
-// Opening a collator is costly: one per language, kept for the thread's life.
-const QCollator &collatorFor(const QString &languageCode) {
-    thread_local QHash<QString, QCollator> collators;
-    auto it = collators.find(languageCode);
-    if (it == collators.end()) {
+// Opening a collator is costly: one per language, kept for the thread's life. Sort keys are
+// kept by name too: the same names come back with every rebuild of the list.
+struct Collation {
+    QCollator collator;
+    QHash<QString, QCollatorSortKey> keys;
+    // A copy: the key shares its data, and the table may grow while keys are held.
+    QCollatorSortKey keyOf(const QString &name) {
+        auto it = keys.find(name);
+        if (it == keys.end()) {
+            if (keys.size() > 20000) keys.clear();  // bounded: names of a few organisations
+            it = keys.insert(name, collator.sortKey(name));
+        }
+        return *it;
+    }
+};
+
+Collation &collationFor(const QString &languageCode) {
+    thread_local QHash<QString, std::shared_ptr<Collation>> collations;
+    auto it = collations.find(languageCode);
+    if (it == collations.end()) {
         QCollator collator(languageCode.isEmpty() ? QLocale(QLocale::English) : QLocale(languageCode));
         collator.setCaseSensitivity(Qt::CaseInsensitive);
-        it = collators.insert(languageCode, collator);
+        it = collations.insert(languageCode, std::make_shared<Collation>(Collation{collator, {}}));
     }
-    return *it;
+    return **it;
 }
 
 int codeUnits(const QString &a, const QString &b) { return QString::compare(a, b, Qt::CaseSensitive); }
 
-// Compares two names by collation, then by the ties rule, then by id.
-struct NameKeys {
-    QHash<QString, QString> names;
-    QHash<QString, QCollatorSortKey> keys;
-    int compare(const QString &idA, const QString &idB) const {
-        const int byKey = keys.find(idA).value().compare(keys.find(idB).value());
-        if (byKey != 0) return byKey;
-        const int ties = compareCollatedTies(names.value(idA), names.value(idB));
-        if (ties != 0) return ties;
-        return codeUnits(idA, idB);
-    }
+// One entry to sort: the name, its collation key and where the item sits.
+struct Named {
+    QString name;
+    QCollatorSortKey key;
+    size_t index;
 };
+
+// By collation, then by the ties rule, then by id.
+int compareNamed(const Named &a, const Named &b, const QString &idA, const QString &idB) {
+    const int byKey = a.key.compare(b.key);
+    if (byKey != 0) return byKey;
+    const int ties = compareCollatedTies(a.name, b.name);
+    if (ties != 0) return ties;
+    return codeUnits(idA, idB);
+}
+
+// Sorts `items` in place by the permutation `order` (indices into items).
+template <class T>
+void applyOrder(std::vector<T> &items, const std::vector<Named> &order) {
+    std::vector<T> out;
+    out.reserve(items.size());
+    for (const Named &n : order) out.push_back(std::move(items[n.index]));
+    items = std::move(out);
+}
+
+void sortGroup(std::vector<ConversationSummary> &group, Collation &collation, ConversationSort sort,
+               const NameOf &nameOf) {
+    if (group.size() < 2) return;
+    std::vector<Named> named;
+    named.reserve(group.size());
+    for (size_t i = 0; i < group.size(); ++i) {
+        QString name = nameOf ? nameOf(group[i]) : group[i].conversation.name.value_or(QString());
+        QCollatorSortKey key = collation.keyOf(name);
+        named.push_back(Named{std::move(name), std::move(key), i});
+    }
+    std::stable_sort(named.begin(), named.end(), [&](const Named &a, const Named &b) {
+        const ConversationSummary &sa = group[a.index];
+        const ConversationSummary &sb = group[b.index];
+        if (sort == ConversationSort::recent) {
+            const qint64 ta = sa.activityAt(), tb = sb.activityAt();
+            if (ta != tb) return ta > tb;
+        }
+        return compareNamed(a, b, sa.id(), sb.id()) < 0;
+    });
+    applyOrder(group, named);
+}
 }  // namespace
 
 int compareCollatedTies(const QString &a, const QString &b) {
@@ -43,75 +92,59 @@ int compareCollatedTies(const QString &a, const QString &b) {
     return lower != 0 ? lower : codeUnits(a, b);
 }
 
-std::vector<ConversationSummary> orderSection(const std::vector<ConversationSummary> &summaries,
-                                              const QString &languageCode, ConversationSort sort,
-                                              const NameOf &nameOf) {
+std::vector<ConversationSummary> orderSection(std::vector<ConversationSummary> summaries, const QString &languageCode,
+                                              ConversationSort sort, const NameOf &nameOf) {
     std::vector<ConversationSummary> pinned, others, muted;
-    for (const auto &s : summaries) {
+    for (auto &s : summaries) {
         if (s.pinRank) {
-            pinned.push_back(s);
+            pinned.push_back(std::move(s));
         } else if (s.isMuted()) {
-            muted.push_back(s);
+            muted.push_back(std::move(s));
         } else {
-            others.push_back(s);
+            others.push_back(std::move(s));
         }
     }
     std::stable_sort(pinned.begin(), pinned.end(), [](const auto &a, const auto &b) {
         const int r = codeUnits(*a.pinRank, *b.pinRank);
         return r != 0 ? r < 0 : codeUnits(a.id(), b.id()) < 0;
     });
-    if (!others.empty() || !muted.empty()) {
-        // Names and keys once per conversation, not once per comparison.
-        const QCollator &collator = collatorFor(languageCode);
-        NameKeys keys;
-        for (const auto *group : {&others, &muted}) {
-            for (const auto &s : *group) {
-                const QString name = nameOf ? nameOf(s) : s.conversation.name.value_or(QString());
-                keys.names.insert(s.id(), name);
-                keys.keys.insert(s.id(), collator.sortKey(name));
-            }
-        }
-        auto less = [&](const ConversationSummary &a, const ConversationSummary &b) {
-            if (sort == ConversationSort::recent) {
-                const qint64 ta = a.activityAt(), tb = b.activityAt();
-                if (ta != tb) return ta > tb;
-            }
-            return keys.compare(a.id(), b.id()) < 0;
-        };
-        std::stable_sort(others.begin(), others.end(), less);
-        std::stable_sort(muted.begin(), muted.end(), less);
+    if (others.size() > 1 || muted.size() > 1) {
+        Collation &collation = collationFor(languageCode);
+        sortGroup(others, collation, sort, nameOf);
+        sortGroup(muted, collation, sort, nameOf);
     }
     std::vector<ConversationSummary> out;
-    out.reserve(summaries.size());
+    out.reserve(pinned.size() + others.size() + muted.size());
     for (auto *group : {&pinned, &others, &muted}) {
         std::move(group->begin(), group->end(), std::back_inserter(out));
     }
     return out;
 }
 
-std::vector<Conversation> orderChannelsByName(const std::vector<Conversation> &conversations,
-                                              const QString &languageCode) {
-    std::vector<Conversation> out = conversations;
-    if (out.size() < 2) return out;
-    const QCollator &collator = collatorFor(languageCode);
-    NameKeys keys;
-    for (const auto &c : out) {
-        const QString name = c.name.value_or(QString());
-        keys.names.insert(c.id, name);
-        keys.keys.insert(c.id, collator.sortKey(name));
+std::vector<Conversation> orderChannelsByName(std::vector<Conversation> conversations, const QString &languageCode) {
+    if (conversations.size() < 2) return conversations;
+    Collation &collation = collationFor(languageCode);
+    std::vector<Named> named;
+    named.reserve(conversations.size());
+    for (size_t i = 0; i < conversations.size(); ++i) {
+        QString name = conversations[i].name.value_or(QString());
+        QCollatorSortKey key = collation.keyOf(name);
+        named.push_back(Named{std::move(name), std::move(key), i});
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [&](const Conversation &a, const Conversation &b) { return keys.compare(a.id, b.id) < 0; });
-    return out;
+    std::stable_sort(named.begin(), named.end(), [&](const Named &a, const Named &b) {
+        return compareNamed(a, b, conversations[a.index].id, conversations[b.index].id) < 0;
+    });
+    applyOrder(conversations, named);
+    return conversations;
 }
 
-ConversationListData orderConversationList(const ConversationListData &data, const ConversationListOrder &order,
+ConversationListData orderConversationList(ConversationListData data, const ConversationListOrder &order,
                                            const QString &languageCode, const NameOf &dmName) {
     ConversationListData out;
-    out.channels = orderSection(data.channels, languageCode, order.channels);
-    out.dms = orderSection(data.dms, languageCode, order.dms, dmName);
-    out.joinable = orderChannelsByName(data.joinable, languageCode);
-    out.archived = orderChannelsByName(data.archived, languageCode);
+    out.channels = orderSection(std::move(data.channels), languageCode, order.channels);
+    out.dms = orderSection(std::move(data.dms), languageCode, order.dms, dmName);
+    out.joinable = orderChannelsByName(std::move(data.joinable), languageCode);
+    out.archived = orderChannelsByName(std::move(data.archived), languageCode);
     return out;
 }
 

@@ -15,12 +15,12 @@ namespace vantery::conversations {
 using NameOf = std::function<QString(const ConversationSummary &)>;
 
 // Pinned (by rank, then id), then the others, then the muted; the last two by `sort`.
-std::vector<ConversationSummary> orderSection(const std::vector<ConversationSummary> &summaries,
+std::vector<ConversationSummary> orderSection(std::vector<ConversationSummary> summaries,
                                               const QString &languageCode, ConversationSort sort,
                                               const NameOf &nameOf = {});
-std::vector<Conversation> orderChannelsByName(const std::vector<Conversation> &conversations,
+std::vector<Conversation> orderChannelsByName(std::vector<Conversation> conversations,
                                               const QString &languageCode);
-ConversationListData orderConversationList(const ConversationListData &data, const ConversationListOrder &order = {},
+ConversationListData orderConversationList(ConversationListData data, const ConversationListOrder &order = {},
                                            const QString &languageCode = {}, const NameOf &dmName = {});
 
 // Lower-cased names by code units, then the names exactly.

@@ -11,6 +11,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/avatars.h"
 #include "vantery/core/widgets/line_dot_icon.h"
+#include "vantery/features/status/presentation/presence_badge.h"
 
 namespace vantery::conversations {
 
@@ -100,6 +101,8 @@ QVariant ConversationListModel::data(const QModelIndex &index, int role) const {
             return row->title;
         case Qt::AccessibleTextRole: {
             QString spoken = row->titleSpoken.isEmpty() ? row->title : row->titleSpoken;
+            if (row->presence && !row->presenceLabel.isEmpty()) spoken += QStringLiteral(", ") + row->presenceLabel;
+            if (row->meetingCount) spoken += QStringLiteral(", ") + row->meetingSpoken;
             if (row->badge) spoken += QStringLiteral(", ") + row->badge->spoken;
             return spoken;
         }
@@ -110,6 +113,23 @@ QVariant ConversationListModel::data(const QModelIndex &index, int role) const {
 
 bool ConversationListModel::setRows(std::vector<ListRow> rows) {
     if (rows == _rows) return false;
+    bool sameKeys = rows.size() == _rows.size();
+    // A row that changes height needs the view laid out again.
+    for (size_t i = 0; sameKeys && i < rows.size(); ++i) {
+        sameKeys = rows[i].key == _rows[i].key &&
+                   ConversationRowDelegate::heightOf(rows[i]) == ConversationRowDelegate::heightOf(_rows[i]);
+    }
+    if (sameKeys) {
+        // The same rows in the same places: only the changed ones repaint.
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i] == _rows[i]) continue;
+            _rows[i] = std::move(rows[i]);
+            const QModelIndex at = index(int(i));
+            Q_EMIT dataChanged(at, at);
+        }
+        ++_updates;
+        return true;
+    }
     beginResetModel();
     _rows = std::move(rows);
     ++_resets;
@@ -169,6 +189,10 @@ const ConversationRowDelegate::Layout &ConversationRowDelegate::layoutOf(const L
             l.sortBox = QRect(right - kControl, (h - kControl) / 2 + 4, kControl, kControl);
             right = l.sortBox.left();
         }
+        if (!row.reorderKey.isEmpty()) {
+            l.reorderBox = QRect(right - kControl + 8, (h - kControl) / 2 + 4, kControl, kControl);
+            right = l.reorderBox.left();
+        }
         l.titleBox = QRect(kPad, 12, right - kPad - 4, h - 16);
         l.title = QFontMetrics(withSize(base, 12, QFont::Medium)).elidedText(row.title.toUpper(), Qt::ElideRight,
                                                                            l.titleBox.width());
@@ -188,9 +212,36 @@ const ConversationRowDelegate::Layout &ConversationRowDelegate::layoutOf(const L
             if (!dm && row.time.isEmpty()) trailing = std::min(trailing, l.badgeBox.left());
             if (!dm) trailing = std::min(trailing, l.badgeBox.left());
         }
-        // Space for the outbox mark and the thread dot in front of the time.
-        if (row.summary && (outboxMark(*row.summary) != OutboxMark::none)) trailing -= 20;
-        if (row.summary && row.summary->threadUnreadCount > 0) trailing -= 14;
+        // The marks in front of the time, from the time leftwards: thread dot, outbox mark,
+        // meeting marker (6 apart, 4 after the outbox mark).
+        {
+            const int markY = l.timeBox.isNull() ? h / 2 : l.timeBox.center().y();
+            int x = l.timeBox.isNull() ? right : l.timeBox.left() - 6;
+            bool marks = false;
+            if (row.summary && row.summary->threadUnreadCount > 0) {
+                l.threadDotBox = QRect(x - 8, markY - 4, 8, 8);
+                x = l.threadDotBox.left() - 6;
+                marks = true;
+            }
+            if (row.summary && outboxMark(*row.summary) != OutboxMark::none) {
+                l.outboxBox = QRect(x - 16, markY - 8, 16, 16);
+                x = l.outboxBox.left() - 4;
+                marks = true;
+            }
+            if (row.meetingCount) {
+                l.meetingText = QString::number(*row.meetingCount);
+                const int tw = QFontMetrics(withSize(base, 11, QFont::Bold)).horizontalAdvance(l.meetingText);
+                l.meetingBox = QRect(x - (16 + 3 + tw), markY - 8, 16 + 3 + tw, 16);
+                x = l.meetingBox.left() - 6;
+                marks = true;
+            }
+            if (marks) trailing = std::min(trailing, x);
+        }
+        if (dm && row.presence) {
+            const QRectF avatar(kPad, (h - 36) / 2.0, 36, 36);
+            // 12 across at the avatar's bottom end corner, 1 px outside it.
+            l.presenceBox = QRect(int(avatar.right()) + 1 - 12, int(avatar.bottom()) + 1 - 12, 12, 12);
+        }
         const bool muted = row.summary && row.summary->isMuted();
         const int titleRight = trailing - 8 - (muted ? 18 : 0);
         const QFont titleFont = withSize(base, 14, isUnread(row) ? QFont::Bold : QFont::Normal);
@@ -241,6 +292,18 @@ void ConversationRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
             p.drawLine(c + QPointF(-7, -5), c + QPointF(7, -5));
             p.drawLine(c + QPointF(-7, 0), c + QPointF(3, 0));
             p.drawLine(c + QPointF(-7, 5), c + QPointF(-1, 5));
+        }
+        if (!l.reorderBox.isNull()) {
+            // Arrows up and down.
+            QPen pen(variant, 1.6);
+            pen.setCapStyle(Qt::RoundCap);
+            pen.setJoinStyle(Qt::RoundJoin);
+            p.setPen(pen);
+            const QPointF c = QRectF(l.reorderBox).center();
+            p.drawLine(c + QPointF(-3, 7), c + QPointF(-3, -7));
+            p.drawPolyline(QPolygonF{c + QPointF(-7, -3), c + QPointF(-3, -7), c + QPointF(1, -3)});
+            p.drawLine(c + QPointF(4, -7), c + QPointF(4, 7));
+            p.drawPolyline(QPolygonF{c + QPointF(0, 3), c + QPointF(4, 7), c + QPointF(8, 3)});
         }
         if (!l.addBox.isNull()) {
             QColor c = variant;
@@ -327,12 +390,16 @@ void ConversationRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
             p.setFont(withSize(base, 13, QFont::DemiBold));
             p.drawText(avatar, Qt::AlignCenter, initialsOf(row.avatarName));
         }
+        if (row.presence && !l.presenceBox.isNull()) {
+            const QColor ring = row.selected ? theme->color(ColorRole::secondaryContainer) : theme->color(ColorRole::surface);
+            paintPresenceDot(p, QRectF(l.presenceBox).center(), l.presenceBox.width(), *row.presence, ring);
+        }
     } else if (row.summary) {
         drawHash(p, QRectF(kPad + 3, (h - 18) / 2.0, 18, 18), row.summary->conversation.isPrivate, glyphColor);
     }
 
     // The drag grip of a pinned row, while the pointer is over it.
-    if (row.pin && _hovered == index.row()) {
+    if (row.pin && (_hovered == index.row() || row.gripAlways)) {
         p.setPen(Qt::NoPen);
         p.setBrush(variant);
         for (int dy : {-4, 0, 4}) {
@@ -363,37 +430,46 @@ void ConversationRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
         p.drawText(l.previewBox, Qt::AlignLeft | Qt::AlignVCenter, l.preview.value(0));
     }
 
-    // Trailing marks: outbox, thread dot, time.
-    int x = l.timeBox.isNull() ? box.width() - kPad : l.timeBox.left();
-    const int markY = l.timeBox.isNull() ? h / 2 : l.timeBox.center().y();
+    // Trailing marks: meeting, outbox, thread dot, time.
     if (!l.timeBox.isNull()) {
         p.setFont(withSize(base, 11));
         p.setPen(variant);
         p.drawText(l.timeBox, Qt::AlignRight | Qt::AlignVCenter, row.time);
-        x -= 6;
     }
-    if (row.summary && row.summary->threadUnreadCount > 0) {
+    if (!l.threadDotBox.isNull()) {
         p.setPen(Qt::NoPen);
         p.setBrush(primary);
-        p.drawEllipse(QRectF(x - 8, markY - 4, 8, 8));
-        x -= 14;
+        p.drawEllipse(QRectF(l.threadDotBox));
     }
-    if (row.summary) {
+    if (row.summary && !l.outboxBox.isNull()) {
         const OutboxMark mark = outboxMark(*row.summary);
-        if (mark != OutboxMark::none) {
-            const QRectF m(x - 16, markY - 8, 16, 16);
-            QPen pen(mark == OutboxMark::failed ? theme->color(ColorRole::error) : variant, 1.5);
-            p.setPen(pen);
-            p.setBrush(Qt::NoBrush);
-            p.drawEllipse(m.adjusted(1, 1, -1, -1));
-            if (mark == OutboxMark::failed) {
-                p.drawLine(QPointF(m.center().x(), m.top() + 4), QPointF(m.center().x(), m.center().y() + 1));
-                p.drawPoint(QPointF(m.center().x(), m.bottom() - 4));
-            } else {
-                p.drawLine(m.center(), m.center() + QPointF(0, -4));
-                p.drawLine(m.center(), m.center() + QPointF(3, 2));
-            }
+        const QRectF m(l.outboxBox);
+        QPen pen(mark == OutboxMark::failed ? theme->color(ColorRole::error) : variant, 1.5);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(m.adjusted(1, 1, -1, -1));
+        if (mark == OutboxMark::failed) {
+            p.drawLine(QPointF(m.center().x(), m.top() + 4), QPointF(m.center().x(), m.center().y() + 1));
+            p.drawPoint(QPointF(m.center().x(), m.bottom() - 4));
+        } else {
+            p.drawLine(m.center(), m.center() + QPointF(0, -4));
+            p.drawLine(m.center(), m.center() + QPointF(3, 2));
         }
+    }
+    if (!l.meetingBox.isNull()) {
+        // A small video camera and the number of people in the meeting, in the primary colour.
+        const QRectF cam(l.meetingBox.left(), l.meetingBox.top() + 4, 11, 8);
+        p.setPen(Qt::NoPen);
+        p.setBrush(primary);
+        p.drawRoundedRect(cam, 2, 2);
+        QPolygonF lens;
+        lens << QPointF(cam.right() + 0.5, cam.center().y()) << QPointF(cam.right() + 5, cam.top())
+             << QPointF(cam.right() + 5, cam.bottom());
+        p.drawPolygon(lens);
+        p.setPen(primary);
+        p.setFont(withSize(base, 11, QFont::Bold));
+        p.drawText(QRect(l.meetingBox.left() + 19, l.meetingBox.top(), l.meetingBox.width() - 19, 16),
+                   Qt::AlignRight | Qt::AlignVCenter, l.meetingText);
     }
     // Badge.
     if (row.badge && !l.badgeBox.isNull()) {
@@ -410,6 +486,9 @@ RowPart ConversationRowDelegate::partAt(const ListRow &row, const QRect &rect, c
     const QPoint local = at - rect.topLeft();
     if (it->sortBox.contains(local)) return RowPart::sort;
     if (it->addBox.contains(local)) return RowPart::add;
+    if (it->reorderBox.contains(local)) return RowPart::reorder;
+    if (it->meetingBox.contains(local)) return RowPart::meeting;
+    if (it->presenceBox.adjusted(-2, -2, 2, 2).contains(local)) return RowPart::presence;
     if (row.pin && local.x() < kPad) return RowPart::grip;
     return row.kind == ListRow::Kind::header ? RowPart::none : RowPart::row;
 }
@@ -504,7 +583,7 @@ void ConversationListView::mouseReleaseEvent(QMouseEvent *event) {
     if (row && event->button() == Qt::LeftButton) {
         const RowPart part = _delegate->partAt(*row, visualRect(index), event->position().toPoint());
         const ListRow copy = *row;
-        if (part == RowPart::row) {
+        if (part == RowPart::row || part == RowPart::meeting || part == RowPart::presence) {
             Q_EMIT activated(copy);
         } else if (part != RowPart::none) {
             Q_EMIT partClicked(copy, part, event->globalPosition().toPoint());
@@ -567,7 +646,10 @@ bool ConversationListView::viewportEvent(QEvent *event) {
             QString tip;
             if (part == RowPart::add) tip = row->addTooltip;
             if (part == RowPart::sort) tip = row->sortTooltip;
+            if (part == RowPart::reorder) tip = row->reorderTooltip;
             if (part == RowPart::grip) tip = row->gripTooltip;
+            if (part == RowPart::meeting) tip = row->meetingSpoken;
+            if (part == RowPart::presence) tip = row->presenceLabel;
             if (!tip.isEmpty()) {
                 QToolTip::showText(help->globalPos(), tip, viewport());
                 return true;

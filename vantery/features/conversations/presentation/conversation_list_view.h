@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "vantery/core/models/status/user_status.h"
 #include "vantery/features/conversations/domain/conversation.h"
 #include "vantery/features/conversations/domain/row_rules.h"
 
@@ -39,7 +40,16 @@ struct ListRow {
     QString addTooltip;
     QString sortTooltip;
     QString gripTooltip;  // pinned rows: the drag handle's tooltip
+    bool gripAlways = false;  // the grip shows without hovering (the reorder screen)
+    QString reorderKey;       // the pinned header: opens the reorder screen
+    QString reorderTooltip;
     bool addEnabled = true;
+    // DM rows with one other person: that person's presence dot and its label.
+    std::optional<DotState> presence;
+    QString presenceLabel;
+    // A meeting in progress in the conversation: how many are in it, and its spoken label.
+    std::optional<qint64> meetingCount;
+    QString meetingSpoken;
     friend bool operator==(const ListRow &, const ListRow &) = default;
 };
 
@@ -55,14 +65,17 @@ public:
     const ListRow *rowAt(int row) const;
     int indexOfKey(const QString &key) const;
     int resets() const { return _resets; }
+    // Changes that kept every row in its place and repainted only the changed ones.
+    int updates() const { return _updates; }
 
 private:
     std::vector<ListRow> _rows;
     int _resets = 0;
+    int _updates = 0;
 };
 
 // The parts of a row the pointer can hit.
-enum class RowPart { none, row, sort, add, grip };
+enum class RowPart { none, row, sort, add, grip, presence, meeting, reorder };
 
 class ConversationRowDelegate final : public QStyledItemDelegate {
     Q_OBJECT
@@ -83,7 +96,10 @@ private:
         int width = 0;
         QString title;
         QStringList preview;
-        QRect titleBox, previewBox, badgeBox, timeBox, sortBox, addBox;
+        QRect titleBox, previewBox, badgeBox, timeBox, sortBox, addBox, reorderBox;
+        // The trailing marks in front of the time, and the presence dot on the avatar.
+        QRect threadDotBox, outboxBox, meetingBox, presenceBox;
+        QString meetingText;
     };
     const Layout &layoutOf(const ListRow &row, const QStyleOptionViewItem &option) const;
     mutable QHash<QString, Layout> _cache;

@@ -3,6 +3,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QPointer>
 #include <QtGui/QAccessible>
+#include <QtGui/QPainter>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
@@ -26,6 +27,9 @@
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/features/calls/application/live_meetings.h"
+#include "vantery/features/orgs/application/presence_state.h"
+#include "vantery/features/status/presentation/presence_badge.h"
 
 namespace vantery::conversations {
 
@@ -35,8 +39,8 @@ QString timeText(const AppFormats &formats, const std::optional<qint64> &micros)
     return formats.listTime(QDateTime::fromMSecsSinceEpoch(*micros / 1000));
 }
 
-ListRow conversationRow(const AppFormats &formats, const PaneInputs &in, const ConversationSummary &s,
-                        std::optional<PinPlace> pin, bool dmPane) {
+ListRow buildConversationRow(const AppFormats &formats, const PaneInputs &in, const ConversationSummary &s,
+                             std::optional<PinPlace> pin, bool dmPane) {
     ListRow row;
     row.kind = ListRow::Kind::conversation;
     row.key = QStringLiteral("row-") + s.id();
@@ -57,6 +61,16 @@ ListRow conversationRow(const AppFormats &formats, const PaneInputs &in, const C
             row.preview = dmPreviewText(formats, *it, {}, others > 1, in.members, in.userId);
         }
     }
+    if (const std::optional<QString> partner = dmPartner(s, in.userId)) {
+        if (auto it = in.presence.constFind(*partner); it != in.presence.constEnd()) {
+            row.presence = it->first;
+            row.presenceLabel = it->second;
+        }
+    }
+    if (const calls::LiveMeeting *meeting = in.meetings.of(s.id())) {
+        row.meetingCount = meeting->count;
+        row.meetingSpoken = formats.l10n().callsMeetingRowSemantics(int(meeting->count));
+    }
     if (s.conversation.isDm()) {
         QStringList others;
         for (const QString &id : s.participantIds) {
@@ -66,6 +80,40 @@ ListRow conversationRow(const AppFormats &formats, const PaneInputs &in, const C
         row.avatarName = row.group ? QString() : (in.members.contains(others.first()) ? in.members[others.first()].displayName : QStringLiteral("?"));
     }
     return row;
+}
+
+ListRow conversationRow(const AppFormats &formats, const PaneInputs &in, const ConversationSummary &s,
+                        std::optional<PinPlace> pin, bool dmPane, RowCache *cache) {
+    if (!cache) return buildConversationRow(formats, in, s, pin, dmPane);
+    RowCache::Inputs inputs{s, pin, dmPane, in.selectedId == s.id(), std::nullopt, std::nullopt, std::nullopt};
+    if (dmPane) {
+        if (auto it = in.lastMessages.constFind(s.id()); it != in.lastMessages.constEnd()) inputs.last = *it;
+    }
+    if (const std::optional<QString> partner = dmPartner(s, in.userId)) {
+        if (auto it = in.presence.constFind(*partner); it != in.presence.constEnd()) inputs.presence = *it;
+    }
+    if (const calls::LiveMeeting *meeting = in.meetings.of(s.id())) inputs.meeting = *meeting;
+    auto it = cache->entries.find(s.id());
+    if (it != cache->entries.end() && it->inputs == inputs) return it->row;
+    ++cache->built;
+    ListRow row = buildConversationRow(formats, in, s, pin, dmPane);
+    cache->entries.insert(s.id(), RowCache::Entry{std::move(inputs), row});
+    return row;
+}
+
+// Drops the cached rows when what every row reads has changed.
+void validate(RowCache &cache, const AppFormats &formats, const PaneInputs &in) {
+    QHash<QString, QString> names;
+    names.reserve(in.members.size());
+    for (auto it = in.members.constBegin(); it != in.members.constEnd(); ++it) names.insert(it.key(), it->displayName);
+    const QString locale = formats.locale().toString();
+    const QDate day = QDate::currentDate();
+    if (names == cache.names && in.userId == cache.userId && locale == cache.locale && day == cache.day) return;
+    cache.entries.clear();
+    cache.names = std::move(names);
+    cache.userId = in.userId;
+    cache.locale = locale;
+    cache.day = day;
 }
 
 ListRow header(const QString &key, const QString &title) {
@@ -84,7 +132,7 @@ QCoro::Task<void> runGuarded(QPointer<QWidget> context, QCoro::Task<void> task) 
     }
 }
 
-QCoro::Task<void> moveAndAnnounce(QPointer<ConversationListPane> pane, std::shared_ptr<ConversationListController> list,
+QCoro::Task<void> moveAndAnnounce(QPointer<QWidget> pane, std::shared_ptr<ConversationListController> list,
                                   QString id, int target, std::function<void(QString)> announce) {
     const AppFormats formats = AppFormats::of(pane);
     try {
@@ -97,7 +145,7 @@ QCoro::Task<void> moveAndAnnounce(QPointer<ConversationListPane> pane, std::shar
 }
 
 // A drag shows no error: a failed move leaves the order as the store holds it.
-QCoro::Task<void> dragMove(QPointer<ConversationListPane> pane, std::shared_ptr<ConversationListController> list,
+QCoro::Task<void> dragMove(QPointer<QWidget> pane, std::shared_ptr<ConversationListController> list,
                            QString id, int target, std::function<void(QString)> announce) {
     const AppFormats formats = AppFormats::of(pane);
     try {
@@ -111,7 +159,19 @@ QCoro::Task<void> dragMove(QPointer<ConversationListPane> pane, std::shared_ptr<
 
 }  // namespace
 
-std::vector<ListRow> paneRows(const AppFormats &formats, const PaneInputs &in) {
+std::optional<QString> dmPartner(const ConversationSummary &summary, const QString &userId) {
+    if (!summary.conversation.isDm() || summary.conversation.agentAppId) return std::nullopt;
+    std::optional<QString> partner;
+    for (const QString &id : summary.participantIds) {
+        if (id == userId) continue;
+        if (partner) return std::nullopt;
+        partner = id;
+    }
+    return partner;
+}
+
+std::vector<ListRow> paneRows(const AppFormats &formats, const PaneInputs &in, RowCache *cache) {
+    if (cache) validate(*cache, formats, in);
     const AppLocalizations &l10n = formats.l10n();
     const bool dmPane = in.section == ConversationSection::dms;
     NameOf dmName;
@@ -138,10 +198,15 @@ std::vector<ListRow> paneRows(const AppFormats &formats, const PaneInputs &in) {
         rows.push_back(threads);
     }
     if (!pins.empty()) {
-        rows.push_back(header(dmPane ? QStringLiteral("pinned-dms") : QStringLiteral("pinned-channels"),
-                              l10n.conversationsPinnedSection()));
+        ListRow pinnedHeader = header(dmPane ? QStringLiteral("pinned-dms") : QStringLiteral("pinned-channels"),
+                                      l10n.conversationsPinnedSection());
+        if (pins.size() > 1) {
+            pinnedHeader.reorderKey = QStringLiteral("reorder-pins");
+            pinnedHeader.reorderTooltip = l10n.conversationsReorderPins();
+        }
+        rows.push_back(pinnedHeader);
         for (size_t i = 0; i < pins.size(); ++i) {
-            rows.push_back(conversationRow(formats, in, *pins[i], PinPlace{int(pins.size()), int(i)}, dmPane));
+            rows.push_back(conversationRow(formats, in, *pins[i], PinPlace{int(pins.size()), int(i)}, dmPane, cache));
         }
     }
     ListRow sectionHeader = header(dmPane ? QStringLiteral("dms-header") : QStringLiteral("channels-header"),
@@ -169,7 +234,7 @@ std::vector<ListRow> paneRows(const AppFormats &formats, const PaneInputs &in) {
             archived.push_back(&s);
             continue;
         }
-        rows.push_back(conversationRow(formats, in, s, std::nullopt, dmPane));
+        rows.push_back(conversationRow(formats, in, s, std::nullopt, dmPane, cache));
     }
     if (!archived.empty()) {
         bool open = in.archivedExpanded;
@@ -183,7 +248,7 @@ std::vector<ListRow> paneRows(const AppFormats &formats, const PaneInputs &in) {
         rows.push_back(group);
         if (open) {
             for (const auto *s : archived) {
-                ListRow row = conversationRow(formats, in, *s, std::nullopt, false);
+                ListRow row = conversationRow(formats, in, *s, std::nullopt, false, cache);
                 rows.push_back(row);
             }
         }
@@ -197,6 +262,17 @@ std::vector<ListRow> paneRows(const AppFormats &formats, const PaneInputs &in) {
         rows.push_back(browse);
     }
     return rows;
+}
+
+std::vector<ListRow> pinnedRows(const AppFormats &formats, const PaneInputs &in) {
+    std::vector<ListRow> out;
+    for (ListRow &row : paneRows(formats, in)) {
+        if (!row.pin) continue;
+        row.gripAlways = true;
+        row.selected = false;
+        out.push_back(std::move(row));
+    }
+    return out;
 }
 
 ConversationListPane::ConversationListPane(ProviderContainer &container, ConversationSection section,
@@ -229,7 +305,9 @@ ConversationListPane::ConversationListPane(ProviderContainer &container, Convers
     connect(_view, &ConversationListView::menuRequested, this, &ConversationListPane::openRowMenu);
     connect(_view, &ConversationListView::pinDropped, this, &ConversationListPane::dropPin);
     connect(_view, &ConversationListView::partClicked, this, [this](const ListRow &row, RowPart part, QPoint at) {
-        if (part == RowPart::sort) {
+        if (part == RowPart::reorder) {
+            openReorderPins(_container, this, _section == ConversationSection::dms);
+        } else if (part == RowPart::sort) {
             openSortMenu(at);
         } else if (part == RowPart::add && row.addEnabled) {
             const ConversationStarters starters = _container.read(conversationStartersProvider);
@@ -249,6 +327,7 @@ ConversationListPane::ConversationListPane(ProviderContainer &container, Convers
     if (section == ConversationSection::dms) {
         _subs.push_back(container.listen<std::shared_ptr<DmLastMessagesStream>>(dmLastMessagesProvider, changed));
     }
+    _subs.push_back(container.listen<std::shared_ptr<calls::LiveMeetingsStream>>(calls::liveMeetingsProvider, changed));
     refresh();
 }
 
@@ -261,27 +340,92 @@ void ConversationListPane::setLeading(const LeadingFactory &leading) {
     _bar->setLeadingVisible(!Breakpoints::hasRail(width));
 }
 
-PaneInputs ConversationListPane::inputs() const {
+PaneInputs gatherPaneInputs(ProviderContainer &container, ConversationSection section, const QWidget *context) {
     PaneInputs in;
-    in.section = _section;
-    in.list = _container.read(conversationListProvider)->current();
-    if (auto order = _container.read(conversationListOrderProvider)) in.order = order->state();
-    in.userId = _container.read(currentUserIdProvider).value_or(QString());
-    in.needsConnection = _container.read(conversationActionsNeedConnectionProvider);
-    const std::optional<OrgMembership> org = _container.read(currentOrgProvider);
+    in.section = section;
+    in.list = container.read(conversationListProvider)->current();
+    if (auto order = container.read(conversationListOrderProvider)) in.order = order->state();
+    in.userId = container.read(currentUserIdProvider).value_or(QString());
+    in.needsConnection = container.read(conversationActionsNeedConnectionProvider);
+    const std::optional<OrgMembership> org = container.read(currentOrgProvider);
     in.canCreate = org && org->role != OrgRole::guest;
-    in.members = _container.read(conversationMembersProvider);
-    in.threadsUnread = _container.read(threadsUnreadCountProvider);
-    if (_section == ConversationSection::dms) {
-        if (auto last = _container.read(dmLastMessagesProvider); last && last->state()) in.lastMessages = *last->state();
+    in.members = container.read(conversationMembersProvider);
+    in.threadsUnread = container.read(threadsUnreadCountProvider);
+    if (auto meetings = container.read(calls::liveMeetingsProvider); meetings && meetings->state()) {
+        in.meetings = *meetings->state();
     }
+    if (section != ConversationSection::dms) return in;
+    if (auto last = container.read(dmLastMessagesProvider); last && last->state()) in.lastMessages = *last->state();
+    if (const std::optional<QString> orgId = container.read(currentOrgIdProvider); orgId && in.list) {
+        const AppLocalizations &l10n = AppFormats::of(context).l10n();
+        for (const auto &s : in.list->dms) {
+            const std::optional<QString> partner = dmPartner(s, in.userId);
+            if (!partner || in.presence.contains(*partner)) continue;
+            if (const std::optional<MemberDot> dot = memberDot(container, l10n, *orgId, *partner)) {
+                in.presence.insert(*partner, {dot->state, dot->label});
+            }
+        }
+    }
+    return in;
+}
+
+PaneInputs ConversationListPane::inputs() const {
+    PaneInputs in = gatherPaneInputs(_container, _section, this);
     in.selectedId = _selectedId;
     in.threadsOpen = _threadsOpen;
     in.archivedExpanded = _archivedExpanded;
     return in;
 }
 
-void ConversationListPane::refresh() { _view->listModel()->setRows(paneRows(AppFormats::of(this), inputs())); }
+void ConversationListPane::refresh() {
+    if (_refreshing) return;
+    _refreshing = true;
+    const PaneInputs in = inputs();
+    followPresence(in);
+    _view->listModel()->setRows(paneRows(AppFormats::of(this), in, &_rows));
+    _refreshing = false;
+}
+
+void ConversationListPane::scheduleRefresh() {
+    // Later and once, so that a burst of presence changes paints once.
+    if (_refreshQueued) return;
+    _refreshQueued = true;
+    QPointer<ConversationListPane> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self) return;
+            self->_refreshQueued = false;
+            self->refresh();
+        },
+        Qt::QueuedConnection);
+}
+
+void ConversationListPane::followPresence(const PaneInputs &in) {
+    const std::optional<QString> orgId = _container.read(currentOrgIdProvider);
+    QSet<QString> wanted;
+    if (orgId && in.list && _section == ConversationSection::dms) {
+        for (const auto &s : in.list->dms) {
+            if (const std::optional<QString> partner = dmPartner(s, in.userId)) wanted.insert(*partner);
+        }
+    }
+    for (auto it = _presenceSubs.begin(); it != _presenceSubs.end();) {
+        it = wanted.contains(it->first) ? std::next(it) : _presenceSubs.erase(it);
+    }
+    for (const QString &userId : wanted) {
+        if (_presenceSubs.count(userId)) continue;
+        const MemberKey key{*orgId, userId};
+        QPointer<ConversationListPane> self(this);
+        auto again = [self](const auto &) {
+            if (self) self->scheduleRefresh();
+        };
+        std::vector<ProviderSubscription> subs;
+        subs.push_back(_container.listen<PresenceStatus>(memberPresenceProvider(key), again));
+        subs.push_back(_container.listen<bool>(memberInCallProvider(key), again));
+        subs.push_back(_container.listen<std::optional<UserStatus>>(memberStatusProvider(key), again));
+        _presenceSubs.emplace(userId, std::move(subs));
+    }
+}
 
 void ConversationListPane::announce(const QString &text) {
     _announced = text;
@@ -330,13 +474,14 @@ void ConversationListPane::runAction(const ConversationSummary &summary, Convers
             if (pin) {
                 const int target = pin->index + (action == ConversationRowAction::moveUp ? -1 : 1);
                 QPointer<ConversationListPane> pane(this);
-                moveAndAnnounce(pane, list, summary.id(), target, [pane](QString text) {
+                moveAndAnnounce(pane.data(), list, summary.id(), target, [pane](QString text) {
                     if (pane) pane->announce(text);
                 });
             }
             break;
         case ConversationRowAction::reorderPins:
-            break;  // offered only where the reorder screen exists
+            openReorderPins(_container, this, summary.conversation.isDm());
+            break;
         case ConversationRowAction::mute:
             runGuarded(guard, list->setNotifyLevel(summary.id(), NotifyLevel::none));
             break;
@@ -349,7 +494,7 @@ void ConversationListPane::runAction(const ConversationSummary &summary, Convers
 void ConversationListPane::dropPin(const ListRow &row, int target) {
     if (!row.summary || !row.pin || target == row.pin->index) return;  // dropped on its own place
     QPointer<ConversationListPane> pane(this);
-    dragMove(pane, _container.read(conversationListProvider), row.summary->id(), target, [pane](QString text) {
+    dragMove(pane.data(), _container.read(conversationListProvider), row.summary->id(), target, [pane](QString text) {
         if (pane) pane->announce(text);
     });
 }
@@ -472,6 +617,111 @@ void ConversationsScreen::relayout() {
     }
     // Beside a detail pane the detail records the opening; alone, the row does.
     _pane->setRecordsOpen(!wide);
+}
+
+ReorderPinsScreen::ReorderPinsScreen(ProviderContainer &container, bool dms, QWidget *parent)
+    : QWidget(parent), _container(container), _section(dms ? ConversationSection::dms : ConversationSection::channels) {
+    setObjectName(QStringLiteral("reorder-pins-screen"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    const AppLocalizations &l10n = AppFormats::of(parent ? parent : this).l10n();
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    _bar = new ShellAppBar(l10n.conversationsReorderPins(), this);
+    _bar->setHoist(false);
+    QPointer<ReorderPinsScreen> self(this);
+    _bar->setBackButton([self] { if (self) self->close(); }, true, QStringLiteral("reorder-pins-close"));
+    column->addWidget(_bar);
+    _view = new ConversationListView(this);
+    _view->setObjectName(QStringLiteral("reorder-pins-list"));
+    column->addWidget(_view, 1);
+    _announcer = new QLabel(this);
+    _announcer->setObjectName(QStringLiteral("pin-move-announcer"));
+    _announcer->hide();
+    connect(_view, &ConversationListView::pinDropped, this, &ReorderPinsScreen::dropPin);
+    connect(_view, &ConversationListView::menuRequested, this, &ReorderPinsScreen::openRowMenu);
+    auto changed = [this](const auto &) { refresh(); };
+    _subs.push_back(container.listen<std::shared_ptr<ConversationListController>>(conversationListProvider, changed));
+    _subs.push_back(
+        container.listen<std::shared_ptr<ConversationListOrderController>>(conversationListOrderProvider, changed));
+    _subs.push_back(container.listen<Members>(conversationMembersProvider, changed));
+    refresh();
+}
+
+ReorderPinsScreen::~ReorderPinsScreen() = default;
+
+void ReorderPinsScreen::refresh() {
+    _view->listModel()->setRows(pinnedRows(AppFormats::of(this), gatherPaneInputs(_container, _section, this)));
+}
+
+void ReorderPinsScreen::announce(const QString &text) {
+    _announced = text;
+    _announcer->setText(text);
+    _announcer->setAccessibleName(text);
+    QAccessibleEvent event(_announcer, QAccessible::Alert);
+    QAccessible::updateAccessibility(&event);
+}
+
+void ReorderPinsScreen::move(const ListRow &row, int target, bool fromMenu) {
+    if (!row.summary || !row.pin || target == row.pin->index) return;
+    QPointer<ReorderPinsScreen> self(this);
+    auto announceTo = [self](QString text) {
+        if (self) self->announce(text);
+    };
+    auto list = _container.read(conversationListProvider);
+    // From the menu a failure shows; a drag leaves the order as the store holds it.
+    if (fromMenu) {
+        moveAndAnnounce(self.data(), list, row.summary->id(), target, announceTo);
+    } else {
+        dragMove(self.data(), list, row.summary->id(), target, announceTo);
+    }
+}
+
+void ReorderPinsScreen::dropPin(const ListRow &row, int target) { move(row, target, false); }
+
+void ReorderPinsScreen::openRowMenu(const ListRow &row, QPoint global) {
+    if (!row.summary || !row.pin) return;
+    const AppLocalizations &l10n = AppFormats::of(this).l10n();
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("row-menu"));
+    menu->setAccessibleName(l10n.conversationsRowActionsHint());
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<ReorderPinsScreen> self(this);
+    const ListRow copy = row;
+    for (ConversationRowAction action : conversationRowActions(*row.summary, false, row.pin)) {
+        if (action != ConversationRowAction::moveUp && action != ConversationRowAction::moveDown) continue;
+        QAction *item = menu->addAction(rowActionLabel(l10n, action));
+        item->setObjectName(QStringLiteral("row-action-") + rowActionName(action));
+        const int target = copy.pin->index + (action == ConversationRowAction::moveUp ? -1 : 1);
+        connect(item, &QAction::triggered, this, [self, copy, target] {
+            if (self && self->_view->listModel()->indexOfKey(copy.key) >= 0) self->move(copy, target, true);
+        });
+    }
+    if (menu->actions().isEmpty()) {
+        delete menu;
+        return;
+    }
+    menu->popup(global);
+}
+
+void ReorderPinsScreen::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.fillRect(rect(), AppTheme::resolve(this)->color(ColorRole::surface));
+}
+
+void ReorderPinsScreen::closeEvent(QCloseEvent *event) {
+    QWidget::closeEvent(event);
+    Q_EMIT closed();
+    deleteLater();
+}
+
+ReorderPinsScreen *openReorderPins(ProviderContainer &container, QWidget *context, bool dms) {
+    QWidget *window = context->window();
+    auto *page = new ReorderPinsScreen(container, dms, window);
+    page->setGeometry(window->rect());
+    page->show();
+    page->raise();
+    return page;
 }
 
 const Provider<ConversationStarters> conversationStartersProvider(

@@ -5,11 +5,13 @@
 
 #include <QtWidgets/QWidget>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/calls/domain/meeting_summary.h"
 #include "vantery/features/conversations/domain/conversation.h"
 #include "vantery/features/conversations/domain/row_rules.h"
 #include "vantery/features/conversations/presentation/conversation_list_view.h"
@@ -48,10 +50,46 @@ struct PaneInputs {
     std::optional<QString> selectedId;
     bool threadsOpen = false;
     bool archivedExpanded = false;
+    // User id to the presence dot and its label, for the other person of one-to-one DMs.
+    QHash<QString, std::pair<DotState, QString>> presence;
+    calls::LiveMeetings meetings;
 };
 
-// The rows of one pane, in order.
-std::vector<ListRow> paneRows(const AppFormats &formats, const PaneInputs &in);
+// The other person of a one-to-one DM (not an agent's); none for groups and self DMs.
+std::optional<QString> dmPartner(const ConversationSummary &summary, const QString &userId);
+
+// Conversation rows built before, reused while everything a row shows is unchanged: a change
+// to one conversation rebuilds one row, not the list.
+struct RowCache {
+    struct Inputs {
+        ConversationSummary summary;
+        std::optional<PinPlace> pin;
+        bool dmPane = false;
+        bool selected = false;
+        std::optional<DmLastMessage> last;
+        std::optional<std::pair<DotState, QString>> presence;
+        std::optional<calls::LiveMeeting> meeting;
+        friend bool operator==(const Inputs &, const Inputs &) = default;
+    };
+    struct Entry {
+        Inputs inputs;
+        ListRow row;
+    };
+    // What every row reads: names, the user, the language and the day (times say "Yesterday").
+    QHash<QString, QString> names;
+    QString userId;
+    QString locale;
+    QDate day;
+    QHash<QString, Entry> entries;
+    int built = 0;  // rows built, not reused (tests and benchmarks)
+};
+
+// The rows of one pane, in order; with a cache, unchanged conversations reuse their rows.
+std::vector<ListRow> paneRows(const AppFormats &formats, const PaneInputs &in, RowCache *cache = nullptr);
+// The pinned rows of one section, in order, with their grips showing.
+std::vector<ListRow> pinnedRows(const AppFormats &formats, const PaneInputs &in);
+// What a pane of `section` shows, read from the providers.
+PaneInputs gatherPaneInputs(ProviderContainer &container, ConversationSection section, const QWidget *context);
 
 class ConversationListPane final : public QWidget {
     Q_OBJECT
@@ -93,6 +131,13 @@ private:
     QLabel *_announcer;
     QString _announced;
     std::vector<ProviderSubscription> _subs;
+    RowCache _rows;
+    // Presence sources of the people shown in one-to-one DM rows, by user id.
+    std::map<QString, std::vector<ProviderSubscription>> _presenceSubs;
+    bool _refreshing = false;
+    bool _refreshQueued = false;
+    void scheduleRefresh();
+    void followPresence(const PaneInputs &in);
     QMetaObject::Connection _controllerChanged;
 };
 
@@ -122,6 +167,43 @@ private:
     std::shared_ptr<PrefsStore> _prefs;
     std::optional<double> _widthOverride;
 };
+
+// A page over the window that reorders the pins of one section: by dragging a row's grip, or
+// by "Move up" and "Move down" from its menu. Its close control removes it.
+class ReorderPinsScreen final : public QWidget {
+    Q_OBJECT
+public:
+    ReorderPinsScreen(ProviderContainer &container, bool dms, QWidget *parent = nullptr);
+    ~ReorderPinsScreen() override;
+    ConversationListView *view() const { return _view; }
+    ShellAppBar *appBar() const { return _bar; }
+    QString lastAnnouncement() const { return _announced; }
+    void dropPin(const ListRow &row, int target);
+    void openRowMenu(const ListRow &row, QPoint global);
+
+Q_SIGNALS:
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void refresh();
+    void announce(const QString &text);
+    void move(const ListRow &row, int target, bool fromMenu);
+
+    ProviderContainer &_container;
+    ConversationSection _section;
+    ShellAppBar *_bar;
+    ConversationListView *_view;
+    QLabel *_announcer;
+    QString _announced;
+    std::vector<ProviderSubscription> _subs;
+};
+
+// Opens the reorder screen of the DM pins (`dms`) or the channel pins over `context`'s window.
+ReorderPinsScreen *openReorderPins(ProviderContainer &container, QWidget *context, bool dms);
 
 // The dialogs that start a conversation live with the channels, above this feature: the app
 // binds them. Each opens its dialog over `context` and goes to the new conversation after.

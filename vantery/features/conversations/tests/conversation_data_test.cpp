@@ -134,6 +134,16 @@ TEST_F(ConversationData, LocalListSortsRowsIntoTheFourLists) {
     EXPECT_FALSE(data.byId("c5"));
 }
 
+TEST_F(ConversationData, DmParticipantsKeepIdsWithCommasQuotesAndOtherScripts) {
+    conversation("d1", "dm", {});
+    const QStringList ids{"me", "a,b", "say \"hi\"", "x\\y", "\u00e9l\u00e8ve", "]["};
+    for (int i = 0; i < ids.size(); ++i) {
+        exec("INSERT INTO conversation_members (id, conversation_id, user_id, joined_at) VALUES (?, 'd1', ?, ?)",
+             {QStringLiteral("m%1").arg(i), ids[i], qint64(i)});
+    }
+    EXPECT_EQ(list().dms.at(0).participantIds, ids);
+}
+
 TEST_F(ConversationData, OutboxOverlayKeepsTheSameObjectWhenNothingIsQueued) {
     auto list = std::make_shared<const ConversationListData>(
         ConversationListData{{test::summary("c1")}, {test::summary("d1", {}, {}, NotifyLevel::all, ConversationKind::dm)}, {}, {}});

@@ -10,6 +10,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QVBoxLayout>
+#include <QtTest/QTest>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -23,7 +24,11 @@
 #include "vantery/features/conversations/application/list_order_controller.h"
 #include "vantery/features/conversations/data/conversation_list_query.h"
 #include "vantery/features/conversations/presentation/conversations_screen.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/features/calls/application/live_meetings.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/orgs/application/presence_state.h"
+#include "vantery/features/status/presentation/presence_badge.h"
 #include "vantery/l10n/l10n_scope.h"
 
 namespace vantery::conversations {
@@ -89,6 +94,10 @@ protected:
         dm("d-bob", {"me", "bob"}, {}, "thanks!", "me", 86'400'000'000);
         exec("INSERT INTO thread_state (root_id, conversation_id, following, unread_count) VALUES "
              "('t1', 'c-general', 1, 2)");
+        // A meeting of three in progress in #design.
+        exec("INSERT INTO messages (id, conversation_id, sender_id, kind, body, call_session_id, created_at) VALUES "
+             "('meet-1', 'c-design', 'ann', 'meeting', ?, 'call-1', ?)",
+             {QStringLiteral(R"({"v":1,"state":"live","joined":["ann","bob","me"]})"), kNow - 300'000'000});
     }
     std::unique_ptr<ProviderContainer> container(bool offline, OrgRole role = OrgRole::member) {
         Members members;
@@ -119,6 +128,13 @@ protected:
                                                                     sync::watchThreadTotals(database), nullptr, repo,
                                                                     ListHooks{});
             }),
+            local_db::orgDbProvider.overrideWith([database](Ref &, const QString &) { return database; }),
+            // Ann is online, Bob is in a call.
+            memberPresenceProvider.overrideWith([](Ref &, const MemberKey &key) {
+                return key.second == "ann" || key.second == "bob" ? PresenceStatus::online : PresenceStatus::offline;
+            }),
+            memberInCallProvider.overrideWith([](Ref &, const MemberKey &key) { return key.second == "bob"; }),
+            memberStatusProvider.overrideWith([](Ref &, const MemberKey &) { return std::optional<UserStatus>(); }),
             dmLastMessagesProvider.overrideWith([database](Ref &) {
                 return std::make_shared<DmLastMessagesStream>(database, dmLastMessagesSql(),
                                                               local_db::SqlArgs{QStringLiteral("org")},
@@ -152,7 +168,9 @@ TEST_F(Gallery, RendersTheChannelAndDmPanes) {
                 window.show();
                 ConversationListView *view = screen->pane()->view();
                 ASSERT_TRUE(vantery::test::processUntil([&] {
-                    return view->rowOfKey(section == ConversationSection::dms ? "row-d-bob" : "row-c-general");
+                    return section == ConversationSection::dms
+                               ? view->rowOfKey("row-d-bob") && view->rowOfKey("row-d-ann")->presence.has_value()
+                               : view->rowOfKey("row-c-general") && view->rowOfKey("row-c-design")->meetingCount.has_value();
                 }));
                 QCoreApplication::processEvents();
                 EXPECT_EQ(screen->isSplit(), width >= 840);
@@ -172,6 +190,24 @@ TEST_F(Gallery, RendersTheChannelAndDmPanes) {
                     for (int y = row.top(); y < row.bottom(); y += 2) inked += shot.pixel(x, y) != background;
                 }
                 EXPECT_GT(inked, 40) << name.toStdString();
+                // The presence dot on Ann's avatar, and the meeting marker of #design, are painted.
+                const QString marked = section == ConversationSection::dms ? "row-d-ann" : "row-c-design";
+                const RowPart part = section == ConversationSection::dms ? RowPart::presence : RowPart::meeting;
+                const QColor ink = section == ConversationSection::dms
+                                       ? QColor::fromRgba(dotColor(DotLook::active))
+                                       : AppTheme::resolve(view)->color(ColorRole::primary);
+                const QRect markedRect = view->rectOfKey(marked);
+                const QPoint toWindow = view->viewport()->mapTo(&window, QPoint(0, 0));
+                int hits = 0;
+                for (int x = markedRect.left(); x <= markedRect.right(); ++x) {
+                    for (int y = markedRect.top(); y <= markedRect.bottom(); ++y) {
+                        if (view->rowDelegate()->partAt(*view->rowOfKey(marked), markedRect, QPoint(x, y)) != part) continue;
+                        const QColor c = shot.pixelColor(QPoint(x, y) + toWindow);
+                        hits += std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) +
+                                    std::abs(c.blue() - ink.blue()) < 40;
+                    }
+                }
+                EXPECT_GT(hits, 12) << name.toStdString();
                 // A repaint reuses the cached layouts.
                 const int layouts = view->rowDelegate()->layouts();
                 view->viewport()->repaint();
@@ -211,11 +247,28 @@ TEST_F(Gallery, RowsShowBadgesPinsMutedAndPreviews) {
     EXPECT_EQ(dms->view()->rowOfKey("row-d-group")->preview, "Bob: Shipping it today");
     EXPECT_EQ(dms->view()->rowOfKey("row-d-ann")->preview, "See you at the review");
     EXPECT_EQ(dms->view()->rowOfKey("row-d-group")->title, "Ann Lee and Bob Stone");
+    // Presence on one-to-one DMs only; the meeting marker where a meeting is live.
+    ASSERT_TRUE(dms->view()->rowOfKey("row-d-ann")->presence);
+    EXPECT_EQ(dms->view()->rowOfKey("row-d-ann")->presence->look, DotLook::active);
+    ASSERT_TRUE(dms->view()->rowOfKey("row-d-bob")->presence);
+    EXPECT_EQ(dms->view()->rowOfKey("row-d-bob")->presence->look, DotLook::inCall);
+    EXPECT_FALSE(dms->view()->rowOfKey("row-d-group")->presence);
+    ASSERT_TRUE(vantery::test::processUntil([&] { return channels->view()->rowOfKey("row-c-design")->meetingCount.has_value(); }));
+    EXPECT_EQ(channels->view()->rowOfKey("row-c-design")->meetingCount, 3);
+    EXPECT_EQ(channels->view()->rowOfKey("row-c-design")->meetingSpoken, "Meeting in progress, 3 people");
+    EXPECT_FALSE(channels->view()->rowOfKey("row-c-general")->meetingCount);
     // Nothing changed: the same rows, no reset.
     const int resets = channels->view()->listModel()->resets();
     exec("UPDATE conversations SET updated_at = 9");
     vantery::test::drainEvents();
     EXPECT_EQ(channels->view()->listModel()->resets(), resets);
+    // One conversation changes: its row alone is built again and repainted in place.
+    const int updates = channels->view()->listModel()->updates();
+    exec("UPDATE conversation_state SET unread_count = 4 WHERE conversation_id = 'c-general'");
+    ASSERT_TRUE(vantery::test::processUntil(
+        [&] { return channels->view()->rowOfKey("row-c-general")->badge->text == QStringLiteral("@4"); }));
+    EXPECT_EQ(channels->view()->listModel()->resets(), resets);
+    EXPECT_EQ(channels->view()->listModel()->updates(), updates + 1);
 }
 
 TEST_F(Gallery, GuestsAndOfflineControls) {
@@ -297,6 +350,85 @@ TEST_F(Gallery, DraggingAPinByItsGripMovesIt) {
         return view->listModel()->indexOfKey("row-c-design") > view->listModel()->indexOfKey("row-c-releases");
     }));
     EXPECT_EQ(pane->lastAnnouncement(), "Moved to position 2 of 2");
+}
+
+}  // namespace
+}  // namespace vantery::conversations
+
+namespace vantery::conversations {
+namespace {
+
+TEST_F(Gallery, TheReorderScreenOpensFromThePinnedHeaderAndMovesPins) {
+    exec("UPDATE conversation_state SET pin_rank = 'c' WHERE conversation_id = 'c-general'");
+    auto c = container(false);
+    QWidget window;
+    L10nScope::install(&window, {});
+    AppTheme::applyTo(&window, AppTheme::light());
+    window.setAutoFillBackground(true);
+    window.resize(600, 720);
+    auto *column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *pane = new ConversationListPane(*c, ConversationSection::channels, std::nullopt, false, {}, &window);
+    column->addWidget(pane);
+    window.show();
+    ConversationListView *list = pane->view();
+    ASSERT_TRUE(vantery::test::processUntil([&] { return list->rowOfKey("row-c-general") && list->rowOfKey("row-c-general")->pin; }));
+    // The pinned header carries the control; pressing it opens the screen over the window.
+    const ListRow *pinnedHeader = list->rowOfKey("pinned-channels");
+    ASSERT_TRUE(pinnedHeader);
+    EXPECT_EQ(pinnedHeader->reorderKey, "reorder-pins");
+    EXPECT_EQ(pinnedHeader->reorderTooltip, "Reorder pins");
+    QCoreApplication::processEvents();
+    const QRect headerRect = list->rectOfKey("pinned-channels");
+    QPoint spot;
+    for (int x = headerRect.right(); x > headerRect.left() && spot.isNull(); --x) {
+        const QPoint at(x, headerRect.center().y() + 4);
+        if (list->rowDelegate()->partAt(*pinnedHeader, headerRect, at) == RowPart::reorder) spot = at;
+    }
+    ASSERT_FALSE(spot.isNull());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, spot);
+    auto *screen = window.findChild<ReorderPinsScreen *>("reorder-pins-screen");
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->geometry(), window.rect());
+    ConversationListView *pins = screen->view();
+    ASSERT_TRUE(vantery::test::processUntil([&] { return pins->listModel()->rowCount() == 3; }));
+    QStringList keys;
+    for (int i = 0; i < pins->listModel()->rowCount(); ++i) keys << pins->listModel()->rowAt(i)->key;
+    EXPECT_EQ(keys, (QStringList{"row-c-design", "row-c-releases", "row-c-general"}));
+    QCoreApplication::processEvents();
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    const QImage shot = window.grab().toImage();
+    EXPECT_TRUE(shot.save(dir + "/conversations_reorder_pins_light_600.png"));
+    // Grips show without hovering: ink at the leading edge of the first row.
+    const QRect first = pins->rectOfKey("row-c-design").translated(pins->viewport()->mapTo(&window, QPoint(0, 0)));
+    const QRgb background = shot.pixel(first.right() - 2, first.bottom() - 1);
+    int grip = 0;
+    for (int x = first.left(); x < first.left() + 14; ++x) {
+        for (int y = first.top(); y < first.bottom(); ++y) grip += shot.pixel(x, y) != background;
+    }
+    EXPECT_GT(grip, 6);
+
+    // The menu offers only moves; "Move down" on the first of three announces its new place.
+    screen->openRowMenu(*pins->rowOfKey("row-c-design"), QPoint(10, 10));
+    auto *menu = screen->findChild<QMenu *>("row-menu");
+    ASSERT_TRUE(menu);
+    QStringList items;
+    for (QAction *a : menu->actions()) items << a->objectName();
+    EXPECT_EQ(items, (QStringList{"row-action-moveDown"}));
+    menu->findChild<QAction *>("row-action-moveDown")->trigger();
+    ASSERT_TRUE(vantery::test::processUntil([&] { return !screen->lastAnnouncement().isEmpty(); }));
+    EXPECT_EQ(screen->lastAnnouncement(), "Moved to position 2 of 3");
+    // A drag to the end, then the list follows the store.
+    ASSERT_TRUE(vantery::test::processUntil([&] { return pins->listModel()->rowAt(0)->key == "row-c-releases"; }));
+    screen->dropPin(*pins->rowOfKey("row-c-releases"), 2);
+    ASSERT_TRUE(vantery::test::processUntil([&] { return pins->listModel()->rowAt(2)->key == "row-c-releases"; }));
+    EXPECT_EQ(list->listModel()->indexOfKey("row-c-releases"), list->listModel()->indexOfKey("row-c-general") + 1);
+
+    // The close control removes the page.
+    QPointer<ReorderPinsScreen> weak(screen);
+    screen->close();
+    ASSERT_TRUE(vantery::test::processUntil([&] { return weak.isNull(); }));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // 500 DMs) and 100,000 messages. Run: conversations_benchmark
 #include <benchmark/benchmark.h>
 
-#include <QtCore/QCoreApplication>
+#include <QtWidgets/QApplication>
 #include <QtCore/QTemporaryDir>
 
 #include "tests/support/task_helpers.h"
@@ -11,6 +11,8 @@
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/features/conversations/data/conversation_list_query.h"
+#include "vantery/features/conversations/presentation/conversations_screen.h"
+#include "vantery/features/conversations/tests/conversation_test_support.h"
 
 namespace vantery::conversations {
 namespace {
@@ -26,9 +28,9 @@ Store &store() {
         out->db = std::make_shared<local_db::OrgDatabase>(
             local_db::openEncryptedExecutor(out->dir.filePath(QStringLiteral("org.db")), QByteArray(32, '\x5a')),
             QStringLiteral("me"));
-        test::await(out->db->ensureOpen());
+        vantery::test::await(out->db->ensureOpen());
         const auto run = [&](int count, const QString &sql) {
-            test::await(out->db->customStatement(
+            vantery::test::await(out->db->customStatement(
                 QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1) ")
                     .arg(count - 1) +
                 sql));
@@ -61,7 +63,7 @@ void BM_ListQueryAndSummaries(benchmark::State &state) {
     Store &s = store();
     for (auto _ : state) {
         const local_db::SqlResultSet rows =
-            test::await(s.db->customSelect(conversationListSql(), {QStringLiteral("me"), QStringLiteral("org")}));
+            vantery::test::await(s.db->customSelect(conversationListSql(), {QStringLiteral("me"), QStringLiteral("org")}));
         const ConversationListData list = buildLocalList(rows, {});
         if (list.channels.size() != 1200 || list.dms.size() != 500 || list.joinable.size() != 300) {
             state.SkipWithError("unexpected list");
@@ -77,7 +79,7 @@ void BM_ListQueryOnly(benchmark::State &state) {
     Store &s = store();
     for (auto _ : state) {
         benchmark::DoNotOptimize(
-            test::await(s.db->customSelect(conversationListSql(), {QStringLiteral("me"), QStringLiteral("org")})));
+            vantery::test::await(s.db->customSelect(conversationListSql(), {QStringLiteral("me"), QStringLiteral("org")})));
     }
 }
 BENCHMARK(BM_ListQueryOnly)->Unit(benchmark::kMillisecond);
@@ -85,16 +87,52 @@ BENCHMARK(BM_ListQueryOnly)->Unit(benchmark::kMillisecond);
 void BM_SummariesOnly(benchmark::State &state) {
     Store &s = store();
     const local_db::SqlResultSet rows =
-        test::await(s.db->customSelect(conversationListSql(), {QStringLiteral("me"), QStringLiteral("org")}));
+        vantery::test::await(s.db->customSelect(conversationListSql(), {QStringLiteral("me"), QStringLiteral("org")}));
     for (auto _ : state) benchmark::DoNotOptimize(buildLocalList(rows, {}));
 }
 BENCHMARK(BM_SummariesOnly)->Unit(benchmark::kMillisecond);
 
+
+// The rows a pane paints, built from the list after a change (titles, badges, times, previews).
+void BM_PaneRows(benchmark::State &state) {
+    Store &s = store();
+    const local_db::SqlResultSet rows =
+        vantery::test::await(s.db->customSelect(conversationListSql(), {QStringLiteral("me"), QStringLiteral("org")}));
+    PaneInputs in;
+    in.section = state.range(0) == 0 ? ConversationSection::channels : ConversationSection::dms;
+    in.list = std::make_shared<const ConversationListData>(buildLocalList(rows, {}));
+    in.userId = QStringLiteral("me");
+    const AppFormats formats = conversations::test::english();
+    for (auto _ : state) benchmark::DoNotOptimize(paneRows(formats, in));
+}
+BENCHMARK(BM_PaneRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same after one conversation changed, with the pane's row cache warm.
+void BM_PaneRowsAfterOneChange(benchmark::State &state) {
+    Store &s = store();
+    const local_db::SqlResultSet rows =
+        vantery::test::await(s.db->customSelect(conversationListSql(), {QStringLiteral("me"), QStringLiteral("org")}));
+    PaneInputs in;
+    in.section = state.range(0) == 0 ? ConversationSection::channels : ConversationSection::dms;
+    ConversationListData data = buildLocalList(rows, {});
+    in.userId = QStringLiteral("me");
+    const AppFormats formats = conversations::test::english();
+    RowCache cache;
+    in.list = std::make_shared<const ConversationListData>(data);
+    paneRows(formats, in, &cache);
+    auto &section = in.section == ConversationSection::channels ? data.channels : data.dms;
+    for (auto _ : state) {
+        ++section[section.size() / 2].unreadCount;
+        in.list = std::make_shared<const ConversationListData>(data);
+        benchmark::DoNotOptimize(paneRows(formats, in, &cache));
+    }
+}
+BENCHMARK(BM_PaneRowsAfterOneChange)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace vantery::conversations
 
 int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -35,7 +35,9 @@ QFont bold(QFont f) {
     return f;
 }
 QFont small(QFont f) {
-    f.setPointSizeF(std::max(6.0, f.pointSizeF() * 0.9));
+    // Fonts sized in pixels (the message list's) have no point size to scale.
+    if (f.pixelSize() > 0) f.setPixelSize(std::max(9, int(std::lround(f.pixelSize() * 0.9))));
+    else f.setPointSizeF(std::max(6.0, f.pointSizeF() * 0.9));
     return f;
 }
 

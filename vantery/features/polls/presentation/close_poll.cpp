@@ -106,6 +106,13 @@ ClosePollButton::ClosePollButton(ProviderContainer &container, Message message, 
     refresh();
 }
 
+void ClosePollButton::setMessage(Message message) {
+    _message = std::move(message);
+    _button->setObjectName(QStringLiteral("poll-close-") + _message.id);
+    _closing->stop();
+    refresh();
+}
+
 void ClosePollButton::refresh() {
     const NowFn now = _container.read(clockProvider);
     const QDateTime at = now ? now() : QDateTime::currentDateTimeUtc();

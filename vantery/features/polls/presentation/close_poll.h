@@ -23,6 +23,8 @@ class ClosePollButton final : public QWidget {
 public:
     ClosePollButton(ProviderContainer &container, Message message, QWidget *parent = nullptr);
     QPushButton *button() const { return _button; }
+    // Points the button at another poll (a pooled button reused for another row).
+    void setMessage(Message message);
 
 private:
     void refresh();

@@ -110,25 +110,24 @@ void PresenceDot::setDot(DotState state, QString label) {
     update();
 }
 
-void PresenceDot::paintEvent(QPaintEvent *) {
-    const PresenceDotGeometry g = PresenceDotGeometry::of(_size);
-    const QColor ring = _ring.value_or(AppTheme::resolve(this)->color(ColorRole::surface));
-    const QColor look = QColor::fromRgba(dotColor(_state.look));
-    const bool ringFilled = _state.dnd || _state.look == DotLook::away;
-    QPainter p(this);
+void paintPresenceDot(QPainter &p, QPointF c, double size, const DotState &state, const QColor &ring) {
+    const PresenceDotGeometry g = PresenceDotGeometry::of(size);
+    const QColor look = QColor::fromRgba(dotColor(state.look));
+    const bool ringFilled = state.dnd || state.look == DotLook::away;
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    const QPointF c(_size / 2.0, _size / 2.0);
     // The ring (width 2) around the fill.
     p.setPen(Qt::NoPen);
     p.setBrush(ring);
-    p.drawEllipse(c, _size / 2.0, _size / 2.0);
+    p.drawEllipse(c, size / 2.0, size / 2.0);
     p.setBrush(ringFilled ? ring : look);
     p.drawEllipse(c, g.inner / 2, g.inner / 2);
-    if (_state.dnd) {
+    if (state.dnd) {
         drawMoon(p, c, g.inner, look);
+        p.restore();
         return;
     }
-    switch (_state.look) {
+    switch (state.look) {
         case DotLook::active:
             break;
         case DotLook::away: {
@@ -149,6 +148,13 @@ void PresenceDot::paintEvent(QPaintEvent *) {
             drawPhone(p, c, g.iconSize, Qt::white);
             break;
     }
+    p.restore();
+}
+
+void PresenceDot::paintEvent(QPaintEvent *) {
+    const QColor ring = _ring.value_or(AppTheme::resolve(this)->color(ColorRole::surface));
+    QPainter p(this);
+    paintPresenceDot(p, QPointF(_size / 2.0, _size / 2.0), _size, _state, ring);
 }
 
 PresenceBadge::PresenceBadge(ProviderContainer &container, QString orgId, QString userId, QWidget *avatar, int dotSize,

@@ -3,6 +3,7 @@
 // A member's presence dot and the avatar with that dot, used wherever a person is shown.
 
 #include <QtGui/QColor>
+#include <QtGui/QPainter>
 #include <QtWidgets/QWidget>
 #include <optional>
 #include <utility>
@@ -41,6 +42,9 @@ struct PresenceDotGeometry {
     double awayStroke;
     static PresenceDotGeometry of(double size);
 };
+
+// Paints a dot of `size` centred on `c`, ringed in `ring` (painted lists draw it without a widget).
+void paintPresenceDot(QPainter &p, QPointF c, double size, const DotState &state, const QColor &ring);
 
 class PresenceDot : public QWidget {
     Q_OBJECT

@@ -99,7 +99,7 @@ const Provider<std::shared_ptr<LocalWorkItemRepository>> workItemRepositoryProvi
     [](Ref &ref) -> std::shared_ptr<LocalWorkItemRepository> {
         const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
         if (!orgId) {
-            return nullptr;
+            return LocalWorkItemRepository::noWorkItems();
         }
         ProviderContainer *container = &ref.container();
         WorkRepositoryDeps deps;

@@ -38,7 +38,7 @@ private:
     WorkViewKey key_;
 };
 
-// Null while no organisation is current.
+// While no organisation is current, a repository that reads nothing and refuses every write.
 extern const Provider<std::shared_ptr<LocalWorkItemRepository>> workItemRepositoryProvider;
 // Without an organisation, or for a guest, a repository that watches nothing and refuses to stop reports.
 extern const Provider<std::shared_ptr<FeedbackHostRepository>> feedbackHostRepositoryProvider;

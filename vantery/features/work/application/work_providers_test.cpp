@@ -46,7 +46,12 @@ protected:
 TEST_F(WorkProvidersTest, RepositoriesFollowTheCurrentOrganisationAndRole) {
     {
         ProviderContainer none(overrides(std::nullopt, std::nullopt));
-        EXPECT_EQ(none.read(workItemRepositoryProvider), nullptr);
+        const auto repo = none.read(workItemRepositoryProvider);
+        EXPECT_FALSE(repo->hasOrganisation());
+        EXPECT_TRUE(repo->watchItems(QStringLiteral("p"), WorkFilter{})->hasItems());
+        WorkItemDraft draft;
+        draft.title = QStringLiteral("x");
+        EXPECT_THROW(test::await(repo->create(draft)), WorkNeedsConnection);
         EXPECT_FALSE(none.read(feedbackHostRepositoryProvider)->isLocal());
     }
     ProviderContainer guest(overrides(QStringLiteral("org-1"), OrgMembership{QStringLiteral("org-1"), {}, OrgRole::guest}));

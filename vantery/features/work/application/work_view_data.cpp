@@ -2,6 +2,7 @@
 
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_providers.h"
@@ -36,16 +37,13 @@ void WorkTodayController::tick() {
     timer_ = timers_->oneShot(workTodayDelay(now), [this] { tick(); });
 }
 
-WorkViewItemsController::WorkViewItemsController(const std::shared_ptr<LocalWorkItemRepository> &repository,
-                                                 local_db::OrgDatabase *db, const WorkItemsQuery &query) {
-    if (!repository || !db) {
+WorkViewItemsController::WorkViewItemsController(const LocalWorkItemRepository &repository,
+                                                 const WorkItemsQuery &query)
+    : watch_(repository.watchItems(query.scopeId, query.filter)) {
+    if (watch_->hasItems()) {
         loaded_ = true;
-        return;
+        setState(watch_->items());
     }
-    const WorkCondition condition = repository->condition(query.filter);
-    watch_ = std::make_unique<WorkItemsWatch>(
-        *db, LocalWorkItemRepository::projectItemsStatement(query.scopeId, condition, std::nullopt, std::nullopt,
-                                                             std::nullopt, std::nullopt));
     QObject::connect(watch_.get(), &WorkItemsWatch::changed, this, [this] {
         loaded_ = true;
         setState(watch_->items());
@@ -71,6 +69,22 @@ WorkProjectConfigController::WorkProjectConfigController(const LocalProjectRepos
     QObject::connect(watch_.get(), &WorkWatchBase::changed, this, [this] { publish(*watch_->value()); });
 }
 
+WorkActivityController::WorkActivityController(std::unique_ptr<WorkTablesWatch<WorkActivityMap>> watch)
+    : watch_(std::move(watch)) {
+    const auto publish = [this] {
+        loaded_ = true;
+        setState(*watch_->value());
+    };
+    if (watch_->hasValue()) {
+        publish();
+    }
+    QObject::connect(watch_.get(), &WorkWatchBase::changed, this, publish);
+}
+
+QString providerKeyString(const WorkSavedViewsKey &key) {
+    return key.orgId + QChar(0x1f) + (key.projectId ? QStringLiteral("p:") + *key.projectId : QStringLiteral("-"));
+}
+
 WorkItemsQuery workItemsQuery(Ref &ref, const QString &projectId, const WorkFilter &filter) {
     WorkItemsQuery query{projectId, filter, std::nullopt};
     if (workFilterUsesDates(filter)) {
@@ -86,10 +100,7 @@ const Provider<std::shared_ptr<WorkTodayController>> workTodayProvider(
 
 const ProviderFamily<std::shared_ptr<WorkViewItemsController>, WorkItemsQuery> workViewItemsProvider(
     QStringLiteral("workViewItemsProvider"), [](Ref &ref, const WorkItemsQuery &query) {
-        const auto repository = ref.watch(workItemRepositoryProvider);
-        const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
-        const auto db = orgId ? ref.watch(local_db::orgDbProvider(*orgId)) : nullptr;
-        return std::make_shared<WorkViewItemsController>(repository, db.get(), query);
+        return std::make_shared<WorkViewItemsController>(*ref.watch(workItemRepositoryProvider), query);
     });
 
 const ProviderFamily<std::shared_ptr<WorkProjectController>, QString> workProjectProvider(
@@ -100,6 +111,55 @@ const ProviderFamily<std::shared_ptr<WorkProjectController>, QString> workProjec
 const ProviderFamily<std::shared_ptr<WorkProjectConfigController>, QString> workProjectConfigProvider(
     QStringLiteral("workProjectConfigProvider"), [](Ref &ref, const QString &projectId) {
         return std::make_shared<WorkProjectConfigController>(*ref.watch(projectRepositoryProvider), projectId);
+    });
+
+}  // namespace vantery::work
+
+namespace vantery::work {
+
+const Provider<std::shared_ptr<LocalPlanningRepository>> planningRepositoryProvider(
+    QStringLiteral("planningRepositoryProvider"),
+    [](Ref &ref) {
+        const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
+        return std::make_shared<LocalPlanningRepository>(orgId ? ref.watch(local_db::orgDbProvider(*orgId)) : nullptr);
+    },
+    ProviderLifetime::KeepAlive);
+
+const Provider<std::shared_ptr<LocalSavedFilterRepository>> savedFilterRepositoryProvider(
+    QStringLiteral("savedFilterRepositoryProvider"),
+    [](Ref &ref) {
+        const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
+        const std::optional<QString> userId = ref.watch(currentUserIdProvider);
+        return std::make_shared<LocalSavedFilterRepository>(
+            orgId ? ref.watch(local_db::orgDbProvider(*orgId)) : nullptr, userId);
+    },
+    ProviderLifetime::KeepAlive);
+
+const ProviderFamily<std::shared_ptr<WorkListController<Sprint>>, QString> workSprintsProvider(
+    QStringLiteral("workSprintsProvider"), [](Ref &ref, const QString &projectId) {
+        return std::make_shared<WorkListController<Sprint>>(ref.watch(planningRepositoryProvider)->watchSprints(projectId));
+    });
+
+const ProviderFamily<std::shared_ptr<WorkListController<Release>>, QString> workReleasesProvider(
+    QStringLiteral("workReleasesProvider"), [](Ref &ref, const QString &projectId) {
+        return std::make_shared<WorkListController<Release>>(
+            ref.watch(planningRepositoryProvider)->watchReleases(projectId));
+    });
+
+const ProviderFamily<std::shared_ptr<WorkRecordController<SavedFilter>>, QString> workSavedViewProvider(
+    QStringLiteral("workSavedViewProvider"), [](Ref &ref, const QString &id) {
+        return std::make_shared<WorkRecordController<SavedFilter>>(ref.watch(savedFilterRepositoryProvider)->watchFilter(id));
+    });
+
+const ProviderFamily<std::shared_ptr<WorkListController<SavedFilter>>, WorkSavedViewsKey> workSavedViewsProvider(
+    QStringLiteral("workSavedViewsProvider"), [](Ref &ref, const WorkSavedViewsKey &key) {
+        return std::make_shared<WorkListController<SavedFilter>>(
+            ref.watch(savedFilterRepositoryProvider)->watchFilters(key.orgId, key.projectId));
+    });
+
+const ProviderFamily<std::shared_ptr<WorkActivityController>, QString> workItemActivityProvider(
+    QStringLiteral("workItemActivityProvider"), [](Ref &ref, const QString &projectId) {
+        return std::make_shared<WorkActivityController>(ref.watch(workItemRepositoryProvider)->watchActivity(projectId));
     });
 
 }  // namespace vantery::work

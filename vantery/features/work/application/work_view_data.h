@@ -12,6 +12,7 @@
 #include "vantery/core/providers/controller.h"
 #include "vantery/core/providers/provider.h"
 #include "vantery/features/work/data/local_work_item_repository.h"
+#include "vantery/features/work/data/planning_repository.h"
 #include "vantery/features/work/data/project_repository.h"
 
 namespace vantery::work {
@@ -36,8 +37,7 @@ private:
 // The live items of a project matching a filter, by rank.
 class WorkViewItemsController : public Controller<QList<WorkItemSummary>> {
 public:
-    WorkViewItemsController(const std::shared_ptr<LocalWorkItemRepository> &repository, local_db::OrgDatabase *db,
-                            const WorkItemsQuery &query);
+    WorkViewItemsController(const LocalWorkItemRepository &repository, const WorkItemsQuery &query);
     bool loaded() const { return loaded_; }
 
 private:
@@ -76,6 +76,60 @@ private:
     std::unique_ptr<WorkTablesWatch<std::optional<ProjectConfig>>> watch_;
 };
 
+// A list watched from the database; `loaded` once the first answer is in.
+template <class T>
+class WorkListController : public Controller<QList<T>> {
+public:
+    explicit WorkListController(std::unique_ptr<WorkRowsWatch<T>> watch) : watch_(std::move(watch)) {
+        if (watch_->relay()->hasValue()) {
+            publish();
+        }
+        QObject::connect(watch_->relay(), &WorkWatchBase::changed, this, [this] { publish(); });
+    }
+    bool loaded() const { return loaded_; }
+
+private:
+    void publish() {
+        loaded_ = true;
+        this->setState(watch_->value());
+    }
+    std::unique_ptr<WorkRowsWatch<T>> watch_;
+    bool loaded_ = false;
+};
+
+// One record or none, watched from the database.
+template <class T>
+class WorkRecordController : public WorkValueController<T> {
+public:
+    explicit WorkRecordController(std::unique_ptr<WorkRowWatch<T>> watch) : watch_(std::move(watch)) {
+        if (watch_->relay()->hasValue()) {
+            this->publish(watch_->value());
+        }
+        QObject::connect(watch_->relay(), &WorkWatchBase::changed, this, [this] { this->publish(watch_->value()); });
+    }
+
+private:
+    std::unique_ptr<WorkRowWatch<T>> watch_;
+};
+
+class WorkActivityController : public Controller<WorkActivityMap> {
+public:
+    explicit WorkActivityController(std::unique_ptr<WorkTablesWatch<WorkActivityMap>> watch);
+    bool loaded() const { return loaded_; }
+
+private:
+    std::unique_ptr<WorkTablesWatch<WorkActivityMap>> watch_;
+    bool loaded_ = false;
+};
+
+// The saved views of an organisation, of one project or (without one) of none.
+struct WorkSavedViewsKey {
+    QString orgId;
+    std::optional<QString> projectId;
+    friend bool operator==(const WorkSavedViewsKey &, const WorkSavedViewsKey &) = default;
+};
+QString providerKeyString(const WorkSavedViewsKey &key);
+
 // The key a view uses: today only when the filter has dates (and once today is known).
 WorkItemsQuery workItemsQuery(Ref &ref, const QString &projectId, const WorkFilter &filter);
 
@@ -83,5 +137,15 @@ extern const Provider<std::shared_ptr<WorkTodayController>> workTodayProvider;
 extern const ProviderFamily<std::shared_ptr<WorkViewItemsController>, WorkItemsQuery> workViewItemsProvider;
 extern const ProviderFamily<std::shared_ptr<WorkProjectController>, QString> workProjectProvider;
 extern const ProviderFamily<std::shared_ptr<WorkProjectConfigController>, QString> workProjectConfigProvider;
+
+// The current organisation's sprints, releases and saved filters (empty without one).
+extern const Provider<std::shared_ptr<LocalPlanningRepository>> planningRepositoryProvider;
+extern const Provider<std::shared_ptr<LocalSavedFilterRepository>> savedFilterRepositoryProvider;
+extern const ProviderFamily<std::shared_ptr<WorkListController<Sprint>>, QString> workSprintsProvider;
+extern const ProviderFamily<std::shared_ptr<WorkListController<Release>>, QString> workReleasesProvider;
+extern const ProviderFamily<std::shared_ptr<WorkRecordController<SavedFilter>>, QString> workSavedViewProvider;
+extern const ProviderFamily<std::shared_ptr<WorkListController<SavedFilter>>, WorkSavedViewsKey>
+    workSavedViewsProvider;
+extern const ProviderFamily<std::shared_ptr<WorkActivityController>, QString> workItemActivityProvider;
 
 }  // namespace vantery::work

@@ -97,5 +97,43 @@ TEST_F(WorkViewDataTest, EqualQueriesShareOneListThatFollowsItsTables) {
     EXPECT_EQ(items->state().front().title, QStringLiteral("Mine, renamed"));
 }
 
+TEST_F(WorkViewDataTest, PlanningSavedViewsAndActivityComeFromTheOrganisationsDatabase) {
+    exec(QStringLiteral("INSERT INTO sprints (id, project_id, number, name, state) VALUES ('s1', 'p1', 1, 'One', "
+                        "'active')"));
+    exec(QStringLiteral("INSERT INTO releases (id, project_id, name) VALUES ('r1', 'p1', '1.0')"));
+    exec(QStringLiteral("INSERT INTO saved_filters (id, org_id, owner_id, name, project_id) VALUES "
+                        "('f1', 'org-1', 'me', 'Mine', 'p1'), ('f2', 'org-1', 'me', 'Org-wide', NULL)"));
+    exec(QStringLiteral("INSERT INTO work_items (id, org_id, project_id, type_id, status_id, title, rank, parent_id) "
+                        "VALUES ('i1', 'org-1', 'p1', 't', 's', 'Parent', 'a0', NULL), "
+                        "('i2', 'org-1', 'p1', 't', 's', 'Child', 'a1', 'i1')"));
+    const auto sprints = container->read(workSprintsProvider(QStringLiteral("p1")));
+    const auto releases = container->read(workReleasesProvider(QStringLiteral("p1")));
+    const auto views = container->read(workSavedViewsProvider(WorkSavedViewsKey{QStringLiteral("org-1"), std::nullopt}));
+    const auto view = container->read(workSavedViewProvider(QStringLiteral("f1")));
+    const auto activity = container->read(workItemActivityProvider(QStringLiteral("p1")));
+    ASSERT_TRUE(test::processUntil([&] {
+        return sprints->loaded() && releases->loaded() && views->loaded() && view->loaded() && activity->loaded();
+    }));
+    ASSERT_EQ(sprints->state().size(), 1);
+    EXPECT_EQ(sprints->state().front().name, "One");
+    ASSERT_EQ(releases->state().size(), 1);
+    ASSERT_EQ(views->state().size(), 1);
+    EXPECT_EQ(views->state().front().id, "f2");
+    ASSERT_TRUE(view->state().has_value());
+    EXPECT_EQ(view->state()->name, "Mine");
+    EXPECT_EQ(activity->state().value(QStringLiteral("i1")).total, 1);
+
+    // Without an organisation every list is empty at once.
+    ProviderContainer none(std::vector<ProviderOverride>{
+        currentOrgIdProvider.overrideWithValue(std::optional<QString>()),
+        currentOrgProvider.overrideWithValue(std::optional<OrgMembership>()),
+        currentUserIdProvider.overrideWithValue(std::optional<QString>()),
+        clockProvider.overrideWithValue(time->nowFn()),
+    });
+    EXPECT_TRUE(none.read(workSprintsProvider(QStringLiteral("p1")))->loaded());
+    EXPECT_TRUE(none.read(workSavedViewProvider(QStringLiteral("f1")))->loaded());
+    EXPECT_TRUE(none.read(workItemActivityProvider(QStringLiteral("p1")))->state().isEmpty());
+}
+
 }  // namespace
 }  // namespace vantery::work

@@ -122,7 +122,18 @@ qint64 LocalWorkItemRepository::nowMicros() const {
     return local_db::toMicros(deps_.clock ? deps_.clock() : systemNow());
 }
 
+std::shared_ptr<LocalWorkItemRepository> LocalWorkItemRepository::noWorkItems() {
+    return std::make_shared<LocalWorkItemRepository>(WorkRepositoryDeps{});
+}
+
+void LocalWorkItemRepository::refuseWithoutOrganisation() const {
+    if (!deps_.db) {
+        throw WorkNeedsConnection();
+    }
+}
+
 void LocalWorkItemRepository::online() const {
+    refuseWithoutOrganisation();
     if (deps_.offline && deps_.offline()) {
         throw WorkNeedsConnection();
     }
@@ -185,6 +196,7 @@ QCoro::Task<std::optional<WorkRow>> LocalWorkItemRepository::liveRow(local_db::T
 // --- create ---------------------------------------------------------------------------------
 
 QCoro::Task<QString> LocalWorkItemRepository::create(WorkItemDraft draft) {
+    refuseWithoutOrganisation();
     const QString title = draft.title.trimmed();
     if (title.isEmpty() || title.size() > kMaxTitle) {
         throw WorkArgumentError(QStringLiteral("title"), draft.title);
@@ -278,6 +290,7 @@ QCoro::Task<QString> LocalWorkItemRepository::create(WorkItemDraft draft) {
 // --- patch ----------------------------------------------------------------------------------
 
 QCoro::Task<void> LocalWorkItemRepository::patch(QString id, WorkRow fields) {
+    refuseWithoutOrganisation();
     if (!fields.is_object() || fields.empty()) {
         co_return;
     }
@@ -398,6 +411,7 @@ QCoro::Task<void> LocalWorkItemRepository::patch(QString id, WorkRow fields) {
 // --- watch ----------------------------------------------------------------------------------
 
 QCoro::Task<void> LocalWorkItemRepository::setWatching(QString id, bool watching) {
+    refuseWithoutOrganisation();
     auto tx = deps_.db->transaction();
     auto reading = liveRow(*tx, id);
     const std::optional<WorkRow> stored = co_await std::move(reading);
@@ -464,6 +478,7 @@ QCoro::Task<void> LocalWorkItemRepository::setWatching(QString id, bool watching
 // --- description ----------------------------------------------------------------------------
 
 QCoro::Task<void> LocalWorkItemRepository::saveDescription(QString id, QString text, qint64 baseVersion) {
+    refuseWithoutOrganisation();
     if (text.toUtf8().size() > kMaxDescriptionBytes) {
         throw WorkArgumentError(QStringLiteral("text"), QString::number(text.size()));
     }
@@ -533,9 +548,13 @@ QCoro::Task<void> LocalWorkItemRepository::saveDescription(QString id, QString t
 }
 
 QCoro::Task<void> LocalWorkItemRepository::discardDraft(QString id) {
+    if (!deps_.db) {
+        co_return;
+    }
     SqlArgs args{id};
-    co_await deps_.db->customUpdate(QStringLiteral("DELETE FROM work_drafts WHERE item_id = ? AND needs_attention = 1"),
-                                    std::move(args));
+    auto deleting = deps_.db->customUpdate(
+        QStringLiteral("DELETE FROM work_drafts WHERE item_id = ? AND needs_attention = 1"), std::move(args));
+    co_await std::move(deleting);
 }
 
 // --- online ---------------------------------------------------------------------------------
@@ -818,14 +837,25 @@ QCoro::Task<QList<WorkItemSummary>> LocalWorkItemRepository::projectItems(QStrin
     co_return summariesOf(result);
 }
 
+LocalWorkItemRepository::Statement LocalWorkItemRepository::sectionTotalsStatement(const QString &projectId,
+                                                                                   const WorkCondition &filter,
+                                                                                   const WorkSection &section) {
+    Statement s;
+    s.sql = QStringLiteral(
+                "SELECT COUNT(*) AS n, COALESCE(SUM(w.estimate), 0) AS points, "
+                "COALESCE(SUM(w.status_category = 'done'), 0) AS done FROM work_items w WHERE ") +
+            whereClause(projectId, filter, section, s.args);
+    s.tables = filter.tables;
+    s.tables.insert(QStringLiteral("work_items"));
+    s.tables.insert(QStringLiteral("sprints"));
+    return s;
+}
+
 QCoro::Task<WorkSectionTotals> LocalWorkItemRepository::sectionTotals(QString projectId, WorkCondition filter,
                                                                       WorkSection section) {
-    SqlArgs args;
-    const QString sql = QStringLiteral(
-                            "SELECT COUNT(*) AS n, COALESCE(SUM(w.estimate), 0) AS points, "
-                            "COALESCE(SUM(w.status_category = 'done'), 0) AS done FROM work_items w WHERE ") +
-                        whereClause(projectId, filter, section, args);
-    const auto result = co_await deps_.db->customSelect(sql, std::move(args));
+    Statement s = sectionTotalsStatement(projectId, filter, section);
+    auto reading = deps_.db->customSelect(s.sql, std::move(s.args));
+    const auto result = co_await std::move(reading);
     const WorkRow row = rowMapOf(result.columns, result.rows.front());
     co_return WorkSectionTotals{rowInt(row, "n"), rowDoubleOrNull(row, "points").value_or(0), rowInt(row, "done")};
 }

@@ -5,6 +5,7 @@
 // online-only operations through the work remote.
 
 #include <QCoroTask>
+#include <QtCore/QMap>
 #include <QtCore/QObject>
 #include <QtCore/QSet>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/local_db/query_executor.h"
 #include "vantery/core/models/work/work_query.h"
+#include "vantery/core/models/work/work_keys.h"
 #include "vantery/core/models/work/work_satellites.h"
 
 namespace vantery::local_db {
@@ -75,6 +77,15 @@ struct WorkRepositoryDeps {
     std::shared_ptr<const WorkFilterCompiler> compiler;
 };
 
+class WorkItemsWatch;
+template <class T>
+class WorkRowsWatch;
+template <class T>
+class WorkRowWatch;
+template <class T>
+class WorkTablesWatch;
+using WorkActivityMap = QMap<QString, WorkItemActivity>;
+
 class LocalWorkItemRepository {
 public:
     // A read as one statement, for watches and measurements.
@@ -84,6 +95,45 @@ public:
         QSet<QString> tables;
     };
     explicit LocalWorkItemRepository(WorkRepositoryDeps deps);
+    // The repository while no organisation is current: every read gives one empty value,
+    // discardDraft does nothing and every other write or online operation fails with
+    // WorkNeedsConnection.
+    static std::shared_ptr<LocalWorkItemRepository> noWorkItems();
+    bool hasOrganisation() const { return deps_.db != nullptr; }
+
+    // Reads as watches of the organisation database: a first value once the first query has
+    // run, then a new one whenever the result differs. Only the tables a read depends on wake it.
+    std::unique_ptr<WorkItemsWatch> watchItems(const QString &projectId, const WorkFilter &filter) const;
+    // Open items, and closed ones closed (or else last updated) at or after `closedSince`.
+    std::unique_ptr<WorkItemsWatch> watchBoardItems(const QString &projectId, const WorkFilter &filter,
+                                                    WorkTime closedSince) const;
+    // Throws WorkArgumentError("limit") for a limit of 0 or below.
+    std::unique_ptr<WorkItemsWatch> watchSectionPage(const QString &projectId, const WorkFilter &filter,
+                                                     const WorkSection &section,
+                                                     const std::optional<WorkPageAfter> &after, int limit) const;
+    std::unique_ptr<WorkRowWatch<WorkSectionTotals>> watchSectionTotals(const QString &projectId,
+                                                                        const WorkFilter &filter,
+                                                                        const WorkSection &section) const;
+    std::unique_ptr<WorkItemsWatch> watchItemsByIds(const QStringList &ids, bool includeDeleted = false) const;
+    std::unique_ptr<WorkItemsWatch> watchItemsBySourceMessage() const;
+    std::unique_ptr<WorkItemsWatch> watchChildren(const QString &parentId) const;
+    std::unique_ptr<WorkItemsWatch> watchMyWork(const QString &orgId, const QString &userId) const;
+    std::unique_ptr<WorkItemsWatch> watchReportedBy(const QString &orgId, const QString &userId) const;
+    std::unique_ptr<WorkItemsWatch> watchWatchedBy(const QString &orgId, const QString &userId) const;
+    // The item with a queued description save showing the queued text; none when missing or deleted.
+    std::unique_ptr<WorkTablesWatch<std::optional<WorkItem>>> watchItem(const QString &id) const;
+    std::unique_ptr<WorkTablesWatch<WorkItemPresence>> watchPresence(const QString &id) const;
+    std::unique_ptr<WorkTablesWatch<WorkActivityMap>> watchActivity(const QString &projectId) const;
+    std::unique_ptr<WorkRowsWatch<WorkLink>> watchLinks(const QString &itemId) const;
+    std::unique_ptr<WorkRowsWatch<WorkItemPage>> watchDocs(const QString &itemId) const;
+    std::unique_ptr<WorkRowWatch<WorkDescriptionDraft>> watchDraft(const QString &itemId) const;
+    // Keys as written ("ENG-7") to what they name on this device.
+    std::unique_ptr<WorkTablesWatch<QMap<QString, WorkRef>>> watchKeysOnDevice(const QList<WorkKeyRef> &refs) const;
+    std::unique_ptr<WorkTablesWatch<QList<WorkRef>>> watchLinkedItemsByPage(const QString &pageId) const;
+    // The project's activity counters in one statement: comments, unread, subtasks and parent.
+    static Statement activityStatement(const QString &projectId);
+    static Statement sectionTotalsStatement(const QString &projectId, const WorkCondition &filter,
+                                            const WorkSection &section);
 
     // Offline writes.
     QCoro::Task<QString> create(WorkItemDraft draft);
@@ -143,6 +193,7 @@ public:
 private:
     QCoro::Task<WorkActor> requireUser() const;
     void online() const;
+    void refuseWithoutOrganisation() const;
     QCoro::Task<void> checkWorkflowChange(QString id, QString statusId, QString typeId,
                                           std::optional<QString> targetProjectId);
     QCoro::Task<void> requireLive(local_db::Transaction &tx, QString projectId);
@@ -161,6 +212,8 @@ class WorkItemsWatch : public QObject {
     Q_OBJECT
 public:
     WorkItemsWatch(local_db::OrgDatabase &db, LocalWorkItemRepository::Statement statement);
+    // An empty list, given at once and never again.
+    WorkItemsWatch();
     ~WorkItemsWatch() override;
     const QList<WorkItemSummary> &items() const { return items_; }
     bool hasItems() const { return hasItems_; }

@@ -59,14 +59,10 @@ QList<WorkItemSummary> summariesOf(const local_db::SqlResultSet &result) {
     QList<WorkItemSummary> out;
     out.reserve(static_cast<qsizetype>(result.rows.size()));
     const WorkColumns columns(result.columns);
-    std::vector<Json> converted;
     for (const auto &values : result.rows) {
         try {
-            converted.clear();
-            for (const SqlValue &v : values) {
-                converted.push_back(sqlJson(v));
-            }
-            out.push_back(WorkItemSummary::fromRow(WorkRowRef(columns, converted)));
+            // The stored cells are read in place: plain columns need no JSON at all.
+            out.push_back(WorkItemSummary::fromRow(WorkRowRef(columns, values)));
         } catch (...) {
             // One unreadable row (malformed JSON in a list column, a missing title) must not
             // take the whole list with it.

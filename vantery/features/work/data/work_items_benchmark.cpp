@@ -17,6 +17,7 @@
 #include "vantery/core/models/work/work_sort.h"
 #include "vantery/features/work/data/local_work_item_repository.h"
 #include "vantery/features/work/data/work_filter_compiler.h"
+#include "vantery/features/work/data/work_item_store.h"
 
 namespace vantery::work {
 namespace {
@@ -185,19 +186,38 @@ void BM_FilterAndSortProject(benchmark::State &state) {
             "labels": {"any": ["l1"]}, "priority": ["medium", "high", "none"]})"));
     const WorkSort sort{{WorkSortKey{QStringLiteral("priority"), true}, WorkSortKey{QStringLiteral("title"), false}}};
     std::vector<double> micros;
+    std::vector<double> selectMicros;
+    std::vector<double> mapMicros;
+    std::vector<double> sortMicros;
     int n = 0;
     for (auto _ : state) {
         const QString project = QStringLiteral("p-%1").arg(n++ % kProjects, 2, 10, QLatin1Char('0'));
         QElapsedTimer timer;
         timer.start();
         const WorkCondition condition = compiler.compile(filter, QDateTime::currentDateTime(), QStringLiteral("me"));
-        const QList<WorkItemSummary> items =
-            test::await(f.repo->projectItems(project, condition, std::nullopt, std::nullopt, std::nullopt));
-        const QList<WorkItemSummary> sorted = sortWorkItems(items, sort, WorkSortContext{});
-        micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+        LocalWorkItemRepository::Statement s = LocalWorkItemRepository::projectItemsStatement(
+            project, condition, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        const local_db::SqlResultSet rows = test::await(f.db->customSelect(s.sql, std::move(s.args)));
+        const qint64 selected = timer.nsecsElapsed();
+        QList<WorkItemSummary> items = summariesOf(rows);
+        const qint64 mapped = timer.nsecsElapsed();
+        const QList<WorkItemSummary> sorted = sortWorkItems(std::move(items), sort, WorkSortContext{});
+        const qint64 done = timer.nsecsElapsed();
+        micros.push_back(double(done) / 1000.0);
+        selectMicros.push_back(double(selected) / 1000.0);
+        mapMicros.push_back(double(mapped - selected) / 1000.0);
+        sortMicros.push_back(double(done - mapped) / 1000.0);
         benchmark::DoNotOptimize(sorted.size());
+        state.counters["rows"] = double(rows.rows.size());
     }
     report(state, micros);
+    const auto median = [](std::vector<double> &v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["select_p50_us"] = median(selectMicros);
+    state.counters["map_p50_us"] = median(mapMicros);
+    state.counters["sort_p50_us"] = median(sortMicros);
 }
 
 BENCHMARK(BM_CompileEveryClause)->Unit(benchmark::kMicrosecond);

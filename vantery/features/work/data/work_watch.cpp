@@ -3,9 +3,15 @@
 #include <algorithm>
 
 #include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/logging/log_safe.h"
 #include "vantery/features/work/data/work_item_store.h"
 
 namespace vantery::work {
+
+void logUnreadableWorkRow(const WorkRow &row, std::exception_ptr error) {
+    const Json &id = rowValue(row, "id");
+    logSafe(QStringLiteral("work: skipped unreadable row ") + toQString(id), std::move(error));
+}
 
 WorkQueryWatch::WorkQueryWatch(local_db::OrgDatabase &db, QString sql, local_db::SqlArgs args, QSet<QString> tables)
     : watch_(std::make_unique<local_db::QueryWatch>(db, std::move(sql), std::move(args), std::move(tables))) {

@@ -72,18 +72,35 @@ private:
     QList<WorkRow> rows_;
 };
 
+void logUnreadableWorkRow(const WorkRow &row, std::exception_ptr error);
+
 // Records of every row; a list equal element by element to the last one is not emitted again.
 template <class T>
 class WorkRowsWatch {
 public:
     using Reader = std::function<T(const WorkRow &)>;
-    WorkRowsWatch(std::unique_ptr<WorkQueryWatch> query, Reader reader)
+    // A list given at once and never again (the answers while no organisation is current).
+    explicit WorkRowsWatch(QList<T> constant)
+        : relay_(std::make_unique<WorkWatchRelay>()), value_(std::move(constant)) {
+        relay_->emitNow();
+    }
+    // With `skipUnreadable` a row the reader fails on is left out with a log line instead of
+    // failing the whole list (rows one member's client wrote for all to read).
+    WorkRowsWatch(std::unique_ptr<WorkQueryWatch> query, Reader reader, bool skipUnreadable = false)
         : query_(std::move(query)), relay_(std::make_unique<WorkWatchRelay>()) {
-        QObject::connect(query_.get(), &WorkWatchBase::changed, relay_.get(), [this, reader] {
+        QObject::connect(query_.get(), &WorkWatchBase::changed, relay_.get(), [this, reader, skipUnreadable] {
             QList<T> next;
             try {
                 for (const WorkRow &row : query_->rows()) {
-                    next.push_back(reader(row));
+                    if (!skipUnreadable) {
+                        next.push_back(reader(row));
+                        continue;
+                    }
+                    try {
+                        next.push_back(reader(row));
+                    } catch (...) {
+                        logUnreadableWorkRow(row, std::current_exception());
+                    }
                 }
             } catch (...) {
                 relay_->fail(std::current_exception());
@@ -111,6 +128,10 @@ private:
 template <class T>
 class WorkRowWatch {
 public:
+    explicit WorkRowWatch(std::optional<T> constant)
+        : rows_(QList<T>{}), relay_(std::make_unique<WorkWatchRelay>()), value_(std::move(constant)) {
+        relay_->emitNow();
+    }
     WorkRowWatch(std::unique_ptr<WorkQueryWatch> query, std::function<T(const WorkRow &)> reader)
         : rows_(std::move(query), std::move(reader)), relay_(std::make_unique<WorkWatchRelay>()) {
         QObject::connect(rows_.relay(), &WorkWatchBase::changed, relay_.get(), [this] {
@@ -154,6 +175,7 @@ template <class T>
 class WorkTablesWatch : public WorkWatchBase {
 public:
     using Load = std::function<QCoro::Task<T>()>;
+    explicit WorkTablesWatch(T constant) : value_(std::move(constant)) { emitChanged(); }
     WorkTablesWatch(local_db::OrgDatabase &db, const QSet<QString> &tables, Load load)
         : tick_(std::make_unique<WorkTablesTick>(db, tables)), load_(std::move(load)) {
         connect(tick_.get(), &WorkTablesTick::ticked, this, [this] {

@@ -501,7 +501,7 @@ std::optional<MessageCursor> RoomTimelineController::oldestCursor(const Conversa
     return std::nullopt;
 }
 
-QCoro::Task<void> RoomTimelineController::loadOlderNow(bool retry) {
+QCoro::Task<void> RoomTimelineController::loadOlderNow(bool retry, std::optional<MessageCursor> from) {
     const auto &st = state();
     if (!st.value || st.value->loadingOlder || !_hasMoreOlder) {
         co_return;
@@ -509,7 +509,7 @@ QCoro::Task<void> RoomTimelineController::loadOlderNow(bool retry) {
     if (!retry && (st.value->olderError || st.value->olderNeedsConnection)) {
         co_return;
     }
-    const std::optional<MessageCursor> cursor = oldestCursor(*st.value);
+    const std::optional<MessageCursor> cursor = from ? from : oldestCursor(*st.value);
     if (!cursor) {
         if (!_rootId) {
             auto filling = fillLatest();
@@ -599,10 +599,27 @@ QCoro::Task<void> RoomTimelineController::fillLatest() {
         if (!current()) {
             co_return;
         }
+        bool any = false;
         for (const Message &m : page) {
             if (isChatKind(m.kind) && !_live.contains(m.id)) {
                 _older.insert(m.id, m);
+                any = true;
             }
+        }
+        if (!any && _live.isEmpty() && !_rootId) {
+            // The device holds none of this conversation although its history is loaded: all of
+            // it may be older than what the device keeps. Page it from the newest end through the
+            // history loader, which asks the backend unless the device's copy is proven complete.
+            update([](ConversationViewState s) {
+                s.loadingOlder = false;
+                return s;
+            });
+            _hasMoreOlder = true;
+            const QDateTime now = (_container ? _container->read(clockProvider)() : systemNow()).toUTC();
+            const MessageCursor newest{now.addDays(1).toMSecsSinceEpoch() * 1000, QString()};
+            auto paging = loadOlderNow(false, newest);
+            co_await std::move(paging);
+            co_return;
         }
         _hasMoreOlder = page.size() >= MessageRepository::kPageSize;
         update([this](ConversationViewState s) {

@@ -126,7 +126,8 @@ private:
     void keepInMemory(const sync::HistoryPage &page);
 
     QCoro::Task<void> runOlder(bool fill, bool retry);
-    QCoro::Task<void> loadOlderNow(bool retry);
+    // From `from` when given, else from the oldest message shown.
+    QCoro::Task<void> loadOlderNow(bool retry, std::optional<MessageCursor> from = std::nullopt);
     QCoro::Task<void> fillLatest();
     std::optional<MessageCursor> oldestCursor(const ConversationViewState &state) const;
     void afterFirstWindow();

@@ -78,6 +78,30 @@ TEST_F(TimelineTest, FewLocalMessagesAskForOneOlderPageOfflineWithoutErrorAndRec
     ASSERT_TRUE(processUntil([&] { return t.history->calls == 2 && !state(c).olderNeedsConnection; }));
 }
 
+TEST_F(TimelineTest, HistoryOlderThanTheDeviceKeepsIsPagedFromTheBackendWhenNothingIsStored) {
+    // The conversation's history is loaded, but every message is older than what the device
+    // keeps: nothing is stored, and the backend still has them.
+    t.d.org.exec(QStringLiteral("INSERT INTO scope_state (conversation_id, loaded) VALUES (?, 1)"), {kGeneralId});
+    QList<Message> server;
+    for (const char *id : {"old-2", "old-1"}) {
+        Message m;
+        m.id = QString::fromLatin1(id);
+        m.conversationId = kGeneralId;
+        m.senderId = kAliceId;
+        m.kind = MessageKind::text;
+        m.body = QStringLiteral("from last winter");
+        m.createdAtMicros = t0 - 300LL * 86'400'000'000LL + (m.id == "old-2" ? 60'000'000 : 0);
+        m.createdAt = local_db::fromMicros(m.createdAtMicros);
+        server.append(m);
+    }
+    t.history->server = server;
+    auto c = open();
+    ASSERT_TRUE(processUntil([&] { return state(c).timeline.messages().size() == 2; }));
+    EXPECT_EQ(timelineIds(state(c)), (QStringList{"old-1", "old-2"}));
+    EXPECT_EQ(t.history->calls, 1);
+    EXPECT_FALSE(state(c).loadingOlder);
+}
+
 TEST_F(TimelineTest, AnOverGrownWindowMovesIntoTheFrozenStoreAndFollowsTheTouchLog) {
     t.rows(QStringLiteral("a"), 50, t0);
     auto c = open();

@@ -24,6 +24,8 @@ public:
     int calls = 0;
     bool fail = false;
     std::shared_ptr<Latch> gate;  // when set, each page waits for it
+    // When set, pages come from these messages as the backend answers them, not stored.
+    std::optional<QList<Message>> server;
 
     QCoro::Task<sync::BackfillOutcome> step() override { co_return sync::BackfillOutcome::done; }
     QCoro::Task<sync::HistoryPage> older(QString conversationId, MessageCursor cursor,
@@ -35,6 +37,14 @@ public:
         }
         if (fail) {
             throw std::runtime_error("backend unreachable");
+        }
+        if (server) {
+            sync::HistoryPage page;
+            for (const Message &m : *server) {
+                if (MessageCursor{m.createdAtMicros, m.id}.isBefore(cursor)) page.messages.append(m);
+            }
+            page.stored = false;
+            co_return page;
         }
         MessageCursor start{0, QString()};
         auto reading = repo()->readRange(conversationId, start, rootId, cursor);

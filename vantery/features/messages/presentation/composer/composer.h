@@ -93,7 +93,8 @@ private:
     QToolButton *_gifButton = nullptr;
     QToolButton *_emojiButton = nullptr;
     QToolButton *_send = nullptr;
-    ComposerFormatToolbar *_toolbar = nullptr;
+    // Lives on the window, which may go first.
+    QPointer<ComposerFormatToolbar> _toolbar;
     QList<PhotoRef> _shownPhotos;
 };
 

@@ -124,6 +124,9 @@ MessageList::MessageList(ProviderContainer *container, std::shared_ptr<messages:
     _container = container;
     if (!_container) return;
     _view->setEmoji(_container->read(customEmojiSourceProvider));
+    if (const RowContentFactory contents = _container->read(rowContentFactoryProvider)) {
+        _view->setRowContents(contents(*_container));
+    }
     std::shared_ptr<MessageLayoutController> layout = _container->read(messageLayoutProvider);
     _layoutController = layout;
     if (!layout) return;

@@ -43,7 +43,19 @@ QFont withEmoji(const QFont &f) {
     return *cache.insert(key, e);
 }
 
-qreal textWidth(const QFont &f, const QString &text) { return QFontMetricsF(f).horizontalAdvance(text); }
+QString fontKey(const QFont &f) {
+    return f.family() + QLatin1Char('|') + QString::number(f.pixelSize()) + QLatin1Char('|') +
+           QString::number(f.weight()) + (f.italic() ? u'i' : u'r');
+}
+
+// Names, times and labels repeat from row to row: each is shaped once per font.
+qreal textWidth(const QFont &f, const QString &text) {
+    static QHash<QString, qreal> cache;
+    const QString key = fontKey(f) + QLatin1Char('|') + text;
+    if (const auto it = cache.constFind(key); it != cache.constEnd()) return *it;
+    if (cache.size() > 8192) cache.clear();
+    return *cache.insert(key, QFontMetricsF(f).horizontalAdvance(text));
+}
 
 // Emoji are measured through the colour emoji font, which is slow to ask; chip labels repeat.
 qreal chipTextWidth(const QFont &f, const QString &text) {
@@ -60,14 +72,19 @@ QString timeText(const AppFormats &formats, const QDateTime &t) {
     static QHash<QString, QString> cache;
     const QString key = formats.localeDataName() + (formats.use24HourFormat() ? u'H' : u'h') +
                         QString::number(t.toSecsSinceEpoch() / 60) + u'@' +
-                        QString::number(t.toLocalTime().offsetFromUtc());
+                        QString::number(localOffsetAt(t));
     auto it = cache.constFind(key);
     if (it != cache.constEnd()) return *it;
     if (cache.size() > 8192) cache.clear();
     return *cache.insert(key, formats.time(t));
 }
 
-qreal lineHeight(const QFont &f) { return std::ceil(QFontMetricsF(f).height()); }
+qreal lineHeight(const QFont &f) {
+    static QHash<QString, qreal> cache;
+    const QString key = fontKey(f);
+    if (const auto it = cache.constFind(key); it != cache.constEnd()) return *it;
+    return *cache.insert(key, std::ceil(QFontMetricsF(f).height()));
+}
 
 Glyph eventGlyph(const Message &m) {
     if (m.kind == MessageKind::call) return Glyph::call;
@@ -268,7 +285,7 @@ void paintGlyph(QPainter &p, const QRectF &box, Glyph glyph, const QColor &color
 }
 
 struct MessageTile::Op {
-    enum Type { fill, round, label, icon, avatar, body, photos, line, hoverBg };
+    enum Type { fill, round, label, icon, avatar, body, photos, line, hoverBg, content };
     Type type = fill;
     QRectF rect;
     QColor color;
@@ -281,6 +298,7 @@ struct MessageTile::Op {
     bool hoverOnly = false;
     bool dim = false;
     QString key;  // a hover background belongs to this part
+    int index = -1;  // a content's position
 };
 
 class MessageTile::Builder {
@@ -367,6 +385,8 @@ private:
     qreal notSent(qreal left, qreal right, qreal y, bool leading);
     qreal reactions(qreal left, qreal right, qreal y, bool leading);
     qreal compactButton(qreal x, qreal y, const QString &label, const QString &key, HitKind kind);
+    void makeContents(qreal colWidth, qreal bubbleInner);
+    void placeContent(int index, QRectF box);
 
     MessageTile &t;
     const TileInput &in;
@@ -597,7 +617,7 @@ qreal MessageTile::Builder::bubble(qreal colLeft, qreal y0, qreal colWidth, bool
 
     // Content, measured first at the widest the bubble may be, placed once the width is known.
     struct Piece {
-        enum Kind { label, quote, body, photos, footer, pendingIcon, deletedText } kind;
+        enum Kind { label, quote, body, photos, content, footer, pendingIcon, deletedText } kind;
         qreal height;
         qreal width;
         QString text;
@@ -650,7 +670,10 @@ qreal MessageTile::Builder::bubble(qreal colLeft, qreal y0, qreal colWidth, bool
             add({Piece::quote, h + 6, std::min(inner, w + 19 + 1), QString(), Glyph::quote,
                  QStringLiteral("quote-") + *m.replyToId});
         }
-        if (!m.body.isEmpty() || (m.code && !m.code->isEmpty())) {
+        bool bodyReplaced = false;
+        for (const PlacedContent &c : t._contents) bodyReplaced |= c.content->replacesBody();
+        if (bodyReplaced) t._body.reset();
+        if (!bodyReplaced && (!m.body.isEmpty() || (m.code && !m.code->isEmpty()))) {
             QString source = m.body;
             if (m.code && !m.code->isEmpty()) {
                 source += QStringLiteral("\n```") + m.codeLanguage.value_or(QString()) + QLatin1Char('\n') + *m.code +
@@ -679,6 +702,12 @@ qreal MessageTile::Builder::bubble(qreal colLeft, qreal y0, qreal colWidth, bool
             t._photos->layout(inner);
             add({Piece::photos, t._photos->size().height(), t._photos->size().width(), QString(), Glyph::pin,
                  t._photos->key()});
+        }
+        for (size_t i = 0; i < t._contents.size(); ++i) {
+            const RowContent &c = *t._contents[i].content;
+            if (c.place() != RowContentPlace::inBubble) continue;
+            add({Piece::content, c.size().height(), std::min(inner, c.size().width()), QString::number(i), Glyph::pin,
+                 QString()});
         }
     }
     const bool showTime = (!list || (!header && !env.desktop)) && !deleted;
@@ -781,6 +810,13 @@ qreal MessageTile::Builder::bubble(qreal colLeft, qreal y0, qreal colWidth, bool
                 const QRectF placed = at(QRectF(x, yy, t._photos->size().width(), p.height));
                 t._photosOrigin = placed.topLeft();
                 hit(p.key, QRectF(x, yy, t._photos->size().width(), p.height), HitKind::decoration);
+                break;
+            }
+            case Piece::content: {
+                const int index = p.text.toInt();
+                const qreal w = p.width;
+                const qreal cx = leading || list ? x : x + contentWidth - w;
+                placeContent(index, QRectF(cx, yy, w, p.height));
                 break;
             }
             case Piece::footer: {
@@ -907,11 +943,47 @@ void MessageTile::Builder::messageRow() {
         hit(QStringLiteral("hover-time-") + m.id, r, HitKind::decoration, time);
     }
 
+    if (m.kind == MessageKind::threadBroadcast && !deleted) {
+        // The line above a channel copy of a thread reply; with a thread opener it opens the thread.
+        const QString label = threadBroadcastLabel(l10n, in.broadcastRoot);
+        const qreal h = lineHeight(small);
+        const qreal textW = std::max<qreal>(0, std::min(textWidth(small, label) + 1, colWidth - 18));
+        const qreal w = 18 + textW;
+        const qreal x = leading ? colLeft : colLeft + colWidth - w;
+        const QRectF line(x, y, w, h);
+        const bool opens = in.facts.hasThreadOpener;
+        if (opens) hoverBg(line.adjusted(-4, 0, 4, 0), QStringLiteral("broadcast-open-") + m.id, 4);
+        glyph(QRectF(x, y + (h - 14) / 2, 14, 14), Glyph::thread, variant);
+        text(QRectF(x + 18, y, textW, h), QFontMetricsF(small).elidedText(label, Qt::ElideRight, textW), small, variant);
+        hit(QStringLiteral("broadcast-label-") + m.id, line, HitKind::decoration, label);
+        if (opens) {
+            hit(QStringLiteral("broadcast-open-") + m.id, line, HitKind::broadcastOpen, l10n.messagesBroadcastOpenHint());
+        }
+        y += h + 2;
+    }
     dimming = in.facts.delivery == messages::MessageDelivery::pending;
+    if (!deleted) makeContents(colWidth, std::max<qreal>(40, (list ? colWidth : std::min<qreal>(560, colWidth)) - (list ? 0 : 24)));
     y = bubble(colLeft, y, colWidth, leading, header);
+    for (size_t i = 0; i < t._contents.size(); ++i) {
+        const RowContent &c = *t._contents[i].content;
+        if (c.place() != RowContentPlace::belowBubble) continue;
+        const QSizeF size(std::min(colWidth, c.size().width()), c.size().height());
+        y += 4;
+        placeContent(int(i), QRectF(leading ? colLeft : colLeft + colWidth - size.width(), y, size.width(), size.height()));
+        y += size.height();
+    }
     dimming = false;
     if (in.facts.delivery == messages::MessageDelivery::pending) {
         hit(QStringLiteral("pending-") + m.id, t._bubble, HitKind::decoration, l10n.localDataPending());
+    }
+    if (ctx.broadcastReplyIds.contains(m.id) && !deleted) {
+        const QString label = threadBroadcastSentLabel(l10n, ctx.channelName);
+        const qreal h = lineHeight(small);
+        const qreal w = std::min(textWidth(small, label) + 1, colWidth);
+        const QRectF line(leading ? colLeft : colLeft + colWidth - w, y + 2, w, h);
+        text(line, QFontMetricsF(small).elidedText(label, Qt::ElideRight, w), small, variant);
+        hit(QStringLiteral("broadcast-sent-") + m.id, line, HitKind::decoration, label);
+        y = line.bottom();
     }
     if (in.facts.delivery == messages::MessageDelivery::failed) y = notSent(colLeft, colLeft + colWidth, y, leading);
     if (!deleted) y = reactions(colLeft, colLeft + colWidth, y, leading);
@@ -952,6 +1024,66 @@ void MessageTile::Builder::messageRow() {
         t._hits.push_back(HitArea{QStringLiteral("message-row-") + m.id, o.rect, HitKind::decoration, {}, true, {}});
     }
     t._ops.insert(t._ops.begin() + qsizetype(tintAt), tints.begin(), tints.end());
+}
+
+void MessageTile::Builder::makeContents(qreal colWidth, qreal bubbleInner) {
+    t._contents.clear();
+    if (!env.contents) return;
+    RowContentEnv ce;
+    ce.theme = env.theme;
+    ce.formats = env.formats;
+    ce.font = base;
+    ce.direction = env.direction;
+    ce.mine = in.facts.mine(ctx.viewerId);
+    ce.pending = in.facts.delivery == messages::MessageDelivery::pending;
+    ce.bubbleWidth = bubbleInner;
+    for (const std::shared_ptr<RowContentSource> &source : *env.contents) {
+        if (!source) continue;
+        for (std::shared_ptr<RowContent> &c : source->contentsFor(m, colWidth, ce)) {
+            if (c) t._contents.push_back(PlacedContent{std::move(c), QRectF()});
+        }
+    }
+}
+
+void MessageTile::Builder::placeContent(int index, QRectF box) {
+    const QRectF placed = at(box);
+    PlacedContent &c = t._contents[size_t(index)];
+    c.box = placed;
+    Op o;
+    o.type = Op::content;
+    o.rect = box;
+    o.index = index;
+    op(std::move(o));
+    // Parts are laid out by the content for the row's direction already: only moved, not mirrored.
+    for (const RowContentPart &part : c.content->parts()) {
+        t._hits.push_back(HitArea{part.key, part.rect.translated(placed.topLeft()),
+                                  part.interactive ? HitKind::content : HitKind::decoration, part.tooltip,
+                                  part.enabled, QString::number(index)});
+    }
+}
+
+bool MessageTile::activateContent(const HitArea &area, QWidget *host) const {
+    if (area.kind != HitKind::content) return false;
+    bool ok = false;
+    const int index = area.argument.toInt(&ok);
+    if (!ok || index < 0 || index >= int(_contents.size())) return false;
+    _contents[size_t(index)].content->activate(area.key, host);
+    return true;
+}
+
+std::vector<RowWidgetSlot> MessageTile::widgetSlots() const {
+    std::vector<RowWidgetSlot> slots;
+    for (const PlacedContent &c : _contents) {
+        for (RowWidgetSlot slot : c.content->widgetSlots()) {
+            slot.rect.translate(c.box.topLeft());
+            slots.push_back(std::move(slot));
+        }
+    }
+    return slots;
+}
+
+void MessageTile::hideContents() const {
+    for (const PlacedContent &c : _contents) c.content->hidden();
 }
 
 MessageTile::MessageTile(const TileInput &input, const TileEnv &env) : _input(input), _env(env) {
@@ -1054,6 +1186,16 @@ void MessageTile::paint(QPainter &p, QPointF origin, const TilePaintState &state
                 break;
             case Op::photos:
                 if (_photos) _photos->paint(p, _photosOrigin);
+                break;
+            case Op::content:
+                if (o.index >= 0 && o.index < int(_contents.size())) {
+                    RowContentPaint cs;
+                    cs.hoverKey = state.hoverKey;
+                    cs.pressedKey = state.pressedKey;
+                    cs.devicePixelRatio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+                    const PlacedContent &c = _contents[size_t(o.index)];
+                    c.content->paint(p, c.box, cs);
+                }
                 break;
             case Op::line:
                 p.setPen(QPen(o.color, 1));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vantery/features/messages/presentation/body/photo_set_layout.h"
+#include "vantery/features/messages/presentation/timeline/row_content.h"
 #include "vantery/features/messages/presentation/timeline/tile_rules.h"
 
 class QPainter;
@@ -34,6 +35,7 @@ struct TileInput {
     PinTargetState pinTarget = PinTargetState::unknown;  // for pin events
     std::optional<QString> forwardedName;                // the original's sender, when known
     std::optional<QString> forwardedTitle;               // the original's conversation, when known
+    std::optional<Message> broadcastRoot;                // the thread root of a channel copy, when loaded
 };
 
 // What every row of one list shares.
@@ -49,6 +51,7 @@ struct TileEnv {
     bool desktop = true;
     QFont font;  // the body font (pixel size 14 by default)
     Qt::LayoutDirection direction = Qt::LeftToRight;
+    const RowContentSources *contents = nullptr;  // previews, GIFs, cards; none: only the message
 };
 
 enum class HitKind {
@@ -66,6 +69,8 @@ enum class HitKind {
     systemLine,
     avatar,
     decoration,
+    content,  // a part of a row content; `argument` is the content's position
+    broadcastOpen,  // the line above a channel copy of a thread reply: shows it in its thread
 };
 
 // A painted part with a key: its rectangle (in row coordinates), whether it answers clicks and
@@ -122,6 +127,19 @@ public:
     // A part's tooltip (some are worded only when asked for).
     QString tooltipOf(const HitArea &area) const;
     bool hasMenu() const { return _hasMenu; }
+
+    // The row's contents from other features, each with where it sits in the row.
+    struct PlacedContent {
+        std::shared_ptr<RowContent> content;
+        QRectF box;
+    };
+    const std::vector<PlacedContent> &contents() const { return _contents; }
+    // Runs a click on a content part; false when the key is no content's.
+    bool activateContent(const HitArea &area, QWidget *host) const;
+    // The real widgets the contents want, with their rectangles in row coordinates.
+    std::vector<RowWidgetSlot> widgetSlots() const;
+    // The row left the screen.
+    void hideContents() const;
     // The message's copy text (what "Copy text" copies).
     QString copyText() const;
 
@@ -136,6 +154,7 @@ private:
     std::vector<HitArea> _hits;
     std::unique_ptr<MessageBodyLayout> _body;
     std::unique_ptr<PhotoSetLayout> _photos;
+    std::vector<PlacedContent> _contents;
     QPointF _photosOrigin;
     QPointF _bodyOrigin;
     QRectF _bubble;

@@ -5,6 +5,8 @@
 #include "vantery/core/models/chat/message_text.h"
 #include "vantery/core/models/emoji/custom_emoji.h"
 #include "vantery/core/models/emoji/emoji_text.h"
+#include "vantery/features/messages/presentation/body/photo_set_layout.h"
+#include <QtCore/QRegularExpression>
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -37,9 +39,24 @@ bool isMessageRow(const Message &message) {
     return message.kind == MessageKind::text || message.kind == MessageKind::threadBroadcast;
 }
 
+int localOffsetAt(const QDateTime &t) {
+    // Every local-time conversion asks the C library, which reads the zone file again each
+    // time; offsets only change on whole hours, so one answer per hour serves every row.
+    static QHash<qint64, int> offsets;
+    const qint64 ms = t.toMSecsSinceEpoch();
+    const qint64 hour = ms >= 0 ? ms / 3'600'000 : (ms - 3'599'999) / 3'600'000;
+    if (const auto it = offsets.constFind(hour); it != offsets.constEnd()) return *it;
+    if (offsets.size() > 4096) offsets.clear();
+    return *offsets.insert(hour, t.toLocalTime().offsetFromUtc());
+}
+
+QDate localDateOf(const QDateTime &t) {
+    return QDateTime::fromMSecsSinceEpoch(t.toMSecsSinceEpoch() + qint64(localOffsetAt(t)) * 1000, Qt::UTC).date();
+}
+
 bool isNewDay(const Message &message, const Message *previous) {
     if (!previous) return true;
-    return message.createdAt.toLocalTime().date() != previous->createdAt.toLocalTime().date();
+    return localDateOf(message.createdAt) != localDateOf(previous->createdAt);
 }
 
 bool startsGroup(const Message &message, const Message *previous) {
@@ -379,6 +396,30 @@ QList<MenuRow> actionSheetRows(const AppLocalizations &t, const MessagePermissio
     }
     appendCommon(rows, t, p, QStringLiteral("action-"), true);
     return rows;
+}
+
+QString threadBroadcastLabel(const AppLocalizations &l10n, const std::optional<Message> &root) {
+    if (root && !root->deletedAt && root->kind == MessageKind::meeting) return l10n.messagesBroadcastLabelMeeting();
+    if (!root || root->deletedAt) return l10n.messagesBroadcastLabelNoRoot();
+    QString text = messagePlainText(root->body).trimmed();
+    const qsizetype lineBreak = text.indexOf(QLatin1Char('\n'));
+    if (lineBreak >= 0) text = text.left(lineBreak);
+    // Runs of any white space, Unicode spaces included, become one space.
+    static const QRegularExpression spaces(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    text.replace(spaces, QStringLiteral(" "));
+    if (text.isEmpty()) {
+        // The file types are not known here: photos and videos count by their own marks.
+        const auto unknownType = [](const QString &) { return std::optional<QString>(); };
+        const std::optional<QString> standIn = messageStandIn(l10n, *root, MediaCount::of(*root, unknownType));
+        if (!standIn) return l10n.messagesBroadcastLabelNoRoot();
+        text = *standIn;
+    }
+    return l10n.messagesBroadcastLabel(text.left(120));
+}
+
+QString threadBroadcastSentLabel(const AppLocalizations &l10n, const std::optional<QString> &channelName) {
+    if (channelName) return l10n.messagesBroadcastSentToChannel(*channelName);
+    return l10n.messagesBroadcastSentToConversation();
 }
 
 }  // namespace vantery::timeline

@@ -28,6 +28,9 @@ enum class MessageLayout { list, bubbles };
 bool isMessageRow(const Message &message);
 // No previous message, or the two fall on different local calendar days.
 bool isNewDay(const Message &message, const Message *previous);
+// The local zone's offset from UTC at `t`, in seconds, and the local date of `t`.
+int localOffsetAt(const QDateTime &t);
+QDate localDateOf(const QDateTime &t);
 // A message row starts a sender group (see the grouping rules in the tile).
 bool startsGroup(const Message &message, const Message *previous);
 // Below 760 logical pixels the bubble column is narrowed.
@@ -167,5 +170,11 @@ QList<MenuRow> contextMenuRows(const AppLocalizations &l10n, const std::optional
                                const QString &menuText);
 // The bottom action sheet of a message.
 QList<MenuRow> actionSheetRows(const AppLocalizations &l10n, const MessagePermissions &permissions);
+
+// The line above a channel copy of a thread reply: "Replied to a thread: " and the root's first
+// line (white space folded, at most 120 characters; its media in words when it has no text).
+QString threadBroadcastLabel(const AppLocalizations &l10n, const std::optional<Message> &root);
+// Under a reply also sent to the channel: "Also sent to #name" or "Also sent to the conversation".
+QString threadBroadcastSentLabel(const AppLocalizations &l10n, const std::optional<QString> &channelName);
 
 }  // namespace vantery::timeline

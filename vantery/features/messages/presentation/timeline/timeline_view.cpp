@@ -161,6 +161,7 @@ TileEnv TimelineView::env() const {
     e.phone = phoneTimelineLayout(window() ? window()->width() : width());
     e.font = font();
     e.direction = layoutDirection();
+    e.contents = &_contents;
     return e;
 }
 
@@ -198,6 +199,7 @@ TileInput TimelineView::inputFor(int index) const {
         const std::optional<Message> target = _state.find(*m.event->message);
         if (target) in.pinTarget = target->deletedAt ? PinTargetState::deleted : PinTargetState::live;
     }
+    if (m.kind == MessageKind::threadBroadcast && m.broadcastRootId) in.broadcastRoot = _state.find(*m.broadcastRootId);
     if (m.forwardedFromId) {
         if (const std::optional<Message> original = _state.find(*m.forwardedFromId);
             original && !original->forwardedFromId) {
@@ -221,6 +223,10 @@ size_t TimelineView::extrasOf(int index) const {
         h = combine(h, q ? qHash(*q) : 7);
     }
     if (m.forwardedFromId) h = combine(h, size_t(_state.find(*m.forwardedFromId).has_value()));
+    if (m.kind == MessageKind::threadBroadcast && m.broadcastRootId) {
+        const std::optional<Message> root = _state.find(*m.broadcastRootId);
+        h = combine(h, root ? qHash(*root) : 11);
+    }
     if (m.kind == MessageKind::system && m.event && m.event->message) {
         const std::optional<Message> q = _state.find(*m.event->message);
         h = combine(h, q ? (q->deletedAt ? 2 : 1) : 0);
@@ -393,6 +399,109 @@ void TimelineView::setPins(QHash<QString, PinInfo> pins) {
     }
     layoutVisible();
     viewport()->update();
+}
+
+void TimelineView::setRowContents(RowContentSources sources) {
+    for (const QMetaObject::Connection &c : _contentConnections) disconnect(c);
+    _contentConnections.clear();
+    _contents = std::move(sources);
+    for (const std::shared_ptr<RowContentSource> &source : _contents) {
+        if (!source) continue;
+        _contentConnections.push_back(
+            connect(source.get(), &RowContentSource::changed, this, &TimelineView::onContentsChanged));
+        _contentConnections.push_back(
+            connect(source.get(), &RowContentSource::repaintWanted, this, &TimelineView::repaintRow));
+    }
+    for (Row &r : _rows) r.revision = _nextRevision++;
+    invalidateTiles();
+}
+
+void TimelineView::onContentsChanged(const QString &messageId) {
+    const Anchor anchor = _pinned ? Anchor{} : captureAnchor();
+    if (messageId.isEmpty()) {
+        for (Row &r : _rows) r.revision = _nextRevision++;
+    } else {
+        const int i = rowIndexOf(messageId);
+        if (i < 0) return;
+        _rows[size_t(i)].revision = _nextRevision++;
+    }
+    layoutVisible();
+    updateScrollRange();
+    restoreAnchor(anchor);
+    viewport()->update();
+}
+
+void TimelineView::repaintRow(const QString &messageId) {
+    const int i = rowIndexOf(messageId);
+    if (i < 0 || _tops.size() != _rows.size() + 1) return;
+    const int top = _tops[size_t(i)] - (scrollValue() - paddingTop());
+    const QRect r(0, top, viewport()->width(), _rows[size_t(i)].height);
+    if (r.intersects(viewport()->rect())) viewport()->update(r.intersected(viewport()->rect()));
+}
+
+QList<QWidget *> TimelineView::rowWidgets() const {
+    QList<QWidget *> out;
+    for (const PooledWidget &p : _pool) {
+        if (!p.key.isEmpty() && p.widget) out << p.widget;
+    }
+    return out;
+}
+
+void TimelineView::placeRowWidgets(const QHash<QString, std::pair<RowWidgetSlot, QRect>> &slots) {
+    // Widgets of slots no longer visible go back to the pool; a few free ones per kind stay.
+    for (PooledWidget &p : _pool) {
+        if (!p.key.isEmpty() && !slots.contains(p.key)) {
+            p.key.clear();
+            if (p.widget) p.widget->hide();
+        }
+    }
+    for (auto it = slots.constBegin(); it != slots.constEnd(); ++it) {
+        const RowWidgetSlot &slot = it->first;
+        const QRect rect = it->second;
+        PooledWidget *use = nullptr;
+        for (PooledWidget &p : _pool) {
+            if (p.key == slot.key && p.widget) use = &p;
+        }
+        bool bind = false;
+        if (!use) {
+            for (PooledWidget &p : _pool) {
+                if (p.key.isEmpty() && p.kind == slot.kind && p.widget) {
+                    use = &p;
+                    break;
+                }
+            }
+            if (!use && slot.make) {
+                QWidget *w = slot.make(viewport());
+                if (!w) continue;
+                _pool.push_back(PooledWidget{slot.kind, QString(), w});
+                use = &_pool.back();
+            }
+            if (!use) continue;
+            use->key = slot.key;
+            bind = true;
+        }
+        QWidget *w = use->widget;
+        if (bind) {
+            if (slot.bind) slot.bind(w);
+            w->setObjectName(slot.key);
+        }
+        if (w->geometry() != rect) w->setGeometry(rect);
+        if (!w->isVisible()) w->show();
+    }
+    constexpr int kFreePerKind = 4;
+    QHash<QString, int> free;
+    for (auto it = _pool.begin(); it != _pool.end();) {
+        if (!it->widget) {
+            it = _pool.erase(it);
+            continue;
+        }
+        if (it->key.isEmpty() && ++free[it->kind] > kFreePerKind) {
+            it->widget->deleteLater();
+            it = _pool.erase(it);
+            continue;
+        }
+        ++it;
+    }
 }
 
 void TimelineView::setEmptyText(std::optional<QString> text) {
@@ -776,7 +885,7 @@ QRect TimelineView::edgeHitRect(const Row &row, int top, const QString &key) con
     return box;
 }
 
-void TimelineView::paintEvent(QPaintEvent *) {
+void TimelineView::paintEvent(QPaintEvent *event) {
     QPainter p(viewport());
     p.fillRect(viewport()->rect(), _theme->color(ColorRole::surface));
     if (_rows.empty()) {
@@ -791,16 +900,28 @@ void TimelineView::paintEvent(QPaintEvent *) {
     rebuildTops();
     const int offset = scrollValue() - paddingTop();
     const int first = rowIndexAt(std::max(0, offset));
+    QSet<QString> painted;
+    QHash<QString, std::pair<RowWidgetSlot, QRect>> slots;
     for (int i = first; i < int(_rows.size()); ++i) {
         const int top = _tops[size_t(i)] - offset;
         if (top >= viewport()->height()) break;
         Row &row = _rows[size_t(i)];
         if (top + row.height <= 0) continue;
+        if (!event->rect().intersects(QRect(0, top, viewport()->width(), row.height))) continue;
         if (row.kind != RowKind::message) {
             paintEdge(p, row, top);
             continue;
         }
         const MessageTile *tile = tileOf(row);
+        if (!tile->contents().empty()) {
+            painted.insert(row.id);
+            for (RowWidgetSlot &slot : tile->widgetSlots()) {
+                const QRect r = slot.rect.translated(0, top).toAlignedRect();
+                if (!r.intersects(viewport()->rect())) continue;
+                const QString key = slot.key;
+                slots.insert(key, {std::move(slot), r});
+            }
+        }
         TilePaintState s;
         s.hovered = (_hoverRowId == row.id && !_toolbarPinned && !_menu) || _menuMessageId == row.id ||
                     (_toolbarId == row.id && (_overToolbar || _toolbarPinned));
@@ -812,6 +933,16 @@ void TimelineView::paintEvent(QPaintEvent *) {
         if (_pressedRow == i) s.pressedKey = _pressedKey;
         s.selection = selectionFor(i);
         tile->paint(p, QPointF(0, top), s);
+    }
+    // A partial repaint (an animation frame) paints only its own rows: the others stay shown.
+    if (event->rect() == viewport()->rect()) {
+        for (const QString &id : std::as_const(_paintedRows)) {
+            if (painted.contains(id)) continue;
+            const int i = rowIndexOf(id);
+            if (i >= 0 && _rows[size_t(i)].tile) _rows[size_t(i)].tile->hideContents();
+        }
+        _paintedRows = std::move(painted);
+        placeRowWidgets(slots);
     }
 }
 
@@ -1098,6 +1229,12 @@ void TimelineView::activate(const Hit &hit) {
                 break;
             case HitKind::quote:
             case HitKind::pinLine: Q_EMIT jumpRequested(hit.area->argument); break;
+            case HitKind::broadcastOpen:
+                Q_EMIT actionRequested(row.id, MessageAction{MessageActionKind::thread, {}});
+                break;
+            case HitKind::content:
+                if (const MessageTile *tile = tileIfLaidOut(hit.row)) tile->activateContent(*hit.area, this);
+                break;
             default: break;
         }
         return;

@@ -53,6 +53,9 @@ public:
     void setPins(QHash<QString, PinInfo> pins);
     void setMedia(std::shared_ptr<const TimelineMediaSource> media);
     void setEmptyText(std::optional<QString> text);
+    // What other features paint inside rows (link previews, GIFs, poll cards).
+    void setRowContents(RowContentSources sources);
+    const RowContentSources &rowContents() const { return _contents; }
     void setThreadOpener(bool available) { _threadOpener = available; }
     void setOnType(std::function<void(const QString &)> onType) { _onType = std::move(onType); }
     // Whether an app is an agent of the user (for deleting its posts).
@@ -84,6 +87,9 @@ public:
     // The laid-out tile of a row near the viewport, or null.
     MessageTile *tileFor(const QString &id);
     int laidOutCount() const;
+    // The real widgets placed over visible rows now, and how many the pool holds in all.
+    QList<QWidget *> rowWidgets() const;
+    int pooledWidgetCount() const { return int(_pool.size()); }
 
     // Painted keys ("message-<id>", "retry-<id>", "older-retry", ...): rectangle in viewport
     // coordinates, enabled state and tooltip; none when the key is not painted now. Real
@@ -225,6 +231,9 @@ private:
     void buildMenu(QMenu *menu, const QList<MenuRow> &rows, const QString &id);
     void openMenuAt(const QString &id, QPoint globalPos, bool withTarget);
     void spinnerTick();
+    void onContentsChanged(const QString &messageId);
+    void repaintRow(const QString &messageId);
+    void placeRowWidgets(const QHash<QString, std::pair<RowWidgetSlot, QRect>> &slots);
 
     messages::ConversationViewState _state;
     MessageListContext _context;
@@ -239,6 +248,15 @@ private:
     bool _threadOpener = false;
     std::function<void(const QString &)> _onType;
     std::function<bool(const QString &)> _ownsApp;
+    RowContentSources _contents;
+    std::vector<QMetaObject::Connection> _contentConnections;
+    QSet<QString> _paintedRows;  // rows painted last frame (their contents are on screen)
+    struct PooledWidget {
+        QString kind;
+        QString key;  // empty: free
+        QPointer<QWidget> widget;
+    };
+    std::vector<PooledWidget> _pool;
 
     std::vector<Row> _rows;
     std::vector<int> _tops;  // rows + 1 entries

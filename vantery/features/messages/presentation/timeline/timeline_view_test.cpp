@@ -458,3 +458,73 @@ TEST(TimelineView, EachRowOnScreenIsAnAccessibleItemWithItsActions) {
 
 }  // namespace
 }  // namespace vantery::timeline
+
+namespace vantery::timeline {
+namespace {
+
+TEST(ThreadBroadcast, TheLineAboveAChannelCopyNamesItsThread) {
+    const AppFormats f = test::english();
+    const AppLocalizations &t = f.l10n();
+    Message photos = msg("r", test::kBo, at(2026, 3, 10, 8, 0), "");
+    photos.photos << MessagePhoto{};
+    Message gone = msg("r", test::kBo, at(2026, 3, 10, 8, 0), "x");
+    gone.deletedAt = at(2026, 3, 10, 9, 0);
+    const QString long130 = QString(130, QLatin1Char('a'));
+    struct Case {
+        const char *name;
+        std::optional<Message> root;
+        QString label;
+    };
+    const std::vector<Case> cases{
+        {"first line without its spaces", msg("r", test::kBo, at(2026, 3, 10, 8, 0), "   Release\u2003 plan\nsecond line"),
+         QStringLiteral("Replied to a thread: Release plan")},
+        {"130 characters give 120", msg(QStringLiteral("r"), test::kBo, at(2026, 3, 10, 8, 0), long130),
+         QStringLiteral("Replied to a thread: ") + QString(120, QLatin1Char('a'))},
+        {"only a photo", photos, QStringLiteral("Replied to a thread: Photo")},
+        {"a deleted root", gone, QStringLiteral("Replied to a thread")},
+        {"no root loaded", std::nullopt, QStringLiteral("Replied to a thread")},
+    };
+    for (const Case &c : cases) EXPECT_EQ(threadBroadcastLabel(t, c.root), c.label) << c.name;
+    EXPECT_EQ(threadBroadcastSentLabel(t, QStringLiteral("general")), QStringLiteral("Also sent to #general"));
+    EXPECT_EQ(threadBroadcastSentLabel(t, std::nullopt), QStringLiteral("Also sent to the conversation"));
+}
+
+TEST(ThreadBroadcast, ACopyOpensItsThreadAndAReplyShowsWhereElseItWent) {
+    ViewFixture f;
+    const Message root = msg("root", test::kBo, at(2026, 3, 10, 8, 0), "Release plan for Thursday");
+    Message copy = msg("copy", test::kCy, at(2026, 3, 10, 8, 5), "Tagging the build now");
+    copy.kind = MessageKind::threadBroadcast;
+    copy.broadcastRootId = QStringLiteral("root");
+    copy.broadcastOfId = QStringLiteral("reply");
+    Message reply = msg("reply", test::kAnn, at(2026, 3, 10, 8, 6), "Done");
+    f.view.setThreadOpener(true);
+    MessageListContext context = test::context();
+    context.broadcastReplyIds = {QStringLiteral("reply")};
+    context.channelName = QStringLiteral("general");
+    f.view.setContext(context);
+    f.view.setState(stateOf({root, copy, reply}));
+    vantery::test::drainEvents();
+
+    EXPECT_EQ(f.view.keyTooltip(QStringLiteral("broadcast-label-copy")),
+              QStringLiteral("Replied to a thread: Release plan for Thursday"));
+    EXPECT_EQ(f.view.keyTooltip(QStringLiteral("broadcast-sent-reply")), QStringLiteral("Also sent to #general"));
+    EXPECT_FALSE(f.view.keyRect(QStringLiteral("broadcast-sent-root")).has_value());
+    const QRect line = *f.view.keyRect(QStringLiteral("broadcast-open-copy"));
+    EXPECT_LT(line.bottom(), f.view.keyRect(QStringLiteral("bubble-copy"))->top() + 1) << "above the copy's bubble";
+    QStringList asked;
+    QObject::connect(&f.view, &TimelineView::actionRequested, [&](const QString &id, const MessageAction &a) {
+        if (a.kind == MessageActionKind::thread) asked << id;
+    });
+    QTest::mouseClick(f.view.viewport(), Qt::LeftButton, {}, line.center());
+    EXPECT_EQ(asked, QStringList{QStringLiteral("copy")});
+
+    // Without a thread opener the line only describes.
+    f.view.setThreadOpener(false);
+    f.view.setContext(context);
+    vantery::test::drainEvents();
+    EXPECT_TRUE(f.view.keyRect(QStringLiteral("broadcast-label-copy")).has_value());
+    EXPECT_FALSE(f.view.keyRect(QStringLiteral("broadcast-open-copy")).has_value());
+}
+
+}  // namespace
+}  // namespace vantery::timeline

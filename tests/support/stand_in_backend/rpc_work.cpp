@@ -1,0 +1,578 @@
+// Work items on the stand-in: the refusals of item writes that the backend's policies and
+// triggers give (guests, archived projects, types of the project, workflow transitions and
+// their required fields, custom fields required on creation, limits), and the work
+// procedures the app calls. The rules are written here on their own, not borrowed from the
+// app, so a client that skips its own checks still meets them.
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QSet>
+
+#include "tests/support/stand_in_backend/rpc.h"
+#include "tests/support/stand_in_backend/work_rules.h"
+#include "tests/support/stand_in_backend/world.h"
+
+namespace vantery::test {
+
+namespace {
+
+QString str(const QJsonObject &row, const char *key) { return row.value(QLatin1String(key)).toString(); }
+bool held(const QJsonObject &row, const char *key) {
+    const QJsonValue v = row.value(QLatin1String(key));
+    return !v.isNull() && !v.isUndefined();
+}
+
+PgError refusal(const QString &wire) { return PgError(400, QStringLiteral("P0001"), wire); }
+
+std::optional<QJsonObject> find(const World &world, const QString &table, const QJsonObject &match) {
+    return world.findRow(table, match);
+}
+
+QString workflowOf(const World &world, const QString &projectId, const QString &typeId) {
+    const auto pt = find(world, QStringLiteral("project_types"),
+                         QJsonObject{{QStringLiteral("project_id"), projectId}, {QStringLiteral("type_id"), typeId}});
+    return pt ? str(*pt, "workflow_id") : QString();
+}
+
+bool projectHasTypes(const World &world, const QString &projectId) {
+    for (const QJsonObject &pt : world.rows(QStringLiteral("project_types"))) {
+        if (str(pt, "project_id") == projectId) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<QJsonObject> initialStatus(const World &world, const QString &workflowId) {
+    std::optional<QJsonObject> best;
+    for (const QJsonObject &s : world.rows(QStringLiteral("workflow_statuses"))) {
+        if (str(s, "workflow_id") != workflowId || !s.value(QLatin1String("is_initial")).toBool() ||
+            held(s, "archived_at")) {
+            continue;
+        }
+        const auto pos = s.value(QLatin1String("position")).toInteger();
+        if (!best || pos < best->value(QLatin1String("position")).toInteger() ||
+            (pos == best->value(QLatin1String("position")).toInteger() && str(s, "id") < str(*best, "id"))) {
+            best = s;
+        }
+    }
+    return best;
+}
+
+bool isAdmin(const World &world, const QString &userId, const QJsonObject &project) {
+    const QString role = world.orgRole(userId, str(project, "org_id"));
+    if (role == QLatin1String("owner") || role == QLatin1String("admin")) {
+        return true;
+    }
+    return find(world, QStringLiteral("project_admins"),
+                QJsonObject{{QStringLiteral("project_id"), str(project, "id")}, {QStringLiteral("user_id"), userId}})
+        .has_value();
+}
+
+bool isGuest(const World &world, const QString &userId, const QJsonObject &project) {
+    return world.orgRole(userId, str(project, "org_id")) == QLatin1String("guest");
+}
+
+QJsonObject liveProject(const World &world, const QString &projectId) {
+    const auto project = world.row(QStringLiteral("projects"), projectId);
+    if (!project) {
+        throw refusal(QStringLiteral("work_item_not_found"));
+    }
+    if (held(*project, "archived_at")) {
+        throw refusal(QStringLiteral("work_archived"));
+    }
+    return *project;
+}
+
+// A custom value counts as filled when it has content: text beyond spaces, a non-empty list
+// or object, true, or any number.
+bool filled(const QJsonValue &v) {
+    if (v.isString()) {
+        // Only spaces count as blank; a tab is content.
+        for (const QChar c : v.toString()) {
+            if (c != QLatin1Char(' ')) {
+                return true;
+            }
+        }
+        return false;
+    }
+    if (v.isArray()) {
+        return !v.toArray().isEmpty();
+    }
+    if (v.isObject()) {
+        return !v.toObject().isEmpty();
+    }
+    return v.isDouble() || (v.isBool() && v.toBool());
+}
+
+bool fieldLive(const World &world, const QString &projectId, const QString &fieldId, const QString &typeId) {
+    for (const QJsonObject &f : world.rows(QStringLiteral("custom_field_defs"))) {
+        if (str(f, "project_id") != projectId || str(f, "id").toLower() != fieldId || held(f, "archived_at")) {
+            continue;
+        }
+        const QJsonValue types = f.value(QLatin1String("type_ids"));
+        if (!types.isArray() || types.toArray().isEmpty() || types.toArray().contains(QJsonValue(typeId))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The transitions rule for moving `item` (its values after the write) from `fromStatus` to
+// `statusId`.
+void checkTransition(const World &world, const QString &userId, const QJsonObject &project, const QJsonObject &item,
+                     const QString &fromStatus, const QString &statusId, bool creating) {
+    const QString projectId = str(project, "id");
+    const QString workflowId = workflowOf(world, projectId, str(item, "type_id"));
+    if (workflowId.isEmpty() && !projectHasTypes(world, projectId)) {
+        return;  // a project seeded without its configuration takes any status
+    }
+    const auto status = world.row(QStringLiteral("workflow_statuses"), statusId);
+    const auto initial = workflowId.isEmpty() ? std::nullopt : initialStatus(world, workflowId);
+    if (creating && initial && str(*initial, "id") == statusId) {
+        return;
+    }
+    if (!creating && fromStatus == statusId) {
+        return;
+    }
+    if (workflowId.isEmpty() || !status || str(*status, "workflow_id") != workflowId || held(*status, "archived_at")) {
+        throw refusal(QStringLiteral("work_transition_not_allowed"));
+    }
+    const QString from = creating ? (initial ? str(*initial, "id") : QString()) : fromStatus;
+    QList<QJsonObject> matching;
+    for (const QJsonObject &t : world.rows(QStringLiteral("workflow_transitions"))) {
+        if (str(t, "workflow_id") == workflowId && str(t, "to_status_id") == statusId &&
+            (!held(t, "from_status_id") || str(t, "from_status_id") == from)) {
+            matching.append(t);
+        }
+    }
+    const auto workflow = world.row(QStringLiteral("workflows"), workflowId);
+    if (workflow && workflow->value(QLatin1String("restrict_transitions")).toBool() && matching.isEmpty()) {
+        throw refusal(QStringLiteral("work_transition_not_allowed"));
+    }
+    const bool admin = isAdmin(world, userId, project);
+    QSet<QString> required;
+    for (const QJsonObject &t : matching) {
+        if (t.value(QLatin1String("admins_only")).toBool() && !admin) {
+            throw refusal(QStringLiteral("work_admins_only"));
+        }
+        for (const QJsonValue &name : t.value(QLatin1String("required_fields")).toArray()) {
+            const QString n = name.toString();
+            required.insert(n.startsWith(QLatin1String("cf:")) ? QStringLiteral("cf:") + n.mid(3).toLower() : n);
+        }
+    }
+    QStringList missing;
+    const auto need = [&](const char *name, const char *column, bool applies) {
+        if (required.contains(QLatin1String(name)) && applies && !held(item, column)) {
+            missing.append(QLatin1String(name));
+        }
+    };
+    need("assignee", "assignee_id", true);
+    need("estimate", "estimate", str(project, "estimate_scale") != QLatin1String("none"));
+    need("due_date", "due_date", true);
+    need("fix_release", "fix_release_id", project.value(QLatin1String("releases_enabled")).toBool());
+    need("sprint", "sprint_id", project.value(QLatin1String("sprints_enabled")).toBool());
+    QStringList fields;
+    for (const QString &name : required) {
+        if (name.startsWith(QLatin1String("cf:"))) {
+            fields.append(name);
+        }
+    }
+    fields.sort();
+    const QJsonObject custom = item.value(QLatin1String("custom")).toObject();
+    for (const QString &name : fields) {
+        const QString id = name.mid(3);
+        if (fieldLive(world, projectId, id, str(item, "type_id")) && !filled(custom.value(id))) {
+            missing.append(name);
+        }
+    }
+    if (!missing.isEmpty()) {
+        throw refusal(QStringLiteral("work_transition_requires:") + missing.join(QLatin1Char(',')));
+    }
+}
+
+void checkParent(const World &world, const QJsonObject &item) {
+    if (!held(item, "parent_id")) {
+        return;
+    }
+    const auto parent = world.row(QStringLiteral("work_items"), str(item, "parent_id"));
+    if (parent && str(*parent, "project_id") != str(item, "project_id")) {
+        throw refusal(QStringLiteral("work_parent_other_project"));
+    }
+}
+
+void checkLimits(const QJsonObject &item) {
+    if (item.contains(QLatin1String("title"))) {
+        const QString title = str(item, "title").trimmed();
+        if (title.isEmpty() || title.size() > 255) {
+            throw PgError(400, QStringLiteral("23514"),
+                          QStringLiteral("new row for relation \"work_items\" violates check constraint "
+                                         "\"work_items_title_check\""));
+        }
+    }
+    if (item.value(QLatin1String("label_ids")).toArray().size() > 100) {
+        throw refusal(QStringLiteral("work_limit_reached:labels"));
+    }
+}
+
+QJsonObject statusFields(const World &world, const QJsonObject &current, const QString &statusId) {
+    QJsonObject out;
+    const auto status = world.row(QStringLiteral("workflow_statuses"), statusId);
+    if (!status) {
+        return out;
+    }
+    const QString category = str(*status, "category");
+    out.insert(QStringLiteral("status_category"), category);
+    if (category == str(current, "status_category")) {
+        return out;
+    }
+    const QString now = World::timestampText(world.nowMicros());
+    if (category == QLatin1String("started") && !held(current, "started_at")) {
+        out.insert(QStringLiteral("started_at"), now);
+    }
+    out.insert(QStringLiteral("completed_at"), category == QLatin1String("done") ? QJsonValue(now) : QJsonValue());
+    out.insert(QStringLiteral("canceled_at"), category == QLatin1String("canceled") ? QJsonValue(now) : QJsonValue());
+    return out;
+}
+
+QJsonObject readableItem(RpcCall &call, const QString &id) {
+    const auto item = call.world.row(QStringLiteral("work_items"), id);
+    if (!item || held(*item, "deleted_at") || !call.world.canRead(call.me(), QStringLiteral("work_items"), *item)) {
+        throw refusal(QStringLiteral("work_item_not_found"));
+    }
+    return *item;
+}
+
+qint64 nextNumber(const World &world, const QString &projectId) {
+    qint64 number = 0;
+    for (const QJsonObject &other : world.rows(QStringLiteral("work_items"))) {
+        if (str(other, "project_id") == projectId) {
+            number = std::max<qint64>(number, other.value(QLatin1String("number")).toInteger());
+        }
+    }
+    return number + 1;
+}
+
+// A new type (and status) for an item in its project: types must be the project's, a status
+// of another workflow is judged as entering that workflow.
+QJsonObject retyped(RpcCall &call, const QJsonObject &item, const QJsonObject &project, const QString &typeId,
+                    const QString &statusId) {
+    if (isGuest(call.world, call.me(), project)) {
+        throw refusal(QStringLiteral("work_guest_field"));
+    }
+    if (projectHasTypes(call.world, str(project, "id")) && workflowOf(call.world, str(project, "id"), typeId).isEmpty()) {
+        throw refusal(QStringLiteral("work_type_not_in_project"));
+    }
+    const QString before = workflowOf(call.world, str(item, "project_id"), str(item, "type_id"));
+    const QString after = workflowOf(call.world, str(project, "id"), typeId);
+    QJsonObject changed = item;
+    changed.insert(QStringLiteral("type_id"), typeId);
+    const bool creating = before.isEmpty() || after.isEmpty() || before != after ||
+                          str(item, "project_id") != str(project, "id");
+    checkTransition(call.world, call.me(), project, changed, str(item, "status_id"), statusId, creating);
+    QJsonObject patch{{QStringLiteral("type_id"), typeId}, {QStringLiteral("status_id"), statusId}};
+    const QJsonObject fields = statusFields(call.world, item, statusId);
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+        patch.insert(it.key(), it.value());
+    }
+    return patch;
+}
+
+QJsonValue moveItem(RpcCall &call) {
+    const QJsonObject item = readableItem(call, call.text(QStringLiteral("p_item_id")));
+    liveProject(call.world, str(item, "project_id"));
+    const QJsonObject target = liveProject(call.world, call.text(QStringLiteral("p_target_project_id")));
+    if (call.world.orgRole(call.me(), str(target, "org_id")).isEmpty() ||
+        !call.world.inConversation(call.me(), str(target, "channel_id"))) {
+        throw refusal(QStringLiteral("work_item_not_found"));
+    }
+    QJsonObject moving = item;
+    for (const char *k : {"sprint_id", "fix_release_id"}) {
+        moving.insert(QLatin1String(k), QJsonValue());
+    }
+    moving.insert(QStringLiteral("custom"), QJsonObject());
+    moving.insert(QStringLiteral("label_ids"), QJsonArray());
+    QJsonObject patch = retyped(call, moving, target, call.text(QStringLiteral("p_type_id")),
+                                call.text(QStringLiteral("p_status_id")));
+    if (str(item, "project_id") != str(target, "id")) {
+        patch.insert(QStringLiteral("project_id"), str(target, "id"));
+        patch.insert(QStringLiteral("number"), nextNumber(call.world, str(target, "id")));
+        patch.insert(QStringLiteral("parent_id"), QJsonValue());
+        for (const char *k : {"sprint_id", "fix_release_id"}) {
+            patch.insert(QLatin1String(k), QJsonValue());
+        }
+        patch.insert(QStringLiteral("custom"), QJsonObject());
+        patch.insert(QStringLiteral("label_ids"), QJsonArray());
+    }
+    call.world.update(QStringLiteral("work_items"), str(item, "id"), workUpdate(QStringLiteral("work_items"), item, patch));
+    return QJsonValue::Null;
+}
+
+QJsonValue changeType(RpcCall &call) {
+    const QJsonObject item = readableItem(call, call.text(QStringLiteral("p_item_id")));
+    const QJsonObject project = liveProject(call.world, str(item, "project_id"));
+    const QJsonObject patch =
+        retyped(call, item, project, call.text(QStringLiteral("p_type_id")), call.text(QStringLiteral("p_status_id")));
+    call.world.update(QStringLiteral("work_items"), str(item, "id"), workUpdate(QStringLiteral("work_items"), item, patch));
+    return QJsonValue::Null;
+}
+
+QJsonValue convertItem(RpcCall &call) {
+    const QJsonObject item = readableItem(call, call.text(QStringLiteral("p_item_id")));
+    const QJsonObject project = liveProject(call.world, str(item, "project_id"));
+    QJsonObject patch =
+        retyped(call, item, project, call.text(QStringLiteral("p_type_id")), call.text(QStringLiteral("p_status_id")));
+    const QJsonValue parent = call.param(QStringLiteral("p_parent_id"));
+    QJsonObject probe = item;
+    probe.insert(QStringLiteral("parent_id"), parent);
+    checkParent(call.world, probe);
+    patch.insert(QStringLiteral("parent_id"), parent.isString() ? parent : QJsonValue());
+    call.world.update(QStringLiteral("work_items"), str(item, "id"), workUpdate(QStringLiteral("work_items"), item, patch));
+    return QJsonValue::Null;
+}
+
+QJsonValue deleteItem(RpcCall &call) {
+    const QJsonObject item = readableItem(call, call.text(QStringLiteral("p_item_id")));
+    const QJsonObject project = liveProject(call.world, str(item, "project_id"));
+    if (isGuest(call.world, call.me(), project) && str(item, "reporter_id") != call.me()) {
+        throw refusal(QStringLiteral("work_guest_field"));
+    }
+    if (str(item, "reporter_id") != call.me() && !isAdmin(call.world, call.me(), project)) {
+        throw refusal(QStringLiteral("work_admins_only"));
+    }
+    call.world.update(QStringLiteral("work_items"), str(item, "id"),
+                      workUpdate(QStringLiteral("work_items"), item,
+                                 QJsonObject{{QStringLiteral("deleted_at"), World::timestampText(call.world.nowMicros())},
+                                             {QStringLiteral("deleted_by"), call.me()}}));
+    return QJsonValue::Null;
+}
+
+QJsonValue bulkUpdate(RpcCall &call) {
+    const QJsonArray ids = call.param(QStringLiteral("p_ids")).toArray();
+    const QJsonObject patch = call.param(QStringLiteral("p_patch")).toObject();
+    if (ids.size() > 500) {
+        throw refusal(QStringLiteral("work_limit_reached:items"));
+    }
+    static const QSet<QString> allowed{QStringLiteral("status_id"),   QStringLiteral("priority"),
+                                       QStringLiteral("assignee_id"), QStringLiteral("sprint_id"),
+                                       QStringLiteral("fix_release_id"), QStringLiteral("label_ids"),
+                                       QStringLiteral("due_date"),    QStringLiteral("estimate")};
+    for (auto it = patch.begin(); it != patch.end(); ++it) {
+        if (!allowed.contains(it.key())) {
+            throw refusal(QStringLiteral("work_bulk_invalid"));
+        }
+    }
+    for (const QJsonValue &id : ids) {
+        const QJsonObject item = readableItem(call, id.toString());
+        checkWorkPatch(call.world, call.me(), QStringLiteral("work_items"), item, patch);
+        call.world.update(QStringLiteral("work_items"), str(item, "id"),
+                          workUpdate(call.world, QStringLiteral("work_items"), item, patch));
+    }
+    return QJsonValue::Null;
+}
+
+QJsonValue backlinks(RpcCall &call) {
+    const QJsonObject item = readableItem(call, call.text(QStringLiteral("p_work_item_id")));
+    QJsonArray messages;
+    const QString id = str(item, "id");
+    for (const QJsonObject &m : call.world.rows(QStringLiteral("messages"))) {
+        bool refers = false;
+        for (const QJsonValue &ref : m.value(QLatin1String("work_refs")).toArray()) {
+            refers = refers || ref.toObject().value(QLatin1String("id")).toString() == id;
+        }
+        if (!refers || held(m, "deleted_at") || !call.world.canRead(call.me(), QStringLiteral("messages"), m)) {
+            continue;
+        }
+        messages.append(QJsonObject{{QStringLiteral("message_id"), str(m, "id")},
+                                    {QStringLiteral("conversation_id"), str(m, "conversation_id")},
+                                    {QStringLiteral("sender_id"), m.value(QLatin1String("sender_id"))},
+                                    {QStringLiteral("parent_id"), m.value(QLatin1String("parent_id"))},
+                                    {QStringLiteral("created_at"), m.value(QLatin1String("created_at"))},
+                                    {QStringLiteral("snippet"), str(m, "body").left(200)}});
+    }
+    return QJsonObject{{QStringLiteral("messages"), messages}, {QStringLiteral("pages"), QJsonArray()}};
+}
+
+QJsonValue resolveKey(RpcCall &call) {
+    const QString orgId = call.text(QStringLiteral("p_org_id"));
+    call.roleIn(orgId);
+    const QString key = call.text(QStringLiteral("p_key"));
+    const qint64 number = call.param(QStringLiteral("p_number")).toInteger();
+    for (const QJsonObject &p : call.world.rows(QStringLiteral("projects"))) {
+        if (str(p, "org_id") != orgId || str(p, "key") != key) {
+            continue;
+        }
+        for (const QJsonObject &w : call.world.rows(QStringLiteral("work_items"))) {
+            if (str(w, "project_id") == str(p, "id") && w.value(QLatin1String("number")).toInteger() == number &&
+                !held(w, "deleted_at") && call.world.canRead(call.me(), QStringLiteral("work_items"), w)) {
+                return QJsonArray{QJsonObject{{QStringLiteral("kind"), QStringLiteral("item")},
+                                              {QStringLiteral("id"), str(w, "id")},
+                                              {QStringLiteral("key"), key},
+                                              {QStringLiteral("number"), number},
+                                              {QStringLiteral("project_id"), str(p, "id")}}};
+            }
+        }
+    }
+    return QJsonArray();
+}
+
+// Titles holding every word of the query, newest first.
+QJsonValue search(RpcCall &call) {
+    const QString orgId = call.text(QStringLiteral("p_org_id"));
+    call.roleIn(orgId);
+    const QStringList words = call.text(QStringLiteral("p_query")).toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QString projectId = call.text(QStringLiteral("p_project_id"));
+    const int limit = call.param(QStringLiteral("p_limit")).toInt(20);
+    QList<QJsonObject> found;
+    for (const QJsonObject &w : call.world.rows(QStringLiteral("work_items"))) {
+        if (str(w, "org_id") != orgId || held(w, "deleted_at") || (!projectId.isEmpty() && str(w, "project_id") != projectId) ||
+            !call.world.canRead(call.me(), QStringLiteral("work_items"), w)) {
+            continue;
+        }
+        const QString title = str(w, "title").toLower();
+        bool all = !words.isEmpty();
+        for (const QString &word : words) {
+            all = all && title.contains(word);
+        }
+        if (all) {
+            found.append(w);
+        }
+    }
+    std::stable_sort(found.begin(), found.end(), [](const QJsonObject &a, const QJsonObject &b) {
+        return World::parseTimestamp(str(a, "updated_at")).value_or(0) >
+               World::parseTimestamp(str(b, "updated_at")).value_or(0);
+    });
+    QJsonArray out;
+    for (const QJsonObject &w : found) {
+        if (out.size() >= limit) {
+            break;
+        }
+        const auto project = call.world.row(QStringLiteral("projects"), str(w, "project_id"));
+        out.append(QJsonObject{{QStringLiteral("kind"), QStringLiteral("item")},
+                               {QStringLiteral("id"), str(w, "id")},
+                               {QStringLiteral("project_id"), str(w, "project_id")},
+                               {QStringLiteral("key"), project ? str(*project, "key") : QString()},
+                               {QStringLiteral("number"), w.value(QLatin1String("number"))},
+                               {QStringLiteral("title"), str(w, "title")},
+                               {QStringLiteral("status_category"), str(w, "status_category")},
+                               {QStringLiteral("score"), 500},
+                               {QStringLiteral("updated_at"), w.value(QLatin1String("updated_at"))}});
+    }
+    return out;
+}
+
+}  // namespace
+
+void checkWorkInsert(const World &world, const QString &userId, const QString &table, const QJsonObject &row) {
+    if (table != QLatin1String("work_items")) {
+        return;
+    }
+    const auto project = world.row(QStringLiteral("projects"), str(row, "project_id"));
+    if (!project) {
+        return;  // the foreign key refuses it
+    }
+    if (held(*project, "archived_at")) {
+        throw refusal(QStringLiteral("work_archived"));
+    }
+    checkLimits(row);
+    const QString projectId = str(*project, "id");
+    const QString typeId = str(row, "type_id");
+    const QString workflowId = workflowOf(world, projectId, typeId);
+    if (projectHasTypes(world, projectId) && workflowId.isEmpty()) {
+        throw refusal(QStringLiteral("work_type_not_in_project"));
+    }
+    const auto initial = workflowId.isEmpty() ? std::nullopt : initialStatus(world, workflowId);
+    if (isGuest(world, userId, *project)) {
+        for (const char *k : {"assignee_id", "assignee_agent_app_id", "sprint_id", "fix_release_id", "estimate"}) {
+            if (held(row, k)) {
+                throw refusal(QStringLiteral("work_guest_field"));
+            }
+        }
+        if (held(row, "status_id") && (!initial || str(*initial, "id") != str(row, "status_id"))) {
+            throw refusal(QStringLiteral("work_guest_field"));
+        }
+    } else if (held(row, "status_id")) {
+        checkTransition(world, userId, *project, row, QString(), str(row, "status_id"), true);
+    }
+    checkParent(world, row);
+    const QJsonObject custom = row.value(QLatin1String("custom")).toObject();
+    for (const QJsonObject &f : world.rows(QStringLiteral("custom_field_defs"))) {
+        if (str(f, "project_id") == projectId && f.value(QLatin1String("required_on_create")).toBool() &&
+            !held(f, "archived_at") && fieldLive(world, projectId, str(f, "id").toLower(), typeId) &&
+            !filled(custom.value(str(f, "id")))) {
+            throw refusal(QStringLiteral("work_custom_invalid"));
+        }
+    }
+}
+
+void checkWorkPatch(const World &world, const QString &userId, const QString &table, const QJsonObject &current,
+                    const QJsonObject &patch) {
+    if (table != QLatin1String("work_items") || patch.isEmpty()) {
+        return;
+    }
+    const auto project = world.row(QStringLiteral("projects"), str(current, "project_id"));
+    if (!project) {
+        return;
+    }
+    if (held(*project, "archived_at")) {
+        throw refusal(QStringLiteral("work_archived"));
+    }
+    QJsonObject after = current;
+    for (auto it = patch.begin(); it != patch.end(); ++it) {
+        after.insert(it.key(), it.value());
+    }
+    checkLimits(patch);
+    if (isGuest(world, userId, *project)) {
+        for (auto it = patch.begin(); it != patch.end(); ++it) {
+            const bool own = str(current, "reporter_id") == userId;
+            const bool allowed = it.key() == QLatin1String("title") || it.key() == QLatin1String("description");
+            if (!own || !allowed) {
+                throw refusal(QStringLiteral("work_guest_field"));
+            }
+        }
+        return;
+    }
+    if (patch.contains(QLatin1String("status_id")) && patch.value(QLatin1String("status_id")).isString()) {
+        checkTransition(world, userId, *project, after, str(current, "status_id"), str(patch, "status_id"), false);
+    }
+    if (patch.contains(QLatin1String("parent_id"))) {
+        checkParent(world, after);
+    }
+}
+
+QJsonObject workUpdate(const World &world, const QString &table, const QJsonObject &current, const QJsonObject &patch) {
+    QJsonObject out = workUpdate(table, current, patch);
+    if (table == QLatin1String("work_items") && patch.value(QLatin1String("status_id")).isString() &&
+        !patch.contains(QLatin1String("status_category"))) {
+        const QJsonObject fields = statusFields(world, current, str(patch, "status_id"));
+        for (auto it = fields.begin(); it != fields.end(); ++it) {
+            out.insert(it.key(), it.value());
+        }
+    }
+    return out;
+}
+
+void registerWorkRpcs(RpcRegistry &registry) {
+    registry.add(QStringLiteral("move_work_item"),
+                 {QStringLiteral("p_item_id"), QStringLiteral("p_target_project_id"), QStringLiteral("p_type_id"),
+                  QStringLiteral("p_status_id")},
+                 moveItem);
+    registry.add(QStringLiteral("change_item_type"),
+                 {QStringLiteral("p_item_id"), QStringLiteral("p_type_id"), QStringLiteral("p_status_id")}, changeType);
+    registry.add(QStringLiteral("convert_work_item"),
+                 {QStringLiteral("p_item_id"), QStringLiteral("p_type_id"), QStringLiteral("p_status_id"),
+                  QStringLiteral("p_parent_id")},
+                 convertItem);
+    registry.add(QStringLiteral("delete_work_item"), {QStringLiteral("p_item_id")}, deleteItem);
+    registry.add(QStringLiteral("bulk_update_work_items"), {QStringLiteral("p_ids"), QStringLiteral("p_patch")},
+                 bulkUpdate);
+    registry.add(QStringLiteral("work_item_backlinks"), {QStringLiteral("p_work_item_id")}, backlinks);
+    registry.add(QStringLiteral("resolve_work_item_key"),
+                 {QStringLiteral("p_org_id"), QStringLiteral("p_key"), QStringLiteral("p_number")}, resolveKey);
+    registry.add(QStringLiteral("search_work_items"),
+                 {QStringLiteral("p_org_id"), QStringLiteral("p_query"), QStringLiteral("p_filter"),
+                  QStringLiteral("p_limit"), QStringLiteral("p_project_id"), QStringLiteral("p_now"),
+                  QStringLiteral("p_time_zone")},
+                 search);
+}
+
+}  // namespace vantery::test

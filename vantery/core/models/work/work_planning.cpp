@@ -1,0 +1,70 @@
+#include "vantery/core/models/work/work_planning.h"
+
+namespace vantery::work {
+
+namespace {
+
+std::optional<WorkDate> dateOrNull(const WorkRowRef &row, const char *key) {
+    const Json &v = rowValue(row, key);
+    if (v.is_null()) {
+        return std::nullopt;
+    }
+    if (v.is_string()) {
+        return WorkDate::parse(toQString(v));
+    }
+    throw WorkFormatException(QString::fromUtf8(key) + QStringLiteral(": expected a date, got ") + jsonTextForm(v));
+}
+
+}  // namespace
+
+Sprint Sprint::fromRow(const WorkRowRef &row) {
+    Sprint s;
+    s.id = rowString(row, "id");
+    s.orgId = rowStringOrNull(row, "org_id").value_or(QString());
+    s.projectId = rowString(row, "project_id");
+    s.number = rowInt(row, "number");
+    s.name = rowStringOrNull(row, "name").value_or(QString());
+    s.goal = rowStringOrNull(row, "goal");
+    s.startDate = dateOrNull(row, "starts_on");
+    s.endDate = dateOrNull(row, "ends_on");
+    s.state = rowStringOrNull(row, "state").value_or(QStringLiteral("planned"));
+    s.startedAt = rowTimeOrNull(row, "started_at");
+    s.completedAt = rowTimeOrNull(row, "completed_at");
+    s.completedBy = rowStringOrNull(row, "completed_by");
+    s.createdBy = rowStringOrNull(row, "created_by");
+    s.createdAt = rowTimeOrNull(row, "created_at");
+    s.updatedAt = rowTimeOrNull(row, "updated_at");
+    return s;
+}
+
+Release Release::fromRow(const WorkRowRef &row) {
+    Release r;
+    r.id = rowString(row, "id");
+    r.orgId = rowStringOrNull(row, "org_id").value_or(QString());
+    r.projectId = rowString(row, "project_id");
+    r.name = rowStringOrNull(row, "name").value_or(QString());
+    r.description = rowStringOrNull(row, "description");
+    r.startDate = dateOrNull(row, "start_date");
+    r.targetDate = dateOrNull(row, "target_date");
+    r.status = rowStringOrNull(row, "status").value_or(QStringLiteral("unreleased"));
+    r.releasedAt = rowTimeOrNull(row, "released_at");
+    r.notesPageId = rowStringOrNull(row, "notes_page_id");
+    r.notesVersion = rowIntOrNull(row, "notes_version");
+    r.createdBy = rowStringOrNull(row, "created_by");
+    r.createdAt = rowTimeOrNull(row, "created_at");
+    r.updatedAt = rowTimeOrNull(row, "updated_at");
+    return r;
+}
+
+Initiative Initiative::fromRow(const WorkRowRef &row) {
+    Initiative i;
+    i.id = rowString(row, "id");
+    i.orgId = rowStringOrNull(row, "org_id").value_or(QString());
+    i.number = rowInt(row, "number");
+    i.name = rowStringOrNull(row, "name").value_or(QString());
+    i.status = rowStringOrNull(row, "status").value_or(QStringLiteral("planned"));
+    i.archivedAt = rowTimeOrNull(row, "archived_at");
+    return i;
+}
+
+}  // namespace vantery::work

@@ -1,0 +1,111 @@
+#pragma once
+
+// What other features paint inside a message row: link preview cards, a GIF, a poll card. A
+// source lays a message's contents out once with its row (so the row's height is known when it
+// is laid out), the row paints them and routes pointer parts to them. Controls that must be real
+// widgets (a close button, a video, an embed) are asked for as slots; the list places a few
+// pooled widgets over the visible rows only.
+
+#include <QtCore/QObject>
+#include <QtCore/QRectF>
+#include <QtCore/QString>
+#include <QtGui/QFont>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "vantery/core/models/chat/message.h"
+#include "vantery/core/providers/provider.h"
+
+class QPainter;
+class QWidget;
+
+namespace vantery {
+class Theme;
+class AppFormats;
+class ProviderContainer;
+}  // namespace vantery
+
+namespace vantery::timeline {
+
+// Inside the bubble after the body (a GIF), or in the column below the bubble (cards).
+enum class RowContentPlace { inBubble, belowBubble };
+
+struct RowContentEnv {
+    const Theme *theme = nullptr;
+    const AppFormats *formats = nullptr;
+    QFont font;
+    Qt::LayoutDirection direction = Qt::LeftToRight;
+    bool mine = false;
+    bool pending = false;
+    qreal bubbleWidth = 0;  // the widest an in-bubble content may be
+};
+
+// A part of a content, in the content's coordinates. Interactive parts take clicks and show the
+// pointing hand; the others only describe (keys for tests and tooltips).
+struct RowContentPart {
+    QString key;
+    QRectF rect;
+    bool interactive = true;
+    QString tooltip;
+    bool enabled = true;
+};
+
+// A real widget a content wants over one of its rectangles while its row is on screen. Widgets
+// of the same kind are reused: `make` builds one, `bind` points it at this slot's message.
+struct RowWidgetSlot {
+    QString key;   // becomes the widget's objectName
+    QString kind;  // widgets are pooled per kind
+    QRectF rect;   // in the content's coordinates
+    std::function<QWidget *(QWidget *parent)> make;
+    std::function<void(QWidget *widget)> bind;
+};
+
+struct RowContentPaint {
+    QString hoverKey;
+    QString pressedKey;
+    qreal devicePixelRatio = 1;
+};
+
+class RowContent {
+public:
+    virtual ~RowContent() = default;
+    virtual RowContentPlace place() const { return RowContentPlace::belowBubble; }
+    // The content shows what the message's text says (a card over its fallback text).
+    virtual bool replacesBody() const { return false; }
+    // The laid-out size; the width never exceeds the width it was laid out for.
+    virtual QSizeF size() const = 0;
+    virtual std::vector<RowContentPart> parts() const { return {}; }
+    virtual std::vector<RowWidgetSlot> widgetSlots() const { return {}; }
+    // Paints into `box` (the size above, placed in the row). Called only while on screen.
+    virtual void paint(QPainter &painter, const QRectF &box, const RowContentPaint &state) const = 0;
+    // A click on an interactive part. `host` is the list (for toasts and dialogs).
+    virtual void activate(const QString &key, QWidget *host) = 0;
+    // The row left the screen: stop animating, free what only a shown row needs.
+    virtual void hidden() {}
+    // What a screen reader hears after the message's own label (may be empty).
+    virtual QString accessibleText() const { return {}; }
+};
+
+class RowContentSource : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // The contents `message` shows, laid out for `width`, in order; empty for none.
+    virtual std::vector<std::shared_ptr<RowContent>> contentsFor(const Message &message, qreal width,
+                                                                 const RowContentEnv &env) = 0;
+
+Q_SIGNALS:
+    // The contents of a message (all messages: an empty id) look different now: lay out again.
+    void changed(const QString &messageId);
+    // Only a new picture of the same size (an animation frame): paint the message's row again.
+    void repaintWanted(const QString &messageId);
+};
+
+using RowContentSources = std::vector<std::shared_ptr<RowContentSource>>;
+// Builds the sources one list uses; the app binds the link previews, GIFs and polls.
+using RowContentFactory = std::function<RowContentSources(ProviderContainer &container)>;
+// Defaults to no sources (a bare list shows messages without previews, GIFs or cards).
+extern const Provider<RowContentFactory> rowContentFactoryProvider;
+
+}  // namespace vantery::timeline

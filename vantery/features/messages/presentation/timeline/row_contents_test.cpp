@@ -1,0 +1,323 @@
+// What other features paint inside rows of the list: link preview cards, GIFs from the stand-in
+// GIF service and poll cards, laid out with their rows, painted, clicked, and the close button of
+// a poll as a pooled real widget over visible rows only. Renders a gallery to PNG.
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QJsonDocument>
+#include <QtTest/QTest>
+#include <QtWidgets/QScrollBar>
+
+#include "tests/support/stand_in_gifs/stand_in_gifs.h"
+#include "tests/support/task_helpers.h"
+#include "vantery/core/clock/app_clock.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/media/animation_budget.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/supabase/http_client.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/cards/application/card_interaction.h"
+#include "vantery/features/gifs/application/gif_players.h"
+#include "vantery/features/gifs/data/klipy_gif_provider.h"
+#include "vantery/features/gifs/presentation/gif_row_content.h"
+#include "vantery/features/messages/presentation/timeline/link_preview_row_content.h"
+#include "vantery/features/messages/presentation/timeline/timeline_test_data.h"
+#include "vantery/features/messages/presentation/timeline/timeline_view.h"
+#include "vantery/features/polls/application/poll_footer_actions.h"
+#include "vantery/features/polls/domain/poll_draft.h"
+#include "vantery/features/polls/presentation/poll_row_content.h"
+#include "vantery/l10n/l10n_scope.h"
+
+namespace vantery::timeline {
+namespace {
+
+using test::kAnn;
+using test::kBo;
+using test::msg;
+
+const QDateTime kNow = QDateTime::currentDateTimeUtc();
+
+class Recording final : public CardInteraction {
+public:
+    QCoro::Task<void> respond(QJsonObject answer, QString messageId, std::optional<int>) override {
+        answers << messageId + QLatin1Char(' ') + QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+        co_return;
+    }
+    QStringList answers;
+};
+
+LinkPreview previewFrom(const char *json) {
+    return LinkPreview::fromJson(QJsonDocument::fromJson(QByteArray(json)).object());
+}
+
+Message pollMessage(const QString &id, const QString &sender, const QDateTime &when, bool multiple,
+                    const char *state = nullptr) {
+    messages::CreatePollPayload p;
+    p.question = QStringLiteral("Where shall we have the team lunch on Friday?");
+    p.options = {QStringLiteral("Noodle bar"), QStringLiteral("The pizza place by the river"), QStringLiteral("Salads")};
+    p.multiple = multiple;
+    p.closesIn = 3 * 3600;
+    Message m = msg(id, sender, when, polls::pollFallback(p.question));
+    m.card = MessageCard::fromJson(QJsonDocument::fromJson(QByteArray::fromStdString(polls::pollCard(p, kNow).dump())).object());
+    if (state) m.cardState = CardState::fromJson(QJsonDocument::fromJson(state).object());
+    return m;
+}
+
+struct Rig {
+    vantery::test::StandInGifs gifs;
+    std::shared_ptr<QtHttpClient> http = std::make_shared<QtHttpClient>();
+    std::shared_ptr<GifAnimationBudget> budget = std::make_shared<GifAnimationBudget>(12);
+    std::shared_ptr<gifs::GifPlayers> players;
+    std::shared_ptr<Recording> interaction = std::make_shared<Recording>();
+    std::unique_ptr<ProviderContainer> container;
+    QStringList opened;
+    MessageGif gif;
+    QWidget host;  // the localisation scope the list lives in
+
+    Rig() {
+        L10nScope::installForApplication(&host, ResolvedLocale{});
+        gifs::setKlipyMediaHosts(gifs.mediaHosts());
+        players = std::make_shared<gifs::GifPlayers>(http, budget, nullptr, gifs.url().toString());
+        players->setAutoplay(gifs::GifAutoplay::always);
+        container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+            cardInteractionProvider.overrideWithValue(std::static_pointer_cast<CardInteraction>(interaction)),
+            cardFooterActionsProvider.overrideWith(&pollFooterActionsOf),
+            currentUserIdProvider.overrideWithValue(std::optional<QString>(kAnn)),
+            clockProvider.overrideWithValue(NowFn([] { return kNow; })),
+            connectivityProvider.overrideWithValue(ConnectivityState::online),
+        });
+        auto provider = std::make_shared<gifs::KlipyGifProvider>(gifs.url().toString(), gifs.key(), http);
+        const auto page = vantery::test::await(provider->trending(gifs::GifQuery{gifs::GifContentRating::pg13, QStringLiteral("en")}, 1));
+        gif = gifs::toMessageGif(page.items.value(1));
+    }
+
+    RowContentSources sources(bool dark) {
+        const ThemePtr theme = dark ? AppTheme::dark() : AppTheme::light();
+        auto env = [theme](const Theme &, const QFont &font, const QString &id) -> std::optional<LinkPreviewPaintEnv> {
+            LinkPreviewPaintEnv e;
+            e.dark = theme->isDark();
+            e.primary = theme->color(ColorRole::primary);
+            e.surface = theme->color(ColorRole::surfaceContainerHigh);
+            e.onSurface = theme->color(ColorRole::onSurface);
+            e.onSurfaceVariant = theme->color(ColorRole::onSurfaceVariant);
+            e.muted = theme->color(ColorRole::surfaceContainerHighest);
+            e.font = font;
+            e.messageId = id;
+            return e;
+        };
+        auto open = [this](QWidget *, const LinkPreviewHit &hit) { opened << hit.url; };
+        return {std::make_shared<LinkPreviewRowContents>(env, open),
+                std::make_shared<gifs::GifRowContents>(container.get(), players),
+                std::make_shared<polls::PollRowContents>(*container)};
+    }
+
+    messages::ConversationViewState conversation() const {
+        const QDateTime base = kNow.addSecs(-3600);
+        QList<Message> list;
+        Message link = msg(QStringLiteral("m1"), kBo, base, QStringLiteral("Have you seen the write-up? https://news.example.com/a"));
+        link.linkPreviews = QList<LinkPreview>{previewFrom(
+            R"({"url":"https://news.example.com/a","domain":"news.example.com","site":"News.Example.com","title":"How a painted list keeps scrolling smooth","description":"Rows are laid out once per width and cached; only what is on screen is painted."})")};
+        list << link;
+        Message gifMessage = msg(QStringLiteral("m2"), kAnn, base.addSecs(60), QString());
+        gifMessage.gif = gif;
+        list << gifMessage;
+        list << pollMessage(QStringLiteral("m3"), kBo, base.addSecs(600), false,
+                            R"({"counts":{"choice":{"o1":2,"o2":5}},"respondents":7})");
+        list << pollMessage(QStringLiteral("m4"), kAnn, base.addSecs(900), true);
+        messages::ConversationViewState s;
+        s.timeline = MessageTimeline::of(list, false, std::nullopt);
+        return s;
+    }
+};
+
+std::unique_ptr<TimelineView> viewOf(Rig &rig, MessageLayout layout, bool dark, int width, int height) {
+    auto view = std::make_unique<TimelineView>(&rig.host);
+    view->setTheme(dark ? AppTheme::dark() : AppTheme::light());
+    view->setFormats(test::english());
+    view->setContext(test::context());
+    view->setLayoutMode(layout);
+    view->setRowContents(rig.sources(dark));
+    view->resize(width, height);
+    view->setState(rig.conversation());
+    rig.host.resize(view->size());
+    rig.host.show();
+    view->show();
+    vantery::test::drainEvents();
+    return view;
+}
+
+TEST(RowContents, GalleryOfALinkCardAGifAndPollsInBothLayouts) {
+    Rig rig;
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    for (const MessageLayout layout : {MessageLayout::bubbles, MessageLayout::list}) {
+        for (const bool dark : {false, true}) {
+            auto view = viewOf(rig, layout, dark, 900, 1500);
+            // The GIF's still (then its frames) arrive from the stand-in and repaint its row.
+            const QRect gifRect = *view->keyRect(QStringLiteral("message-gif-m2"));
+            const ThemePtr theme = dark ? AppTheme::dark() : AppTheme::light();
+            ASSERT_TRUE(vantery::test::processUntil([&] {
+                const QImage shot = view->viewport()->grab().toImage();
+                const QColor c = shot.pixelColor(gifRect.center());
+                return c != theme->color(ColorRole::surfaceContainerHighest) && c != theme->color(ColorRole::surface);
+            })) << "the GIF's picture is painted in its row";
+            const QImage image = view->viewport()->grab().toImage();
+            const QString name = QStringLiteral("%1/timeline_contents_%2_%3.png")
+                                     .arg(dir, layout == MessageLayout::list ? "list" : "bubbles", dark ? "dark" : "light");
+            ASSERT_TRUE(image.save(name)) << name.toStdString();
+
+            for (const QString &key :
+                 {QStringLiteral("link-preview-m1-0"), QStringLiteral("message-gif-m2"), QStringLiteral("poll-card-m3"),
+                  QStringLiteral("poll-option-m3-o2"), QStringLiteral("poll-submit-m4")}) {
+                EXPECT_TRUE(view->keyRect(key).has_value()) << key.toStdString() << " " << name.toStdString();
+            }
+            // The card sits below its message's bubble, inside the row's height.
+            const QRect bubble = *view->keyRect(QStringLiteral("bubble-m1"));
+            const QRect card = *view->keyRect(QStringLiteral("link-preview-m1-0"));
+            EXPECT_GE(card.top(), bubble.bottom() - 1);
+            EXPECT_LE(card.bottom(), view->keyRect(QStringLiteral("message-m1"))->bottom());
+            // The poll's question is on its card: the fallback text is not painted as a body.
+            EXPECT_EQ(view->tileFor(QStringLiteral("m3"))->body(), nullptr);
+            // The card's surface is painted where the card is.
+            EXPECT_NE(image.pixelColor(card.left() + 40, card.center().y()).rgb(), theme->color(ColorRole::surface).rgb());
+        }
+    }
+}
+
+TEST(RowContents, ClicksVoteOpenLinksAndPlayOrPauseGifs) {
+    Rig rig;
+    auto view = viewOf(rig, MessageLayout::bubbles, false, 900, 1500);
+    auto click = [&](const QString &key) {
+        const std::optional<QRect> r = view->keyRect(key);
+        ASSERT_TRUE(r.has_value()) << key.toStdString();
+        QTest::mouseMove(view->viewport(), r->center());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r->center());
+        vantery::test::drainEvents();
+    };
+
+    // A single-choice poll votes on the click.
+    click(QStringLiteral("poll-option-m3-o2"));
+    EXPECT_EQ(rig.interaction->answers, QStringList{R"(m3 {"inputs":{"choice":"o2"}})"});
+
+    // A several-choice poll ticks options (and lays the row out again) until its vote button.
+    EXPECT_FALSE(view->keyEnabled(QStringLiteral("poll-submit-m4")));
+    click(QStringLiteral("poll-option-m4-o1"));
+    click(QStringLiteral("poll-option-m4-o3"));
+    EXPECT_EQ(rig.interaction->answers.size(), 1);
+    EXPECT_TRUE(view->keyEnabled(QStringLiteral("poll-submit-m4")));
+    click(QStringLiteral("poll-submit-m4"));
+    EXPECT_EQ(rig.interaction->answers.value(1), QStringLiteral(R"(m4 {"inputs":{"choice":["o1","o3"]}})"));
+    EXPECT_FALSE(view->keyEnabled(QStringLiteral("poll-submit-m4"))) << "the ticks are sent, not kept";
+
+    // The link card opens its link.
+    click(QStringLiteral("link-preview-m1-0"));
+    EXPECT_EQ(rig.opened, QStringList{QStringLiteral("https://news.example.com/a")});
+
+    // A tap on a playing GIF pauses it.
+    ASSERT_TRUE(vantery::test::processUntil([&] {
+        view->viewport()->repaint();
+        const MessageTile *tile = view->tileFor(QStringLiteral("m2"));
+        return tile && !tile->contents().empty() && rig.players->isAnimating(tile->contents().front().content.get());
+    }));
+    click(QStringLiteral("message-gif-m2"));
+    view->viewport()->repaint();
+    const MessageTile *tile = view->tileFor(QStringLiteral("m2"));
+    EXPECT_FALSE(rig.players->isAnimating(tile->contents().front().content.get()));
+}
+
+TEST(RowContents, PollCloseButtonsArePooledWidgetsOverVisibleRowsOnly) {
+    Rig rig;
+    // Many polls of the viewer: each may be closed, but only the visible ones get a button.
+    QList<Message> list;
+    for (int i = 0; i < 40; ++i) {
+        list << pollMessage(QStringLiteral("p%1").arg(i, 2, 10, QLatin1Char('0')), kAnn, kNow.addSecs(-4000 + i * 60),
+                            false);
+    }
+    messages::ConversationViewState s;
+    s.timeline = MessageTimeline::of(list, false, std::nullopt);
+    auto view = std::make_unique<TimelineView>(&rig.host);
+    view->setTheme(AppTheme::light());
+    view->setFormats(test::english());
+    view->setContext(test::context());
+    view->setRowContents(rig.sources(false));
+    view->resize(800, 700);
+    view->setState(s);
+    rig.host.resize(view->size());
+    rig.host.show();
+    view->show();
+    vantery::test::drainEvents();
+    view->viewport()->repaint();
+
+    auto shown = [&] {
+        QStringList names;
+        for (QWidget *w : view->rowWidgets()) {
+            if (w->isVisible()) names << w->objectName();
+        }
+        names.sort();
+        return names;
+    };
+    const QStringList atBottom = shown();
+    ASSERT_FALSE(atBottom.isEmpty());
+    EXPECT_TRUE(atBottom.contains(QStringLiteral("poll-close-p39")));
+    EXPECT_LT(atBottom.size(), 8) << "only rows on screen get a button";
+    for (const QString &name : atBottom) {
+        const std::optional<QRect> r = view->keyRect(name);
+        ASSERT_TRUE(r.has_value()) << name.toStdString();
+        EXPECT_TRUE(view->viewport()->rect().intersects(*r));
+    }
+
+    // Scrolled to the top: the buttons move to the rows shown there, reused rather than made anew.
+    const int made = view->pooledWidgetCount();
+    view->verticalScrollBar()->setValue(0);
+    view->viewport()->repaint();
+    const QStringList atTop = shown();
+    ASSERT_FALSE(atTop.isEmpty());
+    EXPECT_TRUE(atTop.contains(QStringLiteral("poll-close-p00")));
+    EXPECT_FALSE(atTop.contains(QStringLiteral("poll-close-p39")));
+    EXPECT_LE(view->pooledWidgetCount(), made + 4);
+}
+
+TEST(RowContents, GifsLeavingTheScreenGiveBackTheirAnimationSlot) {
+    Rig rig;
+    QList<Message> list;
+    for (int i = 0; i < 30; ++i) {
+        Message m = msg(QStringLiteral("g%1").arg(i, 2, 10, QLatin1Char('0')), kBo, kNow.addSecs(-3000 + i * 400), QString());
+        m.gif = rig.gif;
+        list << m;
+    }
+    messages::ConversationViewState s;
+    s.timeline = MessageTimeline::of(list, false, std::nullopt);
+    auto sources = rig.sources(false);
+    auto *gifs = static_cast<gifs::GifRowContents *>(sources[1].get());
+    TimelineView view(&rig.host);
+    view.setTheme(AppTheme::light());
+    view.setFormats(test::english());
+    view.setContext(test::context());
+    view.setRowContents(sources);
+    view.resize(800, 600);
+    view.setState(s);
+    rig.host.resize(view.size());
+    rig.host.show();
+    view.show();
+    vantery::test::drainEvents();
+    view.viewport()->repaint();
+    const int atBottom = gifs->shownCount();
+    EXPECT_GT(atBottom, 0);
+    EXPECT_LT(atBottom, 6) << "only rows on screen hold a GIF";
+    ASSERT_TRUE(vantery::test::processUntil([&] {
+        view.viewport()->repaint();
+        return rig.budget->held() > 0;
+    }));
+    EXPECT_LE(rig.budget->held(), atBottom);
+
+    view.verticalScrollBar()->setValue(0);
+    view.viewport()->repaint();
+    EXPECT_LE(gifs->shownCount(), 6);
+    EXPECT_TRUE(view.visibleRowIds().contains(QStringLiteral("g00")));
+    EXPECT_LE(rig.budget->held(), gifs->shownCount()) << "rows scrolled away released their slots";
+}
+
+}  // namespace
+}  // namespace vantery::timeline

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include "vantery/core/models/work/work_error.h"
+#include "vantery/features/work/data/planning_repository.h"
+#include "vantery/features/work/data/work_test_fixture.h"
+#include "vantery/features/work/data/work_watch.h"
+
+namespace vantery::work {
+namespace {
+
+using test::await;
+constexpr auto kPatience = std::chrono::seconds(10);
+
+// Counts the emissions of a watch and waits for them.
+struct Emissions {
+    int count = 0;
+    template <class W>
+    explicit Emissions(W *watch) {
+        QObject::connect(watch, &W::changed, watch, [this] { ++count; });
+    }
+    bool reach(int n) { return test::processUntil([&] { return count >= n; }, kPatience); }
+};
+
+TEST(NoWorkItems, ReadsGiveOneEmptyValueAndWritesNeedAConnection) {
+    const auto repo = LocalWorkItemRepository::noWorkItems();
+    EXPECT_FALSE(repo->hasOrganisation());
+    const auto items = repo->watchItems(QStringLiteral("p"), WorkFilter{});
+    EXPECT_TRUE(items->hasItems());
+    EXPECT_TRUE(items->items().isEmpty());
+    EXPECT_EQ(*repo->watchPresence(QStringLiteral("i"))->value(), WorkItemPresence::missing);
+    EXPECT_EQ(*repo->watchSectionTotals(QStringLiteral("p"), WorkFilter{}, WorkBacklogSection{})->value(),
+              WorkSectionTotals{});
+    EXPECT_FALSE(repo->watchItem(QStringLiteral("i"))->value()->has_value());
+    EXPECT_TRUE(repo->watchActivity(QStringLiteral("p"))->value()->isEmpty());
+    test::await(repo->discardDraft(QStringLiteral("i")));
+    WorkItemDraft draft;
+    draft.title = QStringLiteral("x");
+    EXPECT_THROW(test::await(repo->create(draft)), WorkNeedsConnection);
+    EXPECT_THROW(test::await(repo->deleteItem(QStringLiteral("i"))), WorkNeedsConnection);
+    EXPECT_THROW(repo->watchSectionPage(QStringLiteral("p"), WorkFilter{}, WorkBacklogSection{}, std::nullopt, 0),
+                 WorkArgumentError);
+}
+
+TEST_F(WorkDataTest, AProjectWatchFollowsItsItemsAndIgnoresOtherTables) {
+    const auto watch = repo->watchItems(kProjectId, WorkFilter{});
+    Emissions seen(watch.get());
+    ASSERT_TRUE(seen.reach(1));
+    EXPECT_TRUE(watch->items().isEmpty());
+    const QString id = create(QStringLiteral("Watched"));
+    ASSERT_TRUE(seen.reach(2));
+    ASSERT_EQ(watch->items().size(), 1);
+    EXPECT_EQ(watch->items().front().title, "Watched");
+    // A change elsewhere, and a rewrite with the same values, give nothing new.
+    org.exec(QStringLiteral("UPDATE conversations SET name = name || 'x'"));
+    org.exec(QStringLiteral("UPDATE work_items SET title = title WHERE id = ?"), {id});
+    const auto after = repo->watchItems(kProjectId, WorkFilter{});
+    Emissions marker(after.get());
+    ASSERT_TRUE(marker.reach(1));
+    test::drainEvents();
+    EXPECT_EQ(seen.count, 2);
+    try {
+        repo->watchSectionPage(kProjectId, WorkFilter{}, WorkBacklogSection{}, std::nullopt, 0);
+        ADD_FAILURE();
+    } catch (const WorkArgumentError &e) {
+        EXPECT_EQ(e.name, "limit");
+        EXPECT_EQ(e.value, "0");
+    }
+}
+
+TEST_F(WorkDataTest, AnItemWatchShowsAQueuedDescriptionUntilItNeedsAttention) {
+    const QString id = create(QStringLiteral("Described"));
+    const auto item = repo->watchItem(id);
+    const auto presence = repo->watchPresence(id);
+    const auto missing = repo->watchPresence(QStringLiteral("never-seen"));
+    ASSERT_TRUE(test::processUntil([&] { return item->hasValue() && presence->hasValue() && missing->hasValue(); },
+                                   kPatience));
+    EXPECT_EQ(*presence->value(), WorkItemPresence::live);
+    EXPECT_EQ(*missing->value(), WorkItemPresence::missing);
+    await(repo->saveDescription(id, QStringLiteral("Queued text"), 1));
+    ASSERT_TRUE(test::processUntil(
+        [&] { return item->value()->has_value() && (*item->value())->description == "Queued text"; }, kPatience));
+    org.exec(QStringLiteral("UPDATE work_drafts SET needs_attention = 1 WHERE item_id = ?"), {id});
+    ASSERT_TRUE(test::processUntil(
+        [&] { return item->value()->has_value() && (*item->value())->description.isEmpty(); }, kPatience));
+    org.exec(QStringLiteral("UPDATE work_items SET deleted_at = 1 WHERE id = ?"), {id});
+    EXPECT_TRUE(test::processUntil([&] { return !item->value()->has_value(); }, kPatience));
+    EXPECT_TRUE(test::processUntil([&] { return *presence->value() == WorkItemPresence::deleted; }, kPatience));
+}
+
+TEST_F(WorkDataTest, ActivityCountsSubtasksAndShowsAParentAlone) {
+    const QString parent = create(QStringLiteral("Parent"));
+    WorkItemDraft draft = draftOf(QStringLiteral("Child"));
+    draft.parentId = parent;
+    const QString child = await(repo->create(draft));
+    org.exec(QStringLiteral("UPDATE work_items SET number = 7 WHERE id = ?"), {parent});
+    const auto activity = repo->watchActivity(kProjectId);
+    ASSERT_TRUE(test::processUntil([&] { return activity->hasValue(); }, kPatience));
+    const WorkActivityMap map = *activity->value();
+    ASSERT_TRUE(map.contains(parent));
+    EXPECT_EQ(map.value(parent).total, 1);
+    EXPECT_EQ(map.value(parent).done, 0);
+    ASSERT_TRUE(map.contains(child));
+    EXPECT_EQ(map.value(child), (WorkItemActivity{0, 0, 0, 0, 7}));
+}
+
+TEST_F(WorkDataTest, SprintsReleasesAndSavedFiltersComeInTheirOrder) {
+    for (const auto &[id, number, state] : std::vector<std::tuple<const char *, int, const char *>>{
+             {"sp-c1", 1, "completed"}, {"sp-c2", 2, "completed"}, {"sp-p4", 4, "planned"}, {"sp-a3", 3, "active"},
+             {"sp-p5", 5, "planned"}}) {
+        org.exec(QStringLiteral("INSERT INTO sprints (id, project_id, number, state) VALUES (?, ?, ?, ?)"),
+                 {QString::fromLatin1(id), kProjectId, qint64(number), QString::fromLatin1(state)});
+    }
+    org.exec(QStringLiteral(
+        "INSERT INTO releases (id, project_id, name, status, target_date, released_at) VALUES "
+        "('r-late', ?, 'B', 'unreleased', '2027-03-01', NULL), ('r-none', ?, 'A', 'unreleased', NULL, NULL), "
+        "('r-soon', ?, 'C', 'unreleased', '2027-01-01', NULL), ('r-old', ?, 'D', 'released', NULL, 10), "
+        "('r-new', ?, 'E', 'released', NULL, 20), ('r-arch', ?, 'F', 'archived', NULL, NULL)"),
+             {kProjectId, kProjectId, kProjectId, kProjectId, kProjectId, kProjectId});
+    // Filters: Bob's own, a shared one of Alice, an unshared one of Alice, one of another
+    // project, and one whose owner is unreadable (it is left out, the others stay).
+    org.exec(QStringLiteral(
+        "INSERT INTO saved_filters (id, org_id, owner_id, name, project_id, filter, view, shared) VALUES "
+        "('f1', ?, ?, 'beta', ?, '{\"text\":\"x\"}', NULL, 0), ('f2', NULL, ?, 'Alpha', ?, '{}', "
+        "'{\"kind\":\"board\"}', 1), ('f3', ?, ?, 'hidden', ?, '{}', NULL, 0), ('f4', ?, ?, 'other', 'p2', '{}', "
+        "NULL, 0), ('f5', ?, NULL, 'broken', ?, '{}', NULL, 1)"),
+             {test::kOrgId, test::kBobId, kProjectId, test::kAliceId, kProjectId, test::kOrgId, test::kAliceId,
+              kProjectId, test::kOrgId, test::kBobId, test::kOrgId, kProjectId});
+    const LocalPlanningRepository planning(org.db);
+    const LocalSavedFilterRepository saved(org.db, test::kBobId);
+    const auto sprints = planning.watchSprints(kProjectId);
+    const auto releases = planning.watchReleases(kProjectId);
+    const auto filters = saved.watchFilters(test::kOrgId, kProjectId);
+    const auto hidden = saved.watchFilter(QStringLiteral("f3"));
+    const auto shared = saved.watchFilter(QStringLiteral("f2"));
+    ASSERT_TRUE(test::processUntil(
+        [&] {
+            return sprints->relay()->hasValue() && releases->relay()->hasValue() && filters->relay()->hasValue() &&
+                   hidden->relay()->hasValue() && shared->relay()->hasValue();
+        },
+        kPatience));
+    QStringList ids;
+    for (const Sprint &s : sprints->value()) {
+        ids << s.id;
+    }
+    EXPECT_EQ(ids, QStringList({"sp-a3", "sp-p4", "sp-p5", "sp-c2", "sp-c1"}));
+    ids.clear();
+    for (const Release &r : releases->value()) {
+        ids << r.id;
+    }
+    EXPECT_EQ(ids, QStringList({"r-soon", "r-late", "r-none", "r-new", "r-old", "r-arch"}));
+    ids.clear();
+    for (const SavedFilter &f : filters->value()) {
+        ids << f.id;
+    }
+    EXPECT_EQ(ids, QStringList({"f2", "f1"}));
+    EXPECT_EQ(filters->value().front().orgId, "");
+    EXPECT_EQ(filters->value().front().view->kind, WorkViewKind::board);
+    EXPECT_EQ(filters->value().back().filter.text, "x");
+    EXPECT_FALSE(hidden->value().has_value());
+    EXPECT_TRUE(shared->value().has_value());
+}
+
+}  // namespace
+}  // namespace vantery::work

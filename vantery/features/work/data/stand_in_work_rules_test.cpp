@@ -1,0 +1,198 @@
+// The stand-in backend refuses bad item writes the way the app expects, even when a client
+// skips its own checks and calls the remote directly.
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QJsonArray>
+
+#include "vantery/core/models/work/work_error.h"
+#include "vantery/features/work/data/work_test_fixture.h"
+
+namespace vantery::work {
+namespace {
+
+using test::await;
+
+class StandInWorkRulesTest : public WorkDataTest {
+protected:
+    StandInWorkRulesTest() {
+        // The server's copy of the project's configuration: a restricted workflow where only
+        // admins may finish, and finishing needs an assignee and the custom field.
+        auto &world = org.backend.world();
+        world.insert(QStringLiteral("work_item_types"),
+                     QJsonObject{{QStringLiteral("id"), QStringLiteral("t-task")}, {QStringLiteral("org_id"), test::kOrgId}});
+        world.insert(QStringLiteral("workflows"), QJsonObject{{QStringLiteral("id"), QStringLiteral("w1")},
+                                                              {QStringLiteral("org_id"), test::kOrgId},
+                                                              {QStringLiteral("project_id"), kProjectId},
+                                                              {QStringLiteral("restrict_transitions"), true}});
+        world.insert(QStringLiteral("project_types"), QJsonObject{{QStringLiteral("id"), QStringLiteral("pt1")},
+                                                                  {QStringLiteral("org_id"), test::kOrgId},
+                                                                  {QStringLiteral("project_id"), kProjectId},
+                                                                  {QStringLiteral("type_id"), QStringLiteral("t-task")},
+                                                                  {QStringLiteral("workflow_id"), QStringLiteral("w1")}});
+        int position = 0;
+        for (const auto &[id, category] : std::vector<std::pair<const char *, const char *>>{
+                 {"s-todo", "not_started"}, {"s-doing", "started"}, {"s-done", "done"}}) {
+            world.insert(QStringLiteral("workflow_statuses"),
+                         QJsonObject{{QStringLiteral("id"), QString::fromLatin1(id)},
+                                     {QStringLiteral("org_id"), test::kOrgId},
+                                     {QStringLiteral("project_id"), kProjectId},
+                                     {QStringLiteral("workflow_id"), QStringLiteral("w1")},
+                                     {QStringLiteral("category"), QString::fromLatin1(category)},
+                                     {QStringLiteral("position"), position},
+                                     {QStringLiteral("is_initial"), position == 0}});
+            ++position;
+        }
+        world.insert(QStringLiteral("custom_field_defs"),
+                     QJsonObject{{QStringLiteral("id"), kField},
+                                 {QStringLiteral("org_id"), test::kOrgId},
+                                 {QStringLiteral("project_id"), kProjectId},
+                                 {QStringLiteral("kind"), QStringLiteral("text")}});
+        transition(QStringLiteral("t1"), QStringLiteral("s-todo"), QStringLiteral("s-doing"), false, {});
+        transition(QStringLiteral("t2"), QStringLiteral("s-doing"), QStringLiteral("s-done"), true,
+                   {QStringLiteral("assignee"), QStringLiteral("cf:") + kField.toUpper()});
+    }
+
+    void transition(const QString &id, const QString &from, const QString &to, bool adminsOnly,
+                    const QStringList &required) {
+        org.backend.world().insert(QStringLiteral("workflow_transitions"),
+                                   QJsonObject{{QStringLiteral("id"), id},
+                                               {QStringLiteral("org_id"), test::kOrgId},
+                                               {QStringLiteral("project_id"), kProjectId},
+                                               {QStringLiteral("workflow_id"), QStringLiteral("w1")},
+                                               {QStringLiteral("from_status_id"), from},
+                                               {QStringLiteral("to_status_id"), to},
+                                               {QStringLiteral("admins_only"), adminsOnly},
+                                               {QStringLiteral("required_fields"), QJsonArray::fromStringList(required)}});
+    }
+
+    void setRole(const QString &role) {
+        auto &world = org.backend.world();
+        const auto m = world.orgMember(test::kBobId, test::kOrgId);
+        world.update(QStringLiteral("org_members"), m->value(QLatin1String("id")).toString(),
+                     QJsonObject{{QStringLiteral("role"), role}});
+    }
+
+    // The work error a call was refused with, "" when it went through, or the app error's code.
+    template <class F>
+    QString refusal(F call) {
+        try {
+            call();
+        } catch (const WorkException &e) {
+            return e.error().wire();
+        } catch (const AppException &e) {
+            return QStringLiteral("app:") + e.code().value_or(QString());
+        }
+        return {};
+    }
+
+    QJsonObject itemRow(const QString &id, const QJsonObject &extra) {
+        QJsonObject row{{QStringLiteral("id"), id},
+                        {QStringLiteral("project_id"), kProjectId},
+                        {QStringLiteral("type_id"), QStringLiteral("t-task")},
+                        {QStringLiteral("title"), QStringLiteral("Item")},
+                        {QStringLiteral("rank"), QStringLiteral("a0")}};
+        for (auto it = extra.begin(); it != extra.end(); ++it) {
+            row.insert(it.key(), it.value());
+        }
+        return row;
+    }
+
+    QString insert(const QString &id, const QJsonObject &extra = {}) {
+        return refusal([&] { await(remote->insertItem(itemRow(id, extra))); });
+    }
+    QString patchServer(const QString &id, const QJsonObject &changes) {
+        return refusal([&] { await(remote->patchItem(id, changes)); });
+    }
+
+    const QString kField = QStringLiteral("aaaaaaaa-0000-4000-8000-00000000000f");
+};
+
+TEST_F(StandInWorkRulesTest, InsertsMeetGuestTypeArchiveAndLengthRules) {
+    EXPECT_EQ(insert(QStringLiteral("10000000-0000-4000-8000-000000000001")), "");
+    EXPECT_EQ(insert(QStringLiteral("10000000-0000-4000-8000-000000000002"), QJsonObject{{QStringLiteral("type_id"), QStringLiteral("t-bug")}}),
+              "work_type_not_in_project");
+    EXPECT_EQ(insert(QStringLiteral("10000000-0000-4000-8000-000000000003"), QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s-done")}}),
+              "work_transition_not_allowed");
+    EXPECT_EQ(insert(QStringLiteral("10000000-0000-4000-8000-000000000004"),
+                     QJsonObject{{QStringLiteral("title"), QString(256, QLatin1Char('x'))}}),
+              "app:23514");
+    setRole(QStringLiteral("guest"));
+    EXPECT_EQ(insert(QStringLiteral("10000000-0000-4000-8000-000000000005"), QJsonObject{{QStringLiteral("estimate"), 3}}), "work_guest_field");
+    EXPECT_EQ(insert(QStringLiteral("10000000-0000-4000-8000-000000000006"), QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s-todo")}}), "");
+    setRole(QStringLiteral("member"));
+    org.backend.world().update(QStringLiteral("projects"), kProjectId,
+                               QJsonObject{{QStringLiteral("archived_at"), QStringLiteral("2026-01-01T00:00:00Z")}});
+    EXPECT_EQ(insert(QStringLiteral("10000000-0000-4000-8000-000000000007")), "work_archived");
+}
+
+TEST_F(StandInWorkRulesTest, StatusChangesFollowTheWorkflowOnTheServer) {
+    const QString id = QStringLiteral("10000000-0000-4000-8000-000000000011");
+    ASSERT_EQ(insert(id, QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s-todo")}}), "");
+    // No transition leads from to-do straight to done.
+    EXPECT_EQ(patchServer(id, QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s-done")}}), "work_transition_not_allowed");
+    EXPECT_EQ(patchServer(id, QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s-doing")}}), "");
+    EXPECT_EQ(serverItem(id)->value(QLatin1String("status_category")).toString(), "started");
+    EXPECT_FALSE(serverItem(id)->value(QLatin1String("started_at")).toString().isEmpty());
+    EXPECT_EQ(patchServer(id, QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s-done")}}), "work_admins_only");
+    setRole(QStringLiteral("admin"));
+    // The field id in the rule is upper case; it still names the field.
+    EXPECT_EQ(patchServer(id, QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s-done")}}),
+              QStringLiteral("work_transition_requires:assignee,cf:") + kField);
+    EXPECT_EQ(patchServer(id, QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s-done")},
+                                           {QStringLiteral("assignee_id"), test::kBobId},
+                                           {QStringLiteral("custom"), QJsonObject{{kField, QStringLiteral(" ")}}}}),
+              QStringLiteral("work_transition_requires:cf:") + kField);
+    EXPECT_EQ(patchServer(id, QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s-done")},
+                                           {QStringLiteral("assignee_id"), test::kBobId},
+                                           {QStringLiteral("custom"), QJsonObject{{kField, QStringLiteral("\t")}}}}),
+              "");
+    EXPECT_EQ(serverItem(id)->value(QLatin1String("status_category")).toString(), "done");
+    EXPECT_FALSE(serverItem(id)->value(QLatin1String("completed_at")).toString().isEmpty());
+}
+
+TEST_F(StandInWorkRulesTest, ProceduresRefuseGuestsOthersItemsAndTooManyIds) {
+    const QString id = QStringLiteral("10000000-0000-4000-8000-000000000021");
+    ASSERT_EQ(insert(id), "");
+    // Someone else's item: only an admin (or its reporter) deletes it.
+    org.backend.world().update(QStringLiteral("work_items"), id,
+                               QJsonObject{{QStringLiteral("reporter_id"), test::kAliceId}});
+    EXPECT_EQ(refusal([&] { await(remote->deleteItem(id)); }), "work_admins_only");
+    QStringList many;
+    for (int i = 0; i < 501; ++i) {
+        many << id;
+    }
+    EXPECT_EQ(refusal([&] { await(remote->bulkUpdate(many, QJsonObject{{QStringLiteral("priority"), QStringLiteral("low")}})); }),
+              "work_limit_reached:items");
+    EXPECT_EQ(refusal([&] { await(remote->bulkUpdate({id}, QJsonObject{{QStringLiteral("title"), QStringLiteral("x")}})); }),
+              "work_bulk_invalid");
+    EXPECT_EQ(refusal([&] { await(remote->bulkUpdate({id}, QJsonObject{{QStringLiteral("priority"), QStringLiteral("low")}})); }), "");
+    EXPECT_EQ(serverItem(id)->value(QLatin1String("priority")).toString(), "low");
+    setRole(QStringLiteral("guest"));
+    EXPECT_EQ(refusal([&] {
+                  await(remote->changeType(id, QStringLiteral("s-todo"), QStringLiteral("t-task")));
+              }),
+              "work_guest_field");
+    EXPECT_EQ(patchServer(id, QJsonObject{{QStringLiteral("title"), QStringLiteral("Renamed")}}), "work_guest_field");
+    setRole(QStringLiteral("owner"));
+    EXPECT_EQ(refusal([&] { await(remote->deleteItem(id)); }), "");
+    EXPECT_FALSE(serverItem(id)->value(QLatin1String("deleted_at")).toString().isEmpty());
+}
+
+TEST_F(StandInWorkRulesTest, TheRepositorysMoveIsJudgedByTheServerToo) {
+    const QString id = QStringLiteral("10000000-0000-4000-8000-000000000031");
+    ASSERT_EQ(insert(id, QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s-todo")}}), "");
+    // The device knows nothing of the item, so it lets the server decide.
+    EXPECT_EQ(refusal([&] {
+                  await(repo->move(id, QStringLiteral("s-done"), kProjectId, QStringLiteral("t-task")));
+              }),
+              "work_transition_not_allowed");
+    EXPECT_EQ(refusal([&] {
+                  await(repo->move(id, QStringLiteral("s-doing"), kProjectId, QStringLiteral("t-task")));
+              }),
+              "");
+    EXPECT_EQ(serverItem(id)->value(QLatin1String("status_id")).toString(), "s-doing");
+}
+
+}  // namespace
+}  // namespace vantery::work
