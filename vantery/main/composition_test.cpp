@@ -45,6 +45,8 @@
 #include "vantery/features/messages/data/message_forwarding.h"
 #include "vantery/features/messages/application/timeline/thread_read_marker.h"
 #include "vantery/features/messages/presentation/body/body_emoji.h"
+#include "vantery/core/file_cache/db_file_cache.h"
+#include "vantery/core/local_db/wipe/local_data_wiper.h"
 #include "vantery/features/threads/application/thread_inbox_controller.h"
 #include "vantery/features/threads/application/thread_providers.h"
 #include "vantery/features/messages/data/message_pins.h"
@@ -175,7 +177,7 @@ protected:
 
 TEST(AppHooks, TheCompositionBindsEveryHookABareContainerLeavesOpen) {
     ProviderContainer bare;
-    EXPECT_EQ(unboundAppHooks(bare).size(), 14) << unboundAppHooks(bare).join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(unboundAppHooks(bare).size(), 15) << unboundAppHooks(bare).join(QStringLiteral(", ")).toStdString();
 }
 
 TEST_F(ComposedApp, BindsEveryHookTheAppMustBind) {
@@ -569,6 +571,8 @@ TEST_F(ComposedApp, BodiesSeeTheOrganisationsCustomEmoji) {
     std::shared_ptr<const CustomEmojiSource> source = container->read(customEmojiSourceProvider);
     ASSERT_NE(source, nullptr);
     ASSERT_NE(source->notices(), nullptr);
+    ASSERT_TRUE(test::processUntil([&] { return !text(QStringLiteral("SELECT cursor FROM sync_state")).isEmpty(); },
+                                   kPatience));
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const auto db = container->read(local_db::orgDbProvider(kOrgId));
     test::await(db->customStatement(QStringLiteral("INSERT INTO custom_emoji (id, org_id, name, animated, still_key) "
@@ -577,6 +581,27 @@ TEST_F(ComposedApp, BodiesSeeTheOrganisationsCustomEmoji) {
     ASSERT_TRUE(test::processUntil([&] { return source->find(id).has_value(); }, kPatience));
     EXPECT_EQ(source->find(id)->name, QStringLiteral("party"));
     EXPECT_TRUE(source->find(id)->hasStill);
+}
+
+// The composed file cache keeps custom emoji pictures, and the store's prune drops those no
+// emoji refers to any more.
+TEST_F(ComposedApp, TheFileCachePrunesPicturesNoEmojiRefersTo) {
+    // After the first pull, which makes the local emoji table the server's.
+    ASSERT_TRUE(test::processUntil([&] { return !text(QStringLiteral("SELECT cursor FROM sync_state")).isEmpty(); },
+                                   kPatience));
+    std::shared_ptr<DbFileCache> cache = container->read(fileCacheProvider(kOrgId));
+    ASSERT_NE(cache, nullptr);
+    const auto db = container->read(local_db::orgDbProvider(kOrgId));
+    test::await(db->customStatement(QStringLiteral("INSERT INTO custom_emoji (id, org_id, name, animated, still_key) "
+                                                   "VALUES (?1, ?2, 'kept', 0, 'k/kept')"),
+                                    {QUuid::createUuid().toString(QUuid::WithoutBraces), kOrgId}));
+    test::await(cache->write(QStringLiteral("k/kept"), FileVariant::emoji, QByteArray("kept")));
+    test::await(cache->write(QStringLiteral("k/gone"), FileVariant::emoji, QByteArray("gone")));
+    auto companions = container->read(local_db::localDataCompanionsProvider);
+    ASSERT_TRUE(bool(companions->pruneFileCache));
+    test::await(companions->pruneFileCache(kOrgId));
+    EXPECT_TRUE(test::await(cache->read(QStringLiteral("k/kept"), FileVariant::emoji)).has_value());
+    EXPECT_FALSE(test::await(cache->read(QStringLiteral("k/gone"), FileVariant::emoji)).has_value());
 }
 
 }  // namespace

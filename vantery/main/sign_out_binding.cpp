@@ -1,5 +1,6 @@
 #include "vantery/main/sign_out_binding.h"
 
+#include "vantery/core/file_cache/db_file_cache.h"
 #include "vantery/core/local_db/wipe/local_data_wiper.h"
 #include "vantery/core/local_db/wipe/sign_out_wipe.h"
 #include "vantery/core/providers/provider_container.h"
@@ -23,9 +24,21 @@ QCoro::Task<void> deleteVideoLeftovers() {
     co_await std::move(deleting);
 }
 
-std::shared_ptr<const local_db::LocalDataCompanions> wipeCompanions(Ref &) {
+// Cached pictures and files that no row of the organisation refers to any more go.
+QCoro::Task<void> pruneOrgFileCache(ProviderContainer *container, QString orgId) {
+    std::shared_ptr<DbFileCache> cache = container->read(fileCacheProvider(orgId));
+    if (!cache) {
+        co_return;
+    }
+    auto pruning = cache->pruneOrphans();
+    co_await std::move(pruning);
+}
+
+std::shared_ptr<const local_db::LocalDataCompanions> wipeCompanions(Ref &ref) {
     auto companions = std::make_shared<local_db::LocalDataCompanions>();
     companions->deleteVideoTempLeftovers = deleteVideoLeftovers;
+    ProviderContainer *container = &ref.container();
+    companions->pruneFileCache = [container](QString orgId) { return pruneOrgFileCache(container, std::move(orgId)); };
     return companions;
 }
 

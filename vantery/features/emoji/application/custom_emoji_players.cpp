@@ -1,5 +1,6 @@
 #include "vantery/features/emoji/application/custom_emoji_players.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
 
 #include "vantery/core/focus/app_focus.h"
@@ -11,13 +12,26 @@
 namespace vantery {
 
 namespace {
+qint64 monotonicMs() {
+    static const QElapsedTimer started = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return started.elapsed();
+}
+
 QString slotKey(const QString &key, int side) { return key + QLatin1Char('@') + QString::number(side); }
 }  // namespace
 
 CustomEmojiPlayers::CustomEmojiPlayers(std::shared_ptr<CustomEmojiImages> images,
                                        std::shared_ptr<GifAnimationBudget> budget, std::shared_ptr<AppFocus> focus,
                                        QObject *parent)
-    : QObject(parent), _images(std::move(images)), _budget(std::move(budget)), _focus(std::move(focus)) {
+    : QObject(parent),
+      _images(std::move(images)),
+      _budget(std::move(budget)),
+      _focus(std::move(focus)),
+      _clock(monotonicMs) {
     if (_focus) {
         QPointer<CustomEmojiPlayers> self(this);
         _focusToken = _focus->addListener([self] {
@@ -52,6 +66,12 @@ QImage CustomEmojiPlayers::still(const CustomEmoji &emoji, int side) {
     if (const auto it = _stills.constFind(slot); it != _stills.constEnd()) {
         return *it;
     }
+    // A picture that failed is asked again only after a pause: places are painted many times a
+    // second, and each paint would otherwise start a download.
+    if (const auto failed = _failedAt.constFind(slot);
+        failed != _failedAt.constEnd() && _clock() - failed.value() < kRetryFailedMs) {
+        return {};
+    }
     if (!_loading.contains(slot)) {
         _loading.insert(slot);
         auto loading = [](CustomEmojiPlayers *self, std::shared_ptr<bool> alive, std::shared_ptr<CustomEmojiImages> images,
@@ -68,8 +88,11 @@ QImage CustomEmojiPlayers::still(const CustomEmoji &emoji, int side) {
             }
             self->_loading.remove(slot);
             if (!image.isNull()) {
+                self->_failedAt.remove(slot);
                 self->_stills.insert(slot, image);
                 Q_EMIT self->updated();
+            } else {
+                self->_failedAt.insert(slot, self->_clock());
             }
         };
         loading(this, _alive, _images, emoji, slot, side);

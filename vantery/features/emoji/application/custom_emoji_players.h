@@ -9,6 +9,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QSet>
 #include <QtGui/QImage>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -43,6 +44,10 @@ public:
     // the pointer resting on one plays it. Until set, they play unless the system's animations
     // are off, and a hovered one always plays.
     void setPlayRule(bool playsByDefault, bool hoverPlays);
+    // A still picture that failed to load is asked again after this pause.
+    static constexpr qint64 kRetryFailedMs = 30'000;
+    // Milliseconds of a steady clock (tests move it by hand).
+    void setClock(std::function<qint64()> clock) { _clock = std::move(clock); }
     int playerCount() const { return _movies.count(); }
 
 Q_SIGNALS:
@@ -61,6 +66,8 @@ private:
     std::optional<std::pair<bool, bool>> _rule;
     QHash<QString, QImage> _stills;  // "key@side"
     QSet<QString> _loading;
+    QHash<QString, qint64> _failedAt;  // "key@side" -> clock at the failure
+    std::function<qint64()> _clock;
     SharedMovies _movies;  // by "key@side"
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

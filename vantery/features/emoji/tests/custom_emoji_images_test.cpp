@@ -165,6 +165,29 @@ TEST(CustomEmojiDecodeTest, DecodesAtTheDrawnSize) {
     EXPECT_TRUE(decodeCustomEmoji(huge, 80).isNull());
 }
 
+TEST_F(ImagesTest, AStillThatFailsIsAskedAgainOnlyAfterAPause) {
+    // The fake's bytes are no picture: every decode fails.
+    auto images = std::shared_ptr<CustomEmojiImages>(std::move(this->images));
+    CustomEmojiPlayers players(images, std::make_shared<GifAnimationBudget>(24), nullptr);
+    qint64 clock = 0;
+    players.setClock([&] { return clock; });
+    int place = 0;
+    const auto paintTimes = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            EXPECT_TRUE(players.frame(emoji(QStringLiteral("s")), 44, &place, true).isNull());
+            drainEvents();
+        }
+    };
+    paintTimes(20);
+    EXPECT_EQ(downloads->gets.size(), 1);
+    clock += CustomEmojiPlayers::kRetryFailedMs - 1;
+    paintTimes(5);
+    EXPECT_EQ(downloads->gets.size(), 1);
+    clock += 1;
+    paintTimes(5);
+    EXPECT_EQ(downloads->gets.size(), 2);
+}
+
 }  // namespace
 }  // namespace vantery::test
 
