@@ -1,11 +1,14 @@
 // 10,000 realtime message inserts applied one after another, counters included, to an
-// encrypted organisation database. Run: sync_realtime_benchmark
+// encrypted organisation database. Run: sync_realtime_benchmark; for medians,
+// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true. CPU is the whole
+// process's (the database writes on its own thread), the machine's load is reported beside it.
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QJsonArray>
 #include <QtCore/QTemporaryDir>
 
+#include "tests/support/load_average.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
@@ -134,17 +137,20 @@ void BM_ApplyMessageInserts(benchmark::State &state) {
     state.counters["unread_total"] = double(std::get<qint64>(unread.rows.front().front()));
     state.counters["events_per_second"] =
         benchmark::Counter(double(state.iterations()) * kEvents, benchmark::Counter::kIsRate);
+    state.counters["load1"] = test::loadAverage();
 }
 BENCHMARK(BM_ApplyMessageInserts<true>)
     ->Name("BM_ApplyMessageInserts/burst")
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_ApplyMessageInserts<false>)
     ->Name("BM_ApplyMessageInserts/each_awaited")
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // A feed the benchmark pushes events into, as the socket delivers them.
 class PushedFeed final : public FeedStream {
@@ -203,8 +209,9 @@ void BM_ApplyMessageInsertsThroughEngine(benchmark::State &state) {
     }
     state.counters["events_per_second"] =
         benchmark::Counter(double(state.iterations()) * kEvents, benchmark::Counter::kIsRate);
+    state.counters["load1"] = test::loadAverage();
 }
-BENCHMARK(BM_ApplyMessageInsertsThroughEngine)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ApplyMessageInsertsThroughEngine)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 QCoro::Task<void> upsertEach(local_db::OrgDatabase &db, std::vector<FeedEvent> events) {
     qint64 stamp = 1000;
@@ -228,8 +235,9 @@ void BM_MirrorWriteOnly(benchmark::State &state) {
     }
     state.counters["rows_per_second"] =
         benchmark::Counter(double(state.iterations()) * kEvents, benchmark::Counter::kIsRate);
+    state.counters["load1"] = test::loadAverage();
 }
-BENCHMARK(BM_MirrorWriteOnly)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MirrorWriteOnly)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 QCoro::Task<void> selectMany(local_db::OrgDatabase &db, int times) {
     const QString sql = QStringLiteral("SELECT 1");
@@ -248,8 +256,9 @@ void BM_StatementRoundTrip(benchmark::State &state) {
     }
     state.counters["trips_per_second"] =
         benchmark::Counter(double(state.iterations()) * 10000, benchmark::Counter::kIsRate);
+    state.counters["load1"] = test::loadAverage();
 }
-BENCHMARK(BM_StatementRoundTrip)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StatementRoundTrip)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 }  // namespace vantery::sync
