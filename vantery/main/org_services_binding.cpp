@@ -7,6 +7,7 @@
 #include "vantery/core/sync/engine/sync_engine_providers.h"
 #include "vantery/features/messages/application/message_repository_provider.h"
 #include "vantery/features/messages/data/local_message_repository.h"
+#include "vantery/features/work/application/work_providers.h"
 #include "vantery/main/local_store_binding.h"
 
 namespace vantery {
@@ -22,6 +23,9 @@ const Provider<bool> currentOrgServicesProvider(
             // The message store every chat screen reads and writes through.
             ref.listen<std::shared_ptr<messages::LocalMessageRepository>>(messages::localMessageRepositoryProvider,
                                                                           [](const auto &) {});
+            // The work items of the organisation: its repository lives with the organisation.
+            ref.listen<std::shared_ptr<work::LocalWorkItemRepository>>(work::workItemRepositoryProvider,
+                                                                       [](const auto &) {});
         }
         return true;
     },

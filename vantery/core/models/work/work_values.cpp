@@ -151,13 +151,13 @@ const Json &WorkRowRef::value(const char *key) const {
             return nullJson();
         }
         if (const auto *i = std::get_if<qint64>(c)) {
-            return converted_.emplace_back(*i);
+            return *converted_.emplace_back(std::make_unique<Json>(*i));
         }
         if (const auto *d = std::get_if<double>(c)) {
-            return converted_.emplace_back(*d);
+            return *converted_.emplace_back(std::make_unique<Json>(*d));
         }
         if (const auto *t = std::get_if<QString>(c)) {
-            return converted_.emplace_back(t->toStdString());
+            return *converted_.emplace_back(std::make_unique<Json>(t->toStdString()));
         }
         return nullJson();
     }

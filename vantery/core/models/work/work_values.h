@@ -10,7 +10,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <nlohmann/json.hpp>
-#include <deque>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -92,8 +92,9 @@ private:
     const std::vector<Json> *values_ = nullptr;
     const std::vector<WorkCell> *cells_ = nullptr;
     mutable int next_ = 0;
-    // Cells asked for as JSON; a deque keeps earlier answers in place.
-    mutable std::deque<Json> converted_;
+    // Cells asked for as JSON, each kept in place for as long as the reference lives (an empty
+    // vector allocates nothing, and most references never convert a cell).
+    mutable std::vector<std::unique_ptr<Json>> converted_;
 };
 
 // The value under `key`, null when the row lacks it or is not an object.

@@ -59,9 +59,12 @@ QCoro::Task<std::optional<ProjectConfig>> LocalProjectRepository::loadConfig(std
             db, QStringLiteral("SELECT * FROM workflow_transitions WHERE workflow_id IN (%1)").arg(marks.join(", ")),
             std::move(ids));
         Json transitions = co_await std::move(transitionsReading);
-        // A transition row's project is not the workflow's concern.
+        // A transition stored without a project belongs to its workflow's project; one that
+        // names another project is not this project's.
         for (Json &t : transitions) {
-            t.erase("project_id");
+            if (t.contains("project_id") && t["project_id"].is_null()) {
+                t.erase("project_id");
+            }
         }
         rows["workflow_transitions"] = std::move(transitions);
     }
