@@ -59,7 +59,8 @@ MessageMediaKey MessageMediaKey::of(const Message &m) {
 MediaCount MessageMediaKey::count(const std::function<std::optional<QString>(const QString &)> &contentTypeOf) const {
     int videos = 0;
     for (const QString &id : fileIds) {
-        if (isVideoType(contentTypeOf(id))) {
+        // Without a way to learn file types every file counts as a photo.
+        if (contentTypeOf && isVideoType(contentTypeOf(id))) {
             ++videos;
         }
     }

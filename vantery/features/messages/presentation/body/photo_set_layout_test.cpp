@@ -96,6 +96,9 @@ TEST(PhotoSet, LabelsAndStandIns) {
     code.code = QStringLiteral("x = 1");
     EXPECT_EQ(messageStandIn(en, code), QStringLiteral("Code"));
     EXPECT_EQ(messageStandIn(en, Message{}), std::nullopt);
+    Message twoPhotos;
+    twoPhotos.photos = photos(2);
+    EXPECT_EQ(messageStandIn(en, twoPhotos), QStringLiteral("2 photos"));  // no count given: file types unknown
 
     // Two photos and a video: three photos until the file information arrives.
     Message media;
