@@ -46,8 +46,9 @@ QJsonObject message(RpcCall &call, const QString &id) {
     return *m;
 }
 
-void checkBody(const QJsonValue &body, const QJsonValue &code, int maxLength) {
-    if (body.toString().trimmed().isEmpty() && code.toString().trimmed().isEmpty()) {
+// A GIF or a file is content of its own: such a message may have no text.
+void checkBody(const QJsonValue &body, const QJsonValue &code, int maxLength, bool otherContent = false) {
+    if (!otherContent && body.toString().trimmed().isEmpty() && code.toString().trimmed().isEmpty()) {
         throw PgError(
             400, QStringLiteral("23514"),
             QStringLiteral("new row for relation \"messages\" violates check constraint \"messages_has_content\""));
@@ -150,7 +151,8 @@ QJsonObject storeMessage(RpcCall &call, const QJsonObject &conversation, QJsonOb
 
 QJsonValue sendMessage(RpcCall &call, const ChatSettings &settings) {
     const QJsonObject conversation = memberConversation(call, call.text(QStringLiteral("p_conversation_id")));
-    checkBody(call.param(QStringLiteral("p_body")), call.param(QStringLiteral("p_code")), settings.maxBodyLength);
+    checkBody(call.param(QStringLiteral("p_body")), call.param(QStringLiteral("p_code")), settings.maxBodyLength,
+              call.param(QStringLiteral("p_gif")).isObject());
     QJsonObject row{{QStringLiteral("id"), call.param(QStringLiteral("p_id"))},
                     {QStringLiteral("kind"), QStringLiteral("text")},
                     {QStringLiteral("body"), call.param(QStringLiteral("p_body"))}};
@@ -215,7 +217,8 @@ QJsonValue editMessage(RpcCall &call, const ChatSettings &settings) {
     if (m.value(QLatin1String("sender_id")).toString() != call.me() || !m.value(QLatin1String("deleted_at")).isNull()) {
         throw refused(QStringLiteral("not the sender of the message"));
     }
-    checkBody(call.param(QStringLiteral("p_body")), call.param(QStringLiteral("p_code")), settings.maxBodyLength);
+    const bool media = m.value(QLatin1String("gif")).isObject() || !m.value(QLatin1String("file_id")).toString().isEmpty();
+    checkBody(call.param(QStringLiteral("p_body")), call.param(QStringLiteral("p_code")), settings.maxBodyLength, media);
     const QJsonValue code = call.param(QStringLiteral("p_code"));
     call.world.update(QStringLiteral("messages"), m.value(QLatin1String("id")).toString(),
                       QJsonObject{{QStringLiteral("body"), call.param(QStringLiteral("p_body"))},

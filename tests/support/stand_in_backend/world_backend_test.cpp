@@ -97,6 +97,19 @@ protected:
     App bob{backend.url(), backend.anonKey(), QStringLiteral("bob@example.test"), QStringLiteral("bob-pass-1")};
 };
 
+// A GIF is content of its own, so a GIF without text is accepted and keeps its GIF; the edit of
+// such a message may leave the text empty too.
+TEST_F(WorldBackendTest, AGifWithoutTextIsAMessage) {
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QJsonObject params = sendParams(kGeneral, id, QString());
+    params.insert(QStringLiteral("p_gif"), QJsonObject{{QStringLiteral("url"), QStringLiteral("https://media.example/cat.gif")}});
+    const QJsonObject sent = alice.rpc(QStringLiteral("send_message"), params).toObject();
+    EXPECT_EQ(sent.value(QLatin1String("gif")).toObject().value(QLatin1String("url")).toString(),
+              QLatin1String("https://media.example/cat.gif"));
+    EXPECT_NO_THROW(alice.rpc(QStringLiteral("edit_message"),
+                              QJsonObject{{QStringLiteral("p_message_id"), id}, {QStringLiteral("p_body"), QString()}}));
+}
+
 TEST_F(WorldBackendTest, AMessageSentByOneMemberReachesTheOtherThroughPullAndRealtime) {
     const QJsonObject first = bob.pull(pullParams(QJsonValue::Null));
     const QString cursor = first.value(QLatin1String("cursor")).toString();
