@@ -28,7 +28,20 @@ Message messageFromRow(const local_db::MessageRow &row) {
     m.lastReplyAt = local_db::fromMicrosOrNull(row.lastReplyAt);
     m.broadcastOfId = row.broadcastOfId;
     m.broadcastRootId = row.broadcastRootId;
+    // Every stored column reaches the record: a missing one silently drops a GIF, a link card or an
+    // event line from what the screen shows.
+    m.forwardedFromId = row.forwardedFromId;
+    m.forwardedWorkItemId = row.forwardedWorkItemId;
+    m.viaAgent = row.viaAgent;
+    if (row.workRefs) {
+        m.workRefs = work::WorkRef::listFrom(work::Json::parse(row.workRefs->dump(), nullptr, false));
+    }
+    m.linkPreviews = LinkPreview::listFrom(local_db::toQtJson(row.linkPreviews));
+    m.event = ChannelEvent::fromJson(local_db::toQtJson(row.event));
+    m.gif = MessageGif::fromJson(local_db::toQtJson(row.gif));
     m.photos = MessagePhoto::listFrom(local_db::toQtJson(row.files));
+    m.agentSessionId = row.agentSessionId;
+    m.agentSessionLabel = row.agentSessionLabel;
     m.appId = row.appId;
     m.card = MessageCard::fromJson(local_db::toQtJson(row.card), m.appId);
     m.cardState = CardState::fromJson(local_db::toQtJson(row.cardState));
