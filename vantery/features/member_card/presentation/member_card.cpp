@@ -210,8 +210,8 @@ QCoro::Task<std::optional<QString>> showMemberCard(ProviderContainer &container,
                                             std::nullopt};
     }
     input.member = std::move(member);
+    // Deleted after the wait: deleted on close it would go before the wait has its answer.
     QPointer<MemberCard> card = new MemberCard(std::move(input), context);
-    card->setAttribute(Qt::WA_DeleteOnClose);
     MemberCard *raw = card;
     ProviderSubscription connectivity = container.listen<ConnectivityState>(
         connectivityProvider, [card](const ConnectivityState &state) {
@@ -221,6 +221,7 @@ QCoro::Task<std::optional<QString>> showMemberCard(ProviderContainer &container,
     auto finished = nextSignal(raw, &QDialog::finished);
     co_await finished;
     std::optional<QString> id = card ? card->conversationId() : std::nullopt;
+    if (card) card->deleteLater();
     if (id && goTo) goTo(Routes::dm(*id));
     co_return id;
 }

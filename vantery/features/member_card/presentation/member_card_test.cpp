@@ -7,6 +7,14 @@
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/clock/next_signal.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/router/routes.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/member_card/application/member_card_services.h"
+#include "vantery/features/orgs/application/presence_state.h"
+#include "vantery/features/status/presentation/presence_badge.h"
+#include "vantery/features/profiles/application/avatar_url_cache.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/member_card/presentation/member_card.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -115,6 +123,64 @@ TEST(MemberCard, ClosingWhileOpeningDoesNotNavigate) {
     Q_EMIT gate->opened();
     test::drainEvents();
     EXPECT_FALSE(card->conversationId());
+}
+
+QCoro::Task<QString> openRightAway(QStringList ids) { co_return ids.join(u',') + QStringLiteral("-dm"); }
+
+QCoro::Task<void> keepAnswer(QCoro::Task<std::optional<QString>> task, std::shared_ptr<std::optional<std::optional<QString>>> out) {
+    try {
+        std::optional<QString> answer = co_await std::move(task);
+        *out = answer;
+    } catch (const std::exception &e) {
+        ADD_FAILURE() << "the card failed: " << e.what();
+    } catch (...) {
+        ADD_FAILURE() << "the card failed";
+    }
+}
+
+// The card shown from a click answers when it closes, however it closes, and goes to the
+// conversation it opened.
+TEST(MemberCard, ShownCardAnswersWhenItCloses) {
+    struct Case {
+        const char *what;
+        const char *button;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {"closed", "member-card-close", std::nullopt},
+        {"message", "member-card-message", QStringLiteral("user-bo-dm")},
+    };
+    for (const Case &c : cases) {
+        Host host;
+        QStringList went;
+        GoToLocation goTo = [&went](const QString &location) { went << location; };
+        OpenDirectConversation openDm = &openRightAway;
+        ProviderContainer container({
+            currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("me"))),
+            connectivityProvider.overrideWithValue(ConnectivityState::online),
+            avatarUrlCacheProvider.overrideWithValue(std::shared_ptr<AvatarUrlCache>()),
+            memberCardOpenDmProvider.overrideWithValue(openDm),
+            memberCardGoToProvider.overrideWithValue(goTo),
+            memberPresenceProvider.overrideWith([](Ref &, const MemberKey &) { return PresenceStatus::online; }),
+            memberInCallProvider.overrideWith([](Ref &, const MemberKey &) { return false; }),
+            memberStatusProvider.overrideWith(
+                [](Ref &, const MemberKey &) -> std::optional<UserStatus> { return std::nullopt; }),
+        });
+        auto answer = std::make_shared<std::optional<std::optional<QString>>>();
+        auto showing = showMemberCard(container, &host.window, member());
+        auto keeping = keepAnswer(std::move(showing), answer);
+        MemberCard *card = nullptr;
+        ASSERT_TRUE(test::processUntil([&] {
+            card = host.window.findChild<MemberCard *>(QStringLiteral("member-card-user-bo"));
+            return card && card->isVisible();
+        })) << c.what;
+        card->findChild<QPushButton *>(QString::fromLatin1(c.button))->click();
+        ASSERT_TRUE(test::processUntil([&] { return answer->has_value(); })) << c.what << ": no answer";
+        EXPECT_EQ(**answer, c.expected) << c.what;
+        EXPECT_EQ(went, c.expected ? QStringList{Routes::dm(*c.expected)} : QStringList{}) << c.what;
+        // The card goes once answered.
+        EXPECT_TRUE(test::processUntil([&] { return !host.window.findChild<MemberCard *>(); })) << c.what;
+    }
 }
 
 TEST(MemberCard, Gallery) {
