@@ -1,5 +1,10 @@
 #include "vantery/features/messages/data/chat_handler.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QMetaObject>
+#include <coroutine>
+#include <utility>
+
 #include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/writes/mirror_writes.h"
@@ -11,6 +16,89 @@ namespace vantery::messages {
 using local_db::SqlArgs;
 
 qint64 ChatHandlerContext::nowMicros() const { return local_db::toMicros(clock ? clock() : systemNow()); }
+
+namespace {
+
+// One settling wait, ended by its sleep or by a write queued behind it, whichever comes first.
+struct SettleState {
+    std::coroutine_handle<> waiter;
+    bool ended = false;
+    QMetaObject::Connection watch;
+};
+
+void endSettle(const std::shared_ptr<SettleState> &state) {
+    if (state->ended) {
+        return;
+    }
+    state->ended = true;
+    QObject::disconnect(state->watch);
+    if (const std::coroutine_handle<> h = std::exchange(state->waiter, {})) {
+        // Resumed from the event loop, never inside the database's signal or the sleep.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+    }
+}
+
+struct SettleAwaiter {
+    std::shared_ptr<SettleState> state;
+    bool await_ready() const noexcept { return state->ended; }
+    void await_suspend(std::coroutine_handle<> h) { state->waiter = h; }
+    void await_resume() const noexcept {}
+};
+
+QCoro::Task<void> sleepThenEnd(SleepFn sleep, std::chrono::milliseconds span, std::shared_ptr<SettleState> state) {
+    auto sleeping = sleep(span);
+    co_await std::move(sleeping);
+    endSettle(state);
+}
+
+QCoro::Task<void> endIfWriteBehind(std::shared_ptr<local_db::OrgDatabase> db, qint64 seq,
+                                   std::shared_ptr<SettleState> state) {
+    if (state->ended) {
+        co_return;
+    }
+    try {
+        SqlArgs args{seq};
+        auto finding = db->customSelect(QStringLiteral("SELECT 1 FROM outbox WHERE seq > ? AND op <> 'saveDraft' "
+                                                       "AND state = 'queued' LIMIT 1"),
+                                        std::move(args));
+        const local_db::SqlResultSet found = co_await std::move(finding);
+        if (!found.rows.empty()) {
+            endSettle(state);
+        }
+    } catch (...) {
+        // Unreadable: the wait ends with its sleep.
+    }
+}
+
+}  // namespace
+
+QCoro::Task<void> ChatHandlerContext::settle(const OutboxEntry &entry, std::chrono::milliseconds span) const {
+    if (!sleep) {
+        co_return;
+    }
+    auto state = std::make_shared<SettleState>();
+    const qint64 seq = entry.seq;
+    if (database) {
+        std::weak_ptr<local_db::OrgDatabase> weakDb = database;
+        state->watch = QObject::connect(
+            database.get(), &local_db::GeneratedDatabase::tablesUpdated, database.get(),
+            [weakDb, seq, state](const local_db::TableUpdateSet &updates) {
+                for (const auto &u : updates) {
+                    if (u.table == QLatin1String("outbox")) {
+                        if (auto db = weakDb.lock()) {
+                            endIfWriteBehind(db, seq, state);
+                        }
+                        return;
+                    }
+                }
+            });
+        // A send queued before the wait began counts too.
+        endIfWriteBehind(database, seq, state);
+    }
+    sleepThenEnd(sleep, span, state);
+    SettleAwaiter awaiter{state};
+    co_await awaiter;
+}
 
 QCoro::Task<bool> ChatHandlerContext::othersQueued(local_db::DatabaseSession &session, const OutboxEntry &entry) {
     SqlArgs args{entry.entityTable, entry.entityId, entry.seq};

@@ -40,6 +40,11 @@ struct ChatHandlerContext {
 
     qint64 nowMicros() const;
 
+    // Waits `span` through `sleep`, but ends as soon as a write other than a draft is queued
+    // behind `entry`: the queue replays one entry at a time, so a draft still settling would
+    // otherwise hold a message sent meanwhile.
+    QCoro::Task<void> settle(const OutboxEntry &entry, std::chrono::milliseconds span) const;
+
     // Another entry of the same entity (table and id) than `entry` is queued.
     static QCoro::Task<bool> othersQueued(local_db::DatabaseSession &session, const OutboxEntry &entry);
     // The server row into the mirror of `table`, unless another entry of the entity is queued.

@@ -45,7 +45,7 @@ protected:
         c->clock = org.time->nowFn();
         c->sleep = [this](std::chrono::milliseconds span) {
             sleeps.push_back(span);
-            return noWait();
+            return sleepOnFakeTime ? delayFor(*org.time, span) : noWait();
         };
         context = c;
         for (const auto &h : buildChatHandlers(context)) {
@@ -129,6 +129,7 @@ protected:
     std::shared_ptr<const ChatHandlerContext> context;
     std::map<OutboxOp, std::shared_ptr<outbox::OutboxHandler>> handlers;
     std::vector<std::chrono::milliseconds> sleeps;
+    bool sleepOnFakeTime = false;
     std::shared_ptr<outbox::OutboxQueue> queue;
 };
 
@@ -369,6 +370,40 @@ TEST_F(ChatHandlersTest, DiscardingAnAddRemovesOnlyAnUnconfirmedReaction) {
         await(queue->discard(seq));
     }
     EXPECT_EQ(org.text(QStringLiteral("SELECT group_concat(id) FROM reactions")), QStringLiteral("confirmed"));
+}
+
+TEST_F(ChatHandlersTest, ASendQueuedBehindASettlingDraftIsReplayedAtOnce) {
+    org.backend.world().insert(QStringLiteral("conversation_user_state"),
+                               {{QStringLiteral("conversation_id"), kGeneralId}, {QStringLiteral("user_id"), kBobId}});
+    sleepOnFakeTime = true;  // fake time never moves here: only the send can end the draft's wait
+    startQueue(true);
+    const auto inflight = [&] { return org.count(QStringLiteral("SELECT count(*) FROM outbox WHERE state = 'inflight'")); };
+    const auto draftSaves = [&] { return requestsTo("PATCH", QStringLiteral("/rest/v1/conversation_user_state")); };
+    const DraftPayload draft{nowMicros(), QString(), QStringLiteral("hello"), {}, {}};
+    await(enqueueChatWrite(*queue, ChatWrite::draft(kGeneralId, draft)));
+    ASSERT_TRUE(test::processUntil([&] { return inflight() == 1 && !sleeps.empty(); }));
+    // A newer draft is folded later, not a reason to stop settling.
+    const DraftPayload newer{nowMicros(), QString(), QStringLiteral("hello there"), {}, {}};
+    await(enqueueChatWrite(*queue, ChatWrite::draft(kGeneralId, newer)));
+    test::drainEvents();
+    EXPECT_EQ(draftSaves(), 0);
+    EXPECT_EQ(inflight(), 1);
+
+    const QString id = newId();
+    localMessage(id, QStringLiteral("hello there"));
+    SendMessagePayload payload;
+    payload.body = QStringLiteral("hello there");
+    await(enqueueChatWrite(*queue, ChatWrite::send(kGeneralId, id, payload)));
+    ASSERT_TRUE(test::processUntil([&] { return outboxEmpty(); }));
+    EXPECT_EQ(stateOf(QStringLiteral("messages"), QStringLiteral("id"), id), QStringLiteral("synced"));
+    // Queue order holds: both drafts, then the send.
+    QStringList order;
+    for (const auto &r : org.backend.transport().requests()) {
+        if (r.path == QLatin1String("/rest/v1/conversation_user_state") || r.path.endsWith(QLatin1String("/send_message"))) {
+            order << QString::fromLatin1(r.method);
+        }
+    }
+    EXPECT_EQ(order, (QStringList{QStringLiteral("PATCH"), QStringLiteral("PATCH"), QStringLiteral("POST")}));
 }
 
 TEST_F(ChatHandlersTest, DraftsWaitForTypingToSettle) {

@@ -88,7 +88,8 @@ QCoro::Task<OutboxResult> SaveDraftHandler::run(OutboxEntry entry) {
     const qint64 waitMicros = payload.updatedAt + 2'000'000 - context().nowMicros();
     if (waitMicros > 0 && context().sleep) {
         const auto wait = std::chrono::milliseconds(std::min<qint64>(waitMicros, 2'000'000) / 1000);
-        co_await context().sleep(wait);
+        auto settling = context().settle(entry, wait);
+        co_await std::move(settling);
     }
     auto call = context().remote->saveDraft(conversationId, payload.toServerDraft());
     const auto answer = co_await backendAnswer(std::move(call));
