@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
 #include <ctime>
 
 #include "vantery/l10n/app_formats.h"
@@ -24,6 +26,7 @@ protected:
             qunsetenv("TZ");
         }
         tzset();
+        setLocalOffsetClock(nullptr);
         forgetLocalOffsets();
     }
     static void useZone(const char *zone) {
@@ -109,6 +112,33 @@ TEST_F(LocalOffsetTest, FollowsAChangedZone) {
     useZone("Asia/Kathmandu");
     EXPECT_EQ(localOffsetAt(t), 5 * 3600 + 45 * 60);
     EXPECT_FALSE(localDateOf(QDateTime()).isValid());
+}
+
+qint64 fakeNowMs = 0;
+
+// The zone behind an unchanged TZ (a zone file replaced in place, as when the system's
+// zone is changed) shows once the clock enters the next hour.
+TEST_F(LocalOffsetTest, RefreshesWhenTheHourPasses) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString zoneFile = dir.filePath(QStringLiteral("localtime"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/share/zoneinfo/Europe/Berlin"), zoneFile));
+    fakeNowMs = utc(2025, 6, 1, 10, 5).toMSecsSinceEpoch();
+    setLocalOffsetClock([] { return fakeNowMs; });
+    useZone((":" + zoneFile).toUtf8().constData());
+    const QDateTime t = utc(2025, 1, 15, 12, 0);
+    EXPECT_EQ(localOffsetAt(t), 3600);
+
+    ASSERT_TRUE(QFile::remove(zoneFile));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/share/zoneinfo/America/New_York"), zoneFile));
+    // The C library reads the file again only for another TZ: pass through one, unseen here.
+    useZone("UTC");
+    useZone((":" + zoneFile).toUtf8().constData());
+    fakeNowMs += 50 * 60'000;  // 10:55, the same hour: the remembered answer stands
+    EXPECT_EQ(localOffsetAt(t), 3600);
+    fakeNowMs += 10 * 60'000;  // 11:05
+    EXPECT_EQ(localOffsetAt(t), -5 * 3600);
+    EXPECT_EQ(localDateOf(utc(2025, 1, 15, 3, 0)), QDate(2025, 1, 14));
 }
 
 }  // namespace

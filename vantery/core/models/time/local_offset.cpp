@@ -1,6 +1,7 @@
 #include "vantery/core/models/time/local_offset.h"
 
 #include <QtCore/QHash>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -14,6 +15,10 @@ constexpr qint64 kHourMs = 3'600'000;
 qint64 hourOf(qint64 ms) { return ms >= 0 ? ms / kHourMs : (ms - (kHourMs - 1)) / kHourMs; }
 
 int systemOffsetAt(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime).offsetFromUtc(); }
+
+qint64 systemNowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+std::atomic<qint64 (*)()> nowMs{&systemNowMs};
 
 struct Offsets {
     std::mutex mutex;
@@ -31,7 +36,7 @@ Offsets &offsets() {
 // Empties the table when the clock has entered another hour or TZ no longer reads the same.
 // Under the mutex.
 void dropIfStale(Offsets &o) {
-    const qint64 nowHour = hourOf(QDateTime::currentMSecsSinceEpoch());
+    const qint64 nowHour = hourOf(nowMs.load()());
     const char *tz = std::getenv("TZ");
     const bool tzSet = tz != nullptr;
     if (nowHour == o.filledInHour && tzSet == o.tzSet && (!tzSet || o.tz == tz)) return;
@@ -93,5 +98,7 @@ void forgetLocalOffsets() {
     std::lock_guard lock(o.mutex);
     o.byHour.clear();
 }
+
+void setLocalOffsetClock(qint64 (*now)()) { nowMs.store(now ? now : &systemNowMs); }
 
 }  // namespace vantery

@@ -21,5 +21,8 @@ QDateTime toLocalWall(const QDateTime &t);
 QDate localDateOf(const QDateTime &t);
 // Drops every remembered offset (the zone was changed in-process).
 void forgetLocalOffsets();
+// The clock that decides when an hour has passed (milliseconds since the epoch); null puts
+// the system clock back. For tests.
+void setLocalOffsetClock(qint64 (*nowMs)());
 
 }  // namespace vantery
