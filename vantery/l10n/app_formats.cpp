@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 
+#include "vantery/core/models/time/local_offset.h"
 #include "vantery/l10n/app_localizations_lookup.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -212,7 +213,7 @@ void setDefaultFormattingLocale(const Locale &locale) {
     QLocale::setDefault(QLocale(name));
 }
 
-bool isSameLocalDay(const QDateTime &a, const QDateTime &b) { return a.toLocalTime().date() == b.toLocalTime().date(); }
+bool isSameLocalDay(const QDateTime &a, const QDateTime &b) { return localDateOf(a) == localDateOf(b); }
 
 AppFormats::AppFormats(AppLocalizations l10n, Locale locale, NowFn clock, bool use24HourFormat)
     : _l10n(std::move(l10n)),
@@ -230,7 +231,14 @@ AppFormats AppFormats::of(const QObject *context) {
     return AppFormats(lookupAppLocalizations(locale), locale, AppClock::of(context), scope->use24HourFormat());
 }
 
-QDateTime AppFormats::now() const { return _clock(); }
+QDateTime AppFormats::now() const {
+    // The system clock read as local time asks the zone file each time; every use here
+    // converts through the shared offsets, so the same instant in UTC serves.
+    if (const auto *fn = _clock.target<QDateTime (*)()>(); fn && *fn == &systemNow) {
+        return QDateTime::currentDateTimeUtc();
+    }
+    return _clock();
+}
 
 QString AppFormats::number(double x) const {
     UErrorCode status = U_ZERO_ERROR;
@@ -362,14 +370,14 @@ QString AppFormats::timePattern(const QDateTime &local) const {
 }
 
 QString AppFormats::time(const QDateTime &t) const {
-    const QDateTime local = t.toLocalTime();
+    const QDateTime local = toLocalWall(t);
     const QString pattern = timePattern(local);
     std::lock_guard lock(icuMutex());
     return formatWith(_dataName, toIcu(pattern), local);
 }
 
 QString AppFormats::compactTime(const QDateTime &t) const {
-    const QDateTime local = t.toLocalTime();
+    const QDateTime local = toLocalWall(t);
     if (!_use24 && local.time().minute() == 0) {
         std::lock_guard lock(icuMutex());
         const icu::UnicodeString hourOnly = bestPattern(localeData(_dataName), icu::UnicodeString(u"j"));
@@ -389,7 +397,7 @@ QString AppFormats::timeRange(const QDateTime &a, const QDateTime &b) const {
 }
 
 QString AppFormats::dateTimeShort(const QDateTime &t) const {
-    const QDateTime local = t.toLocalTime();
+    const QDateTime local = toLocalWall(t);
     QString pattern;
     {
         std::lock_guard lock(icuMutex());
@@ -408,8 +416,8 @@ QString AppFormats::dateTimeShort(const QDateTime &t) const {
 }
 
 QString AppFormats::listTime(const QDateTime &t, std::optional<QDateTime> nowArg) const {
-    const QDateTime local = t.toLocalTime();
-    const QDateTime current = (nowArg ? *nowArg : now()).toLocalTime();
+    const QDateTime local = toLocalWall(t);
+    const QDateTime current = toLocalWall(nowArg ? *nowArg : now());
     const qint64 d = daysBetween(local.date(), current.date());
     if (d == 0) {
         return time(local);
@@ -436,8 +444,8 @@ QString AppFormats::ago(const QDateTime &t) const {
 }
 
 QString AppFormats::dayLabel(const QDateTime &t) const {
-    const QDateTime local = t.toLocalTime();
-    const QDate today = now().toLocalTime().date();
+    const QDateTime local = toLocalWall(t);
+    const QDate today = localDateOf(now());
     const qint64 d = daysBetween(local.date(), today);
     if (d == 0) {
         return _l10n.formatToday();

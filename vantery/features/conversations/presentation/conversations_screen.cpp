@@ -37,7 +37,7 @@ namespace vantery::conversations {
 namespace {
 QString timeText(const AppFormats &formats, const std::optional<qint64> &micros) {
     if (!micros) return {};
-    return formats.listTime(QDateTime::fromMSecsSinceEpoch(*micros / 1000));
+    return formats.listTime(QDateTime::fromMSecsSinceEpoch(*micros / 1000, Qt::UTC));
 }
 
 ListRow buildConversationRow(const AppFormats &formats, const PaneInputs &in, const ConversationSummary &s,

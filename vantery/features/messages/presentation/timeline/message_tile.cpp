@@ -7,6 +7,7 @@
 
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/message_text.h"
+#include "vantery/core/models/time/local_offset.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/avatars.h"
 #include "vantery/l10n/app_formats.h"

@@ -1,6 +1,7 @@
 #include "vantery/features/messages/presentation/timeline/tile_rules.h"
 
 #include "vantery/core/models/chat/channel_event_text.h"
+#include "vantery/core/models/time/local_offset.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/message_text.h"
 #include "vantery/core/models/emoji/custom_emoji.h"
@@ -37,21 +38,6 @@ AppNames appNamesOf(const MessageListContext &context) {
 
 bool isMessageRow(const Message &message) {
     return message.kind == MessageKind::text || message.kind == MessageKind::threadBroadcast;
-}
-
-int localOffsetAt(const QDateTime &t) {
-    // Every local-time conversion asks the C library, which reads the zone file again each
-    // time; offsets only change on whole hours, so one answer per hour serves every row.
-    static QHash<qint64, int> offsets;
-    const qint64 ms = t.toMSecsSinceEpoch();
-    const qint64 hour = ms >= 0 ? ms / 3'600'000 : (ms - 3'599'999) / 3'600'000;
-    if (const auto it = offsets.constFind(hour); it != offsets.constEnd()) return *it;
-    if (offsets.size() > 4096) offsets.clear();
-    return *offsets.insert(hour, t.toLocalTime().offsetFromUtc());
-}
-
-QDate localDateOf(const QDateTime &t) {
-    return QDateTime::fromMSecsSinceEpoch(t.toMSecsSinceEpoch() + qint64(localOffsetAt(t)) * 1000, Qt::UTC).date();
 }
 
 bool isNewDay(const Message &message, const Message *previous) {

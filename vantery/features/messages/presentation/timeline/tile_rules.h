@@ -28,9 +28,6 @@ enum class MessageLayout { list, bubbles };
 bool isMessageRow(const Message &message);
 // No previous message, or the two fall on different local calendar days.
 bool isNewDay(const Message &message, const Message *previous);
-// The local zone's offset from UTC at `t`, in seconds, and the local date of `t`.
-int localOffsetAt(const QDateTime &t);
-QDate localDateOf(const QDateTime &t);
 // A message row starts a sender group (see the grouping rules in the tile).
 bool startsGroup(const Message &message, const Message *previous);
 // Below 760 logical pixels the bubble column is narrowed.
