@@ -47,7 +47,7 @@ QStringList textList(const QJsonObject &o, const char *key) {
     return out;
 }
 
-QList<std::pair<QString, EmbedParamSpec>> specs(const QJsonValue &value, const char *what) {
+QList<std::pair<QString, EmbedParamSpec>> paramRules(const QJsonValue &value, const char *what) {
     if (!value.isObject()) {
         throw bad(QLatin1String(what));
     }
@@ -88,7 +88,7 @@ EmbedProvider providerFrom(const QJsonObject &o) {
         }
         p.aspect = w / h;
     }
-    p.params = specs(o.value(QLatin1String("params")), "params");
+    p.params = paramRules(o.value(QLatin1String("params")), "params");
     const QJsonValue links = o.value(QLatin1String("links"));
     if (!links.isArray()) {
         throw bad(QStringLiteral("links"));
@@ -206,7 +206,7 @@ EmbedAllowlist EmbedAllowlist::parse(const QJsonObject &document) {
     textList(document, "events");
     textList(document, "commands");
     textList(document, "errors");
-    specs(document.value(QLatin1String("commonParams")), "commonParams");
+    paramRules(document.value(QLatin1String("commonParams")), "commonParams");
     const QJsonValue providers = document.value(QLatin1String("providers"));
     if (!providers.isArray()) {
         throw bad(QStringLiteral("providers"));

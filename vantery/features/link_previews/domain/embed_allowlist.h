@@ -66,7 +66,7 @@ private:
     QList<std::shared_ptr<const EmbedProvider>> _providers;
 };
 
-// One provider plus parameters that all match their specs, every required one present.
+// One provider plus parameters that all match their patterns, every required one present.
 class EmbedTarget {
 public:
     static std::optional<EmbedTarget> fromUrl(const QString &text);
