@@ -382,27 +382,6 @@ TEST_F(Screen, AThreadWithoutItsRootStillTakesReplies) {
     EXPECT_FALSE(deleted.composerEnabled());
 }
 
-TEST(ThreadBroadcasts, TheLabelQuotesTheRootsFirstLine) {
-    const AppLocalizations t = lookupAppLocalizations(Locale::fromTag(QStringLiteral("en")));
-    Message root;
-    root.id = QStringLiteral("r");
-    root.body = QStringLiteral("   Launch   plan\nsecond line");
-    EXPECT_EQ(broadcastExcerpt(root), QStringLiteral("Launch plan"));
-    root.body = QString(130, QLatin1Char('a'));
-    EXPECT_EQ(broadcastExcerpt(root)->size(), 120);
-    root.body.clear();
-    EXPECT_EQ(broadcastExcerpt(root, QStringLiteral("Photo")), QStringLiteral("Photo"));
-    EXPECT_EQ(broadcastLabel(t, std::nullopt), QStringLiteral("Replied to a thread"));
-    root.deletedAt = QDateTime::currentDateTimeUtc();
-    EXPECT_EQ(broadcastLabel(t, root), QStringLiteral("Replied to a thread"));
-    root.deletedAt.reset();
-    root.kind = MessageKind::meeting;
-    root.body = QStringLiteral("anything");
-    EXPECT_EQ(broadcastLabel(t, root), QStringLiteral("Replied in the meeting thread"));
-    EXPECT_EQ(broadcastSentLabel(t, std::nullopt), QStringLiteral("Also sent to the conversation"));
-    EXPECT_EQ(broadcastSentLabel(t, QStringLiteral("general")), QStringLiteral("Also sent to #general"));
-}
-
 // Renders the screen light and dark with the details panel, a thread, an archived channel and
 // the join bar to PNG files under the build folder (gallery/), for a person to look at.
 TEST_F(Screen, Gallery) {

@@ -470,6 +470,8 @@ TEST(ThreadBroadcast, TheLineAboveAChannelCopyNamesItsThread) {
     Message gone = msg("r", test::kBo, at(2026, 3, 10, 8, 0), "x");
     gone.deletedAt = at(2026, 3, 10, 9, 0);
     const QString long130 = QString(130, QLatin1Char('a'));
+    Message meeting = msg("r", test::kBo, at(2026, 3, 10, 8, 0), "anything");
+    meeting.kind = MessageKind::meeting;
     struct Case {
         const char *name;
         std::optional<Message> root;
@@ -483,6 +485,7 @@ TEST(ThreadBroadcast, TheLineAboveAChannelCopyNamesItsThread) {
         {"only a photo", photos, QStringLiteral("Replied to a thread: Photo")},
         {"a deleted root", gone, QStringLiteral("Replied to a thread")},
         {"no root loaded", std::nullopt, QStringLiteral("Replied to a thread")},
+        {"a meeting's thread", meeting, QStringLiteral("Replied in the meeting thread")},
     };
     for (const Case &c : cases) EXPECT_EQ(threadBroadcastLabel(t, c.root), c.label) << c.name;
     EXPECT_EQ(threadBroadcastSentLabel(t, QStringLiteral("general")), QStringLiteral("Also sent to #general"));
