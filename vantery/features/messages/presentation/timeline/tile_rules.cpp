@@ -410,9 +410,8 @@ QString threadBroadcastLabel(const AppLocalizations &l10n, const std::optional<M
     static const QRegularExpression spaces(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
     text.replace(spaces, QStringLiteral(" "));
     if (text.isEmpty()) {
-        // The file types are not known here: photos and videos count by their own marks.
-        const auto unknownType = [](const QString &) { return std::optional<QString>(); };
-        const std::optional<QString> standIn = messageStandIn(l10n, *root, MediaCount::of(*root, unknownType));
+        // The file types are not known here: every file counts as a photo.
+        const std::optional<QString> standIn = messageStandIn(l10n, *root);
         if (!standIn) return l10n.messagesBroadcastLabelNoRoot();
         text = *standIn;
     }
