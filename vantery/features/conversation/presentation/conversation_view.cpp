@@ -181,7 +181,6 @@ ConversationView::ConversationView(ProviderContainer &container, ConversationVie
     _list = new timeline::MessageList(&_container, controller(), {}, actions, _timelineStack);
     _list->setObjectName(QStringLiteral("timeline-") + _in.id);
     traceTimelinePaints(_list, QStringLiteral("main"));
-    _list->view()->setEmoji(_container.read(customEmojiSourceProvider));
     _timelineStack->addWidget(_list);
     _timelineColumn->addWidget(_timelineStack, 1);
     _typing = new messages::TypingIndicator(&_container, _in.id, _timelineArea);

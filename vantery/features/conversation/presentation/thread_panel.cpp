@@ -181,7 +181,6 @@ ThreadPanel::ThreadPanel(ProviderContainer &container, ThreadPanelInputs inputs,
     _list = new timeline::MessageList(&_container, controller(), threadContext().body(), actions, content);
     _list->setEmptyText(t.messagesThreadEmpty());
     traceTimelinePaints(_list, QStringLiteral("thread"));
-    _list->view()->setEmoji(_container.read(customEmojiSourceProvider));
     contentColumn->addWidget(_list, 1);
     _area->addWidget(content);
     column->addWidget(_area, 1);
