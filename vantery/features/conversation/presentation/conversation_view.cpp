@@ -24,6 +24,7 @@
 #include "vantery/features/channels/presentation/details_blocks.h"
 #include "vantery/features/conversation/presentation/conversation_composer.h"
 #include "vantery/features/conversation/presentation/plain_timeline.h"
+#include "vantery/features/conversation/presentation/shared_message_actions.h"
 #include "vantery/features/conversation/presentation/side_panel_frame.h"
 #include "vantery/features/conversation/presentation/thread_panel.h"
 #include "vantery/features/conversation/presentation/timeline_trace.h"
@@ -49,14 +50,6 @@ using messages::ConversationController;
 using messages::ConversationViewState;
 
 namespace {
-
-QCoro::Task<void> guarded(QPointer<QWidget> context, QCoro::Task<void> task) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        if (context) showErrorToast(context, std::current_exception());
-    }
-}
 
 QCoro::Task<void> confirmThenDelete(QPointer<QWidget> context, std::shared_ptr<messages::RoomTimelineController> controller,
                                     Message message, QString myId) {
@@ -136,29 +129,13 @@ ConversationView::ConversationView(ProviderContainer &container, ConversationVie
 
     timeline::MessageActions actions;
     QPointer<ConversationView> self(this);
-    actions.onReact = [self](const Message &m, const QString &emoji) {
-        if (self) guarded(self.data(), self->controller()->toggleReaction(m.id, emoji));
-    };
-    actions.onPickReaction = [self, c = &_container](const Message &m) {
-        if (!self) return;
-        const QString id = m.id;
-        openEmojiPicker(self, *c, true, [self, id](std::optional<QString> pick) {
-            if (self && pick) guarded(self.data(), self->controller()->toggleReaction(id, *pick));
-        });
-    };
+    addSharedMessageActions(
+        actions, self, &_container, [](ConversationView &v) { return v.controller(); },
+        [](ConversationView &v) { return v._context.members; });
     actions.onPin = [self, c = &_container](const Message &m, bool pinned) {
         if (!self) return;
         auto pinning = setMessagePinned(self, *c, m, self->_context.isDm, pinned, self->_in.go);
         Q_UNUSED(pinning);
-    };
-    actions.onType = [self](const QString &text) {
-        if (self && self->_composer) self->_composer->typeFromTimeline(text);
-    };
-    actions.onQuote = [self](const Message &m) {
-        if (self && self->_composer) self->_composer->startReply(m);
-    };
-    actions.onEdit = [self](const Message &m) {
-        if (self && self->_composer) self->_composer->startEdit(m);
     };
     actions.onDelete = [self](const Message &m) {
         if (self) confirmThenDelete(self.data(), self->controller(), m, self->_context.myId);
@@ -171,11 +148,6 @@ ConversationView::ConversationView(ProviderContainer &container, ConversationVie
     };
     actions.onJump = [self](const QString &id) {
         if (self) self->goTo(id);
-    };
-    actions.onForward = [self, c = &_container](const Message &m) {
-        if (!self) return;
-        auto forwarding = conversations::forwardMessageFrom(self, c, m, self->_context.members);
-        Q_UNUSED(forwarding);
     };
     ProviderContainer *c = &_container;
     _list = new timeline::MessageList(&_container, controller(), {}, actions, _timelineStack);

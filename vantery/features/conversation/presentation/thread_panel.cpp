@@ -22,6 +22,7 @@
 #include "vantery/features/conversations/presentation/forward_action.h"
 #include "vantery/features/messages/presentation/composer/composer.h"
 #include "vantery/features/conversation/presentation/plain_timeline.h"
+#include "vantery/features/conversation/presentation/shared_message_actions.h"
 #include "vantery/features/conversation/presentation/timeline_trace.h"
 #include "vantery/features/emoji/presentation/emoji_picker.h"
 #include "vantery/features/home/presentation/shell_app_bar.h"
@@ -41,14 +42,6 @@ using messages::ThreadController;
 void showRevealProblem(QWidget *context, const MessageReveal &reveal);
 
 namespace {
-QCoro::Task<void> guarded(QPointer<QWidget> context, QCoro::Task<void> task) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        if (context) showErrorToast(context, std::current_exception());
-    }
-}
-
 QCoro::Task<void> revealQuoted(QPointer<ThreadPanel> panel, std::shared_ptr<ThreadController> controller,
                                QString messageId, std::function<void(const QString &)> jump) {
     auto revealing = controller->reveal(messageId);
@@ -138,36 +131,14 @@ ThreadPanel::ThreadPanel(ProviderContainer &container, ThreadPanelInputs inputs,
     _area->addWidget(_loading);
     timeline::MessageActions actions;
     QPointer<ThreadPanel> self(this);
-    actions.onReact = [self](const Message &m, const QString &emoji) {
-        if (self) guarded(self.data(), self->controller()->toggleReaction(m.id, emoji));
-    };
-    actions.onQuote = [self](const Message &m) {
-        if (self && self->_composer) self->_composer->startReply(m);
-    };
-    actions.onEdit = [self](const Message &m) {
-        if (self && self->_composer) self->_composer->startEdit(m);
-    };
+    addSharedMessageActions(
+        actions, self, &_container, [](ThreadPanel &p) { return p.controller(); },
+        [](ThreadPanel &p) { return p._in.context.members; });
     actions.onDelete = [self](const Message &m) {
         if (self) confirmThenDeleteReply(self.data(), self->controller(), m, self->_in.context.myId);
     };
-    actions.onType = [self](const QString &text) {
-        if (self && self->_composer) self->_composer->typeFromTimeline(text);
-    };
     actions.onJump = [self](const QString &id) {
         if (self) self->openQuoted(id);
-    };
-    ProviderContainer *c = &_container;
-    actions.onPickReaction = [self, c](const Message &m) {
-        if (!self) return;
-        const QString id = m.id;
-        openEmojiPicker(self, *c, true, [self, id](std::optional<QString> pick) {
-            if (self && pick) guarded(self.data(), self->controller()->toggleReaction(id, *pick));
-        });
-    };
-    actions.onForward = [self, c](const Message &m) {
-        if (!self) return;
-        auto forwarding = conversations::forwardMessageFrom(self, c, m, self->_in.context.members);
-        Q_UNUSED(forwarding);
     };
     auto *content = new QWidget(_area);
     auto *contentColumn = new QVBoxLayout(content);
@@ -192,6 +163,7 @@ ThreadPanel::ThreadPanel(ProviderContainer &container, ThreadPanelInputs inputs,
     if (_in.context.canWrite) {
         const QString conversationId = _in.conversationId;
         const QString rootId = _in.rootId;
+        ProviderContainer *c = &_container;
         auto host = std::make_unique<ConversationComposerHost>(
             _container, conversationId,
             [c, conversationId, rootId]() -> std::shared_ptr<messages::RoomTimelineController> {

@@ -1,0 +1,47 @@
+#pragma once
+
+// The message actions the conversation screen and the thread panel share: reactions, the
+// composer's reply, edit and typing, and forwarding.
+
+#include <QtCore/QPointer>
+
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/features/conversations/presentation/forward_action.h"
+#include "vantery/features/emoji/presentation/emoji_picker.h"
+#include "vantery/features/messages/presentation/composer/composer.h"
+#include "vantery/features/messages/presentation/timeline/message_list.h"
+
+namespace vantery {
+
+// `controllerOf` and `membersOf` are asked when an action runs, so they follow the screen's
+// current controller and members.
+template <typename Screen, typename ControllerOf, typename MembersOf>
+void addSharedMessageActions(timeline::MessageActions &actions, QPointer<Screen> self, ProviderContainer *container,
+                             ControllerOf controllerOf, MembersOf membersOf) {
+    actions.onReact = [self, controllerOf](const Message &m, const QString &emoji) {
+        if (self) timeline::guarded(self.data(), controllerOf(*self)->toggleReaction(m.id, emoji));
+    };
+    actions.onPickReaction = [self, container, controllerOf](const Message &m) {
+        if (!self) return;
+        const QString id = m.id;
+        openEmojiPicker(self, *container, true, [self, id, controllerOf](std::optional<QString> pick) {
+            if (self && pick) timeline::guarded(self.data(), controllerOf(*self)->toggleReaction(id, *pick));
+        });
+    };
+    actions.onType = [self](const QString &text) {
+        if (self && self->composer()) self->composer()->typeFromTimeline(text);
+    };
+    actions.onQuote = [self](const Message &m) {
+        if (self && self->composer()) self->composer()->startReply(m);
+    };
+    actions.onEdit = [self](const Message &m) {
+        if (self && self->composer()) self->composer()->startEdit(m);
+    };
+    actions.onForward = [self, container, membersOf](const Message &m) {
+        if (!self) return;
+        auto forwarding = conversations::forwardMessageFrom(self, container, m, membersOf(*self));
+        Q_UNUSED(forwarding);
+    };
+}
+
+}  // namespace vantery
