@@ -158,10 +158,8 @@ TEST(MessageBody, NewWidthsWrapAgainOnlyWhereLinesChange) {
         auto fresh = bodyOf(body->text());
         fresh->layout(step.width);
         EXPECT_DOUBLE_EQ(body->size().height(), fresh->size().height()) << step.width;
-        const QTextDocument *doc = body->sections()[0].doc.get();
-        int lines = 0;
-        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) lines += b.layout()->lineCount();
-        EXPECT_EQ(lines == 2, step.oneLineEach) << step.width;
+        EXPECT_EQ(body->lineCount() == 2, step.oneLineEach) << step.width;
+        EXPECT_EQ(body->lineCount(), fresh->lineCount()) << step.width;
     }
 }
 
