@@ -158,15 +158,6 @@ bool TextFlow::shape() {
             return false;
         }
     }
-    _idealWidth = 0;
-    for (const Shaped &s : _shapes) {
-        for (const Shaped::Paragraph &p : s.paragraphs) {
-            qreal w = 0;
-            for (int c = p.firstChunk; c < p.endChunk; ++c) w += s.chunks[size_t(c)].word + s.chunks[size_t(c)].blanks;
-            if (p.endChunk > p.firstChunk) w -= s.chunks[size_t(p.endChunk - 1)].blanks;
-            _idealWidth = std::max(_idealWidth, w + s.margins);
-        }
-    }
     _shaped = true;
     return true;
 }
@@ -221,12 +212,13 @@ bool TextFlow::shapeBlock(const Block &block, Shaped &s) {
                 if (!isSimple(c.unicode()) || s.glyphs[size_t(i)] == 0) return false;
                 if (isBlank(c)) s.flags[size_t(i)] = kBlank;
             }
-            // Advances without kerning pairs: kerned advances are looked up per pair and cost
-            // as much as the rest of the layout.
-            QList<QPointF> advances =
-                font.raw.advancesForGlyphIndexes(QList<quint32>(s.glyphs.begin() + at, s.glyphs.begin() + at + run.length));
+            // Kerned as the text engine kerns (the font's pair table).
+            thread_local std::vector<QPointF> advances;
+            advances.resize(size_t(run.length));
+            font.raw.advancesForGlyphIndexes(s.glyphs.data() + at, advances.data(), run.length,
+                                             QRawFont::KernedAdvances);
             for (int i = 0; i < run.length; ++i) {
-                if (!(s.flags[size_t(at + i)] & kSeparator)) s.advances[size_t(at + i)] = advances[i].x();
+                if (!(s.flags[size_t(at + i)] & kSeparator)) s.advances[size_t(at + i)] = advances[size_t(i)].x();
             }
         }
         s.pieces.push_back(piece);
@@ -310,6 +302,11 @@ void TextFlow::layout(qreal width) {
         y += h;
     }
     _height = y;
+    // As wide as the widest line at this width.
+    _idealWidth = 0;
+    for (const Shaped &s : _shapes) {
+        for (const Line &line : s.lines) _idealWidth = std::max(_idealWidth, line.width + s.margins);
+    }
 }
 
 qreal TextFlow::breakParagraph(Shaped &s, int index, qreal available) {
@@ -390,7 +387,9 @@ int TextFlow::breakAnywhere(Shaped &s, int from, int to, qreal available) {
     }
     const bool soft = i < to;
     const int end = soft ? i : (to < int(s.flags.size()) ? to + 1 : to);
-    addLine(s, from, end, committed - lastBlanks, soft);
+    // A line filled to the edge counts the ink of its last glyph, as Qt's does.
+    const qreal ink = soft && lastBlanks == 0 && i > from ? bearingOf(s, i - 1) : 0;
+    addLine(s, from, end, committed - lastBlanks + ink, soft);
     return soft ? i : to + 1;
 }
 
@@ -454,15 +453,22 @@ int TextFlow::hitTest(QPointF point, bool exact) const {
     for (size_t b = 0; b < _shapes.size(); ++b) {
         const Shaped &s = _shapes[b];
         const bool lastBlock = b + 1 == _shapes.size();
-        if (point.y() >= s.top + s.height && !lastBlock) {
+        // A point on the line between two blocks belongs to the upper one, as in Qt's layout.
+        if (point.y() > s.top + s.height && !lastBlock) {
             position += int(_blocks[b].text.size()) + 1;
             continue;
         }
+        // Under the block's last line (only on its lower edge, or under the last block).
+        if (point.y() >= s.top + s.height) return position + int(_blocks[b].text.size());
         for (size_t l = 0; l < s.lines.size(); ++l) {
             const Line &line = s.lines[l];
             if (point.y() >= s.top + line.top + line.height && l + 1 < s.lines.size()) continue;
-            int end = line.start + line.length;
-            if (end > line.start && (s.flags[size_t(end - 1)] & kSeparator)) --end;
+            const int lineEnd = line.start + line.length;
+            const bool lastLine = l + 1 == s.lines.size();
+            // A line's closing separator or blank is not hit (the position after it is shown at
+            // the start of the next line).
+            int end = lineEnd;
+            if (end > line.start && (s.flags[size_t(end - 1)] & (kSeparator | (lastLine ? 0 : kBlank)))) --end;
             qreal x = s.margin;
             if (exact && point.x() < x) return -1;
             for (int i = line.start; i < end; ++i) {
@@ -471,7 +477,8 @@ int TextFlow::hitTest(QPointF point, bool exact) const {
                 x = next;
             }
             if (exact) return -1;
-            if (line.soft && end > line.start && (s.flags[size_t(end - 1)] & kBlank)) --end;
+            // Past a line broken inside a word: before its last character.
+            if (!lastLine && end == lineEnd && point.x() >= x) return position + end - 1;
             return position + end;
         }
         return exact ? -1 : position;
