@@ -13,14 +13,6 @@ QCoro::Task<void> setCounts(local_db::Transaction &tx, CounterRow row, QString i
                              std::move(args));
 }
 
-QString adjustCountsSql(CounterRow row) {
-    return QStringLiteral("UPDATE ") + QLatin1String(row.table) +
-           QStringLiteral(
-               " SET unread_count = max(0, unread_count + ?), mention_count = max(0, mention_count + ?) "
-               "WHERE ") +
-           QLatin1String(row.key) + QStringLiteral(" = ?");
-}
-
 QCoro::Task<void> adjustCounts(local_db::OrgDatabase &db, CounterRow row, QString id, qint64 unreadDelta,
                                qint64 mentionDelta, local_db::Transaction *outer) {
     if (unreadDelta == 0 && mentionDelta == 0) {
@@ -28,7 +20,11 @@ QCoro::Task<void> adjustCounts(local_db::OrgDatabase &db, CounterRow row, QStrin
     }
     auto tx = local_db::transactionWithin(db, outer);
     local_db::SqlArgs args{unreadDelta, mentionDelta, id};
-    co_await tx->customUpdate(adjustCountsSql(row), std::move(args));
+    co_await tx->customUpdate(QStringLiteral("UPDATE ") + QLatin1String(row.table) +
+                                  QStringLiteral(" SET unread_count = max(0, unread_count + ?), mention_count = "
+                                                 "max(0, mention_count + ?) WHERE ") +
+                                  QLatin1String(row.key) + QStringLiteral(" = ?"),
+                              std::move(args));
     co_await tx->commit();
 }
 

@@ -51,8 +51,5 @@ inline constexpr CounterRow kThreadCounters{"thread_state", "root_id"};
 QCoro::Task<void> setCounts(local_db::Transaction &tx, CounterRow row, QString id, qint64 unread, qint64 mentions);
 QCoro::Task<void> adjustCounts(local_db::OrgDatabase &db, CounterRow row, QString id, qint64 unreadDelta,
                                qint64 mentionDelta, local_db::Transaction *outer);
-// The statement adjustCounts runs, bound to (unread delta, mention delta, id): for callers that
-// send many adjustments in one batch, in the order they would have made them.
-QString adjustCountsSql(CounterRow row);
 
 }  // namespace vantery::sync::counter_sql

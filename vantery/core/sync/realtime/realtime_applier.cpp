@@ -3,6 +3,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QHash>
 #include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
 #include <deque>
 
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -16,7 +17,6 @@
 #include "vantery/core/local_db/writes/mirror_writes.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
-#include "vantery/core/sync/counters/counter_sql.h"
 #include "vantery/core/sync/counters/thread_counters.h"
 #include "vantery/core/sync/counters/unread_counts.h"
 #include "vantery/core/sync/pull/membership.h"
@@ -285,14 +285,49 @@ void addOnce(QStringList &list, QSet<QString> &seen, const QString &id) {
     }
 }
 
+// A counter row's two counts under a series of moves.
+struct Counts {
+    qint64 unread = 0;
+    qint64 mentions = 0;
+    bool moved = false;
+
+    void move(qint64 unreadDelta, qint64 mentionDelta) {
+        if (unreadDelta == 0 && mentionDelta == 0) {
+            return;  // the helpers write nothing then
+        }
+        unread = std::max<qint64>(0, unread + unreadDelta);
+        mentions = std::max<qint64>(0, mentions + mentionDelta);
+        moved = true;
+    }
+};
+
+// One statement setting the counts of every moved row of `table` (a fixed name) by `key`.
+void addCountWrites(local_db::Batch &batch, const QString &table, const QString &key,
+                    const QHash<QString, Counts> &counts) {
+    QJsonArray moved;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it->moved) {
+            moved.append(QJsonArray{it.key(), it->unread, it->mentions});
+        }
+    }
+    if (moved.isEmpty()) {
+        return;
+    }
+    batch.customStatement(QStringLiteral("UPDATE ") + table +
+                              QStringLiteral(" SET unread_count = json_extract(c.value, '$[1]'), mention_count = "
+                                             "json_extract(c.value, '$[2]') FROM json_each(?) AS c WHERE ") +
+                              table + QLatin1Char('.') + key + QStringLiteral(" = json_extract(c.value, '$[0]')"),
+                          {QString::fromUtf8(QJsonDocument(moved).toJson(QJsonDocument::Compact))});
+}
+
 const QString kById = QStringLiteral("id IN (SELECT value FROM json_each(?))");
 
 // Message upserts of distinct ids through one mirror write, then each accepted message's
 // bookkeeping in arrival order. Every look-up (earlier rows, outbox, read states, stored
-// parents, apps, files) is one statement for all of them, and the counter moves go to the
-// database as one batch of the same statements, in the same order, as one at a time. False
-// when a row the mirror rule refused carries a card: the write may have dropped other members'
-// answers for that message, which only a savepoint of the message's own can take back.
+// parents, apps, files) is one statement for all of them, and each moved counter row is
+// written once. False when a row the mirror rule refused carries a card: the write may have
+// dropped other members' answers for that message, which only a savepoint of the message's
+// own can take back.
 QCoro::Task<bool> writeMessages(std::shared_ptr<DatabaseRealtimeApplier::State> state, Transaction &tx,
                                 std::vector<MessageWrite> writes) {
     using local_db::MessageRow;
@@ -416,9 +451,10 @@ QCoro::Task<bool> writeMessages(std::shared_ptr<DatabaseRealtimeApplier::State> 
     auto filesReading = storedIds(tx, QStringLiteral("files"), files, true);
     const QSet<QString> presentFiles = co_await std::move(filesReading);
 
-    local_db::Batch counters;
-    const QString conversationCounts = counter_sql::adjustCountsSql(counter_sql::kConversationCounters);
-    const QString threadCounts = counter_sql::adjustCountsSql(counter_sql::kThreadCounters);
+    // Each counter row's moves are folded here in arrival order, each clamped at zero as the
+    // counter helpers clamp one move, and every moved row is written once.
+    QHash<QString, Counts> conversationCounts;
+    QHash<QString, Counts> threadCounts;
     for (size_t i = 0; i < writes.size(); ++i) {
         const MessageRow *s = stored[i];
         if (!s) {
@@ -433,9 +469,12 @@ QCoro::Task<bool> writeMessages(std::shared_ptr<DatabaseRealtimeApplier::State> 
                 const qint64 unread = delta(countsAsUnread(*s, user, readAt), b && countsAsUnread(*b, user, readAt));
                 const qint64 mentions =
                     delta(countsAsMention(*s, user, readAt), b && countsAsMention(*b, user, readAt));
-                if (unread != 0 || mentions != 0) {
-                    counters.customStatement(conversationCounts, {unread, mentions, s->conversationId});
+                auto counts = conversationCounts.find(s->conversationId);
+                if (counts == conversationCounts.end()) {
+                    counts = conversationCounts.insert(s->conversationId,
+                                                       {conversation->unreadCount, conversation->mentionCount});
                 }
+                counts->move(unread, mentions);
             }
             const auto thread = s->parentId ? threadStates.constFind(*s->parentId) : threadStates.constEnd();
             if (thread != threadStates.constEnd() && (facts.itemThread || !facts.hidden)) {
@@ -445,10 +484,22 @@ QCoro::Task<bool> writeMessages(std::shared_ptr<DatabaseRealtimeApplier::State> 
                 const qint64 mentions = facts.itemThread ? 0
                                                          : delta(countsAsThreadMention(*s, user, readAt),
                                                                  b && countsAsThreadMention(*b, user, readAt));
-                if (unread != 0 || mentions != 0) {
-                    counters.customStatement(threadCounts, {unread, mentions, *s->parentId});
+                auto counts = threadCounts.find(*s->parentId);
+                if (counts == threadCounts.end()) {
+                    counts = threadCounts.insert(*s->parentId, {thread->unreadCount, thread->mentionCount});
                 }
+                counts->move(unread, mentions);
             }
+        }
+    }
+    local_db::Batch counting;
+    addCountWrites(counting, QStringLiteral("conversation_state"), QStringLiteral("conversation_id"),
+                   conversationCounts);
+    addCountWrites(counting, QStringLiteral("thread_state"), QStringLiteral("root_id"), threadCounts);
+    for (size_t i = 0; i < writes.size(); ++i) {
+        const MessageRow *s = stored[i];
+        if (!s) {
+            continue;
         }
         AfterCommit &after = *writes[i].after;
         after.key = writes[i].key;
@@ -474,8 +525,8 @@ QCoro::Task<bool> writeMessages(std::shared_ptr<DatabaseRealtimeApplier::State> 
         }
         follow.message = !s->files.has_value();
     }
-    auto counting = tx.runBatch(std::move(counters));
-    co_await std::move(counting);
+    auto writingCounts = tx.runBatch(std::move(counting));
+    co_await std::move(writingCounts);
     co_return true;
 }
 

@@ -380,6 +380,27 @@ TEST_F(RealtimeApplierTest, TheSameMessageSeveralTimesInOneBurstCountsAsOneEvent
     EXPECT_EQ(counts(), std::make_pair(qint64(2), qint64(1)));
 }
 
+TEST_F(RealtimeApplierTest, CountersInABurstStopAtZeroAtEachMoveAsOneAtATime) {
+    readState(50);
+    exec(
+        QStringLiteral("INSERT INTO messages (id, conversation_id, sender_id, kind, body, created_at, mention_ids, "
+                       "server_updated_at) VALUES ('a', 'c1', 'other', 'text', 'hi', 100, '[\"me\"]', 100), "
+                       "('b', 'c1', 'other', 'text', 'hi', 100, '[\"me\"]', 100)"));
+    // The stored counters missed both mentions: taking them back stops at zero each time, so
+    // the new mention after them still counts.
+    const auto failed = burst({
+        change("messages", DbEvent::Insert, message(QStringLiteral("first"), 100)),
+        change("messages", DbEvent::Update,
+               message(QStringLiteral("a"), 100, QStringLiteral(R"("updated_at":150,"mention_ids":[])"))),
+        change("messages", DbEvent::Update,
+               message(QStringLiteral("b"), 100, QStringLiteral(R"("updated_at":150,"mention_ids":[])"))),
+        change("messages", DbEvent::Insert,
+               message(QStringLiteral("c"), 100, QStringLiteral(R"("mention_ids":["me"])"))),
+    });
+    EXPECT_EQ(failed, std::vector<bool>(4, false));
+    EXPECT_EQ(counts(), std::make_pair(qint64(2), qint64(1)));
+}
+
 TEST_F(RealtimeApplierTest, MessagesOfAnUnknownConversationInABurstAreStoredWithoutCountersOrHarmToTheRest) {
     readState(50);
     const QString unknown =
