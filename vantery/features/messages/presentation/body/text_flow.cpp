@@ -440,6 +440,16 @@ TextFlow::LineBox TextFlow::firstLine(int block) const {
     return {s.top + s.lines.front().top, s.lines.front().height};
 }
 
+// Where a line's drawn text ends: the blanks a line was broken after are not drawn (no
+// background, no underline), as in Qt's layout.
+int TextFlow::drawnEnd(const Shaped &s, const Line &line) const {
+    int end = line.start + line.length;
+    if (line.soft) {
+        while (end > line.start && (s.flags[size_t(end - 1)] & kBlank)) --end;
+    }
+    return end;
+}
+
 qreal TextFlow::xOf(const Shaped &s, const Line &line, int index) const {
     qreal x = s.margin;
     for (int i = line.start; i < index; ++i) x += s.advances[size_t(i)];
@@ -491,7 +501,7 @@ const std::vector<TextFlow::PaintRun> &TextFlow::runsOf(const Shaped &s, int lin
     std::vector<PaintRun> &runs = s.paintRuns[size_t(lineIndex)];
     const Line &line = s.lines[size_t(lineIndex)];
     if (!runs.empty() || line.length == 0) return runs;
-    const int end = line.start + line.length;
+    const int end = drawnEnd(s, line);
     qreal x = s.margin;
     int i = line.start;
     while (i < end) {
@@ -543,9 +553,10 @@ void TextFlow::paint(QPainter &p, const QList<Selection> &selections, const QCol
             const int end = line.start + line.length;
             // Backgrounds of the runs, then the selection, then the text.
             qreal x = s.margin;
-            for (int i = line.start; i < end;) {
+            const int drawn = drawnEnd(s, line);
+            for (int i = line.start; i < drawn;) {
                 const Piece &piece = s.pieces[size_t(s.pieceOf[size_t(i)])];
-                const int pieceEnd = std::min(end, piece.start + piece.length);
+                const int pieceEnd = std::min(drawn, piece.start + piece.length);
                 qreal w = 0;
                 for (int k = i; k < pieceEnd; ++k) w += s.advances[size_t(k)];
                 if (piece.background.isValid() && piece.background.alpha() > 0) {

@@ -168,6 +168,7 @@ private:
     void addLine(Shaped &s, int start, int end, qreal width, bool soft) const;
     qreal bearingOf(const Shaped &s, int index) const;
     qreal xOf(const Shaped &s, const Line &line, int index) const;
+    int drawnEnd(const Shaped &s, const Line &line) const;
     const std::vector<PaintRun> &runsOf(const Shaped &s, int line) const;
 
     QFont _font;
