@@ -267,6 +267,13 @@ private:
 
     // Text exactly as in the source at `srcStart`; emoji clusters become objects.
     void addVerbatim(QStringView text, int srcStart, const QTextCharFormat &f) {
+        if (text.isEmpty()) return;
+        if (!body::mayHoldEmoji(text)) {
+            const int start = docPos();
+            insert(text.toString(), f);
+            addPiece(start, srcStart, srcStart + int(text.size()), true);
+            return;
+        }
         for (const body::EmojiRun &run : body::splitEmoji(text)) {
             const QStringView piece = text.mid(run.start, run.length);
             const int start = docPos();
@@ -320,7 +327,8 @@ private:
 
     void addCode(const QString &text, int srcStart, const QTextCharFormat &f) {
         QTextCharFormat c = f;
-        c.merge(inlineCodeStyle(_o._style.color));
+        if (!_codeStyle) _codeStyle = inlineCodeStyle(_o._style.color);
+        c.merge(*_codeStyle);
         if (_o._style.direction == Qt::RightToLeft) {
             const int start = docPos();
             _flow->append(kIsolateStart, c);
@@ -593,6 +601,7 @@ private:
     const QString &_src;
     body::TextFlow *_flow = nullptr;
     Section *_section = nullptr;
+    std::optional<QTextCharFormat> _codeStyle;
     std::vector<QString> _labels;  // per run of the current block
     int _runIndex = -1;
     QTextCharFormat _base;

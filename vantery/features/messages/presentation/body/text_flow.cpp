@@ -176,15 +176,23 @@ bool TextFlow::shapeBlock(const Block &block, Shaped &s) {
     s.pieces.reserve(size_t(block.runs.size()));
     int at = 0;
     for (const Run &run : block.runs) {
+        // A body uses a handful of formats: their looks are read once (formats compare by hash
+        // first, so a miss is cheap).
         Piece piece;
+        auto known = std::find_if(_looks.begin(), _looks.end(), [&](const auto &l) { return l.first == run.format; });
+        if (known != _looks.end()) {
+            piece = known->second;
+        } else {
+            piece.font = fontFor(run.format);
+            piece.object = run.format.objectType() == kEmojiObject;
+            piece.color = run.format.foreground().color();
+            if (run.format.hasProperty(QTextFormat::BackgroundBrush)) piece.background = run.format.background().color();
+            piece.underline = run.format.fontUnderline();
+            piece.strike = run.format.fontStrikeOut();
+            if (!piece.object && _looks.size() < 32) _looks.emplace_back(run.format, piece);
+        }
         piece.start = at;
         piece.length = run.length;
-        piece.font = fontFor(run.format);
-        piece.object = run.format.objectType() == kEmojiObject;
-        piece.color = run.format.foreground().color();
-        if (run.format.hasProperty(QTextFormat::BackgroundBrush)) piece.background = run.format.background().color();
-        piece.underline = run.format.fontUnderline();
-        piece.strike = run.format.fontStrikeOut();
         const int index = int(s.pieces.size());
         if (piece.object) {
             if (run.length != 1 || text[at] != QChar::ObjectReplacementCharacter) return false;

@@ -178,6 +178,7 @@ private:
     bool _shaped = false;
     std::vector<std::shared_ptr<FontData>> _fonts;
     std::vector<std::pair<quint64, int>> _fontKeys;
+    std::vector<std::pair<QTextCharFormat, Piece>> _looks;
     std::vector<Shaped> _shapes;
     qreal _width = -1;
     qreal _height = 0;
