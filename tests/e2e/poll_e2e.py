@@ -144,12 +144,14 @@ def run():
         ann.type(OPTIONS[0])
         ann.xdo("key", "Return")
         ann.type(OPTIONS[1])
-        # Tab leaves the field (its focus frame and caret read badly) for "Add option".
-        ann.xdo("key", "Tab")
-        wait_for(lambda: OPTIONS[1] in ann.window_text(SHEET_TITLE, "1_sheet"), 20, "the options typed into the sheet")
+        # Text inside the outlined fields reads badly; their counters read well: two rows of
+        # 5 and 7 characters, and no third (empty) row.
+        counters = ["%d/80" % len(o) for o in OPTIONS]
+        wait_for(lambda: all(c in ann.window_text(SHEET_TITLE, "1_sheet") for c in counters), 20,
+                 "the options typed into the sheet")
         words = ann.window_text(SHEET_TITLE, "1_sheet")
-        assert QUESTION in words and OPTIONS[0] in words and "Option 3" not in words, \
-            "the sheet holds the question and the two options only: %r" % words
+        assert SHEET_TITLE in words and "0/80" not in words and "Closes" in words, \
+            "the sheet shows its two options and, without scrolling, its settings: %r" % words
         ann.xdo("key", "ctrl+Return")
         wait_for(lambda: not ann.window_named(SHEET_TITLE), 30, "the poll sheet to close")
         wait_for(lambda: backend.requests(asked, "POST", "/rest/v1/rpc/create_poll"), 30, "create_poll at the backend")
