@@ -267,18 +267,16 @@ public:
         if (i < 0 || i >= count_) {
             return Kind::null;
         }
-        switch (sqlite3_column_type(stmt_, i)) {
-            case SQLITE_INTEGER:
-                return Kind::integer;
-            case SQLITE_FLOAT:
-                return Kind::real;
-            case SQLITE_TEXT:
-                return Kind::text;
-            case SQLITE_BLOB:
-                return Kind::blob;
-            default:
-                return Kind::null;
+        // A reader asks for the kind and then the value: the type is looked up once per cell.
+        if (typed_.empty()) {
+            typed_.assign(size_t(count_), {0, Kind::null});
         }
+        auto &[row, kind] = typed_[size_t(i)];
+        if (row != rows_) {
+            row = rows_;
+            kind = kindAt(i);
+        }
+        return kind;
     }
     qint64 integer(int i) const override { return kind(i) == Kind::integer ? sqlite3_column_int64(stmt_, i) : 0; }
     double real(int i) const override { return kind(i) == Kind::real ? sqlite3_column_double(stmt_, i) : 0.0; }
@@ -301,6 +299,21 @@ public:
     }
 
 private:
+    Kind kindAt(int i) const {
+        switch (sqlite3_column_type(stmt_, i)) {
+            case SQLITE_INTEGER:
+                return Kind::integer;
+            case SQLITE_FLOAT:
+                return Kind::real;
+            case SQLITE_TEXT:
+                return Kind::text;
+            case SQLITE_BLOB:
+                return Kind::blob;
+            default:
+                return Kind::null;
+        }
+    }
+
     QString textAt(int i) const {
         const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, i));
         const int size = sqlite3_column_bytes(stmt_, i);
@@ -320,6 +333,8 @@ private:
     sqlite3_stmt *stmt_;
     int count_;
     int rows_ = 0;
+    // Per column: the row its type was looked up for, and the type.
+    mutable std::vector<std::pair<int, Kind>> typed_;
     mutable std::vector<ColumnTexts> texts_;
 };
 

@@ -358,8 +358,20 @@ std::optional<QStringList> rowStringsOrNull(const WorkRowRef &row, const char *k
             return std::nullopt;
         }
         if (const auto *t = std::get_if<QString>(c)) {
-            if (auto simple = simpleTextList(*t)) {
-                return simple;
+            // Rows repeat the same list text (the labels of items made alike): the last one read
+            // on this thread is kept.
+            struct Last {
+                QString text;
+                std::optional<QStringList> list;
+            };
+            thread_local Last last;
+            if (last.text.isNull() || last.text != *t) {
+                last = Last{t->size() <= 512 ? *t : QString(), simpleTextList(*t)};
+                if (last.list) {
+                    return last.list;
+                }
+            } else if (last.list) {
+                return last.list;
             }
         }
     }
