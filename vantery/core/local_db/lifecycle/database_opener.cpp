@@ -265,6 +265,13 @@ QCoro::Task<SqlResultSet> DeferredExecutor::runSelect(const QString &sql, const 
     co_return co_await delegate->runSelect(sql, args);
 }
 
+QCoro::Task<void> DeferredExecutor::runSelectInto(const QString &sql, const SqlArgs &args,
+                                                 std::shared_ptr<SqlRowReader> reader) {
+    const auto delegate = delegateOrThrow();
+    auto selecting = delegate->runSelectInto(sql, args, std::move(reader));
+    co_await std::move(selecting);
+}
+
 QCoro::Task<qint64> DeferredExecutor::runInsert(const QString &sql, const SqlArgs &args) {
     const auto delegate = delegateOrThrow();
     co_return co_await delegate->runInsert(sql, args);

@@ -87,6 +87,8 @@ public:
 
     QCoro::Task<bool> ensureOpen(QueryExecutorUser &user) override;
     QCoro::Task<SqlResultSet> runSelect(const QString &sql, const SqlArgs &args) override;
+    QCoro::Task<void> runSelectInto(const QString &sql, const SqlArgs &args,
+                                    std::shared_ptr<SqlRowReader> reader) override;
     QCoro::Task<qint64> runInsert(const QString &sql, const SqlArgs &args) override;
     QCoro::Task<int> runUpdate(const QString &sql, const SqlArgs &args) override;
     QCoro::Task<int> runDelete(const QString &sql, const SqlArgs &args) override;

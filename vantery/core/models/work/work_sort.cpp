@@ -84,13 +84,14 @@ QString textForm(const SortValue &v) {
     return std::get<QString>(v);
 }
 
-int compareValues(const SortValue &a, const SortValue &b, const WorkSortKey &key) {
+// `byNumber`: the key sorts by item number (unnumbered items go to the end).
+int compareValues(const SortValue &a, const SortValue &b, const WorkSortKey &key, bool byNumber) {
     const bool aNone = std::holds_alternative<std::monostate>(a);
     const bool bNone = std::holds_alternative<std::monostate>(b);
     if (aNone && bNone) {
         return 0;
     }
-    if (key.field == QLatin1String("number") && (aNone || bNone)) {
+    if (byNumber && (aNone || bNone)) {
         // Unnumbered items: last ascending, first descending.
         const int r = aNone ? 1 : -1;
         return key.descending ? -r : r;
@@ -104,8 +105,14 @@ int compareValues(const SortValue &a, const SortValue &b, const WorkSortKey &key
     int r = 0;
     const auto *da = std::get_if<double>(&a);
     const auto *db = std::get_if<double>(&b);
+    const auto *sa = std::get_if<QString>(&a);
+    const auto *sb = std::get_if<QString>(&b);
     if (da && db) {
         r = *da < *db ? -1 : (*da > *db ? 1 : 0);
+    } else if (sa && sb) {
+        // Two texts compare in place: this runs tens of thousands of times per sort.
+        const int c = QString::compare(*sa, *sb, Qt::CaseSensitive);
+        r = c < 0 ? -1 : (c > 0 ? 1 : 0);
     } else {
         const QString ta = textForm(a);
         const QString tb = textForm(b);
@@ -268,9 +275,14 @@ std::vector<qsizetype> sortOrder(const QList<WorkItemSummary> &items, const Work
         keys = WorkSort::rank().keys;
     }
     SortLookup lookup(context);
-    std::vector<std::pair<WorkSortKey, QList<Extractor>>> plan;
+    struct Step {
+        WorkSortKey key;
+        QList<Extractor> extractors;
+        bool byNumber;
+    };
+    std::vector<Step> plan;
     for (const WorkSortKey &k : keys) {
-        plan.emplace_back(k, extractorsFor(k.field, lookup));
+        plan.push_back(Step{k, extractorsFor(k.field, lookup), k.field == QLatin1String("number")});
     }
     // Each value is extracted once per item, not once per comparison.
     struct Keyed {
@@ -281,8 +293,8 @@ std::vector<qsizetype> sortOrder(const QList<WorkItemSummary> &items, const Work
     keyed.reserve(items.size());
     for (qsizetype i = 0; i < items.size(); ++i) {
         Keyed k{i, {}};
-        for (const auto &[key, extractors] : plan) {
-            for (const Extractor &e : extractors) {
+        for (const Step &step : plan) {
+            for (const Extractor &e : step.extractors) {
                 k.values.push_back(e(items[i]));
             }
         }
@@ -290,9 +302,9 @@ std::vector<qsizetype> sortOrder(const QList<WorkItemSummary> &items, const Work
     }
     mergeSort(keyed, [&plan, &items](const Keyed &a, const Keyed &b) {
         size_t v = 0;
-        for (const auto &[key, extractors] : plan) {
-            for (size_t e = 0; e < size_t(extractors.size()); ++e, ++v) {
-                if (const int r = compareValues(a.values[v], b.values[v], key)) {
+        for (const Step &step : plan) {
+            for (size_t e = 0; e < size_t(step.extractors.size()); ++e, ++v) {
+                if (const int r = compareValues(a.values[v], b.values[v], step.key, step.byNumber)) {
                     return r;
                 }
             }
