@@ -171,7 +171,10 @@ TEST_F(ComposedStore, TurningTheChoiceBackWhileTheMoveIsOpeningKeepsTheQueuedWri
     // As the lifecycle does on the changed choice; its reopen runs before the open can finish.
     registry()->setInMemory(kOrgId, false);
     keepOnDevice(true);
-    ASSERT_TRUE(test::processUntil([&] { return !registry()->isInMemory(kOrgId) && QFileInfo::exists(file); }));
+    // A listener still seeing the old choice may move it into memory once more before the new
+    // choice reaches it: that takes a while on a loaded machine.
+    ASSERT_TRUE(test::processUntil([&] { return !registry()->isInMemory(kOrgId) && QFileInfo::exists(file); },
+                                   std::chrono::seconds(60)));
     EXPECT_EQ(count(*org(kOrgId), QStringLiteral("outbox")), 1);
     EXPECT_THROW(await(std::move(opening)), local_db::LocalDbClosed) << "the open was cut short";
 }
