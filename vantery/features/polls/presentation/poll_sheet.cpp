@@ -117,11 +117,6 @@ PollSheet::PollSheet(QString question, bool phone, bool anonymousPollsAllowed, s
     column->addWidget(_question);
     column->addWidget(_questionCount);
     connect(_question->edit(), &QLineEdit::textChanged, this, &PollSheet::refresh);
-    connect(_question->edit(), &QLineEdit::returnPressed, this, [this] {
-        if (!_options.isEmpty()) {
-            _options.first()->field->edit()->setFocus();
-        }
-    });
 
     column->addSpacing(8);
     column->addWidget(heading(t.pollsOptionsLabel(), body, 15));
@@ -251,12 +246,6 @@ PollSheet::Option *PollSheet::makeOption() {
     option->remove->setIcon(kitIcon(KitGlyph::close, AppTheme::resolve(this)->color(ColorRole::onSurfaceVariant), 18));
     line->addWidget(option->remove, 0, Qt::AlignTop);
     connect(option->field->edit(), &QLineEdit::textChanged, this, &PollSheet::refresh);
-    connect(option->field->edit(), &QLineEdit::returnPressed, this, [this, option] {
-        const qsizetype at = _options.indexOf(option);
-        if (at >= 0 && at + 1 < _options.size()) {
-            _options.at(at + 1)->field->edit()->setFocus();
-        }
-    });
     connect(option->remove, &QToolButton::clicked, this, [this, option] {
         const qsizetype at = _options.indexOf(option);
         if (at >= 0) {
@@ -485,6 +474,24 @@ bool PollSheet::eventFilter(QObject *watched, QEvent *event) {
     }
     if (event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
+        // Return in a field moves the focus on and goes no further: left to the dialog it would
+        // press its default button (the first one, "Add option").
+        const bool submit = (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                            !(key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier));
+        if (submit && watched == _question->edit()) {
+            if (!_options.isEmpty()) {
+                _options.first()->field->edit()->setFocus();
+            }
+            return true;
+        }
+        for (int i = 0; submit && i < _options.size(); ++i) {
+            if (watched == _options.at(i)->field->edit()) {
+                if (i + 1 < _options.size()) {
+                    _options.at(i + 1)->field->edit()->setFocus();
+                }
+                return true;
+            }
+        }
         if (key->modifiers() == Qt::AltModifier && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) {
             for (int i = 0; i < _options.size(); ++i) {
                 if (watched == _options.at(i)->field->edit()) {

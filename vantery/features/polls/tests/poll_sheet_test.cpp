@@ -147,6 +147,25 @@ TEST_F(Sheet, KeyboardMovesRowsAndCtrlEnterRevealsEveryEmptyField) {
     EXPECT_EQ(error(*sheet, "poll-option-1"), QStringLiteral("Write this option or remove it."));
 }
 
+TEST_F(Sheet, ReturnInAFieldOnlyMovesTheFocusOn) {
+    // The dialog's default button must not take the key: typing a poll from the keyboard
+    // would grow a blank option (or worse) at every Return.
+    auto sheet = open(QStringLiteral("Lunch?"));
+    ASSERT_TRUE(test::processUntil([&] { return edit(*sheet, "poll-option-0")->hasFocus(); }));
+    QTest::keyClick(edit(*sheet, "poll-option-0"), Qt::Key_Return);
+    EXPECT_TRUE(test::processUntil([&] { return edit(*sheet, "poll-option-1")->hasFocus(); }));
+    QTest::keyClick(edit(*sheet, "poll-question"), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(test::processUntil([&] { return edit(*sheet, "poll-option-0")->hasFocus(); }));
+    edit(*sheet, "poll-option-0")->setText(QStringLiteral("Tacos"));
+    edit(*sheet, "poll-option-1")->setText(QStringLiteral("Noodles"));
+    QTest::keyClick(edit(*sheet, "poll-option-1"), Qt::Key_Return);
+    test::drainEvents();
+    EXPECT_EQ(sheet->optionCount(), 2);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->result(), std::nullopt);
+    EXPECT_EQ(sheet->draft().options, (QStringList{"Tacos", "Noodles"}));
+}
+
 TEST_F(Sheet, HidingVotersIsLockedOffWhereCountsWouldShowWhoVoted) {
     auto small = open(QStringLiteral("Lunch?"), false);
     auto *anonymous = small->findChild<QCheckBox *>("poll-anonymous");
