@@ -153,7 +153,7 @@ class Trace:
         out = []
         for raw in self.raw():
             parts = raw.split(" ", 11)
-            if len(parts) < 12 or parts[1] == "field":
+            if len(parts) < 12 or parts[1] in ("field", "card"):
                 continue
             ms, pane, mid, x, y, w, h, replies, reactions, edited, deleted, body = parts
             out.append({"ms": int(ms), "pane": pane, "id": mid, "x": int(x), "y": int(y), "w": int(w),
@@ -170,6 +170,16 @@ class Trace:
             if len(parts) == 9 and parts[1] == "field" and parts[2] == pane:
                 found = {"ms": int(parts[0]), "x": int(parts[3]), "y": int(parts[4]), "w": int(parts[5]),
                          "h": int(parts[6]), "mode": parts[7], "text": json.loads(parts[8])}
+        return found
+
+    def card(self, pane, mid):
+        """The newest painted state of message `mid`'s card in `pane`: {"ms", "state", "keys"}
+        (keys: each active part or widget of the card and its screen rectangle), or None."""
+        found = None
+        for raw in self.raw():
+            parts = raw.split(" ", 4)
+            if len(parts) == 5 and parts[1] == "card" and parts[2] == pane and parts[3] == mid:
+                found = dict(json.loads(parts[4]), ms=int(parts[0]))
         return found
 
     def latest(self, pane, match):
@@ -255,6 +265,9 @@ def readable(check):
 
 
 class App:
+    # Names the app's log and screenshots in OUT_DIR.
+    prefix = "chat"
+
     def __init__(self, name, who, vantery, url, out, home):
         self.name, self.who, self.out = name, who, out
         self.display = Display()
@@ -265,8 +278,11 @@ class App:
                    XDG_DATA_HOME=self.home + "/data", XDG_CACHE_HOME=self.home + "/cache",
                    XDG_RUNTIME_DIR=self.home + "/runtime", VANTERY_BACKEND_URL=url, QT_QPA_PLATFORM="xcb",
                    VANTERY_BACKEND_ANON_KEY=ANON_KEY, VANTERY_TIMELINE_TRACE=self.trace.path)
-        self.log = open(os.path.join(out, "chat_%s.log" % name), "w")
-        self.proc = subprocess.Popen([KEYRING, vantery], env=env, stdout=self.log, stderr=self.log,
+        self.log = open(os.path.join(out, "%s_%s.log" % (self.prefix, name)), "w")
+        # The app's private session bus, written down so a probe can read the keys it keeps there.
+        self.bus_file = os.path.join(self.home, "bus")
+        self.proc = subprocess.Popen([KEYRING, "sh", "-c", 'printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$0" && exec "$1"',
+                                      self.bus_file, vantery], env=env, stdout=self.log, stderr=self.log,
                                      start_new_session=True)
 
     def xdo(self, *args):
@@ -279,7 +295,7 @@ class App:
         self.xdo("type", "--delay", "8", text)
 
     def shot(self, step):
-        path = os.path.join(self.out, "chat_%s_%s.png" % (step, self.name))
+        path = os.path.join(self.out, "%s_%s_%s.png" % (self.prefix, step, self.name))
 
         def taken():
             self.display.shot(path)

@@ -205,7 +205,8 @@ QJsonValue createPoll(RpcCall &call) {
     const QJsonObject card = standInPollCard(call);
     QJsonObject row{{QStringLiteral("id"), call.param(QStringLiteral("p_id"))},
                     {QStringLiteral("kind"), QStringLiteral("text")},
-                    {QStringLiteral("body"), call.param(QStringLiteral("p_question"))},
+                    // Read where cards are not shown (previews, notifications, search).
+                    {QStringLiteral("body"), QStringLiteral("📊 Poll: ") + call.text(QStringLiteral("p_question"))},
                     {QStringLiteral("card"), card},
                     {QStringLiteral("card_state"), QJsonObject{}}};
     return storeMessage(call, conversation, row);

@@ -7,7 +7,10 @@
 #include <cstring>
 #include <functional>
 #include <new>
-#include <unordered_set>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "vantery/core/local_db/cipher/page_workers.h"
 
@@ -524,20 +527,58 @@ int MainDbFile::write(const void *buffer, int amount, sqlite3_int64 offset) {
     return SQLITE_OK;
 }
 
+// ---- scratch memory ----
+
+bool ScratchBuffer::allocate(std::size_t size) {
+    release();
+    if (size == 0) {
+        return true;
+    }
+#if defined(__linux__) && defined(MAP_POPULATE)
+    void *mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (mapped != MAP_FAILED) {
+        data_ = static_cast<std::uint8_t *>(mapped);
+        size_ = size;
+        mapped_ = true;
+        return true;
+    }
+#endif
+    data_ = new (std::nothrow) std::uint8_t[size];
+    size_ = data_ ? size : 0;
+    mapped_ = false;
+    return data_ != nullptr;
+}
+
+void ScratchBuffer::release() {
+    if (!data_) {
+        return;
+    }
+#if defined(__linux__) && defined(MAP_POPULATE)
+    if (mapped_) {
+        munmap(data_, size_);
+        data_ = nullptr;
+        size_ = 0;
+        return;
+    }
+#endif
+    delete[] data_;
+    data_ = nullptr;
+    size_ = 0;
+}
+
 // ---- write-ahead log ----
 
 namespace {
 // Frames held before they are written regardless of commits (a transaction larger than this
 // spills to the file as it goes).
 constexpr std::size_t kHeldFramesLimit = std::size_t(kFrameSize) * 1024;
-// Room kept for the held frames between transactions (a bulk write of 500 messages needs
-// about 1.6 MB).
-constexpr std::size_t kKeptCapacity = std::size_t(2) << 20;
 // The unix file layer writes at most 128 KiB minus one byte in one call.
 constexpr std::size_t kFramesPerWrite = std::size_t(kFrameSize) * 31;
-// The most frames a checkpoint reads and checks ahead (16 MiB); a longer log is checked page
-// by page as it is copied.
-constexpr sqlite3_int64 kCheckAheadFrames = 4096;
+// The most frames a checkpoint reads and checks ahead (24 MiB, mapped only while it runs); a
+// longer log is checked page by page as it is copied. The automatic checkpoint starts once the
+// log passes 4000 frames, so its log is that plus the commit that crossed the mark: a bulk
+// commit of random-id rows adds a thousand frames or more.
+constexpr sqlite3_int64 kCheckAheadFrames = 6144;
 constexpr std::size_t kCheckAheadRange = 64;
 }  // namespace
 
@@ -559,10 +600,13 @@ void WalFile::dropHeld(sqlite3_int64 offset) {
         return;
     }
     const auto keep = std::size_t(std::clamp<sqlite3_int64>(offset - heldAt_, 0, sqlite3_int64(held_.size())));
-    OPENSSL_cleanse(held_.data() + keep, held_.size() - keep);  // plain page images
+    if (!heldSealed_) {
+        OPENSSL_cleanse(held_.data() + keep, held_.size() - keep);  // plain page images
+    }
     held_.resize(keep);
     if (held_.empty()) {
         heldAt_ = -1;
+        heldSealed_ = false;
     }
 }
 
@@ -588,16 +632,14 @@ int WalFile::flushFrames() {
         return SQLITE_OK;
     }
     int rc = sealHeldFrames();
+    if (rc != SQLITE_OK) {
+        heldSealed_ = false;  // part of it may still be plain: wiped by dropHeld
+    }
     for (std::size_t at = 0; at < held_.size() && rc == SQLITE_OK; at += kFramesPerWrite) {
         const std::size_t size = std::min(held_.size() - at, kFramesPerWrite);
-        rc = rawWrite(sealed_.data() + at, int(size), heldAt_ + sqlite3_int64(at));
+        rc = rawWrite(held_.data() + at, int(size), heldAt_ + sqlite3_int64(at));
     }
     dropHeld();
-    if (held_.capacity() > kKeptCapacity) {
-        // After an unusually large transaction: give the memory back.
-        std::vector<std::uint8_t>().swap(held_);
-        std::vector<std::uint8_t>().swap(sealed_);
-    }
     return rc;
 }
 
@@ -609,15 +651,16 @@ int WalFile::sealHeldFrames() {
         return SQLITE_NOTADB;
     }
     const std::size_t count = held_.size() / std::size_t(kFrameSize);
-    sealed_.resize(held_.size());
     std::vector<std::uint32_t> pgnos(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t *header = held_.data() + i * std::size_t(kFrameSize);
-        std::memcpy(sealed_.data() + i * std::size_t(kFrameSize), header, kFrameHeaderSize);
-        pgnos[i] = getBe32(header);
+        pgnos[i] = getBe32(held_.data() + i * std::size_t(kFrameSize));
     }
-    int rc = owner_->encodePages(count, pgnos.data(), held_.data() + kFrameHeaderSize,
-                                 sealed_.data() + kFrameHeaderSize, std::size_t(kFrameSize));
+    // Sealed in place: the plain images are not needed once they are written (whatever
+    // happens, flushFrames drops them), and a second buffer of a bulk commit's size costs
+    // more in page faults than the encryption itself.
+    heldSealed_ = true;
+    int rc = owner_->encodePages(count, pgnos.data(), held_.data() + kFrameHeaderSize, held_.data() + kFrameHeaderSize,
+                                 std::size_t(kFrameSize));
     if (rc != SQLITE_OK) {
         return rc;
     }
@@ -630,7 +673,7 @@ int WalFile::sealHeldFrames() {
         return rc;
     }
     for (std::size_t i = 0; i < count; ++i) {
-        std::uint8_t *frame = sealed_.data() + i * std::size_t(kFrameSize);
+        std::uint8_t *frame = held_.data() + i * std::size_t(kFrameSize);
         // After SQLite rewrote a page in place within a transaction, it writes the following
         // frames with zero salts and fixes their headers at the commit; SQLite 3.40 skips that
         // fix when a savepoint rolled the rewritten frame back, and recovery then drops the
@@ -744,7 +787,7 @@ int WalFile::read(void *buffer, int amount, sqlite3_int64 offset) {
 }
 
 void WalFile::dropCheckedAhead() {
-    std::vector<std::uint8_t>().swap(checked_);
+    checked_.release();
     std::vector<bool>().swap(checkedOk_);
     checkedAt_ = -1;
     checkedAheadTried_ = false;
@@ -773,7 +816,9 @@ void WalFile::checkAhead() {
     if (rawSize(&fileSize) != SQLITE_OK || fileSize < at + sqlite3_int64(size)) {
         return;
     }
-    checked_.resize(size);
+    if (!checked_.allocate(size)) {
+        return;  // no memory for it: checked page by page
+    }
     for (std::size_t done = 0; done < size; done += kFramesPerWrite) {
         const std::size_t part = std::min(size - done, kFramesPerWrite);
         if (rawRead(checked_.data() + done, int(part), at + sqlite3_int64(done)) != SQLITE_OK) {
@@ -788,11 +833,18 @@ void WalFile::checkAhead() {
     std::vector<std::uint32_t> pgnos(count);
     std::vector<bool> last(count, false);
     {
-        std::unordered_set<std::uint32_t> seen;
-        seen.reserve(count);
-        for (std::size_t i = count; i-- > 0;) {
+        // (page, frame) sorted: the last frame of a page ends its run. A sort of a few thousand
+        // pairs is cheaper than a node-based set of them.
+        std::vector<std::uint64_t> keyed(count);
+        for (std::size_t i = 0; i < count; ++i) {
             pgnos[i] = getBe32(checked_.data() + i * std::size_t(kFrameSize));
-            last[i] = seen.insert(pgnos[i]).second;
+            keyed[i] = std::uint64_t(pgnos[i]) << 32 | std::uint64_t(i);
+        }
+        std::sort(keyed.begin(), keyed.end());
+        for (std::size_t k = 0; k < count; ++k) {
+            if (k + 1 == count || keyed[k + 1] >> 32 != keyed[k] >> 32) {
+                last[std::size_t(keyed[k] & 0xffffffffu)] = true;
+            }
         }
     }
     if (owner_->prepareToVerify() != SQLITE_OK) {
@@ -841,12 +893,16 @@ int WalFile::appendFrame(const std::uint8_t *image, sqlite3_int64 frame) {
     }
     if (held_.empty()) {
         heldAt_ = frame;
+        if (held_.capacity() < kHeldFramesLimit) {
+            // Kept at its full size for the file's life: growing it by doubling (and giving it
+            // back after each large commit) cost a copy and fresh page faults per bulk commit.
+            held_.reserve(kHeldFramesLimit);
+        }
     }
     const std::size_t at = held_.size();
-    held_.resize(at + std::size_t(kFrameSize));
+    held_.insert(held_.end(), header_, header_ + sizeof header_);
+    held_.insert(held_.end(), image, image + kPageSize);
     std::uint8_t *out = held_.data() + at;
-    std::memcpy(out, header_, sizeof header_);
-    std::memcpy(out + kFrameHeaderSize, image, kPageSize);
     headerHeld_ = false;
     headerAt_ = -1;
     appendEnd_ = frame + kFrameSize;

@@ -18,6 +18,27 @@ namespace vantery::local_db::cipher_detail {
 
 class WalFile;
 
+// A large scratch buffer whose pages are mapped in one go where the system can: filled by a
+// read at once, it would otherwise take a page fault per 4 KiB, which cost more than the read.
+class ScratchBuffer {
+public:
+    ScratchBuffer() = default;
+    ~ScratchBuffer() { release(); }
+    ScratchBuffer(const ScratchBuffer &) = delete;
+    ScratchBuffer &operator=(const ScratchBuffer &) = delete;
+
+    // Room for `size` bytes (contents undefined); false when no memory could be had.
+    bool allocate(std::size_t size);
+    void release();
+    std::uint8_t *data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    std::uint8_t *data_ = nullptr;
+    std::size_t size_ = 0;
+    bool mapped_ = false;
+};
+
 class FileImpl {
 public:
     explicit FileImpl(sqlite3_file *real) : real_(real) {}
@@ -182,14 +203,14 @@ private:
     int bigEndian_ = -1;           // checksum byte order from the WAL header's magic, -1 until known
     sqlite3_int64 appendEnd_ = 0;  // the end of the last frame this file appended in this transaction
     // Frames not yet written, in order: headers as SQLite wrote them and plain images, sealed
-    // (encrypted, checksums recomputed) into sealed_ when they are written.
+    // in place (encrypted, checksums recomputed) when they are written.
     std::vector<std::uint8_t> held_;
-    std::vector<std::uint8_t> sealed_;
+    bool heldSealed_ = false;  // held_ holds sealed frames (nothing plain to wipe)
     sqlite3_int64 heldAt_ = -1;  // the offset of the first of them
     // Frames a checkpoint may copy, read and checked together when it starts: the last frame
     // of each page is checked (an earlier one is checked when it is copied, as without this).
     bool checkedAheadTried_ = false;
-    std::vector<std::uint8_t> checked_;  // whole frames, from checkedAt_ on
+    ScratchBuffer checked_;  // whole frames, from checkedAt_ on
     std::vector<bool> checkedOk_;
     sqlite3_int64 checkedAt_ = -1;
     std::uint32_t handedPgno_ = 0;  // the page whose checked image was handed out last

@@ -3,6 +3,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QHash>
 #include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
 #include <deque>
 
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -132,13 +133,6 @@ QString describe(const FeedEvent &event) {
     return QStringLiteral("FeedFailed");
 }
 
-std::optional<SyncColumns> syncColumnsOf(const std::optional<local_db::MessageRow> &message) {
-    if (!message) {
-        return std::nullopt;
-    }
-    return SyncColumns{message->fetchedAt, local_db::toName(message->localState)};
-}
-
 QCoro::Task<std::optional<SyncColumns>> readSync(Transaction &tx, const AppliedTable &entry, QString key) {
     // Table and column names come from the fixed table of applied tables.
     auto reading = tx.customSelect(QStringLiteral("SELECT fetched_at, local_state FROM ") + entry.table +
@@ -155,23 +149,6 @@ QCoro::Task<std::optional<SyncColumns>> readSync(Transaction &tx, const AppliedT
         columns.state = *s;
     }
     co_return columns;
-}
-
-template <class Table>
-QCoro::Task<std::optional<typename Table::Row>> readOne(Transaction &tx, const Table &table, QString where,
-                                                        QString key);
-
-// The row's sync columns; with `message`, through the message row itself, which carries them
-// (one read serves both).
-QCoro::Task<std::optional<SyncColumns>> readSyncColumns(Transaction &tx, OrgDatabase &db, const AppliedTable &entry,
-                                                        QString key, std::optional<local_db::MessageRow> *message) {
-    if (!message) {
-        auto reading = readSync(tx, entry, key);
-        co_return co_await std::move(reading);
-    }
-    auto reading = readOne(tx, db.messages(), QStringLiteral("id = ?"), key);
-    *message = co_await std::move(reading);
-    co_return syncColumnsOf(*message);
 }
 
 template <class Table>
@@ -245,95 +222,312 @@ QCoro::Task<ThreadFacts> threadFacts(OrgDatabase &db, std::optional<QString> par
 
 qint64 delta(bool now, bool before) { return (now ? 1 : 0) - (before ? 1 : 0); }
 
-QCoro::Task<FollowUp> messageBookkeeping(std::shared_ptr<DatabaseRealtimeApplier::State> state, Transaction &tx,
-                                         std::optional<local_db::MessageRow> earlier,
-                                         std::optional<local_db::MessageRow> stored, bool insert, ThreadFacts facts) {
-    OrgDatabase &db = *state->db;
+// What an applied change leaves to do once its transaction has committed.
+struct AfterCommit {
+    QString key;
     FollowUp follow;
-    if (!stored) {
-        co_return follow;
-    }
-    const QString &user = state->userId;
-    if (earlier || insert) {
-        const auto *before = earlier ? &*earlier : nullptr;
-        auto convState =
-            readOne(tx, db.conversationState(), QStringLiteral("conversation_id = ?"), stored->conversationId);
-        const auto conversation = co_await std::move(convState);
-        if (!facts.hidden && conversation) {
-            const auto readAt = conversation->lastReadAt;
-            const qint64 unread =
-                delta(countsAsUnread(*stored, user, readAt), before && countsAsUnread(*before, user, readAt));
-            const qint64 mentions =
-                delta(countsAsMention(*stored, user, readAt), before && countsAsMention(*before, user, readAt));
-            auto adjusting = adjustUnreadCounts(db, stored->conversationId, unread, mentions, &tx);
-            co_await std::move(adjusting);
-        }
-        if (stored->parentId && (facts.itemThread || !facts.hidden)) {
-            auto threadState = readOne(tx, db.threadStates(), QStringLiteral("root_id = ?"), *stored->parentId);
-            const auto thread = co_await std::move(threadState);
-            if (thread) {
-                const auto readAt = thread->lastReadAt;
-                const qint64 unread = delta(countsAsThreadUnread(*stored, user, readAt),
-                                            before && countsAsThreadUnread(*before, user, readAt));
-                const qint64 mentions = facts.itemThread
-                                            ? 0
-                                            : delta(countsAsThreadMention(*stored, user, readAt),
-                                                    before && countsAsThreadMention(*before, user, readAt));
-                auto adjusting = adjustThreadCounts(db, *stored->parentId, unread, mentions, &tx);
-                co_await std::move(adjusting);
-            }
-        }
-    }
-    if (stored->parentId) {
-        auto checking = messageStored(tx, *stored->parentId);
-        if (!co_await std::move(checking)) {
-            follow.rows.append({QStringLiteral("messages"), *stored->parentId});
-        }
-    }
-    if (stored->broadcastRootId && !stored->deletedAt) {
-        auto checking = messageStored(tx, *stored->broadcastRootId);
-        if (!co_await std::move(checking)) {
-            follow.rows.append({QStringLiteral("messages"), *stored->broadcastRootId});
-        }
-    }
+    bool newlyRejected = false;
+    std::optional<QString> addedToConversation;
+};
+
+// A message upsert that passed the scope checks, to be written with its neighbours.
+struct MessageWrite {
+    QJsonObject record;  // without its search field
+    QString key;
+    bool insert = false;
+    ThreadFacts facts;
+    AfterCommit *after = nullptr;
+};
+
+// The app ids a stored message names: its own app, then the app of its event line.
+QStringList appIdsOf(const local_db::MessageRow &message) {
     QStringList apps;
-    if (stored->appId) {
-        apps << *stored->appId;
+    if (message.appId) {
+        apps << *message.appId;
     }
-    if (stored->event && stored->event->is_object() && stored->event->contains("app") &&
-        (*stored->event)["app"].is_string()) {
-        const QString app = QString::fromStdString((*stored->event)["app"].get<std::string>());
+    if (message.event && message.event->is_object() && message.event->contains("app") &&
+        (*message.event)["app"].is_string()) {
+        const QString app = QString::fromStdString((*message.event)["app"].get<std::string>());
         if (!apps.contains(app)) {
             apps << app;
         }
     }
+    return apps;
+}
+
+QStringList fileIdsOf(const local_db::MessageRow &message) {
+    QJsonObject fileRefs;
+    if (message.fileId) {
+        fileRefs.insert(QStringLiteral("file_id"), *message.fileId);
+    }
+    if (message.files) {
+        fileRefs.insert(QStringLiteral("files"), local_db::toQtJson(*message.files));
+    }
+    return messageFileIds(fileRefs);
+}
+
+template <class Row, class KeyOf>
+QHash<QString, Row> keyed(std::vector<Row> rows, KeyOf keyOf) {
+    QHash<QString, Row> out;
+    out.reserve(qsizetype(rows.size()));
+    for (Row &row : rows) {
+        const QString key = keyOf(row);
+        out.insert(key, std::move(row));
+    }
+    return out;
+}
+
+// Adds `id` to `list` once.
+void addOnce(QStringList &list, QSet<QString> &seen, const QString &id) {
+    if (!seen.contains(id)) {
+        seen.insert(id);
+        list << id;
+    }
+}
+
+// A counter row's two counts under a series of moves.
+struct Counts {
+    qint64 unread = 0;
+    qint64 mentions = 0;
+    bool moved = false;
+
+    void move(qint64 unreadDelta, qint64 mentionDelta) {
+        if (unreadDelta == 0 && mentionDelta == 0) {
+            return;  // the helpers write nothing then
+        }
+        unread = std::max<qint64>(0, unread + unreadDelta);
+        mentions = std::max<qint64>(0, mentions + mentionDelta);
+        moved = true;
+    }
+};
+
+// One statement setting the counts of every moved row of `table` (a fixed name) by `key`.
+void addCountWrites(local_db::Batch &batch, const QString &table, const QString &key,
+                    const QHash<QString, Counts> &counts) {
+    QJsonArray moved;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it->moved) {
+            moved.append(QJsonArray{it.key(), it->unread, it->mentions});
+        }
+    }
+    if (moved.isEmpty()) {
+        return;
+    }
+    batch.customStatement(QStringLiteral("UPDATE ") + table +
+                              QStringLiteral(" SET unread_count = json_extract(c.value, '$[1]'), mention_count = "
+                                             "json_extract(c.value, '$[2]') FROM json_each(?) AS c WHERE ") +
+                              table + QLatin1Char('.') + key + QStringLiteral(" = json_extract(c.value, '$[0]')"),
+                          {QString::fromUtf8(QJsonDocument(moved).toJson(QJsonDocument::Compact))});
+}
+
+const QString kById = QStringLiteral("id IN (SELECT value FROM json_each(?))");
+
+// Message upserts of distinct ids through one mirror write, then each accepted message's
+// bookkeeping in arrival order. Every look-up (earlier rows, outbox, read states, stored
+// parents, apps, files) is one statement for all of them, and each moved counter row is
+// written once. False when a row the mirror rule refused carries a card: the write may have
+// dropped other members' answers for that message, which only a savepoint of the message's
+// own can take back.
+QCoro::Task<bool> writeMessages(std::shared_ptr<DatabaseRealtimeApplier::State> state, Transaction &tx,
+                                std::vector<MessageWrite> writes) {
+    using local_db::MessageRow;
+    OrgDatabase &db = *state->db;
+    const QString &user = state->userId;
+    QStringList keys;
+    QList<local_db::ServerRow> records;
+    for (const MessageWrite &write : writes) {
+        keys << write.key;
+        records << write.record;
+    }
+    const SqlValue keyList = local_db::jsonListArg(keys);
+    const auto byId = [](const MessageRow &row) { return row.id; };
+
+    auto readingBefore = tx.select(db.messages(), kById, {keyList});
+    const QHash<QString, MessageRow> before = keyed(co_await std::move(readingBefore), byId);
+    qint64 stamp = state->nextStamp();
+    const auto stampSeen = [&before](qint64 s) {
+        return std::any_of(before.cbegin(), before.cend(), [s](const MessageRow &row) { return row.fetchedAt == s; });
+    };
+    while (stampSeen(stamp)) {
+        stamp = state->nextStamp();
+    }
+    auto writing = local_db::upsertRowsAt(db, QStringLiteral("messages"), records, stamp, &tx);
+    co_await std::move(writing);
+    auto readingAfter = tx.select(db.messages(), kById, {keyList});
+    const QHash<QString, MessageRow> after = keyed(co_await std::move(readingAfter), byId);
+
+    // A row is accepted when the write stamped it: the mirror rule kept a local edit otherwise.
+    std::vector<const MessageRow *> stored(writes.size(), nullptr);
+    std::vector<const MessageRow *> earlier(writes.size(), nullptr);
+    QStringList wasPending;
+    for (size_t i = 0; i < writes.size(); ++i) {
+        const MessageWrite &write = writes[i];
+        const auto now = after.constFind(write.key);
+        if (now == after.constEnd() || now->fetchedAt != stamp) {
+            if (write.record.contains(QLatin1String("card")) || write.record.contains(QLatin1String("card_state"))) {
+                co_return false;
+            }
+            continue;
+        }
+        stored[i] = &*now;
+        if (const auto then = before.constFind(write.key); then != before.constEnd()) {
+            earlier[i] = &*then;
+            if (then->localState == local_db::LocalState::pending) {
+                wasPending << write.key;
+            }
+        }
+    }
+
+    // An echo of a pending row becomes synced unless a waiting outbox entry still names it.
+    if (!wasPending.isEmpty()) {
+        auto reading = tx.customSelect(QStringLiteral("SELECT entity_id FROM outbox WHERE state <> 'inflight' AND "
+                                                      "entity_table = 'messages' AND entity_id IN "
+                                                      "(SELECT value FROM json_each(?))"),
+                                       {local_db::jsonListArg(wasPending)});
+        QSet<QString> held;
+        for (const auto &row : (co_await std::move(reading)).rows) {
+            held.insert(std::get<QString>(row.front()));
+        }
+        for (const QString &key : wasPending) {
+            if (!held.contains(key)) {
+                auto marking =
+                    local_db::setLocalState(db, QStringLiteral("messages"), key, local_db::LocalState::synced, &tx);
+                co_await std::move(marking);
+            }
+        }
+    }
+
+    // What the bookkeeping compares against, read once for the whole run.
+    QStringList conversations, roots, referenced, apps, files;
+    QSet<QString> seenConversations, seenRoots, seenReferenced, seenApps, seenFiles;
+    for (size_t i = 0; i < writes.size(); ++i) {
+        const MessageRow *s = stored[i];
+        if (!s) {
+            continue;
+        }
+        const ThreadFacts &facts = writes[i].facts;
+        if (earlier[i] || writes[i].insert) {
+            if (!facts.hidden) {
+                addOnce(conversations, seenConversations, s->conversationId);
+            }
+            if (s->parentId && (facts.itemThread || !facts.hidden)) {
+                addOnce(roots, seenRoots, *s->parentId);
+            }
+        }
+        if (s->parentId) {
+            addOnce(referenced, seenReferenced, *s->parentId);
+        }
+        if (s->broadcastRootId && !s->deletedAt) {
+            addOnce(referenced, seenReferenced, *s->broadcastRootId);
+        }
+        for (const QString &app : appIdsOf(*s)) {
+            addOnce(apps, seenApps, app);
+        }
+        if (!s->deletedAt) {
+            for (const QString &file : fileIdsOf(*s)) {
+                addOnce(files, seenFiles, file);
+            }
+        }
+    }
+    QHash<QString, local_db::ConversationStateRow> convStates;
+    if (!conversations.isEmpty()) {
+        auto reading =
+            tx.select(db.conversationState(), QStringLiteral("conversation_id IN (SELECT value FROM json_each(?))"),
+                      {local_db::jsonListArg(conversations)});
+        convStates = keyed(co_await std::move(reading),
+                           [](const local_db::ConversationStateRow &row) { return row.conversationId; });
+    }
+    QHash<QString, local_db::ThreadStateRow> threadStates;
+    if (!roots.isEmpty()) {
+        auto reading = tx.select(db.threadStates(), QStringLiteral("root_id IN (SELECT value FROM json_each(?))"),
+                                 {local_db::jsonListArg(roots)});
+        threadStates =
+            keyed(co_await std::move(reading), [](const local_db::ThreadStateRow &row) { return row.rootId; });
+    }
+    auto messagesReading = storedIds(tx, QStringLiteral("messages"), referenced, false);
+    const QSet<QString> storedMessages = co_await std::move(messagesReading);
     auto appsReading = storedIds(tx, QStringLiteral("apps"), apps, false);
     const QSet<QString> knownApps = co_await std::move(appsReading);
-    for (const QString &app : apps) {
-        if (!knownApps.contains(app)) {
-            follow.rows.append({QStringLiteral("apps"), app});
+    auto filesReading = storedIds(tx, QStringLiteral("files"), files, true);
+    const QSet<QString> presentFiles = co_await std::move(filesReading);
+
+    // Each counter row's moves are folded here in arrival order, each clamped at zero as the
+    // counter helpers clamp one move, and every moved row is written once.
+    QHash<QString, Counts> conversationCounts;
+    QHash<QString, Counts> threadCounts;
+    for (size_t i = 0; i < writes.size(); ++i) {
+        const MessageRow *s = stored[i];
+        if (!s) {
+            continue;
+        }
+        const MessageRow *b = earlier[i];
+        const ThreadFacts &facts = writes[i].facts;
+        if (b || writes[i].insert) {
+            const auto conversation = convStates.constFind(s->conversationId);
+            if (!facts.hidden && conversation != convStates.constEnd()) {
+                const auto readAt = conversation->lastReadAt;
+                const qint64 unread = delta(countsAsUnread(*s, user, readAt), b && countsAsUnread(*b, user, readAt));
+                const qint64 mentions =
+                    delta(countsAsMention(*s, user, readAt), b && countsAsMention(*b, user, readAt));
+                auto counts = conversationCounts.find(s->conversationId);
+                if (counts == conversationCounts.end()) {
+                    counts = conversationCounts.insert(s->conversationId,
+                                                       {conversation->unreadCount, conversation->mentionCount});
+                }
+                counts->move(unread, mentions);
+            }
+            const auto thread = s->parentId ? threadStates.constFind(*s->parentId) : threadStates.constEnd();
+            if (thread != threadStates.constEnd() && (facts.itemThread || !facts.hidden)) {
+                const auto readAt = thread->lastReadAt;
+                const qint64 unread =
+                    delta(countsAsThreadUnread(*s, user, readAt), b && countsAsThreadUnread(*b, user, readAt));
+                const qint64 mentions = facts.itemThread ? 0
+                                                         : delta(countsAsThreadMention(*s, user, readAt),
+                                                                 b && countsAsThreadMention(*b, user, readAt));
+                auto counts = threadCounts.find(*s->parentId);
+                if (counts == threadCounts.end()) {
+                    counts = threadCounts.insert(*s->parentId, {thread->unreadCount, thread->mentionCount});
+                }
+                counts->move(unread, mentions);
+            }
         }
     }
-    if (stored->deletedAt) {
-        co_return follow;
-    }
-    QJsonObject fileRefs;
-    if (stored->fileId) {
-        fileRefs.insert(QStringLiteral("file_id"), *stored->fileId);
-    }
-    if (stored->files) {
-        fileRefs.insert(QStringLiteral("files"), local_db::toQtJson(*stored->files));
-    }
-    const QStringList fileIds = messageFileIds(fileRefs);
-    auto filesReading = storedIds(tx, QStringLiteral("files"), fileIds, true);
-    const QSet<QString> present = co_await std::move(filesReading);
-    for (const QString &fileId : fileIds) {
-        if (!present.contains(fileId)) {
-            follow.files.insert(fileId);
+    local_db::Batch counting;
+    addCountWrites(counting, QStringLiteral("conversation_state"), QStringLiteral("conversation_id"),
+                   conversationCounts);
+    addCountWrites(counting, QStringLiteral("thread_state"), QStringLiteral("root_id"), threadCounts);
+    for (size_t i = 0; i < writes.size(); ++i) {
+        const MessageRow *s = stored[i];
+        if (!s) {
+            continue;
         }
+        AfterCommit &after = *writes[i].after;
+        after.key = writes[i].key;
+        FollowUp &follow = after.follow;
+        if (s->parentId && !storedMessages.contains(*s->parentId)) {
+            follow.rows.append({QStringLiteral("messages"), *s->parentId});
+        }
+        if (s->broadcastRootId && !s->deletedAt && !storedMessages.contains(*s->broadcastRootId)) {
+            follow.rows.append({QStringLiteral("messages"), *s->broadcastRootId});
+        }
+        for (const QString &app : appIdsOf(*s)) {
+            if (!knownApps.contains(app)) {
+                follow.rows.append({QStringLiteral("apps"), app});
+            }
+        }
+        if (s->deletedAt) {
+            continue;
+        }
+        for (const QString &file : fileIdsOf(*s)) {
+            if (!presentFiles.contains(file)) {
+                follow.files.insert(file);
+            }
+        }
+        follow.message = !s->files.has_value();
     }
-    follow.message = !stored->files.has_value();
-    co_return follow;
+    auto writingCounts = tx.runBatch(std::move(counting));
+    co_await std::move(writingCounts);
+    co_return true;
 }
 
 QCoro::Task<void> guarded(const std::function<QCoro::Task<void>(QString)> &hook, QString label, QString argument) {
@@ -367,55 +561,69 @@ QCoro::Task<void> applyRole(std::shared_ptr<DatabaseRealtimeApplier::State> stat
     co_await std::move(writing);
 }
 
-// What an applied change leaves to do once its transaction has committed.
-struct AfterCommit {
-    QString key;
-    FollowUp follow;
-    bool newlyRejected = false;
-    std::optional<QString> addedToConversation;
-};
-
-QCoro::Task<void> upsertPath(std::shared_ptr<DatabaseRealtimeApplier::State> state, DbChange change,
-                             const AppliedTable *entry, Transaction *outer, std::optional<ThreadFacts> knownFacts,
-                             AfterCommit *after) {
+// The record of an upsert with its key, when the applier writes it: none for a key that is not
+// a string, a row of another organisation, another user's read state, or the user's own
+// membership ending (which goes to the engine to confirm instead).
+std::optional<std::pair<QString, QJsonObject>> scopedRecord(DatabaseRealtimeApplier::State &state,
+                                                            const DbChange &change, const AppliedTable &entry) {
     QJsonObject record = change.newRecord;
     record.remove(QStringLiteral("search"));
-    const QJsonValue keyValue = record.value(entry->recordKey);
+    const QJsonValue keyValue = record.value(entry.recordKey);
     if (!keyValue.isString()) {
-        co_return;
+        return std::nullopt;
     }
-    const QString key = keyValue.toString();
+    QString key = keyValue.toString();
     const QString &table = change.table;
     if (table == QLatin1String("orgs")) {
-        if (key != state->orgId) {
-            co_return;
+        if (key != state.orgId) {
+            return std::nullopt;
         }
-    } else if (const auto org = textOf(record, "org_id"); org && *org != state->orgId) {
-        co_return;
+    } else if (const auto org = textOf(record, "org_id"); org && *org != state.orgId) {
+        return std::nullopt;
     }
-    const bool own = textOf(record, "user_id") == state->userId;
+    const bool own = textOf(record, "user_id") == state.userId;
     if (!own && (table == QLatin1String("conversation_user_state") || table == QLatin1String("thread_user_state"))) {
-        co_return;
+        return std::nullopt;
     }
     if (own && table == QLatin1String("org_members") && record.contains(QLatin1String("status")) &&
         record.value(QLatin1String("status")) != QJsonValue(QStringLiteral("active"))) {
         // Not proof by itself: the engine confirms with the server before anything is wiped.
-        if (state->hooks.membershipEnded) {
-            state->hooks.membershipEnded(QStringLiteral("membership_status"));
+        if (state.hooks.membershipEnded) {
+            state.hooks.membershipEnded(QStringLiteral("membership_status"));
         }
+        return std::nullopt;
+    }
+    return std::make_pair(std::move(key), std::move(record));
+}
+
+QCoro::Task<void> upsertPath(std::shared_ptr<DatabaseRealtimeApplier::State> state, DbChange change,
+                             const AppliedTable *entry, Transaction *outer, std::optional<ThreadFacts> knownFacts,
+                             AfterCommit *after) {
+    auto scoped = scopedRecord(*state, change, *entry);
+    if (!scoped) {
         co_return;
     }
+    const QString key = scoped->first;
+    const QJsonObject record = std::move(scoped->second);
+    const QString &table = change.table;
+    const bool own = textOf(record, "user_id") == state->userId;
 
     OrgDatabase &db = *state->db;
-    const bool messages = table == QLatin1String("messages");
-    ThreadFacts facts;
-    if (messages) {
+    if (table == QLatin1String("messages")) {
+        ThreadFacts facts;
         if (knownFacts) {
             facts = *knownFacts;
         } else {
             auto reading = threadFacts(db, textOf(record, "parent_id"));
             facts = co_await std::move(reading);
         }
+        auto tx = local_db::transactionWithin(db, outer);
+        std::vector<MessageWrite> writes{{record, key, change.event == DbEvent::Insert, facts, after}};
+        auto writing = writeMessages(state, *tx, std::move(writes));
+        if (co_await std::move(writing)) {
+            co_await tx->commit();
+        }
+        co_return;
     }
 
     FollowUp &follow = after->follow;
@@ -426,7 +634,6 @@ QCoro::Task<void> upsertPath(std::shared_ptr<DatabaseRealtimeApplier::State> sta
         auto tx = local_db::transactionWithin(db, outer);
         std::optional<SyncColumns> before;
         std::optional<local_db::CardResponseRow> cardBefore;
-        std::optional<local_db::MessageRow> messageBefore;
         std::optional<local_db::ConversationStateRow> convBefore;
         std::optional<local_db::ThreadStateRow> threadBefore;
         const bool ownCard = own && table == QLatin1String("card_responses");
@@ -434,8 +641,7 @@ QCoro::Task<void> upsertPath(std::shared_ptr<DatabaseRealtimeApplier::State> sta
             auto reading = readOne(*tx, db.cardResponses(), QStringLiteral("id = ?"), key);
             cardBefore = co_await std::move(reading);
         }
-        std::optional<local_db::MessageRow> *messageRowBefore = messages ? &messageBefore : nullptr;
-        auto readingBefore = readSyncColumns(*tx, db, *entry, key, messageRowBefore);
+        auto readingBefore = readSync(*tx, *entry, key);
         before = co_await std::move(readingBefore);
         if (table == QLatin1String("conversation_user_state")) {
             auto reading = readOne(*tx, db.conversationState(), QStringLiteral("conversation_id = ?"), key);
@@ -451,9 +657,7 @@ QCoro::Task<void> upsertPath(std::shared_ptr<DatabaseRealtimeApplier::State> sta
         }
         auto writing = local_db::upsertRowsAt(db, table, {record}, stamp, tx.get());
         co_await std::move(writing);
-        std::optional<local_db::MessageRow> storedMessage;
-        std::optional<local_db::MessageRow> *messageRowAfter = messages ? &storedMessage : nullptr;
-        auto readingAfter = readSyncColumns(*tx, db, *entry, key, messageRowAfter);
+        auto readingAfter = readSync(*tx, *entry, key);
         const std::optional<SyncColumns> written = co_await std::move(readingAfter);
         const bool accepted = written && written->fetchedAt == stamp && !(before && before->fetchedAt == stamp);
         if (!accepted) {
@@ -468,11 +672,7 @@ QCoro::Task<void> upsertPath(std::shared_ptr<DatabaseRealtimeApplier::State> sta
             }
         }
 
-        if (messages) {
-            auto bookkeeping =
-                messageBookkeeping(state, *tx, messageBefore, storedMessage, change.event == DbEvent::Insert, facts);
-            follow = co_await std::move(bookkeeping);
-        } else if (table == QLatin1String("conversation_user_state")) {
+        if (table == QLatin1String("conversation_user_state")) {
             const auto readAt = local_db::asMicros(record.value(QLatin1String("last_read_at")));
             if (convBefore && readAt) {
                 auto moving = applyReadPositionMove(db, key, convBefore->lastReadAt, state->userId, *readAt, tx.get());
@@ -684,21 +884,86 @@ void finish(const PendingPtr &pending) {
     done.set();
 }
 
-// A run of queued changes in one transaction: each change in its own savepoint, so a failing
-// change is undone alone; watchers see the run at its commit, and follow-ups start after it.
+bool isMessageUpsert(const FeedEvent &event) {
+    const auto *feedChange = std::get_if<FeedChange>(&event);
+    return feedChange && feedChange->change.table == QLatin1String("messages") &&
+           feedChange->change.event != DbEvent::Delete;
+}
+
+// Consecutive message upserts of a run, written together in one savepoint. When that fails,
+// each message is written again in a savepoint of its own, so a bad one fails alone.
+QCoro::Task<void> writeMessageRun(std::shared_ptr<DatabaseRealtimeApplier::State> state, Transaction &tx,
+                                  std::vector<PendingPtr> pending, std::vector<MessageWrite> writes) {
+    if (writes.empty()) {
+        co_return;
+    }
+    std::exception_ptr failure;
+    try {
+        auto savepoint = tx.nested();
+        auto writing = writeMessages(state, *savepoint, writes);
+        if (co_await std::move(writing)) {
+            co_await savepoint->commit();
+            co_return;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (writes.size() == 1) {
+        pending.front()->error = failure;
+        *writes.front().after = AfterCommit{};
+        co_return;
+    }
+    for (size_t k = 0; k < writes.size(); ++k) {
+        *writes[k].after = AfterCommit{};
+        try {
+            auto savepoint = tx.nested();
+            auto writing = writeMessages(state, *savepoint, {writes[k]});
+            if (co_await std::move(writing)) {
+                co_await savepoint->commit();
+            }
+        } catch (...) {
+            pending[k]->error = std::current_exception();
+            *writes[k].after = AfterCommit{};
+        }
+    }
+}
+
+// A run of queued changes in one transaction. Consecutive message upserts of distinct ids
+// are written together (see writeMessages); every other change goes in a savepoint of its
+// own, so a failing change is undone alone. Watchers see the run at its commit, and
+// follow-ups start after it.
 QCoro::Task<void> applyGroup(std::shared_ptr<DatabaseRealtimeApplier::State> state, std::vector<PendingPtr> group) {
     OrgDatabase &db = *state->db;
-    // Read before the transaction: the thread checks go through the database, which waits
-    // while a transaction holds the connection.
-    std::vector<std::optional<ThreadFacts>> facts(group.size());
+    // Read before the transaction, for every parent at once: the thread checks go through the
+    // database, which waits while a transaction holds the connection.
+    std::vector<ThreadFacts> facts(group.size());
+    std::vector<std::optional<QString>> parents(group.size());
+    QStringList roots;
+    QSet<QString> seenRoots;
     for (size_t i = 0; i < group.size(); ++i) {
-        const DbChange &change = std::get<FeedChange>(group[i]->event).change;
-        if (change.table == QLatin1String("messages") && change.event != DbEvent::Delete) {
-            try {
-                auto reading = threadFacts(db, textOf(change.newRecord, "parent_id"));
-                facts[i] = co_await std::move(reading);
-            } catch (...) {
-                group[i]->error = std::current_exception();
+        if (isMessageUpsert(group[i]->event)) {
+            parents[i] = textOf(std::get<FeedChange>(group[i]->event).change.newRecord, "parent_id");
+            if (parents[i]) {
+                addOnce(roots, seenRoots, *parents[i]);
+            }
+        }
+    }
+    if (!roots.isEmpty()) {
+        try {
+            auto hiddenReading = hiddenThreadRoots(db, roots);
+            const QSet<QString> hidden = co_await std::move(hiddenReading);
+            auto itemReading = itemThreadRoots(db, roots);
+            const QSet<QString> items = co_await std::move(itemReading);
+            for (size_t i = 0; i < group.size(); ++i) {
+                if (parents[i]) {
+                    facts[i] = ThreadFacts{hidden.contains(*parents[i]), items.contains(*parents[i])};
+                }
+            }
+        } catch (...) {
+            for (size_t i = 0; i < group.size(); ++i) {
+                if (parents[i]) {
+                    group[i]->error = std::current_exception();
+                }
             }
         }
     }
@@ -706,11 +971,38 @@ QCoro::Task<void> applyGroup(std::shared_ptr<DatabaseRealtimeApplier::State> sta
     std::exception_ptr groupError;
     try {
         auto tx = db.transaction();
-        for (size_t i = 0; i < group.size(); ++i) {
+        size_t i = 0;
+        while (i < group.size()) {
             if (group[i]->error) {
+                ++i;
                 continue;
             }
             const DbChange &change = std::get<FeedChange>(group[i]->event).change;
+            if (isMessageUpsert(group[i]->event)) {
+                std::vector<PendingPtr> pending;
+                std::vector<MessageWrite> writes;
+                QSet<QString> ids;
+                for (; i < group.size() && isMessageUpsert(group[i]->event); ++i) {
+                    if (group[i]->error) {
+                        continue;
+                    }
+                    const DbChange &message = std::get<FeedChange>(group[i]->event).change;
+                    auto scoped = scopedRecord(*state, message, *appliedTable(message.table));
+                    if (!scoped) {
+                        continue;  // skipped: nothing to write
+                    }
+                    if (ids.contains(scoped->first)) {
+                        break;  // the same message again: it follows once the first is written
+                    }
+                    ids.insert(scoped->first);
+                    pending.push_back(group[i]);
+                    writes.push_back({std::move(scoped->second), scoped->first, message.event == DbEvent::Insert,
+                                      facts[i], &afters[i]});
+                }
+                auto writing = writeMessageRun(state, *tx, std::move(pending), std::move(writes));
+                co_await std::move(writing);
+                continue;
+            }
             try {
                 if (change.event == DbEvent::Delete) {
                     if (const auto id = textOf(change.oldRecord, "id")) {
@@ -719,12 +1011,13 @@ QCoro::Task<void> applyGroup(std::shared_ptr<DatabaseRealtimeApplier::State> sta
                     }
                 } else {
                     auto upserting =
-                        upsertPath(state, change, appliedTable(change.table), tx.get(), facts[i], &afters[i]);
+                        upsertPath(state, change, appliedTable(change.table), tx.get(), std::nullopt, &afters[i]);
                     co_await std::move(upserting);
                 }
             } catch (...) {
                 group[i]->error = std::current_exception();
             }
+            ++i;
         }
         co_await tx->commit();
     } catch (...) {

@@ -1,5 +1,6 @@
-// 10,000 realtime message inserts applied one after another, counters included, to an
-// encrypted organisation database. Run: sync_realtime_benchmark; for medians,
+// 10,000 realtime message inserts applied in order, counters included, to an encrypted
+// organisation database: handed over all at once, one awaited at a time, and through the
+// engine all at once or paced as socket reads arrive. Run: sync_realtime_benchmark; for medians,
 // --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true. CPU is the whole
 // process's (the database writes on its own thread), the machine's load is reported beside it.
 #include <benchmark/benchmark.h>
@@ -7,6 +8,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QJsonArray>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 
 #include "tests/support/load_average.h"
 #include "tests/support/task_helpers.h"
@@ -178,7 +180,21 @@ QCoro::Task<void> applyCounted(std::shared_ptr<DatabaseRealtimeApplier> applier,
 
 QCoro::Task<void> waitFor(local_db::OneShotEvent all) { co_await all.wait(); }
 
+// Hands `events` to the feed `chunk` at a time from `from` on, one chunk per turn of the event
+// loop, as reads from a busy socket arrive while earlier events are being applied.
+void deliverPaced(PushedFeed *feed, std::shared_ptr<const std::vector<FeedEvent>> events, size_t from, size_t chunk) {
+    const size_t to = std::min(events->size(), from + chunk);
+    for (size_t i = from; i < to; ++i) {
+        feed->handler((*events)[i]);
+    }
+    if (to < events->size()) {
+        QTimer::singleShot(0, [feed, events, to, chunk] { deliverPaced(feed, events, to, chunk); });
+    }
+}
+
 // The app's path: the organisation engine takes the feed's events and hands them to the applier.
+// Burst: every event at once. Paced: ten events per turn of the event loop.
+template <bool Paced>
 void BM_ApplyMessageInsertsThroughEngine(benchmark::State &state) {
     QTemporaryDir dir;
     auto db = openStore(dir, true);
@@ -197,13 +213,17 @@ void BM_ApplyMessageInsertsThroughEngine(benchmark::State &state) {
     int run = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::vector<FeedEvent> events = insertEvents(run++);
+        auto events = std::make_shared<const std::vector<FeedEvent>>(insertEvents(run++));
         applied->count = 0;
         applied->expected = kEvents;
         applied->all = local_db::OneShotEvent();
         state.ResumeTiming();
-        for (const FeedEvent &event : events) {
-            feed->handler(event);
+        if constexpr (Paced) {
+            deliverPaced(feed, events, 0, 10);
+        } else {
+            for (const FeedEvent &event : *events) {
+                feed->handler(event);
+            }
         }
         test::await(waitFor(applied->all));
     }
@@ -211,7 +231,18 @@ void BM_ApplyMessageInsertsThroughEngine(benchmark::State &state) {
         benchmark::Counter(double(state.iterations()) * kEvents, benchmark::Counter::kIsRate);
     state.counters["load1"] = test::loadAverage();
 }
-BENCHMARK(BM_ApplyMessageInsertsThroughEngine)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_ApplyMessageInsertsThroughEngine<false>)
+    ->Name("BM_ApplyMessageInsertsThroughEngine")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_ApplyMessageInsertsThroughEngine<true>)
+    ->Name("BM_ApplyMessageInsertsThroughEngine/paced")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 QCoro::Task<void> upsertEach(local_db::OrgDatabase &db, std::vector<FeedEvent> events) {
     qint64 stamp = 1000;

@@ -5,9 +5,9 @@
 #include <QtCore/QJsonDocument>
 
 #include "tests/support/task_helpers.h"
-#include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/models/time/timestamps.h"
 
 namespace vantery::sync {
 namespace {
@@ -70,6 +70,23 @@ protected:
         co_return;
     }
     void apply(const FeedEvent &event) { await(applier->apply(event)); }
+    // Hands every event over at once, as a burst from the socket arrives; which of them failed.
+    std::vector<bool> burst(const std::vector<FeedEvent> &events) {
+        std::vector<QCoro::Task<void>> applying;
+        for (const FeedEvent &event : events) {
+            applying.push_back(applier->apply(event));
+        }
+        std::vector<bool> failed;
+        for (auto &task : applying) {
+            try {
+                await(std::move(task));
+                failed.push_back(false);
+            } catch (...) {
+                failed.push_back(true);
+            }
+        }
+        return failed;
+    }
     void exec(const QString &sql, const local_db::SqlArgs &args = {}) { await(db->customStatement(sql, args)); }
     local_db::SqlValue scalar(const QString &sql, const local_db::SqlArgs &args = {}) {
         const auto r = await(db->customSelect(sql, args));
@@ -117,23 +134,38 @@ TEST_F(RealtimeApplierTest, EchoOfOwnMessageBecomesSyncedOnlyWhenNoWaitingOutbox
                  {"queued", "pending"},
                  {"failed", "pending"},
                  {"blocked", "pending"}};
-    int n = 0;
-    for (const auto &c : cases) {
-        const QString id = QStringLiteral("mine%1").arg(++n);
-        exec(QStringLiteral("INSERT INTO messages (id, conversation_id, sender_id, created_at, local_state, "
-                            "server_updated_at) VALUES (?, 'c1', 'me', 100, 'pending', 100)"),
-             {id});
-        if (c.outboxState) {
-            exec(QStringLiteral("INSERT INTO outbox (op, entity_table, entity_id, payload, state, created_at) "
-                                "VALUES ('send', 'messages', ?, '{}', ?, 1)"),
-                 {id, QString::fromLatin1(c.outboxState)});
+    // Each echo on its own, then all of them arriving together.
+    for (const bool together : {false, true}) {
+        std::vector<FeedEvent> echoes;
+        QStringList ids;
+        for (const auto &c : cases) {
+            const QString id = QStringLiteral("mine%1-%2").arg(together).arg(ids.size());
+            ids << id;
+            exec(QStringLiteral("INSERT INTO messages (id, conversation_id, sender_id, created_at, local_state, "
+                                "server_updated_at) VALUES (?, 'c1', 'me', 100, 'pending', 100)"),
+                 {id});
+            if (c.outboxState) {
+                exec(QStringLiteral("INSERT INTO outbox (op, entity_table, entity_id, payload, state, created_at) "
+                                    "VALUES ('send', 'messages', ?, '{}', ?, 1)"),
+                     {id, QString::fromLatin1(c.outboxState)});
+            }
+            echoes.push_back(change("messages", DbEvent::Insert,
+                                    message(id, 100, QStringLiteral(R"("sender_id":"me","updated_at":200)"))));
         }
-        apply(change("messages", DbEvent::Insert,
-                     message(id, 100, QStringLiteral(R"("sender_id":"me","updated_at":200)"))));
-        EXPECT_EQ(text(QStringLiteral("SELECT local_state FROM messages WHERE id = ?"), {id}),
-                  QString::fromLatin1(c.expected))
-            << (c.outboxState ? c.outboxState : "no entry");
-        EXPECT_EQ(text(QStringLiteral("SELECT body FROM messages WHERE id = ?"), {id}), "hi");
+        if (together) {
+            EXPECT_EQ(burst(echoes), std::vector<bool>(echoes.size(), false));
+        } else {
+            for (const FeedEvent &echo : echoes) {
+                apply(echo);
+            }
+        }
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            const Case &c = cases[i];
+            EXPECT_EQ(text(QStringLiteral("SELECT local_state FROM messages WHERE id = ?"), {ids[i]}),
+                      QString::fromLatin1(c.expected))
+                << (c.outboxState ? c.outboxState : "no entry") << (together ? " together" : " alone");
+            EXPECT_EQ(text(QStringLiteral("SELECT body FROM messages WHERE id = ?"), {ids[i]}), "hi");
+        }
     }
 }
 
@@ -322,6 +354,112 @@ TEST_F(RealtimeApplierTest, ABurstIsAppliedInOrderAndAFailingChangeInItIsUndoneA
     // it leaves the conversation's counters).
     EXPECT_EQ(counts(), std::make_pair(qint64(1), qint64(0)));
     EXPECT_EQ(fetched, QStringList({QStringLiteral("messages/p")}));
+}
+
+TEST_F(RealtimeApplierTest, TheSameMessageSeveralTimesInOneBurstCountsAsOneEventAtATime) {
+    readState(50);
+    // The first event is applied at once; the rest queue behind it and are applied together.
+    const auto failed = burst({
+        change("messages", DbEvent::Insert, message(QStringLiteral("first"), 100)),
+        // An update for a message not stored counts nothing, and its replayed insert adds nothing.
+        change("messages", DbEvent::Update, message(QStringLiteral("late"), 100)),
+        change("messages", DbEvent::Insert, message(QStringLiteral("late"), 100)),
+        change("messages", DbEvent::Insert,
+               message(QStringLiteral("a"), 100, QStringLiteral(R"("mention_ids":["me"])"))),
+        change("messages", DbEvent::Insert, message(QStringLiteral("b"), 100)),
+        change(
+            "messages", DbEvent::Update,
+            message(QStringLiteral("a"), 100, QStringLiteral(R"("updated_at":150,"mention_ids":[],"body":"edited")"))),
+        change("messages", DbEvent::Delete, QStringLiteral(R"({"id":"a"})")),
+        change("messages", DbEvent::Update,
+               message(QStringLiteral("b"), 100, QStringLiteral(R"("updated_at":150,"mention_ids":["me"])"))),
+    });
+    EXPECT_EQ(failed, std::vector<bool>(8, false));
+    EXPECT_EQ(text(QStringLiteral("SELECT group_concat(id || ':' || body) FROM (SELECT * FROM messages ORDER BY id)")),
+              "b:hi,first:hi,late:hi");
+    EXPECT_EQ(counts(), std::make_pair(qint64(2), qint64(1)));
+}
+
+TEST_F(RealtimeApplierTest, CountersInABurstStopAtZeroAtEachMoveAsOneAtATime) {
+    readState(50);
+    exec(
+        QStringLiteral("INSERT INTO messages (id, conversation_id, sender_id, kind, body, created_at, mention_ids, "
+                       "server_updated_at) VALUES ('a', 'c1', 'other', 'text', 'hi', 100, '[\"me\"]', 100), "
+                       "('b', 'c1', 'other', 'text', 'hi', 100, '[\"me\"]', 100)"));
+    // The stored counters missed both mentions: taking them back stops at zero each time, so
+    // the new mention after them still counts.
+    const auto failed = burst({
+        change("messages", DbEvent::Insert, message(QStringLiteral("first"), 100)),
+        change("messages", DbEvent::Update,
+               message(QStringLiteral("a"), 100, QStringLiteral(R"("updated_at":150,"mention_ids":[])"))),
+        change("messages", DbEvent::Update,
+               message(QStringLiteral("b"), 100, QStringLiteral(R"("updated_at":150,"mention_ids":[])"))),
+        change("messages", DbEvent::Insert,
+               message(QStringLiteral("c"), 100, QStringLiteral(R"("mention_ids":["me"])"))),
+    });
+    EXPECT_EQ(failed, std::vector<bool>(4, false));
+    EXPECT_EQ(counts(), std::make_pair(qint64(2), qint64(1)));
+}
+
+TEST_F(RealtimeApplierTest, MessagesOfAnUnknownConversationInABurstAreStoredWithoutCountersOrHarmToTheRest) {
+    readState(50);
+    const QString unknown =
+        QStringLiteral(R"({"id":"y","org_id":"o1","conversation_id":"c9","sender_id":"other","kind":"text",)"
+                       R"("body":"hi","created_at":100,"updated_at":100,"mention_ids":["me"],"parent_id":"missing"})");
+    const auto failed = burst({change("messages", DbEvent::Insert, message(QStringLiteral("x"), 100)),
+                               change("messages", DbEvent::Insert, unknown),
+                               change("messages", DbEvent::Insert, message(QStringLiteral("z"), 100))});
+    EXPECT_EQ(failed, std::vector<bool>(3, false));
+    EXPECT_EQ(text(QStringLiteral("SELECT group_concat(id) FROM (SELECT id FROM messages ORDER BY id)")), "x,y,z");
+    EXPECT_EQ(counts(), std::make_pair(qint64(2), qint64(0)));
+    EXPECT_EQ(number(QStringLiteral("SELECT count(*) FROM conversation_state WHERE conversation_id = 'c9'")), 0);
+    EXPECT_EQ(fetched, QStringList({QStringLiteral("messages/missing")}));
+}
+
+TEST_F(RealtimeApplierTest, RepliesInOneBurstCountPerThreadByTheKindOfTheirRoot) {
+    readState(50);
+    exec(
+        QStringLiteral("INSERT INTO messages (id, conversation_id, kind, created_at) VALUES ('root', 'c1', 'text', "
+                       "10), ('item', 'c1', 'work_item', 10), ('hidden', 'c1', 'agent_note', 10)"));
+    exec(QStringLiteral("INSERT INTO work_items (id, project_id) VALUES ('wi', 'p')"));
+    exec(
+        QStringLiteral("INSERT INTO thread_state (root_id, conversation_id, following, last_read_at) VALUES "
+                       "('root', 'c1', 1, 50), ('item', 'c1', 1, 50), ('hidden', 'c1', 1, 50), ('wi', 'c1', 1, 50)"));
+    std::vector<FeedEvent> replies;
+    int n = 0;
+    for (const char *root : {"root", "item", "hidden", "wi", "root", "item", "hidden", "wi"}) {
+        const QString extra = QStringLiteral(R"("parent_id":"%1"%2)")
+                                  .arg(QLatin1String(root), n < 4 ? QStringLiteral(R"(,"mention_ids":["me"])") : "");
+        replies.push_back(change("messages", DbEvent::Insert, message(QStringLiteral("r%1").arg(n++), 100, extra)));
+    }
+    EXPECT_EQ(burst(replies), std::vector<bool>(replies.size(), false));
+    EXPECT_EQ(threadCounts(QStringLiteral("root")), std::make_pair(qint64(2), qint64(1)));
+    EXPECT_EQ(threadCounts(QStringLiteral("item")), std::make_pair(qint64(2), qint64(0)));
+    EXPECT_EQ(threadCounts(QStringLiteral("wi")), std::make_pair(qint64(2), qint64(0)));
+    EXPECT_EQ(threadCounts(QStringLiteral("hidden")), std::make_pair(qint64(0), qint64(0)));
+    EXPECT_EQ(counts(), std::make_pair(qint64(0), qint64(0)));
+}
+
+TEST_F(RealtimeApplierTest, ARefusedMessageWithACardInABurstKeepsOtherMembersAnswers) {
+    readState(50);
+    exec(
+        QStringLiteral("INSERT INTO messages (id, conversation_id, sender_id, body, created_at, local_state, "
+                       "server_updated_at) VALUES ('m', 'c1', 'me', 'mine', 10, 'pending', 500)"));
+    exec(
+        QStringLiteral("INSERT INTO card_responses (id, conversation_id, message_id, user_id, answer) VALUES "
+                       "('ans', 'c1', 'm', 'bob', '{}')"));
+    const auto failed = burst({
+        change("messages", DbEvent::Insert, message(QStringLiteral("a"), 100)),
+        // Older than the pending edit: refused, and nothing of its write may stay.
+        change("messages", DbEvent::Update,
+               message(QStringLiteral("m"), 10, QStringLiteral(R"("updated_at":400,"card":{"type":"poll"})"))),
+        change("messages", DbEvent::Insert, message(QStringLiteral("b"), 100)),
+    });
+    EXPECT_EQ(failed, std::vector<bool>(3, false));
+    EXPECT_EQ(text(QStringLiteral("SELECT body || '/' || local_state FROM messages WHERE id = 'm'")), "mine/pending");
+    EXPECT_EQ(number(QStringLiteral("SELECT count(*) FROM card_responses WHERE id = 'ans'")), 1);
+    EXPECT_EQ(text(QStringLiteral("SELECT group_concat(id) FROM (SELECT id FROM messages ORDER BY id)")), "a,b,m");
+    EXPECT_EQ(counts(), std::make_pair(qint64(2), qint64(0)));
 }
 
 TEST_F(RealtimeApplierTest, StampsRiseByAtLeastOneMillisecond) {

@@ -6,11 +6,13 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonValue>
 #include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
 
 #include "vantery/features/messages/presentation/composer/composer.h"
 #include "vantery/features/messages/presentation/composer/composer_text_field.h"
 #include "vantery/features/messages/presentation/timeline/message_list.h"
+#include "vantery/features/messages/presentation/timeline/message_tile.h"
 
 namespace vantery {
 
@@ -65,6 +67,14 @@ private:
             _seen.insert(id, key);
             out += QStringLiteral("%1 %2 %3 %4\n").arg(now).arg(_pane, id, key).toUtf8();
         }
+        for (const QString &id : view->visibleRowIds()) {
+            const std::optional<Message> m = state.find(id);
+            if (!m || !m->card.card()) continue;
+            const QString line = cardLine(view, *m);
+            if (line.isEmpty() || _seenCards.value(id) == line) continue;
+            _seenCards.insert(id, line);
+            out += QStringLiteral("%1 card %2 %3 %4\n").arg(now).arg(_pane, id, line).toUtf8();
+        }
         // A row seen before that the timeline no longer holds (or holds as deleted) is gone.
         const QStringList visible = view->visibleRowIds();
         for (auto it = _seen.begin(); it != _seen.end();) {
@@ -85,9 +95,33 @@ private:
         }
     }
 
+    // A card's state as the row paints it, and the screen rectangles of its active parts and of
+    // the real widgets placed over it (their object names carry the message id).
+    static QString cardLine(timeline::TimelineView *view, const Message &m) {
+        QJsonObject keys;
+        const auto add = [&](const QString &key) {
+            const std::optional<QRect> rect = view->keyRect(key);
+            if (!rect) return;
+            const QPoint origin = view->viewport()->mapToGlobal(rect->topLeft());
+            keys.insert(key, QJsonArray{origin.x(), origin.y(), rect->width(), rect->height()});
+        };
+        if (timeline::MessageTile *tile = view->tileFor(m.id)) {
+            for (const timeline::HitArea &hit : tile->hits()) {
+                if (hit.kind == timeline::HitKind::content && hit.enabled) add(hit.key);
+            }
+        }
+        for (QWidget *w : view->rowWidgets()) {
+            if (w->isVisible() && w->objectName().contains(m.id)) add(w->objectName());
+        }
+        const QJsonObject line{{QStringLiteral("state"), m.cardState ? QJsonValue(m.cardState->json) : QJsonValue()},
+                               {QStringLiteral("keys"), keys}};
+        return QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact));
+    }
+
     QPointer<timeline::MessageList> _list;
     QString _pane;
     QHash<QString, QString> _seen;
+    QHash<QString, QString> _seenCards;
 };
 
 class ComposerTrace final : public QObject {

@@ -6,7 +6,9 @@
 // edited=<0|1> deleted=<0|1> <body as JSON>", the rectangle in screen coordinates (a row the
 // timeline no longer holds gets one last line: an empty rectangle and deleted=1); and each
 // composer a line whenever its field moves or its mode or text changes: "<ms> field <pane> <x>
-// <y> <w> <h> <plain|reply|edit> <text as JSON>". Off (and free) without the variable.
+// <y> <w> <h> <plain|reply|edit> <text as JSON>"; and each visible row with a card a line whenever
+// what it paints changes: "<ms> card <pane> <id> {"state": <card state>, "keys": {<active part or
+// row widget>: [x, y, w, h]}}". Off (and free) without the variable.
 
 #include <QtCore/QString>
 

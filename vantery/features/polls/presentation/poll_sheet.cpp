@@ -16,6 +16,7 @@
 #include <QtWidgets/QTimeEdit>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/next_signal.h"
@@ -100,7 +101,7 @@ PollSheet::PollSheet(QString question, bool phone, bool anonymousPollsAllowed, s
     outer->setSpacing(12);
     outer->addWidget(heading(t.pollsSheetTitle(), this, 20));
 
-    auto *scroll = new QScrollArea(this);
+    auto *scroll = _scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -117,11 +118,6 @@ PollSheet::PollSheet(QString question, bool phone, bool anonymousPollsAllowed, s
     column->addWidget(_question);
     column->addWidget(_questionCount);
     connect(_question->edit(), &QLineEdit::textChanged, this, &PollSheet::refresh);
-    connect(_question->edit(), &QLineEdit::returnPressed, this, [this] {
-        if (!_options.isEmpty()) {
-            _options.first()->field->edit()->setFocus();
-        }
-    });
 
     column->addSpacing(8);
     column->addWidget(heading(t.pollsOptionsLabel(), body, 15));
@@ -225,6 +221,12 @@ PollSheet::PollSheet(QString question, bool phone, bool anonymousPollsAllowed, s
 
 PollSheet::~PollSheet() { qDeleteAll(_options); }
 
+int PollSheet::contentHeight() const {
+    // A scroll area asks for little of its own; the fields between title and buttons ask for all.
+    const QWidget *body = _scroll->widget();
+    return sizeHint().height() - _scroll->sizeHint().height() + body->sizeHint().height() + 2 * _scroll->frameWidth();
+}
+
 PollSheet::Option *PollSheet::makeOption() {
     auto *option = new Option;
     option->id = _nextId++;
@@ -251,12 +253,6 @@ PollSheet::Option *PollSheet::makeOption() {
     option->remove->setIcon(kitIcon(KitGlyph::close, AppTheme::resolve(this)->color(ColorRole::onSurfaceVariant), 18));
     line->addWidget(option->remove, 0, Qt::AlignTop);
     connect(option->field->edit(), &QLineEdit::textChanged, this, &PollSheet::refresh);
-    connect(option->field->edit(), &QLineEdit::returnPressed, this, [this, option] {
-        const qsizetype at = _options.indexOf(option);
-        if (at >= 0 && at + 1 < _options.size()) {
-            _options.at(at + 1)->field->edit()->setFocus();
-        }
-    });
     connect(option->remove, &QToolButton::clicked, this, [this, option] {
         const qsizetype at = _options.indexOf(option);
         if (at >= 0) {
@@ -485,6 +481,24 @@ bool PollSheet::eventFilter(QObject *watched, QEvent *event) {
     }
     if (event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
+        // Return in a field moves the focus on and goes no further: left to the dialog it would
+        // press its default button (the first one, "Add option").
+        const bool submit = (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                            !(key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier));
+        if (submit && watched == _question->edit()) {
+            if (!_options.isEmpty()) {
+                _options.first()->field->edit()->setFocus();
+            }
+            return true;
+        }
+        for (int i = 0; submit && i < _options.size(); ++i) {
+            if (watched == _options.at(i)->field->edit()) {
+                if (i + 1 < _options.size()) {
+                    _options.at(i + 1)->field->edit()->setFocus();
+                }
+                return true;
+            }
+        }
         if (key->modifiers() == Qt::AltModifier && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down)) {
             for (int i = 0; i < _options.size(); ++i) {
                 if (watched == _options.at(i)->field->edit()) {
@@ -525,10 +539,10 @@ QCoro::Task<std::optional<PollDraft>> showPollSheet(QWidget *parent, bool anonym
         // A bottom sheet: the window's width, sized to its content, resting on the bottom edge.
         sheet->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
         sheet->adjustSize();
-        const int height = std::min(sheet->sizeHint().height(), window->height());
+        const int height = std::min(sheet->contentHeight(), window->height());
         sheet->setGeometry(QRect(window->mapToGlobal(QPoint(0, window->height() - height)), QSize(window->width(), height)));
     } else {
-        sheet->resize(560, std::min(720, sheet->sizeHint().height()));
+        sheet->resize(560, std::min({720, sheet->contentHeight(), window ? window->height() : 720}));
     }
     QPointer<PollSheet> guard(sheet);
     sheet->open();

@@ -13,6 +13,7 @@
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/models/cards/card_state.h"
 #include "vantery/features/polls/data/poll_data.h"
+#include "vantery/features/polls/domain/poll_draft.h"
 
 inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
 
@@ -67,6 +68,8 @@ TEST_F(PollClosing, OnlyTheSenderClosesAndTheReturnedStateLandsInTheLocalRow) {
         FAIL() << "create_poll: " << AppException::from(std::current_exception())->toString().toStdString();
     }
     EXPECT_EQ(row.value("card").toObject().value("source").toString(), QStringLiteral("poll"));
+    // Everyone reads the text the sender's app shows before the backend answers.
+    EXPECT_EQ(row.value("body").toString(), pollFallback(QStringLiteral("Lunch?")));
     await(db->customUpdate(QStringLiteral("INSERT INTO messages (id, conversation_id, sender_id, created_at, card) "
                                           "VALUES (?, ?, ?, 1, ?)"),
                            {id, test::kGeneralId, test::kAliceId, QStringLiteral("{}")}));

@@ -21,13 +21,13 @@
 namespace vantery {
 namespace {
 
-constexpr int kEmojiObject = QTextFormat::UserObject + 48;
-constexpr int kActionProperty = QTextFormat::UserProperty + 480;
-constexpr int kEmojiTextProperty = QTextFormat::UserProperty + 481;
-constexpr int kEmojiSizeProperty = QTextFormat::UserProperty + 482;
-constexpr int kCustomEmojiProperty = QTextFormat::UserProperty + 483;
-constexpr int kEmojiAscentProperty = QTextFormat::UserProperty + 484;
-constexpr int kEmojiDescentProperty = QTextFormat::UserProperty + 485;
+using body::kActionProperty;
+using body::kCustomEmojiProperty;
+using body::kEmojiAscentProperty;
+using body::kEmojiDescentProperty;
+using body::kEmojiObject;
+using body::kEmojiSizeProperty;
+using body::kEmojiTextProperty;
 constexpr qreal kBulletCell = 16;
 constexpr qreal kIndentStep = 16;
 constexpr qreal kQuoteInset = 12;
@@ -40,7 +40,7 @@ QColor withAlpha(QColor c, double opacity) {
 // Draws standard emoji from the colour font and custom emoji from their pictures. An emoji
 // reserves only the text's ascent above the baseline (so lines keep the height of their text)
 // and is drawn centred on the middle of the text around it.
-class EmojiObjects : public QObject, public QTextObjectInterface {
+class EmojiObjects : public QObject, public QTextObjectInterface, public body::CustomEmojiPainter {
     Q_OBJECT
     Q_INTERFACES(QTextObjectInterface)
 public:
@@ -53,6 +53,11 @@ public:
 
     void drawObject(QPainter *painter, const QRectF &rect, QTextDocument *doc, int pos,
                     const QTextFormat &format) override {
+        drawEmoji(painter, rect, doc, pos, format);
+    }
+
+    void drawEmoji(QPainter *painter, const QRectF &rect, const void *owner, int pos,
+                   const QTextFormat &format) const override {
         const int size = int(std::lround(format.doubleProperty(kEmojiSizeProperty)));
         const qreal middle = rect.bottom() - (format.doubleProperty(kEmojiAscentProperty) -
                                               format.doubleProperty(kEmojiDescentProperty)) / 2.0;
@@ -60,7 +65,7 @@ public:
         if (format.hasProperty(kCustomEmojiProperty)) {
             const QString id = format.stringProperty(kCustomEmojiProperty);
             const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-            const QPixmap picture = _source ? _source->pixmap(id, size, dpr, doc, pos) : QPixmap();
+            const QPixmap picture = _source ? _source->pixmap(id, size, dpr, owner, pos) : QPixmap();
             if (picture.isNull()) {
                 painter->save();
                 painter->setPen(Qt::NoPen);
@@ -173,7 +178,7 @@ public:
         QTextCharFormat f = _base;
         if (jumbo) f.setProperty(QTextFormat::FontPixelSize, kJumboSize);
         _blockFormat = f;
-        _cur->setBlockCharFormat(f);
+        _flow->lastBlock().charFormat = f;
         bool special = false;
         int at = 0;
         for (const InlineCodeSegment &seg : segmentInlineCode(text)) {
@@ -210,11 +215,11 @@ public:
                 afterCode = true;
                 continue;
             }
-            if (!_doc) {
+            if (!_flow) {
                 startSection();
                 if (afterCode) _o._sections.back().top = kCodeGap;
             } else {
-                _cur->insertBlock();
+                _flow->newBlock();
             }
             afterCode = false;
             block(b);
@@ -225,41 +230,35 @@ public:
 private:
     void startSection() {
         Section s;
-        s.doc = std::make_unique<QTextDocument>();
-        _doc = s.doc.get();
-        _doc->setUndoRedoEnabled(false);
-        _doc->setDocumentMargin(0);
-        _doc->setDefaultFont(_o._style.font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        option.setTextDirection(_o._style.direction);
-        _doc->setDefaultTextOption(option);
-        // The layout is made on the empty document at the width it will be shown at, so the
-        // content is laid out once, when the edit block ends.
-        _doc->setTextWidth(_widthHint);
-        _doc->documentLayout()->registerHandler(kEmojiObject, _o._objectPainter.get());
+        s.flow = std::make_unique<body::TextFlow>(_o._style.font, _o._style.direction);
+        s.flow->newBlock();
+        _flow = s.flow.get();
         _o._sections.push_back(std::move(s));
         _section = &_o._sections.back();
-        _cur = std::make_unique<QTextCursor>(_doc);
-        // One change notice for the whole build instead of one per insertion.
-        _cur->beginEditBlock();
         _base = QTextCharFormat();
         _base.setForeground(_o._style.color);
     }
     void endSection() {
-        if (_cur) _cur->endEditBlock();
-        _cur.reset();
-        _doc = nullptr;
+        if (_section) _o.finishSection(*_section, _widthHint);
+        _flow = nullptr;
         _section = nullptr;
     }
     void endBlock() { _section->blocks.append(_block); }
 
-    int docPos() const { return _cur->position(); }
+    int docPos() const { return _flow->position(); }
 
-    // A line feed inside a block is a line break of that block, not a new block.
+    // A line feed inside a block is a line break of that block, not a new block; characters a
+    // document would take as block or frame breaks are kept one for one.
     void insert(QString text, const QTextCharFormat &f) {
-        text.replace(u'\n', QChar::LineSeparator);
-        _cur->insertText(text, f);
+        for (QChar &c : text) {
+            const char16_t u = c.unicode();
+            if (u == u'\n' || u == u'\r' || u == 0x2029) {
+                c = QChar::LineSeparator;
+            } else if (u == 0xFDD0 || u == 0xFDD1) {
+                c = QChar::ReplacementCharacter;
+            }
+        }
+        _flow->append(text, f);
     }
 
     void addPiece(int docStart, int srcStart, int srcEnd, bool aligned, const QString &copy = {}, bool substituted = false) {
@@ -268,6 +267,13 @@ private:
 
     // Text exactly as in the source at `srcStart`; emoji clusters become objects.
     void addVerbatim(QStringView text, int srcStart, const QTextCharFormat &f) {
+        if (text.isEmpty()) return;
+        if (!body::mayHoldEmoji(text)) {
+            const int start = docPos();
+            insert(text.toString(), f);
+            addPiece(start, srcStart, srcStart + int(text.size()), true);
+            return;
+        }
         for (const body::EmojiRun &run : body::splitEmoji(text)) {
             const QStringView piece = text.mid(run.start, run.length);
             const int start = docPos();
@@ -299,7 +305,7 @@ private:
         o.setProperty(kEmojiTextProperty, emoji);
         o.setProperty(kEmojiSizeProperty, size);
         o.setToolTip(customId.isEmpty() ? QString() : emoji);
-        _cur->insertText(QString(QChar::ObjectReplacementCharacter), o);
+        _flow->append(QString(QChar::ObjectReplacementCharacter), o);
     }
 
     // Ascent and descent of the body font at a pixel size, measured once per build.
@@ -321,10 +327,11 @@ private:
 
     void addCode(const QString &text, int srcStart, const QTextCharFormat &f) {
         QTextCharFormat c = f;
-        c.merge(inlineCodeStyle(_o._style.color));
+        if (!_codeStyle) _codeStyle = inlineCodeStyle(_o._style.color);
+        c.merge(*_codeStyle);
         if (_o._style.direction == Qt::RightToLeft) {
             const int start = docPos();
-            _cur->insertText(kIsolateStart, c);
+            _flow->append(kIsolateStart, c);
             addPiece(start, srcStart, srcStart, false, QString(), true);
         }
         const int start = docPos();
@@ -332,7 +339,7 @@ private:
         addPiece(start, srcStart, srcStart + int(text.size()), true);
         if (_o._style.direction == Qt::RightToLeft) {
             const int end = docPos();
-            _cur->insertText(kIsolateEnd, c);
+            _flow->append(kIsolateEnd, c);
             addPiece(end, srcStart + int(text.size()), srcStart + int(text.size()), false, QString(), true);
         }
     }
@@ -440,8 +447,8 @@ private:
         } else {
             bf.setLeftMargin(margin);
         }
-        _cur->setBlockFormat(bf);
-        _cur->setBlockCharFormat(f);
+        _flow->lastBlock().blockFormat = bf;
+        _flow->lastBlock().charFormat = f;
         _blockFormat = f;
         spans(b, f);
         endBlock();
@@ -449,8 +456,10 @@ private:
 
     void spans(const MdBlock &b, const QTextCharFormat &f) {
         const QList<MdRun> &runs = b.runs;
+        linkLabels(runs);
         for (int i = 0; i < runs.size(); ++i) {
             const MdRun &run = runs[i];
+            _runIndex = i;
             if (run.spoiler && !_o._revealed.contains(*run.spoiler)) {
                 int j = i;
                 QString masked;
@@ -509,18 +518,33 @@ private:
         segments(text, run.start, flags(run, f));
     }
 
+    // The text each link of a block shows: its runs' text, markers left out (runs of one link
+    // are next to each other and share its target).
+    void linkLabels(const QList<MdRun> &runs) {
+        _labels.assign(size_t(runs.size()), QString());
+        for (int i = 0; i < runs.size();) {
+            if (!runs[i].link) {
+                ++i;
+                continue;
+            }
+            int j = i;
+            QString label;
+            while (j < runs.size() && runs[j].link == runs[i].link) {
+                if (runs[j].kind != MdRunKind::marker) label += _o._doc->viewOf(runs[j]);
+                ++j;
+            }
+            for (int k = i; k < j; ++k) _labels[size_t(k)] = label;
+            i = j;
+        }
+    }
+
     void maskedLink(const MdRun &run, const QTextCharFormat &f) {
         QTextCharFormat lf = flags(run, f);
         if (isMentionLink(*run.link) || isEmojiLink(run.link)) {
             addVerbatim(_o._doc->viewOf(run), run.start, lf);
             return;
         }
-        QString label;
-        for (const MdBlock &b : _o._doc->blocks) {
-            for (const MdRun &r : b.runs) {
-                if (r.kind != MdRunKind::marker && r.link == run.link) label += _o._doc->viewOf(r);
-            }
-        }
+        const QString label = _runIndex >= 0 && _runIndex < int(_labels.size()) ? _labels[size_t(_runIndex)] : QString();
         lf.setForeground(_o._style.linkColor);
         lf.setFontUnderline(true);
         lf.setUnderlineColor(_o._style.linkColor);
@@ -575,9 +599,11 @@ private:
 
     MessageBodyLayout &_o;
     const QString &_src;
-    QTextDocument *_doc = nullptr;
+    body::TextFlow *_flow = nullptr;
     Section *_section = nullptr;
-    std::unique_ptr<QTextCursor> _cur;
+    std::optional<QTextCharFormat> _codeStyle;
+    std::vector<QString> _labels;  // per run of the current block
+    int _runIndex = -1;
     QTextCharFormat _base;
     QTextCharFormat _blockFormat;
     Section::Block _block;
@@ -586,6 +612,37 @@ private:
     QHash<int, std::pair<qreal, qreal>> _metrics;
     bool _sawEmoji = false;
 };
+
+SectionDocument::SectionDocument() = default;
+SectionDocument::SectionDocument(SectionDocument &&) noexcept = default;
+SectionDocument &SectionDocument::operator=(SectionDocument &&) noexcept = default;
+SectionDocument::~SectionDocument() = default;
+
+QTextDocument *SectionDocument::get() const {
+    if (!_doc && _flow) _doc = _flow->toDocument(-1, nullptr);
+    return _doc.get();
+}
+
+void MessageBodyLayout::finishSection(Section &s, qreal widthHint) {
+    s.doc._flow = s.flow.get();
+    // Text the flow cannot lay out itself goes to a document laid out by Qt.
+    if (!s.flow->shape()) s.doc._doc = s.flow->toDocument(widthHint, _objectPainter.get());
+}
+
+int MessageBodyLayout::lineCount() const {
+    int n = 0;
+    for (const Section &s : _sections) {
+        if (!s.flow) continue;
+        if (s.flow->shaped()) {
+            n += s.flow->lineCount();
+            continue;
+        }
+        for (QTextBlock block = s.doc->begin(); block.isValid(); block = block.next()) {
+            if (block.layout()) n += block.layout()->lineCount();
+        }
+    }
+    return n;
+}
 
 MessageBodyLayout::MessageBodyLayout(MessageBodyInput input, MessageBodyStyle style, const AppLocalizations &texts,
                                      std::shared_ptr<const CustomEmojiSource> emoji)
@@ -644,6 +701,9 @@ void MessageBodyLayout::layout(qreal width) {
         if (s.code) {
             s.code->layout(width);
             s.height = s.code->height();
+        } else if (s.flow->shaped()) {
+            s.flow->layout(width);
+            s.height = s.flow->height();
         } else if (s.doc->textWidth() != width) {
             // Laying a document out again shapes all its text again; lines that were never
             // wrapped stay as they are at any width that still holds them (left to right only,
@@ -692,7 +752,7 @@ qreal MessageBodyLayout::naturalWidth() const {
     qreal w = 0;
     for (const Section &s : _sections) {
         if (s.code) return _width;
-        qreal ideal = s.doc->idealWidth();
+        const qreal ideal = s.flow->shaped() ? s.flow->idealWidth() : s.doc->idealWidth();
         w = std::max(w, ideal);
     }
     return std::min(_width, std::ceil(w));
@@ -708,7 +768,8 @@ std::optional<std::pair<int, int>> MessageBodyLayout::textPositionAt(QPointF poi
         const bool last = i + 1 == int(_sections.size());
         if (point.y() < s.top + s.height || last) {
             const QPointF local = point - QPointF(0, s.top);
-            const int pos = s.doc->documentLayout()->hitTest(local, Qt::FuzzyHit);
+            const int pos = s.flow->shaped() ? s.flow->hitTest(local, false)
+                                             : s.doc->documentLayout()->hitTest(local, Qt::FuzzyHit);
             if (pos < 0) return std::nullopt;
             return std::make_pair(i, pos);
         }
@@ -728,20 +789,28 @@ void MessageBodyLayout::paint(QPainter &p, QPointF origin, const QList<TextRange
         }
         p.save();
         p.translate(at);
-        QAbstractTextDocumentLayout::PaintContext ctx;
-        ctx.palette.setColor(QPalette::Text, _style.color);
-        for (const TextRange &range : selection) {
-            if (range.section != index || range.to <= range.from) continue;
-            QAbstractTextDocumentLayout::Selection sel;
-            sel.cursor = QTextCursor(s.doc.get());
-            sel.cursor.setPosition(range.from);
-            sel.cursor.setPosition(range.to, QTextCursor::KeepAnchor);
-            sel.format.setBackground(selectionColor);
-            ctx.selections.append(sel);
+        if (s.flow->shaped()) {
+            QList<body::TextFlow::Selection> selections;
+            for (const TextRange &range : selection) {
+                if (range.section == index && range.to > range.from) selections.append({range.from, range.to, selectionColor});
+            }
+            s.flow->paint(p, selections, _style.color, *static_cast<const EmojiObjects *>(_objectPainter.get()),
+                          s.flow.get());
+        } else {
+            QAbstractTextDocumentLayout::PaintContext ctx;
+            ctx.palette.setColor(QPalette::Text, _style.color);
+            for (const TextRange &range : selection) {
+                if (range.section != index || range.to <= range.from) continue;
+                QAbstractTextDocumentLayout::Selection sel;
+                sel.cursor = QTextCursor(s.doc.get());
+                sel.cursor.setPosition(range.from);
+                sel.cursor.setPosition(range.to, QTextCursor::KeepAnchor);
+                sel.format.setBackground(selectionColor);
+                ctx.selections.append(sel);
+            }
+            s.doc->documentLayout()->draw(&p, ctx);
         }
-        s.doc->documentLayout()->draw(&p, ctx);
         // Quote bars beside each run of quoted blocks, bullets in their cells.
-        QTextBlock block = s.doc->begin();
         qreal quoteTop = -1;
         qreal quoteBottom = -1;
         auto flushQuote = [&] {
@@ -755,24 +824,36 @@ void MessageBodyLayout::paint(QPainter &p, QPointF origin, const QList<TextRange
             p.restore();
             quoteTop = -1;
         };
-        for (int i = 0; block.isValid() && i < s.blocks.size(); block = block.next(), ++i) {
+        QTextBlock block = s.flow->shaped() ? QTextBlock() : s.doc->begin();
+        for (int i = 0; i < s.blocks.size(); ++i) {
             const Section::Block &info = s.blocks[i];
-            const QRectF rect = s.doc->documentLayout()->blockBoundingRect(block);
+            body::TextFlow::LineBox box;
+            std::optional<body::TextFlow::LineBox> first;
+            if (s.flow->shaped()) {
+                box = s.flow->blockBox(i);
+                if (info.bullet) first = s.flow->firstLine(i);
+            } else {
+                if (!block.isValid()) break;
+                const QRectF rect = s.doc->documentLayout()->blockBoundingRect(block);
+                box = {rect.top(), rect.height()};
+                if (info.bullet && block.layout() && block.layout()->lineCount() > 0) {
+                    const QTextLine line = block.layout()->lineAt(0);
+                    first = body::TextFlow::LineBox{rect.top() + line.y(), line.height()};
+                }
+                block = block.next();
+            }
             if (info.quoted) {
-                if (quoteTop < 0) quoteTop = rect.top();
-                quoteBottom = rect.bottom();
+                if (quoteTop < 0) quoteTop = box.top;
+                quoteBottom = box.top + box.height;
             } else {
                 flushQuote();
             }
-            if (info.bullet && block.layout() && block.layout()->lineCount() > 0) {
-                const QTextLine line = block.layout()->lineAt(0);
+            if (first) {
                 const qreal margin = (info.quoted ? kQuoteInset : 0) + kIndentStep * info.indent;
                 const qreal x = _style.direction == Qt::RightToLeft ? _width - margin - kBulletCell : margin;
-                QFont font = _style.font;
-                p.setFont(font);
+                p.setFont(_style.font);
                 p.setPen(_style.color);
-                const QRectF cell(x, rect.top() + line.y(), kBulletCell, line.height());
-                p.drawText(cell, Qt::AlignCenter, QStringLiteral("\u2022"));
+                p.drawText(QRectF(x, first->top, kBulletCell, first->height), Qt::AlignCenter, QStringLiteral("\u2022"));
             }
         }
         flushQuote();
@@ -793,17 +874,15 @@ std::optional<BodyAction> MessageBodyLayout::actionAt(QPointF point) const {
             default: return std::nullopt;
             }
         }
-        const int pos = s.doc->documentLayout()->hitTest(local, Qt::ExactHit);
+        const int pos = s.flow->shaped() ? s.flow->hitTest(local, true)
+                                         : s.doc->documentLayout()->hitTest(local, Qt::ExactHit);
         if (pos < 0) return std::nullopt;
-        const QTextBlock block = s.doc->findBlock(pos);
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment frag = it.fragment();
-            if (!frag.contains(pos)) continue;
-            const QVariant action = frag.charFormat().property(kActionProperty);
-            if (!action.isValid()) return std::nullopt;
-            const int index = action.toInt();
-            if (index >= 0 && index < s.actions.size()) return s.actions[index];
-        }
+        const QTextCharFormat *format = s.flow->formatAt(pos);
+        if (!format) return std::nullopt;
+        const QVariant action = format->property(kActionProperty);
+        if (!action.isValid()) return std::nullopt;
+        const int index = action.toInt();
+        if (index >= 0 && index < s.actions.size()) return s.actions[index];
         return std::nullopt;
     }
     return std::nullopt;
@@ -886,14 +965,13 @@ QString MessageBodyLayout::copyText(int section, int from, int to) const {
         }
         return last;
     };
-    const QTextBlock first = s.doc->findBlock(from);
-    const QTextBlock lastBlock = s.doc->findBlock(to - 1);
+    const auto [first, firstPos] = s.flow->blockAt(from);
+    const auto [last, lastPos] = s.flow->blockAt(to - 1);
+    const int lastLength = int(s.flow->blocks()[size_t(last)].text.size()) + 1;
     int start = srcAt(from, true);
     int end = srcAt(to, false);
-    if (from <= first.position() && first.blockNumber() < s.blocks.size()) start = s.blocks[first.blockNumber()].srcStart;
-    if (to >= lastBlock.position() + lastBlock.length() - 1 && lastBlock.blockNumber() < s.blocks.size()) {
-        end = s.blocks[lastBlock.blockNumber()].srcEnd;
-    }
+    if (from <= firstPos && first < s.blocks.size()) start = s.blocks[first].srcStart;
+    if (to >= lastPos + lastLength - 1 && last < s.blocks.size()) end = s.blocks[last].srcEnd;
     if (start < 0 || end < start) return {};
     QString out;
     int cur = start;
@@ -916,7 +994,7 @@ QString MessageBodyLayout::copyAll() const {
         if (s.code) {
             parts.append(s.code->code());
         } else {
-            parts.append(copyText(int(i), 0, s.doc->characterCount() - 1));
+            parts.append(copyText(int(i), 0, s.flow->position()));
         }
     }
     return parts.join(u'\n');

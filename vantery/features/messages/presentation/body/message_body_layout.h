@@ -19,6 +19,7 @@
 #include "vantery/core/models/orgs/org_models.h"
 #include "vantery/features/messages/presentation/body/body_emoji.h"
 #include "vantery/features/messages/presentation/body/code_block_layout.h"
+#include "vantery/features/messages/presentation/body/text_flow.h"
 
 class QPainter;
 class QTextDocument;
@@ -85,6 +86,24 @@ struct BodyAction {
     friend bool operator==(const BodyAction &, const BodyAction &) = default;
 };
 
+// A text section's document. Sections laid out by their own flow make it on first use (for
+// word selection and the like); sections Qt lays out hold it from the start.
+class SectionDocument {
+public:
+    SectionDocument();
+    SectionDocument(SectionDocument &&) noexcept;
+    SectionDocument &operator=(SectionDocument &&) noexcept;
+    ~SectionDocument();
+    QTextDocument *get() const;
+    QTextDocument *operator->() const { return get(); }
+    explicit operator bool() const { return _flow != nullptr; }
+
+private:
+    friend class MessageBodyLayout;
+    const body::TextFlow *_flow = nullptr;
+    mutable std::unique_ptr<QTextDocument> _doc;
+};
+
 class MessageBodyLayout {
 public:
     static constexpr qreal kCodeGap = 6;
@@ -131,7 +150,8 @@ public:
     bool isPlainRun() const { return built()._plainRun; }
 
     struct Section {
-        std::unique_ptr<QTextDocument> doc;
+        SectionDocument doc;
+        std::unique_ptr<body::TextFlow> flow;  // text sections
         std::unique_ptr<CodeBlockLayout> code;
         qreal top = 0;
         qreal height = 0;
@@ -166,6 +186,8 @@ public:
     // custom emoji as ":name:" and mentions as their label.
     QString copyText(int section, int from, int to) const;
     QString copyAll() const;
+    // Lines of the text sections after the last layout.
+    int lineCount() const;
 
 private:
     class Builder;
@@ -174,6 +196,7 @@ private:
     void build(qreal widthHint);
     const MessageBodyLayout &built() const;
     static void measureLines(Section &s);
+    void finishSection(Section &s, qreal widthHint);
     bool _built = false;
 
     MessageBodyInput _input;

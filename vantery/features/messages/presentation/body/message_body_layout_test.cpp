@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QTextBlock>
+#include <QtGui/QTextLayout>
 #include <QtGui/QTextDocument>
 
 #include "vantery/features/messages/presentation/body/body_test_support.h"
@@ -117,6 +119,12 @@ TEST(MessageBody, LinksCarryTheirActions) {
     ASSERT_TRUE(first);
     EXPECT_EQ(first->kind, BodyActionKind::maskedLink);
     EXPECT_EQ(first->label, first->target);  // label is the address: opens without asking
+    // The same address linked twice: each link's label is its own text.
+    auto twice = bodyOf(QStringLiteral("[https://a.example](https://a.example) or [https://a.example](https://a.example)"));
+    twice->layout(600);
+    const auto again = twice->actionAt(QPointF(10, 8));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->label, QStringLiteral("https://a.example"));
     const auto bare = bodyOf(QStringLiteral("go to www.example.com now"));
     bare->layout(600);
     const qreal x = QFontMetricsF(test::bodyFont()).horizontalAdvance(QStringLiteral("go to www"));
@@ -158,10 +166,8 @@ TEST(MessageBody, NewWidthsWrapAgainOnlyWhereLinesChange) {
         auto fresh = bodyOf(body->text());
         fresh->layout(step.width);
         EXPECT_DOUBLE_EQ(body->size().height(), fresh->size().height()) << step.width;
-        const QTextDocument *doc = body->sections()[0].doc.get();
-        int lines = 0;
-        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) lines += b.layout()->lineCount();
-        EXPECT_EQ(lines == 2, step.oneLineEach) << step.width;
+        EXPECT_EQ(body->lineCount() == 2, step.oneLineEach) << step.width;
+        EXPECT_EQ(body->lineCount(), fresh->lineCount()) << step.width;
     }
 }
 
@@ -197,6 +203,54 @@ TEST(CodeBlock, CollapsesAfterFifteenLines) {
     EXPECT_NEAR(sixteen.height() - collapsed, 13 * 1.4, 0.01);
     EXPECT_EQ(sixteen.hitAt(sixteen.toggleRect().center()), CodeBlockHit::toggle);
     EXPECT_EQ(sixteen.hitAt(sixteen.copyButtonRect().center()), CodeBlockHit::copy);
+}
+
+}  // namespace
+}  // namespace vantery
+
+namespace vantery {
+namespace {
+
+struct QtLayoutOnly {
+    QtLayoutOnly() { body::setOwnLineLayout(false); }
+    ~QtLayoutOnly() { body::setOwnLineLayout(true); }
+};
+
+// The body's own line layout agrees with Qt's at the widths bubbles take: same height, and at
+// every height the same text position at the start of the line there and past its end.
+TEST(MessageBody, OwnLinesMatchQtLines) {
+    const QStringList texts{
+        QStringLiteral("A plain message that is long enough to wrap onto a second line when the bubble is narrow."),
+        QStringLiteral("**Heads up** [@Ann](mention:") + test::kAnnId +
+            QStringLiteral(") the *build* on www.example.com broke: `make all` fails, see [logs](https://ci.example/1). "
+                           "||spoiler|| \U0001F600 done"),
+        QStringLiteral("# Title here\n- one item that goes on for a while\n  - two\n> quoted words in a quote\nafter"),
+        QStringLiteral("averyveryverylongwordwithoutanybreakopportunityatall then short words"),
+        QStringLiteral("line one\nline two\n\nafter an empty line, \u00e9t\u00e9 \u00e0 Z\u00fcrich \u2014 \u201cquoted\u201d"),
+        QStringLiteral("emoji\U0001F600\U0001F600 between words, [:party:](emoji:") + test::kPartyEmoji +
+            QStringLiteral(") and ~~struck~~ __under__"),
+    };
+    for (const QString &text : texts) {
+        for (qreal width = 80; width <= 520; width += 11) {
+            auto own = bodyOf(text);
+            own->layout(width);
+            std::unique_ptr<MessageBodyLayout> qt;
+            {
+                QtLayoutOnly only;
+                qt = bodyOf(text);
+                qt->layout(width);
+            }
+            const std::string where = text.left(20).toStdString() + " @" + std::to_string(int(width));
+            ASSERT_EQ(own->size().height(), qt->size().height()) << where;
+            EXPECT_NEAR(own->naturalWidth(), qt->naturalWidth(), 1) << where;  // ink past the last glyph
+            EXPECT_EQ(own->lineCount(), qt->lineCount()) << where;
+            for (qreal y = 1; y < own->size().height(); y += 3) {
+                EXPECT_EQ(own->textPositionAt(QPointF(0, y)), qt->textPositionAt(QPointF(0, y))) << where << " y " << y;
+                EXPECT_EQ(own->textPositionAt(QPointF(width, y)), qt->textPositionAt(QPointF(width, y)))
+                    << where << " y " << y;
+            }
+        }
+    }
 }
 
 }  // namespace
