@@ -2,6 +2,7 @@
 
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
+#include <algorithm>
 #include <variant>
 
 namespace vantery::work {
@@ -284,40 +285,41 @@ std::vector<qsizetype> sortOrder(const QList<WorkItemSummary> &items, const Work
     for (const WorkSortKey &k : keys) {
         plan.push_back(Step{k, extractorsFor(k.field, lookup), k.field == QLatin1String("number")});
     }
-    // Each value is extracted once per item, not once per comparison.
-    struct Keyed {
-        qsizetype index;
-        std::vector<SortValue> values;
-    };
-    QList<Keyed> keyed;
-    keyed.reserve(items.size());
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        Keyed k{i, {}};
+    // Each value is extracted once per item, not once per comparison, into one table (a row of
+    // `width` values per item); positions are sorted, not the values.
+    size_t width = 0;
+    for (const Step &step : plan) {
+        width += size_t(step.extractors.size());
+    }
+    std::vector<SortValue> values;
+    values.reserve(size_t(items.size()) * width);
+    for (const WorkItemSummary &item : items) {
         for (const Step &step : plan) {
             for (const Extractor &e : step.extractors) {
-                k.values.push_back(e(items[i]));
+                values.push_back(e(item));
             }
         }
-        keyed.append(std::move(k));
     }
-    mergeSort(keyed, [&plan, &items](const Keyed &a, const Keyed &b) {
+    std::vector<qsizetype> order(size_t(items.size()));
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = qsizetype(i);
+    }
+    const auto compare = [&](qsizetype a, qsizetype b) {
+        const SortValue *va = values.data() + size_t(a) * width;
+        const SortValue *vb = values.data() + size_t(b) * width;
         size_t v = 0;
         for (const Step &step : plan) {
             for (size_t e = 0; e < size_t(step.extractors.size()); ++e, ++v) {
-                if (const int r = compareValues(a.values[v], b.values[v], step.key, step.byNumber)) {
+                if (const int r = compareValues(va[v], vb[v], step.key, step.byNumber)) {
                     return r;
                 }
             }
         }
-        const QString &ia = items[a.index].id;
-        const QString &ib = items[b.index].id;
+        const QString &ia = items[a].id;
+        const QString &ib = items[b].id;
         return ia < ib ? -1 : (ia > ib ? 1 : 0);
-    });
-    std::vector<qsizetype> order;
-    order.reserve(size_t(keyed.size()));
-    for (const Keyed &k : keyed) {
-        order.push_back(k.index);
-    }
+    };
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return compare(a, b) < 0; });
     return order;
 }
 
