@@ -354,6 +354,34 @@ struct StatementReset {
         }
     }
 };
+
+// The names of a prepared statement's result columns.
+QStringList columnNames(sqlite3_stmt *stmt) {
+    const int count = sqlite3_column_count(stmt);
+    QStringList names;
+    names.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        names.append(QString::fromUtf8(sqlite3_column_name(stmt, i)));
+    }
+    return names;
+}
+
+// Steps a bound statement through its rows; false when a step fails.
+template <typename OnRow>
+bool stepRows(sqlite3_stmt *stmt, int count, OnRow &&onRow) {
+    StatementRow current(stmt, count);
+    while (true) {
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_DONE) {
+            return true;
+        }
+        if (rc != SQLITE_ROW) {
+            return false;
+        }
+        current.advance();
+        onRow(current);
+    }
+}
 }  // namespace
 
 SqlResultSet Connection::select(const QString &sql, const SqlArgs &args) {
@@ -365,27 +393,18 @@ SqlResultSet Connection::select(const QString &sql, const SqlArgs &args) {
         return result;
     }
     bind(stmt, args, sql);
-    const int count = sqlite3_column_count(stmt);
-    result.columns.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        result.columns.append(QString::fromUtf8(sqlite3_column_name(stmt, i)));
-    }
-    StatementRow current(stmt, count);
-    while (true) {
-        const int rc = sqlite3_step(stmt);
-        if (rc == SQLITE_DONE) {
-            break;
-        }
-        if (rc != SQLITE_ROW) {
-            fail(sql);
-        }
-        current.advance();
+    result.columns = columnNames(stmt);
+    const int count = int(result.columns.size());
+    const bool done = stepRows(stmt, count, [&](const StatementRow &current) {
         std::vector<SqlValue> row;
         row.reserve(count);
         for (int i = 0; i < count; ++i) {
             row.push_back(current.valueAt(i));
         }
         result.rows.push_back(std::move(row));
+    });
+    if (!done) {
+        fail(sql);
     }
     return result;
 }
@@ -400,24 +419,10 @@ void Connection::selectInto(const QString &sql, const SqlArgs &args, SqlRowReade
         return;
     }
     bind(stmt, args, sql);
-    const int count = sqlite3_column_count(stmt);
-    QStringList columns;
-    columns.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        columns.append(QString::fromUtf8(sqlite3_column_name(stmt, i)));
-    }
+    const QStringList columns = columnNames(stmt);
     reader.columns(columns);
-    StatementRow current(stmt, count);
-    while (true) {
-        const int rc = sqlite3_step(stmt);
-        if (rc == SQLITE_DONE) {
-            break;
-        }
-        if (rc != SQLITE_ROW) {
-            fail(sql);
-        }
-        current.advance();
-        reader.row(current);
+    if (!stepRows(stmt, int(columns.size()), [&](const StatementRow &current) { reader.row(current); })) {
+        fail(sql);
     }
     reader.finish();
 }
