@@ -19,7 +19,10 @@
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/keychain/key_store.h"
 #include "vantery/core/keychain/secure_values.h"
-#include "vantery/core/local_db/open/open_database.h"
+#include "vantery/core/local_db/access/background_executor.h"
+#include "vantery/core/local_db/open/connection_setup.h"
+#include "vantery/core/local_db/open/open_database_native.h"
+#include "vantery/core/local_db/open/sqlite_steps.h"
 #include "vantery/core/local_db/paths/local_data_paths.h"
 #include "vantery/core/local_db/paths/local_db_key_names.h"
 #include "vantery/core/local_db/schema/org_database.h"
@@ -40,6 +43,24 @@ QJsonValue jsonOf(const SqlValue &value) {
 
 // The probe only reads: it never creates or migrates a schema in a file the app may be making.
 QCoro::Task<void> leaveAsIs(QueryExecutor &, GeneratedDatabase &) { co_return; }
+
+// The app's file opened with its key and nothing else: the app's own connection settings
+// include pragmas that write (the vacuum mode is written on every open), and a write from here
+// would take the database from under the running app's writes.
+std::shared_ptr<QueryExecutor> openForReading(const QString &file, const QByteArray &key) {
+    BackgroundConnectionOptions options;
+    options.path = file;
+    options.vfsName = encryptingVfsName();
+    const QByteArray keyStatement = QByteArrayLiteral("PRAGMA key = \"x'") + key.toHex() + QByteArrayLiteral("'\"");
+    options.setup = [keyStatement](sqlite3 *db) {
+        execStep(db, "PRAGMA cipher = 'sqlcipher'");
+        execStep(db, "PRAGMA legacy = 4");
+        execStep(db, keyStatement.constData());
+        execStep(db, "PRAGMA query_only = 1");
+        configureConnection(db);
+    };
+    return createBackgroundExecutor(std::move(options));
+}
 
 }  // namespace
 
@@ -62,7 +83,7 @@ int main(int argc, char **argv) {
     QJsonArray results;
     int rc = 0;
     if (key && QFileInfo::exists(file)) {
-        std::shared_ptr<QueryExecutor> executor = openEncryptedExecutor(file, *key);
+        std::shared_ptr<QueryExecutor> executor = openForReading(file, *key);
         std::unique_ptr<GeneratedDatabase> db;
         if (user) {
             db = std::make_unique<UserDatabase>(executor);

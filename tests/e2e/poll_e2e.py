@@ -5,9 +5,10 @@ display with its own folders and keyring, against one standalone stand-in backen
 Ann types "/poll <question>" in #general's composer; the poll sheet opens with the question filled
 in, she types two options and creates it from the keyboard. Both windows paint the poll card. Ben
 clicks the second option; Ann's card shows the vote. Ann presses the card's "Close poll" button
-and confirms; Ben's card shows the poll closed, with no option left to vote for. Both apps' own
-databases (read while they run, with the keys from their keyrings) hold the closed poll's tallies,
-and Ben's answer as the backend recorded it.
+and confirms; Ben's card shows the poll closed, with no option left to vote for, and a click
+where his other choice was sends nothing. Both apps' own databases (read while they run, with
+the keys from their keyrings) hold the closed poll's tallies, and Ben's answer as the backend
+recorded it.
 
 What each window paints is read from the app's timeline trace (VANTERY_TIMELINE_TRACE): a card's
 state and the screen rectangles of its options and close button. The card is also read from the
@@ -24,7 +25,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from conversation_e2e import ANN, BEN, ORG_ID, PATIENCE, App, Backend, now_ms, readable  # noqa: E402
@@ -144,12 +144,14 @@ def run():
         ann.type(OPTIONS[0])
         ann.xdo("key", "Return")
         ann.type(OPTIONS[1])
-        # Tab leaves the field (its focus frame and caret read badly) for "Add option".
-        ann.xdo("key", "Tab")
-        wait_for(lambda: OPTIONS[1] in ann.window_text(SHEET_TITLE, "1_sheet"), 20, "the options typed into the sheet")
+        # Text inside the outlined fields reads badly; their counters read well: two rows of
+        # 5 and 7 characters, and no third (empty) row.
+        counters = ["%d/80" % len(o) for o in OPTIONS]
+        wait_for(lambda: all(c in ann.window_text(SHEET_TITLE, "1_sheet") for c in counters), 20,
+                 "the options typed into the sheet")
         words = ann.window_text(SHEET_TITLE, "1_sheet")
-        assert QUESTION in words and OPTIONS[0] in words and "Option 3" not in words, \
-            "the sheet holds the question and the two options only: %r" % words
+        assert SHEET_TITLE in words and "0/80" not in words and "Closes" in words, \
+            "the sheet shows its two options and, without scrolling, its settings: %r" % words
         ann.xdo("key", "ctrl+Return")
         wait_for(lambda: not ann.window_named(SHEET_TITLE), 30, "the poll sheet to close")
         wait_for(lambda: backend.requests(asked, "POST", "/rest/v1/rpc/create_poll"), 30, "create_poll at the backend")
@@ -188,6 +190,7 @@ def run():
         assert len(backend.requests(voted, "POST", "/rest/v1/rpc/card_respond")) == 1, "one vote, sent once"
 
         # 3. Ann closes the poll from its card; Ben's card shows it closed.
+        tacos = ben.option_keys(mid)["o1"]
         closing = now_ms()
         ann.press(ann.close_button(mid))
         wait_for(lambda: ann.window_named(CLOSE_TITLE), 20, "the close confirmation at Ann's")
@@ -207,6 +210,14 @@ def run():
         assert "poll closed" in words and "1 vote" in words, "Ben's card reads closed with one vote: %r" % words
         crop, words = ann.card_shot(mid, "5_closed")
         assert "poll closed" in words, "Ann's card reads closed: %r" % words
+        # A click where an option was sends nothing: a message Ben writes after it arrives alone
+        # (his outbox sends in order, so a vote queued first would have gone first).
+        ben.press(tacos)
+        after = "after-close-%d" % now_ms()
+        ben.send(after)
+        wait_for(lambda: any(m["body"] == after for m in backend.messages()), 30, "Ben's message at the backend")
+        assert not backend.requests(closing, "POST", "/rest/v1/rpc/card_respond"), "a vote on a closed poll was sent"
+        assert counts(ben.card(mid)) == ({"o2": 1}, 1), "the closed tally stays: %r" % ben.card(mid)
 
         # 4. What each app keeps: the closed poll's tallies, and Ben's answer as recorded.
         for app in apps:

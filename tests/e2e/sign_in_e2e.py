@@ -28,6 +28,9 @@ SIZE = (1280, 900)
 # The settings sidebar's account page and that page's sign-out row, in a window of SIZE.
 SETTINGS_ACCOUNT = (170, 198)
 SIGN_OUT_ROW = (460, 311)
+# OCR on one thread: tesseract's worker threads crawl on a machine busy with other tests (45 s
+# against 1 s for one window).
+os.environ.setdefault("OMP_THREAD_LIMIT", "1")
 # ImageMagick itself (a wrapper earlier on the path may stand in for it).
 IMAGEMAGICK = "/usr/bin/convert" if os.path.exists("/usr/bin/convert") else "convert"
 

@@ -19,6 +19,7 @@
 #include "vantery/core/connectivity/os_network_source.h"
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/keychain/key_store.h"
+#include "vantery/core/local_db/lifecycle/database_opener.h"
 #include "vantery/core/local_db/lifecycle/local_databases.h"
 #include "vantery/core/local_db/lifecycle/local_db_location.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
@@ -157,11 +158,35 @@ TEST_F(ComposedStore, KeepingNothingOnTheDeviceMovesTheOrganisationIntoMemoryWit
     EXPECT_EQ(count(*org(kOrgId), QStringLiteral("drafts")), 1);
 }
 
+// The choice is turned back while the in-memory database is still opening with the queued
+// writes it was handed: that database closes before it is done, and the writes must still
+// reach the file that opens next, not vanish with the memory.
+TEST_F(ComposedStore, TurningTheChoiceBackWhileTheMoveIsOpeningKeepsTheQueuedWrites) {
+    const QString file = paths().orgDb(kAliceId, kOrgId);
+    queueAWrite(QStringLiteral("m1"));
+    keepOnDevice(false);
+    ASSERT_TRUE(test::processUntil([&] { return registry()->isInMemory(kOrgId) && !QFileInfo::exists(file); }));
+
+    auto opening = org(kOrgId)->customSelect(QStringLiteral("SELECT count(*) FROM outbox"));
+    // As the lifecycle does on the changed choice; its reopen runs before the open can finish.
+    registry()->setInMemory(kOrgId, false);
+    keepOnDevice(true);
+    // A listener still seeing the old choice may move it into memory once more before the new
+    // choice reaches it: that takes a while on a loaded machine.
+    ASSERT_TRUE(test::processUntil([&] { return !registry()->isInMemory(kOrgId) && QFileInfo::exists(file); },
+                                   std::chrono::seconds(60)));
+    EXPECT_EQ(count(*org(kOrgId), QStringLiteral("outbox")), 1);
+    EXPECT_THROW(await(std::move(opening)), local_db::LocalDbClosed) << "the open was cut short";
+}
+
 // An organisation kept in memory that is no longer on screen: its close timer must not throw
 // its queued writes away with the database.
 TEST_F(ComposedStore, AnInMemoryOrganisationKeepsItsQueuedWritesAfterTheSwitchAway) {
     keepOnDevice(false);
-    ASSERT_TRUE(test::processUntil([&] { return registry()->isInMemory(kOrgId); }));
+    // Written once the move is under way: a write meeting the close of the file's database is
+    // refused (LocalDbClosed), as any write to a database that goes away.
+    const QString file = paths().orgDb(kAliceId, kOrgId);
+    ASSERT_TRUE(test::processUntil([&] { return registry()->isInMemory(kOrgId) && !QFileInfo::exists(file); }));
     queueAWrite(QStringLiteral("m1"));
     container->read(onScreenProvider)->show(kOtherOrgId);
     advance(30s, 4);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <variant>
 #include <vector>
@@ -27,6 +28,89 @@ struct SqlResultSet {
     QStringList columns;
     std::vector<std::vector<SqlValue>> rows;
 };
+
+// One result row read in place: where the statement runs, straight from it (a text that repeats
+// down a column is decoded once per result); elsewhere from a result set. A reader that builds
+// its records from these skips the row of values a result set holds.
+class SqlCursorRow {
+public:
+    enum class Kind { null, integer, real, text, blob };
+    virtual ~SqlCursorRow() = default;
+    virtual int size() const = 0;
+    virtual Kind kind(int column) const = 0;
+    // Each gives the value when `kind` is its own, else nothing (0, a null text, no bytes).
+    virtual qint64 integer(int column) const = 0;
+    virtual double real(int column) const = 0;
+    virtual QString text(int column) const = 0;
+    virtual QByteArray blob(int column) const = 0;
+
+    SqlValue value(int column) const {
+        switch (kind(column)) {
+            case Kind::integer:
+                return integer(column);
+            case Kind::real:
+                return real(column);
+            case Kind::text:
+                return text(column);
+            case Kind::blob:
+                return blob(column);
+            case Kind::null:
+                break;
+        }
+        return nullptr;
+    }
+};
+
+// Turns the rows of a SELECT into a reader's own records, on the thread that runs the
+// statement (the database worker for the background executor). An exception a reader throws
+// fails the select with it.
+class SqlRowReader {
+public:
+    virtual ~SqlRowReader() = default;
+    // Once, before the first row (also when there is none).
+    virtual void columns(const QStringList &names) = 0;
+    virtual void row(const SqlCursorRow &row) = 0;
+    // After the last row.
+    virtual void finish() {}
+};
+
+// One row of a result set as a cursor row.
+class SqlCellRow final : public SqlCursorRow {
+public:
+    explicit SqlCellRow(const std::vector<SqlValue> *cells = nullptr) : cells_(cells) {}
+    void setCells(const std::vector<SqlValue> *cells) { cells_ = cells; }
+
+    int size() const override { return int(cells_->size()); }
+    Kind kind(int column) const override {
+        if (column < 0 || column >= size()) return Kind::null;
+        // The alternatives of SqlValue come in the order of Kind.
+        return static_cast<Kind>((*cells_)[size_t(column)].index());
+    }
+    qint64 integer(int column) const override { return at<qint64>(column).value_or(0); }
+    double real(int column) const override { return at<double>(column).value_or(0.0); }
+    QString text(int column) const override { return at<QString>(column).value_or(QString()); }
+    QByteArray blob(int column) const override { return at<QByteArray>(column).value_or(QByteArray()); }
+
+private:
+    template <class T>
+    std::optional<T> at(int column) const {
+        if (column < 0 || column >= size()) return std::nullopt;
+        const T *v = std::get_if<T>(&(*cells_)[size_t(column)]);
+        return v ? std::optional<T>(*v) : std::nullopt;
+    }
+    const std::vector<SqlValue> *cells_;
+};
+
+// A result set's rows through a reader, as a connection would feed them.
+inline void readResultSet(const SqlResultSet &set, SqlRowReader &reader) {
+    reader.columns(set.columns);
+    SqlCellRow row;
+    for (const auto &cells : set.rows) {
+        row.setCells(&cells);
+        reader.row(row);
+    }
+    reader.finish();
+}
 
 // Several statements run as one unit: each entry runs statement `statementIndex` with `args`.
 struct BatchedStatements {
@@ -81,6 +165,14 @@ public:
     virtual QCoro::Task<bool> ensureOpen(QueryExecutorUser &user) = 0;
 
     virtual QCoro::Task<SqlResultSet> runSelect(const QString &sql, const SqlArgs &args) = 0;
+    // The rows of a SELECT through `reader`, on the connection's thread where there is one;
+    // the caller reads the reader's records once this completes.
+    virtual QCoro::Task<void> runSelectInto(const QString &sql, const SqlArgs &args,
+                                            std::shared_ptr<SqlRowReader> reader) {
+        auto selecting = runSelect(sql, args);
+        const SqlResultSet set = co_await std::move(selecting);
+        readResultSet(set, *reader);
+    }
     // The row id of the inserted row.
     virtual QCoro::Task<qint64> runInsert(const QString &sql, const SqlArgs &args) = 0;
     // The number of changed rows.

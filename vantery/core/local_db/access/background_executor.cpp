@@ -208,6 +208,19 @@ public:
         co_return co_await pending;
     }
 
+    QCoro::Task<void> runSelectInto(const QString &sql, const SqlArgs &args,
+                                    std::shared_ptr<SqlRowReader> reader) override {
+        checkOpen();
+        auto level = level_;
+        std::function<bool(Connection &)> job = [level, sql, args, reader](Connection &c) {
+            c.begin(*level);
+            c.selectInto(sql, args, *reader);
+            return true;
+        };
+        auto pending = core_->post<bool>(owner_, false, std::move(job));
+        co_await pending;
+    }
+
     QCoro::Task<qint64> runInsert(const QString &sql, const SqlArgs &args) override {
         checkOpen();
         auto level = level_;
@@ -360,6 +373,16 @@ public:
         std::function<SqlResultSet(Connection &)> job = [sql, args](Connection &c) { return c.select(sql, args); };
         auto pending = core_->post<SqlResultSet>(0, false, std::move(job));
         co_return co_await pending;
+    }
+
+    QCoro::Task<void> runSelectInto(const QString &sql, const SqlArgs &args,
+                                    std::shared_ptr<SqlRowReader> reader) override {
+        std::function<bool(Connection &)> job = [sql, args, reader](Connection &c) {
+            c.selectInto(sql, args, *reader);
+            return true;
+        };
+        auto pending = core_->post<bool>(0, false, std::move(job));
+        co_await pending;
     }
 
     QCoro::Task<qint64> runInsert(const QString &sql, const SqlArgs &args) override {

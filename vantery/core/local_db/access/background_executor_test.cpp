@@ -383,3 +383,92 @@ TEST(BackgroundExecutor, DropStatementsRunAndAnEmptyingDeleteIsStillSeen) {
 
 }  // namespace
 }  // namespace vantery::local_db
+
+namespace vantery::local_db {
+namespace {
+
+// Collects what a reader is given, and the thread it ran on.
+class CollectingReader : public SqlRowReader {
+public:
+    void columns(const QStringList &names) override { seenColumns = names; }
+    void row(const SqlCursorRow &row) override {
+        std::vector<SqlValue> cells;
+        for (int i = 0; i < row.size(); ++i) cells.push_back(row.value(i));
+        rows.push_back(std::move(cells));
+        thread = std::this_thread::get_id();
+        if (failAt == int(rows.size())) throw std::runtime_error("reader refused");
+    }
+    void finish() override { ++finished; }
+    QStringList seenColumns;
+    std::vector<std::vector<SqlValue>> rows;
+    std::thread::id thread;
+    int finished = 0;
+    int failAt = -1;
+};
+
+TEST(BackgroundExecutor, AReaderSeesTheValuesASelectGives) {
+    auto e = createBackgroundExecutor({});
+    NoMigration user;
+    ASSERT_TRUE(await(e->ensureOpen(user)));
+    await(e->runCustom(QStringLiteral("CREATE TABLE t (k TEXT, v)"), {}));
+    // Texts that repeat down a column, differ in one character at the same length, are empty or
+    // long, beside every other kind: the shared decoding must never hand out a stale text.
+    const QString insert = QStringLiteral("INSERT INTO t VALUES (?, ?)");
+    const QString longText(300, QLatin1Char('x'));
+    const std::vector<SqlArgs> rows{
+        {QStringLiteral("open"), qint64(1)},       {QStringLiteral("done"), 2.5},
+        {QStringLiteral("open"), QStringLiteral("ab")}, {QStringLiteral("opem"), QStringLiteral("ac")},
+        {QString(QLatin1String("")), QStringLiteral("ab")}, {nullptr, QByteArray("\0\1", 2)},
+        {longText, nullptr},                        {QStringLiteral("ü-open"), QStringLiteral("ab")},
+    };
+    for (const SqlArgs &args : rows) await(e->runInsert(insert, args));
+    // Enough repeats of one text that every column passes its trial period, then new texts.
+    for (int i = 0; i < 40; ++i) {
+        await(e->runInsert(insert, {QStringLiteral("open"), QStringLiteral("n%1").arg(i % 3)}));
+    }
+    const QString select = QStringLiteral("SELECT k, v, length(k) AS n FROM t ORDER BY rowid");
+    const SqlResultSet expected = await(e->runSelect(select, {}));
+    auto reader = std::make_shared<CollectingReader>();
+    await(e->runSelectInto(select, {}, reader));
+    EXPECT_EQ(reader->seenColumns, (QStringList{"k", "v", "n"}));
+    EXPECT_EQ(reader->rows, expected.rows);
+    EXPECT_EQ(reader->finished, 1);
+    EXPECT_NE(reader->thread, std::this_thread::get_id());
+    ASSERT_EQ(expected.rows.size(), rows.size() + 40);
+    EXPECT_EQ(std::get<QString>(expected.rows[3][0]), QStringLiteral("opem"));
+    EXPECT_EQ(std::get<QString>(expected.rows[3][1]), QStringLiteral("ac"));
+    EXPECT_EQ(std::get<QString>(expected.rows[4][0]), QString());
+    EXPECT_EQ(std::get<QString>(expected.rows[6][0]), longText);
+    EXPECT_EQ(std::get<QString>(expected.rows[7][0]), QStringLiteral("ü-open"));
+    EXPECT_EQ(std::get<QString>(expected.rows.back()[1]), QStringLiteral("n0"));
+
+    // The same reader over a result set sees the same rows.
+    CollectingReader fromSet;
+    readResultSet(expected, fromSet);
+    EXPECT_EQ(fromSet.rows, expected.rows);
+    EXPECT_EQ(fromSet.finished, 1);
+}
+
+TEST(BackgroundExecutor, AReaderRunsInsideItsTransactionAndItsErrorFailsTheSelect) {
+    auto e = createBackgroundExecutor({});
+    NoMigration user;
+    ASSERT_TRUE(await(e->ensureOpen(user)));
+    await(e->runCustom(QStringLiteral("CREATE TABLE t (a)"), {}));
+    auto tx = e->beginTransaction();
+    await(tx->runInsert(QStringLiteral("INSERT INTO t VALUES (1), (2), (3)"), {}));
+    auto inside = std::make_shared<CollectingReader>();
+    await(tx->runSelectInto(QStringLiteral("SELECT a FROM t"), {}, inside));
+    EXPECT_EQ(inside->rows.size(), 3u);
+    await(tx->send());
+
+    auto refusing = std::make_shared<CollectingReader>();
+    refusing->failAt = 2;
+    EXPECT_THROW(await(e->runSelectInto(QStringLiteral("SELECT a FROM t"), {}, refusing)), std::runtime_error);
+    EXPECT_EQ(refusing->finished, 0);
+    // The statement was reset: a write after the failed read is not blocked by it.
+    EXPECT_EQ(await(e->runDelete(QStringLiteral("DELETE FROM t WHERE a = 1"), {})), 1);
+    EXPECT_EQ(countRows(*e, QStringLiteral("t")), 2);
+}
+
+}  // namespace
+}  // namespace vantery::local_db

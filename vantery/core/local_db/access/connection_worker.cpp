@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace vantery::local_db {
 
 namespace {
@@ -206,24 +209,134 @@ void Connection::bind(sqlite3_stmt *stmt, const SqlArgs &args, const QString &sq
 }
 
 namespace {
-SqlValue columnValue(sqlite3_stmt *stmt, int i) {
-    switch (sqlite3_column_type(stmt, i)) {
-        case SQLITE_INTEGER:
-            return qint64(sqlite3_column_int64(stmt, i));
-        case SQLITE_FLOAT:
-            return sqlite3_column_double(stmt, i);
-        case SQLITE_TEXT: {
-            const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, i));
-            return QString::fromUtf8(text, sqlite3_column_bytes(stmt, i));
+// Short texts that repeat down a column (kinds, states, the organisation id, a sender) are
+// decoded once per result and shared by every row that holds them. A column whose texts rarely
+// repeat (ids, titles, bodies) stops being looked at after a few rows.
+class ColumnTexts {
+public:
+    QString take(const char *bytes, int size) {
+        if (size > kLongest || off_) {
+            return QString::fromUtf8(bytes, size);
         }
-        case SQLITE_BLOB: {
-            const auto *data = static_cast<const char *>(sqlite3_column_blob(stmt, i));
-            return QByteArray(data, sqlite3_column_bytes(stmt, i));
+        for (int i = 0; i < used_; ++i) {
+            Seen &seen = seen_[i];
+            if (seen.size == size && std::memcmp(seen.bytes, bytes, size_t(size)) == 0) {
+                ++hits_;
+                return seen.text;
+            }
         }
-        default:
-            return nullptr;
+        if (++misses_ == kTrial && hits_ < kTrial) {
+            off_ = true;  // fewer than half of the first looks found a repeat
+        }
+        Seen &slot = seen_[next_];
+        next_ = (next_ + 1) % kSlots;
+        used_ = std::max(used_, next_ == 0 ? kSlots : next_);
+        slot.size = size;
+        std::memcpy(slot.bytes, bytes, size_t(size));
+        slot.text = QString::fromUtf8(bytes, size);
+        return slot.text;
     }
-}
+
+private:
+    static constexpr int kLongest = 40;
+    static constexpr int kSlots = 8;
+    static constexpr int kTrial = 16;
+    struct Seen {
+        int size = 0;
+        char bytes[kLongest];
+        QString text;
+    };
+    Seen seen_[kSlots];
+    int used_ = 0;
+    int next_ = 0;
+    int hits_ = 0;
+    int misses_ = 0;
+    bool off_ = false;
+};
+
+// The current row of a statement, its texts decoded through one cache per column.
+class StatementRow final : public SqlCursorRow {
+public:
+    StatementRow(sqlite3_stmt *stmt, int count) : stmt_(stmt), count_(count) {}
+
+    // Called before each row is read.
+    void advance() { ++rows_; }
+
+    int size() const override { return count_; }
+    Kind kind(int i) const override {
+        if (i < 0 || i >= count_) {
+            return Kind::null;
+        }
+        // A reader asks for the kind and then the value: the type is looked up once per cell.
+        if (typed_.empty()) {
+            typed_.assign(size_t(count_), {0, Kind::null});
+        }
+        auto &[row, kind] = typed_[size_t(i)];
+        if (row != rows_) {
+            row = rows_;
+            kind = kindAt(i);
+        }
+        return kind;
+    }
+    qint64 integer(int i) const override { return kind(i) == Kind::integer ? sqlite3_column_int64(stmt_, i) : 0; }
+    double real(int i) const override { return kind(i) == Kind::real ? sqlite3_column_double(stmt_, i) : 0.0; }
+    QString text(int i) const override { return kind(i) == Kind::text ? textAt(i) : QString(); }
+    QByteArray blob(int i) const override { return kind(i) == Kind::blob ? blobAt(i) : QByteArray(); }
+
+    SqlValue valueAt(int i) const {
+        switch (sqlite3_column_type(stmt_, i)) {
+            case SQLITE_INTEGER:
+                return qint64(sqlite3_column_int64(stmt_, i));
+            case SQLITE_FLOAT:
+                return sqlite3_column_double(stmt_, i);
+            case SQLITE_TEXT:
+                return textAt(i);
+            case SQLITE_BLOB:
+                return blobAt(i);
+            default:
+                return nullptr;
+        }
+    }
+
+private:
+    Kind kindAt(int i) const {
+        switch (sqlite3_column_type(stmt_, i)) {
+            case SQLITE_INTEGER:
+                return Kind::integer;
+            case SQLITE_FLOAT:
+                return Kind::real;
+            case SQLITE_TEXT:
+                return Kind::text;
+            case SQLITE_BLOB:
+                return Kind::blob;
+            default:
+                return Kind::null;
+        }
+    }
+
+    QString textAt(int i) const {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, i));
+        const int size = sqlite3_column_bytes(stmt_, i);
+        if (rows_ < 2) {
+            return QString::fromUtf8(text, size);  // a one-row read has nothing to share
+        }
+        if (texts_.empty()) {
+            texts_.resize(size_t(count_));
+        }
+        return texts_[size_t(i)].take(text, size);
+    }
+    QByteArray blobAt(int i) const {
+        const auto *data = static_cast<const char *>(sqlite3_column_blob(stmt_, i));
+        return QByteArray(data, sqlite3_column_bytes(stmt_, i));
+    }
+
+    sqlite3_stmt *stmt_;
+    int count_;
+    int rows_ = 0;
+    // Per column: the row its type was looked up for, and the type.
+    mutable std::vector<std::pair<int, Kind>> typed_;
+    mutable std::vector<ColumnTexts> texts_;
+};
 
 // Resets a cached statement on every way out, so it never holds a read lock.
 struct StatementReset {
@@ -257,6 +370,7 @@ SqlResultSet Connection::select(const QString &sql, const SqlArgs &args) {
     for (int i = 0; i < count; ++i) {
         result.columns.append(QString::fromUtf8(sqlite3_column_name(stmt, i)));
     }
+    StatementRow current(stmt, count);
     while (true) {
         const int rc = sqlite3_step(stmt);
         if (rc == SQLITE_DONE) {
@@ -265,14 +379,47 @@ SqlResultSet Connection::select(const QString &sql, const SqlArgs &args) {
         if (rc != SQLITE_ROW) {
             fail(sql);
         }
+        current.advance();
         std::vector<SqlValue> row;
         row.reserve(count);
         for (int i = 0; i < count; ++i) {
-            row.push_back(columnValue(stmt, i));
+            row.push_back(current.valueAt(i));
         }
         result.rows.push_back(std::move(row));
     }
     return result;
+}
+
+void Connection::selectInto(const QString &sql, const SqlArgs &args, SqlRowReader &reader) {
+    bool cached = false;
+    sqlite3_stmt *stmt = prepare(sql, cached);
+    StatementReset guard{stmt, !cached};
+    if (!stmt) {
+        reader.columns({});
+        reader.finish();
+        return;
+    }
+    bind(stmt, args, sql);
+    const int count = sqlite3_column_count(stmt);
+    QStringList columns;
+    columns.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        columns.append(QString::fromUtf8(sqlite3_column_name(stmt, i)));
+    }
+    reader.columns(columns);
+    StatementRow current(stmt, count);
+    while (true) {
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_DONE) {
+            break;
+        }
+        if (rc != SQLITE_ROW) {
+            fail(sql);
+        }
+        current.advance();
+        reader.row(current);
+    }
+    reader.finish();
 }
 
 int Connection::execute(const QString &sql, const SqlArgs &args) {

@@ -67,6 +67,7 @@ public:
     sqlite3 *handle() const { return db_; }
 
     SqlResultSet select(const QString &sql, const SqlArgs &args);
+    void selectInto(const QString &sql, const SqlArgs &args, SqlRowReader &reader);
     // Runs one statement to completion; gives the number of changed rows.
     int execute(const QString &sql, const SqlArgs &args);
     // Runs every statement of `sql` (no arguments allowed with more than one statement).

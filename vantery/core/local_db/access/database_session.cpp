@@ -149,6 +149,13 @@ QCoro::Task<SqlResultSet> DatabaseSession::customSelect(QString sql, SqlArgs arg
     co_return co_await std::move(run);
 }
 
+QCoro::Task<void> DatabaseSession::customSelectInto(QString sql, SqlArgs args, std::shared_ptr<SqlRowReader> reader) {
+    auto opening = session();
+    QueryExecutor *executor = co_await std::move(opening);
+    auto run = executor->runSelectInto(sql, args, std::move(reader));
+    co_await std::move(run);
+}
+
 QCoro::Task<void> DatabaseSession::customStatement(QString sql, SqlArgs args) {
     auto opening = session();
     QueryExecutor *executor = co_await std::move(opening);

@@ -93,6 +93,8 @@ public:
     virtual ~DatabaseSession() = default;
 
     QCoro::Task<SqlResultSet> customSelect(QString sql, SqlArgs args = {});
+    // The rows through `reader`, read where the statement runs (see SqlRowReader).
+    QCoro::Task<void> customSelectInto(QString sql, SqlArgs args, std::shared_ptr<SqlRowReader> reader);
     QCoro::Task<void> customStatement(QString sql, SqlArgs args = {});
     // A raw write. `updates` names tables the connection cannot see change (for example
     // ones written through a virtual table); their watchers re-run at commit too.

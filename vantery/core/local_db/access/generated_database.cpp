@@ -81,6 +81,12 @@ std::unique_ptr<QueryWatch> GeneratedDatabase::watch(QString sql, SqlArgs args, 
     return std::make_unique<QueryWatch>(*this, std::move(sql), std::move(args), std::move(readsTables));
 }
 
+std::unique_ptr<QueryWatch> GeneratedDatabase::watchInto(QString sql, SqlArgs args, QSet<QString> readsTables,
+                                                     std::function<std::shared_ptr<SqlRowReader>()> makeReader) {
+    return std::make_unique<QueryWatch>(*this, std::move(sql), std::move(args), std::move(readsTables),
+                                        std::move(makeReader));
+}
+
 TableUpdateSet GeneratedDatabase::propagate(const TableUpdateSet &updates) const {
     if (!rules_) {
         rules_ = updateRules();
@@ -170,8 +176,13 @@ QCoro::Task<void> Transaction::rollback() {
 
 std::unique_ptr<Transaction> Transaction::nested() { return std::make_unique<Transaction>(database_, this); }
 
-QueryWatch::QueryWatch(GeneratedDatabase &database, QString sql, SqlArgs args, QSet<QString> readsTables)
-    : database_(database), sql_(std::move(sql)), args_(std::move(args)), tables_(std::move(readsTables)) {
+QueryWatch::QueryWatch(GeneratedDatabase &database, QString sql, SqlArgs args, QSet<QString> readsTables,
+                       ReaderFactory makeReader)
+    : database_(database),
+      sql_(std::move(sql)),
+      args_(std::move(args)),
+      tables_(std::move(readsTables)),
+      makeReader_(std::move(makeReader)) {
     connect(&database_, &GeneratedDatabase::tablesUpdated, this, &QueryWatch::onTablesUpdated);
     refresh();
 }
@@ -198,9 +209,15 @@ QCoro::Task<void> QueryWatch::refresh() {
         dirty_ = false;
         std::exception_ptr error;
         SqlResultSet result;
+        std::shared_ptr<SqlRowReader> reader = makeReader_ ? makeReader_() : nullptr;
         try {
-            auto run = database_.customSelect(sql_, args_);
-            result = co_await std::move(run);
+            if (reader) {
+                auto run = database_.customSelectInto(sql_, args_, reader);
+                co_await std::move(run);
+            } else {
+                auto run = database_.customSelect(sql_, args_);
+                result = co_await std::move(run);
+            }
         } catch (...) {
             error = std::current_exception();
         }
@@ -214,6 +231,7 @@ QCoro::Task<void> QueryWatch::refresh() {
         } else {
             error_ = nullptr;
             result_ = std::move(result);
+            reader_ = std::move(reader);
             hasResult_ = true;
             Q_EMIT resultChanged();
         }

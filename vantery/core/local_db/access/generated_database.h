@@ -72,6 +72,9 @@ public:
     // A query that runs now and again after every committed transaction that touched one of
     // `readsTables` (after the update rules are applied).
     std::unique_ptr<QueryWatch> watch(QString sql, SqlArgs args, QSet<QString> readsTables);
+    // The same, each run read through a new reader from `makeReader` (see SqlRowReader).
+    std::unique_ptr<QueryWatch> watchInto(QString sql, SqlArgs args, QSet<QString> readsTables,
+                                          std::function<std::shared_ptr<SqlRowReader>()> makeReader);
 
     // The updates with everything the rules add to them, to a fixed point.
     TableUpdateSet propagate(const TableUpdateSet &updates) const;
@@ -132,11 +135,20 @@ class QueryWatch : public QObject {
     Q_OBJECT
 
 public:
-    QueryWatch(GeneratedDatabase &database, QString sql, SqlArgs args, QSet<QString> readsTables);
+    using ReaderFactory = std::function<std::shared_ptr<SqlRowReader>()>;
+
+    QueryWatch(GeneratedDatabase &database, QString sql, SqlArgs args, QSet<QString> readsTables,
+               ReaderFactory makeReader = {});
     ~QueryWatch() override;
 
     bool hasResult() const { return hasResult_; }
+    // The rows of the latest run; empty for a watch that reads through readers.
     const SqlResultSet &result() const { return result_; }
+    // The reader of the latest run, for a watch made with a reader factory.
+    template <class Reader>
+    std::shared_ptr<const Reader> readerAs() const {
+        return std::static_pointer_cast<const Reader>(reader_);
+    }
     // How many times the query ran (tests and diagnostics).
     int runCount() const { return runs_; }
     std::exception_ptr lastError() const { return error_; }
@@ -153,7 +165,9 @@ private:
     QString sql_;
     SqlArgs args_;
     QSet<QString> tables_;
+    ReaderFactory makeReader_;
     SqlResultSet result_;
+    std::shared_ptr<const SqlRowReader> reader_;
     bool hasResult_ = false;
     bool running_ = false;
     bool dirty_ = false;

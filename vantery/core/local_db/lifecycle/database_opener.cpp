@@ -198,6 +198,92 @@ struct DeferredExecutor::State {
     bool closed = false;
     OneShotEvent closedEvent;
     TableUpdateListener listener;
+    // Transactions handed out and not yet committed, rolled back or dropped; set once the
+    // count is 0 after the close began.
+    int openTransactions = 0;
+    OneShotEvent transactionsEnded;
+
+    void transactionEnded() {
+        if (--openTransactions == 0 && closed) {
+            transactionsEnded.set();
+        }
+    }
+};
+
+// A transaction as the deferred executor hands it out: counted from its start to its commit,
+// rollback or drop, so a close can wait for it. Savepoints inside it end with it.
+class DeferredExecutor::TrackedTransaction final : public TransactionExecutor {
+public:
+    TrackedTransaction(std::shared_ptr<TransactionExecutor> inner, std::shared_ptr<State> state)
+        : _inner(std::move(inner)), _state(std::move(state)) {
+        ++_state->openTransactions;
+    }
+    ~TrackedTransaction() override {
+        // The inner transaction undoes itself as it goes; only then is it over.
+        _inner.reset();
+        end(*_state, *_ended);
+    }
+
+    QCoro::Task<bool> ensureOpen(QueryExecutorUser &user) override { return _inner->ensureOpen(user); }
+    QCoro::Task<SqlResultSet> runSelect(const QString &sql, const SqlArgs &args) override {
+        return _inner->runSelect(sql, args);
+    }
+    QCoro::Task<qint64> runInsert(const QString &sql, const SqlArgs &args) override {
+        return _inner->runInsert(sql, args);
+    }
+    QCoro::Task<int> runUpdate(const QString &sql, const SqlArgs &args) override {
+        return _inner->runUpdate(sql, args);
+    }
+    QCoro::Task<int> runDelete(const QString &sql, const SqlArgs &args) override {
+        return _inner->runDelete(sql, args);
+    }
+    QCoro::Task<void> runCustom(const QString &sql, const SqlArgs &args) override {
+        return _inner->runCustom(sql, args);
+    }
+    QCoro::Task<void> runBatched(const BatchedStatements &batch) override { return _inner->runBatched(batch); }
+    QCoro::Task<void> runBatchedShared(std::shared_ptr<const BatchedStatements> batch) override {
+        return _inner->runBatchedShared(std::move(batch));
+    }
+    std::shared_ptr<TransactionExecutor> beginTransaction() override { return _inner->beginTransaction(); }
+    std::shared_ptr<TransactionExecutor> beginExclusive() override { return _inner->beginExclusive(); }
+    QCoro::Task<void> close() override { return rollback(); }
+    void setTableUpdateListener(TableUpdateListener listener) override {
+        _inner->setTableUpdateListener(std::move(listener));
+    }
+    QCoro::Task<void> send() override {
+        auto sending = _inner->send();
+        return endAfter(std::move(sending), _state, _ended);
+    }
+    QCoro::Task<void> rollback() override {
+        auto undoing = _inner->rollback();
+        return endAfter(std::move(undoing), _state, _ended);
+    }
+
+private:
+    // Either way the transaction is over once its commit or rollback has run.
+    static QCoro::Task<void> endAfter(QCoro::Task<void> ending, std::shared_ptr<State> state,
+                                      std::shared_ptr<bool> ended) {
+        std::exception_ptr failure;
+        try {
+            co_await std::move(ending);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        end(*state, *ended);
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+    static void end(State &state, bool &ended) {
+        if (!ended) {
+            ended = true;
+            state.transactionEnded();
+        }
+    }
+
+    std::shared_ptr<TransactionExecutor> _inner;
+    std::shared_ptr<State> _state;
+    std::shared_ptr<bool> _ended = std::make_shared<bool>(false);
 };
 
 DeferredExecutor::DeferredExecutor(OpenFn open) : _state(std::make_shared<State>()) { _state->open = std::move(open); }
@@ -265,6 +351,13 @@ QCoro::Task<SqlResultSet> DeferredExecutor::runSelect(const QString &sql, const 
     co_return co_await delegate->runSelect(sql, args);
 }
 
+QCoro::Task<void> DeferredExecutor::runSelectInto(const QString &sql, const SqlArgs &args,
+                                                 std::shared_ptr<SqlRowReader> reader) {
+    const auto delegate = delegateOrThrow();
+    auto selecting = delegate->runSelectInto(sql, args, std::move(reader));
+    co_await std::move(selecting);
+}
+
 QCoro::Task<qint64> DeferredExecutor::runInsert(const QString &sql, const SqlArgs &args) {
     const auto delegate = delegateOrThrow();
     co_return co_await delegate->runInsert(sql, args);
@@ -290,11 +383,20 @@ QCoro::Task<void> DeferredExecutor::runBatched(const BatchedStatements &batch) {
     co_await delegate->runBatched(batch);
 }
 
-std::shared_ptr<TransactionExecutor> DeferredExecutor::beginTransaction() {
-    return delegateOrThrow()->beginTransaction();
+std::shared_ptr<TransactionExecutor> DeferredExecutor::tracked(std::shared_ptr<TransactionExecutor> transaction) {
+    if (!transaction) {
+        return transaction;
+    }
+    return std::make_shared<TrackedTransaction>(std::move(transaction), _state);
 }
 
-std::shared_ptr<TransactionExecutor> DeferredExecutor::beginExclusive() { return delegateOrThrow()->beginExclusive(); }
+std::shared_ptr<TransactionExecutor> DeferredExecutor::beginTransaction() {
+    return tracked(delegateOrThrow()->beginTransaction());
+}
+
+std::shared_ptr<TransactionExecutor> DeferredExecutor::beginExclusive() {
+    return tracked(delegateOrThrow()->beginExclusive());
+}
 
 void DeferredExecutor::setTableUpdateListener(TableUpdateListener listener) {
     _state->listener = listener;
@@ -303,31 +405,43 @@ void DeferredExecutor::setTableUpdateListener(TableUpdateListener listener) {
     }
 }
 
-namespace {
-QCoro::Task<bool> closeExecutors(std::shared_ptr<QueryExecutor> former,
-                                 SharedTask<std::shared_ptr<QueryExecutor>> pendingOpen) {
-    if (former) {
-        co_await former->close();
-    } else if (pendingOpen) {
-        std::shared_ptr<QueryExecutor> opened;
+// The connection (open, or made by the pending open) gets its last look once every
+// transaction handed out has ended, then closes.
+QCoro::Task<bool> DeferredExecutor::closeExecutors(std::shared_ptr<State> state, std::shared_ptr<QueryExecutor> former,
+                                                   SharedTask<std::shared_ptr<QueryExecutor>> pendingOpen,
+                                                   LastLook lastLook) {
+    std::shared_ptr<QueryExecutor> open = former;
+    if (!open && pendingOpen) {
         try {
-            opened = co_await pendingOpen.wait();
+            open = co_await pendingOpen.wait();
         } catch (...) {
         }
-        if (opened) {
-            co_await opened->close();
+    }
+    if (!open) {
+        co_return true;
+    }
+    if (state->openTransactions > 0) {
+        co_await state->transactionsEnded.wait();
+    }
+    if (lastLook) {
+        try {
+            auto looking = lastLook(*open);
+            co_await std::move(looking);
+        } catch (...) {
         }
     }
+    co_await open->close();
     co_return true;
 }
-}  // namespace
 
-QCoro::Task<void> DeferredExecutor::close() {
+QCoro::Task<void> DeferredExecutor::close() { return close(LastLook()); }
+
+QCoro::Task<void> DeferredExecutor::close(LastLook lastLook) {
     const std::shared_ptr<State> state = _state;
     if (!state->pendingClose) {
         state->closed = true;
         std::shared_ptr<QueryExecutor> former = std::exchange(state->delegate, nullptr);
-        auto closing = closeExecutors(std::move(former), state->pendingOpen);
+        auto closing = closeExecutors(state, std::move(former), state->pendingOpen, std::move(lastLook));
         state->pendingClose = SharedTask<bool>::start(std::move(closing));
         // Waiters on whenClosed run only after the close is in place, so a close() they
         // call answers this same close.

@@ -74,19 +74,24 @@ private:
 
 // The executor of every database object: opens the real executor at first use, shares one
 // pending open among all callers, forgets a failed open so the next call tries again, and
-// refuses work with LocalDbClosed once closed.
+// refuses work with LocalDbClosed once closed. A close waits for the transactions already
+// begun to end, so no write reaches the connection after its last look or its close.
 class DeferredExecutor final : public QueryExecutor {
 public:
     // Gives the real executor for `user`; `isClosed` tells whether this executor was
     // closed meanwhile.
     using OpenFn = std::function<QCoro::Task<std::shared_ptr<QueryExecutor>>(QueryExecutorUser &user,
                                                                              std::function<bool()> isClosed)>;
+    // Reads the connection once nothing else can reach it any more, just before it closes.
+    using LastLook = std::function<QCoro::Task<void>(QueryExecutor &open)>;
 
     explicit DeferredExecutor(OpenFn open);
     ~DeferredExecutor() override;
 
     QCoro::Task<bool> ensureOpen(QueryExecutorUser &user) override;
     QCoro::Task<SqlResultSet> runSelect(const QString &sql, const SqlArgs &args) override;
+    QCoro::Task<void> runSelectInto(const QString &sql, const SqlArgs &args,
+                                    std::shared_ptr<SqlRowReader> reader) override;
     QCoro::Task<qint64> runInsert(const QString &sql, const SqlArgs &args) override;
     QCoro::Task<int> runUpdate(const QString &sql, const SqlArgs &args) override;
     QCoro::Task<int> runDelete(const QString &sql, const SqlArgs &args) override;
@@ -96,6 +101,10 @@ public:
     std::shared_ptr<TransactionExecutor> beginExclusive() override;
     // The first call closes; every call answers that same close.
     QCoro::Task<void> close() override;
+    // A close that first runs `lastLook` on the connection (the one open, or the one a pending
+    // open produces), after the transactions begun before the close have ended. Its failure is
+    // the look's own business: the close goes on.
+    QCoro::Task<void> close(LastLook lastLook);
     void setTableUpdateListener(TableUpdateListener listener) override;
 
     bool isClosed() const;
@@ -105,7 +114,12 @@ public:
 
 private:
     struct State;
+    class TrackedTransaction;
     std::shared_ptr<QueryExecutor> delegateOrThrow() const;
+    std::shared_ptr<TransactionExecutor> tracked(std::shared_ptr<TransactionExecutor> transaction);
+    static QCoro::Task<bool> closeExecutors(std::shared_ptr<State> state, std::shared_ptr<QueryExecutor> former,
+                                            SharedTask<std::shared_ptr<QueryExecutor>> pendingOpen,
+                                            LastLook lastLook);
     std::shared_ptr<State> _state;
 };
 

@@ -164,6 +164,34 @@ TEST(DeferredExecutorTest, CloseDuringOpenClosesWhatTheOpenProduces) {
     EXPECT_FALSE(executor.isOpen());
 }
 
+QCoro::Task<void> selectOne(QueryExecutor &open) {
+    auto selecting = open.runSelect(QStringLiteral("SELECT 1"), {});
+    co_await std::move(selecting);
+}
+
+// A close with a last look during an open: the look reads the connection that open made (an
+// in-memory database there holds the rows it was handed), and only then is it closed.
+TEST(DeferredExecutorTest, ALastLookDuringAnOpenReadsWhatTheOpenMade) {
+    auto m = std::make_shared<ManualOpen>();
+    DeferredExecutor executor(openFnOf(m));
+    NoMigration user;
+    Outcome a;
+    auto ta = track(executor, user, a);
+    int closesSeenByLook = -1;
+    DeferredExecutor::LastLook look = [&closesSeenByLook, m](QueryExecutor &open) {
+        closesSeenByLook = m->produced->closes;
+        return selectOne(open);
+    };
+    auto closing = executor.close(std::move(look));
+    EXPECT_EQ(closesSeenByLook, -1) << "the look waits for the open";
+    m->gate.set();
+    test::await(std::move(closing));
+    EXPECT_EQ(closesSeenByLook, 0);
+    EXPECT_EQ(m->produced->selects, 1);
+    EXPECT_EQ(m->produced->closes, 1);
+    EXPECT_TRUE(a.error) << "the open itself answers that the database closed";
+}
+
 TEST(DeferredExecutorTest, AfterCloseEverythingIsRefused) {
     auto m = std::make_shared<ManualOpen>();
     m->gate.set();
@@ -250,6 +278,58 @@ TEST(DeferredExecutorTest, ATransactionOpensTheDatabaseFirst) {
     EXPECT_TRUE(executor->isOpen());
     const SqlResultSet rows = test::await(db.customSelect(QStringLiteral("SELECT count(*) FROM t")));
     EXPECT_EQ(std::get<qint64>(rows.rows.at(0).at(0)), 1);
+}
+
+QCoro::Task<void> countRows(QueryExecutor &open, qint64 *seen) {
+    auto counting = open.runSelect(QStringLiteral("SELECT count(*) FROM t"), {});
+    const SqlResultSet rows = co_await std::move(counting);
+    *seen = std::get<qint64>(rows.rows.at(0).at(0));
+}
+
+QCoro::Task<void> noteWhenDone(QCoro::Task<void> task, bool *done) {
+    co_await std::move(task);
+    *done = true;
+}
+
+QCoro::Task<void> insertAndCommit(std::shared_ptr<TransactionExecutor> tx, qint64 value) {
+    const SqlArgs args{value};
+    auto inserting = tx->runInsert(QStringLiteral("INSERT INTO t VALUES (?)"), args);
+    co_await std::move(inserting);
+    auto committing = tx->send();
+    co_await std::move(committing);
+}
+
+// Writes racing a close: a transaction begun before it (one mid-way, one not yet started on the
+// connection) still lands and is in what the last look reads; nothing new gets through once the
+// close began. Before, the look ran at once and a write committed after it was lost unseen.
+TEST(DeferredExecutorTest, AClosesLastLookSeesEveryBegunTransactionAndNothingNewGetsIn) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("store.db"));
+    auto executor = std::make_shared<DeferredExecutor>(
+        [path](QueryExecutorUser &user, std::function<bool()>) { return openFile(path, &user); });
+    EmptyDatabase db(executor);
+    test::await(db.customStatement(QStringLiteral("CREATE TABLE t (x)")));
+
+    auto midway = db.transaction();
+    test::await(midway->customStatement(QStringLiteral("INSERT INTO t VALUES (1)")));
+    std::shared_ptr<TransactionExecutor> notStarted = executor->beginTransaction();
+
+    qint64 seen = -1;
+    DeferredExecutor::LastLook look = [&seen](QueryExecutor &open) { return countRows(open, &seen); };
+    bool closed = false;
+    auto closing = noteWhenDone(executor->close(std::move(look)), &closed);
+    EXPECT_THROW(test::await(db.customStatement(QStringLiteral("INSERT INTO t VALUES (9)"))), LocalDbClosed);
+    EXPECT_THROW(executor->beginTransaction(), LocalDbClosed);
+
+    test::await(midway->commit());
+    test::drainEvents();
+    EXPECT_FALSE(closed) << "a transaction handed out before the close is still open";
+    EXPECT_EQ(seen, -1);
+    test::await(insertAndCommit(notStarted, 2));
+    notStarted.reset();
+    test::await(std::move(closing));
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(seen, 2);
 }
 
 }  // namespace

@@ -233,23 +233,38 @@ QCoro::Task<std::shared_ptr<QueryExecutor>> openDatabase(OpenPlan plan, QueryExe
     co_return co_await opener.openFile(user, file, LocalDbKeyNames::files(*plan.userId, plan.orgId));
 }
 
+// The device-only rows (queued writes, blobs, drafts) of an in-memory organisation database,
+// handed to the registry for the next open, which may be on disk. A removed organisation's
+// rows go with it.
+QCoro::Task<void> carryDeviceOnlyRows(std::shared_ptr<LocalDatabases> registry, QString userId, QString orgId,
+                                      std::shared_ptr<bool> openedInMemory, QueryExecutor &open) {
+    if (!*openedInMemory || registry->isRemoved(userId, orgId)) {
+        co_return;
+    }
+    try {
+        const CarriedRows rows = co_await readDeviceOnlyRows(open);
+        if (!rows.isEmpty()) {
+            registry->carryOver(userId, orgId, std::make_shared<const CarriedRows>(rows));
+        }
+    } catch (...) {
+        logSafe(QStringLiteral("local data: the unsent writes of ") + orgId + QStringLiteral(" could not be kept"),
+                std::current_exception());
+    }
+}
+
 // Closes an organisation database; one that lives in memory first hands its device-only rows
-// (queued writes, blobs, drafts) to the registry for the next open, which may be on disk.
+// over. They are read once nothing can write to it any more (the executor refuses new work and
+// waits for begun transactions): a write in between would be lost with the memory. A database
+// still opening is read once its open is done, since that open took the rows carried to it.
 QCoro::Task<void> carryingClose(std::shared_ptr<LocalDatabases> registry, std::shared_ptr<DeferredExecutor> executor,
                                 OpenPlan plan) {
-    if (*plan.openedInMemory && executor->isOpen()) {
-        try {
-            const CarriedRows rows = co_await readDeviceOnlyRows(*executor);
-            if (!rows.isEmpty()) {
-                registry->carryOver(*plan.userId, plan.orgId, std::make_shared<const CarriedRows>(rows));
-            }
-        } catch (...) {
-            logSafe(QStringLiteral("local data: the unsent writes of ") + plan.orgId +
-                        QStringLiteral(" could not be kept"),
-                    std::current_exception());
-        }
-    }
-    co_await executor->close();
+    const QString userId = *plan.userId;
+    const QString orgId = plan.orgId;
+    const std::shared_ptr<bool> openedInMemory = plan.openedInMemory;
+    DeferredExecutor::LastLook carrying = [registry, userId, orgId, openedInMemory](QueryExecutor &open) {
+        return carryDeviceOnlyRows(registry, userId, orgId, openedInMemory, open);
+    };
+    co_await executor->close(std::move(carrying));
 }
 
 // A database object on a deferred executor that opens through `plan`, counted by the

@@ -73,6 +73,32 @@ TEST_F(WatchQueries, IgnoreUntouchedTablesAndRolledBackWork) {
     EXPECT_TRUE(vantery::test::processUntil([&] { return watch->runCount() == 2; }));
 }
 
+// Counts the rows it is given.
+class CountingReader : public SqlRowReader {
+public:
+    void columns(const QStringList &) override {}
+    void row(const SqlCursorRow &row) override { ids << row.text(0); }
+    QStringList ids;
+};
+
+TEST_F(WatchQueries, ReadThroughAFreshReaderOnEveryRun) {
+    int made = 0;
+    auto watch = db.watchInto(QStringLiteral("SELECT id FROM pages ORDER BY id"), {}, {QStringLiteral("pages")}, [&] {
+        ++made;
+        return std::make_shared<CountingReader>();
+    });
+    ASSERT_TRUE(vantery::test::processUntil([&] { return watch->runCount() == 1; }));
+    const auto first = watch->readerAs<CountingReader>();
+    EXPECT_TRUE(first->ids.isEmpty());
+    await(db.insert(db.pages(), page(QStringLiteral("a"))));
+    await(db.insert(db.pages(), page(QStringLiteral("b"))));
+    ASSERT_TRUE(vantery::test::processUntil([&] { return watch->readerAs<CountingReader>()->ids.size() == 2; }));
+    EXPECT_EQ(watch->readerAs<CountingReader>()->ids, (QStringList{"a", "b"}));
+    EXPECT_EQ(made, watch->runCount());
+    EXPECT_TRUE(first->ids.isEmpty());  // an earlier run's reader is left as it was
+    EXPECT_TRUE(watch->result().rows.empty());
+}
+
 TEST_F(WatchQueries, FollowTheTablesTheTriggersWrite) {
     auto search = db.watch(QStringLiteral("SELECT count(*) FROM pages_fts WHERE pages_fts MATCH 'roadmap'"), {},
                            {QStringLiteral("pages_fts")});

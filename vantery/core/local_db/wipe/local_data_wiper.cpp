@@ -1,6 +1,7 @@
 #include "vantery/core/local_db/wipe/local_data_wiper.h"
 
 #include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
 
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/local_db/access/generated_database.h"
@@ -191,7 +192,12 @@ QCoro::Task<int> deleteFromTable(Transaction &tx, const char *table, const char 
 }  // namespace
 
 QCoro::Task<void> deleteOrgFiles(ProviderContainer &container, QString userId, QString orgId) {
+    // The app may be quitting while the files go: the container is not touched once it is gone.
+    const QPointer<ProviderContainer> alive(&container);
     co_await cancelVideoCompressions(container, userId, orgId);
+    if (!alive) {
+        co_return;
+    }
     std::shared_ptr<LocalDatabases> registry = container.read(localDatabasesProvider);
     std::shared_ptr<KeyStore> keys = container.read(keyStoreProvider);
     std::shared_ptr<LocalDbLocation> location = container.read(localDbLocationProvider);
@@ -205,12 +211,21 @@ QCoro::Task<void> deleteOrgFiles(ProviderContainer &container, QString userId, Q
         auto deleting = userDb->customUpdate(QStringLiteral("DELETE FROM exported_outbox WHERE org_id = ?"), {orgId});
         co_await std::move(deleting);
     }
+    if (!alive) {
+        co_return;
+    }
     co_await deleteTempCopies(container, userId, orgId);
-    co_await deleteVideoTempLeftovers(container);
+    if (alive) {
+        co_await deleteVideoTempLeftovers(container);
+    }
 }
 
 QCoro::Task<void> moveOrgIntoMemory(ProviderContainer &container, QString userId, QString orgId) {
+    const QPointer<ProviderContainer> alive(&container);
     co_await cancelVideoCompressions(container, userId, orgId);
+    if (!alive) {
+        co_return;
+    }
     std::shared_ptr<LocalDatabases> registry = container.read(localDatabasesProvider);
     std::shared_ptr<KeyStore> keys = container.read(keyStoreProvider);
     std::shared_ptr<LocalDbLocation> location = container.read(localDbLocationProvider);
@@ -219,8 +234,13 @@ QCoro::Task<void> moveOrgIntoMemory(ProviderContainer &container, QString userId
     };
     auto closing = registry->closedWhile(userId, orgId, std::move(action));
     co_await std::move(closing);
+    if (!alive) {
+        co_return;
+    }
     co_await deleteTempCopies(container, userId, orgId);
-    co_await deleteVideoTempLeftovers(container);
+    if (alive) {
+        co_await deleteVideoTempLeftovers(container);
+    }
 }
 
 QCoro::Task<void> purgeConversationRows(OrgDatabase &db, QString conversationId, Transaction *outer) {

@@ -2,6 +2,7 @@
 
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
+#include <algorithm>
 #include <variant>
 
 namespace vantery::work {
@@ -84,13 +85,14 @@ QString textForm(const SortValue &v) {
     return std::get<QString>(v);
 }
 
-int compareValues(const SortValue &a, const SortValue &b, const WorkSortKey &key) {
+// `byNumber`: the key sorts by item number (unnumbered items go to the end).
+int compareValues(const SortValue &a, const SortValue &b, const WorkSortKey &key, bool byNumber) {
     const bool aNone = std::holds_alternative<std::monostate>(a);
     const bool bNone = std::holds_alternative<std::monostate>(b);
     if (aNone && bNone) {
         return 0;
     }
-    if (key.field == QLatin1String("number") && (aNone || bNone)) {
+    if (byNumber && (aNone || bNone)) {
         // Unnumbered items: last ascending, first descending.
         const int r = aNone ? 1 : -1;
         return key.descending ? -r : r;
@@ -104,8 +106,14 @@ int compareValues(const SortValue &a, const SortValue &b, const WorkSortKey &key
     int r = 0;
     const auto *da = std::get_if<double>(&a);
     const auto *db = std::get_if<double>(&b);
+    const auto *sa = std::get_if<QString>(&a);
+    const auto *sb = std::get_if<QString>(&b);
     if (da && db) {
         r = *da < *db ? -1 : (*da > *db ? 1 : 0);
+    } else if (sa && sb) {
+        // Two texts compare in place: this runs tens of thousands of times per sort.
+        const int c = QString::compare(*sa, *sb, Qt::CaseSensitive);
+        r = c < 0 ? -1 : (c > 0 ? 1 : 0);
     } else {
         const QString ta = textForm(a);
         const QString tb = textForm(b);
@@ -268,44 +276,50 @@ std::vector<qsizetype> sortOrder(const QList<WorkItemSummary> &items, const Work
         keys = WorkSort::rank().keys;
     }
     SortLookup lookup(context);
-    std::vector<std::pair<WorkSortKey, QList<Extractor>>> plan;
-    for (const WorkSortKey &k : keys) {
-        plan.emplace_back(k, extractorsFor(k.field, lookup));
-    }
-    // Each value is extracted once per item, not once per comparison.
-    struct Keyed {
-        qsizetype index;
-        std::vector<SortValue> values;
+    struct Step {
+        WorkSortKey key;
+        QList<Extractor> extractors;
+        bool byNumber;
     };
-    QList<Keyed> keyed;
-    keyed.reserve(items.size());
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        Keyed k{i, {}};
-        for (const auto &[key, extractors] : plan) {
-            for (const Extractor &e : extractors) {
-                k.values.push_back(e(items[i]));
+    std::vector<Step> plan;
+    for (const WorkSortKey &k : keys) {
+        plan.push_back(Step{k, extractorsFor(k.field, lookup), k.field == QLatin1String("number")});
+    }
+    // Each value is extracted once per item, not once per comparison, into one table (a row of
+    // `width` values per item); positions are sorted, not the values.
+    size_t width = 0;
+    for (const Step &step : plan) {
+        width += size_t(step.extractors.size());
+    }
+    std::vector<SortValue> values;
+    values.reserve(size_t(items.size()) * width);
+    for (const WorkItemSummary &item : items) {
+        for (const Step &step : plan) {
+            for (const Extractor &e : step.extractors) {
+                values.push_back(e(item));
             }
         }
-        keyed.append(std::move(k));
     }
-    mergeSort(keyed, [&plan, &items](const Keyed &a, const Keyed &b) {
+    std::vector<qsizetype> order(size_t(items.size()));
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = qsizetype(i);
+    }
+    const auto compare = [&](qsizetype a, qsizetype b) {
+        const SortValue *va = values.data() + size_t(a) * width;
+        const SortValue *vb = values.data() + size_t(b) * width;
         size_t v = 0;
-        for (const auto &[key, extractors] : plan) {
-            for (size_t e = 0; e < size_t(extractors.size()); ++e, ++v) {
-                if (const int r = compareValues(a.values[v], b.values[v], key)) {
+        for (const Step &step : plan) {
+            for (size_t e = 0; e < size_t(step.extractors.size()); ++e, ++v) {
+                if (const int r = compareValues(va[v], vb[v], step.key, step.byNumber)) {
                     return r;
                 }
             }
         }
-        const QString &ia = items[a.index].id;
-        const QString &ib = items[b.index].id;
+        const QString &ia = items[a].id;
+        const QString &ib = items[b].id;
         return ia < ib ? -1 : (ia > ib ? 1 : 0);
-    });
-    std::vector<qsizetype> order;
-    order.reserve(size_t(keyed.size()));
-    for (const Keyed &k : keyed) {
-        order.push_back(k.index);
-    }
+    };
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return compare(a, b) < 0; });
     return order;
 }
 

@@ -358,8 +358,20 @@ std::optional<QStringList> rowStringsOrNull(const WorkRowRef &row, const char *k
             return std::nullopt;
         }
         if (const auto *t = std::get_if<QString>(c)) {
-            if (auto simple = simpleTextList(*t)) {
-                return simple;
+            // Rows repeat the same list text (the labels of items made alike): the last one read
+            // on this thread is kept.
+            struct Last {
+                QString text;
+                std::optional<QStringList> list;
+            };
+            thread_local Last last;
+            if (last.text.isNull() || last.text != *t) {
+                last = Last{t->size() <= 512 ? *t : QString(), simpleTextList(*t)};
+                if (last.list) {
+                    return last.list;
+                }
+            } else if (last.list) {
+                return last.list;
             }
         }
     }
@@ -381,11 +393,35 @@ std::optional<QStringList> rowStringsOrNull(const WorkRowRef &row, const char *k
 
 QStringList rowStrings(const WorkRowRef &row, const char *key) { return rowStringsOrNull(row, key).value_or(QStringList()); }
 
+namespace {
+// The map a JSON text decodes to. Stored rows repeat the same short text row after row (custom
+// values of items made alike), so the last one decoded on this thread is kept.
+Json jsonMapOfText(const QString &text) {
+    struct Last {
+        QString text;
+        Json map;
+    };
+    thread_local Last last;
+    if (!last.text.isNull() && last.text == text) {
+        return last.map;
+    }
+    const Json v = decodeJsonText(Json(text.toStdString()));
+    Json map = v.is_object() ? v : Json::object();
+    if (text.size() <= 512) {
+        last = Last{text, map};
+    }
+    return map;
+}
+}  // namespace
+
 Json rowJsonMap(const WorkRowRef &row, const char *key) {
     if (const WorkCell *c = plainCell(row, key)) {
         const auto *t = std::get_if<QString>(c);
         if (isNullCell(c) || (t && isBlankJsonText(*t, QLatin1Char('{'), QLatin1Char('}')))) {
             return Json::object();
+        }
+        if (t) {
+            return jsonMapOfText(*t);
         }
     }
     const Json v = rowJson(row, key);

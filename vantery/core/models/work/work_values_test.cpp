@@ -96,13 +96,16 @@ TEST(WorkRowReaders, StoredCellsReadLikeTheirRowMap) {
         QStringLiteral("[\"a\\\"b\"]"), QStringLiteral("[\"a\",]"),   QStringLiteral("[\"a\" \"b\"]"),
         QStringLiteral("[1]"),     QStringLiteral("\t[\"x\"]"),   QStringLiteral("[\"\u00e9\u00e8\"]"),
         QStringLiteral("text"),    WorkCell(nullptr),              WorkCell(qint64(4))};
+    int round = 0;
     for (const WorkCell &labels : labelTexts) {
-        const std::vector<WorkCell> cells{labels, QStringLiteral("{}"), qint64(7), QStringLiteral("x")};
+        // Custom maps alternate, so a kept decoding of the previous row would show.
+        const QString custom = QStringLiteral("{\"k\":%1}").arg(round++ % 2);
+        const std::vector<WorkCell> cells{labels, custom, qint64(7), QStringLiteral("x")};
         WorkRow map = Json::object();
         map["label_ids"] = std::holds_alternative<QString>(labels) ? Json(std::get<QString>(labels).toStdString())
                            : std::holds_alternative<qint64>(labels) ? Json(std::get<qint64>(labels))
                                                                     : Json();
-        map["custom"] = "{}";
+        map["custom"] = custom.toStdString();
         map["n"] = 7;
         map["t"] = "x";
         const WorkRowRef stored(columns, cells);
@@ -115,8 +118,12 @@ TEST(WorkRowReaders, StoredCellsReadLikeTheirRowMap) {
                             : QStringLiteral("none");
             };
         };
-        EXPECT_EQ(outcome(strings(stored)), outcome(strings(asMap))) << jsonTextForm(map["label_ids"]).toStdString();
-        EXPECT_EQ(rowJsonMap(stored, "custom"), rowJsonMap(asMap, "custom"));
+        // Twice: the second read of the same text may come from what the first one kept.
+        for (int again = 0; again < 2; ++again) {
+            EXPECT_EQ(outcome(strings(stored)), outcome(strings(asMap)))
+                << jsonTextForm(map["label_ids"]).toStdString();
+            EXPECT_EQ(rowJsonMap(stored, "custom"), rowJsonMap(asMap, "custom"));
+        }
         EXPECT_EQ(rowIntOrNull(stored, "n"), rowIntOrNull(asMap, "n"));
         EXPECT_EQ(rowTimeOrNull(stored, "n"), rowTimeOrNull(asMap, "n"));
         EXPECT_EQ(rowString(stored, "t"), rowString(asMap, "t"));

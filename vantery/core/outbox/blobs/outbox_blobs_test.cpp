@@ -184,6 +184,9 @@ TEST(OutboxBlobsStreamTest, Streaming200MiBFromAFileKeepsMemoryFlat) {
     local_db::OrgDatabase db(executor);
     await(db.ensureOpen());
     await(writeOutboxBlob(db, 1, bytesOf(10)));  // warm up the connection and its caches
+    // The page cache fills as pages pass through it whatever is written; keep it small so only
+    // what the streaming itself holds is measured.
+    await(executor->runCustom(QStringLiteral("PRAGMA cache_size = -4096"), {}));
     const long before = residentKiB();
     EXPECT_EQ(await(writeOutboxBlobFromFile(db, 2, source)), 200 * kOutboxBlobChunkSize);
     const long after = residentKiB();

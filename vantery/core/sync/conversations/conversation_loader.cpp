@@ -113,23 +113,9 @@ QCoro::Task<void> ConversationLoader::loadConversation(QString id, bool refresh)
 }
 
 QCoro::Task<void> ConversationLoader::shared(QString id, bool refresh) {
-    local_db::SharedTask<bool> running = _inFlight.value(id);
-    if (!running) {
-        running = local_db::SharedTask<bool>::start(load(id, refresh));
-        _inFlight.insert(id, running);
-    }
-    std::exception_ptr error;
-    try {
-        co_await running.wait();
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (_inFlight.value(id) == running) {
-        _inFlight.remove(id);
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
+    const InFlight<QString, bool>::Fetch loading = [this, id, refresh] { return load(id, refresh); };
+    auto joining = _inFlight.run(id, loading);
+    co_await std::move(joining);
 }
 
 QCoro::Task<bool> ConversationLoader::isLoaded(QString id) {

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "vantery/core/clock/app_clock.h"
-#include "vantery/core/local_db/lifecycle/shared_task.h"
+#include "vantery/core/async/in_flight.h"
 #include "vantery/core/sync/api/sync_api.h"
 
 namespace vantery::local_db {
@@ -44,7 +44,7 @@ public:
     QCoro::Task<void> fetchInitiatives(QStringList ids);
 
     // Loads in flight (tests).
-    int loadsInFlight() const { return int(_inFlight.size()); }
+    int loadsInFlight() const { return int(_inFlight.count()); }
 
 private:
     struct Pool;
@@ -59,7 +59,7 @@ private:
     std::shared_ptr<SupabaseSyncApi> _api;
     std::shared_ptr<ProjectScopeLoader> _projects;
     NowFn _now;
-    QHash<QString, local_db::SharedTask<bool>> _inFlight;
+    InFlight<QString, bool> _inFlight;
 };
 
 }  // namespace vantery::sync

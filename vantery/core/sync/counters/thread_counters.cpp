@@ -32,12 +32,17 @@ struct ReplyCounts {
     qint64 mentions = 0;
 };
 
+// Whether root `root` (an SQL expression) is a work item, or a stored message of that kind.
+QString itemThreadSql(const QString &root) {
+    return QStringLiteral("(EXISTS (SELECT 1 FROM work_items WHERE id = ") + root +
+           QStringLiteral(") OR EXISTS (SELECT 1 FROM messages WHERE id = ") + root +
+           QStringLiteral(" AND kind = 'work_item'))");
+}
+
 QCoro::Task<bool> isItemThreadIn(local_db::DatabaseSession &session, QString rootId) {
     SqlArgs args{rootId};
-    const SqlResultSet result = co_await session.customSelect(
-        QStringLiteral("SELECT EXISTS (SELECT 1 FROM work_items WHERE id = ?1) OR EXISTS (SELECT 1 FROM messages "
-                       "WHERE id = ?1 AND kind = 'work_item')"),
-        std::move(args));
+    const SqlResultSet result =
+        co_await session.customSelect(QStringLiteral("SELECT ") + itemThreadSql(QStringLiteral("?1")), std::move(args));
     co_return intAt(result).value_or(0) != 0;
 }
 
@@ -123,6 +128,22 @@ bool countsAsThreadMention(const local_db::MessageRow &message, const QString &u
 QCoro::Task<bool> isItemThread(OrgDatabase &db, QString rootId) {
     const bool item = co_await isItemThreadIn(db, rootId);
     co_return item;
+}
+
+QCoro::Task<QSet<QString>> itemThreadRoots(OrgDatabase &db, QStringList rootIds) {
+    QSet<QString> items;
+    if (rootIds.isEmpty()) {
+        co_return items;
+    }
+    SqlArgs args{local_db::jsonListArg(rootIds)};
+    const SqlResultSet result =
+        co_await db.customSelect(QStringLiteral("SELECT root.value FROM json_each(?) AS root WHERE ") +
+                                     itemThreadSql(QStringLiteral("root.value")),
+                                 std::move(args));
+    for (const auto &row : result.rows) {
+        items.insert(std::get<QString>(row.front()));
+    }
+    co_return items;
 }
 
 QString countingThreadStatesSql() {

@@ -6,7 +6,9 @@
 // A work item's discussion thread counts unread replies but never mentions.
 #include <QCoroTask>
 #include <QtCore/QHash>
+#include <QtCore/QSet>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -58,6 +60,8 @@ bool countsAsThreadUnread(const local_db::MessageRow &message, const QString &us
 bool countsAsThreadMention(const local_db::MessageRow &message, const QString &userId, std::optional<qint64> readAt);
 // The root is a work item, or a stored message of kind "work_item".
 QCoro::Task<bool> isItemThread(local_db::OrgDatabase &db, QString rootId);
+// The roots among `rootIds` that isItemThread holds for, with one statement.
+QCoro::Task<QSet<QString>> itemThreadRoots(local_db::OrgDatabase &db, QStringList rootIds);
 
 // The `thread_state` rows that count towards the totals (followed, or with a mention), as a
 // statement not yet run; and the grouping of such rows into totals per conversation.

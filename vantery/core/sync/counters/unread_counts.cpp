@@ -70,6 +70,22 @@ QCoro::Task<bool> inHiddenThread(OrgDatabase &db, const local_db::MessageRow &me
     co_return !result.rows.empty();
 }
 
+QCoro::Task<QSet<QString>> hiddenThreadRoots(OrgDatabase &db, QStringList rootIds) {
+    QSet<QString> hidden;
+    if (rootIds.isEmpty()) {
+        co_return hidden;
+    }
+    SqlArgs args{local_db::jsonListArg(rootIds)};
+    const SqlResultSet result = co_await db.customSelect(
+        QStringLiteral("SELECT id FROM messages WHERE id IN (SELECT value FROM json_each(?)) AND kind NOT IN ") +
+            chatKindsSql(),
+        std::move(args));
+    for (const auto &row : result.rows) {
+        hidden.insert(std::get<QString>(row.front()));
+    }
+    co_return hidden;
+}
+
 QCoro::Task<void> markConversationReadLocally(OrgDatabase &db, QString conversationId, std::optional<QString> messageId,
                                               std::optional<qint64> readAt, Transaction *outer) {
     auto tx = local_db::transactionWithin(db, outer);

@@ -5,7 +5,9 @@
 // server. Counters never go below zero and read positions only move forward.
 #include <QCoroTask>
 #include <QtCore/QHash>
+#include <QtCore/QSet>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <memory>
 #include <optional>
 
@@ -35,6 +37,8 @@ bool countsAsUnread(const local_db::MessageRow &message, const QString &userId, 
 bool countsAsMention(const local_db::MessageRow &message, const QString &userId, std::optional<qint64> readAt);
 // A reply whose root is stored with a kind the chat does not show.
 QCoro::Task<bool> inHiddenThread(local_db::OrgDatabase &db, const local_db::MessageRow &message);
+// The same for replies to each of `rootIds` at once: the roots whose replies are hidden.
+QCoro::Task<QSet<QString>> hiddenThreadRoots(local_db::OrgDatabase &db, QStringList rootIds);
 
 // Each changing call runs in one transaction, or in a savepoint of `outer` when given.
 

@@ -48,22 +48,8 @@ QDateTime SyncProjectScopeLoader::now() const { return _now ? _now() : QDateTime
 
 QCoro::Task<void> SyncProjectScopeLoader::once(QString scope, std::function<QCoro::Task<bool>()> action) {
     auto self = shared_from_this();
-    local_db::SharedTask<bool> shared = _inFlight.value(scope);
-    if (!shared) {
-        shared = local_db::SharedTask<bool>::start(action());
-        _inFlight.insert(scope, shared);
-    }
-    try {
-        co_await shared.wait();
-    } catch (...) {
-        if (_inFlight.value(scope) == shared) {
-            _inFlight.remove(scope);
-        }
-        throw;
-    }
-    if (_inFlight.value(scope) == shared) {
-        _inFlight.remove(scope);
-    }
+    auto joining = _inFlight.run(scope, std::move(action));
+    co_await std::move(joining);
 }
 
 QCoro::Task<void> SyncProjectScopeLoader::loadOrgScope() {

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "vantery/core/clock/app_clock.h"
-#include "vantery/core/local_db/lifecycle/shared_task.h"
+#include "vantery/core/async/in_flight.h"
 #include "vantery/core/local_db/retention/storage_policy.h"
 #include "vantery/core/providers/provider.h"
 #include "vantery/core/sync/snapshot/snapshot.h"
@@ -79,7 +79,7 @@ private:
     QString _userId;
     StoragePolicyLoader _policy;
     NowFn _now;
-    QHash<QString, local_db::SharedTask<bool>> _inFlight;
+    InFlight<QString, bool> _inFlight;
 };
 
 // Marks a scope loaded at `atMicros`.

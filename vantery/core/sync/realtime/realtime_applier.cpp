@@ -934,28 +934,37 @@ QCoro::Task<void> writeMessageRun(std::shared_ptr<DatabaseRealtimeApplier::State
 // follow-ups start after it.
 QCoro::Task<void> applyGroup(std::shared_ptr<DatabaseRealtimeApplier::State> state, std::vector<PendingPtr> group) {
     OrgDatabase &db = *state->db;
-    // Read before the transaction, once per parent: the thread checks go through the
+    // Read before the transaction, for every parent at once: the thread checks go through the
     // database, which waits while a transaction holds the connection.
     std::vector<ThreadFacts> facts(group.size());
-    QHash<QString, ThreadFacts> factsOfParent;
+    std::vector<std::optional<QString>> parents(group.size());
+    QStringList roots;
+    QSet<QString> seenRoots;
     for (size_t i = 0; i < group.size(); ++i) {
-        if (!isMessageUpsert(group[i]->event)) {
-            continue;
+        if (isMessageUpsert(group[i]->event)) {
+            parents[i] = textOf(std::get<FeedChange>(group[i]->event).change.newRecord, "parent_id");
+            if (parents[i]) {
+                addOnce(roots, seenRoots, *parents[i]);
+            }
         }
-        const auto parent = textOf(std::get<FeedChange>(group[i]->event).change.newRecord, "parent_id");
-        if (!parent) {
-            continue;
-        }
-        if (const auto known = factsOfParent.constFind(*parent); known != factsOfParent.constEnd()) {
-            facts[i] = *known;
-            continue;
-        }
+    }
+    if (!roots.isEmpty()) {
         try {
-            auto reading = threadFacts(db, parent);
-            facts[i] = co_await std::move(reading);
-            factsOfParent.insert(*parent, facts[i]);
+            auto hiddenReading = hiddenThreadRoots(db, roots);
+            const QSet<QString> hidden = co_await std::move(hiddenReading);
+            auto itemReading = itemThreadRoots(db, roots);
+            const QSet<QString> items = co_await std::move(itemReading);
+            for (size_t i = 0; i < group.size(); ++i) {
+                if (parents[i]) {
+                    facts[i] = ThreadFacts{hidden.contains(*parents[i]), items.contains(*parents[i])};
+                }
+            }
         } catch (...) {
-            group[i]->error = std::current_exception();
+            for (size_t i = 0; i < group.size(); ++i) {
+                if (parents[i]) {
+                    group[i]->error = std::current_exception();
+                }
+            }
         }
     }
     std::vector<AfterCommit> afters(group.size());

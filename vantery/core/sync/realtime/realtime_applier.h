@@ -1,9 +1,10 @@
 #pragma once
 
-// Writes the row changes of an organisation's realtime channels into its database, one event
-// at a time in arrival order, through the same mirror write path as the pull round; keeps
-// the unread and thread counters current, turns an echoed pending row back to synced once
-// the outbox no longer names it, and fetches rows a change refers to but the device lacks.
+// Writes the row changes of an organisation's realtime channels into its database in arrival
+// order, through the same mirror write path as the pull round (events queued while earlier
+// ones are applied go in together, in one transaction); keeps the unread and thread counters
+// current, turns an echoed pending row back to synced once the outbox no longer names it, and
+// fetches rows a change refers to but the device lacks.
 
 #include <QCoroTask>
 #include <QtCore/QSet>

@@ -421,19 +421,21 @@ TEST_F(RealtimeApplierTest, RepliesInOneBurstCountPerThreadByTheKindOfTheirRoot)
     exec(
         QStringLiteral("INSERT INTO messages (id, conversation_id, kind, created_at) VALUES ('root', 'c1', 'text', "
                        "10), ('item', 'c1', 'work_item', 10), ('hidden', 'c1', 'agent_note', 10)"));
+    exec(QStringLiteral("INSERT INTO work_items (id, project_id) VALUES ('wi', 'p')"));
     exec(
         QStringLiteral("INSERT INTO thread_state (root_id, conversation_id, following, last_read_at) VALUES "
-                       "('root', 'c1', 1, 50), ('item', 'c1', 1, 50), ('hidden', 'c1', 1, 50)"));
+                       "('root', 'c1', 1, 50), ('item', 'c1', 1, 50), ('hidden', 'c1', 1, 50), ('wi', 'c1', 1, 50)"));
     std::vector<FeedEvent> replies;
     int n = 0;
-    for (const char *root : {"root", "item", "hidden", "root", "item", "hidden"}) {
+    for (const char *root : {"root", "item", "hidden", "wi", "root", "item", "hidden", "wi"}) {
         const QString extra = QStringLiteral(R"("parent_id":"%1"%2)")
-                                  .arg(QLatin1String(root), n < 3 ? QStringLiteral(R"(,"mention_ids":["me"])") : "");
+                                  .arg(QLatin1String(root), n < 4 ? QStringLiteral(R"(,"mention_ids":["me"])") : "");
         replies.push_back(change("messages", DbEvent::Insert, message(QStringLiteral("r%1").arg(n++), 100, extra)));
     }
     EXPECT_EQ(burst(replies), std::vector<bool>(replies.size(), false));
     EXPECT_EQ(threadCounts(QStringLiteral("root")), std::make_pair(qint64(2), qint64(1)));
     EXPECT_EQ(threadCounts(QStringLiteral("item")), std::make_pair(qint64(2), qint64(0)));
+    EXPECT_EQ(threadCounts(QStringLiteral("wi")), std::make_pair(qint64(2), qint64(0)));
     EXPECT_EQ(threadCounts(QStringLiteral("hidden")), std::make_pair(qint64(0), qint64(0)));
     EXPECT_EQ(counts(), std::make_pair(qint64(0), qint64(0)));
 }

@@ -73,7 +73,9 @@ ConversationListController::ConversationListController(QString orgId, QString us
       _outbox(std::move(outbox)),
       _repo(std::move(repository)),
       _hooks(std::move(hooks)) {
-    _watch = _db->watch(conversationListSql(), {*_userId, *_orgId}, conversationListTables());
+    // Rows become the ordered list on the database thread; this thread only adds thread totals.
+    _watch = _db->watchInto(conversationListSql(), {*_userId, *_orgId}, conversationListTables(),
+                            [] { return std::make_shared<ConversationListReader>(); });
     connect(_watch.get(), &local_db::QueryWatch::resultChanged, this, &ConversationListController::rebuild);
     connect(_watch.get(), &local_db::QueryWatch::failed, this, [this] {
         // Once a list is shown a failed run keeps it.
@@ -89,7 +91,7 @@ void ConversationListController::rebuild() {
     if (!_watch || !_watch->hasResult()) return;
     if (_threadTotals && !_threadTotals->state()) return;  // both inputs first
     const sync::ThreadTotalsMap totals = _threadTotals ? *_threadTotals->state() : sync::ThreadTotalsMap();
-    _base = std::make_shared<const ConversationListData>(buildLocalList(_watch->result(), totals));
+    _base = withThreadTotals(_watch->readerAs<ConversationListReader>(), totals);
     ++_builds;
     UnreadTotals sums;
     for (const auto &s : _base->channels) {

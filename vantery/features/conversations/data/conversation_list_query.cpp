@@ -82,12 +82,11 @@ const QSet<QString> &conversationListTables() {
     return tables;
 }
 
-namespace {
 // The list query's columns, looked up once per result instead of once per row and field.
-struct ListColumns {
-    explicit ListColumns(const local_db::SqlResultSet &set) {
+struct ConversationListReader::Columns {
+    explicit Columns(const QStringList &names) {
         QHash<QString, int> index;
-        for (int i = 0; i < set.columns.size(); ++i) index.insert(set.columns[i], i);
+        for (int i = 0; i < names.size(); ++i) index.insert(names[i], i);
         const auto at = [&](const char *name) { return index.value(QLatin1String(name), -1); };
         id = at("id"), orgId = at("org_id"), kind = at("kind"), name = at("name"), description = at("description");
         visibility = at("visibility"), orgWide = at("is_org_wide"), archived = at("is_archived");
@@ -103,23 +102,32 @@ struct ListColumns {
         draftBody, participants;
 };
 
-const local_db::SqlValue &cell(const std::vector<local_db::SqlValue> &row, int i) {
-    static const local_db::SqlValue null = nullptr;
-    return i < 0 ? null : row[size_t(i)];
+namespace {
+using Kind = local_db::SqlCursorRow::Kind;
+
+// A text, or an integer in its decimal form.
+std::optional<QString> textAt(const local_db::SqlCursorRow &row, int i) {
+    switch (i < 0 ? Kind::null : row.kind(i)) {
+        case Kind::text:
+            return row.text(i);
+        case Kind::integer:
+            return QString::number(row.integer(i));
+        default:
+            return std::nullopt;
+    }
 }
-std::optional<QString> textAt(const std::vector<local_db::SqlValue> &row, int i) {
-    const auto &v = cell(row, i);
-    if (const auto *s = std::get_if<QString>(&v)) return *s;
-    if (const auto *n = std::get_if<qint64>(&v)) return QString::number(*n);
-    return std::nullopt;
+// An integer, or a real cut to one.
+std::optional<qint64> integerAt(const local_db::SqlCursorRow &row, int i) {
+    switch (i < 0 ? Kind::null : row.kind(i)) {
+        case Kind::integer:
+            return row.integer(i);
+        case Kind::real:
+            return qint64(row.real(i));
+        default:
+            return std::nullopt;
+    }
 }
-std::optional<qint64> integerAt(const std::vector<local_db::SqlValue> &row, int i) {
-    const auto &v = cell(row, i);
-    if (const auto *n = std::get_if<qint64>(&v)) return *n;
-    if (const auto *d = std::get_if<double>(&v)) return qint64(*d);
-    return std::nullopt;
-}
-bool flagAt(const std::vector<local_db::SqlValue> &row, int i) { return integerAt(row, i).value_or(0) != 0; }
+bool flagAt(const local_db::SqlCursorRow &row, int i) { return integerAt(row, i).value_or(0) != 0; }
 
 // A JSON array of texts. Ids carry no escapes, so the common form is split directly; anything
 // else goes through the JSON reader.
@@ -143,49 +151,78 @@ QStringList participantTexts(const std::optional<QString> &text) {
     }
     return jsonTexts(text);
 }
-}  // namespace
 
-ConversationListData buildLocalList(const local_db::SqlResultSet &rows, const sync::ThreadTotalsMap &totals) {
-    ConversationListData out;
-    const ListColumns k(rows);
-    for (const auto &row : rows.rows) {
-        Conversation c;
-        c.id = textAt(row, k.id).value_or(QString());
-        c.orgId = textAt(row, k.orgId).value_or(QString());
-        c.kind = parseConversationKind(textAt(row, k.kind));
-        c.name = textAt(row, k.name);
-        c.description = textAt(row, k.description);
-        c.isPrivate = textAt(row, k.visibility) == QLatin1String("private");
-        c.isOrgWide = flagAt(row, k.orgWide);
-        c.isArchived = flagAt(row, k.archived);
-        c.lastMessageAt = integerAt(row, k.lastMessageAt);
-        c.createdBy = textAt(row, k.createdBy);
-        c.createdAt = integerAt(row, k.createdAt);
-        c.pinPolicy = parsePinPolicy(textAt(row, k.pinPolicy));
-        c.agentAppId = textAt(row, k.agentAppId);
-        const bool member = textAt(row, k.stateId).has_value() || flagAt(row, k.isMember);
-        if (!member) {
-            placeNonMember(out, std::move(c));
-            continue;
-        }
-        ConversationSummary s;
-        s.unreadCount = integerAt(row, k.unread).value_or(0);
-        s.mentionCount = integerAt(row, k.mentions).value_or(0);
-        if (auto it = totals.constFind(c.id); it != totals.constEnd()) {
+void addThreadTotals(std::vector<ConversationSummary> &section, const sync::ThreadTotalsMap &totals) {
+    for (auto &s : section) {
+        if (auto it = totals.constFind(s.conversation.id); it != totals.constEnd()) {
             s.threadUnreadCount = it->unreadThreads;
             s.threadMentionCount = it->mentions;
         }
-        s.lastReadAt = integerAt(row, k.lastReadAt);
-        const std::optional<QString> draft = textAt(row, k.draftBody);
-        s.hasDraft = draft ? !draft->trimmed().isEmpty() : flagAt(row, k.hasDraft);
-        s.participantIds = participantTexts(textAt(row, k.participants));
-        s.notifyLevel = parseNotifyLevel(textAt(row, k.notifyLevel));
-        s.pinRank = textAt(row, k.pinRank);
-        const bool dm = c.isDm();
-        s.conversation = std::move(c);
-        (dm ? out.dms : out.channels).push_back(std::move(s));
     }
-    return orderConversationList(std::move(out));
+}
+}  // namespace
+
+ConversationListReader::ConversationListReader() = default;
+ConversationListReader::~ConversationListReader() = default;
+
+void ConversationListReader::columns(const QStringList &names) { columns_ = std::make_unique<Columns>(names); }
+
+void ConversationListReader::row(const local_db::SqlCursorRow &row) {
+    const Columns &k = *columns_;
+    ConversationListData &out = list_;
+    Conversation c;
+    c.id = textAt(row, k.id).value_or(QString());
+    c.orgId = textAt(row, k.orgId).value_or(QString());
+    c.kind = parseConversationKind(textAt(row, k.kind));
+    c.name = textAt(row, k.name);
+    c.description = textAt(row, k.description);
+    c.isPrivate = textAt(row, k.visibility) == QLatin1String("private");
+    c.isOrgWide = flagAt(row, k.orgWide);
+    c.isArchived = flagAt(row, k.archived);
+    c.lastMessageAt = integerAt(row, k.lastMessageAt);
+    c.createdBy = textAt(row, k.createdBy);
+    c.createdAt = integerAt(row, k.createdAt);
+    c.pinPolicy = parsePinPolicy(textAt(row, k.pinPolicy));
+    c.agentAppId = textAt(row, k.agentAppId);
+    const bool member = textAt(row, k.stateId).has_value() || flagAt(row, k.isMember);
+    if (!member) {
+        placeNonMember(out, std::move(c));
+        return;
+    }
+    ConversationSummary s;
+    s.unreadCount = integerAt(row, k.unread).value_or(0);
+    s.mentionCount = integerAt(row, k.mentions).value_or(0);
+    s.lastReadAt = integerAt(row, k.lastReadAt);
+    const std::optional<QString> draft = textAt(row, k.draftBody);
+    s.hasDraft = draft ? !draft->trimmed().isEmpty() : flagAt(row, k.hasDraft);
+    s.participantIds = participantTexts(textAt(row, k.participants));
+    s.notifyLevel = parseNotifyLevel(textAt(row, k.notifyLevel));
+    s.pinRank = textAt(row, k.pinRank);
+    const bool dm = c.isDm();
+    s.conversation = std::move(c);
+    (dm ? out.dms : out.channels).push_back(std::move(s));
+}
+
+// Thread totals never change the order, so the list is ordered once, where it was read.
+void ConversationListReader::finish() { list_ = orderConversationList(std::move(list_)); }
+
+ConversationListPtr withThreadTotals(std::shared_ptr<const ConversationListReader> rows,
+                                     const sync::ThreadTotalsMap &totals) {
+    if (!rows) return std::make_shared<const ConversationListData>();
+    if (totals.isEmpty()) return ConversationListPtr(rows, &rows->list());
+    auto out = std::make_shared<ConversationListData>(rows->list());
+    addThreadTotals(out->channels, totals);
+    addThreadTotals(out->dms, totals);
+    return out;
+}
+
+ConversationListData buildLocalList(const local_db::SqlResultSet &rows, const sync::ThreadTotalsMap &totals) {
+    ConversationListReader reader;
+    local_db::readResultSet(rows, reader);
+    ConversationListData out = reader.list();
+    addThreadTotals(out.channels, totals);
+    addThreadTotals(out.dms, totals);
+    return out;
 }
 
 ConversationListPtr withOutboxCounts(const ConversationListPtr &list, const outbox::OutboxSummary &summary) {

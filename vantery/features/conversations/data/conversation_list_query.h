@@ -6,6 +6,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QSet>
 #include <QtCore/QString>
+#include <memory>
 
 #include "vantery/core/local_db/query_executor.h"
 #include "vantery/core/outbox/outbox_views.h"
@@ -18,6 +19,28 @@ namespace vantery::conversations {
 // Bound: ?1 the user id, ?2 the organisation id.
 const QString &conversationListSql();
 const QSet<QString> &conversationListTables();
+
+// Reads the rows of conversationListSql into the ordered list (default order) without thread
+// totals, where the statement runs: the watch of the list reads through one of these.
+class ConversationListReader final : public local_db::SqlRowReader {
+public:
+    ConversationListReader();
+    ~ConversationListReader() override;
+    void columns(const QStringList &names) override;
+    void row(const local_db::SqlCursorRow &row) override;
+    void finish() override;
+    // Valid once the read finished.
+    const ConversationListData &list() const { return list_; }
+
+private:
+    struct Columns;
+    std::unique_ptr<Columns> columns_;
+    ConversationListData list_;
+};
+
+// The read list with the thread totals; the reader's own list (no copy) when there are none.
+ConversationListPtr withThreadTotals(std::shared_ptr<const ConversationListReader> rows,
+                                     const sync::ThreadTotalsMap &totals);
 // The rows of conversationListSql with the thread totals, as an ordered list (default order).
 ConversationListData buildLocalList(const local_db::SqlResultSet &rows, const sync::ThreadTotalsMap &totals);
 // The list with each member conversation's queued sends; the same object when none is queued.

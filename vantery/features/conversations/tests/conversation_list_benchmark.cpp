@@ -3,6 +3,8 @@
 // 500 DMs) and 100,000 messages. Run: conversations_benchmark
 #include <benchmark/benchmark.h>
 
+#include <ctime>
+
 #include <QtWidgets/QApplication>
 #include <QtCore/QTemporaryDir>
 
@@ -16,6 +18,13 @@
 
 namespace vantery::conversations {
 namespace {
+
+// CPU time of every thread of the process (the database worker's included), in milliseconds.
+double processCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 struct Store {
     QTemporaryDir dir;
@@ -59,22 +68,29 @@ Store &store() {
     return *s;
 }
 
+// As the list's watch runs it: rows read into the ordered list on the database thread, thread
+// totals added on this one.
 void BM_ListQueryAndSummaries(benchmark::State &state) {
     Store &s = store();
+    const local_db::SqlArgs args{QStringLiteral("me"), QStringLiteral("org")};
+    const double cpuBefore = processCpuMs();
     for (auto _ : state) {
-        const local_db::SqlResultSet rows =
-            vantery::test::await(s.db->customSelect(conversationListSql(), {QStringLiteral("me"), QStringLiteral("org")}));
-        const ConversationListData list = buildLocalList(rows, {});
+        auto reader = std::make_shared<ConversationListReader>();
+        vantery::test::await(s.db->customSelectInto(conversationListSql(), args, reader));
+        const ConversationListPtr listed = withThreadTotals(reader, {});
+        const ConversationListData &list = *listed;
         if (list.channels.size() != 1200 || list.dms.size() != 500 || list.joinable.size() != 300) {
             state.SkipWithError("unexpected list");
             break;
         }
         benchmark::DoNotOptimize(list);
     }
+    state.counters["process_cpu_ms"] = (processCpuMs() - cpuBefore) / double(state.iterations());
 }
 BENCHMARK(BM_ListQueryAndSummaries)->Unit(benchmark::kMillisecond);
 
-// The two halves apart: the query alone, and the summaries built from its rows.
+// The two halves apart, through a result set of values: the query alone, and the summaries
+// built from its rows.
 void BM_ListQueryOnly(benchmark::State &state) {
     Store &s = store();
     for (auto _ : state) {

@@ -196,29 +196,14 @@ QCoro::Task<QByteArray> CustomEmojiImages::load(CustomEmoji emoji, bool animated
         throw CustomEmojiImageMissing();
     }
     const bool wantsAnimated = animated && emoji.animated && emoji.animKey && *key == *emoji.animKey;
-    QFuture<QByteArray> running = _inFlight.value(*key);
-    if (!running.isValid()) {
-        auto promise = std::make_shared<QPromise<QByteArray>>();
-        running = promise->future();
-        promise->start();
-        _inFlight.insert(*key, running);
-        auto fetching = [](CustomEmojiImages *self, std::shared_ptr<bool> alive, QString id, QString key, bool anim,
-                           std::shared_ptr<QPromise<QByteArray>> promise) -> QCoro::Task<void> {
-            try {
-                auto task = self->fetch(id, key, anim);
-                QByteArray bytes = co_await std::move(task);
-                promise->addResult(bytes);
-            } catch (...) {
-                promise->setException(std::current_exception());
-            }
-            promise->finish();
-            if (*alive) {
-                self->_inFlight.remove(key);  // a failure is not remembered
-            }
-        };
-        fetching(this, _alive, emoji.id, *key, wantsAnimated, promise);
-    }
-    QByteArray bytes = co_await std::move(running);
+    // A failure is not remembered: the next ask fetches again.
+    const QString id = emoji.id;
+    const QString fileKey = *key;
+    const InFlight<QString, QByteArray>::Fetch fetching = [this, id, fileKey, wantsAnimated] {
+        return fetch(id, fileKey, wantsAnimated);
+    };
+    auto loading = _flights.run(fileKey, fetching);
+    QByteArray bytes = co_await std::move(loading);
     co_return bytes;
 }
 

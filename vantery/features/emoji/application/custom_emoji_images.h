@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "vantery/core/async/in_flight.h"
 #include "vantery/core/media/animation_budget.h"
 #include "vantery/core/models/emoji/custom_emoji.h"
 #include "vantery/core/providers/provider.h"
@@ -82,7 +83,7 @@ private:
     struct Waiting;
     QHash<QString, std::shared_ptr<Waiting>> _pending;  // asked this turn
     QHash<QString, std::shared_ptr<Waiting>> _asking;   // in a batch call
-    QHash<QString, QFuture<QByteArray>> _inFlight;
+    InFlight<QString, QByteArray> _flights;
     bool _flushQueued = false;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

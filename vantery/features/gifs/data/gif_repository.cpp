@@ -1,17 +1,6 @@
 #include "vantery/features/gifs/data/gif_repository.h"
 
-#include <QCoroFuture>
-#include <QtCore/QFuture>
-#include <QtCore/QPromise>
-
 namespace vantery::gifs {
-
-struct GifRepository::Flight {
-    QPromise<void> promise;
-    QFuture<void> future;
-    std::any value;
-    std::exception_ptr error;
-};
 
 namespace {
 
@@ -40,46 +29,44 @@ QCoro::Task<std::any> GifRepository::call(QString key, Fetch fetch, std::optiona
         std::any copy = *lasting;
         co_return copy;
     }
-    if (std::shared_ptr<Flight> flight = _inFlight.value(key)) {
-        QFuture<void> done = flight->future;
-        co_await done;
-        if (flight->error) std::rethrow_exception(flight->error);
-        std::any copy = flight->value;
-        co_return copy;
-    }
-    if (_pausedUntil && start < *_pausedUntil) {
+    // A question already under way is joined even while paused.
+    if (!_flights.isRunning(key) && _pausedUntil && start < *_pausedUntil) {
         throw GifException(GifFailure::rateLimited);
     }
-    auto flight = std::make_shared<Flight>();
-    flight->future = flight->promise.future();
-    flight->promise.start();
-    _inFlight.insert(key, flight);
-    std::shared_ptr<bool> alive = _alive;
+    const InFlight<QString, std::any>::Fetch fetching = [this, key, fetch, keepSecs] {
+        return fetchAndKeep(this, _alive, key, fetch, keepSecs);
+    };
+    auto joining = _flights.run(key, fetching);
+    std::any value = co_await std::move(joining);
+    co_return value;
+}
+
+QCoro::Task<std::any> GifRepository::fetchAndKeep(GifRepository *self, std::shared_ptr<bool> alive, QString key,
+                                                  Fetch fetch, std::optional<qint64> keepSecs) {
+    std::any value;
+    std::exception_ptr error;
     try {
         auto fetching = fetch();
-        flight->value = co_await std::move(fetching);
+        value = co_await std::move(fetching);
     } catch (const GifException &e) {
-        flight->error = std::current_exception();
+        error = std::current_exception();
         if (*alive && e.failure() == GifFailure::rateLimited) {
-            _pausedUntil = now().addSecs(kPauseSecs);
+            self->_pausedUntil = self->now().addSecs(kPauseSecs);
         }
     } catch (...) {
-        flight->error = std::current_exception();
+        error = std::current_exception();
+    }
+    if (error) {
+        std::rethrow_exception(error);
     }
     if (*alive) {
-        _inFlight.remove(key);
-        if (!flight->error) {
-            if (keepSecs) {
-                _timed.put(key, Timed{flight->value, now().addSecs(*keepSecs)});
-            } else {
-                _lasting.put(key, flight->value);
-            }
+        if (keepSecs) {
+            self->_timed.put(key, Timed{value, self->now().addSecs(*keepSecs)});
+        } else {
+            self->_lasting.put(key, value);
         }
     }
-    flight->promise.finish();
-    if (flight->error) std::rethrow_exception(flight->error);
-    std::any copy = flight->value;
-    co_return copy;
+    co_return value;
 }
 
 void GifRepository::remember(const GifPage &page) {

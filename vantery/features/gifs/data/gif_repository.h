@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "vantery/core/async/in_flight.h"
 #include "vantery/features/gifs/data/klipy_gif_provider.h"
 
 namespace vantery::gifs {
@@ -79,13 +80,15 @@ public:
     std::optional<QDateTime> pausedUntil() const { return _pausedUntil; }
 
 private:
-    struct Flight;
     struct Timed {
         std::any value;
         QDateTime until;
     };
     using Fetch = std::function<QCoro::Task<std::any>()>;
     QCoro::Task<std::any> call(QString key, Fetch fetch, std::optional<qint64> keepSecs);
+    // Runs the fetch and keeps its answer (a refusal for asking too often pauses every question).
+    static QCoro::Task<std::any> fetchAndKeep(GifRepository *self, std::shared_ptr<bool> alive, QString key,
+                                              Fetch fetch, std::optional<qint64> keepSecs);
     void remember(const GifPage &page);
     QDateTime now() const;
 
@@ -93,7 +96,7 @@ private:
     NowFn _now;
     LruMap<Timed> _timed{kAnswers};
     LruMap<std::any> _lasting{kAnswers};
-    QHash<QString, std::shared_ptr<Flight>> _inFlight;
+    InFlight<QString, std::any> _flights;
     LruMap<GifItem> _items{kItems};
     LruMap<bool> _missing{kMissing};
     std::optional<QDateTime> _pausedUntil;

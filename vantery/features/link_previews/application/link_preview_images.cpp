@@ -134,30 +134,11 @@ QCoro::Task<QByteArray> LinkPreviewImages::load(QString key, std::optional<QStri
             co_return *cached;
         }
     }
-    QFuture<QByteArray> running = _inFlight.value(key);
-    if (!running.isValid()) {
-        auto promise = std::make_shared<QPromise<QByteArray>>();
-        running = promise->future();
-        promise->start();
-        _inFlight.insert(key, running);
-        auto fetching = [](LinkPreviewImages *self, std::shared_ptr<bool> alive, QString key,
-                           std::optional<QString> messageId, std::optional<QUrl> url,
-                           std::shared_ptr<QPromise<QByteArray>> promise) -> QCoro::Task<void> {
-            try {
-                auto task = self->fetch(key, messageId, url);
-                QByteArray bytes = co_await std::move(task);
-                promise->addResult(bytes);
-            } catch (...) {
-                promise->setException(std::current_exception());
-            }
-            promise->finish();
-            if (*alive) {
-                self->_inFlight.remove(key);
-            }
-        };
-        fetching(this, _alive, key, messageId, url, promise);
-    }
-    QByteArray bytes = co_await std::move(running);
+    const InFlight<QString, QByteArray>::Fetch fetching = [this, key, messageId, url] {
+        return fetch(key, messageId, url);
+    };
+    auto loading = _flights.run(key, fetching);
+    QByteArray bytes = co_await std::move(loading);
     co_return bytes;
 }
 

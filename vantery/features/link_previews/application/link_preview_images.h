@@ -18,6 +18,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "vantery/core/async/in_flight.h"
+
 class QNetworkAccessManager;
 
 namespace vantery {
@@ -83,7 +85,7 @@ private:
     QHash<QString, std::shared_ptr<Waiting>> _pending;  // asked this turn
     QHash<QString, std::shared_ptr<Waiting>> _asking;   // in a request
     QStringList _order;
-    QHash<QString, QFuture<QByteArray>> _inFlight;
+    InFlight<QString, QByteArray> _flights;
     bool _flushQueued = false;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -6,14 +6,9 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QTemporaryDir>
-#include <algorithm>
 #include <vector>
 
-#include "tests/support/task_helpers.h"
-#include "vantery/core/local_db/open/open_database.h"
-#include "vantery/core/local_db/schema/org_database.h"
-#include "vantery/core/outbox/outbox_queue.h"
+#include "tests/support/bench_org_db.h"
 #include "vantery/features/messages/data/local_message_repository.h"
 #include "vantery/features/messages/data/supabase_message_repository.h"
 
@@ -21,23 +16,12 @@ namespace vantery::messages {
 namespace {
 
 constexpr int kStored = 100000;
-constexpr qint64 kBase = 1700000000000000;
+constexpr qint64 kBase = test::kBenchBase;
 const QString kConversation = QStringLiteral("conv-00");
 
 QCoro::Task<void> seed(local_db::OrgDatabase &db) {
-    auto messages = db.customStatement(
-        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
-                       "INSERT INTO messages (id, conversation_id, sender_id, body, created_at, local_state, "
-                       "fetched_at) SELECT printf('m-%08d', i), printf('conv-%02d', i % 40), 'other', "
-                       "printf('word%d alpha%d beta%d gamma delta', i % 977, i % 131, i % 53), ? + i * 1000, "
-                       "'synced', 1 FROM n"),
-        {qint64(kStored - 1), kBase});
+    auto messages = test::seedBenchMessages(db, kStored);
     co_await std::move(messages);
-    auto reactions = db.customStatement(
-        QStringLiteral("INSERT INTO reactions (id, message_id, user_id, emoji, conversation_id, created_at) "
-                       "SELECT 'r-' || id, id, CASE WHEN rowid % 2 = 0 THEN 'me' ELSE 'other' END, '👍', "
-                       "conversation_id, created_at + 1 FROM messages WHERE rowid % 5 = 0"));
-    co_await std::move(reactions);
     // A thousand waiting writes: sends elsewhere and reaction removals in the measured conversation.
     auto outbox = db.customStatement(
         QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999) "
@@ -51,22 +35,15 @@ QCoro::Task<void> seed(local_db::OrgDatabase &db) {
 }
 
 struct Bench {
-    QTemporaryDir dir;
-    std::shared_ptr<local_db::OrgDatabase> db;
-    std::shared_ptr<outbox::OutboxQueue> queue;
+    test::BenchOrgDb org{&seed};
+    std::shared_ptr<local_db::OrgDatabase> db = org.db;
     std::unique_ptr<LocalMessageRepository> store;
     qint64 clock = kBase + qint64(kStored) * 1000;
 
     Bench() {
-        db = std::make_shared<local_db::OrgDatabase>(
-            local_db::openEncryptedExecutor(dir.filePath(QStringLiteral("org.db")), QByteArray(32, '\x3c')),
-            QStringLiteral("me"));
-        test::await(db->ensureOpen());
-        test::await(seed(*db));
-        queue = std::make_shared<outbox::OutboxQueue>(db, outbox::OutboxHandlerList{}, QStringLiteral("bench"));
         LocalMessageRepositoryConfig c;
         c.db = db;
-        c.outbox = queue;
+        c.outbox = org.queue;
         c.orgId = QStringLiteral("org");
         c.userId = QStringLiteral("me");
         c.remote = std::make_shared<SupabaseMessageRepository>(nullptr, nullptr);
@@ -74,19 +51,7 @@ struct Bench {
         store = std::make_unique<LocalMessageRepository>(std::move(c));
         test::await(store->touchLog());
     }
-    ~Bench() {
-        store.reset();
-        test::await(queue->dispose());
-    }
 };
-
-void report(benchmark::State &state, std::vector<double> &micros) {
-    std::sort(micros.begin(), micros.end());
-    if (!micros.empty()) {
-        state.counters["p50_us"] = micros[micros.size() / 2];
-        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-    }
-}
 
 // The newest 50 top-level messages and their reactions, as the timeline opens them.
 void BM_LiveWindowWithReactions(benchmark::State &state) {
@@ -104,7 +69,7 @@ void BM_LiveWindowWithReactions(benchmark::State &state) {
             break;
         }
     }
-    report(state, micros);
+    test::reportPercentiles(state, micros);
 }
 
 // A frozen window of 50 messages learns of one edit and reloads just that message.
@@ -131,7 +96,7 @@ void BM_TouchedSinceAfterOneEdit(benchmark::State &state) {
             break;
         }
     }
-    report(state, micros);
+    test::reportPercentiles(state, micros);
 }
 
 // A send: the pending row, its bookkeeping and the outbox entry in one transaction.
@@ -148,7 +113,7 @@ void BM_LocalSend(benchmark::State &state) {
         test::await(b.store->send(kConversation, draft, id));
         micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
     }
-    report(state, micros);
+    test::reportPercentiles(state, micros);
 }
 
 BENCHMARK(BM_LiveWindowWithReactions)->Iterations(300)->Unit(benchmark::kMicrosecond);

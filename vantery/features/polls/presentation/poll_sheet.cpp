@@ -16,6 +16,7 @@
 #include <QtWidgets/QTimeEdit>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/next_signal.h"
@@ -100,7 +101,7 @@ PollSheet::PollSheet(QString question, bool phone, bool anonymousPollsAllowed, s
     outer->setSpacing(12);
     outer->addWidget(heading(t.pollsSheetTitle(), this, 20));
 
-    auto *scroll = new QScrollArea(this);
+    auto *scroll = _scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -219,6 +220,12 @@ PollSheet::PollSheet(QString question, bool phone, bool anonymousPollsAllowed, s
 }
 
 PollSheet::~PollSheet() { qDeleteAll(_options); }
+
+int PollSheet::contentHeight() const {
+    // A scroll area asks for little of its own; the fields between title and buttons ask for all.
+    const QWidget *body = _scroll->widget();
+    return sizeHint().height() - _scroll->sizeHint().height() + body->sizeHint().height() + 2 * _scroll->frameWidth();
+}
 
 PollSheet::Option *PollSheet::makeOption() {
     auto *option = new Option;
@@ -532,10 +539,10 @@ QCoro::Task<std::optional<PollDraft>> showPollSheet(QWidget *parent, bool anonym
         // A bottom sheet: the window's width, sized to its content, resting on the bottom edge.
         sheet->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
         sheet->adjustSize();
-        const int height = std::min(sheet->sizeHint().height(), window->height());
+        const int height = std::min(sheet->contentHeight(), window->height());
         sheet->setGeometry(QRect(window->mapToGlobal(QPoint(0, window->height() - height)), QSize(window->width(), height)));
     } else {
-        sheet->resize(560, std::min(720, sheet->sizeHint().height()));
+        sheet->resize(560, std::min({720, sheet->contentHeight(), window ? window->height() : 720}));
     }
     QPointer<PollSheet> guard(sheet);
     sheet->open();

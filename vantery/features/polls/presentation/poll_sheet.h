@@ -45,6 +45,8 @@ public:
     void move(int from, int to);
     void pickClose(PollCloseChoice choice);
     int optionCount() const { return int(_options.size()); }
+    // The height that shows every field without scrolling.
+    int contentHeight() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -58,6 +60,7 @@ private:
 
     std::function<QDateTime()> _now;
     bool _anonymousAllowed;
+    QScrollArea *_scroll = nullptr;
     OutlinedTextField *_question = nullptr;
     QLabel *_questionCount = nullptr;
     QVBoxLayout *_optionColumn = nullptr;

@@ -10,6 +10,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 
 #include "tests/support/task_helpers.h"
@@ -22,6 +23,11 @@ inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.
 
 namespace vantery::polls {
 namespace {
+
+QCoro::Task<void> keepResult(QCoro::Task<std::optional<PollDraft>> asking, std::optional<PollDraft> *out) {
+    std::optional<PollDraft> got = co_await std::move(asking);
+    *out = got;
+}
 
 class Sheet : public ::testing::Test {
 protected:
@@ -184,6 +190,32 @@ TEST_F(Sheet, HidingVotersIsLockedOffWhereCountsWouldShowWhoVoted) {
     EXPECT_TRUE(channel->result()->anonymous);
     EXPECT_EQ(channel->result()->results, PollResultsChoice::onClose);
     EXPECT_TRUE(channel->result()->guests);
+}
+
+TEST_F(Sheet, OpensTallEnoughToShowItsSettingsWhereTheWindowAllows) {
+    // A window as tall as the app's usual one: the sheet shows down to the closing choice,
+    // not just the question and options with the settings scrolled out of sight.
+    for (const int windowHeight : {800, 420}) {
+        SCOPED_TRACE(windowHeight);
+        host.resize(1280, windowHeight);
+        std::optional<PollDraft> result = PollDraft();
+        auto asking = showPollSheet(&host, true, QStringLiteral("Lunch?"), [this] { return now; });
+        auto showing = keepResult(std::move(asking), &result);
+        PollSheet *sheet = nullptr;
+        ASSERT_TRUE(test::processUntil([&] {
+            sheet = host.findChild<PollSheet *>();
+            return sheet && sheet->isVisible();
+        }));
+        test::drainEvents();
+        EXPECT_LE(sheet->height(), std::min(720, windowHeight));
+        const auto *closes = sheet->findChild<QComboBox *>("poll-closes");
+        const auto *viewport = sheet->findChild<QScrollArea *>()->viewport();
+        const QRect shown(closes->mapTo(viewport, QPoint(0, 0)), closes->size());
+        EXPECT_EQ(viewport->rect().contains(shown), windowHeight == 800) << shown.y() << " in " << viewport->height();
+        button(*sheet, "poll-cancel")->click();
+        ASSERT_TRUE(test::processUntil([&] { return !result.has_value(); }));
+        test::drainEvents();
+    }
 }
 
 TEST_F(Sheet, GalleryRendersTheSheet) {

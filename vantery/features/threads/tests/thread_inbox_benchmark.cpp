@@ -7,21 +7,16 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
-#include <QtCore/QTemporaryDir>
-#include <algorithm>
 #include <vector>
 
-#include "tests/support/task_helpers.h"
-#include "vantery/core/local_db/open/open_database.h"
-#include "vantery/core/local_db/schema/org_database.h"
-#include "vantery/core/outbox/outbox_queue.h"
+#include "tests/support/bench_org_db.h"
 #include "vantery/features/threads/data/thread_repository.h"
 
 namespace vantery::threads {
 namespace {
 
 constexpr int kStored = 100000;
-constexpr qint64 kBase = 1700000000000000;
+constexpr qint64 kBase = test::kBenchBase;
 
 QCoro::Task<void> seed(local_db::OrgDatabase &db) {
     auto messages = db.customStatement(
@@ -44,28 +39,16 @@ QCoro::Task<void> seed(local_db::OrgDatabase &db) {
 }
 
 struct Bench {
-    QTemporaryDir dir;
-    std::shared_ptr<local_db::OrgDatabase> db;
-    std::shared_ptr<outbox::OutboxQueue> queue;
+    test::BenchOrgDb org{&seed};
     std::unique_ptr<LocalThreadRepository> repo;
 
     Bench() {
-        db = std::make_shared<local_db::OrgDatabase>(
-            local_db::openEncryptedExecutor(dir.filePath(QStringLiteral("org.db")), QByteArray(32, '\x3c')),
-            QStringLiteral("me"));
-        test::await(db->ensureOpen());
-        test::await(seed(*db));
-        queue = std::make_shared<outbox::OutboxQueue>(db, outbox::OutboxHandlerList{}, QStringLiteral("bench"));
         LocalThreadRepositoryConfig c;
-        c.db = db;
-        c.outbox = queue;
+        c.db = org.db;
+        c.outbox = org.queue;
         c.orgId = QStringLiteral("org");
         c.userId = QStringLiteral("me");
         repo = std::make_unique<LocalThreadRepository>(std::move(c));
-    }
-    ~Bench() {
-        repo.reset();
-        test::await(queue->dispose());
     }
     // A page of 30 followed roots, spread over the followed threads.
     QStringList page(int n) const {
@@ -77,14 +60,6 @@ struct Bench {
         return ids;
     }
 };
-
-void report(benchmark::State &state, std::vector<double> &micros) {
-    std::sort(micros.begin(), micros.end());
-    if (!micros.empty()) {
-        state.counters["p50_us"] = micros[micros.size() / 2];
-        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-    }
-}
 
 void BM_ReadThirtyInboxItems(benchmark::State &state) {
     Bench b;
@@ -101,7 +76,7 @@ void BM_ReadThirtyInboxItems(benchmark::State &state) {
             break;
         }
     }
-    report(state, micros);
+    test::reportPercentiles(state, micros);
 }
 
 void BM_WatchedInboxFirstValue(benchmark::State &state) {
@@ -124,7 +99,7 @@ void BM_WatchedInboxFirstValue(benchmark::State &state) {
             break;
         }
     }
-    report(state, micros);
+    test::reportPercentiles(state, micros);
 }
 
 BENCHMARK(BM_ReadThirtyInboxItems)->Iterations(500)->Unit(benchmark::kMicrosecond);

@@ -823,8 +823,9 @@ LocalWorkItemRepository::Statement LocalWorkItemRepository::itemsBySourceMessage
 }
 
 QCoro::Task<QList<WorkItemSummary>> LocalWorkItemRepository::items(Statement statement) {
-    const auto result = co_await deps_.db->customSelect(statement.sql, std::move(statement.args));
-    co_return summariesOf(result);
+    auto reading = selectSummaries(*deps_.db, std::move(statement.sql), std::move(statement.args));
+    QList<WorkItemSummary> items = co_await std::move(reading);
+    co_return items;
 }
 
 QCoro::Task<QList<WorkItemSummary>> LocalWorkItemRepository::projectItems(QString projectId, WorkCondition filter,
@@ -833,8 +834,9 @@ QCoro::Task<QList<WorkItemSummary>> LocalWorkItemRepository::projectItems(QStrin
                                                                          std::optional<int> limit,
                                                                          std::optional<WorkTime> closedSince) {
     Statement s = projectItemsStatement(projectId, filter, section, after, limit, closedSince);
-    const auto result = co_await deps_.db->customSelect(s.sql, std::move(s.args));
-    co_return summariesOf(result);
+    auto reading = selectSummaries(*deps_.db, std::move(s.sql), std::move(s.args));
+    QList<WorkItemSummary> items = co_await std::move(reading);
+    co_return items;
 }
 
 LocalWorkItemRepository::Statement LocalWorkItemRepository::sectionTotalsStatement(const QString &projectId,
@@ -900,9 +902,13 @@ QCoro::Task<std::optional<WorkDescriptionDraft>> LocalWorkItemRepository::draft(
 }
 
 WorkItemsWatch::WorkItemsWatch(local_db::OrgDatabase &db, LocalWorkItemRepository::Statement statement)
-    : watch_(db.watch(statement.sql, statement.args, statement.tables)) {
+    : watch_(db.watchInto(statement.sql, statement.args, statement.tables,
+                          [] { return std::make_shared<WorkSummaryReader>(); })) {
     connect(watch_.get(), &local_db::QueryWatch::resultChanged, this, [this] {
-        QList<WorkItemSummary> next = summariesOf(watch_->result());
+        // Read into summaries on the database thread; each run has a reader of its own.
+        const auto reader = watch_->readerAs<WorkSummaryReader>();
+        reader->logSkipped();
+        QList<WorkItemSummary> next = reader->items();
         if (hasItems_ && next == items_) {
             return;
         }

@@ -5,6 +5,7 @@
 #include "vantery/core/local_db/mappers/server_row_mapping.h"
 #include "vantery/core/local_db/mappers/server_values.h"
 #include "vantery/core/local_db/mappers/work_mappers.h"
+#include "vantery/core/local_db/access/database_session.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/writes/mirror_writes.h"
 #include "vantery/core/logging/log_safe.h"
@@ -56,22 +57,47 @@ WorkRow rowMapOf(const QStringList &columns, const std::vector<SqlValue> &values
 }
 
 QList<WorkItemSummary> summariesOf(const local_db::SqlResultSet &result) {
-    QList<WorkItemSummary> out;
-    out.reserve(static_cast<qsizetype>(result.rows.size()));
-    const WorkColumns columns(result.columns);
-    for (const auto &values : result.rows) {
-        try {
-            // The stored cells are read in place: plain columns need no JSON at all.
-            out.push_back(WorkItemSummary::fromRow(WorkRowRef(columns, values)));
-        } catch (...) {
-            // One unreadable row (malformed JSON in a list column, a missing title) must not
-            // take the whole list with it.
-            const auto *id = values.empty() ? nullptr : std::get_if<QString>(&values.front());
-            logSafe(QStringLiteral("work: skipped unreadable item row ") + (id ? *id : QString()),
-                    std::current_exception());
-        }
+    WorkSummaryReader reader;
+    local_db::readResultSet(result, reader);
+    reader.logSkipped();
+    return reader.takeItems();
+}
+
+void WorkSummaryReader::columns(const QStringList &names) {
+    columns_.emplace(names);
+    cells_.assign(size_t(names.size()), nullptr);
+}
+
+void WorkSummaryReader::row(const local_db::SqlCursorRow &row) {
+    cells_.resize(size_t(row.size()));
+    for (int i = 0; i < row.size(); ++i) {
+        cells_[size_t(i)] = row.value(i);
     }
-    return out;
+    try {
+        // The stored cells are read in place: plain columns need no JSON at all.
+        items_.push_back(WorkItemSummary::fromRow(WorkRowRef(*columns_, cells_)));
+    } catch (...) {
+        // One unreadable row (malformed JSON in a list column, a missing title) must not
+        // take the whole list with it.
+        const auto *id = cells_.empty() ? nullptr : std::get_if<QString>(&cells_.front());
+        skipped_.push_back(Skipped{id ? *id : QString(), std::current_exception()});
+    }
+}
+
+void WorkSummaryReader::logSkipped() const {
+    for (const Skipped &s : skipped_) {
+        logSafe(QStringLiteral("work: skipped unreadable item row ") + s.id, s.error);
+    }
+}
+
+QCoro::Task<QList<WorkItemSummary>> selectSummaries(local_db::DatabaseSession &session, QString sql,
+                                                    local_db::SqlArgs args) {
+    auto reader = std::make_shared<WorkSummaryReader>();
+    auto reading = session.customSelectInto(std::move(sql), std::move(args), reader);
+    co_await std::move(reading);
+    reader->logSkipped();
+    QList<WorkItemSummary> items = reader->takeItems();
+    co_return items;
 }
 
 QCoro::Task<std::optional<qint64>> pendingWorkItemCreate(local_db::DatabaseSession &session, QString itemId) {

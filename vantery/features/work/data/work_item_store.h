@@ -9,6 +9,7 @@
 #include <QtCore/QSet>
 #include <QtCore/QString>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "vantery/core/local_db/query_executor.h"
@@ -29,6 +30,31 @@ const QString &workSummaryColumns();
 WorkRow rowMapOf(const QStringList &columns, const std::vector<local_db::SqlValue> &values);
 // Result rows as summaries; a row that cannot be read is skipped with a log line.
 QList<WorkItemSummary> summariesOf(const local_db::SqlResultSet &result);
+
+// The same read where the statement runs (the database thread), without a result set between.
+class WorkSummaryReader final : public local_db::SqlRowReader {
+public:
+    void columns(const QStringList &names) override;
+    void row(const local_db::SqlCursorRow &row) override;
+    const QList<WorkItemSummary> &items() const { return items_; }
+    QList<WorkItemSummary> takeItems() { return std::exchange(items_, {}); }
+    // Logs the rows that could not be read; on the caller's thread, once the read is done.
+    void logSkipped() const;
+
+private:
+    struct Skipped {
+        QString id;
+        std::exception_ptr error;
+    };
+    std::vector<Skipped> skipped_;
+    std::optional<WorkColumns> columns_;
+    // One row's cells, reused for every row.
+    std::vector<local_db::SqlValue> cells_;
+    QList<WorkItemSummary> items_;
+};
+// The summaries of a SELECT of workSummaryColumns, read through a WorkSummaryReader.
+QCoro::Task<QList<WorkItemSummary>> selectSummaries(local_db::DatabaseSession &session, QString sql,
+                                                    local_db::SqlArgs args);
 
 // The oldest queued create of the item, in any state.
 QCoro::Task<std::optional<qint64>> pendingWorkItemCreate(local_db::DatabaseSession &session, QString itemId);

@@ -4,6 +4,8 @@
 // Reports the median and the 99th percentile. Run: work_benchmark
 #include <benchmark/benchmark.h>
 
+#include <ctime>
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
@@ -21,6 +23,13 @@
 
 namespace vantery::work {
 namespace {
+
+// CPU time of every thread of the process (the database worker's included), in milliseconds.
+double processCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 constexpr int kStored = 50000;
 constexpr int kProjects = 20;
@@ -177,7 +186,7 @@ void BM_CompileEveryClause(benchmark::State &state) {
 }
 
 // A filter as a view holds it (open items, two assignees, one label) run over one project with
-// its read and an in-memory sort by priority and title.
+// its read (compile, select and summaries: read_p50) and an in-memory sort by priority and title.
 void BM_FilterAndSortProject(benchmark::State &state) {
     Fixture f;
     const LocalWorkFilterCompiler compiler;
@@ -186,10 +195,10 @@ void BM_FilterAndSortProject(benchmark::State &state) {
             "labels": {"any": ["l1"]}, "priority": ["medium", "high", "none"]})"));
     const WorkSort sort{{WorkSortKey{QStringLiteral("priority"), true}, WorkSortKey{QStringLiteral("title"), false}}};
     std::vector<double> micros;
-    std::vector<double> selectMicros;
-    std::vector<double> mapMicros;
+    std::vector<double> readMicros;
     std::vector<double> sortMicros;
     int n = 0;
+    const double cpuBefore = processCpuMs();
     for (auto _ : state) {
         const QString project = QStringLiteral("p-%1").arg(n++ % kProjects, 2, 10, QLatin1Char('0'));
         QElapsedTimer timer;
@@ -197,26 +206,24 @@ void BM_FilterAndSortProject(benchmark::State &state) {
         const WorkCondition condition = compiler.compile(filter, QDateTime::currentDateTime(), QStringLiteral("me"));
         LocalWorkItemRepository::Statement s = LocalWorkItemRepository::projectItemsStatement(
             project, condition, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-        const local_db::SqlResultSet rows = test::await(f.db->customSelect(s.sql, std::move(s.args)));
-        const qint64 selected = timer.nsecsElapsed();
-        QList<WorkItemSummary> items = summariesOf(rows);
+        // As the repository reads: rows become summaries on the database thread.
+        QList<WorkItemSummary> items = test::await(selectSummaries(*f.db, std::move(s.sql), std::move(s.args)));
         const qint64 mapped = timer.nsecsElapsed();
         const QList<WorkItemSummary> sorted = sortWorkItems(std::move(items), sort, WorkSortContext{});
         const qint64 done = timer.nsecsElapsed();
         micros.push_back(double(done) / 1000.0);
-        selectMicros.push_back(double(selected) / 1000.0);
-        mapMicros.push_back(double(mapped - selected) / 1000.0);
+        readMicros.push_back(double(mapped) / 1000.0);
         sortMicros.push_back(double(done - mapped) / 1000.0);
         benchmark::DoNotOptimize(sorted.size());
-        state.counters["rows"] = double(rows.rows.size());
+        state.counters["rows"] = double(sorted.size());
     }
+    state.counters["process_cpu_us"] = (processCpuMs() - cpuBefore) * 1000.0 / double(state.iterations());
     report(state, micros);
     const auto median = [](std::vector<double> &v) {
         std::sort(v.begin(), v.end());
         return v.empty() ? 0.0 : v[v.size() / 2];
     };
-    state.counters["select_p50_us"] = median(selectMicros);
-    state.counters["map_p50_us"] = median(mapMicros);
+    state.counters["read_p50_us"] = median(readMicros);
     state.counters["sort_p50_us"] = median(sortMicros);
 }
 

@@ -6,16 +6,12 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QTemporaryDir>
 #include <algorithm>
 #include <vector>
 
-#include "tests/support/task_helpers.h"
+#include "tests/support/bench_org_db.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
-#include "vantery/core/local_db/open/open_database.h"
-#include "vantery/core/local_db/schema/org_database.h"
-#include "vantery/core/outbox/outbox_queue.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/messages/application/message_repository_provider.h"
 #include "vantery/features/messages/application/timeline/conversation_controllers.h"
@@ -25,7 +21,7 @@ namespace vantery::messages {
 namespace {
 
 constexpr int kStored = 100000;
-constexpr qint64 kBase = 1700000000000000;
+constexpr qint64 kBase = test::kBenchBase;
 
 class QuietStream final : public FeedStream {
 public:
@@ -33,40 +29,17 @@ public:
     QCoro::Task<void> cancel() override { co_return; }
 };
 
-QCoro::Task<void> seed(local_db::OrgDatabase &db) {
-    auto messages = db.customStatement(
-        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
-                       "INSERT INTO messages (id, conversation_id, sender_id, body, created_at, local_state, "
-                       "fetched_at) SELECT printf('m-%08d', i), printf('conv-%02d', i % 40), 'other', "
-                       "printf('word%d alpha%d beta%d gamma delta', i % 977, i % 131, i % 53), ? + i * 1000, "
-                       "'synced', 1 FROM n"),
-        {qint64(kStored - 1), kBase});
-    co_await std::move(messages);
-    auto reactions = db.customStatement(
-        QStringLiteral("INSERT INTO reactions (id, message_id, user_id, emoji, conversation_id, created_at) "
-                       "SELECT 'r-' || id, id, CASE WHEN rowid % 2 = 0 THEN 'me' ELSE 'other' END, '👍', "
-                       "conversation_id, created_at + 1 FROM messages WHERE rowid % 5 = 0"));
-    co_await std::move(reactions);
-}
-
 struct Bench {
-    QTemporaryDir dir;
-    std::shared_ptr<local_db::OrgDatabase> db;
-    std::shared_ptr<outbox::OutboxQueue> queue;
+    test::BenchOrgDb org{[](local_db::OrgDatabase &db) { return test::seedBenchMessages(db, kStored); }};
+    std::shared_ptr<local_db::OrgDatabase> db = org.db;
     std::shared_ptr<LocalMessageRepository> store;
     std::unique_ptr<ProviderContainer> container;
     qint64 clock = kBase + qint64(kStored) * 1000;
 
     Bench() {
-        db = std::make_shared<local_db::OrgDatabase>(
-            local_db::openEncryptedExecutor(dir.filePath(QStringLiteral("org.db")), QByteArray(32, '\x3c')),
-            QStringLiteral("me"));
-        test::await(db->ensureOpen());
-        test::await(seed(*db));
-        queue = std::make_shared<outbox::OutboxQueue>(db, outbox::OutboxHandlerList{}, QStringLiteral("bench"));
         LocalMessageRepositoryConfig c;
         c.db = db;
-        c.outbox = queue;
+        c.outbox = org.queue;
         c.orgId = QStringLiteral("org");
         c.userId = QStringLiteral("me");
         c.remote = std::make_shared<SupabaseMessageRepository>(nullptr, nullptr);
@@ -89,17 +62,8 @@ struct Bench {
         container.reset();
         test::drainEvents();
         store.reset();
-        test::await(queue->dispose());
     }
 };
-
-void report(benchmark::State &state, std::vector<double> &micros) {
-    std::sort(micros.begin(), micros.end());
-    if (!micros.empty()) {
-        state.counters["p50_us"] = micros[micros.size() / 2];
-        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-    }
-}
 
 // A conversation view opens: live window, reactions, outbox state, assembly, first state.
 void BM_OpenConversation(benchmark::State &state) {
@@ -124,7 +88,7 @@ void BM_OpenConversation(benchmark::State &state) {
         b.container->flushDisposals();
         test::drainEvents();
     }
-    report(state, micros);
+    test::reportPercentiles(state, micros);
 }
 
 // One message is stored in an open conversation; measured from its commit to the state with
@@ -165,7 +129,7 @@ void BM_IncomingMessage(benchmark::State &state) {
             break;
         }
     }
-    report(state, micros);
+    test::reportPercentiles(state, micros);
     std::sort(apply.begin(), apply.end());
     if (!apply.empty()) {
         state.counters["apply_p50_us"] = apply[apply.size() / 2];

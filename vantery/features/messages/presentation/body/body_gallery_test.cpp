@@ -6,6 +6,7 @@
 #include <QtCore/QDir>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
+#include <QtGui/QTextDocument>
 
 #include "vantery/core/theme/code_theme.h"
 #include "vantery/features/messages/presentation/body/body_test_support.h"
@@ -145,6 +146,37 @@ TEST(BodyGallery, EmojiSitOnTheTextLine) {
     const double textMiddle = (tTop + tBottom) / 2.0;
     EXPECT_NEAR(emojiMiddle, textMiddle, 2.5) << "emoji rows " << eTop << "-" << eBottom << ", text " << tTop << "-"
                                               << tBottom;
+}
+
+TEST(BodyGallery, SelectionSpansTheSelectedCharactersOfEachLine) {
+    // A selection across a wrapped line: painted behind the selected words only, on both lines,
+    // and it copies as the markdown written.
+    auto body = test::bodyOf(QStringLiteral("first **bold** words wrap onto the next line here"));
+    body->layout(150);
+    ASSERT_EQ(body->lineCount(), 3);
+    const QString shown = body->sections()[0].doc->toPlainText();
+    const int from = int(shown.indexOf(QStringLiteral("bold")));
+    const int to = int(shown.indexOf(QStringLiteral("next"))) + 4;
+    const QColor selection(0, 200, 255);
+    QImage image(QSize(170, int(body->size().height()) + 20), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    body->paint(p, QPointF(10, 10), {{0, from, to}}, selection);
+    p.end();
+    image.save(QCoreApplication::applicationDirPath() + QStringLiteral("/gallery/selection.png"));
+    auto selectedIn = [&](int y, int x0, int x1) {
+        int n = 0;
+        for (int x = x0; x < x1; ++x) n += image.pixelColor(x, y) == selection;
+        return n;
+    };
+    const int line = 17;  // a line of 14 px text
+    // "first " is not selected, "bold …" is; the second line is selected from its start.
+    EXPECT_EQ(selectedIn(10 + line / 2, 10, 40), 0);
+    EXPECT_GT(selectedIn(10 + line / 2, 60, 150), 20);
+    EXPECT_GT(selectedIn(10 + line + line / 2, 10, 40), 5);
+    // The third line holds nothing selected.
+    EXPECT_EQ(selectedIn(10 + 2 * line + line / 2, 10, 160), 0);
+    EXPECT_EQ(body->copyText(0, from, to), QStringLiteral("bold** words wrap onto the next"));
 }
 
 }  // namespace

@@ -267,6 +267,13 @@ private:
 
     // Text exactly as in the source at `srcStart`; emoji clusters become objects.
     void addVerbatim(QStringView text, int srcStart, const QTextCharFormat &f) {
+        if (text.isEmpty()) return;
+        if (!body::mayHoldEmoji(text)) {
+            const int start = docPos();
+            insert(text.toString(), f);
+            addPiece(start, srcStart, srcStart + int(text.size()), true);
+            return;
+        }
         for (const body::EmojiRun &run : body::splitEmoji(text)) {
             const QStringView piece = text.mid(run.start, run.length);
             const int start = docPos();
@@ -320,7 +327,8 @@ private:
 
     void addCode(const QString &text, int srcStart, const QTextCharFormat &f) {
         QTextCharFormat c = f;
-        c.merge(inlineCodeStyle(_o._style.color));
+        if (!_codeStyle) _codeStyle = inlineCodeStyle(_o._style.color);
+        c.merge(*_codeStyle);
         if (_o._style.direction == Qt::RightToLeft) {
             const int start = docPos();
             _flow->append(kIsolateStart, c);
@@ -448,8 +456,10 @@ private:
 
     void spans(const MdBlock &b, const QTextCharFormat &f) {
         const QList<MdRun> &runs = b.runs;
+        linkLabels(runs);
         for (int i = 0; i < runs.size(); ++i) {
             const MdRun &run = runs[i];
+            _runIndex = i;
             if (run.spoiler && !_o._revealed.contains(*run.spoiler)) {
                 int j = i;
                 QString masked;
@@ -508,18 +518,33 @@ private:
         segments(text, run.start, flags(run, f));
     }
 
+    // The text each link of a block shows: its runs' text, markers left out (runs of one link
+    // are next to each other and share its target).
+    void linkLabels(const QList<MdRun> &runs) {
+        _labels.assign(size_t(runs.size()), QString());
+        for (int i = 0; i < runs.size();) {
+            if (!runs[i].link) {
+                ++i;
+                continue;
+            }
+            int j = i;
+            QString label;
+            while (j < runs.size() && runs[j].link == runs[i].link) {
+                if (runs[j].kind != MdRunKind::marker) label += _o._doc->viewOf(runs[j]);
+                ++j;
+            }
+            for (int k = i; k < j; ++k) _labels[size_t(k)] = label;
+            i = j;
+        }
+    }
+
     void maskedLink(const MdRun &run, const QTextCharFormat &f) {
         QTextCharFormat lf = flags(run, f);
         if (isMentionLink(*run.link) || isEmojiLink(run.link)) {
             addVerbatim(_o._doc->viewOf(run), run.start, lf);
             return;
         }
-        QString label;
-        for (const MdBlock &b : _o._doc->blocks) {
-            for (const MdRun &r : b.runs) {
-                if (r.kind != MdRunKind::marker && r.link == run.link) label += _o._doc->viewOf(r);
-            }
-        }
+        const QString label = _runIndex >= 0 && _runIndex < int(_labels.size()) ? _labels[size_t(_runIndex)] : QString();
         lf.setForeground(_o._style.linkColor);
         lf.setFontUnderline(true);
         lf.setUnderlineColor(_o._style.linkColor);
@@ -576,6 +601,9 @@ private:
     const QString &_src;
     body::TextFlow *_flow = nullptr;
     Section *_section = nullptr;
+    std::optional<QTextCharFormat> _codeStyle;
+    std::vector<QString> _labels;  // per run of the current block
+    int _runIndex = -1;
     QTextCharFormat _base;
     QTextCharFormat _blockFormat;
     Section::Block _block;

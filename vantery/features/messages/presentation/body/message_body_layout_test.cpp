@@ -119,6 +119,12 @@ TEST(MessageBody, LinksCarryTheirActions) {
     ASSERT_TRUE(first);
     EXPECT_EQ(first->kind, BodyActionKind::maskedLink);
     EXPECT_EQ(first->label, first->target);  // label is the address: opens without asking
+    // The same address linked twice: each link's label is its own text.
+    auto twice = bodyOf(QStringLiteral("[https://a.example](https://a.example) or [https://a.example](https://a.example)"));
+    twice->layout(600);
+    const auto again = twice->actionAt(QPointF(10, 8));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->label, QStringLiteral("https://a.example"));
     const auto bare = bodyOf(QStringLiteral("go to www.example.com now"));
     bare->layout(600);
     const qreal x = QFontMetricsF(test::bodyFont()).horizontalAdvance(QStringLiteral("go to www"));

@@ -176,15 +176,23 @@ bool TextFlow::shapeBlock(const Block &block, Shaped &s) {
     s.pieces.reserve(size_t(block.runs.size()));
     int at = 0;
     for (const Run &run : block.runs) {
+        // A body uses a handful of formats: their looks are read once (formats compare by hash
+        // first, so a miss is cheap).
         Piece piece;
+        auto known = std::find_if(_looks.begin(), _looks.end(), [&](const auto &l) { return l.first == run.format; });
+        if (known != _looks.end()) {
+            piece = known->second;
+        } else {
+            piece.font = fontFor(run.format);
+            piece.object = run.format.objectType() == kEmojiObject;
+            piece.color = run.format.foreground().color();
+            if (run.format.hasProperty(QTextFormat::BackgroundBrush)) piece.background = run.format.background().color();
+            piece.underline = run.format.fontUnderline();
+            piece.strike = run.format.fontStrikeOut();
+            if (!piece.object && _looks.size() < 32) _looks.emplace_back(run.format, piece);
+        }
         piece.start = at;
         piece.length = run.length;
-        piece.font = fontFor(run.format);
-        piece.object = run.format.objectType() == kEmojiObject;
-        piece.color = run.format.foreground().color();
-        if (run.format.hasProperty(QTextFormat::BackgroundBrush)) piece.background = run.format.background().color();
-        piece.underline = run.format.fontUnderline();
-        piece.strike = run.format.fontStrikeOut();
         const int index = int(s.pieces.size());
         if (piece.object) {
             if (run.length != 1 || text[at] != QChar::ObjectReplacementCharacter) return false;
@@ -440,6 +448,16 @@ TextFlow::LineBox TextFlow::firstLine(int block) const {
     return {s.top + s.lines.front().top, s.lines.front().height};
 }
 
+// Where a line's drawn text ends: the blanks a line was broken after are not drawn (no
+// background, no underline), as in Qt's layout.
+int TextFlow::drawnEnd(const Shaped &s, const Line &line) const {
+    int end = line.start + line.length;
+    if (line.soft) {
+        while (end > line.start && (s.flags[size_t(end - 1)] & kBlank)) --end;
+    }
+    return end;
+}
+
 qreal TextFlow::xOf(const Shaped &s, const Line &line, int index) const {
     qreal x = s.margin;
     for (int i = line.start; i < index; ++i) x += s.advances[size_t(i)];
@@ -491,7 +509,7 @@ const std::vector<TextFlow::PaintRun> &TextFlow::runsOf(const Shaped &s, int lin
     std::vector<PaintRun> &runs = s.paintRuns[size_t(lineIndex)];
     const Line &line = s.lines[size_t(lineIndex)];
     if (!runs.empty() || line.length == 0) return runs;
-    const int end = line.start + line.length;
+    const int end = drawnEnd(s, line);
     qreal x = s.margin;
     int i = line.start;
     while (i < end) {
@@ -543,9 +561,10 @@ void TextFlow::paint(QPainter &p, const QList<Selection> &selections, const QCol
             const int end = line.start + line.length;
             // Backgrounds of the runs, then the selection, then the text.
             qreal x = s.margin;
-            for (int i = line.start; i < end;) {
+            const int drawn = drawnEnd(s, line);
+            for (int i = line.start; i < drawn;) {
                 const Piece &piece = s.pieces[size_t(s.pieceOf[size_t(i)])];
-                const int pieceEnd = std::min(end, piece.start + piece.length);
+                const int pieceEnd = std::min(drawn, piece.start + piece.length);
                 qreal w = 0;
                 for (int k = i; k < pieceEnd; ++k) w += s.advances[size_t(k)];
                 if (piece.background.isValid() && piece.background.alpha() > 0) {

@@ -168,6 +168,7 @@ private:
     void addLine(Shaped &s, int start, int end, qreal width, bool soft) const;
     qreal bearingOf(const Shaped &s, int index) const;
     qreal xOf(const Shaped &s, const Line &line, int index) const;
+    int drawnEnd(const Shaped &s, const Line &line) const;
     const std::vector<PaintRun> &runsOf(const Shaped &s, int line) const;
 
     QFont _font;
@@ -177,6 +178,7 @@ private:
     bool _shaped = false;
     std::vector<std::shared_ptr<FontData>> _fonts;
     std::vector<std::pair<quint64, int>> _fontKeys;
+    std::vector<std::pair<QTextCharFormat, Piece>> _looks;
     std::vector<Shaped> _shapes;
     qreal _width = -1;
     qreal _height = 0;

@@ -1,0 +1,75 @@
+#pragma once
+
+// What the store benchmarks share: an encrypted organisation database in a temporary folder,
+// opened and seeded, with an outbox queue without handlers; the usual seed of messages; and the
+// median and 99th percentile as counters. Benchmark code only.
+#include <benchmark/benchmark.h>
+
+#include <QtCore/QByteArray>
+#include <QtCore/QTemporaryDir>
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/local_db/open/open_database.h"
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/outbox/outbox_queue.h"
+
+namespace vantery::test {
+
+// Microseconds since the Unix epoch of the first seeded message.
+constexpr qint64 kBenchBase = 1700000000000000;
+
+// `count` messages one millisecond apart from kBenchBase, "m-00000000" onwards, round-robin over
+// 40 conversations "conv-00".."conv-39", with a reaction on every fifth (every other one the
+// user "me"'s).
+inline QCoro::Task<void> seedBenchMessages(local_db::OrgDatabase &db, int count) {
+    auto messages = db.customStatement(
+        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                       "INSERT INTO messages (id, conversation_id, sender_id, body, created_at, local_state, "
+                       "fetched_at) SELECT printf('m-%08d', i), printf('conv-%02d', i % 40), 'other', "
+                       "printf('word%d alpha%d beta%d gamma delta', i % 977, i % 131, i % 53), ? + i * 1000, "
+                       "'synced', 1 FROM n"),
+        {qint64(count - 1), kBenchBase});
+    co_await std::move(messages);
+    auto reactions = db.customStatement(
+        QStringLiteral("INSERT INTO reactions (id, message_id, user_id, emoji, conversation_id, created_at) "
+                       "SELECT 'r-' || id, id, CASE WHEN rowid % 2 = 0 THEN 'me' ELSE 'other' END, '👍', "
+                       "conversation_id, created_at + 1 FROM messages WHERE rowid % 5 = 0"));
+    co_await std::move(reactions);
+}
+
+// The organisation database of the user "me", seeded by `seed`, and its queue. Members of a
+// benchmark declared after it go first, so they may use the queue to the end.
+struct BenchOrgDb {
+    using Seed = std::function<QCoro::Task<void>(local_db::OrgDatabase &)>;
+
+    QTemporaryDir dir;
+    std::shared_ptr<local_db::OrgDatabase> db;
+    std::shared_ptr<outbox::OutboxQueue> queue;
+
+    explicit BenchOrgDb(const Seed &seed) {
+        db = std::make_shared<local_db::OrgDatabase>(
+            local_db::openEncryptedExecutor(dir.filePath(QStringLiteral("org.db")), QByteArray(32, '\x3c')),
+            QStringLiteral("me"));
+        test::await(db->ensureOpen());
+        test::await(seed(*db));
+        queue = std::make_shared<outbox::OutboxQueue>(db, outbox::OutboxHandlerList{}, QStringLiteral("bench"));
+    }
+    ~BenchOrgDb() { test::await(queue->dispose()); }
+    BenchOrgDb(const BenchOrgDb &) = delete;
+    BenchOrgDb &operator=(const BenchOrgDb &) = delete;
+};
+
+// The median and the 99th percentile of `micros` as the counters p50_us and p99_us.
+inline void reportPercentiles(benchmark::State &state, std::vector<double> &micros) {
+    std::sort(micros.begin(), micros.end());
+    if (!micros.empty()) {
+        state.counters["p50_us"] = micros[micros.size() / 2];
+        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    }
+}
+
+}  // namespace vantery::test
