@@ -116,6 +116,23 @@ function(vantery_add_library name)
   set_property(GLOBAL APPEND PROPERTY VANTERY_APP_LIBRARIES ${name})
 endfunction()
 
+# Test code is compiled as one translation unit per target: a test file's own code is small
+# beside the headers it includes (gtest, fixtures, the stand-in backend, the database), and each
+# compile also pays for loading the precompiled header. A test file whose file-local names clash
+# with another's in the same target is left out with SKIP_UNITY_BUILD_INCLUSION.
+option(VANTERY_UNITY_TESTS "Compile each test target as one translation unit" ON)
+function(_vantery_test_code target)
+  if(VANTERY_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE 0)
+    # g++ takes the included files for headers and then warns about test fixtures and lambdas
+    # of file-local types as it would in a header.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  # Test code runs briefly and calls into the optimised libraries; optimising it and writing
+  # its debug information cost about a third of its compile time.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1> $<$<CONFIG:RelWithDebInfo,Release>:-g0>)
+endfunction()
+
 # vantery_add_test(<name> SOURCES ... [DEPS ...]): one GoogleTest executable, run by CTest
 # with the offscreen platform so widget tests need no display.
 function(vantery_add_test name)
@@ -125,6 +142,7 @@ function(vantery_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   _vantery_common(${name})
+  _vantery_test_code(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} vantery_test_support GTest::gmock GTest::gtest)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
