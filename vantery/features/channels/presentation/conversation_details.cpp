@@ -322,6 +322,12 @@ ConversationDetailsBody::ConversationDetailsBody(ProviderContainer &container, Q
     useSurface(this);
     useSurface(viewport());
     setWidgetResizable(true);
+    // Sections below the anchor may still be filling in when the scroll is made; follow the
+    // anchor as the content grows until the user moves the bar.
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+        if (_following) followAnchor();
+    });
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { _following = false; });
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Rebuilt after the change has settled, never inside the providers' notification.
@@ -456,8 +462,14 @@ void ConversationDetailsBody::scrollToSection() {
     QWidget *anchor = _anchors.value(int(_section));
     if (!anchor) return;  // tried again after the next build
     _scrolled = true;
+    _following = true;
     widget()->adjustSize();
-    verticalScrollBar()->setValue(anchor->y());
+    followAnchor();
+}
+
+void ConversationDetailsBody::followAnchor() {
+    QWidget *anchor = _anchors.value(int(_section));
+    if (anchor) verticalScrollBar()->setValue(anchor->y());
 }
 
 ConversationDetailsPanel::ConversationDetailsPanel(ProviderContainer &container, QString conversationId,

@@ -43,6 +43,7 @@ private:
     void rebuild();
     void build();
     void scrollToSection();
+    void followAnchor();
     ProviderContainer &_container;
     QString _id;
     DetailsSection _section;
@@ -51,6 +52,7 @@ private:
     QWidget *_content = nullptr;
     QHash<int, QWidget *> _anchors;
     bool _scrolled = false;
+    bool _following = false;
     bool _rebuildQueued = false;
     QString _shape;  // what the sections were built from; a rebuild happens only when it changes
     std::vector<ProviderSubscription> _subs;

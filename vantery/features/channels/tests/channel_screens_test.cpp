@@ -666,8 +666,8 @@ TEST_F(ChannelScreens, TheBodyScrollsOnceToItsSectionAndShowsOnlyWhatTheUserMayS
     auto *body = new ConversationDetailsBody(*c, "c-design", DetailsSection::members, {}, {}, w.get());
     w->layout()->addWidget(body);
     w->show();
-    ASSERT_TRUE(processUntil([&] { return body->scrolled(); }));
-    EXPECT_GT(body->verticalScrollBar()->value(), 0);
+    // The members below may arrive after the scroll; it follows them to the section.
+    ASSERT_TRUE(processUntil([&] { return body->scrolled() && body->verticalScrollBar()->value() > 0; }));
     // A public channel the user has not joined: about and the copy-link chip only.
     auto *browse = new ConversationDetailsBody(*c, "c-open", DetailsSection::about, {}, {}, w.get());
     w->layout()->addWidget(browse);
