@@ -26,6 +26,16 @@ std::optional<int> byWire(const std::array<const char *, N> &wires, const Json &
     return std::nullopt;
 }
 
+template <size_t N>
+std::optional<int> byWireText(const std::array<const char *, N> &wires, const QString &text) {
+    for (size_t i = 0; i < N; ++i) {
+        if (text == QLatin1StringView(wires[i])) {
+            return static_cast<int>(i);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 QString wireName(WorkStatusCategory value) { return QString::fromLatin1(kCategoryWire[static_cast<int>(value)]); }
@@ -44,6 +54,14 @@ std::optional<WorkPriority> tryParseWorkPriority(const Json &value) {
     return i ? std::optional(static_cast<WorkPriority>(*i)) : std::nullopt;
 }
 WorkPriority parseWorkPriority(const Json &value) { return tryParseWorkPriority(value).value_or(WorkPriority::none); }
+WorkStatusCategory parseWorkStatusCategoryText(const QString &text) {
+    const auto i = byWireText(kCategoryWire, text);
+    return i ? static_cast<WorkStatusCategory>(*i) : WorkStatusCategory::notStarted;
+}
+WorkPriority parseWorkPriorityText(const QString &text) {
+    const auto i = byWireText(kPriorityWire, text);
+    return i ? static_cast<WorkPriority>(*i) : WorkPriority::none;
+}
 WorkItemLevel parseWorkItemLevel(const Json &value) {
     const auto i = byWire(kLevelWire, value);
     return i ? static_cast<WorkItemLevel>(*i) : WorkItemLevel::standard;

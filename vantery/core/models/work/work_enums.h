@@ -24,6 +24,9 @@ std::optional<WorkStatusCategory> tryParseWorkStatusCategory(const Json &value);
 WorkStatusCategory parseWorkStatusCategory(const Json &value);
 std::optional<WorkPriority> tryParseWorkPriority(const Json &value);
 WorkPriority parseWorkPriority(const Json &value);
+// The same readings of a stored text, without building a JSON value.
+WorkStatusCategory parseWorkStatusCategoryText(const QString &text);
+WorkPriority parseWorkPriorityText(const QString &text);
 WorkItemLevel parseWorkItemLevel(const Json &value);
 
 inline bool isClosed(WorkStatusCategory c) { return c == WorkStatusCategory::done || c == WorkStatusCategory::canceled; }

@@ -6,7 +6,25 @@ namespace vantery::work {
 
 namespace {
 
+// A stored cell of text or null, read as it stands; anything else (and rows of maps) goes the
+// JSON way, which gives the same result and the same errors.
+const WorkCell *textOrNullCell(const WorkRowRef &row, const char *key) {
+    if (!row.hasCells()) {
+        return nullptr;
+    }
+    static const WorkCell missing = nullptr;
+    const WorkCell *c = row.cell(key);
+    if (!c) {
+        return &missing;
+    }
+    return std::holds_alternative<QString>(*c) || std::holds_alternative<std::nullptr_t>(*c) ? c : nullptr;
+}
+
 std::optional<WorkDate> rowDateOrNull(const WorkRowRef &row, const char *key) {
+    if (const WorkCell *c = textOrNullCell(row, key)) {
+        const auto *t = std::get_if<QString>(c);
+        return t ? std::optional(WorkDate::parse(*t)) : std::nullopt;
+    }
     const Json &v = rowValue(row, key);
     if (v.is_null()) {
         return std::nullopt;
@@ -15,6 +33,22 @@ std::optional<WorkDate> rowDateOrNull(const WorkRowRef &row, const char *key) {
         return WorkDate::parse(toQString(v));
     }
     throw WorkFormatException(QString::fromUtf8(key) + QStringLiteral(": expected a date, got ") + jsonTextForm(v));
+}
+
+WorkStatusCategory rowStatusCategory(const WorkRowRef &row) {
+    if (const WorkCell *c = textOrNullCell(row, "status_category")) {
+        const auto *t = std::get_if<QString>(c);
+        return t ? parseWorkStatusCategoryText(*t) : WorkStatusCategory::notStarted;
+    }
+    return parseWorkStatusCategory(rowValue(row, "status_category"));
+}
+
+WorkPriority rowPriority(const WorkRowRef &row) {
+    if (const WorkCell *c = textOrNullCell(row, "priority")) {
+        const auto *t = std::get_if<QString>(c);
+        return t ? parseWorkPriorityText(*t) : WorkPriority::none;
+    }
+    return parseWorkPriority(rowValue(row, "priority"));
 }
 
 Json dateJson(const std::optional<WorkDate> &d) { return d ? fromQString(d->toJson()) : Json(); }
@@ -30,12 +64,12 @@ void WorkItemSummary::readSummary(const WorkRowRef &row) {
     number = rowIntOrNull(row, "number");
     typeId = rowString(row, "type_id");
     statusId = rowString(row, "status_id");
-    statusCategory = parseWorkStatusCategory(rowValue(row, "status_category"));
+    statusCategory = rowStatusCategory(row);
     parentId = rowStringOrNull(row, "parent_id");
     initiativeId = rowStringOrNull(row, "initiative_id");
     title = rowString(row, "title");
     descriptionVersion = rowInt(row, "description_version", 1);
-    priority = parseWorkPriority(rowValue(row, "priority"));
+    priority = rowPriority(row);
     assigneeId = rowStringOrNull(row, "assignee_id");
     assigneeAgentAppId = rowStringOrNull(row, "assignee_agent_app_id");
     reporterId = rowStringOrNull(row, "reporter_id");

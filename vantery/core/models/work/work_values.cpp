@@ -104,13 +104,18 @@ WorkColumns::WorkColumns(const QStringList &names) {
     for (const QString &name : names) {
         names_.push_back(name.toStdString());
     }
+    resolved_.assign(names_.size(), nullptr);
 }
 
 int WorkColumns::indexOf(const char *key, int hint) const {
     const int n = size();
+    if (hint >= 0 && hint < n && resolved_[static_cast<size_t>(hint)] == key) {
+        return hint;
+    }
     for (int k = 0; k < n; ++k) {
         const int i = (hint + k) % n;
         if (names_[static_cast<size_t>(i)] == key) {
+            resolved_[static_cast<size_t>(i)] = key;
             return i;
         }
     }

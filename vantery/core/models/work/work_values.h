@@ -61,11 +61,14 @@ public:
     explicit WorkColumns(const QStringList &names);
     int size() const { return static_cast<int>(names_.size()); }
     // The column's position, or -1; `hint` is where the search starts (readers mostly ask in
-    // column order, so a search usually ends at its first comparison).
+    // column order, so a search usually ends at its first comparison). Keys are string literals:
+    // a key found once is known by its address for the rest of the result, so later rows skip
+    // the text comparison.
     int indexOf(const char *key, int hint) const;
 
 private:
     std::vector<std::string> names_;
+    mutable std::vector<const char *> resolved_;
 };
 
 // One stored value as a database row holds it (the same alternatives as the local store's

@@ -134,6 +134,65 @@ TEST(WorkRowReaders, StoredCellsReadLikeTheirRowMap) {
     }
 }
 
+// Whole summaries from stored cells, every row through one set of columns (as a result is
+// read), against the same rows as maps: enum and date columns are read from the cells directly.
+TEST(WorkRowReaders, SummariesFromStoredCellsMatchTheirRowMaps) {
+    const auto cellOf = [](const Json &v) -> WorkCell {
+        if (v.is_string()) {
+            return QString::fromStdString(v.get<std::string>());
+        }
+        if (v.is_number_integer()) {
+            return qint64(v.get<qint64>());
+        }
+        if (v.is_number_float()) {
+            return v.get<double>();
+        }
+        return nullptr;
+    };
+    const auto outcome = [](const WorkRowRef &row) -> QString {
+        try {
+            return QString::fromStdString(WorkItemSummary::fromRow(row).toRow().dump());
+        } catch (const WorkFormatException &e) {
+            return QStringLiteral("format: ") + e.message;
+        } catch (const WorkTypeException &e) {
+            return QStringLiteral("type: ") + e.message;
+        }
+    };
+    const std::vector<std::pair<const char *, Json>> variants{
+        {"status_category", "started"}, {"status_category", "in_review"}, {"status_category", 2},
+        {"status_category", nullptr},   {"priority", "high"},             {"priority", "High"},
+        {"priority", 3},                {"priority", nullptr},            {"due_date", "2024-03-01"},
+        {"due_date", nullptr},          {"due_date", "2024-02-30"},       {"due_date", "soon"},
+        {"start_date", 20240301},       {"start_date", 1.5},              {"status_category", "done"}};
+    WorkRow shape = baseRow();
+    for (const auto &[key, value] : variants) {
+        shape[key] = nullptr;
+    }
+    QStringList names;
+    for (auto it = shape.begin(); it != shape.end(); ++it) {
+        names.append(QString::fromStdString(it.key()));
+    }
+    const WorkColumns columns(names);
+    for (const auto &[key, value] : variants) {
+        const WorkRow map = with(shape, key, value);
+        std::vector<WorkCell> cells;
+        for (auto it = map.begin(); it != map.end(); ++it) {
+            cells.push_back(cellOf(it.value()));
+        }
+        EXPECT_EQ(outcome(WorkRowRef(columns, cells)), outcome(WorkRowRef(map))) << key << " " << value.dump();
+    }
+    // Columns absent from the result read as they do when a map lacks them.
+    const WorkRow bare = baseRow();
+    QStringList bareNames;
+    std::vector<WorkCell> bareCells;
+    for (auto it = bare.begin(); it != bare.end(); ++it) {
+        bareNames.append(QString::fromStdString(it.key()));
+        bareCells.push_back(cellOf(it.value()));
+    }
+    const WorkColumns bareColumns(bareNames);
+    EXPECT_EQ(outcome(WorkRowRef(bareColumns, bareCells)), outcome(WorkRowRef(bare)));
+}
+
 TEST(WorkTimes, IntegerMicrosAndIsoTextAreOneInstantAndWriteBackWithSixDigits) {
     const auto fromInt = WorkItemSummary::fromRow(with(baseRow(), "created_at", 1'700'000'000'000'000LL));
     const auto fromText = WorkItemSummary::fromRow(with(baseRow(), "created_at", "2023-11-14T22:13:20Z"));
