@@ -411,13 +411,18 @@ int MainDbFile::read(void *buffer, int amount, sqlite3_int64 offset) {
         const auto pgno = std::uint32_t(offset / kPageSize + 1);
         const int inPage = int(offset % kPageSize);
         const int chunk = std::min(amount, kPageSize - inPage);
-        const int rc = readPage(pgno, plain_);
+        // A whole page (what SQLite reads on a cache miss) is decrypted straight into the
+        // caller's buffer; only a part of one goes through plain_.
+        const bool whole = chunk == kPageSize;
+        const int rc = readPage(pgno, whole ? out : plain_);
         if (rc == SQLITE_IOERR_SHORT_READ) {
             shortRead = true;
         } else if (rc != SQLITE_OK) {
             return rc;
         }
-        std::memcpy(out, plain_ + inPage, std::size_t(chunk));
+        if (!whole) {
+            std::memcpy(out, plain_ + inPage, std::size_t(chunk));
+        }
         out += chunk;
         offset += chunk;
         amount -= chunk;
@@ -824,6 +829,9 @@ int WalFile::read(void *buffer, int amount, sqlite3_int64 offset) {
     }
     if (!owner_) {
         return SQLITE_NOTADB;
+    }
+    if (amount == kPageSize) {
+        return owner_->decodePage(getBe32(frame_), frame_ + kFrameHeaderSize, static_cast<std::uint8_t *>(buffer));
     }
     rc = owner_->decodePage(getBe32(frame_), frame_ + kFrameHeaderSize, plain_);
     if (rc != SQLITE_OK) {
