@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <utility>
 #include <new>
 
 #if defined(__linux__)
@@ -409,13 +411,18 @@ int MainDbFile::read(void *buffer, int amount, sqlite3_int64 offset) {
         const auto pgno = std::uint32_t(offset / kPageSize + 1);
         const int inPage = int(offset % kPageSize);
         const int chunk = std::min(amount, kPageSize - inPage);
-        const int rc = readPage(pgno, plain_);
+        // A whole page (what SQLite reads on a cache miss) is decrypted straight into the
+        // caller's buffer; only a part of one goes through plain_.
+        const bool whole = chunk == kPageSize;
+        const int rc = readPage(pgno, whole ? out : plain_);
         if (rc == SQLITE_IOERR_SHORT_READ) {
             shortRead = true;
         } else if (rc != SQLITE_OK) {
             return rc;
         }
-        std::memcpy(out, plain_ + inPage, std::size_t(chunk));
+        if (!whole) {
+            std::memcpy(out, plain_ + inPage, std::size_t(chunk));
+        }
         out += chunk;
         offset += chunk;
         amount -= chunk;
@@ -529,12 +536,52 @@ int MainDbFile::write(const void *buffer, int amount, sqlite3_int64 offset) {
 
 // ---- scratch memory ----
 
+namespace {
+// One released buffer is kept for the next checkpoint, of this database or another: memory the
+// process touches for the first time costs a page fault per 4 KiB, which on some machines
+// (virtualised page tables) cost more than reading and checking the frames it holds.
+struct SpareScratch {
+    std::mutex lock;
+    std::uint8_t *data = nullptr;
+    std::size_t size = 0;
+    bool mapped = false;
+};
+SpareScratch &spareScratch() {
+    static SpareScratch *spare = new SpareScratch;  // never destroyed: used until exit
+    return *spare;
+}
+
+void freeScratch(std::uint8_t *data, std::size_t size, bool mapped) {
+#if defined(__linux__) && defined(MAP_POPULATE)
+    if (mapped) {
+        munmap(data, size);
+        return;
+    }
+#else
+    (void)size;
+    (void)mapped;
+#endif
+    delete[] data;
+}
+}  // namespace
+
 bool ScratchBuffer::allocate(std::size_t size) {
     release();
     if (size == 0) {
         return true;
     }
+    {
+        SpareScratch &spare = spareScratch();
+        const std::lock_guard<std::mutex> held(spare.lock);
+        if (spare.data && spare.size >= size) {
+            data_ = std::exchange(spare.data, nullptr);
+            size_ = std::exchange(spare.size, 0);
+            mapped_ = spare.mapped;
+            return true;
+        }
+    }
 #if defined(__linux__) && defined(MAP_POPULATE)
+    // Mapped with its pages in one call rather than one fault each.
     void *mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (mapped != MAP_FAILED) {
         data_ = static_cast<std::uint8_t *>(mapped);
@@ -553,17 +600,22 @@ void ScratchBuffer::release() {
     if (!data_) {
         return;
     }
-#if defined(__linux__) && defined(MAP_POPULATE)
-    if (mapped_) {
-        munmap(data_, size_);
-        data_ = nullptr;
-        size_ = 0;
-        return;
+    std::uint8_t *data = std::exchange(data_, nullptr);
+    std::size_t size = std::exchange(size_, 0);
+    bool mapped = mapped_;
+    {
+        SpareScratch &spare = spareScratch();
+        const std::lock_guard<std::mutex> held(spare.lock);
+        if (!spare.data || spare.size < size) {
+            // Keep the larger one.
+            std::swap(data, spare.data);
+            std::swap(size, spare.size);
+            std::swap(mapped, spare.mapped);
+        }
     }
-#endif
-    delete[] data_;
-    data_ = nullptr;
-    size_ = 0;
+    if (data) {
+        freeScratch(data, size, mapped);
+    }
 }
 
 // ---- write-ahead log ----
@@ -777,6 +829,9 @@ int WalFile::read(void *buffer, int amount, sqlite3_int64 offset) {
     }
     if (!owner_) {
         return SQLITE_NOTADB;
+    }
+    if (amount == kPageSize) {
+        return owner_->decodePage(getBe32(frame_), frame_ + kFrameHeaderSize, static_cast<std::uint8_t *>(buffer));
     }
     rc = owner_->decodePage(getBe32(frame_), frame_ + kFrameHeaderSize, plain_);
     if (rc != SQLITE_OK) {

@@ -52,7 +52,8 @@ void exec(sqlite3 *db, const char *sql) {
     }
 }
 
-// Opens with the setup the app uses: key (when encrypted), probe, WAL, synchronous NORMAL, 16 MiB cache.
+// Opens with the setup the app uses: key (when encrypted), probe, WAL, synchronous NORMAL; the
+// cache stays at 16 MiB (the app allows 64) so the large database is several times its size.
 sqlite3 *openDb(const std::string &path, bool encrypted) {
     registerCipherVfs();
     sqlite3 *db = nullptr;

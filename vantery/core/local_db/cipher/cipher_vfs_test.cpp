@@ -1084,6 +1084,51 @@ TEST(CipherVfsFormat, TheCheckpointRefusesALogPageThatFailsItsHmac) {
     EXPECT_FALSE(databaseBefore.isEmpty());
 }
 
+// Checkpoints reuse one scratch buffer for the frames they read ahead: a later, shorter log
+// whose frame is damaged must still be refused, never passed on an image an earlier
+// checkpoint left at the same place.
+TEST(CipherVfsFormat, ACheckpointAfterALargerOneStillRefusesADamagedFrame) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("reuse.db"));
+    const QString walPath = path + QStringLiteral("-wal");
+    Db writer(path);
+    writer.setUp(kOurKey);
+    writer.exec("PRAGMA wal_autocheckpoint = 0");
+    writer.exec("CREATE TABLE t(n INTEGER PRIMARY KEY, body TEXT)");
+    writer.exec(
+        "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 600) "
+        "INSERT INTO t SELECT n, hex(randomblob(200)) FROM c");
+    ASSERT_EQ(writer.stepAll("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
+    // Twice the same pages, fewer of them: the last log's frames sit where the one before had
+    // valid images of the same pages.
+    writer.exec("UPDATE t SET body = hex(randomblob(200)) WHERE n <= 200");
+    ASSERT_EQ(writer.stepAll("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
+    writer.exec("UPDATE t SET body = hex(randomblob(200)) WHERE n <= 200");
+    QByteArray wal = readAll(walPath);
+    const int frames = int((wal.size() - 32) / (24 + kPage));
+    ASSERT_GT(frames, 2);
+    int damaged = frames - 1;
+    while (damaged > 0 && be32(wal.constData() + 32 + damaged * (24 + kPage)) == 1) {
+        --damaged;
+    }
+    ASSERT_GT(damaged, 0);
+    const qsizetype at = 32 + damaged * (24 + kPage) + 24 + 100;
+    wal[at] = char(wal[at] ^ 0x01);
+    resealWal(wal, frames);
+    {
+        QFile file(walPath);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.write(wal);
+    }
+
+    Db other(path);
+    other.exec(keyPragma(kOurKey));
+    other.exec("SELECT count(*) FROM t WHERE n < 10");
+    EXPECT_EQ(other.stepAll("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_CORRUPT);
+    const QByteArray database = readAll(path);
+    EXPECT_EQ(FormatChecker{fromHex(kOurKey)}.verifyDatabase(database), database.size() / kPage);
+}
+
 // ---- two processes, killed at random ----
 
 // Two processes write, roll back spilled transactions and checkpoint at random on one file; one of

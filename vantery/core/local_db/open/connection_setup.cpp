@@ -35,7 +35,11 @@ void registerFunction(sqlite3 *db, const char *name, void (*fn)(sqlite3_context 
 }  // namespace
 
 void configureConnection(sqlite3 *db) {
-    execStep(db, "PRAGMA cache_size = -16384");
+    // Up to 64 MiB of pages per connection, taken only as pages are read. Rows arrive with
+    // random ids, so every write lands on a random leaf of the id and search indexes: at
+    // 300,000 messages those indexes outgrow 32 MiB, and each miss costs a read, a check and a
+    // decryption (writing 300,000 such messages took a fifth less CPU than with 16 MiB).
+    execStep(db, "PRAGMA cache_size = -65536");
     registerFunction(db, "vty_fold", &foldFunction<&search::foldForSearch>);
     registerFunction(db, "vty_fold_markdown", &foldFunction<&search::foldMarkdownForSearch>);
 }

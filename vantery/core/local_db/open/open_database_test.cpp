@@ -48,7 +48,7 @@ TEST(OpenMemoryExecutorTest, SetsForeignKeysCacheAndFoldFunctions) {
     auto db = test::await(openMemoryExecutor());
     test::await(db->ensureOpen(user));
     EXPECT_EQ(integer(scalar(*db, QStringLiteral("PRAGMA foreign_keys"))), 1);
-    EXPECT_EQ(integer(scalar(*db, QStringLiteral("PRAGMA cache_size"))), -16384);
+    EXPECT_EQ(integer(scalar(*db, QStringLiteral("PRAGMA cache_size"))), -65536);
 
     struct Case {
         const char *expression;
@@ -178,7 +178,7 @@ TEST_F(EncryptedDatabaseTest, EncryptsAndSetsPragmas) {
         {"journal_mode", QStringLiteral("wal")},
         {"synchronous", 1},
         {"foreign_keys", 1},
-        {"cache_size", -16384},
+        {"cache_size", -65536},
         {"auto_vacuum", 2},
         {"wal_autocheckpoint", 4000},
         {"journal_size_limit", 16 * 1024 * 1024},
