@@ -1055,9 +1055,14 @@ TEST(CipherVfsFormat, TheSameConnectionsNextCheckpointStillRefusesADamagedFrame)
     writer.exec(
         "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 600) "
         "INSERT INTO t SELECT n, hex(randomblob(200)) FROM c");
-    writer.exec("UPDATE t SET body = hex(randomblob(200)) WHERE n <= 300");
     ASSERT_EQ(writer.stepAll("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
-    writer.exec("UPDATE t SET body = hex(randomblob(200)) WHERE n <= 100");
+    // The same pages in the same order at the start of both logs (a commit writes its pages
+    // sorted), the first log longer: the damaged frame's place held a valid image of its page.
+    const char *update = "UPDATE t SET body = hex(randomblob(200)) WHERE n <= 100";
+    writer.exec(update);
+    writer.exec("UPDATE t SET body = hex(randomblob(200)) WHERE n > 400");
+    ASSERT_EQ(writer.stepAll("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
+    writer.exec(update);
 
     QByteArray wal = readAll(walPath);
     const int frames = int((wal.size() - 32) / (24 + kPage));
