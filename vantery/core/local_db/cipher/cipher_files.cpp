@@ -632,6 +632,7 @@ constexpr std::size_t kFramesPerWrite = std::size_t(kFrameSize) * 31;
 // commit of random-id rows adds a thousand frames or more.
 constexpr sqlite3_int64 kCheckAheadFrames = 6144;
 constexpr std::size_t kCheckAheadRange = 64;
+constexpr sqlite3_int64 kCheckAheadStep = 512;
 }  // namespace
 
 WalFile::WalFile(sqlite3_file *real, MainDbFile *owner) : FileImpl(real), owner_(owner) {
@@ -842,8 +843,10 @@ int WalFile::read(void *buffer, int amount, sqlite3_int64 offset) {
 }
 
 void WalFile::dropCheckedAhead() {
-    checked_.release();
-    std::vector<bool>().swap(checkedOk_);
+    // The buffer itself is kept for the next checkpoint (each refills it and checks it afresh):
+    // memory mapped anew for every checkpoint cost a fault per page, several times the read
+    // and the checks, and an automatic checkpoint comes every few hundred small commits.
+    checkedOk_.clear();
     checkedAt_ = -1;
     checkedAheadTried_ = false;
     handedPgno_ = 0;
@@ -871,8 +874,13 @@ void WalFile::checkAhead() {
     if (rawSize(&fileSize) != SQLITE_OK || fileSize < at + sqlite3_int64(size)) {
         return;
     }
-    if (!checked_.allocate(size)) {
-        return;  // no memory for it: checked page by page
+    if (checked_.size() < size) {
+        // Rounded up so that the next log, a few frames longer, still fits.
+        const std::size_t step = std::size_t(kCheckAheadStep) * std::size_t(kFrameSize);
+        const std::size_t most = std::size_t(kCheckAheadFrames) * std::size_t(kFrameSize);
+        if (!checked_.allocate(std::min(most, (size + step - 1) / step * step))) {
+            return;  // no memory for it: checked page by page
+        }
     }
     for (std::size_t done = 0; done < size; done += kFramesPerWrite) {
         const std::size_t part = std::min(size - done, kFramesPerWrite);

@@ -210,7 +210,7 @@ private:
     // Frames a checkpoint may copy, read and checked together when it starts: the last frame
     // of each page is checked (an earlier one is checked when it is copied, as without this).
     bool checkedAheadTried_ = false;
-    ScratchBuffer checked_;  // whole frames, from checkedAt_ on
+    ScratchBuffer checked_;  // whole frames, from checkedAt_ on; kept while the file is open
     std::vector<bool> checkedOk_;
     sqlite3_int64 checkedAt_ = -1;
     std::uint32_t handedPgno_ = 0;  // the page whose checked image was handed out last

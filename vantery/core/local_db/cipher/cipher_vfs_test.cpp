@@ -1041,6 +1041,52 @@ TEST(CipherVfsTwoConnections, AFrameChainsOnTheFrameBeforeItAsAnotherWriterLeftI
     }
 }
 
+// A connection keeps its read-ahead buffer from one checkpoint to the next: a later, shorter
+// log whose frame is damaged on disk must be refused, never passed on the image the larger
+// log before it left at the same place.
+TEST(CipherVfsFormat, TheSameConnectionsNextCheckpointStillRefusesADamagedFrame) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("kept.db"));
+    const QString walPath = path + QStringLiteral("-wal");
+    Db writer(path);
+    writer.setUp(kOurKey);
+    writer.exec("PRAGMA wal_autocheckpoint = 0");
+    writer.exec("CREATE TABLE t(n INTEGER PRIMARY KEY, body TEXT)");
+    writer.exec(
+        "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 600) "
+        "INSERT INTO t SELECT n, hex(randomblob(200)) FROM c");
+    ASSERT_EQ(writer.stepAll("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
+    // The same pages in the same order at the start of both logs (a commit writes its pages
+    // sorted), the first log longer: the damaged frame's place held a valid image of its page.
+    const char *update = "UPDATE t SET body = hex(randomblob(200)) WHERE n <= 100";
+    writer.exec(update);
+    writer.exec("UPDATE t SET body = hex(randomblob(200)) WHERE n > 400");
+    ASSERT_EQ(writer.stepAll("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
+    writer.exec(update);
+
+    QByteArray wal = readAll(walPath);
+    const int frames = int((wal.size() - 32) / (24 + kPage));
+    ASSERT_GT(frames, 2);
+    int damaged = frames - 1;
+    while (damaged > 0 && be32(wal.constData() + 32 + damaged * (24 + kPage)) == 1) {
+        --damaged;
+    }
+    ASSERT_GT(damaged, 0);
+    const qsizetype at = 32 + damaged * (24 + kPage) + 24 + 100;
+    wal[at] = char(wal[at] ^ 0x01);
+    resealWal(wal, frames);
+    {
+        QFile file(walPath);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.write(wal);
+    }
+
+    EXPECT_EQ(writer.stepAll("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_CORRUPT);
+    const QByteArray database = readAll(path);
+    EXPECT_EQ(FormatChecker{fromHex(kOurKey)}.verifyDatabase(database), database.size() / kPage);
+    EXPECT_EQ(readAll(walPath).size(), wal.size());
+}
+
 TEST(CipherVfsFormat, TheCheckpointRefusesALogPageThatFailsItsHmac) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("ckpt.db"));
