@@ -142,6 +142,29 @@ void resealWal(QByteArray &wal, int frames) {
     }
 }
 
+// Flips a byte in the image of the log's last frame that is not page 1 and gives the log
+// checksums that match again, as a fault below the checksum would. Returns the log as written,
+// or nothing when it has no such frame.
+QByteArray damageLastFrame(const QString &walPath) {
+    QByteArray wal = readAll(walPath);
+    const int frames = int((wal.size() - 32) / (24 + kPage));
+    int damaged = frames - 1;
+    while (damaged > 0 && be32(wal.constData() + 32 + damaged * (24 + kPage)) == 1) {
+        --damaged;
+    }
+    if (damaged <= 0) {
+        return {};
+    }
+    const qsizetype at = 32 + damaged * (24 + kPage) + 24 + 100;
+    wal[at] = char(wal[at] ^ 0x01);
+    resealWal(wal, frames);
+    QFile file(walPath);
+    if (!file.open(QIODevice::ReadWrite) || file.write(wal) != wal.size()) {
+        return {};
+    }
+    return wal;
+}
+
 // An independent reader of the page format, written straight from its description.
 struct FormatChecker {
     QByteArray key;
@@ -1064,22 +1087,9 @@ TEST(CipherVfsFormat, TheSameConnectionsNextCheckpointStillRefusesADamagedFrame)
     ASSERT_EQ(writer.stepAll("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
     writer.exec(update);
 
-    QByteArray wal = readAll(walPath);
-    const int frames = int((wal.size() - 32) / (24 + kPage));
-    ASSERT_GT(frames, 2);
-    int damaged = frames - 1;
-    while (damaged > 0 && be32(wal.constData() + 32 + damaged * (24 + kPage)) == 1) {
-        --damaged;
-    }
-    ASSERT_GT(damaged, 0);
-    const qsizetype at = 32 + damaged * (24 + kPage) + 24 + 100;
-    wal[at] = char(wal[at] ^ 0x01);
-    resealWal(wal, frames);
-    {
-        QFile file(walPath);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        file.write(wal);
-    }
+    ASSERT_GT(readAll(walPath).size(), 32 + 2 * (24 + kPage));
+    const QByteArray wal = damageLastFrame(walPath);
+    ASSERT_FALSE(wal.isEmpty());
 
     EXPECT_EQ(writer.stepAll("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_CORRUPT);
     const QByteArray database = readAll(path);
@@ -1100,23 +1110,8 @@ TEST(CipherVfsFormat, TheCheckpointRefusesALogPageThatFailsItsHmac) {
         "INSERT INTO t SELECT n, hex(randomblob(200)) FROM c");
     const QByteArray databaseBefore = readAll(path);
 
-    // Damage the image of the last frame that is not page 1 and give the log checksums that
-    // match again, as a fault below the checksum would.
-    QByteArray wal = readAll(walPath);
-    const int frames = int((wal.size() - 32) / (24 + kPage));
-    int damaged = frames - 1;
-    while (damaged > 0 && be32(wal.constData() + 32 + damaged * (24 + kPage)) == 1) {
-        --damaged;
-    }
-    ASSERT_GT(damaged, 0);
-    const qsizetype at = 32 + damaged * (24 + kPage) + 24 + 100;
-    wal[at] = char(wal[at] ^ 0x01);
-    resealWal(wal, frames);
-    {
-        QFile file(walPath);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        file.write(wal);
-    }
+    const QByteArray wal = damageLastFrame(walPath);
+    ASSERT_FALSE(wal.isEmpty());
 
     // Only the key and a read: the setup's pragmas would write to the log.
     Db other(path);
@@ -1150,22 +1145,9 @@ TEST(CipherVfsFormat, ACheckpointAfterALargerOneStillRefusesADamagedFrame) {
     writer.exec("UPDATE t SET body = hex(randomblob(200)) WHERE n <= 200");
     ASSERT_EQ(writer.stepAll("PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
     writer.exec("UPDATE t SET body = hex(randomblob(200)) WHERE n <= 200");
-    QByteArray wal = readAll(walPath);
-    const int frames = int((wal.size() - 32) / (24 + kPage));
-    ASSERT_GT(frames, 2);
-    int damaged = frames - 1;
-    while (damaged > 0 && be32(wal.constData() + 32 + damaged * (24 + kPage)) == 1) {
-        --damaged;
-    }
-    ASSERT_GT(damaged, 0);
-    const qsizetype at = 32 + damaged * (24 + kPage) + 24 + 100;
-    wal[at] = char(wal[at] ^ 0x01);
-    resealWal(wal, frames);
-    {
-        QFile file(walPath);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        file.write(wal);
-    }
+    ASSERT_GT(readAll(walPath).size(), 32 + 2 * (24 + kPage));
+    const QByteArray wal = damageLastFrame(walPath);
+    ASSERT_FALSE(wal.isEmpty());
 
     Db other(path);
     other.exec(keyPragma(kOurKey));
