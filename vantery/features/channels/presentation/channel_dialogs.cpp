@@ -69,7 +69,7 @@ QDialog *openDialog(const QString &key) {
     return found;
 }
 
-ChannelTextDialog::ChannelTextDialog(TextDialogSpec form, QWidget *parent) : QDialog(parent), _form(std::move(form)) {
+ChannelTextDialog::ChannelTextDialog(TextDialogForm form, QWidget *parent) : QDialog(parent), _form(std::move(form)) {
     setObjectName(_form.key);
     setWindowTitle(_form.title);
     const AppLocalizations l10n = textsOf(parent ? parent : this);
@@ -380,7 +380,7 @@ QCoro::Task<void> runChannelChange(QPointer<QWidget> context, QCoro::Task<void> 
 QCoro::Task<void> editChannelDescription(QPointer<QWidget> context, ProviderContainer &container, Conversation conversation) {
     if (!context) co_return;
     const AppLocalizations l10n = textsOf(context);
-    TextDialogSpec form;
+    TextDialogForm form;
     form.key = QStringLiteral("description-dialog");
     form.title = l10n.conversationsDetailsEditDescription();
     form.label = l10n.conversationsSettingsDescriptionLabel();
@@ -401,7 +401,7 @@ QCoro::Task<void> editChannelDescription(QPointer<QWidget> context, ProviderCont
 QCoro::Task<void> renameChannel(QPointer<QWidget> context, ProviderContainer &container, Conversation conversation) {
     if (!context) co_return;
     const AppLocalizations l10n = textsOf(context);
-    TextDialogSpec form;
+    TextDialogForm form;
     form.key = QStringLiteral("rename-dialog");
     form.title = l10n.conversationsSettingsRename();
     form.label = l10n.conversationsChannelNameLabel();

@@ -34,7 +34,7 @@ using conversations::Conversation;
 class ChannelRepository;
 using TextValidator = std::function<std::optional<QString>(const AppLocalizations &, const QString &)>;
 
-struct TextDialogSpec {
+struct TextDialogForm {
     QString key;
     QString title;
     QString label;
@@ -48,7 +48,7 @@ struct TextDialogSpec {
 class ChannelTextDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit ChannelTextDialog(TextDialogSpec form, QWidget *parent = nullptr);
+    explicit ChannelTextDialog(TextDialogForm form, QWidget *parent = nullptr);
     QString text() const;
     void setText(const QString &text);
     // Validates and, when it passes, accepts (the save button does this).
@@ -59,7 +59,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    TextDialogSpec _form;
+    TextDialogForm _form;
     QLineEdit *_line = nullptr;
     QPlainTextEdit *_lines = nullptr;
     QLabel *_error;

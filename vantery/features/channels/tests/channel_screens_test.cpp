@@ -472,7 +472,7 @@ TEST_F(ChannelScreens, TheDeleteDialogTakesTheNameInAnyCaseAndSendsItTrimmed) {
 TEST_F(ChannelScreens, TheTextDialogSubmitsOnEnterOnlyWithOneLineAndRenameChecksTheName) {
     auto w = window();
     for (const int lines : {1, 5}) {
-        TextDialogSpec form;
+        TextDialogForm form;
         form.key = "text";
         form.maxLines = lines;
         auto *dialog = new ChannelTextDialog(form, w.get());
