@@ -441,6 +441,22 @@ class App:
         self.display.stop()
 
 
+def shoot_failed(apps):
+    """A last picture of every window, for a run that failed."""
+    for app in apps:
+        try:
+            app.shot("failed")
+        except Exception:
+            pass
+
+
+def stop_all(apps, backend, home):
+    for app in apps:
+        app.stop()
+    backend.stop()
+    shutil.rmtree(home, ignore_errors=True)
+
+
 def run():
     vantery, server_bin, out = sys.argv[1:4]
     os.makedirs(out, exist_ok=True)
@@ -576,17 +592,10 @@ def run():
               "offline sends delivered once in order")
         return 0
     except Exception:
-        for app in apps:
-            try:
-                app.shot("failed")
-            except Exception:
-                pass
+        shoot_failed(apps)
         raise
     finally:
-        for app in apps:
-            app.stop()
-        backend.stop()
-        shutil.rmtree(home, ignore_errors=True)
+        stop_all(apps, backend, home)
 
 
 # Entries of the message menu: "Copy text", the quick reactions, "More reactions", "Quote in

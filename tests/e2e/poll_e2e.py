@@ -21,13 +21,13 @@ are found by their titles and driven by keys and the confirmation's button posit
 
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from conversation_e2e import ANN, BEN, ORG_ID, PATIENCE, App, Backend, now_ms, readable  # noqa: E402
+from conversation_e2e import (ANN, BEN, ORG_ID, PATIENCE, App, Backend, now_ms, readable,  # noqa: E402
+                              shoot_failed, stop_all)
 from sign_in_e2e import IMAGEMAGICK, wait_for  # noqa: E402
 
 QUESTION = "Lunch on Friday?"
@@ -232,17 +232,10 @@ def run():
         print("two people polled: created from the sheet, voted, the count seen by the other, closed and seen closed")
         return 0
     except Exception:
-        for app in apps:
-            try:
-                app.shot("failed")
-            except Exception:
-                pass
+        shoot_failed(apps)
         raise
     finally:
-        for app in apps:
-            app.stop()
-        backend.stop()
-        shutil.rmtree(home, ignore_errors=True)
+        stop_all(apps, backend, home)
 
 
 if __name__ == "__main__":
