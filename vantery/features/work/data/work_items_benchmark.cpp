@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "tests/support/bench_org_db.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
@@ -80,34 +81,16 @@ QCoro::Task<void> seed(local_db::OrgDatabase &db) {
     co_await std::move(items);
 }
 
-struct Fixture {
-    QTemporaryDir dir;
-    std::shared_ptr<local_db::OrgDatabase> db;
-    std::shared_ptr<outbox::OutboxQueue> queue;
+struct Fixture : test::BenchOrgDb {
     std::unique_ptr<LocalWorkItemRepository> repo;
 
-    Fixture() {
-        db = std::make_shared<local_db::OrgDatabase>(
-            local_db::openEncryptedExecutor(dir.filePath(QStringLiteral("org.db")), QByteArray(32, '\x3c')),
-            QStringLiteral("me"));
-        test::await(db->ensureOpen());
-        test::await(seed(*db));
-        queue = std::make_shared<outbox::OutboxQueue>(db, outbox::OutboxHandlerList{}, QStringLiteral("bench"));
+    Fixture() : BenchOrgDb(seed) {
         WorkRepositoryDeps deps{db, queue, nullptr, QStringLiteral("org"),
                                 [] { return WorkActor{QStringLiteral("me"), false, false}; },
                                 [] { return false; }, {}, {}, {}};
         repo = std::make_unique<LocalWorkItemRepository>(std::move(deps));
     }
-    ~Fixture() { test::await(queue->dispose()); }
 };
-
-void report(benchmark::State &state, std::vector<double> &micros) {
-    std::sort(micros.begin(), micros.end());
-    if (!micros.empty()) {
-        state.counters["p50_us"] = micros[micros.size() / 2];
-        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
-    }
-}
 
 // Pages through a project's backlog (open items without an active sprint), 100 at a time.
 void BM_ProjectBacklogPage(benchmark::State &state) {
@@ -126,7 +109,7 @@ void BM_ProjectBacklogPage(benchmark::State &state) {
                                                   : std::nullopt;
         benchmark::DoNotOptimize(page.size());
     }
-    report(state, micros);
+    test::reportPercentiles(state, micros);
 }
 
 // A project's whole list page of 100 by rank, without a section.
@@ -143,7 +126,7 @@ void BM_ProjectListPage(benchmark::State &state) {
         micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
         benchmark::DoNotOptimize(page.size());
     }
-    report(state, micros);
+    test::reportPercentiles(state, micros);
 }
 
 void BM_LocalCreate(benchmark::State &state) {
@@ -160,7 +143,7 @@ void BM_LocalCreate(benchmark::State &state) {
         test::await(f.repo->create(draft));
         micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
     }
-    report(state, micros);
+    test::reportPercentiles(state, micros);
 }
 
 // A filter holding every kind of clause.
@@ -218,7 +201,7 @@ void BM_FilterAndSortProject(benchmark::State &state) {
         state.counters["rows"] = double(sorted.size());
     }
     state.counters["process_cpu_us"] = (processCpuMs() - cpuBefore) * 1000.0 / double(state.iterations());
-    report(state, micros);
+    test::reportPercentiles(state, micros);
     const auto median = [](std::vector<double> &v) {
         std::sort(v.begin(), v.end());
         return v.empty() ? 0.0 : v[v.size() / 2];
