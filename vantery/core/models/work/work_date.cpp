@@ -199,4 +199,19 @@ WorkDueState workDueState(const std::optional<WorkDate> &dueDate, const WorkDate
     return d <= 7 ? WorkDueState::soon : WorkDueState::later;
 }
 
+std::optional<WorkDate> rowDateOrNull(const WorkRowRef &row, const char *key) {
+    if (const WorkCell *c = textOrNullCell(row, key)) {
+        const auto *t = std::get_if<QString>(c);
+        return t ? std::optional(WorkDate::parse(*t)) : std::nullopt;
+    }
+    const Json &v = rowValue(row, key);
+    if (v.is_null()) {
+        return std::nullopt;
+    }
+    if (v.is_string()) {
+        return WorkDate::parse(toQString(v));
+    }
+    throw WorkFormatException(QString::fromUtf8(key) + QStringLiteral(": expected a date, got ") + jsonTextForm(v));
+}
+
 }  // namespace vantery::work

@@ -89,6 +89,8 @@ struct WorkDayRange {
 
 enum class WorkDueState { none, overdue, today, soon, later };
 
+// A date column: null, or a text of a date; anything else fails the row.
+std::optional<WorkDate> rowDateOrNull(const WorkRowRef &row, const char *key);
 WorkDate workToday(const QDateTime &now);
 // Midnight starting `date`: in UTC when `now` is a UTC time, else in the local zone; as UTC.
 QDateTime workDayStart(const WorkDate &date, const QDateTime &now);

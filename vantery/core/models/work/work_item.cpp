@@ -6,35 +6,6 @@ namespace vantery::work {
 
 namespace {
 
-// A stored cell of text or null, read as it stands; anything else (and rows of maps) goes the
-// JSON way, which gives the same result and the same errors.
-const WorkCell *textOrNullCell(const WorkRowRef &row, const char *key) {
-    if (!row.hasCells()) {
-        return nullptr;
-    }
-    static const WorkCell missing = nullptr;
-    const WorkCell *c = row.cell(key);
-    if (!c) {
-        return &missing;
-    }
-    return std::holds_alternative<QString>(*c) || std::holds_alternative<std::nullptr_t>(*c) ? c : nullptr;
-}
-
-std::optional<WorkDate> rowDateOrNull(const WorkRowRef &row, const char *key) {
-    if (const WorkCell *c = textOrNullCell(row, key)) {
-        const auto *t = std::get_if<QString>(c);
-        return t ? std::optional(WorkDate::parse(*t)) : std::nullopt;
-    }
-    const Json &v = rowValue(row, key);
-    if (v.is_null()) {
-        return std::nullopt;
-    }
-    if (v.is_string()) {
-        return WorkDate::parse(toQString(v));
-    }
-    throw WorkFormatException(QString::fromUtf8(key) + QStringLiteral(": expected a date, got ") + jsonTextForm(v));
-}
-
 WorkStatusCategory rowStatusCategory(const WorkRowRef &row) {
     if (const WorkCell *c = textOrNullCell(row, "status_category")) {
         const auto *t = std::get_if<QString>(c);

@@ -2,21 +2,6 @@
 
 namespace vantery::work {
 
-namespace {
-
-std::optional<WorkDate> dateOrNull(const WorkRowRef &row, const char *key) {
-    const Json &v = rowValue(row, key);
-    if (v.is_null()) {
-        return std::nullopt;
-    }
-    if (v.is_string()) {
-        return WorkDate::parse(toQString(v));
-    }
-    throw WorkFormatException(QString::fromUtf8(key) + QStringLiteral(": expected a date, got ") + jsonTextForm(v));
-}
-
-}  // namespace
-
 Sprint Sprint::fromRow(const WorkRowRef &row) {
     Sprint s;
     s.id = rowString(row, "id");
@@ -25,8 +10,8 @@ Sprint Sprint::fromRow(const WorkRowRef &row) {
     s.number = rowInt(row, "number");
     s.name = rowStringOrNull(row, "name").value_or(QString());
     s.goal = rowStringOrNull(row, "goal");
-    s.startDate = dateOrNull(row, "starts_on");
-    s.endDate = dateOrNull(row, "ends_on");
+    s.startDate = rowDateOrNull(row, "starts_on");
+    s.endDate = rowDateOrNull(row, "ends_on");
     s.state = rowStringOrNull(row, "state").value_or(QStringLiteral("planned"));
     s.startedAt = rowTimeOrNull(row, "started_at");
     s.completedAt = rowTimeOrNull(row, "completed_at");
@@ -44,8 +29,8 @@ Release Release::fromRow(const WorkRowRef &row) {
     r.projectId = rowString(row, "project_id");
     r.name = rowStringOrNull(row, "name").value_or(QString());
     r.description = rowStringOrNull(row, "description");
-    r.startDate = dateOrNull(row, "start_date");
-    r.targetDate = dateOrNull(row, "target_date");
+    r.startDate = rowDateOrNull(row, "start_date");
+    r.targetDate = rowDateOrNull(row, "target_date");
     r.status = rowStringOrNull(row, "status").value_or(QStringLiteral("unreleased"));
     r.releasedAt = rowTimeOrNull(row, "released_at");
     r.notesPageId = rowStringOrNull(row, "notes_page_id");

@@ -576,4 +576,16 @@ Json writeNumber(double value) {
     return Json(value);
 }
 
+const WorkCell *textOrNullCell(const WorkRowRef &row, const char *key) {
+    if (!row.hasCells()) {
+        return nullptr;
+    }
+    static const WorkCell missing = nullptr;
+    const WorkCell *c = row.cell(key);
+    if (!c) {
+        return &missing;
+    }
+    return std::holds_alternative<QString>(*c) || std::holds_alternative<std::nullptr_t>(*c) ? c : nullptr;
+}
+
 }  // namespace vantery::work

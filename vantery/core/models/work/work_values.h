@@ -118,6 +118,9 @@ QStringList rowStrings(const WorkRowRef &row, const char *key);
 // Never absent: anything but an object gives an empty map.
 Json rowJsonMap(const WorkRowRef &row, const char *key);
 std::optional<WorkTime> rowTimeOrNull(const WorkRowRef &row, const char *key);
+// A stored cell of text or null, read as it stands (a missing column reads as null); null for
+// anything else and for rows of maps, which go the JSON way with the same results and errors.
+const WorkCell *textOrNullCell(const WorkRowRef &row, const char *key);
 // The estimate_values column: numbers and numeric texts, everything else dropped.
 QList<double> rowDoubles(const WorkRowRef &row, const char *key = "estimate_values");
 
