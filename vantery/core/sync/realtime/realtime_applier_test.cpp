@@ -324,29 +324,18 @@ TEST_F(RealtimeApplierTest, APoisonEventFailsAloneAndLaterEventsStillApplyInOrde
 
 TEST_F(RealtimeApplierTest, ABurstIsAppliedInOrderAndAFailingChangeInItIsUndoneAlone) {
     readState(50);
-    std::vector<QCoro::Task<void>> applying;
-    applying.push_back(applier->apply(change("messages", DbEvent::Insert, message(QStringLiteral("a"), 100))));
-    applying.push_back(applier->apply(change("messages", DbEvent::Insert, message(QStringLiteral("b"), 100))));
-    applying.push_back(
-        applier->apply(change("messages", DbEvent::Insert,
-                              QStringLiteral(R"({"id":"bad","conversation_id":"c1","created_at":"not a time"})"))));
-    applying.push_back(
-        applier->apply(change("messages", DbEvent::Update,
-                              message(QStringLiteral("a"), 100,
-                                      QStringLiteral(R"("updated_at":150,"mention_ids":["me"],"parent_id":"p")")))));
-    applying.push_back(applier->apply(
+    const std::vector<bool> failed = burst({
+        change("messages", DbEvent::Insert, message(QStringLiteral("a"), 100)),
+        change("messages", DbEvent::Insert, message(QStringLiteral("b"), 100)),
+        change("messages", DbEvent::Insert,
+               QStringLiteral(R"({"id":"bad","conversation_id":"c1","created_at":"not a time"})")),
+        change("messages", DbEvent::Update,
+               message(QStringLiteral("a"), 100,
+                       QStringLiteral(R"("updated_at":150,"mention_ids":["me"],"parent_id":"p")"))),
         change("reactions", DbEvent::Insert,
-               QStringLiteral(R"({"id":"r","org_id":"o1","message_id":"b","user_id":"other","emoji":"+1"})"))));
-    applying.push_back(applier->apply(change("reactions", DbEvent::Delete, QStringLiteral(R"({"id":"r"})"))));
-    std::vector<bool> failed;
-    for (auto &task : applying) {
-        try {
-            await(std::move(task));
-            failed.push_back(false);
-        } catch (...) {
-            failed.push_back(true);
-        }
-    }
+               QStringLiteral(R"({"id":"r","org_id":"o1","message_id":"b","user_id":"other","emoji":"+1"})")),
+        change("reactions", DbEvent::Delete, QStringLiteral(R"({"id":"r"})")),
+    });
     EXPECT_EQ(failed, std::vector<bool>({false, false, true, false, false, false}));
     EXPECT_EQ(text(QStringLiteral("SELECT group_concat(id) FROM (SELECT id FROM messages ORDER BY id)")), "a,b");
     EXPECT_EQ(number(QStringLiteral("SELECT count(*) FROM reactions")), 0);
