@@ -3,6 +3,7 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 #include <algorithm>
+#include <memory>
 #include <variant>
 
 namespace vantery::work {
@@ -26,6 +27,55 @@ std::optional<QString> customFieldId(const QString &field) {
 }
 
 bool isSortField(const QString &field) { return sortFields().contains(field) || customFieldId(field); }
+
+// Lower-cased texts for one sort, written into large blocks it owns: a sort lowers every title,
+// and one allocation per title cost more than the sort itself.
+class LoweredTexts {
+public:
+    // QString::toLower of `text`. A result in a block lives as long as this object.
+    QString lower(const QString &text) {
+        const QChar *chars = text.constData();
+        const qsizetype n = text.size();
+        qsizetype firstUpper = -1;
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t c = chars[i].unicode();
+            if (c >= 0x80) {
+                return text.toLower();  // plain ASCII only below
+            }
+            if (firstUpper < 0 && c >= u'A' && c <= u'Z') {
+                firstUpper = i;
+            }
+        }
+        if (firstUpper < 0) {
+            return text;
+        }
+        char16_t *w = room(n);
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t c = chars[i].unicode();
+            w[i] = c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+        }
+        return QString::fromRawData(reinterpret_cast<const QChar *>(w), n);
+    }
+
+private:
+    char16_t *room(qsizetype n) {
+        if (blocks_.empty() || left_ < n) {
+            const qsizetype size = std::max<qsizetype>(n, 16 * 1024);
+            // Left uninitialised: every character is written before it is read.
+            blocks_.push_back(std::unique_ptr<char16_t[]>(new char16_t[size_t(size)]));
+            next_ = blocks_.back().get();
+            left_ = size;
+        }
+        char16_t *at = next_;
+        next_ += n;
+        left_ -= n;
+        return at;
+    }
+
+    std::vector<std::unique_ptr<char16_t[]>> blocks_;
+    char16_t *next_ = nullptr;
+    qsizetype left_ = 0;
+};
 
 SortValue text(const std::optional<QString> &t) { return t ? SortValue(*t) : SortValue(); }
 SortValue number(const std::optional<double> &n) { return n ? SortValue(*n) : SortValue(); }
@@ -147,6 +197,7 @@ public:
         const auto it = sprints_->constFind(sprintId);
         return it == sprints_->constEnd() ? std::nullopt : std::optional(*it);
     }
+    QString lower(const QString &text) { return lowered_.lower(text); }
     const Release *release(const QString &releaseId) {
         if (!releases_) {
             releases_.emplace();
@@ -173,6 +224,7 @@ public:
 
 private:
     const WorkSortContext &context_;
+    LoweredTexts lowered_;
     std::optional<QHash<QString, QString>> names_;
     std::optional<QHash<QString, double>> sprints_;
     std::optional<QHash<QString, const Release *>> releases_;
@@ -183,6 +235,9 @@ QList<Extractor> extractorsFor(const QString &field, SortLookup &lookup) {
         return {[&lookup](const WorkItemSummary &i) {
             return i.assigneeId ? text(lookup.memberName(*i.assigneeId)) : SortValue();
         }};
+    }
+    if (field == QLatin1String("title")) {
+        return {[&lookup](const WorkItemSummary &i) -> SortValue { return lookup.lower(i.title); }};
     }
     if (field == QLatin1String("type")) {
         return {[&lookup](const WorkItemSummary &i) -> SortValue {
@@ -337,14 +392,28 @@ QList<WorkItemSummary> sortWorkItems(const QList<WorkItemSummary> &items, const 
 
 QList<WorkItemSummary> sortWorkItems(QList<WorkItemSummary> &&items, const WorkSort &sort,
                                      const WorkSortContext &context) {
-    const std::vector<qsizetype> order = sortOrder(items, sort, context);
-    QList<WorkItemSummary> out;
-    out.reserve(items.size());
-    for (const qsizetype i : order) {
-        out.append(std::move(items[i]));
+    std::vector<qsizetype> order = sortOrder(items, sort, context);
+    // The order is applied in place, one cycle of the permutation at a time: no second list of
+    // thousands of records is allocated and no moved-from records are destroyed.
+    WorkItemSummary *data = items.data();
+    for (qsizetype start = 0; start < qsizetype(order.size()); ++start) {
+        if (order[size_t(start)] == start) {
+            continue;
+        }
+        WorkItemSummary held = std::move(data[start]);
+        qsizetype at = start;
+        while (true) {
+            const qsizetype from = order[size_t(at)];
+            order[size_t(at)] = at;
+            if (from == start) {
+                data[at] = std::move(held);
+                break;
+            }
+            data[at] = std::move(data[from]);
+            at = from;
+        }
     }
-    items.clear();
-    return out;
+    return std::move(items);
 }
 
 namespace {
