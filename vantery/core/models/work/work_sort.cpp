@@ -57,14 +57,38 @@ public:
         return QString::fromRawData(reinterpret_cast<const QChar *>(w), n);
     }
 
+    // Forgets every text given out; keeps up to `keep` blocks for the next sort.
+    void reset(size_t keep) {
+        std::vector<Block> kept;
+        for (Block &b : blocks_) {
+            if (b.size == kBlock && kept.size() < keep) {
+                kept.push_back(std::move(b));
+            }
+        }
+        blocks_ = std::move(kept);
+        used_ = 0;
+        left_ = 0;
+    }
+
 private:
+    static constexpr qsizetype kBlock = 16 * 1024;
+    struct Block {
+        std::unique_ptr<char16_t[]> chars;
+        qsizetype size = 0;
+    };
+
     char16_t *room(qsizetype n) {
-        if (blocks_.empty() || left_ < n) {
-            const qsizetype size = std::max<qsizetype>(n, 16 * 1024);
+        while (left_ < n) {
+            if (used_ < blocks_.size() && blocks_[used_].size >= n) {
+                next_ = blocks_[used_].chars.get();
+                left_ = blocks_[used_].size;
+                ++used_;
+                break;
+            }
+            const qsizetype size = std::max(n, kBlock);
             // Left uninitialised: every character is written before it is read.
-            blocks_.push_back(std::unique_ptr<char16_t[]>(new char16_t[size_t(size)]));
-            next_ = blocks_.back().get();
-            left_ = size;
+            blocks_.insert(blocks_.begin() + qsizetype(used_),
+                           Block{std::unique_ptr<char16_t[]>(new char16_t[size_t(size)]), size});
         }
         char16_t *at = next_;
         next_ += n;
@@ -72,7 +96,8 @@ private:
         return at;
     }
 
-    std::vector<std::unique_ptr<char16_t[]>> blocks_;
+    std::vector<Block> blocks_;
+    size_t used_ = 0;  // blocks handed out since the last reset
     char16_t *next_ = nullptr;
     qsizetype left_ = 0;
 };
@@ -175,7 +200,7 @@ int compareValues(const SortValue &a, const SortValue &b, const WorkSortKey &key
 // Lookups built on first use, once per sort call.
 class SortLookup {
 public:
-    explicit SortLookup(const WorkSortContext &context) : context_(context) {}
+    SortLookup(const WorkSortContext &context, LoweredTexts &lowered) : context_(context), lowered_(lowered) {}
 
     std::optional<QString> memberName(const QString &userId) {
         if (!names_) {
@@ -224,7 +249,7 @@ public:
 
 private:
     const WorkSortContext &context_;
-    LoweredTexts lowered_;
+    LoweredTexts &lowered_;
     std::optional<QHash<QString, QString>> names_;
     std::optional<QHash<QString, double>> sprints_;
     std::optional<QHash<QString, const Release *>> releases_;
@@ -330,7 +355,31 @@ std::vector<qsizetype> sortOrder(const QList<WorkItemSummary> &items, const Work
     if (keys.isEmpty()) {
         keys = WorkSort::rank().keys;
     }
-    SortLookup lookup(context);
+    // The value table and the lowered texts are kept per thread between sorts: allocating and
+    // returning them each time made the allocator grow and trim the heap on every sort, and the
+    // page faults cost more than the sort itself. A nested sort (none today) gets its own.
+    struct Scratch {
+        std::vector<SortValue> values;
+        LoweredTexts lowered;
+        bool busy = false;
+    };
+    thread_local Scratch kept;
+    Scratch own;
+    Scratch &scratch = kept.busy ? own : kept;
+    scratch.busy = true;
+    struct Release {
+        Scratch &s;
+        ~Release() {
+            s.values.clear();
+            // Up to about 2 MiB of values and 512 KiB of texts stay for the next sort.
+            if (s.values.capacity() > 64 * 1024) {
+                std::vector<SortValue>().swap(s.values);
+            }
+            s.lowered.reset(16);
+            s.busy = false;
+        }
+    } release{scratch};
+    SortLookup lookup(context, scratch.lowered);
     struct Step {
         WorkSortKey key;
         QList<Extractor> extractors;
@@ -346,7 +395,7 @@ std::vector<qsizetype> sortOrder(const QList<WorkItemSummary> &items, const Work
     for (const Step &step : plan) {
         width += size_t(step.extractors.size());
     }
-    std::vector<SortValue> values;
+    std::vector<SortValue> &values = scratch.values;
     values.reserve(size_t(items.size()) * width);
     for (const WorkItemSummary &item : items) {
         for (const Step &step : plan) {
