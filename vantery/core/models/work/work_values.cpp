@@ -378,6 +378,11 @@ std::optional<QStringList> stringsOfJson(const Json &v, const char *key) {
 }  // namespace
 
 std::optional<QStringList> stringsOfText(const QString &text, const char *key) {
+    // An empty list is common in every list column; answered before the kept list so that it
+    // does not push out the labels that rows share.
+    if (isBlankJsonText(text, QLatin1Char('['), QLatin1Char(']'))) {
+        return QStringList();
+    }
     // Rows repeat the same list text (the labels of items made alike): the last one read on this
     // thread is kept.
     struct Last {
