@@ -5,11 +5,17 @@
 // file with the same settings, filled and paged alike, for the ratio between them. For medians:
 // --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true (each repetition adds
 // new pages; the stores grow by 15,000 messages per repetition of 30 pages).
+// The full-text indexes are merged between pages by the idle merge steps, as while the next
+// page is on its way: that time is left out of the page's and reported as merge_ms per page;
+// page_p50_ms and page_max_ms are over the single pages of a repetition.
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QJsonArray>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
+#include <algorithm>
+#include <vector>
 
 #include "tests/support/load_average.h"
 #include "tests/support/task_helpers.h"
@@ -22,6 +28,7 @@
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/wipe/local_data_wiper.h"
 #include "vantery/core/sync/pull/pull_round.h"
+#include "vantery/core/sync/pull/search_merge.h"
 
 namespace vantery::sync {
 namespace {
@@ -42,7 +49,8 @@ QString body(int i) {
 
 struct Store {
     QTemporaryDir dir;
-    std::unique_ptr<OrgDatabase> db;
+    std::shared_ptr<OrgDatabase> db;
+    std::unique_ptr<SearchIndexMerger> merger;
 };
 
 // The encrypted store's settings without its key or its file layer.
@@ -68,8 +76,9 @@ Store *filled(bool encrypted) {
         options.setup = plainSetup;
         executor = local_db::createBackgroundExecutor(std::move(options));
     }
-    out->db = std::make_unique<OrgDatabase>(executor, QStringLiteral("me"));
+    out->db = std::make_shared<OrgDatabase>(executor, QStringLiteral("me"));
     test::await(out->db->ensureOpen());
+    out->merger = std::make_unique<SearchIndexMerger>(out->db);
     for (int start = 0; start < kStored; start += kPage) {
         local_db::Batch batch;
         for (int i = start; i < start + kPage; ++i) {
@@ -81,6 +90,7 @@ Store *filled(bool encrypted) {
             batch.insert(out->db->messages(), c);
         }
         test::await(out->db->runBatch(std::move(batch)));
+        test::await(out->merger->mergeUntilSettled());
     }
     return out;
 }
@@ -144,14 +154,29 @@ QCoro::Task<void> applyInTransaction(OrgDatabase &db, const SyncPullPage &p, qin
 
 void BM_ApplyPullPage(benchmark::State &state) {
     const bool encrypted = state.range(0) == 0;
-    OrgDatabase &db = *store(encrypted).db;
+    Store &s = store(encrypted);
+    OrgDatabase &db = *s.db;
+    std::vector<double> pages;
+    double mergeMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const int n = nextPage(encrypted)++;
         const SyncPullPage p = page(n);
+        QElapsedTimer clock;
+        clock.start();
         state.ResumeTiming();
         test::await(applyInTransaction(db, p, qint64(n + 1)));
+        state.PauseTiming();
+        pages.push_back(double(clock.nsecsElapsed()) / 1e6);
+        clock.restart();
+        test::await(s.merger->mergeUntilSettled());
+        mergeMs += double(clock.nsecsElapsed()) / 1e6;
+        state.ResumeTiming();
     }
+    std::sort(pages.begin(), pages.end());
+    state.counters["page_p50_ms"] = pages[pages.size() / 2];
+    state.counters["page_max_ms"] = pages.back();
+    state.counters["merge_ms"] = mergeMs / double(pages.size());
     state.counters["load1"] = test::loadAverage();
 }
 BENCHMARK(BM_ApplyPullPage)->Arg(0)->Arg(1)->Iterations(30)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
