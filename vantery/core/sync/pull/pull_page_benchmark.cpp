@@ -7,7 +7,8 @@
 // new pages; the stores grow by 15,000 messages per repetition of 30 pages).
 // The full-text indexes are merged between pages by the idle merge steps, as while the next
 // page is on its way: that time is left out of the page's and reported as merge_ms per page;
-// page_p50_ms and page_max_ms are over the single pages of a repetition.
+// page_p50_ms and page_max_ms are over the single pages of a repetition, commit_p50_ms and
+// commit_max_ms over their commits alone (the log written, and the checkpoint when it falls due).
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QCoreApplication>
@@ -15,6 +16,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "tests/support/load_average.h"
@@ -142,14 +144,30 @@ SyncPullPage page(int n) {
     return p;
 }
 
-QCoro::Task<void> applyInTransaction(OrgDatabase &db, const SyncPullPage &p, qint64 fetchedAt) {
+// The page's rows written and committed; the commit's own milliseconds in `commitMs`.
+QCoro::Task<void> applyInTransaction(OrgDatabase &db, const SyncPullPage &p, qint64 fetchedAt,
+                                     double *commitMs = nullptr) {
     PurgeConversation purge = [](OrgDatabase &d, QString c, local_db::Transaction *outer) {
         return local_db::purgeConversationRows(d, std::move(c), outer);
     };
     auto tx = db.transaction();
     auto applying = applyPullPage(db, p, fetchedAt, kOrg, purge, tx.get());
     co_await std::move(applying);
+    QElapsedTimer clock;
+    clock.start();
     co_await tx->commit();
+    if (commitMs) {
+        *commitMs = double(clock.nsecsElapsed()) / 1e6;
+    }
+}
+
+// The median and the largest of `ms` as the counters `<name>_p50_ms` and `<name>_max_ms`.
+void reportSpread(benchmark::State &state, const char *name, std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    if (!ms.empty()) {
+        state.counters[std::string(name) + "_p50_ms"] = ms[ms.size() / 2];
+        state.counters[std::string(name) + "_max_ms"] = ms.back();
+    }
 }
 
 void BM_ApplyPullPage(benchmark::State &state) {
@@ -157,6 +175,7 @@ void BM_ApplyPullPage(benchmark::State &state) {
     Store &s = store(encrypted);
     OrgDatabase &db = *s.db;
     std::vector<double> pages;
+    std::vector<double> commits;
     double mergeMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -165,18 +184,19 @@ void BM_ApplyPullPage(benchmark::State &state) {
         QElapsedTimer clock;
         clock.start();
         state.ResumeTiming();
-        test::await(applyInTransaction(db, p, qint64(n + 1)));
+        double commitMs = 0;
+        test::await(applyInTransaction(db, p, qint64(n + 1), &commitMs));
         state.PauseTiming();
         pages.push_back(double(clock.nsecsElapsed()) / 1e6);
+        commits.push_back(commitMs);
         clock.restart();
         test::await(s.merger->mergeUntilSettled());
         mergeMs += double(clock.nsecsElapsed()) / 1e6;
         state.ResumeTiming();
     }
-    std::sort(pages.begin(), pages.end());
-    state.counters["page_p50_ms"] = pages[pages.size() / 2];
-    state.counters["page_max_ms"] = pages.back();
     state.counters["merge_ms"] = mergeMs / double(pages.size());
+    reportSpread(state, "page", std::move(pages));
+    reportSpread(state, "commit", std::move(commits));
     state.counters["load1"] = test::loadAverage();
 }
 BENCHMARK(BM_ApplyPullPage)->Arg(0)->Arg(1)->Iterations(30)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
