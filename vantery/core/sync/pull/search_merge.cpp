@@ -151,12 +151,17 @@ void SearchIndexMerger::schedule() {
 }
 
 QCoro::Task<void> SearchIndexMerger::chain(SearchIndexMerger *merger, std::shared_ptr<bool> alive) {
+    // The merger may go while a step waits on the database: its members are touched only
+    // while `alive` holds, and the step works on copies.
+    const std::shared_ptr<local_db::OrgDatabase> db = merger->_db;
+    const int pages = merger->_stepPages;
     while (*alive && !merger->_stopped && merger->_pending) {
         merger->_pending = false;
+        const bool configure = !merger->_configured;
         bool merged = false;
         std::exception_ptr failure;
         try {
-            auto stepping = merger->step();
+            auto stepping = mergeStep(db, pages, configure);
             merged = co_await std::move(stepping);
         } catch (...) {
             failure = std::current_exception();
@@ -169,6 +174,8 @@ QCoro::Task<void> SearchIndexMerger::chain(SearchIndexMerger *merger, std::share
             logSafe(QStringLiteral("search: index merge step failed"), failure);
             break;
         }
+        merger->_configured = true;
+        ++merger->_steps;
         if (merged) {
             merger->_pending = true;
         }
@@ -178,16 +185,13 @@ QCoro::Task<void> SearchIndexMerger::chain(SearchIndexMerger *merger, std::share
     Q_EMIT merger->settled();
 }
 
-QCoro::Task<void> SearchIndexMerger::ensureConfigured() {
-    if (_configured) {
-        co_return;
-    }
+QCoro::Task<void> SearchIndexMerger::configure(std::shared_ptr<local_db::OrgDatabase> db) {
     QStringList columns;
     for (const QString &table : mergedFullTextTables()) {
         columns << QStringLiteral("(SELECT v FROM ") + quotedName(table + QStringLiteral("_config")) +
                        QStringLiteral(" WHERE k = 'automerge')");
     }
-    auto reading = _db->customSelect(QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")));
+    auto reading = db->customSelect(QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")));
     const local_db::SqlResultSet result = co_await std::move(reading);
     local_db::Batch batch;
     for (qsizetype i = 0; i < mergedFullTextTables().size(); ++i) {
@@ -200,34 +204,46 @@ QCoro::Task<void> SearchIndexMerger::ensureConfigured() {
                               QStringLiteral(", rank) VALUES ('automerge', 0)"));
     }
     if (!batch.isEmpty()) {
-        auto writing = _db->runBatch(std::move(batch));
+        auto writing = db->runBatch(std::move(batch));
         co_await std::move(writing);
     }
-    _configured = true;
 }
 
-QCoro::Task<bool> SearchIndexMerger::step() {
-    auto configuring = ensureConfigured();
-    co_await std::move(configuring);
+QCoro::Task<bool> SearchIndexMerger::mergeStep(std::shared_ptr<local_db::OrgDatabase> db, int pages,
+                                               bool configureFirst) {
+    if (configureFirst) {
+        auto configuring = configure(db);
+        co_await std::move(configuring);
+    }
     // A merge that finds no level with enough segments writes nothing, its structure record
     // included: an unchanged record means there was nothing to do.
     const QString structures = structuresSql();
-    auto tx = _db->transaction();
+    auto tx = db->transaction();
     auto before = tx->customSelect(structures);
     const local_db::SqlResultSet was = co_await std::move(before);
     local_db::Batch batch;
     for (const QString &table : mergedFullTextTables()) {
         const QString name = quotedName(table);
         batch.customStatement(QStringLiteral("INSERT INTO ") + name + QLatin1Char('(') + name +
-                              QStringLiteral(", rank) VALUES ('merge', %1)").arg(_stepPages));
+                              QStringLiteral(", rank) VALUES ('merge', %1)").arg(pages));
     }
     auto merging = tx->runBatch(std::move(batch));
     co_await std::move(merging);
     auto after = tx->customSelect(structures);
     const local_db::SqlResultSet now = co_await std::move(after);
     co_await tx->commit();
-    ++_steps;
     co_return was.rows != now.rows;
+}
+
+QCoro::Task<bool> SearchIndexMerger::step() {
+    const std::shared_ptr<bool> alive = _alive;
+    auto stepping = mergeStep(_db, _stepPages, !_configured);
+    const bool merged = co_await std::move(stepping);
+    if (*alive) {
+        _configured = true;
+        ++_steps;
+    }
+    co_return merged;
 }
 
 QCoro::Task<int> SearchIndexMerger::mergeUntilSettled() {

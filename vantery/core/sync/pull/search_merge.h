@@ -49,9 +49,11 @@ public:
     // No step starts after this; one under way ends with its transaction.
     void stop();
 
-    // One step over every table; true when it merged something (more may remain).
+    // One step over every table; true when it merged something (more may remain). The
+    // merger must outlive the awaited step.
     QCoro::Task<bool> step();
-    // Steps until one merges nothing (what the idle chain does, awaited).
+    // Steps until one merges nothing (what the idle chain does, awaited); the count of steps
+    // that merged.
     QCoro::Task<int> mergeUntilSettled();
 
     bool isMerging() const { return _running; }
@@ -64,7 +66,8 @@ Q_SIGNALS:
 private:
     void schedule();
     static QCoro::Task<void> chain(SearchIndexMerger *merger, std::shared_ptr<bool> alive);
-    QCoro::Task<void> ensureConfigured();
+    static QCoro::Task<void> configure(std::shared_ptr<local_db::OrgDatabase> db);
+    static QCoro::Task<bool> mergeStep(std::shared_ptr<local_db::OrgDatabase> db, int pages, bool configureFirst);
 
     std::shared_ptr<local_db::OrgDatabase> _db;
     int _stepPages;
