@@ -80,6 +80,15 @@ protected:
     QString debugText(const char *className) const;
 };
 
+}  // namespace vantery::work
+
+// A summary points to nothing inside itself (its vtable, implicitly shared Qt values and a JSON
+// value held on the heap): a list of thousands grows by copying memory instead of moving each.
+// Declared before any list of summaries is.
+Q_DECLARE_TYPEINFO(vantery::work::WorkItemSummary, Q_RELOCATABLE_TYPE);
+
+namespace vantery::work {
+
 class WorkItem : public WorkItemSummary {
 public:
     QString description;
