@@ -114,6 +114,8 @@ QString GeneratedTable::insertSql(const ColumnValues &values, int rows) const {
         if (it != insertCache_.constEnd()) {
             return it.value();
         }
+    } else if (auto it = bulkInsertCache_.constFind(mask); it != bulkInsertCache_.constEnd() && it->rows == rows) {
+        return it->sql;
     }
     QString sql = QStringLiteral("INSERT INTO ") + quoted(schema_->name);
     if (values.empty()) {
@@ -142,6 +144,8 @@ QString GeneratedTable::insertSql(const ColumnValues &values, int rows) const {
     }
     if (rows == 1) {
         insertCache_.insert(mask, sql);
+    } else {
+        bulkInsertCache_.insert(mask, {rows, sql});
     }
     return sql;
 }
@@ -153,6 +157,8 @@ QString GeneratedTable::upsertSql(const ColumnValues &values, int rows) const {
         if (it != upsertCache_.constEnd()) {
             return it.value();
         }
+    } else if (auto it = bulkUpsertCache_.constFind(mask); it != bulkUpsertCache_.constEnd() && it->rows == rows) {
+        return it->sql;
     }
     if (schema_->primaryKey.empty()) {
         throw InvalidDataException(QStringLiteral("Invalid data: %1 has no primary key to upsert on")
@@ -177,6 +183,8 @@ QString GeneratedTable::upsertSql(const ColumnValues &values, int rows) const {
     sql += sets.isEmpty() ? QStringLiteral("NOTHING") : QStringLiteral("UPDATE SET ") + sets.join(QStringLiteral(", "));
     if (rows == 1) {
         upsertCache_.insert(mask, sql);
+    } else {
+        bulkUpsertCache_.insert(mask, {rows, sql});
     }
     return sql;
 }
