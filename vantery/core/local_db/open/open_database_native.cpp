@@ -2,6 +2,7 @@
 
 #include "vantery/core/local_db/access/background_executor.h"
 #include "vantery/core/keychain/key_errors.h"
+#include "vantery/core/local_db/open/background_checkpoint.h"
 #include "vantery/core/local_db/open/connection_setup.h"
 #include "vantery/core/local_db/open/local_db_state_error.h"
 #include "vantery/core/local_db/open/sqlite_steps.h"
@@ -16,6 +17,8 @@ namespace vantery::local_db {
 
 namespace {
 constexpr int kNotADatabase = 26;  // SQLITE_NOTADB: with encryption, the wrong key
+// Frames of the log waiting to be copied before a checkpoint starts (see below).
+constexpr int kCheckpointFrames = 4000;
 }
 
 QByteArray encryptingVfsName() {
@@ -27,7 +30,10 @@ QByteArray encryptingVfsName() {
 #endif
 }
 
-void EncryptedSetup::apply(sqlite3 *db) const {
+namespace {
+
+// The cipher, the raw key and its probe: the first steps of every connection to an encrypted file.
+void applyKey(sqlite3 *db, const QByteArray &keyHex) {
     if (!queryHasRow(db, "PRAGMA cipher")) {
         throw LocalDbStateError(QStringLiteral(
             "The SQLite build has no encryption: link the vantery_core_local_db_cipher library so that local "
@@ -62,6 +68,39 @@ void EncryptedSetup::apply(sqlite3 *db) const {
         }
         throw;
     }
+}
+
+// A second connection to the file of `db` that only copies its log into the database (see
+// checkpointInBackground); null when it cannot be opened.
+sqlite3 *openCheckpointConnection(sqlite3 *db, const QByteArray &keyHex) {
+    const char *file = sqlite3_db_filename(db, "main");
+    const QByteArray vfs = encryptingVfsName();
+    if (!file || !*file || vfs.isEmpty()) {
+        return nullptr;
+    }
+    sqlite3 *second = nullptr;
+    if (sqlite3_open_v2(file, &second, SQLITE_OPEN_READWRITE, vfs.constData()) != SQLITE_OK) {
+        sqlite3_close_v2(second);
+        return nullptr;
+    }
+    try {
+        sqlite3_busy_timeout(second, 5000);
+        applyKey(second, keyHex);
+        execStep(second, "PRAGMA synchronous = NORMAL");
+        execStep(second, "PRAGMA journal_size_limit = 16777216");
+        execStep(second, "PRAGMA wal_autocheckpoint = 0");
+        execStep(second, "PRAGMA cache_size = 16");
+    } catch (...) {
+        sqlite3_close_v2(second);
+        return nullptr;
+    }
+    return second;
+}
+
+}  // namespace
+
+void EncryptedSetup::apply(sqlite3 *db) const {
+    applyKey(db, keyHex);
     execStep(db, "PRAGMA auto_vacuum = INCREMENTAL");
     execStep(db, "PRAGMA journal_mode = WAL");
     execStep(db, "PRAGMA synchronous = NORMAL");
@@ -80,6 +119,10 @@ void EncryptedSetup::apply(sqlite3 *db) const {
     execStep(db, "PRAGMA temp_store = MEMORY");
     execStep(db, "PRAGMA foreign_keys = ON");
     configureConnection(db);
+    // A checkpoint of a bulk write copies thousands of pages, checks each one's HMAC and syncs
+    // both files: done by the committing thread it took a fifth of its CPU and a quarter of
+    // the wall time of a large sync. Elsewhere it overlaps the next transactions.
+    checkpointInBackground(db, [db, this] { return openCheckpointConnection(db, keyHex); }, kCheckpointFrames);
 }
 
 void MemorySetup::apply(sqlite3 *db) const {

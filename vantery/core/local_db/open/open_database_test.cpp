@@ -1,3 +1,4 @@
+#include "vantery/core/local_db/open/background_checkpoint.h"
 #include "vantery/core/local_db/open/local_db_state_error.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/keychain/key_errors.h"
@@ -6,9 +7,11 @@
 
 #include "tests/support/task_helpers.h"
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -144,6 +147,80 @@ TEST(OpenMemoryExecutorTest, NothingOfItReachesTheDisk) {
     test::await(db->close());
 }
 
+sqlite3 *openPlain(const QByteArray &file) {
+    sqlite3 *db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+    return db;
+}
+
+void exec(sqlite3 *db, const char *sql) { ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
+
+// The log's size in frames of 4 KiB pages.
+qint64 logFrames(const QByteArray &file) {
+    return std::max<qint64>(0, QFileInfo(QString::fromUtf8(file + "-wal")).size() - 32) / (24 + 4096);
+}
+
+TEST(BackgroundCheckpointTest, CopiesTheLogAwayFromTheWriterAndKeepsItBounded) {
+    QTemporaryDir dir;
+    const QByteArray file = dir.filePath(QStringLiteral("bg.db")).toUtf8();
+    sqlite3 *db = openPlain(file);
+    exec(db, "PRAGMA journal_mode = WAL");
+    exec(db, "PRAGMA synchronous = NORMAL");
+    exec(db, "CREATE TABLE t (id INTEGER PRIMARY KEY, v BLOB)");
+    std::atomic<int> seconds = 0;
+    constexpr int kFrames = 50;
+    ASSERT_TRUE(checkpointInBackground(
+        db,
+        [&] {
+            ++seconds;
+            sqlite3 *second = openPlain(file);
+            sqlite3_busy_timeout(second, 5000);
+            return second;
+        },
+        kFrames));
+    EXPECT_EQ(seconds, 1);
+    // 100 commits of about 20 pages each: 2,000 frames if nothing were copied. The writer waits
+    // for a checkpoint once the log holds four checkpoints' worth, and its next write starts
+    // the log afresh.
+    qint64 most = 0;
+    for (int commit = 0; commit < 100; ++commit) {
+        exec(db,
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20) "
+             "INSERT INTO t (v) SELECT randomblob(3000) FROM n");
+        most = std::max(most, logFrames(file));
+    }
+    EXPECT_GT(most, kFrames);
+    EXPECT_LE(most, 4 * kFrames + 25);
+    // Closing the writer closes the checkpoint connection too: the last to close, it copies
+    // what is left and removes the log.
+    ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromUtf8(file + "-wal")));
+    sqlite3 *again = openPlain(file);
+    sqlite3_stmt *count = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(again, "SELECT count(*) FROM t", -1, &count, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), 2000);
+    sqlite3_finalize(count);
+    sqlite3_close(again);
+}
+
+TEST(BackgroundCheckpointTest, WithoutASecondConnectionTheWriterCheckpointsItself) {
+    QTemporaryDir dir;
+    const QByteArray file = dir.filePath(QStringLiteral("own.db")).toUtf8();
+    sqlite3 *db = openPlain(file);
+    exec(db, "PRAGMA journal_mode = WAL");
+    exec(db, "PRAGMA wal_autocheckpoint = 100");
+    EXPECT_FALSE(checkpointInBackground(db, [] { return static_cast<sqlite3 *>(nullptr); }, 50));
+    exec(db, "CREATE TABLE t (v BLOB)");
+    for (int commit = 0; commit < 30; ++commit) {
+        exec(db,
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20) "
+             "INSERT INTO t SELECT randomblob(3000) FROM n");
+    }
+    EXPECT_LT(logFrames(file), 200);
+    sqlite3_close(db);
+}
+
 #if !VANTERY_HAVE_CIPHER_VFS
 TEST(OpenEncryptedExecutorTest, RefusesASqliteWithoutEncryption) {
     QTemporaryDir tmp;
@@ -180,7 +257,6 @@ TEST_F(EncryptedDatabaseTest, EncryptsAndSetsPragmas) {
         {"foreign_keys", 1},
         {"cache_size", -65536},
         {"auto_vacuum", 2},
-        {"wal_autocheckpoint", 4000},
         {"journal_size_limit", 16 * 1024 * 1024},
     };
     for (const auto &p : pragmas) {
@@ -217,10 +293,17 @@ TEST_F(EncryptedDatabaseTest, TheLogShrinksBackAfterALargeTransactionIsCheckpoin
                               {}));
     const qint64 grown = QFileInfo(file + QStringLiteral("-wal")).size();
     EXPECT_GT(grown, 20 * 1024 * 1024);
-    // The commit's automatic checkpoint copied it; the next write starts the log afresh.
-    test::await(db->runCustom(QStringLiteral("INSERT INTO t VALUES (x'01')"), {}));
+    // The commit started a checkpoint in the background; the first write after it has copied
+    // everything starts the log afresh.
+    const QDeadlineTimer deadline(60000);
+    int writes = 0;
+    while (QFileInfo(file + QStringLiteral("-wal")).size() > 16 * 1024 * 1024 && !deadline.hasExpired()) {
+        test::await(db->runCustom(QStringLiteral("INSERT INTO t VALUES (x'01')"), {}));
+        ++writes;
+        QThread::yieldCurrentThread();
+    }
     EXPECT_LE(QFileInfo(file + QStringLiteral("-wal")).size(), 16 * 1024 * 1024);
-    EXPECT_EQ(integer(scalar(*db, QStringLiteral("SELECT count(*) FROM t"))), 6001);
+    EXPECT_EQ(integer(scalar(*db, QStringLiteral("SELECT count(*) FROM t"))), 6000 + writes);
     test::await(db->close());
 }
 #endif
