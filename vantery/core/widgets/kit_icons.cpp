@@ -3,6 +3,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QPixmap>
+#include <utility>
 
 namespace vantery {
 
@@ -136,16 +137,22 @@ void paintKitGlyph(QPainter &painter, const QRectF &box, KitGlyph glyph, const Q
 }
 
 QIcon kitIcon(KitGlyph glyph, const QColor &color, int size) {
+    // The style's own disabled tint barely changes a grey glyph, so a disabled control would
+    // look pressable; the disabled form is drawn faint instead.
+    QColor faint = color;
+    faint.setAlphaF(color.alphaF() * 0.38f);
     QIcon icon;
     for (const int ratio : {1, 2}) {
-        QPixmap pixmap(size * ratio, size * ratio);
-        pixmap.fill(Qt::transparent);
-        {
-            QPainter p(&pixmap);
-            paintKitGlyph(p, QRectF(0, 0, size * ratio, size * ratio), glyph, color);
+        for (const auto &[mode, ink] : {std::pair{QIcon::Normal, color}, std::pair{QIcon::Disabled, faint}}) {
+            QPixmap pixmap(size * ratio, size * ratio);
+            pixmap.fill(Qt::transparent);
+            {
+                QPainter p(&pixmap);
+                paintKitGlyph(p, QRectF(0, 0, size * ratio, size * ratio), glyph, ink);
+            }
+            pixmap.setDevicePixelRatio(ratio);
+            icon.addPixmap(pixmap, mode);
         }
-        pixmap.setDevicePixelRatio(ratio);
-        icon.addPixmap(pixmap);
     }
     return icon;
 }

@@ -151,7 +151,7 @@ TEST_F(MigrationTest, NewFilesGetTheirHashAndVersionWithoutAReset) {
     await(files->ensureOpen());
 
     const std::vector<std::tuple<GeneratedDatabase *, qint64, qint64>> cases{
-        {pair.user.get(), 729052263, 1}, {pair.org.get(), OrgDatabase::kSchemaHash, 2}, {files.get(), 370457173, 1}};
+        {pair.user.get(), 729052263, 1}, {pair.org.get(), OrgDatabase::kSchemaHash, OrgDatabase::kSchemaVersion}, {files.get(), 370457173, 1}};
     for (const auto &[db, hash, version] : cases) {
         EXPECT_EQ(scalar(*db, QStringLiteral("PRAGMA application_id")), hash);
         EXPECT_EQ(scalar(*db, QStringLiteral("PRAGMA user_version")), version);
@@ -218,12 +218,18 @@ TEST_F(MigrationTest, AChangedHashRebuildsKeepingDraftsAndQueuedWrites) {
     close(again);
 }
 
-TEST_F(MigrationTest, AFileOfTheFirstVersionGetsTheUnsyncedIndexKeepingItsRows) {
-    // (stamp of the file: version, hash; whether it is upgraded in place)
-    const std::vector<std::tuple<int, qint64, bool>> cases{
-        {1, 780433390, true}, {1, 780433391, false},  // not the schema the upgrade starts from
+TEST_F(MigrationTest, AnOlderFileGetsItsMissingIndexesInPlaceKeepingItsRows) {
+    // (stamp of the file: version, hash; the indexes a file of that version lacks; whether it is
+    // upgraded in place)
+    const QStringList both{QStringLiteral("messages_unsynced_idx"), QStringLiteral("work_items_list_idx")};
+    const QStringList list{QStringLiteral("work_items_list_idx")};
+    const std::vector<std::tuple<int, qint64, QStringList, bool>> cases{
+        {1, 780433390, both, true},
+        {1, 780433391, both, false},  // not the schema the upgrade starts from
+        {2, 12171413, list, true},
+        {2, 12171414, list, false},
     };
-    for (const auto &[version, hash, upgraded] : cases) {
+    for (const auto &[version, hash, missing, upgraded] : cases) {
         SCOPED_TRACE(hash);
         for (const char *suffix : {"", "-wal", "-shm"}) {
             QFile::remove(dir.filePath(QStringLiteral("org.db") + QLatin1String(suffix)));
@@ -232,7 +238,12 @@ TEST_F(MigrationTest, AFileOfTheFirstVersionGetsTheUnsyncedIndexKeepingItsRows) 
             DatabasePair pair = open();
             exec(*pair.org,
                  QStringLiteral("INSERT INTO messages (id, conversation_id, created_at) VALUES ('m', 'c', 1)"));
-            exec(*pair.org, QStringLiteral("DROP INDEX messages_unsynced_idx"));
+            exec(*pair.org, QStringLiteral("INSERT INTO work_items (id, project_id, title, rank, label_ids) VALUES "
+                                           "('w2', 'p', 'Second', 'b', '[\"l\"]'), ('w1', 'p', 'First', 'a', '[]'), "
+                                           "('w3', 'q', 'Other', 'a', '[]')"));
+            for (const QString &index : missing) {
+                exec(*pair.org, QStringLiteral("DROP INDEX ") + index);
+            }
             exec(*pair.org,
                  QStringLiteral("PRAGMA user_version = %1; PRAGMA application_id = %2").arg(version).arg(hash));
             close(pair);
@@ -245,6 +256,21 @@ TEST_F(MigrationTest, AFileOfTheFirstVersionGetsTheUnsyncedIndexKeepingItsRows) 
         EXPECT_EQ(
             texts(*pair.org, QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'messages_unsynced_idx'")),
             QStringList{pair.org->messagesUnsyncedIdx().createStatement()});
+        EXPECT_EQ(texts(*pair.org, QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'work_items_list_idx'")),
+                  QStringList{pair.org->workItemsListIdx().createStatement()});
+        // The kept items read the same through the new index, and a project's list is read
+        // from the index alone.
+        const QString project =
+            QStringLiteral("SELECT id || ':' || title || ':' || label_ids FROM work_items WHERE project_id = 'p' "
+                           "ORDER BY rank, id");
+        EXPECT_EQ(texts(*pair.org, project),
+                  upgraded ? (QStringList{"w1:First:[]", "w2:Second:[\"l\"]"}) : QStringList());
+        QStringList plan;
+        for (const auto &row : await(pair.org->customSelect(QStringLiteral("EXPLAIN QUERY PLAN ") + project)).rows) {
+            plan << std::get<QString>(row.back());
+        }
+        EXPECT_TRUE(plan.join(QLatin1Char('\n')).contains(QStringLiteral("COVERING INDEX work_items_list_idx")))
+            << plan.join(QLatin1Char('\n')).toStdString();
         close(pair);
     }
 }

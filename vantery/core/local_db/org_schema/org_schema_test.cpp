@@ -21,6 +21,7 @@ const std::vector<std::pair<QString, QString>> kExpectedEntities = {
     {"work_items_release_idx", "index"},
     {"work_items_number_idx", "index"},
     {"work_items_initiative_idx", "index"},
+    {"work_items_list_idx", "index"},
     {"projects", "table"},
     {"projects_channel_idx", "index"},
     {"project_keys", "table"},
@@ -176,7 +177,7 @@ TEST_F(OrgSchemaTest, NewDatabaseHoldsEveryEntityInCreationOrder) {
             found.emplace_back(name, std::get<QString>(row[0]));
         }
     }
-    ASSERT_EQ(found.size(), 135u);
+    ASSERT_EQ(found.size(), 136u);
     for (size_t i = 0; i < found.size(); ++i) {
         EXPECT_EQ(found[i].first, kExpectedEntities[i].first) << "position " << i + 1;
         EXPECT_EQ(found[i].second, kExpectedEntities[i].second) << found[i].first.toStdString();
@@ -201,7 +202,7 @@ TEST_F(OrgSchemaTest, EntityListMatchesTheDatabaseAndRunsStatementsAsStored) {
                                        {entities[i]->entityName()});
         EXPECT_EQ(std::get<QString>(stored), entities[i]->createStatement());
     }
-    EXPECT_EQ(indexes, 56);
+    EXPECT_EQ(indexes, 57);
     EXPECT_EQ(triggers, 20);
 }
 

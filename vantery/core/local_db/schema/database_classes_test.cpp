@@ -112,7 +112,7 @@ TEST(DatabaseClasses, EachSchemaHashIsRecordedWithTheSchemaItStandsFor) {
         const char *fingerprint;
     };
     const Recorded recorded[] = {
-        {"org", 12171413, "3829ffc480a26f15"},
+        {"org", 583190257, "346eea3289dfaaca"},
         {"user", 729052263, "f6de0d990eb061f2"},
         {"files", 370457173, "0693ecf342649079"},
     };

@@ -10,8 +10,8 @@ namespace vantery::local_db {
 // The database of one organisation.
 class OrgDatabase final : public GeneratedDatabase {
 public:
-    static constexpr int kSchemaVersion = 2;
-    static constexpr quint32 kSchemaHash = 12171413;
+    static constexpr int kSchemaVersion = 3;
+    static constexpr quint32 kSchemaHash = 583190257;
 
     explicit OrgDatabase(std::shared_ptr<QueryExecutor> executor, std::optional<QString> userId = std::nullopt,
                          QObject *parent = nullptr);

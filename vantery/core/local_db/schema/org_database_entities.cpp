@@ -26,6 +26,7 @@ std::vector<const SchemaEntity *> OrgDatabase::allSchemaEntities() const {
         &workItemsReleaseIdx(),
         &workItemsNumberIdx(),
         &workItemsInitiativeIdx(),
+        &workItemsListIdx(),
         &projects(),
         &projectsChannelIdx(),
         &projectKeys(),
@@ -166,6 +167,8 @@ std::vector<GeneratedDatabase::SchemaUpgrade> OrgDatabase::schemaUpgrades() cons
     return {
         // The evictor finds the messages a pending write still needs without reading every row.
         {1, 780433390, {&messagesUnsyncedIdx()}},
+        // A project's items are listed from one index, without a lookup of each row.
+        {2, 12171413, {&workItemsListIdx()}},
     };
 }
 

@@ -3,6 +3,7 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 #include <algorithm>
+#include <memory>
 #include <variant>
 
 namespace vantery::work {
@@ -26,6 +27,80 @@ std::optional<QString> customFieldId(const QString &field) {
 }
 
 bool isSortField(const QString &field) { return sortFields().contains(field) || customFieldId(field); }
+
+// Lower-cased texts for one sort, written into large blocks it owns: a sort lowers every title,
+// and one allocation per title cost more than the sort itself.
+class LoweredTexts {
+public:
+    // QString::toLower of `text`. A result in a block lives as long as this object.
+    QString lower(const QString &text) {
+        const QChar *chars = text.constData();
+        const qsizetype n = text.size();
+        qsizetype firstUpper = -1;
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t c = chars[i].unicode();
+            if (c >= 0x80) {
+                return text.toLower();  // plain ASCII only below
+            }
+            if (firstUpper < 0 && c >= u'A' && c <= u'Z') {
+                firstUpper = i;
+            }
+        }
+        if (firstUpper < 0) {
+            return text;
+        }
+        char16_t *w = room(n);
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t c = chars[i].unicode();
+            w[i] = c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+        }
+        return QString::fromRawData(reinterpret_cast<const QChar *>(w), n);
+    }
+
+    // Forgets every text given out; keeps up to `keep` blocks for the next sort.
+    void reset(size_t keep) {
+        std::vector<Block> kept;
+        for (Block &b : blocks_) {
+            if (b.size == kBlock && kept.size() < keep) {
+                kept.push_back(std::move(b));
+            }
+        }
+        blocks_ = std::move(kept);
+        used_ = 0;
+        left_ = 0;
+    }
+
+private:
+    static constexpr qsizetype kBlock = 16 * 1024;
+    struct Block {
+        std::unique_ptr<char16_t[]> chars;
+        qsizetype size = 0;
+    };
+
+    char16_t *room(qsizetype n) {
+        while (left_ < n) {
+            if (used_ < blocks_.size() && blocks_[used_].size >= n) {
+                next_ = blocks_[used_].chars.get();
+                left_ = blocks_[used_].size;
+                ++used_;
+                break;
+            }
+            const qsizetype size = std::max(n, kBlock);
+            // Left uninitialised: every character is written before it is read.
+            blocks_.insert(blocks_.begin() + qsizetype(used_),
+                           Block{std::unique_ptr<char16_t[]>(new char16_t[size_t(size)]), size});
+        }
+        char16_t *at = next_;
+        next_ += n;
+        left_ -= n;
+        return at;
+    }
+
+    std::vector<Block> blocks_;
+    size_t used_ = 0;  // blocks handed out since the last reset
+    char16_t *next_ = nullptr;
+    qsizetype left_ = 0;
+};
 
 SortValue text(const std::optional<QString> &t) { return t ? SortValue(*t) : SortValue(); }
 SortValue number(const std::optional<double> &n) { return n ? SortValue(*n) : SortValue(); }
@@ -125,7 +200,7 @@ int compareValues(const SortValue &a, const SortValue &b, const WorkSortKey &key
 // Lookups built on first use, once per sort call.
 class SortLookup {
 public:
-    explicit SortLookup(const WorkSortContext &context) : context_(context) {}
+    SortLookup(const WorkSortContext &context, LoweredTexts &lowered) : context_(context), lowered_(lowered) {}
 
     std::optional<QString> memberName(const QString &userId) {
         if (!names_) {
@@ -147,6 +222,7 @@ public:
         const auto it = sprints_->constFind(sprintId);
         return it == sprints_->constEnd() ? std::nullopt : std::optional(*it);
     }
+    QString lower(const QString &text) { return lowered_.lower(text); }
     const Release *release(const QString &releaseId) {
         if (!releases_) {
             releases_.emplace();
@@ -173,6 +249,7 @@ public:
 
 private:
     const WorkSortContext &context_;
+    LoweredTexts &lowered_;
     std::optional<QHash<QString, QString>> names_;
     std::optional<QHash<QString, double>> sprints_;
     std::optional<QHash<QString, const Release *>> releases_;
@@ -183,6 +260,9 @@ QList<Extractor> extractorsFor(const QString &field, SortLookup &lookup) {
         return {[&lookup](const WorkItemSummary &i) {
             return i.assigneeId ? text(lookup.memberName(*i.assigneeId)) : SortValue();
         }};
+    }
+    if (field == QLatin1String("title")) {
+        return {[&lookup](const WorkItemSummary &i) -> SortValue { return lookup.lower(i.title); }};
     }
     if (field == QLatin1String("type")) {
         return {[&lookup](const WorkItemSummary &i) -> SortValue {
@@ -275,7 +355,31 @@ std::vector<qsizetype> sortOrder(const QList<WorkItemSummary> &items, const Work
     if (keys.isEmpty()) {
         keys = WorkSort::rank().keys;
     }
-    SortLookup lookup(context);
+    // The value table and the lowered texts are kept per thread between sorts: allocating and
+    // returning them each time made the allocator grow and trim the heap on every sort, and the
+    // page faults cost more than the sort itself. A nested sort (none today) gets its own.
+    struct Scratch {
+        std::vector<SortValue> values;
+        LoweredTexts lowered;
+        bool busy = false;
+    };
+    thread_local Scratch kept;
+    Scratch own;
+    Scratch &scratch = kept.busy ? own : kept;
+    scratch.busy = true;
+    struct Release {
+        Scratch &s;
+        ~Release() {
+            s.values.clear();
+            // Up to about 2 MiB of values and 512 KiB of texts stay for the next sort.
+            if (s.values.capacity() > 64 * 1024) {
+                std::vector<SortValue>().swap(s.values);
+            }
+            s.lowered.reset(16);
+            s.busy = false;
+        }
+    } release{scratch};
+    SortLookup lookup(context, scratch.lowered);
     struct Step {
         WorkSortKey key;
         QList<Extractor> extractors;
@@ -291,7 +395,7 @@ std::vector<qsizetype> sortOrder(const QList<WorkItemSummary> &items, const Work
     for (const Step &step : plan) {
         width += size_t(step.extractors.size());
     }
-    std::vector<SortValue> values;
+    std::vector<SortValue> &values = scratch.values;
     values.reserve(size_t(items.size()) * width);
     for (const WorkItemSummary &item : items) {
         for (const Step &step : plan) {
@@ -337,14 +441,28 @@ QList<WorkItemSummary> sortWorkItems(const QList<WorkItemSummary> &items, const 
 
 QList<WorkItemSummary> sortWorkItems(QList<WorkItemSummary> &&items, const WorkSort &sort,
                                      const WorkSortContext &context) {
-    const std::vector<qsizetype> order = sortOrder(items, sort, context);
-    QList<WorkItemSummary> out;
-    out.reserve(items.size());
-    for (const qsizetype i : order) {
-        out.append(std::move(items[i]));
+    std::vector<qsizetype> order = sortOrder(items, sort, context);
+    // The order is applied in place, one cycle of the permutation at a time: no second list of
+    // thousands of records is allocated and no moved-from records are destroyed.
+    WorkItemSummary *data = items.data();
+    for (qsizetype start = 0; start < qsizetype(order.size()); ++start) {
+        if (order[size_t(start)] == start) {
+            continue;
+        }
+        WorkItemSummary held = std::move(data[start]);
+        qsizetype at = start;
+        while (true) {
+            const qsizetype from = order[size_t(at)];
+            order[size_t(at)] = at;
+            if (from == start) {
+                data[at] = std::move(held);
+                break;
+            }
+            data[at] = std::move(data[from]);
+            at = from;
+        }
     }
-    items.clear();
-    return out;
+    return std::move(items);
 }
 
 namespace {

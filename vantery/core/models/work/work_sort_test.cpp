@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace vantery::work {
 namespace {
 
@@ -66,6 +68,43 @@ TEST(SortWorkItems, KeysMissingValuesAndTies) {
         EXPECT_EQ(ids(sortWorkItems(items, c.sort, none)), c.expected) << c.sort.toJson().dump();
     }
     EXPECT_EQ(ids(items), (QStringList{"d", "b", "c", "a"}));  // the input stays as it was
+}
+
+// Thousands of titles (more lower-cased text than one block holds), in plain ASCII and not,
+// sorted by title then priority: the same order as lower-casing each title with Qt, and the
+// moving sort holds the very records the copying one gives.
+TEST(SortWorkItems, ManyTitlesSortAsQtLowersThem) {
+    const QStringList words{"Alpha", "alpha", "BETA", "beta_", "Beta[", "Éclair", "éclair", "Ωmega", "zeta", "",
+                            "ZZ top", "a-Z", "Straße", "STRASSE", "mid Word"};
+    QList<WorkItemSummary> items;
+    for (int i = 0; i < 3000; ++i) {
+        WorkItemSummary s = item("");
+        s.id = QStringLiteral("i%1").arg((i * 7919) % 3000, 4, 10, QLatin1Char('0'));
+        s.title = words[i % words.size()] + QString(i % 4, QLatin1Char('X'));
+        s.priority = i % 3 == 0 ? WorkPriority::high : WorkPriority::none;
+        s.labelIds = {s.id};
+        items.append(s);
+    }
+    QList<WorkItemSummary> expected = items;
+    std::stable_sort(expected.begin(), expected.end(), [](const WorkItemSummary &a, const WorkItemSummary &b) {
+        const int t = QString::compare(a.title.toLower(), b.title.toLower(), Qt::CaseSensitive);
+        if (t != 0) {
+            return t < 0;
+        }
+        const int pa = a.priority == WorkPriority::none ? 99 : int(a.priority);
+        const int pb = b.priority == WorkPriority::none ? 99 : int(b.priority);
+        return pa != pb ? pa < pb : a.id < b.id;
+    });
+    const WorkSort sort = sortOf({{"title", false}, {"priority", false}});
+    const QList<WorkItemSummary> copied = sortWorkItems(items, sort, WorkSortContext{});
+    EXPECT_EQ(ids(copied), ids(expected));
+    QList<WorkItemSummary> moving = items;
+    moving.detach();
+    const QList<WorkItemSummary> moved = sortWorkItems(std::move(moving), sort, WorkSortContext{});
+    EXPECT_EQ(moved, copied);
+    for (const WorkItemSummary &s : moved) {
+        ASSERT_EQ(s.labelIds, QStringList{s.id});
+    }
 }
 
 TEST(SortWorkItems, NamesOptionsAndReleasesComeFromTheContext) {

@@ -357,30 +357,9 @@ bool rowBool(const WorkRowRef &row, const char *key, bool fallback) {
     return fallback;
 }
 
-std::optional<QStringList> rowStringsOrNull(const WorkRowRef &row, const char *key) {
-    if (const WorkCell *c = plainCell(row, key)) {
-        if (isNullCell(c)) {
-            return std::nullopt;
-        }
-        if (const auto *t = std::get_if<QString>(c)) {
-            // Rows repeat the same list text (the labels of items made alike): the last one read
-            // on this thread is kept.
-            struct Last {
-                QString text;
-                std::optional<QStringList> list;
-            };
-            thread_local Last last;
-            if (last.text.isNull() || last.text != *t) {
-                last = Last{t->size() <= 512 ? *t : QString(), simpleTextList(*t)};
-                if (last.list) {
-                    return last.list;
-                }
-            } else if (last.list) {
-                return last.list;
-            }
-        }
-    }
-    const Json v = rowJson(row, key);
+namespace {
+
+std::optional<QStringList> stringsOfJson(const Json &v, const char *key) {
     if (!v.is_array()) {
         return std::nullopt;
     }
@@ -394,6 +373,44 @@ std::optional<QStringList> rowStringsOrNull(const WorkRowRef &row, const char *k
         out.push_back(toQString(e));
     }
     return out;
+}
+
+}  // namespace
+
+std::optional<QStringList> stringsOfText(const QString &text, const char *key) {
+    // An empty list is common in every list column; answered before the kept list so that it
+    // does not push out the labels that rows share.
+    if (isBlankJsonText(text, QLatin1Char('['), QLatin1Char(']'))) {
+        return QStringList();
+    }
+    // Rows repeat the same list text (the labels of items made alike): the last one read on this
+    // thread is kept.
+    struct Last {
+        QString text;
+        std::optional<QStringList> list;
+    };
+    thread_local Last last;
+    if (last.text.isNull() || last.text != text) {
+        last = Last{text.size() <= 512 ? text : QString(), simpleTextList(text)};
+        if (last.list) {
+            return last.list;
+        }
+    } else if (last.list) {
+        return last.list;
+    }
+    return stringsOfJson(decodeJsonText(Json(text.toStdString())), key);
+}
+
+std::optional<QStringList> rowStringsOrNull(const WorkRowRef &row, const char *key) {
+    if (const WorkCell *c = plainCell(row, key)) {
+        if (isNullCell(c)) {
+            return std::nullopt;
+        }
+        if (const auto *t = std::get_if<QString>(c)) {
+            return stringsOfText(*t, key);
+        }
+    }
+    return stringsOfJson(rowJson(row, key), key);
 }
 
 QStringList rowStrings(const WorkRowRef &row, const char *key) { return rowStringsOrNull(row, key).value_or(QStringList()); }
@@ -419,26 +436,31 @@ Json jsonMapOfText(const QString &text) {
 }
 }  // namespace
 
+Json jsonMapOfCellText(const QString &text) {
+    return isBlankJsonText(text, QLatin1Char('{'), QLatin1Char('}')) ? Json::object() : jsonMapOfText(text);
+}
+
 Json rowJsonMap(const WorkRowRef &row, const char *key) {
     if (const WorkCell *c = plainCell(row, key)) {
-        const auto *t = std::get_if<QString>(c);
-        if (isNullCell(c) || (t && isBlankJsonText(*t, QLatin1Char('{'), QLatin1Char('}')))) {
+        if (isNullCell(c)) {
             return Json::object();
         }
-        if (t) {
-            return jsonMapOfText(*t);
+        if (const auto *t = std::get_if<QString>(c)) {
+            return jsonMapOfCellText(*t);
         }
     }
     const Json v = rowJson(row, key);
     return v.is_object() ? v : Json::object();
 }
 
+bool isStoredTimeInRange(qint64 micros) { return micros <= kMaxTimeMicros && micros >= -kMaxTimeMicros; }
+
 std::optional<WorkTime> rowTimeOrNull(const WorkRowRef &row, const char *key) {
     if (const WorkCell *c = plainCell(row, key)) {
         if (isNullCell(c)) {
             return std::nullopt;
         }
-        if (const auto *i = std::get_if<qint64>(c); i && *i <= kMaxTimeMicros && *i >= -kMaxTimeMicros) {
+        if (const auto *i = std::get_if<qint64>(c); i && isStoredTimeInRange(*i)) {
             return *i;
         }
     }

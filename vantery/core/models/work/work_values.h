@@ -114,6 +114,12 @@ qint64 rowInt(const WorkRowRef &row, const char *key, qint64 fallback = 0);
 std::optional<double> rowDoubleOrNull(const WorkRowRef &row, const char *key);
 bool rowBool(const WorkRowRef &row, const char *key, bool fallback = false);
 std::optional<QStringList> rowStringsOrNull(const WorkRowRef &row, const char *key);
+// What rowStringsOrNull reads from a stored text cell of column `key`.
+std::optional<QStringList> stringsOfText(const QString &text, const char *key);
+// What rowJsonMap reads from a stored text cell.
+Json jsonMapOfCellText(const QString &text);
+// Whether rowTimeOrNull takes a stored integer cell as it stands.
+bool isStoredTimeInRange(qint64 micros);
 QStringList rowStrings(const WorkRowRef &row, const char *key);
 // Never absent: anything but an object gives an empty map.
 Json rowJsonMap(const WorkRowRef &row, const char *key);

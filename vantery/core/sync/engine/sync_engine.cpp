@@ -1,5 +1,7 @@
 #include "vantery/core/sync/engine/sync_engine.h"
 
+#include "vantery/core/sync/pull/search_merge.h"
+
 #include <QtCore/QDebug>
 #include <utility>
 
@@ -125,6 +127,8 @@ QCoro::Task<void> OrgSyncEngine::start() {
     }
     _hasCursor = row && row->cursor;
     emitStatus(_status.copyWith(std::nullopt, successTimeOf(row)));
+    _merger = std::make_unique<SearchIndexMerger>(_c.db);
+    _merger->start();
     if (_c.orgFeed) {
         keepFeed(std::move(_c.orgFeed), false);
     }
@@ -577,6 +581,9 @@ QCoro::Task<void> OrgSyncEngine::lockByTwoFactor() {
 
 QCoro::Task<void> OrgSyncEngine::stopLive() {
     stopTimers();
+    if (_merger) {
+        _merger->stop();
+    }
     std::vector<std::unique_ptr<FeedStream>> feeds = std::exchange(_feeds, {});
     for (auto &feed : feeds) {
         auto cancelling = feed->cancel();

@@ -37,6 +37,8 @@ class UserDatabase;
 
 namespace vantery::sync {
 
+class SearchIndexMerger;
+
 enum class SyncPhase { idle, initialLoad, pulling, resetting, live, failed };
 QString toString(SyncPhase phase);  // "idle", "initialLoad", ...
 
@@ -198,6 +200,7 @@ private:
     std::vector<FeedEvent> _applyQueue;
     bool _applying = false;
     std::unique_ptr<Timer> _pullTimer;
+    std::unique_ptr<SearchIndexMerger> _merger;
     std::unique_ptr<Timer> _backfillTimer;
     std::vector<std::unique_ptr<FeedStream>> _feeds;
     SyncStatus _status;

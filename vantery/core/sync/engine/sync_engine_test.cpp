@@ -13,6 +13,7 @@
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/sync/api/sync_test_support.h"
 #include "vantery/core/sync/pull/pull_test_support.h"
+#include "vantery/core/sync/pull/search_merge.h"
 
 namespace vantery::sync {
 namespace {
@@ -181,6 +182,31 @@ TEST_F(SyncEngineTest, AFreshOrganisationLoadsPullsAndGoesLiveInOneCycle) {
     EXPECT_EQ(texts(*db, QStringLiteral("SELECT body FROM messages WHERE id = ?"), {id}), QStringList{"hello"});
     // The second cycle asked for a delta membership: the full one is less than a day old.
     EXPECT_EQ(pulls().last().json().value("p_delta"), QJsonValue(true));
+}
+
+TEST_F(SyncEngineTest, AStartedEngineTakesOverMergingTheSearchIndex) {
+    OrgSyncEngine &e = make();
+    await(e.start());
+    // FTS5's own merging inside writes is off; the engine's idle steps do it.
+    const auto automerge = [this] {
+        return scalar(*db, QStringLiteral("SELECT v FROM messages_fts_config WHERE k = 'automerge'"));
+    };
+    ASSERT_TRUE(test::processUntil([&] { return automerge() == local_db::SqlValue(qint64(0)); }));
+    Client alice{backend, aliceEmail(), QStringLiteral("alice-pass-1")};
+    for (int i = 0; i < 6; ++i) {
+        await(alice.client->rpc(QStringLiteral("send_message"),
+                                QJsonObject{{"p_conversation_id", kGeneral},
+                                            {"p_body", QStringLiteral("lighthouse %1").arg(i)},
+                                            {"p_id", QUuid::createUuid().toString(QUuid::WithoutBraces)}}));
+        await(e.pullNow(QStringLiteral("test")));
+    }
+    // Six pulls left six segments at least; the steps after them merged every full level.
+    const auto merged = [this] {
+        const FullTextShape shape = await(fullTextShape(*db, QStringLiteral("messages_fts")));
+        return shape.segments > 0 && shape.fullestLevel < 4;
+    };
+    EXPECT_TRUE(test::processUntil(merged));
+    EXPECT_EQ(count(*db, QStringLiteral("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'lighthouse'")), 6);
 }
 
 TEST_F(SyncEngineTest, PullsAskedForDuringACycleRunExactlyOneMoreCycle) {

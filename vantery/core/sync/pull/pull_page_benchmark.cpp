@@ -5,11 +5,19 @@
 // file with the same settings, filled and paged alike, for the ratio between them. For medians:
 // --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true (each repetition adds
 // new pages; the stores grow by 15,000 messages per repetition of 30 pages).
+// The full-text indexes are merged between pages by the idle merge steps, as while the next
+// page is on its way: that time is left out of the page's and reported as merge_ms per page;
+// page_p50_ms and page_max_ms are over the single pages of a repetition, commit_p50_ms and
+// commit_max_ms over their commits alone (the log written, and the checkpoint when it falls due).
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QJsonArray>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "tests/support/load_average.h"
 #include "tests/support/task_helpers.h"
@@ -22,6 +30,7 @@
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/wipe/local_data_wiper.h"
 #include "vantery/core/sync/pull/pull_round.h"
+#include "vantery/core/sync/pull/search_merge.h"
 
 namespace vantery::sync {
 namespace {
@@ -42,7 +51,8 @@ QString body(int i) {
 
 struct Store {
     QTemporaryDir dir;
-    std::unique_ptr<OrgDatabase> db;
+    std::shared_ptr<OrgDatabase> db;
+    std::unique_ptr<SearchIndexMerger> merger;
 };
 
 // The encrypted store's settings without its key or its file layer.
@@ -68,8 +78,9 @@ Store *filled(bool encrypted) {
         options.setup = plainSetup;
         executor = local_db::createBackgroundExecutor(std::move(options));
     }
-    out->db = std::make_unique<OrgDatabase>(executor, QStringLiteral("me"));
+    out->db = std::make_shared<OrgDatabase>(executor, QStringLiteral("me"));
     test::await(out->db->ensureOpen());
+    out->merger = std::make_unique<SearchIndexMerger>(out->db);
     for (int start = 0; start < kStored; start += kPage) {
         local_db::Batch batch;
         for (int i = start; i < start + kPage; ++i) {
@@ -81,6 +92,7 @@ Store *filled(bool encrypted) {
             batch.insert(out->db->messages(), c);
         }
         test::await(out->db->runBatch(std::move(batch)));
+        test::await(out->merger->mergeUntilSettled());
     }
     return out;
 }
@@ -132,26 +144,59 @@ SyncPullPage page(int n) {
     return p;
 }
 
-QCoro::Task<void> applyInTransaction(OrgDatabase &db, const SyncPullPage &p, qint64 fetchedAt) {
+// The page's rows written and committed; the commit's own milliseconds in `commitMs`.
+QCoro::Task<void> applyInTransaction(OrgDatabase &db, const SyncPullPage &p, qint64 fetchedAt,
+                                     double *commitMs = nullptr) {
     PurgeConversation purge = [](OrgDatabase &d, QString c, local_db::Transaction *outer) {
         return local_db::purgeConversationRows(d, std::move(c), outer);
     };
     auto tx = db.transaction();
     auto applying = applyPullPage(db, p, fetchedAt, kOrg, purge, tx.get());
     co_await std::move(applying);
+    QElapsedTimer clock;
+    clock.start();
     co_await tx->commit();
+    if (commitMs) {
+        *commitMs = double(clock.nsecsElapsed()) / 1e6;
+    }
+}
+
+// The median and the largest of `ms` as the counters `<name>_p50_ms` and `<name>_max_ms`.
+void reportSpread(benchmark::State &state, const char *name, std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    if (!ms.empty()) {
+        state.counters[std::string(name) + "_p50_ms"] = ms[ms.size() / 2];
+        state.counters[std::string(name) + "_max_ms"] = ms.back();
+    }
 }
 
 void BM_ApplyPullPage(benchmark::State &state) {
     const bool encrypted = state.range(0) == 0;
-    OrgDatabase &db = *store(encrypted).db;
+    Store &s = store(encrypted);
+    OrgDatabase &db = *s.db;
+    std::vector<double> pages;
+    std::vector<double> commits;
+    double mergeMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const int n = nextPage(encrypted)++;
         const SyncPullPage p = page(n);
+        QElapsedTimer clock;
+        clock.start();
         state.ResumeTiming();
-        test::await(applyInTransaction(db, p, qint64(n + 1)));
+        double commitMs = 0;
+        test::await(applyInTransaction(db, p, qint64(n + 1), &commitMs));
+        state.PauseTiming();
+        pages.push_back(double(clock.nsecsElapsed()) / 1e6);
+        commits.push_back(commitMs);
+        clock.restart();
+        test::await(s.merger->mergeUntilSettled());
+        mergeMs += double(clock.nsecsElapsed()) / 1e6;
+        state.ResumeTiming();
     }
+    state.counters["merge_ms"] = mergeMs / double(pages.size());
+    reportSpread(state, "page", std::move(pages));
+    reportSpread(state, "commit", std::move(commits));
     state.counters["load1"] = test::loadAverage();
 }
 BENCHMARK(BM_ApplyPullPage)->Arg(0)->Arg(1)->Iterations(30)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);

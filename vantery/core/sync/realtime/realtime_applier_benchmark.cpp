@@ -16,6 +16,7 @@
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/writes/mirror_writes.h"
 #include "vantery/core/sync/engine/sync_engine.h"
+#include "vantery/core/sync/pull/search_merge.h"
 #include "vantery/core/sync/realtime/realtime_applier.h"
 
 namespace vantery::sync {
@@ -210,6 +211,10 @@ void BM_ApplyMessageInsertsThroughEngine(benchmark::State &state) {
     };
     OrgSyncEngine engine(std::move(config));
     auto *feed = static_cast<PushedFeed *>(engine.attachFeed(std::make_unique<PushedFeed>()));
+    // A started engine merges the search index in idle steps between the applier's batches.
+    SearchIndexMerger merger(db);
+    merger.start();
+    test::processUntil([&] { return !merger.isMerging(); });
     int run = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -229,6 +234,7 @@ void BM_ApplyMessageInsertsThroughEngine(benchmark::State &state) {
     }
     state.counters["events_per_second"] =
         benchmark::Counter(double(state.iterations()) * kEvents, benchmark::Counter::kIsRate);
+    state.counters["merge_steps"] = merger.stepsRun();
     state.counters["load1"] = test::loadAverage();
 }
 BENCHMARK(BM_ApplyMessageInsertsThroughEngine<false>)

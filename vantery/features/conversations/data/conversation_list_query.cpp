@@ -162,6 +162,24 @@ void addThreadTotals(std::vector<ConversationSummary> &section, const sync::Thre
 }
 }  // namespace
 
+Conversation conversationFromRow(const local_db::ConversationRow &row) {
+    Conversation c;
+    c.id = row.id;
+    c.orgId = row.orgId;
+    c.kind = parseConversationKind(row.kind);
+    c.name = row.name;
+    c.description = row.description;
+    c.isPrivate = row.visibility == QLatin1String("private");
+    c.isOrgWide = row.isOrgWide;
+    c.isArchived = row.isArchived;
+    c.lastMessageAt = row.lastMessageAt;
+    c.createdBy = row.createdBy;
+    c.createdAt = row.createdAt;
+    c.pinPolicy = parsePinPolicy(row.pinPolicy);
+    c.agentAppId = row.agentAppId;
+    return c;
+}
+
 ConversationListReader::ConversationListReader() = default;
 ConversationListReader::~ConversationListReader() = default;
 

@@ -9,12 +9,16 @@
 #include <memory>
 
 #include "vantery/core/local_db/query_executor.h"
+#include "vantery/core/local_db/schema/messaging_tables.h"
 #include "vantery/core/outbox/outbox_views.h"
 #include "vantery/core/sync/counters/thread_counters.h"
 #include "vantery/features/conversations/domain/conversation.h"
 #include "vantery/features/conversations/domain/row_rules.h"
 
 namespace vantery::conversations {
+
+// A stored conversations row as the conversation record.
+Conversation conversationFromRow(const local_db::ConversationRow &row);
 
 // Bound: ?1 the user id, ?2 the organisation id.
 const QString &conversationListSql();

@@ -242,5 +242,41 @@ TEST_F(ConversationData, OnlineOnlyCallsFailOfflineBeforeAnyRequest) {
     EXPECT_EQ(vantery::test::await(repo->getOrCreateDm("org", {"ann"})), "d9");
 }
 
+TEST(ConversationFromRow, StoredTextsReadWithTheirFallbacks) {
+    local_db::ConversationRow row;
+    row.id = "c1";
+    row.orgId = "org";
+    row.name = "general";
+    row.isOrgWide = true;
+    row.lastMessageAt = 42;
+    row.agentAppId = "app";
+    struct Case {
+        const char *kind, *visibility, *pinPolicy;
+        ConversationKind wantKind;
+        bool wantPrivate;
+        PinPolicy wantPins;
+    };
+    for (const Case &c : {Case{"dm", "private", "managers", ConversationKind::dm, true, PinPolicy::managers},
+                          Case{"channel", "public", "everyone", ConversationKind::channel, false, PinPolicy::everyone},
+                          Case{"DM", "Private", "Managers", ConversationKind::channel, false, PinPolicy::everyone},
+                          Case{"", "", "", ConversationKind::channel, false, PinPolicy::everyone}}) {
+        row.kind = c.kind;
+        row.visibility = c.visibility;
+        row.pinPolicy = c.pinPolicy;
+        const Conversation got = conversationFromRow(row);
+        EXPECT_EQ(got.kind, c.wantKind) << c.kind;
+        EXPECT_EQ(got.isPrivate, c.wantPrivate) << c.visibility;
+        EXPECT_EQ(got.pinPolicy, c.wantPins) << c.pinPolicy;
+        EXPECT_EQ(got.id, "c1");
+        EXPECT_EQ(got.orgId, "org");
+        EXPECT_EQ(got.name, QString("general"));
+        EXPECT_TRUE(got.isOrgWide);
+        EXPECT_FALSE(got.isArchived);
+        EXPECT_EQ(got.lastMessageAt, 42);
+        EXPECT_FALSE(got.createdAt);
+        EXPECT_EQ(got.agentAppId, QString("app"));
+    }
+}
+
 }  // namespace
 }  // namespace vantery::conversations

@@ -218,6 +218,34 @@ TEST_F(Sheet, OpensTallEnoughToShowItsSettingsWhereTheWindowAllows) {
     }
 }
 
+// How far the darkest pixel of a button's picture stands from its lightest one.
+int inkContrast(QWidget &w) {
+    const QImage img = w.grab().toImage();
+    int lo = 255, hi = 0;
+    for (int y = 0; y < img.height(); ++y) {
+        for (int x = 0; x < img.width(); ++x) {
+            const int v = qGray(img.pixel(x, y));
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    }
+    return hi - lo;
+}
+
+TEST_F(Sheet, RemoveButtonsLookDisabledAtTheMinimumOfOptions) {
+    auto sheet = open(QStringLiteral("Lunch?"));
+    auto *remove = sheet->findChild<QToolButton *>(QStringLiteral("poll-remove-option-0"));
+    ASSERT_TRUE(remove);
+    ASSERT_FALSE(remove->isEnabled());
+    const int disabled = inkContrast(*remove);
+    sheet->addOption();
+    test::drainEvents();
+    ASSERT_TRUE(remove->isEnabled());
+    const int enabled = inkContrast(*remove);
+    EXPECT_GT(enabled, 0);
+    EXPECT_LT(disabled * 2, enabled) << disabled << " vs " << enabled;
+}
+
 TEST_F(Sheet, GalleryRendersTheSheet) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
     QDir().mkpath(dir);

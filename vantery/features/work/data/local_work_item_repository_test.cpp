@@ -8,6 +8,7 @@
 #include "vantery/core/models/work/work_error.h"
 #include "vantery/core/outbox/outbox_queue.h"
 #include "vantery/features/work/data/work_handlers.h"
+#include "vantery/features/work/data/work_item_store.h"
 #include "vantery/features/work/data/work_test_fixture.h"
 
 namespace vantery::work {
@@ -165,6 +166,51 @@ TEST_F(WorkDataTest, PagesFollowRankThenIdAndSkipUnreadableRows) {
                  WorkArgumentError);
     const auto totals = await(repo->sectionTotals(kProjectId, WorkCondition{}, WorkBacklogSection{false}));
     EXPECT_EQ(totals.count, 4);
+}
+
+// A list is read cell by cell where the statement runs; every stored form a row can take reads
+// as the row map of the same row does, and an unreadable row in the middle leaves nothing of
+// itself behind.
+TEST_F(WorkDataTest, ListedItemsReadAsTheirRowMapsWhateverTheCellsHold) {
+    const std::vector<std::pair<const char *, const char *>> changes{
+        {"title", "'Plain'"},
+        {"number", "'x7'"},                                  // text where a number belongs
+        {"created_at", "'2023-11-14T22:13:20Z'"},           // a time as text
+        {"estimate", "'lots'"},
+        {"description_version", "2.5"},                     // a real where an integer belongs
+        {"label_ids", "'[broken'"},                          // unreadable: skipped
+        {"needs", "'[\"a\\\"b\", \"c\"]'"},                // escapes: the general JSON path
+        {"custom", "'{\"f\": [1, {\"g\": null}]}'"},
+        {"status_category", "'paused'"},                 // no such category
+        {"priority", "'High'"},
+        {"due_date", "'2024-02-30'"},                        // no such day: skipped
+        {"completed_at", "9000000000000000000"},             // out of range: skipped
+        {"deleted_by", "'someone'"},
+    };
+    QStringList ids;
+    for (const auto &[column, value] : changes) {
+        const QString id = create(QStringLiteral("Item"));
+        org.exec(QStringLiteral("UPDATE work_items SET rank = ?, ") + QLatin1String(column) + QStringLiteral(" = ") +
+                     QLatin1String(value) + QStringLiteral(" WHERE id = ?"),
+                 {QStringLiteral("r%1").arg(ids.size(), 2, 10, QLatin1Char('0')), id});
+        ids << id;
+    }
+    QList<WorkItemSummary> expected;
+    for (const QString &id : ids) {
+        const auto row = await(org.db->customSelect(
+            QStringLiteral("SELECT ") + workSummaryColumns() + QStringLiteral(" FROM work_items w WHERE id = ?"), {id}));
+        try {
+            expected << WorkItemSummary::fromRow(rowMapOf(row.columns, row.rows.front()));
+        } catch (const std::exception &) {
+        }
+    }
+    ASSERT_EQ(expected.size(), qsizetype(changes.size()) - 3);
+    const QList<WorkItemSummary> listed = await(repo->projectItems(kProjectId, WorkCondition{}));
+    ASSERT_EQ(listed.size(), expected.size());
+    for (qsizetype i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(listed[i], expected[i]) << listed[i].id.toStdString() << " "
+                                          << QString::fromStdString(listed[i].toRow().dump()).toStdString();
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "vantery/features/work/data/work_item_store.h"
 
 #include <QtCore/QJsonDocument>
+#include <iterator>
 
 #include "vantery/core/local_db/mappers/server_row_mapping.h"
 #include "vantery/core/local_db/mappers/server_values.h"
@@ -63,12 +64,182 @@ QList<WorkItemSummary> summariesOf(const local_db::SqlResultSet &result) {
     return reader.takeItems();
 }
 
+namespace {
+
+// The summary columns in record order, as readPlain reads them.
+constexpr const char *kSummaryColumns[] = {
+    "id",          "org_id",       "project_id",     "number",         "type_id",        "status_id",
+    "status_category", "parent_id", "initiative_id", "title",          "description_version", "priority",
+    "assignee_id", "assignee_agent_app_id", "reporter_id", "start_date", "due_date",       "estimate",
+    "sprint_id",   "fix_release_id", "label_ids",    "needs",          "custom",         "rank",
+    "source_message_id", "thread_root_id", "version", "started_at",   "completed_at",   "canceled_at",
+    "created_at",  "updated_at",   "deleted_at",     "deleted_by"};
+constexpr int kSummaryColumnCount = int(std::size(kSummaryColumns));
+
+// One row read by column position. Every accessor accepts exactly the cells the row readers of
+// the model take as they stand; anything else sets `plain` to false and the row is read again
+// the general way.
+class PlainCells {
+public:
+    using Kind = local_db::SqlCursorRow::Kind;
+    PlainCells(const local_db::SqlCursorRow &row, const std::vector<int> &at) : row_(row), at_(at) {}
+    bool plain = true;
+
+    Kind kind(int field) const { return row_.kind(at_[size_t(field)]); }
+    QString text(int field) {
+        const int i = at_[size_t(field)];
+        if (row_.kind(i) == Kind::text) {
+            return row_.text(i);
+        }
+        plain = false;
+        return {};
+    }
+    std::optional<QString> textOrNull(int field) {
+        const int i = at_[size_t(field)];
+        switch (row_.kind(i)) {
+            case Kind::text:
+                return row_.text(i);
+            case Kind::null:
+                return std::nullopt;
+            default:
+                plain = false;
+                return std::nullopt;
+        }
+    }
+    std::optional<qint64> integerOrNull(int field) {
+        const int i = at_[size_t(field)];
+        switch (row_.kind(i)) {
+            case Kind::integer:
+                return row_.integer(i);
+            case Kind::null:
+                return std::nullopt;
+            default:
+                plain = false;
+                return std::nullopt;
+        }
+    }
+    std::optional<double> realOrNull(int field) {
+        const int i = at_[size_t(field)];
+        switch (row_.kind(i)) {
+            case Kind::real:
+                return row_.real(i);
+            case Kind::integer:
+                return double(row_.integer(i));
+            case Kind::null:
+                return std::nullopt;
+            default:
+                plain = false;
+                return std::nullopt;
+        }
+    }
+    std::optional<WorkTime> timeOrNull(int field) {
+        const int i = at_[size_t(field)];
+        switch (row_.kind(i)) {
+            case Kind::integer:
+                if (const qint64 v = row_.integer(i); isStoredTimeInRange(v)) {
+                    return v;
+                }
+                break;
+            case Kind::null:
+                return std::nullopt;
+            default:
+                break;
+        }
+        plain = false;
+        return std::nullopt;
+    }
+
+private:
+    const local_db::SqlCursorRow &row_;
+    const std::vector<int> &at_;
+};
+
+}  // namespace
+
 void WorkSummaryReader::columns(const QStringList &names) {
     columns_.emplace(names);
     cells_.assign(size_t(names.size()), nullptr);
+    at_.clear();
+    for (const char *name : kSummaryColumns) {
+        const int i = names.indexOf(QLatin1String(name));
+        if (i < 0) {
+            at_.clear();
+            return;
+        }
+        at_.push_back(i);
+    }
+}
+
+bool WorkSummaryReader::readPlain(const local_db::SqlCursorRow &row) {
+    if (at_.size() != size_t(kSummaryColumnCount)) {
+        return false;
+    }
+    WorkItemSummary &s = items_.emplaceBack();
+    PlainCells c(row, at_);
+    try {
+        // In record order; the numbers are positions in kSummaryColumns.
+        s.id = c.text(0);
+        s.orgId = c.text(1);
+        s.projectId = c.text(2);
+        s.number = c.integerOrNull(3);
+        s.typeId = c.text(4);
+        s.statusId = c.text(5);
+        if (const auto category = c.textOrNull(6)) {
+            s.statusCategory = parseWorkStatusCategoryText(*category);
+        }
+        s.parentId = c.textOrNull(7);
+        s.initiativeId = c.textOrNull(8);
+        s.title = c.text(9);
+        s.descriptionVersion = c.integerOrNull(10).value_or(1);
+        if (const auto priority = c.textOrNull(11)) {
+            s.priority = parseWorkPriorityText(*priority);
+        }
+        s.assigneeId = c.textOrNull(12);
+        s.assigneeAgentAppId = c.textOrNull(13);
+        s.reporterId = c.textOrNull(14);
+        if (const auto start = c.textOrNull(15)) {
+            s.startDate = WorkDate::parse(*start);
+        }
+        if (const auto due = c.textOrNull(16)) {
+            s.dueDate = WorkDate::parse(*due);
+        }
+        s.estimate = c.realOrNull(17);
+        s.sprintId = c.textOrNull(18);
+        s.fixReleaseId = c.textOrNull(19);
+        if (const auto labels = c.textOrNull(20)) {
+            s.labelIds = stringsOfText(*labels, "label_ids").value_or(QStringList());
+        }
+        if (const auto needs = c.textOrNull(21)) {
+            s.needs = stringsOfText(*needs, "needs").value_or(QStringList());
+        }
+        if (const auto custom = c.textOrNull(22)) {
+            s.custom = jsonMapOfCellText(*custom);
+        }
+        s.rank = c.text(23);
+        s.sourceMessageId = c.textOrNull(24);
+        s.threadRootId = c.textOrNull(25);
+        s.version = c.integerOrNull(26).value_or(1);
+        s.startedAt = c.timeOrNull(27);
+        s.completedAt = c.timeOrNull(28);
+        s.canceledAt = c.timeOrNull(29);
+        s.createdAt = c.timeOrNull(30);
+        s.updatedAt = c.timeOrNull(31);
+        s.deletedAt = c.timeOrNull(32);
+        s.deletedBy = c.textOrNull(33);
+    } catch (...) {
+        // The general path reads the row again and keeps its error.
+        c.plain = false;
+    }
+    if (!c.plain) {
+        items_.removeLast();
+    }
+    return c.plain;
 }
 
 void WorkSummaryReader::row(const local_db::SqlCursorRow &row) {
+    if (readPlain(row)) {
+        return;
+    }
     cells_.resize(size_t(row.size()));
     for (int i = 0; i < row.size(); ++i) {
         cells_[size_t(i)] = row.value(i);

@@ -46,8 +46,14 @@ private:
         QString id;
         std::exception_ptr error;
     };
+    // Reads a row of plainly stored cells straight into a record; false (adding nothing) for any
+    // other row, which then takes the general path with its exact errors.
+    bool readPlain(const local_db::SqlCursorRow &row);
     std::vector<Skipped> skipped_;
     std::optional<WorkColumns> columns_;
+    // The position of every summary column in the result, in record order; empty when one is
+    // missing.
+    std::vector<int> at_;
     // One row's cells, reused for every row.
     std::vector<local_db::SqlValue> cells_;
     QList<WorkItemSummary> items_;
