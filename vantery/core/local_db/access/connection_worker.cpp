@@ -177,6 +177,10 @@ void Connection::bind(sqlite3_stmt *stmt, const SqlArgs &args, const QString &sq
                               QStringLiteral("statement takes %1 arguments, %2 given").arg(expected).arg(args.size()),
                               sql);
     }
+    // Bound without a copy: the texts' UTF-8 stays in boundTexts_, and `args` outlives the
+    // statement's run in every caller.
+    boundTexts_.clear();
+    boundTexts_.reserve(args.size());
     for (int i = 0; i < int(args.size()); ++i) {
         const int index = i + 1;
         int rc = SQLITE_OK;
@@ -192,13 +196,13 @@ void Connection::bind(sqlite3_stmt *stmt, const SqlArgs &args, const QString &sq
                 rc = sqlite3_bind_double(stmt, index, std::get<double>(v));
                 break;
             case 3: {
-                const QByteArray text = std::get<QString>(v).toUtf8();
-                rc = sqlite3_bind_text(stmt, index, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+                const QByteArray &text = boundTexts_.emplace_back(std::get<QString>(v).toUtf8());
+                rc = sqlite3_bind_text(stmt, index, text.constData(), int(text.size()), SQLITE_STATIC);
                 break;
             }
             case 4: {
                 const QByteArray &bytes = std::get<QByteArray>(v);
-                rc = sqlite3_bind_blob(stmt, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+                rc = sqlite3_bind_blob(stmt, index, bytes.constData(), int(bytes.size()), SQLITE_STATIC);
                 break;
             }
         }

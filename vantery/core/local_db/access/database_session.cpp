@@ -84,6 +84,11 @@ void Batch::closeRows() {
         const int index = n == 1 ? statementIndex(group.single)
                                  : bulkStatement(group.upsert ? group.table->upsertSql(group.shape, n)
                                                                 : group.table->insertSql(group.shape, n));
+        if (n == group.rows) {
+            // One statement writes them all: its values are the run's as they stand.
+            batch_.runs.push_back({index, std::move(all)});
+            break;
+        }
         const auto to = from + std::ptrdiff_t(size_t(n) * width);
         batch_.runs.push_back({index, SqlArgs(std::make_move_iterator(from), std::make_move_iterator(to))});
         from = to;

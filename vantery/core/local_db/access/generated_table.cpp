@@ -5,13 +5,13 @@
 namespace vantery::local_db {
 
 namespace {
-QString quoted(const char *name) { return QLatin1Char('"') + QString::fromUtf8(name) + QLatin1Char('"'); }
+QString quotedName(const char *name) { return QLatin1Char('"') + QString::fromUtf8(name) + QLatin1Char('"'); }
 }  // namespace
 
 QString Column::name() const { return QString::fromUtf8(table->schema().columns[index].name); }
 
 QString Column::qualifiedName() const {
-    return QLatin1Char('"') + table->aliasedName() + QStringLiteral("\".") + quoted(table->schema().columns[index].name);
+    return QLatin1Char('"') + table->aliasedName() + QStringLiteral("\".") + quotedName(table->schema().columns[index].name);
 }
 
 std::vector<Column> GeneratedTable::columns() const {
@@ -114,8 +114,10 @@ QString GeneratedTable::insertSql(const ColumnValues &values, int rows) const {
         if (it != insertCache_.constEnd()) {
             return it.value();
         }
+    } else if (auto it = bulkInsertCache_.constFind(mask); it != bulkInsertCache_.constEnd() && it->rows == rows) {
+        return it->sql;
     }
-    QString sql = QStringLiteral("INSERT INTO ") + quoted(schema_->name);
+    QString sql = QStringLiteral("INSERT INTO ") + quotedName(schema_->name);
     if (values.empty()) {
         if (rows != 1) {
             throw std::invalid_argument("DEFAULT VALUES writes one row");
@@ -125,7 +127,7 @@ QString GeneratedTable::insertSql(const ColumnValues &values, int rows) const {
         QStringList names;
         QString row = QStringLiteral("(?");
         for (const auto &entry : values) {
-            names << quoted(schema_->columns[entry.first].name);
+            names << quotedName(schema_->columns[entry.first].name);
         }
         for (size_t i = 1; i < values.size(); ++i) {
             row += QStringLiteral(", ?");
@@ -142,6 +144,8 @@ QString GeneratedTable::insertSql(const ColumnValues &values, int rows) const {
     }
     if (rows == 1) {
         insertCache_.insert(mask, sql);
+    } else {
+        bulkInsertCache_.insert(mask, {rows, sql});
     }
     return sql;
 }
@@ -153,6 +157,8 @@ QString GeneratedTable::upsertSql(const ColumnValues &values, int rows) const {
         if (it != upsertCache_.constEnd()) {
             return it.value();
         }
+    } else if (auto it = bulkUpsertCache_.constFind(mask); it != bulkUpsertCache_.constEnd() && it->rows == rows) {
+        return it->sql;
     }
     if (schema_->primaryKey.empty()) {
         throw InvalidDataException(QStringLiteral("Invalid data: %1 has no primary key to upsert on")
@@ -161,7 +167,7 @@ QString GeneratedTable::upsertSql(const ColumnValues &values, int rows) const {
     }
     QStringList keys;
     for (int k : schema_->primaryKey) {
-        keys << quoted(schema_->columns[k].name);
+        keys << quotedName(schema_->columns[k].name);
     }
     QStringList sets;
     for (const auto &entry : values) {
@@ -169,7 +175,7 @@ QString GeneratedTable::upsertSql(const ColumnValues &values, int rows) const {
             schema_->primaryKey.end()) {
             continue;
         }
-        const QString name = quoted(schema_->columns[entry.first].name);
+        const QString name = quotedName(schema_->columns[entry.first].name);
         sets << name + QStringLiteral(" = \"excluded\".") + name;
     }
     QString sql = insertSql(values, rows) + QStringLiteral(" ON CONFLICT (") + keys.join(QStringLiteral(", ")) +
@@ -177,6 +183,8 @@ QString GeneratedTable::upsertSql(const ColumnValues &values, int rows) const {
     sql += sets.isEmpty() ? QStringLiteral("NOTHING") : QStringLiteral("UPDATE SET ") + sets.join(QStringLiteral(", "));
     if (rows == 1) {
         upsertCache_.insert(mask, sql);
+    } else {
+        bulkUpsertCache_.insert(mask, {rows, sql});
     }
     return sql;
 }
@@ -184,9 +192,9 @@ QString GeneratedTable::upsertSql(const ColumnValues &values, int rows) const {
 QString GeneratedTable::updateSql(const ColumnValues &values, const QString &where) const {
     QStringList sets;
     for (const auto &entry : values) {
-        sets << quoted(schema_->columns[entry.first].name) + QStringLiteral(" = ?");
+        sets << quotedName(schema_->columns[entry.first].name) + QStringLiteral(" = ?");
     }
-    QString sql = QStringLiteral("UPDATE ") + quoted(schema_->name) + QStringLiteral(" SET ") +
+    QString sql = QStringLiteral("UPDATE ") + quotedName(schema_->name) + QStringLiteral(" SET ") +
                   sets.join(QStringLiteral(", "));
     if (!where.isEmpty()) {
         sql += QStringLiteral(" WHERE ") + where;
@@ -208,7 +216,7 @@ QString GeneratedTable::keyCondition(const ColumnValues &values, SqlArgs &keyArg
                                QStringLiteral("the key is needed to find the row but not present")});
             continue;
         }
-        parts << quoted(schema_->columns[k].name) + QStringLiteral(" = ?");
+        parts << quotedName(schema_->columns[k].name) + QStringLiteral(" = ?");
         keyArgs.push_back(it->second);
     }
     if (!missing.empty()) {

@@ -115,6 +115,13 @@ private:
     QString alias_;
     mutable QHash<quint64, QString> insertCache_;
     mutable QHash<quint64, QString> upsertCache_;
+    // The last statement of many rows per column set: pages of rows usually repeat a count.
+    struct BulkText {
+        int rows = 0;
+        QString sql;
+    };
+    mutable QHash<quint64, BulkText> bulkInsertCache_;
+    mutable QHash<quint64, BulkText> bulkUpsertCache_;
 };
 
 }  // namespace vantery::local_db

@@ -22,6 +22,9 @@ using cipher_detail::WalFile;
 struct CipherHandle {
     sqlite3_file base;
     FileImpl *impl;
+    // The same object when it is a main database file: the lock and shared-memory methods run
+    // for every transaction and ask for it without a dynamic cast.
+    MainDbFile *main;
 };
 
 constexpr int kHandleSize = int((sizeof(CipherHandle) + 7) & ~std::size_t(7));
@@ -37,6 +40,7 @@ std::mutex g_openMutex;
 std::vector<MainDbFile *> g_openMain;
 
 FileImpl *implOf(sqlite3_file *file) { return reinterpret_cast<CipherHandle *>(file)->impl; }
+MainDbFile *mainOf(sqlite3_file *file) { return reinterpret_cast<CipherHandle *>(file)->main; }
 sqlite3_file *realOf(sqlite3_file *file) {
     return reinterpret_cast<sqlite3_file *>(reinterpret_cast<char *>(file) + kHandleSize);
 }
@@ -65,12 +69,13 @@ int ioClose(sqlite3_file *file) {
     if (rc == SQLITE_OK) {
         rc = flushRc;
     }
-    if (auto *main = dynamic_cast<MainDbFile *>(impl)) {
+    if (MainDbFile *main = mainOf(file)) {
         std::lock_guard lock(g_openMutex);
         std::erase(g_openMain, main);
     }
     delete impl;
     reinterpret_cast<CipherHandle *>(file)->impl = nullptr;
+    reinterpret_cast<CipherHandle *>(file)->main = nullptr;
     return rc;
 }
 
@@ -88,7 +93,7 @@ int ioFileControl(sqlite3_file *file, int op, void *arg) { return implOf(file)->
 // A change of lock may let another connection change the file: the main file forgets what it
 // read ahead.
 void noteLock(sqlite3_file *file) {
-    if (auto *main = dynamic_cast<MainDbFile *>(implOf(file))) {
+    if (MainDbFile *main = mainOf(file)) {
         main->noteLock();
     }
 }
@@ -113,7 +118,7 @@ int ioSectorSize(sqlite3_file *file) {
 int ioDeviceCharacteristics(sqlite3_file *file) {
     sqlite3_file *real = realOf(file);
     int characteristics = real->pMethods->xDeviceCharacteristics(real);
-    if (dynamic_cast<MainDbFile *>(implOf(file))) {
+    if (mainOf(file)) {
         // Without it SQLite pads the WAL to sector boundaries and may split a page image across
         // two writes; the WAL file encrypts whole images only. (The unix default says so too.)
         characteristics |= SQLITE_IOCAP_POWERSAFE_OVERWRITE;
@@ -126,7 +131,7 @@ int ioShmMap(sqlite3_file *file, int region, int size, int extend, void volatile
     sqlite3_file *real = realOf(file);
     const int rc = real->pMethods->xShmMap(real, region, size, extend, out);
     if ((rc & 0xff) == SQLITE_OK) {
-        if (auto *main = dynamic_cast<MainDbFile *>(implOf(file))) {
+        if (MainDbFile *main = mainOf(file)) {
             main->noteShmMap(region, *out);
         }
     }
@@ -136,7 +141,7 @@ int ioShmLock(sqlite3_file *file, int offset, int n, int flags) {
     sqlite3_file *real = realOf(file);
     const int rc = real->pMethods->xShmLock(real, offset, n, flags);
     if (rc == SQLITE_OK) {
-        if (auto *main = dynamic_cast<MainDbFile *>(implOf(file))) {
+        if (MainDbFile *main = mainOf(file)) {
             main->noteShmLock(offset, n, flags);
         }
     }
@@ -147,7 +152,7 @@ void ioShmBarrier(sqlite3_file *file) {
     real->pMethods->xShmBarrier(real);
 }
 int ioShmUnmap(sqlite3_file *file, int deleteFlag) {
-    if (auto *main = dynamic_cast<MainDbFile *>(implOf(file))) {
+    if (MainDbFile *main = mainOf(file)) {
         main->noteShmUnmap();
     }
     sqlite3_file *real = realOf(file);
@@ -181,6 +186,7 @@ int vfsOpen(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int 
     auto *handle = reinterpret_cast<CipherHandle *>(file);
     handle->base.pMethods = nullptr;
     handle->impl = nullptr;
+    handle->main = nullptr;
     sqlite3_file *real = realOf(file);
     real->pMethods = nullptr;
     int rc = g_parent->xOpen(g_parent, name, real, flags, outFlags);
@@ -213,11 +219,13 @@ int vfsOpen(sqlite3_vfs *, const char *name, sqlite3_file *file, int flags, int 
         real->pMethods->xClose(real);
         return SQLITE_NOMEM;
     }
-    if (auto *main = dynamic_cast<MainDbFile *>(impl)) {
+    auto *main = dynamic_cast<MainDbFile *>(impl);
+    if (main) {
         std::lock_guard lock(g_openMutex);
         g_openMain.push_back(main);
     }
     handle->impl = impl;
+    handle->main = main;
     handle->base.pMethods = &g_methods;
     return SQLITE_OK;
 }

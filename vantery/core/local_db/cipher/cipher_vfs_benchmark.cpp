@@ -1,9 +1,11 @@
 // The same workload on plain SQLite and through the encrypting VFS, and the ratio of each pair.
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -314,6 +316,41 @@ PAIR(BM_FtsCacheMiss)->Iterations(3)->Unit(benchmark::kMillisecond);
 PAIR(BM_OpenWithKey)->Unit(benchmark::kMicrosecond);
 #undef PAIR
 
+// The crypto a page read from the file cannot avoid on this machine now, in microseconds: a
+// SHA-512 of a whole page and an AES-256-CBC decryption of it (median of a few rounds).
+double cryptoFloorMicros() {
+    static unsigned char page[4096];
+    unsigned char out[4096];
+    unsigned char digest[64];
+    const unsigned char key[32] = {1};
+    const unsigned char iv[16] = {2};
+    EVP_MD_CTX *md = EVP_MD_CTX_new();
+    EVP_CIPHER_CTX *cipher = EVP_CIPHER_CTX_new();
+    EVP_DecryptInit_ex(cipher, EVP_aes_256_cbc(), nullptr, key, nullptr);
+    EVP_CIPHER_CTX_set_padding(cipher, 0);
+    std::vector<double> rounds;
+    for (int round = 0; round < 7; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        constexpr int kPages = 500;
+        for (int i = 0; i < kPages; ++i) {
+            unsigned int length = 0;
+            int produced = 0;
+            EVP_DigestInit_ex(md, EVP_sha512(), nullptr);
+            EVP_DigestUpdate(md, page, sizeof page);
+            EVP_DigestFinal_ex(md, digest, &length);
+            EVP_DecryptInit_ex(cipher, nullptr, nullptr, nullptr, iv);
+            EVP_DecryptUpdate(cipher, out, &produced, page, int(sizeof page));
+            page[i % sizeof page] ^= out[i % sizeof out] ^ digest[i % sizeof digest];
+        }
+        rounds.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
+                         kPages);
+    }
+    EVP_MD_CTX_free(md);
+    EVP_CIPHER_CTX_free(cipher);
+    std::sort(rounds.begin(), rounds.end());
+    return rounds[rounds.size() / 2];
+}
+
 // After the usual table: each encrypted/plain ratio of the medians, wall and process CPU.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -326,6 +363,8 @@ public:
                 times.wall = run.GetAdjustedRealTime();
                 times.cpu = run.GetAdjustedCPUTime();
                 times.repetitions = int(run.repetitions);
+                const auto misses = run.counters.find("cache_misses");
+                times.misses = misses == run.counters.end() ? 0 : double(misses->second);
             }
         }
     }
@@ -342,6 +381,25 @@ public:
                             cipher->second.wall / plain->second.wall, cipher->second.cpu / plain->second.cpu);
             }
         }
+        // Point reads that miss the cache: what each miss costs encrypted beyond plain, against
+        // the crypto floor measured now.
+        const auto reads = times_.find("BM_PointReadsCacheMiss");
+        if (reads != times_.end()) {
+            const auto plain = reads->second.find("0");
+            const auto cipher = reads->second.find("1");
+            if (plain != reads->second.end() && cipher != reads->second.end() && plain->second.misses > 0 &&
+                cipher->second.misses > 0) {
+                // Times are in milliseconds per iteration; misses per iteration.
+                const double plainMicros = plain->second.wall * 1000 / plain->second.misses;
+                const double cipherMicros = cipher->second.wall * 1000 / cipher->second.misses;
+                const double floor = cryptoFloorMicros();
+                std::printf(
+                    "point read per miss: plain %.2f us, encrypted %.2f us (%.0f and %.0f misses); difference %.2f us, "
+                    "crypto floor %.2f us, over the floor %.2f us\n",
+                    plainMicros, cipherMicros, plain->second.misses, cipher->second.misses, cipherMicros - plainMicros,
+                    floor, cipherMicros - plainMicros - floor);
+            }
+        }
     }
 
 private:
@@ -349,6 +407,7 @@ private:
         double wall = 0;
         double cpu = 0;
         int repetitions = 1;
+        double misses = 0;
     };
     std::map<std::string, std::map<std::string, Times>> times_;
 };

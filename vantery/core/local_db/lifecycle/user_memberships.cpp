@@ -12,7 +12,7 @@ const QString kOrgsSql = QStringLiteral(
     "(SELECT keep_on_device FROM device_settings WHERE id = 1) AS keep "
     "FROM (SELECT 1) AS one LEFT JOIN memberships AS m ON 1");
 
-std::optional<qint64> numberOf(const SqlValue &v) {
+std::optional<qint64> membershipNumberOf(const SqlValue &v) {
     if (const auto *n = std::get_if<qint64>(&v)) {
         return *n;
     }
@@ -22,13 +22,13 @@ std::optional<qint64> numberOf(const SqlValue &v) {
 OrgsOnDevice orgsOf(const SqlResultSet &rs) {
     OrgsOnDevice orgs;
     for (const auto &row : rs.rows) {
-        orgs.keepOnDevice = numberOf(row.at(4)).value_or(1) != 0;
+        orgs.keepOnDevice = membershipNumberOf(row.at(4)).value_or(1) != 0;
         const auto *orgId = std::get_if<QString>(&row.at(0));
         if (!orgId) {
             continue;
         }
-        orgs.offlineMaxDays.insert(*orgId, numberOf(row.at(2)));
-        if (const std::optional<qint64> fetched = numberOf(row.at(3))) {
+        orgs.offlineMaxDays.insert(*orgId, membershipNumberOf(row.at(2)));
+        if (const std::optional<qint64> fetched = membershipNumberOf(row.at(3))) {
             orgs.latestFetchedAt = std::max(orgs.latestFetchedAt.value_or(*fetched), *fetched);
         }
         if (const auto *name = std::get_if<QString>(&row.at(1)); name && !name->isEmpty()) {

@@ -56,7 +56,7 @@ std::optional<QString> memberName(const AppLocalizations &l10n, const std::optio
     if (!userId) {
         return std::nullopt;
     }
-    if (*userId == QLatin1String(kDeletedUserId)) {
+    if (*userId == QLatin1String(kDeletedUserIdLatin1)) {
         return l10n.profileDeletedUser();
     }
     if (members) {

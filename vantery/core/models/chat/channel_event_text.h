@@ -14,7 +14,7 @@ class AppFormats;
 class AppLocalizations;
 
 // The deleted-user sentinel id.
-inline constexpr const char *kDeletedUserId = "00000000-0000-4000-8000-00000000dead";
+inline constexpr const char *kDeletedUserIdLatin1 = "00000000-0000-4000-8000-00000000dead";
 
 // The member map of a conversation (user id -> display name) and the organisation's app
 // directory (app id -> name, none when the app has no name).

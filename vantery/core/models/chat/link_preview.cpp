@@ -28,7 +28,7 @@ std::optional<E> enumOf(const QJsonValue &v, const char *const (&texts)[N]) {
     return std::nullopt;
 }
 
-std::optional<QString> textOf(const QJsonObject &map, const char *key) {
+std::optional<QString> previewTextOf(const QJsonObject &map, const char *key) {
     const QJsonValue v = map.value(QLatin1String(key));
     return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
 }
@@ -58,17 +58,17 @@ std::optional<LinkPreviewEmbed> LinkPreviewEmbed::fromJson(const QJsonValue &val
     }
     const QJsonObject map = value.toObject();
     LinkPreviewEmbed e;
-    e.id = textOf(map, "id");
-    e.url = textOf(map, "url");
+    e.id = previewTextOf(map, "id");
+    e.url = previewTextOf(map, "url");
     if (!e.id && !e.url) {
         return std::nullopt;
     }
-    e.h = textOf(map, "h");
+    e.h = previewTextOf(map, "h");
     const QJsonValue start = map.value(QLatin1String("start"));
     if (start.isDouble() && start.toDouble() >= 1) {
         e.start = qint64(start.toDouble());
     }
-    e.aspect = textOf(map, "aspect");
+    e.aspect = previewTextOf(map, "aspect");
     return e;
 }
 
@@ -107,32 +107,32 @@ LinkPreview LinkPreview::fromJson(const QJsonObject &map) {
     p.url = map.value(QLatin1String("url")).toString();
     p.removed = map.value(QLatin1String("removed")) == QJsonValue(true);
     p.pending = map.value(QLatin1String("pending")) == QJsonValue(true);
-    p.domain = textOf(map, "domain");
+    p.domain = previewTextOf(map, "domain");
     const QJsonValue kind = map.value(QLatin1String("kind"));
     if (kind.isNull() || kind.isUndefined()) {
         p.kind = LinkPreviewKind::link;
     } else {
         p.kind = enumOf<LinkPreviewKind>(kind, kKindTexts).value_or(LinkPreviewKind::unknown);
     }
-    p.title = textOf(map, "title");
-    p.description = textOf(map, "description");
-    p.site = textOf(map, "site");
-    p.provider = textOf(map, "provider");
-    p.author = textOf(map, "author");
-    p.imageKey = textOf(map, "image_key");
-    p.iconKey = textOf(map, "icon_key");
+    p.title = previewTextOf(map, "title");
+    p.description = previewTextOf(map, "description");
+    p.site = previewTextOf(map, "site");
+    p.provider = previewTextOf(map, "provider");
+    p.author = previewTextOf(map, "author");
+    p.imageKey = previewTextOf(map, "image_key");
+    p.iconKey = previewTextOf(map, "icon_key");
     p.w = intOf(map, "w");
     p.h = intOf(map, "h");
     p.target = enumOf<InternalTarget>(map.value(QLatin1String("target")), kTargetTexts);
-    p.targetId = textOf(map, "target_id");
-    p.conversationId = textOf(map, "conversation_id");
-    p.k = textOf(map, "k");
+    p.targetId = previewTextOf(map, "target_id");
+    p.conversationId = previewTextOf(map, "conversation_id");
+    p.k = previewTextOf(map, "k");
     p.n = intOf(map, "n");
-    p.repo = textOf(map, "repo");
+    p.repo = previewTextOf(map, "repo");
     p.gh = enumOf<GitHubRefKind>(map.value(QLatin1String("gh")), kGhTexts);
-    p.ref = textOf(map, "ref");
+    p.ref = previewTextOf(map, "ref");
     p.state = enumOf<GitHubState>(map.value(QLatin1String("state")), kStateTexts);
-    if (const std::optional<QString> updated = textOf(map, "updated")) {
+    if (const std::optional<QString> updated = previewTextOf(map, "updated")) {
         const QDateTime t = QDateTime::fromString(*updated, Qt::ISODateWithMs);
         if (t.isValid()) {
             p.updated = t.toUTC();

@@ -5,7 +5,7 @@
 namespace vantery {
 
 namespace {
-bool isSpaceChar(QChar c) { return c.unicode() == 0x85 || isMdWhitespace(c.unicode()); }
+bool isKeySpace(QChar c) { return c.unicode() == 0x85 || isMdWhitespace(c.unicode()); }
 bool isUpper(QChar c) { return c.unicode() >= 'A' && c.unicode() <= 'Z'; }
 bool isDigit(QChar c) { return c.unicode() >= '0' && c.unicode() <= '9'; }
 
@@ -60,7 +60,7 @@ std::optional<WorkKeyQuery> activeWorkKeyQuery(const QString &text, int caret, b
         return std::nullopt;
     }
     int start = caret;
-    while (start > 0 && !isSpaceChar(text[start - 1])) {
+    while (start > 0 && !isKeySpace(text[start - 1])) {
         --start;
         if (caret - start > 41) {
             return std::nullopt;

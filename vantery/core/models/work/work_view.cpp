@@ -3,9 +3,9 @@
 namespace vantery::work {
 namespace {
 
-const char *const kKinds[] = {"list", "board", "backlog", "table", "calendar", "release"};
+const char *const kViewKinds[] = {"list", "board", "backlog", "table", "calendar", "release"};
 
-std::optional<QString> optionalText(const Json &map, const char *key) {
+std::optional<QString> optionalViewText(const Json &map, const char *key) {
     const Json &v = rowValue(map, key);
     if (v.is_null()) {
         return std::nullopt;
@@ -19,12 +19,12 @@ std::optional<QString> optionalText(const Json &map, const char *key) {
 
 }  // namespace
 
-QString wireName(WorkViewKind kind) { return QString::fromLatin1(kKinds[int(kind)]); }
+QString wireName(WorkViewKind kind) { return QString::fromLatin1(kViewKinds[int(kind)]); }
 
 WorkViewKind parseWorkViewKind(const Json &value) {
     if (value.is_string()) {
         for (int i = 0; i < 6; ++i) {
-            if (value.get<std::string>() == kKinds[i]) {
+            if (value.get<std::string>() == kViewKinds[i]) {
                 return WorkViewKind(i);
             }
         }
@@ -92,8 +92,8 @@ WorkViewSpec WorkViewSpec::fromJson(const Json &map) {
             }
         }
     }
-    layout.groupBy = optionalText(map, "group_by");
-    layout.swimlane = optionalText(map, "swimlane");
+    layout.groupBy = optionalViewText(map, "group_by");
+    layout.swimlane = optionalViewText(map, "swimlane");
     layout.sort = WorkSort::fromJson(rowValue(map, "sort"));
     return layout;
 }

@@ -14,7 +14,7 @@
 namespace vantery::sync {
 
 namespace {
-constexpr int kChunk = 400;
+constexpr int kLoadChunk = 400;
 }
 
 struct ConversationLoader::Pool {
@@ -47,11 +47,11 @@ QCoro::Task<QStringList> ConversationLoader::byRecentActivity(QStringList ids) {
         co_return QStringList{};
     }
     QHash<QString, qint64> activity;
-    for (qsizetype start = 0; start < ids.size(); start += kChunk) {
+    for (qsizetype start = 0; start < ids.size(); start += kLoadChunk) {
         auto reading = _db->customSelect(
             QStringLiteral("SELECT id, coalesce(last_message_at, updated_at, created_at, 0) FROM conversations "
                            "WHERE id IN (SELECT value FROM json_each(?))"),
-            {local_db::jsonListArg(ids.mid(start, kChunk))});
+            {local_db::jsonListArg(ids.mid(start, kLoadChunk))});
         const local_db::SqlResultSet result = co_await std::move(reading);
         for (const auto &row : result.rows) {
             const auto *at = std::get_if<qint64>(&row[1]);

@@ -15,7 +15,7 @@ namespace vantery {
 
 namespace {
 
-QList<OwnedOrg> orgsOf(const QJsonValue &orgs) {
+QList<OwnedOrg> ownedOrgsOf(const QJsonValue &orgs) {
     QList<OwnedOrg> out;
     for (const QJsonValue &v : orgs.toArray()) {
         const QJsonObject o = v.toObject();
@@ -53,7 +53,7 @@ std::exception_ptr mapAccountDeleteError(const std::exception_ptr &error) {
         }
         if (code == QLatin1String("last_owner")) {
             return std::make_exception_ptr(
-                LastOwnerException(orgsOf(parsed.details.value(QLatin1String("orgs"))), error));
+                LastOwnerException(ownedOrgsOf(parsed.details.value(QLatin1String("orgs"))), error));
         }
         if (code == QLatin1String("invalid_request")) {
             return appErrorWith([](const AppLocalizations &l) { return l.settingsAccountDeletePasswordEmpty(); }, code,

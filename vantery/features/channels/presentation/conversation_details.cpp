@@ -43,7 +43,7 @@ namespace vantery::channels {
 namespace {
 using conversations::NotifyLevel;
 
-QFont px(QFont f, int size, bool bold = false) {
+QFont detailsFont(QFont f, int size, bool bold = false) {
     f.setPixelSize(size);
     f.setBold(bold);
     return f;
@@ -83,7 +83,7 @@ QWidget *about(ProviderContainer &container, const Conversation &c, QWidget *par
     nameRow->addWidget(glyph);
     auto *name = new QLabel(c.name.value_or(QString()), box);
     name->setObjectName(QStringLiteral("details-name"));
-    name->setFont(px(name->font(), 18, true));
+    name->setFont(detailsFont(name->font(), 18, true));
     nameRow->addWidget(name, 1);
     column->addLayout(nameRow);
     auto *badgeBox = new QWidget(box);
@@ -549,7 +549,7 @@ void ConversationDetailsPanel::rebuild() {
     const bool dm = found && found->conversation.isDm();
     auto *title = new QLabel(dm ? l10n.conversationsDetailsTitleDm() : l10n.conversationsDetailsTitle(), header);
     title->setObjectName(QStringLiteral("conversation-details-title"));
-    title->setFont(px(title->font(), 16, true));
+    title->setFont(detailsFont(title->font(), 16, true));
     _title = title;
     row->addWidget(title, 1);
     auto *closeButton = new QToolButton(header);
@@ -606,7 +606,7 @@ ConversationDetailsScreen::ConversationDetailsScreen(ProviderContainer &containe
     connect(backButton, &QToolButton::clicked, this, goBack);
     row->addWidget(backButton);
     auto *title = new QLabel(dm ? l10n.conversationsDetailsTitleDm() : l10n.conversationsDetailsTitle(), bar);
-    title->setFont(px(title->font(), 18, true));
+    title->setFont(detailsFont(title->font(), 18, true));
     row->addWidget(title, 1);
     column->addWidget(bar);
     column->addWidget(new ConversationDetailsBody(container, conversationId, section, {}, {}, this), 1);
@@ -642,7 +642,7 @@ DmDetailsSection::DmDetailsSection(ProviderContainer &container, ConversationSum
         auto *lines = new QVBoxLayout();
         auto *name = new QLabel(known ? profiles.value(id).displayName : l10n.conversationsUnknownMember(), this);
         name->setObjectName(QStringLiteral("dm-profile-name"));
-        name->setFont(px(name->font(), 16, true));
+        name->setFont(detailsFont(name->font(), 16, true));
         lines->addWidget(name);
         if (known) {
             const MemberProfile p = profiles.value(id);

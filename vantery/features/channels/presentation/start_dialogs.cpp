@@ -37,7 +37,7 @@
 namespace vantery::channels {
 
 namespace {
-AppLocalizations textsOf(const QWidget *w) { return AppFormats::of(w).l10n(); }
+AppLocalizations startTextsOf(const QWidget *w) { return AppFormats::of(w).l10n(); }
 
 QLabel *errorLine(QWidget *parent) {
     auto *label = new QLabel(parent);
@@ -62,7 +62,7 @@ QLabel *dialogTitle(const QString &text, QWidget *parent) {
 CreateChannelDialog::CreateChannelDialog(ProviderContainer &container, QWidget *parent)
     : QDialog(parent), _container(container) {
     setObjectName(QStringLiteral("create-channel-dialog"));
-    const AppLocalizations l10n = textsOf(parent ? parent : this);
+    const AppLocalizations l10n = startTextsOf(parent ? parent : this);
     setWindowTitle(l10n.conversationsCreateChannel());
     auto *column = new QVBoxLayout(this);
     column->addWidget(dialogTitle(l10n.conversationsCreateChannel(), this));
@@ -153,7 +153,7 @@ QCoro::Task<void> CreateChannelDialog::run(QPointer<CreateChannelDialog> self, Q
         }
     } catch (...) {
         if (self) {
-            self->_error->setText(AppException::from(std::current_exception())->messageIn(textsOf(self)));
+            self->_error->setText(AppException::from(std::current_exception())->messageIn(startTextsOf(self)));
             self->_error->show();
         }
     }
@@ -163,7 +163,7 @@ QCoro::Task<void> CreateChannelDialog::run(QPointer<CreateChannelDialog> self, Q
 NewDmDialog::NewDmDialog(ProviderContainer &container, QSet<QString> chosen, QWidget *parent)
     : QDialog(parent), _container(container), _initial(chosen) {
     setObjectName(QStringLiteral("new-dm-dialog"));
-    const AppLocalizations l10n = textsOf(parent ? parent : this);
+    const AppLocalizations l10n = startTextsOf(parent ? parent : this);
     setWindowTitle(l10n.conversationsNewMessage());
     for (const QString &id : chosen) _chosen << id;
     std::sort(_chosen.begin(), _chosen.end());
@@ -216,7 +216,7 @@ void NewDmDialog::toggle(const QString &userId, bool ticked) {
 }
 
 void NewDmDialog::refresh() {
-    const AppLocalizations l10n = textsOf(this);
+    const AppLocalizations l10n = startTextsOf(this);
     const std::optional<QString> orgId = _container.read(currentOrgIdProvider);
     bool loading = false;
     QList<MemberProfile> members;
@@ -267,7 +267,7 @@ QCoro::Task<void> NewDmDialog::run(QPointer<NewDmDialog> self, QStringList ids) 
         }
     } catch (...) {
         if (self) {
-            self->_error->setText(AppException::from(std::current_exception())->messageIn(textsOf(self)));
+            self->_error->setText(AppException::from(std::current_exception())->messageIn(startTextsOf(self)));
             self->_error->show();
         }
     }
@@ -408,7 +408,7 @@ ChannelDirectoryScreen::ChannelDirectoryScreen(ProviderContainer &container, QWi
     : QWidget(parent), _container(container) {
     setObjectName(QStringLiteral("channel-directory"));
     useSurface(this);
-    const AppLocalizations l10n = textsOf(parent ? parent : this);
+    const AppLocalizations l10n = startTextsOf(parent ? parent : this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     auto *bar = new QWidget(this);

@@ -38,7 +38,7 @@ QString conversationTitle(const AppFormats &formats, const Conversation &convers
     QStringList names;
     for (const QString &id : participantIds) {
         if (id == currentUserId) continue;
-        if (id == QLatin1String(kDeletedUserId)) {
+        if (id == QLatin1String(kDeletedUserIdLatin1)) {
             names << l10n.profileDeletedUser();
         } else if (auto it = members.constFind(id); it != members.constEnd()) {
             names << it->displayName;
@@ -162,7 +162,7 @@ std::optional<QString> firstName(const QString &userId, const std::optional<QStr
     if (!displayName) return std::nullopt;
     const QString name = displayName->trimmed();
     if (name.isEmpty()) return std::nullopt;
-    if (userId == QLatin1String(kDeletedUserId)) return name;
+    if (userId == QLatin1String(kDeletedUserIdLatin1)) return name;
     static const QRegularExpression space(QStringLiteral("\\s"), QRegularExpression::UseUnicodePropertiesOption);
     const int at = name.indexOf(space);
     return at < 0 ? name : name.left(at);
@@ -236,7 +236,7 @@ std::optional<QString> dmPreviewText(const AppFormats &formats, const DmLastMess
     if (last.appId) {
         if (auto app = appName(apps, *last.appId)) name = *app;
     } else if (last.senderId) {
-        if (*last.senderId == QLatin1String(kDeletedUserId)) {
+        if (*last.senderId == QLatin1String(kDeletedUserIdLatin1)) {
             name = firstName(*last.senderId, l10n.profileDeletedUser());
         } else if (auto it = members.constFind(*last.senderId); it != members.constEnd()) {
             name = firstName(*last.senderId, it->displayName);

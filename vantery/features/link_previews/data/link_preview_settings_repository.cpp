@@ -11,7 +11,7 @@ namespace vantery {
 
 namespace {
 
-[[noreturn]] void raiseApp() { throw *AppException::from(std::current_exception()); }
+[[noreturn]] void raiseSettingsApp() { throw *AppException::from(std::current_exception()); }
 
 AppException forbidden() { return AppException(ErrorTextKey::PermissionDenied, QStringLiteral("forbidden")); }
 
@@ -29,7 +29,7 @@ QCoro::Task<bool> SupabaseLinkPreviewSettingsRepository::fetchShow(QString userI
         const QJsonValue row = co_await std::move(reading);
         co_return !isFalse(row.toObject().value(QLatin1String("link_previews")));
     } catch (...) {
-        raiseApp();
+        raiseSettingsApp();
     }
 }
 
@@ -45,7 +45,7 @@ QCoro::Task<void> SupabaseLinkPreviewSettingsRepository::setShow(QString userId,
             throw forbidden();
         }
     } catch (...) {
-        raiseApp();
+        raiseSettingsApp();
     }
 }
 
@@ -67,7 +67,7 @@ QCoro::Task<link_previews::OrgLinkPreviewSettings> SupabaseLinkPreviewSettingsRe
         }
         co_return settings;
     } catch (...) {
-        raiseApp();
+        raiseSettingsApp();
     }
 }
 
@@ -83,7 +83,7 @@ QCoro::Task<void> SupabaseLinkPreviewSettingsRepository::updateOrg(QString orgId
             throw forbidden();  // the row rules hide organisations the user may not change
         }
     } catch (...) {
-        raiseApp();
+        raiseSettingsApp();
     }
 }
 
@@ -116,9 +116,9 @@ QCoro::Task<QStringList> SupabaseLinkPreviewSettingsRepository::setBlocklist(QSt
                 std::nullopt, [](const AppLocalizations &t) { return t.adminLinkPreviewBlocklistInvalid(); }, false,
                 QStringLiteral("invalid_blocked_domain"), std::current_exception());
         }
-        raiseApp();
+        raiseSettingsApp();
     } catch (...) {
-        raiseApp();
+        raiseSettingsApp();
     }
 }
 

@@ -28,7 +28,7 @@ namespace vantery {
 
 namespace {
 
-bool manages(OrgRole role) { return role == OrgRole::owner || role == OrgRole::admin; }
+bool managesMembers(OrgRole role) { return role == OrgRole::owner || role == OrgRole::admin; }
 
 QString roleChangedText(const AppLocalizations &t, const QString &name, OrgRole role) {
     return t.adminMemberRoleChanged(name, orgRoleName(role));
@@ -37,7 +37,7 @@ QString roleChangedText(const AppLocalizations &t, const QString &name, OrgRole 
 }  // namespace
 
 QList<MemberAction> memberActionsFor(OrgRole viewerRole, bool isViewer, const MemberProfile &member) {
-    if (isViewer || !manages(viewerRole)) {
+    if (isViewer || !managesMembers(viewerRole)) {
         return {};
     }
     if (member.role == OrgRole::owner && viewerRole != OrgRole::owner) {
@@ -332,7 +332,7 @@ void MembersBody::rebuild() {
     for (const MemberProfile &m : matches) {
         if (m.active) {
             active.append(m);
-        } else if (manages(org->role)) {
+        } else if (managesMembers(org->role)) {
             removed.append(m);
         }
     }

@@ -37,7 +37,7 @@ QHash<QString, QString> queryOf(const RouteMatch &match) {
     return query;
 }
 
-QString trimmedPath(const QString &location) {
+QString shownPath(const QString &location) {
     QString path = Location::parse(location).path;
     if (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
     return path;
@@ -84,7 +84,7 @@ QLabel *groupHeader(const QString &text, QWidget *parent, const QString &key = {
     return label;
 }
 
-QFrame *divider(QWidget *parent) {
+QFrame *sectionDivider(QWidget *parent) {
     auto *line = new QFrame(parent);
     line->setObjectName(QStringLiteral("settings-divider"));
     line->setFixedHeight(1);
@@ -231,18 +231,18 @@ void SettingsGroups::rebuild() {
     }
     const auto orgPages = SettingsPages::listed(SettingsGroup::org, context);
     if (org && !orgPages.empty()) {
-        column->addWidget(divider(_body));
+        column->addWidget(sectionDivider(_body));
         if (orgCount >= 2 && _env.orgSwitcher) {
             column->addWidget(groupHeader(t.settingsOrganizations(), _body));
             column->addWidget(_env.orgSwitcher(_body));
-            column->addWidget(divider(_body));
+            column->addWidget(sectionDivider(_body));
         }
         column->addWidget(groupHeader(org->name, _body, QStringLiteral("settings-org-group")));
         for (const SettingsPageSpec *page : orgPages) {
             column->addWidget(pageTile(_env, *page, page == _selected, _dense, t, _body));
         }
     }
-    column->addWidget(divider(_body));
+    column->addWidget(sectionDivider(_body));
     for (const SettingsPageSpec *page : SettingsPages::listed(SettingsGroup::about, context)) {
         column->addWidget(pageTile(_env, *page, page == _selected, _dense, t, _body));
     }
@@ -451,7 +451,7 @@ void SettingsShell::follow(const RouteMatch &match) {
 void SettingsShell::relayout() {
     if (_match.location.isEmpty()) return;
     _wide = Breakpoints::isWide(windowWidth());
-    const QString path = trimmedPath(_match.location);
+    const QString path = shownPath(_match.location);
     const bool index = path == QLatin1String("/settings");
     // The index shows the profile page beside the sidebar, and the list alone when narrow.
     const SettingsPageSpec *pageSpec = index ? (_wide ? &SettingsPages::profile() : nullptr) : SettingsPages::byPath(path);
@@ -491,7 +491,7 @@ void SettingsShell::resizeEvent(QResizeEvent *event) {
 }
 
 void SettingsShell::goBack() {
-    const QString path = trimmedPath(_match.location);
+    const QString path = shownPath(_match.location);
     const SettingsPageSpec *page = SettingsPages::byPath(path);
     if (page && page->parentId && _env.go) {
         _env.go(SettingsPages::parentOf(*page)->path);

@@ -31,7 +31,7 @@ namespace vantery::composer {
 
 namespace {
 
-QColor role(const QWidget *w, ColorRole r, QPalette::ColorRole fallback) {
+QColor composerRole(const QWidget *w, ColorRole r, QPalette::ColorRole fallback) {
     const ThemePtr theme = AppTheme::resolve(w);
     return theme ? theme->color(r) : w->palette().color(fallback);
 }
@@ -118,7 +118,7 @@ void Composer::build() {
     modeTexts->addWidget(_modeSubtitle);
     modeRow->addLayout(modeTexts, 1);
     auto *close = boxButton(_modeBar, QStringLiteral("mode-close"), t.commonCancel());
-    close->setIcon(kitIcon(KitGlyph::close, role(this, ColorRole::onSurfaceVariant, QPalette::Text), 18));
+    close->setIcon(kitIcon(KitGlyph::close, composerRole(this, ColorRole::onSurfaceVariant, QPalette::Text), 18));
     connect(close, &QToolButton::clicked, _state, &ComposerState::cancelMode);
     modeRow->addWidget(close);
     column->addWidget(_modeBar);
@@ -149,7 +149,7 @@ void Composer::build() {
     _gifTitle = new QLabel(_gifChip);
     gifRow->addWidget(_gifTitle, 1);
     auto *gifRemove = boxButton(_gifChip, QStringLiteral("composer-gif-remove"), t.messagesAttachmentRemove());
-    gifRemove->setIcon(kitIcon(KitGlyph::close, role(this, ColorRole::onSurfaceVariant, QPalette::Text), 16));
+    gifRemove->setIcon(kitIcon(KitGlyph::close, composerRole(this, ColorRole::onSurfaceVariant, QPalette::Text), 16));
     connect(gifRemove, &QToolButton::clicked, _state, &ComposerState::removeAttachment);
     gifRow->addWidget(gifRemove);
     column->addWidget(_gifChip);
@@ -167,9 +167,9 @@ void Composer::build() {
     row->setContentsMargins(6, 6, 6, 6);
     row->setSpacing(4);
     _more = boxButton(_box, QStringLiteral("composer-more"), t.messagesComposerMore());
-    _more->setIcon(kitIcon(KitGlyph::add, role(this, ColorRole::onPrimary, QPalette::HighlightedText), 20));
+    _more->setIcon(kitIcon(KitGlyph::add, composerRole(this, ColorRole::onPrimary, QPalette::HighlightedText), 20));
     _more->setStyleSheet(QStringLiteral("QToolButton{background:%1;border-radius:18px;}")
-                             .arg(role(this, ColorRole::primary, QPalette::Highlight).name()));
+                             .arg(composerRole(this, ColorRole::primary, QPalette::Highlight).name()));
     connect(_more, &QToolButton::clicked, this, &Composer::openMore);
     row->addWidget(_more, 0, Qt::AlignBottom);
     _field = new ComposerTextField(&_state->controller(), _box);
@@ -189,7 +189,7 @@ void Composer::build() {
     _emojiButton = boxButton(_box, QStringLiteral("composer-emoji"), t.messagesComposerEmoji());
     _emojiButton->setText(QStringLiteral("☺"));
     _emojiButton->setStyleSheet(QStringLiteral("QToolButton{color:%1;}")
-                                    .arg(role(this, ColorRole::onSurfaceVariant, QPalette::Text).name()));
+                                    .arg(composerRole(this, ColorRole::onSurfaceVariant, QPalette::Text).name()));
     QFont emojiFont = _emojiButton->font();
     emojiFont.setPointSizeF(emojiFont.pointSizeF() * 1.4);
     _emojiButton->setFont(emojiFont);
@@ -283,8 +283,8 @@ void Composer::sync() {
     _emojiButton->setEnabled(enabled);
     _send->setEnabled(_state->canSend());
     _send->setToolTip(editing ? t.messagesComposerSaveEdit() : t.messagesComposerSend());
-    const QColor sendColour = _send->isEnabled() ? role(this, ColorRole::primary, QPalette::Highlight)
-                                                 : role(this, ColorRole::outline, QPalette::Mid);
+    const QColor sendColour = _send->isEnabled() ? composerRole(this, ColorRole::primary, QPalette::Highlight)
+                                                 : composerRole(this, ColorRole::outline, QPalette::Mid);
     _send->setIcon(kitIcon(editing ? KitGlyph::check : KitGlyph::send, sendColour, 20));
 
     syncBox();
@@ -294,14 +294,14 @@ void Composer::sync() {
 void Composer::syncBox() {
     const bool enabled = _state->config().enabled;
     const bool focused = _field->hasFocus() && enabled;
-    const QColor border = focused ? role(this, ColorRole::primary, QPalette::Highlight)
-                                  : role(this, ColorRole::outline, QPalette::Mid);
+    const QColor border = focused ? composerRole(this, ColorRole::primary, QPalette::Highlight)
+                                  : composerRole(this, ColorRole::outline, QPalette::Mid);
     QColor shown = border;
     if (!enabled) shown.setAlphaF(0.38f);
     _box->setStyleSheet(QStringLiteral("QFrame#composer-box{border:%1px solid %2;border-radius:12px;background:%3;}")
                             .arg(focused ? 2 : 1)
                             .arg(shown.name(QColor::HexArgb))
-                            .arg(role(this, ColorRole::surfaceContainerLowest, QPalette::Base).name()));
+                            .arg(composerRole(this, ColorRole::surfaceContainerLowest, QPalette::Base).name()));
 }
 
 QString Composer::replyName(const Message &message) const {
@@ -353,11 +353,11 @@ void Composer::syncPopup() {
         _popup->setStyleSheet(QStringLiteral("QListWidget{border:1px solid %1;border-radius:8px;background:%2;padding:2px;}"
                                              "QListWidget::item{padding:4px 6px;color:%3;}"
                                              "QListWidget::item:selected{background:%4;color:%5;border-radius:6px;}")
-                                  .arg(role(this, ColorRole::outlineVariant, QPalette::Mid).name(),
-                                       role(this, ColorRole::surfaceContainer, QPalette::Base).name(),
-                                       role(this, ColorRole::onSurface, QPalette::Text).name(),
-                                       role(this, ColorRole::primaryContainer, QPalette::Highlight).name(),
-                                       role(this, ColorRole::onPrimaryContainer, QPalette::HighlightedText).name()));
+                                  .arg(composerRole(this, ColorRole::outlineVariant, QPalette::Mid).name(),
+                                       composerRole(this, ColorRole::surfaceContainer, QPalette::Base).name(),
+                                       composerRole(this, ColorRole::onSurface, QPalette::Text).name(),
+                                       composerRole(this, ColorRole::primaryContainer, QPalette::Highlight).name(),
+                                       composerRole(this, ColorRole::onPrimaryContainer, QPalette::HighlightedText).name()));
         _popup->setFixedHeight(std::min(220, _popup->sizeHintForRow(0) * rows + 10));
     }
 }

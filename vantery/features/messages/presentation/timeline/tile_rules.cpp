@@ -20,7 +20,7 @@ constexpr qint64 kGroupGapMicros = 300'000'000;
 QString memberNameOf(const AppLocalizations &l10n, const QHash<QString, MemberProfile> &members,
                      const std::optional<QString> &id) {
     if (!id) return l10n.conversationsUnknownMember();
-    if (*id == QLatin1String(kDeletedUserId)) return l10n.profileDeletedUser();
+    if (*id == QLatin1String(kDeletedUserIdLatin1)) return l10n.profileDeletedUser();
     const auto it = members.constFind(*id);
     if (it == members.constEnd()) return l10n.conversationsUnknownMember();
     return isolatedName(it->displayName);
@@ -177,7 +177,7 @@ QStringList reactorNames(const AppLocalizations &l10n, const ReactionGroup &grou
                          bool markApps) {
     QStringList names;
     for (const QString &id : group.userIds) {
-        if (id == QLatin1String(kDeletedUserId)) {
+        if (id == QLatin1String(kDeletedUserIdLatin1)) {
             names << l10n.profileDeletedUser();
             continue;
         }
