@@ -104,12 +104,27 @@ function(_vantery_common target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
 endfunction()
 
+# Library files are compiled in batches of several files per translation unit: each compile
+# pays a fixed cost for the precompiled header and the template instantiation it asks for,
+# and the files of one library include mostly the same headers. A file whose file-local names
+# clash with another's in the same library is left out with SKIP_UNITY_BUILD_INCLUSION.
+option(VANTERY_UNITY_LIBRARIES "Compile library files in batches of one translation unit each" ON)
+set(VANTERY_UNITY_BATCH_SIZE 0 CACHE STRING "Files per translation unit in libraries (0: the whole library)")
+function(_vantery_library_code target)
+  if(VANTERY_UNITY_LIBRARIES)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON UNITY_BUILD_MODE BATCH UNITY_BUILD_BATCH_SIZE ${VANTERY_UNITY_BATCH_SIZE})
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # vantery_add_library(<name> SOURCES ... [DEPS ...])
 # A static library that becomes part of the App shared library.
 function(vantery_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   _vantery_common(${name})
+  _vantery_library_code(${name})
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   endif()
