@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/load_average.h"
+#include "tests/support/bench_dirs.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/access/background_executor.h"
 #include "vantery/core/local_db/access/generated_database.h"
@@ -68,6 +69,7 @@ void plainSetup(sqlite3 *db) {
 
 Store *filled(bool encrypted) {
     auto *out = new Store;
+    test::keptBenchDirs() << out->dir.path();
     const QString file = out->dir.filePath(QStringLiteral("org.db"));
     std::shared_ptr<local_db::QueryExecutor> executor;
     if (encrypted) {
@@ -228,5 +230,6 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    vantery::test::removeKeptBenchDirs();
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <QtWidgets/QApplication>
 #include <QtCore/QTemporaryDir>
 
+#include "tests/support/bench_dirs.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/open/open_database.h"
@@ -34,6 +35,7 @@ struct Store {
 Store &store() {
     static Store *s = [] {
         auto *out = new Store;
+        vantery::test::keptBenchDirs() << out->dir.path();
         out->db = std::make_shared<local_db::OrgDatabase>(
             local_db::openEncryptedExecutor(out->dir.filePath(QStringLiteral("org.db")), QByteArray(32, '\x5a')),
             QStringLiteral("me"));
@@ -152,5 +154,6 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    vantery::test::removeKeptBenchDirs();
     return 0;
 }
