@@ -114,9 +114,6 @@ SortValue plainValue(const WorkItemSummary &item, const QString &field) {
     if (field == QLatin1String("number")) {
         return item.number ? SortValue(double(*item.number)) : SortValue();
     }
-    if (field == QLatin1String("title")) {
-        return item.title.toLower();
-    }
     if (field == QLatin1String("priority")) {
         return item.priority == WorkPriority::none ? SortValue() : SortValue(double(int(item.priority)));
     }

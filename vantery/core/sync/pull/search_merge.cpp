@@ -77,12 +77,17 @@ FullTextShape shapeOf(const QByteArray &record) {
     return shape;
 }
 
-// One row: each table's structure record (null for an index never written).
+// The structure record of one table, as a column (null for an index never written).
+QString structureColumn(const QString &table) {
+    return QStringLiteral("(SELECT block FROM ") + quotedName(table + QStringLiteral("_data")) +
+           QStringLiteral(" WHERE id = %1)").arg(kStructureRowId);
+}
+
+// One row: each table's structure record.
 QString structuresSql() {
     QStringList columns;
     for (const QString &table : mergedFullTextTables()) {
-        columns << QStringLiteral("(SELECT block FROM ") + quotedName(table + QStringLiteral("_data")) +
-                       QStringLiteral(" WHERE id = %1)").arg(kStructureRowId);
+        columns << structureColumn(table);
     }
     return QStringLiteral("SELECT ") + columns.join(QStringLiteral(", "));
 }
@@ -99,9 +104,7 @@ QCoro::Task<FullTextShape> fullTextShape(local_db::OrgDatabase &db, QString tabl
     if (!mergedFullTextTables().contains(table)) {
         throw std::invalid_argument("not a merged full-text table");
     }
-    auto reading = db.customSelect(QStringLiteral("SELECT block FROM ") + quotedName(table + QStringLiteral("_data")) +
-                                       QStringLiteral(" WHERE id = ?"),
-                                   {qint64(kStructureRowId)});
+    auto reading = db.customSelect(QStringLiteral("SELECT ") + structureColumn(table));
     const local_db::SqlResultSet result = co_await std::move(reading);
     if (result.rows.empty() || !std::holds_alternative<QByteArray>(result.rows.front().front())) {
         co_return FullTextShape{};

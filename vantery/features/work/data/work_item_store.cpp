@@ -85,7 +85,6 @@ public:
     PlainCells(const local_db::SqlCursorRow &row, const std::vector<int> &at) : row_(row), at_(at) {}
     bool plain = true;
 
-    Kind kind(int field) const { return row_.kind(at_[size_t(field)]); }
     QString text(int field) {
         const int i = at_[size_t(field)];
         if (row_.kind(i) == Kind::text) {
