@@ -8,8 +8,9 @@ set(CMAKE_AUTOMOC ON)
 if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
 endif()
-# Small debug info keeps links and the ccache fast.
-set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
+# Small debug info keeps links and the ccache fast. Line tables carry no variable locations,
+# so tracking them is work thrown away (about 8% of a library compile, same object files).
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -fno-var-tracking -DNDEBUG")
 
 # Paths under the source root are hashed relative to it, and the build folder is not
 # hashed, so a fresh clone elsewhere (CI) reuses the cache of earlier builds.
@@ -60,11 +61,12 @@ target_compile_options(vantery_warnings INTERFACE -Wall -Wextra -Werror -Wno-mis
 add_library(vantery_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/pch.cpp)
 set_target_properties(vantery_pch PROPERTIES AUTOMOC OFF)
 target_link_libraries(vantery_pch PUBLIC vantery_qt vantery_warnings)
-target_precompile_headers(vantery_pch PRIVATE
+set(_vantery_pch_headers
   <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QVariant> <QtCore/QHash>
   <QtCore/QDateTime> <QtCore/QJsonObject> <QtCore/QJsonArray> <QtCore/QJsonDocument>
   <QtCore/QTimer> <QtCore/QUuid> <QtWidgets/QWidget> <QCoroTask>
   <functional> <memory> <optional> <string> <vector> <map> <unordered_map>)
+target_precompile_headers(vantery_pch PRIVATE ${_vantery_pch_headers})
 
 # A target needs moc only when one of its files declares meta-objects. Without any, AUTOMOC
 # still adds an empty moc file to compile, and every compile pays for loading the precompiled
@@ -96,11 +98,17 @@ function(_vantery_moc_if_needed target)
   set_target_properties(${target} PROPERTIES AUTOMOC OFF)
 endfunction()
 
+# _vantery_common(<target> [<pch target>]): the shared settings, with the precompiled header of
+# vantery_pch or the one given.
 function(_vantery_common target)
+  set(_pch vantery_pch)
+  if(ARGC GREATER 1)
+    set(_pch ${ARGV1})
+  endif()
   _vantery_moc_if_needed(${target})
   target_link_libraries(${target} PRIVATE vantery_warnings)
   target_link_libraries(${target} PUBLIC vantery_qt)
-  target_precompile_headers(${target} REUSE_FROM vantery_pch)
+  target_precompile_headers(${target} REUSE_FROM ${_pch})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
 endfunction()
 
@@ -143,10 +151,28 @@ function(_vantery_test_code target)
     # of file-local types as it would in a header.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
-  # Test code runs briefly and calls into the optimised libraries; optimising it and writing
-  # its debug information cost about a third of its compile time.
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1> $<$<CONFIG:RelWithDebInfo,Release>:-g0>)
+  _vantery_test_flags(${target})
 endfunction()
+
+# Test code runs briefly and calls into the optimised libraries; optimising it and writing its
+# debug information cost about a third of its compile time, and -Og compiles another sixth
+# faster than -O1. -Og still defines __OPTIMIZE__, as the precompiled headers need. At -Og g++
+# 12 reports std::optional members as maybe uninitialised where they are not; the libraries,
+# at -O2, keep that warning.
+function(_vantery_test_flags target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og> $<$<CONFIG:RelWithDebInfo,Release>:-g0>
+    $<$<CONFIG:RelWithDebInfo,Release>:-Wno-maybe-uninitialized>)
+endfunction()
+
+# Test code has its own header: the same, compiled with the test flags, plus GoogleTest and
+# GoogleMock, which every test file includes (about half a second of each test compile).
+if(VANTERY_BUILD_TESTS)
+  add_library(vantery_test_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/pch.cpp)
+  set_target_properties(vantery_test_pch PROPERTIES AUTOMOC OFF)
+  target_link_libraries(vantery_test_pch PUBLIC vantery_qt vantery_warnings GTest::gmock GTest::gtest)
+  target_precompile_headers(vantery_test_pch PRIVATE ${_vantery_pch_headers} <gtest/gtest.h> <gmock/gmock.h>)
+  _vantery_test_flags(vantery_test_pch)
+endif()
 
 # vantery_add_test(<name> SOURCES ... [DEPS ...]): one GoogleTest executable, run by CTest
 # with the offscreen platform so widget tests need no display.
@@ -156,7 +182,7 @@ function(vantery_add_test name)
   endif()
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  _vantery_common(${name})
+  _vantery_common(${name} vantery_test_pch)
   _vantery_test_code(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} vantery_test_support GTest::gmock GTest::gtest)
   if(NOT ARG_TIMEOUT)
