@@ -226,6 +226,30 @@ TEST(BackgroundExecutor, PublishesUpdatedTablesOncePerCommit) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], (TableUpdateSet{{"t", TableUpdateKind::remove}}));
 
+    // A statement whose rows each change several tables through triggers, one after another,
+    // publishes every table and kind it changed, more of them than the hook keeps track of.
+    await(e->runCustom(QStringLiteral("CREATE TABLE v (c); CREATE TABLE w (d); "
+                                      "CREATE TRIGGER t_copy AFTER INSERT ON t BEGIN "
+                                      "INSERT INTO u VALUES (new.a); INSERT INTO v VALUES (new.a); "
+                                      "UPDATE u SET b = b + 1; DELETE FROM v; INSERT INTO w VALUES (new.a); "
+                                      "UPDATE w SET d = 0; UPDATE v SET c = 1; DELETE FROM w WHERE d = 1; "
+                                      "DELETE FROM u WHERE b > 5; END"),
+                       {}));
+    test::drainEvents();
+    seen.clear();
+    await(e->runInsert(QStringLiteral("INSERT INTO t VALUES (1), (2), (3), (4), (5), (6), (7)"), {}));
+    test::drainEvents();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], (TableUpdateSet{{"t", TableUpdateKind::insert},
+                                       {"u", TableUpdateKind::insert},
+                                       {"u", TableUpdateKind::update},
+                                       {"u", TableUpdateKind::remove},
+                                       {"v", TableUpdateKind::insert},
+                                       {"v", TableUpdateKind::remove},
+                                       {"w", TableUpdateKind::insert},
+                                       {"w", TableUpdateKind::update}}));
+    await(e->runCustom(QStringLiteral("DROP TRIGGER t_copy"), {}));
+
     seen.clear();
     auto outer = e->beginTransaction();
     await(outer->runInsert(QStringLiteral("INSERT INTO t VALUES (1)"), {}));

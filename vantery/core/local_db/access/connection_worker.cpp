@@ -25,6 +25,9 @@ bool isSchemaTable(const char *table) {
     return false;
 }
 
+// Changes the update hook remembers per transaction level to skip repeats.
+constexpr size_t kRecordedChanges = 8;
+
 bool isBlank(const QString &s) {
     for (QChar c : s) {
         if (!c.isSpace()) {
@@ -655,13 +658,20 @@ void Connection::onUpdate(void *self, int op, const char *, const char *table, l
     const TableUpdateKind kind = op == SQLITE_INSERT   ? TableUpdateKind::insert
                                  : op == SQLITE_DELETE ? TableUpdateKind::remove
                                                        : TableUpdateKind::update;
-    // Runs once per changed row: skip the set when the same table changes the same way again.
-    if (c->lastKind_ == kind && c->lastLevel_ == c->pending_.size() && c->lastTable_ == table) {
-        return;
+    // Runs once per changed row, and a row written through triggers changes several tables in
+    // turn: skip the set for a change this level has already recorded.
+    if (c->lastLevel_ != c->pending_.size()) {
+        c->recorded_.clear();
+        c->lastLevel_ = c->pending_.size();
     }
-    c->lastKind_ = kind;
-    c->lastLevel_ = c->pending_.size();
-    c->lastTable_ = table;
+    for (const auto &[name, recordedKind] : c->recorded_) {
+        if (recordedKind == kind && std::strcmp(name.constData(), table) == 0) {
+            return;
+        }
+    }
+    if (c->recorded_.size() < kRecordedChanges) {
+        c->recorded_.emplace_back(QByteArray(table), kind);
+    }
     c->pending_.back().insert(TableUpdate{QString::fromUtf8(table), kind});
 }
 

@@ -113,9 +113,9 @@ private:
     // pending_[0] is the transaction's log; each open savepoint adds a level.
     std::vector<TableUpdateSet> pending_;
     TableUpdateSet committed_;
-    // The last change the update hook recorded, to skip repeats cheaply.
-    QByteArray lastTable_;
-    TableUpdateKind lastKind_ = TableUpdateKind::insert;
+    // Changes the update hook recorded at the level `lastLevel_` counts (0: none yet), to skip
+    // repeats cheaply.
+    std::vector<std::pair<QByteArray, TableUpdateKind>> recorded_;
     size_t lastLevel_ = 0;
     // The table or view whose DROP the statement being prepared asked for.
     QByteArray dropping_;
