@@ -107,7 +107,7 @@ private:
     QHash<QString, sqlite3_stmt *> cache_;
     // The UTF-8 of the texts last bound, which SQLite reads in place: a statement is always
     // bound right before it runs, so they are kept only until the next binding.
-    std::vector<QByteArray> boundTexts_;
+    QByteArray boundTexts_;
     // Multi-row statements of recent batches, newest first.
     std::deque<std::pair<QString, sqlite3_stmt *>> bulk_;
     // pending_[0] is the transaction's log; each open savepoint adds a level.
