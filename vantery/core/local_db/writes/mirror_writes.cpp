@@ -322,12 +322,12 @@ QCoro::Task<std::vector<std::vector<Rival>>> rivalsOf(DatabaseSession &session, 
     co_return rivals;
 }
 
-// The plain mirror upsert on rows already mapped.
-QCoro::Task<void> upsertMapped(OrgDatabase &db, const Mirror &mirror, std::vector<Kept> kept, Transaction &outer) {
+// The plain mirror upsert on rows already mapped: reads, then one batch (all or nothing by
+// itself), both in the caller's transaction.
+QCoro::Task<void> upsertMapped(OrgDatabase &db, const Mirror &mirror, std::vector<Kept> kept, Transaction &tx) {
     if (kept.empty()) {
         co_return;
     }
-    auto tx = outer.nested();
     const GeneratedTable &table = tableOf(db, mirror);
     const QString tableName = name(mirror.localTable);
     const QString key = name(mirror.localKey);
@@ -335,7 +335,7 @@ QCoro::Task<void> upsertMapped(OrgDatabase &db, const Mirror &mirror, std::vecto
     const QString head = QStringLiteral("SELECT ") + key +
                          QStringLiteral(" AS k, server_updated_at AS t, local_state AS s FROM ") + tableName +
                          QStringLiteral(" WHERE ") + key + QStringLiteral(" IN (");
-    auto reading = selectByKeys(*tx, head, keysOf(kept));
+    auto reading = selectByKeys(tx, head, keysOf(kept));
     const std::vector<std::vector<SqlValue>> storedRows = co_await std::move(reading);
     QHash<QString, Stored> stored;
     for (const auto &r : storedRows) {
@@ -351,7 +351,7 @@ QCoro::Task<void> upsertMapped(OrgDatabase &db, const Mirror &mirror, std::vecto
     }
     std::vector<std::vector<Rival>> rivals(kept.size());
     if (anyNatural) {
-        auto readingRivals = rivalsOf(*tx, mirror, kept, natural);
+        auto readingRivals = rivalsOf(tx, mirror, kept, natural);
         rivals = co_await std::move(readingRivals);
     }
 
@@ -399,10 +399,9 @@ QCoro::Task<void> upsertMapped(OrgDatabase &db, const Mirror &mirror, std::vecto
                             [&tableName, &rowKey] { return tableName + QStringLiteral(" row ") + rowKey; });
     }
     if (!batch.isEmpty()) {
-        auto running = tx->runBatch(std::move(batch));
+        auto running = tx.runBatch(std::move(batch));
         co_await std::move(running);
     }
-    co_await tx->commit();
 }
 
 // Would this incoming copy move a stored read marker back?
@@ -558,6 +557,14 @@ QCoro::Task<void> upsertRowsAt(OrgDatabase &db, QString table, QList<ServerRow> 
     std::vector<Kept> kept = mapRows(mirror, rows, fetchedAtMicros);
     if (kept.empty() && withCards.isEmpty()) {
         co_return;  // nothing usable: no transaction
+    }
+    // The read and the batch need a transaction; a savepoint of their own inside the caller's
+    // only when more writes follow the batch (each one a round trip to the database thread).
+    const bool oneBatch = !mirror.readState && withCards.isEmpty();
+    if (outer && oneBatch) {
+        auto upserting = upsertMapped(db, mirror, std::move(kept), *outer);
+        co_await std::move(upserting);
+        co_return;
     }
     auto tx = transactionWithin(db, outer);
     if (mirror.readState) {

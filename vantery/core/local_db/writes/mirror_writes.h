@@ -36,8 +36,8 @@ const Mirror &mirrorOf(const QString &serverTable);
 // Every mirrored server table name.
 QStringList mirroredTables();
 
-// Every operation runs in a transaction of its own, or as a savepoint of `outer` when the caller
-// holds one; a failure leaves none of its writes behind.
+// Every operation runs in a transaction of its own, or inside `outer` when the caller holds one;
+// a failure leaves none of its writes behind.
 QCoro::Task<void> upsertRows(OrgDatabase &db, QString table, QList<ServerRow> rows, QDateTime fetchedAt,
                              Transaction *outer = nullptr);
 // The same with the fetch time in microseconds (callers that compare fetched_at afterwards).
