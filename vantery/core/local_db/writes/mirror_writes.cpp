@@ -1,6 +1,8 @@
 #include "vantery/core/local_db/writes/mirror_writes.h"
 
+#include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QHash>
 #include <algorithm>
 #include <iterator>
@@ -538,23 +540,25 @@ QCoro::Task<void> upsertRows(OrgDatabase &db, QString table, QList<ServerRow> ro
     co_await std::move(upserting);
 }
 
-QCoro::Task<void> upsertRowsAt(OrgDatabase &db, QString table, QList<ServerRow> rows, qint64 fetchedAtMicros,
-                               Transaction *outer) {
-    const Mirror &mirror = mirrorOf(table);
-    if (rows.isEmpty()) {
-        co_return;
-    }
+namespace {
+// The messages of `rows` that carry a card or its state.
+QSet<QString> messagesWithCards(bool messages, const QList<ServerRow> &rows) {
     QSet<QString> withCards;
-    const bool messages = table == QLatin1String("messages");
-    if (messages) {
-        for (const ServerRow &row : rows) {
-            const QJsonValue id = row.value(QLatin1String("id"));
-            if (id.isString() && (row.contains(QLatin1String("card")) || row.contains(QLatin1String("card_state")))) {
-                withCards.insert(id.toString());
-            }
+    if (!messages) {
+        return withCards;
+    }
+    for (const ServerRow &row : rows) {
+        const QJsonValue id = row.value(QLatin1String("id"));
+        if (id.isString() && (row.contains(QLatin1String("card")) || row.contains(QLatin1String("card_state")))) {
+            withCards.insert(id.toString());
         }
     }
-    std::vector<Kept> kept = mapRows(mirror, rows, fetchedAtMicros);
+    return withCards;
+}
+
+// What upsertRowsAt does once the rows are mapped.
+QCoro::Task<void> writeKept(OrgDatabase &db, const Mirror &mirror, bool messages, std::vector<Kept> kept,
+                            QSet<QString> withCards, qint64 fetchedAtMicros, Transaction *outer) {
     if (kept.empty() && withCards.isEmpty()) {
         co_return;  // nothing usable: no transaction
     }
@@ -579,6 +583,67 @@ QCoro::Task<void> upsertRowsAt(OrgDatabase &db, QString table, QList<ServerRow> 
         co_await std::move(dropping);
     }
     co_await tx->commit();
+}
+}  // namespace
+
+struct MappingRows {
+    const Mirror *mirror = nullptr;
+    bool messages = false;
+    QList<ServerRow> rows;
+    qint64 fetchedAtMicros = 0;
+    QFuture<void> done;
+    std::vector<Kept> kept;
+    std::exception_ptr error;
+};
+
+std::shared_ptr<MappingRows> startMapping(const QString &table, QList<ServerRow> rows, qint64 fetchedAtMicros) {
+    auto mapping = std::make_shared<MappingRows>();
+    mapping->mirror = &mirrorOf(table);
+    mapping->messages = table == QLatin1String("messages");
+    mapping->rows = std::move(rows);
+    mapping->fetchedAtMicros = fetchedAtMicros;
+    if (mapping->rows.isEmpty()) {
+        return mapping;
+    }
+    // The job holds the rows too: a caller that fails before waiting may drop its handle.
+    auto map = [mapping] {
+        try {
+            mapping->kept = mapRows(*mapping->mirror, mapping->rows, mapping->fetchedAtMicros);
+        } catch (...) {
+            mapping->error = std::current_exception();
+        }
+    };
+    mapping->done = QtConcurrent::run(map);
+    return mapping;
+}
+
+QCoro::Task<void> upsertMappingAt(OrgDatabase &db, std::shared_ptr<MappingRows> mapping, Transaction *outer) {
+    if (mapping->rows.isEmpty()) {
+        co_return;
+    }
+    QFuture<void> done = mapping->done;
+    co_await done;
+    if (mapping->error) {
+        std::rethrow_exception(mapping->error);
+    }
+    QSet<QString> withCards = messagesWithCards(mapping->messages, mapping->rows);
+    auto writing = writeKept(db, *mapping->mirror, mapping->messages, std::move(mapping->kept), std::move(withCards),
+                             mapping->fetchedAtMicros, outer);
+    co_await std::move(writing);
+}
+
+QCoro::Task<void> upsertRowsAt(OrgDatabase &db, QString table, QList<ServerRow> rows, qint64 fetchedAtMicros,
+                               Transaction *outer) {
+    const Mirror &mirror = mirrorOf(table);
+    if (rows.isEmpty()) {
+        co_return;
+    }
+    const bool messages = table == QLatin1String("messages");
+    QSet<QString> withCards = messagesWithCards(messages, rows);
+    std::vector<Kept> kept = mapRows(mirror, rows, fetchedAtMicros);
+    auto writing =
+        writeKept(db, mirror, messages, std::move(kept), std::move(withCards), fetchedAtMicros, outer);
+    co_await std::move(writing);
 }
 
 QCoro::Task<void> deleteRows(OrgDatabase &db, QString table, QStringList ids, bool includeUnconfirmed,
