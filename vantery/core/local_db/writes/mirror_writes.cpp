@@ -253,13 +253,13 @@ QString textOf(const SqlValue &v) {
 
 // The values of a row's natural key as the statements compare them, or none when the row
 // lacks one of them (it then competes with no other row).
-std::optional<SqlArgs> naturalKeyOf(const Mirror &mirror, const MappedRow &row) {
-    if (mirror.naturalKey.empty()) {
+std::optional<SqlArgs> naturalKeyOf(const std::vector<int> &naturalAt, const MappedRow &row) {
+    if (naturalAt.empty()) {
         return std::nullopt;
     }
     SqlArgs values;
-    for (const char *column : mirror.naturalKey) {
-        const SqlValue *v = row.value(column);
+    for (int column : naturalAt) {
+        const SqlValue *v = row.valueAt(column);
         if (!v || isNull(*v)) {
             return std::nullopt;
         }
@@ -344,11 +344,18 @@ QCoro::Task<void> upsertMapped(OrgDatabase &db, const Mirror &mirror, std::vecto
         stored.insert(std::get<QString>(r[0]), storedOf(r[1], r[2]));
     }
 
+    // Columns looked up once per call rather than by name for every row.
+    const TableSchema &schema = table.schema();
+    std::vector<int> naturalAt;
+    for (const char *column : mirror.naturalKey) {
+        naturalAt.push_back(schema.indexOf(column));
+    }
+    const int timeAt = schema.indexOf("server_updated_at");
     std::vector<std::optional<SqlArgs>> natural;
     natural.reserve(kept.size());
     bool anyNatural = false;
     for (const Kept &k : kept) {
-        natural.push_back(naturalKeyOf(mirror, k.row));
+        natural.push_back(naturalKeyOf(naturalAt, k.row));
         anyNatural = anyNatural || natural.back().has_value();
     }
     std::vector<std::vector<Rival>> rivals(kept.size());
@@ -363,7 +370,7 @@ QCoro::Task<void> upsertMapped(OrgDatabase &db, const Mirror &mirror, std::vecto
     std::vector<size_t> writing;
     for (size_t i = 0; i < kept.size(); ++i) {
         const Kept &k = kept[i];
-        const SqlValue *time = k.row.value("server_updated_at");
+        const SqlValue *time = k.row.valueAt(timeAt);
         const std::optional<qint64> incoming = time ? integerOf(*time) : std::nullopt;
         const auto found = stored.constFind(k.key);
         if (found != stored.constEnd() && !incomingWins(incoming, *found)) {
