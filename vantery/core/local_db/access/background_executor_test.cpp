@@ -57,6 +57,38 @@ TEST(BackgroundExecutor, RunsStatementsAndReturnsTypedValues) {
     EXPECT_EQ(await(e->runDelete(QStringLiteral("DELETE FROM t WHERE a = ?"), {qint64(1)})), 2);
 }
 
+TEST(BackgroundExecutor, TextsOfOneStatementBindAsTheyAre) {
+    auto e = createBackgroundExecutor({});
+    await(e->runCustom(QStringLiteral("CREATE TABLE t (i INTEGER, s TEXT)"), {}));
+    const QString big(300000, QChar(0x00e9));  // grows the bind buffer past what is kept
+    const QString texts[] = {QStringLiteral("plain"),
+                             QString(),
+                             QString::fromUtf8("h\xc3\xa4" "fen \xf0\x9f\x9a\xa2 ok"),
+                             QStringLiteral("ascii then \u00fc"),
+                             QStringLiteral("x") + QChar(0xd800),  // a lone surrogate, stored as toUtf8 gives it
+                             big,
+                             QStringLiteral("after")};
+    for (int round = 0; round < 2; ++round) {
+        await(e->runCustom(QStringLiteral("DELETE FROM t"), {}));
+        SqlArgs args;
+        QString sql = QStringLiteral("INSERT INTO t VALUES ");
+        const int count = round == 0 ? int(std::size(texts)) : 2;  // a small binding after a big one
+        for (int i = 0; i < count; ++i) {
+            sql += (i ? QStringLiteral(", ") : QString()) + QStringLiteral("(?, ?)");
+            args.push_back(qint64(i));
+            args.push_back(texts[i]);
+        }
+        await(e->runUpdate(sql, args));
+        const auto rs = await(e->runSelect(QStringLiteral("SELECT i, s, length(CAST(s AS BLOB)) FROM t ORDER BY i"), {}));
+        ASSERT_EQ(rs.rows.size(), size_t(count));
+        for (int i = 0; i < count; ++i) {
+            const QByteArray expected = texts[i].toUtf8();
+            EXPECT_EQ(std::get<QString>(rs.rows[size_t(i)][1]).toUtf8(), expected) << round << " " << i;
+            EXPECT_EQ(std::get<qint64>(rs.rows[size_t(i)][2]), expected.size()) << round << " " << i;
+        }
+    }
+}
+
 class SlowMigration : public QueryExecutorUser {
 public:
     QCoro::Task<void> beforeOpen(QueryExecutor &e) override {
@@ -225,6 +257,30 @@ TEST(BackgroundExecutor, PublishesUpdatedTablesOncePerCommit) {
     test::drainEvents();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], (TableUpdateSet{{"t", TableUpdateKind::remove}}));
+
+    // A statement whose rows each change several tables through triggers, one after another,
+    // publishes every table and kind it changed, more of them than the hook keeps track of.
+    await(e->runCustom(QStringLiteral("CREATE TABLE v (c); CREATE TABLE w (d); "
+                                      "CREATE TRIGGER t_copy AFTER INSERT ON t BEGIN "
+                                      "INSERT INTO u VALUES (new.a); INSERT INTO v VALUES (new.a); "
+                                      "UPDATE u SET b = b + 1; DELETE FROM v; INSERT INTO w VALUES (new.a); "
+                                      "UPDATE w SET d = 0; UPDATE v SET c = 1; DELETE FROM w WHERE d = 1; "
+                                      "DELETE FROM u WHERE b > 5; END"),
+                       {}));
+    test::drainEvents();
+    seen.clear();
+    await(e->runInsert(QStringLiteral("INSERT INTO t VALUES (1), (2), (3), (4), (5), (6), (7)"), {}));
+    test::drainEvents();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], (TableUpdateSet{{"t", TableUpdateKind::insert},
+                                       {"u", TableUpdateKind::insert},
+                                       {"u", TableUpdateKind::update},
+                                       {"u", TableUpdateKind::remove},
+                                       {"v", TableUpdateKind::insert},
+                                       {"v", TableUpdateKind::remove},
+                                       {"w", TableUpdateKind::insert},
+                                       {"w", TableUpdateKind::update}}));
+    await(e->runCustom(QStringLiteral("DROP TRIGGER t_copy"), {}));
 
     seen.clear();
     auto outer = e->beginTransaction();

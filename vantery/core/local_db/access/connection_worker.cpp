@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <QtCore/QStringEncoder>
+
 #include <algorithm>
 #include <cstring>
 
@@ -23,6 +25,25 @@ bool isSchemaTable(const char *table) {
         }
     }
     return false;
+}
+
+// Changes the update hook remembers per transaction level to skip repeats.
+constexpr size_t kRecordedChanges = 8;
+
+// A bind buffer up to this size is kept for the next statement however small its texts.
+constexpr qsizetype kKeptBindBuffer = 1 << 20;
+
+// Writes the UTF-8 of `text` at `out` (room for three bytes per UTF-16 unit) and gives its end.
+char *utf8Into(QStringEncoder &encoder, char *out, const QString &text) {
+    char *const end = encoder.appendToBuffer(out, text);
+    if (!encoder.hasError()) {
+        return end;
+    }
+    // A lone surrogate: written the way toUtf8 writes it.
+    encoder.resetState();
+    const QByteArray utf8 = text.toUtf8();
+    std::memcpy(out, utf8.constData(), size_t(utf8.size()));
+    return out + utf8.size();
 }
 
 bool isBlank(const QString &s) {
@@ -178,9 +199,19 @@ void Connection::bind(sqlite3_stmt *stmt, const SqlArgs &args, const QString &sq
                               sql);
     }
     // Bound without a copy: the texts' UTF-8 stays in boundTexts_, and `args` outlives the
-    // statement's run in every caller.
-    boundTexts_.clear();
-    boundTexts_.reserve(args.size());
+    // statement's run in every caller. All texts are encoded into one buffer sized for the
+    // longest UTF-8 they can take, so it never moves while they are bound.
+    qsizetype room = 0;
+    for (const SqlValue &v : args) {
+        if (v.index() == 3) {
+            room += std::get<QString>(v).size() * 3 + 1;
+        }
+    }
+    if (boundTexts_.size() < room || boundTexts_.size() > std::max<qsizetype>(room * 4, kKeptBindBuffer)) {
+        boundTexts_ = QByteArray(std::max<qsizetype>(room, 64), Qt::Uninitialized);
+    }
+    char *next = boundTexts_.data();
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
     for (int i = 0; i < int(args.size()); ++i) {
         const int index = i + 1;
         int rc = SQLITE_OK;
@@ -196,8 +227,11 @@ void Connection::bind(sqlite3_stmt *stmt, const SqlArgs &args, const QString &sq
                 rc = sqlite3_bind_double(stmt, index, std::get<double>(v));
                 break;
             case 3: {
-                const QByteArray &text = boundTexts_.emplace_back(std::get<QString>(v).toUtf8());
-                rc = sqlite3_bind_text(stmt, index, text.constData(), int(text.size()), SQLITE_STATIC);
+                const QString &text = std::get<QString>(v);
+                char *const start = next;
+                next = utf8Into(encoder, next, text);
+                *next++ = '\0';
+                rc = sqlite3_bind_text(stmt, index, start, int(next - start - 1), SQLITE_STATIC);
                 break;
             }
             case 4: {
@@ -655,13 +689,20 @@ void Connection::onUpdate(void *self, int op, const char *, const char *table, l
     const TableUpdateKind kind = op == SQLITE_INSERT   ? TableUpdateKind::insert
                                  : op == SQLITE_DELETE ? TableUpdateKind::remove
                                                        : TableUpdateKind::update;
-    // Runs once per changed row: skip the set when the same table changes the same way again.
-    if (c->lastKind_ == kind && c->lastLevel_ == c->pending_.size() && c->lastTable_ == table) {
-        return;
+    // Runs once per changed row, and a row written through triggers changes several tables in
+    // turn: skip the set for a change this level has already recorded.
+    if (c->lastLevel_ != c->pending_.size()) {
+        c->recorded_.clear();
+        c->lastLevel_ = c->pending_.size();
     }
-    c->lastKind_ = kind;
-    c->lastLevel_ = c->pending_.size();
-    c->lastTable_ = table;
+    for (const auto &[name, recordedKind] : c->recorded_) {
+        if (recordedKind == kind && std::strcmp(name.constData(), table) == 0) {
+            return;
+        }
+    }
+    if (c->recorded_.size() < kRecordedChanges) {
+        c->recorded_.emplace_back(QByteArray(table), kind);
+    }
     c->pending_.back().insert(TableUpdate{QString::fromUtf8(table), kind});
 }
 

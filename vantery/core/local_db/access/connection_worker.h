@@ -107,15 +107,15 @@ private:
     QHash<QString, sqlite3_stmt *> cache_;
     // The UTF-8 of the texts last bound, which SQLite reads in place: a statement is always
     // bound right before it runs, so they are kept only until the next binding.
-    std::vector<QByteArray> boundTexts_;
+    QByteArray boundTexts_;
     // Multi-row statements of recent batches, newest first.
     std::deque<std::pair<QString, sqlite3_stmt *>> bulk_;
     // pending_[0] is the transaction's log; each open savepoint adds a level.
     std::vector<TableUpdateSet> pending_;
     TableUpdateSet committed_;
-    // The last change the update hook recorded, to skip repeats cheaply.
-    QByteArray lastTable_;
-    TableUpdateKind lastKind_ = TableUpdateKind::insert;
+    // Changes the update hook recorded at the level `lastLevel_` counts (0: none yet), to skip
+    // repeats cheaply.
+    std::vector<std::pair<QByteArray, TableUpdateKind>> recorded_;
     size_t lastLevel_ = 0;
     // The table or view whose DROP the statement being prepared asked for.
     QByteArray dropping_;

@@ -1,5 +1,7 @@
 #include "vantery/core/local_db/access/table_schema.h"
 
+#include <cstring>
+
 #include <QtCore/QStringList>
 
 namespace vantery::local_db {
@@ -84,6 +86,15 @@ QString TableSchema::createStatement() const {
 int TableSchema::indexOf(const QString &column) const {
     for (int i = 0; i < int(columns.size()); ++i) {
         if (column == QLatin1String(columns[i].name)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int TableSchema::indexOf(const char *column) const {
+    for (int i = 0; i < int(columns.size()); ++i) {
+        if (std::strcmp(column, columns[i].name) == 0) {
             return i;
         }
     }

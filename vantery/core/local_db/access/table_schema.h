@@ -38,6 +38,8 @@ struct TableSchema {
     // The statement that creates the table (CREATE TABLE / CREATE VIRTUAL TABLE).
     QString createStatement() const;
     int indexOf(const QString &column) const;
+    // The same for a declared (ASCII) name, without making a string of it.
+    int indexOf(const char *column) const;
 };
 
 // A table, index or trigger of a database, in the order in which it is created.

@@ -51,8 +51,9 @@ std::optional<qint64> serverTime(ServerTimeRule rule, const std::vector<const ch
 }
 }  // namespace
 
-const SqlValue *MappedRow::value(const char *column) const {
-    const int index = table_->indexOf(QLatin1String(column));
+const SqlValue *MappedRow::value(const char *column) const { return valueAt(table_->indexOf(column)); }
+
+const SqlValue *MappedRow::valueAt(int index) const {
     for (const auto &[i, v] : columns_) {
         if (i == index) {
             return &v;
@@ -71,7 +72,7 @@ std::optional<QString> MappedRow::text(const char *column) const {
 
 namespace {
 int columnIndex(const TableSchema &table, const char *column) {
-    const int index = table.indexOf(QLatin1String(column));
+    const int index = table.indexOf(column);
     if (index < 0) {
         throw std::logic_error(std::string("no column ") + column + " in " + table.name);
     }

@@ -72,6 +72,7 @@ public:
 
     // The value of a column, or nullptr when it is absent.
     const SqlValue *value(const char *column) const;
+    const SqlValue *valueAt(int index) const;
     bool has(const char *column) const { return value(column) != nullptr; }
     // The column's value when it is text, else null.
     std::optional<QString> text(const char *column) const;

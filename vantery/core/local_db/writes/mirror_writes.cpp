@@ -1,6 +1,8 @@
 #include "vantery/core/local_db/writes/mirror_writes.h"
 
+#include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QHash>
 #include <algorithm>
 #include <iterator>
@@ -251,13 +253,13 @@ QString textOf(const SqlValue &v) {
 
 // The values of a row's natural key as the statements compare them, or none when the row
 // lacks one of them (it then competes with no other row).
-std::optional<SqlArgs> naturalKeyOf(const Mirror &mirror, const MappedRow &row) {
-    if (mirror.naturalKey.empty()) {
+std::optional<SqlArgs> naturalKeyOf(const std::vector<int> &naturalAt, const MappedRow &row) {
+    if (naturalAt.empty()) {
         return std::nullopt;
     }
     SqlArgs values;
-    for (const char *column : mirror.naturalKey) {
-        const SqlValue *v = row.value(column);
+    for (int column : naturalAt) {
+        const SqlValue *v = row.valueAt(column);
         if (!v || isNull(*v)) {
             return std::nullopt;
         }
@@ -322,12 +324,12 @@ QCoro::Task<std::vector<std::vector<Rival>>> rivalsOf(DatabaseSession &session, 
     co_return rivals;
 }
 
-// The plain mirror upsert on rows already mapped.
-QCoro::Task<void> upsertMapped(OrgDatabase &db, const Mirror &mirror, std::vector<Kept> kept, Transaction &outer) {
+// The plain mirror upsert on rows already mapped: reads, then one batch (all or nothing by
+// itself), both in the caller's transaction.
+QCoro::Task<void> upsertMapped(OrgDatabase &db, const Mirror &mirror, std::vector<Kept> kept, Transaction &tx) {
     if (kept.empty()) {
         co_return;
     }
-    auto tx = outer.nested();
     const GeneratedTable &table = tableOf(db, mirror);
     const QString tableName = name(mirror.localTable);
     const QString key = name(mirror.localKey);
@@ -335,23 +337,30 @@ QCoro::Task<void> upsertMapped(OrgDatabase &db, const Mirror &mirror, std::vecto
     const QString head = QStringLiteral("SELECT ") + key +
                          QStringLiteral(" AS k, server_updated_at AS t, local_state AS s FROM ") + tableName +
                          QStringLiteral(" WHERE ") + key + QStringLiteral(" IN (");
-    auto reading = selectByKeys(*tx, head, keysOf(kept));
+    auto reading = selectByKeys(tx, head, keysOf(kept));
     const std::vector<std::vector<SqlValue>> storedRows = co_await std::move(reading);
     QHash<QString, Stored> stored;
     for (const auto &r : storedRows) {
         stored.insert(std::get<QString>(r[0]), storedOf(r[1], r[2]));
     }
 
+    // Columns looked up once per call rather than by name for every row.
+    const TableSchema &schema = table.schema();
+    std::vector<int> naturalAt;
+    for (const char *column : mirror.naturalKey) {
+        naturalAt.push_back(schema.indexOf(column));
+    }
+    const int timeAt = schema.indexOf("server_updated_at");
     std::vector<std::optional<SqlArgs>> natural;
     natural.reserve(kept.size());
     bool anyNatural = false;
     for (const Kept &k : kept) {
-        natural.push_back(naturalKeyOf(mirror, k.row));
+        natural.push_back(naturalKeyOf(naturalAt, k.row));
         anyNatural = anyNatural || natural.back().has_value();
     }
     std::vector<std::vector<Rival>> rivals(kept.size());
     if (anyNatural) {
-        auto readingRivals = rivalsOf(*tx, mirror, kept, natural);
+        auto readingRivals = rivalsOf(tx, mirror, kept, natural);
         rivals = co_await std::move(readingRivals);
     }
 
@@ -361,7 +370,7 @@ QCoro::Task<void> upsertMapped(OrgDatabase &db, const Mirror &mirror, std::vecto
     std::vector<size_t> writing;
     for (size_t i = 0; i < kept.size(); ++i) {
         const Kept &k = kept[i];
-        const SqlValue *time = k.row.value("server_updated_at");
+        const SqlValue *time = k.row.valueAt(timeAt);
         const std::optional<qint64> incoming = time ? integerOf(*time) : std::nullopt;
         const auto found = stored.constFind(k.key);
         if (found != stored.constEnd() && !incomingWins(incoming, *found)) {
@@ -399,10 +408,9 @@ QCoro::Task<void> upsertMapped(OrgDatabase &db, const Mirror &mirror, std::vecto
                             [&tableName, &rowKey] { return tableName + QStringLiteral(" row ") + rowKey; });
     }
     if (!batch.isEmpty()) {
-        auto running = tx->runBatch(std::move(batch));
+        auto running = tx.runBatch(std::move(batch));
         co_await std::move(running);
     }
-    co_await tx->commit();
 }
 
 // Would this incoming copy move a stored read marker back?
@@ -539,25 +547,35 @@ QCoro::Task<void> upsertRows(OrgDatabase &db, QString table, QList<ServerRow> ro
     co_await std::move(upserting);
 }
 
-QCoro::Task<void> upsertRowsAt(OrgDatabase &db, QString table, QList<ServerRow> rows, qint64 fetchedAtMicros,
-                               Transaction *outer) {
-    const Mirror &mirror = mirrorOf(table);
-    if (rows.isEmpty()) {
-        co_return;
-    }
+namespace {
+// The messages of `rows` that carry a card or its state.
+QSet<QString> messagesWithCards(bool messages, const QList<ServerRow> &rows) {
     QSet<QString> withCards;
-    const bool messages = table == QLatin1String("messages");
-    if (messages) {
-        for (const ServerRow &row : rows) {
-            const QJsonValue id = row.value(QLatin1String("id"));
-            if (id.isString() && (row.contains(QLatin1String("card")) || row.contains(QLatin1String("card_state")))) {
-                withCards.insert(id.toString());
-            }
+    if (!messages) {
+        return withCards;
+    }
+    for (const ServerRow &row : rows) {
+        const QJsonValue id = row.value(QLatin1String("id"));
+        if (id.isString() && (row.contains(QLatin1String("card")) || row.contains(QLatin1String("card_state")))) {
+            withCards.insert(id.toString());
         }
     }
-    std::vector<Kept> kept = mapRows(mirror, rows, fetchedAtMicros);
+    return withCards;
+}
+
+// What upsertRowsAt does once the rows are mapped.
+QCoro::Task<void> writeKept(OrgDatabase &db, const Mirror &mirror, bool messages, std::vector<Kept> kept,
+                            QSet<QString> withCards, qint64 fetchedAtMicros, Transaction *outer) {
     if (kept.empty() && withCards.isEmpty()) {
         co_return;  // nothing usable: no transaction
+    }
+    // The read and the batch need a transaction; a savepoint of their own inside the caller's
+    // only when more writes follow the batch (each one a round trip to the database thread).
+    const bool oneBatch = !mirror.readState && withCards.isEmpty();
+    if (outer && oneBatch) {
+        auto upserting = upsertMapped(db, mirror, std::move(kept), *outer);
+        co_await std::move(upserting);
+        co_return;
     }
     auto tx = transactionWithin(db, outer);
     if (mirror.readState) {
@@ -572,6 +590,67 @@ QCoro::Task<void> upsertRowsAt(OrgDatabase &db, QString table, QList<ServerRow> 
         co_await std::move(dropping);
     }
     co_await tx->commit();
+}
+}  // namespace
+
+struct MappingRows {
+    const Mirror *mirror = nullptr;
+    bool messages = false;
+    QList<ServerRow> rows;
+    qint64 fetchedAtMicros = 0;
+    QFuture<void> done;
+    std::vector<Kept> kept;
+    std::exception_ptr error;
+};
+
+std::shared_ptr<MappingRows> startMapping(const QString &table, QList<ServerRow> rows, qint64 fetchedAtMicros) {
+    auto mapping = std::make_shared<MappingRows>();
+    mapping->mirror = &mirrorOf(table);
+    mapping->messages = table == QLatin1String("messages");
+    mapping->rows = std::move(rows);
+    mapping->fetchedAtMicros = fetchedAtMicros;
+    if (mapping->rows.isEmpty()) {
+        return mapping;
+    }
+    // The job holds the rows too: a caller that fails before waiting may drop its handle.
+    auto map = [mapping] {
+        try {
+            mapping->kept = mapRows(*mapping->mirror, mapping->rows, mapping->fetchedAtMicros);
+        } catch (...) {
+            mapping->error = std::current_exception();
+        }
+    };
+    mapping->done = QtConcurrent::run(map);
+    return mapping;
+}
+
+QCoro::Task<void> upsertMappingAt(OrgDatabase &db, std::shared_ptr<MappingRows> mapping, Transaction *outer) {
+    if (mapping->rows.isEmpty()) {
+        co_return;
+    }
+    QFuture<void> done = mapping->done;
+    co_await done;
+    if (mapping->error) {
+        std::rethrow_exception(mapping->error);
+    }
+    QSet<QString> withCards = messagesWithCards(mapping->messages, mapping->rows);
+    auto writing = writeKept(db, *mapping->mirror, mapping->messages, std::move(mapping->kept), std::move(withCards),
+                             mapping->fetchedAtMicros, outer);
+    co_await std::move(writing);
+}
+
+QCoro::Task<void> upsertRowsAt(OrgDatabase &db, QString table, QList<ServerRow> rows, qint64 fetchedAtMicros,
+                               Transaction *outer) {
+    const Mirror &mirror = mirrorOf(table);
+    if (rows.isEmpty()) {
+        co_return;
+    }
+    const bool messages = table == QLatin1String("messages");
+    QSet<QString> withCards = messagesWithCards(messages, rows);
+    std::vector<Kept> kept = mapRows(mirror, rows, fetchedAtMicros);
+    auto writing =
+        writeKept(db, mirror, messages, std::move(kept), std::move(withCards), fetchedAtMicros, outer);
+    co_await std::move(writing);
 }
 
 QCoro::Task<void> deleteRows(OrgDatabase &db, QString table, QStringList ids, bool includeUnconfirmed,

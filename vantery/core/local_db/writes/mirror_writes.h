@@ -9,6 +9,7 @@
 #include <QtCore/QList>
 #include <QtCore/QSet>
 #include <QtCore/QStringList>
+#include <memory>
 #include <vector>
 
 #include "vantery/core/local_db/mappers/server_values.h"
@@ -36,13 +37,20 @@ const Mirror &mirrorOf(const QString &serverTable);
 // Every mirrored server table name.
 QStringList mirroredTables();
 
-// Every operation runs in a transaction of its own, or as a savepoint of `outer` when the caller
-// holds one; a failure leaves none of its writes behind.
+// Every operation runs in a transaction of its own, or inside `outer` when the caller holds one;
+// a failure leaves none of its writes behind.
 QCoro::Task<void> upsertRows(OrgDatabase &db, QString table, QList<ServerRow> rows, QDateTime fetchedAt,
                              Transaction *outer = nullptr);
 // The same with the fetch time in microseconds (callers that compare fetched_at afterwards).
 QCoro::Task<void> upsertRowsAt(OrgDatabase &db, QString table, QList<ServerRow> rows, qint64 fetchedAtMicros,
                                Transaction *outer = nullptr);
+// Rows of one server table being mapped on the thread pool, so the mapping overlaps the
+// caller's other writes; upsertMappingAt writes them as upsertRowsAt writes the rows. A table
+// that is not mirrored throws here; a row that cannot be mapped throws from upsertMappingAt.
+struct MappingRows;
+std::shared_ptr<MappingRows> startMapping(const QString &table, QList<ServerRow> rows, qint64 fetchedAtMicros);
+QCoro::Task<void> upsertMappingAt(OrgDatabase &db, std::shared_ptr<MappingRows> mapping,
+                                  Transaction *outer = nullptr);
 // Deletes by the server key; a row made on this device and never confirmed survives unless
 // `includeUnconfirmed`.
 QCoro::Task<void> deleteRows(OrgDatabase &db, QString table, QStringList ids, bool includeUnconfirmed = false,

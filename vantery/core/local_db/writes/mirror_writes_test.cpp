@@ -285,6 +285,26 @@ TEST_F(MirrorWritesTest, UnknownTablesAndBadRowsFailTheWholeCall) {
     EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM labels")), 0);
 }
 
+TEST_F(MirrorWritesTest, ACallThatFailsInsideACallersTransactionLeavesNoneOfItsWrites) {
+    exec(QStringLiteral("INSERT INTO reactions (id, message_id, user_id, emoji, local_state, fetched_at) "
+                        "VALUES ('client', 'm', 'me', 'ok', 'synced', 1)"));
+    auto tx = db->transaction();
+    upsert("labels", {row(R"({"id":"before","project_id":"p"})")});
+    // The first row removes the client's reaction (its rival); the second holds the same
+    // message, user and emoji under a third id, which the unique key refuses.
+    const QList<ServerRow> rows{
+        row(R"({"id":"server","message_id":"m","user_id":"me","emoji":"ok","created_at":50})"),
+        row(R"({"id":"other","message_id":"m","user_id":"me","emoji":"ok","created_at":50})")};
+    EXPECT_ANY_THROW(await(upsertRowsAt(*db, QStringLiteral("reactions"), rows, 1000, tx.get())));
+    const SqlResultSet left = await(tx->customSelect(QStringLiteral("SELECT group_concat(id) FROM reactions")));
+    EXPECT_EQ(std::get<QString>(left.rows.at(0).at(0)), QStringLiteral("client"));
+    // The caller's transaction goes on and keeps what it wrote before.
+    await(upsertRowsAt(*db, QStringLiteral("labels"), {row(R"({"id":"after","project_id":"p"})")}, 1000, tx.get()));
+    await(tx->commit());
+    EXPECT_EQ(text(QStringLiteral("SELECT group_concat(id) FROM (SELECT id FROM labels ORDER BY id)")),
+              "after,before");
+}
+
 TEST_F(MirrorWritesTest, SetLocalStateMarksTheRowByItsLocalKey) {
     upsert("org_members", {row(R"({"id":"m1","user_id":"u1","org_id":"o"})")});
     await(setLocalState(*db, QStringLiteral("org_members"), QStringLiteral("u1"), LocalState::failed));

@@ -97,11 +97,17 @@ bool isRowContentError(const std::exception_ptr &error) {
 }  // namespace
 
 QCoro::Task<void> upsertSkippingBadRows(OrgDatabase &db, QString orgId, QString table, QList<ServerRow> rows,
-                                        qint64 fetchedAt, Transaction *tx, QStringList *skipped) {
+                                        qint64 fetchedAt, Transaction *tx, QStringList *skipped,
+                                        std::shared_ptr<local_db::MappingRows> mapping) {
     std::exception_ptr failure;
     try {
-        auto upserting = local_db::upsertRowsAt(db, table, rows, fetchedAt, tx);
-        co_await std::move(upserting);
+        if (mapping) {
+            auto upserting = local_db::upsertMappingAt(db, std::move(mapping), tx);
+            co_await std::move(upserting);
+        } else {
+            auto upserting = local_db::upsertRowsAt(db, table, rows, fetchedAt, tx);
+            co_await std::move(upserting);
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -237,6 +243,14 @@ QCoro::Task<AppliedPage> applyPullPage(OrgDatabase &db, const SyncPullPage &page
         co_return applied;
     }
 
+    // Every table's rows are mapped on the thread pool from the start, while the deletes and
+    // the writes of the tables before them run.
+    std::vector<std::shared_ptr<local_db::MappingRows>> mappings;
+    for (const auto &[name, rows] : page.rows) {
+        const QString mapped = mappedTableName(name);
+        mappings.push_back(isAppliedTable(mapped) ? local_db::startMapping(mapped, rows, fetchedAtMicros) : nullptr);
+    }
+
     auto tx = transactionWithin(db, outer);
     for (const QString &table : tableOrder) {
         if (table == QLatin1String("orgs")) {
@@ -253,13 +267,14 @@ QCoro::Task<AppliedPage> applyPullPage(OrgDatabase &db, const SyncPullPage &page
         auto deleting = local_db::deleteRows(db, table, ids, false, tx.get());
         co_await std::move(deleting);
     }
-    for (const auto &[name, rows] : page.rows) {
-        const QString mapped = mappedTableName(name);
-        if (!isAppliedTable(mapped)) {
+    for (size_t i = 0; i < page.rows.size(); ++i) {
+        const auto &[name, rows] = page.rows[i];
+        if (!mappings[i]) {
             continue;
         }
-        auto upserting =
-            upsertSkippingBadRows(db, orgId, mapped, rows, fetchedAtMicros, tx.get(), &applied.skippedRows);
+        const QString mapped = mappedTableName(name);
+        auto upserting = upsertSkippingBadRows(db, orgId, mapped, rows, fetchedAtMicros, tx.get(),
+                                               &applied.skippedRows, mappings[i]);
         co_await std::move(upserting);
     }
     co_await tx->commit();
