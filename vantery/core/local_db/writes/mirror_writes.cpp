@@ -135,40 +135,36 @@ struct Kept {
 };
 
 // Mapping is pure and costs a few microseconds a row: a pull page's rows are mapped on the
-// thread pool in slices of this many, the caller waiting.
+// thread pool in slices of this many.
 constexpr qsizetype kMappingSlice = 128;
 
-// Every row mapped, in order; throws what mapping the first failing row throws.
-std::vector<MappedRow> mapEach(const Mirror &mirror, const QList<ServerRow> &rows, qint64 fetchedAt) {
+// Rows [from, to) of `rows` mapped, or the error of the first that could not be.
+struct MappedSlice {
+    std::vector<MappedRow> rows;
+    std::exception_ptr error;
+};
+
+MappedSlice mapSlice(const Mirror &mirror, const QList<ServerRow> &rows, qsizetype from, qsizetype to,
+                     qint64 fetchedAt) {
+    MappedSlice slice;
+    try {
+        slice.rows.reserve(size_t(to - from));
+        for (qsizetype i = from; i < to; ++i) {
+            slice.rows.push_back(mapServerRow(*mirror.mapping, rows.at(i), fetchedAt));
+        }
+    } catch (...) {
+        slice.error = std::current_exception();
+    }
+    return slice;
+}
+
+qsizetype sliceCount(qsizetype rows) { return (rows + kMappingSlice - 1) / kMappingSlice; }
+
+// The slices' rows in order; throws what mapping the first failing row threw.
+std::vector<MappedRow> joinSlices(std::vector<MappedSlice> &slices, qsizetype rows) {
     std::vector<MappedRow> mapped;
-    mapped.reserve(size_t(rows.size()));
-    if (rows.size() <= kMappingSlice) {
-        for (const ServerRow &row : rows) {
-            mapped.push_back(mapServerRow(*mirror.mapping, row, fetchedAt));
-        }
-        return mapped;
-    }
-    struct Slice {
-        qsizetype from;
-        qsizetype to;
-        std::vector<MappedRow> rows;
-        std::exception_ptr error;
-    };
-    std::vector<Slice> slices;
-    for (qsizetype from = 0; from < rows.size(); from += kMappingSlice) {
-        slices.push_back({from, std::min(rows.size(), from + kMappingSlice), {}, {}});
-    }
-    QtConcurrent::blockingMap(slices, [&mirror, &rows, fetchedAt](Slice &slice) {
-        try {
-            slice.rows.reserve(size_t(slice.to - slice.from));
-            for (qsizetype i = slice.from; i < slice.to; ++i) {
-                slice.rows.push_back(mapServerRow(*mirror.mapping, rows.at(i), fetchedAt));
-            }
-        } catch (...) {
-            slice.error = std::current_exception();
-        }
-    });
-    for (Slice &slice : slices) {
+    mapped.reserve(size_t(rows));
+    for (MappedSlice &slice : slices) {
         if (slice.error) {
             std::rethrow_exception(slice.error);
         }
@@ -177,11 +173,30 @@ std::vector<MappedRow> mapEach(const Mirror &mirror, const QList<ServerRow> &row
     return mapped;
 }
 
+// Every row mapped, in order, the caller waiting (never a thread of the pool itself: it would
+// wait for slices that need its place); throws what mapping the first failing row throws.
+std::vector<MappedRow> mapEach(const Mirror &mirror, const QList<ServerRow> &rows, qint64 fetchedAt) {
+    std::vector<MappedSlice> slices(size_t(sliceCount(rows.size())));
+    if (slices.size() <= 1) {
+        slices = {mapSlice(mirror, rows, 0, rows.size(), fetchedAt)};
+        return joinSlices(slices, rows.size());
+    }
+    std::vector<qsizetype> starts;
+    for (qsizetype from = 0; from < rows.size(); from += kMappingSlice) {
+        starts.push_back(from);
+    }
+    QtConcurrent::blockingMap(starts, [&](const qsizetype &from) {
+        slices[size_t(from / kMappingSlice)] =
+            mapSlice(mirror, rows, from, std::min(rows.size(), from + kMappingSlice), fetchedAt);
+    });
+    return joinSlices(slices, rows.size());
+}
+
 // The rows of a call by key, in first-seen order; a later row of a key replaces its values.
-std::vector<Kept> mapRows(const Mirror &mirror, const QList<ServerRow> &rows, qint64 fetchedAt) {
+std::vector<Kept> keptOf(const Mirror &mirror, std::vector<MappedRow> mappedRows) {
     std::vector<Kept> kept;
     QHash<QString, size_t> at;
-    for (MappedRow &mapped : mapEach(mirror, rows, fetchedAt)) {
+    for (MappedRow &mapped : mappedRows) {
         const auto key = mapped.text(mirror.localKey);
         if (!key) {
             continue;
@@ -598,9 +613,9 @@ struct MappingRows {
     bool messages = false;
     QList<ServerRow> rows;
     qint64 fetchedAtMicros = 0;
-    QFuture<void> done;
-    std::vector<Kept> kept;
-    std::exception_ptr error;
+    // One task per slice, none waiting for another, so a pool of any size gets through them.
+    std::vector<QFuture<void>> done;
+    std::vector<MappedSlice> slices;
 };
 
 std::shared_ptr<MappingRows> startMapping(const QString &table, QList<ServerRow> rows, qint64 fetchedAtMicros) {
@@ -609,18 +624,16 @@ std::shared_ptr<MappingRows> startMapping(const QString &table, QList<ServerRow>
     mapping->messages = table == QLatin1String("messages");
     mapping->rows = std::move(rows);
     mapping->fetchedAtMicros = fetchedAtMicros;
-    if (mapping->rows.isEmpty()) {
-        return mapping;
+    mapping->slices.resize(size_t(sliceCount(mapping->rows.size())));
+    for (size_t i = 0; i < mapping->slices.size(); ++i) {
+        // The task holds the rows too: a caller that fails before waiting may drop its handle.
+        auto map = [mapping, i] {
+            const qsizetype from = qsizetype(i) * kMappingSlice;
+            const qsizetype to = std::min(mapping->rows.size(), from + kMappingSlice);
+            mapping->slices[i] = mapSlice(*mapping->mirror, mapping->rows, from, to, mapping->fetchedAtMicros);
+        };
+        mapping->done.push_back(QtConcurrent::run(map));
     }
-    // The job holds the rows too: a caller that fails before waiting may drop its handle.
-    auto map = [mapping] {
-        try {
-            mapping->kept = mapRows(*mapping->mirror, mapping->rows, mapping->fetchedAtMicros);
-        } catch (...) {
-            mapping->error = std::current_exception();
-        }
-    };
-    mapping->done = QtConcurrent::run(map);
     return mapping;
 }
 
@@ -628,13 +641,13 @@ QCoro::Task<void> upsertMappingAt(OrgDatabase &db, std::shared_ptr<MappingRows> 
     if (mapping->rows.isEmpty()) {
         co_return;
     }
-    QFuture<void> done = mapping->done;
-    co_await done;
-    if (mapping->error) {
-        std::rethrow_exception(mapping->error);
+    for (const QFuture<void> &slice : mapping->done) {
+        QFuture<void> done = slice;
+        co_await done;
     }
+    std::vector<Kept> kept = keptOf(*mapping->mirror, joinSlices(mapping->slices, mapping->rows.size()));
     QSet<QString> withCards = messagesWithCards(mapping->messages, mapping->rows);
-    auto writing = writeKept(db, *mapping->mirror, mapping->messages, std::move(mapping->kept), std::move(withCards),
+    auto writing = writeKept(db, *mapping->mirror, mapping->messages, std::move(kept), std::move(withCards),
                              mapping->fetchedAtMicros, outer);
     co_await std::move(writing);
 }
@@ -647,7 +660,7 @@ QCoro::Task<void> upsertRowsAt(OrgDatabase &db, QString table, QList<ServerRow> 
     }
     const bool messages = table == QLatin1String("messages");
     QSet<QString> withCards = messagesWithCards(messages, rows);
-    std::vector<Kept> kept = mapRows(mirror, rows, fetchedAtMicros);
+    std::vector<Kept> kept = keptOf(mirror, mapEach(mirror, rows, fetchedAtMicros));
     auto writing =
         writeKept(db, mirror, messages, std::move(kept), std::move(withCards), fetchedAtMicros, outer);
     co_await std::move(writing);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QJsonDocument>
+#include <QtCore/QThreadPool>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/access/generated_database.h"
@@ -303,6 +304,31 @@ TEST_F(MirrorWritesTest, ACallThatFailsInsideACallersTransactionLeavesNoneOfItsW
     await(tx->commit());
     EXPECT_EQ(text(QStringLiteral("SELECT group_concat(id) FROM (SELECT id FROM labels ORDER BY id)")),
               "after,before");
+}
+
+TEST_F(MirrorWritesTest, RowsMappedAheadAreWrittenWhenThePoolHasOneThread) {
+    // A mapping task that waited for other tasks of its pool never finished on one thread (a
+    // two-core machine has two, and a page maps two tables at once).
+    QThreadPool &pool = *QThreadPool::globalInstance();
+    const int threads = pool.maxThreadCount();
+    pool.setMaxThreadCount(1);
+    QList<ServerRow> labels;
+    QList<ServerRow> members;
+    for (int i = 0; i < 300; ++i) {
+        QJsonObject label{{"id", QStringLiteral("l%1").arg(i)}, {"project_id", "p"}};
+        labels << label;
+        QJsonObject member{{"id", QStringLiteral("m%1").arg(i)}, {"user_id", QStringLiteral("u%1").arg(i)}, {"org_id", "o"}};
+        members << member;
+    }
+    auto labelRows = startMapping(QStringLiteral("labels"), labels, 1000);
+    auto memberRows = startMapping(QStringLiteral("org_members"), members, 1000);
+    auto tx = db->transaction();
+    await(upsertMappingAt(*db, labelRows, tx.get()));
+    await(upsertMappingAt(*db, memberRows, tx.get()));
+    await(tx->commit());
+    pool.setMaxThreadCount(threads);
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM labels")), 300);
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM members")), 300);
 }
 
 TEST_F(MirrorWritesTest, SetLocalStateMarksTheRowByItsLocalKey) {
