@@ -331,6 +331,7 @@ qreal TextFlow::breakParagraph(Shaped &s, int index, qreal available) {
         const int start = pos;
         qreal committed = 0;
         qreal lastBlanks = 0;
+        qreal lastInk = 0;  // of the last glyph of the last word tried
         bool any = false;
         bool soft = false;
         while (c < p.endChunk) {
@@ -348,10 +349,12 @@ qreal TextFlow::breakParagraph(Shaped &s, int index, qreal available) {
                 const qreal newWidth = committed + word + chunk.bearing;
                 if (any && newWidth > available) {
                     soft = true;
+                    lastInk = chunk.bearing;
                     break;
                 }
                 needed = std::max(needed, newWidth);
                 any = true;
+                lastInk = chunk.bearing;
             }
             committed += word + blanks;
             lastBlanks = hasWord ? blanks : lastBlanks + blanks;
@@ -369,7 +372,10 @@ qreal TextFlow::breakParagraph(Shaped &s, int index, qreal available) {
             while (s.chunks[size_t(c)].end <= next) ++c;
             continue;
         }
-        addLine(s, start, soft ? pos : withSeparator, textWidth, soft);
+        // As in Qt's layout, a line counts the ink past the advance of the last glyph it tried: of
+        // the word that ended it, or of the word that did not fit (a slanted last letter, when
+        // the oblique is made from an upright font, reaches several pixels past its advance).
+        addLine(s, start, soft ? pos : withSeparator, textWidth + (soft || lastBlanks == 0 ? lastInk : 0), soft);
     }
     return needed;
 }
