@@ -1,9 +1,44 @@
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
 #include <QtWidgets/QApplication>
 
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
 
+#include <cstdio>
 #include <cstdlib>
+
+namespace {
+
+// Each test process gets home, configuration, data, cache and runtime folders of its own, so
+// no test reads or deletes what the app keeps for the person running the tests. A child that
+// re-runs this program keeps its parent's folders.
+bool giveTheTestsFoldersOfTheirOwn(QTemporaryDir &root) {
+    if (qEnvironmentVariableIsSet("VANTERY_TEST_FOLDERS")) return true;
+    if (!root.isValid()) return false;
+    const QString base = root.path();
+    const struct {
+        const char *variable;
+        const char *folder;
+    } folders[] = {{"HOME", "home"},
+                   {"XDG_CONFIG_HOME", "config"},
+                   {"XDG_DATA_HOME", "data"},
+                   {"XDG_CACHE_HOME", "cache"},
+                   {"XDG_RUNTIME_DIR", "runtime"}};
+    for (const auto &f : folders) {
+        const QString path = base + u'/' + QLatin1String(f.folder);
+        if (!QDir().mkpath(path)) return false;
+        qputenv(f.variable, QFile::encodeName(path));
+    }
+    // The runtime folder must be private, or Qt refuses it.
+    QFile::setPermissions(base + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("VANTERY_TEST_FOLDERS", QFile::encodeName(base));
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
     // A database thread may still encrypt while the process exits: the crypto library must not
@@ -12,6 +47,11 @@ int main(int argc, char **argv) {
     // Widget tests run without a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QTemporaryDir folders(QDir::tempPath() + QStringLiteral("/vantery-test-XXXXXX"));
+    if (!giveTheTestsFoldersOfTheirOwn(folders)) {
+        std::fprintf(stderr, "tests: cannot make the tests' own folders under %s\n", qPrintable(QDir::tempPath()));
+        return 1;
     }
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
