@@ -180,17 +180,27 @@ function(vantery_add_test name)
   if(NOT VANTERY_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;ARGS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   _vantery_common(${name} vantery_test_pch)
   _vantery_test_code(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} vantery_test_support GTest::gmock GTest::gtest)
+  vantery_add_test_run(${name} ${name} TIMEOUT "${ARG_TIMEOUT}" ARGS ${ARG_ARGS} LABELS ${ARG_LABELS})
+endfunction()
+
+# vantery_add_test_run(<test name> <test executable> [TIMEOUT s] [ARGS ...] [LABELS ...]): one
+# CTest run of a test executable (a part of it, with --gtest_filter in ARGS).
+function(vantery_add_test_run name target)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "ARGS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${target} ${ARG_ARGS})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VANTERY_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
 endfunction()
 
 # vantery_add_benchmark(<name> SOURCES ... [DEPS ...]): a Google Benchmark executable (not run by CTest).

@@ -154,6 +154,7 @@ def run_once():
         os.mkdir(home + "/runtime", 0o700)
         env = dict(display.env(), HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_DATA_HOME=home + "/data",
                    XDG_CACHE_HOME=home + "/cache", XDG_RUNTIME_DIR=home + "/runtime", VANTERY_BACKEND_URL=ready["url"],
+                   QT_QPA_PLATFORM="xcb",
                    VANTERY_BACKEND_ANON_KEY=anon_key)
         user_data = os.path.join(home, "data", "vantery", "localdata", USER_ID)
         org_db = os.path.join(user_data, ORG_ID + ".db")
