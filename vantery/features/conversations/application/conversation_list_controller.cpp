@@ -273,9 +273,27 @@ const Provider<std::shared_ptr<DmLastMessagesStream>> dmLastMessagesProvider(
     },
     ProviderLifetime::KeepAlive);
 
+const ProviderFamily<std::shared_ptr<ConversationKindsStream>, QString> conversationKindsProvider(
+    QStringLiteral("conversationKindsProvider"), [](Ref &ref, const QString &orgId) {
+        auto db = ref.watch(local_db::orgDbProvider(orgId));
+        return std::make_shared<ConversationKindsStream>(db, conversationKindsSql(), local_db::SqlArgs{orgId},
+                                                         conversationKindsTables(), &conversationKindsFrom);
+    });
+
 const ProviderFamily<std::optional<ConversationKind>, QString> conversationKindProvider(
     QStringLiteral("conversationKindProvider"),
     [](Ref &ref, const QString &id) -> std::optional<ConversationKind> {
+        const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
+        if (!orgId) return std::nullopt;
+        // A conversation the member is not in (a link to another person's DM, a channel
+        // outside the loaded list) still has a kind.
+        try {
+            if (const auto &kinds = ref.watch(conversationKindsProvider(*orgId))->state()) {
+                if (const auto kind = kinds->constFind(id); kind != kinds->constEnd()) return kind.value();
+            }
+        } catch (...) {
+            logSafe(QStringLiteral("conversations: kinds"), std::current_exception());
+        }
         const ConversationListPtr list = ref.watch(conversationListProvider)->current();
         if (const ConversationSummary *s = list->byId(id)) return s->conversation.kind;
         for (const auto &c : list->joinable) {

@@ -111,7 +111,13 @@ extern const Provider<bool> conversationActionsNeedConnectionProvider;
 // Conversation id to the newest top-level message of each DM of the current organisation.
 using DmLastMessagesStream = sync::QueryStream<DmLastMessages>;
 extern const Provider<std::shared_ptr<DmLastMessagesStream>> dmLastMessagesProvider;
-// The kind of one conversation as the list knows it; none when unknown.
+// Conversation id to kind of every row of an organisation's conversations table, whether or
+// not the member belongs to the conversation.
+using ConversationKinds = QHash<QString, ConversationKind>;
+using ConversationKindsStream = sync::QueryStream<ConversationKinds>;
+extern const ProviderFamily<std::shared_ptr<ConversationKindsStream>, QString> conversationKindsProvider;
+// The kind of one conversation: from the organisation's kinds, else as the list knows it; none
+// when unknown.
 extern const ProviderFamily<std::optional<ConversationKind>, QString> conversationKindProvider;
 extern const Provider<std::shared_ptr<ConversationExits>> conversationExitsProvider;
 // The current organisation's member profiles by user id; empty while loading or without one.

@@ -341,6 +341,31 @@ const QSet<QString> &dmLastMessagesTables() {
     return tables;
 }
 
+const QString &conversationKindsSql() {
+    static const QString sql = QStringLiteral("SELECT id, kind FROM conversations WHERE org_id = ?1");
+    return sql;
+}
+
+const QSet<QString> &conversationKindsTables() {
+    static const QSet<QString> tables{QStringLiteral("conversations")};
+    return tables;
+}
+
+QHash<QString, ConversationKind> conversationKindsFrom(const local_db::SqlResultSet &rows) {
+    QHash<QString, ConversationKind> out;
+    out.reserve(int(rows.rows.size()));
+    RowReader r(rows);
+    for (const auto &row : rows.rows) {
+        r.at(row);
+        const std::optional<QString> id = r.text(QStringLiteral("id"));
+        if (!id) continue;
+        // Only a stored "dm" is a direct conversation.
+        out.insert(*id, r.text(QStringLiteral("kind")) == QStringLiteral("dm") ? ConversationKind::dm
+                                                                              : ConversationKind::channel);
+    }
+    return out;
+}
+
 DmLastMessages dmLastMessagesFrom(const local_db::SqlResultSet &rows) {
     DmLastMessages out;
     RowReader r(rows);

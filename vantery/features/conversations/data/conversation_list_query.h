@@ -3,6 +3,7 @@
 // The conversation list and the last message of each direct conversation, read from the
 // organisation database; the backend form of the same list.
 
+#include <QtCore/QHash>
 #include <QtCore/QJsonArray>
 #include <QtCore/QSet>
 #include <QtCore/QString>
@@ -60,5 +61,10 @@ qint64 lenientCount(const QJsonValue &value);
 const QString &dmLastMessagesSql();
 const QSet<QString> &dmLastMessagesTables();
 DmLastMessages dmLastMessagesFrom(const local_db::SqlResultSet &rows);
+
+// Bound: ?1 the organisation id. Every conversations row, member or not.
+const QString &conversationKindsSql();
+const QSet<QString> &conversationKindsTables();
+QHash<QString, ConversationKind> conversationKindsFrom(const local_db::SqlResultSet &rows);
 
 }  // namespace vantery::conversations

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/outbox/outbox_entry.h"
@@ -9,6 +10,7 @@
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/conversations/application/list_order_controller.h"
 #include "vantery/features/conversations/tests/conversation_test_support.h"
+#include "vantery/features/orgs/application/org_state.h"
 
 namespace vantery::conversations {
 namespace {
@@ -98,6 +100,49 @@ TEST_F(ListController, PinAndMovePinAnnounceThePlace) {
     vantery::test::await(controller->pin("e"));
     ASSERT_TRUE(waitFor([&] { return test::ids(controller->current()->channels).indexOf("e") == 4 &&
                                      controller->current()->channels[4].isPinned(); }));
+}
+
+// The kind of a conversation comes from every row of the organisation's conversations table,
+// so a conversation the member is not in still reports its kind.
+TEST_F(ListController, KindsOfConversationsInAndOutsideTheList) {
+    auto container = [&](std::optional<QString> org) {
+        return std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+            currentOrgIdProvider.overrideWithValue(org),
+            local_db::orgDbProvider.overrideWith([this](Ref &, const QString &) { return db; }),
+            conversationListProvider.overrideWith([this](Ref &) { return controller; }),
+        });
+    };
+    channel("general");
+    exec("INSERT INTO conversations (id, org_id, kind, name) VALUES ('theirs', 'org', 'dm', NULL)");
+    exec("INSERT INTO conversations (id, org_id, kind, name) VALUES ('odd', 'org', 'Dm', 'odd')");
+    exec("INSERT INTO conversations (id, org_id, kind, name) VALUES ('elsewhere', 'other', 'dm', NULL)");
+    ASSERT_TRUE(waitFor([&] { return controller->current()->channels.size() == 1; }));
+    auto c = container(QStringLiteral("org"));
+    ProviderSubscription watching = c->listen<std::shared_ptr<ConversationKindsStream>>(
+        conversationKindsProvider(QStringLiteral("org")), [](const auto &) {});
+    ASSERT_TRUE(waitFor([&] { return c->read(conversationKindsProvider(QStringLiteral("org")))->state().has_value(); }));
+    const struct {
+        const char *id;
+        std::optional<ConversationKind> kind;
+    } cases[] = {
+        {"general", ConversationKind::channel},  // in the list
+        {"theirs", ConversationKind::dm},        // a DM the member is not in
+        {"odd", ConversationKind::channel},      // only "dm" exactly is a DM
+        {"elsewhere", std::nullopt},             // another organisation's row
+        {"nowhere", std::nullopt},
+    };
+    for (const auto &k : cases) {
+        EXPECT_EQ(c->read(conversationKindProvider(QString::fromLatin1(k.id))), k.kind) << k.id;
+    }
+    // A conversation that arrives later settles the provider.
+    std::optional<ConversationKind> late;
+    ProviderSubscription lateSub = c->listen<std::optional<ConversationKind>>(
+        conversationKindProvider(QStringLiteral("late")), [&](const auto &kind) { late = kind; }, true);
+    EXPECT_EQ(late, std::nullopt);
+    exec("INSERT INTO conversations (id, org_id, kind, name) VALUES ('late', 'org', 'dm', NULL)");
+    EXPECT_TRUE(waitFor([&] { return late == ConversationKind::dm; }));
+    // No organisation: none, whatever the tables hold.
+    EXPECT_EQ(container(std::nullopt)->read(conversationKindProvider(QStringLiteral("general"))), std::nullopt);
 }
 
 TEST(ListOrder, AnOfflineChangeStaysPendingAndIsPushedAtTheNextStart) {
