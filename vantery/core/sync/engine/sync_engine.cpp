@@ -106,11 +106,35 @@ void OrgSyncEngine::emitStatus(SyncStatus status) {
     }
 }
 
+std::chrono::milliseconds OrgSyncEngine::startRetryDelay(int failures) {
+    std::chrono::milliseconds delay{1'000};
+    for (int i = 1; i < failures && delay < std::chrono::milliseconds(60'000); ++i) delay *= 2;
+    return std::min(delay, std::chrono::milliseconds(60'000));
+}
+
+// Until a pull has succeeded since the start, a failed one is tried again after 1 s, 2 s, 4 s
+// ... up to a minute, instead of waiting for the periodic pull.
+void OrgSyncEngine::afterStartPull(bool ok) {
+    if (ok) {
+        _startPullPending = false;
+        _startFailures = 0;
+        _startRetryTimer.reset();
+        return;
+    }
+    if (!_startPullPending || halted() || !_c.timers || (_startRetryTimer && _startRetryTimer->isActive())) {
+        return;
+    }
+    ++_startFailures;
+    _startRetryTimer =
+        _c.timers->oneShot(startRetryDelay(_startFailures), [this] { pullNow(QStringLiteral("start_retry")); });
+}
+
 QCoro::Task<void> OrgSyncEngine::start() {
     if (_started || halted()) {
         co_return;
     }
     _started = true;
+    _startPullPending = true;
     std::optional<local_db::SyncStateRow> row;
     std::exception_ptr failure;
     try {
@@ -248,6 +272,7 @@ QCoro::Task<bool> OrgSyncEngine::drain(QString reason) {
             co_return false;
         }
         if (!ok || !_runAgain || halted()) {
+            afterStartPull(ok);
             co_return ok;
         }
         current = QStringLiteral("again");
@@ -694,6 +719,7 @@ void OrgSyncEngine::startBackfillTimer() {
 }
 
 void OrgSyncEngine::stopTimers() {
+    _startRetryTimer.reset();
     if (_pullTimer) {
         _pullTimer->cancel();
         _pullTimer.reset();

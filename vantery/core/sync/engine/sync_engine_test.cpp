@@ -503,6 +503,43 @@ TEST_F(SyncEngineTest, EnsureConversationLoadsTheWindowThenTheChannelsWork) {
     EXPECT_TRUE(logged.first().startsWith(QStringLiteral("sync: conversation broken not loaded")));
 }
 
+// A start whose pull fails does not wait for the periodic pull: it is tried again after 1 s,
+// then 2 s, and no more once a pull has succeeded.
+TEST_F(SyncEngineTest, AStartWhosePullFailsIsTriedAgainWithBackoff) {
+    EXPECT_EQ(OrgSyncEngine::startRetryDelay(1), std::chrono::seconds(1));
+    EXPECT_EQ(OrgSyncEngine::startRetryDelay(2), std::chrono::seconds(2));
+    EXPECT_EQ(OrgSyncEngine::startRetryDelay(7), std::chrono::seconds(60));
+    EXPECT_EQ(OrgSyncEngine::startRetryDelay(40), std::chrono::seconds(60));
+
+    backend.faults().add("POST", kSyncPull, test::Fault::failWith(503).times(2));
+    QStringList lines;
+    setLogSink([&](const QString &line) { lines << line; });
+    OrgSyncEngine &e = make();
+    const int timersBefore = store.time->pendingTimers();
+    await(e.start());
+    EXPECT_EQ(pulls().size(), 1);
+    EXPECT_EQ(store.time->pendingTimers(), timersBefore + 2) << "the periodic pull and the retry";
+    store.time->advance(std::chrono::milliseconds(999));
+    EXPECT_EQ(pulls().size(), 1);
+    store.time->advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(test::processUntil([&] { return pulls().size() == 2; }));
+    ASSERT_TRUE(test::processUntil([&] { return store.time->pendingTimers() == timersBefore + 2; })) << "armed again";
+    store.time->advance(std::chrono::milliseconds(1'999));
+    EXPECT_EQ(pulls().size(), 2);
+    store.time->advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(test::processUntil([&] { return e.status().phase == SyncPhase::live; }));
+    setLogSink({});
+    const qsizetype settled = pulls().size();
+    store.time->advance(std::chrono::seconds(120));
+    test::drainEvents();
+    EXPECT_EQ(pulls().size(), settled) << "no retry after a success";
+    // Each failed pull is logged once.
+    const qsizetype failures = std::count_if(lines.begin(), lines.end(), [](const QString &l) {
+        return l.contains(QStringLiteral("pull (start")) && l.contains(QStringLiteral("failed"));
+    });
+    EXPECT_EQ(failures, 2) << lines.join(u'\n').toStdString();
+}
+
 TEST_F(SyncEngineTest, ForegroundDrivesTheTimers) {
     OrgSyncEngineConfig c = config();
     c.pullInterval = std::chrono::seconds(5);
