@@ -1,5 +1,6 @@
 #include "vantery/main/default_startup_steps.h"
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QMainWindow>
 
 #include "vantery/app/main_window.h"
@@ -11,6 +12,7 @@
 #include "vantery/core/deep_links/deep_link_providers.h"
 #include "vantery/core/device/installation_id.h"
 #include "vantery/core/logging/crash_logging.h"
+#include "vantery/core/local_db/wipe/local_data_wiper.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/providers/provider_container.h"
@@ -204,7 +206,24 @@ void DefaultStartupSteps::followAppLifecycle(ProviderContainer &container) {
     }
 }
 
-void DefaultStartupSteps::attachRemoteControlSafety(ProviderContainer &container) { _safety->attach(container); }
+namespace {
+
+QCoro::Task<void> wipesDone(QPointer<ProviderContainer> container) {
+    if (!container) co_return;
+    std::shared_ptr<local_db::LocalDataWiper> wiper = container->read(local_db::localDataWiperProvider);
+    auto idle = wiper->whenIdle();
+    co_await std::move(idle);
+}
+
+}  // namespace
+
+void DefaultStartupSteps::attachRemoteControlSafety(ProviderContainer &container) {
+    _safety->attach(container);
+    // A quit waits (within the exit limit) for a wipe under way, so that an organisation's
+    // files are not left half removed.
+    QPointer<ProviderContainer> live(&container);
+    _safety->addExitHook([live] { return wipesDone(live); });
+}
 
 void DefaultStartupSteps::runRootView(ProviderContainer &container, StartupWindow &window) {
     auto *host = new CallPopoutHost(new VanteryApp(container));

@@ -1,6 +1,7 @@
 #include "vantery/core/local_db/lifecycle/launch_checks.h"
 
 #include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
 #include <optional>
 
 #include "vantery/core/clock/app_clock.h"
@@ -45,7 +46,8 @@ struct RunState {
 
 struct RunInputs {
     std::shared_ptr<RunState> state;
-    ProviderContainer *container = nullptr;
+    // A quit may destroy the container while the checks wait: each step looks first.
+    QPointer<ProviderContainer> container;
     std::optional<QString> userId;
     std::shared_ptr<LocalDbLocation> location;
     std::shared_ptr<LocalDataWiper> wiper;
@@ -85,14 +87,13 @@ QCoro::Task<std::optional<qint64>> confirmedAt(ProviderContainer &container, QSt
 }
 
 QCoro::Task<void> wipeExpired(RunInputs in, QString userId) {
-    ProviderContainer &container = *in.container;
     const qint64 cutoff = micros(in.clock().toUTC()) - qint64(kMembershipExpiry.count()) * 1'000'000;
     const QStringList orgIds = co_await in.location->orgIds(userId);
-    if (orgIds.isEmpty()) {
+    if (orgIds.isEmpty() || !in.container) {
         co_return;
     }
     QHash<QString, std::optional<qint64>> fetched;
-    if (std::shared_ptr<UserDatabase> userDb = container.read(userDbProvider)) {
+    if (std::shared_ptr<UserDatabase> userDb = in.container->read(userDbProvider)) {
         const SqlResultSet rs =
             co_await userDb->customSelect(QStringLiteral("SELECT org_id, fetched_at FROM memberships"));
         for (const auto &row : rs.rows) {
@@ -100,12 +101,12 @@ QCoro::Task<void> wipeExpired(RunInputs in, QString userId) {
         }
     }
     for (const QString &orgId : orgIds) {
-        if (!in.state->current) {
+        if (!in.state->current || !in.container) {
             co_return;
         }
         std::optional<qint64> last;
         try {
-            last = co_await confirmedAt(container, orgId);
+            last = co_await confirmedAt(*in.container, orgId);
         } catch (const LocalDbClosed &) {
             continue;  // removed from this device already
         }
@@ -122,31 +123,30 @@ QCoro::Task<void> wipeExpired(RunInputs in, QString userId) {
 }
 
 QCoro::Task<void> runSteps(RunInputs in) {
-    ProviderContainer &container = *in.container;
     const QStringList users = co_await in.location->userIds();
     for (const QString &user : users) {
-        if (!in.state->current) {
+        if (!in.state->current || !in.container) {
             co_return;
         }
         if (user != in.userId) {
             co_await in.wiper->wipeUser(user);
         }
     }
-    if (!in.state->current) {
+    if (!in.state->current || !in.container) {
         co_return;
     }
     co_await in.wiper->wipeLeftovers(in.userId);
-    if (!in.userId) {
+    if (!in.userId || !in.container) {
         co_return;
     }
     // Copies the opener set aside long enough ago.
+    std::shared_ptr<KeyStore> keys = in.container->read(keyStoreProvider);
     const LocalDataPaths paths = co_await in.location->paths();
-    std::shared_ptr<KeyStore> keys = container.read(keyStoreProvider);
     co_await wipeQuarantine(paths.userDir(*in.userId), *keys, in.clock());
     // Expiry judges by the device's clock alone: a clock set wrong, or a device that cannot
     // reach the server to confirm anything, would wipe copies still in use. It waits for the
     // backend's first answer since start, which also runs the checks again.
-    if (in.serverReached) {
+    if (in.serverReached && in.container) {
         co_await wipeExpired(in, *in.userId);
     }
 }
@@ -158,9 +158,9 @@ QCoro::Task<LaunchCheckReport> runChecks(RunInputs in) {
         in.state->lockedKeys = true;
         if (in.state->current) {
             std::weak_ptr<RunState> weak = in.state;
-            ProviderContainer *container = in.container;
+            QPointer<ProviderContainer> container = in.container;
             in.state->retry = in.timers(kLaunchChecksLockedRetry, [weak, container] {
-                if (const auto s = weak.lock(); s && s->current) {
+                if (const auto s = weak.lock(); s && s->current && container) {
                     container->invalidate(localDataLaunchChecksProvider);
                 }
             });

@@ -4,6 +4,7 @@
 #include <QtCore/QPointer>
 
 #include "vantery/core/clock/app_clock.h"
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/keychain/key_errors.h"
 #include "vantery/core/keychain/key_store.h"
@@ -277,10 +278,40 @@ QCoro::Task<void> purgeConversationRows(OrgDatabase &db, QString conversationId,
     co_await tx->commit();
 }
 
+namespace {
+
+// One wipe under way, from its start to its end.
+class WipeUnderWay {
+public:
+    explicit WipeUnderWay(std::shared_ptr<WipeActivity> activity) : _activity(std::move(activity)) {
+        _activity->begin();
+    }
+    WipeUnderWay(const WipeUnderWay &) = delete;
+    WipeUnderWay &operator=(const WipeUnderWay &) = delete;
+    ~WipeUnderWay() { _activity->end(); }
+
+private:
+    std::shared_ptr<WipeActivity> _activity;
+};
+
+}  // namespace
+
+QCoro::Task<void> LocalDataWiper::whenIdle() { co_return; }
+
+DeviceLocalDataWiper::DeviceLocalDataWiper(ProviderContainer &container) : _container(&container) {}
+
+QCoro::Task<void> DeviceLocalDataWiper::whenIdle() {
+    const std::shared_ptr<WipeActivity> activity = _activity;
+    while (activity->running() > 0) {
+        co_await nextSignal(activity.get(), &WipeActivity::idle);
+    }
+}
+
 QCoro::Task<void> DeviceLocalDataWiper::wipeOrg(QString userId, QString orgId) {
-    ProviderContainer &container = *_container;
-    container.read(localDatabasesProvider)->orgRemoved(userId, orgId);
-    if (std::shared_ptr<UserDatabase> userDb = userDbFor(container, userId)) {
+    const WipeUnderWay underWay(_activity);
+    if (!_container) co_return;
+    _container->read(localDatabasesProvider)->orgRemoved(userId, orgId);
+    if (std::shared_ptr<UserDatabase> userDb = userDbFor(*_container, userId)) {
         auto deleting = userDb->customUpdate(QStringLiteral("DELETE FROM memberships WHERE org_id = ?"), {orgId});
         co_await std::move(deleting);
     }
@@ -288,14 +319,18 @@ QCoro::Task<void> DeviceLocalDataWiper::wipeOrg(QString userId, QString orgId) {
 }
 
 QCoro::Task<void> DeviceLocalDataWiper::wipeOrgFiles(QString userId, QString orgId) {
-    ProviderContainer &container = *_container;
-    container.read(localDatabasesProvider)->orgRemoved(userId, orgId);
-    co_await deleteOrgFiles(container, userId, orgId);
+    const WipeUnderWay underWay(_activity);
+    if (!_container) co_return;
+    _container->read(localDatabasesProvider)->orgRemoved(userId, orgId);
+    co_await deleteOrgFiles(*_container, userId, orgId);
 }
 
 QCoro::Task<void> DeviceLocalDataWiper::wipeUser(QString userId) {
+    const WipeUnderWay underWay(_activity);
+    if (!_container) co_return;
+    co_await cancelVideoCompressions(*_container, userId, std::nullopt);
+    if (!_container) co_return;
     ProviderContainer &container = *_container;
-    co_await cancelVideoCompressions(container, userId, std::nullopt);
     std::shared_ptr<LocalDatabases> registry = container.read(localDatabasesProvider);
     std::shared_ptr<KeyStore> keys = container.read(keyStoreProvider);
     std::shared_ptr<LocalDbLocation> location = container.read(localDbLocationProvider);
@@ -306,15 +341,20 @@ QCoro::Task<void> DeviceLocalDataWiper::wipeUser(QString userId) {
     co_await std::move(closing);
     // What in-memory databases handed over as they closed goes with the user.
     registry->dropCarried(userId);
-    co_await deleteTempCopies(container, userId, std::nullopt);
-    co_await deleteVideoTempLeftovers(container);
+    if (!_container) co_return;
+    co_await deleteTempCopies(*_container, userId, std::nullopt);
+    if (!_container) co_return;
+    co_await deleteVideoTempLeftovers(*_container);
 }
 
 QCoro::Task<void> DeviceLocalDataWiper::wipeLeftovers(std::optional<QString> keep) {
-    ProviderContainer &container = *_container;
-    std::shared_ptr<LocalDbLocation> location = container.read(localDbLocationProvider);
+    const WipeUnderWay underWay(_activity);
+    if (!_container) co_return;
+    std::shared_ptr<LocalDbLocation> location = _container->read(localDbLocationProvider);
+    std::shared_ptr<KeyStore> keys = _container->read(keyStoreProvider);
     const QStringList users = co_await location->userIds();
     for (const QString &user : users) {
+        if (!_container) co_return;
         if (user != keep) {
             co_await wipeUser(user);
         }
@@ -325,12 +365,12 @@ QCoro::Task<void> DeviceLocalDataWiper::wipeLeftovers(std::optional<QString> kee
     }
     const std::optional<QString> keptPrefix =
         keep ? std::optional<QString>(LocalDbKeyNames::userPrefix(*keep)) : std::nullopt;
-    std::shared_ptr<KeyStore> keys = container.read(keyStoreProvider);
     std::function<bool(const QString &)> unowned = [keptPrefix](const QString &name) {
         return name.startsWith(kKeyPrefix) && !(keptPrefix && name.startsWith(*keptPrefix));
     };
     co_await keys->deleteWhere(std::move(unowned));
-    const auto companions = companionsOf(container);
+    if (!_container) co_return;
+    const auto companions = companionsOf(*_container);
     if (companions->deleteTempCopiesExcept) {
         try {
             auto deleting = companions->deleteTempCopiesExcept(keep);
@@ -338,19 +378,20 @@ QCoro::Task<void> DeviceLocalDataWiper::wipeLeftovers(std::optional<QString> kee
         } catch (...) {
         }
     }
-    co_await deleteVideoTempLeftovers(container);
+    if (!_container) co_return;
+    co_await deleteVideoTempLeftovers(*_container);
 }
 
 QCoro::Task<void> DeviceLocalDataWiper::purgeConversation(OrgDatabase &db, QString conversationId) {
-    ProviderContainer &container = *_container;
+    const WipeUnderWay underWay(_activity);
     co_await purgeConversationRows(db, conversationId);
     auto reading = db.customSelect(QStringLiteral("SELECT id FROM org LIMIT 1"));
     const SqlResultSet org = co_await std::move(reading);
-    if (org.rows.empty()) {
+    if (org.rows.empty() || !_container) {
         co_return;
     }
     const QString orgId = std::get<QString>(org.rows.front().front());
-    const auto companions = companionsOf(container);
+    const auto companions = companionsOf(*_container);
     if (companions->pruneFileCache) {
         try {
             auto pruning = companions->pruneFileCache(orgId);
@@ -359,8 +400,9 @@ QCoro::Task<void> DeviceLocalDataWiper::purgeConversation(OrgDatabase &db, QStri
             logSafe(QStringLiteral("local data: pruning the file cache failed"), std::current_exception());
         }
     }
-    if (const std::optional<QString> user = container.read(localDataUserIdProvider)) {
-        co_await deleteTempCopies(container, *user, orgId);
+    if (!_container) co_return;
+    if (const std::optional<QString> user = _container->read(localDataUserIdProvider)) {
+        co_await deleteTempCopies(*_container, *user, orgId);
     }
 }
 

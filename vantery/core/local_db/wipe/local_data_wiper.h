@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <functional>
 #include <memory>
@@ -36,6 +38,25 @@ public:
     // Deletes every local row of the conversation (the conversations row stays), then prunes
     // the organisation's file cache and the signed-in user's temporary copies of it.
     virtual QCoro::Task<void> purgeConversation(OrgDatabase &db, QString conversationId) = 0;
+    // Completes once no wipe of this wiper is under way (at once when none is).
+    virtual QCoro::Task<void> whenIdle();
+};
+
+// Counts the wipes under way; `idle` when the last one ends.
+class WipeActivity final : public QObject {
+    Q_OBJECT
+public:
+    int running() const { return _running; }
+    void begin() { ++_running; }
+    void end() {
+        if (--_running == 0) Q_EMIT idle();
+    }
+
+Q_SIGNALS:
+    void idle();
+
+private:
+    int _running = 0;
 };
 
 // What other services keep of local data that a wipe also clears. The app binds them to the
@@ -54,17 +75,21 @@ extern const Provider<std::shared_ptr<const LocalDataCompanions>> localDataCompa
 
 class DeviceLocalDataWiper final : public LocalDataWiper {
 public:
-    // Reads every service from `container` at the moment of each call.
-    explicit DeviceLocalDataWiper(ProviderContainer &container) : _container(&container) {}
+    // Reads every service from `container` at the moment of each step. A quit may destroy the
+    // container while a wipe waits: the wipe then ends where it is, and the next start's checks
+    // take what is left.
+    explicit DeviceLocalDataWiper(ProviderContainer &container);
 
     QCoro::Task<void> wipeOrg(QString userId, QString orgId) override;
     QCoro::Task<void> wipeOrgFiles(QString userId, QString orgId) override;
     QCoro::Task<void> wipeUser(QString userId) override;
     QCoro::Task<void> wipeLeftovers(std::optional<QString> keep) override;
     QCoro::Task<void> purgeConversation(OrgDatabase &db, QString conversationId) override;
+    QCoro::Task<void> whenIdle() override;
 
 private:
-    ProviderContainer *_container;
+    QPointer<ProviderContainer> _container;
+    std::shared_ptr<WipeActivity> _activity = std::make_shared<WipeActivity>();
 };
 
 // Deletes every local row of the conversation in one transaction (a savepoint of `outer` when

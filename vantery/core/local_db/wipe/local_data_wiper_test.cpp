@@ -11,6 +11,7 @@
 #include "tests/support/keychain/fake_keychain.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/clock/app_clock.h"
+#include "vantery/core/clock/next_signal.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/keychain/key_store.h"
 #include "vantery/core/local_db/lifecycle/local_databases.h"
@@ -298,6 +299,83 @@ TEST_F(WiperTest, PurgingAConversationDeletesItsRowsButKeepsTheConversation) {
     await(wiper()->purgeConversation(*db, QStringLiteral("d")));
     EXPECT_TRUE(ids("SELECT id FROM messages").isEmpty());
     EXPECT_TRUE(companionLog.isEmpty()) << "without an org row the file cache is left alone";
+}
+
+}  // namespace
+}  // namespace vantery::local_db
+
+namespace vantery::local_db {
+namespace {
+
+// Holds a companion step until the test opens it.
+class Gate final : public Controller<bool> {
+public:
+    void open() { setState(true); }
+};
+
+QCoro::Task<void> through(std::shared_ptr<Gate> gate, QStringList *log, QString entry) {
+    log->append(entry);
+    if (!gate->state()) co_await nextSignal(gate.get(), &ControllerBase::changed);
+}
+
+QCoro::Task<void> wipeUserNoting(std::shared_ptr<LocalDataWiper> wiper, bool *done) {
+    co_await wiper->wipeUser(V);
+    *done = true;
+}
+
+QCoro::Task<void> whenIdleNoting(std::shared_ptr<LocalDataWiper> wiper, bool *done) {
+    co_await wiper->whenIdle();
+    *done = true;
+}
+
+// A quit may destroy the container while a wipe waits on a side service: the wipe ends where it
+// is without touching the container, the folder is either whole or gone, and a quit waiting for
+// the wiper to be idle is answered.
+TEST(WipeOutlivingItsContainer, EndsQuietlyAtEveryStep) {
+    for (const QString &step : {QStringLiteral("cancel"), QStringLiteral("temp")}) {
+        SCOPED_TRACE(step.toStdString());
+        QTemporaryDir dir;
+        const LocalDataPaths paths(dir.filePath(QStringLiteral("localdata")));
+        auto keychain = std::make_shared<test::FakeKeychain>();
+        auto time = std::make_shared<test::FakeTime>();
+        auto gate = std::make_shared<Gate>();
+        QStringList log;
+        QStringList *logged = &log;
+        auto companions = std::make_shared<LocalDataCompanions>();
+        companions->cancelVideoCompressions = [gate, logged, step](QString, std::optional<QString>) {
+            return step == QStringLiteral("cancel") ? through(gate, logged, QStringLiteral("cancel"))
+                                                    : noted(logged, QStringLiteral("cancel"));
+        };
+        companions->deleteTempCopies = [gate, logged, step](QString, std::optional<QString>) {
+            return step == QStringLiteral("temp") ? through(gate, logged, QStringLiteral("temp"))
+                                                  : noted(logged, QStringLiteral("temp"));
+        };
+        companions->deleteVideoTempLeftovers = [logged] { return noted(logged, QStringLiteral("video leftovers")); };
+        std::vector<ProviderOverride> overrides = store_test::overrides(paths.root(), keychain, time);
+        overrides.push_back(
+            localDataCompanionsProvider.overrideWithValue(std::shared_ptr<const LocalDataCompanions>(companions)));
+        auto container = std::make_unique<ProviderContainer>(std::move(overrides));
+        ASSERT_TRUE(QDir().mkpath(paths.userDir(V) + QStringLiteral("/org")));
+        keychain->put(LocalDbKeyNames::user(V), QStringLiteral("x"));
+
+        std::shared_ptr<LocalDataWiper> wiper = container->read(localDataWiperProvider);
+        bool wiped = false;
+        bool idle = false;
+        QCoro::Task<void> wiping = wipeUserNoting(wiper, &wiped);
+        ASSERT_TRUE(test::processUntil([&] { return log.contains(step); }));
+        QCoro::Task<void> waiting = whenIdleNoting(wiper, &idle);
+        test::drainEvents();
+        EXPECT_FALSE(idle) << "a wipe is under way";
+
+        await(container->read(localDatabasesProvider)->closeAll());
+        container.reset();
+        gate->open();
+        ASSERT_TRUE(test::processUntil([&] { return wiped && idle; }));
+        EXPECT_FALSE(log.contains(QStringLiteral("video leftovers"))) << "nothing after the container went";
+        // Stopped before the files: all there, for the next start's checks; after: all gone.
+        EXPECT_EQ(QFileInfo::exists(paths.userDir(V)), step == QStringLiteral("cancel"));
+        EXPECT_EQ(keychain->value(LocalDbKeyNames::user(V)).has_value(), step == QStringLiteral("cancel"));
+    }
 }
 
 }  // namespace
