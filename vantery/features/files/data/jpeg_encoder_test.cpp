@@ -11,9 +11,9 @@
 namespace vantery::files {
 namespace {
 
-using test::makePhoto;
-using test::PhotoKind;
-using test::rgbaOf;
+using fixtures::makePhoto;
+using fixtures::PhotoKind;
+using fixtures::rgbaOf;
 
 struct Segment {
     int marker;
@@ -210,7 +210,7 @@ TEST(JpegEncoder, DecodesCloseToItsInputAcrossThePhotoSet) {
                           {PhotoKind::gradient, 97, 31},
                           {PhotoKind::screenshot, 800, 500}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(test::photoKindName(c.kind)) + " " + std::to_string(c.width) + "x" +
+        SCOPED_TRACE(std::string(fixtures::photoKindName(c.kind)) + " " + std::to_string(c.width) + "x" +
                      std::to_string(c.height));
         const QByteArray rgba = rgbaOf(makePhoto(c.kind, c.width, c.height));
         const QByteArray streamed = encodeJpeg(rgba, c.width, c.height);

@@ -59,9 +59,9 @@ void operator delete[](void *p, std::size_t) noexcept { release(p); }
 
 namespace {
 
-using vantery::files::test::makePhoto;
-using vantery::files::test::PhotoKind;
-using vantery::files::test::rgbaOf;
+using vantery::files::fixtures::makePhoto;
+using vantery::files::fixtures::PhotoKind;
+using vantery::files::fixtures::rgbaOf;
 
 const PhotoKind kKinds[] = {PhotoKind::camera, PhotoKind::noise, PhotoKind::gradient, PhotoKind::screenshot};
 
@@ -77,7 +77,7 @@ void BM_StreamEncode2560x1920(benchmark::State &state) {
         bytes = jpeg.size();
         benchmark::DoNotOptimize(jpeg);
     }
-    state.SetLabel(vantery::files::test::photoKindName(kind));
+    state.SetLabel(vantery::files::fixtures::photoKindName(kind));
     state.counters["jpeg_bytes"] = double(bytes);
     // Heap of the encoder beyond the input and the output buffer (which is QByteArray memory).
     state.counters["work_bytes"] = double(beyond);
@@ -94,7 +94,7 @@ void BM_ThumbnailSevenQualities320(benchmark::State &state) {
             benchmark::DoNotOptimize(jpeg);
         }
     }
-    state.SetLabel(vantery::files::test::photoKindName(kind));
+    state.SetLabel(vantery::files::fixtures::photoKindName(kind));
 }
 BENCHMARK(BM_ThumbnailSevenQualities320)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 

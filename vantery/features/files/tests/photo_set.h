@@ -15,9 +15,10 @@
 #include <random>
 #include <vector>
 
-namespace vantery::files::test {
+namespace vantery::files::fixtures {
 
-enum class PhotoKind { camera, noise, gradient, screenshot };
+// `harsh`: every channel of every pixel black or full at random, the worst case of an encoder.
+enum class PhotoKind { camera, noise, gradient, screenshot, harsh };
 
 inline const char *photoKindName(PhotoKind kind) {
     switch (kind) {
@@ -29,6 +30,8 @@ inline const char *photoKindName(PhotoKind kind) {
             return "gradient";
         case PhotoKind::screenshot:
             return "screenshot";
+        case PhotoKind::harsh:
+            return "harsh";
     }
     return "";
 }
@@ -36,11 +39,14 @@ inline const char *photoKindName(PhotoKind kind) {
 inline QImage makePhoto(PhotoKind kind, int width, int height, unsigned seed = 7) {
     QImage image(width, height, QImage::Format_RGBA8888);
     std::mt19937 random(seed);
-    if (kind == PhotoKind::noise) {
+    if (kind == PhotoKind::noise || kind == PhotoKind::harsh) {
         std::uniform_int_distribution<int> byte(0, 255);
         for (int y = 0; y < height; ++y) {
             uchar *row = image.scanLine(y);
-            for (int x = 0; x < width * 4; ++x) row[x] = (x % 4 == 3) ? 255 : uchar(byte(random));
+            for (int x = 0; x < width * 4; ++x) {
+                const int v = byte(random);
+                row[x] = (x % 4 == 3) ? 255 : uchar(kind == PhotoKind::harsh ? (v < 128 ? 0 : 255) : v);
+            }
         }
         return image;
     }
@@ -113,4 +119,4 @@ inline QByteArray rgbaOf(const QImage &source) {
     return out;
 }
 
-}  // namespace vantery::files::test
+}  // namespace vantery::files::fixtures
