@@ -6,7 +6,7 @@
 #include <cmath>
 #include <map>
 
-#include "vantery/features/files/tests/photo_set.h"
+#include "vantery/features/files/tests/photo_set_fixture.h"
 
 namespace vantery::files {
 namespace {

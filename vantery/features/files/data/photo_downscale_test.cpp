@@ -7,7 +7,7 @@
 #include "tests/support/task_helpers.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/files/data/thumbnail_maker.h"
-#include "vantery/features/files/tests/image_fixtures.h"
+#include "vantery/features/files/tests/image_fixture.h"
 
 namespace vantery::files {
 namespace {

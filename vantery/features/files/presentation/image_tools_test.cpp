@@ -9,7 +9,7 @@
 #include "tests/support/task_helpers.h"
 #include "vantery/features/files/data/jpeg_encoder.h"
 #include "vantery/features/files/domain/blurhash.h"
-#include "vantery/features/files/tests/image_fixtures.h"
+#include "vantery/features/files/tests/image_fixture.h"
 
 namespace vantery::files {
 namespace {

@@ -9,11 +9,16 @@
 #include <QtGui/QImageWriter>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "vantery/features/files/data/jpeg_encoder.h"
 #include "vantery/features/files/domain/blurhash.h"
-#include "vantery/features/files/tests/photo_set.h"
+#include "vantery/features/files/presentation/image_tools.h"
+#include "vantery/features/files/tests/image_fixture.h"
+#include "vantery/features/files/tests/photo_set_fixture.h"
+
+#include <QtCore/QFile>
 
 namespace {
 
@@ -115,6 +120,60 @@ void BM_BlurhashDecode(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_BlurhashDecode)->Unit(benchmark::kMicrosecond);
+
+// Resident memory in kB from /proc/self/status ("VmRSS" or the peak "VmHWM").
+long long residentKb(const char *field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field)) return line.mid(qsizetype(std::strlen(field)) + 1).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// Clears the peak so that VmHWM measures from here.
+void resetResidentPeak() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly)) refs.write("5");
+}
+
+const QByteArray &twelveMegapixelJpeg() {
+    static const QByteArray bytes = vantery::files::fixtures::written(makePhoto(PhotoKind::camera, 4000, 3000), "jpg", 90);
+    return bytes;
+}
+
+const QByteArray &twentyMegabytePng() {
+    static const QByteArray bytes = [] {
+        QImage noise = makePhoto(PhotoKind::noise, 2600, 2600).convertToFormat(QImage::Format_RGB888);
+        return vantery::files::fixtures::written(noise, "png");
+    }();
+    return bytes;
+}
+
+void scaledDecode(benchmark::State &state, const QByteArray &bytes, int maxSide) {
+    long long peakKb = 0;
+    for (auto _ : state) {
+        const long long before = residentKb("VmRSS:");
+        resetResidentPeak();
+        std::optional<vantery::files::ScaledPixels> pixels = vantery::files::decodeScaled(bytes, maxSide);
+        peakKb = std::max(peakKb, residentKb("VmHWM:") - before);
+        if (!pixels) state.SkipWithError("not decoded");
+        benchmark::DoNotOptimize(pixels);
+    }
+    state.counters["input_bytes"] = double(bytes.size());
+    state.counters["resident_peak_kb"] = double(peakKb);
+}
+
+void BM_DecodeJpeg12MpTo32(benchmark::State &state) { scaledDecode(state, twelveMegapixelJpeg(), 32); }
+void BM_DecodeJpeg12MpTo320(benchmark::State &state) { scaledDecode(state, twelveMegapixelJpeg(), 320); }
+void BM_DecodeJpeg12MpTo2560(benchmark::State &state) { scaledDecode(state, twelveMegapixelJpeg(), 2560); }
+void BM_DecodePng20MbTo320(benchmark::State &state) { scaledDecode(state, twentyMegabytePng(), 320); }
+void BM_DecodePng20MbTo2560(benchmark::State &state) { scaledDecode(state, twentyMegabytePng(), 2560); }
+BENCHMARK(BM_DecodeJpeg12MpTo32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeJpeg12MpTo320)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeJpeg12MpTo2560)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePng20MbTo320)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePng20MbTo2560)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -9,7 +9,7 @@
 #include <QtGui/QImage>
 #include <QtGui/QImageWriter>
 
-#include "vantery/features/files/tests/photo_set.h"
+#include "vantery/features/files/tests/photo_set_fixture.h"
 
 namespace vantery::files::fixtures {
 
