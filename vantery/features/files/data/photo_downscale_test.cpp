@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryDir>
 #include <QtGui/QImageReader>
 
 #include "tests/support/task_helpers.h"
@@ -103,6 +106,24 @@ TEST(PhotoDownscaler, KeepsConvertsOrScalesByTypeSizeAndWeight) {
             EXPECT_EQ(out->bytes.mid(2, 4), QByteArray("\xFF\xE0\x00\x10", 4));
         }
     }
+}
+
+TEST(PhotoDownscaler, ReadsAPathBackedPhotoFromItsFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("wide.jpg"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(written(makePhoto(PhotoKind::camera, 3000, 2000), "jpg", 80));
+    f.close();
+    auto file = std::make_shared<PickedFile>();
+    file->name = QStringLiteral("wide.jpg");
+    file->path = path;
+    file->size = QFileInfo(path).size();
+    file->contentType = QStringLiteral("image/jpeg");
+    const PickedFileRef out = test::await(PlatformPhotoDownscaler().downscale(file));
+    ASSERT_NE(out.get(), file.get());
+    EXPECT_EQ(sizeOf(out->bytes), QSize(2560, 1707));
+    EXPECT_FALSE(out->path);
 }
 
 TEST(PhotoDownscaler, IsProvidedByTheContainer) {

@@ -9,6 +9,8 @@
 #include <QtGui/QImageWriter>
 #include <malloc.h>
 
+#include <cmath>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +72,20 @@ using vantery::files::fixtures::makePhoto;
 using vantery::files::fixtures::PhotoKind;
 using vantery::files::fixtures::rgbaOf;
 
+// Peak signal-to-noise ratio of the JPEG as Qt's reader decodes it, over R, G and B.
+double psnrOf(const QByteArray &rgba, const QByteArray &jpeg) {
+    const QByteArray out = rgbaOf(QImage::fromData(jpeg, "JPEG"));
+    if (out.size() != rgba.size()) return 0;
+    double sum = 0;
+    for (qsizetype i = 0; i < rgba.size(); ++i) {
+        if (i % 4 == 3) continue;
+        const double e = double(uchar(rgba[i])) - double(uchar(out[i]));
+        sum += e * e;
+    }
+    const double mse = sum / (double(rgba.size()) * 0.75);
+    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
 const PhotoKind kKinds[] = {PhotoKind::camera, PhotoKind::noise, PhotoKind::gradient, PhotoKind::screenshot};
 
 void BM_StreamEncode2560x1920(benchmark::State &state) {
@@ -86,6 +102,7 @@ void BM_StreamEncode2560x1920(benchmark::State &state) {
     }
     state.SetLabel(vantery::files::fixtures::photoKindName(kind));
     state.counters["jpeg_bytes"] = double(bytes);
+    state.counters["psnr_db"] = psnrOf(rgba, vantery::files::encodeJpeg(rgba, 2560, 1920));
     // Heap of the encoder beyond the input and the output buffer (which is QByteArray memory).
     state.counters["work_bytes"] = double(beyond);
 }
