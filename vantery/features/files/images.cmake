@@ -5,7 +5,7 @@ vantery_add_library(vantery_feature_files_images
   SOURCES
     domain/blurhash.h domain/blurhash.cpp
     domain/image_meta.h domain/thumbnail_upload.h
-    domain/picked_file.h domain/picked_file.cpp
+    domain/picked_file.h
     data/jpeg_encoder.h data/jpeg_encoder.cpp
     data/thumbnail_maker.h data/thumbnail_maker.cpp
     data/photo_downscale.h data/photo_downscale.cpp

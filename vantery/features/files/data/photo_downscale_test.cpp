@@ -72,6 +72,8 @@ TEST(PhotoDownscaler, KeepsConvertsOrScalesByTypeSizeAndWeight) {
          {2560, 2560}},
         {"a heavy PNG of 2000 px", picked("heavy.png", noisePng, "image/png"), true, {}, {}, {}},
         {"a BMP", picked("scan.bmp", written(small, "bmp"), "image/bmp"), false, "scan.jpg", jpeg, {600, 400}},
+        {"a BMP named by its extension only", picked(".bmp", written(small, "bmp"), "image/bmp"), false, "photo.jpg",
+         jpeg, {600, 400}},
         // Content types decide; the bytes here are any image Qt reads (a HEIC reader comes with intake).
         {"an unconverted HEIC",
          picked("IMG_0042.HEIC", written(small, "png"), "image/heic"),
@@ -175,16 +177,6 @@ TEST(ThumbnailMaker, MakesSmallJpegsOfImagesOnly) {
     EXPECT_FALSE(test::await(maker.make(file("image/tiff", written(photo.scaled(500, 300), "tiff")))));
     EXPECT_FALSE(test::await(maker.make(file("image/heic", written(photo.scaled(500, 300), "jpg")))));
     EXPECT_FALSE(test::await(maker.make(file("image/jpeg", QByteArray("not a jpeg")))));
-}
-
-TEST(JpegFileName, ReplacesTheExtension) {
-    struct Case {
-        const char *in, *out;
-    };
-    for (const Case c : {Case{"IMG_0042.HEIC", "IMG_0042.jpg"}, Case{"IMG_0042", "IMG_0042.jpg"},
-                         Case{".heic", "photo.jpg"}, Case{"a.b.bmp", "a.b.jpg"}, Case{"", "photo.jpg"}}) {
-        EXPECT_EQ(jpegFileName(QString::fromLatin1(c.in)), QString::fromLatin1(c.out));
-    }
 }
 
 }  // namespace
