@@ -3,15 +3,14 @@
 // by the allocator: the peak of live bytes during a run beyond what was live before it.
 
 #include <benchmark/benchmark.h>
-
-#include <QtCore/QBuffer>
-#include <QtGui/QGuiApplication>
-#include <QtGui/QImageWriter>
 #include <malloc.h>
 
-#include <cmath>
-
+#include <QtCore/QBuffer>
+#include <QtCore/QFile>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImageWriter>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -21,8 +20,6 @@
 #include "vantery/features/files/presentation/image_tools.h"
 #include "vantery/features/files/tests/image_fixture.h"
 #include "vantery/features/files/tests/photo_set_fixture.h"
-
-#include <QtCore/QFile>
 
 namespace {
 
@@ -145,7 +142,8 @@ long long residentKb(const char *field) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field)) return line.mid(qsizetype(std::strlen(field)) + 1).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field)) + 1).trimmed().split(' ').first().toLongLong();
     }
     return -1;
 }
@@ -157,7 +155,8 @@ void resetResidentPeak() {
 }
 
 const QByteArray &twelveMegapixelJpeg() {
-    static const QByteArray bytes = vantery::files::fixtures::written(makePhoto(PhotoKind::camera, 4000, 3000), "jpg", 90);
+    static const QByteArray bytes =
+        vantery::files::fixtures::written(makePhoto(PhotoKind::camera, 4000, 3000), "jpg", 90);
     return bytes;
 }
 
