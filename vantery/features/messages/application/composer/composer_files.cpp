@@ -185,32 +185,36 @@ std::pair<PickedFile, std::optional<ImageMeta>> standardVersion(const PickedFile
     return {small, ImageMeta{image.width(), image.height(), meta ? meta->blurhash : std::nullopt}};
 }
 
-ComposerPhoto::ComposerPhoto(PickedFile file, QFuture<Prepared> prepared)
-    : _file(std::move(file)), _prepared(std::move(prepared)) {}
+ComposerPhoto::ComposerPhoto(PickedFile file, QFuture<std::optional<ImageMeta>> image, QFuture<Standard> standard)
+    : _file(std::move(file)), _image(std::move(image)), _standard(std::move(standard)) {}
 
 std::shared_ptr<ComposerPhoto> ComposerPhoto::take(PickedFile file) {
     if (isVideoContentType(file.contentType)) {
-        QFuture<Prepared> ready = QtFuture::makeReadyFuture(Prepared{std::nullopt, Standard{file, std::nullopt}});
-        return std::make_shared<ComposerPhoto>(file, ready);
+        QFuture<std::optional<ImageMeta>> none = QtFuture::makeReadyFuture(std::optional<ImageMeta>());
+        QFuture<Standard> ready = QtFuture::makeReadyFuture(Standard{file, std::nullopt});
+        return std::make_shared<ComposerPhoto>(file, none, ready);
     }
-    auto job = [file] {
+    auto inspect = [file] {
         std::optional<ImageMeta> meta;
         if (isInspectedImageType(file.contentType)) meta = inspectImage(file);
-        return Prepared{meta, standardVersion(file, meta)};
+        return meta;
     };
-    QFuture<Prepared> prepared = QtConcurrent::run(job);
-    return std::make_shared<ComposerPhoto>(file, prepared);
+    auto shrink = [file](std::optional<ImageMeta> meta) { return standardVersion(file, meta); };
+    QFuture<std::optional<ImageMeta>> image = QtConcurrent::run(inspect);
+    QFuture<Standard> standard = image.then(QtFuture::Launch::Async, shrink);
+    return std::make_shared<ComposerPhoto>(file, image, standard);
 }
 
 QCoro::Task<ComposerPhoto::Standard> ComposerPhoto::forSend(bool original) {
-    QFuture<Prepared> prepared = _prepared;
-    co_await prepared;
-    const Prepared ready = prepared.result();
     if (original) {
-        Standard picked{_file, ready.image};
+        QFuture<std::optional<ImageMeta>> image = _image;
+        co_await image;
+        Standard picked{_file, image.result()};
         co_return picked;
     }
-    Standard result = ready.standard;
+    QFuture<Standard> standard = _standard;
+    co_await standard;
+    Standard result = standard.result();
     co_return result;
 }
 

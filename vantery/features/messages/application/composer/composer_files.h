@@ -62,12 +62,8 @@ std::pair<PickedFile, std::optional<ImageMeta>> standardVersion(const PickedFile
 class ComposerPhoto {
 public:
     using Standard = std::pair<PickedFile, std::optional<ImageMeta>>;
-    // The picked file's own facts and its optimised version.
-    struct Prepared {
-        std::optional<ImageMeta> image;
-        Standard standard;
-    };
-    ComposerPhoto(PickedFile file, QFuture<Prepared> prepared);
+    // The picked file's own facts, and its optimised version once they are known.
+    ComposerPhoto(PickedFile file, QFuture<std::optional<ImageMeta>> image, QFuture<Standard> standard);
     // A photo whose facts and optimised version are prepared on a worker thread now.
     static std::shared_ptr<ComposerPhoto> take(PickedFile file);
 
@@ -81,7 +77,8 @@ public:
 
 private:
     PickedFile _file;
-    QFuture<Prepared> _prepared;
+    QFuture<std::optional<ImageMeta>> _image;
+    QFuture<Standard> _standard;
     std::optional<QString> _description;
 };
 
