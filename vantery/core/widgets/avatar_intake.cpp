@@ -138,30 +138,6 @@ PickedFile readOfferedAvatar(const QUrl &file, const QDateTime &now) {
     return avatarFileOf(QFileInfo(path).fileName(), f.read(kMaxOfferedBytes));
 }
 
-std::optional<PreparedAvatar> prepareAvatar(const QByteArray &bytes, const QString &contentType) {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader probe(&buffer);
-    probe.setAutoTransform(true);
-    const QSize original = probe.size();
-    const std::optional<QImage> image = decode(bytes, kAvatarSide);
-    if (!image) {
-        return std::nullopt;
-    }
-    const bool keptType = contentType == kJpeg || contentType == kWebp || contentType == kGif;
-    const int longer =
-        original.isValid() ? std::max(original.width(), original.height()) : std::max(image->width(), image->height());
-    if (longer <= kAvatarSide && bytes.size() <= kAvatarPassBytes && keptType) {
-        return PreparedAvatar{bytes, contentType};
-    }
-    QByteArray png = encode(*image, "png");
-    if (png.isEmpty()) {
-        return std::nullopt;
-    }
-    return PreparedAvatar{std::move(png), kPng};
-}
-
 QCoro::Task<std::optional<PickedFile>> DialogFilePickerService::pickAvatarImage(QWidget *context) {
     QPointer<QFileDialog> dialog = new QFileDialog(context ? context->window() : nullptr);
     dialog->setFileMode(QFileDialog::ExistingFile);

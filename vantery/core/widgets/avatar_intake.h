@@ -1,6 +1,6 @@
 #pragma once
 
-// Pictures for avatars: choosing one, reading a dropped one, and shrinking it before upload.
+// Pictures for avatars: choosing one and reading a dropped one.
 // Decoding goes through Qt's image readers (orientation applied); location metadata never
 // leaves the device.
 
@@ -25,11 +25,6 @@ struct PickedFile {
     QString contentType;
 };
 
-struct PreparedAvatar {
-    QByteArray bytes;
-    QString contentType;
-};
-
 class FilePickerService {
 public:
     virtual ~FilePickerService() = default;
@@ -44,8 +39,6 @@ public:
 };
 
 constexpr qint64 kMaxOfferedBytes = 104'857'600;
-constexpr int kAvatarSide = 512;
-constexpr qint64 kAvatarPassBytes = 2'097'152;
 
 // "image/jpeg", "image/png", "image/webp", "image/gif" by the bytes themselves, else empty.
 QString sniffAvatarType(const QByteArray &bytes);
@@ -53,9 +46,6 @@ QString sniffAvatarType(const QByteArray &bytes);
 PickedFile avatarFileOf(const QString &name, QByteArray bytes);
 // A dropped file: at most 100 MiB, an image by name and content.
 PickedFile readOfferedAvatar(const QUrl &file, const QDateTime &now);
-// The picture to upload: the input when small and of a kept type, else a PNG of at most
-// 512 px on the longer side; none when it cannot be decoded.
-std::optional<PreparedAvatar> prepareAvatar(const QByteArray &bytes, const QString &contentType);
 
 AppException avatarTypeError();
 

@@ -71,30 +71,6 @@ TEST(AvatarIntake, LocationMetadataIsDroppedAndOrientationKept) {
     EXPECT_EQ(avatarFileOf(QStringLiteral("me.jpg"), plain).bytes, plain) << "nothing to drop: unchanged";
 }
 
-TEST(AvatarIntake, PrepareKeepsSmallPicturesAndShrinksTheRest) {
-    const QByteArray small = encoded({512, 300}, "jpg");
-    const auto kept = prepareAvatar(small, QStringLiteral("image/jpeg"));
-    ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->bytes, small);
-    EXPECT_EQ(kept->contentType, QStringLiteral("image/jpeg"));
-
-    const auto shrunk = prepareAvatar(encoded({1024, 600}, "jpg"), QStringLiteral("image/jpeg"));
-    ASSERT_TRUE(shrunk);
-    EXPECT_EQ(shrunk->contentType, QStringLiteral("image/png"));
-    EXPECT_EQ(sizeOf(shrunk->bytes), QSize(512, 300));
-
-    const auto png = prepareAvatar(encoded({64, 64}, "png"), QStringLiteral("image/png"));
-    ASSERT_TRUE(png);
-    EXPECT_EQ(png->contentType, QStringLiteral("image/png"));
-    EXPECT_EQ(sizeOf(png->bytes), QSize(64, 64));
-
-    const auto webp = prepareAvatar(encoded({64, 32}, "webp"), QStringLiteral("image/webp"));
-    ASSERT_TRUE(webp);
-    EXPECT_EQ(webp->contentType, QStringLiteral("image/webp"));
-
-    EXPECT_FALSE(prepareAvatar(QByteArray("not a picture"), QStringLiteral("image/png")));
-}
-
 TEST(AvatarIntake, DroppedFilesAreCheckedByNameAndContent) {
     QTemporaryDir dir;
     const auto write = [&](const QString &name, const QByteArray &bytes) {

@@ -8,6 +8,7 @@
 #include <QtCore/QJsonObject>
 #include <functional>
 
+#include "vantery/features/files/domain/image_meta.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/local_db/schema/messaging_tables.h"
 #include "vantery/core/outbox/outbox_views.h"
@@ -55,11 +56,7 @@ struct OutgoingFile {
     bool move = false;
 };
 
-struct ImageMeta {
-    int width = 0;
-    int height = 0;
-    std::optional<QString> blurhash;
-};
+using ImageMeta = files::ImageMeta;
 
 struct OutgoingPhoto {
     OutgoingFile file;

@@ -25,6 +25,7 @@
 #include "vantery/features/orgs_admin/presentation/members_view.h"
 #include "vantery/features/orgs_admin/presentation/theme_color.h"
 #include "vantery/core/widgets/avatar_intake.h"
+#include "vantery/features/files/presentation/image_tools.h"
 #include "vantery/features/profile_settings/presentation/settings_pieces.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -38,13 +39,15 @@ QCoro::Task<bool> done(QCoro::Task<void> task) {
 }
 
 // The picture for an upload, or the unreadable-picture error.
-PreparedAvatar preparedOrFail(const PickedFile &file) {
-    std::optional<PreparedAvatar> prepared = prepareAvatar(file.bytes, file.contentType);
+QCoro::Task<files::PreparedAvatar> preparedOrFail(PickedFile file) {
+    auto preparing = files::prepareAvatar(file.bytes, file.contentType);
+    std::optional<files::PreparedAvatar> prepared = co_await std::move(preparing);
     if (!prepared) {
         throw AppException(
             std::nullopt, [](const AppLocalizations &t) { return t.adminOrgPictureUnreadable(); }, false, std::nullopt);
     }
-    return *prepared;
+    files::PreparedAvatar picture = *prepared;
+    co_return picture;
 }
 
 }  // namespace
@@ -168,7 +171,8 @@ QCoro::Task<bool> OrgIdentitySection::changePicture(ProviderContainer *container
     if (!file) {
         co_return false;
     }
-    const PreparedAvatar prepared = preparedOrFail(*file);
+    auto preparing = preparedOrFail(*file);
+    const files::PreparedAvatar prepared = co_await std::move(preparing);
     std::shared_ptr<OrgAdminActions> actions = container->read(orgAdminActionsProvider);
     co_await actions->setOrgAvatar(orgId, prepared.bytes, prepared.contentType);
     co_return true;

@@ -22,6 +22,7 @@
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/core/widgets/avatar_intake.h"
+#include "vantery/features/files/presentation/image_tools.h"
 #include "vantery/features/profile_settings/presentation/settings_pieces.h"
 #include "vantery/features/profiles/application/avatar_url_cache.h"
 #include "vantery/features/profiles/application/profile_controller.h"
@@ -52,7 +53,8 @@ QCoro::Task<void> changeAvatarTask(ProviderContainer *container, QPointer<QWidge
     if (!file) {
         co_return;
     }
-    const std::optional<PreparedAvatar> prepared = prepareAvatar(file->bytes, file->contentType);
+    auto preparing = files::prepareAvatar(file->bytes, file->contentType);
+    const std::optional<files::PreparedAvatar> prepared = co_await std::move(preparing);
     if (!prepared) {
         throw AppException(
             std::nullopt, [](const AppLocalizations &t) { return t.profileAvatarUnreadable(); }, false, std::nullopt);

@@ -1,6 +1,9 @@
 // The profile settings page and the push preview choice over the stand-in backend.
 #include <gtest/gtest.h>
 
+#include <QtCore/QBuffer>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
@@ -8,11 +11,11 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 
+#include "vantery/core/widgets/avatar_intake.h"
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/presentation/screen_test_support.h"
 #include "vantery/features/orgs/tests/orgs_test_support.h"
-#include "vantery/core/widgets/avatar_intake.h"
 #include "vantery/features/profile_settings/presentation/profile_settings_page.h"
 #include "vantery/features/profiles/application/profile_controller.h"
 #include "vantery/features/settings/presentation/push_preview_setting.h"
@@ -140,6 +143,28 @@ TEST_F(ProfileScreens, PictureChoicesAndErrors) {
     // A drop while busy is refused; an empty drop does nothing.
     auto *drop = section->findChild<FileDropZone *>(QStringLiteral("profile-avatar-drop"));
     EXPECT_TRUE(drop->offer({}));
+    // A large photo goes up as a PNG of 512 px.
+    picker->next = []() -> std::optional<PickedFile> {
+        QImage photo(1024, 1024, QImage::Format_RGB32);
+        photo.fill(QColor(30, 120, 200));
+        QByteArray jpeg;
+        QBuffer sink(&jpeg);
+        sink.open(QIODevice::WriteOnly);
+        photo.save(&sink, "jpg", 90);
+        return PickedFile{QStringLiteral("me.jpg"), jpeg, QStringLiteral("image/jpeg")};
+    };
+    const auto asked = [this] {
+        for (const StandInRequest &r :
+             backend.transport().requestsTo("POST", QStringLiteral("/functions/v1/files-avatar"))) {
+            const QJsonObject body = QJsonDocument::fromJson(r.body).object();
+            if (body.value(QLatin1String("action")).toString() == QLatin1String("upload")) return body;
+        }
+        return QJsonObject();
+    };
+    change->click();
+    ASSERT_TRUE(processUntil([&] { return !asked().isEmpty(); }));
+    EXPECT_EQ(asked().value(QLatin1String("content_type")).toString(), QStringLiteral("image/png"));
+    EXPECT_LT(asked().value(QLatin1String("size_bytes")).toInt(), 200'000);
 }
 
 TEST_F(ProfileScreens, PushPreviewRevertsOnFailure) {

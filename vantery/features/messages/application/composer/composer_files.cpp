@@ -12,6 +12,7 @@
 #include <QtGui/QImageWriter>
 
 #include "vantery/core/errors/app_exception.h"
+#include "vantery/features/files/presentation/image_tools.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::composer {
@@ -144,14 +145,7 @@ std::optional<ImageMeta> inspectImage(const PickedFile &file) {
         QFile f(*file.path);
         if (f.open(QIODevice::ReadOnly)) bytes = f.read(kMaxOfferedBytes);
     }
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    QSize size = reader.size();
-    if (!size.isValid()) return std::nullopt;
-    if (reader.transformation() & QImageIOHandler::TransformationRotate90) size.transpose();
-    return ImageMeta{size.width(), size.height(), std::nullopt};
+    return files::imageMetaOf(bytes);
 }
 
 std::pair<PickedFile, std::optional<ImageMeta>> standardVersion(const PickedFile &file,
@@ -188,27 +182,34 @@ std::pair<PickedFile, std::optional<ImageMeta>> standardVersion(const PickedFile
     small.contentType = alpha ? QStringLiteral("image/png") : QStringLiteral("image/jpeg");
     QFileInfo info(file.name);
     small.name = info.completeBaseName() + (alpha ? QStringLiteral(".png") : QStringLiteral(".jpg"));
-    return {small, ImageMeta{image.width(), image.height(), std::nullopt}};
+    return {small, ImageMeta{image.width(), image.height(), meta ? meta->blurhash : std::nullopt}};
 }
 
-ComposerPhoto::ComposerPhoto(PickedFile file, std::optional<ImageMeta> image, QFuture<Standard> standard)
+ComposerPhoto::ComposerPhoto(PickedFile file, QFuture<std::optional<ImageMeta>> image, QFuture<Standard> standard)
     : _file(std::move(file)), _image(std::move(image)), _standard(std::move(standard)) {}
 
 std::shared_ptr<ComposerPhoto> ComposerPhoto::take(PickedFile file) {
     if (isVideoContentType(file.contentType)) {
+        QFuture<std::optional<ImageMeta>> none = QtFuture::makeReadyFuture(std::optional<ImageMeta>());
         QFuture<Standard> ready = QtFuture::makeReadyFuture(Standard{file, std::nullopt});
-        return std::make_shared<ComposerPhoto>(file, std::nullopt, ready);
+        return std::make_shared<ComposerPhoto>(file, none, ready);
     }
-    std::optional<ImageMeta> meta;
-    if (isInspectedImageType(file.contentType)) meta = inspectImage(file);
-    auto job = [file, meta] { return standardVersion(file, meta); };
-    QFuture<Standard> standard = QtConcurrent::run(job);
-    return std::make_shared<ComposerPhoto>(file, meta, standard);
+    auto inspect = [file] {
+        std::optional<ImageMeta> meta;
+        if (isInspectedImageType(file.contentType)) meta = inspectImage(file);
+        return meta;
+    };
+    auto shrink = [file](std::optional<ImageMeta> meta) { return standardVersion(file, meta); };
+    QFuture<std::optional<ImageMeta>> image = QtConcurrent::run(inspect);
+    QFuture<Standard> standard = image.then(QtFuture::Launch::Async, shrink);
+    return std::make_shared<ComposerPhoto>(file, image, standard);
 }
 
 QCoro::Task<ComposerPhoto::Standard> ComposerPhoto::forSend(bool original) {
     if (original) {
-        Standard picked{_file, _image};
+        QFuture<std::optional<ImageMeta>> image = _image;
+        co_await image;
+        Standard picked{_file, image.result()};
         co_return picked;
     }
     QFuture<Standard> standard = _standard;

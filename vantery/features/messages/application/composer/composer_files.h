@@ -49,24 +49,25 @@ QString attachmentNameFor(const OfferedFile &file);
 // Checks and reads an offered file; throws AppException ("blocked_type", "unsupported_type",
 // "empty", "file_too_large"). Videos stay on disk and are never compressed here.
 PickedFile readOfferedAttachment(const OfferedFile &file);
-// Width and height of an image (orientation applied); none when it cannot be decoded.
+// Width, height (orientation applied) and blurhash of an image; none when it cannot be decoded.
 std::optional<ImageMeta> inspectImage(const PickedFile &file);
 // The optimised version of a photo: at most 2048 on the longer side, re-encoded without its
-// metadata; the file itself when it is already small or cannot be decoded.
+// metadata; the file itself when it is already small or cannot be decoded. The blurhash of
+// `meta` goes with the smaller version.
 std::pair<PickedFile, std::optional<ImageMeta>> standardVersion(const PickedFile &file,
                                                                 const std::optional<ImageMeta> &meta);
 
-// One entry of the photo set. The optimised version is prepared in the background from the
-// moment the photo is taken.
+// One entry of the photo set. Its facts and optimised version are prepared in the background
+// from the moment the photo is taken.
 class ComposerPhoto {
 public:
     using Standard = std::pair<PickedFile, std::optional<ImageMeta>>;
-    ComposerPhoto(PickedFile file, std::optional<ImageMeta> image, QFuture<Standard> standard);
-    // A photo whose optimised version is prepared on a worker thread now.
+    // The picked file's own facts, and its optimised version once they are known.
+    ComposerPhoto(PickedFile file, QFuture<std::optional<ImageMeta>> image, QFuture<Standard> standard);
+    // A photo whose facts and optimised version are prepared on a worker thread now.
     static std::shared_ptr<ComposerPhoto> take(PickedFile file);
 
     const PickedFile &file() const { return _file; }
-    const std::optional<ImageMeta> &image() const { return _image; }
     bool isVideo() const { return isVideoContentType(_file.contentType); }
     const std::optional<QString> &description() const { return _description; }
     void setDescription(std::optional<QString> text) { _description = std::move(text); }
@@ -76,7 +77,7 @@ public:
 
 private:
     PickedFile _file;
-    std::optional<ImageMeta> _image;
+    QFuture<std::optional<ImageMeta>> _image;
     QFuture<Standard> _standard;
     std::optional<QString> _description;
 };

@@ -227,8 +227,15 @@ TEST(ComposerSubmit, AttachmentsGoWithAnEmptyBody) {
     ASSERT_TRUE(test::processUntil([&] { return !rig.host.sent.isEmpty(); }));
     EXPECT_EQ(rig.host.sent.first().body, QString());
     ASSERT_TRUE(rig.host.sent.first().photos);
-    EXPECT_EQ(rig.host.sent.first().photos->size(), 1);
+    ASSERT_EQ(rig.host.sent.first().photos->size(), 1);
     EXPECT_TRUE(rig.state->photos().isEmpty());
+    // The photo carries its size and a blurhash for the receivers' placeholder.
+    const std::optional<ImageMeta> &meta = rig.host.sent.first().photos->first().meta;
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->width, 4);
+    EXPECT_EQ(meta->height, 3);
+    ASSERT_TRUE(meta->blurhash);
+    EXPECT_EQ(meta->blurhash->size(), 28);
 
     MessageGif gif;
     gif.id = QStringLiteral("g1");
