@@ -25,4 +25,8 @@ WallTime WallTime::parse(const QString &text) {
     return WallTime{part(parts.at(0), text), part(parts.at(1), text)};
 }
 
+QString WallTime::toSql() const {
+    return QStringLiteral("%1:%2").arg(hour, 2, 10, QLatin1Char('0')).arg(minute, 2, 10, QLatin1Char('0'));
+}
+
 }  // namespace vantery

@@ -21,7 +21,14 @@ struct WallTime {
     // "H:M" with decimal parts; further parts are ignored. Without a colon, or with a part that
     // is no integer, WallTimeFormatException ("Not a time: " + text for a missing colon).
     static WallTime parse(const QString &text);
+    // "HH:MM", each part zero-padded to two digits.
+    QString toSql() const;
+    int minutes() const { return hour * 60 + minute; }
+    // Negative, zero or positive by the minutes of the day.
+    int compareTo(const WallTime &other) const { return minutes() - other.minutes(); }
+    bool isBefore(const WallTime &other) const { return compareTo(other) < 0; }
     friend bool operator==(const WallTime &, const WallTime &) = default;
+    friend bool operator<(const WallTime &a, const WallTime &b) { return a.isBefore(b); }
 };
 
 }  // namespace vantery
