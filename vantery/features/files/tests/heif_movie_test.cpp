@@ -10,12 +10,6 @@ namespace {
 
 using namespace test;
 
-QByteArray box(const char *type, const QByteArray &payload) {
-    return be32(uint32_t(payload.size() + 8)) + QByteArray(type, 4) + payload;
-}
-QByteArray fullBox(const char *type, int version, const QByteArray &payload) {
-    return box(type, bytesOf({version, 0, 0, 0}) + payload);
-}
 
 QByteArray infe(uint32_t id, const char *itemType, const QByteArray &mimeFields = {}) {
     return fullBox("infe", 2, be16(id) + be16(0) + QByteArray(itemType, 4) + mimeFields);

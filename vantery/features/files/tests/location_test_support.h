@@ -120,6 +120,14 @@ inline GpsTiff gpsTiff(bool little) {
     return {w.bytes(), ifd0, gps, latitude};
 }
 
+// An ISO base media box, and one with version and flags.
+inline QByteArray box(const char *type, const QByteArray &payload) {
+    return be32(uint32_t(payload.size() + 8)) + QByteArray(type, 4) + payload;
+}
+inline QByteArray fullBox(const char *type, int version, const QByteArray &payload) {
+    return box(type, bytesOf({version, 0, 0, 0}) + payload);
+}
+
 inline QByteArray segment(int marker, const QByteArray &payload) {
     return bytesOf({0xFF, marker}) + be16(unsigned(payload.size() + 2)) + payload;
 }
