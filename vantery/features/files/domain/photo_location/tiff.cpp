@@ -272,6 +272,9 @@ bool stripTiffLocation(Bytes tiff, bool blankOnError) {
         if (!blankOnError) {
             throw;
         }
+        if (tiff.empty()) {
+            return false;
+        }
         // Only a header error is raised, and nothing was changed before it.
         const QByteArray before(reinterpret_cast<const char *>(tiff.data()), qsizetype(tiff.size()));
         blankTiff(tiff);
