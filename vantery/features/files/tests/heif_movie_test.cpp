@@ -251,6 +251,43 @@ TEST(MovieLocation, XmpIsBlankedAndATruncatedLastBoxIsExaminedToTheEnd) {
     EXPECT_FALSE(stripMovieLocation(mp4Of(box("udta", box("name", "clip"))))) << "nothing to remove, no copy";
 }
 
+// Sizes are 64-bit and compared with what remains before they are added to a position: a size
+// near 2^64 must not wrap around to a small end.
+TEST(MovieLocation, HugeSizesAreRefusedOrCutNotWrapped) {
+    const QByteArray huge = be32(1) + "free" + be32(0xFFFFFFFF) + be32(0xFFFFFFF8);
+    try {
+        stripMovieLocation(box("ftyp", "isom") + box("moov", huge + box("udta", kXyz)));
+        ADD_FAILURE() << "no error";
+    } catch (const LocationFormatError &e) {
+        EXPECT_STREQ(e.what(), "Movie: box free size");
+    }
+    // At the top level the box is cut at the end, and nothing after it is taken for a box.
+    EXPECT_FALSE(stripMovieLocation(box("ftyp", "isom") + huge + box("moov", box("udta", kXyz))));
+}
+
+TEST(HeifLocation, ExtentOffsetsNearTheTopOfTheRangeAreLeftOut) {
+    QByteArray heif = heifOf({{2, xmpInfe(2), {QByteArray(kGpsXmp)}}});
+    // Offset size 4 cannot reach 2^64; a base offset of 8 bytes can: base + offset would wrap.
+    const qsizetype sizesAt = heif.indexOf(QByteArray("iloc")) + 8;
+    QByteArray wrapped = heif;
+    wrapped.replace(sizesAt, 2, be16(4 << 12 | 4 << 8 | 8 << 4));
+    const qsizetype baseAt = sizesAt + 2 + 2 + 2 + 2 + 2;
+    wrapped.insert(baseAt, be32(0xFFFFFFFF) + be32(0xFFFFFF00));
+    // The iloc and meta boxes grew by the 8 bytes of the base offset.
+    const qsizetype ilocAt = heif.indexOf(QByteArray("iloc")) - 4;
+    const qsizetype metaAt = heif.indexOf(QByteArray("meta")) - 4;
+    const auto grow = [&wrapped](qsizetype at) {
+        const uint32_t size = (uchar(wrapped[at]) << 24) | (uchar(wrapped[at + 1]) << 16) | (uchar(wrapped[at + 2]) << 8) |
+                              uchar(wrapped[at + 3]);
+        wrapped.replace(at, 4, be32(size + 8));
+    };
+    grow(ilocAt);
+    grow(metaAt);
+    const QByteArray before = wrapped;
+    EXPECT_FALSE(stripHeifLocation(span(wrapped)));
+    EXPECT_EQ(wrapped, before);
+}
+
 TEST(MovieLocation, LocationKeys) {
     for (const char *key : {"com.apple.quicktime.location.ISO6709", "GPSCoordinates", "xyz.Latitude", "LONGITUDE", "iso6709"}) {
         EXPECT_TRUE(isMovieLocationKey(key)) << key;

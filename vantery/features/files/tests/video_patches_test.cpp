@@ -96,6 +96,9 @@ TEST_F(VideoPatches, FilesWithNothingToPatch) {
     EXPECT_EQ(vantery::test::await(videoLocationPatches(write("cut.mp4", cut))).size(), 1u);
     EXPECT_TRUE(vantery::test::await(videoLocationPatches(write("header.mp4", kFtyp + be32(40) + "fr"))).empty());
     EXPECT_TRUE(vantery::test::await(videoLocationPatches(write("large.mp4", kFtyp + be32(1) + "mdat" + be32(0)))).empty());
+    // A 64-bit size near 2^64 is cut at the end of the file, not wrapped to a small step.
+    const QByteArray huge = kFtyp + be32(1) + "mdat" + be32(0xFFFFFFFF) + be32(0xFFFFFFF0) + moovWithLocation();
+    EXPECT_TRUE(vantery::test::await(videoLocationPatches(write("huge-size.mp4", huge))).empty());
 }
 
 TEST_F(VideoPatches, DamagedOrOversizedBoxesAreRefused) {
