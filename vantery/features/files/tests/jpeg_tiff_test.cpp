@@ -102,6 +102,28 @@ TEST(TiffLocation, DamagedHeadersRaiseOrBlank) {
     EXPECT_EQ(shortBlock, QByteArray(10, 0));
 }
 
+TEST(TiffLocation, ACraftedStructureThatWouldBeWalkedForeverIsRefusedOrBlanked) {
+    // 5,000 XMP entries all pointing at the same 2 MB value: handing it to the XMP editor
+    // 5,000 times would take many minutes.
+    TiffWriter w(true);
+    std::vector<TiffEntry> entries(5000, TiffEntry{700, 1, 2'000'000, 0});
+    const uint32_t ifd0 = w.ifd(entries);
+    const uint32_t value = w.append(QByteArray(2'000'000, 'x'));
+    for (int i = 0; i < 5000; ++i) {
+        w.setU32(ifd0 + 2 + 12 * uint32_t(i) + 8, value);
+    }
+    QByteArray file = w.bytes();
+    try {
+        stripTiffLocation(span(file), false);
+        ADD_FAILURE() << "no error";
+    } catch (const LocationFormatError &e) {
+        EXPECT_STREQ(e.what(), "TIFF: too much to examine");
+    }
+    QByteArray block = w.bytes();
+    EXPECT_TRUE(stripTiffLocation(span(block), true));
+    EXPECT_EQ(block.left(8), bytesOf({0x4D, 0x4D, 0, 0x2A, 0, 0, 0, 8}));
+}
+
 TEST(TiffLocation, AGpsDirectoryRunningPastTheEndIsZeroedToTheEnd) {
     TiffWriter w(false);
     const uint32_t ifd0 = w.ifd({{34853, 4, 1, 0}});

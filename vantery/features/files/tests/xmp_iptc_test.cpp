@@ -104,6 +104,25 @@ TEST(XmpLocation, UnreadablePacketsAreBlankedWhole) {
     EXPECT_FALSE(changed) << "an all-spaces packet is no change";
 }
 
+TEST(XmpLocation, DeeplyNestedDeclarationsCostNoCopies) {
+    // 200,000 nested elements, each declaring a prefix of its own: copying the namespaces in
+    // force into every element would take hours; the location deep inside is still found.
+    QByteArray packet;
+    const int depth = 200'000;
+    for (int i = 0; i < depth; ++i) {
+        packet += "<e xmlns:p" + QByteArray::number(i) + "='urn:" + QByteArray::number(i) + "'>";
+    }
+    packet += "<p7:x xmlns:p7='http://ns.adobe.com/photoshop/1.0/'><p7:City>Oslo</p7:City></p7:x><p7:City>Rome</p7:City>";
+    for (int i = 0; i < depth; ++i) {
+        packet += "</e>";
+    }
+    bool changed = false;
+    const QByteArray out = stripped(packet, &changed);
+    EXPECT_TRUE(changed);
+    EXPECT_FALSE(out.contains("Oslo"));
+    EXPECT_TRUE(out.contains("Rome")) << "outside the inner declaration p7 is urn:7 again";
+}
+
 TEST(XmpLocation, TheLocationTest) {
     EXPECT_TRUE(isXmpLocation(std::nullopt, "gpsAltitude"));
     EXPECT_TRUE(isXmpLocation(std::nullopt, "myLongitudeRef"));

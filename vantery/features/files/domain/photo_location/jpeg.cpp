@@ -24,6 +24,7 @@ constexpr uint64_t kMaxExtendedXmp = 67'108'864;
 // JPEGs inside JPEGs (Exif thumbnails, secondary images) are edited recursively; a file that
 // nests them deeper than any camera does has the over-deep image zeroed rather than risk the stack.
 constexpr int kMaxNesting = 8;
+constexpr size_t kMaxMpfImages = 64;
 
 struct ExtendedChunk {
     uint64_t fullLength;
@@ -174,11 +175,20 @@ Walk walk(Bytes b, bool followMpf) {
         return result;
     }
     if (mpHeader) {
+        // Each distinct image once, and at most kMaxMpfImages of them: a crafted index could
+        // otherwise make the same megabytes be walked thousands of times. Images stored after
+        // the end of the primary are walked below in any case.
+        std::vector<size_t> starts;
         for (const auto &[offset, size] : mpfImages(b, *mpHeader)) {
             const uint64_t start = *mpHeader + offset;
-            if (offset == 0 || start > b.size() || size > b.size() - start) {
+            if (offset == 0 || start > b.size() || size > b.size() - start ||
+                std::find(starts.begin(), starts.end(), size_t(start)) != starts.end()) {
                 continue;
             }
+            if (starts.size() == kMaxMpfImages) {
+                break;
+            }
+            starts.push_back(size_t(start));
             result.changed = nestedWalk(b.subspan(size_t(start), size_t(size)), false).changed || result.changed;
         }
     }

@@ -26,6 +26,10 @@ constexpr unsigned kShort = 3;
 constexpr unsigned kLong = 4;
 constexpr unsigned kIfd = 13;
 constexpr int kMaxChainIfds = 64;
+// Directories, values and thumbnails may overlap and repeat in a crafted file; the bytes read
+// and handed on are bounded by a multiple of the structure's size, so the editor always ends.
+constexpr uint64_t kWorkPerByte = 16;
+constexpr uint64_t kWorkFloor = 1'048'576;
 
 uint64_t typeSize(unsigned type) {
     switch (type) {
@@ -53,7 +57,7 @@ uint64_t typeSize(unsigned type) {
 
 class TiffEditor {
 public:
-    explicit TiffEditor(Bytes bytes) : _b(bytes) {}
+    explicit TiffEditor(Bytes bytes) : _b(bytes), _work(kWorkFloor + kWorkPerByte * bytes.size()) {}
 
     bool strip() {
         if (_b.size() < 8) {
@@ -143,7 +147,14 @@ private:
         }
     }
 
-    std::optional<std::vector<Entry>> entries(size_t offset) const {
+    void spend(uint64_t bytes) {
+        if (bytes > _work) {
+            throw LocationFormatError("TIFF: too much to examine");
+        }
+        _work -= bytes;
+    }
+
+    std::optional<std::vector<Entry>> entries(size_t offset) {
         if (offset < 8 || offset > _b.size() || _b.size() - offset < 2) {
             return std::nullopt;
         }
@@ -151,6 +162,7 @@ private:
         if (12 * count > _b.size() - offset - 2) {
             return std::nullopt;
         }
+        spend(2 + 12 * count);
         std::vector<Entry> list;
         list.reserve(count);
         for (size_t k = 0; k < count; ++k) {
@@ -189,6 +201,7 @@ private:
         for (const Entry &e : list) {
             if (e.tag == kXmpTag || e.tag == kIptcTag) {
                 if (const auto r = value(e, true)) {
+                    spend(r->second - r->first);
                     changed = (e.tag == kXmpTag ? stripXmpLocation(range(*r)) : stripIimLocation(range(*r))) || changed;
                 }
             }
@@ -207,6 +220,7 @@ private:
         }
         if (thumbnailOffset >= 0 && thumbnailLength >= 0 && uint64_t(thumbnailOffset) <= _b.size() &&
             uint64_t(thumbnailLength) <= _b.size() - uint64_t(thumbnailOffset)) {
+            spend(uint64_t(thumbnailLength));
             changed = stripJpegLocation(_b.subspan(size_t(thumbnailOffset), size_t(thumbnailLength))) || changed;
         }
         for (auto e = list.rbegin(); e != list.rend(); ++e) {
@@ -229,6 +243,7 @@ private:
             return;
         }
         const size_t end = entriesEnd + 4 <= _b.size() ? entriesEnd + 4 : entriesEnd;
+        spend(end - e.pos);
         std::memmove(_b.data() + e.pos, _b.data() + e.pos + 12, end - e.pos - 12);
         std::memset(_b.data() + end - 12, 0, 12);
         w16(offset, unsigned(count - 1));
@@ -242,6 +257,7 @@ private:
             for (const Entry &e : *list) {
                 if (typeSize(e.type) * e.count > 4) {
                     if (const auto r = value(e, false)) {
+                        spend(r->second - r->first);
                         bytes::fill(range(*r), 0);
                     }
                 }
@@ -253,6 +269,7 @@ private:
 
     Bytes _b;
     bool _little = false;
+    uint64_t _work;
 };
 
 }  // namespace

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
-#include <memory>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,8 +36,6 @@ std::optional<std::string_view> wellKnownNamespace(std::string_view prefix) {
 }
 
 bool containsLower(std::string_view lower, std::string_view needle) { return lower.find(needle) != std::string_view::npos; }
-
-using NamespaceMap = std::map<std::string, std::string, std::less<>>;
 
 struct XmpSyntax : LocationFormatError {
     using LocationFormatError::LocationFormatError;
@@ -95,7 +92,8 @@ public:
 private:
     struct Open {
         std::string_view name;
-        std::shared_ptr<const NamespaceMap> ns;
+        // The namespace declarations in force before this element's own.
+        size_t declarationsBefore;
         std::optional<size_t> lt;
     };
     struct Attribute {
@@ -137,12 +135,21 @@ private:
         return p;
     }
 
-    std::optional<std::string_view> namespaceOf(std::string_view prefix, const NamespaceMap &map) const {
-        const auto found = map.find(prefix);
-        if (found != map.end()) {
-            return std::string_view(found->second);
+    std::optional<std::string_view> namespaceOf(std::string_view prefix) const {
+        const auto found = _scopes.find(prefix);
+        if (found != _scopes.end() && !found->second.empty()) {
+            return found->second.back();
         }
         return wellKnownNamespace(prefix);
+    }
+
+    // Declarations are kept as one stack per prefix, undone when their element ends: a packet
+    // of many nested declarations costs no copies of the namespaces in force.
+    void undeclareTo(size_t count) {
+        while (_declarations.size() > count) {
+            _scopes[_declarations.back()].pop_back();
+            _declarations.pop_back();
+        }
     }
 
     size_t endTag(size_t lt) {
@@ -156,6 +163,7 @@ private:
             throw XmpSyntax("XMP: mismatched end tag");
         }
         const std::optional<size_t> start = _stack.back().lt;
+        undeclareTo(_stack.back().declarationsBefore);
         _stack.pop_back();
         if (start) {
             _ranges.push_back({*start, p + 1});
@@ -213,9 +221,7 @@ private:
                                    _text.substr(valueStart, q - valueStart), {attributeStart, p}});
         }
 
-        static const std::shared_ptr<const NamespaceMap> kNone = std::make_shared<NamespaceMap>();
-        std::shared_ptr<const NamespaceMap> ns = _stack.empty() ? kNone : _stack.back().ns;
-        std::shared_ptr<NamespaceMap> declared;
+        const size_t declarationsBefore = _declarations.size();
         for (const Attribute &a : _attributes) {
             std::optional<std::string_view> prefix;
             if (a.name == "xmlns") {
@@ -224,14 +230,9 @@ private:
                 prefix = a.name.substr(6);
             }
             if (prefix) {
-                if (!declared) {
-                    declared = std::make_shared<NamespaceMap>(*ns);
-                }
-                (*declared)[std::string(*prefix)] = std::string(a.value);
+                _scopes[*prefix].push_back(a.value);
+                _declarations.push_back(*prefix);
             }
-        }
-        if (declared) {
-            ns = declared;
         }
 
         for (const Attribute &a : _attributes) {
@@ -240,17 +241,20 @@ private:
             }
             const std::string_view prefix = prefixOf(a.name);
             const std::optional<std::string_view> attributeNs =
-                a.name.find(':') == std::string_view::npos ? std::nullopt : namespaceOf(prefix, *ns);
+                a.name.find(':') == std::string_view::npos ? std::nullopt : namespaceOf(prefix);
             if (isXmpLocation(attributeNs, localOf(a.name))) {
                 _ranges.push_back(a.range);
             }
         }
 
-        const bool location = isXmpLocation(namespaceOf(prefixOf(elementName), *ns), localOf(elementName));
+        const bool location = isXmpLocation(namespaceOf(prefixOf(elementName)), localOf(elementName));
         if (!empty) {
-            _stack.push_back({elementName, ns, location ? std::optional<size_t>(lt) : std::nullopt});
-        } else if (location) {
-            _ranges.push_back({lt, p});
+            _stack.push_back({elementName, declarationsBefore, location ? std::optional<size_t>(lt) : std::nullopt});
+        } else {
+            undeclareTo(declarationsBefore);
+            if (location) {
+                _ranges.push_back({lt, p});
+            }
         }
         return p;
     }
@@ -260,6 +264,8 @@ private:
     std::vector<Open> _stack;
     std::vector<Range> _ranges;
     std::vector<Attribute> _attributes;
+    std::unordered_map<std::string_view, std::vector<std::string_view>> _scopes;
+    std::vector<std::string_view> _declarations;
 };
 
 }  // namespace
