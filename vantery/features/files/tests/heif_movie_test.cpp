@@ -154,6 +154,29 @@ TEST(HeifLocation, DamagedStructuresAreRefusedBeforeAnythingIsWritten) {
     }
 }
 
+TEST(HeifLocation, ItemsGatheringTheFileOverAndOverAreRefused) {
+    // 400 XMP items whose one extent of length 0 runs from the start of the file to its end.
+    std::vector<HeifItem> items;
+    for (uint32_t id = 1; id <= 400; ++id) {
+        items.push_back({id, xmpInfe(id), {QByteArray("<a/>")}});
+    }
+    QByteArray heif = heifOf(items);
+    heif += QByteArray(200'000, ' ');
+    qsizetype at = heif.indexOf(QByteArray("iloc")) + 4 + 4 + 2 + 2;
+    for (int i = 0; i < 400; ++i) {
+        heif.replace(at + 8, 8, be32(0) + be32(0));  // offset 0, length 0
+        at += 16;
+    }
+    const QByteArray before = heif;
+    try {
+        stripHeifLocation(span(heif));
+        ADD_FAILURE() << "no error";
+    } catch (const LocationFormatError &e) {
+        EXPECT_STREQ(e.what(), "HEIF: too much to examine");
+    }
+    EXPECT_EQ(heif, before);
+}
+
 TEST(HeifLocation, AnExtentOfLengthZeroRunsToTheEnd) {
     QByteArray heif = heifOf({{2, xmpInfe(2), {QByteArray("<a><b>k</b></a>")}}});
     // Length 0 for the one extent: the item runs to the end of the file, where the GPS is.

@@ -271,6 +271,17 @@ TEST(JpegLocation, ExtendedXmpTooLargeOrInconsistentBecomesSpaces) {
     }
 }
 
+TEST(JpegLocation, ManyAnnouncedPacketsAreBlankedRatherThanBuilt) {
+    // 2,000 packets each announcing 60 MB: building them all would take 120 GB.
+    QByteArray segments;
+    for (int i = 0; i < 2000; ++i) {
+        segments += extendedChunk(QByteArray::number(i).rightJustified(32, '0'), 60'000'000, 0, "<a><b/></a>");
+    }
+    QByteArray jpeg = jpegOf(segments);
+    EXPECT_TRUE(stripJpegLocation(span(jpeg)));
+    EXPECT_EQ(jpeg.count("<a><b/></a>"), 1) << "the first is built and has no location; the rest are blanked";
+}
+
 TEST(JpegLocation, PhotoshopIptcAndXmpSegmentsAreEdited) {
     const QByteArray iim = bytesOf({0x1C, 2, 90}) + be16(5) + "Paris";
     const QByteArray resource = QByteArray("8BIM") + be16(0x0404) + be16(0) + be32(uint32_t(iim.size())) + iim + QByteArray(1, 0);

@@ -14,6 +14,9 @@ namespace vantery::files {
 
 namespace {
 
+constexpr uint64_t kGatherPerByte = 16;
+constexpr uint64_t kGatherFloor = 1'048'576;
+
 enum class HeifKind { exif, xmp, encodedXmp };
 
 struct HeifBox {
@@ -290,6 +293,19 @@ bool stripHeifLocation(Bytes b) {
         heifFail("no iloc");
     }
     const std::map<uint64_t, std::vector<HeifExtent>> extents = reader.locations(*iloc, items, idat);
+    // Items may share and repeat extents in a crafted file; what is gathered is bounded by a
+    // multiple of the file's size, checked before anything is written.
+    uint64_t gathered = 0;
+    for (const auto &[id, kind] : items) {
+        if (const auto found = extents.find(id); found != extents.end()) {
+            for (const HeifExtent &e : found->second) {
+                gathered += e.end - e.start;
+                if (gathered > kGatherFloor + kGatherPerByte * b.size()) {
+                    heifFail("too much to examine");
+                }
+            }
+        }
+    }
     bool changed = false;
     for (const auto &[id, kind] : items) {
         const auto found = extents.find(id);

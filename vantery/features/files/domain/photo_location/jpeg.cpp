@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "vantery/features/files/domain/photo_location/byte_reads.h"
 #include "vantery/features/files/domain/photo_location/iptc.h"
@@ -38,9 +39,11 @@ struct ExtendedPacket {
     std::vector<ExtendedChunk> chunks;
 };
 
-bool stripExtendedXmp(Bytes b, const std::vector<ExtendedChunk> &chunks) {
+// `budget`: the packet bytes still to be built for this image; a crafted file announcing many
+// large packets gets the rest blanked like a packet that is too large.
+bool stripExtendedXmp(Bytes b, const std::vector<ExtendedChunk> &chunks, uint64_t &budget) {
     const uint64_t full = chunks.front().fullLength;
-    bool consistent = full <= kMaxExtendedXmp;
+    bool consistent = full <= kMaxExtendedXmp && full <= budget;
     for (const ExtendedChunk &c : chunks) {
         if (!consistent) {
             break;
@@ -48,6 +51,7 @@ bool stripExtendedXmp(Bytes b, const std::vector<ExtendedChunk> &chunks) {
         consistent = c.fullLength == full && c.offset <= full && c.end - c.start <= full - c.offset;
     }
     if (consistent) {
+        budget -= full;
         std::vector<unsigned char> packet(size_t(full), ' ');
         for (const ExtendedChunk &c : chunks) {
             std::memcpy(packet.data() + c.offset, b.data() + c.start, c.end - c.start);
@@ -102,7 +106,8 @@ Walk walk(Bytes b, bool followMpf) {
     if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8) {
         return result;
     }
-    std::vector<ExtendedPacket> extended;
+    std::vector<ExtendedPacket> extended;  // in order of first appearance
+    std::unordered_map<std::string, size_t> extendedIndex;
     std::optional<size_t> mpHeader;
     size_t pos = 2;
     while (pos < b.size()) {
@@ -151,12 +156,11 @@ Walk walk(Bytes b, bool followMpf) {
             if (data.size() >= 75) {
                 const std::string guid(reinterpret_cast<const char *>(data.data()) + 35, 32);
                 const ExtendedChunk chunk{bytes::be32(data.data() + 67), bytes::be32(data.data() + 71), payload + 75, end};
-                auto packet = std::find_if(extended.begin(), extended.end(),
-                                           [&guid](const ExtendedPacket &p) { return p.guid == guid; });
-                if (packet == extended.end()) {
+                const auto [known, added] = extendedIndex.try_emplace(guid, extended.size());
+                if (added) {
                     extended.push_back({guid, {chunk}});
                 } else {
-                    packet->chunks.push_back(chunk);
+                    extended[known->second].chunks.push_back(chunk);
                 }
             }
         } else if (marker == 0xED && data.size() >= 14 && bytes::startsWith(data, 0, kPhotoshopSignature)) {
@@ -168,8 +172,9 @@ Walk walk(Bytes b, bool followMpf) {
         }
         pos = end;
     }
+    uint64_t packetBudget = kMaxExtendedXmp + 4 * uint64_t(b.size());
     for (const ExtendedPacket &packet : extended) {
-        result.changed = stripExtendedXmp(b, packet.chunks) || result.changed;
+        result.changed = stripExtendedXmp(b, packet.chunks, packetBudget) || result.changed;
     }
     if (!followMpf) {
         return result;
