@@ -1,7 +1,8 @@
 #include "vantery/features/files/data/location_stripping.h"
 
-#include <QtCore/QDebug>
 #include <cxxabi.h>
+
+#include <QtCore/QDebug>
 #include <cstdlib>
 #include <typeinfo>
 

@@ -50,7 +50,8 @@ void inPlace(const uint8_t *data, size_t size, Editor editor, bool onlySpaces = 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    inPlace(data, size, [](Bytes b) { stripXmpLocation(b); }, true);
+    inPlace(
+        data, size, [](Bytes b) { stripXmpLocation(b); }, true);
     inPlace(data, size, [](Bytes b) { stripIimLocation(b); });
     inPlace(data, size, [](Bytes b) { stripPhotoshopLocation(b); });
     inPlace(data, size, [](Bytes b) { stripTiffLocation(b, true); });

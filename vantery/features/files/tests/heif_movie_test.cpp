@@ -10,7 +10,6 @@ namespace {
 
 using namespace test;
 
-
 QByteArray infe(uint32_t id, const char *itemType, const QByteArray &mimeFields = {}) {
     return fullBox("infe", 2, be16(id) + be16(0) + QByteArray(itemType, 4) + mimeFields);
 }
@@ -119,7 +118,8 @@ TEST(HeifLocation, XmpItemsAcrossExtentsAndEncodedOrBrokenItems) {
 }
 
 TEST(HeifLocation, OldItemInfoAndImagesWithoutMetadataAreLeftAlone) {
-    QByteArray old = heifOf({{1, fullBox("infe", 1, be16(1) + be16(0) + QByteArray("XMP\0application/rdf+xml\0\0", 25)),
+    QByteArray old = heifOf({{1,
+                              fullBox("infe", 1, be16(1) + be16(0) + QByteArray("XMP\0application/rdf+xml\0\0", 25)),
                               {QByteArray(kGpsXmp)}}});
     const QByteArray before = old;
     EXPECT_FALSE(stripHeifLocation(span(old)));
@@ -192,8 +192,8 @@ TEST(HeifLocation, AnExtentOfLengthZeroRunsToTheEnd) {
 const QByteArray kXyz = box("\xA9xyz", be16(17) + be16(0x15C7) + "+48.8584+002.2945/");
 
 QByteArray mp4Of(const QByteArray &moovChildren, const QByteArray &tail = box("mdat", QByteArray(32, 'M'))) {
-    return box("ftyp", QByteArray("isom") + be32(0x200) + "isommp41") + box("moov", box("mvhd", QByteArray(20, 1)) + moovChildren) +
-           tail;
+    return box("ftyp", QByteArray("isom") + be32(0x200) + "isommp41") +
+           box("moov", box("mvhd", QByteArray(20, 1)) + moovChildren) + tail;
 }
 
 TEST(MovieLocation, LocationBoxesBecomeFreeAndZero) {
@@ -211,9 +211,10 @@ TEST(MovieLocation, LocationBoxesBecomeFreeAndZero) {
 TEST(MovieLocation, TracksKeysAndDeeperUserData) {
     const QByteArray loci = box("loci", QByteArray(18, 'L'));
     const QByteArray deepLoci = box("loci", QByteArray(18, 'D'));
-    const QByteArray keys = fullBox("keys", 0, be32(2) + be32(8 + 28) + "mdta" + "com.apple.quicktime.LOCATION" + be32(8 + 4) +
-                                                   "mdta" + "name");
-    const QByteArray locationItem = box(QByteArray(be32(1)).constData(), box("data", be32(1) + be32(0) + "+48.85+002.29/"));
+    const QByteArray keys = fullBox(
+        "keys", 0, be32(2) + be32(8 + 28) + "mdta" + "com.apple.quicktime.LOCATION" + be32(8 + 4) + "mdta" + "name");
+    const QByteArray locationItem =
+        box(QByteArray(be32(1)).constData(), box("data", be32(1) + be32(0) + "+48.85+002.29/"));
     const QByteArray nameItem = box(QByteArray(be32(2)).constData(), box("data", be32(1) + be32(0) + "my clip"));
     const QByteArray meta = box("meta", fullBox("hdlr", 0, be32(0) + "mdta" + QByteArray(13, 0)).mid(0) + keys +
                                             box("ilst", locationItem + nameItem));
@@ -258,8 +259,8 @@ TEST(MovieLocation, DamageInsideUserDataFreesTheBoxWhileStructuralDamageIsRefuse
 }
 
 TEST(MovieLocation, XmpIsBlankedAndATruncatedLastBoxIsExaminedToTheEnd) {
-    const QByteArray xmpUuid = bytesOf({0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8, 0x9C, 0x71, 0x99, 0x94, 0x91, 0xE3,
-                                        0xAF, 0xAC});
+    const QByteArray xmpUuid =
+        bytesOf({0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8, 0x9C, 0x71, 0x99, 0x94, 0x91, 0xE3, 0xAF, 0xAC});
     QByteArray movie = mp4Of(box("udta", box("XMP_", kGpsXmp)), box("uuid", xmpUuid + kGpsXmp));
     // The moov claims more than the file holds: cut the file inside it.
     QByteArray cut = box("ftyp", "isom") + be32(5000) + "moov" + box("udta", kXyz);
@@ -300,8 +301,8 @@ TEST(HeifLocation, ExtentOffsetsNearTheTopOfTheRangeAreLeftOut) {
     const qsizetype ilocAt = heif.indexOf(QByteArray("iloc")) - 4;
     const qsizetype metaAt = heif.indexOf(QByteArray("meta")) - 4;
     const auto grow = [&wrapped](qsizetype at) {
-        const uint32_t size = (uchar(wrapped[at]) << 24) | (uchar(wrapped[at + 1]) << 16) | (uchar(wrapped[at + 2]) << 8) |
-                              uchar(wrapped[at + 3]);
+        const uint32_t size = (uchar(wrapped[at]) << 24) | (uchar(wrapped[at + 1]) << 16) |
+                              (uchar(wrapped[at + 2]) << 8) | uchar(wrapped[at + 3]);
         wrapped.replace(at, 4, be32(size + 8));
     };
     grow(ilocAt);
@@ -312,7 +313,8 @@ TEST(HeifLocation, ExtentOffsetsNearTheTopOfTheRangeAreLeftOut) {
 }
 
 TEST(MovieLocation, LocationKeys) {
-    for (const char *key : {"com.apple.quicktime.location.ISO6709", "GPSCoordinates", "xyz.Latitude", "LONGITUDE", "iso6709"}) {
+    for (const char *key :
+         {"com.apple.quicktime.location.ISO6709", "GPSCoordinates", "xyz.Latitude", "LONGITUDE", "iso6709"}) {
         EXPECT_TRUE(isMovieLocationKey(key)) << key;
     }
     for (const char *key : {"com.apple.quicktime.make", "name", "loc"}) {

@@ -173,9 +173,9 @@ TEST(JpegLocation, SegmentsBetweenScansAndImagesAfterTheEndAreStripped) {
     // A progressive image: a second scan follows an APP1 placed after the first scan, and a
     // second JPEG with its own GPS block follows the end of the image.
     const QByteArray scan = QByteArray("\x01\xFF\x00\x02\xFF\xD0\x03", 7);
-    QByteArray jpeg = bytesOf({0xFF, 0xD8}) + segment(0xDA, QByteArray(10, char(1))) + scan + exifSegment(gpsTiff(true).bytes) +
-                      segment(0xDA, QByteArray(10, char(1))) + scan + bytesOf({0xFF, 0xD9}) + QByteArray(3, 0) +
-                      jpegWithGps(false);
+    QByteArray jpeg = bytesOf({0xFF, 0xD8}) + segment(0xDA, QByteArray(10, char(1))) + scan +
+                      exifSegment(gpsTiff(true).bytes) + segment(0xDA, QByteArray(10, char(1))) + scan +
+                      bytesOf({0xFF, 0xD9}) + QByteArray(3, 0) + jpegWithGps(false);
     const QByteArray before = jpeg;
     EXPECT_TRUE(stripJpegLocation(span(jpeg)));
     EXPECT_EQ(jpeg.size(), before.size());
@@ -189,7 +189,8 @@ QByteArray mpfSegment(const std::vector<std::pair<uint32_t, uint32_t>> &images, 
     // MP header, big-endian, IFD at 8 with the MP Entry tag; entries follow the IFD.
     QByteArray header = QByteArray("MM") + be16(42) + be32(8) + be16(1);
     const uint32_t entriesAt = 8 + 2 + 12 + 4;
-    header += be16(0xB002) + be16(7) + be32(uint32_t(countBytes < 0 ? images.size() * 16 : size_t(countBytes))) + be32(entriesAt);
+    header += be16(0xB002) + be16(7) + be32(uint32_t(countBytes < 0 ? images.size() * 16 : size_t(countBytes))) +
+              be32(entriesAt);
     header += be32(0);
     for (const auto &[offset, size] : images) {
         header += be32(0) + be32(size) + be32(offset) + be32(0);
@@ -204,7 +205,8 @@ TEST(JpegLocation, MultiPictureSecondaryImagesAreFollowed) {
     const uint32_t mpHeader = 10;
     const QByteArray probe = mpfSegment({{0, 1}, {0, 0}});
     const uint32_t primarySize = uint32_t(primaryNoMpf.size() + probe.size());
-    QByteArray file = bytesOf({0xFF, 0xD8}) + mpfSegment({{0, primarySize}, {primarySize - mpHeader, uint32_t(secondary.size())}}) +
+    QByteArray file = bytesOf({0xFF, 0xD8}) +
+                      mpfSegment({{0, primarySize}, {primarySize - mpHeader, uint32_t(secondary.size())}}) +
                       primaryNoMpf.mid(2) + secondary;
     ASSERT_EQ(file.size(), primarySize + secondary.size());
     EXPECT_EQ(mpfImages(span(file), mpHeader).size(), 2u);
@@ -239,7 +241,8 @@ TEST(JpegLocation, ThumbnailOfIfd1IsEditedAsAJpeg) {
 }
 
 QByteArray extendedChunk(const QByteArray &guid, uint32_t full, uint32_t offset, const QByteArray &data) {
-    return segment(0xE1, QByteArray("http://ns.adobe.com/xmp/extension/\0", 35) + guid + be32(full) + be32(offset) + data);
+    return segment(0xE1,
+                   QByteArray("http://ns.adobe.com/xmp/extension/\0", 35) + guid + be32(full) + be32(offset) + data);
 }
 
 TEST(JpegLocation, ExtendedXmpIsMergedEditedAndWrittenBack) {
@@ -263,7 +266,8 @@ TEST(JpegLocation, ExtendedXmpIsMergedEditedAndWrittenBack) {
 TEST(JpegLocation, ExtendedXmpTooLargeOrInconsistentBecomesSpaces) {
     const QByteArray guid(32, 'B');
     const QByteArray data("<a><b>k</b></a>");
-    for (const auto &[first, second] : {std::pair<uint32_t, uint32_t>(67'108'865, 67'108'865), std::pair<uint32_t, uint32_t>(40, 41)}) {
+    for (const auto &[first, second] :
+         {std::pair<uint32_t, uint32_t>(67'108'865, 67'108'865), std::pair<uint32_t, uint32_t>(40, 41)}) {
         QByteArray jpeg = jpegOf(extendedChunk(guid, first, 0, data) + extendedChunk(guid, second, 20, data));
         EXPECT_TRUE(stripJpegLocation(span(jpeg)));
         EXPECT_FALSE(jpeg.contains("<a>"));
@@ -284,7 +288,8 @@ TEST(JpegLocation, ManyAnnouncedPacketsAreBlankedRatherThanBuilt) {
 
 TEST(JpegLocation, PhotoshopIptcAndXmpSegmentsAreEdited) {
     const QByteArray iim = bytesOf({0x1C, 2, 90}) + be16(5) + "Paris";
-    const QByteArray resource = QByteArray("8BIM") + be16(0x0404) + be16(0) + be32(uint32_t(iim.size())) + iim + QByteArray(1, 0);
+    const QByteArray resource =
+        QByteArray("8BIM") + be16(0x0404) + be16(0) + be32(uint32_t(iim.size())) + iim + QByteArray(1, 0);
     QByteArray jpeg = jpegOf(segment(0xED, QByteArray("Photoshop 3.0\0", 14) + resource) + xmpSegment(kGpsXmp));
     EXPECT_TRUE(stripJpegLocation(span(jpeg)));
     EXPECT_FALSE(jpeg.contains("Paris"));

@@ -20,7 +20,9 @@ namespace {
 
 using namespace test;
 
-QString fixture(const QString &name) { return qEnvironmentVariable("VANTERY_TEST_DATA") + QStringLiteral("/photo_location/") + name; }
+QString fixture(const QString &name) {
+    return qEnvironmentVariable("VANTERY_TEST_DATA") + QStringLiteral("/photo_location/") + name;
+}
 
 bool isLocationTag(const QString &key) {
     static const QRegularExpression location(QStringLiteral("gps|latitude|longitude|city|country|location|province"),
@@ -30,15 +32,16 @@ bool isLocationTag(const QString &key) {
 
 // Every tag exiftool reads, as "Group:Name" -> value, without the file system's and derived ones.
 QJsonObject tagsOf(const QString &path) {
-    const ToolRun run = runTool(QStringLiteral("exiftool"), {QStringLiteral("-j"), QStringLiteral("-a"), QStringLiteral("-G1"),
-                                                            QStringLiteral("-n"), path});
+    const ToolRun run = runTool(QStringLiteral("exiftool"), {QStringLiteral("-j"), QStringLiteral("-a"),
+                                                             QStringLiteral("-G1"), QStringLiteral("-n"), path});
     EXPECT_EQ(run.exitCode, 0) << run.err.constData();
     const QJsonObject all = QJsonDocument::fromJson(run.out).array().at(0).toObject();
     QJsonObject tags;
     for (auto it = all.begin(); it != all.end(); ++it) {
         const QString group = it.key().section(QLatin1Char(':'), 0, 0);
-        if (it.key() == QLatin1String("SourceFile") || group == QLatin1String("System") || group == QLatin1String("ExifTool") ||
-            group == QLatin1String("Composite") || group == QLatin1String("File")) {
+        if (it.key() == QLatin1String("SourceFile") || group == QLatin1String("System") ||
+            group == QLatin1String("ExifTool") || group == QLatin1String("Composite") ||
+            group == QLatin1String("File")) {
             continue;
         }
         tags.insert(it.key(), it.value());
@@ -78,14 +81,16 @@ void expectDecodes(const QString &path, Decoder decoder, const QString &folder) 
             break;
         }
         case Decoder::heif: {
-            const ToolRun run = runTool(QStringLiteral("heif-convert"), {path, folder + QStringLiteral("/decoded.png")});
+            const ToolRun run =
+                runTool(QStringLiteral("heif-convert"), {path, folder + QStringLiteral("/decoded.png")});
             EXPECT_EQ(run.exitCode, 0) << run.err.constData();
             EXPECT_FALSE(QImage(folder + QStringLiteral("/decoded.png")).isNull());
             break;
         }
         case Decoder::ffmpeg: {
-            const ToolRun run = runTool(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
-                                                                  path, QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+            const ToolRun run = runTool(QStringLiteral("ffmpeg"),
+                                        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                         QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
             EXPECT_EQ(run.exitCode, 0);
             EXPECT_TRUE(run.err.trimmed().isEmpty()) << run.err.constData();
             break;
@@ -140,9 +145,9 @@ TEST_F(LocationOracle, EveryFixtureLosesItsLocationAndNothingElse) {
         Decoder decoder;
         bool sameLength;
     } fixtures[] = {
-        {"jpeg.jpg", Decoder::qt, true},   {"progressive.jpg", Decoder::qt, true}, {"tiff.tif", Decoder::qt, true},
-        {"png.png", Decoder::qt, false},   {"webp.webp", Decoder::qt, true},       {"heic.heic", Decoder::heif, true},
-        {"gif.gif", Decoder::qt, true},    {"mp4.mp4", Decoder::ffmpeg, true},     {"mov.mov", Decoder::ffmpeg, true},
+        {"jpeg.jpg", Decoder::qt, true}, {"progressive.jpg", Decoder::qt, true}, {"tiff.tif", Decoder::qt, true},
+        {"png.png", Decoder::qt, false}, {"webp.webp", Decoder::qt, true},       {"heic.heic", Decoder::heif, true},
+        {"gif.gif", Decoder::qt, true},  {"mp4.mp4", Decoder::ffmpeg, true},     {"mov.mov", Decoder::ffmpeg, true},
     };
     for (const auto &f : fixtures) {
         check(QString::fromLatin1(f.file), readAll(fixture(QString::fromLatin1(f.file))), f.decoder, f.sameLength);
@@ -153,10 +158,11 @@ TEST_F(LocationOracle, ExtendedXmpOfALargePacket) {
     // More XMP than one segment holds: exiftool writes the rest as extended XMP.
     const QString path = _folder.filePath(QStringLiteral("source.jpg"));
     ASSERT_TRUE(writeAll(path, readAll(fixture(QStringLiteral("jpeg.jpg")))));
-    const ToolRun run = runTool(QStringLiteral("exiftool"),
-                                {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
-                                 QStringLiteral("-XMP-dc:Description=") + QString(100'000, QLatin1Char('d')),
-                                 QStringLiteral("-XMP-exif:GPSAreaInformation=") + QString(10'000, QLatin1Char('g')), path});
+    const ToolRun run =
+        runTool(QStringLiteral("exiftool"),
+                {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+                 QStringLiteral("-XMP-dc:Description=") + QString(100'000, QLatin1Char('d')),
+                 QStringLiteral("-XMP-exif:GPSAreaInformation=") + QString(10'000, QLatin1Char('g')), path});
     ASSERT_EQ(run.exitCode, 0) << run.err.constData();
     const QByteArray bytes = readAll(path);
     ASSERT_TRUE(bytes.contains("http://ns.adobe.com/xmp/extension/"));
@@ -187,10 +193,12 @@ TEST_F(LocationOracle, SegmentsBetweenScansAndImagesAfterTheEnd) {
     EXPECT_EQ(image.size(), QSize(24, 16));
     // Read each part where exiftool looks for it: the block moved to the front of an image, and
     // the trailing image on its own.
-    const QByteArray movedUp = QByteArray("\xFF\xD8", 2) + stripped.mid(secondScan, exifLength) + stripped.mid(2, secondScan - 2) +
+    const QByteArray movedUp = QByteArray("\xFF\xD8", 2) + stripped.mid(secondScan, exifLength) +
+                               stripped.mid(2, secondScan - 2) +
                                stripped.mid(secondScan + exifLength, progressive.size() - secondScan);
     const QByteArray trailing = stripped.mid(file.size() - withGps.size());
-    for (const auto &[name, bytes] : {std::pair(QStringLiteral("between.jpg"), movedUp), std::pair(QStringLiteral("after.jpg"), trailing)}) {
+    for (const auto &[name, bytes] :
+         {std::pair(QStringLiteral("between.jpg"), movedUp), std::pair(QStringLiteral("after.jpg"), trailing)}) {
         const QString path = _folder.filePath(name);
         ASSERT_TRUE(writeAll(path, bytes));
         EXPECT_EQ(locationTags(tagsOf(path)).toStdString(), "") << name.toStdString();

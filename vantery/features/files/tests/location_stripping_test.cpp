@@ -1,3 +1,5 @@
+#include "vantery/features/files/data/location_stripping.h"
+
 #include <gtest/gtest.h>
 
 #include <QtCore/QtGlobal>
@@ -5,7 +7,6 @@
 #include "tests/support/task_helpers.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/features/files/data/heic_conversion.h"
-#include "vantery/features/files/data/location_stripping.h"
 #include "vantery/features/files/domain/photo_location/format_error.h"
 #include "vantery/features/files/tests/location_test_support.h"
 
@@ -23,16 +24,18 @@ QByteArray jpegWithGpsBytes() { return jpegOf(exifSegment(gpsTiff(true).bytes));
 TEST(WithoutLocation, UnchangedFilesComeBackAsTheVeryFile) {
     const PickedFile plain = inMemory(QStringLiteral("a.jpg"), jpegOf(QByteArray()), QStringLiteral("image/jpeg"));
     EXPECT_TRUE(isSameFile(withoutLocation(plain), plain));
-    const PickedFile onDisk{QStringLiteral("clip.mov"), QByteArray(), QStringLiteral("/tmp/clip.mov"), 5'000'000, false,
-                            QStringLiteral("video/quicktime"), true};
+    const PickedFile onDisk{
+        QStringLiteral("clip.mov"),        QByteArray(), QStringLiteral("/tmp/clip.mov"), 5'000'000, false,
+        QStringLiteral("video/quicktime"), true};
     EXPECT_TRUE(isSameFile(withoutLocation(onDisk), onDisk));
-    const PickedFile pdf = inMemory(QStringLiteral("a.pdf"), QByteArray("%PDF-1.4 ..."), QStringLiteral("application/pdf"));
+    const PickedFile pdf =
+        inMemory(QStringLiteral("a.pdf"), QByteArray("%PDF-1.4 ..."), QStringLiteral("application/pdf"));
     EXPECT_TRUE(isSameFile(withoutLocation(pdf), pdf));
 }
 
 TEST(WithoutLocation, AStrippedPhotoIsANewInMemoryFileWithItsNameAndType) {
-    const PickedFile photo{QStringLiteral("beach.jpg"), jpegWithGpsBytes(), std::nullopt, 0, true,
-                           QStringLiteral("image/jpeg"), true};
+    const PickedFile photo{
+        QStringLiteral("beach.jpg"), jpegWithGpsBytes(), std::nullopt, 0, true, QStringLiteral("image/jpeg"), true};
     const PickedFile out = withoutLocation(photo);
     EXPECT_FALSE(isSameFile(out, photo));
     EXPECT_EQ(out.name, photo.name);
@@ -50,7 +53,8 @@ QStringList gDebugLines;
 void captureDebug(QtMsgType, const QMessageLogContext &, const QString &message) { gDebugLines << message; }
 
 TEST(WithoutLocation, UnreadableMetadataRefusesTheFile) {
-    const PickedFile tiff = inMemory(QStringLiteral("scan.tif"), QByteArray("MM\0\x2A\0\0\x40\0", 8), QStringLiteral("image/tiff"));
+    const PickedFile tiff =
+        inMemory(QStringLiteral("scan.tif"), QByteArray("MM\0\x2A\0\0\x40\0", 8), QStringLiteral("image/tiff"));
     gDebugLines.clear();
     const QtMessageHandler previous = qInstallMessageHandler(captureDebug);
     try {
@@ -81,8 +85,8 @@ TEST(PreparedPhoto, HeicIsConvertedFirstAndStrippedSecond) {
     FakeConverter converter;
     converter.answer = jpegWithGpsBytes();
     const QByteArray heic = box("ftyp", QByteArray("heic") + be32(0) + "mif1") + box("mdat", "x");
-    const PickedFile out = vantery::test::await(
-        preparedPhoto(inMemory(QStringLiteral("IMG_0042.HEIC"), heic, QStringLiteral("application/octet-stream")), converter));
+    const PickedFile out = vantery::test::await(preparedPhoto(
+        inMemory(QStringLiteral("IMG_0042.HEIC"), heic, QStringLiteral("application/octet-stream")), converter));
     EXPECT_EQ(converter.calls, 1);
     EXPECT_EQ(out.name, QStringLiteral("IMG_0042.jpg"));
     EXPECT_EQ(out.contentType, QStringLiteral("image/jpeg"));
@@ -95,7 +99,8 @@ TEST(PreparedPhoto, HeicIsConvertedFirstAndStrippedSecond) {
     const PickedFile same = vantery::test::await(preparedPhoto(kept, converter));
     EXPECT_TRUE(isSameFile(same, kept));
     converter.answer = QByteArray();
-    EXPECT_TRUE(isSameFile(vantery::test::await(preparedPhoto(kept, converter)), kept)) << "an empty answer keeps the file";
+    EXPECT_TRUE(isSameFile(vantery::test::await(preparedPhoto(kept, converter)), kept))
+        << "an empty answer keeps the file";
 
     const PickedFile jpeg = inMemory(QStringLiteral("a.jpg"), jpegOf(QByteArray()), QStringLiteral("image/jpeg"));
     EXPECT_TRUE(isSameFile(vantery::test::await(preparedPhoto(jpeg, converter)), jpeg));

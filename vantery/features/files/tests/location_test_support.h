@@ -167,7 +167,8 @@ inline ToolRun runTool(const QString &program, const QStringList &args, const QB
     }
     p.closeWriteChannel();
     p.waitForFinished(-1);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(), p.readAllStandardError()};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            p.readAllStandardError()};
 }
 
 inline QByteArray readAll(const QString &path) {

@@ -1,9 +1,10 @@
+#include "vantery/features/files/domain/photo_location/photo_location.h"
+
 #include <gtest/gtest.h>
 
 #include <QtCore/QBuffer>
 #include <QtGui/QImage>
 
-#include "vantery/features/files/domain/photo_location/photo_location.h"
 #include "vantery/features/files/tests/location_test_support.h"
 
 namespace vantery::files {
@@ -12,9 +13,9 @@ namespace {
 using namespace test;
 
 QByteArray fixture(const char *name) {
-    return readAll(qEnvironmentVariable("VANTERY_TEST_DATA") + QStringLiteral("/photo_location/") + QLatin1String(name));
+    return readAll(qEnvironmentVariable("VANTERY_TEST_DATA") + QStringLiteral("/photo_location/") +
+                   QLatin1String(name));
 }
-
 
 TEST(StripLocation, FilesWithoutLocationComeBackAsTheSameBuffer) {
     QImage image(8, 8, QImage::Format_RGB32);

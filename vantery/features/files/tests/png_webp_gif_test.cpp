@@ -83,7 +83,8 @@ QByteArray webpOf(const QByteArray &chunks) {
 TEST(WebpLocation, ExifWithAndWithoutItsPrefixAndXmpAreEditedInPlace) {
     const QByteArray tiff = gpsTiff(true).bytes + QByteArray(1, 0);  // odd size padded
     for (const QByteArray &exif : {QByteArray("Exif\0\0", 6) + tiff, tiff}) {
-        QByteArray webp = webpOf(riffChunk("EXIF", exif) + riffChunk("XMP ", kGpsXmp) + riffChunk("VP8 ", QByteArray(10, 'p')));
+        QByteArray webp =
+            webpOf(riffChunk("EXIF", exif) + riffChunk("XMP ", kGpsXmp) + riffChunk("VP8 ", QByteArray(10, 'p')));
         const QByteArray before = webp;
         EXPECT_TRUE(stripWebpLocation(span(webp)));
         EXPECT_EQ(webp.size(), before.size());

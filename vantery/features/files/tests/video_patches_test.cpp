@@ -1,8 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QtCore/QTemporaryDir>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/errors/common_errors.h"
@@ -19,7 +19,9 @@ using namespace files::test;
 const QByteArray kXyz = box("\xA9xyz", be16(17) + be16(0x15C7) + "+48.8584+002.2945/");
 const QByteArray kFtyp = box("ftyp", QByteArray("isom") + be32(0x200) + "isommp41");
 
-QByteArray moovWithLocation() { return box("moov", box("mvhd", QByteArray(20, 1)) + box("udta", kXyz + box("name", "clip"))); }
+QByteArray moovWithLocation() {
+    return box("moov", box("mvhd", QByteArray(20, 1)) + box("udta", kXyz + box("name", "clip")));
+}
 
 TEST(FilePatches, DiffAndChunks) {
     EXPECT_FALSE(diffPatch(10, "abcdef", "abcdef"));
@@ -70,7 +72,8 @@ TEST_F(VideoPatches, AMoovAfterTheMediaIsPatchedWithoutReadingTheMedia) {
             // A small chunk size splits the patch over several chunks; reading the media in
             // 7-byte chunks would be slow, so only the moov end is checked that way.
             const QString small = write("small.mp4", kFtyp + moovWithLocation());
-            const std::shared_ptr<VideoLocationFile> f = vantery::test::await(openVideoLocation(small, VideoLocationFile::Access::read));
+            const std::shared_ptr<VideoLocationFile> f =
+                vantery::test::await(openVideoLocation(small, VideoLocationFile::Access::read));
             EXPECT_EQ(streamed(f, 7), *stripMovieLocation(kFtyp + moovWithLocation()));
         } else {
             EXPECT_EQ(streamed(file, chunk), expected);
@@ -95,7 +98,8 @@ TEST_F(VideoPatches, FilesWithNothingToPatch) {
     QByteArray cut = kFtyp + be32(1000) + "moov" + box("udta", kXyz);
     EXPECT_EQ(vantery::test::await(videoLocationPatches(write("cut.mp4", cut))).size(), 1u);
     EXPECT_TRUE(vantery::test::await(videoLocationPatches(write("header.mp4", kFtyp + be32(40) + "fr"))).empty());
-    EXPECT_TRUE(vantery::test::await(videoLocationPatches(write("large.mp4", kFtyp + be32(1) + "mdat" + be32(0)))).empty());
+    EXPECT_TRUE(
+        vantery::test::await(videoLocationPatches(write("large.mp4", kFtyp + be32(1) + "mdat" + be32(0)))).empty());
     // A 64-bit size near 2^64 is cut at the end of the file, not wrapped to a small step.
     const QByteArray huge = kFtyp + be32(1) + "mdat" + be32(0xFFFFFFFF) + be32(0xFFFFFFF0) + moovWithLocation();
     EXPECT_TRUE(vantery::test::await(videoLocationPatches(write("huge-size.mp4", huge))).empty());
@@ -132,7 +136,8 @@ TEST_F(VideoPatches, DamagedOrOversizedBoxesAreRefused) {
     } catch (const LocationFormatError &e) {
         EXPECT_STREQ(e.what(), "Movie: moov too large");
     }
-    EXPECT_THROW(vantery::test::await(videoLocationPatches(_dir.filePath(QStringLiteral("missing.mp4")))), VideoFileError);
+    EXPECT_THROW(vantery::test::await(videoLocationPatches(_dir.filePath(QStringLiteral("missing.mp4")))),
+                 VideoFileError);
 }
 
 TEST_F(VideoPatches, PatchesAreWrittenIntoAPrivateCopy) {
@@ -160,12 +165,14 @@ TEST_F(VideoPatches, AFileThatChangesAfterItsPatchesWereWorkedOutIsRefused) {
         std::function<void(const QString &)> apply;
     };
     const Change changes[] = {
-        {"grown", [](const QString &path) {
+        {"grown",
+         [](const QString &path) {
              QFile f(path);
              ASSERT_TRUE(f.open(QIODevice::Append));
              f.write(box("moov", box("udta", kXyz)));
          }},
-        {"rewritten under the patch, same time", [&movie](const QString &path) {
+        {"rewritten under the patch, same time",
+         [&movie](const QString &path) {
              struct stat st {};
              ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
              QFile f(path);

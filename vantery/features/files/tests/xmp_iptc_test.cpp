@@ -84,14 +84,14 @@ TEST(XmpLocation, OtherPropertiesAndSkippedMarkupStay) {
 
 TEST(XmpLocation, UnreadablePacketsAreBlankedWhole) {
     const QByteArray packets[] = {
-        "<a><b>x</c></a>",                // mismatched end tag
-        "<a x=1/>",                        // unquoted attribute
-        "<a x='<'/>",                      // "<" in a value
-        "<a><b>",                          // unclosed
-        "<a x='1'",                        // unterminated tag
-        "<a><!-- never closed</a>",        // unterminated comment
-        "</a>",                            // end tag without start
-        "<",                               // bad name
+        "<a><b>x</c></a>",           // mismatched end tag
+        "<a x=1/>",                  // unquoted attribute
+        "<a x='<'/>",                // "<" in a value
+        "<a><b>",                    // unclosed
+        "<a x='1'",                  // unterminated tag
+        "<a><!-- never closed</a>",  // unterminated comment
+        "</a>",                      // end tag without start
+        "<",                         // bad name
     };
     for (const QByteArray &packet : packets) {
         SCOPED_TRACE(packet.constData());
@@ -112,7 +112,8 @@ TEST(XmpLocation, DeeplyNestedDeclarationsCostNoCopies) {
     for (int i = 0; i < depth; ++i) {
         packet += "<e xmlns:p" + QByteArray::number(i) + "='urn:" + QByteArray::number(i) + "'>";
     }
-    packet += "<p7:x xmlns:p7='http://ns.adobe.com/photoshop/1.0/'><p7:City>Oslo</p7:City></p7:x><p7:City>Rome</p7:City>";
+    packet +=
+        "<p7:x xmlns:p7='http://ns.adobe.com/photoshop/1.0/'><p7:City>Oslo</p7:City></p7:x><p7:City>Rome</p7:City>";
     for (int i = 0; i < depth; ++i) {
         packet += "</e>";
     }
@@ -139,8 +140,8 @@ QByteArray dataset(int record, int number, const QByteArray &data) {
 }
 
 TEST(IimLocation, LocationDatasetsBecomeSpacesAndASecondRunChangesNothing) {
-    QByteArray iim = dataset(2, 5, "Title") + dataset(2, 90, "Paris") + dataset(1, 90, "Lyon!") + dataset(2, 101, "France") +
-                     dataset(2, 92, "") + QByteArray(3, 0);
+    QByteArray iim = dataset(2, 5, "Title") + dataset(2, 90, "Paris") + dataset(1, 90, "Lyon!") +
+                     dataset(2, 101, "France") + dataset(2, 92, "") + QByteArray(3, 0);
     const QByteArray original = iim;
     EXPECT_TRUE(stripIimLocation(span(iim)));
     QByteArray expected = original;

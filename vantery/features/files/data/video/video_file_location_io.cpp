@@ -1,11 +1,12 @@
 #include "vantery/features/files/data/video/video_file_location_io.h"
 
+#include <sys/stat.h>
+
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QFile>
 #include <QtCore/QFuture>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "vantery/core/errors/common_errors.h"
 #include "vantery/features/files/domain/photo_location/byte_reads.h"
@@ -16,11 +17,15 @@ namespace vantery::files {
 
 namespace {
 
-bool isMetadataBox(const QByteArray &type) { return type == "moov" || type == "udta" || type == "meta" || type == "uuid"; }
+bool isMetadataBox(const QByteArray &type) {
+    return type == "moov" || type == "udta" || type == "meta" || type == "uuid";
+}
 
 const unsigned char *u(const QByteArray &b) { return reinterpret_cast<const unsigned char *>(b.constData()); }
 
-[[noreturn]] void changedFile() { throw StateError(QStringLiteral("video: the file changed after its location was removed")); }
+[[noreturn]] void changedFile() {
+    throw StateError(QStringLiteral("video: the file changed after its location was removed"));
+}
 
 // A result or the error of a job run on a worker thread: Qt wraps errors of its own
 // choosing, so the job hands its error back as it was.
@@ -41,7 +46,8 @@ T valueOf(Outcome<T> outcome) {
 }  // namespace
 
 VideoLocationFile::VideoLocationFile(const QString &path, Access access) : _file(std::make_unique<QFile>(path)) {
-    const QIODevice::OpenMode mode = access == Access::read ? QIODevice::ReadOnly : QIODevice::ReadWrite | QIODevice::ExistingOnly;
+    const QIODevice::OpenMode mode =
+        access == Access::read ? QIODevice::ReadOnly : QIODevice::ReadWrite | QIODevice::ExistingOnly;
     if (!_file->open(mode)) {
         throw VideoFileError("video: the file cannot be opened");
     }
@@ -144,8 +150,8 @@ void VideoLocationFile::checkUnderPatches(const QByteArray &original, qint64 pos
         const FilePatch &patch = _patches[i];
         const qint64 from = std::max(position, patch.offset);
         const qint64 to = std::min(end, patch.end());
-        if (from < to && std::memcmp(original.constData() + (from - position), _before[i].constData() + (from - patch.offset),
-                                     size_t(to - from)) != 0) {
+        if (from < to && std::memcmp(original.constData() + (from - position),
+                                     _before[i].constData() + (from - patch.offset), size_t(to - from)) != 0) {
             changedFile();
         }
     }

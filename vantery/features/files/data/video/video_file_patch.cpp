@@ -35,7 +35,8 @@ QByteArray patchChunk(const QByteArray &chunk, qint64 position, const std::vecto
             patched = QByteArray(chunk.constData(), chunk.size());
             copied = true;
         }
-        std::memcpy(patched.data() + (from - position), patch.bytes.constData() + (from - patch.offset), size_t(to - from));
+        std::memcpy(patched.data() + (from - position), patch.bytes.constData() + (from - patch.offset),
+                    size_t(to - from));
     }
     return copied ? patched : chunk;
 }

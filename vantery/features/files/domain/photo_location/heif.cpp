@@ -136,8 +136,9 @@ public:
         return items;
     }
 
-    std::map<uint64_t, std::vector<HeifExtent>> locations(const HeifBox &iloc, const std::vector<std::pair<uint64_t, HeifKind>> &wanted,
-                                                     const std::optional<HeifBox> &idat) const {
+    std::map<uint64_t, std::vector<HeifExtent>> locations(const HeifBox &iloc,
+                                                          const std::vector<std::pair<uint64_t, HeifKind>> &wanted,
+                                                          const std::optional<HeifBox> &idat) const {
         const size_t end = iloc.end;
         const uint64_t version = u8(iloc.data, end);
         size_t p = iloc.data + 4;

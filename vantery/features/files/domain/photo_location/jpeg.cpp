@@ -155,7 +155,8 @@ Walk walk(Bytes b, bool followMpf) {
         } else if (marker == 0xE1 && data.size() >= 35 && bytes::startsWith(data, 0, kExtendedXmpSignature)) {
             if (data.size() >= 75) {
                 const std::string guid(reinterpret_cast<const char *>(data.data()) + 35, 32);
-                const ExtendedChunk chunk{bytes::be32(data.data() + 67), bytes::be32(data.data() + 71), payload + 75, end};
+                const ExtendedChunk chunk{bytes::be32(data.data() + 67), bytes::be32(data.data() + 71), payload + 75,
+                                          end};
                 const auto [known, added] = extendedIndex.try_emplace(guid, extended.size());
                 if (added) {
                     extended.push_back({guid, {chunk}});
@@ -232,7 +233,9 @@ std::vector<std::pair<uint64_t, uint64_t>> mpfImages(Bytes jpeg, size_t header) 
         return {};
     }
     const auto u16 = [&](size_t p) { return little ? bytes::le16(b.data() + p) : bytes::be16(b.data() + p); };
-    const auto u32 = [&](size_t p) -> uint64_t { return little ? bytes::le32(b.data() + p) : bytes::be32(b.data() + p); };
+    const auto u32 = [&](size_t p) -> uint64_t {
+        return little ? bytes::le32(b.data() + p) : bytes::be32(b.data() + p);
+    };
     const uint64_t ifd = u32(4);
     if (ifd > b.size() || b.size() - ifd < 2) {
         return {};

@@ -21,7 +21,8 @@ namespace {
 const unsigned char *u(const QByteArray &b) { return reinterpret_cast<const unsigned char *>(b.constData()); }
 
 bool at(const QByteArray &b, qsizetype offset, std::string_view text) {
-    return b.size() >= offset + qsizetype(text.size()) && std::memcmp(b.constData() + offset, text.data(), text.size()) == 0;
+    return b.size() >= offset + qsizetype(text.size()) &&
+           std::memcmp(b.constData() + offset, text.data(), text.size()) == 0;
 }
 
 bool isHeifBrand(const char *brand) {
@@ -83,7 +84,9 @@ bool isMovie(const QByteArray &b) {
     return known && (size == 0 || size == 1 || size >= 8);
 }
 
-bool isTiff(const QByteArray &b) { return at(b, 0, std::string_view("II\x2A\0", 4)) || at(b, 0, std::string_view("MM\0\x2A", 4)); }
+bool isTiff(const QByteArray &b) {
+    return at(b, 0, std::string_view("II\x2A\0", 4)) || at(b, 0, std::string_view("MM\0\x2A", 4));
+}
 
 bool hasMovieBox(const QByteArray &b) {
     uint64_t pos = 0;

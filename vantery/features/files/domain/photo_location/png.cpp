@@ -28,11 +28,13 @@ const std::array<uint32_t, 256> &crcTable() {
 }
 
 bool isMetadataChunk(Bytes type) {
-    return bytes::startsWith(type, 0, "eXIf") || bytes::startsWith(type, 0, "iTXt") || bytes::startsWith(type, 0, "tEXt") ||
-           bytes::startsWith(type, 0, "zTXt");
+    return bytes::startsWith(type, 0, "eXIf") || bytes::startsWith(type, 0, "iTXt") ||
+           bytes::startsWith(type, 0, "tEXt") || bytes::startsWith(type, 0, "zTXt");
 }
 
-bool startsWithExif(Bytes data) { return data.size() >= 6 && bytes::startsWith(data, 0, std::string_view("Exif\0", 5)); }
+bool startsWithExif(Bytes data) {
+    return data.size() >= 6 && bytes::startsWith(data, 0, std::string_view("Exif\0", 5));
+}
 
 // Where the text of an iTXt chunk starts; none when it is compressed or a header field is missing.
 std::optional<size_t> iTxtText(Bytes data) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,7 +35,9 @@ std::optional<std::string_view> wellKnownNamespace(std::string_view prefix) {
     return std::nullopt;
 }
 
-bool containsLower(std::string_view lower, std::string_view needle) { return lower.find(needle) != std::string_view::npos; }
+bool containsLower(std::string_view lower, std::string_view needle) {
+    return lower.find(needle) != std::string_view::npos;
+}
 
 struct XmpSyntax : LocationFormatError {
     using LocationFormatError::LocationFormatError;
@@ -218,7 +220,8 @@ private:
             }
             p = q + 1;
             _attributes.push_back({_text.substr(attributeStart, attributeNameEnd - attributeStart),
-                                   _text.substr(valueStart, q - valueStart), {attributeStart, p}});
+                                   _text.substr(valueStart, q - valueStart),
+                                   {attributeStart, p}});
         }
 
         const size_t declarationsBefore = _declarations.size();
