@@ -20,7 +20,7 @@ QByteArray xmpInfe(uint32_t id, const QByteArray &encoding = {}) {
 struct HeifItem {
     uint32_t id;
     QByteArray infe;
-    std::vector<QByteArray> pieces;  // one extent each
+    std::vector<QByteArray> parts;  // one extent each
     int method = 0;
     int dataReference = 0;
 };
@@ -33,7 +33,7 @@ struct HeifOptions {
 
 QByteArray exifItem(const QByteArray &tiff) { return be32(6) + QByteArray("Exif\0\0", 6) + tiff; }
 
-// ftyp, meta (hdlr, iinf, iloc, idat), mdat with the pieces of items stored in the file.
+// ftyp, meta (hdlr, iinf, iloc, idat), mdat with the parts of items stored in the file.
 QByteArray heifOf(const std::vector<HeifItem> &items, const HeifOptions &options = {}) {
     const QByteArray ftyp = box("ftyp", QByteArray("heic") + be32(0) + QByteArray("mif1heic"));
     const auto build = [&](uint32_t mdatData) {
@@ -47,19 +47,19 @@ QByteArray heifOf(const std::vector<HeifItem> &items, const HeifOptions &options
         uint32_t idatAt = 0;
         for (const HeifItem &item : items) {
             ilocBody += be16(item.id) + be16(uint16_t(item.method)) + be16(uint16_t(item.dataReference)) +
-                        be16(uint16_t(item.pieces.size()));
-            for (const QByteArray &piece : item.pieces) {
+                        be16(uint16_t(item.parts.size()));
+            for (const QByteArray &part : item.parts) {
                 const uint32_t at = item.method == 1 ? idatAt : fileAt;
                 ilocBody += options.offsetSize == 2 ? be16(at) : be32(at);
-                ilocBody += be32(uint32_t(piece.size()));
-                (item.method == 1 ? idatAt : fileAt) += uint32_t(piece.size());
+                ilocBody += be32(uint32_t(part.size()));
+                (item.method == 1 ? idatAt : fileAt) += uint32_t(part.size());
             }
         }
         QByteArray idat;
         for (const HeifItem &item : items) {
             if (item.method == 1) {
-                for (const QByteArray &piece : item.pieces) {
-                    idat += piece;
+                for (const QByteArray &part : item.parts) {
+                    idat += part;
                 }
             }
         }
@@ -77,8 +77,8 @@ QByteArray heifOf(const std::vector<HeifItem> &items, const HeifOptions &options
     QByteArray mdat;
     for (const HeifItem &item : items) {
         if (item.method == 0) {
-            for (const QByteArray &piece : item.pieces) {
-                mdat += piece;
+            for (const QByteArray &part : item.parts) {
+                mdat += part;
             }
         }
     }

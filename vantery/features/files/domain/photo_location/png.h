@@ -12,7 +12,7 @@ namespace vantery::files {
 // The edited file, or none when nothing changed.
 std::optional<QByteArray> stripPngLocation(const QByteArray &png);
 
-// The standard CRC-32 of the PNG specification over `size` bytes.
+// The standard CRC-32 of PNG chunks (reflected polynomial EDB88320h) over `size` bytes.
 uint32_t pngCrc(const unsigned char *data, size_t size);
 
 }  // namespace vantery::files
