@@ -18,6 +18,8 @@ PACKAGES=(
   qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
   clang libclang-rt-14-dev
   lld
+  # tests only: they write photo and video fixtures and read back what location stripping left
+  libimage-exiftool-perl libheif-examples ffmpeg webp
 )
 
 missing=()
