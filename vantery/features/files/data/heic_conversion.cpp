@@ -14,15 +14,6 @@ bool isHeif(const PickedFile &file) {
     return kBrands.contains(b.mid(8, 4));
 }
 
-QString jpegFileName(const QString &name) {
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    QString base = dot < 0 ? name : name.left(dot);
-    if (base.isEmpty()) {
-        base = QStringLiteral("photo");
-    }
-    return base + QStringLiteral(".jpg");
-}
-
 QCoro::Task<PickedFile> convertHeicForUpload(PickedFile file, ImageConverter &converter) {
     if (!isHeif(file)) {
         co_return file;

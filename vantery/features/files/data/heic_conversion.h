@@ -22,7 +22,5 @@ public:
 bool isHeif(const PickedFile &file);
 // A new JPEG file, or the very file given when nothing was converted.
 QCoro::Task<PickedFile> convertHeicForUpload(PickedFile file, ImageConverter &converter);
-// "IMG_0042.HEIC" -> "IMG_0042.jpg", ".heic" -> "photo.jpg".
-QString jpegFileName(const QString &name);
 
 }  // namespace vantery::files

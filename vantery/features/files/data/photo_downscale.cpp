@@ -25,15 +25,6 @@ bool mustConvert(const QString &type) {
            type == QLatin1String("image/heif");
 }
 
-// The name with its extension replaced by ".jpg"; "photo.jpg" when nothing is left. (The same
-// rule as the HEIC converter's file name.)
-QString convertedName(const QString &name) {
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    QString base = dot < 0 ? name : name.left(dot);
-    if (base.isEmpty()) base = QStringLiteral("photo");
-    return base + QStringLiteral(".jpg");
-}
-
 qint64 inputSize(const PickedFile &file) { return file.path ? file.size : qint64(file.bytes.size()); }
 
 PickedFileRef madeFile(QString name, QByteArray bytes, QString contentType) {
@@ -114,7 +105,7 @@ QCoro::Task<PickedFileRef> PlatformPhotoDownscaler::downscale(PickedFileRef file
     }
     const QString &ct = file->contentType;
     if (!pixels.tooWide && !mustConvert(ct) && qint64(jpeg.size()) >= inputSize(*file)) co_return file;
-    PickedFileRef out = madeFile(ct == kJpeg ? file->name : convertedName(file->name), std::move(jpeg), kJpeg);
+    PickedFileRef out = madeFile(ct == kJpeg ? file->name : jpegFileName(file->name), std::move(jpeg), kJpeg);
     co_return out;
 }
 

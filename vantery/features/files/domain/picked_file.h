@@ -25,4 +25,12 @@ inline bool isSameFile(const PickedFile &a, const PickedFile &b) {
            a.movable == b.movable && a.contentType == b.contentType && a.compress == b.compress;
 }
 
+// The name of a photo converted to JPEG: "IMG_0042.HEIC" -> "IMG_0042.jpg", ".heic" -> "photo.jpg".
+inline QString jpegFileName(const QString &name) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    QString base = dot < 0 ? name : name.left(dot);
+    if (base.isEmpty()) base = QStringLiteral("photo");
+    return base + QStringLiteral(".jpg");
+}
+
 }  // namespace vantery::files
