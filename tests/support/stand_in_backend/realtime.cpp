@@ -1,5 +1,6 @@
 #include "tests/support/stand_in_backend/realtime.h"
 
+#include "tests/support/stand_in_backend/change_frames.h"
 #include "tests/support/stand_in_backend/stand_in_backend.h"
 #include "tests/support/stand_in_backend/world.h"
 
@@ -221,17 +222,7 @@ void Realtime::sendPresenceDiff(const QString &topic, const QJsonObject &joins, 
 
 void Realtime::onCommit(const Change &c) {
     const QJsonObject &row = c.type == QLatin1String("DELETE") ? c.oldRecord : c.record;
-    QJsonObject data{{QStringLiteral("type"), c.type},
-                     {QStringLiteral("table"), c.table},
-                     {QStringLiteral("schema"), QStringLiteral("public")},
-                     {QStringLiteral("commit_timestamp"), World::timestampText(c.at)},
-                     {QStringLiteral("errors"), QJsonValue::Null}};
-    if (!c.record.isEmpty()) {
-        data.insert(QStringLiteral("record"), c.record);
-    }
-    if (!c.oldRecord.isEmpty()) {
-        data.insert(QStringLiteral("old_record"), c.oldRecord);
-    }
+    const QJsonObject data = postgresChangeData(c.type, c.table, c.record, c.oldRecord, World::timestampText(c.at));
     for (const Subscription &s : std::as_const(_subs)) {
         QJsonArray ids;
         for (const Binding &b : s.bindings) {
