@@ -438,6 +438,9 @@ QList<QJsonObject> Rest::embedded(const QString &parent, const QJsonObject &row,
 
 QJsonObject Rest::project(const QString &table, const QJsonObject &row, const QList<SelectItem> &items,
                           const Caller &caller) const {
+    if (items.size() == 1 && items.first().star) {
+        return row;  // "*": the row as it is
+    }
     QJsonObject out;
     for (const SelectItem &item : items) {
         if (item.star) {

@@ -144,7 +144,9 @@ void registerWorkRpcs(RpcRegistry &registry);
 // Shared by the families: a message row as the client selects it (attachments embedded).
 QJsonObject messageRow(const World &world, const QJsonObject &message);
 // The caller's unread and mention counts of the conversations of one organisation.
-QJsonArray unreadCounts(const World &world, const QString &userId, const QString &orgId);
+// `only`: just these conversations (all of the user's when empty).
+QJsonArray unreadCounts(const World &world, const QString &userId, const QString &orgId,
+                        const QStringList &only = {});
 QJsonObject threadCounts(const World &world, const QString &userId, const QString &orgId);
 
 }  // namespace vantery::test

@@ -226,6 +226,7 @@ void World::seed(const QJsonObject &json) {
     }
     // The log starts after the seed: a first pull's cursor covers it.
     _logBase = head();
+    _membership.valid = false;
 }
 
 namespace {
@@ -421,6 +422,7 @@ World::Transaction::~Transaction() {
         return;
     }
     --_world._depth;
+    _world._membership.valid = false;
     _world._tables = _tables;
     _world._index = _index;
     _world._users = _users;
@@ -448,6 +450,7 @@ QJsonObject World::insert(const QString &table, QJsonObject row) {
     checkReferences(table, row);
     _index[table].insert(row.value(QLatin1String("id")).toString(), int(_tables[table].size()));
     _tables[table].append(row);
+    touched(table);
     return commit(table, QStringLiteral("INSERT"), row, {});
 }
 
@@ -468,6 +471,7 @@ QJsonObject World::update(const QString &table, const QString &id, const QJsonOb
     checkKeys(table, row, id);
     checkReferences(table, row);
     _tables[table][pos] = row;
+    touched(table);
     return commit(table, QStringLiteral("UPDATE"), row, old);
 }
 
@@ -510,6 +514,7 @@ void World::remove(const QString &table, const QString &id) {
     for (int p = 0; p < list.size(); ++p) {
         index.insert(list[p].value(QLatin1String("id")).toString(), p);
     }
+    touched(table);
     stamp();
     commit(table, QStringLiteral("DELETE"), {}, old);
     cascade(table, id);
@@ -560,18 +565,43 @@ int World::activeOwners(const QString &orgId) const {
     return owners;
 }
 
+namespace {
+QString pairKey(const QString &a, const QString &b) { return a + QChar(0x1f) + b; }
+}  // namespace
+
+const World::MembershipIndex &World::membership() const {
+    if (_membership.valid) {
+        return _membership;
+    }
+    MembershipIndex index;
+    const QList<QJsonObject> &orgMembers = _tables[QStringLiteral("org_members")];
+    for (int i = 0; i < orgMembers.size(); ++i) {
+        const QString user = orgMembers[i].value(QLatin1String("user_id")).toString();
+        index.orgMember.insert(pairKey(user, orgMembers[i].value(QLatin1String("org_id")).toString()), i);
+        index.orgsOfUser[user].append(i);
+    }
+    const QList<QJsonObject> &members = _tables[QStringLiteral("conversation_members")];
+    for (int i = 0; i < members.size(); ++i) {
+        const QString conversation = members[i].value(QLatin1String("conversation_id")).toString();
+        index.conversation[conversation].append(i);
+        index.conversationMember.insert(pairKey(conversation, members[i].value(QLatin1String("user_id")).toString()), i);
+    }
+    index.valid = true;
+    _membership = std::move(index);
+    return _membership;
+}
+
 std::optional<QJsonObject> World::orgMember(const QString &userId, const QString &orgId) const {
     if (userId.isEmpty()) {
         return std::nullopt;
     }
-    for (const QJsonObject &m : _tables.value(QStringLiteral("org_members"))) {
-        if (m.value(QLatin1String("user_id")).toString() == userId &&
-            m.value(QLatin1String("org_id")).toString() == orgId) {
-            const QString status = m.value(QLatin1String("status")).toString(QStringLiteral("active"));
-            return status == QLatin1String("active") ? std::optional<QJsonObject>(m) : std::nullopt;
-        }
+    const auto i = membership().orgMember.constFind(pairKey(userId, orgId));
+    if (i == membership().orgMember.cend()) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    const QJsonObject m = _tables[QStringLiteral("org_members")].at(*i);
+    const QString status = m.value(QLatin1String("status")).toString(QStringLiteral("active"));
+    return status == QLatin1String("active") ? std::optional<QJsonObject>(m) : std::nullopt;
 }
 
 QString World::orgRole(const QString &userId, const QString &orgId) const {
@@ -580,13 +610,24 @@ QString World::orgRole(const QString &userId, const QString &orgId) const {
 }
 
 bool World::inConversation(const QString &userId, const QString &conversationId) const {
-    for (const QJsonObject &m : _tables.value(QStringLiteral("conversation_members"))) {
-        if (m.value(QLatin1String("user_id")).toString() == userId &&
-            m.value(QLatin1String("conversation_id")).toString() == conversationId) {
-            return true;
-        }
+    return membership().conversationMember.contains(pairKey(conversationId, userId));
+}
+
+QList<QJsonObject> World::conversationMembers(const QString &conversationId) const {
+    QList<QJsonObject> out;
+    const QList<QJsonObject> &members = _tables[QStringLiteral("conversation_members")];
+    for (const int i : membership().conversation.value(conversationId)) {
+        out.append(members.at(i));
     }
-    return false;
+    return out;
+}
+
+std::optional<QJsonObject> World::conversationMember(const QString &conversationId, const QString &userId) const {
+    const auto i = membership().conversationMember.constFind(pairKey(conversationId, userId));
+    if (i == membership().conversationMember.cend()) {
+        return std::nullopt;
+    }
+    return _tables[QStringLiteral("conversation_members")].at(*i);
 }
 
 bool World::canSeeConversation(const QString &userId, const QString &conversationId) const {
@@ -633,9 +674,9 @@ bool World::canRead(const QString &userId, const QString &table, const QJsonObje
         if (id == userId) {
             return true;
         }
-        for (const QJsonObject &m : _tables.value(QStringLiteral("org_members"))) {
-            if (m.value(QLatin1String("user_id")).toString() == id &&
-                orgMember(userId, m.value(QLatin1String("org_id")).toString())) {
+        const QList<QJsonObject> &members = _tables[QStringLiteral("org_members")];
+        for (const int i : membership().orgsOfUser.value(id)) {
+            if (orgMember(userId, members.at(i).value(QLatin1String("org_id")).toString())) {
                 return true;
             }
         }
