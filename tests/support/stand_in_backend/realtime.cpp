@@ -152,6 +152,14 @@ void Realtime::join(int socket, const PhoenixMessage &m) {
         sub.userId = caller->userId;
         sub.service = caller->service();
     }
+    if (config.value(QLatin1String("private")).toBool() && !sub.service &&
+        !mayJoinPrivate(sub.userId, m.topic.mid(kPrefix.size()))) {
+        reply(socket, m, QStringLiteral("error"),
+              QJsonObject{{QStringLiteral("reason"),
+                           QStringLiteral("Unauthorized: You do not have permissions to read from this Channel topic: ") +
+                               m.topic.mid(kPrefix.size())}});
+        return;
+    }
     sub.self = config.value(QLatin1String("broadcast")).toObject().value(QLatin1String("self")).toBool();
     const QJsonObject presence = config.value(QLatin1String("presence")).toObject();
     sub.presenceKey = presence.value(QLatin1String("key")).toString();
@@ -207,6 +215,27 @@ void Realtime::join(int socket, const PhoenixMessage &m) {
         }
         _transport.sendToSocket(socket, m.topic, QStringLiteral("presence_state"), state, {}, m.joinRef);
     }
+}
+
+bool Realtime::mayJoinPrivate(const QString &userId, const QString &topic) const {
+    // The channel policies: one's own user topic, an organisation one is an active member
+    // of, a conversation one can read. A private channel is closed to the anonymous key.
+    if (userId.isEmpty()) {
+        return false;
+    }
+    const int colon = topic.indexOf(QLatin1Char(':'));
+    const QString kind = colon < 0 ? QString() : topic.left(colon);
+    const QString id = topic.mid(colon + 1);
+    if (kind == QLatin1String("user")) {
+        return id == userId;
+    }
+    if (kind == QLatin1String("org")) {
+        return _world.orgMember(userId, id).has_value();
+    }
+    if (kind == QLatin1String("room")) {
+        return _world.canSeeConversation(userId, id);
+    }
+    return true;
 }
 
 void Realtime::sendPresenceDiff(const QString &topic, const QJsonObject &joins, const QJsonObject &leaves) {
