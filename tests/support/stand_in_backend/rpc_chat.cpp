@@ -3,6 +3,7 @@
 
 #include <QtCore/QJsonArray>
 
+#include "tests/support/stand_in_backend/channel_rules.h"
 #include "tests/support/stand_in_backend/rest.h"
 #include "tests/support/stand_in_backend/rpc.h"
 
@@ -385,20 +386,7 @@ QJsonValue setMessagePin(RpcCall &call) {
     const QString conversationId = m->value(QLatin1String("conversation_id")).toString();
     const QJsonObject c = conversationOf(call, conversationId);
     const QString orgId = c.value(QLatin1String("org_id")).toString();
-    const QString role = call.world.orgRole(call.me(), orgId);
-    const auto member = call.world.findRow(QStringLiteral("conversation_members"),
-                                           {{QStringLiteral("conversation_id"), conversationId},
-                                            {QStringLiteral("user_id"), call.me()}});
-    if (c.value(QLatin1String("archived_at")).isString()) {
-        throw PgError(400, QStringLiteral("P0001"), QStringLiteral("channel_archived"));
-    }
-    const bool admin = role == QLatin1String("owner") || role == QLatin1String("admin");
-    const bool manager = member && member->value(QLatin1String("role")).toString() == QLatin1String("manager");
-    if (!member || role == QLatin1String("guest") ||
-        (c.value(QLatin1String("kind")).toString() != QLatin1String("dm") &&
-         c.value(QLatin1String("pin_policy")).toString() == QLatin1String("managers") && !admin && !manager)) {
-        throw PgError(403, QStringLiteral("42501"), QStringLiteral("message_pin_not_allowed"));
-    }
+    checkMessagePin(call.world, call.me(), *m);
     const auto existing =
         call.world.findRow(QStringLiteral("message_pins"), {{QStringLiteral("message_id"), messageId}});
     if (!call.param(QStringLiteral("p_pinned")).toBool()) {
@@ -437,17 +425,7 @@ QJsonValue setChannelPinPolicy(RpcCall &call) {
     const QString conversationId = call.text(QStringLiteral("p_conversation_id"));
     const QJsonObject c = memberConversation(call, conversationId);
     const QString policy = call.text(QStringLiteral("p_policy"));
-    if (policy != QLatin1String("everyone") && policy != QLatin1String("managers")) {
-        throw PgError(400, QStringLiteral("22023"), QStringLiteral("invalid pin policy"));
-    }
-    const QString role = call.world.orgRole(call.me(), c.value(QLatin1String("org_id")).toString());
-    const auto member = call.world.findRow(QStringLiteral("conversation_members"),
-                                           {{QStringLiteral("conversation_id"), conversationId},
-                                            {QStringLiteral("user_id"), call.me()}});
-    if (role != QLatin1String("owner") && role != QLatin1String("admin") &&
-        !(member && member->value(QLatin1String("role")).toString() == QLatin1String("manager"))) {
-        throw PgError(403, QStringLiteral("42501"), QStringLiteral("not_allowed"));
-    }
+    checkChannelPinPolicy(channelActor(call.world, c, call.me()), policy);
     call.world.update(QStringLiteral("conversations"), conversationId,
                       QJsonObject{{QStringLiteral("pin_policy"), policy}});
     return QJsonValue::Null;

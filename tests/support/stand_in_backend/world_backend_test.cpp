@@ -947,5 +947,75 @@ TEST_F(WorldBackendTest, ConversationProceduresWriteRowsTheMembersPull) {
     }
 }
 
+// A table write through REST meets the rules of the procedure that makes the same change.
+TEST_F(WorldBackendTest, TableWritesMeetTheRulesOfTheirProcedures) {
+    const QString message = QStringLiteral("eeeeeeee-eeee-4eee-8eee-0000000000aa");
+    bob.rpc(QStringLiteral("send_message"), sendParams(kGeneral, message, QStringLiteral("pin me")));
+    const auto patch = [](App &app, const QString &table, const QJsonObject &values, const QString &column,
+                          const QString &value, const QString &column2 = {}, const QString &value2 = {}) {
+        PostgrestQuery q = app.client->from(table);
+        q.update(values).eq(column, value);
+        if (!column2.isEmpty()) q.eq(column2, value2);
+        test::await(q.select().execute());
+    };
+    const auto removeRow = [](App &app, const QString &table, const QString &conversation, const QString &user) {
+        PostgrestQuery q = app.client->from(table);
+        q.remove().eq(QStringLiteral("conversation_id"), conversation).eq(QStringLiteral("user_id"), user);
+        test::await(q.select().execute());
+    };
+    const auto insertRow = [](App &app, const QString &table, const QJsonObject &row) {
+        PostgrestQuery q = app.client->from(table);
+        q.insert(row);
+        test::await(q.select().execute());
+    };
+    const QString id = QStringLiteral("id");
+    const QString conversations = QStringLiteral("conversations");
+    const QString members = QStringLiteral("conversation_members");
+    const QString conversationId = QStringLiteral("conversation_id");
+    const QString userId = QStringLiteral("user_id");
+    const struct {
+        const char *name;
+        std::function<void()> write;
+        std::optional<QString> code;  // none: allowed
+    } cases[] = {
+        {"a member renames", [&] { patch(bob, conversations, {{"name", "mine"}}, id, kGeneral); }, "42501"},
+        {"a member describes", [&] { patch(bob, conversations, {{"description", "ours"}}, id, kGeneral); }, {}},
+        {"a member makes it private", [&] { patch(bob, conversations, {{"visibility", "private"}}, id, kGeneral); },
+         "42501"},
+        {"a member archives", [&] { patch(bob, conversations, {{"is_archived", true}}, id, kGeneral); }, "42501"},
+        {"a member promotes themselves",
+         [&] { patch(bob, members, {{"role", "manager"}}, conversationId, kGeneral, userId, kBob); }, "42501"},
+        {"a member removes the owner", [&] { removeRow(bob, members, kGeneral, kAlice); }, "42501"},
+        {"a member leaves the organisation-wide channel", [&] { removeRow(bob, members, kGeneral, kBob); }, "P0001"},
+        {"a member joins a private channel they cannot see",
+         [&] { insertRow(bob, members, {{"conversation_id", kBoard}, {"user_id", kBob}}); }, "42501"},
+        {"the owner renames", [&] { patch(alice, conversations, {{"name", "board-2"}}, id, kBoard); }, {}},
+        {"the owner adds a member",
+         [&] { insertRow(alice, members, {{"conversation_id", kBoard}, {"user_id", kBob}}); }, {}},
+        {"the owner limits pins to managers",
+         [&] { patch(alice, conversations, {{"pin_policy", "managers"}}, id, kGeneral); }, {}},
+        {"a member pins under the managers policy",
+         [&] { insertRow(bob, QStringLiteral("message_pins"), {{"message_id", message}}); }, "42501"},
+        {"the owner pins", [&] { insertRow(alice, QStringLiteral("message_pins"), {{"message_id", message}}); }, {}},
+        {"a member deletes a message row", [&] {
+             PostgrestQuery q = bob.client->from(QStringLiteral("messages"));
+             q.remove().eq(id, message);
+             test::await(q.execute());
+         }, {}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(postgrestCode(c.write), c.code) << c.name;
+    }
+    // Refused writes changed nothing; the message has no delete policy and stays.
+    const auto general = backend.world().row(conversations, kGeneral);
+    EXPECT_EQ(general->value(QLatin1String("name")).toString(), QLatin1String("general"));
+    EXPECT_FALSE(general->value(QLatin1String("is_archived")).toBool());
+    EXPECT_EQ(backend.world().conversationMember(kGeneral, kBob)->value(QLatin1String("role")).toString(),
+              QLatin1String("member"));
+    EXPECT_TRUE(backend.world().conversationMember(kGeneral, kAlice).has_value());
+    EXPECT_TRUE(backend.world().conversationMember(kBoard, kBob).has_value());
+    EXPECT_TRUE(backend.world().row(QStringLiteral("messages"), message).has_value());
+}
+
 }  // namespace
 }  // namespace vantery
