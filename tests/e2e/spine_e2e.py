@@ -237,6 +237,10 @@ class App:
         found = self.rows("SELECT body, local_state, fetched_at / 1000 FROM messages WHERE id = '%s'" % mid)
         return tuple(found[0]) if found else None
 
+    def deleted(self, mid):
+        """Whether message `mid` is in the copy as a deleted message (a tombstone)."""
+        return bool(self.rows("SELECT 1 FROM messages WHERE id = '%s' AND deleted_at IS NOT NULL" % mid))
+
     def missing(self, expected):
         """The seeded conversations and top-level messages the copy lacks."""
         have_c = {r[0] for r in self.rows("SELECT id FROM conversations")}
@@ -322,9 +326,10 @@ def run(vantery, server_bin, probe, out):
         backend.call("/rest/v1/rpc/delete_message", {"p_message_id": deleted_id})
         seen_gone = []
 
+        # A deleted message stays as a tombstone.
         def gone():
             started = ms()
-            if app.message(deleted_id) is None:
+            if app.deleted(deleted_id):
                 seen_gone.append(started)
             return seen_gone
 
@@ -364,7 +369,7 @@ def run(vantery, server_bin, probe, out):
         for mid, body in ((sent_id, "live " + sent_id), (edited_id, "edited"), (queued, "queued in the app"),
                           (queued_in_memory, "queued in memory")):
             assert app.message(mid)[:2] == (body, "synced"), "%s: %r" % (body, app.message(mid))
-        assert app.message(deleted_id) is None
+        assert app.deleted(deleted_id), "the deleted message is not a tombstone: %r" % (app.message(deleted_id),)
         reactions = app.rows("SELECT count(*) FROM reactions")[0][0]
         assert reactions == backend.reactions, "%d of %d reactions" % (reactions, backend.reactions)
         assert app.rows("SELECT reply_count FROM messages WHERE id = '%s'" % backend.thread_root)[0][0] == \

@@ -242,8 +242,33 @@ QJsonValue deleteMessage(RpcCall &call) {
         role != QLatin1String("admin")) {
         throw refused(QStringLiteral("not allowed to delete the message"));
     }
+    if (m.value(QLatin1String("deleted_at")).isString()) {
+        return QJsonValue::Null;  // deleted already
+    }
+    const QString id = m.value(QLatin1String("id")).toString();
     const QString parentId = m.value(QLatin1String("parent_id")).toString();
-    call.world.remove(QStringLiteral("messages"), m.value(QLatin1String("id")).toString());
+    // A tombstone: the row stays (with its thread's replies, which are other people's
+    // messages), its content goes, and so do the pin and reactions on it.
+    call.world.update(QStringLiteral("messages"), id,
+                      QJsonObject{{QStringLiteral("deleted_at"), World::timestampText(call.world.stamp())},
+                                  {QStringLiteral("deleted_by"), call.me()},
+                                  {QStringLiteral("body"), QString()},
+                                  {QStringLiteral("code"), QJsonValue::Null},
+                                  {QStringLiteral("code_language"), QJsonValue::Null},
+                                  {QStringLiteral("gif"), QJsonValue::Null},
+                                  {QStringLiteral("card"), QJsonValue::Null},
+                                  {QStringLiteral("link_previews"), QJsonValue::Null}});
+    for (const char *table : {"message_pins", "reactions"}) {
+        QStringList gone;
+        for (const QJsonObject &r : call.world.rows(QLatin1String(table))) {
+            if (r.value(QLatin1String("message_id")).toString() == id) {
+                gone << r.value(QLatin1String("id")).toString();
+            }
+        }
+        for (const QString &rowId : gone) {
+            call.world.remove(QLatin1String(table), rowId);
+        }
+    }
     if (const auto parent = call.world.row(QStringLiteral("messages"), parentId)) {
         call.world.update(QStringLiteral("messages"), parentId,
                           QJsonObject{{QStringLiteral("reply_count"),

@@ -1,5 +1,7 @@
 #include "tests/support/stand_in_backend/world_backend.h"
 
+#include "tests/support/stand_in_backend/counts_push.h"
+
 namespace vantery::test {
 
 WorldBackend::WorldBackend(const QJsonObject &seed)
@@ -23,6 +25,8 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
         _realtime.broadcast(topic, event, payload);
     };
     _transport.setFallback([this](const StandInRequest &request) { return handle(request); });
+    // After the realtime service's own listener: the message's frame goes out before the counts.
+    _world.onCommit([this](const Change &c) { pushCountsAfter(c, _world, _realtime); });
 }
 
 StandInReply WorldBackend::handle(const StandInRequest &request) {

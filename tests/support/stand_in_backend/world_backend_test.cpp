@@ -152,14 +152,19 @@ TEST_F(WorldBackendTest, AMessageSentByOneMemberReachesTheOtherThroughPullAndRea
         }),
         QStringLiteral("23505"));
 
-    // Deleting is logged as a delete, pulled and pushed.
+    // Deleting leaves a tombstone without content, pulled and pushed as an update; the
+    // reactions on it go.
     const QString before = page.value(QLatin1String("cursor")).toString();
     seen.clear();
     alice.rpc(QStringLiteral("delete_message"), QJsonObject{{QStringLiteral("p_message_id"), id}});
     ASSERT_TRUE(test::processUntil([&] { return !seen.isEmpty(); }));
-    EXPECT_EQ(seen[0].value(QLatin1String("type")).toString(), QLatin1String("DELETE"));
+    EXPECT_EQ(seen[0].value(QLatin1String("type")).toString(), QLatin1String("UPDATE"));
+    const QJsonObject tombstone = seen[0].value(QLatin1String("record")).toObject();
+    EXPECT_TRUE(tombstone.value(QLatin1String("deleted_at")).isString());
+    EXPECT_EQ(tombstone.value(QLatin1String("deleted_by")).toString(), kAlice);
+    EXPECT_EQ(tombstone.value(QLatin1String("body")).toString(), QString());
     const QStringList afterDelete = changeKeys(bob.pull(pullParams(before)));
-    EXPECT_TRUE(afterDelete.contains(QStringLiteral("messages/") + id + QStringLiteral("/delete")));
+    EXPECT_FALSE(afterDelete.contains(QStringLiteral("messages/") + id + QStringLiteral("/delete")));
     EXPECT_TRUE(afterDelete.contains(QStringLiteral("reactions/") + stored.value(QLatin1String("id")).toString() +
                                      QStringLiteral("/delete")));
 }
