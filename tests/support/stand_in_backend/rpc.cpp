@@ -73,7 +73,7 @@ StandInReply FunctionRegistry::call(const QString &name, const StandInRequest &r
                               QJsonObject{{QStringLiteral("code"), QStringLiteral("not_found")},
                                           {QStringLiteral("message"), QStringLiteral("Function not found")}}}});
     }
-    FunctionCall call{world, auth, caller, QJsonDocument::fromJson(request.body).object()};
+    FunctionCall call{world, auth, caller, QJsonDocument::fromJson(request.body).object(), _storage};
     try {
         World::Transaction transaction(world);
         const QJsonValue answer = (*it)(call);

@@ -18,6 +18,7 @@
 namespace vantery::test {
 
 class Rest;
+class Storage;
 
 struct RpcCall {
     World &world;
@@ -72,6 +73,7 @@ struct FunctionCall {
     Auth &auth;
     const Caller &caller;
     QJsonObject body;
+    Storage *storage = nullptr;  // the server's object storage, for functions that hand out links
     QString text(const QString &key) const { return body.value(key).toString(); }
 };
 
@@ -81,11 +83,13 @@ class FunctionRegistry {
 public:
     void add(const QString &name, FunctionFn fn) { _functions.insert(name, std::move(fn)); }
     bool has(const QString &name) const { return _functions.contains(name); }
+    void setStorage(Storage *storage) { _storage = storage; }
     StandInReply call(const QString &name, const StandInRequest &request, World &world, Auth &auth,
                       const Caller &caller) const;
 
 private:
     QHash<QString, FunctionFn> _functions;
+    Storage *_storage = nullptr;
 };
 
 // Codes the server "e-mails" (password reset, sign-up, invitations), for tests to read.
