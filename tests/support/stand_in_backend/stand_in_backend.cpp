@@ -65,6 +65,18 @@ StandInBackend::~StandInBackend() {
     _ws.reset();
 }
 
+bool StandInBackend::listenOn(quint16 port) {
+    if (_server->serverPort() == port) {
+        return true;
+    }
+    _server->close();
+    if (_server->listen(QHostAddress::LocalHost, port)) {
+        return true;
+    }
+    _server->listen(QHostAddress::LocalHost, 0);
+    return false;
+}
+
 QUrl StandInBackend::url() const {
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(_server->serverPort()));
 }

@@ -101,6 +101,8 @@ public:
     ~StandInBackend() override;
 
     QUrl url() const;  // http://127.0.0.1:<port>
+    // Moves to `port` on the loopback address (before any client connects); false when taken.
+    bool listenOn(quint16 port);
 
     void on(const QByteArray &method, const QString &path, Handler handler);
     void on(const QByteArray &method, const QString &path, StandInReply reply);

@@ -204,11 +204,31 @@ void World::seed(const QJsonObject &json) {
         a.userMetadata = o.value(QLatin1String("user_metadata")).toObject();
     }
     const QJsonObject tables = json.value(QLatin1String("tables")).toObject();
+    // A seed may be written as of one moment ("times_relative_to"): its times move by the
+    // distance from that moment to now, so the seeded messages are as old as they read.
+    qint64 shift = 0;
+    if (const auto anchor = parseTimestamp(json.value(QLatin1String("times_relative_to")).toString())) {
+        shift = nowMicros() - *anchor;
+    }
+    const auto shifted = [shift](QJsonObject row) {
+        if (shift == 0) {
+            return row;
+        }
+        for (auto it = row.begin(); it != row.end(); ++it) {
+            const bool timeColumn = it.key().endsWith(QLatin1String("_at")) || it.key().endsWith(QLatin1String("_until"));
+            if (timeColumn && it.value().isString()) {
+                if (const auto t = parseTimestamp(it.value().toString())) {
+                    it.value() = timestampText(*t + shift);
+                }
+            }
+        }
+        return row;
+    };
     // Parents before children, whatever the file's key order.
     for (const TableDecl &d : tableDecls()) {
         const QString name = QLatin1String(d.name);
         for (const QJsonValue &r : tables.value(name).toArray()) {
-            QJsonObject row = r.toObject();
+            QJsonObject row = shifted(r.toObject());
             if (!row.value(QLatin1String("id")).isString()) {
                 row.insert(QStringLiteral("id"), newId());
             }

@@ -77,6 +77,8 @@ public:
     static QString newId();
 
     // Loads {"users":[{id,email,password,...}], "tables":{"<table>":[rows]}}; seeding is not logged.
+    // With "times_relative_to" (a time), every "..._at" and "..._until" time of the rows moves
+    // by the distance from that time to now.
     void seed(const QJsonObject &json);
     // The tables, accounts and change log as JSON, and back in place of what is here, so that
     // a restarted server goes on where it stopped (its clients' cursors stay valid).

@@ -1024,3 +1024,36 @@ TEST_F(WorldBackendTest, TableWritesMeetTheRulesOfTheirProcedures) {
 
 }  // namespace
 }  // namespace vantery
+
+namespace vantery {
+namespace {
+
+// The demo organisation of scripts/run.sh: its messages are of the last days whenever it
+// starts, and every user has the settings row that changing the language writes.
+TEST(DemoWorldTest, MessagesAreRecentAndEveryUserHasSettings) {
+    QFile f(qEnvironmentVariable("VANTERY_TEST_DATA") + QStringLiteral("/../../scripts/local/demo_world.json"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    WorldBackend backend(QJsonDocument::fromJson(f.readAll()).object());
+    const qint64 now = backend.world().nowMicros();
+    const qint64 day = qint64(24) * 3600 * 1000000;
+    const QList<QJsonObject> messages = backend.world().rows(QStringLiteral("messages"));
+    ASSERT_FALSE(messages.isEmpty());
+    for (const QJsonObject &m : messages) {
+        const qint64 at = test::World::parseTimestamp(m.value(QLatin1String("created_at")).toString()).value_or(0);
+        EXPECT_LT(at, now) << "a seeded message from the future";
+        EXPECT_GT(at, now - 7 * day) << "a seeded message older than a week";
+    }
+    App ada(backend.url(), backend.anonKey(), QStringLiteral("ada@example.test"), QStringLiteral("ada-demo-pass"));
+    PostgrestQuery q = ada.client->from(QStringLiteral("user_settings"));
+    q.update(QJsonObject{{QStringLiteral("locale"), QStringLiteral("de")}})
+        .eq(QStringLiteral("user_id"), test::kAliceId)
+        .select(QStringLiteral("user_id"));
+    EXPECT_EQ(test::await(q.execute()).toArray().size(), 1);
+    for (const test::UserAccount &u : backend.world().users()) {
+        EXPECT_TRUE(backend.world().findRow(QStringLiteral("user_settings"), {{QStringLiteral("user_id"), u.id}}))
+            << u.email.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace vantery
