@@ -140,9 +140,16 @@ void registerPollRpcs(RpcRegistry &registry);
 // The card document create_poll stores, built from the call's parameters.
 QJsonObject standInPollCard(const RpcCall &call);
 void registerLinkPreviewCalls(RpcRegistry &rpcs, FunctionRegistry &functions);
+// The card the "link-preview" function answers for `link` (none for a link without a host),
+// and what a sent or edited message stores for the links the composer kept: each link's card
+// with its "url" (links without one are left out; cards given as objects stay as they are).
+std::optional<QJsonObject> standInLinkCard(const QString &link);
+QJsonValue storedLinkPreviews(const QJsonValue &links);
 void registerThreadRpcs(RpcRegistry &registry);
 void registerChannelRpcs(RpcRegistry &registry);
 void registerGifRpcs(RpcRegistry &registry);
+// A GIF the user sent ({"provider","id","title","w","h"}) in their recent list.
+void rememberRecentGif(World &world, const QString &userId, const QJsonObject &gif);
 void registerWorkRpcs(RpcRegistry &registry);
 
 // Shared by the families: a message row as the client selects it (attachments embedded).

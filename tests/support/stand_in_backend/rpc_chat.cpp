@@ -157,11 +157,15 @@ QJsonValue sendMessage(RpcCall &call, const ChatSettings &settings) {
     QJsonObject row{{QStringLiteral("id"), call.param(QStringLiteral("p_id"))},
                     {QStringLiteral("kind"), QStringLiteral("text")},
                     {QStringLiteral("body"), call.param(QStringLiteral("p_body"))}};
-    for (const char *p : {"parent_id", "reply_to_id", "code", "code_language", "link_previews", "gif"}) {
+    for (const char *p : {"parent_id", "reply_to_id", "code", "code_language", "gif"}) {
         const QJsonValue v = call.param(QStringLiteral("p_") + QLatin1String(p));
         if (!v.isUndefined()) {
             row.insert(QLatin1String(p), v);
         }
+    }
+    // The links the composer kept become the cards the preview function gives for them.
+    if (const QJsonValue links = call.param(QStringLiteral("p_link_previews")); !links.isUndefined()) {
+        row.insert(QStringLiteral("link_previews"), storedLinkPreviews(links));
     }
     row.insert(QStringLiteral("mention_ids"), call.param(QStringLiteral("p_mentions")).toArray());
     if (!call.param(QStringLiteral("p_id")).isString()) {
@@ -172,6 +176,9 @@ QJsonValue sendMessage(RpcCall &call, const ChatSettings &settings) {
         throw PgError(400, QStringLiteral("23514"), QStringLiteral("broadcast_not_allowed"));
     }
     const QJsonObject stored = storeMessage(call, conversation, row);
+    if (const QJsonValue gif = call.param(QStringLiteral("p_gif")); gif.isObject()) {
+        rememberRecentGif(call.world, call.me(), gif.toObject());
+    }
     if (!broadcastId.isEmpty()) {
         // The channel copy of a thread reply.
         QJsonObject copy{{QStringLiteral("id"), broadcastId},
@@ -227,7 +234,8 @@ QJsonValue editMessage(RpcCall &call, const ChatSettings &settings) {
                                   {QStringLiteral("code"), code.isUndefined() ? QJsonValue() : code},
                                   {QStringLiteral("code_language"),
                                    code.isString() ? call.param(QStringLiteral("p_code_language")) : QJsonValue()},
-                                  {QStringLiteral("link_previews"), call.param(QStringLiteral("p_link_previews"))},
+                                  {QStringLiteral("link_previews"),
+                                   storedLinkPreviews(call.param(QStringLiteral("p_link_previews")))},
                                   {QStringLiteral("edited_at"), World::timestampText(call.world.stamp())}});
     return QJsonArray{
         messageRow(call.world, *call.world.row(QStringLiteral("messages"), m.value(QLatin1String("id")).toString()))};

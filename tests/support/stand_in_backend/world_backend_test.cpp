@@ -110,6 +110,56 @@ TEST_F(WorldBackendTest, AGifWithoutTextIsAMessage) {
                               QJsonObject{{QStringLiteral("p_message_id"), id}, {QStringLiteral("p_body"), QString()}}));
 }
 
+// The links a message keeps are stored as the preview function's cards, and a sent GIF lands in
+// the sender's recent list, newest first, once per GIF.
+TEST_F(WorldBackendTest, SentLinksAndGifsAreStoredAsTheirServicesDescribeThem) {
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QJsonObject params = sendParams(kGeneral, id, QStringLiteral("see https://example.org/page"));
+    params.insert(QStringLiteral("p_link_previews"), QJsonArray{QStringLiteral("https://example.org/page"),
+                                                                QStringLiteral("not a link")});
+    const QJsonArray stored =
+        alice.rpc(QStringLiteral("send_message"), params).toObject().value(QLatin1String("link_previews")).toArray();
+    ASSERT_EQ(stored.size(), 1);
+    const QJsonObject card = stored.first().toObject();
+    EXPECT_EQ(card.value(QLatin1String("url")).toString(), QLatin1String("https://example.org/page"));
+    EXPECT_EQ(card.value(QLatin1String("domain")).toString(), QLatin1String("example.org"));
+    EXPECT_EQ(card.value(QLatin1String("kind")).toString(), QLatin1String("link"));
+    EXPECT_EQ(card.value(QLatin1String("title")).toString(), QLatin1String("Page on example.org"));
+    // An edit that names no links keeps the stored cards; one that names none clears them.
+    alice.rpc(QStringLiteral("edit_message"),
+              QJsonObject{{QStringLiteral("p_message_id"), id}, {QStringLiteral("p_body"), QStringLiteral("edited")}});
+    EXPECT_EQ(backend.world().row(QStringLiteral("messages"), id)->value(QLatin1String("link_previews")).toArray().size(), 1);
+    alice.rpc(QStringLiteral("edit_message"), QJsonObject{{QStringLiteral("p_message_id"), id},
+                                                          {QStringLiteral("p_body"), QStringLiteral("no links")},
+                                                          {QStringLiteral("p_link_previews"), QJsonArray{}}});
+    EXPECT_TRUE(backend.world().row(QStringLiteral("messages"), id)->value(QLatin1String("link_previews")).toArray().isEmpty());
+
+    const auto sendGif = [&](const QString &gifId) {
+        QJsonObject p = sendParams(kGeneral, QUuid::createUuid().toString(QUuid::WithoutBraces), QString());
+        p.insert(QStringLiteral("p_gif"), QJsonObject{{QStringLiteral("provider"), QStringLiteral("klipy")},
+                                                      {QStringLiteral("id"), gifId},
+                                                      {QStringLiteral("title"), gifId},
+                                                      {QStringLiteral("w"), 200},
+                                                      {QStringLiteral("h"), 150},
+                                                      {QStringLiteral("url"), QStringLiteral("https://media.example/x.webp")}});
+        alice.rpc(QStringLiteral("send_message"), p);
+    };
+    sendGif(QStringLiteral("cat"));
+    sendGif(QStringLiteral("dog"));
+    sendGif(QStringLiteral("cat"));
+    PostgrestQuery q = alice.client->from(QStringLiteral("user_gifs"));
+    q.select(QStringLiteral("kind, provider, provider_id, w, h")).order(QStringLiteral("used_at"), false);
+    const QJsonArray recent = test::await(q.execute()).toArray();
+    ASSERT_EQ(recent.size(), 2);
+    EXPECT_EQ(recent[0].toObject().value(QLatin1String("provider_id")).toString(), QLatin1String("cat"));
+    EXPECT_EQ(recent[1].toObject().value(QLatin1String("provider_id")).toString(), QLatin1String("dog"));
+    EXPECT_EQ(recent[0].toObject().value(QLatin1String("kind")).toString(), QLatin1String("recent"));
+    EXPECT_EQ(recent[0].toObject().value(QLatin1String("w")).toInt(), 200);
+    PostgrestQuery theirs = bob.client->from(QStringLiteral("user_gifs"));
+    theirs.select(QStringLiteral("id"));
+    EXPECT_TRUE(test::await(theirs.execute()).toArray().isEmpty());
+}
+
 TEST_F(WorldBackendTest, AMessageSentByOneMemberReachesTheOtherThroughPullAndRealtime) {
     const QJsonObject first = bob.pull(pullParams(QJsonValue::Null));
     const QString cursor = first.value(QLatin1String("cursor")).toString();
