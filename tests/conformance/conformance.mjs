@@ -4,6 +4,7 @@
 // check fails.
 //
 //   node conformance.mjs <vantery_stand_in_server> <seed.json>
+//   CONFORMANCE_DEBUG=1 node conformance.mjs ...   also prints the realtime client's own log
 
 import { existsSync } from 'node:fs';
 import { spawn } from 'node:child_process';
