@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the app and the tests need.
-# Does nothing when they are all present already.
+# Installs every Debian package the build, the app and the tests need, and the npm packages
+# of the stand-in's conformance test. Does nothing when they are all present already.
 set -euo pipefail
 
 PACKAGES=(
@@ -29,13 +29,25 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
+# Node and npm run the conformance test of the stand-in backend. A machine that has them
+# already (from another source) keeps its own; otherwise Debian's are installed.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The backend platform's official JavaScript client, for tests only: exactly the versions of
+# the committed lockfile, into the project (nothing is fetched when the tests run).
+conformance="$(dirname "$0")/../tests/conformance"
+if ! cmp -s "$conformance/package-lock.json" "$conformance/node_modules/.installed-lock.json"; then
+  echo "installing the conformance test's npm packages"
+  (cd "$conformance" && npm ci --no-audit --no-fund --loglevel=error &&
+    cp package-lock.json node_modules/.installed-lock.json)
+fi

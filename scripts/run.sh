@@ -8,6 +8,9 @@
 #   scripts/run.sh --as ben         one more app, for the demo user ben, against the same running
 #                                   stand-in, with its own runtime, configuration and data folders
 #                                   (run it beside the first one, in another terminal)
+#   scripts/run.sh --port N         the stand-in on loopback port N (it keeps its port in the
+#                                   state, so a stand-in started again comes back on the same one
+#                                   and running apps reconnect)
 #   scripts/run.sh --backend URL [--anon-key KEY]
 #                                   the app against a real backend
 # The stand-in stops when the last app started by this script exits. Arguments after `--`, and
@@ -16,7 +19,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  sed -n '2,14s/^# \{0,1\}//p' "$0" >&2
+  sed -n '2,17s/^# \{0,1\}//p' "$0" >&2
   exit 2
 }
 
@@ -24,6 +27,7 @@ backend=""
 anon_key=""
 fresh=0
 as_user=""
+port=""
 app_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -31,6 +35,7 @@ while [ $# -gt 0 ]; do
     --anon-key) [ $# -ge 2 ] || usage; anon_key="$2"; shift 2 ;;
     --fresh) fresh=1; shift ;;
     --as) [ $# -ge 2 ] || usage; as_user="$2"; shift 2 ;;
+    --port) [ $# -ge 2 ] || usage; port="$2"; shift 2 ;;
     --local) shift ;;  # the default; kept for older notes
     -h|--help) usage ;;
     --) shift; app_args+=("$@"); break ;;
@@ -41,8 +46,12 @@ if [ -n "$anon_key" ] && [ -z "$backend" ]; then
   echo "run.sh: --anon-key goes with --backend URL" >&2
   exit 2
 fi
-if [ -n "$backend" ] && { [ "$fresh" = 1 ] || [ -n "$as_user" ]; }; then
-  echo "run.sh: --fresh and --as are for the local demo, not with --backend" >&2
+if [ -n "$backend" ] && { [ "$fresh" = 1 ] || [ -n "$as_user" ] || [ -n "$port" ]; }; then
+  echo "run.sh: --fresh, --as and --port are for the local demo, not with --backend" >&2
+  exit 2
+fi
+if [ -n "$port" ] && ! { [[ "$port" =~ ^[0-9]+$ ]] && [ "$port" -ge 1 ] && [ "$port" -le 65535 ]; }; then
+  echo "run.sh: --port takes a port number (1 to 65535)" >&2
   exit 2
 fi
 seed="scripts/local/demo_world.json"
@@ -61,8 +70,8 @@ if [ -n "$as_user" ] && [ -z "$(user_line "$as_user")" ]; then
 fi
 if [ "${VANTERY_RUN_CHECK_ARGS:-}" = 1 ]; then
   # For the script's own test: the arguments as understood, nothing started.
-  printf 'backend=%s anon_key=%s fresh=%s as=%s app_args=%s\n' "$backend" "$anon_key" "$fresh" "$as_user" \
-    "${app_args[*]:-}"
+  printf 'backend=%s anon_key=%s fresh=%s as=%s port=%s app_args=%s\n' "$backend" "$anon_key" "$fresh" "$as_user" \
+    "$port" "${app_args[*]:-}"
   exit 0
 fi
 
@@ -112,7 +121,8 @@ if [ -z "$(server_pid)" ]; then
   rm -f "$demo/server.json"
   # Its own session: a Ctrl+C in one terminal stops that terminal's app, not the stand-in the
   # other apps use.
-  setsid "$server" "$seed" --state "$demo/state.json" >"$demo/server.json" 2>"$demo/server.log" </dev/null 9>&- &
+  setsid "$server" "$seed" --state "$demo/state.json" ${port:+--port "$port"} >"$demo/server.json" \
+    2>"$demo/server.log" </dev/null 9>&- &
   echo $! >"$demo/server.pid"
   for _ in $(seq 1 600); do
     [ -s "$demo/server.json" ] && break

@@ -133,10 +133,20 @@ class Backend:
         with open(self.seed_file, "w") as f:
             json.dump(seed, f)
         self.log = os.path.join(home, "requests.log")
-        self.proc = subprocess.Popen([server_bin, self.seed_file], stdout=subprocess.PIPE, text=True,
-                                     env=dict(os.environ, VANTERY_STAND_IN_REQUEST_LOG=self.log))
-        self.url = json.loads(self.proc.stdout.readline())["url"]
+        self.server_bin = server_bin
+        self.state = os.path.join(home, "stand-in-state.json")
+        self.url = self.start()
         self.token = None
+
+    def start(self):
+        self.proc = subprocess.Popen([self.server_bin, self.seed_file, "--state", self.state], stdout=subprocess.PIPE,
+                                     text=True, env=dict(os.environ, VANTERY_STAND_IN_REQUEST_LOG=self.log))
+        return json.loads(self.proc.stdout.readline())["url"]
+
+    def restart(self):
+        """Stops the stand-in (it writes its state) and starts it again from that state."""
+        self.stop()
+        return self.start()
 
     def requests(self, since_ms=0):
         """(ms, method, path with query) of every request logged at or after `since_ms`."""
@@ -237,6 +247,10 @@ class App:
         found = self.rows("SELECT body, local_state, fetched_at / 1000 FROM messages WHERE id = '%s'" % mid)
         return tuple(found[0]) if found else None
 
+    def deleted(self, mid):
+        """Whether message `mid` is in the copy as a deleted message (a tombstone)."""
+        return bool(self.rows("SELECT 1 FROM messages WHERE id = '%s' AND deleted_at IS NOT NULL" % mid))
+
     def missing(self, expected):
         """The seeded conversations and top-level messages the copy lacks."""
         have_c = {r[0] for r in self.rows("SELECT id FROM conversations")}
@@ -322,9 +336,10 @@ def run(vantery, server_bin, probe, out):
         backend.call("/rest/v1/rpc/delete_message", {"p_message_id": deleted_id})
         seen_gone = []
 
+        # A deleted message stays as a tombstone.
         def gone():
             started = ms()
-            if app.message(deleted_id) is None:
+            if app.deleted(deleted_id):
                 seen_gone.append(started)
             return seen_gone
 
@@ -364,7 +379,7 @@ def run(vantery, server_bin, probe, out):
         for mid, body in ((sent_id, "live " + sent_id), (edited_id, "edited"), (queued, "queued in the app"),
                           (queued_in_memory, "queued in memory")):
             assert app.message(mid)[:2] == (body, "synced"), "%s: %r" % (body, app.message(mid))
-        assert app.message(deleted_id) is None
+        assert app.deleted(deleted_id), "the deleted message is not a tombstone: %r" % (app.message(deleted_id),)
         reactions = app.rows("SELECT count(*) FROM reactions")[0][0]
         assert reactions == backend.reactions, "%d of %d reactions" % (reactions, backend.reactions)
         assert app.rows("SELECT reply_count FROM messages WHERE id = '%s'" % backend.thread_root)[0][0] == \
@@ -382,6 +397,16 @@ def run(vantery, server_bin, probe, out):
         assert not app.missing(backend.expected), "the restart lost rows"
         display.shot(os.path.join(out, "spine_3_restarted.png"))
 
+        # The stand-in stops and starts again while the app runs: it comes back on its port, and
+        # the app reconnects on its own and gets what is written after.
+        wait_for(lambda: app.rows("SELECT 1 FROM sync_state"), timeout=PATIENCE, what="the app settled")
+        assert backend.restart() == backend.url, "the restarted stand-in took another port"
+        after_restart = str(uuid.uuid4())
+        backend.call("/rest/v1/rpc/send_message", {"p_conversation_id": general, "p_body": "after the restart",
+                                                   "p_id": after_restart})
+        wait_for(ready(lambda: app.message(after_restart)), timeout=PATIENCE,
+                 what="a message written after the stand-in's restart")
+
         # Sign-out wipes the copy and its keys, and clears an earlier run's video leftovers.
         # Where the outbox compresses videos: a private folder in the temporary one.
         private = os.path.join(app.tmp, "vantery-outbox-%d" % os.getuid())
@@ -398,7 +423,8 @@ def run(vantery, server_bin, probe, out):
         display.shot(os.path.join(out, "spine_4_signed_out.png"))
         app.quit()
         print("initial load and pull within 10 s, realtime within 2 s, outbox sent before and after the storage "
-              "change, copy kept across a restart, wiped with its companions at sign-out")
+              "change, copy kept across a restart, reconnected to a restarted stand-in, wiped with its companions "
+              "at sign-out")
         return 0
     except Exception:
         display.shot(os.path.join(out, "spine_failed.png"))

@@ -22,16 +22,17 @@ def run(*args):
 class RunScriptArguments(unittest.TestCase):
     def test_understood(self):
         cases = [
-            ([], "backend= anon_key= fresh=0 as= app_args="),
-            (["--fresh"], "backend= anon_key= fresh=1 as= app_args="),
-            (["--as", "ben"], "backend= anon_key= fresh=0 as=ben app_args="),
-            (["--local"], "backend= anon_key= fresh=0 as= app_args="),
-            (["--backend", "https://b.example"], "backend=https://b.example anon_key= fresh=0 as= app_args="),
+            ([], "backend= anon_key= fresh=0 as= port= app_args="),
+            (["--fresh"], "backend= anon_key= fresh=1 as= port= app_args="),
+            (["--as", "ben"], "backend= anon_key= fresh=0 as=ben port= app_args="),
+            (["--local"], "backend= anon_key= fresh=0 as= port= app_args="),
+            (["--backend", "https://b.example"], "backend=https://b.example anon_key= fresh=0 as= port= app_args="),
             (["--backend", "https://b.example", "--anon-key", "k1"],
-             "backend=https://b.example anon_key=k1 fresh=0 as= app_args="),
+             "backend=https://b.example anon_key=k1 fresh=0 as= port= app_args="),
             # Options the script does not know, and all after --, go to the app.
-            (["--multi-window"], "backend= anon_key= fresh=0 as= app_args=--multi-window"),
-            (["--as", "ben", "--", "--fresh"], "backend= anon_key= fresh=0 as=ben app_args=--fresh"),
+            (["--multi-window"], "backend= anon_key= fresh=0 as= port= app_args=--multi-window"),
+            (["--as", "ben", "--", "--fresh"], "backend= anon_key= fresh=0 as=ben port= app_args=--fresh"),
+            (["--port", "54321"], "backend= anon_key= fresh=0 as= port=54321 app_args="),
         ]
         for args, expected in cases:
             with self.subTest(args=args):
@@ -47,6 +48,10 @@ class RunScriptArguments(unittest.TestCase):
             (["--as", "nobody"], 'no user "nobody" (it has: ada ben)'),
             (["--as"], "scripts/run.sh --as ben"),
             (["--backend"], "scripts/run.sh --backend URL"),
+            (["--port"], "scripts/run.sh --port N"),
+            (["--port", "web"], "--port takes a port number"),
+            (["--port", "70000"], "--port takes a port number"),
+            (["--backend", "https://b.example", "--port", "5000"], "not with --backend"),
         ]
         for args, message in cases:
             with self.subTest(args=args):

@@ -1,5 +1,6 @@
 #include "tests/support/stand_in_backend/realtime.h"
 
+#include "tests/support/stand_in_backend/change_frames.h"
 #include "tests/support/stand_in_backend/stand_in_backend.h"
 #include "tests/support/stand_in_backend/world.h"
 
@@ -151,6 +152,14 @@ void Realtime::join(int socket, const PhoenixMessage &m) {
         sub.userId = caller->userId;
         sub.service = caller->service();
     }
+    if (config.value(QLatin1String("private")).toBool() && !sub.service &&
+        !mayJoinPrivate(sub.userId, m.topic.mid(kPrefix.size()))) {
+        reply(socket, m, QStringLiteral("error"),
+              QJsonObject{{QStringLiteral("reason"),
+                           QStringLiteral("Unauthorized: You do not have permissions to read from this Channel topic: ") +
+                               m.topic.mid(kPrefix.size())}});
+        return;
+    }
     sub.self = config.value(QLatin1String("broadcast")).toObject().value(QLatin1String("self")).toBool();
     const QJsonObject presence = config.value(QLatin1String("presence")).toObject();
     sub.presenceKey = presence.value(QLatin1String("key")).toString();
@@ -208,6 +217,27 @@ void Realtime::join(int socket, const PhoenixMessage &m) {
     }
 }
 
+bool Realtime::mayJoinPrivate(const QString &userId, const QString &topic) const {
+    // The channel policies: one's own user topic, an organisation one is an active member
+    // of, a conversation one can read. A private channel is closed to the anonymous key.
+    if (userId.isEmpty()) {
+        return false;
+    }
+    const int colon = topic.indexOf(QLatin1Char(':'));
+    const QString kind = colon < 0 ? QString() : topic.left(colon);
+    const QString id = topic.mid(colon + 1);
+    if (kind == QLatin1String("user")) {
+        return id == userId;
+    }
+    if (kind == QLatin1String("org")) {
+        return _world.orgMember(userId, id).has_value();
+    }
+    if (kind == QLatin1String("room")) {
+        return _world.canSeeConversation(userId, id);
+    }
+    return true;
+}
+
 void Realtime::sendPresenceDiff(const QString &topic, const QJsonObject &joins, const QJsonObject &leaves) {
     const auto subs = _subs;
     for (const Subscription &s : subs) {
@@ -221,17 +251,7 @@ void Realtime::sendPresenceDiff(const QString &topic, const QJsonObject &joins, 
 
 void Realtime::onCommit(const Change &c) {
     const QJsonObject &row = c.type == QLatin1String("DELETE") ? c.oldRecord : c.record;
-    QJsonObject data{{QStringLiteral("type"), c.type},
-                     {QStringLiteral("table"), c.table},
-                     {QStringLiteral("schema"), QStringLiteral("public")},
-                     {QStringLiteral("commit_timestamp"), World::timestampText(c.at)},
-                     {QStringLiteral("errors"), QJsonValue::Null}};
-    if (!c.record.isEmpty()) {
-        data.insert(QStringLiteral("record"), c.record);
-    }
-    if (!c.oldRecord.isEmpty()) {
-        data.insert(QStringLiteral("old_record"), c.oldRecord);
-    }
+    const QJsonObject data = postgresChangeData(c.type, c.table, c.record, c.oldRecord, World::timestampText(c.at));
     for (const Subscription &s : std::as_const(_subs)) {
         QJsonArray ids;
         for (const Binding &b : s.bindings) {

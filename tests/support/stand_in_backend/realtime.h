@@ -4,6 +4,8 @@
 // with postgres_changes bindings (checked against the join's access token), every
 // committed write pushed to the channels whose bindings and filters match and whose user
 // may read the row, broadcasts relayed between clients or sent by a test, and presence.
+// Private joins pass the channel policies: "user:<id>" only for that user, "org:<id>" for
+// its active members, "room:<id>" for those who can read the conversation.
 
 #include <QtCore/QHash>
 #include <QtCore/QJsonArray>
@@ -51,6 +53,7 @@ private:
 
     bool onMessage(int socket, const PhoenixMessage &m);
     void join(int socket, const PhoenixMessage &m);
+    bool mayJoinPrivate(const QString &userId, const QString &topic) const;
     void onCommit(const Change &c);
     void reply(int socket, const PhoenixMessage &to, const QString &status, const QJsonObject &response = {});
     void sendPresenceDiff(const QString &topic, const QJsonObject &joins, const QJsonObject &leaves);

@@ -5,6 +5,7 @@
 #include <QtCore/QUrl>
 #include <algorithm>
 
+#include "tests/support/stand_in_backend/channel_rules.h"
 #include "tests/support/stand_in_backend/work_rules.h"
 #include "tests/support/stand_in_backend/world.h"
 
@@ -438,6 +439,9 @@ QList<QJsonObject> Rest::embedded(const QString &parent, const QJsonObject &row,
 
 QJsonObject Rest::project(const QString &table, const QJsonObject &row, const QList<SelectItem> &items,
                           const Caller &caller) const {
+    if (items.size() == 1 && items.first().star) {
+        return row;  // "*": the row as it is
+    }
     QJsonObject out;
     for (const SelectItem &item : items) {
         if (item.star) {
@@ -703,8 +707,18 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
                         QStringLiteral("new row violates row-level security policy (USING expression) for table \"%1\"")
                             .arg(table));
                 }
+                if (!caller.service()) {
+                    QJsonObject merged = *existing;
+                    for (auto it = row.begin(); it != row.end(); ++it) {
+                        merged.insert(it.key(), it.value());
+                    }
+                    checkChannelTableWrite(_world, caller.userId, table, *existing, merged);
+                }
                 result.append(_world.update(table, existing->value(QLatin1String("id")).toString(), row));
             } else {
+                if (!caller.service()) {
+                    checkChannelTableWrite(_world, caller.userId, table, {}, row);
+                }
                 result.append(_world.insert(table, row));
             }
         }
@@ -728,6 +742,9 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
                 checkMembershipChange(_world, caller.userId, r, merged);
             }
             if (!caller.service()) {
+                checkChannelTableWrite(_world, caller.userId, table, r, merged);
+            }
+            if (!caller.service()) {
                 checkWorkPatch(_world, caller.userId, table, r, patch);
             }
             result.append(
@@ -746,6 +763,13 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
                     throw;
                 }
                 continue;
+            }
+            if (!caller.service()) {
+                // Messages have no delete policy: they are deleted as tombstones by the procedure.
+                if (table == QLatin1String("messages")) {
+                    continue;
+                }
+                checkChannelTableWrite(_world, caller.userId, table, r, {});
             }
             _world.remove(table, r.value(QLatin1String("id")).toString());
             result.append(r);

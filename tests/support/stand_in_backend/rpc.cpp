@@ -73,7 +73,7 @@ StandInReply FunctionRegistry::call(const QString &name, const StandInRequest &r
                               QJsonObject{{QStringLiteral("code"), QStringLiteral("not_found")},
                                           {QStringLiteral("message"), QStringLiteral("Function not found")}}}});
     }
-    FunctionCall call{world, auth, caller, QJsonDocument::fromJson(request.body).object()};
+    FunctionCall call{world, auth, caller, QJsonDocument::fromJson(request.body).object(), _storage};
     try {
         World::Transaction transaction(world);
         const QJsonValue answer = (*it)(call);
@@ -120,32 +120,44 @@ bool countable(const QJsonObject &m, const QString &userId) {
 }
 }  // namespace
 
-QJsonArray unreadCounts(const World &world, const QString &userId, const QString &orgId) {
-    QJsonArray out;
+QJsonArray unreadCounts(const World &world, const QString &userId, const QString &orgId,
+                        const QStringList &only) {
+    // One pass over each table: the user's conversations and read times first, then the
+    // messages counted against them.
+    QStringList order;
+    QHash<QString, qint64> readAt;
     for (const QJsonObject &member : world.rows(QStringLiteral("conversation_members"))) {
-        if (member.value(QLatin1String("user_id")).toString() != userId ||
-            member.value(QLatin1String("org_id")).toString() != orgId) {
+        const QString conversation = member.value(QLatin1String("conversation_id")).toString();
+        if (member.value(QLatin1String("user_id")).toString() == userId &&
+            member.value(QLatin1String("org_id")).toString() == orgId && (only.isEmpty() || only.contains(conversation))) {
+            order.append(conversation);
+            readAt.insert(conversation, 0);
+        }
+    }
+    for (const QJsonObject &state : world.rows(QStringLiteral("conversation_user_state"))) {
+        const QString conversation = state.value(QLatin1String("conversation_id")).toString();
+        if (state.value(QLatin1String("user_id")).toString() == userId && readAt.contains(conversation)) {
+            readAt.insert(conversation, timeOf(state.value(QLatin1String("last_read_at"))));
+        }
+    }
+    QHash<QString, QPair<int, int>> counts;
+    for (const QJsonObject &m : world.rows(QStringLiteral("messages"))) {
+        const QString conversation = m.value(QLatin1String("conversation_id")).toString();
+        const auto read = readAt.constFind(conversation);
+        if (read == readAt.cend() || !m.value(QLatin1String("parent_id")).isNull() || !countable(m, userId) ||
+            timeOf(m.value(QLatin1String("created_at"))) <= *read) {
             continue;
         }
-        const QString conversation = member.value(QLatin1String("conversation_id")).toString();
-        const auto state = world.findRow(
-            QStringLiteral("conversation_user_state"),
-            QJsonObject{{QStringLiteral("conversation_id"), conversation}, {QStringLiteral("user_id"), userId}});
-        const qint64 readAt = state ? timeOf(state->value(QLatin1String("last_read_at"))) : 0;
-        int unread = 0;
-        int mention = 0;
-        for (const QJsonObject &m : world.rows(QStringLiteral("messages"))) {
-            if (m.value(QLatin1String("conversation_id")).toString() != conversation ||
-                !m.value(QLatin1String("parent_id")).isNull() || !countable(m, userId) ||
-                timeOf(m.value(QLatin1String("created_at"))) <= readAt) {
-                continue;
-            }
-            ++unread;
-            mention += mentions(m, userId) ? 1 : 0;
-        }
+        QPair<int, int> &c = counts[conversation];
+        ++c.first;
+        c.second += mentions(m, userId) ? 1 : 0;
+    }
+    QJsonArray out;
+    for (const QString &conversation : std::as_const(order)) {
+        const QPair<int, int> c = counts.value(conversation);
         out.append(QJsonObject{{QStringLiteral("conversation_id"), conversation},
-                               {QStringLiteral("unread_count"), unread},
-                               {QStringLiteral("mention_count"), mention},
+                               {QStringLiteral("unread_count"), c.first},
+                               {QStringLiteral("mention_count"), c.second},
                                {QStringLiteral("thread_unread_count"), 0},
                                {QStringLiteral("thread_mention_count"), 0}});
     }

@@ -18,6 +18,7 @@
 namespace vantery::test {
 
 class Rest;
+class Storage;
 
 struct RpcCall {
     World &world;
@@ -72,6 +73,7 @@ struct FunctionCall {
     Auth &auth;
     const Caller &caller;
     QJsonObject body;
+    Storage *storage = nullptr;  // the server's object storage, for functions that hand out links
     QString text(const QString &key) const { return body.value(key).toString(); }
 };
 
@@ -81,11 +83,13 @@ class FunctionRegistry {
 public:
     void add(const QString &name, FunctionFn fn) { _functions.insert(name, std::move(fn)); }
     bool has(const QString &name) const { return _functions.contains(name); }
+    void setStorage(Storage *storage) { _storage = storage; }
     StandInReply call(const QString &name, const StandInRequest &request, World &world, Auth &auth,
                       const Caller &caller) const;
 
 private:
     QHash<QString, FunctionFn> _functions;
+    Storage *_storage = nullptr;
 };
 
 // Codes the server "e-mails" (password reset, sign-up, invitations), for tests to read.
@@ -136,15 +140,24 @@ void registerPollRpcs(RpcRegistry &registry);
 // The card document create_poll stores, built from the call's parameters.
 QJsonObject standInPollCard(const RpcCall &call);
 void registerLinkPreviewCalls(RpcRegistry &rpcs, FunctionRegistry &functions);
+// The card the "link-preview" function answers for `link` (none for a link without a host),
+// and what a sent or edited message stores for the links the composer kept: each link's card
+// with its "url" (links without one are left out; cards given as objects stay as they are).
+std::optional<QJsonObject> standInLinkCard(const QString &link);
+QJsonValue storedLinkPreviews(const QJsonValue &links);
 void registerThreadRpcs(RpcRegistry &registry);
 void registerChannelRpcs(RpcRegistry &registry);
 void registerGifRpcs(RpcRegistry &registry);
+// A GIF the user sent ({"provider","id","title","w","h"}) in their recent list.
+void rememberRecentGif(World &world, const QString &userId, const QJsonObject &gif);
 void registerWorkRpcs(RpcRegistry &registry);
 
 // Shared by the families: a message row as the client selects it (attachments embedded).
 QJsonObject messageRow(const World &world, const QJsonObject &message);
 // The caller's unread and mention counts of the conversations of one organisation.
-QJsonArray unreadCounts(const World &world, const QString &userId, const QString &orgId);
+// `only`: just these conversations (all of the user's when empty).
+QJsonArray unreadCounts(const World &world, const QString &userId, const QString &orgId,
+                        const QStringList &only = {});
 QJsonObject threadCounts(const World &world, const QString &userId, const QString &orgId);
 
 }  // namespace vantery::test

@@ -266,6 +266,15 @@ void requireField(const QString &value, const QString &field, int maxLength = 10
     }
 }
 
+// Every account has its settings row from the start, as the sign-up trigger makes it.
+void addUserSettings(World &world, const QString &userId) {
+    if (!world.findRow(QStringLiteral("user_settings"), {{QStringLiteral("user_id"), userId}})) {
+        world.insert(QStringLiteral("user_settings"), QJsonObject{{QStringLiteral("user_id"), userId},
+                                                                  {QStringLiteral("locale"), QJsonValue::Null},
+                                                                  {QStringLiteral("app_locale"), QJsonValue::Null}});
+    }
+}
+
 QJsonValue signup(FunctionCall &call, AccountSettings &settings) {
     const QString action = call.text(QStringLiteral("action"));
     if (action == QLatin1String("info")) {
@@ -306,6 +315,7 @@ QJsonValue signup(FunctionCall &call, AccountSettings &settings) {
                                       {QStringLiteral("display_name"), call.text(QStringLiteral("name")).trimmed()},
                                       {QStringLiteral("locale"), call.text(QStringLiteral("locale"))}});
     }
+    addUserSettings(call.world, userId);
     const QString orgName = call.text(QStringLiteral("org_name")).trimmed();
     const QJsonObject org = call.world.insert(QStringLiteral("orgs"), QJsonObject{{QStringLiteral("name"), orgName}});
     const QString orgId = org.value(QLatin1String("id")).toString();
@@ -340,6 +350,7 @@ QJsonValue inviteAccept(FunctionCall &call) {
     const QString userId = call.world.addUser(email, password).id;
     call.world.insert(QStringLiteral("profiles"),
                       QJsonObject{{QStringLiteral("id"), userId}, {QStringLiteral("display_name"), name}});
+    addUserSettings(call.world, userId);
     const QString orgId = joinByInvite(call.world, *invite, userId);
     return QJsonObject{{QStringLiteral("org_id"), orgId}, {QStringLiteral("email"), email}};
 }

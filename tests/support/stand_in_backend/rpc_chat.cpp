@@ -3,6 +3,7 @@
 
 #include <QtCore/QJsonArray>
 
+#include "tests/support/stand_in_backend/channel_rules.h"
 #include "tests/support/stand_in_backend/rest.h"
 #include "tests/support/stand_in_backend/rpc.h"
 
@@ -156,11 +157,15 @@ QJsonValue sendMessage(RpcCall &call, const ChatSettings &settings) {
     QJsonObject row{{QStringLiteral("id"), call.param(QStringLiteral("p_id"))},
                     {QStringLiteral("kind"), QStringLiteral("text")},
                     {QStringLiteral("body"), call.param(QStringLiteral("p_body"))}};
-    for (const char *p : {"parent_id", "reply_to_id", "code", "code_language", "link_previews", "gif"}) {
+    for (const char *p : {"parent_id", "reply_to_id", "code", "code_language", "gif"}) {
         const QJsonValue v = call.param(QStringLiteral("p_") + QLatin1String(p));
         if (!v.isUndefined()) {
             row.insert(QLatin1String(p), v);
         }
+    }
+    // The links the composer kept become the cards the preview function gives for them.
+    if (const QJsonValue links = call.param(QStringLiteral("p_link_previews")); !links.isUndefined()) {
+        row.insert(QStringLiteral("link_previews"), storedLinkPreviews(links));
     }
     row.insert(QStringLiteral("mention_ids"), call.param(QStringLiteral("p_mentions")).toArray());
     if (!call.param(QStringLiteral("p_id")).isString()) {
@@ -171,6 +176,9 @@ QJsonValue sendMessage(RpcCall &call, const ChatSettings &settings) {
         throw PgError(400, QStringLiteral("23514"), QStringLiteral("broadcast_not_allowed"));
     }
     const QJsonObject stored = storeMessage(call, conversation, row);
+    if (const QJsonValue gif = call.param(QStringLiteral("p_gif")); gif.isObject()) {
+        rememberRecentGif(call.world, call.me(), gif.toObject());
+    }
     if (!broadcastId.isEmpty()) {
         // The channel copy of a thread reply.
         QJsonObject copy{{QStringLiteral("id"), broadcastId},
@@ -226,7 +234,8 @@ QJsonValue editMessage(RpcCall &call, const ChatSettings &settings) {
                                   {QStringLiteral("code"), code.isUndefined() ? QJsonValue() : code},
                                   {QStringLiteral("code_language"),
                                    code.isString() ? call.param(QStringLiteral("p_code_language")) : QJsonValue()},
-                                  {QStringLiteral("link_previews"), call.param(QStringLiteral("p_link_previews"))},
+                                  {QStringLiteral("link_previews"),
+                                   storedLinkPreviews(call.param(QStringLiteral("p_link_previews")))},
                                   {QStringLiteral("edited_at"), World::timestampText(call.world.stamp())}});
     return QJsonArray{
         messageRow(call.world, *call.world.row(QStringLiteral("messages"), m.value(QLatin1String("id")).toString()))};
@@ -241,8 +250,33 @@ QJsonValue deleteMessage(RpcCall &call) {
         role != QLatin1String("admin")) {
         throw refused(QStringLiteral("not allowed to delete the message"));
     }
+    if (m.value(QLatin1String("deleted_at")).isString()) {
+        return QJsonValue::Null;  // deleted already
+    }
+    const QString id = m.value(QLatin1String("id")).toString();
     const QString parentId = m.value(QLatin1String("parent_id")).toString();
-    call.world.remove(QStringLiteral("messages"), m.value(QLatin1String("id")).toString());
+    // A tombstone: the row stays (with its thread's replies, which are other people's
+    // messages), its content goes, and so do the pin and reactions on it.
+    call.world.update(QStringLiteral("messages"), id,
+                      QJsonObject{{QStringLiteral("deleted_at"), World::timestampText(call.world.stamp())},
+                                  {QStringLiteral("deleted_by"), call.me()},
+                                  {QStringLiteral("body"), QString()},
+                                  {QStringLiteral("code"), QJsonValue::Null},
+                                  {QStringLiteral("code_language"), QJsonValue::Null},
+                                  {QStringLiteral("gif"), QJsonValue::Null},
+                                  {QStringLiteral("card"), QJsonValue::Null},
+                                  {QStringLiteral("link_previews"), QJsonValue::Null}});
+    for (const char *table : {"message_pins", "reactions"}) {
+        QStringList gone;
+        for (const QJsonObject &r : call.world.rows(QLatin1String(table))) {
+            if (r.value(QLatin1String("message_id")).toString() == id) {
+                gone << r.value(QLatin1String("id")).toString();
+            }
+        }
+        for (const QString &rowId : gone) {
+            call.world.remove(QLatin1String(table), rowId);
+        }
+    }
     if (const auto parent = call.world.row(QStringLiteral("messages"), parentId)) {
         call.world.update(QStringLiteral("messages"), parentId,
                           QJsonObject{{QStringLiteral("reply_count"),
@@ -385,20 +419,7 @@ QJsonValue setMessagePin(RpcCall &call) {
     const QString conversationId = m->value(QLatin1String("conversation_id")).toString();
     const QJsonObject c = conversationOf(call, conversationId);
     const QString orgId = c.value(QLatin1String("org_id")).toString();
-    const QString role = call.world.orgRole(call.me(), orgId);
-    const auto member = call.world.findRow(QStringLiteral("conversation_members"),
-                                           {{QStringLiteral("conversation_id"), conversationId},
-                                            {QStringLiteral("user_id"), call.me()}});
-    if (c.value(QLatin1String("archived_at")).isString()) {
-        throw PgError(400, QStringLiteral("P0001"), QStringLiteral("channel_archived"));
-    }
-    const bool admin = role == QLatin1String("owner") || role == QLatin1String("admin");
-    const bool manager = member && member->value(QLatin1String("role")).toString() == QLatin1String("manager");
-    if (!member || role == QLatin1String("guest") ||
-        (c.value(QLatin1String("kind")).toString() != QLatin1String("dm") &&
-         c.value(QLatin1String("pin_policy")).toString() == QLatin1String("managers") && !admin && !manager)) {
-        throw PgError(403, QStringLiteral("42501"), QStringLiteral("message_pin_not_allowed"));
-    }
+    checkMessagePin(call.world, call.me(), *m);
     const auto existing =
         call.world.findRow(QStringLiteral("message_pins"), {{QStringLiteral("message_id"), messageId}});
     if (!call.param(QStringLiteral("p_pinned")).toBool()) {
@@ -437,17 +458,7 @@ QJsonValue setChannelPinPolicy(RpcCall &call) {
     const QString conversationId = call.text(QStringLiteral("p_conversation_id"));
     const QJsonObject c = memberConversation(call, conversationId);
     const QString policy = call.text(QStringLiteral("p_policy"));
-    if (policy != QLatin1String("everyone") && policy != QLatin1String("managers")) {
-        throw PgError(400, QStringLiteral("22023"), QStringLiteral("invalid pin policy"));
-    }
-    const QString role = call.world.orgRole(call.me(), c.value(QLatin1String("org_id")).toString());
-    const auto member = call.world.findRow(QStringLiteral("conversation_members"),
-                                           {{QStringLiteral("conversation_id"), conversationId},
-                                            {QStringLiteral("user_id"), call.me()}});
-    if (role != QLatin1String("owner") && role != QLatin1String("admin") &&
-        !(member && member->value(QLatin1String("role")).toString() == QLatin1String("manager"))) {
-        throw PgError(403, QStringLiteral("42501"), QStringLiteral("not_allowed"));
-    }
+    checkChannelPinPolicy(channelActor(call.world, c, call.me()), policy);
     call.world.update(QStringLiteral("conversations"), conversationId,
                       QJsonObject{{QStringLiteral("pin_policy"), policy}});
     return QJsonValue::Null;

@@ -1,5 +1,5 @@
-// Custom emoji on the stand-in: the "files-emoji" service (presigned uploads confirmed by the
-// service, signed links) and the procedures that rename, retire and purge emoji and set the
+// Custom emoji on the stand-in: the "files-emoji" service (uploads through signed links to the
+// stand-in's storage, confirmed by the service; signed download links) and the procedures that rename, retire and purge emoji and set the
 // organisation's policy. Rows live in "custom_emoji"; the policy on the "orgs" row.
 
 #include <QtCore/QJsonArray>
@@ -7,11 +7,14 @@
 #include <QtCore/QUuid>
 
 #include "tests/support/stand_in_backend/rpc.h"
+#include "tests/support/stand_in_backend/storage.h"
 #include "tests/support/stand_in_backend/world.h"
 
 namespace vantery::test {
 
 namespace {
+
+const QString kEmojiBucket = QStringLiteral("emoji");
 
 bool isAdmin(const QString &role) { return role == QLatin1String("owner") || role == QLatin1String("admin"); }
 
@@ -116,14 +119,20 @@ QJsonValue emojiCall(FunctionCall &call) {
             if (!row || !row->value(QLatin1String("still_key")).isString()) {
                 continue;
             }
-            QJsonObject entry{{QStringLiteral("still_url"), QStringLiteral("https://cdn.stand-in.invalid/") +
-                                                                row->value(QLatin1String("still_key")).toString() +
-                                                                QStringLiteral("?sig=") + QUuid::createUuid().toString(QUuid::Id128)},
-                              {QStringLiteral("expires_at"),
-                               World::timestampText(world.nowMicros() + qint64(7200) * 1000000)}};
+            // Signed links on this server's storage, good for two hours.
+            constexpr int kLinkSecs = 7200;
+            QJsonObject entry{
+                {QStringLiteral("still_url"),
+                 call.storage->signedDownloadUrl(kEmojiBucket, row->value(QLatin1String("still_key")).toString(),
+                                                 kLinkSecs)
+                     .toString()},
+                {QStringLiteral("expires_at"), World::timestampText(world.nowMicros() + qint64(kLinkSecs) * 1000000)}};
             if (row->value(QLatin1String("anim_key")).isString()) {
-                entry.insert(QStringLiteral("anim_url"), QStringLiteral("https://cdn.stand-in.invalid/") +
-                                                             row->value(QLatin1String("anim_key")).toString());
+                entry.insert(QStringLiteral("anim_url"),
+                             call.storage
+                                 ->signedDownloadUrl(kEmojiBucket, row->value(QLatin1String("anim_key")).toString(),
+                                                     kLinkSecs)
+                                 .toString());
             }
             urls.insert(id.toString(), entry);
         }
@@ -163,7 +172,7 @@ QJsonValue emojiCall(FunctionCall &call) {
         return QJsonObject{
             {QStringLiteral("upload_id"), upload.value(QLatin1String("id"))},
             {QStringLiteral("upload"),
-             QJsonObject{{QStringLiteral("url"), QStringLiteral("https://uploads.stand-in.invalid/") + key},
+             QJsonObject{{QStringLiteral("url"), call.storage->signedUploadUrl(kEmojiBucket, key, me, 600).toString()},
                          {QStringLiteral("headers"), QJsonObject{{QStringLiteral("x-upload-owner"), me}}},
                          {QStringLiteral("expires_at"), World::timestampText(world.nowMicros() + qint64(600) * 1000000)}}}};
     }
@@ -172,19 +181,25 @@ QJsonValue emojiCall(FunctionCall &call) {
         if (!upload || upload->value(QLatin1String("user_id")).toString() != me) {
             throw FunctionRefusal(400, QStringLiteral("upload_not_found"));
         }
+        const QString key = upload->value(QLatin1String("key")).toString();
+        // The picture must have reached the storage through the upload link.
+        const auto stored = call.storage->object(kEmojiBucket, key);
+        if (!stored) {
+            throw FunctionRefusal(400, QStringLiteral("upload_not_found"));
+        }
         world.remove(QStringLiteral("emoji_uploads"), upload->value(QLatin1String("id")).toString());
         const bool animated = upload->value(QLatin1String("content_type")) == QLatin1String("image/gif");
-        const QString key = upload->value(QLatin1String("key")).toString();
         const QJsonObject emoji = world.insert(
             QStringLiteral("custom_emoji"),
             QJsonObject{{QStringLiteral("org_id"), upload->value(QLatin1String("org_id"))},
                         {QStringLiteral("name"), upload->value(QLatin1String("name"))},
                         {QStringLiteral("animated"), animated},
-                        {QStringLiteral("still_key"), key + QStringLiteral(".png")},
-                        {QStringLiteral("anim_key"), animated ? QJsonValue(key + QStringLiteral(".gif")) : QJsonValue::Null},
+                        // The stand-in makes no renditions: both keys name the uploaded picture.
+                        {QStringLiteral("still_key"), key},
+                        {QStringLiteral("anim_key"), animated ? QJsonValue(key) : QJsonValue::Null},
                         {QStringLiteral("width"), 128},
                         {QStringLiteral("height"), 128},
-                        {QStringLiteral("bytes"), upload->value(QLatin1String("size_bytes"))},
+                        {QStringLiteral("bytes"), double(stored->bytes.size())},
                         {QStringLiteral("created_by"), me},
                         {QStringLiteral("created_at"), World::timestampText(world.nowMicros())},
                         {QStringLiteral("renamed_at"), QJsonValue::Null},

@@ -1,8 +1,10 @@
 // Saved GIFs on the stand-in: rows of "user_gifs" (kind "recent" or "favorite") that only their
 // user reads, and the procedures that add a favourite, remove a row and clear the recent list.
-// At most 200 favourites a user; one more is refused with 54000.
+// At most 200 favourites a user; one more is refused with 54000. A sent GIF becomes (or moves
+// to the top of) the sender's recent list, which keeps the newest 50.
 
 #include <QtCore/QJsonArray>
+#include <algorithm>
 
 #include "tests/support/stand_in_backend/rpc.h"
 #include "tests/support/stand_in_backend/world.h"
@@ -12,6 +14,7 @@ namespace vantery::test {
 namespace {
 
 constexpr int kFavoriteLimit = 200;
+constexpr int kRecentLimit = 50;
 
 QList<QJsonObject> rowsOf(World &world, const QString &userId, const QString &kind) {
     QList<QJsonObject> out;
@@ -77,6 +80,40 @@ QJsonValue clearRecent(RpcCall &call) {
 }
 
 }  // namespace
+
+void rememberRecentGif(World &world, const QString &userId, const QJsonObject &gif) {
+    const QString provider = gif.value(QLatin1String("provider")).toString();
+    const QString id = gif.value(QLatin1String("id")).toString();
+    if (provider.isEmpty() || id.isEmpty()) {
+        return;
+    }
+    const QString now = World::timestampText(world.stamp());
+    QList<QJsonObject> recent = rowsOf(world, userId, QStringLiteral("recent"));
+    for (const QJsonObject &r : std::as_const(recent)) {
+        if (r.value(QLatin1String("provider")).toString() == provider &&
+            r.value(QLatin1String("provider_id")).toString() == id) {
+            world.update(QStringLiteral("user_gifs"), r.value(QLatin1String("id")).toString(),
+                         QJsonObject{{QStringLiteral("used_at"), now}});
+            return;
+        }
+    }
+    world.insert(QStringLiteral("user_gifs"), QJsonObject{{QStringLiteral("user_id"), userId},
+                                                          {QStringLiteral("kind"), QStringLiteral("recent")},
+                                                          {QStringLiteral("provider"), provider},
+                                                          {QStringLiteral("provider_id"), id},
+                                                          {QStringLiteral("title"), gif.value(QLatin1String("title"))},
+                                                          {QStringLiteral("w"), gif.value(QLatin1String("w"))},
+                                                          {QStringLiteral("h"), gif.value(QLatin1String("h"))},
+                                                          {QStringLiteral("used_at"), now}});
+    // The oldest recent GIFs beyond the list's length go.
+    recent = rowsOf(world, userId, QStringLiteral("recent"));
+    std::sort(recent.begin(), recent.end(), [](const QJsonObject &a, const QJsonObject &b) {
+        return a.value(QLatin1String("used_at")).toString() > b.value(QLatin1String("used_at")).toString();
+    });
+    for (qsizetype i = kRecentLimit; i < recent.size(); ++i) {
+        world.remove(QStringLiteral("user_gifs"), recent[i].value(QLatin1String("id")).toString());
+    }
+}
 
 void registerGifRpcs(RpcRegistry &registry) {
     registry.add(QStringLiteral("add_favorite_gif"),

@@ -13,6 +13,36 @@
 
 namespace vantery::test {
 
+std::optional<QJsonObject> standInLinkCard(const QString &link) {
+    const QUrl url(link);
+    if (!url.isValid() || url.host().isEmpty()) {
+        return std::nullopt;
+    }
+    const QString host = url.host().toLower();
+    return QJsonObject{{QStringLiteral("domain"), host},
+                       {QStringLiteral("kind"), QStringLiteral("link")},
+                       {QStringLiteral("title"), QStringLiteral("Page on ") + host},
+                       {QStringLiteral("image_key"), QStringLiteral("img/") + host}};
+}
+
+QJsonValue storedLinkPreviews(const QJsonValue &links) {
+    if (!links.isArray()) {
+        return links;  // null clears, undefined leaves what is stored
+    }
+    QJsonArray stored;
+    for (const QJsonValue &l : links.toArray()) {
+        if (l.isObject()) {
+            stored.append(l);  // a card already
+            continue;
+        }
+        if (std::optional<QJsonObject> card = standInLinkCard(l.toString())) {
+            card->insert(QStringLiteral("url"), l.toString());
+            stored.append(*card);
+        }
+    }
+    return stored;
+}
+
 namespace {
 
 QJsonArray previewsOf(const QJsonObject &message) {
@@ -37,20 +67,16 @@ std::optional<QJsonObject> visibleMessage(World &world, const QString &userId, c
 QJsonValue preview(FunctionCall &call) {
     QJsonArray out;
     for (const QJsonValue &u : call.body.value(QLatin1String("urls")).toArray()) {
-        const QUrl url(u.toString());
-        if (!url.isValid() || url.host().isEmpty()) {
+        const std::optional<QJsonObject> card = standInLinkCard(u.toString());
+        if (!card) {
             out.append(QJsonObject{{QStringLiteral("url"), u.toString()}, {QStringLiteral("status"), QStringLiteral("none")}});
             continue;
         }
-        const QString host = url.host().toLower();
-        const QJsonObject card{{QStringLiteral("domain"), host},
-                               {QStringLiteral("kind"), QStringLiteral("link")},
-                               {QStringLiteral("title"), QStringLiteral("Page on ") + host},
-                               {QStringLiteral("image_key"), QStringLiteral("img/") + host}};
         out.append(QJsonObject{{QStringLiteral("url"), u.toString()},
                                {QStringLiteral("status"), QStringLiteral("ok")},
-                               {QStringLiteral("card"), card},
-                               {QStringLiteral("image_url"), QStringLiteral("https://images.invalid/img/") + host}});
+                               {QStringLiteral("card"), *card},
+                               {QStringLiteral("image_url"), QStringLiteral("https://images.invalid/") +
+                                                                 card->value(QLatin1String("image_key")).toString()}});
     }
     return QJsonObject{{QStringLiteral("previews"), out}};
 }

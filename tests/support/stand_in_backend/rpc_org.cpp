@@ -7,6 +7,7 @@
 
 #include "tests/support/stand_in_backend/rest.h"
 #include "tests/support/stand_in_backend/rpc.h"
+#include "tests/support/stand_in_backend/storage.h"
 
 namespace vantery::test {
 
@@ -326,8 +327,8 @@ QJsonValue heartbeat(RpcCall &call) {
 }
 
 // --- The avatar service ("files-avatar"): keys live on the rows that own the pictures;
-// uploads wait in "avatar_uploads" until completed. The presigned upload host is not this
-// server: tests answer its PUT themselves.
+// uploads wait in "avatar_uploads" until completed; the pictures go through signed links to
+// the "avatars" bucket of this server's storage.
 
 struct AvatarOwner {
     QString table;
@@ -388,8 +389,8 @@ QJsonValue avatarCall(FunctionCall &call) {
                 }
             }
             if (!key.isEmpty()) {
-                answer.insert(QStringLiteral("url"), QStringLiteral("https://cdn.stand-in.invalid/") + key +
-                                                         QStringLiteral("?sig=") + newToken());
+                answer.insert(QStringLiteral("url"),
+                              call.storage->signedDownloadUrl(QStringLiteral("avatars"), key, 3600).toString());
                 answer.insert(QStringLiteral("expires_at"),
                               World::timestampText(world.nowMicros() + qint64(3600) * 1000000));
             }
@@ -416,7 +417,8 @@ QJsonValue avatarCall(FunctionCall &call) {
         return QJsonObject{
             {QStringLiteral("upload"),
              QJsonObject{
-                 {QStringLiteral("url"), QStringLiteral("https://uploads.stand-in.invalid/") + key},
+                 {QStringLiteral("url"),
+                  call.storage->signedUploadUrl(QStringLiteral("avatars"), key, call.caller.userId, 600).toString()},
                  {QStringLiteral("headers"), QJsonObject{{QStringLiteral("x-upload-owner"), call.caller.userId}}},
                  {QStringLiteral("expires_at"), World::timestampText(world.nowMicros() + qint64(600) * 1000000)}}},
             {QStringLiteral("key"), key}};
@@ -430,6 +432,9 @@ QJsonValue avatarCall(FunctionCall &call) {
             if (u.value(QLatin1String("owner_table")).toString() != owner.table ||
                 u.value(QLatin1String("owner_id")).toString() != owner.rowId) {
                 throw FunctionRefusal(400, QStringLiteral("upload_mismatch"));
+            }
+            if (!call.storage->object(QStringLiteral("avatars"), key)) {
+                throw FunctionRefusal(400, QStringLiteral("upload_missing"));
             }
             world.remove(QStringLiteral("avatar_uploads"), u.value(QLatin1String("id")).toString());
             world.update(owner.table, owner.rowId, QJsonObject{{QStringLiteral("avatar_key"), key}});

@@ -1,6 +1,6 @@
 // The standalone server's state file: what clients wrote survives a SIGTERM and a SIGKILL
-// (through the periodic write), sessions and sync cursors stay valid across a restart, and a
-// damaged file stops the start instead of being replaced by the seed.
+// (through the periodic write), sessions, sync cursors and the port stay the same across a
+// restart, and a damaged file stops the start instead of being replaced by the seed.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -103,6 +103,8 @@ TEST(StandInServerState, WritesSurviveRestartsWithTheirSessionsAndCursors) {
 
     Server second(state);
     ASSERT_TRUE(second.url.isValid());
+    // Back on the port the state file kept, where the running apps look for it.
+    EXPECT_EQ(second.url.port(), first.url.port());
     // Bob's session from before goes on; his cursor still finds the message.
     test::WorldClient bobAgain(second.url, second.anonKey);
     test::await(bobAgain.client->auth().setSession(refresh));
@@ -113,6 +115,7 @@ TEST(StandInServerState, WritesSurviveRestartsWithTheirSessionsAndCursors) {
     EXPECT_EQ(second.process->exitCode(), 0);
 
     Server third(state);
+    EXPECT_EQ(third.url.port(), first.url.port());
     Member bobThird(third, test::bobEmail(), QStringLiteral("bob-pass-1"));
     const QJsonObject all = bobThird.pull(cursor);
     EXPECT_EQ(messageIds(all), (QStringList{beforeKill, beforeStop}));

@@ -1,5 +1,7 @@
 #include "tests/support/stand_in_backend/stand_in_backend.h"
 
+#include "tests/support/stand_in_backend/change_frames.h"
+
 #include <QtCore/QJsonDocument>
 #include <QtCore/QTimer>
 #include <QtNetwork/QTcpServer>
@@ -61,6 +63,18 @@ StandInBackend::~StandInBackend() {
     _ws->disconnect(this);
     _server.reset();
     _ws.reset();
+}
+
+bool StandInBackend::listenOn(quint16 port) {
+    if (_server->serverPort() == port) {
+        return true;
+    }
+    _server->close();
+    if (_server->listen(QHostAddress::LocalHost, port)) {
+        return true;
+    }
+    _server->listen(QHostAddress::LocalHost, 0);
+    return false;
 }
 
 QUrl StandInBackend::url() const {
@@ -147,7 +161,20 @@ void StandInBackend::onReadable(QTcpSocket *socket) {
         }
         if (head.left(end).toLower().contains("upgrade: websocket")) {
             // Logged like any request, so tests can check the socket URL and headers.
-            _requests.append(*parseRequestHead(head.left(end), true));
+            const StandInRequest upgrade = *parseRequestHead(head.left(end), true);
+            _requests.append(upgrade);
+            // The socket serves protocol 1.0.0 (the default when none is asked for); the
+            // realtime server refuses the upgrade for any other.
+            const QString vsn = upgrade.queryValue(QStringLiteral("vsn"));
+            if (!vsn.isEmpty() && vsn != QLatin1String("1.0.0")) {
+                socket->disconnect(this);
+                _buffers.remove(socket);
+                socket->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                socket->flush();
+                socket->disconnectFromHost();
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                return;
+            }
             socket->disconnect(this);
             _buffers.remove(socket);
             _ws->handleConnection(socket);
@@ -187,10 +214,11 @@ void StandInBackend::onReadable(QTcpSocket *socket) {
         const StandInReply reply = routed.value_or(
             StandInReply::json(404, QJsonObject{{QStringLiteral("message"), QStringLiteral("no stand-in route")}}));
         Q_EMIT requestReceived();
+        const bool head = req.method == "HEAD";
         if (reply.delayMs > 0) {
-            QTimer::singleShot(reply.delayMs, socket, [this, socket, reply] { answer(socket, reply); });
+            QTimer::singleShot(reply.delayMs, socket, [this, socket, reply, head] { answer(socket, reply, head); });
         } else {
-            answer(socket, reply);
+            answer(socket, reply, head);
         }
         if (!_buffers.contains(socket)) {
             return;
@@ -198,7 +226,7 @@ void StandInBackend::onReadable(QTcpSocket *socket) {
     }
 }
 
-void StandInBackend::answer(QTcpSocket *socket, const StandInReply &reply) {
+void StandInBackend::answer(QTcpSocket *socket, const StandInReply &reply, bool headOnly) {
     if (reply.drop) {
         socket->abort();
         return;
@@ -222,6 +250,11 @@ void StandInBackend::answer(QTcpSocket *socket, const StandInReply &reply) {
         return;
     }
     out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
+    if (headOnly) {
+        // A HEAD answer announces the length a GET would get and sends no body.
+        socket->write(out);
+        return;
+    }
     if (reply.cutBody) {
         out += reply.body.left(reply.body.size() / 2);
         socket->write(out);
@@ -378,17 +411,8 @@ void StandInBackend::postgresChange(const QString &topic, const QString &type, c
         }
         ++id;
     }
-    QJsonObject data{{QStringLiteral("type"), type},
-                     {QStringLiteral("table"), table},
-                     {QStringLiteral("schema"), QStringLiteral("public")},
-                     {QStringLiteral("commit_timestamp"), QStringLiteral("2026-01-15T10:00:00Z")},
-                     {QStringLiteral("errors"), QJsonValue(QJsonValue::Null)}};
-    if (!record.isEmpty()) {
-        data.insert(QStringLiteral("record"), record);
-    }
-    if (!oldRecord.isEmpty()) {
-        data.insert(QStringLiteral("old_record"), oldRecord);
-    }
+    const QJsonObject data =
+        postgresChangeData(type, table, record, oldRecord, QStringLiteral("2026-01-15T10:00:00Z"));
     send(topic, QStringLiteral("postgres_changes"), QJsonObject{{QStringLiteral("ids"), ids}, {QStringLiteral("data"), data}},
          {}, join.joinRef);
 }

@@ -17,9 +17,9 @@
 //   query, headers (names lower-cased) and body, in arrival order (WebSocket upgrades too).
 //   Faults on a reply: .delayMs (answer after a few real ms), .drop (act, then close the
 //   connection without an answer), .cutBody (announce the full length, send half, close);
-//   any status, headers and body.
+//   any status, headers and body. A HEAD request gets the headers of the reply and no body.
 //
-// Realtime (Phoenix, vsn 1.0.0)
+// Realtime (Phoenix, vsn 1.0.0; an upgrade asking for another version gets 403)
 //   backend.phoenixLog(): every message the app sent (heartbeats included) in order.
 //   By default a phx_join is answered ok with ids for its postgres_changes and followed by
 //   the system message "Subscribed to PostgreSQL"; heartbeats, phx_leave and presence
@@ -101,6 +101,8 @@ public:
     ~StandInBackend() override;
 
     QUrl url() const;  // http://127.0.0.1:<port>
+    // Moves to `port` on the loopback address (before any client connects); false when taken.
+    bool listenOn(quint16 port);
 
     void on(const QByteArray &method, const QString &path, Handler handler);
     void on(const QByteArray &method, const QString &path, StandInReply reply);
@@ -157,7 +159,7 @@ private:
     struct Connection;
     void onNewConnection();
     void onReadable(QTcpSocket *socket);
-    void answer(QTcpSocket *socket, const StandInReply &reply);
+    void answer(QTcpSocket *socket, const StandInReply &reply, bool headOnly = false);
     void onWebSocket();
     void onPhoenixText(QWebSocket *socket, const QString &text);
     void autoAnswer(QWebSocket *socket, const PhoenixMessage &m);

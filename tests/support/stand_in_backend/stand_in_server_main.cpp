@@ -1,7 +1,9 @@
 // The stateful stand-in backend as a program, so that tests can run app processes against
-// one backend and kill them: `vantery_stand_in_server <seed.json> [--state FILE]` listens on a
-// free loopback port, prints one JSON line {"url","port","anon_key","service_key"} and serves
-// until SIGTERM or SIGINT, then prints "stopped" and exits 0.
+// one backend and kill them: `vantery_stand_in_server <seed.json> [--state FILE] [--port N]`
+// listens on a loopback port (N, else the one kept in the state file, else a free one), prints
+// one JSON line {"url","port","anon_key","service_key"} and serves until SIGTERM or SIGINT,
+// then prints "stopped" and exits 0. The state file keeps the port, so a stand-in started
+// again comes back where the running apps look for it.
 // A seed's "anon_key" (text) is accepted as an anonymous key besides the printed one.
 // With --state, the world starts from FILE when it exists (else from the seed) and is written
 // back to it every few seconds while it changes and on SIGTERM or SIGINT, each time whole
@@ -50,8 +52,10 @@ std::optional<QJsonObject> readJsonObject(const QString &path, const char *what)
 }
 
 QByteArray stateOf(vantery::test::WorldBackend &backend) {
-    return QJsonDocument(QJsonObject{{QStringLiteral("world"), backend.world().state()},
-                                     {QStringLiteral("auth"), backend.auth().state()}})
+    return QJsonDocument(QJsonObject{{QStringLiteral("port"), backend.url().port()},
+                                     {QStringLiteral("world"), backend.world().state()},
+                                     {QStringLiteral("auth"), backend.auth().state()},
+                                     {QStringLiteral("storage"), backend.storage().state()}})
         .toJson(QJsonDocument::Compact);
 }
 
@@ -72,10 +76,23 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     QString statePath;
-    if (args.size() == 4 && args[2] == QLatin1String("--state")) {
-        statePath = args[3];
-    } else if (args.size() != 2) {
-        std::fprintf(stderr, "usage: vantery_stand_in_server <seed.json> [--state FILE]\n");
+    int port = 0;
+    bool usage = args.size() < 2;
+    for (int i = 2; i < args.size() && !usage; i += 2) {
+        if (i + 1 >= args.size()) {
+            usage = true;
+        } else if (args[i] == QLatin1String("--state")) {
+            statePath = args[i + 1];
+        } else if (args[i] == QLatin1String("--port")) {
+            bool ok = false;
+            port = args[i + 1].toInt(&ok);
+            usage = !ok || port <= 0 || port > 65535;
+        } else {
+            usage = true;
+        }
+    }
+    if (usage) {
+        std::fprintf(stderr, "usage: vantery_stand_in_server <seed.json> [--state FILE] [--port N]\n");
         return 2;
     }
     const std::optional<QJsonObject> seed = readJsonObject(args[1], "seed");
@@ -110,6 +127,16 @@ int main(int argc, char **argv) {
         if (saved) {
             backend.world().restore(saved->value(QLatin1String("world")).toObject());
             backend.auth().restore(saved->value(QLatin1String("auth")).toObject());
+            backend.storage().restore(saved->value(QLatin1String("storage")).toObject());
+        }
+        const int keptPort = saved ? saved->value(QLatin1String("port")).toInt() : 0;
+        if (port > 0 && !backend.transport().listenOn(quint16(port))) {
+            std::fprintf(stderr, "stand-in: port %d is taken\n", port);
+            return 1;
+        }
+        if (port == 0 && keptPort > 0 && !backend.transport().listenOn(quint16(keptPort))) {
+            std::fprintf(stderr, "stand-in: the kept port %d is taken; running apps will not find this one\n",
+                         keptPort);
         }
         const QString extraAnon = seed->value(QLatin1String("anon_key")).toString();
         if (!extraAnon.isEmpty()) {

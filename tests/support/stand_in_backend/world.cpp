@@ -204,11 +204,31 @@ void World::seed(const QJsonObject &json) {
         a.userMetadata = o.value(QLatin1String("user_metadata")).toObject();
     }
     const QJsonObject tables = json.value(QLatin1String("tables")).toObject();
+    // A seed may be written as of one moment ("times_relative_to"): its times move by the
+    // distance from that moment to now, so the seeded messages are as old as they read.
+    qint64 shift = 0;
+    if (const auto anchor = parseTimestamp(json.value(QLatin1String("times_relative_to")).toString())) {
+        shift = nowMicros() - *anchor;
+    }
+    const auto shifted = [shift](QJsonObject row) {
+        if (shift == 0) {
+            return row;
+        }
+        for (auto it = row.begin(); it != row.end(); ++it) {
+            const bool timeColumn = it.key().endsWith(QLatin1String("_at")) || it.key().endsWith(QLatin1String("_until"));
+            if (timeColumn && it.value().isString()) {
+                if (const auto t = parseTimestamp(it.value().toString())) {
+                    it.value() = timestampText(*t + shift);
+                }
+            }
+        }
+        return row;
+    };
     // Parents before children, whatever the file's key order.
     for (const TableDecl &d : tableDecls()) {
         const QString name = QLatin1String(d.name);
         for (const QJsonValue &r : tables.value(name).toArray()) {
-            QJsonObject row = r.toObject();
+            QJsonObject row = shifted(r.toObject());
             if (!row.value(QLatin1String("id")).isString()) {
                 row.insert(QStringLiteral("id"), newId());
             }
@@ -226,6 +246,7 @@ void World::seed(const QJsonObject &json) {
     }
     // The log starts after the seed: a first pull's cursor covers it.
     _logBase = head();
+    _membership.valid = false;
 }
 
 namespace {
@@ -421,6 +442,7 @@ World::Transaction::~Transaction() {
         return;
     }
     --_world._depth;
+    _world._membership.valid = false;
     _world._tables = _tables;
     _world._index = _index;
     _world._users = _users;
@@ -448,6 +470,7 @@ QJsonObject World::insert(const QString &table, QJsonObject row) {
     checkReferences(table, row);
     _index[table].insert(row.value(QLatin1String("id")).toString(), int(_tables[table].size()));
     _tables[table].append(row);
+    touched(table);
     return commit(table, QStringLiteral("INSERT"), row, {});
 }
 
@@ -468,6 +491,7 @@ QJsonObject World::update(const QString &table, const QString &id, const QJsonOb
     checkKeys(table, row, id);
     checkReferences(table, row);
     _tables[table][pos] = row;
+    touched(table);
     return commit(table, QStringLiteral("UPDATE"), row, old);
 }
 
@@ -510,6 +534,7 @@ void World::remove(const QString &table, const QString &id) {
     for (int p = 0; p < list.size(); ++p) {
         index.insert(list[p].value(QLatin1String("id")).toString(), p);
     }
+    touched(table);
     stamp();
     commit(table, QStringLiteral("DELETE"), {}, old);
     cascade(table, id);
@@ -560,18 +585,43 @@ int World::activeOwners(const QString &orgId) const {
     return owners;
 }
 
+namespace {
+QString pairKey(const QString &a, const QString &b) { return a + QChar(0x1f) + b; }
+}  // namespace
+
+const World::MembershipIndex &World::membership() const {
+    if (_membership.valid) {
+        return _membership;
+    }
+    MembershipIndex index;
+    const QList<QJsonObject> &orgMembers = _tables[QStringLiteral("org_members")];
+    for (int i = 0; i < orgMembers.size(); ++i) {
+        const QString user = orgMembers[i].value(QLatin1String("user_id")).toString();
+        index.orgMember.insert(pairKey(user, orgMembers[i].value(QLatin1String("org_id")).toString()), i);
+        index.orgsOfUser[user].append(i);
+    }
+    const QList<QJsonObject> &members = _tables[QStringLiteral("conversation_members")];
+    for (int i = 0; i < members.size(); ++i) {
+        const QString conversation = members[i].value(QLatin1String("conversation_id")).toString();
+        index.conversation[conversation].append(i);
+        index.conversationMember.insert(pairKey(conversation, members[i].value(QLatin1String("user_id")).toString()), i);
+    }
+    index.valid = true;
+    _membership = std::move(index);
+    return _membership;
+}
+
 std::optional<QJsonObject> World::orgMember(const QString &userId, const QString &orgId) const {
     if (userId.isEmpty()) {
         return std::nullopt;
     }
-    for (const QJsonObject &m : _tables.value(QStringLiteral("org_members"))) {
-        if (m.value(QLatin1String("user_id")).toString() == userId &&
-            m.value(QLatin1String("org_id")).toString() == orgId) {
-            const QString status = m.value(QLatin1String("status")).toString(QStringLiteral("active"));
-            return status == QLatin1String("active") ? std::optional<QJsonObject>(m) : std::nullopt;
-        }
+    const auto i = membership().orgMember.constFind(pairKey(userId, orgId));
+    if (i == membership().orgMember.cend()) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    const QJsonObject m = _tables[QStringLiteral("org_members")].at(*i);
+    const QString status = m.value(QLatin1String("status")).toString(QStringLiteral("active"));
+    return status == QLatin1String("active") ? std::optional<QJsonObject>(m) : std::nullopt;
 }
 
 QString World::orgRole(const QString &userId, const QString &orgId) const {
@@ -580,13 +630,24 @@ QString World::orgRole(const QString &userId, const QString &orgId) const {
 }
 
 bool World::inConversation(const QString &userId, const QString &conversationId) const {
-    for (const QJsonObject &m : _tables.value(QStringLiteral("conversation_members"))) {
-        if (m.value(QLatin1String("user_id")).toString() == userId &&
-            m.value(QLatin1String("conversation_id")).toString() == conversationId) {
-            return true;
-        }
+    return membership().conversationMember.contains(pairKey(conversationId, userId));
+}
+
+QList<QJsonObject> World::conversationMembers(const QString &conversationId) const {
+    QList<QJsonObject> out;
+    const QList<QJsonObject> &members = _tables[QStringLiteral("conversation_members")];
+    for (const int i : membership().conversation.value(conversationId)) {
+        out.append(members.at(i));
     }
-    return false;
+    return out;
+}
+
+std::optional<QJsonObject> World::conversationMember(const QString &conversationId, const QString &userId) const {
+    const auto i = membership().conversationMember.constFind(pairKey(conversationId, userId));
+    if (i == membership().conversationMember.cend()) {
+        return std::nullopt;
+    }
+    return _tables[QStringLiteral("conversation_members")].at(*i);
 }
 
 bool World::canSeeConversation(const QString &userId, const QString &conversationId) const {
@@ -633,9 +694,9 @@ bool World::canRead(const QString &userId, const QString &table, const QJsonObje
         if (id == userId) {
             return true;
         }
-        for (const QJsonObject &m : _tables.value(QStringLiteral("org_members"))) {
-            if (m.value(QLatin1String("user_id")).toString() == id &&
-                orgMember(userId, m.value(QLatin1String("org_id")).toString())) {
+        const QList<QJsonObject> &members = _tables[QStringLiteral("org_members")];
+        for (const int i : membership().orgsOfUser.value(id)) {
+            if (orgMember(userId, members.at(i).value(QLatin1String("org_id")).toString())) {
                 return true;
             }
         }

@@ -77,6 +77,8 @@ public:
     static QString newId();
 
     // Loads {"users":[{id,email,password,...}], "tables":{"<table>":[rows]}}; seeding is not logged.
+    // With "times_relative_to" (a time), every "..._at" and "..._until" time of the rows moves
+    // by the distance from that time to now.
     void seed(const QJsonObject &json);
     // The tables, accounts and change log as JSON, and back in place of what is here, so that
     // a restarted server goes on where it stopped (its clients' cursors stay valid).
@@ -133,6 +135,9 @@ public:
     QString orgRole(const QString &userId, const QString &orgId) const;                       // empty: none
     int activeOwners(const QString &orgId) const;
     bool inConversation(const QString &userId, const QString &conversationId) const;
+    // The member rows of one conversation, and one user's row of it (looked up by index).
+    QList<QJsonObject> conversationMembers(const QString &conversationId) const;
+    std::optional<QJsonObject> conversationMember(const QString &conversationId, const QString &userId) const;
     bool canSeeConversation(const QString &userId, const QString &conversationId) const;
     // Whether `userId` may read `row` of `table` (an empty user reads nothing).
     bool canRead(const QString &userId, const QString &table, const QJsonObject &row) const;
@@ -145,6 +150,21 @@ private:
     void cascade(const QString &table, const QString &id);
     void fillDerived(const QString &table, QJsonObject &row) const;
 
+    // Membership lookups by index, built on first use after a write to either membership table.
+    struct MembershipIndex {
+        bool valid = false;
+        QHash<QString, int> orgMember;             // user + org -> position in org_members
+        QHash<QString, QList<int>> orgsOfUser;     // user -> positions in org_members
+        QHash<QString, QList<int>> conversation;   // conversation -> positions in conversation_members
+        QHash<QString, int> conversationMember;    // conversation + user -> position
+    };
+    const MembershipIndex &membership() const;
+    void touched(const QString &table) {
+        if (table == QLatin1String("org_members") || table == QLatin1String("conversation_members")) {
+            _membership.valid = false;
+        }
+    }
+
     std::function<qint64()> _clock;
     qint64 _lastStamp = 0;
     qint64 _logBase = 0;
@@ -155,6 +175,7 @@ private:
     int _depth = 0;
     QList<Change> _unannounced;
     QList<UserAccount> _users;
+    mutable MembershipIndex _membership;
 };
 
 }  // namespace vantery::test

@@ -1,12 +1,16 @@
 #include "tests/support/stand_in_backend/world_backend.h"
 
+#include "tests/support/stand_in_backend/counts_push.h"
+
 namespace vantery::test {
 
 WorldBackend::WorldBackend(const QJsonObject &seed)
-    : _auth(_world), _rest(_world), _realtime(_transport, _world, _auth) {
+    : _auth(_world), _rest(_world), _realtime(_transport, _world, _auth), _storage(_world, _auth, _transport) {
     if (!seed.isEmpty()) {
         _world.seed(seed);
+        _storage.seed(seed.value(QLatin1String("storage")).toObject());
     }
+    _functions.setStorage(&_storage);
     registerSyncRpcs(_rpcs, _sync);
     registerChatRpcs(_rpcs, _chat);
     registerConversationRpcs(_rpcs);
@@ -23,6 +27,8 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
         _realtime.broadcast(topic, event, payload);
     };
     _transport.setFallback([this](const StandInRequest &request) { return handle(request); });
+    // After the realtime service's own listener: the message's frame goes out before the counts.
+    _world.onCommit([this](const Change &c) { pushCountsAfter(c, _world, _realtime); });
 }
 
 StandInReply WorldBackend::handle(const StandInRequest &request) {
@@ -40,6 +46,9 @@ StandInReply WorldBackend::handle(const StandInRequest &request) {
 StandInReply WorldBackend::route(const StandInRequest &request) {
     if (request.path.startsWith(QLatin1String("/auth/v1/"))) {
         return _auth.handle(request);
+    }
+    if (request.path.startsWith(QLatin1String("/storage/v1/"))) {
+        return _storage.handle(request);
     }
     const bool functions = request.path.startsWith(QLatin1String("/functions/v1/"));
     if (!request.path.startsWith(QLatin1String("/rest/v1/")) && !functions) {

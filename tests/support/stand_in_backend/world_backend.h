@@ -11,6 +11,7 @@
 //   backend.rpcs().add("my_rpc", {"p_x"}, fn); // more procedures; functions() for edge functions
 //   backend.accounts().mail                    // codes and invitation tokens sent by "e-mail"
 //   backend.realtime().broadcast("user:" + id, "two_factor_changed", {});
+//   backend.storage().object("emoji", key)     // objects stored below /storage/v1/
 //   backend.transport().requests()             // every request, bodies included
 //   backend.transport().on(...)                // scripted routes still win over the world
 //
@@ -27,6 +28,7 @@
 #include "tests/support/stand_in_backend/rest.h"
 #include "tests/support/stand_in_backend/rpc.h"
 #include "tests/support/stand_in_backend/stand_in_backend.h"
+#include "tests/support/stand_in_backend/storage.h"
 #include "tests/support/stand_in_backend/world.h"
 
 namespace vantery::test {
@@ -52,6 +54,8 @@ public:
     FunctionRegistry &functions() { return _functions; }
     // Sign-up and reset switches, and the codes and invitation tokens "e-mailed" so far.
     AccountSettings &accounts() { return _accounts; }
+    // Object storage: buckets and objects, signed links.
+    Storage &storage() { return _storage; }
 
 private:
     StandInReply handle(const StandInRequest &request);
@@ -68,6 +72,7 @@ private:
     ChatSettings _chat;
     Realtime _realtime;
     Faults _faults;
+    Storage _storage;
 };
 
 }  // namespace vantery::test

@@ -110,6 +110,56 @@ TEST_F(WorldBackendTest, AGifWithoutTextIsAMessage) {
                               QJsonObject{{QStringLiteral("p_message_id"), id}, {QStringLiteral("p_body"), QString()}}));
 }
 
+// The links a message keeps are stored as the preview function's cards, and a sent GIF lands in
+// the sender's recent list, newest first, once per GIF.
+TEST_F(WorldBackendTest, SentLinksAndGifsAreStoredAsTheirServicesDescribeThem) {
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QJsonObject params = sendParams(kGeneral, id, QStringLiteral("see https://example.org/page"));
+    params.insert(QStringLiteral("p_link_previews"), QJsonArray{QStringLiteral("https://example.org/page"),
+                                                                QStringLiteral("not a link")});
+    const QJsonArray stored =
+        alice.rpc(QStringLiteral("send_message"), params).toObject().value(QLatin1String("link_previews")).toArray();
+    ASSERT_EQ(stored.size(), 1);
+    const QJsonObject card = stored.first().toObject();
+    EXPECT_EQ(card.value(QLatin1String("url")).toString(), QLatin1String("https://example.org/page"));
+    EXPECT_EQ(card.value(QLatin1String("domain")).toString(), QLatin1String("example.org"));
+    EXPECT_EQ(card.value(QLatin1String("kind")).toString(), QLatin1String("link"));
+    EXPECT_EQ(card.value(QLatin1String("title")).toString(), QLatin1String("Page on example.org"));
+    // An edit that names no links keeps the stored cards; one that names none clears them.
+    alice.rpc(QStringLiteral("edit_message"),
+              QJsonObject{{QStringLiteral("p_message_id"), id}, {QStringLiteral("p_body"), QStringLiteral("edited")}});
+    EXPECT_EQ(backend.world().row(QStringLiteral("messages"), id)->value(QLatin1String("link_previews")).toArray().size(), 1);
+    alice.rpc(QStringLiteral("edit_message"), QJsonObject{{QStringLiteral("p_message_id"), id},
+                                                          {QStringLiteral("p_body"), QStringLiteral("no links")},
+                                                          {QStringLiteral("p_link_previews"), QJsonArray{}}});
+    EXPECT_TRUE(backend.world().row(QStringLiteral("messages"), id)->value(QLatin1String("link_previews")).toArray().isEmpty());
+
+    const auto sendGif = [&](const QString &gifId) {
+        QJsonObject p = sendParams(kGeneral, QUuid::createUuid().toString(QUuid::WithoutBraces), QString());
+        p.insert(QStringLiteral("p_gif"), QJsonObject{{QStringLiteral("provider"), QStringLiteral("klipy")},
+                                                      {QStringLiteral("id"), gifId},
+                                                      {QStringLiteral("title"), gifId},
+                                                      {QStringLiteral("w"), 200},
+                                                      {QStringLiteral("h"), 150},
+                                                      {QStringLiteral("url"), QStringLiteral("https://media.example/x.webp")}});
+        alice.rpc(QStringLiteral("send_message"), p);
+    };
+    sendGif(QStringLiteral("cat"));
+    sendGif(QStringLiteral("dog"));
+    sendGif(QStringLiteral("cat"));
+    PostgrestQuery q = alice.client->from(QStringLiteral("user_gifs"));
+    q.select(QStringLiteral("kind, provider, provider_id, w, h")).order(QStringLiteral("used_at"), false);
+    const QJsonArray recent = test::await(q.execute()).toArray();
+    ASSERT_EQ(recent.size(), 2);
+    EXPECT_EQ(recent[0].toObject().value(QLatin1String("provider_id")).toString(), QLatin1String("cat"));
+    EXPECT_EQ(recent[1].toObject().value(QLatin1String("provider_id")).toString(), QLatin1String("dog"));
+    EXPECT_EQ(recent[0].toObject().value(QLatin1String("kind")).toString(), QLatin1String("recent"));
+    EXPECT_EQ(recent[0].toObject().value(QLatin1String("w")).toInt(), 200);
+    PostgrestQuery theirs = bob.client->from(QStringLiteral("user_gifs"));
+    theirs.select(QStringLiteral("id"));
+    EXPECT_TRUE(test::await(theirs.execute()).toArray().isEmpty());
+}
+
 TEST_F(WorldBackendTest, AMessageSentByOneMemberReachesTheOtherThroughPullAndRealtime) {
     const QJsonObject first = bob.pull(pullParams(QJsonValue::Null));
     const QString cursor = first.value(QLatin1String("cursor")).toString();
@@ -152,14 +202,19 @@ TEST_F(WorldBackendTest, AMessageSentByOneMemberReachesTheOtherThroughPullAndRea
         }),
         QStringLiteral("23505"));
 
-    // Deleting is logged as a delete, pulled and pushed.
+    // Deleting leaves a tombstone without content, pulled and pushed as an update; the
+    // reactions on it go.
     const QString before = page.value(QLatin1String("cursor")).toString();
     seen.clear();
     alice.rpc(QStringLiteral("delete_message"), QJsonObject{{QStringLiteral("p_message_id"), id}});
     ASSERT_TRUE(test::processUntil([&] { return !seen.isEmpty(); }));
-    EXPECT_EQ(seen[0].value(QLatin1String("type")).toString(), QLatin1String("DELETE"));
+    EXPECT_EQ(seen[0].value(QLatin1String("type")).toString(), QLatin1String("UPDATE"));
+    const QJsonObject tombstone = seen[0].value(QLatin1String("record")).toObject();
+    EXPECT_TRUE(tombstone.value(QLatin1String("deleted_at")).isString());
+    EXPECT_EQ(tombstone.value(QLatin1String("deleted_by")).toString(), kAlice);
+    EXPECT_EQ(tombstone.value(QLatin1String("body")).toString(), QString());
     const QStringList afterDelete = changeKeys(bob.pull(pullParams(before)));
-    EXPECT_TRUE(afterDelete.contains(QStringLiteral("messages/") + id + QStringLiteral("/delete")));
+    EXPECT_FALSE(afterDelete.contains(QStringLiteral("messages/") + id + QStringLiteral("/delete")));
     EXPECT_TRUE(afterDelete.contains(QStringLiteral("reactions/") + stored.value(QLatin1String("id")).toString() +
                                      QStringLiteral("/delete")));
 }
@@ -944,6 +999,109 @@ TEST_F(WorldBackendTest, ConversationProceduresWriteRowsTheMembersPull) {
     };
     for (const auto &r : refusals) {
         EXPECT_EQ(postgrestCode(r.call), std::optional<QString>(QString::fromUtf8(r.code))) << r.name;
+    }
+}
+
+// A table write through REST meets the rules of the procedure that makes the same change.
+TEST_F(WorldBackendTest, TableWritesMeetTheRulesOfTheirProcedures) {
+    const QString message = QStringLiteral("eeeeeeee-eeee-4eee-8eee-0000000000aa");
+    bob.rpc(QStringLiteral("send_message"), sendParams(kGeneral, message, QStringLiteral("pin me")));
+    const auto patch = [](App &app, const QString &table, const QJsonObject &values, const QString &column,
+                          const QString &value, const QString &column2 = {}, const QString &value2 = {}) {
+        PostgrestQuery q = app.client->from(table);
+        q.update(values).eq(column, value);
+        if (!column2.isEmpty()) q.eq(column2, value2);
+        test::await(q.select().execute());
+    };
+    const auto removeRow = [](App &app, const QString &table, const QString &conversation, const QString &user) {
+        PostgrestQuery q = app.client->from(table);
+        q.remove().eq(QStringLiteral("conversation_id"), conversation).eq(QStringLiteral("user_id"), user);
+        test::await(q.select().execute());
+    };
+    const auto insertRow = [](App &app, const QString &table, const QJsonObject &row) {
+        PostgrestQuery q = app.client->from(table);
+        q.insert(row);
+        test::await(q.select().execute());
+    };
+    const QString id = QStringLiteral("id");
+    const QString conversations = QStringLiteral("conversations");
+    const QString members = QStringLiteral("conversation_members");
+    const QString conversationId = QStringLiteral("conversation_id");
+    const QString userId = QStringLiteral("user_id");
+    const struct {
+        const char *name;
+        std::function<void()> write;
+        std::optional<QString> code;  // none: allowed
+    } cases[] = {
+        {"a member renames", [&] { patch(bob, conversations, {{"name", "mine"}}, id, kGeneral); }, "42501"},
+        {"a member describes", [&] { patch(bob, conversations, {{"description", "ours"}}, id, kGeneral); }, {}},
+        {"a member makes it private", [&] { patch(bob, conversations, {{"visibility", "private"}}, id, kGeneral); },
+         "42501"},
+        {"a member archives", [&] { patch(bob, conversations, {{"is_archived", true}}, id, kGeneral); }, "42501"},
+        {"a member promotes themselves",
+         [&] { patch(bob, members, {{"role", "manager"}}, conversationId, kGeneral, userId, kBob); }, "42501"},
+        {"a member removes the owner", [&] { removeRow(bob, members, kGeneral, kAlice); }, "42501"},
+        {"a member leaves the organisation-wide channel", [&] { removeRow(bob, members, kGeneral, kBob); }, "P0001"},
+        {"a member joins a private channel they cannot see",
+         [&] { insertRow(bob, members, {{"conversation_id", kBoard}, {"user_id", kBob}}); }, "42501"},
+        {"the owner renames", [&] { patch(alice, conversations, {{"name", "board-2"}}, id, kBoard); }, {}},
+        {"the owner adds a member",
+         [&] { insertRow(alice, members, {{"conversation_id", kBoard}, {"user_id", kBob}}); }, {}},
+        {"the owner limits pins to managers",
+         [&] { patch(alice, conversations, {{"pin_policy", "managers"}}, id, kGeneral); }, {}},
+        {"a member pins under the managers policy",
+         [&] { insertRow(bob, QStringLiteral("message_pins"), {{"message_id", message}}); }, "42501"},
+        {"the owner pins", [&] { insertRow(alice, QStringLiteral("message_pins"), {{"message_id", message}}); }, {}},
+        {"a member deletes a message row", [&] {
+             PostgrestQuery q = bob.client->from(QStringLiteral("messages"));
+             q.remove().eq(id, message);
+             test::await(q.execute());
+         }, {}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(postgrestCode(c.write), c.code) << c.name;
+    }
+    // Refused writes changed nothing; the message has no delete policy and stays.
+    const auto general = backend.world().row(conversations, kGeneral);
+    EXPECT_EQ(general->value(QLatin1String("name")).toString(), QLatin1String("general"));
+    EXPECT_FALSE(general->value(QLatin1String("is_archived")).toBool());
+    EXPECT_EQ(backend.world().conversationMember(kGeneral, kBob)->value(QLatin1String("role")).toString(),
+              QLatin1String("member"));
+    EXPECT_TRUE(backend.world().conversationMember(kGeneral, kAlice).has_value());
+    EXPECT_TRUE(backend.world().conversationMember(kBoard, kBob).has_value());
+    EXPECT_TRUE(backend.world().row(QStringLiteral("messages"), message).has_value());
+}
+
+}  // namespace
+}  // namespace vantery
+
+namespace vantery {
+namespace {
+
+// The demo organisation of scripts/run.sh: its messages are of the last days whenever it
+// starts, and every user has the settings row that changing the language writes.
+TEST(DemoWorldTest, MessagesAreRecentAndEveryUserHasSettings) {
+    QFile f(qEnvironmentVariable("VANTERY_TEST_DATA") + QStringLiteral("/../../scripts/local/demo_world.json"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    WorldBackend backend(QJsonDocument::fromJson(f.readAll()).object());
+    const qint64 now = backend.world().nowMicros();
+    const qint64 day = qint64(24) * 3600 * 1000000;
+    const QList<QJsonObject> messages = backend.world().rows(QStringLiteral("messages"));
+    ASSERT_FALSE(messages.isEmpty());
+    for (const QJsonObject &m : messages) {
+        const qint64 at = test::World::parseTimestamp(m.value(QLatin1String("created_at")).toString()).value_or(0);
+        EXPECT_LT(at, now) << "a seeded message from the future";
+        EXPECT_GT(at, now - 7 * day) << "a seeded message older than a week";
+    }
+    App ada(backend.url(), backend.anonKey(), QStringLiteral("ada@example.test"), QStringLiteral("ada-demo-pass"));
+    PostgrestQuery q = ada.client->from(QStringLiteral("user_settings"));
+    q.update(QJsonObject{{QStringLiteral("locale"), QStringLiteral("de")}})
+        .eq(QStringLiteral("user_id"), test::kAliceId)
+        .select(QStringLiteral("user_id"));
+    EXPECT_EQ(test::await(q.execute()).toArray().size(), 1);
+    for (const test::UserAccount &u : backend.world().users()) {
+        EXPECT_TRUE(backend.world().findRow(QStringLiteral("user_settings"), {{QStringLiteral("user_id"), u.id}}))
+            << u.email.toStdString();
     }
 }
 

@@ -590,7 +590,8 @@ TEST_F(ChatHandlersTest, WritesMadeOfflineReachTheServerInOrder) {
     ASSERT_TRUE(test::processUntil([&] { return outboxEmpty(); }, 20s));
     QStringList bobs;
     for (const QJsonObject &m : org.backend.world().rows(QStringLiteral("messages"))) {
-        if (m.value(QLatin1String("sender_id")).toString() == kBobId) {
+        // The deleted one stays as a tombstone.
+        if (m.value(QLatin1String("sender_id")).toString() == kBobId && !m.value(QLatin1String("deleted_at")).isString()) {
             bobs << m.value(QLatin1String("id")).toString() + QLatin1Char('=') +
                         m.value(QLatin1String("body")).toString();
         }

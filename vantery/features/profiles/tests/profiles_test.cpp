@@ -14,17 +14,26 @@ namespace vantery::test {
 namespace {
 const QString kOrgC = QStringLiteral("cccccccc-0000-4000-8000-00000000000c");
 
-// The presigned upload host: records each PUT and answers with `status`.
+// The upload link's host: records each PUT and hands it on to the stand-in's storage, or
+// answers with `status` when that is not 200.
 class FakeUploads final : public HttpClient {
 public:
     QCoro::Task<HttpResponse> send(HttpRequest request) override {
         puts.append(request);
-        HttpResponse r;
-        r.status = status;
-        co_return r;
+        if (status != 200) {
+            HttpResponse r;
+            r.status = status;
+            co_return r;
+        }
+        auto sending = _storage.send(request);
+        HttpResponse stored = co_await std::move(sending);
+        co_return stored;
     }
     QList<HttpRequest> puts;
     int status = 200;
+
+private:
+    QtHttpClient _storage;
 };
 
 TEST(Profiles, NamesAndTheDeletedUser) {

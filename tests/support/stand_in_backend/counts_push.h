@@ -1,0 +1,17 @@
+#pragma once
+
+// After a message arrives, each other member of its conversation gets the new counts on the
+// user channel: a "badge" broadcast holding the badge summary ("total", "orgs" with
+// "org_id", "badge", "has_unread") and "counts", the conversation's rows as the
+// unread_counts procedure gives them, so an app that never read that conversation on this
+// device still moves its badge at once.
+
+namespace vantery::test {
+
+class Realtime;
+class World;
+struct Change;
+
+void pushCountsAfter(const Change &change, const World &world, Realtime &realtime);
+
+}  // namespace vantery::test

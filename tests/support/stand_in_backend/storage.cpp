@@ -1,0 +1,645 @@
+#include "tests/support/stand_in_backend/storage.h"
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QUrlQuery>
+#include <QtCore/QUuid>
+
+#include "tests/support/stand_in_backend/world.h"
+
+namespace vantery::test {
+
+StandInReply storageError(int status, const QString &error, const QString &message) {
+    return StandInReply::json(status, QJsonObject{{QStringLiteral("statusCode"), QString::number(status)},
+                                                  {QStringLiteral("error"), error},
+                                                  {QStringLiteral("message"), message}});
+}
+
+namespace {
+
+StandInReply objectNotFound() {
+    return storageError(404, QStringLiteral("not_found"), QStringLiteral("Object not found"));
+}
+StandInReply bucketNotFound() {
+    return storageError(404, QStringLiteral("Bucket not found"), QStringLiteral("Bucket not found"));
+}
+StandInReply unauthorized() {
+    return storageError(403, QStringLiteral("Unauthorized"),
+                        QStringLiteral("new row violates row-level security policy"));
+}
+StandInReply invalidJwt(const QString &message) { return storageError(400, QStringLiteral("InvalidJWT"), message); }
+
+QStringList imageTypes() {
+    return {QStringLiteral("image/png"), QStringLiteral("image/jpeg"), QStringLiteral("image/webp"),
+            QStringLiteral("image/gif")};
+}
+
+bool mimeAllowed(const StorageBucket &bucket, const QString &type) {
+    if (bucket.allowedMimeTypes.isEmpty()) {
+        return true;
+    }
+    const QString plain = type.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+    for (const QString &allowed : bucket.allowedMimeTypes) {
+        if (allowed == plain ||
+            (allowed.endsWith(QLatin1String("/*")) && plain.startsWith(allowed.chopped(1)))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The file part of a multipart/form-data body: its bytes and content type.
+std::optional<QPair<QByteArray, QString>> formFile(const QByteArray &body, const QByteArray &contentType) {
+    const int at = contentType.indexOf("boundary=");
+    if (at < 0) {
+        return std::nullopt;
+    }
+    QByteArray boundary = contentType.mid(at + 9).trimmed();
+    if (boundary.startsWith('"')) {
+        boundary = boundary.mid(1, boundary.size() - 2);
+    }
+    const QByteArray marker = "--" + boundary;
+    qsizetype from = body.indexOf(marker);
+    while (from >= 0) {
+        const qsizetype start = from + marker.size() + 2;  // past the CRLF
+        const qsizetype next = body.indexOf(marker, start);
+        if (next < 0) {
+            break;
+        }
+        const QByteArray part = body.mid(start, next - start - 2);  // without the CRLF before the marker
+        const qsizetype split = part.indexOf("\r\n\r\n");
+        if (split >= 0) {
+            const QByteArray head = part.left(split);
+            QString type = QStringLiteral("application/octet-stream");
+            for (const QByteArray &line : head.split('\n')) {
+                if (line.trimmed().toLower().startsWith("content-type:")) {
+                    type = QString::fromLatin1(line.mid(line.indexOf(':') + 1).trimmed());
+                }
+            }
+            // The file is the part that is not the cache-control field.
+            if (!head.contains("name=\"cacheControl\"")) {
+                return qMakePair(part.mid(split + 4), type);
+            }
+        }
+        from = next;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Storage::Storage(World &world, Auth &auth, StandInBackend &transport)
+    : _world(world), _auth(auth), _transport(transport) {
+    addBucket({QStringLiteral("emoji"), false, 1024 * 1024, imageTypes(), {}});
+    addBucket({QStringLiteral("avatars"), false, 2 * 1024 * 1024, imageTypes(), {}});
+    addBucket({QStringLiteral("files"), false, 0, {}, {}});
+}
+
+void Storage::addBucket(const StorageBucket &bucket) {
+    StorageBucket b = bucket;
+    if (b.createdAt.isEmpty()) {
+        b.createdAt = World::timestampText(_world.nowMicros());
+    }
+    _buckets.insert(b.id, b);
+}
+
+void Storage::seed(const QJsonObject &json) {
+    for (const QJsonValue &v : json.value(QLatin1String("buckets")).toArray()) {
+        const QJsonObject o = v.toObject();
+        StorageBucket b;
+        b.id = o.value(QLatin1String("id")).toString();
+        b.isPublic = o.value(QLatin1String("public")).toBool();
+        b.fileSizeLimit = qint64(o.value(QLatin1String("file_size_limit")).toDouble());
+        for (const QJsonValue &t : o.value(QLatin1String("allowed_mime_types")).toArray()) {
+            b.allowedMimeTypes.append(t.toString());
+        }
+        if (!b.id.isEmpty()) {
+            addBucket(b);
+        }
+    }
+}
+
+std::optional<StoredObject> Storage::object(const QString &bucket, const QString &path) const {
+    const auto b = _objects.constFind(bucket);
+    if (b == _objects.cend() || !b->contains(path)) {
+        return std::nullopt;
+    }
+    return b->value(path);
+}
+
+QString Storage::signToken(const QString &kind, const QString &bucket, const QString &path, int expiresInSecs,
+                           const QString &owner, bool upsert) const {
+    QJsonObject claims{{QStringLiteral("url"), bucket + QLatin1Char('/') + path},
+                       {QStringLiteral("kind"), kind},
+                       {QStringLiteral("iat"), double(_world.nowMicros() / 1000000)},
+                       {QStringLiteral("exp"), double(_world.nowMicros() / 1000000 + expiresInSecs)}};
+    if (!owner.isEmpty()) {
+        claims.insert(QStringLiteral("owner"), owner);
+    }
+    if (upsert) {
+        claims.insert(QStringLiteral("upsert"), true);
+    }
+    return _auth.sign(claims);
+}
+
+QUrl Storage::signedDownloadUrl(const QString &bucket, const QString &path, int expiresInSecs) const {
+    QUrl url = _transport.url();
+    url.setPath(QStringLiteral("/storage/v1/object/sign/") + bucket + QLatin1Char('/') + path);
+    url.setQuery(QStringLiteral("token=") + signToken(QStringLiteral("download"), bucket, path, expiresInSecs));
+    return url;
+}
+
+QUrl Storage::signedUploadUrl(const QString &bucket, const QString &path, const QString &owner, int expiresInSecs,
+                              bool upsert) const {
+    QUrl url = _transport.url();
+    url.setPath(QStringLiteral("/storage/v1/object/upload/sign/") + bucket + QLatin1Char('/') + path);
+    url.setQuery(QStringLiteral("token=") +
+                 signToken(QStringLiteral("upload"), bucket, path, expiresInSecs, owner, upsert));
+    return url;
+}
+
+std::optional<QJsonObject> Storage::checkToken(const StandInRequest &request, const QString &kind,
+                                               const QString &bucket, const QString &path,
+                                               StandInReply *refusal) const {
+    const QString token = request.queryValue(QStringLiteral("token"));
+    if (token.isEmpty()) {
+        *refusal = invalidJwt(QStringLiteral("jwt must be provided"));
+        return std::nullopt;
+    }
+    const std::optional<QJsonObject> claims = _auth.verify(token);
+    if (!claims) {
+        // Told apart as the service does: a good signature past its time, or a bad token.
+        const QList<QByteArray> parts = token.toLatin1().split('.');
+        const QJsonObject unchecked =
+            parts.size() == 3
+                ? QJsonDocument::fromJson(QByteArray::fromBase64(parts[1], QByteArray::Base64UrlEncoding)).object()
+                : QJsonObject();
+        const bool expired = !unchecked.isEmpty() &&
+                             unchecked.value(QLatin1String("exp")).toDouble() * 1000000 <= double(_world.nowMicros());
+        *refusal = invalidJwt(expired ? QStringLiteral("jwt expired") : QStringLiteral("invalid signature"));
+        return std::nullopt;
+    }
+    if (claims->value(QLatin1String("kind")).toString() != kind ||
+        claims->value(QLatin1String("url")).toString() != bucket + QLatin1Char('/') + path) {
+        *refusal = invalidJwt(QStringLiteral("invalid signature"));
+        return std::nullopt;
+    }
+    return claims;
+}
+
+bool Storage::mayTouch(const Caller &caller, const QString &path) const {
+    if (caller.service()) {
+        return true;
+    }
+    if (caller.userId.isEmpty()) {
+        return false;
+    }
+    for (const QString &segment : path.split(QLatin1Char('/'))) {
+        if (_world.row(QStringLiteral("orgs"), segment) && !_world.orgMember(caller.userId, segment)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QJsonObject Storage::objectJson(const QString &bucket, const QString &path, const StoredObject &o) const {
+    const QString etag =
+        QLatin1Char('"') + QString::fromLatin1(QCryptographicHash::hash(o.bytes, QCryptographicHash::Md5).toHex()) +
+        QLatin1Char('"');
+    return QJsonObject{
+        {QStringLiteral("name"), path},
+        {QStringLiteral("bucket_id"), bucket},
+        {QStringLiteral("owner"), o.owner},
+        {QStringLiteral("owner_id"), o.owner},
+        {QStringLiteral("id"), o.id},
+        {QStringLiteral("created_at"), o.createdAt},
+        {QStringLiteral("updated_at"), o.updatedAt},
+        {QStringLiteral("last_accessed_at"), o.updatedAt},
+        {QStringLiteral("metadata"),
+         QJsonObject{{QStringLiteral("eTag"), etag},
+                     {QStringLiteral("size"), double(o.bytes.size())},
+                     {QStringLiteral("mimetype"), o.contentType},
+                     {QStringLiteral("cacheControl"), QStringLiteral("max-age=3600")},
+                     {QStringLiteral("lastModified"), o.updatedAt},
+                     {QStringLiteral("contentLength"), double(o.bytes.size())},
+                     {QStringLiteral("httpStatusCode"), 200}}}};
+}
+
+StandInReply Storage::handle(const StandInRequest &request) {
+    static const QString prefix = QStringLiteral("/storage/v1/");
+    return route(request, request.path.mid(prefix.size()));
+}
+
+StandInReply Storage::route(const StandInRequest &request, const QString &rest) {
+    const QStringList parts = rest.split(QLatin1Char('/'));
+    const QByteArray method = request.method;
+    const bool reading = method == "GET" || method == "HEAD";
+    const auto splitObject = [&](int from, QString *bucket, QString *path) {
+        *bucket = parts.value(from);
+        *path = parts.mid(from + 1).join(QLatin1Char('/'));
+        return !bucket->isEmpty() && !path->isEmpty();
+    };
+    QString bucket;
+    QString path;
+
+    // Signed links carry their own right: no key is needed.
+    if (parts.value(0) == QLatin1String("object") && parts.value(1) == QLatin1String("sign") && reading &&
+        splitObject(2, &bucket, &path)) {
+        StandInReply refusal;
+        if (!checkToken(request, QStringLiteral("download"), bucket, path, &refusal)) {
+            return refusal;
+        }
+        return download(request, bucket, path);
+    }
+    if (parts.value(0) == QLatin1String("object") && parts.value(1) == QLatin1String("upload") &&
+        parts.value(2) == QLatin1String("sign") && (method == "PUT" || method == "POST") &&
+        !request.queryValue(QStringLiteral("token")).isEmpty() && splitObject(3, &bucket, &path)) {
+        StandInReply refusal;
+        const auto claims = checkToken(request, QStringLiteral("upload"), bucket, path, &refusal);
+        if (!claims) {
+            return refusal;
+        }
+        const bool upsert = claims->value(QLatin1String("upsert")).toBool() ||
+                            request.header("x-upsert").toLower() == "true";
+        StandInReply reply = upload(request, bucket, path, claims->value(QLatin1String("owner")).toString(), upsert);
+        if (reply.status == 200) {
+            // The signed upload answers with the key only.
+            const QJsonObject answer = QJsonDocument::fromJson(reply.body).object();
+            reply = StandInReply::json(200, QJsonObject{{QStringLiteral("Key"), answer.value(QLatin1String("Key"))}});
+        }
+        return reply;
+    }
+    if (parts.value(0) == QLatin1String("object") && parts.value(1) == QLatin1String("public") && reading &&
+        splitObject(2, &bucket, &path)) {
+        if (!_buckets.contains(bucket) || !_buckets.value(bucket).isPublic) {
+            return bucketNotFound();
+        }
+        return download(request, bucket, path);
+    }
+
+    const std::optional<Caller> caller = _auth.caller(request);
+    if (!caller) {
+        return invalidJwt(QStringLiteral("invalid signature"));
+    }
+
+    if (parts.value(0) == QLatin1String("bucket")) {
+        const QString id = parts.value(1);
+        if (id.isEmpty() && method == "GET") {
+            QJsonArray list;
+            for (const StorageBucket &b : _buckets) {
+                list.append(QJsonObject{{QStringLiteral("id"), b.id},
+                                        {QStringLiteral("name"), b.id},
+                                        {QStringLiteral("public"), b.isPublic},
+                                        {QStringLiteral("file_size_limit"),
+                                         b.fileSizeLimit > 0 ? QJsonValue(double(b.fileSizeLimit)) : QJsonValue()},
+                                        {QStringLiteral("allowed_mime_types"),
+                                         b.allowedMimeTypes.isEmpty() ? QJsonValue()
+                                                                      : QJsonValue(QJsonArray::fromStringList(
+                                                                            b.allowedMimeTypes))},
+                                        {QStringLiteral("created_at"), b.createdAt},
+                                        {QStringLiteral("updated_at"), b.createdAt}});
+            }
+            return StandInReply::json(200, list);
+        }
+        if (!id.isEmpty() && method == "GET") {
+            if (!_buckets.contains(id)) {
+                return bucketNotFound();
+            }
+            const StorageBucket b = _buckets.value(id);
+            return StandInReply::json(
+                200, QJsonObject{{QStringLiteral("id"), b.id},
+                                 {QStringLiteral("name"), b.id},
+                                 {QStringLiteral("public"), b.isPublic},
+                                 {QStringLiteral("file_size_limit"),
+                                  b.fileSizeLimit > 0 ? QJsonValue(double(b.fileSizeLimit)) : QJsonValue()},
+                                 {QStringLiteral("allowed_mime_types"),
+                                  b.allowedMimeTypes.isEmpty()
+                                      ? QJsonValue()
+                                      : QJsonValue(QJsonArray::fromStringList(b.allowedMimeTypes))},
+                                 {QStringLiteral("created_at"), b.createdAt},
+                                 {QStringLiteral("updated_at"), b.createdAt}});
+        }
+        if (!caller->service()) {
+            return unauthorized();
+        }
+        if (id.isEmpty() && method == "POST") {
+            const QJsonObject o = request.json();
+            StorageBucket b;
+            b.id = o.value(QLatin1String("id")).toString(o.value(QLatin1String("name")).toString());
+            if (b.id.isEmpty()) {
+                return storageError(400, QStringLiteral("Invalid Input"), QStringLiteral("The bucket name is missing"));
+            }
+            if (_buckets.contains(b.id)) {
+                return storageError(409, QStringLiteral("Duplicate"), QStringLiteral("The resource already exists"));
+            }
+            b.isPublic = o.value(QLatin1String("public")).toBool();
+            b.fileSizeLimit = qint64(o.value(QLatin1String("file_size_limit")).toDouble());
+            for (const QJsonValue &t : o.value(QLatin1String("allowed_mime_types")).toArray()) {
+                b.allowedMimeTypes.append(t.toString());
+            }
+            addBucket(b);
+            return StandInReply::json(200, QJsonObject{{QStringLiteral("name"), b.id}});
+        }
+        if (!id.isEmpty() && method == "DELETE") {
+            if (!_buckets.contains(id)) {
+                return bucketNotFound();
+            }
+            if (!_objects.value(id).isEmpty()) {
+                return storageError(409, QStringLiteral("InvalidRequest"), QStringLiteral("The bucket you tried to delete is not empty"));
+            }
+            _buckets.remove(id);
+            return StandInReply::json(200, QJsonObject{{QStringLiteral("message"), QStringLiteral("Successfully deleted")}});
+        }
+        return storageError(405, QStringLiteral("Method Not Allowed"), QStringLiteral("Method not allowed"));
+    }
+
+    if (parts.value(0) != QLatin1String("object")) {
+        return storageError(404, QStringLiteral("not_found"), QStringLiteral("Route not found"));
+    }
+    const QString action = parts.value(1);
+    if (action == QLatin1String("sign") && method == "POST") {
+        const QJsonObject body = request.json();
+        const int expiresIn = body.value(QLatin1String("expiresIn")).toInt();
+        if (expiresIn <= 0) {
+            return storageError(400, QStringLiteral("Invalid Input"), QStringLiteral("expiresIn must be above 0"));
+        }
+        if (splitObject(2, &bucket, &path)) {
+            if (!_buckets.contains(bucket)) {
+                return bucketNotFound();
+            }
+            if (!mayTouch(*caller, path) || !object(bucket, path)) {
+                return objectNotFound();
+            }
+            return StandInReply::json(
+                200, QJsonObject{{QStringLiteral("signedURL"),
+                                  QStringLiteral("/object/sign/") + bucket + QLatin1Char('/') + path +
+                                      QStringLiteral("?token=") + signToken(QStringLiteral("download"), bucket, path,
+                                                                            expiresIn)}});
+        }
+        bucket = parts.value(2);
+        if (!_buckets.contains(bucket)) {
+            return bucketNotFound();
+        }
+        QJsonArray answers;
+        for (const QJsonValue &v : body.value(QLatin1String("paths")).toArray()) {
+            const QString p = v.toString();
+            if (!mayTouch(*caller, p) || !object(bucket, p)) {
+                answers.append(QJsonObject{
+                    {QStringLiteral("error"), QStringLiteral("Either the object does not exist or you do not have access to it")},
+                    {QStringLiteral("path"), p},
+                    {QStringLiteral("signedURL"), QJsonValue::Null}});
+                continue;
+            }
+            answers.append(QJsonObject{
+                {QStringLiteral("error"), QJsonValue::Null},
+                {QStringLiteral("path"), p},
+                {QStringLiteral("signedURL"), QStringLiteral("/object/sign/") + bucket + QLatin1Char('/') + p +
+                                                  QStringLiteral("?token=") +
+                                                  signToken(QStringLiteral("download"), bucket, p, expiresIn)}});
+        }
+        return StandInReply::json(200, answers);
+    }
+    if (action == QLatin1String("upload") && parts.value(2) == QLatin1String("sign") && method == "POST" &&
+        splitObject(3, &bucket, &path)) {
+        if (!_buckets.contains(bucket)) {
+            return bucketNotFound();
+        }
+        if (!mayTouch(*caller, path)) {
+            return unauthorized();
+        }
+        const bool upsert = request.header("x-upsert").toLower() == "true";
+        if (!upsert && object(bucket, path)) {
+            return storageError(409, QStringLiteral("Duplicate"), QStringLiteral("The resource already exists"));
+        }
+        const QString token = signToken(QStringLiteral("upload"), bucket, path, 7200, caller->userId, upsert);
+        return StandInReply::json(
+            200, QJsonObject{{QStringLiteral("url"), QStringLiteral("/object/upload/sign/") + bucket +
+                                                         QLatin1Char('/') + path + QStringLiteral("?token=") + token},
+                             {QStringLiteral("token"), token}});
+    }
+    if (action == QLatin1String("list") && method == "POST") {
+        bucket = parts.value(2);
+        if (!_buckets.contains(bucket)) {
+            return bucketNotFound();
+        }
+        return list(request, bucket);
+    }
+    if (action == QLatin1String("authenticated") && reading && splitObject(2, &bucket, &path)) {
+        if (!mayTouch(*caller, path)) {
+            return objectNotFound();
+        }
+        return download(request, bucket, path);
+    }
+    if (action == QLatin1String("info") && reading && splitObject(2, &bucket, &path)) {
+        const auto o = object(bucket, path);
+        if (!o || !mayTouch(*caller, path)) {
+            return objectNotFound();
+        }
+        return StandInReply::json(200, objectJson(bucket, path, *o));
+    }
+    if (method == "DELETE" && parts.size() == 2) {
+        return remove(request, parts.value(1), caller);
+    }
+    if (!splitObject(1, &bucket, &path)) {
+        return storageError(400, QStringLiteral("Invalid Input"), QStringLiteral("The object path is missing"));
+    }
+    if (reading) {
+        if (!mayTouch(*caller, path)) {
+            return objectNotFound();
+        }
+        return download(request, bucket, path);
+    }
+    if (method == "POST" || method == "PUT") {
+        if (!mayTouch(*caller, path)) {
+            return unauthorized();
+        }
+        // POST creates (or replaces with x-upsert); PUT replaces.
+        const bool upsert = method == "PUT" || request.header("x-upsert").toLower() == "true";
+        return upload(request, bucket, path, caller->userId, upsert);
+    }
+    if (method == "DELETE") {
+        if (!mayTouch(*caller, path) || !object(bucket, path)) {
+            return objectNotFound();
+        }
+        const StoredObject gone = _objects[bucket].take(path);
+        return StandInReply::json(200, QJsonArray{objectJson(bucket, path, gone)});
+    }
+    return storageError(405, QStringLiteral("Method Not Allowed"), QStringLiteral("Method not allowed"));
+}
+
+StandInReply Storage::upload(const StandInRequest &request, const QString &bucket, const QString &path,
+                             const QString &owner, bool upsert) {
+    if (!_buckets.contains(bucket)) {
+        return bucketNotFound();
+    }
+    const StorageBucket b = _buckets.value(bucket);
+    QByteArray bytes = request.body;
+    QString type = QString::fromLatin1(request.header("content-type"));
+    if (type.startsWith(QLatin1String("multipart/form-data"))) {
+        const auto file = formFile(request.body, request.header("content-type"));
+        if (!file) {
+            return storageError(400, QStringLiteral("Invalid Input"), QStringLiteral("The form has no file"));
+        }
+        bytes = file->first;
+        type = file->second;
+    }
+    if (type.isEmpty()) {
+        type = QStringLiteral("application/octet-stream");
+    }
+    const qint64 limit = b.fileSizeLimit > 0 ? std::min(b.fileSizeLimit, serviceSizeLimit) : serviceSizeLimit;
+    if (bytes.size() > limit) {
+        return storageError(413, QStringLiteral("Payload too large"),
+                            QStringLiteral("The object exceeded the maximum allowed size"));
+    }
+    if (!mimeAllowed(b, type)) {
+        return storageError(415, QStringLiteral("invalid_mime_type"),
+                            QStringLiteral("mime type %1 is not supported").arg(type));
+    }
+    const auto existing = object(bucket, path);
+    if (existing && !upsert) {
+        return storageError(409, QStringLiteral("Duplicate"), QStringLiteral("The resource already exists"));
+    }
+    StoredObject o;
+    o.id = existing ? existing->id : QUuid::createUuid().toString(QUuid::WithoutBraces);
+    o.bytes = bytes;
+    o.contentType = type;
+    o.owner = existing ? existing->owner : owner;
+    const QString now = World::timestampText(_world.nowMicros());
+    o.createdAt = existing ? existing->createdAt : now;
+    o.updatedAt = now;
+    _objects[bucket].insert(path, o);
+    return StandInReply::json(200, QJsonObject{{QStringLiteral("Id"), o.id},
+                                               {QStringLiteral("Key"), bucket + QLatin1Char('/') + path}});
+}
+
+StandInReply Storage::download(const StandInRequest &, const QString &bucket, const QString &path) const {
+    if (!_buckets.contains(bucket)) {
+        return bucketNotFound();
+    }
+    const auto o = object(bucket, path);
+    if (!o) {
+        return objectNotFound();
+    }
+    StandInReply reply = StandInReply::text(200, o->bytes, o->contentType.toUtf8());
+    reply.headers.append(qMakePair(QByteArray("Cache-Control"), QByteArray("max-age=3600")));
+    reply.headers.append(qMakePair(QByteArray("ETag"),
+                                   '"' + QCryptographicHash::hash(o->bytes, QCryptographicHash::Md5).toHex() + '"'));
+    return reply;
+}
+
+StandInReply Storage::remove(const StandInRequest &request, const QString &bucket, const std::optional<Caller> &caller) {
+    if (!_buckets.contains(bucket)) {
+        return bucketNotFound();
+    }
+    QJsonArray removed;
+    for (const QJsonValue &v : request.json().value(QLatin1String("prefixes")).toArray()) {
+        const QString path = v.toString();
+        if (!caller || !mayTouch(*caller, path) || !object(bucket, path)) {
+            continue;  // what cannot be seen is not removed, and not reported
+        }
+        const StoredObject gone = _objects[bucket].take(path);
+        removed.append(objectJson(bucket, path, gone));
+    }
+    return StandInReply::json(200, removed);
+}
+
+StandInReply Storage::list(const StandInRequest &request, const QString &bucket) const {
+    const QJsonObject body = request.json();
+    QString prefix = body.value(QLatin1String("prefix")).toString();
+    while (prefix.endsWith(QLatin1Char('/'))) {
+        prefix.chop(1);
+    }
+    const int limit = body.value(QLatin1String("limit")).toInt(100);
+    const int offset = body.value(QLatin1String("offset")).toInt(0);
+    const QString search = body.value(QLatin1String("search")).toString();
+    const std::optional<Caller> caller = _auth.caller(request);
+    QJsonArray entries;
+    QStringList folders;
+    const QMap<QString, StoredObject> objects = _objects.value(bucket);
+    for (auto it = objects.begin(); it != objects.end(); ++it) {
+        if (!caller || !mayTouch(*caller, it.key())) {
+            continue;
+        }
+        QString relative = it.key();
+        if (!prefix.isEmpty()) {
+            if (!relative.startsWith(prefix + QLatin1Char('/'))) {
+                continue;
+            }
+            relative = relative.mid(prefix.size() + 1);
+        }
+        const QString name = relative.section(QLatin1Char('/'), 0, 0);
+        if (!search.isEmpty() && !name.contains(search, Qt::CaseInsensitive)) {
+            continue;
+        }
+        if (relative.contains(QLatin1Char('/'))) {
+            if (!folders.contains(name)) {
+                folders.append(name);
+                entries.append(QJsonObject{{QStringLiteral("name"), name},
+                                           {QStringLiteral("id"), QJsonValue::Null},
+                                           {QStringLiteral("updated_at"), QJsonValue::Null},
+                                           {QStringLiteral("created_at"), QJsonValue::Null},
+                                           {QStringLiteral("last_accessed_at"), QJsonValue::Null},
+                                           {QStringLiteral("metadata"), QJsonValue::Null}});
+            }
+            continue;
+        }
+        QJsonObject entry = objectJson(bucket, it.key(), it.value());
+        entry.insert(QStringLiteral("name"), name);
+        entries.append(entry);
+    }
+    QJsonArray page;
+    for (int i = offset; i < entries.size() && page.size() < limit; ++i) {
+        page.append(entries.at(i));
+    }
+    return StandInReply::json(200, page);
+}
+
+QJsonObject Storage::state() const {
+    QJsonArray buckets;
+    for (const StorageBucket &b : _buckets) {
+        buckets.append(QJsonObject{{QStringLiteral("id"), b.id},
+                                   {QStringLiteral("public"), b.isPublic},
+                                   {QStringLiteral("file_size_limit"), double(b.fileSizeLimit)},
+                                   {QStringLiteral("allowed_mime_types"), QJsonArray::fromStringList(b.allowedMimeTypes)},
+                                   {QStringLiteral("created_at"), b.createdAt}});
+    }
+    QJsonArray objects;
+    for (auto b = _objects.begin(); b != _objects.end(); ++b) {
+        for (auto o = b->begin(); o != b->end(); ++o) {
+            objects.append(QJsonObject{{QStringLiteral("bucket"), b.key()},
+                                       {QStringLiteral("path"), o.key()},
+                                       {QStringLiteral("id"), o->id},
+                                       {QStringLiteral("content_type"), o->contentType},
+                                       {QStringLiteral("owner"), o->owner},
+                                       {QStringLiteral("created_at"), o->createdAt},
+                                       {QStringLiteral("updated_at"), o->updatedAt},
+                                       {QStringLiteral("bytes"), QString::fromLatin1(o->bytes.toBase64())}});
+        }
+    }
+    return QJsonObject{{QStringLiteral("buckets"), buckets}, {QStringLiteral("objects"), objects}};
+}
+
+void Storage::restore(const QJsonObject &state) {
+    seed(state);
+    for (const QJsonValue &b : state.value(QLatin1String("buckets")).toArray()) {
+        const QJsonObject o = b.toObject();
+        const QString created = o.value(QLatin1String("created_at")).toString();
+        if (_buckets.contains(o.value(QLatin1String("id")).toString()) && !created.isEmpty()) {
+            _buckets[o.value(QLatin1String("id")).toString()].createdAt = created;
+        }
+    }
+    _objects.clear();
+    for (const QJsonValue &v : state.value(QLatin1String("objects")).toArray()) {
+        const QJsonObject o = v.toObject();
+        StoredObject s;
+        s.id = o.value(QLatin1String("id")).toString();
+        s.contentType = o.value(QLatin1String("content_type")).toString();
+        s.owner = o.value(QLatin1String("owner")).toString();
+        s.createdAt = o.value(QLatin1String("created_at")).toString();
+        s.updatedAt = o.value(QLatin1String("updated_at")).toString();
+        s.bytes = QByteArray::fromBase64(o.value(QLatin1String("bytes")).toString().toLatin1());
+        _objects[o.value(QLatin1String("bucket")).toString()].insert(o.value(QLatin1String("path")).toString(), s);
+    }
+}
+
+}  // namespace vantery::test

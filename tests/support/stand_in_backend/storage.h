@@ -1,0 +1,96 @@
+#pragma once
+
+// The stand-in's object storage below /storage/v1/: buckets with size limits and allowed
+// content types, objects kept in memory (and in the state file), uploads and downloads,
+// removal, signed download and upload links with an expiry, and errors in the storage
+// service's shape {"statusCode","error","message"}.
+//
+// Who may do what: the service key everything; a signed-in user reads, writes and removes
+// objects, except below a path segment that names an organisation the user is not an
+// active member of; the anonymous key reads only public buckets and signed links.
+
+#include <QtCore/QByteArray>
+#include <QtCore/QHash>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
+#include <QtCore/QMap>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QUrl>
+#include <optional>
+
+#include "tests/support/stand_in_backend/auth.h"
+#include "tests/support/stand_in_backend/stand_in_backend.h"
+
+namespace vantery::test {
+
+class World;
+
+struct StorageBucket {
+    QString id;
+    bool isPublic = false;
+    qint64 fileSizeLimit = 0;  // bytes; 0: the service's limit
+    QStringList allowedMimeTypes;  // "image/png", "image/*"; empty: any
+    QString createdAt;
+};
+
+struct StoredObject {
+    QString id;
+    QByteArray bytes;
+    QString contentType;
+    QString owner;
+    QString createdAt;
+    QString updatedAt;
+};
+
+class Storage {
+public:
+    Storage(World &world, Auth &auth, StandInBackend &transport);
+
+    // The largest object any bucket takes.
+    qint64 serviceSizeLimit = 50 * 1024 * 1024;
+
+    void addBucket(const StorageBucket &bucket);
+    const QMap<QString, StorageBucket> &buckets() const { return _buckets; }
+    std::optional<StoredObject> object(const QString &bucket, const QString &path) const;
+
+    // Links on this server, as the storage service signs them (absolute URLs).
+    QUrl signedDownloadUrl(const QString &bucket, const QString &path, int expiresInSecs) const;
+    QUrl signedUploadUrl(const QString &bucket, const QString &path, const QString &owner, int expiresInSecs,
+                         bool upsert = false) const;
+
+    // Requests below /storage/v1/.
+    StandInReply handle(const StandInRequest &request);
+
+    // Buckets and objects as JSON, and back (the bytes as base64).
+    QJsonObject state() const;
+    void restore(const QJsonObject &state);
+    // Buckets of a seed: {"buckets":[{"id","public","file_size_limit","allowed_mime_types"}]}.
+    void seed(const QJsonObject &json);
+
+private:
+    StandInReply route(const StandInRequest &request, const QString &rest);
+    StandInReply upload(const StandInRequest &request, const QString &bucket, const QString &path,
+                        const QString &owner, bool upsert);
+    StandInReply download(const StandInRequest &request, const QString &bucket, const QString &path) const;
+    StandInReply remove(const StandInRequest &request, const QString &bucket, const std::optional<Caller> &caller);
+    StandInReply list(const StandInRequest &request, const QString &bucket) const;
+    QString signToken(const QString &kind, const QString &bucket, const QString &path, int expiresInSecs,
+                      const QString &owner = {}, bool upsert = false) const;
+    // The claims of a link's token for `bucket`/`path`, else the error reply to send.
+    std::optional<QJsonObject> checkToken(const StandInRequest &request, const QString &kind, const QString &bucket,
+                                          const QString &path, StandInReply *refusal) const;
+    bool mayTouch(const Caller &caller, const QString &path) const;
+    QJsonObject objectJson(const QString &bucket, const QString &path, const StoredObject &o) const;
+
+    World &_world;
+    Auth &_auth;
+    StandInBackend &_transport;
+    QMap<QString, StorageBucket> _buckets;
+    QHash<QString, QMap<QString, StoredObject>> _objects;  // bucket -> path -> object
+};
+
+// A storage error reply: {"statusCode": "<status>", "error": error, "message": message}.
+StandInReply storageError(int status, const QString &error, const QString &message);
+
+}  // namespace vantery::test

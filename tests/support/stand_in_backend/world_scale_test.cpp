@@ -1,0 +1,119 @@
+// A large organisation on the stand-in: 1,000 conversations (800 channels of 25 members,
+// 200 direct conversations) and 500 members. Reads that check membership for every row look
+// members up by index; the figures are printed for the record.
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QJsonArray>
+#include <cstdio>
+
+#include "tests/support/stand_in_backend/world_client.h"
+
+namespace vantery {
+namespace {
+
+QString scaleId(char kind, int n) {
+    return QStringLiteral("%1%2-0000-4000-8000-%3")
+        .arg(QLatin1Char(kind))
+        .arg(QStringLiteral("0000000"))
+        .arg(n, 12, 10, QLatin1Char('0'));
+}
+
+QJsonObject scaleSeed() {
+    const QString org = test::kOrgId;
+    QJsonArray users;
+    QJsonArray profiles;
+    QJsonArray members;
+    for (int u = 0; u < 500; ++u) {
+        const QString id = scaleId('1', u);
+        users.append(QJsonObject{{QStringLiteral("id"), id},
+                                 {QStringLiteral("email"), QStringLiteral("user%1@example.test").arg(u)},
+                                 {QStringLiteral("password"), QStringLiteral("pass-%1").arg(u)}});
+        profiles.append(QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("display_name"), QStringLiteral("U%1").arg(u)}});
+        members.append(QJsonObject{{QStringLiteral("org_id"), org},
+                                   {QStringLiteral("user_id"), id},
+                                   {QStringLiteral("role"), u == 0 ? QStringLiteral("owner") : QStringLiteral("member")},
+                                   {QStringLiteral("status"), QStringLiteral("active")}});
+    }
+    QJsonArray conversations;
+    QJsonArray conversationMembers;
+    QJsonArray messages;
+    for (int c = 0; c < 1000; ++c) {
+        const QString id = scaleId('c', c);
+        const bool dm = c >= 800;
+        conversations.append(QJsonObject{{QStringLiteral("id"), id},
+                                         {QStringLiteral("org_id"), org},
+                                         {QStringLiteral("kind"), dm ? QStringLiteral("dm") : QStringLiteral("channel")},
+                                         {QStringLiteral("name"), dm ? QJsonValue() : QJsonValue(QStringLiteral("ch-%1").arg(c))},
+                                         {QStringLiteral("visibility"), c % 2 == 0 && !dm ? QStringLiteral("public")
+                                                                                          : QStringLiteral("private")}});
+        const int size = dm ? 2 : 25;
+        for (int k = 0; k < size; ++k) {
+            conversationMembers.append(QJsonObject{{QStringLiteral("conversation_id"), id},
+                                                   {QStringLiteral("user_id"), scaleId('1', (c * 7 + k * 13) % 500)},
+                                                   {QStringLiteral("role"), QStringLiteral("member")}});
+        }
+        for (int m = 0; m < 3; ++m) {
+            messages.append(QJsonObject{{QStringLiteral("org_id"), org},
+                                        {QStringLiteral("conversation_id"), id},
+                                        {QStringLiteral("sender_id"), scaleId('1', (c * 7) % 500)},
+                                        {QStringLiteral("kind"), QStringLiteral("text")},
+                                        {QStringLiteral("body"), QStringLiteral("message %1").arg(m)},
+                                        {QStringLiteral("parent_id"), QJsonValue()},
+                                        {QStringLiteral("deleted_at"), QJsonValue()},
+                                        {QStringLiteral("mention_ids"), QJsonArray{}}});
+        }
+    }
+    return QJsonObject{
+        {QStringLiteral("users"), users},
+        {QStringLiteral("tables"),
+         QJsonObject{{QStringLiteral("orgs"), QJsonArray{QJsonObject{{QStringLiteral("id"), org},
+                                                                     {QStringLiteral("name"), QStringLiteral("Large")}}}},
+                     {QStringLiteral("profiles"), profiles},
+                     {QStringLiteral("org_members"), members},
+                     {QStringLiteral("conversations"), conversations},
+                     {QStringLiteral("conversation_members"), conversationMembers},
+                     {QStringLiteral("messages"), messages}}}};
+}
+
+TEST(WorldScaleTest, ListReadsOfALargeOrganisationAnswerQuickly) {
+    test::WorldBackend backend(scaleSeed());
+    test::WorldClient member(backend, QStringLiteral("user7@example.test"), QStringLiteral("pass-7"));
+    const auto timed = [&](const char *what, const QString &table, const QString &filterColumn, int *rows) {
+        // The best of three, so that one slow turn of a loaded machine does not count.
+        qint64 best = -1;
+        for (int i = 0; i < 3; ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            PostgrestQuery query = member.client->from(table);
+            query.select(QStringLiteral("*")).eq(filterColumn, test::kOrgId);
+            const QJsonArray answer = test::await(query.execute()).toArray();
+            const qint64 ms = clock.elapsed();
+            best = best < 0 ? ms : std::min(best, ms);
+            *rows = int(answer.size());
+        }
+        std::printf("stand-in %s: %d rows in %lld ms\n", what, *rows, static_cast<long long>(best));
+        return best;
+    };
+    int conversations = 0;
+    int memberships = 0;
+    int messages = 0;
+    const qint64 conversationMs = timed("conversation list", QStringLiteral("conversations"), QStringLiteral("org_id"),
+                                        &conversations);
+    const qint64 memberMs = timed("member rows", QStringLiteral("conversation_members"), QStringLiteral("org_id"),
+                                  &memberships);
+    const qint64 messageMs = timed("messages", QStringLiteral("messages"), QStringLiteral("org_id"), &messages);
+    // What the member may read: public channels and the conversations they are in.
+    EXPECT_GT(conversations, 400);
+    EXPECT_LT(conversations, 1000);
+    EXPECT_GT(memberships, conversations);
+    EXPECT_EQ(messages, conversations * 3);
+    // The target is well under 50 ms; the bound leaves room for a loaded machine.
+    EXPECT_LT(conversationMs, 500);
+    EXPECT_LT(memberMs, 500);
+    EXPECT_LT(messageMs, 500);
+}
+
+}  // namespace
+}  // namespace vantery
