@@ -46,7 +46,13 @@ WorkViewItemsController::WorkViewItemsController(const LocalWorkItemRepository &
     }
     QObject::connect(watch_.get(), &WorkItemsWatch::changed, this, [this] {
         loaded_ = true;
+        error_ = nullptr;
         setState(watch_->items());
+    });
+    QObject::connect(watch_.get(), &WorkItemsWatch::failed, this, [this] {
+        loaded_ = true;
+        error_ = watch_->error();
+        setState(state());
     });
 }
 

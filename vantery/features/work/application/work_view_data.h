@@ -3,6 +3,7 @@
 // What the project views read: the items of a query (re-keyed when the day changes for filters
 // with dates), today's date, and the project with its configuration.
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -39,10 +40,13 @@ class WorkViewItemsController : public Controller<QList<WorkItemSummary>> {
 public:
     WorkViewItemsController(const LocalWorkItemRepository &repository, const WorkItemsQuery &query);
     bool loaded() const { return loaded_; }
+    // Why the last read failed (loaded stays true, so a view shows it instead of waiting).
+    std::exception_ptr error() const { return error_; }
 
 private:
     std::unique_ptr<WorkItemsWatch> watch_;
     bool loaded_ = false;
+    std::exception_ptr error_;
 };
 
 template <class T>

@@ -10,6 +10,7 @@
 #include "vantery/core/local_db/mappers/server_row_mapping.h"
 #include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/local_db/mappers/work_mappers.h"
+#include "vantery/core/local_db/mappers/record_mappers.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/writes/mirror_writes.h"
 #include "vantery/core/models/work/work_error.h"
@@ -315,7 +316,7 @@ QCoro::Task<void> LocalWorkItemRepository::patch(QString id, WorkRow fields) {
     if (!stored) {
         co_return;
     }
-    const WorkItem item = WorkItem::fromRow(*stored);
+    const WorkItem item = local_db::workItemFromData(*stored);
     const WorkRow current = item.toRow();
     Json changes = Json::object();
     Json base = Json::object();
@@ -567,7 +568,11 @@ QCoro::Task<void> LocalWorkItemRepository::checkWorkflowChange(QString id, QStri
     if (!stored) {
         co_return;
     }
-    const WorkItemSummary item = WorkItemSummary::fromRow(*stored);
+    const WorkItemSummary item = local_db::workItemSummaryFromData(*stored);
+    // A move within the item's own project changes nothing the workflow judges.
+    if (targetProjectId && *targetProjectId == item.projectId) {
+        co_return;
+    }
     const QString projectId = targetProjectId.value_or(item.projectId);
     auto configReading = loadProjectConfig(*tx, projectId);
     const std::optional<ProjectConfig> config = co_await std::move(configReading);
@@ -877,7 +882,7 @@ QCoro::Task<std::optional<WorkItem>> LocalWorkItemRepository::item(QString id) {
         (*row)["description"] = rowMapOf(draft.columns, draft.rows.front())["description"];
     }
     co_await tx->commit();
-    co_return WorkItem::fromRow(*row);
+    co_return local_db::workItemFromData(*row);
 }
 
 QCoro::Task<WorkItemPresence> LocalWorkItemRepository::presence(QString id) {
@@ -909,12 +914,19 @@ WorkItemsWatch::WorkItemsWatch(local_db::OrgDatabase &db, LocalWorkItemRepositor
         const auto reader = watch_->readerAs<WorkSummaryReader>();
         reader->logSkipped();
         QList<WorkItemSummary> next = reader->items();
-        if (hasItems_ && next == items_) {
+        const bool recovered = error_ != nullptr;
+        error_ = nullptr;
+        if (hasItems_ && next == items_ && !recovered) {
             return;
         }
         items_ = std::move(next);
         hasItems_ = true;
         Q_EMIT changed();
+    });
+    // A failed run is reported rather than leaving the list loading for ever.
+    connect(watch_.get(), &local_db::QueryWatch::failed, this, [this] {
+        error_ = watch_->lastError();
+        Q_EMIT failed();
     });
 }
 

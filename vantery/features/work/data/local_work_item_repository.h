@@ -9,6 +9,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QSet>
 #include <functional>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -217,14 +218,18 @@ public:
     ~WorkItemsWatch() override;
     const QList<WorkItemSummary> &items() const { return items_; }
     bool hasItems() const { return hasItems_; }
+    // The last run's failure, cleared by the next run that reads; `failed` announces it.
+    std::exception_ptr error() const { return error_; }
 
 Q_SIGNALS:
     void changed();
+    void failed();
 
 private:
     std::unique_ptr<local_db::QueryWatch> watch_;
     QList<WorkItemSummary> items_;
     bool hasItems_ = false;
+    std::exception_ptr error_;
 };
 
 }  // namespace vantery::work

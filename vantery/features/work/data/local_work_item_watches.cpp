@@ -1,5 +1,6 @@
 // The repository's reads as watches of the organisation database.
 
+#include "vantery/core/local_db/mappers/record_mappers.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/features/work/data/local_work_item_repository.h"
 #include "vantery/features/work/data/local_work_key_reads.h"
@@ -47,7 +48,7 @@ QCoro::Task<std::optional<WorkItem>> loadItem(std::shared_ptr<local_db::OrgDatab
         // A queued save shows its text until the server confirms it.
         row["description"] = rowMapOf(draft.columns, draft.rows.front())["description"];
     }
-    co_return WorkItem::fromRow(row);
+    co_return local_db::workItemFromData(row);
 }
 
 QCoro::Task<WorkItemPresence> loadPresence(std::shared_ptr<local_db::OrgDatabase> db, QString id) {

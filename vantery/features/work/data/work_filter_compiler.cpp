@@ -31,7 +31,7 @@ bool isStopWord(const QString &word) {
 // A custom field id is written into a JSON path, so only the ids the backend issues get there.
 bool isFieldId(const QString &id) {
     static const QRegularExpression uuid(
-        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\z"));
     return uuid.match(id).hasMatch();
 }
 
@@ -116,8 +116,8 @@ public:
         }
         const QString path = QStringLiteral("$.\"") + fieldId + QLatin1Char('"');
         const QString noneAlternative = QStringLiteral(
-            "(json_type(w.custom, ?) IS NULL OR json_type(w.custom, ?) = 'null' OR "
-            "(json_type(w.custom, ?) = 'array' AND json_array_length(w.custom, ?) = 0))");
+            "(json_type(iif(json_valid(w.custom), w.custom, NULL), ?) IS NULL OR json_type(iif(json_valid(w.custom), w.custom, NULL), ?) = 'null' OR "
+            "(json_type(iif(json_valid(w.custom), w.custom, NULL), ?) = 'array' AND json_array_length(iif(json_valid(w.custom), w.custom, NULL), ?) = 0))");
         for (const QStringList *values : {&c.inValues, &c.isValues}) {
             if (values->isEmpty()) {
                 continue;
@@ -127,15 +127,15 @@ public:
             local_db::SqlArgs args;
             if (!p.ids.isEmpty()) {
                 const QString m = marks(p.ids.size());
-                alternatives.append(QStringLiteral("(json_type(w.custom, ?) = 'text' AND json_extract(w.custom, ?) IN (") +
+                alternatives.append(QStringLiteral("(json_type(iif(json_valid(w.custom), w.custom, NULL), ?) = 'text' AND json_extract(iif(json_valid(w.custom), w.custom, NULL), ?) IN (") +
                                     m + QStringLiteral("))"));
                 args.emplace_back(path);
                 args.emplace_back(path);
                 for (const QString &id : p.ids) {
                     args.emplace_back(id);
                 }
-                alternatives.append(QStringLiteral("(json_type(w.custom, ?) = 'array' AND EXISTS (SELECT 1 FROM "
-                                                   "json_each(w.custom, ?) j WHERE j.value IN (") +
+                alternatives.append(QStringLiteral("(json_type(iif(json_valid(w.custom), w.custom, NULL), ?) = 'array' AND EXISTS (SELECT 1 FROM "
+                                                   "json_each(iif(json_valid(w.custom), w.custom, NULL), ?) j WHERE j.value IN (") +
                                     m + QStringLiteral(")))"));
                 args.emplace_back(path);
                 args.emplace_back(path);
@@ -161,11 +161,11 @@ public:
                 QStringList each;
                 args.emplace_back(path);
                 for (const QString &id : p.ids) {
-                    each.append(QStringLiteral("EXISTS (SELECT 1 FROM json_each(w.custom, ?) j WHERE j.value = ?)"));
+                    each.append(QStringLiteral("EXISTS (SELECT 1 FROM json_each(iif(json_valid(w.custom), w.custom, NULL), ?) j WHERE j.value = ?)"));
                     args.emplace_back(path);
                     args.emplace_back(id);
                 }
-                alternatives.append(QStringLiteral("(json_type(w.custom, ?) = 'array' AND ") +
+                alternatives.append(QStringLiteral("(json_type(iif(json_valid(w.custom), w.custom, NULL), ?) = 'array' AND ") +
                                     each.join(QStringLiteral(" AND ")) + QLatin1Char(')'));
             }
             if (p.none) {
@@ -179,29 +179,29 @@ public:
             }
         }
         if (c.min) {
-            add(QStringLiteral("json_type(w.custom, ?) IN ('integer', 'real') AND json_extract(w.custom, ?) >= ?"),
+            add(QStringLiteral("json_type(iif(json_valid(w.custom), w.custom, NULL), ?) IN ('integer', 'real') AND json_extract(iif(json_valid(w.custom), w.custom, NULL), ?) >= ?"),
                 {path, path, *c.min});
         }
         if (c.max) {
-            add(QStringLiteral("json_type(w.custom, ?) IN ('integer', 'real') AND json_extract(w.custom, ?) <= ?"),
+            add(QStringLiteral("json_type(iif(json_valid(w.custom), w.custom, NULL), ?) IN ('integer', 'real') AND json_extract(iif(json_valid(w.custom), w.custom, NULL), ?) <= ?"),
                 {path, path, *c.max});
         }
         if (c.after || c.before) {
             const WorkDayRange days = WorkDayRange::resolve(WorkDateRange{c.after, c.before}, today_);
             if (days.after) {
-                add(QStringLiteral("json_type(w.custom, ?) = 'text' AND json_extract(w.custom, ?) >= ?"),
+                add(QStringLiteral("json_type(iif(json_valid(w.custom), w.custom, NULL), ?) = 'text' AND json_extract(iif(json_valid(w.custom), w.custom, NULL), ?) >= ?"),
                     {path, path, days.after->toJson()});
             }
             if (days.before) {
-                add(QStringLiteral("json_type(w.custom, ?) = 'text' AND json_extract(w.custom, ?) < ?"),
+                add(QStringLiteral("json_type(iif(json_valid(w.custom), w.custom, NULL), ?) = 'text' AND json_extract(iif(json_valid(w.custom), w.custom, NULL), ?) < ?"),
                     {path, path, days.before->toJson()});
             }
         }
         if (c.checked) {
             if (*c.checked) {
-                add(QStringLiteral("json_type(w.custom, ?) = 'true'"), {path});
+                add(QStringLiteral("json_type(iif(json_valid(w.custom), w.custom, NULL), ?) = 'true'"), {path});
             } else {
-                add(QStringLiteral("json_type(w.custom, ?) IS NULL OR json_type(w.custom, ?) <> 'true'"), {path, path});
+                add(QStringLiteral("json_type(iif(json_valid(w.custom), w.custom, NULL), ?) IS NULL OR json_type(iif(json_valid(w.custom), w.custom, NULL), ?) <> 'true'"), {path, path});
             }
         }
     }
@@ -291,12 +291,12 @@ WorkCondition LocalWorkFilterCompiler::compile(const WorkFilter &filter, const Q
             for (const QString &id : filter.labels->any) {
                 args.emplace_back(id);
             }
-            b.add(QStringLiteral("EXISTS (SELECT 1 FROM json_each(w.label_ids) l WHERE l.value IN (") +
+            b.add(QStringLiteral("EXISTS (SELECT 1 FROM json_each(iif(json_valid(w.label_ids), w.label_ids, NULL)) l WHERE l.value IN (") +
                       marks(filter.labels->any.size()) + QStringLiteral("))"),
                   std::move(args));
         }
         for (const QString &id : filter.labels->all) {
-            b.add(QStringLiteral("EXISTS (SELECT 1 FROM json_each(w.label_ids) l WHERE l.value = ?)"), {id});
+            b.add(QStringLiteral("EXISTS (SELECT 1 FROM json_each(iif(json_valid(w.label_ids), w.label_ids, NULL)) l WHERE l.value = ?)"), {id});
         }
     }
     if (filter.sprint) {

@@ -39,17 +39,17 @@ TEST(WorkFilterCompiler, ClausesAndBindsOfTheDocumentedShapes) {
     };
     const QString path = QStringLiteral("$.\"") + kField + QLatin1Char('"');
     const QString none = QStringLiteral(
-        "(json_type(w.custom, ?) IS NULL OR json_type(w.custom, ?) = 'null' OR (json_type(w.custom, ?) = 'array' "
-        "AND json_array_length(w.custom, ?) = 0))");
+        "(json_type(iif(json_valid(w.custom), w.custom, NULL), ?) IS NULL OR json_type(iif(json_valid(w.custom), w.custom, NULL), ?) = 'null' OR (json_type(iif(json_valid(w.custom), w.custom, NULL), ?) = 'array' "
+        "AND json_array_length(iif(json_valid(w.custom), w.custom, NULL), ?) = 0))");
     const std::vector<Case> cases = {
         {"{}", "w.deleted_at IS NULL", {}},
         {R"({"assignees": ["me", "11111111-1111-4111-8111-111111111111", "none"]})",
          "(w.deleted_at IS NULL) AND (w.assignee_id IN (?) OR w.assignee_id IS NULL)", texts({kMe})},
         {R"({"reporters": ["none"]})", "(w.deleted_at IS NULL) AND (w.reporter_id IS NULL)", {}},
         {R"({"labels": {"any": ["a", "b"], "all": ["c", "d"]}})",
-         "(w.deleted_at IS NULL) AND (EXISTS (SELECT 1 FROM json_each(w.label_ids) l WHERE l.value IN (?, ?))) AND "
-         "(EXISTS (SELECT 1 FROM json_each(w.label_ids) l WHERE l.value = ?)) AND "
-         "(EXISTS (SELECT 1 FROM json_each(w.label_ids) l WHERE l.value = ?))",
+         "(w.deleted_at IS NULL) AND (EXISTS (SELECT 1 FROM json_each(iif(json_valid(w.label_ids), w.label_ids, NULL)) l WHERE l.value IN (?, ?))) AND "
+         "(EXISTS (SELECT 1 FROM json_each(iif(json_valid(w.label_ids), w.label_ids, NULL)) l WHERE l.value = ?)) AND "
+         "(EXISTS (SELECT 1 FROM json_each(iif(json_valid(w.label_ids), w.label_ids, NULL)) l WHERE l.value = ?))",
          texts({"a", "b", "c", "d"})},
         {R"({"due": {"after": "-1w", "before": "today"}})",
          "(w.deleted_at IS NULL) AND (w.due_date >= ?) AND (w.due_date < ?)", texts({"2024-03-08", "2024-03-15"})},

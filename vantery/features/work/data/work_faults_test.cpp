@@ -1,0 +1,118 @@
+// Rows and moves that once broke the device's reads or refused what the server allows.
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+
+#include "vantery/core/device/time_zone_source.h"
+#include "vantery/core/models/work/work_error.h"
+#include "vantery/features/work/data/work_filter_compiler.h"
+#include "vantery/features/work/data/work_test_fixture.h"
+
+namespace vantery::work {
+namespace {
+
+using test::await;
+
+QString refusalOf(const std::function<void()> &call) {
+    try {
+        call();
+    } catch (const WorkException &e) {
+        return e.error().wire();
+    }
+    return {};
+}
+
+// The device's workflow allows no change at all: only a move that is not judged goes through.
+TEST_F(WorkDataTest, AMoveWithinTheItemsOwnProjectIsNotJudgedAsAMove) {
+    org.exec(QStringLiteral("UPDATE workflows SET restrict_transitions = 1"));
+    const QString id = create(QStringLiteral("Moved"));
+    ASSERT_EQ(replay(seqOf(id, "createWorkItem")), "Done");
+    EXPECT_EQ(refusalOf([&] { await(repo->move(id, QStringLiteral("s-doing"), kProjectId, QStringLiteral("t-task"))); }),
+              "");
+    EXPECT_EQ(serverItem(id)->value(QLatin1String("status_id")).toString(), "s-doing");
+    // A type change in place is still judged by the project's workflow.
+    EXPECT_EQ(refusalOf([&] { await(repo->changeType(id, QStringLiteral("s-done"), QStringLiteral("t-task"))); }),
+              "work_transition_not_allowed");
+}
+
+TEST_F(WorkDataTest, AMalformedListColumnReadsAsEmptyInFilteredLists) {
+    const QString good = create(QStringLiteral("Good"));
+    const QString bad = create(QStringLiteral("Bad"));
+    org.exec(QStringLiteral(R"(UPDATE work_items SET label_ids = '["l1"]', custom = '{"aaaaaaaa-0000-4000-8000-000000000001": "x"}' WHERE id = ?)"),
+             {good});
+    org.exec(QStringLiteral("UPDATE work_items SET label_ids = '[broken', custom = '{broken' WHERE id = ?"), {bad});
+    for (const char *filter : {R"({"labels": {"any": ["l1"]}})", R"({"labels": {"all": ["l1"]}})",
+                               R"({"custom": {"aaaaaaaa-0000-4000-8000-000000000001": {"in": ["x"]}}})"}) {
+        const auto watch = repo->watchItems(kProjectId, WorkFilter::fromJson(Json::parse(filter)));
+        ASSERT_TRUE(test::processUntil([&] { return watch->hasItems() || watch->error(); })) << filter;
+        ASSERT_FALSE(watch->error()) << filter;
+        ASSERT_EQ(watch->items().size(), 1) << filter;
+        EXPECT_EQ(watch->items().front().id, good);
+    }
+}
+
+TEST_F(WorkDataTest, AWatchReportsAFailedRead) {
+    // A statement that fails when it runs: the watch says so instead of never loading.
+    LocalWorkItemRepository::Statement broken{QStringLiteral("SELECT json_extract('{broken', '$.a') AS id"), {},
+                                              {QStringLiteral("work_items")}};
+    WorkItemsWatch watch(*org.db, broken);
+    ASSERT_TRUE(test::processUntil([&] { return watch.hasItems() || watch.error(); }));
+    EXPECT_TRUE(watch.error());
+    EXPECT_FALSE(watch.hasItems());
+}
+
+TEST_F(WorkDataTest, AnItemWithoutStatusOrTypeIsListedAndOpened) {
+    const QString id = create(QStringLiteral("Early"));
+    org.exec(QStringLiteral("UPDATE work_items SET status_id = NULL, type_id = NULL, org_id = NULL WHERE id = ?"), {id});
+    const auto listed = await(repo->projectItems(kProjectId, WorkCondition{}));
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed.front().statusId, "");
+    EXPECT_EQ(listed.front().typeId, "");
+    const auto watch = repo->watchItems(kProjectId, WorkFilter{});
+    ASSERT_TRUE(test::processUntil([&] { return watch->hasItems(); }));
+    EXPECT_EQ(watch->items().size(), 1);
+    const std::optional<WorkItem> item = await(repo->item(id));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->title, "Early");
+}
+
+TEST_F(WorkDataTest, ServerQueriesNameTheDevicesTimeZone) {
+    org.backend.rpcs().add(QStringLiteral("query_work_items"),
+                           {QStringLiteral("p_filter"), QStringLiteral("p_sort"), QStringLiteral("p_cursor"),
+                            QStringLiteral("p_limit"), QStringLiteral("p_org_id"), QStringLiteral("p_now"),
+                            QStringLiteral("p_time_zone")},
+                           [](test::RpcCall &) { return QJsonValue(QJsonArray()); });
+    SupabaseClient *client = org.client.get();
+    SupabaseWorkRemote zoned([client] { return client; }, RequestLimits(nullptr, org.time), org.time->nowFn(),
+                             std::make_shared<FixedTimeZoneSource>(QStringLiteral("Europe/Belgrade")));
+    await(zoned.search(test::kOrgId, QStringLiteral("x"), 30, std::nullopt));
+    await(zoned.query(WorkFilter{}, std::nullopt, 50, test::kOrgId, WorkSort::rank()));
+    for (const char *rpc : {"search_work_items", "query_work_items"}) {
+        const auto requests =
+            org.backend.transport().requestsTo("POST", QStringLiteral("/rest/v1/rpc/") + QString::fromLatin1(rpc));
+        ASSERT_EQ(requests.size(), 1) << rpc;
+        const QJsonObject body = QJsonDocument::fromJson(requests.first().body).object();
+        EXPECT_EQ(body.value(QLatin1String("p_time_zone")).toString(), "Europe/Belgrade") << rpc;
+        EXPECT_FALSE(body.value(QLatin1String("p_now")).toString().isEmpty()) << rpc;
+    }
+    // Without a zone the key is left out.
+    await(remote->search(test::kOrgId, QStringLiteral("x"), 30, std::nullopt));
+    const auto plain = org.backend.transport().requestsTo("POST", QStringLiteral("/rest/v1/rpc/search_work_items"));
+    EXPECT_FALSE(QJsonDocument::fromJson(plain.last().body).object().contains(QLatin1String("p_time_zone")));
+}
+
+TEST(WorkFieldIds, AFinalLineBreakIsNoPartOfAFieldId) {
+    const QString id = QStringLiteral("aaaaaaaa-0000-4000-8000-000000000001");
+    for (const QString &field : {id + QLatin1Char('\n'), id + QStringLiteral("\r\n")}) {
+        Json filter = Json::object();
+        filter["custom"][field.toStdString()]["checked"] = true;
+        const WorkCondition got =
+            LocalWorkFilterCompiler().compile(WorkFilter::fromJson(filter), QDateTime::currentDateTimeUtc(), QString());
+        EXPECT_EQ(got.sql, QStringLiteral("(w.deleted_at IS NULL) AND (0)"));
+    }
+}
+
+}  // namespace
+}  // namespace vantery::work
