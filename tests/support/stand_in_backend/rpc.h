@@ -140,6 +140,7 @@ void registerThreadRpcs(RpcRegistry &registry);
 void registerChannelRpcs(RpcRegistry &registry);
 void registerGifRpcs(RpcRegistry &registry);
 void registerWorkRpcs(RpcRegistry &registry);
+void registerPlanningRpcs(RpcRegistry &registry);
 
 // Shared by the families: a message row as the client selects it (attachments embedded).
 QJsonObject messageRow(const World &world, const QJsonObject &message);
