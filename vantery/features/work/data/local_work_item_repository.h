@@ -19,6 +19,7 @@
 #include "vantery/core/models/work/work_query.h"
 #include "vantery/core/models/work/work_keys.h"
 #include "vantery/core/models/work/work_satellites.h"
+#include "vantery/features/work/data/local_work_key_reads.h"
 
 namespace vantery::local_db {
 class OrgDatabase;
@@ -128,8 +129,9 @@ public:
     std::unique_ptr<WorkRowsWatch<WorkLink>> watchLinks(const QString &itemId) const;
     std::unique_ptr<WorkRowsWatch<WorkItemPage>> watchDocs(const QString &itemId) const;
     std::unique_ptr<WorkRowWatch<WorkDescriptionDraft>> watchDraft(const QString &itemId) const;
-    // Keys as written ("ENG-7") to what they name on this device.
-    std::unique_ptr<WorkTablesWatch<QMap<QString, WorkRef>>> watchKeysOnDevice(const QList<WorkKeyRef> &refs) const;
+    // Keys as written ("ENG-7") to what they name on this device: items in the order asked, then
+    // initiatives.
+    std::unique_ptr<WorkTablesWatch<WorkKeyResolution>> watchKeysOnDevice(const QList<WorkKeyRef> &refs) const;
     std::unique_ptr<WorkTablesWatch<QList<WorkRef>>> watchLinkedItemsByPage(const QString &pageId) const;
     // The project's activity counters in one statement: comments, unread, subtasks and parent.
     static Statement activityStatement(const QString &projectId);

@@ -80,12 +80,17 @@ QCoro::Task<WorkActivityMap> loadActivity(std::shared_ptr<local_db::OrgDatabase>
     co_return out;
 }
 
-QCoro::Task<QMap<QString, WorkRef>> loadKeys(std::shared_ptr<local_db::OrgDatabase> db, QList<WorkKeyRef> refs) {
+// Items in the order asked, then initiatives; a key written twice is listed once.
+QCoro::Task<WorkKeyResolution> loadKeys(std::shared_ptr<local_db::OrgDatabase> db, QList<WorkKeyRef> refs) {
     auto resolving = resolveWorkKeysOnDevice(*db, std::move(refs));
     const WorkKeyResolution resolved = co_await std::move(resolving);
-    QMap<QString, WorkRef> out;
-    for (const auto &[text, ref] : resolved) {
-        out.insert(text, ref);
+    WorkKeyResolution out;
+    QSet<QString> seen;
+    for (const auto &entry : resolved) {
+        if (!seen.contains(entry.first)) {
+            seen.insert(entry.first);
+            out.push_back(entry);
+        }
     }
     co_return out;
 }
@@ -271,13 +276,13 @@ std::unique_ptr<WorkRowWatch<WorkDescriptionDraft>> LocalWorkItemRepository::wat
         std::move(query), [](const WorkRow &row) { return WorkDescriptionDraft::fromRow(row); });
 }
 
-std::unique_ptr<WorkTablesWatch<QMap<QString, WorkRef>>> LocalWorkItemRepository::watchKeysOnDevice(
+std::unique_ptr<WorkTablesWatch<WorkKeyResolution>> LocalWorkItemRepository::watchKeysOnDevice(
     const QList<WorkKeyRef> &refs) const {
     if (!deps_.db || refs.isEmpty()) {
-        return std::make_unique<WorkTablesWatch<QMap<QString, WorkRef>>>(QMap<QString, WorkRef>{});
+        return std::make_unique<WorkTablesWatch<WorkKeyResolution>>(WorkKeyResolution{});
     }
     std::shared_ptr<local_db::OrgDatabase> db = deps_.db;
-    return std::make_unique<WorkTablesWatch<QMap<QString, WorkRef>>>(
+    return std::make_unique<WorkTablesWatch<WorkKeyResolution>>(
         *db, tablesOf({"project_keys", "work_items", "work_item_aliases", "initiatives", "projects"}),
         [db, refs] { return loadKeys(db, refs); });
 }
