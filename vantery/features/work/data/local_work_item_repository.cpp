@@ -598,6 +598,30 @@ QCoro::Task<void> LocalWorkItemRepository::rerank(QString id, QString rank) {
     co_await deps_.db->customUpdate(QStringLiteral("UPDATE work_items SET rank = ? WHERE id = ?"), std::move(args));
 }
 
+QCoro::Task<WorkRerankResult> LocalWorkItemRepository::rerankMany(QList<RankedItem> moves) {
+    online();
+    std::shared_ptr<WorkRemote> remote = deps_.remote;
+    WorkRerankResult result;
+    for (const RankedItem &m : moves) {
+        try {
+            auto sending = remote->rerank(m.id, m.rank);
+            co_await std::move(sending);
+        } catch (...) {
+            result.error = std::current_exception();
+            break;
+        }
+        SqlArgs args{m.rank, m.id};
+        auto writing = deps_.db->customUpdate(QStringLiteral("UPDATE work_items SET rank = ? WHERE id = ?"),
+                                              std::move(args));
+        co_await std::move(writing);
+        result.applied.push_back(m);
+    }
+    if (!moves.isEmpty()) {
+        refresh();
+    }
+    co_return result;
+}
+
 QCoro::Task<void> LocalWorkItemRepository::move(QString id, QString statusId, QString targetProjectId, QString typeId) {
     online();
     co_await checkWorkflowChange(id, statusId, typeId, targetProjectId);

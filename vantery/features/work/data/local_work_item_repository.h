@@ -17,6 +17,7 @@
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/local_db/query_executor.h"
 #include "vantery/core/models/work/work_query.h"
+#include "vantery/core/models/work/rank_plan.h"
 #include "vantery/core/models/work/work_keys.h"
 #include "vantery/core/models/work/work_satellites.h"
 #include "vantery/features/work/data/local_work_key_reads.h"
@@ -44,6 +45,13 @@ public:
         : std::invalid_argument("work argument error"), name(std::move(name_)), value(std::move(value_)) {}
     QString name;
     QString value;
+};
+
+// What a run of reranks reached: the moves the server took (each written locally too), and
+// the failure that stopped the rest, if any.
+struct WorkRerankResult {
+    QList<RankedItem> applied;
+    std::exception_ptr error;
 };
 
 // Who writes: the signed-in user and their organisation role.
@@ -147,6 +155,9 @@ public:
 
     // Online only: WorkNeedsConnection while offline, before anything else.
     QCoro::Task<void> rerank(QString id, QString rank);
+    // The moves in order (a drop's plan, planRankDrop): refused offline before any is sent; the
+    // first failure stops the rest; one pull afterwards.
+    QCoro::Task<WorkRerankResult> rerankMany(QList<RankedItem> moves);
     QCoro::Task<void> move(QString id, QString statusId, QString targetProjectId, QString typeId);
     QCoro::Task<void> changeType(QString id, QString statusId, QString typeId);
     QCoro::Task<void> convert(QString id, std::optional<QString> parentId, QString statusId, QString typeId);

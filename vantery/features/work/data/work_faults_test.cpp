@@ -116,3 +116,41 @@ TEST(WorkFieldIds, AFinalLineBreakIsNoPartOfAFieldId) {
 
 }  // namespace
 }  // namespace vantery::work
+
+namespace vantery::work {
+namespace {
+
+TEST_F(WorkDataTest, RerankManySendsInOrderStopsAtTheFirstRefusalAndPullsOnce) {
+    QStringList ids;
+    for (const char *title : {"One", "Two", "Three"}) {
+        const QString id = create(QString::fromLatin1(title));
+        ASSERT_EQ(replay(seqOf(id, "createWorkItem")), "Done");
+        ids << id;
+    }
+    int pulls = 0;
+    WorkRepositoryDeps counted = deps(queue);
+    counted.requestPull = [&pulls] { ++pulls; };
+    LocalWorkItemRepository counting(counted);
+    // "a10" is no canonical rank: the server refuses it and the third move is never sent.
+    const QList<RankedItem> moves{{ids[0], QStringLiteral("a5")}, {ids[1], QStringLiteral("a10")},
+                                  {ids[2], QStringLiteral("a6")}};
+    const WorkRerankResult result = await(counting.rerankMany(moves));
+    ASSERT_EQ(result.applied.size(), 1);
+    EXPECT_EQ(result.applied.front(), moves.front());
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(refusalOf([&] { std::rethrow_exception(result.error); }), "work_rank_invalid");
+    EXPECT_EQ(itemText(ids[0], "rank"), "a5");
+    EXPECT_EQ(itemText(ids[2], "rank"), "a2");
+    EXPECT_EQ(serverItem(ids[0])->value(QLatin1String("rank")).toString(), "a5");
+    EXPECT_EQ(serverItem(ids[2])->value(QLatin1String("rank")).toString(), "a2");
+    EXPECT_EQ(pulls, 1);
+    // Offline nothing is sent at all.
+    offline = true;
+    const qsizetype sent = org.backend.transport().requestsTo("PATCH", QStringLiteral("/rest/v1/work_items")).size();
+    EXPECT_THROW(await(counting.rerankMany(moves)), WorkNeedsConnection);
+    EXPECT_EQ(org.backend.transport().requestsTo("PATCH", QStringLiteral("/rest/v1/work_items")).size(), sent);
+    EXPECT_EQ(pulls, 1);
+}
+
+}  // namespace
+}  // namespace vantery::work
