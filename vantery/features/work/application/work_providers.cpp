@@ -106,8 +106,9 @@ const Provider<std::shared_ptr<LocalWorkItemRepository>> workItemRepositoryProvi
         deps.db = ref.watch(local_db::orgDbProvider(*orgId));
         deps.compiler = ref.watch(workFilterCompilerProvider);
         deps.clock = ref.watch(clockProvider);
-        deps.outbox = ref.read(outbox::outboxProvider(*orgId));
-        deps.remote = ref.read(workRemoteProvider);
+        const QString org = *orgId;
+        deps.outbox = [container, org] { return container->read(outbox::outboxProvider(org)); };
+        deps.remote = [container] { return container->read(workRemoteProvider); };
         deps.orgId = *orgId;
         deps.actor = [container] {
             WorkActor actor;

@@ -140,6 +140,22 @@ void LocalWorkItemRepository::online() const {
     }
 }
 
+std::shared_ptr<WorkRemote> LocalWorkItemRepository::remote() const {
+    std::shared_ptr<WorkRemote> now = deps_.remote ? deps_.remote() : nullptr;
+    if (!now) {
+        throw WorkNeedsConnection();
+    }
+    return now;
+}
+
+std::shared_ptr<outbox::Outbox> LocalWorkItemRepository::outbox() const {
+    std::shared_ptr<outbox::Outbox> now = deps_.outbox ? deps_.outbox() : nullptr;
+    if (!now) {
+        throw WorkNeedsConnection();
+    }
+    return now;
+}
+
 void LocalWorkItemRepository::refresh() const {
     if (deps_.requestPull) {
         try {
@@ -281,7 +297,7 @@ QCoro::Task<QString> LocalWorkItemRepository::create(WorkItemDraft draft) {
     if (draft.parentId) {
         dependsOn = co_await pendingWorkItemCreate(*tx, *draft.parentId);
     }
-    auto enqueueing = deps_.outbox->enqueue(OutboxOp::createWorkItem, id, QStringLiteral("work_items"), payload,
+    auto enqueueing = outbox()->enqueue(OutboxOp::createWorkItem, id, QStringLiteral("work_items"), payload,
                                             std::nullopt, channel, dependsOn, tx.get());
     co_await std::move(enqueueing);
     co_await tx->commit();
@@ -403,7 +419,7 @@ QCoro::Task<void> LocalWorkItemRepository::patch(QString id, WorkRow fields) {
         dependsOn = co_await pendingWorkItemCreate(*tx, toQString(changes["parent_id"]));
     }
     const QString channel = project ? project->channelId : QString();
-    auto enqueueing = deps_.outbox->enqueue(OutboxOp::patchWorkItem, id, QStringLiteral("work_items"), changes, base,
+    auto enqueueing = outbox()->enqueue(OutboxOp::patchWorkItem, id, QStringLiteral("work_items"), changes, base,
                                             channel, dependsOn, tx.get());
     co_await std::move(enqueueing);
     co_await tx->commit();
@@ -470,7 +486,7 @@ QCoro::Task<void> LocalWorkItemRepository::setWatching(QString id, bool watching
         (*base)["watching"] = rowBool(*existing, "watching");
     }
     const QString channel = co_await channelOf(*tx, toQString(rowValue(*stored, "project_id")));
-    auto enqueueing = deps_.outbox->enqueue(OutboxOp::setWorkItemWatch, id, QStringLiteral("work_items"), payload,
+    auto enqueueing = outbox()->enqueue(OutboxOp::setWorkItemWatch, id, QStringLiteral("work_items"), payload,
                                             base, channel, std::nullopt, tx.get());
     co_await std::move(enqueueing);
     co_await tx->commit();
@@ -542,7 +558,7 @@ QCoro::Task<void> LocalWorkItemRepository::saveDescription(QString id, QString t
     payload["description"] = text.toStdString();
     Json base = WorkDescriptionBase{version, baseText}.toJson();
     const QString channel = co_await channelOf(*tx, projectId);
-    auto enqueueing = deps_.outbox->enqueue(OutboxOp::saveWorkItemDescription, id, QStringLiteral("work_items"),
+    auto enqueueing = outbox()->enqueue(OutboxOp::saveWorkItemDescription, id, QStringLiteral("work_items"),
                                             payload, base, channel, std::nullopt, tx.get());
     co_await std::move(enqueueing);
     co_await tx->commit();
@@ -593,18 +609,20 @@ QCoro::Task<void> LocalWorkItemRepository::checkWorkflowChange(QString id, QStri
 
 QCoro::Task<void> LocalWorkItemRepository::rerank(QString id, QString rank) {
     online();
-    co_await deps_.remote->rerank(id, rank);
+    const std::shared_ptr<WorkRemote> remoteNow = remote();
+    auto remoteCall = remoteNow->rerank(id, rank);
+    co_await std::move(remoteCall);
     SqlArgs args{rank, id};
     co_await deps_.db->customUpdate(QStringLiteral("UPDATE work_items SET rank = ? WHERE id = ?"), std::move(args));
 }
 
 QCoro::Task<WorkRerankResult> LocalWorkItemRepository::rerankMany(QList<RankedItem> moves) {
     online();
-    std::shared_ptr<WorkRemote> remote = deps_.remote;
+    const std::shared_ptr<WorkRemote> remoteNow = remote();
     WorkRerankResult result;
     for (const RankedItem &m : moves) {
         try {
-            auto sending = remote->rerank(m.id, m.rank);
+            auto sending = remoteNow->rerank(m.id, m.rank);
             co_await std::move(sending);
         } catch (...) {
             result.error = std::current_exception();
@@ -625,14 +643,18 @@ QCoro::Task<WorkRerankResult> LocalWorkItemRepository::rerankMany(QList<RankedIt
 QCoro::Task<void> LocalWorkItemRepository::move(QString id, QString statusId, QString targetProjectId, QString typeId) {
     online();
     co_await checkWorkflowChange(id, statusId, typeId, targetProjectId);
-    co_await deps_.remote->move(id, statusId, targetProjectId, typeId);
+    const std::shared_ptr<WorkRemote> remoteNow = remote();
+    auto remoteCall = remoteNow->move(id, statusId, targetProjectId, typeId);
+    co_await std::move(remoteCall);
     refresh();
 }
 
 QCoro::Task<void> LocalWorkItemRepository::changeType(QString id, QString statusId, QString typeId) {
     online();
     co_await checkWorkflowChange(id, statusId, typeId, std::nullopt);
-    co_await deps_.remote->changeType(id, statusId, typeId);
+    const std::shared_ptr<WorkRemote> remoteNow = remote();
+    auto remoteCall = remoteNow->changeType(id, statusId, typeId);
+    co_await std::move(remoteCall);
     refresh();
 }
 
@@ -640,13 +662,17 @@ QCoro::Task<void> LocalWorkItemRepository::convert(QString id, std::optional<QSt
                                                    QString typeId) {
     online();
     co_await checkWorkflowChange(id, statusId, typeId, std::nullopt);
-    co_await deps_.remote->convert(id, parentId, statusId, typeId);
+    const std::shared_ptr<WorkRemote> remoteNow = remote();
+    auto remoteCall = remoteNow->convert(id, parentId, statusId, typeId);
+    co_await std::move(remoteCall);
     refresh();
 }
 
 QCoro::Task<void> LocalWorkItemRepository::deleteItem(QString id) {
     online();
-    co_await deps_.remote->deleteItem(id);
+    const std::shared_ptr<WorkRemote> remoteNow = remote();
+    auto remoteCall = remoteNow->deleteItem(id);
+    co_await std::move(remoteCall);
     const WorkActor actor = deps_.actor ? deps_.actor() : WorkActor{};
     SqlArgs args{nowMicros(), actor.userId ? SqlValue(*actor.userId) : SqlValue(nullptr), id};
     co_await deps_.db->customUpdate(QStringLiteral("UPDATE work_items SET deleted_at = ?, deleted_by = ? WHERE id = ?"),
@@ -662,13 +688,17 @@ QCoro::Task<void> LocalWorkItemRepository::bulkUpdate(QStringList ids, WorkRow p
     for (auto it = patch.begin(); it != patch.end(); ++it) {
         values[it.key()] = normalised(it.value());
     }
-    co_await deps_.remote->bulkUpdate(ids, qjson(values));
+    const std::shared_ptr<WorkRemote> remoteNow = remote();
+    auto remoteCall = remoteNow->bulkUpdate(ids, qjson(values));
+    co_await std::move(remoteCall);
     refresh();
 }
 
 QCoro::Task<WorkLink> LocalWorkItemRepository::link(QString fromId, QString toId, WorkLinkKind kind) {
     online();
-    const WorkLink made = co_await deps_.remote->link(fromId, toId, kind);
+    const std::shared_ptr<WorkRemote> remoteNow = remote();
+    auto remoteCall = remoteNow->link(fromId, toId, kind);
+    const WorkLink made = co_await std::move(remoteCall);
     QList<local_db::ServerRow> rows{qjson(made.toRow())};
     co_await local_db::upsertRowsAt(*deps_.db, QStringLiteral("work_item_links"), std::move(rows), nowMicros());
     co_return made;
@@ -676,20 +706,26 @@ QCoro::Task<WorkLink> LocalWorkItemRepository::link(QString fromId, QString toId
 
 QCoro::Task<void> LocalWorkItemRepository::unlink(QString linkId) {
     online();
-    co_await deps_.remote->unlink(linkId);
+    const std::shared_ptr<WorkRemote> remoteNow = remote();
+    auto remoteCall = remoteNow->unlink(linkId);
+    co_await std::move(remoteCall);
     SqlArgs args{linkId};
     co_await deps_.db->customUpdate(QStringLiteral("DELETE FROM work_item_links WHERE id = ?"), std::move(args));
 }
 
 QCoro::Task<void> LocalWorkItemRepository::linkDoc(QString id, QString pageId) {
     online();
-    co_await deps_.remote->linkDoc(id, pageId);
+    const std::shared_ptr<WorkRemote> remoteNow = remote();
+    auto remoteCall = remoteNow->linkDoc(id, pageId);
+    co_await std::move(remoteCall);
     refresh();
 }
 
 QCoro::Task<void> LocalWorkItemRepository::unlinkDoc(QString id, QString pageId) {
     online();
-    co_await deps_.remote->unlinkDoc(id, pageId);
+    const std::shared_ptr<WorkRemote> remoteNow = remote();
+    auto remoteCall = remoteNow->unlinkDoc(id, pageId);
+    co_await std::move(remoteCall);
     SqlArgs args{id, pageId};
     co_await deps_.db->customUpdate(QStringLiteral("DELETE FROM work_item_pages WHERE work_item_id = ? AND page_id = ?"),
                                     std::move(args));
@@ -697,26 +733,33 @@ QCoro::Task<void> LocalWorkItemRepository::unlinkDoc(QString id, QString pageId)
 
 QCoro::Task<QList<WorkEvent>> LocalWorkItemRepository::history(QString id, std::optional<qint64> beforeId) {
     online();
-    QList<WorkEvent> events = co_await deps_.remote->history(id, beforeId);
+    const std::shared_ptr<WorkRemote> remoteNow = remote();
+    auto remoteCall = remoteNow->history(id, beforeId);
+    QList<WorkEvent> events = co_await std::move(remoteCall);
     co_return events;
 }
 
 QCoro::Task<WorkBacklinks> LocalWorkItemRepository::backlinks(QString id) {
     online();
-    WorkBacklinks links = co_await deps_.remote->backlinks(id);
+    const std::shared_ptr<WorkRemote> remoteNow = remote();
+    auto remoteCall = remoteNow->backlinks(id);
+    WorkBacklinks links = co_await std::move(remoteCall);
     co_return links;
 }
 
 QCoro::Task<QStringList> LocalWorkItemRepository::watchers(QString id) {
     online();
-    QStringList users = co_await deps_.remote->watchers(id);
+    const std::shared_ptr<WorkRemote> remoteNow = remote();
+    auto remoteCall = remoteNow->watchers(id);
+    QStringList users = co_await std::move(remoteCall);
     co_return users;
 }
 
 QCoro::Task<WorkQueryPage> LocalWorkItemRepository::query(WorkFilter filter, std::optional<QString> cursor, int limit,
                                                            WorkSort sort) {
     online();
-    auto asking = deps_.remote->query(std::move(filter), std::move(cursor), limit, deps_.orgId, std::move(sort));
+    const std::shared_ptr<WorkRemote> remoteNow = remote();
+    auto asking = remoteNow->query(std::move(filter), std::move(cursor), limit, deps_.orgId, std::move(sort));
     WorkQueryPage page = co_await std::move(asking);
     co_return page;
 }

@@ -76,8 +76,9 @@ struct WorkPageAfter {
 
 struct WorkRepositoryDeps {
     std::shared_ptr<local_db::OrgDatabase> db;
-    std::shared_ptr<outbox::Outbox> outbox;
-    std::shared_ptr<WorkRemote> remote;
+    // Read at each write and each online operation, so a new queue or remote counts at once.
+    std::function<std::shared_ptr<outbox::Outbox>()> outbox;
+    std::function<std::shared_ptr<WorkRemote>()> remote;
     QString orgId;
     std::function<WorkActor()> actor;
     std::function<bool()> offline;
@@ -215,6 +216,9 @@ private:
     QCoro::Task<bool> isAdmin(local_db::Transaction &tx, QString projectId, WorkActor actor);
     QCoro::Task<std::optional<WorkRow>> liveRow(local_db::Transaction &tx, QString id);
     void refresh() const;
+    // The organisation's queue and the work remote as they are now.
+    std::shared_ptr<outbox::Outbox> outbox() const;
+    std::shared_ptr<WorkRemote> remote() const;
     qint64 nowMicros() const;
 
     WorkRepositoryDeps deps_;

@@ -154,3 +154,29 @@ TEST_F(WorkDataTest, RerankManySendsInOrderStopsAtTheFirstRefusalAndPullsOnce) {
 
 }  // namespace
 }  // namespace vantery::work
+
+namespace vantery::work {
+namespace {
+
+// The queue and the remote are asked for at each call, not kept from construction.
+TEST_F(WorkDataTest, TheQueueAndTheRemoteAreReadAtEachCall) {
+    std::shared_ptr<outbox::Outbox> box = std::make_shared<FailingOutbox>();
+    std::shared_ptr<WorkRemote> current;
+    WorkRepositoryDeps swapping = deps(queue);
+    swapping.outbox = [&box] { return box; };
+    swapping.remote = [&current] { return current; };
+    LocalWorkItemRepository repository(swapping);
+    EXPECT_THROW(await(repository.create(draftOf(QStringLiteral("Lost")))), std::runtime_error);
+    EXPECT_EQ(org.count(QStringLiteral("SELECT count(*) FROM work_items")), 0);
+    box = queue;
+    const QString id = await(repository.create(draftOf(QStringLiteral("Kept"))));
+    ASSERT_EQ(replay(seqOf(id, "createWorkItem")), "Done");
+    // No remote yet: the operation cannot run; with one it does.
+    EXPECT_THROW(await(repository.rerank(id, QStringLiteral("a5"))), WorkNeedsConnection);
+    current = remote;
+    await(repository.rerank(id, QStringLiteral("a5")));
+    EXPECT_EQ(serverItem(id)->value(QLatin1String("rank")).toString(), "a5");
+}
+
+}  // namespace
+}  // namespace vantery::work

@@ -85,7 +85,8 @@ struct Fixture : test::BenchOrgDb {
     std::unique_ptr<LocalWorkItemRepository> repo;
 
     Fixture() : BenchOrgDb(seed) {
-        WorkRepositoryDeps deps{db, queue, nullptr, QStringLiteral("org"),
+        std::shared_ptr<outbox::Outbox> box = queue;
+        WorkRepositoryDeps deps{db, [box] { return box; }, {}, QStringLiteral("org"),
                                 [] { return WorkActor{QStringLiteral("me"), false, false}; },
                                 [] { return false; }, {}, {}, {}};
         repo = std::make_unique<LocalWorkItemRepository>(std::move(deps));
