@@ -1,5 +1,8 @@
 #include "vantery/features/work/application/work_providers.h"
 
+#include "vantery/core/search/search_query.h"
+#include "vantery/features/work/data/local_work_search.h"
+
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
@@ -127,6 +130,32 @@ const Provider<std::shared_ptr<LocalWorkItemRepository>> workItemRepositoryProvi
             }
         };
         return std::make_shared<LocalWorkItemRepository>(std::move(deps));
+    },
+    ProviderLifetime::KeepAlive);
+
+const Provider<std::shared_ptr<LocalWorkSearchRepository>> workSearchRepositoryProvider(
+    QStringLiteral("workSearchRepositoryProvider"),
+    [](Ref &ref) -> std::shared_ptr<LocalWorkSearchRepository> {
+        const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
+        if (!orgId) {
+            return LocalWorkSearchRepository::noWorkSearch();
+        }
+        ProviderContainer *container = &ref.container();
+        const auto db = ref.watch(local_db::orgDbProvider(*orgId));
+        const auto signals_ = ref.watch(connectivitySignalsProvider);
+        auto items = std::make_shared<const search::SqlLocalWorkSearch>(searchSelectOf(db));
+        auto initiatives = std::make_shared<const LocalInitiativeSearch>(db);
+        WorkSearchDeps deps;
+        deps.orgId = *orgId;
+        deps.terms = [](const QString &text) { return search::SearchQuery::parse(text).terms(); };
+        deps.deviceHits = [items, initiatives](QString text) { return deviceWorkHits(items, initiatives, std::move(text)); };
+        deps.remote = [container] { return container->read(workRemoteProvider); };
+        deps.offline = [container] { return isOffline(container); };
+        if (signals_) {
+            deps.requestSucceeded = [signals_] { signals_->requestSucceeded(); };
+            deps.requestFailed = [signals_](std::exception_ptr error) { signals_->requestFailed(std::move(error)); };
+        }
+        return std::make_shared<LocalWorkSearchRepository>(std::move(deps));
     },
     ProviderLifetime::KeepAlive);
 

@@ -10,6 +10,7 @@
 #include "vantery/core/providers/provider.h"
 #include "vantery/features/work/data/feedback_host_repository.h"
 #include "vantery/features/work/data/local_work_item_repository.h"
+#include "vantery/features/work/data/work_search.h"
 
 namespace vantery::work {
 
@@ -40,6 +41,9 @@ private:
 
 // While no organisation is current, a repository that reads nothing and refuses every write.
 extern const Provider<std::shared_ptr<LocalWorkItemRepository>> workItemRepositoryProvider;
+// The organisation's work search (device hits first, then the server's merged in); while no
+// organisation is current, one that answers every text with one empty, complete result.
+extern const Provider<std::shared_ptr<LocalWorkSearchRepository>> workSearchRepositoryProvider;
 // Without an organisation, or for a guest, a repository that watches nothing and refuses to stop reports.
 extern const Provider<std::shared_ptr<FeedbackHostRepository>> feedbackHostRepositoryProvider;
 // Lives as long as the container and returns to its initial state when the signed-in user changes.

@@ -4,29 +4,10 @@
 #include <QtCore/QSet>
 
 #include "vantery/core/providers/provider_container.h"
-#include "vantery/core/search/folding.h"
+#include "vantery/core/search/search_query.h"
 
 namespace vantery::work {
 namespace {
-
-bool isStopWord(const QString &word) {
-    static const QSet<QString> words = {
-        // English
-        QStringLiteral("a"), QStringLiteral("an"), QStringLiteral("and"), QStringLiteral("are"), QStringLiteral("as"),
-        QStringLiteral("at"), QStringLiteral("be"), QStringLiteral("by"), QStringLiteral("for"), QStringLiteral("from"),
-        QStringLiteral("in"), QStringLiteral("is"), QStringLiteral("it"), QStringLiteral("of"), QStringLiteral("on"),
-        QStringLiteral("or"), QStringLiteral("that"), QStringLiteral("the"), QStringLiteral("this"), QStringLiteral("to"),
-        QStringLiteral("was"), QStringLiteral("with"),
-        // Spanish
-        QStringLiteral("el"), QStringLiteral("la"), QStringLiteral("los"), QStringLiteral("las"), QStringLiteral("de"),
-        QStringLiteral("del"), QStringLiteral("y"), QStringLiteral("en"), QStringLiteral("que"), QStringLiteral("un"),
-        QStringLiteral("una"), QStringLiteral("por"), QStringLiteral("con"), QStringLiteral("para"),
-        // French
-        QStringLiteral("le"), QStringLiteral("les"), QStringLiteral("des"), QStringLiteral("du"), QStringLiteral("et"),
-        QStringLiteral("une"), QStringLiteral("au"), QStringLiteral("aux"), QStringLiteral("est"), QStringLiteral("pour"),
-        QStringLiteral("dans")};
-    return words.contains(word);
-}
 
 // A custom field id is written into a JSON path, so only the ids the backend issues get there.
 bool isFieldId(const QString &id) {
@@ -237,19 +218,7 @@ private:
 
 }  // namespace
 
-QStringList workSearchTerms(const QString &text) {
-    static const QRegularExpression nonWord(QStringLiteral("[^\\p{L}\\p{N}]+"),
-                                            QRegularExpression::UseUnicodePropertiesOption);
-    const QString folded = search::foldForSearch(text.left(100)).toLower();
-    QStringList pieces = folded.split(nonWord, Qt::SkipEmptyParts);
-    QStringList terms;
-    for (qsizetype i = 0; i < pieces.size() && i < 8; ++i) {
-        if (!isStopWord(pieces[i]) && terms.size() < 4) {
-            terms.append(pieces[i]);
-        }
-    }
-    return terms;
-}
+QStringList workSearchTerms(const QString &text) { return search::SearchQuery::parse(text).terms(); }
 
 QString workFtsMatch(const QStringList &terms) {
     QStringList quoted;
