@@ -191,6 +191,46 @@ public:
     const WorkDate &today() const { return today_; }
     const QString &userId() const { return userId_; }
 
+    // Where the clauses stand now, for guardJson.
+    std::pair<qsizetype, size_t> mark() const { return {clauses_.size(), args_.size()}; }
+
+    // The clauses added since `from`, which read the JSON column `column` through
+    // iif(json_valid(column), column, NULL), become one clause that checks the column once per
+    // row: a malformed cell reads as empty (as NULL), a valid one is read as it stands.
+    void guardJson(std::pair<qsizetype, size_t> from, const QString &column) {
+        const qsizetype count = clauses_.size() - from.first;
+        if (count <= 0) {
+            return;
+        }
+        const QString guarded = QStringLiteral("iif(json_valid(") + column + QStringLiteral("), ") + column +
+                                QStringLiteral(", NULL)");
+        bool reads = false;
+        for (qsizetype i = from.first; i < clauses_.size(); ++i) {
+            reads = reads || clauses_.at(i).contains(guarded);
+        }
+        if (!reads) {
+            return;
+        }
+        QStringList valid;
+        QStringList malformed;
+        for (qsizetype i = from.first; i < clauses_.size(); ++i) {
+            QString clause = clauses_.at(i);
+            valid.append(QLatin1Char('(') + QString(clause).replace(guarded, column) + QLatin1Char(')'));
+            malformed.append(QLatin1Char('(') + clause.replace(guarded, QStringLiteral("NULL")) + QLatin1Char(')'));
+        }
+        clauses_.resize(from.first);
+        local_db::SqlArgs args(args_.begin() + qsizetype(from.second), args_.end());
+        args_.resize(from.second);
+        clauses_.append(QStringLiteral("CASE WHEN json_valid(") + column + QStringLiteral(") THEN ") +
+                        valid.join(QStringLiteral(" AND ")) + QStringLiteral(" ELSE ") +
+                        malformed.join(QStringLiteral(" AND ")) + QStringLiteral(" END"));
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const auto &v : args) {
+                args_.push_back(v);
+            }
+        }
+    }
+
     WorkCondition finish(QSet<QString> tables) {
         WorkCondition out;
         if (clauses_.size() == 1) {
@@ -255,6 +295,7 @@ WorkCondition LocalWorkFilterCompiler::compile(const WorkFilter &filter, const Q
         b.add(*filter.watching ? exists : QStringLiteral("NOT ") + exists, {userId});
     }
     if (filter.labels) {
+        const auto labelsFrom = b.mark();
         if (!filter.labels->any.isEmpty()) {
             local_db::SqlArgs args;
             for (const QString &id : filter.labels->any) {
@@ -267,6 +308,7 @@ WorkCondition LocalWorkFilterCompiler::compile(const WorkFilter &filter, const Q
         for (const QString &id : filter.labels->all) {
             b.add(QStringLiteral("EXISTS (SELECT 1 FROM json_each(iif(json_valid(w.label_ids), w.label_ids, NULL)) l WHERE l.value = ?)"), {id});
         }
+        b.guardJson(labelsFrom, QStringLiteral("w.label_ids"));
     }
     if (filter.sprint) {
         if (*filter.sprint == QLatin1String("none")) {
@@ -305,9 +347,11 @@ WorkCondition LocalWorkFilterCompiler::compile(const WorkFilter &filter, const Q
                   {qint64(workDayStart(*days.before, b.now()).toMSecsSinceEpoch()) * 1000});
         }
     }
+    const auto customFrom = b.mark();
     for (const auto &[fieldId, condition] : filter.custom.entries()) {
         b.custom(fieldId, condition);
     }
+    b.guardJson(customFrom, QStringLiteral("w.custom"));
     if (filter.text) {
         const QStringList terms = terms_(*filter.text);
         if (!terms.isEmpty()) {
