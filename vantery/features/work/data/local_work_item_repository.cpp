@@ -230,7 +230,7 @@ QCoro::Task<QString> LocalWorkItemRepository::create(WorkItemDraft draft) {
         if (project->archivedAt) {
             throw WorkException(WorkError(WorkErrorCode::archived));
         }
-        auto configReading = loadConfigOf(*tx, *project);
+        auto configReading = loadProjectConfig(*tx, draft.projectId);
         config = co_await std::move(configReading);
     }
     if (actor.guest) {
@@ -391,8 +391,8 @@ QCoro::Task<void> LocalWorkItemRepository::patch(QString id, WorkRow fields) {
     if (changes.contains("status_id") && changes["status_id"].is_string()) {
         const QString statusId = toQString(changes["status_id"]);
         if (project) {
-            auto configReading = loadConfigOf(*tx, *project);
-            const ProjectConfig config = co_await std::move(configReading);
+            auto configReading = loadProjectConfig(*tx, item.projectId);
+            const ProjectConfig config = (co_await std::move(configReading)).value_or(ProjectConfig{});
             auto adminReading = isAdmin(*tx, item.projectId, actor);
             const bool admin = co_await std::move(adminReading);
             const WorkflowRules rules(config, project);

@@ -1,6 +1,7 @@
 #include "vantery/features/work/data/project_repository.h"
 
 #include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/features/work/data/work_config_reads.h"
 #include "vantery/features/work/data/work_item_store.h"
 
 namespace vantery::work {
@@ -8,16 +9,6 @@ namespace vantery::work {
 using local_db::SqlArgs;
 
 namespace {
-
-QCoro::Task<Json> rowsOf(std::shared_ptr<local_db::OrgDatabase> db, QString sql, SqlArgs args) {
-    auto selecting = db->customSelect(std::move(sql), std::move(args));
-    const auto found = co_await std::move(selecting);
-    Json rows = Json::array();
-    for (const auto &values : found.rows) {
-        rows.push_back(rowMapOf(found.columns, values));
-    }
-    co_return rows;
-}
 
 QSet<QString> tablesOf(std::initializer_list<const char *> names) {
     QSet<QString> out;
@@ -33,47 +24,9 @@ bool flagOf(const WorkRow &row) { return rowBool(row, "known"); }
 
 QCoro::Task<std::optional<ProjectConfig>> LocalProjectRepository::loadConfig(std::shared_ptr<local_db::OrgDatabase> db,
                                                                              QString projectId) {
-    auto projectReading = rowsOf(db, QStringLiteral("SELECT * FROM projects WHERE id = ? LIMIT 1"), {projectId});
-    const Json project = co_await std::move(projectReading);
-    if (project.empty()) {
-        co_return std::nullopt;
-    }
-    Json rows = Json::object();
-    auto workflowsReading = rowsOf(db, QStringLiteral("SELECT * FROM workflows WHERE project_id = ?"), {projectId});
-    rows["workflows"] = co_await std::move(workflowsReading);
-    auto typesReading = rowsOf(db, QStringLiteral("SELECT * FROM work_item_types"), {});
-    rows["work_item_types"] = co_await std::move(typesReading);
-    for (const char *table : {"project_types", "workflow_statuses"}) {
-        auto reading = rowsOf(db, QStringLiteral("SELECT * FROM %1 WHERE project_id = ?").arg(QLatin1String(table)),
-                              {projectId});
-        rows[table] = co_await std::move(reading);
-    }
-    if (!rows["workflows"].empty()) {
-        QStringList marks;
-        SqlArgs ids;
-        for (const Json &w : rows["workflows"]) {
-            marks.append(QStringLiteral("?"));
-            ids.emplace_back(rowString(w, "id"));
-        }
-        auto transitionsReading = rowsOf(
-            db, QStringLiteral("SELECT * FROM workflow_transitions WHERE workflow_id IN (%1)").arg(marks.join(", ")),
-            std::move(ids));
-        Json transitions = co_await std::move(transitionsReading);
-        // A transition stored without a project belongs to its workflow's project; one that
-        // names another project is not this project's.
-        for (Json &t : transitions) {
-            if (t.contains("project_id") && t["project_id"].is_null()) {
-                t.erase("project_id");
-            }
-        }
-        rows["workflow_transitions"] = std::move(transitions);
-    }
-    for (const char *table : {"board_columns", "custom_field_defs", "labels", "project_admins"}) {
-        auto reading = rowsOf(db, QStringLiteral("SELECT * FROM %1 WHERE project_id = ?").arg(QLatin1String(table)),
-                              {projectId});
-        rows[table] = co_await std::move(reading);
-    }
-    co_return ProjectConfig::fromRows(projectId, rows);
+    auto loading = loadProjectConfig(*db, std::move(projectId));
+    std::optional<ProjectConfig> config = co_await std::move(loading);
+    co_return config;
 }
 
 local_db::OrgDatabase *LocalProjectRepository::of(const QString &orgId) const {
