@@ -26,6 +26,10 @@ ChannelProjectController::ChannelProjectController(const LocalProjectRepository 
     }
     QObject::connect(projectWatch_->relay(), &WorkWatchBase::changed, this,
                      [this] { follow(projectWatch_->value()); });
+    // A constant watch has its value already.
+    if (projectWatch_->relay()->hasValue()) {
+        follow(projectWatch_->value());
+    }
 }
 
 void ChannelProjectController::follow(const std::optional<Project> &project) {
@@ -40,13 +44,17 @@ void ChannelProjectController::follow(const std::optional<Project> &project) {
     }
     adminsWatch_ = repository_.watchAdmins(project->id);
     const Project current = *project;
-    QObject::connect(adminsWatch_->relay(), &WorkWatchBase::changed, this, [this, current] {
+    const auto settle = [this, current] {
         bool admin = false;
         for (const ProjectAdmin &a : adminsWatch_->value()) {
             admin = admin || (userId_ && a.userId == *userId_);
         }
         publish(ChannelProject::of(current, admin));
-    });
+    };
+    QObject::connect(adminsWatch_->relay(), &WorkWatchBase::changed, this, settle);
+    if (adminsWatch_->relay()->hasValue()) {
+        settle();
+    }
 }
 
 void ChannelProjectController::publish(std::optional<ChannelProject> next) {
@@ -66,6 +74,9 @@ WorkFlagController::WorkFlagController(std::unique_ptr<WorkRowWatch<bool>> watch
             // A settled error counts as off.
             setState(false);
         });
+        if (watch_->relay()->hasValue()) {
+            setState(watch_->value().value_or(false));
+        }
     }
 }
 

@@ -63,6 +63,9 @@ WorkProjectController::WorkProjectController(const LocalProjectRepository &repos
         return;
     }
     QObject::connect(watch_->relay(), &WorkWatchBase::changed, this, [this] { publish(watch_->value()); });
+    if (watch_->relay()->hasValue()) {
+        publish(watch_->value());
+    }
 }
 
 WorkProjectConfigController::WorkProjectConfigController(const LocalProjectRepository &repository,
@@ -73,6 +76,9 @@ WorkProjectConfigController::WorkProjectConfigController(const LocalProjectRepos
         return;
     }
     QObject::connect(watch_.get(), &WorkWatchBase::changed, this, [this] { publish(*watch_->value()); });
+    if (watch_->hasValue()) {
+        publish(*watch_->value());
+    }
 }
 
 WorkActivityController::WorkActivityController(std::unique_ptr<WorkTablesWatch<WorkActivityMap>> watch)

@@ -40,7 +40,7 @@ local_db::OrgDatabase *LocalProjectRepository::of(const QString &orgId) const {
 std::unique_ptr<WorkRowsWatch<Project>> LocalProjectRepository::watchProjects(const QString &orgId) const {
     local_db::OrgDatabase *db = of(orgId);
     if (!db) {
-        return nullptr;
+        return std::make_unique<WorkRowsWatch<Project>>(QList<Project>{});
     }
     return std::make_unique<WorkRowsWatch<Project>>(
         std::make_unique<WorkQueryWatch>(*db, QStringLiteral("SELECT * FROM projects ORDER BY key, id"), SqlArgs{},
@@ -50,7 +50,7 @@ std::unique_ptr<WorkRowsWatch<Project>> LocalProjectRepository::watchProjects(co
 
 std::unique_ptr<WorkRowWatch<Project>> LocalProjectRepository::watchProject(const QString &projectId) const {
     if (!deps_.db) {
-        return nullptr;
+        return std::make_unique<WorkRowWatch<Project>>(std::nullopt);
     }
     return std::make_unique<WorkRowWatch<Project>>(
         std::make_unique<WorkQueryWatch>(*deps_.db, QStringLiteral("SELECT * FROM projects WHERE id = ?"),
@@ -61,7 +61,7 @@ std::unique_ptr<WorkRowWatch<Project>> LocalProjectRepository::watchProject(cons
 std::unique_ptr<WorkTablesWatch<std::optional<ProjectConfig>>> LocalProjectRepository::watchConfig(
     const QString &projectId) const {
     if (!deps_.db) {
-        return nullptr;
+        return std::make_unique<WorkTablesWatch<std::optional<ProjectConfig>>>(std::optional<ProjectConfig>{});
     }
     auto db = deps_.db;
     return std::make_unique<WorkTablesWatch<std::optional<ProjectConfig>>>(
@@ -73,7 +73,7 @@ std::unique_ptr<WorkTablesWatch<std::optional<ProjectConfig>>> LocalProjectRepos
 
 std::unique_ptr<WorkRowWatch<Project>> LocalProjectRepository::watchProjectForChannel(const QString &channelId) const {
     if (!deps_.db) {
-        return nullptr;
+        return std::make_unique<WorkRowWatch<Project>>(std::nullopt);
     }
     return std::make_unique<WorkRowWatch<Project>>(
         std::make_unique<WorkQueryWatch>(
@@ -85,7 +85,7 @@ std::unique_ptr<WorkRowWatch<Project>> LocalProjectRepository::watchProjectForCh
 
 std::unique_ptr<WorkRowsWatch<ProjectAdmin>> LocalProjectRepository::watchAdmins(const QString &projectId) const {
     if (!deps_.db) {
-        return nullptr;
+        return std::make_unique<WorkRowsWatch<ProjectAdmin>>(QList<ProjectAdmin>{});
     }
     return std::make_unique<WorkRowsWatch<ProjectAdmin>>(
         std::make_unique<WorkQueryWatch>(
@@ -99,7 +99,7 @@ std::unique_ptr<WorkRowWatch<ProjectNotifyLevel>> LocalProjectRepository::watchM
     local_db::OrgDatabase *db = of(orgId);
     const std::optional<QString> user = deps_.userId ? deps_.userId() : std::nullopt;
     if (!db || !user) {
-        return nullptr;
+        return std::make_unique<WorkRowWatch<ProjectNotifyLevel>>(std::optional(ProjectNotifyLevel::all));
     }
     return std::make_unique<WorkRowWatch<ProjectNotifyLevel>>(
         std::make_unique<WorkQueryWatch>(
@@ -112,7 +112,7 @@ std::unique_ptr<WorkRowWatch<bool>> LocalProjectRepository::watchFeatureOn(const
                                                                            const QString &feature) const {
     local_db::OrgDatabase *db = of(orgId);
     if (!db) {
-        return nullptr;
+        return std::make_unique<WorkRowWatch<bool>>(std::optional(false));
     }
     return std::make_unique<WorkRowWatch<bool>>(
         std::make_unique<WorkQueryWatch>(
@@ -126,7 +126,7 @@ std::unique_ptr<WorkRowWatch<bool>> LocalProjectRepository::watchFeatureOn(const
 std::unique_ptr<WorkRowWatch<bool>> LocalProjectRepository::watchFlagsKnown(const QString &orgId) const {
     local_db::OrgDatabase *db = of(orgId);
     if (!db) {
-        return nullptr;
+        return std::make_unique<WorkRowWatch<bool>>(std::optional(true));
     }
     return std::make_unique<WorkRowWatch<bool>>(
         std::make_unique<WorkQueryWatch>(
@@ -139,7 +139,7 @@ std::unique_ptr<WorkRowWatch<bool>> LocalProjectRepository::watchFlagsKnown(cons
 
 std::unique_ptr<WorkRowWatch<bool>> LocalProjectRepository::watchChannelProjectKnown(const QString &channelId) const {
     if (!deps_.db) {
-        return nullptr;
+        return std::make_unique<WorkRowWatch<bool>>(std::optional(true));
     }
     return std::make_unique<WorkRowWatch<bool>>(
         std::make_unique<WorkQueryWatch>(

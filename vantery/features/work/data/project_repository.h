@@ -43,7 +43,9 @@ public:
     static QCoro::Task<std::optional<ProjectConfig>> loadConfig(std::shared_ptr<local_db::OrgDatabase> db,
                                                                 QString projectId);
 
-    // Without an organisation every watch below is null; callers use the constant answers.
+    // Without an organisation every watch below gives one constant value at once: no projects,
+    // no project or configuration, no admins, notify level all, features off, and the feature
+    // switches and the channel's project known.
     std::unique_ptr<WorkRowsWatch<Project>> watchProjects(const QString &orgId) const;
     std::unique_ptr<WorkRowWatch<Project>> watchProject(const QString &projectId) const;
     std::unique_ptr<WorkTablesWatch<std::optional<ProjectConfig>>> watchConfig(const QString &projectId) const;
