@@ -348,7 +348,7 @@ TEST_F(ComposedApp, TheWorkRepositoriesServeTheOrganisationOnScreen) {
     EXPECT_TRUE(none.isEmpty());
 
     const auto feedback = container->read(work::feedbackHostRepositoryProvider);
-    ASSERT_TRUE(feedback->isLocal());
+    ASSERT_TRUE((dynamic_cast<const work::LocalFeedbackHostRepository *>(feedback.get()) != nullptr));
     auto any = feedback->watchAny();
     EXPECT_TRUE(test::processUntil([&] { return any->hasValue(); }, kPatience));
 }

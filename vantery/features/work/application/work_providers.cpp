@@ -165,7 +165,7 @@ const Provider<std::shared_ptr<FeedbackHostRepository>> feedbackHostRepositoryPr
         const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
         const std::optional<OrgMembership> membership = ref.watch(currentOrgProvider);
         if (!orgId || (membership && membership->role == OrgRole::guest)) {
-            return std::make_shared<FeedbackHostRepository>(FeedbackHostDeps{});
+            return std::make_shared<NoFeedbackHostRepository>();
         }
         ProviderContainer *container = &ref.container();
         FeedbackHostDeps deps;
@@ -175,9 +175,44 @@ const Provider<std::shared_ptr<FeedbackHostRepository>> feedbackHostRepositoryPr
         };
         deps.offline = [container] { return isOffline(container); };
         deps.pull = [container] { return pullFeedback(container); };
-        return std::make_shared<FeedbackHostRepository>(std::move(deps));
+        return std::make_shared<LocalFeedbackHostRepository>(std::move(deps));
     },
     ProviderLifetime::KeepAlive);
+
+FeedbackItemController::FeedbackItemController(std::unique_ptr<FeedbackItemWatch> watch)
+    : Controller(std::nullopt), watch_(std::move(watch)) {
+    const auto publish = [this] {
+        loaded_ = true;
+        setState(watch_->item());
+    };
+    QObject::connect(watch_.get(), &FeedbackItemWatch::changed, this, publish);
+    QObject::connect(watch_.get(), &FeedbackItemWatch::failed, this, publish);
+    if (watch_->hasValue()) {
+        publish();
+    }
+}
+
+FeedbackAnyController::FeedbackAnyController(std::unique_ptr<AnyFeedbackWatch> watch)
+    : Controller(false), watch_(std::move(watch)) {
+    const auto publish = [this] {
+        loaded_ = true;
+        setState(watch_->any());
+    };
+    QObject::connect(watch_.get(), &AnyFeedbackWatch::changed, this, publish);
+    QObject::connect(watch_.get(), &AnyFeedbackWatch::failed, this, publish);
+    if (watch_->hasValue()) {
+        publish();
+    }
+}
+
+const ProviderFamily<std::shared_ptr<FeedbackItemController>, QString> feedbackItemProvider(
+    QStringLiteral("feedbackItemProvider"), [](Ref &ref, const QString &workItemId) {
+        return std::make_shared<FeedbackItemController>(ref.watch(feedbackHostRepositoryProvider)->watchItem(workItemId));
+    });
+
+const Provider<std::shared_ptr<FeedbackAnyController>> hasFeedbackItemsProvider(
+    QStringLiteral("hasFeedbackItemsProvider"),
+    [](Ref &ref) { return std::make_shared<FeedbackAnyController>(ref.watch(feedbackHostRepositoryProvider)->watchAny()); });
 
 const ProviderFamily<std::shared_ptr<WorkViewController>, WorkViewKey> workViewStateProvider(
     QStringLiteral("workViewStateProvider"),

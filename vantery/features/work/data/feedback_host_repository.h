@@ -7,6 +7,7 @@
 #include <QCoroTask>
 #include <QtCore/QJsonValue>
 #include <QtCore/QObject>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,17 +31,23 @@ class FeedbackItemWatch : public QObject {
     Q_OBJECT
 public:
     FeedbackItemWatch(local_db::OrgDatabase &db, const QString &workItemId);
+    // No item, given at once and never again.
+    FeedbackItemWatch();
     ~FeedbackItemWatch() override;
     bool hasValue() const { return hasValue_; }
     const std::optional<FeedbackItem> &item() const { return item_; }
+    // The last read's failure (cleared by the next good one); `failed` announces it.
+    std::exception_ptr error() const { return error_; }
 
 Q_SIGNALS:
     void changed();
+    void failed();
 
 private:
     std::unique_ptr<local_db::QueryWatch> watch_;
     std::optional<FeedbackItem> item_;
     bool hasValue_ = false;
+    std::exception_ptr error_;
 };
 
 // Whether the organisation has any feedback item on the device.
@@ -48,17 +55,22 @@ class AnyFeedbackWatch : public QObject {
     Q_OBJECT
 public:
     explicit AnyFeedbackWatch(local_db::OrgDatabase &db);
+    // None, given at once and never again.
+    AnyFeedbackWatch();
     ~AnyFeedbackWatch() override;
     bool hasValue() const { return hasValue_; }
     bool any() const { return any_; }
+    std::exception_ptr error() const { return error_; }
 
 Q_SIGNALS:
     void changed();
+    void failed();
 
 private:
     std::unique_ptr<local_db::QueryWatch> watch_;
     bool any_ = false;
     bool hasValue_ = false;
+    std::exception_ptr error_;
 };
 
 struct FeedbackHostDeps {
@@ -71,21 +83,39 @@ struct FeedbackHostDeps {
 
 class FeedbackHostRepository {
 public:
-    explicit FeedbackHostRepository(FeedbackHostDeps deps) : deps_(std::move(deps)) {}
-    // False for the stand-in of guests and of no organisation: it watches nothing.
-    bool isLocal() const { return deps_.db != nullptr; }
-
-    std::unique_ptr<FeedbackItemWatch> watchItem(const QString &workItemId) const;
-    std::unique_ptr<AnyFeedbackWatch> watchAny() const;
-    // None offline, without the procedure on the server, or for the stand-in.
-    QCoro::Task<std::optional<QHash<QString, FeedbackQuestionMark>>> questionMarks(QString workItemId) const;
-    QCoro::Task<std::optional<QHash<QString, FeedbackRelayTemplate>>> relays(QString workItemId) const;
+    virtual ~FeedbackHostRepository() = default;
+    virtual std::unique_ptr<FeedbackItemWatch> watchItem(const QString &workItemId) const = 0;
+    virtual std::unique_ptr<AnyFeedbackWatch> watchAny() const = 0;
+    // None offline, without the procedure on the server, or without an organisation.
+    virtual QCoro::Task<std::optional<QHash<QString, FeedbackQuestionMark>>> questionMarks(QString workItemId) const = 0;
+    virtual QCoro::Task<std::optional<QHash<QString, FeedbackRelayTemplate>>> relays(QString workItemId) const = 0;
     // WorkNeedsConnection offline; waits for the pull that brings the item's new state.
-    QCoro::Task<void> stopReports(QString workItemId) const;
+    virtual QCoro::Task<void> stopReports(QString workItemId) const = 0;
+};
+
+class LocalFeedbackHostRepository final : public FeedbackHostRepository {
+public:
+    explicit LocalFeedbackHostRepository(FeedbackHostDeps deps) : deps_(std::move(deps)) {}
+    std::unique_ptr<FeedbackItemWatch> watchItem(const QString &workItemId) const override;
+    std::unique_ptr<AnyFeedbackWatch> watchAny() const override;
+    QCoro::Task<std::optional<QHash<QString, FeedbackQuestionMark>>> questionMarks(QString workItemId) const override;
+    QCoro::Task<std::optional<QHash<QString, FeedbackRelayTemplate>>> relays(QString workItemId) const override;
+    QCoro::Task<void> stopReports(QString workItemId) const override;
 
 private:
     QCoro::Task<std::optional<QJsonValue>> optionalCall(QString name, QString workItemId) const;
     FeedbackHostDeps deps_;
+};
+
+// For guests and while no organisation is current: no item, none at all, no answers, and stopping
+// reports needs a connection.
+class NoFeedbackHostRepository final : public FeedbackHostRepository {
+public:
+    std::unique_ptr<FeedbackItemWatch> watchItem(const QString &workItemId) const override;
+    std::unique_ptr<AnyFeedbackWatch> watchAny() const override;
+    QCoro::Task<std::optional<QHash<QString, FeedbackQuestionMark>>> questionMarks(QString workItemId) const override;
+    QCoro::Task<std::optional<QHash<QString, FeedbackRelayTemplate>>> relays(QString workItemId) const override;
+    QCoro::Task<void> stopReports(QString workItemId) const override;
 };
 
 }  // namespace vantery::work
