@@ -335,7 +335,8 @@ TEST_F(ComposedApp, SignOutWipesTheUsersDataAndClearsVideoLeftovers) {
 // The work area reaches the organisation on screen through the composition: its repository
 // writes for that organisation, reads its database and knows the signed-in user as "me".
 TEST_F(ComposedApp, TheWorkRepositoriesServeTheOrganisationOnScreen) {
-    const auto repo = container->read(work::workItemRepositoryProvider);
+    const auto repo =
+        std::dynamic_pointer_cast<work::LocalWorkItemRepository>(container->read(work::workItemRepositoryProvider));
     ASSERT_NE(repo, nullptr);
     EXPECT_EQ(repo->orgId(), kOrgId);
     work::WorkFilter mine;

@@ -97,9 +97,9 @@ QCoro::Task<void> pullFeedback(ProviderContainer *container) {
 
 }  // namespace
 
-const Provider<std::shared_ptr<LocalWorkItemRepository>> workItemRepositoryProvider(
+const Provider<std::shared_ptr<WorkItemRepository>> workItemRepositoryProvider(
     QStringLiteral("workItemRepositoryProvider"),
-    [](Ref &ref) -> std::shared_ptr<LocalWorkItemRepository> {
+    [](Ref &ref) -> std::shared_ptr<WorkItemRepository> {
         const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
         if (!orgId) {
             return LocalWorkItemRepository::noWorkItems();

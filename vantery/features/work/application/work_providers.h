@@ -40,7 +40,7 @@ private:
 };
 
 // While no organisation is current, a repository that reads nothing and refuses every write.
-extern const Provider<std::shared_ptr<LocalWorkItemRepository>> workItemRepositoryProvider;
+extern const Provider<std::shared_ptr<WorkItemRepository>> workItemRepositoryProvider;
 // The organisation's work search (device hits first, then the server's merged in); while no
 // organisation is current, one that answers every text with one empty, complete result.
 extern const Provider<std::shared_ptr<LocalWorkSearchRepository>> workSearchRepositoryProvider;

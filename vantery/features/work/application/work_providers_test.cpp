@@ -47,7 +47,7 @@ TEST_F(WorkProvidersTest, RepositoriesFollowTheCurrentOrganisationAndRole) {
     {
         ProviderContainer none(overrides(std::nullopt, std::nullopt));
         const auto repo = none.read(workItemRepositoryProvider);
-        EXPECT_FALSE(repo->hasOrganisation());
+        EXPECT_TRUE(dynamic_cast<const NoWorkItemsRepository *>(repo.get()));
         EXPECT_TRUE(repo->watchItems(QStringLiteral("p"), WorkFilter{})->hasItems());
         WorkItemDraft draft;
         draft.title = QStringLiteral("x");
@@ -72,7 +72,7 @@ TEST_F(WorkProvidersTest, RepositoriesFollowTheCurrentOrganisationAndRole) {
     ProviderContainer member(
         overrides(QStringLiteral("org-1"), OrgMembership{QStringLiteral("org-1"), {}, OrgRole::member}));
     EXPECT_TRUE((dynamic_cast<const work::LocalFeedbackHostRepository *>(member.read(work::feedbackHostRepositoryProvider).get()) != nullptr));
-    const auto repo = member.read(workItemRepositoryProvider);
+    const auto repo = std::dynamic_pointer_cast<LocalWorkItemRepository>(member.read(workItemRepositoryProvider));
     ASSERT_NE(repo, nullptr);
     EXPECT_EQ(repo->orgId(), QStringLiteral("org-1"));
     // Offline, an online operation refuses before it looks at anything.

@@ -37,7 +37,7 @@ void WorkTodayController::tick() {
     timer_ = timers_->oneShot(workTodayDelay(now), [this] { tick(); });
 }
 
-WorkViewItemsController::WorkViewItemsController(const LocalWorkItemRepository &repository,
+WorkViewItemsController::WorkViewItemsController(const WorkItemRepository &repository,
                                                  const WorkItemsQuery &query)
     : watch_(repository.watchItems(query.scopeId, query.filter)) {
     if (watch_->hasItems()) {

@@ -38,7 +38,7 @@ private:
 // The live items of a project matching a filter, by rank.
 class WorkViewItemsController : public Controller<QList<WorkItemSummary>> {
 public:
-    WorkViewItemsController(const LocalWorkItemRepository &repository, const WorkItemsQuery &query);
+    WorkViewItemsController(const WorkItemRepository &repository, const WorkItemsQuery &query);
     bool loaded() const { return loaded_; }
     // Why the last read failed (loaded stays true, so a view shows it instead of waiting).
     std::exception_ptr error() const { return error_; }

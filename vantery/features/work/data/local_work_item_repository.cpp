@@ -123,8 +123,8 @@ qint64 LocalWorkItemRepository::nowMicros() const {
     return local_db::toMicros(deps_.clock ? deps_.clock() : systemNow());
 }
 
-std::shared_ptr<LocalWorkItemRepository> LocalWorkItemRepository::noWorkItems() {
-    return std::make_shared<LocalWorkItemRepository>(WorkRepositoryDeps{});
+std::shared_ptr<WorkItemRepository> LocalWorkItemRepository::noWorkItems() {
+    return std::make_shared<NoWorkItemsRepository>();
 }
 
 void LocalWorkItemRepository::refuseWithoutOrganisation() const {
