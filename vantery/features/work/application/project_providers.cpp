@@ -12,14 +12,14 @@ ChannelProject ChannelProject::of(const Project &project, bool isAdmin) {
                           project.releasesEnabled, project.calendarEnabled,              isAdmin};
 }
 
-ChannelProjectController::ChannelProjectController(const LocalProjectRepository &repository,
+ChannelProjectController::ChannelProjectController(std::shared_ptr<const ProjectRepository> repository,
                                                    std::optional<QString> userId, std::optional<OrgRole> role,
                                                    const QString &channelId)
     : Controller(std::nullopt),
-      repository_(repository),
+      repository_(std::move(repository)),
       userId_(std::move(userId)),
       orgAdmin_(role == OrgRole::owner || role == OrgRole::admin) {
-    projectWatch_ = repository_.watchProjectForChannel(channelId);
+    projectWatch_ = repository_->watchProjectForChannel(channelId);
     if (!projectWatch_) {
         loaded_ = true;
         return;
@@ -42,7 +42,7 @@ void ChannelProjectController::follow(const std::optional<Project> &project) {
         publish(ChannelProject::of(*project, true));
         return;
     }
-    adminsWatch_ = repository_.watchAdmins(project->id);
+    adminsWatch_ = repository_->watchAdmins(project->id);
     const Project current = *project;
     const auto settle = [this, current] {
         bool admin = false;
@@ -90,12 +90,12 @@ std::optional<bool> knownOrgFlag(std::optional<bool> feature, std::optional<bool
     return flagsKnown == true ? std::optional<bool>(false) : std::nullopt;
 }
 
-const Provider<std::shared_ptr<LocalProjectRepository>> projectRepositoryProvider(
+const Provider<std::shared_ptr<ProjectRepository>> projectRepositoryProvider(
     QStringLiteral("projectRepositoryProvider"),
-    [](Ref &ref) -> std::shared_ptr<LocalProjectRepository> {
+    [](Ref &ref) -> std::shared_ptr<ProjectRepository> {
         const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
         if (!orgId) {
-            return std::make_shared<LocalProjectRepository>(ProjectRepositoryDeps{});
+            return std::make_shared<NoProjectsRepository>();
         }
         ProviderContainer *container = &ref.container();
         ProjectRepositoryDeps deps;
@@ -113,7 +113,7 @@ const ProviderFamily<std::shared_ptr<ChannelProjectController>, QString> channel
         const std::optional<QString> userId = ref.watch(currentUserIdProvider);
         const std::optional<OrgMembership> membership = ref.watch(currentOrgProvider);
         const std::optional<OrgRole> role = membership ? std::optional(membership->role) : std::nullopt;
-        return std::make_shared<ChannelProjectController>(*repository, userId, role, channelId);
+        return std::make_shared<ChannelProjectController>(repository, userId, role, channelId);
     });
 
 const ProviderFamily<std::shared_ptr<WorkFlagController>, QString> projectsFeatureProvider(

@@ -56,7 +56,7 @@ WorkViewItemsController::WorkViewItemsController(const WorkItemRepository &repos
     });
 }
 
-WorkProjectController::WorkProjectController(const LocalProjectRepository &repository, const QString &projectId)
+WorkProjectController::WorkProjectController(const ProjectRepository &repository, const QString &projectId)
     : watch_(repository.watchProject(projectId)) {
     if (!watch_) {
         publish(std::nullopt);
@@ -68,7 +68,7 @@ WorkProjectController::WorkProjectController(const LocalProjectRepository &repos
     }
 }
 
-WorkProjectConfigController::WorkProjectConfigController(const LocalProjectRepository &repository,
+WorkProjectConfigController::WorkProjectConfigController(const ProjectRepository &repository,
                                                          const QString &projectId)
     : watch_(repository.watchConfig(projectId)) {
     if (!watch_) {

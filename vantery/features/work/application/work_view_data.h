@@ -66,7 +66,7 @@ private:
 
 class WorkProjectController : public WorkValueController<Project> {
 public:
-    WorkProjectController(const LocalProjectRepository &repository, const QString &projectId);
+    WorkProjectController(const ProjectRepository &repository, const QString &projectId);
 
 private:
     std::unique_ptr<WorkRowWatch<Project>> watch_;
@@ -74,7 +74,7 @@ private:
 
 class WorkProjectConfigController : public WorkValueController<ProjectConfig> {
 public:
-    WorkProjectConfigController(const LocalProjectRepository &repository, const QString &projectId);
+    WorkProjectConfigController(const ProjectRepository &repository, const QString &projectId);
 
 private:
     std::unique_ptr<WorkTablesWatch<std::optional<ProjectConfig>>> watch_;

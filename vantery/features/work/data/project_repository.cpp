@@ -152,4 +152,33 @@ std::unique_ptr<WorkRowWatch<bool>> LocalProjectRepository::watchChannelProjectK
         &flagOf);
 }
 
+std::unique_ptr<WorkRowsWatch<Project>> NoProjectsRepository::watchProjects(const QString &) const {
+    return std::make_unique<WorkRowsWatch<Project>>(QList<Project>{});
+}
+std::unique_ptr<WorkRowWatch<Project>> NoProjectsRepository::watchProject(const QString &) const {
+    return std::make_unique<WorkRowWatch<Project>>(std::nullopt);
+}
+std::unique_ptr<WorkTablesWatch<std::optional<ProjectConfig>>> NoProjectsRepository::watchConfig(const QString &) const {
+    return std::make_unique<WorkTablesWatch<std::optional<ProjectConfig>>>(std::optional<ProjectConfig>{});
+}
+std::unique_ptr<WorkRowWatch<Project>> NoProjectsRepository::watchProjectForChannel(const QString &) const {
+    return std::make_unique<WorkRowWatch<Project>>(std::nullopt);
+}
+std::unique_ptr<WorkRowsWatch<ProjectAdmin>> NoProjectsRepository::watchAdmins(const QString &) const {
+    return std::make_unique<WorkRowsWatch<ProjectAdmin>>(QList<ProjectAdmin>{});
+}
+std::unique_ptr<WorkRowWatch<ProjectNotifyLevel>> NoProjectsRepository::watchMyNotify(const QString &,
+                                                                                    const QString &) const {
+    return std::make_unique<WorkRowWatch<ProjectNotifyLevel>>(std::optional(ProjectNotifyLevel::all));
+}
+std::unique_ptr<WorkRowWatch<bool>> NoProjectsRepository::watchFeatureOn(const QString &, const QString &) const {
+    return std::make_unique<WorkRowWatch<bool>>(std::optional(false));
+}
+std::unique_ptr<WorkRowWatch<bool>> NoProjectsRepository::watchFlagsKnown(const QString &) const {
+    return std::make_unique<WorkRowWatch<bool>>(std::optional(true));
+}
+std::unique_ptr<WorkRowWatch<bool>> NoProjectsRepository::watchChannelProjectKnown(const QString &) const {
+    return std::make_unique<WorkRowWatch<bool>>(std::optional(true));
+}
+
 }  // namespace vantery::work

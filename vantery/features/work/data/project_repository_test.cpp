@@ -68,7 +68,7 @@ namespace vantery::work {
 namespace {
 
 TEST(NoProjects, EveryWatchGivesItsConstantAtOnce) {
-    const LocalProjectRepository none{ProjectRepositoryDeps{}};
+    const NoProjectsRepository none;
     EXPECT_TRUE(none.watchProjects(QStringLiteral("o"))->value().isEmpty());
     EXPECT_FALSE(none.watchProject(QStringLiteral("p"))->value());
     const auto config = none.watchConfig(QStringLiteral("p"));
