@@ -57,22 +57,16 @@ FeedbackItemWatch::FeedbackItemWatch(local_db::OrgDatabase &db, const QString &w
         if (!result.rows.empty()) {
             next = feedbackItemFromRow(rowMapOf(result.columns, result.rows.front()));
         }
-        const bool recovered = error_ != nullptr;
-        error_ = nullptr;
-        if (hasValue_ && next == item_ && !recovered) {
+        if (hasValue() && next == item_ && !error()) {
             return;
         }
         item_ = std::move(next);
-        hasValue_ = true;
-        Q_EMIT changed();
+        emitChanged();
     });
-    connect(watch_.get(), &local_db::QueryWatch::failed, this, [this] {
-        error_ = watch_->lastError();
-        Q_EMIT failed();
-    });
+    connect(watch_.get(), &local_db::QueryWatch::failed, this, [this] { emitFailed(watch_->lastError()); });
 }
 
-FeedbackItemWatch::FeedbackItemWatch() : hasValue_(true) {}
+FeedbackItemWatch::FeedbackItemWatch() { emitChanged(); }
 
 FeedbackItemWatch::~FeedbackItemWatch() = default;
 
@@ -82,22 +76,16 @@ AnyFeedbackWatch::AnyFeedbackWatch(local_db::OrgDatabase &db)
                                                     QSet<QString>{QStringLiteral("feedback_items")})) {
     connect(watch_.get(), &local_db::QueryWatch::resultChanged, this, [this] {
         const bool next = !watch_->result().rows.empty();
-        const bool recovered = error_ != nullptr;
-        error_ = nullptr;
-        if (hasValue_ && next == any_ && !recovered) {
+        if (hasValue() && next == any_ && !error()) {
             return;
         }
         any_ = next;
-        hasValue_ = true;
-        Q_EMIT changed();
+        emitChanged();
     });
-    connect(watch_.get(), &local_db::QueryWatch::failed, this, [this] {
-        error_ = watch_->lastError();
-        Q_EMIT failed();
-    });
+    connect(watch_.get(), &local_db::QueryWatch::failed, this, [this] { emitFailed(watch_->lastError()); });
 }
 
-AnyFeedbackWatch::AnyFeedbackWatch() : hasValue_(true) {}
+AnyFeedbackWatch::AnyFeedbackWatch() { emitChanged(); }
 
 AnyFeedbackWatch::~AnyFeedbackWatch() = default;
 

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "vantery/core/models/work/feedback_item.h"
+#include "vantery/features/work/data/work_watch.h"
 
 namespace vantery::local_db {
 class OrgDatabase;
@@ -27,50 +28,33 @@ bool isMissingFunction(const std::exception_ptr &error);
 [[noreturn]] void throwFeedbackHostError(const std::exception_ptr &error);
 
 // One item's feedback record, re-read on every change of feedback_items; `changed` only when it differs.
-class FeedbackItemWatch : public QObject {
+class FeedbackItemWatch : public WorkWatchBase {
     Q_OBJECT
 public:
     FeedbackItemWatch(local_db::OrgDatabase &db, const QString &workItemId);
     // No item, given at once and never again.
     FeedbackItemWatch();
     ~FeedbackItemWatch() override;
-    bool hasValue() const { return hasValue_; }
     const std::optional<FeedbackItem> &item() const { return item_; }
-    // The last read's failure (cleared by the next good one); `failed` announces it.
-    std::exception_ptr error() const { return error_; }
-
-Q_SIGNALS:
-    void changed();
-    void failed();
 
 private:
     std::unique_ptr<local_db::QueryWatch> watch_;
     std::optional<FeedbackItem> item_;
-    bool hasValue_ = false;
-    std::exception_ptr error_;
 };
 
 // Whether the organisation has any feedback item on the device.
-class AnyFeedbackWatch : public QObject {
+class AnyFeedbackWatch : public WorkWatchBase {
     Q_OBJECT
 public:
     explicit AnyFeedbackWatch(local_db::OrgDatabase &db);
     // None, given at once and never again.
     AnyFeedbackWatch();
     ~AnyFeedbackWatch() override;
-    bool hasValue() const { return hasValue_; }
     bool any() const { return any_; }
-    std::exception_ptr error() const { return error_; }
-
-Q_SIGNALS:
-    void changed();
-    void failed();
 
 private:
     std::unique_ptr<local_db::QueryWatch> watch_;
     bool any_ = false;
-    bool hasValue_ = false;
-    std::exception_ptr error_;
 };
 
 struct FeedbackHostDeps {

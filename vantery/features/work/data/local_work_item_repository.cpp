@@ -981,20 +981,14 @@ WorkItemsWatch::WorkItemsWatch(local_db::OrgDatabase &db, LocalWorkItemRepositor
         const auto reader = watch_->readerAs<WorkSummaryReader>();
         reader->logSkipped();
         QList<WorkItemSummary> next = reader->items();
-        const bool recovered = error_ != nullptr;
-        error_ = nullptr;
-        if (hasItems_ && next == items_ && !recovered) {
+        if (hasValue() && next == items_ && !error()) {
             return;
         }
         items_ = std::move(next);
-        hasItems_ = true;
-        Q_EMIT changed();
+        emitChanged();
     });
     // A failed run is reported rather than leaving the list loading for ever.
-    connect(watch_.get(), &local_db::QueryWatch::failed, this, [this] {
-        error_ = watch_->lastError();
-        Q_EMIT failed();
-    });
+    connect(watch_.get(), &local_db::QueryWatch::failed, this, [this] { emitFailed(watch_->lastError()); });
 }
 
 WorkItemsWatch::~WorkItemsWatch() = default;

@@ -21,6 +21,7 @@
 #include "vantery/core/models/work/work_keys.h"
 #include "vantery/core/models/work/work_satellites.h"
 #include "vantery/features/work/data/local_work_key_reads.h"
+#include "vantery/features/work/data/work_watch.h"
 
 namespace vantery::local_db {
 class OrgDatabase;
@@ -315,7 +316,7 @@ private:
 
 // Items of one project, re-read whenever a table the read depends on changes; `changed` fires
 // only when the list differs from the previous one.
-class WorkItemsWatch : public QObject {
+class WorkItemsWatch : public WorkWatchBase {
     Q_OBJECT
 public:
     WorkItemsWatch(local_db::OrgDatabase &db, LocalWorkItemRepository::Statement statement);
@@ -323,19 +324,11 @@ public:
     WorkItemsWatch();
     ~WorkItemsWatch() override;
     const QList<WorkItemSummary> &items() const { return items_; }
-    bool hasItems() const { return hasItems_; }
-    // The last run's failure, cleared by the next run that reads; `failed` announces it.
-    std::exception_ptr error() const { return error_; }
-
-Q_SIGNALS:
-    void changed();
-    void failed();
+    bool hasItems() const { return hasValue(); }
 
 private:
     std::unique_ptr<local_db::QueryWatch> watch_;
     QList<WorkItemSummary> items_;
-    bool hasItems_ = false;
-    std::exception_ptr error_;
 };
 
 }  // namespace vantery::work

@@ -297,7 +297,7 @@ std::unique_ptr<WorkTablesWatch<QList<WorkRef>>> LocalWorkItemRepository::watchL
                                                              [db, pageId] { return loadPageLinks(db, pageId); });
 }
 
-WorkItemsWatch::WorkItemsWatch() : hasItems_(true) {}
+WorkItemsWatch::WorkItemsWatch() { emitChanged(); }
 
 // --- the null object -------------------------------------------------------------------------
 

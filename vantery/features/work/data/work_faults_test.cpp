@@ -9,6 +9,7 @@
 #include "vantery/core/models/work/work_error.h"
 #include "vantery/features/work/data/work_filter_compiler.h"
 #include "vantery/features/work/data/work_test_fixture.h"
+#include "vantery/features/work/data/work_watch.h"
 
 namespace vantery::work {
 namespace {
@@ -176,6 +177,37 @@ TEST_F(WorkDataTest, TheQueueAndTheRemoteAreReadAtEachCall) {
     current = remote;
     await(repository.rerank(id, QStringLiteral("a5")));
     EXPECT_EQ(serverItem(id)->value(QLatin1String("rank")).toString(), "a5");
+}
+
+}  // namespace
+}  // namespace vantery::work
+
+namespace vantery::work {
+namespace {
+
+QCoro::Task<int> loadOrFail(std::shared_ptr<int> calls) {
+    if (++*calls == 1) {
+        throw std::runtime_error("first read fails");
+    }
+    co_return *calls;
+}
+
+// A failed read is reported with its error, and the next good read clears it even when the value
+// is what it was.
+TEST_F(WorkDataTest, AWatchShowsItsFailureUntilTheNextGoodRead) {
+    auto calls = std::make_shared<int>(0);
+    WorkTablesWatch<int> watch(*org.db, {QStringLiteral("work_items")}, [calls] { return loadOrFail(calls); });
+    ASSERT_TRUE(test::processUntil([&] { return watch.error() != nullptr; }));
+    EXPECT_FALSE(watch.hasValue());
+    create(QStringLiteral("Wakes the watch"));
+    ASSERT_TRUE(test::processUntil([&] { return watch.hasValue(); }));
+    EXPECT_FALSE(watch.error());
+    EXPECT_EQ(watch.value(), 2);
+    // The null objects' watches have their value at once.
+    const auto none = LocalWorkItemRepository::noWorkItems();
+    EXPECT_TRUE(none->watchLinks(QStringLiteral("i"))->hasValue());
+    EXPECT_TRUE(none->watchDraft(QStringLiteral("i"))->hasValue());
+    EXPECT_TRUE(none->watchItem(QStringLiteral("i"))->hasValue());
 }
 
 }  // namespace
