@@ -335,7 +335,8 @@ TEST_F(ComposedApp, SignOutWipesTheUsersDataAndClearsVideoLeftovers) {
 // The work area reaches the organisation on screen through the composition: its repository
 // writes for that organisation, reads its database and knows the signed-in user as "me".
 TEST_F(ComposedApp, TheWorkRepositoriesServeTheOrganisationOnScreen) {
-    const auto repo = container->read(work::workItemRepositoryProvider);
+    const auto repo =
+        std::dynamic_pointer_cast<work::LocalWorkItemRepository>(container->read(work::workItemRepositoryProvider));
     ASSERT_NE(repo, nullptr);
     EXPECT_EQ(repo->orgId(), kOrgId);
     work::WorkFilter mine;
@@ -348,7 +349,7 @@ TEST_F(ComposedApp, TheWorkRepositoriesServeTheOrganisationOnScreen) {
     EXPECT_TRUE(none.isEmpty());
 
     const auto feedback = container->read(work::feedbackHostRepositoryProvider);
-    ASSERT_TRUE(feedback->isLocal());
+    ASSERT_TRUE((dynamic_cast<const work::LocalFeedbackHostRepository *>(feedback.get()) != nullptr));
     auto any = feedback->watchAny();
     EXPECT_TRUE(test::processUntil([&] { return any->hasValue(); }, kPatience));
 }

@@ -24,8 +24,8 @@ const Provider<bool> currentOrgServicesProvider(
             ref.listen<std::shared_ptr<messages::LocalMessageRepository>>(messages::localMessageRepositoryProvider,
                                                                           [](const auto &) {});
             // The work items of the organisation: its repository lives with the organisation.
-            ref.listen<std::shared_ptr<work::LocalWorkItemRepository>>(work::workItemRepositoryProvider,
-                                                                       [](const auto &) {});
+            ref.listen<std::shared_ptr<work::WorkItemRepository>>(work::workItemRepositoryProvider,
+                                                                  [](const auto &) {});
         }
         return true;
     },

@@ -599,7 +599,8 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
             where.children.append(parseCondition(value, key));
         }
     }
-    if (table == QLatin1String("org_member_profiles") && request.method != "GET") {
+    if ((table == QLatin1String("org_member_profiles") || table == QLatin1String("project_directory")) &&
+        request.method != "GET") {
         throw PgError(405, QStringLiteral("PGRST117"), QStringLiteral("Unsupported HTTP method"));
     }
     const QString prefer = QString::fromUtf8(request.header("prefer"));

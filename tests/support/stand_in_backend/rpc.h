@@ -151,6 +151,7 @@ void registerGifRpcs(RpcRegistry &registry);
 // A GIF the user sent ({"provider","id","title","w","h"}) in their recent list.
 void rememberRecentGif(World &world, const QString &userId, const QJsonObject &gif);
 void registerWorkRpcs(RpcRegistry &registry);
+void registerPlanningRpcs(RpcRegistry &registry);
 
 // Shared by the families: a message row as the client selects it (attachments embedded).
 QJsonObject messageRow(const World &world, const QJsonObject &message);

@@ -7,6 +7,7 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QSet>
 
+#include "tests/support/stand_in_backend/planning_rules.h"
 #include "tests/support/stand_in_backend/rpc.h"
 #include "tests/support/stand_in_backend/work_rules.h"
 #include "tests/support/stand_in_backend/world.h"
@@ -463,6 +464,7 @@ QJsonValue search(RpcCall &call) {
 }  // namespace
 
 void checkWorkInsert(const World &world, const QString &userId, const QString &table, const QJsonObject &row) {
+    checkPlanningInsert(world, userId, table, row);
     if (table != QLatin1String("work_items")) {
         return;
     }
@@ -506,6 +508,7 @@ void checkWorkInsert(const World &world, const QString &userId, const QString &t
 
 void checkWorkPatch(const World &world, const QString &userId, const QString &table, const QJsonObject &current,
                     const QJsonObject &patch) {
+    checkPlanningPatch(world, userId, table, current, patch);
     if (table != QLatin1String("work_items") || patch.isEmpty()) {
         return;
     }

@@ -1,5 +1,6 @@
 #include "tests/support/stand_in_backend/work_rules.h"
 
+#include "tests/support/stand_in_backend/planning_rules.h"
 #include "tests/support/stand_in_backend/world.h"
 
 namespace vantery::test {
@@ -41,6 +42,7 @@ void completeWorkInsert(const World &world, const QString &userId, const QString
             fill("reason", QStringLiteral("manual"));
         }
     }
+    completePlanningInsert(world, userId, table, row);
 }
 
 QJsonObject workUpdate(const QString &table, const QJsonObject &current, const QJsonObject &patch) {

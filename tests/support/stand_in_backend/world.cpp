@@ -1,5 +1,7 @@
 #include "tests/support/stand_in_backend/world.h"
 
+#include "tests/support/stand_in_backend/planning_rules.h"
+
 #include <QtCore/QDateTime>
 #include <QtCore/QJsonArray>
 #include <QtCore/QRegularExpression>
@@ -258,10 +260,14 @@ QJsonValue overridden(const QJsonObject &member, const QJsonObject &profile, con
 }  // namespace
 
 bool World::hasTable(const QString &table) const {
-    return _tables.contains(table) || table == QLatin1String("org_member_profiles");
+    return _tables.contains(table) || table == QLatin1String("org_member_profiles") ||
+           table == QLatin1String("project_directory");
 }
 
 QList<QJsonObject> World::rows(const QString &table) const {
+    if (table == QLatin1String("project_directory")) {
+        return projectDirectoryRows(*this);
+    }
     if (table == QLatin1String("org_member_profiles")) {
         // A view: each membership with the member's profile and sign-in address.
         QList<QJsonObject> out;

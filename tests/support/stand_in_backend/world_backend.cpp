@@ -23,6 +23,7 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     registerThreadRpcs(_rpcs);
     registerGifRpcs(_rpcs);
     registerWorkRpcs(_rpcs);
+    registerPlanningRpcs(_rpcs);
     _accounts.broadcast = [this](const QString &topic, const QString &event, const QJsonObject &payload) {
         _realtime.broadcast(topic, event, payload);
     };

@@ -135,7 +135,41 @@ int32_t lowerRune(char32_t c) {
     return result;
 }
 
-void unaccent(std::u16string &out, char32_t c) {
+// Letters whose canonical decomposition is one ASCII letter and combining marks, to that letter.
+std::unordered_map<char32_t, char16_t> buildBaseLetters() {
+    std::unordered_map<char32_t, char16_t> table;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2 *nfd = icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status)) {
+        return table;
+    }
+    for (char32_t c = 0x00C0; c <= 0x1EF9; ++c) {
+        UErrorCode s = U_ZERO_ERROR;
+        const icu::UnicodeString d = nfd->normalize(icu::UnicodeString(UChar32(c)), s);
+        if (U_FAILURE(s) || d.length() < 2) {
+            continue;
+        }
+        const char16_t head = char16_t(d.charAt(0));
+        if (!((head >= 'a' && head <= 'z') || (head >= 'A' && head <= 'Z'))) {
+            continue;
+        }
+        bool marksOnly = true;
+        for (int32_t i = 1; i < d.length() && marksOnly; i = d.moveIndex32(i, 1)) {
+            marksOnly = isCombiningMark(char32_t(d.char32At(i)));
+        }
+        if (marksOnly) {
+            table.emplace(c, head);
+        }
+    }
+    return table;
+}
+
+const std::unordered_map<char32_t, char16_t> &baseLetters() {
+    static const std::unordered_map<char32_t, char16_t> table = buildBaseLetters();
+    return table;
+}
+
+void unaccent(std::u16string &out, char32_t c, bool stripAccents) {
     if (c <= 0x7F) {
         out.push_back(char16_t(c));
         return;
@@ -149,22 +183,27 @@ void unaccent(std::u16string &out, char32_t c) {
         out += it->second;
         return;
     }
+    if (stripAccents) {
+        const auto &base = baseLetters();
+        if (auto it = base.find(c); it != base.end()) {
+            out.push_back(it->second);
+            return;
+        }
+    }
     appendCodePoint(out, c);
 }
 
-void foldLower(std::u16string &out, char32_t c) {
+void foldLower(std::u16string &out, char32_t c, bool stripAccents) {
     const auto &serbian = serbianLower();
     if (auto it = serbian.find(c); it != serbian.end()) {
         const std::u16string latin(it->second);
-        forEachCodePoint(latin.data(), latin.size(), [&](char32_t d) { unaccent(out, d); });
+        forEachCodePoint(latin.data(), latin.size(), [&](char32_t d) { unaccent(out, d, stripAccents); });
         return;
     }
-    unaccent(out, c);
+    unaccent(out, c, stripAccents);
 }
 
-}  // namespace
-
-QString foldForSearch(const QString &text) {
+QString fold(const QString &text, bool stripAccents) {
     if (text.isEmpty()) {
         return text;
     }
@@ -177,14 +216,20 @@ QString foldForSearch(const QString &text) {
         }
         const int32_t lower = lowerRune(c);
         if (lower >= 0) {
-            foldLower(out, char32_t(lower));
+            foldLower(out, char32_t(lower), stripAccents);
             return;
         }
         const std::u16string multi = tLowerMulti[c];
-        forEachCodePoint(multi.data(), multi.size(), [&](char32_t d) { foldLower(out, d); });
+        forEachCodePoint(multi.data(), multi.size(), [&](char32_t d) { foldLower(out, d, stripAccents); });
     });
     return QString::fromUtf16(out.data(), qsizetype(out.size()));
 }
+
+}  // namespace
+
+QString foldForSearch(const QString &text) { return fold(text, false); }
+
+QString normalizeForSearch(const QString &text) { return fold(text, true); }
 
 QString markdownSearchText(const QString &markdown) {
     static const QRegularExpression image(QStringLiteral(R"(!\[([^\]\n]*)\]\([^)\n]*\))"));

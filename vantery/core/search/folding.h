@@ -9,6 +9,10 @@ namespace vantery::search {
 // (the full-text tokenizer strips those). Empty text stays empty.
 QString foldForSearch(const QString &text);
 
+// The form in which a query and the words compared with it are folded: as foldForSearch, and
+// accented Latin letters reduced to their plain letter ("ÉCOLE" gives "ecole").
+QString normalizeForSearch(const QString &text);
+
 // Markdown reduced to plain words, then folded with foldForSearch.
 QString foldMarkdownForSearch(const QString &text);
 

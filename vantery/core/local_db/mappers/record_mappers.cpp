@@ -82,6 +82,14 @@ work::WorkItemSummary workItemSummaryFromData(const WorkRow &row) {
     return work::WorkItemSummary::fromRow(copy);
 }
 
+work::WorkItem workItemFromData(const WorkRow &row) {
+    WorkRow copy = row;
+    for (const char *key : {"org_id", "type_id", "status_id"}) {
+        emptyWhenNull(copy, key);
+    }
+    return work::WorkItem::fromRow(copy);
+}
+
 work::WorkItemSummary workItemSummaryFromRow(const WorkItemRow &row) {
     return work::WorkItemSummary::fromRow(workItemRowOf(row));
 }

@@ -46,6 +46,7 @@ work::WorkRow localRowOf(const typename Table::Row &row) {
 work::WorkRow workItemRowOf(const WorkItemRow &row);
 // A row map of a custom query over work_items; missing or null org, type and status read as "".
 work::WorkItemSummary workItemSummaryFromData(const work::WorkRow &row);
+work::WorkItem workItemFromData(const work::WorkRow &row);
 
 work::WorkItemSummary workItemSummaryFromRow(const WorkItemRow &row);
 work::WorkItem workItemFromRow(const WorkItemRow &row);

@@ -10,7 +10,7 @@ namespace vantery::work {
 namespace {
 
 const QRegularExpression &wholeKeyPattern() {
-    static const QRegularExpression p(QStringLiteral("^([A-Z][A-Z0-9]{1,5})-([1-9][0-9]{0,8})$"));
+    static const QRegularExpression p(QStringLiteral("^([A-Z][A-Z0-9]{1,5})-([1-9][0-9]{0,8})\\z"));
     return p;
 }
 
@@ -53,7 +53,7 @@ bool matchesProjectKey(const QString &key) { return projectKeyPattern().match(ke
 }  // namespace
 
 const QRegularExpression &projectKeyPattern() {
-    static const QRegularExpression p(QStringLiteral("^[A-Z][A-Z0-9]{1,5}$"));
+    static const QRegularExpression p(QStringLiteral("^[A-Z][A-Z0-9]{1,5}\\z"));
     return p;
 }
 

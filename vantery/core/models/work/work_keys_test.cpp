@@ -30,6 +30,11 @@ TEST(WorkKeys, ParseTypedKeys) {
     EXPECT_EQ(parseWorkKey("ENG-999999999"), (WorkKeyRef{"ENG", 999999999}));
     EXPECT_EQ(formatWorkKey("ENG", 4), QStringLiteral("ENG-4"));
     EXPECT_FALSE(formatWorkKey("ENG", std::nullopt));
+    // The end of the text is its end: a final line break is no part of a key.
+    EXPECT_TRUE(isValidProjectKey("ENG"));
+    for (const char *key : {"ENG\n", "ENG\r\n", "\nENG"}) {
+        EXPECT_FALSE(isValidProjectKey(key)) << key;
+    }
     EXPECT_TRUE(keyCollidesWithCommonToken("HTTP"));
     EXPECT_FALSE(keyCollidesWithCommonToken("http"));
 }

@@ -49,6 +49,16 @@ Initiative Initiative::fromRow(const WorkRowRef &row) {
     i.name = rowStringOrNull(row, "name").value_or(QString());
     i.status = rowStringOrNull(row, "status").value_or(QStringLiteral("planned"));
     i.archivedAt = rowTimeOrNull(row, "archived_at");
+    i.description = rowStringOrNull(row, "description");
+    i.ownerId = rowStringOrNull(row, "owner_id");
+    i.startDate = rowDateOrNull(row, "start_date");
+    i.targetDate = rowDateOrNull(row, "target_date");
+    i.color = rowStringOrNull(row, "color");
+    i.rank = rowStringOrNull(row, "rank");
+    i.version = rowIntOrNull(row, "version");
+    i.createdBy = rowStringOrNull(row, "created_by");
+    i.createdAt = rowTimeOrNull(row, "created_at");
+    i.updatedAt = rowTimeOrNull(row, "updated_at");
     return i;
 }
 

@@ -60,6 +60,16 @@ struct Initiative {
     QString name;
     QString status;
     std::optional<WorkTime> archivedAt;
+    std::optional<QString> description;
+    std::optional<QString> ownerId;
+    std::optional<WorkDate> startDate;
+    std::optional<WorkDate> targetDate;
+    std::optional<QString> color;
+    std::optional<QString> rank;
+    std::optional<qint64> version;
+    std::optional<QString> createdBy;
+    std::optional<WorkTime> createdAt;
+    std::optional<WorkTime> updatedAt;
 
     static Initiative fromRow(const WorkRowRef &row);
     friend bool operator==(const Initiative &, const Initiative &) = default;

@@ -21,7 +21,7 @@ const QStringList &sortFields() {
 
 std::optional<QString> customFieldId(const QString &field) {
     static const QRegularExpression uuid(
-        QStringLiteral("^cf:([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})$"));
+        QStringLiteral("^cf:([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})\\z"));
     const auto m = uuid.match(field);
     return m.hasMatch() ? std::optional(m.captured(1)) : std::nullopt;
 }

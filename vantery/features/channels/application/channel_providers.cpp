@@ -13,6 +13,8 @@
 #include "vantery/features/channels/data/channel_repository.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/work/application/project_providers.h"
+#include "vantery/features/work/data/work_watch.h"
 
 namespace vantery::channels {
 
@@ -106,14 +108,32 @@ const ProviderFamily<std::optional<ChannelPermissions>, QString> channelPermissi
         return ChannelPermissions::of(*conversation, *stream->state(), *me, org->role);
     });
 
+ChannelProjectStream::ChannelProjectStream(std::unique_ptr<work::WorkRowWatch<work::Project>> watch)
+    : Controller(std::nullopt), watch_(std::move(watch)) {
+    const auto publish = [this] {
+        const std::optional<work::Project> &project = watch_->value();
+        std::optional<ChannelProjectInfo> info;
+        if (project) {
+            info = ChannelProjectInfo{project->id, project->key, project->archivedAt.has_value()};
+        }
+        if (!state() || *state() != info) {
+            setState(std::optional<std::optional<ChannelProjectInfo>>(std::move(info)));
+        }
+    };
+    QObject::connect(watch_->relay(), &work::WorkWatchBase::changed, this, publish);
+    if (watch_->relay()->hasValue()) {
+        publish();
+    }
+}
+
+ChannelProjectStream::~ChannelProjectStream() = default;
+
 const ProviderFamily<std::shared_ptr<ChannelProjectStream>, QString> channelProjectInfoProvider(
     QStringLiteral("channelProjectInfoProvider"),
     [](Ref &ref, const QString &channelId) -> std::shared_ptr<ChannelProjectStream> {
         const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
         if (!orgId) return nullptr;
-        auto db = ref.watch(local_db::orgDbProvider(*orgId));
-        return std::make_shared<ChannelProjectStream>(db, channelProjectSql(), local_db::SqlArgs{channelId},
-                                                      channelProjectTables(), &channelProjectFrom);
+        return std::make_shared<ChannelProjectStream>(ref.watch(work::projectRepositoryProvider)->watchProjectForChannel(channelId));
     });
 
 const ProviderFamily<bool, QString> channelHasProjectProvider(

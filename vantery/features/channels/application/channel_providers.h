@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "vantery/core/providers/controller.h"
 #include "vantery/core/providers/provider.h"
 #include "vantery/core/sync/counters/query_stream.h"
 #include "vantery/features/channels/data/channel_queries.h"
@@ -20,6 +21,11 @@
 namespace vantery {
 class ProviderContainer;
 }
+namespace vantery::work {
+struct Project;
+template <class T>
+class WorkRowWatch;
+}  // namespace vantery::work
 
 namespace vantery::channels {
 
@@ -28,7 +34,16 @@ class SupabaseChannelRepository;
 
 using ChannelMembersStream = sync::QueryStream<std::vector<ChannelMember>>;
 using ChannelMatesStream = sync::QueryStream<QSet<QString>>;
-using ChannelProjectStream = sync::QueryStream<std::optional<ChannelProjectInfo>>;
+// The channel's project (the live one, else the archived one with the smallest id) as the work
+// project repository watches it; the value is none while loading.
+class ChannelProjectStream final : public Controller<std::optional<std::optional<ChannelProjectInfo>>> {
+public:
+    explicit ChannelProjectStream(std::unique_ptr<work::WorkRowWatch<work::Project>> watch);
+    ~ChannelProjectStream() override;
+
+private:
+    std::unique_ptr<work::WorkRowWatch<work::Project>> watch_;
+};
 
 // Null without an organisation (read as an empty list); the stream's value is none while loading.
 extern const ProviderFamily<std::shared_ptr<ChannelMembersStream>, QString> conversationMembersProvider;

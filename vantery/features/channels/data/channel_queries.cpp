@@ -58,21 +58,6 @@ QSet<QString> channelMatesFrom(const local_db::SqlResultSet &rows) {
     return out;
 }
 
-QString channelProjectSql() {
-    return QStringLiteral(
-        "SELECT id, key, archived_at FROM projects WHERE channel_id = ? "
-        "ORDER BY archived_at IS NOT NULL, id LIMIT 1");
-}
-
-QSet<QString> channelProjectTables() { return {QStringLiteral("projects")}; }
-
-std::optional<ChannelProjectInfo> channelProjectFrom(const local_db::SqlResultSet &rows) {
-    if (rows.rows.empty()) return std::nullopt;
-    const auto &row = rows.rows.front();
-    return ChannelProjectInfo{textAt(row, 0).value_or(QString()), textAt(row, 1).value_or(QString()),
-                              intAt(row, 2).has_value()};
-}
-
 QCoro::Task<int> countOpenItems(local_db::GeneratedDatabase &db, QString projectId, QString userId) {
     auto run = db.customSelect(QStringLiteral("SELECT COUNT(*) AS n FROM work_items WHERE project_id = ? AND "
                                               "assignee_id = ? AND deleted_at IS NULL AND status_category IN "

@@ -35,10 +35,6 @@ struct ChannelProjectInfo {
     bool archived = false;
     friend bool operator==(const ChannelProjectInfo &, const ChannelProjectInfo &) = default;
 };
-// Argument: the channel id; the live project first.
-QString channelProjectSql();
-QSet<QString> channelProjectTables();
-std::optional<ChannelProjectInfo> channelProjectFrom(const local_db::SqlResultSet &rows);
 
 // Open (not started or started, not deleted) items of the project assigned to the user.
 QCoro::Task<int> countOpenItems(local_db::GeneratedDatabase &db, QString projectId, QString userId);

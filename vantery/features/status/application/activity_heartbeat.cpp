@@ -1,8 +1,9 @@
 #include "vantery/features/status/application/activity_heartbeat.h"
 
+#include "vantery/core/device/time_zone_source.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
-#include <QtCore/QTimeZone>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 
@@ -107,9 +108,9 @@ struct HeartbeatSession {
     }
 };
 
-// The device zone, looked up on the first send of a session only.
+// The device zone (deviceTimeZoneSourceProvider), looked up on the first send of a session only.
 struct ZoneLookup {
-    std::function<std::optional<QString>()> lookup;
+    std::shared_ptr<DeviceTimeZoneSource> source;
     bool started = false;
     bool done = false;
     std::optional<QString> zone;
@@ -119,7 +120,8 @@ QCoro::Task<void> sendHeartbeat(std::shared_ptr<UserStatusRepository> repo, std:
                                 std::shared_ptr<ZoneLookup> zone) {
     if (!zone->started) {
         zone->started = true;
-        zone->zone = zone->lookup();
+        auto looking = zone->source->localZone();
+        zone->zone = co_await std::move(looking);
         zone->done = true;
     }
     const std::optional<QString> tz = zone->done ? zone->zone : std::nullopt;
@@ -133,16 +135,6 @@ const Provider<std::optional<IdleReader>> systemIdleProvider(
     QStringLiteral("systemIdleProvider"), [](Ref &) -> std::optional<IdleReader> { return systemIdle(); },
     ProviderLifetime::KeepAlive);
 
-const Provider<std::function<std::optional<QString>()>> deviceTimeZoneLookupProvider(
-    QStringLiteral("deviceTimeZoneLookupProvider"),
-    [](Ref &) -> std::function<std::optional<QString>()> {
-        return []() -> std::optional<QString> {
-            const QString id = QString::fromUtf8(QTimeZone::systemTimeZoneId());
-            return id.isEmpty() ? std::nullopt : std::optional<QString>(id);
-        };
-    },
-    ProviderLifetime::KeepAlive);
-
 const Provider<bool> activityHeartbeatProvider(
     QStringLiteral("activityHeartbeatProvider"),
     [](Ref &ref) {
@@ -152,7 +144,7 @@ const Provider<bool> activityHeartbeatProvider(
         }
         ProviderContainer *container = &ref.container();
         auto zone = std::make_shared<ZoneLookup>();
-        zone->lookup = ref.read(deviceTimeZoneLookupProvider);
+        zone->source = ref.read(deviceTimeZoneSourceProvider);
         auto send = [container, zone](bool inApp) {
             std::optional<QString> orgId;
             if (inApp) {

@@ -54,8 +54,6 @@ private:
 
 // The idle reader of this machine, or none where the system idle time cannot be read.
 extern const Provider<std::optional<IdleReader>> systemIdleProvider;
-// The device's time zone name, or none (looked up once per signed-in session).
-extern const Provider<std::function<std::optional<QString>()>> deviceTimeZoneLookupProvider;
 // Kept alive by the root view; rebuilt whenever the signed-in user changes.
 extern const Provider<bool> activityHeartbeatProvider;
 

@@ -6,6 +6,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtGui/QKeyEvent>
 
+#include "vantery/core/device/time_zone_source.h"
 #include "vantery/core/focus/focus_providers.h"
 #include "vantery/features/orgs/data/org_event_channels.h"
 #include "vantery/features/orgs/tests/orgs_test_support.h"
@@ -322,8 +323,8 @@ public:
 TEST_F(StatusCacheTest, HeartbeatsNameTheOrganisationOnlyForInAppActivity) {
     extra.push_back(appFocusProvider.overrideWith(
         [](Ref &) -> std::shared_ptr<AppFocus> { return std::make_shared<HiddenApp>(); }));
-    extra.push_back(deviceTimeZoneLookupProvider.overrideWithValue(
-        [] { return std::optional<QString>(QStringLiteral("Europe/Belgrade")); }));
+    extra.push_back(deviceTimeZoneSourceProvider.overrideWithValue(std::shared_ptr<DeviceTimeZoneSource>(
+        std::make_shared<FixedTimeZoneSource>(QStringLiteral("Europe/Belgrade")))));
     extra.push_back(systemIdleProvider.overrideWithValue(
         IdleReader([] { return std::optional<std::chrono::milliseconds>(std::chrono::milliseconds(1000)); })));
     rebuild();

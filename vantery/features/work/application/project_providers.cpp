@@ -12,20 +12,24 @@ ChannelProject ChannelProject::of(const Project &project, bool isAdmin) {
                           project.releasesEnabled, project.calendarEnabled,              isAdmin};
 }
 
-ChannelProjectController::ChannelProjectController(const LocalProjectRepository &repository,
+ChannelProjectController::ChannelProjectController(std::shared_ptr<const ProjectRepository> repository,
                                                    std::optional<QString> userId, std::optional<OrgRole> role,
                                                    const QString &channelId)
     : Controller(std::nullopt),
-      repository_(repository),
+      repository_(std::move(repository)),
       userId_(std::move(userId)),
       orgAdmin_(role == OrgRole::owner || role == OrgRole::admin) {
-    projectWatch_ = repository_.watchProjectForChannel(channelId);
+    projectWatch_ = repository_->watchProjectForChannel(channelId);
     if (!projectWatch_) {
         loaded_ = true;
         return;
     }
     QObject::connect(projectWatch_->relay(), &WorkWatchBase::changed, this,
                      [this] { follow(projectWatch_->value()); });
+    // A constant watch has its value already.
+    if (projectWatch_->relay()->hasValue()) {
+        follow(projectWatch_->value());
+    }
 }
 
 void ChannelProjectController::follow(const std::optional<Project> &project) {
@@ -38,15 +42,19 @@ void ChannelProjectController::follow(const std::optional<Project> &project) {
         publish(ChannelProject::of(*project, true));
         return;
     }
-    adminsWatch_ = repository_.watchAdmins(project->id);
+    adminsWatch_ = repository_->watchAdmins(project->id);
     const Project current = *project;
-    QObject::connect(adminsWatch_->relay(), &WorkWatchBase::changed, this, [this, current] {
+    const auto settle = [this, current] {
         bool admin = false;
         for (const ProjectAdmin &a : adminsWatch_->value()) {
             admin = admin || (userId_ && a.userId == *userId_);
         }
         publish(ChannelProject::of(current, admin));
-    });
+    };
+    QObject::connect(adminsWatch_->relay(), &WorkWatchBase::changed, this, settle);
+    if (adminsWatch_->relay()->hasValue()) {
+        settle();
+    }
 }
 
 void ChannelProjectController::publish(std::optional<ChannelProject> next) {
@@ -66,6 +74,9 @@ WorkFlagController::WorkFlagController(std::unique_ptr<WorkRowWatch<bool>> watch
             // A settled error counts as off.
             setState(false);
         });
+        if (watch_->relay()->hasValue()) {
+            setState(watch_->value().value_or(false));
+        }
     }
 }
 
@@ -79,12 +90,12 @@ std::optional<bool> knownOrgFlag(std::optional<bool> feature, std::optional<bool
     return flagsKnown == true ? std::optional<bool>(false) : std::nullopt;
 }
 
-const Provider<std::shared_ptr<LocalProjectRepository>> projectRepositoryProvider(
+const Provider<std::shared_ptr<ProjectRepository>> projectRepositoryProvider(
     QStringLiteral("projectRepositoryProvider"),
-    [](Ref &ref) -> std::shared_ptr<LocalProjectRepository> {
+    [](Ref &ref) -> std::shared_ptr<ProjectRepository> {
         const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
         if (!orgId) {
-            return std::make_shared<LocalProjectRepository>(ProjectRepositoryDeps{});
+            return std::make_shared<NoProjectsRepository>();
         }
         ProviderContainer *container = &ref.container();
         ProjectRepositoryDeps deps;
@@ -102,7 +113,7 @@ const ProviderFamily<std::shared_ptr<ChannelProjectController>, QString> channel
         const std::optional<QString> userId = ref.watch(currentUserIdProvider);
         const std::optional<OrgMembership> membership = ref.watch(currentOrgProvider);
         const std::optional<OrgRole> role = membership ? std::optional(membership->role) : std::nullopt;
-        return std::make_shared<ChannelProjectController>(*repository, userId, role, channelId);
+        return std::make_shared<ChannelProjectController>(repository, userId, role, channelId);
     });
 
 const ProviderFamily<std::shared_ptr<WorkFlagController>, QString> projectsFeatureProvider(

@@ -30,7 +30,7 @@ struct ChannelProject {
 // organisation admins, the project's admin rows.
 class ChannelProjectController : public Controller<std::optional<ChannelProject>> {
 public:
-    ChannelProjectController(const LocalProjectRepository &repository, std::optional<QString> userId,
+    ChannelProjectController(std::shared_ptr<const ProjectRepository> repository, std::optional<QString> userId,
                              std::optional<OrgRole> role, const QString &channelId);
     bool loaded() const { return loaded_; }
 
@@ -38,7 +38,7 @@ private:
     void follow(const std::optional<Project> &project);
     void publish(std::optional<ChannelProject> next);
 
-    const LocalProjectRepository repository_;
+    std::shared_ptr<const ProjectRepository> repository_;
     std::optional<QString> userId_;
     bool orgAdmin_ = false;
     std::unique_ptr<WorkRowWatch<Project>> projectWatch_;
@@ -59,7 +59,7 @@ private:
 // True: on; false: known to be off; none: not known yet.
 std::optional<bool> knownOrgFlag(std::optional<bool> feature, std::optional<bool> flagsKnown);
 
-extern const Provider<std::shared_ptr<LocalProjectRepository>> projectRepositoryProvider;
+extern const Provider<std::shared_ptr<ProjectRepository>> projectRepositoryProvider;
 extern const ProviderFamily<std::shared_ptr<ChannelProjectController>, QString> channelProjectProvider;
 extern const ProviderFamily<std::shared_ptr<WorkFlagController>, QString> projectsFeatureProvider;
 extern const ProviderFamily<std::shared_ptr<WorkFlagController>, QString> orgFlagsKnownProvider;

@@ -1,5 +1,8 @@
 #include "vantery/features/work/application/work_providers.h"
 
+#include "vantery/core/search/search_query.h"
+#include "vantery/features/work/data/local_work_search.h"
+
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
@@ -94,9 +97,9 @@ QCoro::Task<void> pullFeedback(ProviderContainer *container) {
 
 }  // namespace
 
-const Provider<std::shared_ptr<LocalWorkItemRepository>> workItemRepositoryProvider(
+const Provider<std::shared_ptr<WorkItemRepository>> workItemRepositoryProvider(
     QStringLiteral("workItemRepositoryProvider"),
-    [](Ref &ref) -> std::shared_ptr<LocalWorkItemRepository> {
+    [](Ref &ref) -> std::shared_ptr<WorkItemRepository> {
         const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
         if (!orgId) {
             return LocalWorkItemRepository::noWorkItems();
@@ -106,8 +109,9 @@ const Provider<std::shared_ptr<LocalWorkItemRepository>> workItemRepositoryProvi
         deps.db = ref.watch(local_db::orgDbProvider(*orgId));
         deps.compiler = ref.watch(workFilterCompilerProvider);
         deps.clock = ref.watch(clockProvider);
-        deps.outbox = ref.read(outbox::outboxProvider(*orgId));
-        deps.remote = ref.read(workRemoteProvider);
+        const QString org = *orgId;
+        deps.outbox = [container, org] { return container->read(outbox::outboxProvider(org)); };
+        deps.remote = [container] { return container->read(workRemoteProvider); };
         deps.orgId = *orgId;
         deps.actor = [container] {
             WorkActor actor;
@@ -129,13 +133,39 @@ const Provider<std::shared_ptr<LocalWorkItemRepository>> workItemRepositoryProvi
     },
     ProviderLifetime::KeepAlive);
 
+const Provider<std::shared_ptr<LocalWorkSearchRepository>> workSearchRepositoryProvider(
+    QStringLiteral("workSearchRepositoryProvider"),
+    [](Ref &ref) -> std::shared_ptr<LocalWorkSearchRepository> {
+        const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
+        if (!orgId) {
+            return LocalWorkSearchRepository::noWorkSearch();
+        }
+        ProviderContainer *container = &ref.container();
+        const auto db = ref.watch(local_db::orgDbProvider(*orgId));
+        const auto signals_ = ref.watch(connectivitySignalsProvider);
+        auto items = std::make_shared<const search::SqlLocalWorkSearch>(searchSelectOf(db));
+        auto initiatives = std::make_shared<const LocalInitiativeSearch>(db);
+        WorkSearchDeps deps;
+        deps.orgId = *orgId;
+        deps.terms = [](const QString &text) { return search::SearchQuery::parse(text).terms(); };
+        deps.deviceHits = [items, initiatives](QString text) { return deviceWorkHits(items, initiatives, std::move(text)); };
+        deps.remote = [container] { return container->read(workRemoteProvider); };
+        deps.offline = [container] { return isOffline(container); };
+        if (signals_) {
+            deps.requestSucceeded = [signals_] { signals_->requestSucceeded(); };
+            deps.requestFailed = [signals_](std::exception_ptr error) { signals_->requestFailed(std::move(error)); };
+        }
+        return std::make_shared<LocalWorkSearchRepository>(std::move(deps));
+    },
+    ProviderLifetime::KeepAlive);
+
 const Provider<std::shared_ptr<FeedbackHostRepository>> feedbackHostRepositoryProvider(
     QStringLiteral("feedbackHostRepositoryProvider"),
     [](Ref &ref) -> std::shared_ptr<FeedbackHostRepository> {
         const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
         const std::optional<OrgMembership> membership = ref.watch(currentOrgProvider);
         if (!orgId || (membership && membership->role == OrgRole::guest)) {
-            return std::make_shared<FeedbackHostRepository>(FeedbackHostDeps{});
+            return std::make_shared<NoFeedbackHostRepository>();
         }
         ProviderContainer *container = &ref.container();
         FeedbackHostDeps deps;
@@ -145,9 +175,44 @@ const Provider<std::shared_ptr<FeedbackHostRepository>> feedbackHostRepositoryPr
         };
         deps.offline = [container] { return isOffline(container); };
         deps.pull = [container] { return pullFeedback(container); };
-        return std::make_shared<FeedbackHostRepository>(std::move(deps));
+        return std::make_shared<LocalFeedbackHostRepository>(std::move(deps));
     },
     ProviderLifetime::KeepAlive);
+
+FeedbackItemController::FeedbackItemController(std::unique_ptr<FeedbackItemWatch> watch)
+    : Controller(std::nullopt), watch_(std::move(watch)) {
+    const auto publish = [this] {
+        loaded_ = true;
+        setState(watch_->item());
+    };
+    QObject::connect(watch_.get(), &FeedbackItemWatch::changed, this, publish);
+    QObject::connect(watch_.get(), &FeedbackItemWatch::failed, this, publish);
+    if (watch_->hasValue()) {
+        publish();
+    }
+}
+
+FeedbackAnyController::FeedbackAnyController(std::unique_ptr<AnyFeedbackWatch> watch)
+    : Controller(false), watch_(std::move(watch)) {
+    const auto publish = [this] {
+        loaded_ = true;
+        setState(watch_->any());
+    };
+    QObject::connect(watch_.get(), &AnyFeedbackWatch::changed, this, publish);
+    QObject::connect(watch_.get(), &AnyFeedbackWatch::failed, this, publish);
+    if (watch_->hasValue()) {
+        publish();
+    }
+}
+
+const ProviderFamily<std::shared_ptr<FeedbackItemController>, QString> feedbackItemProvider(
+    QStringLiteral("feedbackItemProvider"), [](Ref &ref, const QString &workItemId) {
+        return std::make_shared<FeedbackItemController>(ref.watch(feedbackHostRepositoryProvider)->watchItem(workItemId));
+    });
+
+const Provider<std::shared_ptr<FeedbackAnyController>> hasFeedbackItemsProvider(
+    QStringLiteral("hasFeedbackItemsProvider"),
+    [](Ref &ref) { return std::make_shared<FeedbackAnyController>(ref.watch(feedbackHostRepositoryProvider)->watchAny()); });
 
 const ProviderFamily<std::shared_ptr<WorkViewController>, WorkViewKey> workViewStateProvider(
     QStringLiteral("workViewStateProvider"),

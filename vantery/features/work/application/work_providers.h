@@ -10,6 +10,7 @@
 #include "vantery/core/providers/provider.h"
 #include "vantery/features/work/data/feedback_host_repository.h"
 #include "vantery/features/work/data/local_work_item_repository.h"
+#include "vantery/features/work/data/work_search.h"
 
 namespace vantery::work {
 
@@ -39,9 +40,40 @@ private:
 };
 
 // While no organisation is current, a repository that reads nothing and refuses every write.
-extern const Provider<std::shared_ptr<LocalWorkItemRepository>> workItemRepositoryProvider;
+extern const Provider<std::shared_ptr<WorkItemRepository>> workItemRepositoryProvider;
+// The organisation's work search (device hits first, then the server's merged in); while no
+// organisation is current, one that answers every text with one empty, complete result.
+extern const Provider<std::shared_ptr<LocalWorkSearchRepository>> workSearchRepositoryProvider;
 // Without an organisation, or for a guest, a repository that watches nothing and refuses to stop reports.
 extern const Provider<std::shared_ptr<FeedbackHostRepository>> feedbackHostRepositoryProvider;
+
+// One item's feedback record as it stands on the device: loaded once the first read answered,
+// with the read's failure instead of a value when it failed.
+class FeedbackItemController : public Controller<std::optional<FeedbackItem>> {
+public:
+    explicit FeedbackItemController(std::unique_ptr<FeedbackItemWatch> watch);
+    bool loaded() const { return loaded_; }
+    std::exception_ptr error() const { return watch_->error(); }
+
+private:
+    std::unique_ptr<FeedbackItemWatch> watch_;
+    bool loaded_ = false;
+};
+
+// Whether the organisation has any feedback item on the device.
+class FeedbackAnyController : public Controller<bool> {
+public:
+    explicit FeedbackAnyController(std::unique_ptr<AnyFeedbackWatch> watch);
+    bool loaded() const { return loaded_; }
+    std::exception_ptr error() const { return watch_->error(); }
+
+private:
+    std::unique_ptr<AnyFeedbackWatch> watch_;
+    bool loaded_ = false;
+};
+
+extern const ProviderFamily<std::shared_ptr<FeedbackItemController>, QString> feedbackItemProvider;
+extern const Provider<std::shared_ptr<FeedbackAnyController>> hasFeedbackItemsProvider;
 // Lives as long as the container and returns to its initial state when the signed-in user changes.
 extern const ProviderFamily<std::shared_ptr<WorkViewController>, WorkViewKey> workViewStateProvider;
 

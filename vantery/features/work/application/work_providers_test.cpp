@@ -47,20 +47,32 @@ TEST_F(WorkProvidersTest, RepositoriesFollowTheCurrentOrganisationAndRole) {
     {
         ProviderContainer none(overrides(std::nullopt, std::nullopt));
         const auto repo = none.read(workItemRepositoryProvider);
-        EXPECT_FALSE(repo->hasOrganisation());
+        EXPECT_TRUE(dynamic_cast<const NoWorkItemsRepository *>(repo.get()));
         EXPECT_TRUE(repo->watchItems(QStringLiteral("p"), WorkFilter{})->hasItems());
         WorkItemDraft draft;
         draft.title = QStringLiteral("x");
         EXPECT_THROW(test::await(repo->create(draft)), WorkNeedsConnection);
-        EXPECT_FALSE(none.read(feedbackHostRepositoryProvider)->isLocal());
+        QList<WorkSearchResults> found;
+        test::await(none.read(workSearchRepositoryProvider)->search(QStringLiteral("plan"), [&](const WorkSearchResults &r) {
+            found.push_back(r);
+            return true;
+        }));
+        ASSERT_EQ(found.size(), 1);
+        EXPECT_EQ(found.front(), (WorkSearchResults{{}, true, false}));
+        EXPECT_FALSE((dynamic_cast<const work::LocalFeedbackHostRepository *>(none.read(work::feedbackHostRepositoryProvider).get()) != nullptr));
     }
     ProviderContainer guest(overrides(QStringLiteral("org-1"), OrgMembership{QStringLiteral("org-1"), {}, OrgRole::guest}));
-    EXPECT_FALSE(guest.read(feedbackHostRepositoryProvider)->isLocal());
+    EXPECT_FALSE((dynamic_cast<const work::LocalFeedbackHostRepository *>(guest.read(work::feedbackHostRepositoryProvider).get()) != nullptr));
+    // The null object's answers are there at once.
+    EXPECT_TRUE(guest.read(hasFeedbackItemsProvider)->loaded());
+    EXPECT_FALSE(guest.read(hasFeedbackItemsProvider)->state());
+    EXPECT_TRUE(guest.read(feedbackItemProvider(QStringLiteral("w1")))->loaded());
+    EXPECT_FALSE(guest.read(feedbackItemProvider(QStringLiteral("w1")))->state());
 
     ProviderContainer member(
         overrides(QStringLiteral("org-1"), OrgMembership{QStringLiteral("org-1"), {}, OrgRole::member}));
-    EXPECT_TRUE(member.read(feedbackHostRepositoryProvider)->isLocal());
-    const auto repo = member.read(workItemRepositoryProvider);
+    EXPECT_TRUE((dynamic_cast<const work::LocalFeedbackHostRepository *>(member.read(work::feedbackHostRepositoryProvider).get()) != nullptr));
+    const auto repo = std::dynamic_pointer_cast<LocalWorkItemRepository>(member.read(workItemRepositoryProvider));
     ASSERT_NE(repo, nullptr);
     EXPECT_EQ(repo->orgId(), QStringLiteral("org-1"));
     // Offline, an online operation refuses before it looks at anything.

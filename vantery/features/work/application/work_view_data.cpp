@@ -37,7 +37,7 @@ void WorkTodayController::tick() {
     timer_ = timers_->oneShot(workTodayDelay(now), [this] { tick(); });
 }
 
-WorkViewItemsController::WorkViewItemsController(const LocalWorkItemRepository &repository,
+WorkViewItemsController::WorkViewItemsController(const WorkItemRepository &repository,
                                                  const WorkItemsQuery &query)
     : watch_(repository.watchItems(query.scopeId, query.filter)) {
     if (watch_->hasItems()) {
@@ -46,20 +46,29 @@ WorkViewItemsController::WorkViewItemsController(const LocalWorkItemRepository &
     }
     QObject::connect(watch_.get(), &WorkItemsWatch::changed, this, [this] {
         loaded_ = true;
+        error_ = nullptr;
         setState(watch_->items());
+    });
+    QObject::connect(watch_.get(), &WorkItemsWatch::failed, this, [this] {
+        loaded_ = true;
+        error_ = watch_->error();
+        setState(state());
     });
 }
 
-WorkProjectController::WorkProjectController(const LocalProjectRepository &repository, const QString &projectId)
+WorkProjectController::WorkProjectController(const ProjectRepository &repository, const QString &projectId)
     : watch_(repository.watchProject(projectId)) {
     if (!watch_) {
         publish(std::nullopt);
         return;
     }
     QObject::connect(watch_->relay(), &WorkWatchBase::changed, this, [this] { publish(watch_->value()); });
+    if (watch_->relay()->hasValue()) {
+        publish(watch_->value());
+    }
 }
 
-WorkProjectConfigController::WorkProjectConfigController(const LocalProjectRepository &repository,
+WorkProjectConfigController::WorkProjectConfigController(const ProjectRepository &repository,
                                                          const QString &projectId)
     : watch_(repository.watchConfig(projectId)) {
     if (!watch_) {
@@ -67,6 +76,9 @@ WorkProjectConfigController::WorkProjectConfigController(const LocalProjectRepos
         return;
     }
     QObject::connect(watch_.get(), &WorkWatchBase::changed, this, [this] { publish(*watch_->value()); });
+    if (watch_->hasValue()) {
+        publish(*watch_->value());
+    }
 }
 
 WorkActivityController::WorkActivityController(std::unique_ptr<WorkTablesWatch<WorkActivityMap>> watch)

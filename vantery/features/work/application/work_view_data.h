@@ -3,6 +3,7 @@
 // What the project views read: the items of a query (re-keyed when the day changes for filters
 // with dates), today's date, and the project with its configuration.
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -37,12 +38,15 @@ private:
 // The live items of a project matching a filter, by rank.
 class WorkViewItemsController : public Controller<QList<WorkItemSummary>> {
 public:
-    WorkViewItemsController(const LocalWorkItemRepository &repository, const WorkItemsQuery &query);
+    WorkViewItemsController(const WorkItemRepository &repository, const WorkItemsQuery &query);
     bool loaded() const { return loaded_; }
+    // Why the last read failed (loaded stays true, so a view shows it instead of waiting).
+    std::exception_ptr error() const { return error_; }
 
 private:
     std::unique_ptr<WorkItemsWatch> watch_;
     bool loaded_ = false;
+    std::exception_ptr error_;
 };
 
 template <class T>
@@ -62,7 +66,7 @@ private:
 
 class WorkProjectController : public WorkValueController<Project> {
 public:
-    WorkProjectController(const LocalProjectRepository &repository, const QString &projectId);
+    WorkProjectController(const ProjectRepository &repository, const QString &projectId);
 
 private:
     std::unique_ptr<WorkRowWatch<Project>> watch_;
@@ -70,7 +74,7 @@ private:
 
 class WorkProjectConfigController : public WorkValueController<ProjectConfig> {
 public:
-    WorkProjectConfigController(const LocalProjectRepository &repository, const QString &projectId);
+    WorkProjectConfigController(const ProjectRepository &repository, const QString &projectId);
 
 private:
     std::unique_ptr<WorkTablesWatch<std::optional<ProjectConfig>>> watch_;

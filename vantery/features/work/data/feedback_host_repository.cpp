@@ -57,14 +57,16 @@ FeedbackItemWatch::FeedbackItemWatch(local_db::OrgDatabase &db, const QString &w
         if (!result.rows.empty()) {
             next = feedbackItemFromRow(rowMapOf(result.columns, result.rows.front()));
         }
-        if (hasValue_ && next == item_) {
+        if (hasValue() && next == item_ && !error()) {
             return;
         }
         item_ = std::move(next);
-        hasValue_ = true;
-        Q_EMIT changed();
+        emitChanged();
     });
+    connect(watch_.get(), &local_db::QueryWatch::failed, this, [this] { emitFailed(watch_->lastError()); });
 }
+
+FeedbackItemWatch::FeedbackItemWatch() { emitChanged(); }
 
 FeedbackItemWatch::~FeedbackItemWatch() = default;
 
@@ -74,26 +76,28 @@ AnyFeedbackWatch::AnyFeedbackWatch(local_db::OrgDatabase &db)
                                                     QSet<QString>{QStringLiteral("feedback_items")})) {
     connect(watch_.get(), &local_db::QueryWatch::resultChanged, this, [this] {
         const bool next = !watch_->result().rows.empty();
-        if (hasValue_ && next == any_) {
+        if (hasValue() && next == any_ && !error()) {
             return;
         }
         any_ = next;
-        hasValue_ = true;
-        Q_EMIT changed();
+        emitChanged();
     });
+    connect(watch_.get(), &local_db::QueryWatch::failed, this, [this] { emitFailed(watch_->lastError()); });
 }
+
+AnyFeedbackWatch::AnyFeedbackWatch() { emitChanged(); }
 
 AnyFeedbackWatch::~AnyFeedbackWatch() = default;
 
-std::unique_ptr<FeedbackItemWatch> FeedbackHostRepository::watchItem(const QString &workItemId) const {
-    return deps_.db ? std::make_unique<FeedbackItemWatch>(*deps_.db, workItemId) : nullptr;
+std::unique_ptr<FeedbackItemWatch> LocalFeedbackHostRepository::watchItem(const QString &workItemId) const {
+    return deps_.db ? std::make_unique<FeedbackItemWatch>(*deps_.db, workItemId) : std::make_unique<FeedbackItemWatch>();
 }
 
-std::unique_ptr<AnyFeedbackWatch> FeedbackHostRepository::watchAny() const {
-    return deps_.db ? std::make_unique<AnyFeedbackWatch>(*deps_.db) : nullptr;
+std::unique_ptr<AnyFeedbackWatch> LocalFeedbackHostRepository::watchAny() const {
+    return deps_.db ? std::make_unique<AnyFeedbackWatch>(*deps_.db) : std::make_unique<AnyFeedbackWatch>();
 }
 
-QCoro::Task<std::optional<QJsonValue>> FeedbackHostRepository::optionalCall(QString name, QString workItemId) const {
+QCoro::Task<std::optional<QJsonValue>> LocalFeedbackHostRepository::optionalCall(QString name, QString workItemId) const {
     if (!deps_.db || !deps_.rpc || (deps_.offline && deps_.offline())) {
         co_return std::nullopt;
     }
@@ -112,7 +116,7 @@ QCoro::Task<std::optional<QJsonValue>> FeedbackHostRepository::optionalCall(QStr
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<std::optional<QHash<QString, FeedbackQuestionMark>>> FeedbackHostRepository::questionMarks(
+QCoro::Task<std::optional<QHash<QString, FeedbackQuestionMark>>> LocalFeedbackHostRepository::questionMarks(
     QString workItemId) const {
     auto calling = optionalCall(QStringLiteral("feedback_question_marks"), workItemId);
     const std::optional<QJsonValue> answer = co_await std::move(calling);
@@ -122,7 +126,7 @@ QCoro::Task<std::optional<QHash<QString, FeedbackQuestionMark>>> FeedbackHostRep
     co_return feedbackMarksFromRows(local_db::toOrderedJson(*answer));
 }
 
-QCoro::Task<std::optional<QHash<QString, FeedbackRelayTemplate>>> FeedbackHostRepository::relays(
+QCoro::Task<std::optional<QHash<QString, FeedbackRelayTemplate>>> LocalFeedbackHostRepository::relays(
     QString workItemId) const {
     auto calling = optionalCall(QStringLiteral("feedback_item_relays"), workItemId);
     const std::optional<QJsonValue> answer = co_await std::move(calling);
@@ -132,7 +136,7 @@ QCoro::Task<std::optional<QHash<QString, FeedbackRelayTemplate>>> FeedbackHostRe
     co_return feedbackRelaysFromRows(local_db::toOrderedJson(*answer));
 }
 
-QCoro::Task<void> FeedbackHostRepository::stopReports(QString workItemId) const {
+QCoro::Task<void> LocalFeedbackHostRepository::stopReports(QString workItemId) const {
     if (!deps_.db || !deps_.rpc || (deps_.offline && deps_.offline())) {
         throw WorkNeedsConnection();
     }
@@ -151,6 +155,27 @@ QCoro::Task<void> FeedbackHostRepository::stopReports(QString workItemId) const 
         auto pulling = deps_.pull();
         co_await std::move(pulling);
     }
+}
+
+std::unique_ptr<FeedbackItemWatch> NoFeedbackHostRepository::watchItem(const QString &) const {
+    return std::make_unique<FeedbackItemWatch>();
+}
+
+std::unique_ptr<AnyFeedbackWatch> NoFeedbackHostRepository::watchAny() const {
+    return std::make_unique<AnyFeedbackWatch>();
+}
+
+QCoro::Task<std::optional<QHash<QString, FeedbackQuestionMark>>> NoFeedbackHostRepository::questionMarks(QString) const {
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QHash<QString, FeedbackRelayTemplate>>> NoFeedbackHostRepository::relays(QString) const {
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> NoFeedbackHostRepository::stopReports(QString) const {
+    throw WorkNeedsConnection();
+    co_return;
 }
 
 }  // namespace vantery::work

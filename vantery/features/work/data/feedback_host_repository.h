@@ -7,11 +7,13 @@
 #include <QCoroTask>
 #include <QtCore/QJsonValue>
 #include <QtCore/QObject>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "vantery/core/models/work/feedback_item.h"
+#include "vantery/features/work/data/work_watch.h"
 
 namespace vantery::local_db {
 class OrgDatabase;
@@ -26,39 +28,33 @@ bool isMissingFunction(const std::exception_ptr &error);
 [[noreturn]] void throwFeedbackHostError(const std::exception_ptr &error);
 
 // One item's feedback record, re-read on every change of feedback_items; `changed` only when it differs.
-class FeedbackItemWatch : public QObject {
+class FeedbackItemWatch : public WorkWatchBase {
     Q_OBJECT
 public:
     FeedbackItemWatch(local_db::OrgDatabase &db, const QString &workItemId);
+    // No item, given at once and never again.
+    FeedbackItemWatch();
     ~FeedbackItemWatch() override;
-    bool hasValue() const { return hasValue_; }
     const std::optional<FeedbackItem> &item() const { return item_; }
-
-Q_SIGNALS:
-    void changed();
 
 private:
     std::unique_ptr<local_db::QueryWatch> watch_;
     std::optional<FeedbackItem> item_;
-    bool hasValue_ = false;
 };
 
 // Whether the organisation has any feedback item on the device.
-class AnyFeedbackWatch : public QObject {
+class AnyFeedbackWatch : public WorkWatchBase {
     Q_OBJECT
 public:
     explicit AnyFeedbackWatch(local_db::OrgDatabase &db);
+    // None, given at once and never again.
+    AnyFeedbackWatch();
     ~AnyFeedbackWatch() override;
-    bool hasValue() const { return hasValue_; }
     bool any() const { return any_; }
-
-Q_SIGNALS:
-    void changed();
 
 private:
     std::unique_ptr<local_db::QueryWatch> watch_;
     bool any_ = false;
-    bool hasValue_ = false;
 };
 
 struct FeedbackHostDeps {
@@ -71,21 +67,39 @@ struct FeedbackHostDeps {
 
 class FeedbackHostRepository {
 public:
-    explicit FeedbackHostRepository(FeedbackHostDeps deps) : deps_(std::move(deps)) {}
-    // False for the stand-in of guests and of no organisation: it watches nothing.
-    bool isLocal() const { return deps_.db != nullptr; }
-
-    std::unique_ptr<FeedbackItemWatch> watchItem(const QString &workItemId) const;
-    std::unique_ptr<AnyFeedbackWatch> watchAny() const;
-    // None offline, without the procedure on the server, or for the stand-in.
-    QCoro::Task<std::optional<QHash<QString, FeedbackQuestionMark>>> questionMarks(QString workItemId) const;
-    QCoro::Task<std::optional<QHash<QString, FeedbackRelayTemplate>>> relays(QString workItemId) const;
+    virtual ~FeedbackHostRepository() = default;
+    virtual std::unique_ptr<FeedbackItemWatch> watchItem(const QString &workItemId) const = 0;
+    virtual std::unique_ptr<AnyFeedbackWatch> watchAny() const = 0;
+    // None offline, without the procedure on the server, or without an organisation.
+    virtual QCoro::Task<std::optional<QHash<QString, FeedbackQuestionMark>>> questionMarks(QString workItemId) const = 0;
+    virtual QCoro::Task<std::optional<QHash<QString, FeedbackRelayTemplate>>> relays(QString workItemId) const = 0;
     // WorkNeedsConnection offline; waits for the pull that brings the item's new state.
-    QCoro::Task<void> stopReports(QString workItemId) const;
+    virtual QCoro::Task<void> stopReports(QString workItemId) const = 0;
+};
+
+class LocalFeedbackHostRepository final : public FeedbackHostRepository {
+public:
+    explicit LocalFeedbackHostRepository(FeedbackHostDeps deps) : deps_(std::move(deps)) {}
+    std::unique_ptr<FeedbackItemWatch> watchItem(const QString &workItemId) const override;
+    std::unique_ptr<AnyFeedbackWatch> watchAny() const override;
+    QCoro::Task<std::optional<QHash<QString, FeedbackQuestionMark>>> questionMarks(QString workItemId) const override;
+    QCoro::Task<std::optional<QHash<QString, FeedbackRelayTemplate>>> relays(QString workItemId) const override;
+    QCoro::Task<void> stopReports(QString workItemId) const override;
 
 private:
     QCoro::Task<std::optional<QJsonValue>> optionalCall(QString name, QString workItemId) const;
     FeedbackHostDeps deps_;
+};
+
+// For guests and while no organisation is current: no item, none at all, no answers, and stopping
+// reports needs a connection.
+class NoFeedbackHostRepository final : public FeedbackHostRepository {
+public:
+    std::unique_ptr<FeedbackItemWatch> watchItem(const QString &workItemId) const override;
+    std::unique_ptr<AnyFeedbackWatch> watchAny() const override;
+    QCoro::Task<std::optional<QHash<QString, FeedbackQuestionMark>>> questionMarks(QString workItemId) const override;
+    QCoro::Task<std::optional<QHash<QString, FeedbackRelayTemplate>>> relays(QString workItemId) const override;
+    QCoro::Task<void> stopReports(QString workItemId) const override;
 };
 
 }  // namespace vantery::work

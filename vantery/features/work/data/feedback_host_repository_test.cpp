@@ -25,19 +25,19 @@ QCoro::Task<QJsonValue> answer(std::shared_ptr<ScriptedProcedures> script, QStri
 
 class FeedbackHostTest : public WorkDataTest {
 protected:
-    FeedbackHostRepository repository(bool offline = false) {
+    LocalFeedbackHostRepository repository(bool offline = false) {
         FeedbackHostDeps deps;
         deps.db = org.db;
         auto s = script;
         deps.rpc = [s](QString name, QJsonObject) { return answer(s, std::move(name)); };
         deps.offline = [offline] { return offline; };
-        return FeedbackHostRepository(std::move(deps));
+        return LocalFeedbackHostRepository(std::move(deps));
     }
     std::shared_ptr<ScriptedProcedures> script = std::make_shared<ScriptedProcedures>();
 };
 
 TEST_F(FeedbackHostTest, WatchesTheItemsFeedbackRowAndWhetherAnyExists) {
-    const FeedbackHostRepository repo = repository();
+    const LocalFeedbackHostRepository repo = repository();
     auto item = repo.watchItem(QStringLiteral("w1"));
     auto any = repo.watchAny();
     ASSERT_TRUE(test::processUntil([&] { return item->hasValue() && any->hasValue(); }));
@@ -51,8 +51,13 @@ TEST_F(FeedbackHostTest, WatchesTheItemsFeedbackRowAndWhetherAnyExists) {
     EXPECT_EQ(item->item()->linkState, FeedbackLinkState::blocked);
     EXPECT_EQ(item->item()->plusOnes, 2);
 
-    const FeedbackHostRepository none{FeedbackHostDeps{}};
-    EXPECT_FALSE(none.watchItem(QStringLiteral("w1")));
+    const NoFeedbackHostRepository none;
+    const auto nothing = none.watchItem(QStringLiteral("w1"));
+    EXPECT_TRUE(nothing->hasValue());
+    EXPECT_FALSE(nothing->item());
+    EXPECT_TRUE(none.watchAny()->hasValue());
+    EXPECT_FALSE(none.watchAny()->any());
+    EXPECT_FALSE(test::await(none.questionMarks(QStringLiteral("w1"))));
     EXPECT_THROW(test::await(none.stopReports(QStringLiteral("w1"))), WorkNeedsConnection);
 }
 

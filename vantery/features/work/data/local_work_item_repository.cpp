@@ -10,6 +10,7 @@
 #include "vantery/core/local_db/mappers/server_row_mapping.h"
 #include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/local_db/mappers/work_mappers.h"
+#include "vantery/core/local_db/mappers/record_mappers.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/writes/mirror_writes.h"
 #include "vantery/core/models/work/work_error.h"
@@ -122,8 +123,8 @@ qint64 LocalWorkItemRepository::nowMicros() const {
     return local_db::toMicros(deps_.clock ? deps_.clock() : systemNow());
 }
 
-std::shared_ptr<LocalWorkItemRepository> LocalWorkItemRepository::noWorkItems() {
-    return std::make_shared<LocalWorkItemRepository>(WorkRepositoryDeps{});
+std::shared_ptr<WorkItemRepository> LocalWorkItemRepository::noWorkItems() {
+    return std::make_shared<NoWorkItemsRepository>();
 }
 
 void LocalWorkItemRepository::refuseWithoutOrganisation() const {
@@ -137,6 +138,22 @@ void LocalWorkItemRepository::online() const {
     if (deps_.offline && deps_.offline()) {
         throw WorkNeedsConnection();
     }
+}
+
+std::shared_ptr<WorkRemote> LocalWorkItemRepository::remote() const {
+    std::shared_ptr<WorkRemote> now = deps_.remote ? deps_.remote() : nullptr;
+    if (!now) {
+        throw WorkNeedsConnection();
+    }
+    return now;
+}
+
+std::shared_ptr<outbox::Outbox> LocalWorkItemRepository::outbox() const {
+    std::shared_ptr<outbox::Outbox> now = deps_.outbox ? deps_.outbox() : nullptr;
+    if (!now) {
+        throw WorkNeedsConnection();
+    }
+    return now;
 }
 
 void LocalWorkItemRepository::refresh() const {
@@ -213,7 +230,7 @@ QCoro::Task<QString> LocalWorkItemRepository::create(WorkItemDraft draft) {
         if (project->archivedAt) {
             throw WorkException(WorkError(WorkErrorCode::archived));
         }
-        auto configReading = loadConfigOf(*tx, *project);
+        auto configReading = loadProjectConfig(*tx, draft.projectId);
         config = co_await std::move(configReading);
     }
     if (actor.guest) {
@@ -280,7 +297,7 @@ QCoro::Task<QString> LocalWorkItemRepository::create(WorkItemDraft draft) {
     if (draft.parentId) {
         dependsOn = co_await pendingWorkItemCreate(*tx, *draft.parentId);
     }
-    auto enqueueing = deps_.outbox->enqueue(OutboxOp::createWorkItem, id, QStringLiteral("work_items"), payload,
+    auto enqueueing = outbox()->enqueue(OutboxOp::createWorkItem, id, QStringLiteral("work_items"), payload,
                                             std::nullopt, channel, dependsOn, tx.get());
     co_await std::move(enqueueing);
     co_await tx->commit();
@@ -315,7 +332,7 @@ QCoro::Task<void> LocalWorkItemRepository::patch(QString id, WorkRow fields) {
     if (!stored) {
         co_return;
     }
-    const WorkItem item = WorkItem::fromRow(*stored);
+    const WorkItem item = local_db::workItemFromData(*stored);
     const WorkRow current = item.toRow();
     Json changes = Json::object();
     Json base = Json::object();
@@ -374,8 +391,8 @@ QCoro::Task<void> LocalWorkItemRepository::patch(QString id, WorkRow fields) {
     if (changes.contains("status_id") && changes["status_id"].is_string()) {
         const QString statusId = toQString(changes["status_id"]);
         if (project) {
-            auto configReading = loadConfigOf(*tx, *project);
-            const ProjectConfig config = co_await std::move(configReading);
+            auto configReading = loadProjectConfig(*tx, item.projectId);
+            const ProjectConfig config = (co_await std::move(configReading)).value_or(ProjectConfig{});
             auto adminReading = isAdmin(*tx, item.projectId, actor);
             const bool admin = co_await std::move(adminReading);
             const WorkflowRules rules(config, project);
@@ -402,7 +419,7 @@ QCoro::Task<void> LocalWorkItemRepository::patch(QString id, WorkRow fields) {
         dependsOn = co_await pendingWorkItemCreate(*tx, toQString(changes["parent_id"]));
     }
     const QString channel = project ? project->channelId : QString();
-    auto enqueueing = deps_.outbox->enqueue(OutboxOp::patchWorkItem, id, QStringLiteral("work_items"), changes, base,
+    auto enqueueing = outbox()->enqueue(OutboxOp::patchWorkItem, id, QStringLiteral("work_items"), changes, base,
                                             channel, dependsOn, tx.get());
     co_await std::move(enqueueing);
     co_await tx->commit();
@@ -469,7 +486,7 @@ QCoro::Task<void> LocalWorkItemRepository::setWatching(QString id, bool watching
         (*base)["watching"] = rowBool(*existing, "watching");
     }
     const QString channel = co_await channelOf(*tx, toQString(rowValue(*stored, "project_id")));
-    auto enqueueing = deps_.outbox->enqueue(OutboxOp::setWorkItemWatch, id, QStringLiteral("work_items"), payload,
+    auto enqueueing = outbox()->enqueue(OutboxOp::setWorkItemWatch, id, QStringLiteral("work_items"), payload,
                                             base, channel, std::nullopt, tx.get());
     co_await std::move(enqueueing);
     co_await tx->commit();
@@ -541,7 +558,7 @@ QCoro::Task<void> LocalWorkItemRepository::saveDescription(QString id, QString t
     payload["description"] = text.toStdString();
     Json base = WorkDescriptionBase{version, baseText}.toJson();
     const QString channel = co_await channelOf(*tx, projectId);
-    auto enqueueing = deps_.outbox->enqueue(OutboxOp::saveWorkItemDescription, id, QStringLiteral("work_items"),
+    auto enqueueing = outbox()->enqueue(OutboxOp::saveWorkItemDescription, id, QStringLiteral("work_items"),
                                             payload, base, channel, std::nullopt, tx.get());
     co_await std::move(enqueueing);
     co_await tx->commit();
@@ -567,7 +584,11 @@ QCoro::Task<void> LocalWorkItemRepository::checkWorkflowChange(QString id, QStri
     if (!stored) {
         co_return;
     }
-    const WorkItemSummary item = WorkItemSummary::fromRow(*stored);
+    const WorkItemSummary item = local_db::workItemSummaryFromData(*stored);
+    // A move within the item's own project changes nothing the workflow judges.
+    if (targetProjectId && *targetProjectId == item.projectId) {
+        co_return;
+    }
     const QString projectId = targetProjectId.value_or(item.projectId);
     auto configReading = loadProjectConfig(*tx, projectId);
     const std::optional<ProjectConfig> config = co_await std::move(configReading);
@@ -588,22 +609,52 @@ QCoro::Task<void> LocalWorkItemRepository::checkWorkflowChange(QString id, QStri
 
 QCoro::Task<void> LocalWorkItemRepository::rerank(QString id, QString rank) {
     online();
-    co_await deps_.remote->rerank(id, rank);
+    const std::shared_ptr<WorkRemote> remoteNow = remote();
+    auto remoteCall = remoteNow->rerank(id, rank);
+    co_await std::move(remoteCall);
     SqlArgs args{rank, id};
     co_await deps_.db->customUpdate(QStringLiteral("UPDATE work_items SET rank = ? WHERE id = ?"), std::move(args));
+}
+
+QCoro::Task<WorkRerankResult> LocalWorkItemRepository::rerankMany(QList<RankedItem> moves) {
+    online();
+    const std::shared_ptr<WorkRemote> remoteNow = remote();
+    WorkRerankResult result;
+    for (const RankedItem &m : moves) {
+        try {
+            auto sending = remoteNow->rerank(m.id, m.rank);
+            co_await std::move(sending);
+        } catch (...) {
+            result.error = std::current_exception();
+            break;
+        }
+        SqlArgs args{m.rank, m.id};
+        auto writing = deps_.db->customUpdate(QStringLiteral("UPDATE work_items SET rank = ? WHERE id = ?"),
+                                              std::move(args));
+        co_await std::move(writing);
+        result.applied.push_back(m);
+    }
+    if (!moves.isEmpty()) {
+        refresh();
+    }
+    co_return result;
 }
 
 QCoro::Task<void> LocalWorkItemRepository::move(QString id, QString statusId, QString targetProjectId, QString typeId) {
     online();
     co_await checkWorkflowChange(id, statusId, typeId, targetProjectId);
-    co_await deps_.remote->move(id, statusId, targetProjectId, typeId);
+    const std::shared_ptr<WorkRemote> remoteNow = remote();
+    auto remoteCall = remoteNow->move(id, statusId, targetProjectId, typeId);
+    co_await std::move(remoteCall);
     refresh();
 }
 
 QCoro::Task<void> LocalWorkItemRepository::changeType(QString id, QString statusId, QString typeId) {
     online();
     co_await checkWorkflowChange(id, statusId, typeId, std::nullopt);
-    co_await deps_.remote->changeType(id, statusId, typeId);
+    const std::shared_ptr<WorkRemote> remoteNow = remote();
+    auto remoteCall = remoteNow->changeType(id, statusId, typeId);
+    co_await std::move(remoteCall);
     refresh();
 }
 
@@ -611,13 +662,17 @@ QCoro::Task<void> LocalWorkItemRepository::convert(QString id, std::optional<QSt
                                                    QString typeId) {
     online();
     co_await checkWorkflowChange(id, statusId, typeId, std::nullopt);
-    co_await deps_.remote->convert(id, parentId, statusId, typeId);
+    const std::shared_ptr<WorkRemote> remoteNow = remote();
+    auto remoteCall = remoteNow->convert(id, parentId, statusId, typeId);
+    co_await std::move(remoteCall);
     refresh();
 }
 
 QCoro::Task<void> LocalWorkItemRepository::deleteItem(QString id) {
     online();
-    co_await deps_.remote->deleteItem(id);
+    const std::shared_ptr<WorkRemote> remoteNow = remote();
+    auto remoteCall = remoteNow->deleteItem(id);
+    co_await std::move(remoteCall);
     const WorkActor actor = deps_.actor ? deps_.actor() : WorkActor{};
     SqlArgs args{nowMicros(), actor.userId ? SqlValue(*actor.userId) : SqlValue(nullptr), id};
     co_await deps_.db->customUpdate(QStringLiteral("UPDATE work_items SET deleted_at = ?, deleted_by = ? WHERE id = ?"),
@@ -633,13 +688,17 @@ QCoro::Task<void> LocalWorkItemRepository::bulkUpdate(QStringList ids, WorkRow p
     for (auto it = patch.begin(); it != patch.end(); ++it) {
         values[it.key()] = normalised(it.value());
     }
-    co_await deps_.remote->bulkUpdate(ids, qjson(values));
+    const std::shared_ptr<WorkRemote> remoteNow = remote();
+    auto remoteCall = remoteNow->bulkUpdate(ids, qjson(values));
+    co_await std::move(remoteCall);
     refresh();
 }
 
 QCoro::Task<WorkLink> LocalWorkItemRepository::link(QString fromId, QString toId, WorkLinkKind kind) {
     online();
-    const WorkLink made = co_await deps_.remote->link(fromId, toId, kind);
+    const std::shared_ptr<WorkRemote> remoteNow = remote();
+    auto remoteCall = remoteNow->link(fromId, toId, kind);
+    const WorkLink made = co_await std::move(remoteCall);
     QList<local_db::ServerRow> rows{qjson(made.toRow())};
     co_await local_db::upsertRowsAt(*deps_.db, QStringLiteral("work_item_links"), std::move(rows), nowMicros());
     co_return made;
@@ -647,20 +706,26 @@ QCoro::Task<WorkLink> LocalWorkItemRepository::link(QString fromId, QString toId
 
 QCoro::Task<void> LocalWorkItemRepository::unlink(QString linkId) {
     online();
-    co_await deps_.remote->unlink(linkId);
+    const std::shared_ptr<WorkRemote> remoteNow = remote();
+    auto remoteCall = remoteNow->unlink(linkId);
+    co_await std::move(remoteCall);
     SqlArgs args{linkId};
     co_await deps_.db->customUpdate(QStringLiteral("DELETE FROM work_item_links WHERE id = ?"), std::move(args));
 }
 
 QCoro::Task<void> LocalWorkItemRepository::linkDoc(QString id, QString pageId) {
     online();
-    co_await deps_.remote->linkDoc(id, pageId);
+    const std::shared_ptr<WorkRemote> remoteNow = remote();
+    auto remoteCall = remoteNow->linkDoc(id, pageId);
+    co_await std::move(remoteCall);
     refresh();
 }
 
 QCoro::Task<void> LocalWorkItemRepository::unlinkDoc(QString id, QString pageId) {
     online();
-    co_await deps_.remote->unlinkDoc(id, pageId);
+    const std::shared_ptr<WorkRemote> remoteNow = remote();
+    auto remoteCall = remoteNow->unlinkDoc(id, pageId);
+    co_await std::move(remoteCall);
     SqlArgs args{id, pageId};
     co_await deps_.db->customUpdate(QStringLiteral("DELETE FROM work_item_pages WHERE work_item_id = ? AND page_id = ?"),
                                     std::move(args));
@@ -668,26 +733,33 @@ QCoro::Task<void> LocalWorkItemRepository::unlinkDoc(QString id, QString pageId)
 
 QCoro::Task<QList<WorkEvent>> LocalWorkItemRepository::history(QString id, std::optional<qint64> beforeId) {
     online();
-    QList<WorkEvent> events = co_await deps_.remote->history(id, beforeId);
+    const std::shared_ptr<WorkRemote> remoteNow = remote();
+    auto remoteCall = remoteNow->history(id, beforeId);
+    QList<WorkEvent> events = co_await std::move(remoteCall);
     co_return events;
 }
 
 QCoro::Task<WorkBacklinks> LocalWorkItemRepository::backlinks(QString id) {
     online();
-    WorkBacklinks links = co_await deps_.remote->backlinks(id);
+    const std::shared_ptr<WorkRemote> remoteNow = remote();
+    auto remoteCall = remoteNow->backlinks(id);
+    WorkBacklinks links = co_await std::move(remoteCall);
     co_return links;
 }
 
 QCoro::Task<QStringList> LocalWorkItemRepository::watchers(QString id) {
     online();
-    QStringList users = co_await deps_.remote->watchers(id);
+    const std::shared_ptr<WorkRemote> remoteNow = remote();
+    auto remoteCall = remoteNow->watchers(id);
+    QStringList users = co_await std::move(remoteCall);
     co_return users;
 }
 
 QCoro::Task<WorkQueryPage> LocalWorkItemRepository::query(WorkFilter filter, std::optional<QString> cursor, int limit,
                                                            WorkSort sort) {
     online();
-    auto asking = deps_.remote->query(std::move(filter), std::move(cursor), limit, deps_.orgId, std::move(sort));
+    const std::shared_ptr<WorkRemote> remoteNow = remote();
+    auto asking = remoteNow->query(std::move(filter), std::move(cursor), limit, deps_.orgId, std::move(sort));
     WorkQueryPage page = co_await std::move(asking);
     co_return page;
 }
@@ -877,7 +949,7 @@ QCoro::Task<std::optional<WorkItem>> LocalWorkItemRepository::item(QString id) {
         (*row)["description"] = rowMapOf(draft.columns, draft.rows.front())["description"];
     }
     co_await tx->commit();
-    co_return WorkItem::fromRow(*row);
+    co_return local_db::workItemFromData(*row);
 }
 
 QCoro::Task<WorkItemPresence> LocalWorkItemRepository::presence(QString id) {
@@ -909,13 +981,14 @@ WorkItemsWatch::WorkItemsWatch(local_db::OrgDatabase &db, LocalWorkItemRepositor
         const auto reader = watch_->readerAs<WorkSummaryReader>();
         reader->logSkipped();
         QList<WorkItemSummary> next = reader->items();
-        if (hasItems_ && next == items_) {
+        if (hasValue() && next == items_ && !error()) {
             return;
         }
         items_ = std::move(next);
-        hasItems_ = true;
-        Q_EMIT changed();
+        emitChanged();
     });
+    // A failed run is reported rather than leaving the list loading for ever.
+    connect(watch_.get(), &local_db::QueryWatch::failed, this, [this] { emitFailed(watch_->lastError()); });
 }
 
 WorkItemsWatch::~WorkItemsWatch() = default;

@@ -9,6 +9,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QSet>
 #include <functional>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -16,8 +17,11 @@
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/local_db/query_executor.h"
 #include "vantery/core/models/work/work_query.h"
+#include "vantery/core/models/work/rank_plan.h"
 #include "vantery/core/models/work/work_keys.h"
 #include "vantery/core/models/work/work_satellites.h"
+#include "vantery/features/work/data/local_work_key_reads.h"
+#include "vantery/features/work/data/work_watch.h"
 
 namespace vantery::local_db {
 class OrgDatabase;
@@ -44,6 +48,13 @@ public:
     QString value;
 };
 
+// What a run of reranks reached: the moves the server took (each written locally too), and
+// the failure that stopped the rest, if any.
+struct WorkRerankResult {
+    QList<RankedItem> applied;
+    std::exception_ptr error;
+};
+
 // Who writes: the signed-in user and their organisation role.
 struct WorkActor {
     std::optional<QString> userId;
@@ -66,8 +77,9 @@ struct WorkPageAfter {
 
 struct WorkRepositoryDeps {
     std::shared_ptr<local_db::OrgDatabase> db;
-    std::shared_ptr<outbox::Outbox> outbox;
-    std::shared_ptr<WorkRemote> remote;
+    // Read at each write and each online operation, so a new queue or remote counts at once.
+    std::function<std::shared_ptr<outbox::Outbox>()> outbox;
+    std::function<std::shared_ptr<WorkRemote>()> remote;
     QString orgId;
     std::function<WorkActor()> actor;
     std::function<bool()> offline;
@@ -86,7 +98,99 @@ template <class T>
 class WorkTablesWatch;
 using WorkActivityMap = QMap<QString, WorkItemActivity>;
 
-class LocalWorkItemRepository {
+// The work items of the current organisation as every work screen reads and writes them:
+// local reads that follow the organisation database, offline writes (the local change and its
+// outbox entry in one transaction) and online operations (WorkNeedsConnection while offline,
+// before anything else).
+class WorkItemRepository {
+public:
+    virtual ~WorkItemRepository() = default;
+    virtual std::unique_ptr<WorkItemsWatch> watchItems(const QString &projectId, const WorkFilter &filter) const = 0;
+    virtual std::unique_ptr<WorkItemsWatch> watchBoardItems(const QString &projectId, const WorkFilter &filter, WorkTime closedSince) const = 0;
+    virtual std::unique_ptr<WorkItemsWatch> watchSectionPage(const QString &projectId, const WorkFilter &filter, const WorkSection &section, const std::optional<WorkPageAfter> &after, int limit) const = 0;
+    virtual std::unique_ptr<WorkRowWatch<WorkSectionTotals>> watchSectionTotals(const QString &projectId, const WorkFilter &filter, const WorkSection &section) const = 0;
+    virtual std::unique_ptr<WorkItemsWatch> watchItemsByIds(const QStringList &ids, bool includeDeleted = false) const = 0;
+    virtual std::unique_ptr<WorkItemsWatch> watchItemsBySourceMessage() const = 0;
+    virtual std::unique_ptr<WorkItemsWatch> watchChildren(const QString &parentId) const = 0;
+    virtual std::unique_ptr<WorkItemsWatch> watchMyWork(const QString &orgId, const QString &userId) const = 0;
+    virtual std::unique_ptr<WorkItemsWatch> watchReportedBy(const QString &orgId, const QString &userId) const = 0;
+    virtual std::unique_ptr<WorkItemsWatch> watchWatchedBy(const QString &orgId, const QString &userId) const = 0;
+    virtual std::unique_ptr<WorkTablesWatch<std::optional<WorkItem>>> watchItem(const QString &id) const = 0;
+    virtual std::unique_ptr<WorkTablesWatch<WorkItemPresence>> watchPresence(const QString &id) const = 0;
+    virtual std::unique_ptr<WorkTablesWatch<WorkActivityMap>> watchActivity(const QString &projectId) const = 0;
+    virtual std::unique_ptr<WorkRowsWatch<WorkLink>> watchLinks(const QString &itemId) const = 0;
+    virtual std::unique_ptr<WorkRowsWatch<WorkItemPage>> watchDocs(const QString &itemId) const = 0;
+    virtual std::unique_ptr<WorkRowWatch<WorkDescriptionDraft>> watchDraft(const QString &itemId) const = 0;
+    virtual std::unique_ptr<WorkTablesWatch<WorkKeyResolution>> watchKeysOnDevice(const QList<WorkKeyRef> &refs) const = 0;
+    virtual std::unique_ptr<WorkTablesWatch<QList<WorkRef>>> watchLinkedItemsByPage(const QString &pageId) const = 0;
+    virtual QCoro::Task<QString> create(WorkItemDraft draft) = 0;
+    virtual QCoro::Task<void> patch(QString id, WorkRow fields) = 0;
+    virtual QCoro::Task<void> setWatching(QString id, bool watching) = 0;
+    virtual QCoro::Task<void> saveDescription(QString id, QString text, qint64 baseVersion) = 0;
+    virtual QCoro::Task<void> discardDraft(QString id) = 0;
+    virtual QCoro::Task<void> rerank(QString id, QString rank) = 0;
+    virtual QCoro::Task<WorkRerankResult> rerankMany(QList<RankedItem> moves) = 0;
+    virtual QCoro::Task<void> move(QString id, QString statusId, QString targetProjectId, QString typeId) = 0;
+    virtual QCoro::Task<void> changeType(QString id, QString statusId, QString typeId) = 0;
+    virtual QCoro::Task<void> convert(QString id, std::optional<QString> parentId, QString statusId, QString typeId) = 0;
+    virtual QCoro::Task<void> deleteItem(QString id) = 0;
+    virtual QCoro::Task<void> bulkUpdate(QStringList ids, WorkRow patch) = 0;
+    virtual QCoro::Task<WorkLink> link(QString fromId, QString toId, WorkLinkKind kind) = 0;
+    virtual QCoro::Task<void> unlink(QString linkId) = 0;
+    virtual QCoro::Task<void> linkDoc(QString id, QString pageId) = 0;
+    virtual QCoro::Task<void> unlinkDoc(QString id, QString pageId) = 0;
+    virtual QCoro::Task<QList<WorkEvent>> history(QString id, std::optional<qint64> beforeId) = 0;
+    virtual QCoro::Task<WorkBacklinks> backlinks(QString id) = 0;
+    virtual QCoro::Task<QStringList> watchers(QString id) = 0;
+    virtual QCoro::Task<WorkQueryPage> query(WorkFilter filter, std::optional<QString> cursor, int limit, WorkSort sort) = 0;
+};
+
+// The repository while no organisation is current: every read gives one constant value,
+// discardDraft does nothing, and every other write or online operation fails with
+// WorkNeedsConnection.
+class NoWorkItemsRepository final : public WorkItemRepository {
+public:
+    std::unique_ptr<WorkItemsWatch> watchItems(const QString &projectId, const WorkFilter &filter) const override;
+    std::unique_ptr<WorkItemsWatch> watchBoardItems(const QString &projectId, const WorkFilter &filter, WorkTime closedSince) const override;
+    std::unique_ptr<WorkItemsWatch> watchSectionPage(const QString &projectId, const WorkFilter &filter, const WorkSection &section, const std::optional<WorkPageAfter> &after, int limit) const override;
+    std::unique_ptr<WorkRowWatch<WorkSectionTotals>> watchSectionTotals(const QString &projectId, const WorkFilter &filter, const WorkSection &section) const override;
+    std::unique_ptr<WorkItemsWatch> watchItemsByIds(const QStringList &ids, bool includeDeleted = false) const override;
+    std::unique_ptr<WorkItemsWatch> watchItemsBySourceMessage() const override;
+    std::unique_ptr<WorkItemsWatch> watchChildren(const QString &parentId) const override;
+    std::unique_ptr<WorkItemsWatch> watchMyWork(const QString &orgId, const QString &userId) const override;
+    std::unique_ptr<WorkItemsWatch> watchReportedBy(const QString &orgId, const QString &userId) const override;
+    std::unique_ptr<WorkItemsWatch> watchWatchedBy(const QString &orgId, const QString &userId) const override;
+    std::unique_ptr<WorkTablesWatch<std::optional<WorkItem>>> watchItem(const QString &id) const override;
+    std::unique_ptr<WorkTablesWatch<WorkItemPresence>> watchPresence(const QString &id) const override;
+    std::unique_ptr<WorkTablesWatch<WorkActivityMap>> watchActivity(const QString &projectId) const override;
+    std::unique_ptr<WorkRowsWatch<WorkLink>> watchLinks(const QString &itemId) const override;
+    std::unique_ptr<WorkRowsWatch<WorkItemPage>> watchDocs(const QString &itemId) const override;
+    std::unique_ptr<WorkRowWatch<WorkDescriptionDraft>> watchDraft(const QString &itemId) const override;
+    std::unique_ptr<WorkTablesWatch<WorkKeyResolution>> watchKeysOnDevice(const QList<WorkKeyRef> &refs) const override;
+    std::unique_ptr<WorkTablesWatch<QList<WorkRef>>> watchLinkedItemsByPage(const QString &pageId) const override;
+    QCoro::Task<QString> create(WorkItemDraft draft) override;
+    QCoro::Task<void> patch(QString id, WorkRow fields) override;
+    QCoro::Task<void> setWatching(QString id, bool watching) override;
+    QCoro::Task<void> saveDescription(QString id, QString text, qint64 baseVersion) override;
+    QCoro::Task<void> discardDraft(QString id) override;
+    QCoro::Task<void> rerank(QString id, QString rank) override;
+    QCoro::Task<WorkRerankResult> rerankMany(QList<RankedItem> moves) override;
+    QCoro::Task<void> move(QString id, QString statusId, QString targetProjectId, QString typeId) override;
+    QCoro::Task<void> changeType(QString id, QString statusId, QString typeId) override;
+    QCoro::Task<void> convert(QString id, std::optional<QString> parentId, QString statusId, QString typeId) override;
+    QCoro::Task<void> deleteItem(QString id) override;
+    QCoro::Task<void> bulkUpdate(QStringList ids, WorkRow patch) override;
+    QCoro::Task<WorkLink> link(QString fromId, QString toId, WorkLinkKind kind) override;
+    QCoro::Task<void> unlink(QString linkId) override;
+    QCoro::Task<void> linkDoc(QString id, QString pageId) override;
+    QCoro::Task<void> unlinkDoc(QString id, QString pageId) override;
+    QCoro::Task<QList<WorkEvent>> history(QString id, std::optional<qint64> beforeId) override;
+    QCoro::Task<WorkBacklinks> backlinks(QString id) override;
+    QCoro::Task<QStringList> watchers(QString id) override;
+    QCoro::Task<WorkQueryPage> query(WorkFilter filter, std::optional<QString> cursor, int limit, WorkSort sort) override;
+};
+
+class LocalWorkItemRepository final : public WorkItemRepository {
 public:
     // A read as one statement, for watches and measurements.
     struct Statement {
@@ -95,69 +199,70 @@ public:
         QSet<QString> tables;
     };
     explicit LocalWorkItemRepository(WorkRepositoryDeps deps);
-    // The repository while no organisation is current: every read gives one empty value,
-    // discardDraft does nothing and every other write or online operation fails with
-    // WorkNeedsConnection.
-    static std::shared_ptr<LocalWorkItemRepository> noWorkItems();
-    bool hasOrganisation() const { return deps_.db != nullptr; }
+    // The null object (NoWorkItemsRepository), for while no organisation is current.
+    static std::shared_ptr<WorkItemRepository> noWorkItems();
 
     // Reads as watches of the organisation database: a first value once the first query has
     // run, then a new one whenever the result differs. Only the tables a read depends on wake it.
-    std::unique_ptr<WorkItemsWatch> watchItems(const QString &projectId, const WorkFilter &filter) const;
+    std::unique_ptr<WorkItemsWatch> watchItems(const QString &projectId, const WorkFilter &filter) const override;
     // Open items, and closed ones closed (or else last updated) at or after `closedSince`.
     std::unique_ptr<WorkItemsWatch> watchBoardItems(const QString &projectId, const WorkFilter &filter,
-                                                    WorkTime closedSince) const;
+                                                    WorkTime closedSince) const override;
     // Throws WorkArgumentError("limit") for a limit of 0 or below.
     std::unique_ptr<WorkItemsWatch> watchSectionPage(const QString &projectId, const WorkFilter &filter,
                                                      const WorkSection &section,
-                                                     const std::optional<WorkPageAfter> &after, int limit) const;
+                                                     const std::optional<WorkPageAfter> &after, int limit) const override;
     std::unique_ptr<WorkRowWatch<WorkSectionTotals>> watchSectionTotals(const QString &projectId,
                                                                         const WorkFilter &filter,
-                                                                        const WorkSection &section) const;
-    std::unique_ptr<WorkItemsWatch> watchItemsByIds(const QStringList &ids, bool includeDeleted = false) const;
-    std::unique_ptr<WorkItemsWatch> watchItemsBySourceMessage() const;
-    std::unique_ptr<WorkItemsWatch> watchChildren(const QString &parentId) const;
-    std::unique_ptr<WorkItemsWatch> watchMyWork(const QString &orgId, const QString &userId) const;
-    std::unique_ptr<WorkItemsWatch> watchReportedBy(const QString &orgId, const QString &userId) const;
-    std::unique_ptr<WorkItemsWatch> watchWatchedBy(const QString &orgId, const QString &userId) const;
+                                                                        const WorkSection &section) const override;
+    std::unique_ptr<WorkItemsWatch> watchItemsByIds(const QStringList &ids, bool includeDeleted = false) const override;
+    std::unique_ptr<WorkItemsWatch> watchItemsBySourceMessage() const override;
+    std::unique_ptr<WorkItemsWatch> watchChildren(const QString &parentId) const override;
+    std::unique_ptr<WorkItemsWatch> watchMyWork(const QString &orgId, const QString &userId) const override;
+    std::unique_ptr<WorkItemsWatch> watchReportedBy(const QString &orgId, const QString &userId) const override;
+    std::unique_ptr<WorkItemsWatch> watchWatchedBy(const QString &orgId, const QString &userId) const override;
     // The item with a queued description save showing the queued text; none when missing or deleted.
-    std::unique_ptr<WorkTablesWatch<std::optional<WorkItem>>> watchItem(const QString &id) const;
-    std::unique_ptr<WorkTablesWatch<WorkItemPresence>> watchPresence(const QString &id) const;
-    std::unique_ptr<WorkTablesWatch<WorkActivityMap>> watchActivity(const QString &projectId) const;
-    std::unique_ptr<WorkRowsWatch<WorkLink>> watchLinks(const QString &itemId) const;
-    std::unique_ptr<WorkRowsWatch<WorkItemPage>> watchDocs(const QString &itemId) const;
-    std::unique_ptr<WorkRowWatch<WorkDescriptionDraft>> watchDraft(const QString &itemId) const;
-    // Keys as written ("ENG-7") to what they name on this device.
-    std::unique_ptr<WorkTablesWatch<QMap<QString, WorkRef>>> watchKeysOnDevice(const QList<WorkKeyRef> &refs) const;
-    std::unique_ptr<WorkTablesWatch<QList<WorkRef>>> watchLinkedItemsByPage(const QString &pageId) const;
+    std::unique_ptr<WorkTablesWatch<std::optional<WorkItem>>> watchItem(const QString &id) const override;
+    std::unique_ptr<WorkTablesWatch<WorkItemPresence>> watchPresence(const QString &id) const override;
+    std::unique_ptr<WorkTablesWatch<WorkActivityMap>> watchActivity(const QString &projectId) const override;
+    std::unique_ptr<WorkRowsWatch<WorkLink>> watchLinks(const QString &itemId) const override;
+    std::unique_ptr<WorkRowsWatch<WorkItemPage>> watchDocs(const QString &itemId) const override;
+    std::unique_ptr<WorkRowWatch<WorkDescriptionDraft>> watchDraft(const QString &itemId) const override;
+    // Keys as written ("ENG-7") to what they name on this device: items in the order asked, then
+    // initiatives.
+    std::unique_ptr<WorkTablesWatch<WorkKeyResolution>> watchKeysOnDevice(const QList<WorkKeyRef> &refs) const override;
+    std::unique_ptr<WorkTablesWatch<QList<WorkRef>>> watchLinkedItemsByPage(const QString &pageId) const override;
     // The project's activity counters in one statement: comments, unread, subtasks and parent.
     static Statement activityStatement(const QString &projectId);
     static Statement sectionTotalsStatement(const QString &projectId, const WorkCondition &filter,
                                             const WorkSection &section);
 
     // Offline writes.
-    QCoro::Task<QString> create(WorkItemDraft draft);
-    QCoro::Task<void> patch(QString id, WorkRow fields);
-    QCoro::Task<void> setWatching(QString id, bool watching);
-    QCoro::Task<void> saveDescription(QString id, QString text, qint64 baseVersion);
-    QCoro::Task<void> discardDraft(QString id);
+    QCoro::Task<QString> create(WorkItemDraft draft) override;
+    QCoro::Task<void> patch(QString id, WorkRow fields) override;
+    QCoro::Task<void> setWatching(QString id, bool watching) override;
+    QCoro::Task<void> saveDescription(QString id, QString text, qint64 baseVersion) override;
+    QCoro::Task<void> discardDraft(QString id) override;
 
     // Online only: WorkNeedsConnection while offline, before anything else.
-    QCoro::Task<void> rerank(QString id, QString rank);
-    QCoro::Task<void> move(QString id, QString statusId, QString targetProjectId, QString typeId);
-    QCoro::Task<void> changeType(QString id, QString statusId, QString typeId);
-    QCoro::Task<void> convert(QString id, std::optional<QString> parentId, QString statusId, QString typeId);
-    QCoro::Task<void> deleteItem(QString id);
-    QCoro::Task<void> bulkUpdate(QStringList ids, WorkRow patch);
-    QCoro::Task<WorkLink> link(QString fromId, QString toId, WorkLinkKind kind);
-    QCoro::Task<void> unlink(QString linkId);
-    QCoro::Task<void> linkDoc(QString id, QString pageId);
-    QCoro::Task<void> unlinkDoc(QString id, QString pageId);
-    QCoro::Task<QList<WorkEvent>> history(QString id, std::optional<qint64> beforeId);
-    QCoro::Task<WorkBacklinks> backlinks(QString id);
-    QCoro::Task<QStringList> watchers(QString id);
+    QCoro::Task<void> rerank(QString id, QString rank) override;
+    // The moves in order (a drop's plan, planRankDrop): refused offline before any is sent; the
+    // first failure stops the rest; one pull afterwards.
+    QCoro::Task<WorkRerankResult> rerankMany(QList<RankedItem> moves) override;
+    QCoro::Task<void> move(QString id, QString statusId, QString targetProjectId, QString typeId) override;
+    QCoro::Task<void> changeType(QString id, QString statusId, QString typeId) override;
+    QCoro::Task<void> convert(QString id, std::optional<QString> parentId, QString statusId, QString typeId) override;
+    QCoro::Task<void> deleteItem(QString id) override;
+    QCoro::Task<void> bulkUpdate(QStringList ids, WorkRow patch) override;
+    QCoro::Task<WorkLink> link(QString fromId, QString toId, WorkLinkKind kind) override;
+    QCoro::Task<void> unlink(QString linkId) override;
+    QCoro::Task<void> linkDoc(QString id, QString pageId) override;
+    QCoro::Task<void> unlinkDoc(QString id, QString pageId) override;
+    QCoro::Task<QList<WorkEvent>> history(QString id, std::optional<qint64> beforeId) override;
+    QCoro::Task<WorkBacklinks> backlinks(QString id) override;
+    QCoro::Task<QStringList> watchers(QString id) override;
     // One page of the server-side query over the organisation.
-    QCoro::Task<WorkQueryPage> query(WorkFilter filter, std::optional<QString> cursor, int limit, WorkSort sort);
+    QCoro::Task<WorkQueryPage> query(WorkFilter filter, std::optional<QString> cursor, int limit, WorkSort sort) override;
 
     // The filter as a condition for the local reads: today from the clock, "me" the signed-in user.
     WorkCondition condition(const WorkFilter &filter) const;
@@ -201,6 +306,9 @@ private:
     QCoro::Task<bool> isAdmin(local_db::Transaction &tx, QString projectId, WorkActor actor);
     QCoro::Task<std::optional<WorkRow>> liveRow(local_db::Transaction &tx, QString id);
     void refresh() const;
+    // The organisation's queue and the work remote as they are now.
+    std::shared_ptr<outbox::Outbox> outbox() const;
+    std::shared_ptr<WorkRemote> remote() const;
     qint64 nowMicros() const;
 
     WorkRepositoryDeps deps_;
@@ -208,7 +316,7 @@ private:
 
 // Items of one project, re-read whenever a table the read depends on changes; `changed` fires
 // only when the list differs from the previous one.
-class WorkItemsWatch : public QObject {
+class WorkItemsWatch : public WorkWatchBase {
     Q_OBJECT
 public:
     WorkItemsWatch(local_db::OrgDatabase &db, LocalWorkItemRepository::Statement statement);
@@ -216,15 +324,11 @@ public:
     WorkItemsWatch();
     ~WorkItemsWatch() override;
     const QList<WorkItemSummary> &items() const { return items_; }
-    bool hasItems() const { return hasItems_; }
-
-Q_SIGNALS:
-    void changed();
+    bool hasItems() const { return hasValue(); }
 
 private:
     std::unique_ptr<local_db::QueryWatch> watch_;
     QList<WorkItemSummary> items_;
-    bool hasItems_ = false;
 };
 
 }  // namespace vantery::work

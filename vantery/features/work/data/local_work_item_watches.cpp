@@ -1,5 +1,6 @@
 // The repository's reads as watches of the organisation database.
 
+#include "vantery/core/local_db/mappers/record_mappers.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/features/work/data/local_work_item_repository.h"
 #include "vantery/features/work/data/local_work_key_reads.h"
@@ -47,7 +48,7 @@ QCoro::Task<std::optional<WorkItem>> loadItem(std::shared_ptr<local_db::OrgDatab
         // A queued save shows its text until the server confirms it.
         row["description"] = rowMapOf(draft.columns, draft.rows.front())["description"];
     }
-    co_return WorkItem::fromRow(row);
+    co_return local_db::workItemFromData(row);
 }
 
 QCoro::Task<WorkItemPresence> loadPresence(std::shared_ptr<local_db::OrgDatabase> db, QString id) {
@@ -79,12 +80,17 @@ QCoro::Task<WorkActivityMap> loadActivity(std::shared_ptr<local_db::OrgDatabase>
     co_return out;
 }
 
-QCoro::Task<QMap<QString, WorkRef>> loadKeys(std::shared_ptr<local_db::OrgDatabase> db, QList<WorkKeyRef> refs) {
+// Items in the order asked, then initiatives; a key written twice is listed once.
+QCoro::Task<WorkKeyResolution> loadKeys(std::shared_ptr<local_db::OrgDatabase> db, QList<WorkKeyRef> refs) {
     auto resolving = resolveWorkKeysOnDevice(*db, std::move(refs));
     const WorkKeyResolution resolved = co_await std::move(resolving);
-    QMap<QString, WorkRef> out;
-    for (const auto &[text, ref] : resolved) {
-        out.insert(text, ref);
+    WorkKeyResolution out;
+    QSet<QString> seen;
+    for (const auto &entry : resolved) {
+        if (!seen.contains(entry.first)) {
+            seen.insert(entry.first);
+            out.push_back(entry);
+        }
     }
     co_return out;
 }
@@ -270,13 +276,13 @@ std::unique_ptr<WorkRowWatch<WorkDescriptionDraft>> LocalWorkItemRepository::wat
         std::move(query), [](const WorkRow &row) { return WorkDescriptionDraft::fromRow(row); });
 }
 
-std::unique_ptr<WorkTablesWatch<QMap<QString, WorkRef>>> LocalWorkItemRepository::watchKeysOnDevice(
+std::unique_ptr<WorkTablesWatch<WorkKeyResolution>> LocalWorkItemRepository::watchKeysOnDevice(
     const QList<WorkKeyRef> &refs) const {
     if (!deps_.db || refs.isEmpty()) {
-        return std::make_unique<WorkTablesWatch<QMap<QString, WorkRef>>>(QMap<QString, WorkRef>{});
+        return std::make_unique<WorkTablesWatch<WorkKeyResolution>>(WorkKeyResolution{});
     }
     std::shared_ptr<local_db::OrgDatabase> db = deps_.db;
-    return std::make_unique<WorkTablesWatch<QMap<QString, WorkRef>>>(
+    return std::make_unique<WorkTablesWatch<WorkKeyResolution>>(
         *db, tablesOf({"project_keys", "work_items", "work_item_aliases", "initiatives", "projects"}),
         [db, refs] { return loadKeys(db, refs); });
 }
@@ -291,6 +297,115 @@ std::unique_ptr<WorkTablesWatch<QList<WorkRef>>> LocalWorkItemRepository::watchL
                                                              [db, pageId] { return loadPageLinks(db, pageId); });
 }
 
-WorkItemsWatch::WorkItemsWatch() : hasItems_(true) {}
+WorkItemsWatch::WorkItemsWatch() { emitChanged(); }
+
+// --- the null object -------------------------------------------------------------------------
+
+namespace {
+
+template <class T>
+QCoro::Task<T> refused() {
+    throw WorkNeedsConnection();
+    co_return T{};
+}
+
+QCoro::Task<void> refusedVoid() {
+    throw WorkNeedsConnection();
+    co_return;
+}
+
+}  // namespace
+
+std::unique_ptr<WorkItemsWatch> NoWorkItemsRepository::watchItems(const QString &, const WorkFilter &) const {
+    return std::make_unique<WorkItemsWatch>();
+}
+std::unique_ptr<WorkItemsWatch> NoWorkItemsRepository::watchBoardItems(const QString &, const WorkFilter &, WorkTime) const {
+    return std::make_unique<WorkItemsWatch>();
+}
+std::unique_ptr<WorkItemsWatch> NoWorkItemsRepository::watchSectionPage(const QString &, const WorkFilter &,
+                                                                       const WorkSection &,
+                                                                       const std::optional<WorkPageAfter> &,
+                                                                       int limit) const {
+    if (limit <= 0) {
+        throw WorkArgumentError(QStringLiteral("limit"), QString::number(limit));
+    }
+    return std::make_unique<WorkItemsWatch>();
+}
+std::unique_ptr<WorkRowWatch<WorkSectionTotals>> NoWorkItemsRepository::watchSectionTotals(const QString &,
+                                                                                          const WorkFilter &,
+                                                                                          const WorkSection &) const {
+    return std::make_unique<WorkRowWatch<WorkSectionTotals>>(std::optional<WorkSectionTotals>(WorkSectionTotals{}));
+}
+std::unique_ptr<WorkItemsWatch> NoWorkItemsRepository::watchItemsByIds(const QStringList &, bool) const {
+    return std::make_unique<WorkItemsWatch>();
+}
+std::unique_ptr<WorkItemsWatch> NoWorkItemsRepository::watchItemsBySourceMessage() const {
+    return std::make_unique<WorkItemsWatch>();
+}
+std::unique_ptr<WorkItemsWatch> NoWorkItemsRepository::watchChildren(const QString &) const {
+    return std::make_unique<WorkItemsWatch>();
+}
+std::unique_ptr<WorkItemsWatch> NoWorkItemsRepository::watchMyWork(const QString &, const QString &) const {
+    return std::make_unique<WorkItemsWatch>();
+}
+std::unique_ptr<WorkItemsWatch> NoWorkItemsRepository::watchReportedBy(const QString &, const QString &) const {
+    return std::make_unique<WorkItemsWatch>();
+}
+std::unique_ptr<WorkItemsWatch> NoWorkItemsRepository::watchWatchedBy(const QString &, const QString &) const {
+    return std::make_unique<WorkItemsWatch>();
+}
+std::unique_ptr<WorkTablesWatch<std::optional<WorkItem>>> NoWorkItemsRepository::watchItem(const QString &) const {
+    return std::make_unique<WorkTablesWatch<std::optional<WorkItem>>>(std::optional<WorkItem>{});
+}
+std::unique_ptr<WorkTablesWatch<WorkItemPresence>> NoWorkItemsRepository::watchPresence(const QString &) const {
+    return std::make_unique<WorkTablesWatch<WorkItemPresence>>(WorkItemPresence::missing);
+}
+std::unique_ptr<WorkTablesWatch<WorkActivityMap>> NoWorkItemsRepository::watchActivity(const QString &) const {
+    return std::make_unique<WorkTablesWatch<WorkActivityMap>>(WorkActivityMap{});
+}
+std::unique_ptr<WorkRowsWatch<WorkLink>> NoWorkItemsRepository::watchLinks(const QString &) const {
+    return std::make_unique<WorkRowsWatch<WorkLink>>(QList<WorkLink>{});
+}
+std::unique_ptr<WorkRowsWatch<WorkItemPage>> NoWorkItemsRepository::watchDocs(const QString &) const {
+    return std::make_unique<WorkRowsWatch<WorkItemPage>>(QList<WorkItemPage>{});
+}
+std::unique_ptr<WorkRowWatch<WorkDescriptionDraft>> NoWorkItemsRepository::watchDraft(const QString &) const {
+    return std::make_unique<WorkRowWatch<WorkDescriptionDraft>>(std::nullopt);
+}
+std::unique_ptr<WorkTablesWatch<WorkKeyResolution>> NoWorkItemsRepository::watchKeysOnDevice(const QList<WorkKeyRef> &) const {
+    return std::make_unique<WorkTablesWatch<WorkKeyResolution>>(WorkKeyResolution{});
+}
+std::unique_ptr<WorkTablesWatch<QList<WorkRef>>> NoWorkItemsRepository::watchLinkedItemsByPage(const QString &) const {
+    return std::make_unique<WorkTablesWatch<QList<WorkRef>>>(QList<WorkRef>{});
+}
+
+QCoro::Task<QString> NoWorkItemsRepository::create(WorkItemDraft) { return refused<QString>(); }
+QCoro::Task<void> NoWorkItemsRepository::patch(QString, WorkRow) { return refusedVoid(); }
+QCoro::Task<void> NoWorkItemsRepository::setWatching(QString, bool) { return refusedVoid(); }
+QCoro::Task<void> NoWorkItemsRepository::saveDescription(QString, QString, qint64) { return refusedVoid(); }
+QCoro::Task<void> NoWorkItemsRepository::discardDraft(QString) { co_return; }
+QCoro::Task<void> NoWorkItemsRepository::rerank(QString, QString) { return refusedVoid(); }
+QCoro::Task<WorkRerankResult> NoWorkItemsRepository::rerankMany(QList<RankedItem>) {
+    return refused<WorkRerankResult>();
+}
+QCoro::Task<void> NoWorkItemsRepository::move(QString, QString, QString, QString) { return refusedVoid(); }
+QCoro::Task<void> NoWorkItemsRepository::changeType(QString, QString, QString) { return refusedVoid(); }
+QCoro::Task<void> NoWorkItemsRepository::convert(QString, std::optional<QString>, QString, QString) {
+    return refusedVoid();
+}
+QCoro::Task<void> NoWorkItemsRepository::deleteItem(QString) { return refusedVoid(); }
+QCoro::Task<void> NoWorkItemsRepository::bulkUpdate(QStringList, WorkRow) { return refusedVoid(); }
+QCoro::Task<WorkLink> NoWorkItemsRepository::link(QString, QString, WorkLinkKind) { return refused<WorkLink>(); }
+QCoro::Task<void> NoWorkItemsRepository::unlink(QString) { return refusedVoid(); }
+QCoro::Task<void> NoWorkItemsRepository::linkDoc(QString, QString) { return refusedVoid(); }
+QCoro::Task<void> NoWorkItemsRepository::unlinkDoc(QString, QString) { return refusedVoid(); }
+QCoro::Task<QList<WorkEvent>> NoWorkItemsRepository::history(QString, std::optional<qint64>) {
+    return refused<QList<WorkEvent>>();
+}
+QCoro::Task<WorkBacklinks> NoWorkItemsRepository::backlinks(QString) { return refused<WorkBacklinks>(); }
+QCoro::Task<QStringList> NoWorkItemsRepository::watchers(QString) { return refused<QStringList>(); }
+QCoro::Task<WorkQueryPage> NoWorkItemsRepository::query(WorkFilter, std::optional<QString>, int, WorkSort) {
+    return refused<WorkQueryPage>();
+}
 
 }  // namespace vantery::work

@@ -23,7 +23,7 @@ struct Emissions {
 
 TEST(NoWorkItems, ReadsGiveOneEmptyValueAndWritesNeedAConnection) {
     const auto repo = LocalWorkItemRepository::noWorkItems();
-    EXPECT_FALSE(repo->hasOrganisation());
+    EXPECT_TRUE(dynamic_cast<const NoWorkItemsRepository *>(repo.get()));
     const auto items = repo->watchItems(QStringLiteral("p"), WorkFilter{});
     EXPECT_TRUE(items->hasItems());
     EXPECT_TRUE(items->items().isEmpty());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "vantery/features/work/data/work_test_fixture.h"
+#include "vantery/features/work/data/work_watch.h"
 
 namespace vantery::work {
 namespace {
@@ -37,6 +38,22 @@ TEST_F(WorkDataTest, KeysResolveThroughCurrentAndRetiredKeysAliasesAndInitiative
     EXPECT_EQ(entries(test::await(resolveWorkKeysOnDevice(*org.db, refs))),
               QStringList({"ENG-7=i7", "OLD-7=i7", "WEB-3=moved", "INIT-3=ini3(i)"}));
     EXPECT_TRUE(test::await(resolveWorkKeysOnDevice(*org.db, {})).isEmpty());
+}
+
+TEST_F(WorkDataTest, AKeyWatchListsItemsAsAskedThenInitiatives) {
+    org.exec(QStringLiteral("INSERT INTO project_keys (id, key, kind, project_id) VALUES ('k1', 'ENG', 'project', ?)"),
+             {kProjectId});
+    org.exec(QStringLiteral("INSERT INTO project_keys (id, key, kind) VALUES ('k2', 'INIT', 'initiative')"));
+    org.exec(QStringLiteral("INSERT INTO work_items (id, project_id, number) VALUES ('i12', ?, 12), ('i7', ?, 7)"),
+             {kProjectId, kProjectId});
+    org.exec(QStringLiteral("INSERT INTO initiatives (id, number) VALUES ('ini3', 3)"));
+    const auto watch = repo->watchKeysOnDevice({{"ENG", 12}, {"INIT", 3}, {"ENG", 7}, {"ENG", 12}});
+    ASSERT_TRUE(test::processUntil([&] { return watch->hasValue(); }));
+    QStringList keys;
+    for (const auto &[text, ref] : *watch->value()) {
+        keys << text + QLatin1Char('=') + ref.id.value_or(QString());
+    }
+    EXPECT_EQ(keys, QStringList({"ENG-12=i12", "ENG-7=i7", "INIT-3=ini3"}));
 }
 
 TEST_F(WorkDataTest, APageListsEachLinkedItemOnce) {

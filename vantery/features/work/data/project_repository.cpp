@@ -1,6 +1,7 @@
 #include "vantery/features/work/data/project_repository.h"
 
 #include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/features/work/data/work_config_reads.h"
 #include "vantery/features/work/data/work_item_store.h"
 
 namespace vantery::work {
@@ -8,16 +9,6 @@ namespace vantery::work {
 using local_db::SqlArgs;
 
 namespace {
-
-QCoro::Task<Json> rowsOf(std::shared_ptr<local_db::OrgDatabase> db, QString sql, SqlArgs args) {
-    auto selecting = db->customSelect(std::move(sql), std::move(args));
-    const auto found = co_await std::move(selecting);
-    Json rows = Json::array();
-    for (const auto &values : found.rows) {
-        rows.push_back(rowMapOf(found.columns, values));
-    }
-    co_return rows;
-}
 
 QSet<QString> tablesOf(std::initializer_list<const char *> names) {
     QSet<QString> out;
@@ -33,47 +24,9 @@ bool flagOf(const WorkRow &row) { return rowBool(row, "known"); }
 
 QCoro::Task<std::optional<ProjectConfig>> LocalProjectRepository::loadConfig(std::shared_ptr<local_db::OrgDatabase> db,
                                                                              QString projectId) {
-    auto projectReading = rowsOf(db, QStringLiteral("SELECT * FROM projects WHERE id = ? LIMIT 1"), {projectId});
-    const Json project = co_await std::move(projectReading);
-    if (project.empty()) {
-        co_return std::nullopt;
-    }
-    Json rows = Json::object();
-    auto workflowsReading = rowsOf(db, QStringLiteral("SELECT * FROM workflows WHERE project_id = ?"), {projectId});
-    rows["workflows"] = co_await std::move(workflowsReading);
-    auto typesReading = rowsOf(db, QStringLiteral("SELECT * FROM work_item_types"), {});
-    rows["work_item_types"] = co_await std::move(typesReading);
-    for (const char *table : {"project_types", "workflow_statuses"}) {
-        auto reading = rowsOf(db, QStringLiteral("SELECT * FROM %1 WHERE project_id = ?").arg(QLatin1String(table)),
-                              {projectId});
-        rows[table] = co_await std::move(reading);
-    }
-    if (!rows["workflows"].empty()) {
-        QStringList marks;
-        SqlArgs ids;
-        for (const Json &w : rows["workflows"]) {
-            marks.append(QStringLiteral("?"));
-            ids.emplace_back(rowString(w, "id"));
-        }
-        auto transitionsReading = rowsOf(
-            db, QStringLiteral("SELECT * FROM workflow_transitions WHERE workflow_id IN (%1)").arg(marks.join(", ")),
-            std::move(ids));
-        Json transitions = co_await std::move(transitionsReading);
-        // A transition stored without a project belongs to its workflow's project; one that
-        // names another project is not this project's.
-        for (Json &t : transitions) {
-            if (t.contains("project_id") && t["project_id"].is_null()) {
-                t.erase("project_id");
-            }
-        }
-        rows["workflow_transitions"] = std::move(transitions);
-    }
-    for (const char *table : {"board_columns", "custom_field_defs", "labels", "project_admins"}) {
-        auto reading = rowsOf(db, QStringLiteral("SELECT * FROM %1 WHERE project_id = ?").arg(QLatin1String(table)),
-                              {projectId});
-        rows[table] = co_await std::move(reading);
-    }
-    co_return ProjectConfig::fromRows(projectId, rows);
+    auto loading = loadProjectConfig(*db, std::move(projectId));
+    std::optional<ProjectConfig> config = co_await std::move(loading);
+    co_return config;
 }
 
 local_db::OrgDatabase *LocalProjectRepository::of(const QString &orgId) const {
@@ -87,7 +40,7 @@ local_db::OrgDatabase *LocalProjectRepository::of(const QString &orgId) const {
 std::unique_ptr<WorkRowsWatch<Project>> LocalProjectRepository::watchProjects(const QString &orgId) const {
     local_db::OrgDatabase *db = of(orgId);
     if (!db) {
-        return nullptr;
+        return std::make_unique<WorkRowsWatch<Project>>(QList<Project>{});
     }
     return std::make_unique<WorkRowsWatch<Project>>(
         std::make_unique<WorkQueryWatch>(*db, QStringLiteral("SELECT * FROM projects ORDER BY key, id"), SqlArgs{},
@@ -97,7 +50,7 @@ std::unique_ptr<WorkRowsWatch<Project>> LocalProjectRepository::watchProjects(co
 
 std::unique_ptr<WorkRowWatch<Project>> LocalProjectRepository::watchProject(const QString &projectId) const {
     if (!deps_.db) {
-        return nullptr;
+        return std::make_unique<WorkRowWatch<Project>>(std::nullopt);
     }
     return std::make_unique<WorkRowWatch<Project>>(
         std::make_unique<WorkQueryWatch>(*deps_.db, QStringLiteral("SELECT * FROM projects WHERE id = ?"),
@@ -108,7 +61,7 @@ std::unique_ptr<WorkRowWatch<Project>> LocalProjectRepository::watchProject(cons
 std::unique_ptr<WorkTablesWatch<std::optional<ProjectConfig>>> LocalProjectRepository::watchConfig(
     const QString &projectId) const {
     if (!deps_.db) {
-        return nullptr;
+        return std::make_unique<WorkTablesWatch<std::optional<ProjectConfig>>>(std::optional<ProjectConfig>{});
     }
     auto db = deps_.db;
     return std::make_unique<WorkTablesWatch<std::optional<ProjectConfig>>>(
@@ -120,7 +73,7 @@ std::unique_ptr<WorkTablesWatch<std::optional<ProjectConfig>>> LocalProjectRepos
 
 std::unique_ptr<WorkRowWatch<Project>> LocalProjectRepository::watchProjectForChannel(const QString &channelId) const {
     if (!deps_.db) {
-        return nullptr;
+        return std::make_unique<WorkRowWatch<Project>>(std::nullopt);
     }
     return std::make_unique<WorkRowWatch<Project>>(
         std::make_unique<WorkQueryWatch>(
@@ -132,7 +85,7 @@ std::unique_ptr<WorkRowWatch<Project>> LocalProjectRepository::watchProjectForCh
 
 std::unique_ptr<WorkRowsWatch<ProjectAdmin>> LocalProjectRepository::watchAdmins(const QString &projectId) const {
     if (!deps_.db) {
-        return nullptr;
+        return std::make_unique<WorkRowsWatch<ProjectAdmin>>(QList<ProjectAdmin>{});
     }
     return std::make_unique<WorkRowsWatch<ProjectAdmin>>(
         std::make_unique<WorkQueryWatch>(
@@ -146,7 +99,7 @@ std::unique_ptr<WorkRowWatch<ProjectNotifyLevel>> LocalProjectRepository::watchM
     local_db::OrgDatabase *db = of(orgId);
     const std::optional<QString> user = deps_.userId ? deps_.userId() : std::nullopt;
     if (!db || !user) {
-        return nullptr;
+        return std::make_unique<WorkRowWatch<ProjectNotifyLevel>>(std::optional(ProjectNotifyLevel::all));
     }
     return std::make_unique<WorkRowWatch<ProjectNotifyLevel>>(
         std::make_unique<WorkQueryWatch>(
@@ -159,7 +112,7 @@ std::unique_ptr<WorkRowWatch<bool>> LocalProjectRepository::watchFeatureOn(const
                                                                            const QString &feature) const {
     local_db::OrgDatabase *db = of(orgId);
     if (!db) {
-        return nullptr;
+        return std::make_unique<WorkRowWatch<bool>>(std::optional(false));
     }
     return std::make_unique<WorkRowWatch<bool>>(
         std::make_unique<WorkQueryWatch>(
@@ -173,7 +126,7 @@ std::unique_ptr<WorkRowWatch<bool>> LocalProjectRepository::watchFeatureOn(const
 std::unique_ptr<WorkRowWatch<bool>> LocalProjectRepository::watchFlagsKnown(const QString &orgId) const {
     local_db::OrgDatabase *db = of(orgId);
     if (!db) {
-        return nullptr;
+        return std::make_unique<WorkRowWatch<bool>>(std::optional(true));
     }
     return std::make_unique<WorkRowWatch<bool>>(
         std::make_unique<WorkQueryWatch>(
@@ -186,7 +139,7 @@ std::unique_ptr<WorkRowWatch<bool>> LocalProjectRepository::watchFlagsKnown(cons
 
 std::unique_ptr<WorkRowWatch<bool>> LocalProjectRepository::watchChannelProjectKnown(const QString &channelId) const {
     if (!deps_.db) {
-        return nullptr;
+        return std::make_unique<WorkRowWatch<bool>>(std::optional(true));
     }
     return std::make_unique<WorkRowWatch<bool>>(
         std::make_unique<WorkQueryWatch>(
@@ -197,6 +150,35 @@ std::unique_ptr<WorkRowWatch<bool>> LocalProjectRepository::watchChannelProjectK
             SqlArgs{channelId, QStringLiteral("project:"), channelId},
             tablesOf({"scope_state", "projects", "work_scope_state"})),
         &flagOf);
+}
+
+std::unique_ptr<WorkRowsWatch<Project>> NoProjectsRepository::watchProjects(const QString &) const {
+    return std::make_unique<WorkRowsWatch<Project>>(QList<Project>{});
+}
+std::unique_ptr<WorkRowWatch<Project>> NoProjectsRepository::watchProject(const QString &) const {
+    return std::make_unique<WorkRowWatch<Project>>(std::nullopt);
+}
+std::unique_ptr<WorkTablesWatch<std::optional<ProjectConfig>>> NoProjectsRepository::watchConfig(const QString &) const {
+    return std::make_unique<WorkTablesWatch<std::optional<ProjectConfig>>>(std::optional<ProjectConfig>{});
+}
+std::unique_ptr<WorkRowWatch<Project>> NoProjectsRepository::watchProjectForChannel(const QString &) const {
+    return std::make_unique<WorkRowWatch<Project>>(std::nullopt);
+}
+std::unique_ptr<WorkRowsWatch<ProjectAdmin>> NoProjectsRepository::watchAdmins(const QString &) const {
+    return std::make_unique<WorkRowsWatch<ProjectAdmin>>(QList<ProjectAdmin>{});
+}
+std::unique_ptr<WorkRowWatch<ProjectNotifyLevel>> NoProjectsRepository::watchMyNotify(const QString &,
+                                                                                    const QString &) const {
+    return std::make_unique<WorkRowWatch<ProjectNotifyLevel>>(std::optional(ProjectNotifyLevel::all));
+}
+std::unique_ptr<WorkRowWatch<bool>> NoProjectsRepository::watchFeatureOn(const QString &, const QString &) const {
+    return std::make_unique<WorkRowWatch<bool>>(std::optional(false));
+}
+std::unique_ptr<WorkRowWatch<bool>> NoProjectsRepository::watchFlagsKnown(const QString &) const {
+    return std::make_unique<WorkRowWatch<bool>>(std::optional(true));
+}
+std::unique_ptr<WorkRowWatch<bool>> NoProjectsRepository::watchChannelProjectKnown(const QString &) const {
+    return std::make_unique<WorkRowWatch<bool>>(std::optional(true));
 }
 
 }  // namespace vantery::work

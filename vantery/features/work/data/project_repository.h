@@ -32,10 +32,25 @@ private:
     T value_;
 };
 
-class LocalProjectRepository {
+// Projects and their configuration on the device, as streams that give their value at once and
+// again after every change.
+class ProjectRepository {
+public:
+    virtual ~ProjectRepository() = default;
+    virtual std::unique_ptr<WorkRowsWatch<Project>> watchProjects(const QString &orgId) const = 0;
+    virtual std::unique_ptr<WorkRowWatch<Project>> watchProject(const QString &projectId) const = 0;
+    virtual std::unique_ptr<WorkTablesWatch<std::optional<ProjectConfig>>> watchConfig(const QString &projectId) const = 0;
+    virtual std::unique_ptr<WorkRowWatch<Project>> watchProjectForChannel(const QString &channelId) const = 0;
+    virtual std::unique_ptr<WorkRowsWatch<ProjectAdmin>> watchAdmins(const QString &projectId) const = 0;
+    virtual std::unique_ptr<WorkRowWatch<ProjectNotifyLevel>> watchMyNotify(const QString &projectId, const QString &orgId) const = 0;
+    virtual std::unique_ptr<WorkRowWatch<bool>> watchFeatureOn(const QString &orgId, const QString &feature = QStringLiteral("projects")) const = 0;
+    virtual std::unique_ptr<WorkRowWatch<bool>> watchFlagsKnown(const QString &orgId) const = 0;
+    virtual std::unique_ptr<WorkRowWatch<bool>> watchChannelProjectKnown(const QString &channelId) const = 0;
+};
+
+class LocalProjectRepository final : public ProjectRepository {
 public:
     explicit LocalProjectRepository(ProjectRepositoryDeps deps) : deps_(std::move(deps)) {}
-    bool hasOrganisation() const { return deps_.db != nullptr; }
 
     // Each read once: the project row, then its workflows, the organisation's types, and the
     // project's types, statuses, transitions (only with workflows), columns, fields, labels
@@ -43,24 +58,37 @@ public:
     static QCoro::Task<std::optional<ProjectConfig>> loadConfig(std::shared_ptr<local_db::OrgDatabase> db,
                                                                 QString projectId);
 
-    // Without an organisation every watch below is null; callers use the constant answers.
-    std::unique_ptr<WorkRowsWatch<Project>> watchProjects(const QString &orgId) const;
-    std::unique_ptr<WorkRowWatch<Project>> watchProject(const QString &projectId) const;
-    std::unique_ptr<WorkTablesWatch<std::optional<ProjectConfig>>> watchConfig(const QString &projectId) const;
-    // The live project of the channel, else its archived one with the smallest id.
-    std::unique_ptr<WorkRowWatch<Project>> watchProjectForChannel(const QString &channelId) const;
-    std::unique_ptr<WorkRowsWatch<ProjectAdmin>> watchAdmins(const QString &projectId) const;
-    // The user's level; none (all) without a user, which the caller answers without watching.
-    std::unique_ptr<WorkRowWatch<ProjectNotifyLevel>> watchMyNotify(const QString &projectId,
-                                                                    const QString &orgId) const;
-    std::unique_ptr<WorkRowWatch<bool>> watchFeatureOn(const QString &orgId,
-                                                       const QString &feature = QStringLiteral("projects")) const;
-    std::unique_ptr<WorkRowWatch<bool>> watchFlagsKnown(const QString &orgId) const;
-    std::unique_ptr<WorkRowWatch<bool>> watchChannelProjectKnown(const QString &channelId) const;
+    // The live project of the channel, else its archived one with the smallest id; the user's
+    // notify level is all without a user.
+    std::unique_ptr<WorkRowsWatch<Project>> watchProjects(const QString &orgId) const override;
+    std::unique_ptr<WorkRowWatch<Project>> watchProject(const QString &projectId) const override;
+    std::unique_ptr<WorkTablesWatch<std::optional<ProjectConfig>>> watchConfig(const QString &projectId) const override;
+    std::unique_ptr<WorkRowWatch<Project>> watchProjectForChannel(const QString &channelId) const override;
+    std::unique_ptr<WorkRowsWatch<ProjectAdmin>> watchAdmins(const QString &projectId) const override;
+    std::unique_ptr<WorkRowWatch<ProjectNotifyLevel>> watchMyNotify(const QString &projectId, const QString &orgId) const override;
+    std::unique_ptr<WorkRowWatch<bool>> watchFeatureOn(const QString &orgId, const QString &feature = QStringLiteral("projects")) const override;
+    std::unique_ptr<WorkRowWatch<bool>> watchFlagsKnown(const QString &orgId) const override;
+    std::unique_ptr<WorkRowWatch<bool>> watchChannelProjectKnown(const QString &channelId) const override;
 
 private:
     local_db::OrgDatabase *of(const QString &orgId) const;
     ProjectRepositoryDeps deps_;
+};
+
+// While no organisation is current: no projects, no project or configuration, no admins, notify
+// level all, features off, and the feature switches and the channel's project known; each given
+// at once.
+class NoProjectsRepository final : public ProjectRepository {
+public:
+    std::unique_ptr<WorkRowsWatch<Project>> watchProjects(const QString &orgId) const override;
+    std::unique_ptr<WorkRowWatch<Project>> watchProject(const QString &projectId) const override;
+    std::unique_ptr<WorkTablesWatch<std::optional<ProjectConfig>>> watchConfig(const QString &projectId) const override;
+    std::unique_ptr<WorkRowWatch<Project>> watchProjectForChannel(const QString &channelId) const override;
+    std::unique_ptr<WorkRowsWatch<ProjectAdmin>> watchAdmins(const QString &projectId) const override;
+    std::unique_ptr<WorkRowWatch<ProjectNotifyLevel>> watchMyNotify(const QString &projectId, const QString &orgId) const override;
+    std::unique_ptr<WorkRowWatch<bool>> watchFeatureOn(const QString &orgId, const QString &feature = QStringLiteral("projects")) const override;
+    std::unique_ptr<WorkRowWatch<bool>> watchFlagsKnown(const QString &orgId) const override;
+    std::unique_ptr<WorkRowWatch<bool>> watchChannelProjectKnown(const QString &channelId) const override;
 };
 
 }  // namespace vantery::work

@@ -63,3 +63,25 @@ TEST_F(ProjectRepositoryTest, ConfigurationEmitsOnlyWhenItChanges) {
 
 }  // namespace
 }  // namespace vantery::work
+
+namespace vantery::work {
+namespace {
+
+TEST(NoProjects, EveryWatchGivesItsConstantAtOnce) {
+    const NoProjectsRepository none;
+    EXPECT_TRUE(none.watchProjects(QStringLiteral("o"))->value().isEmpty());
+    EXPECT_FALSE(none.watchProject(QStringLiteral("p"))->value());
+    const auto config = none.watchConfig(QStringLiteral("p"));
+    ASSERT_TRUE(config->hasValue());
+    EXPECT_FALSE(*config->value());
+    EXPECT_FALSE(none.watchProjectForChannel(QStringLiteral("c"))->value());
+    EXPECT_TRUE(none.watchAdmins(QStringLiteral("p"))->value().isEmpty());
+    EXPECT_EQ(none.watchMyNotify(QStringLiteral("p"), QStringLiteral("o"))->value(), ProjectNotifyLevel::all);
+    EXPECT_EQ(none.watchFeatureOn(QStringLiteral("o"))->value(), false);
+    EXPECT_EQ(none.watchFlagsKnown(QStringLiteral("o"))->value(), true);
+    EXPECT_EQ(none.watchChannelProjectKnown(QStringLiteral("c"))->value(), true);
+    EXPECT_TRUE(none.watchFlagsKnown(QStringLiteral("o"))->relay()->hasValue());
+}
+
+}  // namespace
+}  // namespace vantery::work

@@ -14,9 +14,10 @@ class DatabaseSession;
 namespace vantery::work {
 
 QCoro::Task<std::optional<Project>> loadProject(local_db::DatabaseSession &session, QString projectId);
-// None when the project row is not on the device.
+// A project's whole configuration, read once: the project row, then its workflows, the
+// organisation's types, and the project's types, statuses, transitions (only with workflows),
+// columns, fields, labels and admins. None when the project row is not on the device. Runs on
+// the database as well as inside a write's transaction.
 QCoro::Task<std::optional<ProjectConfig>> loadProjectConfig(local_db::DatabaseSession &session, QString projectId);
-// The configuration of a project already read.
-QCoro::Task<ProjectConfig> loadConfigOf(local_db::DatabaseSession &session, Project project);
 
 }  // namespace vantery::work

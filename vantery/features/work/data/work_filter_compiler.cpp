@@ -4,34 +4,15 @@
 #include <QtCore/QSet>
 
 #include "vantery/core/providers/provider_container.h"
-#include "vantery/core/search/folding.h"
+#include "vantery/core/search/search_query.h"
 
 namespace vantery::work {
 namespace {
 
-bool isStopWord(const QString &word) {
-    static const QSet<QString> words = {
-        // English
-        QStringLiteral("a"), QStringLiteral("an"), QStringLiteral("and"), QStringLiteral("are"), QStringLiteral("as"),
-        QStringLiteral("at"), QStringLiteral("be"), QStringLiteral("by"), QStringLiteral("for"), QStringLiteral("from"),
-        QStringLiteral("in"), QStringLiteral("is"), QStringLiteral("it"), QStringLiteral("of"), QStringLiteral("on"),
-        QStringLiteral("or"), QStringLiteral("that"), QStringLiteral("the"), QStringLiteral("this"), QStringLiteral("to"),
-        QStringLiteral("was"), QStringLiteral("with"),
-        // Spanish
-        QStringLiteral("el"), QStringLiteral("la"), QStringLiteral("los"), QStringLiteral("las"), QStringLiteral("de"),
-        QStringLiteral("del"), QStringLiteral("y"), QStringLiteral("en"), QStringLiteral("que"), QStringLiteral("un"),
-        QStringLiteral("una"), QStringLiteral("por"), QStringLiteral("con"), QStringLiteral("para"),
-        // French
-        QStringLiteral("le"), QStringLiteral("les"), QStringLiteral("des"), QStringLiteral("du"), QStringLiteral("et"),
-        QStringLiteral("une"), QStringLiteral("au"), QStringLiteral("aux"), QStringLiteral("est"), QStringLiteral("pour"),
-        QStringLiteral("dans")};
-    return words.contains(word);
-}
-
 // A custom field id is written into a JSON path, so only the ids the backend issues get there.
 bool isFieldId(const QString &id) {
     static const QRegularExpression uuid(
-        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\z"));
     return uuid.match(id).hasMatch();
 }
 
@@ -116,8 +97,8 @@ public:
         }
         const QString path = QStringLiteral("$.\"") + fieldId + QLatin1Char('"');
         const QString noneAlternative = QStringLiteral(
-            "(json_type(w.custom, ?) IS NULL OR json_type(w.custom, ?) = 'null' OR "
-            "(json_type(w.custom, ?) = 'array' AND json_array_length(w.custom, ?) = 0))");
+            "(json_type(iif(json_valid(w.custom), w.custom, NULL), ?) IS NULL OR json_type(iif(json_valid(w.custom), w.custom, NULL), ?) = 'null' OR "
+            "(json_type(iif(json_valid(w.custom), w.custom, NULL), ?) = 'array' AND json_array_length(iif(json_valid(w.custom), w.custom, NULL), ?) = 0))");
         for (const QStringList *values : {&c.inValues, &c.isValues}) {
             if (values->isEmpty()) {
                 continue;
@@ -127,15 +108,15 @@ public:
             local_db::SqlArgs args;
             if (!p.ids.isEmpty()) {
                 const QString m = marks(p.ids.size());
-                alternatives.append(QStringLiteral("(json_type(w.custom, ?) = 'text' AND json_extract(w.custom, ?) IN (") +
+                alternatives.append(QStringLiteral("(json_type(iif(json_valid(w.custom), w.custom, NULL), ?) = 'text' AND json_extract(iif(json_valid(w.custom), w.custom, NULL), ?) IN (") +
                                     m + QStringLiteral("))"));
                 args.emplace_back(path);
                 args.emplace_back(path);
                 for (const QString &id : p.ids) {
                     args.emplace_back(id);
                 }
-                alternatives.append(QStringLiteral("(json_type(w.custom, ?) = 'array' AND EXISTS (SELECT 1 FROM "
-                                                   "json_each(w.custom, ?) j WHERE j.value IN (") +
+                alternatives.append(QStringLiteral("(json_type(iif(json_valid(w.custom), w.custom, NULL), ?) = 'array' AND EXISTS (SELECT 1 FROM "
+                                                   "json_each(iif(json_valid(w.custom), w.custom, NULL), ?) j WHERE j.value IN (") +
                                     m + QStringLiteral(")))"));
                 args.emplace_back(path);
                 args.emplace_back(path);
@@ -161,11 +142,11 @@ public:
                 QStringList each;
                 args.emplace_back(path);
                 for (const QString &id : p.ids) {
-                    each.append(QStringLiteral("EXISTS (SELECT 1 FROM json_each(w.custom, ?) j WHERE j.value = ?)"));
+                    each.append(QStringLiteral("EXISTS (SELECT 1 FROM json_each(iif(json_valid(w.custom), w.custom, NULL), ?) j WHERE j.value = ?)"));
                     args.emplace_back(path);
                     args.emplace_back(id);
                 }
-                alternatives.append(QStringLiteral("(json_type(w.custom, ?) = 'array' AND ") +
+                alternatives.append(QStringLiteral("(json_type(iif(json_valid(w.custom), w.custom, NULL), ?) = 'array' AND ") +
                                     each.join(QStringLiteral(" AND ")) + QLatin1Char(')'));
             }
             if (p.none) {
@@ -179,29 +160,29 @@ public:
             }
         }
         if (c.min) {
-            add(QStringLiteral("json_type(w.custom, ?) IN ('integer', 'real') AND json_extract(w.custom, ?) >= ?"),
+            add(QStringLiteral("json_type(iif(json_valid(w.custom), w.custom, NULL), ?) IN ('integer', 'real') AND json_extract(iif(json_valid(w.custom), w.custom, NULL), ?) >= ?"),
                 {path, path, *c.min});
         }
         if (c.max) {
-            add(QStringLiteral("json_type(w.custom, ?) IN ('integer', 'real') AND json_extract(w.custom, ?) <= ?"),
+            add(QStringLiteral("json_type(iif(json_valid(w.custom), w.custom, NULL), ?) IN ('integer', 'real') AND json_extract(iif(json_valid(w.custom), w.custom, NULL), ?) <= ?"),
                 {path, path, *c.max});
         }
         if (c.after || c.before) {
             const WorkDayRange days = WorkDayRange::resolve(WorkDateRange{c.after, c.before}, today_);
             if (days.after) {
-                add(QStringLiteral("json_type(w.custom, ?) = 'text' AND json_extract(w.custom, ?) >= ?"),
+                add(QStringLiteral("json_type(iif(json_valid(w.custom), w.custom, NULL), ?) = 'text' AND json_extract(iif(json_valid(w.custom), w.custom, NULL), ?) >= ?"),
                     {path, path, days.after->toJson()});
             }
             if (days.before) {
-                add(QStringLiteral("json_type(w.custom, ?) = 'text' AND json_extract(w.custom, ?) < ?"),
+                add(QStringLiteral("json_type(iif(json_valid(w.custom), w.custom, NULL), ?) = 'text' AND json_extract(iif(json_valid(w.custom), w.custom, NULL), ?) < ?"),
                     {path, path, days.before->toJson()});
             }
         }
         if (c.checked) {
             if (*c.checked) {
-                add(QStringLiteral("json_type(w.custom, ?) = 'true'"), {path});
+                add(QStringLiteral("json_type(iif(json_valid(w.custom), w.custom, NULL), ?) = 'true'"), {path});
             } else {
-                add(QStringLiteral("json_type(w.custom, ?) IS NULL OR json_type(w.custom, ?) <> 'true'"), {path, path});
+                add(QStringLiteral("json_type(iif(json_valid(w.custom), w.custom, NULL), ?) IS NULL OR json_type(iif(json_valid(w.custom), w.custom, NULL), ?) <> 'true'"), {path, path});
             }
         }
     }
@@ -209,6 +190,46 @@ public:
     const QDateTime &now() const { return now_; }
     const WorkDate &today() const { return today_; }
     const QString &userId() const { return userId_; }
+
+    // Where the clauses stand now, for guardJson.
+    std::pair<qsizetype, size_t> mark() const { return {clauses_.size(), args_.size()}; }
+
+    // The clauses added since `from`, which read the JSON column `column` through
+    // iif(json_valid(column), column, NULL), become one clause that checks the column once per
+    // row: a malformed cell reads as empty (as NULL), a valid one is read as it stands.
+    void guardJson(std::pair<qsizetype, size_t> from, const QString &column) {
+        const qsizetype count = clauses_.size() - from.first;
+        if (count <= 0) {
+            return;
+        }
+        const QString guarded = QStringLiteral("iif(json_valid(") + column + QStringLiteral("), ") + column +
+                                QStringLiteral(", NULL)");
+        bool reads = false;
+        for (qsizetype i = from.first; i < clauses_.size(); ++i) {
+            reads = reads || clauses_.at(i).contains(guarded);
+        }
+        if (!reads) {
+            return;
+        }
+        QStringList valid;
+        QStringList malformed;
+        for (qsizetype i = from.first; i < clauses_.size(); ++i) {
+            QString clause = clauses_.at(i);
+            valid.append(QLatin1Char('(') + QString(clause).replace(guarded, column) + QLatin1Char(')'));
+            malformed.append(QLatin1Char('(') + clause.replace(guarded, QStringLiteral("NULL")) + QLatin1Char(')'));
+        }
+        clauses_.resize(from.first);
+        local_db::SqlArgs args(args_.begin() + qsizetype(from.second), args_.end());
+        args_.resize(from.second);
+        clauses_.append(QStringLiteral("CASE WHEN json_valid(") + column + QStringLiteral(") THEN ") +
+                        valid.join(QStringLiteral(" AND ")) + QStringLiteral(" ELSE ") +
+                        malformed.join(QStringLiteral(" AND ")) + QStringLiteral(" END"));
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const auto &v : args) {
+                args_.push_back(v);
+            }
+        }
+    }
 
     WorkCondition finish(QSet<QString> tables) {
         WorkCondition out;
@@ -237,19 +258,7 @@ private:
 
 }  // namespace
 
-QStringList workSearchTerms(const QString &text) {
-    static const QRegularExpression nonWord(QStringLiteral("[^\\p{L}\\p{N}]+"),
-                                            QRegularExpression::UseUnicodePropertiesOption);
-    const QString folded = search::foldForSearch(text.left(100)).toLower();
-    QStringList pieces = folded.split(nonWord, Qt::SkipEmptyParts);
-    QStringList terms;
-    for (qsizetype i = 0; i < pieces.size() && i < 8; ++i) {
-        if (!isStopWord(pieces[i]) && terms.size() < 4) {
-            terms.append(pieces[i]);
-        }
-    }
-    return terms;
-}
+QStringList workSearchTerms(const QString &text) { return search::SearchQuery::parse(text).terms(); }
 
 QString workFtsMatch(const QStringList &terms) {
     QStringList quoted;
@@ -286,18 +295,20 @@ WorkCondition LocalWorkFilterCompiler::compile(const WorkFilter &filter, const Q
         b.add(*filter.watching ? exists : QStringLiteral("NOT ") + exists, {userId});
     }
     if (filter.labels) {
+        const auto labelsFrom = b.mark();
         if (!filter.labels->any.isEmpty()) {
             local_db::SqlArgs args;
             for (const QString &id : filter.labels->any) {
                 args.emplace_back(id);
             }
-            b.add(QStringLiteral("EXISTS (SELECT 1 FROM json_each(w.label_ids) l WHERE l.value IN (") +
+            b.add(QStringLiteral("EXISTS (SELECT 1 FROM json_each(iif(json_valid(w.label_ids), w.label_ids, NULL)) l WHERE l.value IN (") +
                       marks(filter.labels->any.size()) + QStringLiteral("))"),
                   std::move(args));
         }
         for (const QString &id : filter.labels->all) {
-            b.add(QStringLiteral("EXISTS (SELECT 1 FROM json_each(w.label_ids) l WHERE l.value = ?)"), {id});
+            b.add(QStringLiteral("EXISTS (SELECT 1 FROM json_each(iif(json_valid(w.label_ids), w.label_ids, NULL)) l WHERE l.value = ?)"), {id});
         }
+        b.guardJson(labelsFrom, QStringLiteral("w.label_ids"));
     }
     if (filter.sprint) {
         if (*filter.sprint == QLatin1String("none")) {
@@ -336,9 +347,11 @@ WorkCondition LocalWorkFilterCompiler::compile(const WorkFilter &filter, const Q
                   {qint64(workDayStart(*days.before, b.now()).toMSecsSinceEpoch()) * 1000});
         }
     }
+    const auto customFrom = b.mark();
     for (const auto &[fieldId, condition] : filter.custom.entries()) {
         b.custom(fieldId, condition);
     }
+    b.guardJson(customFrom, QStringLiteral("w.custom"));
     if (filter.text) {
         const QStringList terms = terms_(*filter.text);
         if (!terms.isEmpty()) {

@@ -38,19 +38,29 @@ TEST(WorkFilterCompiler, ClausesAndBindsOfTheDocumentedShapes) {
         local_db::SqlArgs args;
     };
     const QString path = QStringLiteral("$.\"") + kField + QLatin1Char('"');
-    const QString none = QStringLiteral(
-        "(json_type(w.custom, ?) IS NULL OR json_type(w.custom, ?) = 'null' OR (json_type(w.custom, ?) = 'array' "
-        "AND json_array_length(w.custom, ?) = 0))");
+    // A JSON column is checked once per row; a malformed one reads as NULL (as empty).
+    const auto guarded = [](const QString &column, const QString &clauses) {
+        return QStringLiteral("CASE WHEN json_valid(") + column + QStringLiteral(") THEN ") +
+               QString(clauses).replace(QStringLiteral("@"), column) + QStringLiteral(" ELSE ") +
+               QString(clauses).replace(QStringLiteral("@"), QStringLiteral("NULL")) + QStringLiteral(" END");
+    };
+    const QString none = guarded(
+        QStringLiteral("w.custom"),
+        QStringLiteral("((json_type(@, ?) IS NULL OR json_type(@, ?) = 'null' OR (json_type(@, ?) = 'array' "
+                       "AND json_array_length(@, ?) = 0)))"));
     const std::vector<Case> cases = {
         {"{}", "w.deleted_at IS NULL", {}},
         {R"({"assignees": ["me", "11111111-1111-4111-8111-111111111111", "none"]})",
          "(w.deleted_at IS NULL) AND (w.assignee_id IN (?) OR w.assignee_id IS NULL)", texts({kMe})},
         {R"({"reporters": ["none"]})", "(w.deleted_at IS NULL) AND (w.reporter_id IS NULL)", {}},
         {R"({"labels": {"any": ["a", "b"], "all": ["c", "d"]}})",
-         "(w.deleted_at IS NULL) AND (EXISTS (SELECT 1 FROM json_each(w.label_ids) l WHERE l.value IN (?, ?))) AND "
-         "(EXISTS (SELECT 1 FROM json_each(w.label_ids) l WHERE l.value = ?)) AND "
-         "(EXISTS (SELECT 1 FROM json_each(w.label_ids) l WHERE l.value = ?))",
-         texts({"a", "b", "c", "d"})},
+         "(w.deleted_at IS NULL) AND (" +
+             guarded(QStringLiteral("w.label_ids"),
+                     QStringLiteral("(EXISTS (SELECT 1 FROM json_each(@) l WHERE l.value IN (?, ?))) AND "
+                                    "(EXISTS (SELECT 1 FROM json_each(@) l WHERE l.value = ?)) AND "
+                                    "(EXISTS (SELECT 1 FROM json_each(@) l WHERE l.value = ?))")) +
+             ")",
+         texts({"a", "b", "c", "d", "a", "b", "c", "d"})},
         {R"({"due": {"after": "-1w", "before": "today"}})",
          "(w.deleted_at IS NULL) AND (w.due_date >= ?) AND (w.due_date < ?)", texts({"2024-03-08", "2024-03-15"})},
         {R"({"sprint": "none", "release": "r1"})",
@@ -58,7 +68,7 @@ TEST(WorkFilterCompiler, ClausesAndBindsOfTheDocumentedShapes) {
         {R"({"custom": {"a\"b": {"in": ["x"]}, "AAAAAAAA-0000-4000-8000-000000000001": {"checked": true}}})",
          "(w.deleted_at IS NULL) AND (0) AND (0)", {}},
         {R"({"custom": {"aaaaaaaa-0000-4000-8000-000000000001": {"in": ["none"]}}})",
-         "(w.deleted_at IS NULL) AND (" + none + ")", texts({path, path, path, path})},
+         "(w.deleted_at IS NULL) AND (" + none + ")", texts({path, path, path, path, path, path, path, path})},
         {R"({"text": "the and of"})", "w.deleted_at IS NULL", {}},
         {R"({"text": "plan \"q3"})",
          "(w.deleted_at IS NULL) AND (w.id IN (SELECT s.item_id FROM work_items_fts JOIN work_items_search s ON "

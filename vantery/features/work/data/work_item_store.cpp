@@ -178,11 +178,13 @@ bool WorkSummaryReader::readPlain(const local_db::SqlCursorRow &row) {
     try {
         // In record order; the numbers are positions in kSummaryColumns.
         s.id = c.text(0);
-        s.orgId = c.text(1);
+        // An item made before its project's configuration arrived has no organisation,
+        // type or status yet: it is listed with empty ones.
+        s.orgId = c.textOrNull(1).value_or(QString());
         s.projectId = c.text(2);
         s.number = c.integerOrNull(3);
-        s.typeId = c.text(4);
-        s.statusId = c.text(5);
+        s.typeId = c.textOrNull(4).value_or(QString());
+        s.statusId = c.textOrNull(5).value_or(QString());
         if (const auto category = c.textOrNull(6)) {
             s.statusCategory = parseWorkStatusCategoryText(*category);
         }
@@ -242,6 +244,12 @@ void WorkSummaryReader::row(const local_db::SqlCursorRow &row) {
     cells_.resize(size_t(row.size()));
     for (int i = 0; i < row.size(); ++i) {
         cells_[size_t(i)] = row.value(i);
+    }
+    for (const char *name : {"org_id", "type_id", "status_id"}) {
+        const int i = columns_->indexOf(name, 0);
+        if (i >= 0 && std::holds_alternative<std::nullptr_t>(cells_[size_t(i)])) {
+            cells_[size_t(i)] = QString();
+        }
     }
     try {
         // The stored cells are read in place: plain columns need no JSON at all.

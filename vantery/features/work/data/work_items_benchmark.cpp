@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/bench_org_db.h"
+#include "tests/support/load_average.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
@@ -33,6 +34,12 @@ double processCpuMs() {
 }
 
 constexpr int kStored = 50000;
+
+// p50 and p99 in microseconds, and the machine's load while they were taken.
+void report(benchmark::State &state, std::vector<double> &micros) {
+    test::reportPercentiles(state, micros);
+    state.counters["load"] = test::loadAverage();
+}
 constexpr int kProjects = 20;
 
 QCoro::Task<void> seed(local_db::OrgDatabase &db) {
@@ -63,20 +70,35 @@ QCoro::Task<void> seed(local_db::OrgDatabase &db) {
         "INSERT INTO sprints (id, project_id, state) SELECT printf('sp-%02d', i), printf('p-%02d', i % 20), "
         "CASE WHEN i < 20 THEN 'completed' ELSE 'active' END FROM n"));
     co_await std::move(sprints);
-    // Ranks are three-character texts, spread so that every project's items interleave.
+    // Ranks are three-character texts, spread so that every project's items interleave. Each row
+    // has 0 to 4 of 12 labels and its own values of three custom fields (a person, a number and a
+    // date), so the readers' caches of list and map cells do not hit on every row; due dates lie
+    // around today and every row changed within the last day.
     auto items = db.customStatement(
         QStringLiteral(
-            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?), "
+            "r(i, j, a, c) AS (SELECT i, i / 20, (i / 20) % 12, ((i / 20) * 7 + i) % 5 FROM n) "
             "INSERT INTO work_items (id, org_id, project_id, number, type_id, status_id, status_category, title, "
-            "priority, reporter_id, sprint_id, label_ids, custom, rank, version, created_at, updated_at, local_state, "
-            "fetched_at) "
-            "SELECT printf('w-%08d', i), 'org', printf('p-%02d', i % 20), i / 20 + 1, 'task', 's1', "
+            "priority, reporter_id, sprint_id, label_ids, custom, due_date, rank, version, created_at, updated_at, "
+            "local_state, fetched_at) "
+            "SELECT printf('w-%08d', i), 'org', printf('p-%02d', i % 20), j + 1, 'task', 's1', "
             "CASE i % 4 WHEN 0 THEN 'done' WHEN 1 THEN 'started' ELSE 'not_started' END, "
-            "printf('Item %d of the plan', i), 'medium', 'me', "
+            "printf('Item %d of the plan', i), CASE j % 3 WHEN 0 THEN 'medium' WHEN 1 THEN 'high' ELSE 'low' END, "
+            "'me', "
             "CASE i % 5 WHEN 0 THEN printf('sp-%02d', 20 + i % 20) WHEN 1 THEN printf('sp-%02d', i % 20) END, "
-            "'[\"l1\",\"l2\"]', '{\"f1\":\"x\"}', printf('a%s', substr('0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghij"
+            "CASE c WHEN 0 THEN '[]' "
+            "WHEN 1 THEN json_array(printf('l%d', 1 + a)) "
+            "WHEN 2 THEN json_array(printf('l%d', 1 + a), printf('l%d', 1 + (a + 3) % 12)) "
+            "WHEN 3 THEN json_array(printf('l%d', 1 + a), printf('l%d', 1 + (a + 3) % 12), printf('l%d', 1 + (a + 6) % 12)) "
+            "ELSE json_array(printf('l%d', 1 + a), printf('l%d', 1 + (a + 3) % 12), printf('l%d', 1 + (a + 6) % 12), "
+            "printf('l%d', 1 + (a + 9) % 12)) END, "
+            "json_object('aaaaaaaa-0000-4000-8000-000000000001', CASE j % 3 WHEN 0 THEN 'me' WHEN 1 THEN 'someone' END, "
+            "'aaaaaaaa-0000-4000-8000-000000000002', j % 7, "
+            "'aaaaaaaa-0000-4000-8000-000000000003', date('2023-12-01', printf('+%d days', j % 400))), "
+            "date('now', printf('%+d days', j % 42 - 14)), "
+            "printf('a%s', substr('0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghij"
             "klmnopqrstuvwxyz', 1 + (i / 20) % 62, 1) || printf('%04d', i / 1240)), 1, "
-            "1700000000000000 + i, 1700000000000000 + i, 'synced', 1 FROM n"),
+            "1700000000000000 + i, (strftime('%s', 'now') - i % 86400) * 1000000, 'synced', 1 FROM r"),
         {qint64(kStored - 1)});
     co_await std::move(items);
 }
@@ -85,7 +107,8 @@ struct Fixture : test::BenchOrgDb {
     std::unique_ptr<LocalWorkItemRepository> repo;
 
     Fixture() : BenchOrgDb(seed) {
-        WorkRepositoryDeps deps{db, queue, nullptr, QStringLiteral("org"),
+        std::shared_ptr<outbox::Outbox> box = queue;
+        WorkRepositoryDeps deps{db, [box] { return box; }, {}, QStringLiteral("org"),
                                 [] { return WorkActor{QStringLiteral("me"), false, false}; },
                                 [] { return false; }, {}, {}, {}};
         repo = std::make_unique<LocalWorkItemRepository>(std::move(deps));
@@ -109,7 +132,7 @@ void BM_ProjectBacklogPage(benchmark::State &state) {
                                                   : std::nullopt;
         benchmark::DoNotOptimize(page.size());
     }
-    test::reportPercentiles(state, micros);
+    report(state, micros);
 }
 
 // A project's whole list page of 100 by rank, without a section.
@@ -126,7 +149,7 @@ void BM_ProjectListPage(benchmark::State &state) {
         micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
         benchmark::DoNotOptimize(page.size());
     }
-    test::reportPercentiles(state, micros);
+    report(state, micros);
 }
 
 void BM_LocalCreate(benchmark::State &state) {
@@ -143,7 +166,7 @@ void BM_LocalCreate(benchmark::State &state) {
         test::await(f.repo->create(draft));
         micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
     }
-    test::reportPercentiles(state, micros);
+    report(state, micros);
 }
 
 // A filter holding every kind of clause.
@@ -201,7 +224,7 @@ void BM_FilterAndSortProject(benchmark::State &state) {
         state.counters["rows"] = double(sorted.size());
     }
     state.counters["process_cpu_us"] = (processCpuMs() - cpuBefore) * 1000.0 / double(state.iterations());
-    test::reportPercentiles(state, micros);
+    report(state, micros);
     const auto median = [](std::vector<double> &v) {
         std::sort(v.begin(), v.end());
         return v.empty() ? 0.0 : v[v.size() / 2];
@@ -210,7 +233,52 @@ void BM_FilterAndSortProject(benchmark::State &state) {
     state.counters["sort_p50_us"] = median(sortMicros);
 }
 
+// Every kind of clause at once, with values that rows of each project meet, over a project's
+// 2,500 items, sorted by priority and title.
+WorkFilter everyClauseMatching(const QString &project) {
+    Json filter = Json::parse(R"({
+        "types": ["task"], "status_categories": ["not_started", "started", "done"],
+        "statuses": ["s1"], "assignees": ["me", "none"], "reporters": ["me"], "watching": false,
+        "labels": {"any": ["l1", "l2", "l3", "l4", "l5", "l6"], "all": ["l4"]}, "priority": ["medium", "high"],
+        "sprint": "none", "release": "none", "due": {"after": "-2w", "before": "+4w"}, "updated": {"after": "-30d"},
+        "custom": {"aaaaaaaa-0000-4000-8000-000000000001": {"in": ["me", "none"], "checked": false},
+                   "aaaaaaaa-0000-4000-8000-000000000002": {"min": 1},
+                   "aaaaaaaa-0000-4000-8000-000000000003": {"after": "2024-01-01"}},
+        "text": "plan item"})");
+    filter["projects"] = Json::array({project.toStdString()});
+    return WorkFilter::fromJson(filter);
+}
+
+void BM_EveryClauseFilterAndSort(benchmark::State &state) {
+    Fixture f;
+    const LocalWorkFilterCompiler compiler;
+    const WorkSort sort{{WorkSortKey{QStringLiteral("priority"), true}, WorkSortKey{QStringLiteral("title"), false}}};
+    std::vector<double> micros;
+    double rows = 0;
+    int n = 0;
+    for (auto _ : state) {
+        // Projects whose items are outside sprints (see the seed: i % 5 of 2, 3 or 4).
+        static constexpr int kOutsideSprints[] = {2, 3, 4, 7, 8, 9, 12, 13, 14, 17, 18, 19};
+        const int which = kOutsideSprints[n++ % 12];
+        const QString project = QStringLiteral("p-%1").arg(which, 2, 10, QLatin1Char('0'));
+        QElapsedTimer timer;
+        timer.start();
+        const WorkCondition condition =
+            compiler.compile(everyClauseMatching(project), QDateTime::currentDateTime(), QStringLiteral("me"));
+        LocalWorkItemRepository::Statement s = LocalWorkItemRepository::projectItemsStatement(
+            project, condition, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        QList<WorkItemSummary> items = test::await(selectSummaries(*f.db, std::move(s.sql), std::move(s.args)));
+        const QList<WorkItemSummary> sorted = sortWorkItems(std::move(items), sort, WorkSortContext{});
+        micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+        rows += double(sorted.size());
+        benchmark::DoNotOptimize(sorted.size());
+    }
+    state.counters["rows"] = rows / double(state.iterations());
+    report(state, micros);
+}
+
 BENCHMARK(BM_CompileEveryClause)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EveryClauseFilterAndSort)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FilterAndSortProject)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProjectListPage)->Iterations(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProjectBacklogPage)->Iterations(500)->Unit(benchmark::kMicrosecond);

@@ -6,6 +6,7 @@
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/connectivity/connection_loss.h"
+#include "vantery/core/device/time_zone_source.h"
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/local_db/mappers/server_values.h"
 #include "vantery/core/models/work/work_error.h"
@@ -92,9 +93,17 @@ Json textOrNull(const std::optional<QString> &text) { return text ? Json(text->t
 
 WorkRow rowOf(const QJsonObject &object) { return local_db::toOrderedJson(object); }
 
+QJsonObject qjsonOf(const Json &object) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(object.is_object() ? object.dump() : "{}")).object();
+}
+
+// The device's own time (not the app clock), for the marks the user makes now.
+QString readNow() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
+
 }  // namespace
 
-SupabaseWorkRemote::SupabaseWorkRemote(ClientReader client, RequestLimits limits, NowFn now, ZoneFn zone)
+SupabaseWorkRemote::SupabaseWorkRemote(ClientReader client, RequestLimits limits, NowFn now,
+                                       std::shared_ptr<DeviceTimeZoneSource> zone)
     : client_(std::move(client)), limits_(std::move(limits)), now_(std::move(now)), zone_(std::move(zone)) {}
 
 QString SupabaseWorkRemote::currentUserId() const {
@@ -125,16 +134,18 @@ QCoro::Task<QJsonValue> SupabaseWorkRemote::procedure(QString name, Json params)
     co_return answer;
 }
 
-Json SupabaseWorkRemote::when() const {
+QCoro::Task<Json> SupabaseWorkRemote::when() const {
     Json out = Json::object();
     const QDateTime now = now_ ? now_() : systemNow();
     out["p_now"] = now.toUTC().toString(Qt::ISODateWithMs).toStdString();
     if (zone_) {
-        if (const auto zone = zone_()) {
+        auto looking = zone_->localZone();
+        const std::optional<QString> zone = co_await std::move(looking);
+        if (zone) {
             out["p_time_zone"] = zone->toStdString();
         }
     }
-    return out;
+    co_return out;
 }
 
 QCoro::Task<std::optional<QJsonObject>> SupabaseWorkRemote::ownItem(QString id) const {
@@ -522,7 +533,8 @@ QCoro::Task<WorkQueryPage> SupabaseWorkRemote::query(WorkFilter filter, std::opt
         p["p_cursor"] = fromOptional(cursor);
         p["p_limit"] = limit;
         p["p_org_id"] = orgId.toStdString();
-        const Json at = when();
+        auto stamping = when();
+        const Json at = co_await std::move(stamping);
         for (auto it = at.begin(); it != at.end(); ++it) {
             p[it.key()] = it.value();
         }
@@ -602,7 +614,8 @@ QCoro::Task<QList<QJsonObject>> SupabaseWorkRemote::search(QString orgId, QStrin
         p["p_filter"] = nullptr;
         p["p_limit"] = limit;
         p["p_project_id"] = textOrNull(projectId);
-        const Json extra = when();
+        auto stamping = when();
+        const Json extra = co_await std::move(stamping);
         for (auto it = extra.begin(); it != extra.end(); ++it) {
             p[it.key()] = it.value();
         }
@@ -618,6 +631,322 @@ QCoro::Task<QList<QJsonObject>> SupabaseWorkRemote::search(QString orgId, QStrin
     }
 }
 
+QCoro::Task<QJsonValue> SupabaseWorkRemote::byId(QString name, const char *param, QString id) const {
+    Json p = Json::object();
+    p[param] = id.toStdString();
+    auto calling = procedure(std::move(name), std::move(p));
+    QJsonValue answer = co_await std::move(calling);
+    co_return answer;
+}
+
+QCoro::Task<SavedFilter> SupabaseWorkRemote::saveFilter(SavedFilter filter) {
+    try {
+        const QJsonObject values{
+            {QStringLiteral("name"), filter.name},
+            {QStringLiteral("filter"), QJsonValue(qjsonOf(filter.filter.toJson()))},
+            {QStringLiteral("view"), QJsonValue(filter.view ? qjsonOf(filter.view->toJson()) : QJsonObject())},
+            {QStringLiteral("shared"), filter.shared}};
+        if (!filter.id.isEmpty()) {
+            const QString id = filter.id;
+            const Build update = [id, values](PostgrestQuery &q) { q.update(values).eq(QStringLiteral("id"), id).select(); };
+            auto updating = bounded(QStringLiteral("saved_filters"), update);
+            const QJsonValue updated = co_await std::move(updating);
+            if (const std::optional<QJsonObject> row = firstRow(updated)) {
+                co_return SavedFilter::fromRow(rowOf(*row));
+            }
+        }
+        QJsonObject row = values;
+        row.insert(QStringLiteral("org_id"), filter.orgId);
+        row.insert(QStringLiteral("project_id"), filter.projectId ? QJsonValue(*filter.projectId) : QJsonValue());
+        const Build insert = [row](PostgrestQuery &q) { q.insert(row).select().single(); };
+        auto inserting = bounded(QStringLiteral("saved_filters"), insert);
+        const QJsonValue stored = co_await std::move(inserting);
+        co_return SavedFilter::fromRow(rowOf(objectOf(singleOf(stored))));
+    } catch (...) {
+        WorkException::rethrowMapped(std::current_exception());
+    }
+}
+
+QCoro::Task<void> SupabaseWorkRemote::deleteFilter(QString id) {
+    try {
+        const Build build = [id](PostgrestQuery &q) { q.remove().eq(QStringLiteral("id"), id); };
+        auto removing = bounded(QStringLiteral("saved_filters"), build);
+        co_await std::move(removing);
+    } catch (...) {
+        WorkException::rethrowMapped(std::current_exception());
+    }
+}
+
+QCoro::Task<QList<ProjectDirectoryEntry>> SupabaseWorkRemote::projectDirectory(QString orgId) {
+    try {
+        const Build build = [orgId](PostgrestQuery &q) {
+            q.select(QStringLiteral("id, org_id, channel_id, channel_name, key, archived_at"))
+                .eq(QStringLiteral("org_id"), orgId)
+                .order(QStringLiteral("key"), true, false);
+        };
+        auto reading = bounded(QStringLiteral("project_directory"), build);
+        const QJsonValue answer = co_await std::move(reading);
+        QList<ProjectDirectoryEntry> out;
+        for (const QJsonValue &row : listOf(answer)) {
+            out.push_back(ProjectDirectoryEntry::fromRow(rowOf(row.toObject())));
+        }
+        co_return out;
+    } catch (...) {
+        WorkException::rethrowMapped(std::current_exception());
+    }
+}
+
+QCoro::Task<void> SupabaseWorkRemote::markInboxRead(QStringList ids) {
+    if (ids.isEmpty()) {
+        co_return;
+    }
+    try {
+        const QJsonObject changes{{QStringLiteral("read_at"), readNow()}};
+        const Build build = [ids, changes](PostgrestQuery &q) {
+            q.update(changes).in(QStringLiteral("id"), ids).is(QStringLiteral("read_at"), QStringLiteral("null"));
+        };
+        auto updating = bounded(QStringLiteral("work_inbox"), build);
+        co_await std::move(updating);
+    } catch (...) {
+        WorkException::rethrowMapped(std::current_exception());
+    }
+}
+
+QCoro::Task<void> SupabaseWorkRemote::markAllInboxRead(QString orgId) {
+    try {
+        const QString me = currentUserId();
+        const QJsonObject changes{{QStringLiteral("read_at"), readNow()}};
+        const Build build = [orgId, me, changes](PostgrestQuery &q) {
+            q.update(changes)
+                .eq(QStringLiteral("org_id"), orgId)
+                .eq(QStringLiteral("user_id"), me)
+                .is(QStringLiteral("read_at"), QStringLiteral("null"));
+        };
+        auto updating = bounded(QStringLiteral("work_inbox"), build);
+        co_await std::move(updating);
+    } catch (...) {
+        WorkException::rethrowMapped(std::current_exception());
+    }
+}
+
+QCoro::Task<Initiative> SupabaseWorkRemote::createInitiative(QString orgId, QString description, QString name,
+                                                             std::optional<QString> ownerId,
+                                                             std::optional<WorkDate> startDate, InitiativeStatus status,
+                                                             std::optional<WorkDate> targetDate) {
+    try {
+        QJsonObject row{{QStringLiteral("org_id"), orgId},
+                        {QStringLiteral("name"), name},
+                        {QStringLiteral("description"), description},
+                        {QStringLiteral("status"), wireName(status)}};
+        if (startDate) {
+            row.insert(QStringLiteral("start_date"), startDate->toJson());
+        }
+        if (targetDate) {
+            row.insert(QStringLiteral("target_date"), targetDate->toJson());
+        }
+        const Build insert = [row](PostgrestQuery &q) { q.insert(row).select().single(); };
+        auto inserting = bounded(QStringLiteral("initiatives"), insert);
+        const QJsonValue inserted = co_await std::move(inserting);
+        QJsonObject stored = objectOf(singleOf(inserted));
+        if (ownerId && stored.value(QLatin1String("owner_id")).toString() != *ownerId) {
+            const QString id = stored.value(QLatin1String("id")).toString();
+            const QJsonObject owner{{QStringLiteral("owner_id"), *ownerId}};
+            const Build update = [id, owner](PostgrestQuery &q) {
+                q.update(owner).eq(QStringLiteral("id"), id).select().single();
+            };
+            auto updating = bounded(QStringLiteral("initiatives"), update);
+            const QJsonValue updated = co_await std::move(updating);
+            stored = objectOf(singleOf(updated));
+        }
+        co_return Initiative::fromRow(rowOf(stored));
+    } catch (...) {
+        WorkException::rethrowMapped(std::current_exception());
+    }
+}
+
+QCoro::Task<void> SupabaseWorkRemote::updateInitiative(QString id, QJsonObject changes) {
+    try {
+        auto updating = updateRow(QStringLiteral("initiatives"), id, changes);
+        co_await std::move(updating);
+    } catch (...) {
+        WorkException::rethrowMapped(std::current_exception());
+    }
+}
+
+QCoro::Task<Sprint> SupabaseWorkRemote::createSprint(QString projectId) {
+    try {
+        const QJsonObject row{{QStringLiteral("project_id"), projectId}};
+        const Build insert = [row](PostgrestQuery &q) { q.insert(row).select().single(); };
+        auto inserting = bounded(QStringLiteral("sprints"), insert);
+        const QJsonValue stored = co_await std::move(inserting);
+        co_return Sprint::fromRow(rowOf(objectOf(singleOf(stored))));
+    } catch (...) {
+        WorkException::rethrowMapped(std::current_exception());
+    }
+}
+
+QCoro::Task<SprintStartPlan> SupabaseWorkRemote::previewSprintStart(QString sprintId) {
+    try {
+        auto calling = byId(QStringLiteral("sprint_start_preview"), "p_sprint_id", sprintId);
+        const QJsonValue answer = co_await std::move(calling);
+        co_return SprintStartPlan::fromJson(rowOf(objectOf(answer)));
+    } catch (...) {
+        WorkException::rethrowMapped(std::current_exception());
+    }
+}
+
+QCoro::Task<void> SupabaseWorkRemote::startSprint(QString sprintId, WorkDate endsOn, std::optional<QString> goal,
+                                                  WorkDate startsOn) {
+    try {
+        Json p = Json::object();
+        p["p_sprint_id"] = sprintId.toStdString();
+        p["p_starts_on"] = startsOn.toJson().toStdString();
+        p["p_ends_on"] = endsOn.toJson().toStdString();
+        p["p_goal"] = textOrNull(goal);
+        auto calling = procedure(QStringLiteral("start_sprint"), std::move(p));
+        co_await std::move(calling);
+    } catch (...) {
+        WorkException::rethrowMapped(std::current_exception());
+    }
+}
+
+QCoro::Task<SprintCompletion> SupabaseWorkRemote::completeSprint(QString sprintId, SprintCarryTo carryTo) {
+    try {
+        Json p = Json::object();
+        p["p_sprint_id"] = sprintId.toStdString();
+        p["p_carry_to"] = wireName(carryTo).toStdString();
+        auto calling = procedure(QStringLiteral("complete_sprint"), std::move(p));
+        const QJsonValue answer = co_await std::move(calling);
+        co_return SprintCompletion::fromJson(rowOf(objectOf(singleOf(answer))));
+    } catch (...) {
+        WorkException::rethrowMapped(std::current_exception());
+    }
+}
+
+QCoro::Task<Release> SupabaseWorkRemote::createRelease(QString projectId, std::optional<QString> description,
+                                                       QString name, std::optional<WorkDate> startDate,
+                                                       std::optional<WorkDate> targetDate) {
+    try {
+        QJsonObject row{{QStringLiteral("project_id"), projectId}, {QStringLiteral("name"), name}};
+        if (description) {
+            row.insert(QStringLiteral("description"), *description);
+        }
+        if (startDate) {
+            row.insert(QStringLiteral("start_date"), startDate->toJson());
+        }
+        if (targetDate) {
+            row.insert(QStringLiteral("target_date"), targetDate->toJson());
+        }
+        const Build insert = [row](PostgrestQuery &q) { q.insert(row).select().single(); };
+        auto inserting = bounded(QStringLiteral("releases"), insert);
+        const QJsonValue stored = co_await std::move(inserting);
+        co_return Release::fromRow(rowOf(objectOf(singleOf(stored))));
+    } catch (...) {
+        WorkException::rethrowMapped(std::current_exception());
+    }
+}
+
+QCoro::Task<void> SupabaseWorkRemote::releaseVersion(QString releaseId, std::optional<QString> moveOpenTo,
+                                                     WorkDate releasedOn) {
+    try {
+        Json p = Json::object();
+        p["p_release_id"] = releaseId.toStdString();
+        p["p_released_on"] = releasedOn.toJson().toStdString();
+        p["p_move_open_to"] = textOrNull(moveOpenTo);
+        auto calling = procedure(QStringLiteral("release_version"), std::move(p));
+        co_await std::move(calling);
+    } catch (...) {
+        WorkException::rethrowMapped(std::current_exception());
+    }
+}
+
+QCoro::Task<void> SupabaseWorkRemote::updateRelease(QString releaseId, QJsonObject changes) {
+    try {
+        Json p = Json::object();
+        p["p_release_id"] = releaseId.toStdString();
+        p["p_changes"] = ordered(changes);
+        auto calling = procedure(QStringLiteral("update_release"), std::move(p));
+        co_await std::move(calling);
+    } catch (...) {
+        WorkException::rethrowMapped(std::current_exception());
+    }
+}
+
+QCoro::Task<void> SupabaseWorkRemote::reopenRelease(QString releaseId) {
+    try {
+        auto calling = byId(QStringLiteral("reopen_release"), "p_release_id", releaseId);
+        co_await std::move(calling);
+    } catch (...) {
+        WorkException::rethrowMapped(std::current_exception());
+    }
+}
+
+QCoro::Task<void> SupabaseWorkRemote::archiveRelease(QString releaseId) {
+    try {
+        auto calling = byId(QStringLiteral("archive_release"), "p_release_id", releaseId);
+        co_await std::move(calling);
+    } catch (...) {
+        WorkException::rethrowMapped(std::current_exception());
+    }
+}
+
+QCoro::Task<void> SupabaseWorkRemote::restoreRelease(QString releaseId) {
+    try {
+        auto calling = byId(QStringLiteral("restore_release"), "p_release_id", releaseId);
+        co_await std::move(calling);
+    } catch (...) {
+        WorkException::rethrowMapped(std::current_exception());
+    }
+}
+
+QCoro::Task<SprintReport> SupabaseWorkRemote::sprintReport(QString sprintId) {
+    try {
+        auto calling = byId(QStringLiteral("sprint_report"), "p_sprint_id", sprintId);
+        const QJsonValue answer = co_await std::move(calling);
+        co_return SprintReport::fromJson(rowOf(objectOf(singleOf(answer))));
+    } catch (...) {
+        WorkException::rethrowMapped(std::current_exception());
+    }
+}
+
+QCoro::Task<BurnUp> SupabaseWorkRemote::burnUp(QString releaseId) {
+    try {
+        auto calling = byId(QStringLiteral("release_burnup"), "p_release_id", releaseId);
+        const QJsonValue answer = co_await std::move(calling);
+        co_return BurnUp::fromJson(rowOf(objectOf(singleOf(answer))));
+    } catch (...) {
+        WorkException::rethrowMapped(std::current_exception());
+    }
+}
+
+QCoro::Task<Velocity> SupabaseWorkRemote::velocity(QString projectId) {
+    try {
+        Json p = Json::object();
+        p["p_project_id"] = projectId.toStdString();
+        p["p_sprints"] = 6;
+        auto calling = procedure(QStringLiteral("velocity"), std::move(p));
+        const QJsonValue answer = co_await std::move(calling);
+        co_return Velocity::fromJson(rowOf(objectOf(singleOf(answer))));
+    } catch (...) {
+        WorkException::rethrowMapped(std::current_exception());
+    }
+}
+
+QCoro::Task<ReleaseNotesResult> SupabaseWorkRemote::generateNotes(QString releaseId, QString locale,
+                                                                  std::optional<qint64> pageVersion) {
+    try {
+        Json p = Json::object();
+        p["p_release_id"] = releaseId.toStdString();
+        p["p_locale"] = locale.toStdString();
+        p["p_page_version"] = pageVersion ? Json(*pageVersion) : Json();
+        auto calling = procedure(QStringLiteral("generate_release_notes"), std::move(p));
+        const QJsonValue answer = co_await std::move(calling);
+        co_return ReleaseNotesResult::fromJson(rowOf(objectOf(singleOf(answer))));
+    } catch (...) {
+        WorkException::rethrowMapped(std::current_exception());
+    }
+}
+
 const Provider<std::shared_ptr<WorkRemote>> workRemoteProvider(
     QStringLiteral("workRemoteProvider"), [](Ref &ref) -> std::shared_ptr<WorkRemote> {
         ProviderContainer *container = &ref.container();
@@ -625,8 +954,9 @@ const Provider<std::shared_ptr<WorkRemote>> workRemoteProvider(
         auto timers = ref.read(timerFactoryProvider);
         auto clock = ref.watch(clockProvider);
         SupabaseWorkRemote::ClientReader client = [container] { return container->read(supabaseClientProvider); };
+        auto zone = ref.read(deviceTimeZoneSourceProvider);
         return std::make_shared<SupabaseWorkRemote>(std::move(client), RequestLimits(std::move(loss), std::move(timers)),
-                                                    std::move(clock));
+                                                    std::move(clock), std::move(zone));
     });
 
 }  // namespace vantery::work

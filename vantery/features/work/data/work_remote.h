@@ -14,13 +14,16 @@
 #include <variant>
 
 #include "vantery/core/connectivity/request_limits.h"
+#include "vantery/core/models/work/planning_results.h"
 #include "vantery/core/models/work/work_keys.h"
+#include "vantery/core/models/work/work_planning.h"
 #include "vantery/core/models/work/work_query.h"
 #include "vantery/core/models/work/work_satellites.h"
 #include "vantery/core/models/work/work_view.h"
 #include "vantery/core/providers/provider.h"
 
 namespace vantery {
+class DeviceTimeZoneSource;
 class PostgrestQuery;
 class SupabaseClient;
 }  // namespace vantery
@@ -78,14 +81,49 @@ public:
     // What a key names on the server, none when nothing.
     virtual QCoro::Task<std::optional<WorkKeyTarget>> resolveKey(QString orgId, QString key, qint64 number) = 0;
     virtual QString currentUserId() const = 0;
+
+    // Saved filters: an update of the filter's row, or a new row when it has no id or no row
+    // was updated (id and owner left to the backend).
+    virtual QCoro::Task<SavedFilter> saveFilter(SavedFilter filter) = 0;
+    virtual QCoro::Task<void> deleteFilter(QString id) = 0;
+    virtual QCoro::Task<QList<ProjectDirectoryEntry>> projectDirectory(QString orgId) = 0;
+    // Work inbox marks, stamped with the device's own time; no ids send nothing.
+    virtual QCoro::Task<void> markInboxRead(QStringList ids) = 0;
+    virtual QCoro::Task<void> markAllInboxRead(QString orgId) = 0;
+
+    virtual QCoro::Task<Initiative> createInitiative(QString orgId, QString description, QString name,
+                                                     std::optional<QString> ownerId, std::optional<WorkDate> startDate,
+                                                     InitiativeStatus status, std::optional<WorkDate> targetDate) = 0;
+    virtual QCoro::Task<void> updateInitiative(QString id, QJsonObject changes) = 0;
+
+    virtual QCoro::Task<Sprint> createSprint(QString projectId) = 0;
+    virtual QCoro::Task<SprintStartPlan> previewSprintStart(QString sprintId) = 0;
+    virtual QCoro::Task<void> startSprint(QString sprintId, WorkDate endsOn, std::optional<QString> goal,
+                                          WorkDate startsOn) = 0;
+    virtual QCoro::Task<SprintCompletion> completeSprint(QString sprintId, SprintCarryTo carryTo) = 0;
+    virtual QCoro::Task<Release> createRelease(QString projectId, std::optional<QString> description, QString name,
+                                               std::optional<WorkDate> startDate,
+                                               std::optional<WorkDate> targetDate) = 0;
+    virtual QCoro::Task<void> releaseVersion(QString releaseId, std::optional<QString> moveOpenTo,
+                                             WorkDate releasedOn) = 0;
+    virtual QCoro::Task<void> updateRelease(QString releaseId, QJsonObject changes) = 0;
+    virtual QCoro::Task<void> reopenRelease(QString releaseId) = 0;
+    virtual QCoro::Task<void> archiveRelease(QString releaseId) = 0;
+    virtual QCoro::Task<void> restoreRelease(QString releaseId) = 0;
+    virtual QCoro::Task<SprintReport> sprintReport(QString sprintId) = 0;
+    virtual QCoro::Task<BurnUp> burnUp(QString releaseId) = 0;
+    // The last six sprints.
+    virtual QCoro::Task<Velocity> velocity(QString projectId) = 0;
+    virtual QCoro::Task<ReleaseNotesResult> generateNotes(QString releaseId, QString locale,
+                                                          std::optional<qint64> pageVersion) = 0;
 };
 
 class SupabaseWorkRemote final : public WorkRemote {
 public:
     using ClientReader = std::function<SupabaseClient *()>;
     using NowFn = std::function<QDateTime()>;
-    using ZoneFn = std::function<std::optional<QString>()>;
-    SupabaseWorkRemote(ClientReader client, RequestLimits limits, NowFn now = {}, ZoneFn zone = {});
+    SupabaseWorkRemote(ClientReader client, RequestLimits limits, NowFn now = {},
+                       std::shared_ptr<DeviceTimeZoneSource> zone = nullptr);
 
     QCoro::Task<QJsonObject> insertItem(QJsonObject row) override;
     QCoro::Task<std::optional<QJsonObject>> patchItem(QString id, QJsonObject changes) override;
@@ -118,6 +156,38 @@ public:
     QCoro::Task<std::optional<WorkKeyTarget>> resolveKey(QString orgId, QString key, qint64 number) override;
     QString currentUserId() const override;
 
+    QCoro::Task<SavedFilter> saveFilter(SavedFilter filter) override;
+    QCoro::Task<void> deleteFilter(QString id) override;
+    QCoro::Task<QList<ProjectDirectoryEntry>> projectDirectory(QString orgId) override;
+    QCoro::Task<void> markInboxRead(QStringList ids) override;
+    QCoro::Task<void> markAllInboxRead(QString orgId) override;
+
+    QCoro::Task<Initiative> createInitiative(QString orgId, QString description, QString name,
+                                                     std::optional<QString> ownerId, std::optional<WorkDate> startDate,
+                                                     InitiativeStatus status, std::optional<WorkDate> targetDate) override;
+    QCoro::Task<void> updateInitiative(QString id, QJsonObject changes) override;
+
+    QCoro::Task<Sprint> createSprint(QString projectId) override;
+    QCoro::Task<SprintStartPlan> previewSprintStart(QString sprintId) override;
+    QCoro::Task<void> startSprint(QString sprintId, WorkDate endsOn, std::optional<QString> goal,
+                                          WorkDate startsOn) override;
+    QCoro::Task<SprintCompletion> completeSprint(QString sprintId, SprintCarryTo carryTo) override;
+    QCoro::Task<Release> createRelease(QString projectId, std::optional<QString> description, QString name,
+                                               std::optional<WorkDate> startDate,
+                                               std::optional<WorkDate> targetDate) override;
+    QCoro::Task<void> releaseVersion(QString releaseId, std::optional<QString> moveOpenTo,
+                                             WorkDate releasedOn) override;
+    QCoro::Task<void> updateRelease(QString releaseId, QJsonObject changes) override;
+    QCoro::Task<void> reopenRelease(QString releaseId) override;
+    QCoro::Task<void> archiveRelease(QString releaseId) override;
+    QCoro::Task<void> restoreRelease(QString releaseId) override;
+    QCoro::Task<SprintReport> sprintReport(QString sprintId) override;
+    QCoro::Task<BurnUp> burnUp(QString releaseId) override;
+    QCoro::Task<Velocity> velocity(QString projectId) override;
+    QCoro::Task<ReleaseNotesResult> generateNotes(QString releaseId, QString locale,
+                                                          std::optional<qint64> pageVersion) override;
+
+
 private:
     using Build = std::function<void(PostgrestQuery &)>;
     // One table request under the limits.
@@ -126,12 +196,15 @@ private:
     QCoro::Task<QJsonValue> procedure(QString name, Json params) const;
     QCoro::Task<std::optional<QJsonObject>> ownItem(QString id) const;
     QCoro::Task<void> updateRow(QString table, QString id, QJsonObject changes) const;
-    Json when() const;
+    // A procedure of one id parameter whose answer is not read.
+    QCoro::Task<QJsonValue> byId(QString name, const char *param, QString id) const;
+    // p_now, and p_time_zone when the device's zone is known.
+    QCoro::Task<Json> when() const;
 
     ClientReader client_;
     RequestLimits limits_;
     NowFn now_;
-    ZoneFn zone_;
+    std::shared_ptr<DeviceTimeZoneSource> zone_;
 };
 
 extern const Provider<std::shared_ptr<WorkRemote>> workRemoteProvider;

@@ -74,8 +74,12 @@ QList<WorkSearchHit> mergeWorkSearchHits(const QList<WorkSearchHit> &device, con
     return out;
 }
 
+std::shared_ptr<LocalWorkSearchRepository> LocalWorkSearchRepository::noWorkSearch() {
+    return std::make_shared<LocalWorkSearchRepository>(WorkSearchDeps{});
+}
+
 QCoro::Task<void> LocalWorkSearchRepository::search(QString text, std::function<bool(const WorkSearchResults &)> emit) {
-    if (deps_.terms(text).isEmpty()) {
+    if (!deps_.deviceHits || !deps_.terms || deps_.terms(text).isEmpty()) {
         emit(WorkSearchResults{{}, true, false});
         co_return;
     }

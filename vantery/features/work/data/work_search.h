@@ -66,6 +66,8 @@ class LocalWorkSearchRepository {
 public:
     static constexpr int kServerPageSize = 30;
     explicit LocalWorkSearchRepository(WorkSearchDeps deps) : deps_(std::move(deps)) {}
+    // The search while no organisation is current: one empty, complete result for any text.
+    static std::shared_ptr<LocalWorkSearchRepository> noWorkSearch();
     // Emits each result in turn; `emit` returning false cancels the rest.
     QCoro::Task<void> search(QString text, std::function<bool(const WorkSearchResults &)> emit);
 

@@ -59,8 +59,8 @@ protected:
 
     WorkRepositoryDeps deps(std::shared_ptr<outbox::Outbox> box) {
         return WorkRepositoryDeps{org.db,
-                                  std::move(box),
-                                  remote,
+                                  [box] { return box; },
+                                  [this] { return std::shared_ptr<WorkRemote>(remote); },
                                   test::kOrgId,
                                   [this] { return actor; },
                                   [this] { return offline; },

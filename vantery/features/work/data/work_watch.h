@@ -25,7 +25,10 @@ class QueryWatch;
 
 namespace vantery::work {
 
-// The signals every work watch has; `failed` carries no value, `error()` holds it.
+// The one contract of every work read: a value (each watch's own accessor), whether a first
+// value is there (`hasValue`), and the failure of the last read (`error`, announced by
+// `failed`, cleared by the next value), so that a view shows an error instead of waiting. The
+// null repositories' watches have their constant value at once.
 class WorkWatchBase : public QObject {
     Q_OBJECT
 public:
@@ -39,6 +42,7 @@ Q_SIGNALS:
 protected:
     void emitChanged() {
         hasValue_ = true;
+        error_ = nullptr;
         Q_EMIT changed();
     }
     void emitFailed(std::exception_ptr error) {
@@ -106,7 +110,7 @@ public:
                 relay_->fail(std::current_exception());
                 return;
             }
-            if (relay_->hasValue() && next == value_) {
+            if (relay_->hasValue() && next == value_ && !relay_->error()) {
                 return;
             }
             value_ = std::move(next);
@@ -116,6 +120,8 @@ public:
                          [this] { relay_->fail(query_->error()); });
     }
     const QList<T> &value() const { return value_; }
+    bool hasValue() const { return relay_->hasValue(); }
+    std::exception_ptr error() const { return relay_->error(); }
     WorkWatchBase *relay() const { return relay_.get(); }
 
 private:
@@ -137,7 +143,7 @@ public:
         QObject::connect(rows_.relay(), &WorkWatchBase::changed, relay_.get(), [this] {
             const QList<T> &list = rows_.value();
             std::optional<T> next = list.isEmpty() ? std::nullopt : std::optional<T>(list.front());
-            if (relay_->hasValue() && next == value_) {
+            if (relay_->hasValue() && next == value_ && !relay_->error()) {
                 return;
             }
             value_ = std::move(next);
@@ -147,6 +153,8 @@ public:
                          [this] { relay_->fail(rows_.relay()->error()); });
     }
     const std::optional<T> &value() const { return value_; }
+    bool hasValue() const { return relay_->hasValue(); }
+    std::exception_ptr error() const { return relay_->error(); }
     WorkWatchBase *relay() const { return relay_.get(); }
 
 private:
@@ -206,7 +214,7 @@ private:
             }
             if (error) {
                 self->emitFailed(error);
-            } else if (!self->hasValue() || !(loaded == self->value_)) {
+            } else if (!self->hasValue() || self->error() || !(loaded == self->value_)) {
                 self->value_ = std::move(loaded);
                 self->emitChanged();
             }

@@ -1,0 +1,62 @@
+#include "vantery/core/models/work/rank_plan.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "vantery/core/models/work/work_rank.h"
+
+namespace vantery::work {
+
+namespace {
+
+std::optional<QString> rankAt(const QList<RankedItem> &list, qsizetype i) {
+    if (i < 0 || i >= list.size()) {
+        return std::nullopt;
+    }
+    return list.at(i).rank;
+}
+
+}  // namespace
+
+QList<RankedItem> planRankDrop(const QList<RankedItem> &list, qsizetype index, const QStringList &moving) {
+    index = std::clamp<qsizetype>(index, 0, list.size());
+    QList<RankedItem> out;
+    if (moving.isEmpty()) {
+        return out;
+    }
+    try {
+        const QStringList ranks = ranksBetween(rankAt(list, index - 1), rankAt(list, index), moving.size());
+        for (qsizetype i = 0; i < moving.size(); ++i) {
+            out.push_back(RankedItem{moving.at(i), ranks.at(i)});
+        }
+        return out;
+    } catch (const RankException &) {
+        // The spot is full: rank a window of neighbours anew, half before it and half after
+        // as far as the list reaches, between the ranks just outside the window.
+    }
+    const qsizetype half = kMaxRespreadNeighbours / 2;
+    qsizetype from = std::max<qsizetype>(0, index - half);
+    qsizetype to = std::min<qsizetype>(list.size(), index + half);
+    // A window cut short at one end takes the rest at the other.
+    from = std::max<qsizetype>(0, from - (half - (to - index)));
+    to = std::min<qsizetype>(list.size(), to + (half - (index - from)));
+    QStringList ids;
+    for (qsizetype i = from; i < index; ++i) {
+        ids.push_back(list.at(i).id);
+    }
+    ids += moving;
+    for (qsizetype i = index; i < to; ++i) {
+        ids.push_back(list.at(i).id);
+    }
+    const QStringList ranks = ranksBetween(rankAt(list, from - 1), rankAt(list, to), ids.size());
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const qsizetype at = i < index - from ? from + i : (i >= index - from + moving.size() ? i - moving.size() + from : -1);
+        if (at >= 0 && list.at(at).rank == ranks.at(i)) {
+            continue;
+        }
+        out.push_back(RankedItem{ids.at(i), ranks.at(i)});
+    }
+    return out;
+}
+
+}  // namespace vantery::work

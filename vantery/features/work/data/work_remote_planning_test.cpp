@@ -1,0 +1,228 @@
+// The work remote's saved filter, directory, inbox, initiative, sprint and release operations:
+// what each sends, and the stand-in backend's answers and refusals.
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QUrlQuery>
+
+#include "vantery/core/models/work/work_error.h"
+#include "vantery/core/l10n/locale.h"
+#include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/app_localizations_lookup.h"
+#include "vantery/features/work/data/work_test_fixture.h"
+
+namespace vantery::work {
+namespace {
+
+using test::await;
+
+class WorkPlanningRemoteTest : public WorkDataTest {
+protected:
+    template <class F>
+    QString refusal(F call) {
+        try {
+            call();
+        } catch (const WorkException &e) {
+            return e.error().wire();
+        } catch (const AppException &e) {
+            return QStringLiteral("app:") + e.code().value_or(QString());
+        }
+        return {};
+    }
+    QByteArray lastBody(const QString &rpc) {
+        const auto requests = org.backend.transport().requestsTo("POST", QStringLiteral("/rest/v1/rpc/") + rpc);
+        return requests.isEmpty() ? QByteArray() : requests.last().body;
+    }
+    void setRole(const QString &role) {
+        auto &world = org.backend.world();
+        const auto m = world.orgMember(test::kBobId, test::kOrgId);
+        world.update(QStringLiteral("org_members"), m->value(QLatin1String("id")).toString(),
+                     QJsonObject{{QStringLiteral("role"), role}});
+    }
+};
+
+// Every procedure gets its parameters in the documented order, as the stand-in answers them.
+TEST_F(WorkPlanningRemoteTest, ProcedureBodiesAreExact) {
+    const Sprint sprint = await(remote->createSprint(kProjectId));
+    const Release release =
+        await(remote->createRelease(kProjectId, std::nullopt, QStringLiteral("1.0"), std::nullopt, std::nullopt));
+    const WorkDate start = WorkDate::parse(QStringLiteral("2025-03-03"));
+    const WorkDate end = WorkDate::parse(QStringLiteral("2025-03-14"));
+    const QString s = sprint.id;
+    const QString r = release.id;
+    struct Case {
+        const char *rpc;
+        std::function<void()> call;
+        QString body;
+    };
+    const std::vector<Case> cases{
+        {"sprint_start_preview", [&] { await(remote->previewSprintStart(s)); }, R"({"p_sprint_id":")" + s + R"("})"},
+        {"start_sprint", [&] { await(remote->startSprint(s, end, QStringLiteral("Ship"), start)); },
+         R"({"p_sprint_id":")" + s + R"(","p_starts_on":"2025-03-03","p_ends_on":"2025-03-14","p_goal":"Ship"})"},
+        {"sprint_report", [&] { await(remote->sprintReport(s)); }, R"({"p_sprint_id":")" + s + R"("})"},
+        {"complete_sprint", [&] { await(remote->completeSprint(s, SprintCarryTo::newSprint)); },
+         R"({"p_sprint_id":")" + s + R"(","p_carry_to":"new"})"},
+        {"velocity", [&] { await(remote->velocity(kProjectId)); },
+         R"({"p_project_id":")" + kProjectId + R"(","p_sprints":6})"},
+        {"update_release", [&] { await(remote->updateRelease(r, QJsonObject{{QStringLiteral("name"), QStringLiteral("1.1")}})); },
+         R"({"p_release_id":")" + r + R"(","p_changes":{"name":"1.1"}})"},
+        {"release_burnup", [&] { await(remote->burnUp(r)); }, R"({"p_release_id":")" + r + R"("})"},
+        {"generate_release_notes", [&] { await(remote->generateNotes(r, QStringLiteral("en"), std::nullopt)); },
+         R"({"p_release_id":")" + r + R"(","p_locale":"en","p_page_version":null})"},
+        {"release_version", [&] { await(remote->releaseVersion(r, std::nullopt, end)); },
+         R"({"p_release_id":")" + r + R"(","p_released_on":"2025-03-14","p_move_open_to":null})"},
+        {"reopen_release", [&] { await(remote->reopenRelease(r)); }, R"({"p_release_id":")" + r + R"("})"},
+        {"archive_release", [&] { await(remote->archiveRelease(r)); }, R"({"p_release_id":")" + r + R"("})"},
+        {"restore_release", [&] { await(remote->restoreRelease(r)); }, R"({"p_release_id":")" + r + R"("})"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(refusal(c.call), "") << c.rpc;
+        EXPECT_EQ(QString::fromUtf8(lastBody(QString::fromLatin1(c.rpc))), c.body) << c.rpc;
+    }
+    const Initiative made = await(remote->createInitiative(test::kOrgId, QStringLiteral("Why"), QStringLiteral("Launch"),
+                                                           std::nullopt, std::nullopt, InitiativeStatus::active,
+                                                           std::nullopt));
+    await(remote->initiativeBacklinks(made.id));
+    EXPECT_EQ(QString::fromUtf8(lastBody(QStringLiteral("initiative_backlinks"))),
+              R"({"p_initiative_id":")" + made.id + R"("})");
+}
+
+TEST_F(WorkPlanningRemoteTest, ASecondActiveSprintIsRefusedInTheUsersWords) {
+    const Sprint first = await(remote->createSprint(kProjectId));
+    const Sprint second = await(remote->createSprint(kProjectId));
+    EXPECT_EQ(first.number, 1);
+    EXPECT_EQ(second.number, 2);
+    EXPECT_EQ(second.name, "Sprint 2");
+    const WorkDate start = WorkDate::parse(QStringLiteral("2025-03-03"));
+    const WorkDate end = WorkDate::parse(QStringLiteral("2025-03-14"));
+    await(remote->startSprint(first.id, end, std::nullopt, start));
+    try {
+        await(remote->startSprint(second.id, end, std::nullopt, start));
+        ADD_FAILURE() << "a second sprint started";
+    } catch (const WorkException &e) {
+        const AppLocalizations en = lookupAppLocalizations(Locale(QStringLiteral("en")));
+        EXPECT_EQ(workErrorText(en, e.error()),
+                  "This project already has an active sprint. Complete it before starting another.");
+    }
+    // Completing carries the open items to the next planned sprint.
+    const QString id = create(QStringLiteral("Open"));
+    ASSERT_EQ(replay(seqOf(id, "createWorkItem")), "Done");
+    org.backend.world().update(QStringLiteral("work_items"), id, QJsonObject{{QStringLiteral("sprint_id"), first.id}});
+    const SprintCompletion done = await(remote->completeSprint(first.id, SprintCarryTo::next));
+    EXPECT_EQ(done.sprintId, first.id);
+    EXPECT_EQ(done.committedCount, 1);
+    EXPECT_EQ(done.carriedCount, 1);
+    EXPECT_EQ(done.carriedToSprintId, second.id);
+    EXPECT_EQ(serverItem(id)->value(QLatin1String("sprint_id")).toString(), second.id);
+    EXPECT_EQ(refusal([&] { await(remote->startSprint(first.id, end, std::nullopt, start)); }), "work_sprint_completed");
+    const Velocity v = await(remote->velocity(kProjectId));
+    ASSERT_EQ(v.sprints.size(), 1);
+    EXPECT_EQ(v.sprints.front().sprintId, first.id);
+}
+
+TEST_F(WorkPlanningRemoteTest, ReleasesKeepTheirNamesDatesAndArchive) {
+    const auto date = [](const char *text) { return std::optional<WorkDate>(WorkDate::parse(QString::fromLatin1(text))); };
+    const Release one = await(remote->createRelease(kProjectId, QStringLiteral("First"), QStringLiteral("1.0"),
+                                                    date("2025-03-01"), date("2025-04-01")));
+    EXPECT_EQ(one.status, "unreleased");
+    EXPECT_EQ(one.description, "First");
+    EXPECT_EQ(refusal([&] { await(remote->createRelease(kProjectId, std::nullopt, QStringLiteral(" 1.0 "), std::nullopt, std::nullopt)); }),
+              "work_release_name_taken");
+    EXPECT_EQ(refusal([&] { await(remote->createRelease(kProjectId, std::nullopt, QStringLiteral("2.0"), date("2025-05-01"), date("2025-04-01"))); }),
+              "work_release_dates_order");
+    EXPECT_EQ(refusal([&] {
+                  await(remote->updateRelease(one.id, QJsonObject{{QStringLiteral("target_date"), QStringLiteral("2025-02-01")}}));
+              }),
+              "work_release_dates_order");
+    await(remote->releaseVersion(one.id, std::nullopt, WorkDate::parse(QStringLiteral("2025-03-20"))));
+    EXPECT_EQ(org.backend.world().row(QStringLiteral("releases"), one.id)->value(QLatin1String("status")).toString(),
+              "released");
+    await(remote->archiveRelease(one.id));
+    EXPECT_EQ(refusal([&] { await(remote->reopenRelease(one.id)); }), "work_release_archived");
+    await(remote->restoreRelease(one.id));
+    EXPECT_EQ(org.backend.world().row(QStringLiteral("releases"), one.id)->value(QLatin1String("status")).toString(),
+              "released");
+    const ReleaseNotesResult notes = await(remote->generateNotes(one.id, QStringLiteral("en"), std::nullopt));
+    EXPECT_FALSE(notes.pageId.isEmpty());
+    EXPECT_FALSE(notes.needsConfirmation);
+    org.backend.world().update(QStringLiteral("projects"), kProjectId,
+                               QJsonObject{{QStringLiteral("archived_at"), QStringLiteral("2026-01-01T00:00:00Z")}});
+    EXPECT_EQ(refusal([&] { await(remote->createSprint(kProjectId)); }), "work_archived");
+}
+
+TEST_F(WorkPlanningRemoteTest, FiltersInboxDirectoryAndInitiatives) {
+    SavedFilter filter;
+    filter.orgId = test::kOrgId;
+    filter.name = QStringLiteral("Mine");
+    filter.projectId = kProjectId;
+    filter.filter = WorkFilter::fromJson(Json::parse(R"({"assignees": ["me"]})"));
+    // No id: inserted, and the backend gives the id and the owner.
+    const SavedFilter stored = await(remote->saveFilter(filter));
+    EXPECT_FALSE(stored.id.isEmpty());
+    EXPECT_EQ(stored.ownerId, test::kBobId);
+    SavedFilter renamed = stored;
+    renamed.name = QStringLiteral("Renamed");
+    EXPECT_EQ(await(remote->saveFilter(renamed)).id, stored.id);
+    // An id the backend no longer has: a new row.
+    SavedFilter gone = stored;
+    gone.id = QStringLiteral("99999999-0000-4000-8000-000000000000");
+    EXPECT_NE(await(remote->saveFilter(gone)).id, gone.id);
+    await(remote->deleteFilter(stored.id));
+    EXPECT_FALSE(org.backend.world().row(QStringLiteral("saved_filters"), stored.id));
+
+    // Inbox marks: none sends nothing; the marks stamp the device's time.
+    const qsizetype before = org.backend.transport().requestsTo("PATCH", QStringLiteral("/rest/v1/work_inbox")).size();
+    await(remote->markInboxRead({}));
+    EXPECT_EQ(org.backend.transport().requestsTo("PATCH", QStringLiteral("/rest/v1/work_inbox")).size(), before);
+    auto &world = org.backend.world();
+    for (const char *id : {"i1", "i2"}) {
+        world.insert(QStringLiteral("work_inbox"), QJsonObject{{QStringLiteral("id"), QString::fromLatin1(id)},
+                                                               {QStringLiteral("org_id"), test::kOrgId},
+                                                               {QStringLiteral("user_id"), test::kBobId}});
+    }
+    world.insert(QStringLiteral("work_inbox"), QJsonObject{{QStringLiteral("id"), QStringLiteral("i3")},
+                                                           {QStringLiteral("org_id"), test::kOrgId},
+                                                           {QStringLiteral("user_id"), test::kAliceId}});
+    const auto readAt = [&world](const QString &id) {
+        return world.row(QStringLiteral("work_inbox"), id)->value(QLatin1String("read_at")).toString();
+    };
+    await(remote->markInboxRead({QStringLiteral("i1")}));
+    EXPECT_FALSE(readAt(QStringLiteral("i1")).isEmpty());
+    EXPECT_TRUE(readAt(QStringLiteral("i2")).isEmpty());
+    await(remote->markAllInboxRead(test::kOrgId));
+    EXPECT_FALSE(readAt(QStringLiteral("i2")).isEmpty());
+    EXPECT_TRUE(readAt(QStringLiteral("i3")).isEmpty());
+
+    const QList<ProjectDirectoryEntry> directory = await(remote->projectDirectory(test::kOrgId));
+    ASSERT_EQ(directory.size(), 1);
+    EXPECT_EQ(directory.front().key, "ENG");
+    EXPECT_EQ(directory.front().channelName, "general");
+
+    const Initiative made = await(remote->createInitiative(test::kOrgId, QStringLiteral("Why"), QStringLiteral("Launch"),
+                                                           test::kAliceId, std::nullopt, InitiativeStatus::active,
+                                                           WorkDate::parse(QStringLiteral("2025-06-30"))));
+    EXPECT_EQ(made.ownerId, test::kAliceId);
+    EXPECT_EQ(made.status, "active");
+    EXPECT_EQ(made.number, 1);
+    await(remote->updateInitiative(made.id, QJsonObject{{QStringLiteral("name"), QStringLiteral("Launch v2")}}));
+    EXPECT_EQ(refusal([&] { await(remote->updateInitiative(QStringLiteral("99999999-0000-4000-8000-000000000001"), QJsonObject{{QStringLiteral("name"), QStringLiteral("x")}})); }),
+              "app:P0002");
+
+    setRole(QStringLiteral("guest"));
+    EXPECT_EQ(refusal([&] { await(remote->saveFilter(filter)); }), "app:42501");
+    EXPECT_EQ(refusal([&] { await(remote->createSprint(kProjectId)); }), "app:42501");
+}
+
+TEST_F(WorkPlanningRemoteTest, RanksMustBeCanonicalAndShort) {
+    const QString id = create(QStringLiteral("Ranked"));
+    ASSERT_EQ(replay(seqOf(id, "createWorkItem")), "Done");
+    EXPECT_EQ(refusal([&] { await(remote->rerank(id, QStringLiteral("a10"))); }), "work_rank_invalid");
+    EXPECT_EQ(refusal([&] { await(remote->rerank(id, QStringLiteral("a0") + QString(63, QLatin1Char('V')))); }),
+              "work_rank_invalid");
+    EXPECT_EQ(refusal([&] { await(remote->rerank(id, QStringLiteral("a0V"))); }), "");
+}
+
+}  // namespace
+}  // namespace vantery::work
