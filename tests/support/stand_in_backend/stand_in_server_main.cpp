@@ -2,12 +2,14 @@
 // one backend and kill them: `vantery_stand_in_server <seed.json> [--state FILE]` listens on a
 // free loopback port, prints one JSON line {"url","port","anon_key","service_key"} and serves
 // until SIGTERM or SIGINT, then prints "stopped" and exits 0.
-// A seed's "anon_key" (text) is accepted as an anonymous key besides the printed one.
+// A seed's "anon_key" (text) is accepted as an anonymous key besides the printed one; its
+// "token_lifetime_secs" (number) sets how long access tokens last (an hour when absent).
 // With --state, the world starts from FILE when it exists (else from the seed) and is written
 // back to it every few seconds while it changes and on SIGTERM or SIGINT, each time whole
 // (a new file renamed over the old one).
 // With VANTERY_STAND_IN_REQUEST_LOG set to a file, each request is appended to it as it
 // arrives: "<ms since the epoch> <method> <path>[?<query>]", one line each (no headers, no body).
+// POST /stand-in/faults with the service key plans a fault (fault_control.h).
 
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "tests/support/stand_in_backend/fault_control.h"
 #include "tests/support/stand_in_backend/world_backend.h"
 
 namespace {
@@ -110,6 +113,10 @@ int main(int argc, char **argv) {
         if (saved) {
             backend.world().restore(saved->value(QLatin1String("world")).toObject());
             backend.auth().restore(saved->value(QLatin1String("auth")).toObject());
+        }
+        vantery::test::installFaultControl(backend);
+        if (const int lifetime = seed->value(QLatin1String("token_lifetime_secs")).toInt(); lifetime > 0) {
+            backend.auth().tokenLifetimeSecs = lifetime;
         }
         const QString extraAnon = seed->value(QLatin1String("anon_key")).toString();
         if (!extraAnon.isEmpty()) {
