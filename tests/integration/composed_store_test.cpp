@@ -40,6 +40,8 @@
 #include "vantery/core/models/time/timestamps.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/orgs/data/org_repository.h"
+#include "vantery/features/messages/application/message_repository_provider.h"
+#include "vantery/features/messages/data/local_message_repository.h"
 #include "vantery/main/data_container.h"
 
 namespace vantery {
@@ -238,20 +240,22 @@ TEST_F(ComposedStore, MovingBetweenMemoryAndDiskCarriesThePendingAndFailedMessag
     addMessage(QStringLiteral("failed-1"), QStringLiteral("failed"), QStringLiteral("failed"));
     await(org(kOrgId)->customStatement(QStringLiteral(
         "INSERT INTO messages (id, conversation_id, body, created_at, local_state) VALUES ('synced-1', 'c1', 'x', 4, 'synced')")));
+    // The queue may try the pending one meanwhile (and mark it failed): both stay unsent rows.
     const auto messages = [&] {
         const auto r = await(org(kOrgId)->customSelect(
-            QStringLiteral("SELECT id || ':' || local_state FROM messages ORDER BY id")));
+            QStringLiteral("SELECT id FROM messages WHERE local_state <> 'synced' ORDER BY id")));
         QStringList out;
         for (const auto &row : r.rows) {
             out << std::get<QString>(row.at(0));
         }
         return out;
     };
-    const QStringList unsent{QStringLiteral("failed-1:failed"), QStringLiteral("pending-1:pending")};
+    const QStringList unsent{QStringLiteral("failed-1"), QStringLiteral("pending-1")};
 
     keepOnDevice(false);
     ASSERT_TRUE(test::processUntil([&] { return registry()->isInMemory(kOrgId) && !QFileInfo::exists(file); }));
-    EXPECT_EQ(messages(), unsent) << "the synced row comes back from the server; the unsent ones only from here";
+    EXPECT_EQ(messages(), unsent) << "the unsent rows exist only here";
+    EXPECT_EQ(count(*org(kOrgId), QStringLiteral("messages")), 2) << "the synced row comes back from the server";
     EXPECT_EQ(count(*org(kOrgId), QStringLiteral("outbox")), 2);
 
     keepOnDevice(true);
@@ -319,6 +323,34 @@ TEST_F(ComposedStore, OneOrgListAnswerWithoutAnOrganisationWipesNothingWhatEverP
     wrongAnswer();
     EXPECT_TRUE(test::processUntil([&] { return !QFileInfo::exists(otherFile); }))
         << "missing from two answers a fetch apart: the membership ended";
+}
+
+// Signing in again after a sign-out in the same process: the organisation's services are
+// built anew over the new database, none is left on the old one, and the queue runs.
+TEST_F(ComposedStore, ASignInAfterASignOutRebuildsTheOrganisationsServicesOverItsNewDatabase) {
+    auto keepRepository = container->listen<std::shared_ptr<messages::LocalMessageRepository>>(
+        messages::localMessageRepositoryProvider, [](const auto &) {});
+    const auto oldQueue = container->read(outbox::outboxQueueProvider(kOrgId));
+    const auto oldDb = org(kOrgId);
+    ASSERT_TRUE(oldQueue);
+    await(container->read(signOutHooksProvider)->run());
+    await(client->auth().signOut());
+    ASSERT_TRUE(test::processUntil([&] { return !container->read(local_db::localDataUserIdProvider); }));
+    await(client->auth().signInWithPassword(test::aliceEmail(), QStringLiteral("alice-pass-1")));
+    ASSERT_TRUE(test::processUntil([&] { return registry()->openOrgIds().contains(kOrgId); },
+                                   std::chrono::seconds(30)));
+
+    const auto newDb = org(kOrgId);
+    EXPECT_NE(newDb, oldDb);
+    const auto queue = container->read(outbox::outboxQueueProvider(kOrgId));
+    ASSERT_TRUE(queue);
+    EXPECT_NE(queue, oldQueue);
+    EXPECT_TRUE(oldQueue->isDisposed());
+    EXPECT_FALSE(queue->isDisposed());
+    const auto repository = container->read(messages::localMessageRepositoryProvider);
+    ASSERT_TRUE(repository);
+    EXPECT_EQ(&repository->database(), newDb.get()) << "the message store still writes to the old database";
+    keepRepository.close();
 }
 
 // Sign-out through the app's hooks wipes the user and holds its databases closed: for 15 s
