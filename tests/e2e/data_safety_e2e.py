@@ -5,10 +5,11 @@ standalone stand-in backend, with faults switched on while it runs (POST /stand-
 1. a token refresh answered 520 and then 500, while the message queued meanwhile is answered
    503 twice: the user stays signed in, the refresh is tried again and the message reaches the
    server;
-2. a storage move while a message is "Not sent": after "no copy on devices" the conversation
+2. signing out and in again in the same window: a message sent then shows in the conversation;
+3. a storage move while a message is "Not sent": after "no copy on devices" the conversation
    still paints it with Retry and Discard and shows a message written after the move, and back
    on disk the failed message and its queued entry are still there;
-3. one organisation list without the second organisation, then restarts (by Control+Q, which
+4. one organisation list without the second organisation, then restarts (by Control+Q, which
    quits through the app's exit handling): that organisation's database with its unsent message
    stays, and its membership comes back with the next list.
 
@@ -30,7 +31,7 @@ import urllib.parse
 import urllib.request
 import uuid
 
-from sign_in_e2e import SIZE, Display, login_screen_shown, shell_shown, wait_for
+from sign_in_e2e import SETTINGS_ACCOUNT, SIGN_OUT_ROW, SIZE, Display, login_screen_shown, shell_shown, wait_for
 from spine_e2e import ProbeError, ready, sign_in
 
 USER = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111")
@@ -224,6 +225,43 @@ def org_lists(backend, since_ms):
             if "orgs(" in urllib.parse.unquote(r[2])]
 
 
+def word_spot(app, word, left_of=SIZE[0]):
+    """The centre of the first word (OCR) containing `word`, left of `left_of`, or None."""
+    path = os.path.join(app.home, "words.png")
+    app.display.shot(path)
+    words = subprocess.run(["tesseract", path, "-", "--psm", "11", "tsv"], capture_output=True, text=True).stdout
+    for row in words.splitlines()[1:]:
+        cols = row.split("\t")
+        if len(cols) >= 12 and word in cols[11].lower():
+            left, top, width, height = (int(c) for c in cols[6:10])
+            if left < left_of:
+                return left + width // 2, top + height // 2
+    return None
+
+
+def sign_out_by_settings(app):
+    """Control+comma, the "Account & security" page and its sign-out row: where the sign-in test
+    finds them, moved down by whatever notice shows above the settings."""
+    display = app.display
+
+    def signed_out():
+        if login_screen_shown(display):
+            return True
+        display.run("xdotool", "mousemove", "600", "300", "click", "1")
+        display.run("xdotool", "key", "ctrl+comma")
+        time.sleep(1)
+        page = word_spot(app, "security", 400)
+        if page:
+            shift = page[1] - SETTINGS_ACCOUNT[1]
+            display.run("xdotool", "mousemove", str(page[0]), str(page[1]), "click", "1")
+            time.sleep(1)
+            display.run("xdotool", "mousemove", str(SIGN_OUT_ROW[0]), str(SIGN_OUT_ROW[1] + shift), "click", "1")
+            time.sleep(2)
+        return login_screen_shown(display)
+
+    wait_for(signed_out, timeout=PATIENCE, what="the sign-in screen after signing out")
+
+
 def open_general(app, since_ms=0):
     """Picks #general in the channel list (read by OCR) until the timeline paints a row."""
     path = os.path.join(app.home, "list.png")
@@ -297,7 +335,25 @@ def run(vantery, server_bin, probe, out):
         assert shell_shown(display) and still_signed_in(), "the session did not survive the refresh failures"
         display.shot(os.path.join(out, "safety_2_refreshed.png"))
 
-        # 2. A message refused for good ("Not sent") and a storage move with the conversation open.
+        # 2. Signing out and in again in the same window: the conversation shows what is sent then.
+        sign_out_by_settings(app)
+        time.sleep(1)  # the sign-in form takes focus after it is painted
+        sign_in(display)
+        again_in = ms()
+        wait_for(lambda: shell_shown(display), timeout=PATIENCE, what="the shell after signing in again")
+        current = app.hook({"op": "current_org"})["org_id"]
+        other = SECOND_ORG if current == FIRST_ORG else FIRST_ORG
+        wait_for(ready(lambda: os.path.exists(app.org_db(current)) and app.rows(current, "SELECT id FROM conversations")),
+                 timeout=PATIENCE, what="the organisation's copy after signing in again")
+        open_general(app, again_in)
+        later = str(uuid.uuid4())
+        app.hook({"op": "send", "conversation_id": general_of(current), "message_id": later,
+                  "body": "after signing in again"})
+        wait_for(lambda: backend.has_message(later), timeout=PATIENCE, what="the message after signing in again sent")
+        wait_for(lambda: [l for l in app.traced(None, later, again_in) if " deleted=0 " in l], timeout=PATIENCE,
+                 what="the message after signing in again painted")
+
+        # 3. A message refused for good ("Not sent") and a storage move with the conversation open.
         backend.fault(method="POST", path="/rest/v1/rpc/send_message", status=400)
         failed = str(uuid.uuid4())
         app.hook({"op": "send", "conversation_id": general_of(current), "message_id": failed, "body": "refused"})
@@ -331,7 +387,7 @@ def run(vantery, server_bin, probe, out):
             "the 'Not sent' message after the moves: %r" % (app.message(current, failed),)
         assert not backend.has_message(failed)
 
-        # 3. A message queued in the other organisation, whose sends keep failing; one org list
+        # 4. A message queued in the other organisation, whose sends keep failing; one org list
         # without that organisation; restarts.
         backend.fault(method="POST", path="/rest/v1/rpc/send_message", status=503, times=100000)
         unsent = str(uuid.uuid4())
