@@ -7,6 +7,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
 #include <QtCore/QTemporaryDir>
 
 #include "tests/support/fake_time.h"
@@ -35,7 +36,12 @@
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/auth/application/sign_out_hooks.h"
+#include "vantery/core/local_db/lifecycle/user_memberships.h"
+#include "vantery/core/models/time/timestamps.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/orgs/data/org_repository.h"
+#include "vantery/features/messages/application/message_repository_provider.h"
+#include "vantery/features/messages/data/local_message_repository.h"
 #include "vantery/main/data_container.h"
 
 namespace vantery {
@@ -214,6 +220,137 @@ TEST_F(ComposedStore, TheQueueFollowsItsDatabaseAndAWatchedQueueOfAnotherOrganis
     EXPECT_FALSE(queue->isDisposed());
     EXPECT_TRUE(registry()->openOrgIds().contains(kOrgId));
     watched.close();
+}
+
+// An unsent message and one marked "Not sent" are rows only this device has: they move with
+// the organisation into memory and back onto disk, beside their queued entries.
+TEST_F(ComposedStore, MovingBetweenMemoryAndDiskCarriesThePendingAndFailedMessages) {
+    const QString file = paths().orgDb(kAliceId, kOrgId);
+    const auto addMessage = [&](const QString &id, const QString &state, const QString &entryState) {
+        await(org(kOrgId)->customStatement(
+            QStringLiteral("INSERT INTO messages (id, org_id, conversation_id, sender_id, body, created_at, local_state) "
+                           "VALUES (?1, ?2, 'c1', ?3, ?1, 5, ?4)"),
+            {id, kOrgId, kAliceId, state}));
+        await(org(kOrgId)->customStatement(
+            QStringLiteral("INSERT INTO outbox (op, entity_table, entity_id, conversation_id, payload, state, created_at) "
+                           "VALUES ('sendMessage', 'messages', ?1, 'c1', '{}', ?2, 5)"),
+            {id, entryState}));
+    };
+    addMessage(QStringLiteral("pending-1"), QStringLiteral("pending"), QStringLiteral("queued"));
+    addMessage(QStringLiteral("failed-1"), QStringLiteral("failed"), QStringLiteral("failed"));
+    await(org(kOrgId)->customStatement(QStringLiteral(
+        "INSERT INTO messages (id, conversation_id, body, created_at, local_state) VALUES ('synced-1', 'c1', 'x', 4, 'synced')")));
+    // The queue may try the pending one meanwhile (and mark it failed): both stay unsent rows.
+    const auto messages = [&] {
+        const auto r = await(org(kOrgId)->customSelect(
+            QStringLiteral("SELECT id FROM messages WHERE local_state <> 'synced' ORDER BY id")));
+        QStringList out;
+        for (const auto &row : r.rows) {
+            out << std::get<QString>(row.at(0));
+        }
+        return out;
+    };
+    const QStringList unsent{QStringLiteral("failed-1"), QStringLiteral("pending-1")};
+
+    keepOnDevice(false);
+    ASSERT_TRUE(test::processUntil([&] { return registry()->isInMemory(kOrgId) && !QFileInfo::exists(file); }));
+    EXPECT_EQ(messages(), unsent) << "the unsent rows exist only here";
+    EXPECT_EQ(count(*org(kOrgId), QStringLiteral("messages")), 2) << "the synced row comes back from the server";
+    EXPECT_EQ(count(*org(kOrgId), QStringLiteral("outbox")), 2);
+
+    keepOnDevice(true);
+    ASSERT_TRUE(test::processUntil([&] { return !registry()->isInMemory(kOrgId) && QFileInfo::exists(file); }));
+    EXPECT_EQ(messages(), unsent);
+    EXPECT_EQ(count(*org(kOrgId), QStringLiteral("outbox")), 2);
+}
+
+// The org list is asked of the server now and then, and every pull of the organisation on
+// screen confirms that membership again. One answer without the other organisation, however
+// many pulls follow, must not wipe it with its queued write; a second answer asked after the
+// first came does.
+TEST_F(ComposedStore, OneOrgListAnswerWithoutAnOrganisationWipesNothingWhatEverPullsFollow) {
+    auto repository = container->read(orgRepositoryProvider);
+    const auto userDb = container->read(local_db::userDbProvider);
+    const auto memberships = [&] {
+        const auto r = await(userDb->customSelect(QStringLiteral("SELECT org_id FROM memberships ORDER BY org_id")));
+        QStringList out;
+        for (const auto &row : r.rows) {
+            out << std::get<QString>(row.at(0));
+        }
+        return out;
+    };
+    const auto row = [](const QString &orgId, const QString &name) {
+        return QJsonObject{{QStringLiteral("org_id"), orgId},
+                           {QStringLiteral("role"), QStringLiteral("owner")},
+                           {QStringLiteral("orgs"), QJsonObject{{QStringLiteral("id"), orgId}, {QStringLiteral("name"), name}}}};
+    };
+    const auto answer = [&](const QJsonArray &rows) {
+        backend.transport().on("GET", QStringLiteral("/rest/v1/org_members"), test::StandInReply::json(200, rows));
+        await(repository->fetchMyOrgs(kAliceId));
+        backend.transport().clearRoutes();
+    };
+    const QJsonArray both{row(kOrgId, QStringLiteral("Harbour")), row(kOtherOrgId, QStringLiteral("Elsewhere"))};
+    const auto wrongAnswer = [&] { answer(QJsonArray{row(kOrgId, QStringLiteral("Harbour"))}); };
+    answer(both);
+    ASSERT_EQ(memberships(), (QStringList{kOrgId, kOtherOrgId}));
+    await(org(kOtherOrgId)->customStatement(
+        QStringLiteral("INSERT INTO outbox (op, entity_table, entity_id, payload, created_at) "
+                       "VALUES ('sendMessage', 'messages', 'm-other', '{}', 5)")));
+    const QString otherFile = paths().orgDb(kAliceId, kOtherOrgId);
+    ASSERT_TRUE(QFileInfo::exists(otherFile));
+
+    advance(1s);
+    wrongAnswer();
+    EXPECT_EQ(memberships(), QStringList{kOrgId});
+    // Pulls of the organisation on screen, as the sync engine records them.
+    for (int pull = 0; pull < 3; ++pull) {
+        advance(1s);
+        await(local_db::recordMembership(*userDb, kOrgId, local_db::toMicros(time->now()), 30, QStringLiteral("owner")));
+    }
+    // Snapshots are applied in order: this one sets the organisation on screen in memory.
+    await(local_db::recordMembership(*userDb, kOrgId, local_db::toMicros(time->now()), 0, QStringLiteral("owner")));
+    ASSERT_TRUE(test::processUntil([&] { return registry()->isInMemory(kOrgId); }));
+    EXPECT_TRUE(QFileInfo::exists(otherFile)) << "one answer and pulls wiped the other organisation";
+    EXPECT_EQ(count(*org(kOtherOrgId), QStringLiteral("outbox")), 1);
+
+    advance(1s);
+    answer(both);
+    EXPECT_EQ(memberships(), (QStringList{kOrgId, kOtherOrgId})) << "listed again";
+
+    advance(1s);
+    wrongAnswer();
+    advance(1s);
+    wrongAnswer();
+    EXPECT_TRUE(test::processUntil([&] { return !QFileInfo::exists(otherFile); }))
+        << "missing from two answers a fetch apart: the membership ended";
+}
+
+// Signing in again after a sign-out in the same process: the organisation's services are
+// built anew over the new database, none is left on the old one, and the queue runs.
+TEST_F(ComposedStore, ASignInAfterASignOutRebuildsTheOrganisationsServicesOverItsNewDatabase) {
+    auto keepRepository = container->listen<std::shared_ptr<messages::LocalMessageRepository>>(
+        messages::localMessageRepositoryProvider, [](const auto &) {});
+    const auto oldQueue = container->read(outbox::outboxQueueProvider(kOrgId));
+    const auto oldDb = org(kOrgId);
+    ASSERT_TRUE(oldQueue);
+    await(container->read(signOutHooksProvider)->run());
+    await(client->auth().signOut());
+    ASSERT_TRUE(test::processUntil([&] { return !container->read(local_db::localDataUserIdProvider); }));
+    await(client->auth().signInWithPassword(test::aliceEmail(), QStringLiteral("alice-pass-1")));
+    ASSERT_TRUE(test::processUntil([&] { return registry()->openOrgIds().contains(kOrgId); },
+                                   std::chrono::seconds(30)));
+
+    const auto newDb = org(kOrgId);
+    EXPECT_NE(newDb, oldDb);
+    const auto queue = container->read(outbox::outboxQueueProvider(kOrgId));
+    ASSERT_TRUE(queue);
+    EXPECT_NE(queue, oldQueue);
+    EXPECT_TRUE(oldQueue->isDisposed());
+    EXPECT_FALSE(queue->isDisposed());
+    const auto repository = container->read(messages::localMessageRepositoryProvider);
+    ASSERT_TRUE(repository);
+    EXPECT_EQ(&repository->database(), newDb.get()) << "the message store still writes to the old database";
+    keepRepository.close();
 }
 
 // Sign-out through the app's hooks wipes the user and holds its databases closed: for 15 s

@@ -160,6 +160,11 @@ ConversationExitHost::~ConversationExitHost() { disconnect(_navigated); }
 
 void ConversationExitHost::onList() {
     auto list = _container.read(conversationListProvider);
+    if (_listSeen.lock() != list) {
+        // A list over a new database: what it lacks while it loads was not left.
+        _listSeen = list;
+        _watcher->restart();
+    }
     const ConversationListState &state = list->state();
     if (!state.value || !*state.value) return;  // loading or failed
     _watcher->onList(list->orgId(), **state.value);

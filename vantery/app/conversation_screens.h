@@ -12,6 +12,7 @@ namespace vantery {
 class ProviderContainer;
 class ProviderSubscription;
 namespace conversations {
+class ConversationListController;
 class ExitListWatcher;
 }
 
@@ -33,6 +34,7 @@ private:
     ProviderContainer &_container;
     QWidget *_toastContext;
     std::unique_ptr<conversations::ExitListWatcher> _watcher;
+    std::weak_ptr<conversations::ConversationListController> _listSeen;
     std::vector<ProviderSubscription> _subs;
     QMetaObject::Connection _navigated;
 };

@@ -1,5 +1,7 @@
 #include "vantery/app/root_view.h"
 
+#include "vantery/app/app_quit.h"
+
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QKeySequence>
@@ -195,6 +197,14 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     settings->setContext(Qt::WindowShortcut);
     connect(settings, &QShortcut::activated, this,
             [this] { _container.read(routerProvider)->router().go(QStringLiteral("/settings")); });
+    // Control and Q quits from any of the app's windows, the same way closing the window does.
+    auto *quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    quit->setContext(Qt::ApplicationShortcut);
+    connect(quit, &QShortcut::activated, this, [this] {
+        if (const std::function<void()> quitApp = _container.read(appQuitProvider)) {
+            quitApp();
+        }
+    });
 
     _frame = new AppFrame(_stack, seed, this);
     layout->addWidget(_frame);

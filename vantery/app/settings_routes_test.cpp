@@ -14,6 +14,7 @@
 #include <QtWidgets/QScrollArea>
 
 #include "tests/support/stand_in_backend/auth.h"
+#include "vantery/app/app_quit.h"
 #include "vantery/app/app_router.h"
 #include "vantery/app/app_shell_account.h"
 #include "vantery/features/home/presentation/app_sidebar.h"
@@ -210,6 +211,18 @@ TEST_F(SettingsRoutes, AnOwnerReachesEveryListedPageAndLeavesAtBothWidths) {
 
 TEST_F(SettingsRoutes, AMemberReachesEveryListedPageAndLeavesAtBothWidths) {
     reachEveryListedPage(*this, QStringLiteral("member"));
+}
+
+// Control and Q quits from anywhere in the window, through the quit path closing it takes.
+TEST_F(SettingsRoutes, CtrlQQuitsTheApp) {
+    int quits = 0;
+    extra.push_back(appQuitProvider.overrideWithValue(std::function<void()>([&quits] { ++quits; })));
+    rebuild();
+    open(QStringLiteral("owner"));
+    go(QStringLiteral("/conversations"));
+    QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
+    QTest::keyClick(focus, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1);
 }
 
 TEST_F(SettingsRoutes, EscapeStepsBackAndCtrlCommaOpensSettingsFromAnywhere) {

@@ -24,7 +24,11 @@ namespace vantery {
 namespace {
 
 QCoro::Task<QJsonObject> sendLocally(ProviderContainer *container, QJsonObject request) {
-    const std::optional<QString> orgId = container->read(local_db::localDataCurrentOrgIdProvider);
+    // The organisation on screen unless the request names another one.
+    std::optional<QString> orgId = container->read(local_db::localDataCurrentOrgIdProvider);
+    if (const QString named = request.value(QLatin1String("org_id")).toString(); !named.isEmpty()) {
+        orgId = named;
+    }
     const std::optional<QString> userId = container->read(local_db::localDataUserIdProvider);
     if (!orgId || !userId) {
         co_return QJsonObject{{QStringLiteral("error"), QStringLiteral("no organisation on screen")}};
@@ -48,7 +52,7 @@ QCoro::Task<QJsonObject> sendLocally(ProviderContainer *container, QJsonObject r
     const qint64 seq = co_await std::move(queueing);
     auto committing = tx->commit();
     co_await std::move(committing);
-    co_return QJsonObject{{QStringLiteral("seq"), seq}};
+    co_return QJsonObject{{QStringLiteral("seq"), seq}, {QStringLiteral("org_id"), *orgId}};
 }
 
 QCoro::Task<QJsonObject> keepOnDevice(ProviderContainer *container, bool keep) {
@@ -72,6 +76,9 @@ QCoro::Task<void> answer(ProviderContainer *container, QPointer<QLocalSocket> so
         if (op == QLatin1String("send")) {
             auto sending = sendLocally(container, request);
             reply = co_await std::move(sending);
+        } else if (op == QLatin1String("current_org")) {
+            const std::optional<QString> orgId = container->read(local_db::localDataCurrentOrgIdProvider);
+            reply = QJsonObject{{QStringLiteral("org_id"), orgId ? QJsonValue(*orgId) : QJsonValue()}};
         } else if (op == QLatin1String("keep_on_device")) {
             auto saving = keepOnDevice(container, request.value(QLatin1String("value")).toBool(true));
             reply = co_await std::move(saving);

@@ -3,9 +3,11 @@
 // What a test driving the app from outside may ask of it, in a test build only: the app
 // listens on the local socket named by VANTERY_TEST_HOOKS_SOCKET and answers one JSON line
 // for each JSON line it reads:
-//   {"op":"send","conversation_id":C,"message_id":M,"body":B}
-//       writes message M locally, pending, and queues its sending on the current
-//       organisation's outbox, as the composer does; answers {"seq":N}
+//   {"op":"send","conversation_id":C,"message_id":M,"body":B[,"org_id":O]}
+//       writes message M locally, pending, and queues its sending on the outbox of O, else of
+//       the current organisation, as the composer does; answers {"seq":N,"org_id":O}
+//   {"op":"current_org"}
+//       answers {"org_id":O} (null while none is on screen)
 //   {"op":"keep_on_device","value":false|true}
 //       saves the device's storage choice; answers {"ok":true}
 // A failure answers {"error":"..."}. Without the variable, or in a build without tests,

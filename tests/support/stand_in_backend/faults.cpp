@@ -2,6 +2,10 @@
 
 #include "tests/support/stand_in_backend/world.h"
 
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QUrl>
+
 namespace vantery::test {
 
 Fault Fault::failWith(int httpStatus) {
@@ -46,14 +50,23 @@ Fault Fault::delay(int ms) {
     return f;
 }
 
+Fault Fault::withoutRows(const QString &column, const QString &value) {
+    Fault f;
+    f.kind = Kind::WithoutRows;
+    f.rowColumn = column;
+    f.rowValue = value;
+    return f;
+}
+
 void Faults::add(const QByteArray &method, const QString &path, const Fault &fault) {
     _planned.append({method, path, fault});
 }
 
-std::optional<Fault> Faults::take(const QByteArray &method, const QString &path) {
+std::optional<Fault> Faults::take(const QByteArray &method, const QString &path, const QByteArray &rawQuery) {
+    const QString query = QUrl::fromPercentEncoding(rawQuery);
     for (int i = 0; i < _planned.size(); ++i) {
         Planned &p = _planned[i];
-        if (p.method == method && p.path == path) {
+        if (p.method == method && p.path == path && (p.fault.queryHas.isEmpty() || query.contains(p.fault.queryHas))) {
             const Fault f = p.fault;
             if (--p.fault.remaining <= 0) {
                 _planned.removeAt(i);
@@ -90,6 +103,20 @@ void Faults::apply(const Fault &fault, StandInReply &reply) {
         case Fault::Kind::Delay:
             reply.delayMs = fault.delayMs;
             break;
+        case Fault::Kind::WithoutRows: {
+            const QJsonDocument doc = QJsonDocument::fromJson(reply.body);
+            if (!doc.isArray()) {
+                break;
+            }
+            QJsonArray kept;
+            for (const QJsonValue &row : doc.array()) {
+                if (row.toObject().value(fault.rowColumn) != QJsonValue(fault.rowValue)) {
+                    kept.append(row);
+                }
+            }
+            reply.body = QJsonDocument(kept).toJson(QJsonDocument::Compact);
+            break;
+        }
         case Fault::Kind::Status:
         case Fault::Kind::SqlState:
             break;

@@ -4,12 +4,14 @@
 // one JSON line {"url","port","anon_key","service_key"} and serves until SIGTERM or SIGINT,
 // then prints "stopped" and exits 0. The state file keeps the port, so a stand-in started
 // again comes back where the running apps look for it.
-// A seed's "anon_key" (text) is accepted as an anonymous key besides the printed one.
+// A seed's "anon_key" (text) is accepted as an anonymous key besides the printed one; its
+// "token_lifetime_secs" (number) sets how long access tokens last (an hour when absent).
 // With --state, the world starts from FILE when it exists (else from the seed) and is written
 // back to it every few seconds while it changes and on SIGTERM or SIGINT, each time whole
 // (a new file renamed over the old one).
 // With VANTERY_STAND_IN_REQUEST_LOG set to a file, each request is appended to it as it
 // arrives: "<ms since the epoch> <method> <path>[?<query>]", one line each (no headers, no body).
+// POST /stand-in/faults with the service key plans a fault (fault_control.h).
 
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "tests/support/stand_in_backend/fault_control.h"
 #include "tests/support/stand_in_backend/world_backend.h"
 
 namespace {
@@ -137,6 +140,10 @@ int main(int argc, char **argv) {
         if (port == 0 && keptPort > 0 && !backend.transport().listenOn(quint16(keptPort))) {
             std::fprintf(stderr, "stand-in: the kept port %d is taken; running apps will not find this one\n",
                          keptPort);
+        }
+        vantery::test::installFaultControl(backend);
+        if (const int lifetime = seed->value(QLatin1String("token_lifetime_secs")).toInt(); lifetime > 0) {
+            backend.auth().tokenLifetimeSecs = lifetime;
         }
         const QString extraAnon = seed->value(QLatin1String("anon_key")).toString();
         if (!extraAnon.isEmpty()) {

@@ -33,7 +33,7 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
 }
 
 StandInReply WorldBackend::handle(const StandInRequest &request) {
-    const std::optional<Fault> fault = _faults.take(request.method, request.path);
+    const std::optional<Fault> fault = _faults.take(request.method, request.path, request.rawQuery);
     if (fault && !fault->runsRequest()) {
         return Faults::replyFor(*fault);
     }

@@ -341,7 +341,8 @@ TEST_F(WorldBackendTest, FaultsAnswerInPlaceOfTheRouteForAsManyRequestsAsPlanned
     for (int i = 0; i < 5; ++i) {
         seen << status();
     }
-    EXPECT_EQ(seen, (QStringList{"503 ", "503 ", "400 40001", "429 ", "ok"}));
+    // A body without a code takes the status as the code.
+    EXPECT_EQ(seen, (QStringList{"503 503", "503 503", "400 40001", "429 429", "ok"}));
 
     backend.faults().add("POST", path, Fault::cutBody());
     try {

@@ -4,6 +4,7 @@
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/errors/common_errors.h"
 #include "vantery/core/errors/function_error.h"
+#include "vantery/core/errors/retryable_status.h"
 
 #include <cxxabi.h>
 
@@ -38,8 +39,6 @@ QString demangledName(const std::type_info &type) {
     }
     return full.mid(start);
 }
-
-bool isGatewayStatus(int status) { return status == 502 || status == 503 || status == 504; }
 
 }  // namespace
 
@@ -144,11 +143,12 @@ bool isNetworkError(const std::exception_ptr &input) {
     } catch (const FunctionFetchException &e) {
         return !isProgrammingFault(e.inner);
     } catch (const FunctionException &e) {
-        return isGatewayStatus(e.status);
+        return isRetryableStatus(e.status);
     } catch (const PostgrestException &e) {
+        // A gateway's answer is judged by its status, whatever its body holds.
         bool ok = false;
         const int status = e.code.value_or(QString()).toInt(&ok);
-        return ok && isGatewayStatus(status);
+        return (ok && isRetryableStatus(status)) || isRetryableStatus(e.status);
     } catch (...) {
     }
     static const QStringList transportFailures = {

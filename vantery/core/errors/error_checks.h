@@ -7,8 +7,8 @@
 
 namespace vantery {
 
-// The request got no real answer (timeout, lost connection, HTTP client failure, gateway
-// statuses 502/503/504). Looks through up to 4 AppException causes.
+// The request got no real answer (timeout, lost connection, HTTP client failure, a status of
+// isRetryableStatus). Looks through up to 4 AppException causes.
 bool isNetworkError(const std::exception_ptr &error);
 
 // The errors a parallel wait holds, in task order, without the tasks that succeeded.

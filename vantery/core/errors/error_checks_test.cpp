@@ -1,4 +1,5 @@
 #include "vantery/core/errors/error_checks.h"
+#include "vantery/core/errors/retryable_status.h"
 
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/errors/backend_exceptions.h"
@@ -44,9 +45,18 @@ TEST(IsNetworkError, Table) {
         {"pg 503", ptr(PostgrestException(QStringLiteral("gw"), QStringLiteral("503"))), true},
         {"pg 502", ptr(PostgrestException(QStringLiteral("gw"), QStringLiteral("502"))), true},
         {"pg PGRST301", ptr(PostgrestException(QStringLiteral("jwt"), QStringLiteral("PGRST301"))), false},
-        {"pg 500", ptr(PostgrestException(QStringLiteral("x"), QStringLiteral("500"))), false},
+        {"pg 500", ptr(PostgrestException(QStringLiteral("x"), QStringLiteral("500"))), true},
+        {"pg 520", ptr(PostgrestException(QStringLiteral("x"), QStringLiteral("520"))), true},
+        {"pg 505", ptr(PostgrestException(QStringLiteral("x"), QStringLiteral("505"))), false},
+        {"pg 503 whose body carries a code", ptr(PostgrestException(QStringLiteral("x"), QStringLiteral("XYZ01"), {}, {}, 503)),
+         true},
+        {"pg 400 whose body carries a code", ptr(PostgrestException(QStringLiteral("x"), QStringLiteral("22023"), {}, {}, 400)),
+         false},
         {"fn 504", ptr(FunctionException(504)), true},
-        {"fn 500", ptr(FunctionException(500)), false},
+        {"fn 500", ptr(FunctionException(500)), true},
+        {"fn 530", ptr(FunctionException(530)), true},
+        {"fn 519", ptr(FunctionException(519)), false},
+        {"fn 531", ptr(FunctionException(531)), false},
         {"fn fetch over a socket error", ptr(FunctionFetchException(ptr(HttpClientException(QStringLiteral("x"))))),
          true},
         {"fn fetch without inner", ptr(FunctionFetchException(nullptr)), true},
@@ -64,6 +74,15 @@ TEST(IsNetworkError, Table) {
     };
     for (const Case &c : cases) {
         EXPECT_EQ(isNetworkError(c.error), c.expected) << c.name;
+    }
+}
+
+TEST(RetryableStatus, TheOneListAndTheWritesList) {
+    for (int status = 100; status < 600; ++status) {
+        const bool listed = (status >= 500 && status <= 504) || (status >= 520 && status <= 530);
+        EXPECT_EQ(isRetryableStatus(status), listed) << status;
+        const bool write = status >= 500 || status == 401 || status == 408 || status == 425 || status == 429;
+        EXPECT_EQ(isRetryableWriteStatus(status), write) << status;
     }
 }
 

@@ -10,6 +10,7 @@
 #include "vantery/core/errors/common_errors.h"
 #include "vantery/core/errors/error_checks.h"
 #include "vantery/core/errors/function_error.h"
+#include "vantery/core/errors/retryable_status.h"
 #include "vantery/core/local_db/lifecycle/database_opener.h"
 #include "vantery/core/local_db/open/local_db_state_error.h"
 
@@ -81,10 +82,6 @@ const E *as(const std::exception_ptr &error) {
 
 bool isCauseText(const std::exception_ptr &cause) { return as<CauseText>(cause) != nullptr; }
 
-bool retryableStatus(int status) {
-    return status == 401 || status == 408 || status == 425 || status == 429 || status >= 500;
-}
-
 // An HTTP status written as exactly three digits (100 to 599).
 std::optional<int> httpCode(const QString &code) {
     if (code.size() != 3) {
@@ -116,7 +113,7 @@ bool transientPostgrest(const QString &code) {
         return false;
     }
     if (const auto status = httpCode(code)) {
-        return retryableStatus(*status);
+        return isRetryableWriteStatus(*status);
     }
     static const QStringList always = {
         QStringLiteral("PGRST000"), QStringLiteral("PGRST001"), QStringLiteral("PGRST002"), QStringLiteral("PGRST003"),
@@ -200,7 +197,7 @@ bool isTransientError(const std::exception_ptr &error) {
             if (*code == QLatin1String("put_failed")) {
                 // Unlike other calls, an upload refused with 401 is not retried.
                 const auto status = statusInText(app->cause());
-                return !status || (*status != 401 && retryableStatus(*status));
+                return !status || (*status != 401 && isRetryableWriteStatus(*status));
             }
             return false;
         }
@@ -209,18 +206,21 @@ bool isTransientError(const std::exception_ptr &error) {
         case Kind::io:
         case Kind::authAlwaysRetryable:
             return true;
-        case Kind::postgrest:
-            return transientPostgrest(as<PostgrestException>(e)->code.value_or(QString()));
+        case Kind::postgrest: {
+            // A gateway's answer is retried whatever its body says.
+            const PostgrestException *pg = as<PostgrestException>(e);
+            return isRetryableStatus(pg->status) || transientPostgrest(pg->code.value_or(QString()));
+        }
         case Kind::auth: {
             const auto status = authStatusText(*as<AuthException>(e));
             bool ok = false;
             const int value = status ? status->toInt(&ok) : 0;
-            return !ok || retryableStatus(value);
+            return !ok || isRetryableWriteStatus(value);
         }
         case Kind::functionFetch:
             return !isProgrammingFault(as<FunctionFetchException>(e)->inner);
         case Kind::function:
-            return retryableStatus(as<FunctionException>(e)->status);
+            return isRetryableWriteStatus(as<FunctionException>(e)->status);
         case Kind::none:
         case Kind::program:
         case Kind::other:

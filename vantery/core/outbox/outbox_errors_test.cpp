@@ -21,6 +21,10 @@ std::exception_ptr pg(const char *code, const char *message = "m") {
     return err(PostgrestException(QString::fromLatin1(message),
                                   code ? std::optional<QString>(QString::fromLatin1(code)) : std::nullopt));
 }
+// As the client reads a PostgREST answer: the body's code, else the status.
+std::exception_ptr pgAnswer(int status, const char *code) {
+    return err(PostgrestException(QStringLiteral("m"), QString::fromLatin1(code), {}, {}, status));
+}
 std::exception_ptr fn(int status, const char *code = nullptr) {
     QJsonValue body;
     if (code) {
@@ -78,6 +82,11 @@ TEST(OutboxErrorsTest, ClassificationTable) {
         {"pg 404 as text", pg("404"), "Permanent(not_found)"},
         {"pg empty", pg(""), "Permanent(unexpected)"},
         {"pg none", pg(nullptr), "Permanent(unexpected)"},
+        {"pg 503 JSON body without a code", pgAnswer(503, "503"), "Transient"},
+        {"pg 520 JSON body without a code", pgAnswer(520, "520"), "Transient"},
+        {"pg 502 whose body carries a permanent code", pgAnswer(502, "23505"), "Transient"},
+        {"pg 409 with its code", pgAnswer(409, "23505"), "Permanent(conflict)"},
+        {"pg 404 JSON body without a code", pgAnswer(404, "404"), "Permanent(not_found)"},
         {"fn 401", fn(401), "Transient"},
         {"fn 408", fn(408), "Transient"},
         {"fn 425", fn(425), "Transient"},

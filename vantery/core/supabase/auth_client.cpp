@@ -16,7 +16,17 @@ namespace vantery {
 namespace {
 // Refresh this long before the access token expires.
 constexpr qint64 kRefreshMarginSecs = 90;
-constexpr std::chrono::seconds kRefreshRetry(30);
+// A refresh that could not be done now is tried again after 5 s, doubling up to 10 minutes.
+constexpr std::chrono::seconds kRefreshRetryFirst(5);
+constexpr std::chrono::seconds kRefreshRetryMost(600);
+
+// Only the auth service refusing the refresh token itself ends the session; anything else
+// (a server or gateway failure, a missing answer, a status without a code) keeps it.
+bool refusesRefreshToken(const AuthException &e) {
+    const bool refusal = e.statusCode == QLatin1String("400") || e.statusCode == QLatin1String("401") ||
+                         e.statusCode == QLatin1String("403");
+    return refusal && e.code && !e.code->isEmpty();
+}
 
 QJsonValue decodeBody(const QByteArray &body) {
     if (body.trimmed().isEmpty()) {
@@ -138,6 +148,7 @@ QCoro::Task<void> AuthClient::recoverSession(AuthSession session) {
     try {
         co_await refreshSession(session.refreshToken);
     } catch (const AuthRetryableFetchException &) {
+        ++_refreshFailures;
         scheduleRefresh();
         throw;
     }
@@ -165,7 +176,11 @@ QCoro::Task<AuthSession> AuthClient::refreshSession(std::optional<QString> refre
         co_return session;
     } catch (const AuthRetryableFetchException &) {
         throw;
-    } catch (const AuthException &) {
+    } catch (const AuthException &e) {
+        if (!refusesRefreshToken(e)) {
+            // The session stays; the caller tries again later.
+            throw AuthRetryableFetchException(e.message, e.statusCode, e.code);
+        }
         refused = std::current_exception();
     }
     // A definitive refusal of the refresh token ends the session.
@@ -307,7 +322,8 @@ void AuthClient::scheduleRefresh() {
     }
     std::chrono::milliseconds delay(0);
     if (_refreshFailures > 0) {
-        delay = kRefreshRetry;
+        const int doublings = qMin(_refreshFailures - 1, 10);
+        delay = qMin<std::chrono::milliseconds>(kRefreshRetryFirst * (qint64(1) << doublings), kRefreshRetryMost);
     } else {
         delay = std::chrono::seconds(qMax<qint64>(0, *_session->expiresAt - kRefreshMarginSecs - nowSecs()));
     }
@@ -318,6 +334,8 @@ QCoro::Task<void> AuthClient::autoRefresh() {
     try {
         co_await refreshSession();
     } catch (const AuthRetryableFetchException &) {
+        logSafe(QStringLiteral("auth: the session refresh failed; the session is kept and tried again"),
+                std::current_exception());
         ++_refreshFailures;
         scheduleRefresh();
     } catch (...) {

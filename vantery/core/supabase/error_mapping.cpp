@@ -1,6 +1,7 @@
 #include "vantery/core/supabase/error_mapping.h"
 
 #include "vantery/core/errors/backend_exceptions.h"
+#include "vantery/core/errors/retryable_status.h"
 #include "vantery/core/supabase/http_client.h"
 
 #include <QtCore/QJsonDocument>
@@ -32,8 +33,8 @@ void throwAuthError(const HttpResponse &r) {
     if (message.isEmpty()) {
         message = QString::fromUtf8(r.reasonPhrase);
     }
-    // Gateways and an unreachable service are worth retrying, not a refusal.
-    if (r.status == 502 || r.status == 503 || r.status == 504) {
+    // A service or gateway that could not answer now is worth retrying, not a refusal.
+    if (isRetryableStatus(r.status)) {
         throw AuthRetryableFetchException(message, status);
     }
     std::optional<QString> code;
@@ -51,9 +52,11 @@ void throwPostgrestError(const HttpResponse &r) {
     const QJsonDocument doc = QJsonDocument::fromJson(r.body);
     if (doc.isObject()) {
         const QJsonObject o = doc.object();
-        std::optional<QString> code;
-        if (o.value(QLatin1String("code")).isString()) {
-            code = o.value(QLatin1String("code")).toString();
+        // A body without a code (a gateway's JSON page) is told apart by its status, as a
+        // page that is not JSON is.
+        std::optional<QString> code = QString::number(r.status);
+        if (const QJsonValue c = o.value(QLatin1String("code")); c.isString() && !c.toString().isEmpty()) {
+            code = c.toString();
         }
         QString message = o.value(QLatin1String("message")).toString();
         if (message.isEmpty()) {

@@ -104,6 +104,89 @@ TEST_F(SupabaseClientTest, TheClientRefreshesBeforeExpiryByItself) {
     ASSERT_TRUE(test::processUntil([&] { return f.client->auth().currentSession()->accessToken == QLatin1String("at2"); }));
 }
 
+void signInOn(test::BackendFixture &f) {
+    f.server.on("POST", QStringLiteral("/auth/v1/token"),
+                [](const StandInRequest &r) { return r.queryValue(QStringLiteral("grant_type")) == QLatin1String("password"); },
+                StandInReply::json(200, test::tokenAnswer(QStringLiteral("at1"), QStringLiteral("rt1"))));
+    test::await(f.client->auth().signInWithPassword(QStringLiteral("a@b.c"), QStringLiteral("pw")));
+}
+
+// A refresh the service could not answer keeps the session and is tried again later, sooner
+// first and then less often; only a refusal of the refresh token ends it.
+TEST(SupabaseRefreshTest, ARefreshThatFailsOnTheServerSideKeepsTheSessionAndTriesAgain) {
+    struct Case {
+        const char *name;
+        StandInReply failure;
+    };
+    const Case cases[] = {
+        {"500 JSON", StandInReply::json(500, QJsonObject{{"message", "internal"}})},
+        {"501", StandInReply::text(501, "not implemented")},
+        {"503 JSON with a code", StandInReply::json(503, QJsonObject{{"code", "unavailable"}})},
+        {"504", StandInReply::text(504, "<html>gateway</html>", "text/html")},
+        {"520", StandInReply::text(520, "<html>origin error</html>", "text/html")},
+        {"530", StandInReply::text(530, "<html>origin unreachable</html>", "text/html")},
+        {"429 rate limit", StandInReply::json(429, QJsonObject{{"code", "over_request_rate_limit"}})},
+        {"400 without a code", StandInReply::json(400, QJsonObject{{"message", "bad"}})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::BackendFixture f;
+        f.make();
+        signInOn(f);
+        int refreshes = 0;
+        bool healed = false;
+        f.server.on("POST", QStringLiteral("/auth/v1/token"),
+                    [](const StandInRequest &r) { return r.queryValue(QStringLiteral("grant_type")) == QLatin1String("refresh_token"); },
+                    [&](const StandInRequest &) {
+                        ++refreshes;
+                        return healed ? StandInReply::json(200, test::tokenAnswer(QStringLiteral("at2"), QStringLiteral("rt2")))
+                                      : c.failure;
+                    });
+        // The refresh timer is pending again once a failed refresh is handled.
+        const int timers = f.time->pendingTimers();
+        const auto rescheduled = [&] { return f.time->pendingTimers() == timers; };
+        int signedOut = 0;
+        QObject::connect(&f.client->auth(), &AuthClient::authStateChanged, [&](AuthChangeEvent e) {
+            signedOut += e == AuthChangeEvent::SignedOut ? 1 : 0;
+        });
+        f.time->advance(std::chrono::seconds(3600 - 90));
+        ASSERT_TRUE(test::processUntil([&] { return refreshes == 1 && rescheduled(); }));
+        ASSERT_TRUE(f.client->auth().currentSession().has_value());
+        EXPECT_EQ(f.client->auth().currentSession()->accessToken, QLatin1String("at1"));
+        EXPECT_TRUE(f.keychain->value(f.sessionKey()).has_value());
+        // 5 s, then 10 s, then 20 s.
+        f.time->advance(std::chrono::seconds(5));
+        ASSERT_TRUE(test::processUntil([&] { return refreshes == 2 && rescheduled(); }));
+        f.time->advance(std::chrono::seconds(9));
+        test::drainEvents();
+        EXPECT_EQ(refreshes, 2);
+        f.time->advance(std::chrono::seconds(1));
+        ASSERT_TRUE(test::processUntil([&] { return refreshes == 3 && rescheduled(); }));
+        healed = true;
+        f.time->advance(std::chrono::seconds(20));
+        ASSERT_TRUE(test::processUntil([&] {
+            const auto &s = f.client->auth().currentSession();
+            return s && s->accessToken == QLatin1String("at2");
+        }));
+        EXPECT_EQ(signedOut, 0);
+    }
+}
+
+TEST(SupabaseRefreshTest, ARefusedRefreshTokenEndsTheSession) {
+    for (const int status : {400, 401}) {
+        SCOPED_TRACE(status);
+        test::BackendFixture f;
+        f.make();
+        signInOn(f);
+        f.server.on("POST", QStringLiteral("/auth/v1/token"),
+                    [](const StandInRequest &r) { return r.queryValue(QStringLiteral("grant_type")) == QLatin1String("refresh_token"); },
+                    StandInReply::json(status, QJsonObject{{"code", "refresh_token_not_found"}, {"msg", "Invalid Refresh Token"}}));
+        EXPECT_THROW(test::await(f.client->auth().refreshSession()), AuthApiException);
+        EXPECT_FALSE(f.client->auth().currentSession().has_value());
+        ASSERT_TRUE(test::processUntil([&] { return !f.keychain->value(f.sessionKey()).has_value(); }));
+    }
+}
+
 TEST_F(SupabaseClientTest, ErrorAnswersBecomeTheirServicesExceptions) {
     signIn();
     f.server.on("GET", QStringLiteral("/rest/v1/dup"),
@@ -123,6 +206,19 @@ TEST_F(SupabaseClientTest, ErrorAnswersBecomeTheirServicesExceptions) {
         ADD_FAILURE();
     } catch (const PostgrestException &e) {
         EXPECT_EQ(e.code.value_or(QString()), QLatin1String("503"));
+    }
+    // A JSON body without a code is told by its status too.
+    f.server.on("GET", QStringLiteral("/rest/v1/gateway_json"), StandInReply::json(503, QJsonObject{{"message", "down"}}));
+    try {
+        test::await(f.client->from(QStringLiteral("gateway_json")).select().execute());
+        ADD_FAILURE();
+    } catch (const PostgrestException &e) {
+        EXPECT_EQ(e.code.value_or(QString()), QLatin1String("503"));
+        EXPECT_EQ(e.status, 503);
+    }
+    for (const int status : {500, 520, 530}) {
+        f.server.on("PUT", QStringLiteral("/auth/v1/user"), StandInReply::json(status, QJsonObject{{"code", "unexpected_failure"}}));
+        EXPECT_THROW(test::await(f.client->auth().updateUser({})), AuthRetryableFetchException) << status;
     }
 
     struct AuthCase {

@@ -48,6 +48,24 @@ QCoro::Task<CarriedRows> readDeviceOnlyRows(QueryExecutor &executor) {
         SqlResultSet rows = co_await executor.runSelect(QStringLiteral("SELECT * FROM ") + quoted(table) + order, {});
         out.tables.emplace_back(table, std::move(rows));
     }
+    // The rows written here and not yet on the server (pending and failed messages, reactions,
+    // uploads...): the queued writes and the timeline's "Not sent" rows refer to them, and the
+    // next database gets nothing else of them until they are sent.
+    const SqlResultSet mirrored = co_await executor.runSelect(
+        QStringLiteral("SELECT m.name FROM sqlite_master AS m, pragma_table_info(m.name) AS c "
+                       "WHERE m.type = 'table' AND c.name = 'local_state' ORDER BY m.name"),
+        {});
+    for (const auto &row : mirrored.rows) {
+        const auto *table = std::get_if<QString>(&row.front());
+        if (!table || deviceOnlyTables().contains(*table)) {
+            continue;
+        }
+        SqlResultSet rows = co_await executor.runSelect(
+            QStringLiteral("SELECT * FROM ") + quoted(*table) + QStringLiteral(" WHERE local_state <> 'synced'"), {});
+        if (!rows.rows.empty()) {
+            out.tables.emplace_back(*table, std::move(rows));
+        }
+    }
     co_return out;
 }
 

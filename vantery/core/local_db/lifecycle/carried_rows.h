@@ -23,7 +23,8 @@ struct CarriedRows {
     qsizetype count(const QString &table) const;
 };
 
-// The rows of the device-only tables that exist in the database; outbox rows in seq order.
+// The rows of the device-only tables that exist in the database (outbox rows in seq order),
+// and the rows of every mirrored table that are not in step with the server yet.
 QCoro::Task<CarriedRows> readDeviceOnlyRows(QueryExecutor &executor);
 // Inserts `rows` in one batch; a row whose key is taken already keeps the stored one.
 QCoro::Task<void> writeDeviceOnlyRows(QueryExecutor &executor, const CarriedRows &rows);

@@ -17,6 +17,7 @@
 #include "vantery/core/local_db/lifecycle/local_databases.h"
 #include "vantery/core/local_db/lifecycle/local_db_location.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/lifecycle/org_list_answers.h"
 #include "vantery/core/local_db/lifecycle/org_reconciler.h"
 #include "vantery/core/local_db/lifecycle/user_memberships.h"
 #include "vantery/core/local_db/paths/local_data_paths.h"
@@ -224,18 +225,27 @@ OrgsOnDevice orgs(std::initializer_list<std::pair<QString, std::optional<qint64>
     return o;
 }
 
-// An organisation is wiped as left only when a list fetched after the one it first went missing
-// from still lacks it: one odd answer (or one read twice) wipes nothing, an empty list never.
-TEST_F(LaunchChecksTest, TheReconcilerWipesOnlyOrganisationsMissingFromTwoListsAFetchApart) {
+// An organisation is wiped as left only when an org-list answer asked after the one it first
+// went missing from still lacks it: one odd answer (or one read twice, or followed by pulls that
+// confirm another organisation's membership) wipes nothing, an empty list never.
+TEST_F(LaunchChecksTest, TheReconcilerWipesOnlyOrganisationsMissingFromTwoOrgListAnswersAFetchApart) {
     useRecordingWiper();
     auto registry = container->read(localDatabasesProvider);
-    auto reconciler = std::make_shared<OrgReconciler>(registry, container->read(localDbLocationProvider), U, wiper);
+    auto answers = std::make_shared<OrgListAnswers>();
+    auto reconciler =
+        std::make_shared<OrgReconciler>(registry, container->read(localDbLocationProvider), U, wiper, answers);
     const QString C = QStringLiteral("33333333-2222-4333-8444-555555555555");
     const auto apply = [&](OrgsOnDevice snapshot) {
         reconciler->add(std::move(snapshot));
         await(reconciler->idle());
     };
+    qint64 clock = 0;
+    const auto answer = [&](std::initializer_list<QString> ids) {
+        clock += 10;
+        answers->record(U, OrgListAnswer{clock, clock + 1, QSet<QString>(ids)});
+    };
 
+    answer({A, B, C});
     apply(orgs({{A, std::nullopt}, {B, 0}, {C, 5}}, 1));
     EXPECT_TRUE(wiper->log.isEmpty());
     EXPECT_TRUE(registry->isInMemory(B)) << "an offline limit of 0 keeps nothing on disk";
@@ -245,30 +255,59 @@ TEST_F(LaunchChecksTest, TheReconcilerWipesOnlyOrganisationsMissingFromTwoListsA
     EXPECT_TRUE(wiper->log.isEmpty()) << "an empty list wipes nothing";
 
     wiper->failing.insert(A);
+    answer({B, C});
     apply(orgs({{B, 0}, {C, 5}}, 1));
     apply(orgs({{B, 0}, {C, 5}}, 1));
-    EXPECT_TRUE(wiper->log.isEmpty()) << "missing from one answer, read twice: only a doubt";
+    // Pulls of the organisation on screen confirm its membership and move the newest time on.
     apply(orgs({{B, 0}, {C, 5}}, 2));
+    apply(orgs({{B, 0}, {C, 5}}, 3));
+    EXPECT_TRUE(wiper->log.isEmpty()) << "missing from one answer, read again and pulled after: only a doubt";
+    answer({B, C});
+    apply(orgs({{B, 0}, {C, 5}}, 4));
     EXPECT_EQ(wiper->log, QStringList{QStringLiteral("files ") + A}) << "still missing a fetch later: A left";
 
     wiper->log.clear();
-    apply(orgs({{B, 0}}, 3));
+    answer({B});
+    apply(orgs({{B, 0}}, 5));
     EXPECT_EQ(wiper->log, QStringList{QStringLiteral("files ") + A}) << "the failed wipe is retried; C is a doubt";
     wiper->failing.clear();
     wiper->log.clear();
-    apply(orgs({{B, 0}, {C, 5}}, 4));
-    apply(orgs({{B, 0}}, 5));
+    answer({B, C});
+    apply(orgs({{B, 0}, {C, 5}}, 6));
+    answer({B});
+    apply(orgs({{B, 0}}, 7));
     EXPECT_EQ(wiper->log, QStringList{QStringLiteral("files ") + A}) << "C came back in between: a doubt again";
     wiper->log.clear();
-    apply(orgs({{B, 0}}, 6));
+    apply(orgs({{B, 0}}, 8));
+    EXPECT_TRUE(wiper->log.isEmpty()) << "a pull is no second answer";
+    answer({B});
+    apply(orgs({{B, 0}}, 9));
     EXPECT_EQ(wiper->log, QStringList{QStringLiteral("files ") + C});
 
     wiper->log.clear();
-    apply(orgs({{A, std::nullopt}, {B, 0}}, 7));
+    answer({A, B});
+    apply(orgs({{A, std::nullopt}, {B, 0}}, 10));
     EXPECT_TRUE(wiper->log.isEmpty()) << "rejoining drops the retry";
 
-    apply(orgs({{A, std::nullopt}, {B, 0}}, 7, false));
+    apply(orgs({{A, std::nullopt}, {B, 0}}, 10, false));
     EXPECT_TRUE(registry->isInMemory(A)) << "keeping nothing on the device";
+}
+
+TEST(OrgListAnswersTest, TwoAnswersCountOnlyWhenTheSecondWasAskedAfterTheFirstCame) {
+    const QString U = QStringLiteral("u");
+    OrgListAnswers answers;
+    EXPECT_FALSE(answers.missingTwiceAFetchApart(U, QStringLiteral("a"))) << "no answer yet";
+    answers.record(U, OrgListAnswer{100, 200, {QStringLiteral("b")}});
+    EXPECT_FALSE(answers.missingTwiceAFetchApart(U, QStringLiteral("a")));
+    answers.record(U, OrgListAnswer{150, 250, {QStringLiteral("b")}});
+    EXPECT_FALSE(answers.missingTwiceAFetchApart(U, QStringLiteral("a"))) << "asked while the first was on its way";
+    EXPECT_FALSE(answers.missingTwiceAFetchApart(QStringLiteral("v"), QStringLiteral("a"))) << "another user's answers";
+    answers.record(U, OrgListAnswer{200, 300, {QStringLiteral("b")}});
+    EXPECT_TRUE(answers.missingTwiceAFetchApart(U, QStringLiteral("a")));
+    EXPECT_FALSE(answers.missingTwiceAFetchApart(U, QStringLiteral("b")));
+    answers.record(U, OrgListAnswer{400, 500, {QStringLiteral("a")}});
+    answers.record(U, OrgListAnswer{600, 700, {QStringLiteral("b")}});
+    EXPECT_FALSE(answers.missingTwiceAFetchApart(U, QStringLiteral("a"))) << "listed again in between";
 }
 
 TEST_F(LaunchChecksTest, MembershipsAreRecordedAndWatched) {

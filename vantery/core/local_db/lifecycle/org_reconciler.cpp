@@ -3,6 +3,7 @@
 #include "vantery/core/local_db/lifecycle/local_databases.h"
 #include "vantery/core/local_db/lifecycle/local_db_location.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/lifecycle/org_list_answers.h"
 #include "vantery/core/local_db/schema/user_database.h"
 #include "vantery/core/local_db/wipe/local_data_wiper.h"
 #include "vantery/core/logging/log_safe.h"
@@ -11,11 +12,13 @@
 namespace vantery::local_db {
 
 OrgReconciler::OrgReconciler(std::shared_ptr<LocalDatabases> registry, std::shared_ptr<LocalDbLocation> location,
-                             QString userId, std::shared_ptr<LocalDataWiper> wiper)
+                             QString userId, std::shared_ptr<LocalDataWiper> wiper,
+                             std::shared_ptr<const OrgListAnswers> answers)
     : _registry(std::move(registry)),
       _location(std::move(location)),
       _userId(std::move(userId)),
-      _wiper(std::move(wiper)) {}
+      _wiper(std::move(wiper)),
+      _answers(std::move(answers)) {}
 
 void OrgReconciler::add(OrgsOnDevice snapshot) {
     _chain = SharedTask<bool>::start(applyAfter(shared_from_this(), _chain, std::move(snapshot)));
@@ -50,18 +53,12 @@ QCoro::Task<bool> OrgReconciler::wipe(QString orgId) {
         co_return false;
     }
     _failed.remove(orgId);
-    _missingSince.remove(orgId);
+    _suspected.remove(orgId);
     co_return true;
 }
 
-bool OrgReconciler::confirmedMissing(const QString &orgId, const OrgsOnDevice &next) {
-    const qint64 fetched = next.latestFetchedAt.value_or(0);
-    const auto it = _missingSince.constFind(orgId);
-    if (it == _missingSince.cend()) {
-        _missingSince.insert(orgId, fetched);
-        return false;
-    }
-    return fetched > *it;
+bool OrgReconciler::confirmedMissing(const QString &orgId) const {
+    return _answers && _answers->missingTwiceAFetchApart(_userId, orgId);
 }
 
 QCoro::Task<void> OrgReconciler::apply(OrgsOnDevice next) {
@@ -79,10 +76,7 @@ QCoro::Task<void> OrgReconciler::apply(OrgsOnDevice next) {
     QSet<QString> wiped;
 
     if (listKnown) {
-        // Members again are no longer suspected; nor are failed wipes retried for them.
-        for (auto it = _missingSince.begin(); it != _missingSince.end();) {
-            it = next.offlineMaxDays.contains(it.key()) ? _missingSince.erase(it) : std::next(it);
-        }
+        // Members again: failed wipes are not retried for them.
         for (auto it = _failed.begin(); it != _failed.end();) {
             it = next.offlineMaxDays.contains(*it) ? _failed.erase(it) : std::next(it);
         }
@@ -95,23 +89,30 @@ QCoro::Task<void> OrgReconciler::apply(OrgsOnDevice next) {
                 wiped.insert(orgId);
             }
         }
-        // Organisations whose membership ended: in the previous list, or suspected since an
-        // earlier one, and missing from a list fetched after that.
+        // Organisations whose membership ended: in an earlier list, and missing from two
+        // org-list answers a fetch apart.
         QStringList ended;
         if (previous) {
             ended = previous->offlineMaxDays.keys();
         }
-        for (auto it = _missingSince.cbegin(); it != _missingSince.cend(); ++it) {
-            if (!ended.contains(it.key())) {
-                ended << it.key();
+        for (const QString &orgId : std::as_const(_suspected)) {
+            if (!ended.contains(orgId)) {
+                ended << orgId;
             }
         }
         for (const QString &orgId : ended) {
             if (_disposed) {
                 co_return;
             }
-            if (next.offlineMaxDays.contains(orgId) || wiped.contains(orgId) || _failed.contains(orgId) ||
-                !confirmedMissing(orgId, next)) {
+            if (next.offlineMaxDays.contains(orgId)) {
+                _suspected.remove(orgId);
+                continue;
+            }
+            if (wiped.contains(orgId) || _failed.contains(orgId)) {
+                continue;
+            }
+            if (!confirmedMissing(orgId)) {
+                _suspected.insert(orgId);
                 continue;
             }
             if (co_await wipe(orgId)) {
@@ -133,7 +134,7 @@ QCoro::Task<void> OrgReconciler::apply(OrgsOnDevice next) {
                 co_return;
             }
             if (next.offlineMaxDays.contains(orgId) || wiped.contains(orgId) || open.contains(orgId) ||
-                _registry->currentOrg() == std::optional<QString>(orgId) || !confirmedMissing(orgId, next)) {
+                _registry->currentOrg() == std::optional<QString>(orgId) || !confirmedMissing(orgId)) {
                 continue;
             }
             if (co_await wipe(orgId)) {
@@ -172,9 +173,9 @@ const Provider<bool> localDataReconciliationProvider(
         if (!userId || !userDb) {
             return false;
         }
-        auto reconciler =
-            std::make_shared<OrgReconciler>(ref.read(localDatabasesProvider), ref.read(localDbLocationProvider),
-                                            *userId, ref.read(localDataWiperProvider));
+        auto reconciler = std::make_shared<OrgReconciler>(ref.read(localDatabasesProvider),
+                                                          ref.read(localDbLocationProvider), *userId,
+                                                          ref.read(localDataWiperProvider), ref.read(orgListAnswersProvider));
         std::shared_ptr<OrgsOnDeviceWatch> watch = watchOrgsOnDevice(userDb);
         QObject::connect(watch.get(), &OrgsOnDeviceWatch::snapshot,
                          [reconciler](const OrgsOnDevice &orgs) { reconciler->add(orgs); });

@@ -16,6 +16,7 @@ namespace vantery::local_db {
 class LocalDataWiper;
 class LocalDatabases;
 class LocalDbLocation;
+class OrgListAnswers;
 
 // Follows the signed-in user's memberships: wipes the copy of each organisation the user
 // left (retrying failures with later snapshots), sweeps folders of organisations in no
@@ -26,7 +27,7 @@ class LocalDbLocation;
 class OrgReconciler final : public std::enable_shared_from_this<OrgReconciler> {
 public:
     OrgReconciler(std::shared_ptr<LocalDatabases> registry, std::shared_ptr<LocalDbLocation> location, QString userId,
-                  std::shared_ptr<LocalDataWiper> wiper);
+                  std::shared_ptr<LocalDataWiper> wiper, std::shared_ptr<const OrgListAnswers> answers);
 
     // Applies `snapshot` after the ones queued before it.
     void add(OrgsOnDevice snapshot);
@@ -39,9 +40,9 @@ private:
                                         OrgsOnDevice next);
     QCoro::Task<void> apply(OrgsOnDevice next);
     QCoro::Task<bool> wipe(QString orgId);
-    // Whether the organisation, absent from `next`, was already absent from a list fetched
-    // before it; a first absence is noted.
-    bool confirmedMissing(const QString &orgId, const OrgsOnDevice &next);
+    // Whether the organisation, absent from the memberships, is missing from two org-list
+    // answers a fetch apart.
+    bool confirmedMissing(const QString &orgId) const;
 
     std::shared_ptr<LocalDatabases> _registry;
     std::shared_ptr<LocalDbLocation> _location;
@@ -49,8 +50,9 @@ private:
     std::shared_ptr<LocalDataWiper> _wiper;
     std::optional<OrgsOnDevice> _previous;
     QSet<QString> _failed;
-    // Organisations missing from a list, with that list's latest fetch time.
-    QHash<QString, qint64> _missingSince;
+    std::shared_ptr<const OrgListAnswers> _answers;
+    // Organisations that left the memberships and are not confirmed gone yet.
+    QSet<QString> _suspected;
     SharedTask<bool> _chain;
     bool _disposed = false;
 };

@@ -70,4 +70,10 @@ QCoro::Task<void> recordMembership(UserDatabase &userDb, QString orgId, qint64 f
     co_await userDb.customUpdate(sql, args);
 }
 
+QCoro::Task<void> applyOfflineMaxDays(UserDatabase &userDb, QString orgId, std::optional<qint64> offlineMaxDays) {
+    const QString sql = QStringLiteral("UPDATE memberships SET offline_max_days = ?2 WHERE org_id = ?1");
+    SqlArgs args{orgId, offlineMaxDays ? SqlValue(*offlineMaxDays) : SqlValue(nullptr)};
+    co_await userDb.customUpdate(sql, args);
+}
+
 }  // namespace vantery::local_db

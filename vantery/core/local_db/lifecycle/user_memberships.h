@@ -44,4 +44,9 @@ std::unique_ptr<OrgsOnDeviceWatch> watchOrgsOnDevice(std::shared_ptr<UserDatabas
 QCoro::Task<void> recordMembership(UserDatabase &userDb, QString orgId, qint64 fetchedAtMicros,
                                    std::optional<qint64> offlineMaxDays, QString role);
 
+// Applies an organisation's storage limit this device has just saved on the server, before any
+// pull confirms it: the reconciler then keeps the organisation in memory (0 days) or on disk
+// at once. Nothing changes without a membership row.
+QCoro::Task<void> applyOfflineMaxDays(UserDatabase &userDb, QString orgId, std::optional<qint64> offlineMaxDays);
+
 }  // namespace vantery::local_db

@@ -52,6 +52,9 @@ bool AuthController::needsSecondFactor() const { return _deps.repository && _dep
 void AuthController::onEvent(const AuthEvent &event) {
     switch (event.type) {
         case AuthEventType::signedOut:
+            if (state().user && !_leaving) {
+                _endedFor = state().user->email;
+            }
             setSnapshot(AuthSnapshot::signedOut());
             return;
         case AuthEventType::passwordRecovery:
@@ -75,6 +78,7 @@ QCoro::Task<void> AuthController::signIn(QString email, QString password) {
     QPointer<AuthController> self(this);
     co_await repo->signIn(email, password);
     if (self) {
+        self->_endedFor.reset();
         const auto user = repo->currentUser();
         setSnapshot(AuthSnapshot{user, false, user && repo->needsSecondFactor()});
     }
@@ -90,17 +94,30 @@ QCoro::Task<void> AuthController::runHooks() {
 QCoro::Task<void> AuthController::signOut() {
     const auto repo = repository();
     QPointer<AuthController> self(this);
-    co_await runHooks();
-    // A failure leaves the state to the session events: the client may still hold a session.
-    co_await repo->signOut();
+    _leaving = true;
+    std::exception_ptr failure;
+    try {
+        co_await runHooks();
+        // A failure leaves the state to the session events: the client may still hold a session.
+        co_await repo->signOut();
+    } catch (...) {
+        failure = std::current_exception();
+    }
     if (self) {
-        setSnapshot(AuthSnapshot::signedOut());
+        self->_leaving = false;
+        if (!failure) {
+            self->setSnapshot(AuthSnapshot::signedOut());
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
     }
 }
 
 QCoro::Task<void> AuthController::accountDeleted() {
     const auto repo = repository();
     QPointer<AuthController> self(this);
+    _leaving = true;
     co_await runHooks();
     try {
         co_await repo->signOut();
@@ -108,6 +125,7 @@ QCoro::Task<void> AuthController::accountDeleted() {
         logSafe(QStringLiteral("auth: sign-out after account deletion failed"), std::current_exception());
     }
     if (self) {
+        self->_leaving = false;
         setSnapshot(AuthSnapshot::signedOut());
     }
 }

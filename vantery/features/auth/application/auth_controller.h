@@ -47,6 +47,9 @@ public:
     QCoro::Task<RecoveryResult> recoverSecondFactor(QString code);
     QCoro::Task<std::chrono::seconds> sendPasswordReset(QString email, QString locale);
     QCoro::Task<void> verifyRecoveryCode(QString code, QString email);
+    // The e-mail address of the user whose session the service ended (its refresh token was
+    // refused) rather than the user signing out; none once someone signs in again.
+    const std::optional<QString> &sessionEndedFor() const { return _endedFor; }
 
 private:
     void onEvent(const AuthEvent &event);
@@ -58,6 +61,8 @@ private:
     Deps _deps;
     AuthSnapshot _previous;
     bool _verifyingRecovery = false;
+    bool _leaving = false;  // the user signs out or the account was deleted
+    std::optional<QString> _endedFor;
 };
 
 }  // namespace vantery

@@ -92,6 +92,19 @@ TEST_F(AuthGallery, RendersTheScreens) {
         layout->addStretch();
         render(host, QStringLiteral("recovery_codes"), dark, {420, 520});
     }
+    // The service ends the session: the sign-in screen keeps the address and says why.
+    backend.faults().add("POST", QStringLiteral("/auth/v1/token"),
+                         test::Fault::sqlState(QStringLiteral("refresh_token_not_found"),
+                                               QStringLiteral("Invalid Refresh Token"), {}, 400)
+                             .whenQueryHas(QStringLiteral("grant_type=refresh_token")));
+    EXPECT_ANY_THROW(test::await(client->auth().refreshSession()));
+    ASSERT_TRUE(test::processUntil([&] { return !snapshot().signedIn(); }));
+    for (const bool dark : {false, true}) {
+        auto *login = new LoginScreen(env());
+        EXPECT_EQ(login->findChild<OutlinedTextField *>(QStringLiteral("login-email"))->edit()->text(), test::kAnnEmail);
+        EXPECT_NE(login->findChild<QWidget *>(QStringLiteral("info-banner")), nullptr);
+        render(login, QStringLiteral("login_session_ended"), dark);
+    }
 }
 
 }  // namespace

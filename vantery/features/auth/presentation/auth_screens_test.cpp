@@ -13,6 +13,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "tests/support/stand_in_backend/auth.h"
+#include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/features/auth/application/auth_test_support.h"
 #include "vantery/features/auth/data/two_factor_repository.h"
@@ -369,6 +370,40 @@ TEST_F(AuthScreens, TheCodeFieldTakesFocusAtOnceAndStartsEmptyAgain) {
     screen->setRecoveryMode(true);
     screen->setRecoveryMode(false);
     EXPECT_TRUE(code->text().isEmpty());
+}
+
+// The service refusing the refresh token ends the session: the sign-in screen keeps the
+// address and says the session ended. Signing out by choice leaves the screen as it always was,
+// and a refresh the service could not answer ends nothing.
+TEST_F(AuthScreens, ASessionTheServiceEndedKeepsTheAddressOnTheSignInScreen) {
+    using test::Fault;
+    signIn(kAnnEmail, kAnnPassword);
+    backend.faults().add("POST", QStringLiteral("/auth/v1/token"),
+                         Fault::failWith(520).whenQueryHas(QStringLiteral("grant_type=refresh_token")));
+    EXPECT_THROW(test::await(client->auth().refreshSession()), AuthRetryableFetchException);
+    EXPECT_TRUE(snapshot().signedIn()) << "a 520 on the refresh keeps the session";
+
+    backend.faults().add("POST", QStringLiteral("/auth/v1/token"),
+                         Fault::sqlState(QStringLiteral("refresh_token_not_found"), QStringLiteral("Invalid Refresh Token"),
+                                         {}, 400)
+                             .whenQueryHas(QStringLiteral("grant_type=refresh_token")));
+    EXPECT_THROW(test::await(client->auth().refreshSession()), AuthApiException);
+    ASSERT_TRUE(processUntil([&] { return !snapshot().signedIn(); }));
+    {
+        LoginScreen screen(env());
+        EXPECT_EQ(input(&screen, QStringLiteral("login-email"))->text(), kAnnEmail);
+        auto *info = screen.findChild<QWidget *>(QStringLiteral("info-banner"));
+        ASSERT_NE(info, nullptr);
+        QStringList texts;
+        for (QLabel *label : info->findChildren<QLabel *>()) texts << label->text();
+        EXPECT_TRUE(texts.contains(QStringLiteral("Your session ended. Sign in again to go on."))) << texts.join(';').toStdString();
+    }
+
+    signIn(kAnnEmail, kAnnPassword);
+    test::await(auth()->signOut());
+    LoginScreen screen(env());
+    EXPECT_TRUE(input(&screen, QStringLiteral("login-email"))->text().isEmpty()) << "signed out by choice";
+    EXPECT_EQ(screen.findChild<QWidget *>(QStringLiteral("info-banner")), nullptr);
 }
 
 }  // namespace

@@ -54,9 +54,18 @@ LoginScreen::LoginScreen(AccountEnvPtr env, QWidget *parent)
     auto again = [this](const auto &) { refresh(); };
     _subs.push_back(container().listen<std::shared_ptr<PendingInviteController>>(pendingInviteProvider, again));
     _subs.push_back(container().listen<SignupAvailability>(accountSignupProvider, again));
+    // The service ended the session (not the user): the address stays, and the screen says why
+    // it is shown.
+    if (const std::shared_ptr<AuthController> auth = container().read(authControllerProvider)) {
+        if (const std::optional<QString> &email = auth->sessionEndedFor(); email && !email->isEmpty()) {
+            _email->edit()->setText(*email);
+            _sessionEnded = true;
+        }
+    }
     refresh();
     // The screen is shown after it is built: the field takes the focus once it can.
-    QTimer::singleShot(0, _email->edit(), [edit = _email->edit()] { edit->setFocus(); });
+    QLineEdit *first = _sessionEnded ? _password->edit() : _email->edit();
+    QTimer::singleShot(0, first, [first] { first->setFocus(); });
 }
 
 bool LoginScreen::validate() {
@@ -104,6 +113,8 @@ void LoginScreen::refresh() {
     }
     if (_error) {
         _banner->showError(errorText(_error));
+    } else if (_sessionEnded) {
+        _banner->showInfo(t.authSessionEnded());
     } else {
         _banner->clear();
     }

@@ -30,6 +30,7 @@ private:
     static QCoro::Task<void> signIn(QPointer<LoginScreen> self, QString email, QString password);
 
     bool _busy = false;
+    bool _sessionEnded = false;  // the service ended the session; the banner says so
     std::exception_ptr _error;
     BannerSlot *_invite;
     BannerSlot *_banner;

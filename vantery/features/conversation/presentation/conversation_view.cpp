@@ -404,6 +404,9 @@ bool ConversationView::eventFilter(QObject *watched, QEvent *event) {
 
 void ConversationView::refreshTimeline() {
     auto ctl = controller();
+    // The controller is rebuilt when the organisation's database is (a storage move, a new
+    // sign-in): the list shows the new one's rows at once, not the old one's.
+    _list->setController(ctl);
     const auto &value = ctl->state();
     if (value.value) {
         _timelineStack->setCurrentWidget(_list);

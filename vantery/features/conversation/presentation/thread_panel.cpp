@@ -248,6 +248,8 @@ void ThreadPanel::setMessage(std::optional<QString> message) {
 bool ThreadPanel::composerEnabled() const { return _composer && _composer->state().config().enabled; }
 
 void ThreadPanel::refresh() {
+    // The controller is rebuilt with the organisation's database: the replies follow the new one.
+    if (_list) _list->setController(controller());
     const auto &value = controller()->state();
     const AppLocalizations t = AppLocalizations::of(this);
     if (value.value) {

@@ -94,7 +94,7 @@ private:
     QStackedWidget *_area;
     QWidget *_loading;
     QWidget *_error = nullptr;
-    timeline::MessageList *_list;
+    timeline::MessageList *_list = nullptr;
     PlainTimeline *_root;
     messages::TypingIndicator *_typing;
     composer::Composer *_composer = nullptr;

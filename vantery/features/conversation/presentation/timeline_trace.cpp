@@ -75,6 +75,15 @@ private:
             _seenCards.insert(id, line);
             out += QStringLiteral("%1 card %2 %3 %4\n").arg(now).arg(_pane, id, line).toUtf8();
         }
+        // Rows marked "Not sent": whether their Retry and Discard buttons are painted.
+        for (const QString &id : view->visibleRowIds()) {
+            const bool retry = view->keyRect(QStringLiteral("retry-") + id).has_value();
+            const bool discard = view->keyRect(QStringLiteral("discard-") + id).has_value();
+            const QString line = QStringLiteral("retry=%1 discard=%2").arg(retry ? 1 : 0).arg(discard ? 1 : 0);
+            if (_seenUnsent.value(id, QStringLiteral("retry=0 discard=0")) == line) continue;
+            _seenUnsent.insert(id, line);
+            out += QStringLiteral("%1 unsent %2 %3 %4\n").arg(now).arg(_pane, id, line).toUtf8();
+        }
         // A row seen before that the timeline no longer holds (or holds as deleted) is gone.
         const QStringList visible = view->visibleRowIds();
         for (auto it = _seen.begin(); it != _seen.end();) {
@@ -122,6 +131,7 @@ private:
     QString _pane;
     QHash<QString, QString> _seen;
     QHash<QString, QString> _seenCards;
+    QHash<QString, QString> _seenUnsent;
 };
 
 class ComposerTrace final : public QObject {

@@ -8,7 +8,9 @@
 // composer a line whenever its field moves or its mode or text changes: "<ms> field <pane> <x>
 // <y> <w> <h> <plain|reply|edit> <text as JSON>"; and each visible row with a card a line whenever
 // what it paints changes: "<ms> card <pane> <id> {"state": <card state>, "keys": {<active part or
-// row widget>: [x, y, w, h]}}". Off (and free) without the variable.
+// row widget>: [x, y, w, h]}}"; and each visible row whose Retry and Discard buttons ("Not
+// sent") show or go a line "<ms> unsent <pane> <id> retry=<0|1> discard=<0|1>". Off (and free)
+// without the variable.
 
 #include <QtCore/QString>
 

@@ -54,6 +54,12 @@ class ExitListWatcher {
 public:
     explicit ExitListWatcher(ConversationExits &exits) : _exits(exits) {}
     void onList(const std::optional<QString> &orgId, const ConversationListData &list);
+    // The next list is not compared with the last one: it comes from another database (the
+    // organisation moved between memory and disk, or another sign-in), which starts empty.
+    void restart() {
+        _orgId.reset();
+        _previous.clear();
+    }
 
 private:
     ConversationExits &_exits;

@@ -161,6 +161,14 @@ TEST(ConversationExits, AVanishedOpenChannelExitsOnceOnItsScreen) {
     watcher.onList(QStringLiteral("org"), before);
     watcher.onList(QStringLiteral("org2"), ConversationListData{});
     EXPECT_FALSE(exits.isGone("c1"));
+    // A list over a new database of the same organisation starts empty: nothing was left.
+    watcher.onList(QStringLiteral("org"), before);
+    watcher.restart();
+    watcher.onList(QStringLiteral("org"), ConversationListData{});
+    EXPECT_FALSE(exits.isGone("c1"));
+    watcher.onList(QStringLiteral("org"), before);
+    watcher.onList(QStringLiteral("org"), ConversationListData{});
+    EXPECT_TRUE(exits.isGone("c1")) << "compared again once the new list has begun";
     release();
 }
 

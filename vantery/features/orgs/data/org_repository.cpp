@@ -5,6 +5,7 @@
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/lifecycle/org_list_answers.h"
 #include "vantery/core/models/time/timestamps.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/local_db/schema/user_database.h"
@@ -146,6 +147,7 @@ QCoro::Task<QList<OrgMembership>> LocalOrgRepository::fetchMyOrgs(QString userId
     const std::weak_ptr<int> alive = _alive;
     const std::optional<QString> before = _d.userId();
     std::shared_ptr<local_db::UserDatabase> db = _d.userDb();
+    const qint64 askedAt = local_db::toMicros(_d.now());
     auto fetching = _d.backend->fetchMyOrgs(userId);
     QList<OrgMembership> orgs = co_await std::move(fetching);
     if (alive.expired()) {
@@ -156,7 +158,17 @@ QCoro::Task<QList<OrgMembership>> LocalOrgRepository::fetchMyOrgs(QString userId
     } else if (userSwitched(before, userId)) {
         qDebug("orgs: another user's org list was not stored");
     } else if (db) {
-        auto store = storeOrgs(db, orgs, local_db::toMicros(_d.now()));
+        const qint64 answeredAt = local_db::toMicros(_d.now());
+        if (_d.answers) {
+            // Noted before the list is stored: the reconciler that sees the stored list sees
+            // this answer among the ones it judges by.
+            local_db::OrgListAnswer answer{askedAt, answeredAt, {}};
+            for (const OrgMembership &m : std::as_const(orgs)) {
+                answer.orgIds.insert(m.orgId);
+            }
+            _d.answers->record(userId, std::move(answer));
+        }
+        auto store = storeOrgs(db, orgs, answeredAt);
         co_await guardLocalWrite(QStringLiteral("memberships"), std::move(store));
     }
     co_return orgs;
@@ -284,6 +296,7 @@ const Provider<std::shared_ptr<LocalOrgRepository>> orgRepositoryProvider(
             return *live ? container->read(currentUserIdProvider) : std::nullopt;
         };
         d.now = std::move(now);
+        d.answers = ref.read(local_db::orgListAnswersProvider);
         return std::make_shared<LocalOrgRepository>(std::move(d));
     },
     ProviderLifetime::KeepAlive);

@@ -22,6 +22,7 @@ class SupabaseClient;
 namespace local_db {
 class UserDatabase;
 class OrgDatabase;
+class OrgListAnswers;
 }  // namespace local_db
 
 class OrgRepository {
@@ -58,6 +59,8 @@ public:
         std::function<std::shared_ptr<local_db::OrgDatabase>(const QString &orgId)> orgDb;
         std::function<std::optional<QString>()> userId;
         NowFn now;
+        // Where each stored org-list answer is noted for the reconciler (none in some tests).
+        std::shared_ptr<local_db::OrgListAnswers> answers;
     };
     explicit LocalOrgRepository(Deps deps) : _d(std::move(deps)) {}
 

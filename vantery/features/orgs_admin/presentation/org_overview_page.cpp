@@ -14,6 +14,9 @@
 
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/errors/error_text.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/lifecycle/user_memberships.h"
+#include "vantery/core/local_db/schema/user_database.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/core/widgets/remote_avatar.h"
@@ -317,6 +320,13 @@ QCoro::Task<void> OfflinePolicyTile::choose(QPointer<OfflinePolicyTile> self, st
         std::shared_ptr<OrgAdminRepository> repo = c->read(orgAdminRepositoryProvider);
         co_await repo->setOfflineMaxDays(orgId, *choice);
         c->invalidate(orgOfflinePolicyProvider(orgId));
+        // This device follows the new limit now ("None: no copy on devices" drops the copy on
+        // disk), not after its next pull.
+        if (std::shared_ptr<local_db::UserDatabase> userDb = c->read(local_db::userDbProvider)) {
+            const std::optional<qint64> days = *choice ? std::optional<qint64>(**choice) : std::nullopt;
+            auto applying = local_db::applyOfflineMaxDays(*userDb, orgId, days);
+            co_await std::move(applying);
+        }
         if (toaster) {
             toaster->show(saved);
         }

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QtTest/QTest>
+
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/schema/user_database.h"
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialog>
@@ -538,6 +541,25 @@ TEST_F(AdminScreens, OfflinePolicyChoices) {
     dialog->findChild<QRadioButton *>(QStringLiteral("offline-policy-none"))->click();
     ASSERT_TRUE(processUntil([&] { return row->subtitle() == QStringLiteral("No limit"); }));
     EXPECT_TRUE(backend.world().row(QStringLiteral("orgs"), kOrgA)->value(QLatin1String("offline_max_days")).isNull());
+
+    // "None: no copy on devices" reaches this device's memberships as soon as it is saved, so
+    // the copy on disk goes now rather than after the next pull.
+    const auto userDb = container->read(local_db::userDbProvider);
+    ASSERT_TRUE(userDb);
+    await(userDb->customStatement(QStringLiteral("INSERT INTO memberships (org_id, name, offline_max_days) "
+                                                 "VALUES (?1, 'Acme', 30) ON CONFLICT (org_id) DO UPDATE SET "
+                                                 "offline_max_days = 30"),
+                                  {kOrgA}));
+    const auto storedDays = [&]() -> local_db::SqlValue {
+        const auto r = await(userDb->customSelect(
+            QStringLiteral("SELECT offline_max_days FROM memberships WHERE org_id = ?1"), {kOrgA}));
+        return r.rows.empty() ? local_db::SqlValue(QStringLiteral("no row")) : r.rows.front().front();
+    };
+    QTest::mouseClick(row, Qt::LeftButton);
+    dialog = openDialog(QStringLiteral("offline-policy-dialog"));
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QRadioButton *>(QStringLiteral("offline-policy-0"))->click();
+    ASSERT_TRUE(processUntil([&] { return storedDays() == local_db::SqlValue(qint64(0)); }));
 }
 
 TEST_F(AdminScreens, LeavingGoesToConversations) {

@@ -154,6 +154,21 @@ void MessageList::setActions(MessageActions actions) {
 
 void MessageList::setState(const messages::ConversationViewState &state) { _view->setState(state); }
 
+void MessageList::setController(std::shared_ptr<messages::RoomTimelineController> controller) {
+    if (controller == _controller) {
+        return;
+    }
+    if (_controller) {
+        disconnect(_controller.get(), nullptr, this, nullptr);
+    }
+    _controller = std::move(controller);
+    _settledCenter.reset();
+    if (_controller) {
+        connect(_controller.get(), &ControllerBase::changed, this, &MessageList::onControllerChanged);
+        onControllerChanged();
+    }
+}
+
 void MessageList::onControllerChanged() {
     const auto &value = _controller->state();
     if (!value.value) return;

@@ -52,6 +52,8 @@ public:
     void setEmptyText(std::optional<QString> text) { _view->setEmptyText(std::move(text)); }
     void setPins(QHash<QString, PinInfo> pins) { _view->setPins(std::move(pins)); }
     void setState(const messages::ConversationViewState &state);
+    // Follows another controller of the same conversation (one rebuilt over a new database).
+    void setController(std::shared_ptr<messages::RoomTimelineController> controller);
 
     // Scrolls the message to the middle and highlights it for 2 s; false when it is not in
     // the list.

@@ -1,0 +1,41 @@
+#include "tests/support/stand_in_backend/fault_control.h"
+
+#include <QtCore/QJsonObject>
+
+#include "tests/support/stand_in_backend/world_backend.h"
+
+namespace vantery::test {
+
+void installFaultControl(WorldBackend &backend) {
+    WorldBackend *world = &backend;
+    backend.transport().on("POST", QStringLiteral("/stand-in/faults"), [world](const StandInRequest &request) {
+        if (request.header("apikey") != world->serviceKey().toUtf8()) {
+            return StandInReply::json(401, QJsonObject{{QStringLiteral("message"), QStringLiteral("service key needed")}});
+        }
+        const QJsonObject o = request.json();
+        if (o.value(QLatin1String("clear")).toBool()) {
+            world->faults().clear();
+            StandInReply cleared;
+            cleared.status = 204;
+            return cleared;
+        }
+        const QByteArray method = o.value(QLatin1String("method")).toString().toUtf8();
+        const QString path = o.value(QLatin1String("path")).toString();
+        const QJsonObject without = o.value(QLatin1String("without")).toObject();
+        const int status = o.value(QLatin1String("status")).toInt();
+        if (method.isEmpty() || !path.startsWith(QLatin1Char('/')) || (without.isEmpty() && (status < 100 || status > 599))) {
+            return StandInReply::json(400, QJsonObject{{QStringLiteral("message"), QStringLiteral("unreadable fault")}});
+        }
+        Fault fault = without.isEmpty() ? Fault::failWith(status)
+                                        : Fault::withoutRows(without.value(QLatin1String("column")).toString(),
+                                                             without.value(QLatin1String("value")).toString());
+        fault.times(qMax(1, o.value(QLatin1String("times")).toInt(1)));
+        fault.whenQueryHas(o.value(QLatin1String("query_has")).toString());
+        world->faults().add(method, path, fault);
+        StandInReply planned;
+        planned.status = 204;
+        return planned;
+    });
+}
+
+}  // namespace vantery::test

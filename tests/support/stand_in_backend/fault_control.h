@@ -1,0 +1,18 @@
+#pragma once
+
+// Lets a test that runs the stand-in as a program switch faults on while the app runs:
+//   POST /stand-in/faults  (apikey: the service key)
+//   {"method": "POST", "path": "/auth/v1/token", "query_has": "grant_type=refresh_token",
+//    "status": 520, "times": 1}
+//   {"method": "GET", "path": "/rest/v1/org_members", "query_has": "orgs(",
+//    "without": {"column": "org_id", "value": "..."}, "times": 1}
+//   {"clear": true}    drops every planned fault
+// Answers 204 once the fault is planned; 401 without the service key, 400 for a body it cannot read.
+
+namespace vantery::test {
+
+class WorldBackend;
+
+void installFaultControl(WorldBackend &backend);
+
+}  // namespace vantery::test
