@@ -12,7 +12,7 @@ PACKAGES=(
   libgl-dev libxkbcommon-dev libxss-dev
   xvfb xauth x11-apps imagemagick fonts-dejavu-core fonts-noto-color-emoji dbus
   gnome-keyring libsecret-1-0
-  libqrencode-dev libzbar-dev xdotool tesseract-ocr
+  libqrencode-dev libzbar-dev xdotool tesseract-ocr desktop-file-utils
   qt6-image-formats-plugins
   qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
   clang libclang-rt-14-dev

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 #include <optional>
 #include <vector>
@@ -10,6 +11,8 @@
 class QButtonGroup;
 
 class QDialog;
+
+class QAbstractButton;
 
 namespace vantery {
 
@@ -47,6 +50,25 @@ private:
     ProviderContainer &_container;
     QButtonGroup *_segments;
     ProviderSubscription _sub;
+};
+
+// "Open at sign-in": a switch over launch at login (key "launch-at-login"), shown only where
+// this device can start the app with the desktop session. The switch shows what the system
+// reports, off and disabled until that is known, and is disabled while a change runs.
+class DesktopSettingsSection : public QWidget {
+    Q_OBJECT
+public:
+    DesktopSettingsSection(ProviderContainer &container, QWidget *parent = nullptr);
+    QAbstractButton *launchAtLoginSwitch() const { return _switch; }
+
+private:
+    void refresh();
+    static QCoro::Task<void> change(QPointer<DesktopSettingsSection> self, ProviderContainer *container, bool on);
+    ProviderContainer &_container;
+    QAbstractButton *_switch = nullptr;
+    bool _busy = false;
+    ProviderSubscription _sub;
+    QMetaObject::Connection _changed;
 };
 
 // The read-only list of keyboard shortcuts ("settings-shortcuts").

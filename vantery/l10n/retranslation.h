@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QtCore/QString>
+
+class QWidget;
+
+namespace vantery {
+
+class AppLocalizations;
+
+// Turns a shown text of the `from` table into the same key's text of the `to` table: a text
+// equal to a plain key's text, or to a message of text arguments with some arguments, becomes
+// that key's text in `to` with the same arguments. Anything else (a name, typed text, a
+// message with counts) comes back as it is.
+QString retranslatedText(const QString &text, const AppLocalizations &from, const AppLocalizations &to);
+
+// Re-reads every text of the table shown at or below `root` in the `to` language: labels,
+// buttons, hints, tooltips, accessible names, window titles, menus and actions, tabs and
+// list items. Then every widget gets a LanguageChange event (for texts a widget composes
+// itself) and repaints (painted views read their texts when they paint). The localisation
+// scope runs this whenever its locale changes, so no screen has to be rebuilt for a new language.
+void retranslateWidgets(QWidget *root, const AppLocalizations &from, const AppLocalizations &to);
+
+}  // namespace vantery
