@@ -181,7 +181,25 @@ private:
     QSet<QAction *> _actionsDone;
 };
 
+class LanguageFollower final : public QObject {
+public:
+    LanguageFollower(QWidget *widget, std::function<void()> apply) : QObject(widget), _apply(std::move(apply)) {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::LanguageChange) _apply();
+        return false;
+    }
+
+private:
+    std::function<void()> _apply;
+};
+
 }  // namespace
+
+void followLanguage(QWidget *widget, std::function<void()> apply) { new LanguageFollower(widget, std::move(apply)); }
 
 QString retranslatedText(const QString &text, const AppLocalizations &from, const AppLocalizations &to) {
     return Retranslation(from, to).text(text);

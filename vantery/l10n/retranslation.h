@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QString>
+#include <functional>
 
 class QWidget;
 
@@ -20,5 +21,9 @@ QString retranslatedText(const QString &text, const AppLocalizations &from, cons
 // itself) and repaints (painted views read their texts when they paint). The localisation
 // scope runs this whenever its locale changes, so no screen has to be rebuilt for a new language.
 void retranslateWidgets(QWidget *root, const AppLocalizations &from, const AppLocalizations &to);
+
+// Runs `apply` whenever the language of `widget` changes: for a widget that composes its texts
+// itself (a painted list's rows, a formatted date) and must compose them again.
+void followLanguage(QWidget *widget, std::function<void()> apply);
 
 }  // namespace vantery
