@@ -409,10 +409,12 @@ StorageSettingsSection::StorageSettingsSection(ProviderContainer &container, QWi
     setObjectName(QStringLiteral("settings-storage"));
     formColumn(this);
     auto again = [this](const auto &) { rebuild(); };
-    _subs.push_back(container.listen<std::optional<OrgMembership>>(currentOrgProvider, [this](const auto &) {
+    _subs.push_back(container.listen<std::optional<OrgMembership>>(currentOrgProvider, [this](const auto &org) {
         _usage.reset();
         _usageTotal.reset();
         rebuild();
+        // The new organisation's copy is measured too, not only the one shown at first.
+        if (org) measure(QPointer<StorageSettingsSection>(this), &_container, org->orgId);
     }));
     _subs.push_back(container.listen<bool>(storageSettingsVisibleProvider, again));
     _subs.push_back(container.listen<std::shared_ptr<local_db::StorageChoicesWatch>>(
@@ -427,6 +429,19 @@ StorageSettingsSection::StorageSettingsSection(ProviderContainer &container, QWi
         measure(QPointer<StorageSettingsSection>(this), &container, org->orgId);
     }
     rebuild();
+}
+
+QCoro::Task<void> StorageSettingsSection::clearAndMeasure(QPointer<StorageSettingsSection> self,
+                                                          ProviderContainer *container, OrgMembership org) {
+    QPointer<QWidget> context(self.data());
+    auto clearing = clearCopy(context, container, org);
+    co_await std::move(clearing);
+    if (!self) co_return;
+    self->_usage.reset();
+    self->_usageTotal.reset();
+    self->rebuild();
+    auto measuring = measure(self, container, org.orgId);
+    co_await std::move(measuring);
 }
 
 QCoro::Task<void> StorageSettingsSection::measure(QPointer<StorageSettingsSection> self, ProviderContainer *container,
@@ -550,7 +565,7 @@ void StorageSettingsSection::rebuild() {
     auto *clear = new SettingsRow(QStringLiteral("settings-storage-clear"), t.settingsStorageClearTitle(), _body);
     clear->setSubtitle(t.settingsStorageClearSubtitle());
     const OrgMembership membership = *org;
-    clear->setAction([self, c, membership] { clearCopy(self, c, membership); });
+    clear->setAction([self, c, membership] { clearAndMeasure(QPointer<StorageSettingsSection>(qobject_cast<StorageSettingsSection *>(self.data())), c, membership); });
     column->addWidget(new SettingsAnchor(QStringLiteral("clear"), clear));
     layout()->addWidget(_body);
 }

@@ -15,6 +15,10 @@ class QDialog;
 class QAbstractButton;
 
 namespace vantery {
+struct OrgMembership;
+}
+
+namespace vantery {
 
 struct SettingsPageSpec;
 
@@ -96,6 +100,9 @@ public:
 private:
     void rebuild();
     static QCoro::Task<void> measure(QPointer<StorageSettingsSection> self, ProviderContainer *container, QString orgId);
+    // Clears the organisation's copy, then measures the space used again.
+    static QCoro::Task<void> clearAndMeasure(QPointer<StorageSettingsSection> self, ProviderContainer *container,
+                                             OrgMembership org);
     ProviderContainer &_container;
     QWidget *_body = nullptr;
     std::optional<QString> _usage;
