@@ -201,10 +201,6 @@ private:
 
 void followLanguage(QWidget *widget, std::function<void()> apply) { new LanguageFollower(widget, std::move(apply)); }
 
-QString retranslatedText(const QString &text, const AppLocalizations &from, const AppLocalizations &to) {
-    return Retranslation(from, to).text(text);
-}
-
 void retranslateWidgets(QWidget *root, const AppLocalizations &from, const AppLocalizations &to) {
     if (!root) return;
     QList<QWidget *> widgets{root};

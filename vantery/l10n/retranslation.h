@@ -9,13 +9,10 @@ namespace vantery {
 
 class AppLocalizations;
 
-// Turns a shown text of the `from` table into the same key's text of the `to` table: a text
-// equal to a plain key's text, or to a message of text arguments with some arguments, becomes
-// that key's text in `to` with the same arguments. Anything else (a name, typed text, a
-// message with counts) comes back as it is.
-QString retranslatedText(const QString &text, const AppLocalizations &from, const AppLocalizations &to);
-
-// Re-reads every text of the table shown at or below `root` in the `to` language: labels,
+// Re-reads every text of the table shown at or below `root` in the `to` language: a shown text
+// equal to a plain key's text in `from`, or to a message of text arguments with some arguments,
+// becomes that key's text in `to` with the same arguments; anything else (a name, typed text, a
+// message with counts) stays. It reaches labels,
 // buttons, hints, tooltips, accessible names, window titles, menus and actions, tabs and
 // list items. Then every widget gets a LanguageChange event (for texts a widget composes
 // itself) and repaints (painted views read their texts when they paint). The localisation

@@ -38,11 +38,14 @@ TEST(Retranslation, ShownTextsOfTheTableBecomeTheSameKeysInTheNewLanguage) {
         {QString(), QString()},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(retranslatedText(c.shown, en, es), c.expected) << c.shown.toStdString();
+        QLabel label(c.shown);
+        retranslateWidgets(&label, en, es);
+        EXPECT_EQ(label.text(), c.expected) << c.shown.toStdString();
     }
     // And back again.
-    EXPECT_EQ(retranslatedText(es.settingsLanguageFollowingDevice(QStringLiteral("Español")), es, en),
-              en.settingsLanguageFollowingDevice(QStringLiteral("Español")));
+    QLabel label(es.settingsLanguageFollowingDevice(QStringLiteral("Español")));
+    retranslateWidgets(&label, es, en);
+    EXPECT_EQ(label.text(), en.settingsLanguageFollowingDevice(QStringLiteral("Español")));
 }
 
 TEST(Retranslation, ALocaleChangeReachesEveryTextOfOpenWindowsAtOnce) {

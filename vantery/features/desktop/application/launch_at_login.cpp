@@ -8,6 +8,14 @@ namespace vantery {
 
 namespace {
 const QString kDesktopChannel = QStringLiteral("app.vantery/desktop");
+
+// Where no desktop shell runs: nothing to switch.
+class NoopLaunchAtLogin final : public LaunchAtLogin {
+public:
+    bool isSupported() const override { return false; }
+    QCoro::Task<bool> isEnabled() override { co_return false; }
+    QCoro::Task<void> setEnabled(bool) override { co_return; }
+};
 }  // namespace
 
 QCoro::Task<bool> ChannelLaunchAtLogin::isEnabled() {
@@ -23,10 +31,6 @@ QCoro::Task<void> ChannelLaunchAtLogin::setEnabled(bool on) {
     auto setting = channel.invokeMethod(QStringLiteral("setLaunchAtLogin"), on);
     co_await std::move(setting);
 }
-
-QCoro::Task<bool> NoopLaunchAtLogin::isEnabled() { co_return false; }
-
-QCoro::Task<void> NoopLaunchAtLogin::setEnabled(bool) { co_return; }
 
 LaunchAtLoginController::LaunchAtLoginController(std::shared_ptr<LaunchAtLogin> service)
     : _service(std::move(service)) {

@@ -28,13 +28,6 @@ public:
     QCoro::Task<void> setEnabled(bool on) override;
 };
 
-class NoopLaunchAtLogin final : public LaunchAtLogin {
-public:
-    bool isSupported() const override { return false; }
-    QCoro::Task<bool> isEnabled() override;
-    QCoro::Task<void> setEnabled(bool on) override;
-};
-
 // Whether launch at login is on, as the system reports it: none until first read.
 class LaunchAtLoginController : public Controller<std::optional<bool>> {
     Q_OBJECT
@@ -49,7 +42,8 @@ private:
     std::shared_ptr<LaunchAtLogin> _service;
 };
 
-// The service; the desktop bootstrap puts the channel's in place of the no-op one.
+// The service: by default one that cannot start the app with the session (off, unsupported);
+// the desktop bootstrap puts the channel's in its place.
 extern const Provider<std::shared_ptr<LaunchAtLogin>> launchAtLoginProvider;
 extern const Provider<std::shared_ptr<LaunchAtLoginController>> launchAtLoginEnabledProvider;
 
