@@ -188,6 +188,11 @@ def run_once():
         wait_for(lambda: window_shot(display, "Language", os.path.join(out, "settings_e2e_6_language.png")),
                  what="the language dialog")
         assert brightness(display.pixel(SIZE[0] - 200, 500)) < brightness(dark_page), "the page behind is not dimmed"
+        # The dialog's card has an edge: its outermost column differs from its inside.
+        card = os.path.join(out, "settings_e2e_6_language.png")
+        edge, inside = (subprocess.run([IMAGEMAGICK, card, "-crop", "1x1+%d+40" % x, "+repage", "-depth", "8", "ppm:-"],
+                                       check=True, capture_output=True).stdout[-3:].hex() for x in (0, 8))
+        assert brightness(edge) > brightness(inside) + 0x20, "the dialog has no edge (%s against %s)" % (edge, inside)
         click_in_window(display, "Language", "settings_e2e_6_language.png", "(Latinoam")
         wait_for(lambda: find_word(display, "settings_e2e_7_spanish.png", "Preferencias", (380, 48, 900, 200)),
                  what="the page in Spanish")
