@@ -403,7 +403,8 @@ TEST_F(SettingsRoutes, TheAccountMenuPausesNotificationsAndTheShellFollows) {
 // Theme and language switched in place, with the page on screen: every shown colour and text
 // follows at once, without navigating.
 TEST_F(SettingsRoutes, ThemeAndLanguageSwitchInPlaceReachEveryScreenAtOnce) {
-    // The language as the app resolves it (the fixture pins English).
+    // The language as the app resolves it (the fixture pins English), pseudo-languages offered.
+    extra.push_back(pseudoLocalesEnabledProvider.overrideWithValue(true));
     extra.push_back(appLocaleProvider.overrideWith([](Ref &ref) {
         return resolveLocale(ref.watch(deviceLocalesProvider)->state(), ref.watch(pseudoLocalesEnabledProvider),
                              ref.watch(localeOverrideProvider)->state());
@@ -476,6 +477,18 @@ TEST_F(SettingsRoutes, ThemeAndLanguageSwitchInPlaceReachEveryScreenAtOnce) {
     EXPECT_EQ(search->placeholderText(), en.settingsSearchHint());
     EXPECT_TRUE(texts.contains(en.settingsThemeTitle()));
     EXPECT_TRUE(texts.contains(en.homeNavChannels()));
+
+    // Right to left in place: ar-XB turns the open window around.
+    click(visible(QStringLiteral("settings-language")));
+    QWidget *rtl = nullptr;
+    ASSERT_TRUE(processUntil([&] { return (rtl = visible(QStringLiteral("language-ar-XB"))) != nullptr; }));
+    qobject_cast<QAbstractButton *>(rtl)->click();
+    ASSERT_TRUE(processUntil([&] { return app->layoutDirection() == Qt::RightToLeft; }));
+    auto *page = visible(QStringLiteral("settings-language"));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->layoutDirection(), Qt::RightToLeft);
+    EXPECT_EQ(search->placeholderText(), AppLocalizations::of(app).settingsSearchHint());
+    look(QStringLiteral("switch_language_ar_XB"));
 }
 
 TEST_F(SettingsRoutes, GalleryOfTheSettingsArea) {
