@@ -388,11 +388,15 @@ PreferencesSettingsPage::PreferencesSettingsPage(AccountEnvPtr env, QWidget *par
         messages::trustedLinkDomainsProvider, [trusted](const auto &domains) { trusted->setDomains(domains); }));
     list()->addRow(new SettingsAnchor(QStringLiteral("trusted-link-domains"), trusted));
     list()->addRow(new SettingsAnchor(QStringLiteral("link-previews"), new LinkPreviewsSettingTile(container(), list())));
-    auto *gifAutoplay = new gifs::GifAutoplaySettingTile(container().read(gifs::gifAutoplayProvider), list());
-    _subs.push_back(container().listen<std::shared_ptr<gifs::GifAutoplayController>>(
-        gifs::gifAutoplayProvider, [gifAutoplay](const auto &controller) { gifAutoplay->setController(controller); }));
-    list()->addRow(new SettingsAnchor(QStringLiteral("gif-autoplay"), gifAutoplay));
     const SettingsContext context = container().read(settingsContextProvider);
+    // Without the GIF service there are no GIFs to play.
+    if (context.gifs) {
+        auto *gifAutoplay = new gifs::GifAutoplaySettingTile(container().read(gifs::gifAutoplayProvider), list());
+        _subs.push_back(container().listen<std::shared_ptr<gifs::GifAutoplayController>>(
+            gifs::gifAutoplayProvider,
+            [gifAutoplay](const auto &controller) { gifAutoplay->setController(controller); }));
+        list()->addRow(new SettingsAnchor(QStringLiteral("gif-autoplay"), gifAutoplay));
+    }
     if (context.desktop && container().read(launchAtLoginProvider)->isSupported()) {
         list()->addRow(new SettingsAnchor(QStringLiteral("launch-at-login"), new DesktopSettingsSection(container(), list())));
     }
