@@ -99,6 +99,41 @@ QString execPathOf(const QString &entryText) {
 }
 }  // namespace
 
+QString autostartEntryPath(const QString &configHome) {
+    return configHome + QStringLiteral("/autostart/vantery.desktop");
+}
+
+QString autostartEntryText(const QString &executablePath) {
+    return QStringLiteral(
+               "[Desktop Entry]\n"
+               "Type=Application\n"
+               "Name=Vantery\n"
+               "Comment=Workspace for teams\n"
+               "Exec=%1 --background\n"
+               "Terminal=false\n"
+               "X-GNOME-Autostart-enabled=true\n")
+        .arg(quoteExecArgument(executablePath));
+}
+
+bool autostartEnabled(const QString &configHome) {
+    QFile entry(autostartEntryPath(configHome));
+    if (!entry.open(QIODevice::ReadOnly)) return false;
+    for (const QString &raw : QString::fromUtf8(entry.readAll()).split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        // The desktop's own settings switch an entry off this way.
+        if (line == QLatin1String("Hidden=true") || line == QLatin1String("X-GNOME-Autostart-enabled=false")) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool setAutostartEnabled(const QString &executablePath, const QString &configHome, bool on) {
+    const QString path = autostartEntryPath(configHome);
+    if (on) return writeIfChanged(path, autostartEntryText(executablePath).toUtf8());
+    return !QFileInfo::exists(path) || QFile::remove(path);
+}
+
 bool registerUrlSchemeHandler(const QString &executablePath, const QString &dataHome, const QString &configHome) {
     const QString listPath = configHome + QStringLiteral("/mimeapps.list");
     QFile listFile(listPath);

@@ -15,4 +15,13 @@ bool registerUrlSchemeHandler(const QString &executablePath, const QString &data
 // The desktop entry's text for `executablePath`.
 QString desktopEntryText(const QString &executablePath);
 
+// Starting with the desktop session: the XDG autostart entry
+// `configHome`/autostart/vantery.desktop, which starts this executable in the background.
+QString autostartEntryPath(const QString &configHome);
+QString autostartEntryText(const QString &executablePath);
+// Whether the entry exists and is not hidden.
+bool autostartEnabled(const QString &configHome);
+// Writes or removes the entry; false when the file cannot be written or removed.
+bool setAutostartEnabled(const QString &executablePath, const QString &configHome, bool on);
+
 }  // namespace vantery

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtCore/QUuid>
@@ -136,6 +138,35 @@ TEST(AppLinksHost, InitialLinkAndLaterLinksThroughTheChannel) {
     test::drainEvents();
     EXPECT_EQ(initial.toString(), QStringLiteral("vantery://connect?code=1"));
     EXPECT_EQ(next, (QStringList{QStringLiteral("queued"), QStringLiteral("later")}));
+}
+
+// Open at sign-in: the autostart entry appears, passes the desktop-entry validator, and goes.
+TEST(DesktopEntry, TheAutostartEntryComesAndGoesWithTheSwitch) {
+    QTemporaryDir config;
+    const QString exe = QStringLiteral("/opt/my apps/vantery");
+    const QString path = autostartEntryPath(config.path());
+    EXPECT_EQ(path, config.filePath(QStringLiteral("autostart/vantery.desktop")));
+    EXPECT_FALSE(autostartEnabled(config.path()));
+    ASSERT_TRUE(setAutostartEnabled(exe, config.path(), true));
+    EXPECT_TRUE(autostartEnabled(config.path()));
+    QFile entry(path);
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(entry.readAll()).contains(QStringLiteral("Exec=\"/opt/my apps/vantery\" --background")));
+    entry.close();
+    if (!QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate")).isEmpty()) {
+        QProcess validate;
+        validate.start(QStringLiteral("desktop-file-validate"), {path});
+        ASSERT_TRUE(validate.waitForFinished(20000));
+        EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardOutput().toStdString();
+    }
+    // Switched off in the desktop's own settings: off here too.
+    ASSERT_TRUE(entry.open(QIODevice::Append));
+    entry.write("Hidden=true\n");
+    entry.close();
+    EXPECT_FALSE(autostartEnabled(config.path()));
+    ASSERT_TRUE(setAutostartEnabled(exe, config.path(), false));
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(setAutostartEnabled(exe, config.path(), false));  // nothing to remove
 }
 
 TEST(DesktopEntry, RegistersTheSchemeHandlerAndKeepsOtherDefaults) {

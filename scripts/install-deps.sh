@@ -13,7 +13,7 @@ PACKAGES=(
   xvfb xauth x11-apps imagemagick dbus
   fonts-dejavu-core fonts-dejavu-extra fonts-noto-color-emoji
   gnome-keyring libsecret-1-0
-  libqrencode-dev libzbar-dev xdotool tesseract-ocr
+  libqrencode-dev libzbar-dev xdotool tesseract-ocr desktop-file-utils
   qt6-image-formats-plugins
   qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
   clang libclang-rt-14-dev

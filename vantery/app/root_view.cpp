@@ -31,6 +31,8 @@
 #include "vantery/core/router/routes.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/app_theme_controller.h"
+#include "vantery/core/widgets/dialog_kit.h"
+#include "vantery/core/widgets/focus_ring.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/home/application/connectivity_bar_controller.h"
@@ -170,6 +172,10 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
             _theme->setMode(mode->state());
         })));
     _toasts = new ToastHost(this, true);
+    // Rings show only where the keyboard moved the focus.
+    installFocusRings();
+    // Dialogs wear a bordered card and dim the window behind them, with or without a compositor.
+    installDialogChrome();
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -8,6 +8,7 @@
 
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
@@ -29,6 +30,9 @@
 #include "vantery/features/settings/application/settings_context.h"
 #include "vantery/features/settings/presentation/settings_screens.h"
 #include "vantery/features/settings/presentation/settings_shell.h"
+#include "vantery/l10n/app_localizations.h"
+#include "vantery/core/l10n/device_locales.h"
+#include "vantery/core/l10n/l10n_providers.h"
 
 namespace vantery::test {
 namespace {
@@ -290,6 +294,43 @@ TEST_F(SettingsRoutes, SearchFindsTheThemeAndRevealsItsRow) {
     }
 }
 
+// Every search result lands on its row: each entry that search offers opens its page with
+// the row's anchor shown and highlighted; entries whose rows are not built are not offered.
+void searchLandsOnEveryRow(SettingsRoutes &t, const QString &role) {
+    t.open(role);
+    const SettingsContext context = t.container->read(settingsContextProvider);
+    const AppLocalizations l10n = AppLocalizations::of(t.app);
+    int landed = 0;
+    for (const SettingsPageSpec &page : SettingsPages::all()) {
+        if (!SettingsPages::isVisible(page, context)) continue;
+        for (const SettingsSearchEntry &entry : page.entries) {
+            if (entry.visible && !entry.visible(context)) continue;
+            SCOPED_TRACE((page.id + QLatin1Char('/') + entry.id).toStdString());
+            const std::vector<SettingsSearchHit> hits = searchSettings(l10n, context, entry.title(l10n));
+            const auto hit = std::find_if(hits.begin(), hits.end(), [&](const SettingsSearchHit &h) {
+                return h.page == &page && h.entry == &entry;
+            });
+            if (!entry.rowBuilt) {
+                EXPECT_EQ(hit, hits.end()) << "search offers a row that is not built";
+                continue;
+            }
+            ASSERT_NE(hit, hits.end());
+            t.router().go(hit->location());
+            SettingsAnchor *anchor = nullptr;
+            EXPECT_TRUE(processUntil([&] {
+                anchor = qobject_cast<SettingsAnchor *>(t.visible(QStringLiteral("anchor-") + entry.anchor));
+                return anchor && anchor->highlightOpacity() > 0;
+            })) << "no highlighted row " << entry.anchor.toStdString();
+            if (anchor) ++landed;
+        }
+    }
+    EXPECT_GT(landed, 10);
+}
+
+TEST_F(SettingsRoutes, SearchLandsOnEveryRowForAnOwner) { searchLandsOnEveryRow(*this, QStringLiteral("owner")); }
+TEST_F(SettingsRoutes, SearchLandsOnEveryRowForAMember) { searchLandsOnEveryRow(*this, QStringLiteral("member")); }
+TEST_F(SettingsRoutes, SearchLandsOnEveryRowForAGuest) { searchLandsOnEveryRow(*this, QStringLiteral("guest")); }
+
 TEST_F(SettingsRoutes, ThemeChoiceRestylesTheAppAndIsKept) {
     open(QStringLiteral("owner"));
     go(QStringLiteral("/settings/preferences"));
@@ -370,6 +411,97 @@ TEST_F(SettingsRoutes, TheAccountMenuPausesNotificationsAndTheShellFollows) {
     }));
     ASSERT_TRUE(processUntil([&] { return account->ownPresenceText() != before; }))
         << before.toStdString() << " stays";
+}
+
+// Theme and language switched in place, with the page on screen: every shown colour and text
+// follows at once, without navigating.
+TEST_F(SettingsRoutes, ThemeAndLanguageSwitchInPlaceReachEveryScreenAtOnce) {
+    // The language as the app resolves it (the fixture pins English), pseudo-languages offered.
+    extra.push_back(pseudoLocalesEnabledProvider.overrideWithValue(true));
+    extra.push_back(appLocaleProvider.overrideWith([](Ref &ref) {
+        return resolveLocale(ref.watch(deviceLocalesProvider)->state(), ref.watch(pseudoLocalesEnabledProvider),
+                             ref.watch(localeOverrideProvider)->state());
+    }));
+    rebuild();
+    backend.world().insert(QStringLiteral("user_settings"),
+                           QJsonObject{{"user_id", kAnnId}, {"locale", QJsonValue()}, {"app_locale", QJsonValue()}});
+    open(QStringLiteral("owner"));
+    resize(1400);
+    go(QStringLiteral("/settings/preferences"));
+    const auto keyCap = [&] { return visible<QLabel>(QStringLiteral("key-cap")); };
+    ASSERT_NE(keyCap(), nullptr);
+    const auto textColour = [](QWidget *w) { return w->palette().color(w->foregroundRole()); };
+    const auto fillAt = [](QWidget *w) {
+        const QImage shot = w->grab().toImage();
+        return QColor(shot.pixel(shot.width() / 2, 2));
+    };
+    for (const char *mode : {"dark", "light", "dark"}) {
+        SCOPED_TRACE(mode);
+        click(visible(QStringLiteral("settings-theme-") + QLatin1String(mode)));
+        const bool dark = qstrcmp(mode, "dark") == 0;
+        ASSERT_TRUE(processUntil([&] { return app->theme()->isDark() == dark; }));
+        QCoreApplication::processEvents();
+        const ThemePtr theme = app->theme()->current();
+        EXPECT_EQ(textColour(keyCap()), theme->color(ColorRole::onSurface));
+        EXPECT_EQ(fillAt(keyCap()), theme->color(ColorRole::surfaceContainerHigh));
+        auto *groupTitle = visible<QLabel>(QStringLiteral("shortcut-group"));
+        ASSERT_NE(groupTitle, nullptr);
+        EXPECT_EQ(textColour(groupTitle), theme->color(ColorRole::onSurfaceVariant));
+        look(QStringLiteral("switch_theme_") + QLatin1String(mode));
+    }
+
+    // Español from the language row: the page, the settings search and the rail at once.
+    auto *search = visible<QLineEdit>(QStringLiteral("settings-search"));
+    ASSERT_NE(search, nullptr);
+    const AppLocalizations en = AppLocalizations::of(app);
+    ASSERT_EQ(search->placeholderText(), en.settingsSearchHint());
+    click(visible(QStringLiteral("settings-language")));
+    QWidget *spanish = nullptr;
+    ASSERT_TRUE(processUntil([&] { return (spanish = visible(QStringLiteral("language-es-419"))) != nullptr; }));
+    look(QStringLiteral("language_dialog"));
+    qobject_cast<QAbstractButton *>(spanish)->click();
+    ASSERT_TRUE(processUntil([&] { return AppLocalizations::of(app).localeName() == QLatin1String("es"); }));
+    const AppLocalizations es = AppLocalizations::of(app);
+    EXPECT_EQ(search->placeholderText(), es.settingsSearchHint());
+    const auto shownTexts = [&] {
+        QStringList texts;
+        for (QLabel *label : window->findChildren<QLabel *>()) {
+            if (label->isVisible()) texts << label->text();
+        }
+        for (QAbstractButton *button : window->findChildren<QAbstractButton *>()) {
+            if (button->isVisible()) texts << button->text() << button->toolTip() << button->accessibleName();
+        }
+        return texts;
+    };
+    QStringList texts = shownTexts();
+    EXPECT_TRUE(texts.contains(es.settingsPreferencesTitle()));
+    EXPECT_TRUE(texts.contains(es.settingsThemeTitle()));
+    EXPECT_FALSE(texts.contains(en.settingsThemeTitle()));
+    EXPECT_TRUE(texts.contains(es.homeNavChannels())) << "the rail";
+    look(QStringLiteral("switch_language_es"));
+
+    // And back, through the same row.
+    click(visible(QStringLiteral("settings-language")));
+    QWidget *english = nullptr;
+    ASSERT_TRUE(processUntil([&] { return (english = visible(QStringLiteral("language-en"))) != nullptr; }));
+    qobject_cast<QAbstractButton *>(english)->click();
+    ASSERT_TRUE(processUntil([&] { return AppLocalizations::of(app).localeName() == QLatin1String("en"); }));
+    texts = shownTexts();
+    EXPECT_EQ(search->placeholderText(), en.settingsSearchHint());
+    EXPECT_TRUE(texts.contains(en.settingsThemeTitle()));
+    EXPECT_TRUE(texts.contains(en.homeNavChannels()));
+
+    // Right to left in place: ar-XB turns the open window around.
+    click(visible(QStringLiteral("settings-language")));
+    QWidget *rtl = nullptr;
+    ASSERT_TRUE(processUntil([&] { return (rtl = visible(QStringLiteral("language-ar-XB"))) != nullptr; }));
+    qobject_cast<QAbstractButton *>(rtl)->click();
+    ASSERT_TRUE(processUntil([&] { return app->layoutDirection() == Qt::RightToLeft; }));
+    auto *page = visible(QStringLiteral("settings-language"));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->layoutDirection(), Qt::RightToLeft);
+    EXPECT_EQ(search->placeholderText(), AppLocalizations::of(app).settingsSearchHint());
+    look(QStringLiteral("switch_language_ar_XB"));
 }
 
 TEST_F(SettingsRoutes, GalleryOfTheSettingsArea) {

@@ -8,6 +8,7 @@
 
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/app_localizations_lookup.h"
+#include "vantery/l10n/retranslation.h"
 
 namespace vantery {
 
@@ -61,8 +62,20 @@ void L10nScope::setResolvedLocale(const ResolvedLocale &locale) {
     if (locale == _locale) {
         return;
     }
+    const AppLocalizations before = lookupAppLocalizations(_locale.locale);
     _locale = locale;
     applyLayoutDirection();
+    // Every open text follows at once: the host's widgets, and for the application's scope
+    // every window and dialog too.
+    const AppLocalizations after = lookupAppLocalizations(_locale.locale);
+    if (applicationScope() == this) {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            // A dialog with a parent window is reached through that window.
+            if (!window->parentWidget()) retranslateWidgets(window, before, after);
+        }
+    } else if (auto *host = qobject_cast<QWidget *>(parent())) {
+        retranslateWidgets(host, before, after);
+    }
     Q_EMIT localeChanged();
 }
 

@@ -53,6 +53,51 @@ QPalette paletteFor(const ColorScheme &s) {
     return p;
 }
 
+// One rule per role and part (theme_roles.h): a widget that names a role takes its colour
+// from whichever theme is in force.
+QString roleRules(const ColorScheme &s) {
+    QString rules;
+    for (int i = 0; i < kColorRoleCount; ++i) {
+        const auto role = static_cast<ColorRole>(i);
+        const QString name = colorRoleName(role);
+        const QString value = css(s[role]);
+        rules += QStringLiteral("QWidget[roleText=\"%1\"] { color: %2; }\n").arg(name, value);
+        rules += QStringLiteral("QWidget[roleFill=\"%1\"] { background-color: %2; }\n").arg(name, value);
+        rules += QStringLiteral("QWidget[roleEdge=\"%1\"] { border: 1px solid %2; }\n").arg(name, value);
+        rules += QStringLiteral("QWidget[roleHover=\"%1\"]:hover { background-color: %2; }\n").arg(name, value);
+    }
+    rules += QStringLiteral("QWidget[roleText]:disabled { color: %1; }\n")
+                 .arg(css(withAlpha(s[ColorRole::onSurface], 0.38)));
+    return rules;
+}
+
+// The kit's named looks (setKitLook).
+QString kitLooks(const ColorScheme &s) {
+    using R = ColorRole;
+    const auto c = [&](R role) { return css(s[role]); };
+    return QStringLiteral(
+               "QLabel[look=\"keycap\"] { font-size: 12px; border: 1px solid %1; border-radius: 4px;"
+               " background: %2; color: %3; padding: 2px 6px; }\n"
+               "QLabel[look=\"badge\"] { color: %4; background: %5; border-radius: 8px; padding: 1px 8px; }\n"
+               "QLabel[look=\"caption\"] { color: %6; font-size: 12px; }\n"
+               "QLabel[look=\"section-title\"] { color: %6; font-size: 12px; font-weight: 600; }\n"
+               "QWidget[look=\"divider\"] { background: %7; }\n"
+               "QLabel[look=\"danger\"], QPushButton[look=\"danger\"] { color: %8; }\n"
+               "QPushButton[look=\"danger-filled\"]:enabled { background: %8; color: %9; border: none; }\n"
+               "QPushButton[look=\"segment\"] { border: 1px solid %10; padding: 6px 16px; background: transparent;"
+               " color: %3; }\n"
+               "QPushButton[look=\"segment\"]:checked { background: %5; color: %4; }\n"
+               "QWidget[look=\"row\"] { border-radius: 12px; }\n"
+               "QFrame[look=\"error-card\"] { background: %12; border-radius: 12px; }\n"
+               "QFrame[look=\"error-card\"] QLabel { color: %13; }\n"
+               "QListWidget[look=\"list\"] { border: 1px solid %1; border-radius: 8px; background: %11; }\n"
+               "QListWidget[look=\"list\"]::item { padding: 6px 8px; color: %3; }\n"
+               "QListWidget[look=\"list\"]::item:selected { background: %5; color: %4; }\n")
+        .arg(c(R::outlineVariant), c(R::surfaceContainerHigh), c(R::onSurface), c(R::onSecondaryContainer),
+             c(R::secondaryContainer), c(R::onSurfaceVariant), c(R::outlineVariant), c(R::error), c(R::onError))
+        .arg(c(R::outline), c(R::surface), c(R::errorContainer), c(R::onErrorContainer));
+}
+
 // Material-like controls: outlined text fields (1-unit side, radius 4, 2-unit primary
 // side when focused), filled, tonal, outlined and text buttons with state layers, and a
 // focus ring on every button.
@@ -71,7 +116,8 @@ QString styleSheetFor(const ColorScheme &s) {
                  "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QComboBox {"
                  " border: 1px solid %1; border-radius: 4px; padding: 7px 11px; background: transparent;"
                  " color: %2; selection-background-color: %3; selection-color: %4; }\n"
-                 "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QComboBox:focus {"
+                 "QLineEdit[focusRing=\"true\"], QPlainTextEdit[focusRing=\"true\"], QTextEdit[focusRing=\"true\"],"
+                 " QSpinBox[focusRing=\"true\"], QComboBox[focusRing=\"true\"] {"
                  " border: 2px solid %3; padding: 6px 10px; }\n"
                  "QLineEdit[error=\"true\"] { border: 2px solid %5; padding: 6px 10px; }\n"
                  "QLineEdit:disabled { border-color: %6; color: %6; }\n")
@@ -83,7 +129,7 @@ QString styleSheetFor(const ColorScheme &s) {
             " background: transparent; color: %2; font-weight: 600; }\n"
             "QPushButton:hover { background: %3; }\n"
             "QPushButton:pressed { background: %4; }\n"
-            "QPushButton:focus { border: 2px solid %5; padding: 8px 22px; }\n"
+            "QPushButton[focusRing=\"true\"] { border: 2px solid %5; padding: 8px 22px; }\n"
             "QPushButton:disabled { border-color: %6; color: %7; background: transparent; }\n")
             .arg(c(R::outline), c(R::primary), css(over(primary, 0.08, surface)), css(over(primary, 0.12, surface)),
                  c(R::secondary), css(withAlpha(s[R::onSurface], 0.12)), css(withAlpha(s[R::onSurface], 0.38)));
@@ -91,10 +137,10 @@ QString styleSheetFor(const ColorScheme &s) {
                  "QPushButton[variant=\"filled\"] { border: none; padding: 10px 24px; background: %1; color: %2; }\n"
                  "QPushButton[variant=\"filled\"]:hover { background: %3; }\n"
                  "QPushButton[variant=\"filled\"]:pressed { background: %4; }\n"
-                 "QPushButton[variant=\"filled\"]:focus { border: 2px solid %5; padding: 8px 22px; }\n"
+                 "QPushButton[variant=\"filled\"][focusRing=\"true\"] { border: 2px solid %5; padding: 8px 22px; }\n"
                  "QPushButton[variant=\"tonal\"] { border: none; padding: 10px 24px; background: %6; color: %7; }\n"
                  "QPushButton[variant=\"tonal\"]:hover { background: %8; }\n"
-                 "QPushButton[variant=\"tonal\"]:focus { border: 2px solid %5; padding: 8px 22px; }\n"
+                 "QPushButton[variant=\"tonal\"][focusRing=\"true\"] { border: 2px solid %5; padding: 8px 22px; }\n"
                  "QPushButton[variant=\"filled\"]:disabled, QPushButton[variant=\"tonal\"]:disabled {"
                  " background: %9; color: %10; }\n")
                  .arg(css(primary), css(onPrimary), css(over(onPrimary, 0.08, primary)),
@@ -105,11 +151,26 @@ QString styleSheetFor(const ColorScheme &s) {
                  "QPushButton[variant=\"text\"], QToolButton[variant=\"text\"] { border: none; padding: 10px 12px;"
                  " background: transparent; color: %1; }\n"
                  "QPushButton[variant=\"text\"]:hover, QToolButton[variant=\"text\"]:hover { background: %2; }\n"
-                 "QPushButton[variant=\"text\"]:focus, QToolButton[variant=\"text\"]:focus {"
+                 "QPushButton[variant=\"text\"][focusRing=\"true\"], QToolButton[variant=\"text\"][focusRing=\"true\"] {"
                  " border: 2px solid %3; padding: 8px 10px; }\n"
                  "QToolTip { background: %4; color: %5; border: none; border-radius: 4px; padding: 4px 8px; }\n")
                  .arg(c(R::primary), css(over(primary, 0.08, surface)), c(R::secondary), c(R::inverseSurface),
                       c(R::inverseOnSurface));
+    // Check box and radio indicators drawn from roles: the platform style's own indicators
+    // nearly vanish on a dark surface.
+    sheet += QStringLiteral(
+                 "QCheckBox::indicator, QRadioButton::indicator { width: 14px; height: 14px;"
+                 " border: 2px solid %1; background: transparent; }\n"
+                 "QCheckBox::indicator { border-radius: 3px; }\n"
+                 "QRadioButton::indicator { border-radius: 9px; }\n"
+                 "QCheckBox::indicator:checked { border-color: %2; background: %2; }\n"
+                 "QRadioButton::indicator:checked { border-color: %2; background: qradialgradient(cx: 0.5, cy: 0.5,"
+                 " radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 %2, stop: 0.55 %2, stop: 0.6 transparent); }\n"
+                 "QCheckBox::indicator:disabled, QRadioButton::indicator:disabled { border-color: %3; }\n")
+                 .arg(c(R::onSurfaceVariant), c(R::primary), css(withAlpha(s[R::onSurface], 0.38)));
+    sheet += kitLooks(s);
+    // Last, so that a role a widget asks for wins over its type's colours.
+    sheet += roleRules(s);
     return sheet;
 }
 

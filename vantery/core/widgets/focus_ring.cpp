@@ -3,6 +3,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QStyle>
 #include <QtWidgets/QWidget>
 
 namespace vantery {
@@ -28,6 +29,12 @@ protected:
             case QEvent::TouchBegin:
                 setKeyboard(false);
                 break;
+            case QEvent::FocusIn:
+                if (auto *widget = qobject_cast<QWidget *>(watched)) markRing(widget, keyboard);
+                break;
+            case QEvent::FocusOut:
+                if (auto *widget = qobject_cast<QWidget *>(watched)) markRing(widget, false);
+                break;
             default:
                 break;
         }
@@ -39,7 +46,20 @@ private:
         if (keyboard == on) return;
         keyboard = on;
         // The focused control repaints with or without its ring.
-        if (QWidget *focus = QApplication::focusWidget()) focus->update();
+        if (QWidget *focus = QApplication::focusWidget()) {
+            markRing(focus, on);
+            focus->update();
+        }
+    }
+
+    // The root style sheet draws the ring of a control that has this property.
+    static void markRing(QWidget *widget, bool on) {
+        if (widget->property("focusRing").toBool() == on) return;
+        widget->setProperty("focusRing", on);
+        if (!widget->testAttribute(Qt::WA_WState_Polished)) return;
+        widget->style()->unpolish(widget);
+        widget->style()->polish(widget);
+        widget->update();
     }
 };
 
@@ -58,6 +78,8 @@ InputModeWatcher *watcher() {
 }  // namespace
 
 bool keyboardNavigating() { return watcher()->keyboard; }
+
+void installFocusRings() { watcher(); }
 
 bool focusRingVisible(const QWidget *widget) { return widget && widget->hasFocus() && keyboardNavigating(); }
 

@@ -9,5 +9,9 @@ namespace vantery {
 bool focusRingVisible(const QWidget *widget);
 // Whether the last input that moved the focus was a key (true) or the pointer (false).
 bool keyboardNavigating();
+// Starts watching the input: from then on the focused control carries the property
+// "focusRing" (true) only while the focus came from the keyboard, and the root style sheet
+// draws rings only there. The app's root view calls it once.
+void installFocusRings();
 
 }  // namespace vantery

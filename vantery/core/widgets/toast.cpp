@@ -81,7 +81,8 @@ Toast::Toast(const Request &request, ToastHost *host, QWidget *parent)
                            "QLabel { color: %2; background: transparent; }"
                            "QPushButton { color: %3; border: none; background: transparent; padding: 6px 10px;"
                            " font-weight: 600; }"
-                           "QPushButton:focus, QToolButton:focus { border: 2px solid %3; border-radius: 8px; }"
+                           "QPushButton[focusRing=\"true\"], QToolButton[focusRing=\"true\"] {"
+                           " border: 2px solid %3; border-radius: 8px; }"
                            "QToolButton { color: %2; border: none; background: transparent; }")
                 .arg(bg, fg, actionFg));
     });
@@ -344,7 +345,7 @@ void ToastHost::show(Toast::Request request) {
     if (_card) {
         // Replaced at once: no exit animation and no late report.
         _card->dispose();
-        _card->deleteLater();
+        retire(_card);
     }
     _request = request;
     _card = new Toast(request, this, _window);
@@ -359,8 +360,17 @@ void ToastHost::hide() {
 
 void ToastHost::cardClosed(int id) {
     if (!_card || _card->requestId() != id) return;
-    _card->deleteLater();
+    retire(_card);
     _card = nullptr;
+}
+
+void ToastHost::retire(Toast *card) {
+    // Hidden at once and the window repainted where it and its shadow were: a card left to
+    // its deletion alone stayed painted there as an empty card until the page changed.
+    const QRect shadowed = card->geometry().adjusted(-kShadowMargin, -kShadowMargin, kShadowMargin, kShadowMargin);
+    card->hide();
+    if (_window) _window->update(shadowed);
+    card->deleteLater();
 }
 
 QRectF ToastHost::originArea() const {

@@ -110,6 +110,8 @@ struct Toast::Request {
 class ToastHost : public QObject {
     Q_OBJECT
 public:
+    // How far a card's shadow reaches beyond it.
+    static constexpr int kShadowMargin = 16;
     ToastHost(QWidget *window, bool appWide);
     ~ToastHost() override;
 
@@ -133,6 +135,7 @@ protected:
 
 private:
     void cardClosed(int id);
+    void retire(Toast *card);
     QRectF originArea() const;
     QPointer<QWidget> _window;
     bool _appWide;

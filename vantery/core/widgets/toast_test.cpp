@@ -82,6 +82,26 @@ TEST_F(ToastTest, ReplacementIsImmediateAndIgnoresTheOldClose) {
     EXPECT_EQ(card(), nullptr);
 }
 
+// Once a toast closes nothing is painted where it was: it is hidden at once, and the window
+// repaints its place and its shadow.
+TEST_F(ToastTest, NothingIsLeftWhereAClosedToastWas) {
+    QCoreApplication::processEvents();
+    const QImage before = window.grab().toImage();
+    toaster().show(QStringLiteral("Saved"));
+    QPointer<Toast> shown = card();
+    ASSERT_NE(shown, nullptr);
+    QCoreApplication::processEvents();
+    const QRect place = shown->geometry().adjusted(-ToastHost::kShadowMargin, -ToastHost::kShadowMargin,
+                                                  ToastHost::kShadowMargin, ToastHost::kShadowMargin)
+                            .intersected(window.rect());
+    EXPECT_NE(window.grab(place).toImage(), before.copy(place)) << "the toast was painted";
+    time->advance(4000ms);
+    EXPECT_EQ(card(), nullptr);
+    EXPECT_TRUE(shown.isNull() || !shown->isVisible()) << "a closed toast is hidden at once";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.grab(place).toImage(), before.copy(place));
+}
+
 TEST_F(ToastTest, HoverPausesTheTimer) {
     toaster().show(QStringLiteral("hover me"));
     Toast *toast = card();

@@ -11,6 +11,7 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/desktop/application/app_windowing.h"
 #include "vantery/features/desktop/application/desktop_bootstrap.h"
+#include "vantery/features/desktop/application/launch_at_login.h"
 #include "vantery/features/desktop/application/desktop_shell.h"
 #include "vantery/features/desktop/application/prepared_main_window.h"
 #include "vantery/features/desktop/application/push_bootstrap.h"
@@ -160,8 +161,11 @@ TEST_F(DesktopTest, BootstrapOverridesTheShellOrLogsWhyNot) {
 
     QWidget window;
     auto overrides = test::await(DesktopBootstrap::init(std::make_shared<WidgetWindowOps>(&window, 0)));
-    ASSERT_EQ(overrides.size(), 1u);
+    ASSERT_EQ(overrides.size(), 2u);
     ProviderContainer container(overrides);
+    // Launch at login goes through the executable once the shell runs; without it, nothing offers it.
+    EXPECT_TRUE(container.read(launchAtLoginProvider)->isSupported());
+    EXPECT_FALSE(ProviderContainer().read(launchAtLoginProvider)->isSupported());
     auto shell = container.read(desktopShellProvider);
     ASSERT_TRUE(dynamic_cast<WindowDesktopShell *>(shell.get()));
     EXPECT_TRUE(shell->windowHidden());

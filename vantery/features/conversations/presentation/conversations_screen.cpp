@@ -14,6 +14,7 @@
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/l10n/app_formats.h"
+#include "vantery/l10n/retranslation.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/theme/app_theme.h"
@@ -317,6 +318,8 @@ ConversationListPane::ConversationListPane(ProviderContainer &container, Convers
         }
     });
 
+    // Its rows are composed here: a new language composes them again.
+    followLanguage(this, [this] { scheduleRefresh(); });
     auto changed = [this](const auto &) { refresh(); };
     _subs.push_back(container.listen<std::shared_ptr<ConversationListController>>(conversationListProvider, changed));
     _subs.push_back(

@@ -3,6 +3,7 @@
 #include "vantery/core/errors/common_errors.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/features/desktop/application/desktop_shell.h"
+#include "vantery/features/desktop/application/launch_at_login.h"
 #include "vantery/features/desktop/application/shell_window_ops.h"
 
 namespace vantery {
@@ -27,6 +28,9 @@ QCoro::Task<std::vector<ProviderOverride>> DesktopBootstrap::init(std::shared_pt
         logSafe(QStringLiteral("desktop: window and tray shell disabled"), failure);
     } else {
         overrides.push_back(desktopShellProvider.overrideWithValue(std::shared_ptr<DesktopShell>(desktopShell)));
+        // The executable keeps the start-at-sign-in entry.
+        overrides.push_back(
+            launchAtLoginProvider.overrideWithValue(std::shared_ptr<LaunchAtLogin>(std::make_shared<ChannelLaunchAtLogin>())));
     }
     co_return overrides;
 }

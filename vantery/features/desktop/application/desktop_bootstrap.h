@@ -15,9 +15,9 @@ class ShellWindowOps;
 class DesktopBootstrap {
 public:
     // `shell`: the main window's window operations, or null. Returns the overrides in
-    // their fixed order. Of the desktop services only the window shell exists on this
-    // platform; notifications, launch at login, the remote-control overlay and hot key,
-    // the updater and the menus keep their defaults.
+    // their fixed order. Of the desktop services the window shell and launch at login exist
+    // on this platform; notifications, the remote-control overlay and hot key, the updater
+    // and the menus keep their defaults.
     static QCoro::Task<std::vector<ProviderOverride>> init(std::shared_ptr<ShellWindowOps> shell);
 };
 

@@ -25,6 +25,7 @@
 #include "vantery/features/home/presentation/org_link_screen.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/l10n_scope.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery {
 
@@ -452,7 +453,7 @@ AccountMenu::AccountMenu(ShellAccount *account, QWidget *parent) : QFrame(parent
         const QString role = roleLabel(l10n, org->role);
         auto *subtitle = new QLabel(l10n.homeAccountMenuOrgRole(org->name, role), me);
         subtitle->setWordWrap(true);
-        subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(theme.color(ColorRole::onSurfaceVariant).name()));
+        setColorRole(subtitle, RolePart::text, ColorRole::onSurfaceVariant);
         names->addWidget(subtitle);
     }
     meRow->addLayout(names, 1);
@@ -472,8 +473,7 @@ AccountMenu::AccountMenu(ShellAccount *account, QWidget *parent) : QFrame(parent
         auto *heading = new QLabel(l10n.homeAccountMenuSwitchTo(), this);
         heading->setObjectName(QStringLiteral("account-menu-switch-to"));
         heading->setContentsMargins(16, 8, 16, 4);
-        heading->setStyleSheet(
-            QStringLiteral("color: %1; font-size: 12px;").arg(theme.color(ColorRole::onSurfaceVariant).name()));
+        setKitLook(heading, "caption");
         column->addWidget(heading);
         auto *list = new OrgSwitcherList(account, true, false, this);
         QPointer<AccountMenu> self(this);
@@ -646,7 +646,6 @@ void OrgSwitcherList::rebuild() {
     const AppLocalizations l10n = AppFormats::of(this).l10n();
     const auto current = _account->currentOrgId();
     const QSet<QString> blocked = _account->twoFactorBlockedOrgIds();
-    const Theme &theme = *AppTheme::resolve(this);
     for (const OrgMembership &org : _account->orgs()) {
         const bool isBlocked = blocked.contains(org.orgId);
         const bool isCurrent = current == org.orgId;
@@ -673,8 +672,7 @@ void OrgSwitcherList::rebuild() {
         }
         if (!subtitle.isEmpty()) {
             auto *sub = new QLabel(subtitle, row);
-            sub->setStyleSheet(
-                QStringLiteral("color: %1; font-size: 12px;").arg(theme.color(ColorRole::onSurfaceVariant).name()));
+            setKitLook(sub, "caption");
             texts->addWidget(sub);
         }
         line->addLayout(texts, 1);

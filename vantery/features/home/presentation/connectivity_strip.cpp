@@ -14,6 +14,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/l10n_scope.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery {
 
@@ -203,11 +204,7 @@ void NeedsConnection::setConnectivity(ConnectivityState state) {
     setToolTip(tooltip ? text : QString());
     _caption->setText(text);
     _caption->setVisible(_offline && _hint == NeedsConnectionHint::caption);
-    if (_caption->isVisibleTo(this)) {
-        const Theme &theme = *AppTheme::resolve(this);
-        _caption->setStyleSheet(
-            QStringLiteral("color: %1; font-size: 12px;").arg(theme.color(ColorRole::onSurfaceVariant).name()));
-    }
+    setKitLook(_caption, "caption");
 }
 
 }  // namespace vantery

@@ -403,7 +403,7 @@ void DuoStrip::rebuild() {
             });
         }
         if (_plan.more) {
-            auto *button = circleButton(slot(), QStringLiteral("strip-more"), tr("Show menu"));
+            auto *button = circleButton(slot(), QStringLiteral("strip-more"), AppLocalizations::of(this).homeStripShowMenu());
             button->setText(QStringLiteral("\u22ef"));
             auto *menu = new QMenu(button);
             const int overflowActions = n - _plan.actionsShown;

@@ -13,13 +13,13 @@
 #include "vantery/features/home/domain/shell_rules.h"
 #include "vantery/features/home/presentation/shell_app_bar.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery {
 
 NoOrgScreen::NoOrgScreen(const AppLocalizations &l10n, const QString &email, Actions actions, QWidget *parent)
     : QWidget(parent), _actions(std::move(actions)) {
     setObjectName(QStringLiteral("no-org-screen"));
-    const Theme &theme = *AppTheme::resolve(parent ? parent : this);
     auto *outer = new QVBoxLayout(this);
     outer->addStretch();
     auto *card = new QFrame(this);
@@ -57,8 +57,8 @@ NoOrgScreen::NoOrgScreen(const AppLocalizations &l10n, const QString &email, Act
     auto *remove = new QPushButton(l10n.settingsAccountDeleteSubmit(), card);
     remove->setObjectName(QStringLiteral("no-org-delete-account"));
     remove->setFlat(true);
-    // The app's style sheet colours flat buttons; only a rule of the button's own wins.
-    remove->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(theme.color(ColorRole::error).name()));
+    // The kit's danger look outranks the colour the root sheet gives flat buttons.
+    setKitLook(remove, "danger");
     column->addWidget(remove);
     auto *row = new QHBoxLayout;
     row->setContentsMargins(16, 0, 16, 0);

@@ -11,6 +11,7 @@
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/core/supabase/supabase_client.h"
 #include "vantery/features/auth/application/auth_state.h"
+#include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
 
@@ -44,14 +45,18 @@ const Provider<std::shared_ptr<ThemeModeController>> themeModeProvider(
 
 namespace {
 
-// Runs an update of the user's settings row; no row updated is a failure.
+// Runs an update of the user's settings row. No row updated is a failure: a choice that
+// reached no row would look saved and be lost on the next sign-in. Its text says so, rather
+// than blaming a connection that works.
 QCoro::Task<void> updateSettingsRow(SupabaseClient *client, QString userId, QJsonObject values) {
     PostgrestQuery query = client->from(QStringLiteral("user_settings"));
     query.update(values).eq(QStringLiteral("user_id"), userId).select(QStringLiteral("user_id"));
     auto running = query.execute();
     const QJsonValue rows = co_await std::move(running);
     if (!rows.isArray() || rows.toArray().isEmpty()) {
-        throw AppException(ErrorTextKey::Generic, QStringLiteral("no-settings-row"));
+        throw AppException(
+            std::nullopt, [](const AppLocalizations &l10n) { return l10n.settingsLanguageNoSettingsRow(); }, false,
+            QStringLiteral("no-settings-row"));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/desktop/application/desktop_shell.h"
+#include "vantery/features/gifs/application/gif_state.h"
 #include "vantery/features/orgs/application/org_state.h"
 
 namespace vantery {
@@ -28,7 +29,8 @@ const Provider<SettingsContext> settingsContextProvider(QStringLiteral("settings
 #else
     c.macos = false;
 #endif
-    c.gifs = false;
+    // The GIF service is there when it has a key.
+    c.gifs = !ref.watch(gifs::klipyApiKeyProvider).isEmpty();
     c.updates = false;
     c.assumeFlagsOn = false;
     return c;

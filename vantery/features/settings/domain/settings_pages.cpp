@@ -30,6 +30,12 @@ bool notGuestMember(const SettingsContext &c) { return c.role && *c.role != OrgR
 
 using T = const AppLocalizations &;
 
+// An entry whose row comes with a later part of the app.
+SettingsSearchEntry later(SettingsSearchEntry e) {
+    e.rowBuilt = false;
+    return e;
+}
+
 SettingsSearchEntry entry(QString id, SettingsText title, SettingsTest visible = {}, SettingsText section = {},
                           QString anchor = {}) {
     SettingsSearchEntry e;
@@ -104,27 +110,27 @@ std::vector<SettingsPageSpec> buildPages() {
          entry(QStringLiteral("gif-autoplay"), [](T t) { return t.settingsGifAutoplayTitle(); }, gifs),
          entry(QStringLiteral("launch-at-login"), [](T t) { return t.desktopLaunchAtLoginTitle(); }, desktop),
          entry(QStringLiteral("rendering"), [](T t) { return t.settingsRenderingTitle(); }, windows),
-         entry(QStringLiteral("list-order"), [](T t) { return t.settingsListOrderTitle(); }),
+         later(entry(QStringLiteral("list-order"), [](T t) { return t.settingsListOrderTitle(); })),
          entry(QStringLiteral("shortcuts"), [](T t) { return t.settingsShortcutsTitle(); },
                [](const SettingsContext &c) { return !c.onPhone; })}));
 
     std::vector<SettingsSearchEntry> notify = {
-        entry(QStringLiteral("push"), [](T t) { return t.settingsNotificationsPush(); }, notDesktop, device),
+        later(entry(QStringLiteral("push"), [](T t) { return t.settingsNotificationsPush(); }, notDesktop, device)),
         entry(QStringLiteral("desktop"), [](T t) { return t.desktopNotificationsTitle(); }, desktop, device),
-        entry(QStringLiteral("phone-hold"), [](T t) { return t.pushHoldTitle(); }),
+        later(entry(QStringLiteral("phone-hold"), [](T t) { return t.pushHoldTitle(); })),
         entry(QStringLiteral("preview"), [](T t) { return t.settingsNotificationsPreviewTitle(); }),
         entry(QStringLiteral("dnd"), [](T t) { return t.statusSettingsDndTitle(); }),
         entry(QStringLiteral("dnd-follow-hours"), [](T t) { return t.statusSettingsFollowHours(); }, {}, dnd),
-        entry(QStringLiteral("work"), [](T t) { return t.workNotifyMenuEntry(); }, projectsOn),
-        entry(QStringLiteral("work-push"), [](T t) { return t.workNotifyPushHeading(); }, projectsOn),
-        entry(QStringLiteral("work-inbox"), [](T t) { return t.workNotifyInboxHeading(); }, projectsOn),
-        entry(QStringLiteral("work-assigned"), [](T t) { return t.workNotifyGroupAssigned(); }, projectsOn),
-        entry(QStringLiteral("work-mentioned"), [](T t) { return t.workNotifyGroupMentioned(); }, projectsOn),
-        entry(QStringLiteral("work-threadReplies"), [](T t) { return t.workNotifyGroupThreadReplies(); }, projectsOn),
-        entry(QStringLiteral("work-changes"), [](T t) { return t.workNotifyGroupChanges(); }, projectsOn),
-        entry(QStringLiteral("work-dueDates"), [](T t) { return t.workNotifyGroupDueDates(); }, projectsOn),
-        entry(QStringLiteral("work-sprintEnding"), [](T t) { return t.workNotifyGroupSprintEnding(); }, projectsOn),
-        entry(QStringLiteral("work-memberLeft"), [](T t) { return t.workNotifyGroupMemberLeft(); }, projectsOn),
+        later(entry(QStringLiteral("work"), [](T t) { return t.workNotifyMenuEntry(); }, projectsOn)),
+        later(entry(QStringLiteral("work-push"), [](T t) { return t.workNotifyPushHeading(); }, projectsOn)),
+        later(entry(QStringLiteral("work-inbox"), [](T t) { return t.workNotifyInboxHeading(); }, projectsOn)),
+        later(entry(QStringLiteral("work-assigned"), [](T t) { return t.workNotifyGroupAssigned(); }, projectsOn)),
+        later(entry(QStringLiteral("work-mentioned"), [](T t) { return t.workNotifyGroupMentioned(); }, projectsOn)),
+        later(entry(QStringLiteral("work-threadReplies"), [](T t) { return t.workNotifyGroupThreadReplies(); }, projectsOn)),
+        later(entry(QStringLiteral("work-changes"), [](T t) { return t.workNotifyGroupChanges(); }, projectsOn)),
+        later(entry(QStringLiteral("work-dueDates"), [](T t) { return t.workNotifyGroupDueDates(); }, projectsOn)),
+        later(entry(QStringLiteral("work-sprintEnding"), [](T t) { return t.workNotifyGroupSprintEnding(); }, projectsOn)),
+        later(entry(QStringLiteral("work-memberLeft"), [](T t) { return t.workNotifyGroupMemberLeft(); }, projectsOn)),
         entry(QStringLiteral("overrides"), [](T t) { return t.settingsNotificationsOverridesTitle(); }, withOrg)};
     pages.push_back(page(QStringLiteral("notifications"), G::you, QStringLiteral("/settings/notifications"),
                          std::nullopt, [](T t) { return t.settingsNotificationsTitle(); },
@@ -134,17 +140,17 @@ std::vector<SettingsPageSpec> buildPages() {
         QStringLiteral("calls"), G::you, QStringLiteral("/settings/calls"), std::nullopt,
         [](T t) { return t.settingsCallsTitle(); }, QStringLiteral("video"), always, false, false,
         QStringLiteral("CallsSettingsPage"),
-        {entry(QStringLiteral("call-microphone"), [](T t) { return t.callsViewDevicesMicrophone(); }, {}, callsDefaults),
-         entry(QStringLiteral("call-camera"), [](T t) { return t.callsViewDevicesCamera(); }, {}, callsDefaults),
-         entry(QStringLiteral("call-speaker"), [](T t) { return t.callsViewDevicesSpeaker(); },
-               [](const SettingsContext &c) { return c.speakerChoice; }, callsDefaults),
-         entry(QStringLiteral("call-test"), [](T t) { return t.callsDefaultsTestTitle(); }, {}, callsDefaults),
-         entry(QStringLiteral("call-join-mic-off"), [](T t) { return t.callsDefaultsJoinMicOff(); }),
-         entry(QStringLiteral("call-join-camera-off"), [](T t) { return t.callsDefaultsJoinCameraOff(); }),
-         entry(QStringLiteral("remote-control"), [](T t) { return t.remoteControlSettingsTitle(); }, remoteControl),
-         entry(QStringLiteral("remote-control-hotkey"), [](T t) { return t.settingsCallsStopHotkey(); }, remoteControl),
-         entry(QStringLiteral("remote-control-accessibility"), [](T t) { return t.settingsCallsAccessibility(); },
-               [](const SettingsContext &c) { return c.remoteControl && c.macos; })}));
+        {later(entry(QStringLiteral("call-microphone"), [](T t) { return t.callsViewDevicesMicrophone(); }, {}, callsDefaults)),
+         later(entry(QStringLiteral("call-camera"), [](T t) { return t.callsViewDevicesCamera(); }, {}, callsDefaults)),
+         later(entry(QStringLiteral("call-speaker"), [](T t) { return t.callsViewDevicesSpeaker(); },
+               [](const SettingsContext &c) { return c.speakerChoice; }, callsDefaults)),
+         later(entry(QStringLiteral("call-test"), [](T t) { return t.callsDefaultsTestTitle(); }, {}, callsDefaults)),
+         later(entry(QStringLiteral("call-join-mic-off"), [](T t) { return t.callsDefaultsJoinMicOff(); })),
+         later(entry(QStringLiteral("call-join-camera-off"), [](T t) { return t.callsDefaultsJoinCameraOff(); })),
+         later(entry(QStringLiteral("remote-control"), [](T t) { return t.remoteControlSettingsTitle(); }, remoteControl)),
+         later(entry(QStringLiteral("remote-control-hotkey"), [](T t) { return t.settingsCallsStopHotkey(); }, remoteControl)),
+         later(entry(QStringLiteral("remote-control-accessibility"), [](T t) { return t.settingsCallsAccessibility(); },
+               [](const SettingsContext &c) { return c.remoteControl && c.macos; }))}));
     pages.push_back(page(QStringLiteral("storage"), G::you, QStringLiteral("/settings/storage"), std::nullopt,
                          [](T t) { return t.settingsStorageTitle(); }, QStringLiteral("storage"),
                          [](const SettingsContext &c) { return c.role.has_value() && c.storage; }, false, false,
@@ -157,30 +163,30 @@ std::vector<SettingsPageSpec> buildPages() {
     pages.push_back(page(QStringLiteral("tokens"), G::you, QStringLiteral("/settings/tokens"), std::nullopt,
                          [](T t) { return t.agentAccessTokensTitle(); }, QStringLiteral("key"), notGuestMember, false,
                          false, QStringLiteral("AgentTokensSettingsPage"),
-                         {entry(QStringLiteral("tokens"), [](T t) { return t.agentAccessTokensEntrySubtitle(); }),
-                          entry(QStringLiteral("create"), [](T t) { return t.agentAccessCreate(); }),
-                          entry(QStringLiteral("mine"), [](T t) { return t.agentAccessMineTitle(); }),
-                          entry(QStringLiteral("my-activity"), [](T t) { return t.agentAccessMyActivityTitle(); })}));
+                         {later(entry(QStringLiteral("tokens"), [](T t) { return t.agentAccessTokensEntrySubtitle(); })),
+                          later(entry(QStringLiteral("create"), [](T t) { return t.agentAccessCreate(); })),
+                          later(entry(QStringLiteral("mine"), [](T t) { return t.agentAccessMineTitle(); })),
+                          later(entry(QStringLiteral("my-activity"), [](T t) { return t.agentAccessMyActivityTitle(); }))}));
     pages.push_back(page(QStringLiteral("agents"), G::you, QStringLiteral("/settings/agents"), std::nullopt,
                          [](T t) { return t.agentsDmOpenSettings(); }, QStringLiteral("robot"), notGuestMember, false,
                          false, QStringLiteral("AgentsSettingsPage"),
-                         {entry(QStringLiteral("agents"), [](T t) { return t.agentsEntrySubtitle(); }),
-                          entry(QStringLiteral("create"), [](T t) { return t.agentsCreate(); }),
-                          entry(QStringLiteral("connect"), [](T t) { return t.agentsConnectTitle(); }),
-                          entry(QStringLiteral("mine"), [](T t) { return t.agentsMineTitle(); })}));
+                         {later(entry(QStringLiteral("agents"), [](T t) { return t.agentsEntrySubtitle(); })),
+                          later(entry(QStringLiteral("create"), [](T t) { return t.agentsCreate(); })),
+                          later(entry(QStringLiteral("connect"), [](T t) { return t.agentsConnectTitle(); })),
+                          later(entry(QStringLiteral("mine"), [](T t) { return t.agentsMineTitle(); }))}));
     pages.push_back(page(
         QStringLiteral("org-overview"), G::org, QStringLiteral("/settings/org/overview"), std::nullopt,
         [](T t) { return t.settingsOrgOverviewTitle(); }, QStringLiteral("business"), withOrg, false, false,
         QStringLiteral("OrgOverviewSettingsPage"),
         {entry(QStringLiteral("name"), [](T t) { return t.signupOrgNameLabel(); }),
-         entry(QStringLiteral("picture"), [](T t) { return t.settingsOrgPictureLabel(); }),
+         entry(QStringLiteral("picture"), [](T t) { return t.settingsOrgPictureLabel(); }, admins),
          entry(QStringLiteral("theme-color"), [](T t) { return t.adminThemeColorTitle(); }),
          entry(QStringLiteral("link-previews"), [](T t) { return t.adminLinkPreviewsTitle(); }),
-         entry(QStringLiteral("link-preview-blocklist"), [](T t) { return t.adminLinkPreviewBlocklistTitle(); }),
-         entry(QStringLiteral("embeds"), [](T t) { return t.adminEmbedsTitle(); }),
+         later(entry(QStringLiteral("link-preview-blocklist"), [](T t) { return t.adminLinkPreviewBlocklistTitle(); })),
+         later(entry(QStringLiteral("embeds"), [](T t) { return t.adminEmbedsTitle(); })),
          entry(QStringLiteral("gifs"), [](T t) { return t.adminGifsTitle(); }, gifs),
          entry(QStringLiteral("gif-rating"), [](T t) { return t.adminGifRatingTitle(); }, gifs),
-         entry(QStringLiteral("meeting-notes"), [](T t) { return t.callsNotesSettingTitle(); }, admins),
+         later(entry(QStringLiteral("meeting-notes"), [](T t) { return t.callsNotesSettingTitle(); }, admins)),
          entry(QStringLiteral("role"), [](T t) { return t.adminOrgYourRole(); }),
          entry(QStringLiteral("leave"), [](T t) { return t.adminOrgLeave(); })}));
     pages.push_back(page(QStringLiteral("org-members"), G::org, QStringLiteral("/settings/org/members"), std::nullopt,
@@ -216,22 +222,22 @@ std::vector<SettingsPageSpec> buildPages() {
                                     (c.projectsOn.value_or(c.assumeFlagsOn) || c.gitOn.value_or(c.assumeFlagsOn));
                          },
                          true, true, QStringLiteral("GitHubSettingsPage"),
-                         {entry(QStringLiteral("connect"), [](T t) { return t.gitSettingsConnect(); })}));
+                         {later(entry(QStringLiteral("connect"), [](T t) { return t.gitSettingsConnect(); }))}));
     pages.push_back(page(QStringLiteral("org-agent-access"), G::org,
                          QStringLiteral("/settings/org/integrations/agent-access"), QStringLiteral("org-integrations"),
                          [](T t) { return t.agentAccessTitle(); }, QStringLiteral("robot"), admins, true, true,
                          QStringLiteral("AgentAccessSettingsPage"),
-                         {entry(QStringLiteral("switch"), [](T t) { return t.agentAccessSwitchLabel(); }),
-                          entry(QStringLiteral("sessions-switch"), [](T t) { return t.agentsSwitchLabel(); }),
-                          entry(QStringLiteral("org-tokens"), [](T t) { return t.agentAccessOrgTokensTitle(); }),
-                          entry(QStringLiteral("activity"), [](T t) { return t.agentAccessActivityTitle(); })}));
+                         {later(entry(QStringLiteral("switch"), [](T t) { return t.agentAccessSwitchLabel(); })),
+                          later(entry(QStringLiteral("sessions-switch"), [](T t) { return t.agentsSwitchLabel(); })),
+                          later(entry(QStringLiteral("org-tokens"), [](T t) { return t.agentAccessOrgTokensTitle(); })),
+                          later(entry(QStringLiteral("activity"), [](T t) { return t.agentAccessActivityTitle(); }))}));
     pages.push_back(page(QStringLiteral("org-apps"), G::org, QStringLiteral("/settings/org/integrations/apps"),
                          QStringLiteral("org-integrations"), [](T t) { return t.appsTitle(); }, QStringLiteral("apps"),
                          admins, true, false, QStringLiteral("AppsSettingsPage"),
-                         {entry(QStringLiteral("switch"), [](T t) { return t.appsSwitchLabel(); }),
-                          entry(QStringLiteral("create"), [](T t) { return t.appsCreate(); },
-                                [](const SettingsContext &c) { return !c.onPhone; }),
-                          entry(QStringLiteral("apps"), [](T t) { return t.appsSearchList(); })}));
+                         {later(entry(QStringLiteral("switch"), [](T t) { return t.appsSwitchLabel(); })),
+                          later(entry(QStringLiteral("create"), [](T t) { return t.appsCreate(); },
+                                [](const SettingsContext &c) { return !c.onPhone; })),
+                          later(entry(QStringLiteral("apps"), [](T t) { return t.appsSearchList(); }))}));
     pages.push_back(page(QStringLiteral("about"), G::about, QStringLiteral("/settings/about"), std::nullopt,
                          [](T t) { return t.settingsAboutTitle(); }, QStringLiteral("info"), always, false, false,
                          QStringLiteral("AboutSettingsPage"),
@@ -414,7 +420,7 @@ std::vector<SettingsSearchHit> searchSettings(const AppLocalizations &t, const S
         }
         if (foldForSearch(page.title(t)).contains(folded)) hits.push_back({&page, nullptr});
         for (const auto &e : page.entries) {
-            if (e.visible && !e.visible(context)) continue;
+            if (!e.rowBuilt || (e.visible && !e.visible(context))) continue;
             if (foldForSearch(e.title(t)).contains(folded) ||
                 (e.section && foldForSearch(e.section(t)).contains(folded))) {
                 hits.push_back({&page, &e});

@@ -49,6 +49,9 @@ struct SettingsSearchEntry {
     SettingsText section;  // may be empty
     QString anchor;
     SettingsTest visible;  // may be empty: always visible
+    // False while the page has no row for it yet: the entry stays out of search, so a
+    // result always lands on its row.
+    bool rowBuilt = true;
 };
 
 // One settings page. `screen` names the registered screen that builds its content.

@@ -223,9 +223,15 @@ TEST(SettingsSearch, FoldsAccentsAndMatchesVisiblePagesInOrder) {
     // Hidden pages give nothing, not even their entries; a section text matches too.
     EXPECT_TRUE(searchSettings(t, as(OrgRole::member), QStringLiteral("require two")).empty());
     EXPECT_FALSE(searchSettings(t, as(OrgRole::admin), QStringLiteral("require two")).empty());
-    const auto device = searchSettings(t, as(OrgRole::member), QStringLiteral("this device"));
+    SettingsContext onDesktop = as(OrgRole::member);
+    onDesktop.desktop = true;
+    const auto device = searchSettings(t, onDesktop, QStringLiteral("this device"));
     ASSERT_FALSE(device.empty());
-    EXPECT_EQ(device.front().key(), QStringLiteral("settings-search-notifications-push"));
+    EXPECT_EQ(device.front().key(), QStringLiteral("settings-search-notifications-desktop"));
+    // A row that is not built yet is not offered: the push row of a browser or phone.
+    for (const SettingsSearchHit &hit : searchSettings(t, as(OrgRole::member), QStringLiteral("this device"))) {
+        EXPECT_NE(hit.key(), QStringLiteral("settings-search-notifications-push"));
+    }
 }
 
 TEST(Shortcuts, GroupsAndCaps) {

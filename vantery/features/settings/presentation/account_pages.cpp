@@ -12,6 +12,7 @@
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/core/widgets/toast.h"
@@ -229,13 +230,7 @@ void AccountDeleteBody::rebuildLower() {
     if (!blockers.isEmpty()) {
         auto *blocked = new QFrame(lower);
         blocked->setObjectName(QStringLiteral("account-delete-blocked"));
-        followTheme(blocked, [](QWidget *w) {
-            const ThemePtr theme = AppTheme::resolve(w);
-            w->setStyleSheet(QStringLiteral("QFrame#account-delete-blocked { background: %1; border-radius: 12px; }"
-                                            "QFrame#account-delete-blocked QLabel { color: %2; }")
-                                 .arg(theme->color(ColorRole::errorContainer).name(),
-                                      theme->color(ColorRole::onErrorContainer).name()));
-        });
+        setKitLook(blocked, "error-card");
         auto *b = new QVBoxLayout(blocked);
         b->setContentsMargins(16, 16, 16, 16);
         b->setSpacing(10);
@@ -299,11 +294,7 @@ void AccountDeleteBody::rebuildLower() {
     connect(_passwordField->edit(), &QLineEdit::returnPressed, this, [this] { submit(); });
     _submit = new BusyButton(t.settingsAccountDeleteSubmit(), QStringLiteral("filled"), form);
     _submit->setObjectName(QStringLiteral("account-delete-submit"));
-    followTheme(_submit, [](QWidget *w) {
-        const ThemePtr theme = AppTheme::resolve(w);
-        w->setStyleSheet(QStringLiteral("QPushButton:enabled { background: %1; color: %2; }")
-                             .arg(theme->color(ColorRole::error).name(), theme->color(ColorRole::onError).name()));
-    });
+    setKitLook(_submit, "danger-filled");
     _submit->setBusy(_busy);
     if (_busy) _submit->setAccessibleName(t.settingsAccountDeleteDeleting());
     connect(_submit, &QPushButton::clicked, this, [this] { submit(); });

@@ -31,6 +31,8 @@
 #include "vantery/core/outbox/outbox_providers.h"
 #include "vantery/core/outbox/outbox_queue.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/pages/application/license_registry.h"
@@ -40,6 +42,8 @@
 #include "vantery/features/settings/application/appearance.h"
 #include "vantery/features/settings/application/settings_context.h"
 #include "vantery/features/settings/domain/settings_pages.h"
+#include "vantery/features/desktop/application/launch_at_login.h"
+#include "vantery/features/link_previews/presentation/link_preview_settings_views.h"
 #include "vantery/features/settings/domain/shortcuts.h"
 #include "vantery/features/messages/presentation/timeline/message_layout_setting.h"
 #include "vantery/l10n/app_localizations.h"
@@ -64,34 +68,14 @@ struct Choice {
 // A radio list that answers the chosen value at once; Cancel and Escape answer nothing.
 QCoro::Task<std::optional<qint64>> askChoice(QPointer<QWidget> context, QString title, qint64 current,
                                              std::vector<Choice> choices) {
-    QPointer<QDialog> dialog = new QDialog(context ? context->window() : nullptr);
-    dialog->setObjectName(QStringLiteral("settings-choice-dialog"));
-    dialog->setWindowTitle(title);
-    dialog->setModal(true);
-    const AppLocalizations t = AppLocalizations::of(dialog);
-    auto *column = new QVBoxLayout(dialog);
-    column->setContentsMargins(24, 20, 24, 16);
-    column->addWidget(titleText(title, dialog, 18));
-    auto answer = std::make_shared<std::optional<qint64>>();
-    for (const Choice &c : choices) {
-        auto *radio = new QRadioButton(c.detail.isEmpty() ? c.label : c.label + QLatin1Char('\n') + c.detail, dialog);
-        radio->setObjectName(c.key);
-        radio->setChecked(c.value == current);
-        const qint64 value = c.value;
-        QObject::connect(radio, &QRadioButton::clicked, dialog, [dialog, answer, value] {
-            *answer = value;
-            if (dialog) dialog->accept();
-        });
-        column->addWidget(radio);
-    }
-    auto *cancel = textButton(t.commonCancel(), dialog, QStringLiteral("settings-choice-cancel"));
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    column->addWidget(cancel, 0, Qt::AlignRight);
-    dialog->open();
-    co_await nextSignal(dialog.data(), &QDialog::finished);
-    if (dialog) dialog->deleteLater();
-    const std::optional<qint64> chosen = *answer;
-    co_return chosen;
+    std::vector<RadioOption> options;
+    for (const Choice &c : choices) options.push_back({QString::number(c.value), c.label, c.detail, c.key});
+    auto asking = askRadioChoice(context, QStringLiteral("settings-choice-dialog"), title, QString::number(current),
+                                 std::move(options), QStringLiteral("settings-choice-cancel"));
+    const std::optional<QString> chosen = co_await std::move(asking);
+    if (!chosen) co_return std::nullopt;
+    const qint64 value = chosen->toLongLong();
+    co_return value;
 }
 
 QString filesCapLabel(const AppLocalizations &t, const AppFormats &formats, qint64 bytes) {
@@ -141,8 +125,7 @@ QCoro::Task<std::optional<ClearChoice>> askClear(QPointer<QWidget> context, QStr
         column->addWidget(bodyText(t.settingsStorageClearQueuedBody(), dialog));
         auto *discard =
             textButton(t.settingsStorageClearDiscardQueued(), dialog, QStringLiteral("storage-clear-discard"));
-        discard->setStyleSheet(
-            QStringLiteral("color: %1;").arg(AppTheme::resolve(dialog)->color(ColorRole::error).name()));
+        setKitLook(discard, "danger");
         QObject::connect(discard, &QPushButton::clicked, dialog, [choose] { choose(ClearChoice::discardQueued); });
         actions->addWidget(discard);
         auto *keep = filledButton(t.settingsStorageClearKeepQueued(), dialog, QStringLiteral("storage-clear-keep"));
@@ -203,7 +186,13 @@ PlainSettingsPage::PlainSettingsPage(AccountEnvPtr env, const QString &pageId, Q
               const SettingsPageSpec *page = SettingsPages::byId(pageId);
               return page ? page->title(t) : QString();
           },
-          parent) {}
+          parent) {
+    // Its rows come with a later part of the app; the page says so instead of standing empty.
+    auto *note = bodyText(l10n().settingsPageComingLater(), list());
+    note->setObjectName(QStringLiteral("settings-page-coming-later"));
+    note->setContentsMargins(16, 0, 16, 0);
+    list()->addRow(note);
+}
 
 // ---- Language and theme ------------------------------------------------------------------
 
@@ -229,38 +218,22 @@ QCoro::Task<void> LanguageSettingsTile::pick(QPointer<LanguageSettingsTile> self
     const bool pseudo = container->read(pseudoLocalesEnabledProvider);
     const AppLocalizations t = AppLocalizations::of(self);
     QPointer<QWidget> toaster(self ? self->window() : nullptr);
-    QPointer<QDialog> dialog = new QDialog(self ? self->window() : nullptr);
-    dialog->setObjectName(QStringLiteral("language-picker"));
-    dialog->setModal(true);
-    auto *column = new QVBoxLayout(dialog);
-    column->setContentsMargins(24, 20, 24, 16);
-    column->addWidget(titleText(t.signupLanguageLabel(), dialog, 18));
-    auto answer = std::make_shared<std::optional<QString>>();
-    auto option = [&](const QString &key, const QString &value, const QString &title, const QString &subtitle) {
-        auto *radio = new QRadioButton(subtitle.isEmpty() ? title : title + QLatin1Char('\n') + subtitle, dialog);
-        radio->setObjectName(key);
-        radio->setChecked(value == (current ? appLanguage::tag(*current) : QString()));
-        QObject::connect(radio, &QRadioButton::clicked, dialog, [dialog, answer, value] {
-            *answer = value;
-            if (dialog) dialog->accept();
-        });
-        column->addWidget(radio);
-    };
-    option(QStringLiteral("language-device"), QString(), t.settingsLanguageDevice(),
-           appLanguage::label(container->read(deviceLanguageProvider)));
+    std::vector<RadioOption> options;
+    options.push_back({QString(), t.settingsLanguageDevice(), appLanguage::label(container->read(deviceLanguageProvider)),
+                       QStringLiteral("language-device")});
     for (const AppLanguage language : appLanguage::available(pseudo)) {
         const bool isPseudo = appLanguage::reviewStatus(language) == ReviewStatus::pseudo;
-        option(QStringLiteral("language-") + appLanguage::tag(language), appLanguage::tag(language),
-               appLanguage::label(language), isPseudo ? t.settingsLanguagePseudo() : QString());
+        options.push_back({appLanguage::tag(language), appLanguage::label(language),
+                           isPseudo ? t.settingsLanguagePseudo() : QString(),
+                           QStringLiteral("language-") + appLanguage::tag(language)});
     }
-    auto *cancel = textButton(t.commonCancel(), dialog, QStringLiteral("language-cancel"));
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    column->addWidget(cancel, 0, Qt::AlignRight);
-    dialog->open();
-    co_await nextSignal(dialog.data(), &QDialog::finished);
-    if (dialog) dialog->deleteLater();
-    if (!answer->has_value()) co_return;
-    const std::optional<AppLanguage> chosen = appLanguage::fromTag(**answer);
+    QPointer<QWidget> context(self.data());
+    auto asking = askRadioChoice(context, QStringLiteral("language-picker"), t.signupLanguageLabel(),
+                                 current ? appLanguage::tag(*current) : QString(), std::move(options),
+                                 QStringLiteral("language-cancel"));
+    const std::optional<QString> answer = co_await std::move(asking);
+    if (!answer) co_return;
+    const std::optional<AppLanguage> chosen = appLanguage::fromTag(*answer);
     try {
         auto choosing = chooseLanguage(container, chosen);
         co_await std::move(choosing);
@@ -312,28 +285,66 @@ ThemeSettingsTile::ThemeSettingsTile(ProviderContainer &container, QWidget *pare
 void ThemeSettingsTile::refresh() {
     const ThemeMode mode = _container.read(themeModeProvider)->state();
     if (auto *button = _segments->button(int(mode))) button->setChecked(true);
-    const ThemePtr theme = AppTheme::resolve(this);
-    for (QAbstractButton *b : _segments->buttons()) {
-        const bool on = b->isChecked();
-        b->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; padding: 6px 16px; background: %2; color: %3; }")
-                             .arg(theme->color(ColorRole::outline).name(),
-                                  on ? theme->color(ColorRole::secondaryContainer).name() : QStringLiteral("transparent"),
-                                  theme->color(on ? ColorRole::onSecondaryContainer : ColorRole::onSurface).name()));
+    for (QAbstractButton *b : _segments->buttons()) setKitLook(b, "segment");
+}
+
+DesktopSettingsSection::DesktopSettingsSection(ProviderContainer &container, QWidget *parent)
+    : QWidget(parent), _container(container) {
+    setObjectName(QStringLiteral("desktop-settings"));
+    const AppLocalizations t = AppLocalizations::of(parent ? parent : this);
+    auto *column = formColumn(this);
+    auto *row = new SettingsRow(QStringLiteral("launch-at-login"), t.desktopLaunchAtLoginTitle(), this);
+    row->setSubtitle(t.desktopLaunchAtLoginLinux());
+    auto *button = new SwitchButton;
+    button->setObjectName(QStringLiteral("launch-at-login-switch"));
+    button->setAccessibleName(t.desktopLaunchAtLoginTitle());
+    _switch = button;
+    row->setTrailing(button);
+    column->addWidget(row);
+    ProviderContainer *c = &container;
+    connect(button, &QAbstractButton::clicked, this,
+            [this, c](bool on) { change(QPointer<DesktopSettingsSection>(this), c, on); });
+    _sub = container.listen<std::shared_ptr<LaunchAtLoginController>>(launchAtLoginEnabledProvider,
+                                                                       [this](const auto &) { refresh(); });
+    refresh();
+}
+
+void DesktopSettingsSection::refresh() {
+    std::shared_ptr<LaunchAtLoginController> controller = _container.read(launchAtLoginEnabledProvider);
+    QObject::disconnect(_changed);
+    _changed = connect(controller.get(), &ControllerBase::changed, this, [this] { refresh(); });
+    const std::optional<bool> on = controller->state();
+    _switch->setChecked(on.value_or(false));
+    _switch->setEnabled(on.has_value() && !_busy);
+}
+
+QCoro::Task<void> DesktopSettingsSection::change(QPointer<DesktopSettingsSection> self, ProviderContainer *container,
+                                                 bool on) {
+    if (!self || self->_busy) co_return;
+    self->_busy = true;
+    self->refresh();
+    std::shared_ptr<LaunchAtLoginController> controller = container->read(launchAtLoginEnabledProvider);
+    try {
+        auto setting = controller->set(on);
+        co_await std::move(setting);
+    } catch (...) {
+        if (self) showErrorToast(self, std::current_exception());
     }
+    if (!self) co_return;
+    self->_busy = false;
+    self->refresh();
 }
 
 ShortcutsReference::ShortcutsReference(bool projectsOn, QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("settings-shortcuts"));
     const AppLocalizations t = AppLocalizations::of(parent);
-    const ThemePtr theme = AppTheme::resolve(parent);
     auto *column = formColumn(this, 2);
     column->addWidget(heading(t.settingsShortcutsTitle(), this));
     for (const ShortcutGroup &group : shortcutGroups(projectsOn)) {
         auto *title = new QLabel(group.title(t), this);
         title->setObjectName(QStringLiteral("shortcut-group"));
         title->setContentsMargins(16, 12, 16, 2);
-        title->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; font-weight: 600;")
-                                 .arg(theme->color(ColorRole::onSurfaceVariant).name()));
+        setKitLook(title, "section-title");
         column->addWidget(title);
         for (const ShortcutRow &r : group.rows) {
             auto *row = new QWidget(this);
@@ -354,10 +365,7 @@ ShortcutsReference::ShortcutsReference(bool projectsOn, QWidget *parent) : QWidg
                 for (const QString &cap : shortcutKeyCaps(k)) {
                     auto *label = new QLabel(cap, keys);
                     label->setObjectName(QStringLiteral("key-cap"));
-                    label->setStyleSheet(QStringLiteral("QLabel { font-size: 12px; border: 1px solid %1; "
-                                                        "border-radius: 4px; background: %2; padding: 2px 6px; }")
-                                             .arg(theme->color(ColorRole::outlineVariant).name(),
-                                                  theme->color(ColorRole::surfaceContainerHigh).name()));
+                    setKitLook(label, "keycap");
                     caps->addWidget(label);
                 }
             }
@@ -380,11 +388,18 @@ PreferencesSettingsPage::PreferencesSettingsPage(AccountEnvPtr env, QWidget *par
         messages::trustedLinkDomainsProvider, [trusted](const auto &domains) { trusted->setDomains(domains); }));
     list()->addRow(new SettingsAnchor(QStringLiteral("trusted-link-domains"), trusted));
     list()->addRow(new SettingsAnchor(QStringLiteral("link-previews"), new LinkPreviewsSettingTile(container(), list())));
-    auto *gifAutoplay = new gifs::GifAutoplaySettingTile(container().read(gifs::gifAutoplayProvider), list());
-    _subs.push_back(container().listen<std::shared_ptr<gifs::GifAutoplayController>>(
-        gifs::gifAutoplayProvider, [gifAutoplay](const auto &controller) { gifAutoplay->setController(controller); }));
-    list()->addRow(new SettingsAnchor(QStringLiteral("gif-autoplay"), gifAutoplay));
     const SettingsContext context = container().read(settingsContextProvider);
+    // Without the GIF service there are no GIFs to play.
+    if (context.gifs) {
+        auto *gifAutoplay = new gifs::GifAutoplaySettingTile(container().read(gifs::gifAutoplayProvider), list());
+        _subs.push_back(container().listen<std::shared_ptr<gifs::GifAutoplayController>>(
+            gifs::gifAutoplayProvider,
+            [gifAutoplay](const auto &controller) { gifAutoplay->setController(controller); }));
+        list()->addRow(new SettingsAnchor(QStringLiteral("gif-autoplay"), gifAutoplay));
+    }
+    if (context.desktop && container().read(launchAtLoginProvider)->isSupported()) {
+        list()->addRow(new SettingsAnchor(QStringLiteral("launch-at-login"), new DesktopSettingsSection(container(), list())));
+    }
     if (!context.onPhone) {
         list()->addRow(new SettingsAnchor(QStringLiteral("shortcuts"),
                                           new ShortcutsReference(context.projectsOn.value_or(false), list())));
@@ -398,10 +413,12 @@ StorageSettingsSection::StorageSettingsSection(ProviderContainer &container, QWi
     setObjectName(QStringLiteral("settings-storage"));
     formColumn(this);
     auto again = [this](const auto &) { rebuild(); };
-    _subs.push_back(container.listen<std::optional<OrgMembership>>(currentOrgProvider, [this](const auto &) {
+    _subs.push_back(container.listen<std::optional<OrgMembership>>(currentOrgProvider, [this](const auto &org) {
         _usage.reset();
         _usageTotal.reset();
         rebuild();
+        // The new organisation's copy is measured too, not only the one shown at first.
+        if (org) measure(QPointer<StorageSettingsSection>(this), &_container, org->orgId);
     }));
     _subs.push_back(container.listen<bool>(storageSettingsVisibleProvider, again));
     _subs.push_back(container.listen<std::shared_ptr<local_db::StorageChoicesWatch>>(
@@ -416,6 +433,19 @@ StorageSettingsSection::StorageSettingsSection(ProviderContainer &container, QWi
         measure(QPointer<StorageSettingsSection>(this), &container, org->orgId);
     }
     rebuild();
+}
+
+QCoro::Task<void> StorageSettingsSection::clearAndMeasure(QPointer<StorageSettingsSection> self,
+                                                          ProviderContainer *container, OrgMembership org) {
+    QPointer<QWidget> context(self.data());
+    auto clearing = clearCopy(context, container, org);
+    co_await std::move(clearing);
+    if (!self) co_return;
+    self->_usage.reset();
+    self->_usageTotal.reset();
+    self->rebuild();
+    auto measuring = measure(self, container, org.orgId);
+    co_await std::move(measuring);
 }
 
 QCoro::Task<void> StorageSettingsSection::measure(QPointer<StorageSettingsSection> self, ProviderContainer *container,
@@ -539,7 +569,7 @@ void StorageSettingsSection::rebuild() {
     auto *clear = new SettingsRow(QStringLiteral("settings-storage-clear"), t.settingsStorageClearTitle(), _body);
     clear->setSubtitle(t.settingsStorageClearSubtitle());
     const OrgMembership membership = *org;
-    clear->setAction([self, c, membership] { clearCopy(self, c, membership); });
+    clear->setAction([self, c, membership] { clearAndMeasure(QPointer<StorageSettingsSection>(qobject_cast<StorageSettingsSection *>(self.data())), c, membership); });
     column->addWidget(new SettingsAnchor(QStringLiteral("clear"), clear));
     layout()->addWidget(_body);
 }
@@ -686,16 +716,7 @@ QDialog *showLicensesDialog(QWidget *context, const QString &version) {
     auto *packages = new QListWidget(dialog);
     packages->setObjectName(QStringLiteral("licenses-list"));
     packages->setMaximumWidth(240);
-    if (context) {
-        const Theme &theme = *AppTheme::resolve(context);
-        packages->setStyleSheet(
-            QStringLiteral("QListWidget { border: 1px solid %1; border-radius: 8px; background: %2; }"
-                           "QListWidget::item { padding: 6px 8px; color: %3; }"
-                           "QListWidget::item:selected { background: %4; color: %5; }")
-                .arg(theme.color(ColorRole::outlineVariant).name(), theme.color(ColorRole::surface).name(),
-                     theme.color(ColorRole::onSurface).name(), theme.color(ColorRole::secondaryContainer).name(),
-                     theme.color(ColorRole::onSecondaryContainer).name()));
-    }
+    setKitLook(packages, "list");
     auto *text = new QTextBrowser(dialog);
     text->setObjectName(QStringLiteral("licenses-text"));
     text->setOpenLinks(false);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 #include <optional>
 #include <vector>
@@ -10,6 +11,12 @@
 class QButtonGroup;
 
 class QDialog;
+
+class QAbstractButton;
+
+namespace vantery {
+struct OrgMembership;
+}
 
 namespace vantery {
 
@@ -49,6 +56,25 @@ private:
     ProviderSubscription _sub;
 };
 
+// "Open at sign-in": a switch over launch at login (key "launch-at-login"), shown only where
+// this device can start the app with the desktop session. The switch shows what the system
+// reports, off and disabled until that is known, and is disabled while a change runs.
+class DesktopSettingsSection : public QWidget {
+    Q_OBJECT
+public:
+    DesktopSettingsSection(ProviderContainer &container, QWidget *parent = nullptr);
+    QAbstractButton *launchAtLoginSwitch() const { return _switch; }
+
+private:
+    void refresh();
+    static QCoro::Task<void> change(QPointer<DesktopSettingsSection> self, ProviderContainer *container, bool on);
+    ProviderContainer &_container;
+    QAbstractButton *_switch = nullptr;
+    bool _busy = false;
+    ProviderSubscription _sub;
+    QMetaObject::Connection _changed;
+};
+
 // The read-only list of keyboard shortcuts ("settings-shortcuts").
 class ShortcutsReference : public QWidget {
     Q_OBJECT
@@ -74,6 +100,9 @@ public:
 private:
     void rebuild();
     static QCoro::Task<void> measure(QPointer<StorageSettingsSection> self, ProviderContainer *container, QString orgId);
+    // Clears the organisation's copy, then measures the space used again.
+    static QCoro::Task<void> clearAndMeasure(QPointer<StorageSettingsSection> self, ProviderContainer *container,
+                                             OrgMembership org);
     ProviderContainer &_container;
     QWidget *_body = nullptr;
     std::optional<QString> _usage;

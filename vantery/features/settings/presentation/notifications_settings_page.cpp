@@ -23,7 +23,7 @@ NotificationsSettingsPage::NotificationsSettingsPage(AccountEnvPtr env, QWidget 
     list()->addRow(deviceTitle);
     if (container().read(settingsContextProvider).desktop) {
         auto *desktop = new SettingsRow(QStringLiteral("desktop-notifications"), t.desktopNotificationsTitle());
-        desktop->setSubtitle(t.desktopNotificationsBodyMac());
+        desktop->setSubtitle(t.desktopNotificationsBodyTray());
         list()->addRow(new SettingsAnchor(QStringLiteral("desktop"), desktop, list()));
     }
     auto *preview = new QWidget(list());

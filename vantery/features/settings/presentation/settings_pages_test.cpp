@@ -12,6 +12,8 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "tests/support/stand_in_backend/auth.h"
+#include "vantery/core/errors/app_exception.h"
+#include "vantery/l10n/app_localizations.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/data/two_factor_repository.h"
 #include "vantery/features/auth/presentation/screen_test_support.h"
@@ -233,7 +235,15 @@ TEST_F(SettingsPages, TheServersLanguageArrivesAtSignInAndAChoiceNeedsASettingsR
     signIn(test::kBenEmail, test::kBenPassword);
     processUntil([] { return false; }, std::chrono::milliseconds(100));
     const std::optional<AppLanguage> before = override();
-    EXPECT_THROW(await(chooseLanguage(container.get(), AppLanguage::serbianLatin)), AppException);
+    std::optional<QString> shown;
+    try {
+        await(chooseLanguage(container.get(), AppLanguage::serbianLatin));
+    } catch (...) {
+        shown = AppException::from(std::current_exception())->messageIn(englishL10n());
+    }
+    // The text says what happened, not that the (working) connection failed.
+    EXPECT_EQ(shown, englishL10n().settingsLanguageNoSettingsRow());
+    EXPECT_NE(shown, englishL10n().errorGeneric());
     EXPECT_EQ(override(), before);
     EXPECT_EQ(settingsRow(test::kBenId), std::nullopt);
 }

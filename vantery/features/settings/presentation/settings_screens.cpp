@@ -16,6 +16,7 @@
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/router/location.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/features/home/domain/breakpoints.h"
@@ -62,10 +63,7 @@ QLabel *adminBadge(const AppLocalizations &t, QWidget *parent) {
     f.setPixelSize(11);
     f.setWeight(QFont::DemiBold);
     badge->setFont(f);
-    const ThemePtr theme = AppTheme::resolve(parent);
-    badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; padding: 1px 8px; }")
-                             .arg(theme->color(ColorRole::onSecondaryContainer).name(),
-                                  theme->color(ColorRole::secondaryContainer).name()));
+    setKitLook(badge, "badge");
     return badge;
 }
 
@@ -79,8 +77,7 @@ QLabel *groupHeader(const QString &text, QWidget *parent, const QString &key = {
     label->setContentsMargins(16, 12, 16, 4);
     label->setText(QFontMetrics(f).elidedText(text, Qt::ElideRight, 260));
     label->setToolTip(text);
-    label->setStyleSheet(
-        QStringLiteral("color: %1;").arg(AppTheme::resolve(parent)->color(ColorRole::onSurfaceVariant).name()));
+    setColorRole(label, RolePart::text, ColorRole::onSurfaceVariant);
     return label;
 }
 
@@ -88,8 +85,7 @@ QFrame *sectionDivider(QWidget *parent) {
     auto *line = new QFrame(parent);
     line->setObjectName(QStringLiteral("settings-divider"));
     line->setFixedHeight(1);
-    line->setStyleSheet(
-        QStringLiteral("background: %1;").arg(AppTheme::resolve(parent)->color(ColorRole::outlineVariant).name()));
+    setKitLook(line, "divider");
     return line;
 }
 

@@ -27,6 +27,7 @@
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -347,20 +348,21 @@ SettingsRow::SettingsRow(const QString &key, const QString &title, QWidget *pare
 }
 
 void SettingsRow::restyle() {
-    const ThemePtr theme = AppTheme::resolve(this);
-    const QColor title = !isEnabled() ? theme->color(ColorRole::onSurface).lighter(160)
-                         : _danger    ? theme->color(ColorRole::error)
-                                      : theme->color(ColorRole::onSurface);
-    _title->setStyleSheet(QStringLiteral("color: %1;").arg(title.name()));
-    _subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(theme->color(ColorRole::onSurfaceVariant).name()));
-    _chevron->setStyleSheet(QStringLiteral("color: %1;").arg(theme->color(ColorRole::onSurfaceVariant).name()));
-    const QString rest =
-        _selected ? theme->color(ColorRole::secondaryContainer).name() : QStringLiteral("transparent");
-    setStyleSheet(QStringLiteral("vantery--SettingsRow { border-radius: 12px; background: %2; }"
-                                 "vantery--SettingsRow:hover { background: %1; }")
-                      .arg(_action && isEnabled() && !_selected ? theme->color(ColorRole::surfaceContainerHigh).name()
-                                                                : rest,
-                           rest));
+    // Roles, not colours: the root style sheet paints them in the theme in force.
+    setColorRole(_title, RolePart::text, _danger ? ColorRole::error : ColorRole::onSurface);
+    setColorRole(_subtitle, RolePart::text, ColorRole::onSurfaceVariant);
+    setColorRole(_chevron, RolePart::text, ColorRole::onSurfaceVariant);
+    setKitLook(this, "row");
+    if (_selected) {
+        setColorRole(this, RolePart::fill, ColorRole::secondaryContainer);
+    } else {
+        clearColorRole(this, RolePart::fill);
+    }
+    if (_action && isEnabled() && !_selected) {
+        setColorRole(this, RolePart::hover, ColorRole::surfaceContainerHigh);
+    } else {
+        clearColorRole(this, RolePart::hover);
+    }
 }
 
 void SettingsRow::setSubtitle(const QString &text) {
@@ -431,12 +433,7 @@ QCoro::Task<bool> askConfirm(QWidget *context, ConfirmRequest request) {
     const AppLocalizations t = AppLocalizations::of(context);
     auto *cancel = textButton(t.commonCancel(), dialog, request.cancelKey);
     auto *confirm = filledButton(request.confirm, dialog, request.confirmKey);
-    if (request.destructive) {
-        const ThemePtr theme = AppTheme::resolve(context);
-        confirm->setStyleSheet(
-            QStringLiteral("QPushButton { background: %1; color: %2; }")
-                .arg(theme->color(ColorRole::error).name(), theme->color(ColorRole::onError).name()));
-    }
+    if (request.destructive) setKitLook(confirm, "danger-filled");
     buttons->addWidget(cancel);
     buttons->addWidget(confirm);
     column->addLayout(buttons);

@@ -13,6 +13,7 @@
 #include "vantery/l10n/app_formats.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/avatars.h"
 #include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/toast.h"
@@ -73,10 +74,7 @@ std::optional<QString> requirementText(const AppLocalizations &t, const AppForma
 QFrame *divider(QWidget *parent) {
     auto *line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
-    followTheme(line, [](QWidget *w) {
-        w->setStyleSheet(
-            QStringLiteral("color: %1;").arg(AppTheme::resolve(w)->color(ColorRole::outlineVariant).name()));
-    });
+    setColorRole(line, RolePart::text, ColorRole::outlineVariant);
     return line;
 }
 }  // namespace

@@ -15,6 +15,7 @@
 #include "vantery/features/messages/presentation/timeline/message_layout_setting.h"
 #include "vantery/features/messages/presentation/timeline/reactors_sheet.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/retranslation.h"
 
 namespace vantery::timeline {
 
@@ -77,6 +78,8 @@ MessageList::MessageList(std::shared_ptr<messages::RoomTimelineController> contr
     _view = new TimelineView(this);
     layout->addWidget(_view);
     _view->setFormats(formatsAt(this));
+    // Dates and texts of the rows in the language in force, also after it changes.
+    followLanguage(this, [this] { _view->setFormats(formatsAt(this)); });
     setContext(std::move(context));
     setActions(_actions);
 

@@ -1,0 +1,176 @@
+#include "vantery/core/widgets/dialog_kit.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QVBoxLayout>
+
+#include "vantery/core/clock/next_signal.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery {
+namespace {
+
+const char *const kDimName = "dialog-dim-layer";
+const char *const kEdgeName = "dialog-edge";
+
+// The scrim over the window behind an open dialog; it follows the window's size.
+class DimLayer final : public QWidget {
+public:
+    explicit DimLayer(QWidget *window) : QWidget(window) {
+        setObjectName(QLatin1String(kDimName));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(window->rect());
+        window->installEventFilter(this);
+        raise();
+        show();
+    }
+    int dialogs = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == parent() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+        return false;
+    }
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        QColor scrim = AppTheme::resolve(this)->color(ColorRole::scrim);
+        scrim.setAlphaF(0.32);
+        p.fillRect(rect(), scrim);
+    }
+};
+
+// The dialog's border, drawn above its content.
+class DialogEdge final : public QWidget {
+public:
+    explicit DialogEdge(QDialog *dialog) : QWidget(dialog) {
+        setObjectName(QLatin1String(kEdgeName));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(dialog->rect());
+        dialog->installEventFilter(this);
+        raise();
+        show();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == parent()) {
+            if (event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+            if (event->type() == QEvent::ChildAdded) raise();
+        }
+        return false;
+    }
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setPen(QPen(AppTheme::resolve(this)->color(ColorRole::outline), 1));
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+};
+
+class DialogChrome final : public QObject {
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::Show && event->type() != QEvent::Hide) return false;
+        auto *dialog = qobject_cast<QDialog *>(watched);
+        if (!dialog || !dialog->isWindow()) return false;
+        if (event->type() == QEvent::Show) {
+            dialog->setAutoFillBackground(true);
+            if (!dialog->findChild<DialogEdge *>(QLatin1String(kEdgeName), Qt::FindDirectChildrenOnly)) {
+                new DialogEdge(dialog);
+            }
+            if (QWidget *behind = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr) {
+                auto *dim = static_cast<DimLayer *>(dialogDimLayerOf(behind));
+                if (!dim) dim = new DimLayer(behind);
+                dim->raise();
+                ++dim->dialogs;
+                _dimmed.insert(dialog, dim);
+            }
+        } else if (const QPointer<DimLayer> dim = _dimmed.take(dialog); dim) {
+            if (--dim->dialogs <= 0) dim->deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QHash<QDialog *, QPointer<DimLayer>> _dimmed;
+};
+
+}  // namespace
+
+void installDialogChrome() {
+    static DialogChrome *chrome = [] {
+        auto *created = new DialogChrome;
+        if (auto *app = QCoreApplication::instance()) {
+            created->setParent(app);
+            app->installEventFilter(created);
+        }
+        return created;
+    }();
+    Q_UNUSED(chrome);
+}
+
+QWidget *dialogDimLayerOf(const QWidget *window) {
+    return window ? window->findChild<DimLayer *>(QLatin1String(kDimName), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+QCoro::Task<std::optional<QString>> askRadioChoice(QPointer<QWidget> context, QString dialogKey, QString title,
+                                                   QString current, std::vector<RadioOption> options,
+                                                   QString cancelKey) {
+    QPointer<QDialog> dialog = new QDialog(context ? context->window() : nullptr);
+    dialog->setObjectName(dialogKey);
+    dialog->setWindowTitle(title);
+    dialog->setModal(true);
+    const AppLocalizations t = AppLocalizations::of(dialog);
+    auto *column = new QVBoxLayout(dialog);
+    column->setContentsMargins(24, 20, 24, 16);
+    column->setSpacing(8);
+    auto *heading = new QLabel(title, dialog);
+    QFont f = heading->font();
+    f.setPixelSize(18);
+    f.setWeight(QFont::DemiBold);
+    heading->setFont(f);
+    heading->setWordWrap(true);
+    column->addWidget(heading);
+    // Long lists scroll inside the card.
+    auto *scroll = new QScrollArea(dialog);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *list = new QWidget(scroll);
+    auto *rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(4);
+    auto answer = std::make_shared<std::optional<QString>>();
+    for (const RadioOption &option : options) {
+        auto *radio = new QRadioButton(
+            option.subtitle.isEmpty() ? option.title : option.title + QLatin1Char('\n') + option.subtitle, list);
+        radio->setObjectName(option.key);
+        radio->setChecked(option.value == current);
+        const QString value = option.value;
+        QObject::connect(radio, &QRadioButton::clicked, dialog, [dialog, answer, value] {
+            *answer = value;
+            if (dialog) dialog->accept();
+        });
+        rows->addWidget(radio);
+    }
+    rows->addStretch(1);
+    scroll->setWidget(list);
+    column->addWidget(scroll, 1);
+    auto *cancel = new QPushButton(t.commonCancel(), dialog);
+    cancel->setObjectName(cancelKey);
+    cancel->setProperty("variant", QStringLiteral("text"));
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    column->addWidget(cancel, 0, Qt::AlignRight);
+    dialog->open();
+    co_await nextSignal(dialog.data(), &QDialog::finished);
+    if (dialog) dialog->deleteLater();
+    const std::optional<QString> chosen = *answer;
+    co_return chosen;
+}
+
+}  // namespace vantery

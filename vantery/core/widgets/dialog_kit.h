@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <optional>
+#include <vector>
+
+class QWidget;
+class QDialog;
+
+namespace vantery {
+
+// Every dialog of the app gets an opaque card with a border, and the window behind it a
+// dimming layer painted in that window itself while the dialog is open: without a
+// compositing manager a dialog window has no frame and no shadow, and its edge would cut
+// through the page. The app's root view installs this once.
+void installDialogChrome();
+
+// The dimming layer over `window` while a dialog of it is open, for checks.
+QWidget *dialogDimLayerOf(const QWidget *window);
+
+// One option of a radio choice dialog.
+struct RadioOption {
+    QString value;
+    QString title;
+    QString subtitle;  // a second, quieter line; empty for none
+    QString key;       // the radio button's object name
+};
+
+// A dialog titled `title` with one radio group: choosing an option closes it with that
+// option's value at once; its Cancel (key `cancelKey`) and Escape close it with none. The
+// option whose value is `current` starts selected. Opens with open(), never a nested loop.
+QCoro::Task<std::optional<QString>> askRadioChoice(QPointer<QWidget> context, QString dialogKey, QString title,
+                                                   QString current, std::vector<RadioOption> options,
+                                                   QString cancelKey);
+
+}  // namespace vantery

@@ -1,0 +1,156 @@
+// The kit's app-wide rules: colours from theme roles follow a theme switch, rings only where
+// the keyboard moved the focus, dialogs with an edge over a dimmed window.
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QRadioButton>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/dialog_kit.h"
+#include "vantery/core/widgets/focus_ring.h"
+#include "vantery/l10n/l10n_scope.h"
+
+namespace vantery {
+namespace {
+
+void useTheme(QWidget *window, const ThemePtr &theme) {
+    AppTheme::applyToApplication(theme);
+    AppTheme::applyTo(window, theme);
+    QCoreApplication::processEvents();
+}
+
+QColor textOf(QWidget *w) { return w->palette().color(w->foregroundRole()); }
+
+TEST(KitRules, RolesAndLooksFollowEveryThemeSwitch) {
+    QWidget window;
+    auto *column = new QVBoxLayout(&window);
+    auto *muted = new QLabel(QStringLiteral("muted"), &window);
+    setColorRole(muted, RolePart::text, ColorRole::onSurfaceVariant);
+    auto *cap = new QLabel(QStringLiteral("Ctrl"), &window);
+    setKitLook(cap, "keycap");
+    auto *badge = new QLabel(QStringLiteral("Admin"), &window);
+    setKitLook(badge, "badge");
+    for (QWidget *w : {static_cast<QWidget *>(muted), static_cast<QWidget *>(cap), static_cast<QWidget *>(badge)}) {
+        column->addWidget(w);
+    }
+    window.resize(200, 120);
+    window.show();
+    struct Expect {
+        QLabel *widget;
+        ColorRole role;
+    };
+    for (const ThemePtr &theme : {AppTheme::light(), AppTheme::dark(), AppTheme::light()}) {
+        useTheme(&window, theme);
+        for (const Expect &e : {Expect{muted, ColorRole::onSurfaceVariant}, Expect{cap, ColorRole::onSurface},
+                                Expect{badge, ColorRole::onSecondaryContainer}}) {
+            EXPECT_EQ(textOf(e.widget), theme->color(e.role))
+                << e.widget->text().toStdString() << (theme->isDark() ? " dark" : " light");
+        }
+        // The key cap's fill, read from what it paints.
+        const QImage shot = cap->grab().toImage();
+        EXPECT_EQ(QColor(shot.pixel(shot.width() / 2, 2)), theme->color(ColorRole::surfaceContainerHigh))
+            << (theme->isDark() ? "dark" : "light");
+    }
+}
+
+// In dark, a check box's and a radio button's indicator stand out from the page (3:1), checked or not.
+TEST(KitRules, IndicatorsAreVisibleInDark) {
+    QWidget window;
+    auto *column = new QVBoxLayout(&window);
+    auto *box = new QCheckBox(QStringLiteral("Use my default name"), &window);
+    auto *radio = new QRadioButton(QStringLiteral("Always"), &window);
+    auto *checked = new QRadioButton(QStringLiteral("Tap to play"), &window);
+    checked->setChecked(true);
+    column->addWidget(box);
+    column->addWidget(radio);
+    column->addWidget(checked);
+    window.show();
+    for (const ThemePtr &theme : {AppTheme::dark(), AppTheme::light()}) {
+        useTheme(&window, theme);
+        const QRgb background = theme->color(ColorRole::surface).rgb();
+        for (QAbstractButton *b : {static_cast<QAbstractButton *>(box), static_cast<QAbstractButton *>(radio),
+                                   static_cast<QAbstractButton *>(checked)}) {
+            const QImage shot = b->grab().toImage();
+            double best = 1;
+            // The indicator sits at the leading edge, before the label.
+            for (int x = 0; x < std::min(22, shot.width()); ++x) {
+                for (int y = 0; y < shot.height(); ++y) best = std::max(best, AppTheme::contrast(shot.pixel(x, y) | 0xFF000000u, background));
+            }
+            EXPECT_GE(best, 3.0) << b->text().toStdString() << (theme->isDark() ? " dark" : " light");
+        }
+    }
+}
+
+TEST(KitRules, ARingOnlyWhereTheKeyboardMovedTheFocus) {
+    installFocusRings();
+    QWidget window;
+    L10nScope::install(&window, {});
+    auto *column = new QVBoxLayout(&window);
+    auto *first = new QPushButton(QStringLiteral("one"), &window);
+    auto *second = new QPushButton(QStringLiteral("two"), &window);
+    column->addWidget(first);
+    column->addWidget(second);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto ring = [](QWidget *w) { return w->property("focusRing").toBool(); };
+
+    QTest::mouseClick(first, Qt::LeftButton);
+    first->setFocus(Qt::MouseFocusReason);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(first->hasFocus());
+    EXPECT_FALSE(ring(first)) << "a click gave the focus";
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(second->hasFocus());
+    EXPECT_TRUE(ring(second)) << "Tab moved the focus";
+    EXPECT_FALSE(ring(first));
+
+    QTest::mouseClick(first, Qt::LeftButton);
+    first->setFocus(Qt::MouseFocusReason);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ring(first));
+    EXPECT_FALSE(ring(second));
+}
+
+TEST(KitRules, ADialogHasAnEdgeAndDimsTheWindowBehindIt) {
+    installDialogChrome();
+    QWidget window;
+    L10nScope::installForApplication(&window, {});
+    useTheme(&window, AppTheme::light());
+    window.resize(400, 300);
+    window.show();
+    const QRgb before = window.grab().toImage().pixel(10, 10);
+
+    auto *dialog = new QDialog(&window);
+    dialog->resize(200, 100);
+    dialog->open();
+    QCoreApplication::processEvents();
+    QWidget *dim = dialogDimLayerOf(&window);
+    ASSERT_NE(dim, nullptr);
+    EXPECT_TRUE(dim->isVisible());
+    const QRgb dimmed = window.grab().toImage().pixel(10, 10);
+    EXPECT_LT(qGray(dimmed), qGray(before) - 20) << "the page behind is darker";
+    const QImage card = dialog->grab().toImage();
+    EXPECT_EQ(QColor(card.pixel(0, card.height() / 2)), AppTheme::light()->color(ColorRole::outline));
+    EXPECT_EQ(QColor(card.pixel(card.width() / 2, card.height() / 2)), AppTheme::light()->color(ColorRole::surface));
+
+    dialog->reject();
+    QCoreApplication::processEvents();
+    test::processUntil([&] { return dialogDimLayerOf(&window) == nullptr; });
+    EXPECT_EQ(dialogDimLayerOf(&window), nullptr);
+    EXPECT_EQ(window.grab().toImage().pixel(10, 10), before);
+    delete dialog;
+}
+
+}  // namespace
+}  // namespace vantery
