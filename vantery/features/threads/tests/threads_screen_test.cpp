@@ -154,6 +154,32 @@ TEST(ThreadsInboxScreenTest, OpeningACardDependsOnTheWindowWidth) {
     EXPECT_EQ(t.pushed.last(), kGeneralId + QStringLiteral("/r1+focus"));
 }
 
+// Left, the inbox is let go; the next visit asks the backend again and shows a thread followed
+// meanwhile. New activity shows over the empty view too.
+TEST(ThreadsInboxScreenTest, LeavingLetsTheInboxGoAndNewActivityShowsOverTheEmptyView) {
+    Screen t;
+    t.remote->pages.insert(QString(), page({}, QJsonValue()));
+    t.compose();
+    auto s = t.screen(600);
+    auto *empty = s->findChild<QWidget *>(QStringLiteral("threads-inbox-empty"));
+    ASSERT_TRUE(test::processUntil([&] { return empty->isVisible(); }));
+    // A followed thread gets an unread reply after the load: "New activity" over the empty view.
+    t.d.message(QStringLiteral("fresh"), 1000);
+    t.d.state(QStringLiteral("fresh"), true, 1);
+    auto *activity = s->findChild<QPushButton *>(QStringLiteral("threads-new-activity"));
+    ASSERT_TRUE(test::processUntil([&] { return activity->isVisible(); }));
+    EXPECT_TRUE(empty->isVisible());
+
+    s->hide();
+    ASSERT_TRUE(test::processUntil([&] { return !t.container->exists(threadInboxProvider); }));
+    const qsizetype asked = t.remote->asked.size();
+    t.remote->pages.insert(QString(), page({QStringLiteral("fresh")}, QJsonValue()));
+    s->show();
+    ASSERT_TRUE(test::processUntil([&] { return hasRow(*s, QStringLiteral("inbox-thread-fresh")); }));
+    EXPECT_EQ(t.remote->asked.size(), asked + 1);
+    EXPECT_FALSE(activity->isVisible());
+}
+
 TEST(ThreadsInboxScreenTest, MarkAllReadIsOfferedOnlyWithThreadsAndQueuesOneEntry) {
     Screen empty;
     empty.compose();
