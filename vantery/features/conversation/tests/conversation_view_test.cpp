@@ -4,6 +4,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
@@ -438,6 +439,38 @@ TEST_F(Screen, ThreadLinesPinsAndTheWayBackToTheNewest) {
     list->setFocus();
     QTest::keyClick(list, Qt::Key_End, Qt::ControlModifier);
     EXPECT_TRUE(list->isPinnedToBottom());
+}
+
+// From the composer, Shift+Tab (past its \"+\" button) reaches the list; Up picks the newest message, Shift+F10 opens
+// its menu, Escape goes back to the composer.
+TEST_F(Screen, TheKeyboardReachesTheNewestMessageAndItsMenu) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    d.t.rows(QStringLiteral("m"), 20, d.t.d.clock - 100'000'000);
+    auto view = open(kGeneralId, 1200);
+    ASSERT_TRUE(loaded(*view));
+    timeline::TimelineView *list = view->timeline()->view();
+    ASSERT_TRUE(processUntil([&] { return list->rowCount() >= 20; }));
+    composer::ComposerTextField *field = view->composer()->field();
+    field->setFocus();
+    ASSERT_TRUE(processUntil([&] { return field->hasFocus(); }));
+    // Back past the composer's "+" button.
+    for (int i = 0; i < 2 && !list->hasFocus(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        drainEvents();
+    }
+    ASSERT_TRUE(list->hasFocus());
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(list->currentMessageId(), QStringLiteral("m019"));
+    QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_TRUE(processUntil([&] { return list->openMenu() != nullptr; }));
+    EXPECT_EQ(list->menuMessageId(), QStringLiteral("m019"));
+    list->openMenu()->close();
+    ASSERT_TRUE(processUntil([&] { return list->openMenu() == nullptr; }));
+    // The offscreen platform leaves no window active after a popup: give it back.
+    QApplication::setActiveWindow(view.get());
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Escape);
+    ASSERT_TRUE(processUntil([&] { return field->hasFocus(); }));
 }
 
 // After a jump far back the list is detached; a send goes back to the live end and shows the

@@ -196,6 +196,7 @@ void MessageList::setActions(MessageActions actions) {
     _actions = std::move(actions);
     _view->setThreadOpener(bool(_actions.onOpenThread));
     _view->setOnType(_actions.onType);
+    _view->setOnEscape(_actions.onEscape);
 }
 
 void MessageList::setState(const messages::ConversationViewState &state) { _view->setState(state); }

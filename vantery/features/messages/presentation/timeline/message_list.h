@@ -32,6 +32,8 @@ struct MessageActions {
     std::function<void(const Message &)> onShareToChannel;
     // Where a printable key typed in the list goes (the composer).
     std::function<void(const QString &text)> onType;
+    // Where Escape in the list goes (the composer).
+    std::function<void()> onEscape;
 };
 
 class MessageList final : public QWidget {

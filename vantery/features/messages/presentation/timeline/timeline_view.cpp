@@ -3,6 +3,7 @@
 #include "vantery/features/messages/presentation/timeline/timeline_accessible.h"
 
 #include <QtCore/QElapsedTimer>
+#include <QtGui/QAccessible>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
@@ -24,6 +25,7 @@
 
 #include "vantery/core/models/chat/message_text.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/focus_ring.h"
 #include "vantery/core/widgets/web_view_overlays.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/app_localizations_lookup.h"
@@ -62,7 +64,8 @@ AppFormats formatsAt(const QObject *context) {
 }
 
 TimelineView::TimelineView(QWidget *parent)
-    : QAbstractScrollArea(parent), _theme(AppTheme::resolve(parent)), _formats(formatsAt(parent)) {
+    : QAbstractScrollArea(parent), _theme(AppTheme::resolve(parent)), _surrounding(AppTheme::of(parent)),
+      _formats(formatsAt(parent)) {
     installTimelineAccessibility();
     setObjectName(QStringLiteral("message-list"));
     setFrameShape(QFrame::NoFrame);
@@ -428,6 +431,7 @@ void TimelineView::setLayoutMode(MessageLayout layout) {
 void TimelineView::setTheme(ThemePtr theme) {
     _theme = std::move(theme);
     invalidateTiles();
+    updateJumpControl();
 }
 
 void TimelineView::setFormats(const AppFormats &formats) {
@@ -969,13 +973,16 @@ QRect TimelineView::edgeHitRect(const Row &row, int top, const QString &key) con
 }
 
 void TimelineView::paintEvent(QPaintEvent *event) {
+    // Colours are taken now: a theme switched while the list is shown repaints it in the new one.
+    followTheme();
+    const ThemePtr theme = _theme;
     QPainter p(viewport());
-    p.fillRect(viewport()->rect(), _theme->color(ColorRole::surface));
+    p.fillRect(viewport()->rect(), theme->color(ColorRole::surface));
     if (_rows.empty()) {
         QFont f = font();
         f.setPixelSize(15);
         p.setFont(f);
-        p.setPen(_theme->color(ColorRole::onSurfaceVariant));
+        p.setPen(theme->color(ColorRole::onSurfaceVariant));
         const QString text = _emptyText.value_or(_formats.l10n().messagesEmpty());
         p.drawText(viewport()->rect().adjusted(24, 0, -24, 0), Qt::AlignCenter | Qt::TextWordWrap, text);
         return;
@@ -1016,6 +1023,16 @@ void TimelineView::paintEvent(QPaintEvent *event) {
         if (_pressedRow == i) s.pressedKey = _pressedKey;
         s.selection = selectionFor(i);
         tile->paint(p, QPointF(0, top), s);
+        if (_currentId == row.id && focusRingVisible(this)) {
+            p.save();
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(QPen(theme->color(ColorRole::primary), 2));
+            p.setBrush(Qt::NoBrush);
+            const QRectF ring = tile->rowRect().isEmpty() ? QRectF(0, 0, viewport()->width(), row.height)
+                                                          : tile->rowRect();
+            p.drawRoundedRect(ring.translated(0, top).adjusted(4, 1, -4, -1), 8, 8);
+            p.restore();
+        }
     }
     // A partial repaint (an animation frame) paints only its own rows: the others stay shown.
     if (event->rect() == viewport()->rect()) {
@@ -1098,6 +1115,110 @@ QString TimelineView::rowLabel(const QString &id) const {
     const int i = rowIndexOf(id);
     if (i < 0 || _rows[size_t(i)].kind != RowKind::message) return {};
     return tileSemanticsLabel(_formats, _state.timeline.messages()[_rows[size_t(i)].index], _context);
+}
+
+QString TimelineView::rowText(const QString &id) const {
+    const int i = rowIndexOf(id);
+    if (i < 0 || _rows[size_t(i)].kind != RowKind::message) return {};
+    const Message &m = _state.timeline.messages()[_rows[size_t(i)].index];
+    if (m.deletedAt) return _formats.l10n().messagesDeleted();
+    return messagePlainText(m.body);
+}
+
+void TimelineView::setCurrentMessage(const QString &id) {
+    const int i = rowIndexOf(id);
+    if (i < 0 || _rows[size_t(i)].kind != RowKind::message) return;
+    _currentId = id;
+    _lastTile = id;
+    revealRow(i);
+    viewport()->update();
+    if (QAccessible::isActive()) {
+        if (QAccessibleInterface *list = QAccessible::queryAccessibleInterface(this)) {
+            const QStringList ids = visibleRowIds();
+            int at = -1;
+            for (const QString &visible : ids) {
+                if (visible.endsWith(QLatin1String("-edge"))) continue;
+                ++at;
+                if (visible == id) break;
+            }
+            if (at >= 0 && ids.contains(id)) {
+                if (QAccessibleInterface *row = list->child(at)) {
+                    QAccessibleEvent focus(row, QAccessible::Focus);
+                    QAccessible::updateAccessibility(&focus);
+                }
+            }
+        }
+    }
+}
+
+void TimelineView::revealRow(int i) {
+    rebuildTops();
+    tileOf(i);
+    rebuildTops();
+    updateScrollRange();
+    const int top = _tops[size_t(i)] - paddingTop();
+    const int bottom = top + _rows[size_t(i)].height;
+    if (top < scrollValue()) {
+        verticalScrollBar()->setValue(top);
+    } else if (bottom > scrollValue() + viewport()->height()) {
+        verticalScrollBar()->setValue(bottom - viewport()->height());
+    }
+}
+
+void TimelineView::moveCurrent(int step) {
+    int i = _currentId ? rowIndexOf(*_currentId) : -1;
+    if (i < 0) {
+        // From nowhere, the keyboard starts at the newest message.
+        moveCurrentTo(true);
+        return;
+    }
+    for (i += step; i >= 0 && i < int(_rows.size()); i += step) {
+        if (_rows[size_t(i)].kind == RowKind::message) {
+            setCurrentMessage(_rows[size_t(i)].id);
+            return;
+        }
+    }
+    // Past the oldest loaded message: show the older edge, which loads more.
+    if (step < 0) verticalScrollBar()->setValue(0);
+}
+
+void TimelineView::moveCurrentTo(bool last) {
+    const int n = int(_rows.size());
+    for (int k = 0; k < n; ++k) {
+        const int i = last ? n - 1 - k : k;
+        if (_rows[size_t(i)].kind == RowKind::message) {
+            setCurrentMessage(_rows[size_t(i)].id);
+            return;
+        }
+    }
+}
+
+void TimelineView::changeEvent(QEvent *event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange ||
+        event->type() == QEvent::ParentChange) {
+        followTheme();
+        viewport()->update();
+    }
+}
+
+void TimelineView::followTheme() {
+    // Only a change of the surrounding theme is followed, so a theme a caller set stays until then.
+    const ThemePtr around = AppTheme::of(this);
+    if (!around || around == _surrounding) return;
+    _surrounding = around;
+    if (around != _theme) setTheme(around);
+}
+
+void TimelineView::focusInEvent(QFocusEvent *event) {
+    QAbstractScrollArea::focusInEvent(event);
+    if (_currentId && !_rowById.contains(*_currentId)) _currentId.reset();
+    viewport()->update();
+}
+
+void TimelineView::focusOutEvent(QFocusEvent *event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
 }
 
 QList<ReactionGroup> TimelineView::reactionGroupsOf(const QString &id) const {
@@ -1496,6 +1617,7 @@ void TimelineView::leaveEvent(QEvent *event) {
 }
 
 std::optional<QString> TimelineView::keyboardTile() {
+    if (_currentId && _rowById.contains(*_currentId) && hasFocus() && !hasSelection()) return _currentId;
     QSet<QString> selected;
     if (_selAnchor && _selFocus) {
         const int a = std::min(_selAnchor->row, _selFocus->row);
@@ -1540,6 +1662,9 @@ void TimelineView::keyPressEvent(QKeyEvent *event) {
         if (hasSelection()) {
             clearSelection();
             event->accept();
+        } else if (_onEscape) {
+            _onEscape();
+            event->accept();
         } else {
             event->ignore();
         }
@@ -1548,17 +1673,35 @@ void TimelineView::keyPressEvent(QKeyEvent *event) {
     switch (event->key()) {
         case Qt::Key_PageUp: verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepSub); return;
         case Qt::Key_PageDown: verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd); return;
-        case Qt::Key_Up: verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub); return;
-        case Qt::Key_Down: verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd); return;
+        case Qt::Key_Up:
+            if (!(mods & ~Qt::ShiftModifier)) {
+                moveCurrent(-1);
+                return;
+            }
+            break;
+        case Qt::Key_Down:
+            if (!(mods & ~Qt::ShiftModifier)) {
+                moveCurrent(1);
+                return;
+            }
+            break;
         case Qt::Key_Home:
             if (mods & Qt::ControlModifier) {
                 verticalScrollBar()->setValue(0);
+                return;
+            }
+            if (!mods) {
+                moveCurrentTo(false);
                 return;
             }
             break;
         case Qt::Key_End:
             if (mods & Qt::ControlModifier) {
                 jumpToLatest();
+                return;
+            }
+            if (!mods) {
+                moveCurrentTo(true);
                 return;
             }
             break;

@@ -59,6 +59,8 @@ public:
     const RowContentSources &rowContents() const { return _contents; }
     void setThreadOpener(bool available) { _threadOpener = available; }
     void setOnType(std::function<void(const QString &)> onType) { _onType = std::move(onType); }
+    // Where Escape goes when it has nothing to clear (the composer).
+    void setOnEscape(std::function<void()> onEscape) { _onEscape = std::move(onEscape); }
     // Whether an app is an agent of the user (for deleting its posts).
     void setOwnsApp(std::function<bool(const QString &appId)> ownsApp) { _ownsApp = std::move(ownsApp); }
 
@@ -103,8 +105,14 @@ public:
     std::optional<QRect> keyRect(const QString &key) const;
     bool keyEnabled(const QString &key) const;
     QString keyTooltip(const QString &key) const;
-    // The accessible label of a row.
+    // The accessible label of a row, and the text a screen reader reads as its body.
     QString rowLabel(const QString &id) const;
+    QString rowText(const QString &id) const;
+
+    // The message the keyboard is on (Up, Down, Home, End), drawn with the focus ring while the
+    // keyboard moves the focus; the menu key opens its menu.
+    std::optional<QString> currentMessageId() const { return _currentId; }
+    void setCurrentMessage(const QString &id);
 
     // Selection across messages.
     QString selectionText() const;
@@ -158,6 +166,9 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -244,11 +255,17 @@ private:
     void placeRowWidgets(const QHash<QString, std::pair<RowWidgetSlot, QRect>> &slots);
     void updateJumpControl();
     int newSinceAway() const;
+    // Moves the current message by `step` rows (message rows only), or to the first or last.
+    void moveCurrent(int step);
+    void moveCurrentTo(bool last);
+    void followTheme();
+    void revealRow(int rowIndex);
 
     messages::ConversationViewState _state;
     MessageListContext _context;
     MessageLayout _layout = MessageLayout::bubbles;
     ThemePtr _theme;
+    ThemePtr _surrounding;  // the theme around the list when it was last followed
     AppFormats _formats;
     std::shared_ptr<const CustomEmojiSource> _emoji;
     QList<QMetaObject::Connection> _emojiConnections;
@@ -257,6 +274,8 @@ private:
     std::optional<QString> _emptyText;
     bool _threadOpener = false;
     std::function<void(const QString &)> _onType;
+    std::function<void()> _onEscape;
+    std::optional<QString> _currentId;
     std::function<bool(const QString &)> _ownsApp;
     RowContentSources _contents;
     std::vector<QMetaObject::Connection> _contentConnections;

@@ -4,6 +4,7 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
@@ -11,6 +12,7 @@
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/focus_ring.h"
 #include "vantery/features/messages/presentation/timeline/timeline_sample.h"
 #include "vantery/features/messages/presentation/timeline/reactors_sheet.h"
 #include "vantery/features/messages/presentation/timeline/timeline_view.h"
@@ -439,10 +441,16 @@ TEST(TimelineView, EachRowOnScreenIsAnAccessibleItemWithItsActions) {
     ASSERT_GT(list->childCount(), 10);
     QAccessibleInterface *row = nullptr;
     for (int i = 0; i < list->childCount(); ++i) {
-        if (list->child(i)->text(QAccessible::Description) == QStringLiteral("message-m02")) row = list->child(i);
+        if (list->child(i)->text(QAccessible::Name) == f.view.rowLabel(QStringLiteral("m02"))) row = list->child(i);
     }
     ASSERT_TRUE(row);
-    EXPECT_EQ(row->text(QAccessible::Name), f.view.rowLabel(QStringLiteral("m02")));
+    // No ids as descriptions; the body is read through the text interface.
+    EXPECT_TRUE(row->text(QAccessible::Description).isEmpty());
+    QAccessibleTextInterface *text = row->textInterface();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(0, text->characterCount()), f.view.rowText(QStringLiteral("m02")));
+    EXPECT_FALSE(text->text(0, text->characterCount()).isEmpty());
+    EXPECT_EQ(list->indexOfChild(row) >= 0, true);
     EXPECT_TRUE(row->text(QAccessible::Name).endsWith(QStringLiteral(", mentions you")));
     QAccessibleActionInterface *actions = row->actionInterface();
     ASSERT_TRUE(actions);
@@ -454,6 +462,55 @@ TEST(TimelineView, EachRowOnScreenIsAnAccessibleItemWithItsActions) {
     actions->doAction(QStringLiteral("Quote in reply"));
     ASSERT_TRUE(asked);
     EXPECT_EQ(asked->kind, MessageActionKind::quote);
+}
+
+// The keyboard moves a current message: Up from nowhere is the newest, Up and Down step, Home
+// and End go to the ends, the menu key opens the current message's menu and Escape goes back to
+// where the host says (the composer). The ring is drawn only while the keyboard moves.
+TEST(TimelineView, TheKeyboardMovesACurrentMessageAndOpensItsMenu) {
+    ViewFixture f(900, 500);
+    f.view.setState(test::sampleConversation());
+    f.view.show();
+    int escaped = 0;
+    f.view.setOnEscape([&] { ++escaped; });
+    keyboardNavigating();  // starts following how the focus moves
+    QApplication::setActiveWindow(&f.view);
+    f.view.setFocus();
+    const QList<Message> &all = f.view.state().timeline.messages();
+    QTest::keyClick(&f.view, Qt::Key_Up);
+    ASSERT_TRUE(f.view.currentMessageId());
+    EXPECT_EQ(*f.view.currentMessageId(), all.last().id);
+    QTest::keyClick(&f.view, Qt::Key_Up);
+    EXPECT_EQ(*f.view.currentMessageId(), all[all.size() - 2].id);
+    QTest::keyClick(&f.view, Qt::Key_Down);
+    EXPECT_EQ(*f.view.currentMessageId(), all.last().id);
+    QTest::keyClick(&f.view, Qt::Key_Home);
+    EXPECT_EQ(*f.view.currentMessageId(), all.first().id);
+    EXPECT_TRUE(f.view.visibleRowIds().contains(all.first().id));
+    QTest::keyClick(&f.view, Qt::Key_End);
+    EXPECT_EQ(*f.view.currentMessageId(), all.last().id);
+    EXPECT_TRUE(f.view.visibleRowIds().contains(all.last().id));
+    QTest::keyClick(&f.view, Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_TRUE(vantery::test::processUntil([&] { return f.view.openMenu() != nullptr; }));
+    EXPECT_EQ(f.view.menuMessageId(), all.last().id);
+    f.view.openMenu()->close();
+    QTest::keyClick(&f.view, Qt::Key_Escape);
+    EXPECT_EQ(escaped, 1);
+    // The focus ring around the current row, drawn for keyboard focus.
+    f.view.setFocus();
+    QTest::keyClick(&f.view, Qt::Key_Up);
+    QTest::keyClick(&f.view, Qt::Key_Down);
+    ASSERT_TRUE(f.view.hasFocus());
+    ASSERT_TRUE(keyboardNavigating());
+    const std::optional<QRect> r = f.view.keyRect(QStringLiteral("message-") + all.last().id);
+    ASSERT_TRUE(r);
+    const QImage shot = f.view.viewport()->grab().toImage();
+    const QColor ring = AppTheme::light()->color(ColorRole::primary);
+    int inked = 0;
+    for (int y = std::max(0, r->top()); y <= std::min(shot.height() - 1, r->bottom()); ++y) {
+        if (QColor(shot.pixel(std::max(0, r->left() + 4), y)).name() == ring.name()) ++inked;
+    }
+    EXPECT_GT(inked, 4);
 }
 
 }  // namespace
