@@ -7,6 +7,7 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QWheelEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
@@ -1191,6 +1192,33 @@ void TimelineView::moveCurrentTo(bool last) {
             return;
         }
     }
+}
+
+void TimelineView::wheelEvent(QWheelEvent *event) {
+    // Sideways wheel turns, or Shift with the wheel, scroll the code block under the pointer.
+    const QPoint angle = event->angleDelta();
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    const int sideways = angle.x() != 0 ? angle.x() : (shift ? angle.y() : 0);
+    if (sideways != 0) {
+        const QPoint pos = event->position().toPoint();
+        const Hit hit = hitAt(pos);
+        if (hit.row >= 0 && _rows[size_t(hit.row)].kind == RowKind::message) {
+            MessageTile *tile = tileOf(hit.row);
+            if (tile && tile->body()) {
+                const QPointF inBody = hit.local - tile->bodyOrigin();
+                if (tile->body()->scrollCodeAt(inBody, -sideways / 120.0 * 48)) {
+                    viewport()->update();
+                    event->accept();
+                    return;
+                }
+            }
+        }
+        if (shift || angle.y() == 0) {
+            event->accept();  // never scrolls the list up and down
+            return;
+        }
+    }
+    QAbstractScrollArea::wheelEvent(event);
 }
 
 void TimelineView::changeEvent(QEvent *event) {

@@ -3,6 +3,7 @@
 #include <QtGui/QAccessible>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QWheelEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -11,6 +12,7 @@
 #include <QtWidgets/QWidgetAction>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/core/models/chat/message_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/focus_ring.h"
 #include "vantery/features/messages/presentation/timeline/timeline_sample.h"
@@ -462,6 +464,49 @@ TEST(TimelineView, EachRowOnScreenIsAnAccessibleItemWithItsActions) {
     actions->doAction(QStringLiteral("Quote in reply"));
     ASSERT_TRUE(asked);
     EXPECT_EQ(asked->kind, MessageActionKind::quote);
+}
+
+// Shift with the wheel (or a sideways wheel) scrolls the code block under the pointer, never
+// the list; the languages of the picker are the fifteen, "dart" read as "Dart".
+TEST(TimelineView, CodeBlocksScrollSidewaysUnderTheWheel) {
+    ViewFixture f(600, 500);
+    QList<Message> list = messagesUpTo(0, 30);
+    list << msg(QStringLiteral("code"), test::kBo, at(2026, 3, 10, 9, 0),
+                QStringLiteral("```sql\nSELECT id, body, created_at FROM messages WHERE conversation_id = ? AND "
+                               "parent_id IS NULL AND deleted_at IS NULL\n```"));
+    f.view.setState(stateOf(list));
+    f.view.scrollToBottom();
+    MessageTile *tile = f.view.tileFor(QStringLiteral("code"));
+    ASSERT_TRUE(tile && tile->body());
+    const auto &sections = tile->body()->sections();
+    const auto code = std::find_if(sections.begin(), sections.end(), [](const auto &s) { return s.code != nullptr; });
+    ASSERT_NE(code, sections.end());
+    EXPECT_EQ(code->code->languageLabel(), QStringLiteral("SQL"));
+    ASSERT_GT(code->code->codeWidth(), code->code->width());
+    const std::optional<QRect> row = f.view.keyRect(QStringLiteral("message-code"));
+    ASSERT_TRUE(row);
+    const QPointF inside = tile->bodyOrigin() + QPointF(40, code->top + code->height / 2);
+    const int rowTop = f.view.rowTop(QStringLiteral("code")) - f.view.scrollValue();
+    const QPointF at(inside.x(), rowTop + inside.y());
+    const int before = f.view.scrollValue();
+    QWheelEvent wheel(at, f.view.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -240), Qt::NoButton, Qt::ShiftModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(f.view.viewport(), &wheel);
+    EXPECT_GT(code->code->scrollX(), 0);
+    EXPECT_EQ(f.view.scrollValue(), before);
+    for (int i = 0; i < 40; ++i) QCoreApplication::sendEvent(f.view.viewport(), &wheel);
+    EXPECT_NEAR(code->code->scrollX(), code->code->codeWidth() - (code->code->width() - 24), 1);
+
+    QStringList tags;
+    for (const char *tag : {"dart", "javascript", "typescript", "json", "sql", "bash", "powershell", "python", "kotlin",
+                            "swift", "csharp", "cpp", "java", "yaml", "markdown"}) {
+        const std::optional<CodeLanguage> lang = codeLanguageOf(QString::fromLatin1(tag));
+        ASSERT_TRUE(lang) << tag;
+        tags << lang->tag;
+    }
+    EXPECT_EQ(tags.size(), 15);
+    EXPECT_EQ(codeLanguageOf(QStringLiteral("Dart"))->label, QStringLiteral("Dart"));
+    EXPECT_FALSE(codeLanguageOf(QStringLiteral("logic")));
 }
 
 // The keyboard moves a current message: Up from nowhere is the newest, Up and Down step, Home
