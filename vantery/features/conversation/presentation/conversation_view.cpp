@@ -24,7 +24,6 @@
 #include "vantery/features/channels/presentation/conversation_details.h"
 #include "vantery/features/channels/presentation/details_blocks.h"
 #include "vantery/features/conversation/presentation/conversation_composer.h"
-#include "vantery/features/conversation/presentation/plain_timeline.h"
 #include "vantery/features/conversation/presentation/shared_message_actions.h"
 #include "vantery/features/conversation/presentation/side_panel_frame.h"
 #include "vantery/features/conversation/presentation/thread_panel.h"

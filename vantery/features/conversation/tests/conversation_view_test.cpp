@@ -16,7 +16,6 @@
 #include "vantery/features/conversation/presentation/conversation_view.h"
 #include "vantery/features/messages/presentation/composer/composer.h"
 #include "vantery/features/messages/presentation/composer/composer_text_field.h"
-#include "vantery/features/conversation/presentation/plain_timeline.h"
 #include "vantery/features/conversation/presentation/thread_panel.h"
 #include "vantery/features/messages/presentation/timeline/message_list.h"
 #include "vantery/features/messages/presentation/timeline/timeline_view.h"
@@ -521,6 +520,37 @@ TEST_F(Screen, JumpToLatestLeavesADetachedWindow) {
     EXPECT_FALSE(list->jumpControl()->isVisible());
 }
 
+// The root is a message row like any other, with its menu; deleted while the panel is open it
+// stays as "message deleted" above its replies, with no follow button and no composer.
+TEST_F(Screen, ADeletedRootStaysAboveItsReplies) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    d.t.d.row(QStringLiteral("root"), d.t.d.clock - 9'000'000);
+    d.exec(QStringLiteral("UPDATE messages SET body = 'Ship on Friday?', reply_count = 1 WHERE id = 'root'"));
+    d.t.d.row(QStringLiteral("reply"), d.t.d.clock - 8'000'000, QStringLiteral("text"), QStringLiteral("root"),
+              kGeneralId, kBobId);
+    ThreadPanelInputs in;
+    in.conversationId = kGeneralId;
+    in.rootId = QStringLiteral("root");
+    in.close = [] {};
+    auto &panel = *new ThreadPanel(*d.c, in, &host);
+    panel.setWindowFlag(Qt::Window);
+    panel.resize(420, 700);
+    panel.show();
+    timeline::TimelineView *root = panel.rootHeader()->view();
+    ASSERT_TRUE(processUntil([&] { return root->keyRect(QStringLiteral("message-root")).has_value(); }));
+    ASSERT_TRUE(root->permissionsOf(QStringLiteral("root")));
+    EXPECT_TRUE(root->permissionsOf(QStringLiteral("root"))->canReply);
+    ASSERT_TRUE(processUntil([&] { return panel.timeline()->view()->rowTop(QStringLiteral("reply")) >= 0; }));
+    ASSERT_TRUE(processUntil([&] { return panel.composerEnabled(); }));
+
+    d.exec(QStringLiteral("UPDATE messages SET deleted_at = ?, body = '' WHERE id = 'root'"), {d.t.d.clock});
+    ASSERT_TRUE(processUntil([&] { return root->keyRect(QStringLiteral("deleted-root")).has_value(); }));
+    EXPECT_EQ(root->keyTooltip(QStringLiteral("deleted-root")), QStringLiteral("message deleted"));
+    EXPECT_GE(panel.timeline()->view()->rowTop(QStringLiteral("reply")), 0);
+    EXPECT_FALSE(panel.followSlot()->isVisible());
+    EXPECT_FALSE(panel.composerEnabled());
+}
+
 // Renders the screen light and dark with the details panel, a thread, an archived channel and
 // the join bar to PNG files under the build folder (gallery/), for a person to look at.
 TEST_F(Screen, Gallery) {
@@ -591,7 +621,7 @@ TEST_F(Screen, Gallery) {
 
             view->openThread(QStringLiteral("g2"));
             ASSERT_TRUE(processUntil([&] { return view->threadPanel()->timeline()->view()->rowCount() >= 1; }));
-            EXPECT_EQ(view->threadPanel()->rootHeader()->rowCount(), 1);
+            EXPECT_EQ(view->threadPanel()->rootHeader()->view()->rowCount(), 1);
             save(*view, QStringLiteral("thread"));
         }
         {

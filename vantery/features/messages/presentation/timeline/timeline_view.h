@@ -90,6 +90,8 @@ public:
     // The rows that intersect the viewport, oldest first.
     QStringList visibleRowIds() const;
     int rowCount() const { return int(_rows.size()); }
+    // The height of everything the list draws (a host that fits the list to its rows).
+    int contentHeight() const;
     // Measures a row again after its body changed size (a folded code block), keeping the view.
     void refreshRow(const QString &id);
     // The laid-out tile of a row near the viewport, or null.
@@ -212,7 +214,6 @@ private:
     MessageTile *tileOf(int rowIndex) { return tileOf(_rows[size_t(rowIndex)]); }
     const MessageTile *tileIfLaidOut(int rowIndex) const;
     void rebuildTops();
-    int contentHeight() const;
     int paddingTop() const;
     int rowIndexAt(int contentY) const;
     int rowIndexOf(const QString &id) const;
