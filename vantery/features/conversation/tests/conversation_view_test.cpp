@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtGui/QWheelEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
@@ -12,6 +13,7 @@
 
 #include "vantery/core/media/motion_environment.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/focus_ring.h"
 #include "vantery/features/conversation/application/thread_broadcasts.h"
 #include "vantery/features/conversation/presentation/conversation_view.h"
 #include "vantery/features/messages/presentation/composer/composer.h"
@@ -19,6 +21,7 @@
 #include "vantery/features/conversation/presentation/thread_panel.h"
 #include "vantery/features/messages/presentation/timeline/message_list.h"
 #include "vantery/features/messages/presentation/timeline/timeline_view.h"
+#include "vantery/features/messages/presentation/timeline/message_tile.h"
 #include "vantery/features/conversation/tests/screen_test_support.h"
 #include "vantery/features/emoji/presentation/emoji_picker.h"
 #include "vantery/features/polls/presentation/poll_sheet.h"
@@ -549,6 +552,81 @@ TEST_F(Screen, ADeletedRootStaysAboveItsReplies) {
     EXPECT_GE(panel.timeline()->view()->rowTop(QStringLiteral("reply")), 0);
     EXPECT_FALSE(panel.followSlot()->isVisible());
     EXPECT_FALSE(panel.composerEnabled());
+}
+
+// The timeline's new parts, rendered light and dark to PNG (gallery/): a thread line, a pinned
+// label, a code block scrolled sideways, a message the keyboard is on, and, scrolled up, the
+// jump control. The theme is switched while the timeline is shown: the rows follow.
+TEST_F(Screen, TimelinePartsGallery) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    d.channel(kGeneralId, QStringLiteral("general"));
+    d.exec(QStringLiteral("INSERT INTO conversation_members (id, conversation_id, org_id, user_id, role, joined_at) "
+                          "VALUES ('cm-bob', ?, ?, ?, 'member', 1)"),
+           {kGeneralId, kOrgId, kBobId});
+    d.t.rows(QStringLiteral("m"), 40, d.t.d.clock - 100'000'000);
+    d.exec(QStringLiteral("UPDATE messages SET body = 'Release notes are ready for review', reply_count = 3, "
+                          "reply_user_ids = ?, last_reply_at = ? WHERE id = 'm037'"),
+           {QStringLiteral("[\"%1\", \"%2\"]").arg(kBobId, kAliceId), d.t.d.clock - 60'000'000});
+    d.exec(QStringLiteral("INSERT INTO thread_state (root_id, conversation_id, org_id, following, unread_count, "
+                          "mention_count, local_state) VALUES ('m037', ?, ?, 1, 2, 0, 'synced')"),
+           {kGeneralId, kOrgId});
+    d.exec(QStringLiteral("UPDATE messages SET body = ? WHERE id = 'm038'"),
+           {QStringLiteral("```sql\nSELECT id, body FROM messages WHERE conversation_id = ? AND parent_id IS NULL "
+                           "AND deleted_at IS NULL ORDER BY created_at\n```")});
+    d.exec(QStringLiteral("UPDATE messages SET body = 'Standup moved to 10:30' WHERE id = 'm039'"));
+    d.exec(QStringLiteral("INSERT INTO message_pins (id, message_id, org_id, conversation_id, pinned_by, pinned_at) "
+                          "VALUES ('p1', 'm039', ?, ?, ?, 5000)"),
+           {kOrgId, kGeneralId, kAliceId});
+    keyboardNavigating();
+    QRgb lightSurface = 0;
+    for (const bool dark : {false, true}) {
+        AppTheme::applyTo(&host, dark ? AppTheme::dark() : AppTheme::light());
+        const QString tone = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        auto view = open(kGeneralId, 1100);
+        ASSERT_TRUE(loaded(*view));
+        timeline::TimelineView *list = view->timeline()->view();
+        const bool ok = processUntil([&] {
+            return list->keyRect(QStringLiteral("pinned-m039")).has_value() &&
+                   list->keyRect(QStringLiteral("thread-new-m037")).has_value();
+        });
+        ASSERT_TRUE(ok);
+        timeline::MessageTile *code = list->tileFor(QStringLiteral("m038"));
+        ASSERT_TRUE(code && code->body());
+        const QPointF inside = code->bodyOrigin() + QPointF(40, 30);
+        const QPointF at(inside.x(), list->rowTop(QStringLiteral("m038")) - list->scrollValue() + inside.y());
+        QWheelEvent wheel(at, list->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -360), Qt::NoButton,
+                          Qt::ShiftModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(list->viewport(), &wheel);
+        QApplication::setActiveWindow(view.get());
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Up);
+        QTest::keyClick(list, Qt::Key_Up);
+        EXPECT_EQ(list->currentMessageId(), QStringLiteral("m038"));
+        drainEvents();
+        const QImage shot = view->grab().toImage();
+        EXPECT_TRUE(shot.save(QStringLiteral("%1/timeline_parts_%2.png").arg(dir, tone)));
+        const QRect viewport(list->viewport()->mapTo(view.get(), QPoint(0, 0)), list->viewport()->size());
+        const QRgb surface = shot.pixel(viewport.left() + 2, viewport.top() + 2);
+        if (!dark) {
+            lightSurface = surface;
+            // Switched to dark while shown: the rows are painted again in the dark colours.
+            AppTheme::applyTo(view.get(), AppTheme::dark());
+            drainEvents();
+            const QImage switched = view->grab().toImage();
+            EXPECT_TRUE(switched.save(QStringLiteral("%1/timeline_parts_switched.png").arg(dir)));
+            EXPECT_EQ(QColor(switched.pixel(viewport.left() + 2, viewport.top() + 2)).name(),
+                      AppTheme::dark()->color(ColorRole::surface).name());
+            AppTheme::applyTo(view.get(), AppTheme::light());
+            drainEvents();
+        } else {
+            EXPECT_NE(surface, lightSurface);
+        }
+        list->setScrollValue(0);
+        ASSERT_TRUE(processUntil([&] { return list->jumpControl()->isVisible(); }));
+        drainEvents();
+        EXPECT_TRUE(view->grab().toImage().save(QStringLiteral("%1/timeline_jump_%2.png").arg(dir, tone)));
+    }
 }
 
 // Renders the screen light and dark with the details panel, a thread, an archived channel and

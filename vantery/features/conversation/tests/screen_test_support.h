@@ -86,6 +86,7 @@ struct ScreenDevice {
         o.push_back(clockProvider.overrideWithValue(NowFn([dev] { return local_db::fromMicros(dev->d.clock); })));
         o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>(kOrgId)));
         o.push_back(local_db::orgDbProvider.overrideWith([db](Ref &, const QString &) { return db; }));
+        o.push_back(local_db::localDataCurrentOrgIdProvider.overrideWithValue(std::optional<QString>(kOrgId)));
         o.push_back(currentOrgProvider.overrideWithValue(
             std::optional<OrgMembership>(OrgMembership{kOrgId, QStringLiteral("Acme"), OrgRole::member})));
         o.push_back(conversations::conversationMembersProvider.overrideWithValue(members));
