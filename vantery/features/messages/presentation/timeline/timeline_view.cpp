@@ -1391,8 +1391,10 @@ QString TimelineView::selectionText() const {
         if (text.isEmpty()) continue;
         const Message &m = _state.timeline.messages()[_rows[size_t(i)].index];
         const bool mine = m.senderId && *m.senderId == _context.viewerId;
-        const QString author = mine ? _context.myName().value_or(_formats.l10n().settingsGroupYou())
-                                    : senderName(_formats.l10n(), m, _context);
+        QString author = mine ? _context.myName().value_or(_formats.l10n().settingsGroupYou())
+                              : senderName(_formats.l10n(), m, _context);
+        // The shown name is wrapped in direction isolates; the clipboard gets the name alone.
+        author.remove(QChar(0x2068)).remove(QChar(0x2069));
         entries << SelectedMessageText{m, author, text};
     }
     return formatSelectionForCopy(entries, _formats);

@@ -221,9 +221,7 @@ TEST(TimelineView, CopiesASelectionAcrossMessagesWithHeaders) {
     const AppFormats en = test::english();
     const QString t = en.time(nine);
     EXPECT_EQ(f.view.selectionText(),
-              QStringLiteral("[%1] ").arg(t) + test::isolated(QStringLiteral("Ann Lee")) +
-                  QStringLiteral("\nA1\nA2\n\n[%1] ").arg(en.time(nine.addSecs(120))) +
-                  test::isolated(QStringLiteral("Bo Chen")) + QStringLiteral("\nB1"));
+              QStringLiteral("[%1] Ann Lee\nA1\nA2\n\n[%2] Bo Chen\nB1").arg(t, en.time(nine.addSecs(120))));
     // Inside one message: the text alone.
     f.view.selectInRow(QStringLiteral("a2"), 0, 2);
     EXPECT_EQ(f.view.selectionText(), QStringLiteral("A2"));
