@@ -27,6 +27,7 @@
 #include "vantery/core/models/chat/message_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/focus_ring.h"
+#include "vantery/core/widgets/popup_place.h"
 #include "vantery/core/widgets/web_view_overlays.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/app_localizations_lookup.h"
@@ -2011,7 +2012,8 @@ void TimelineView::showToolbarFor(const QString &id) {
                 self->_toolbarPinned = false;
                 self->maybeHideToolbar();
             });
-            menu->popup(self->_reactButton->mapToGlobal(QPoint(0, self->_reactButton->height())));
+            const QPoint under = self->_reactButton->mapToGlobal(QPoint(0, self->_reactButton->height()));
+            menu->popup(popupInsideWindow(self, under, menu->sizeHint()));
             if (firstButton) firstButton->setFocus();
         });
     }

@@ -7,6 +7,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QWidgetAction>
@@ -15,6 +16,7 @@
 #include "vantery/core/models/chat/message_text.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/focus_ring.h"
+#include "vantery/core/widgets/popup_place.h"
 #include "vantery/features/messages/presentation/timeline/timeline_sample.h"
 #include "vantery/features/messages/presentation/timeline/reactors_sheet.h"
 #include "vantery/features/messages/presentation/timeline/timeline_view.h"
@@ -359,6 +361,34 @@ TEST(TimelineView, ContextMenuRowsSelectionAndOfflineHints) {
     ASSERT_TRUE(f.view.openMenu());
     EXPECT_EQ(f.view.menuMessageId(), QStringLiteral("m02"));
     f.view.openMenu()->close();
+}
+
+// The quick reactions open under the toolbar's button but never past the window's right edge.
+TEST(TimelineView, TheQuickReactionsStayInsideTheWindow) {
+    ViewFixture f(520, 2400);
+    f.view.setState(test::sampleConversation());
+    const QRect row = *f.view.keyRect(QStringLiteral("message-row-m05"));
+    hover(f.view, row.center());
+    ASSERT_TRUE(f.view.hoverToolbar());
+    auto *react = f.view.hoverToolbar()->findChild<QToolButton *>(QStringLiteral("hover-react"));
+    ASSERT_TRUE(react);
+    react->click();
+    QMenu *menu = nullptr;
+    ASSERT_TRUE(vantery::test::processUntil([&] {
+        menu = f.view.findChild<QMenu *>(QStringLiteral("reaction-picker-menu"));
+        return menu && menu->isVisible();
+    }));
+    const QRect window(f.view.window()->mapToGlobal(QPoint(0, 0)), f.view.window()->size());
+    EXPECT_LE(menu->geometry().right(), window.right()) << menu->geometry().right() << " " << window.right();
+    EXPECT_GE(menu->geometry().left(), window.left());
+    menu->close();
+    // The placement itself: moved left at the right edge, kept where there is room.
+    EXPECT_EQ(popupInsideWindow(&f.view, window.topLeft() + QPoint(500, 10), QSize(300, 40)),
+              window.topLeft() + QPoint(520 - 300, 10));
+    EXPECT_EQ(popupInsideWindow(&f.view, window.topLeft() + QPoint(20, 10), QSize(300, 40)),
+              window.topLeft() + QPoint(20, 10));
+    EXPECT_EQ(popupInsideWindow(&f.view, window.topLeft() + QPoint(20, 2380), QSize(300, 40)),
+              window.topLeft() + QPoint(20, 2400 - 40));
 }
 
 TEST(TimelineView, HoverToolbarSitsAboveTheRowEndAndHidesAfterLeaving) {
