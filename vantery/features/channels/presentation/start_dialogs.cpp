@@ -314,6 +314,28 @@ public:
     }
 };
 
+namespace {
+// A channel's tag (#) for the joinable rows, an archive box for the archived ones.
+void paintDirectoryIcon(QPainter &p, const QRectF &box, bool tag, const QColor &color) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    const qreal x = box.left(), y = box.top(), w = box.width(), h = box.height();
+    if (tag) {
+        p.drawLine(QPointF(x + w * 0.42, y + h * 0.15), QPointF(x + w * 0.32, y + h * 0.85));
+        p.drawLine(QPointF(x + w * 0.72, y + h * 0.15), QPointF(x + w * 0.62, y + h * 0.85));
+        p.drawLine(QPointF(x + w * 0.18, y + h * 0.38), QPointF(x + w * 0.85, y + h * 0.38));
+        p.drawLine(QPointF(x + w * 0.15, y + h * 0.62), QPointF(x + w * 0.82, y + h * 0.62));
+    } else {
+        p.drawRect(QRectF(x + w * 0.12, y + h * 0.18, w * 0.76, h * 0.18));
+        p.drawRect(QRectF(x + w * 0.18, y + h * 0.36, w * 0.64, h * 0.48));
+        p.drawLine(QPointF(x + w * 0.4, y + h * 0.52), QPointF(x + w * 0.6, y + h * 0.52));
+    }
+    p.restore();
+}
+}  // namespace
+
 class DirectoryRowsView::Delegate final : public QStyledItemDelegate {
 public:
     explicit Delegate(DirectoryRowsView *view) : QStyledItemDelegate(view), _view(view) {}
@@ -328,8 +350,8 @@ public:
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
         if (option.state & QStyle::State_MouseOver) p->fillRect(r, theme->color(ColorRole::surfaceContainerLow));
-        kitIcon(row.button.isEmpty() ? KitGlyph::upload : KitGlyph::openInNew, theme->color(ColorRole::onSurfaceVariant), 20)
-            .paint(p, QRect(r.left() + 16, r.top() + 16, 20, 20));
+        paintDirectoryIcon(*p, QRectF(r.left() + 16, r.top() + 16, 20, 20), !row.button.isEmpty(),
+                           theme->color(ColorRole::onSurfaceVariant));
         const QRect button = _view->buttonRect(index.row());
         const int right = button.isEmpty() ? r.right() - 16 : button.left() - 12;
         QFont f = _view->font();
