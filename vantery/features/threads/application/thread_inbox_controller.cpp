@@ -129,6 +129,8 @@ void ThreadInboxController::onFollowed() {
     if (!previous || !state().value || state().value->hasNewActivity) return;
     for (auto it = _snapshot->cbegin(); it != _snapshot->cend(); ++it) {
         const auto before = previous->constFind(it.key());
+        // The user following a thread again is no activity, whatever it holds unread.
+        if (before == previous->constEnd() && it->followSource == sync::ThreadFollowSource::manual) continue;
         const qint64 unread = before == previous->constEnd() ? 0 : before->unread;
         const qint64 mentions = before == previous->constEnd() ? 0 : before->mentions;
         if (it->unread > unread || it->mentions > mentions) {

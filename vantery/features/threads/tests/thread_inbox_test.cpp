@@ -105,6 +105,17 @@ TEST(ThreadInboxControllerTest, OnlyNewUnreadInFollowedThreadsIsNewActivity) {
 
     await(t.inbox->refresh());
     EXPECT_FALSE(t.state().hasNewActivity);
+
+    // Following "other" again by hand, with its unread replies, is no new activity; being made to
+    // follow a thread by a mention is.
+    t.d.org.exec(QStringLiteral("UPDATE thread_state SET following = 1, follow_source = 'manual', unread_count = 4 "
+                                "WHERE root_id = 'other'"));
+    test::drainEvents();
+    EXPECT_FALSE(t.state().hasNewActivity);
+    t.d.message(QStringLiteral("mentioning"), 1000);
+    t.d.state(QStringLiteral("mentioning"), true, 1, 1, std::nullopt, false, QStringLiteral("mentioned"));
+    test::processUntil([&] { return t.state().hasNewActivity; });
+    EXPECT_TRUE(t.state().hasNewActivity);
 }
 
 TEST(ThreadInboxControllerTest, ItemsFollowTheOrder) {
