@@ -73,7 +73,7 @@ const QHash<QString, Grammar> &grammars() {
         dart.tripleQuotes = true;
         dart.annotations = true;
         dart.stringPrefixes = QStringLiteral("r");
-        t.insert(QStringLiteral("logic"), dart);
+        t.insert(QStringLiteral("dart"), dart);
 
         Grammar js = cFamily(
             "async await break case catch class const continue debugger default delete do else export extends "
@@ -742,7 +742,7 @@ private:
 }  // namespace
 
 const QStringList &lexerTags() {
-    static const QStringList tags{"logic", "javascript", "typescript", "json",   "sql",  "bash",
+    static const QStringList tags{"dart", "javascript", "typescript", "json",   "sql",  "bash",
                                   "powershell", "python", "kotlin",   "swift", "csharp", "cpp",
                                   "java",  "yaml",       "markdown"};
     return tags;

@@ -40,7 +40,7 @@ struct Case {
 
 TEST(CodeLexers, ColoursTheTokensOfEachGrammar) {
     const std::vector<Case> cases{
-        {"logic", "class A extends B { final x = 'hi'; }  // note",
+        {"dart", "class A extends B { final x = 'hi'; }  // note",
          {"keyword:class", "title.class:A", "keyword:extends", "title.class.inherited:B", "string:'hi'",
           "comment:// note"}},
         {"javascript", "function go(a) { return `t ${a}` + 0x1F; }",

@@ -440,7 +440,7 @@ TEST_F(ComposedApp, APollVoteGoesThroughTheComposedOutboxAndRowsGetTheirContents
         kPatience));
 
     const timeline::RowContentSources sources = container->read(timeline::rowContentFactoryProvider)(*container);
-    EXPECT_EQ(sources.size(), 3u);
+    EXPECT_EQ(sources.size(), 4u);  // link previews, GIFs, polls, thread lines
 
     std::shared_ptr<CardInteraction> interaction = container->read(localCardInteractionProvider);
     ASSERT_NE(interaction, nullptr);

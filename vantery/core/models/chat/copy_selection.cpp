@@ -37,7 +37,8 @@ QString formatSelectionForCopy(const QList<SelectedMessageText> &entries, const 
             }
             const QString time =
                 oneDay ? formats.time(e->message.createdAt) : formats.dateTimeShort(e->message.createdAt);
-            out.append(formats.l10n().messagesCopyHeader(time, isolatedName(e->senderName)));
+            // Plain text for the clipboard: the name as written, with no direction marks around it.
+            out.append(formats.l10n().messagesCopyHeader(time, e->senderName));
             previous = key;
         }
         out.append(QLatin1Char('\n'));

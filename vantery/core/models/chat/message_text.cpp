@@ -289,7 +289,7 @@ QList<LinkSegment> segmentLinks(const QString &text) {
 
 std::optional<CodeLanguage> codeLanguageOf(const std::optional<QString> &tag) {
     static const QList<CodeLanguage> languages{
-        {QStringLiteral("logic"), QStringLiteral("Logic"), {}},
+        {QStringLiteral("dart"), QStringLiteral("Dart"), {}},
         {QStringLiteral("javascript"), QStringLiteral("JavaScript"), {"js", "jsx", "mjs", "cjs"}},
         {QStringLiteral("typescript"), QStringLiteral("TypeScript"), {"ts", "tsx", "mts", "cts"}},
         {QStringLiteral("json"), QStringLiteral("JSON"), {"jsonc"}},

@@ -109,7 +109,6 @@ SelectedMessageText entry(const char *id, std::optional<QString> sender, const c
 }
 
 TEST(CopySelection, HeadersPerSender) {
-    using test::iso;
     const AppFormats en = test::englishFormats();
     const QDateTime nine = QDateTime(QDate(2024, 5, 1), QTime(9, 0));
     EXPECT_EQ(formatSelectionForCopy({}, en), QString());
@@ -119,8 +118,9 @@ TEST(CopySelection, HeadersPerSender) {
                                                    entry("a", QStringLiteral("u"), "Ann", nine, "first"),
                                                    entry("b", QStringLiteral("u"), "Ann", nine.addSecs(60), "second")},
                                                   en);
-    EXPECT_EQ(oneDay, "[" + en.time(nine) + "] " + iso("Ann") + "\nfirst\nsecond\n\n[" + en.time(nine.addSecs(120)) + "] " +
-                          iso("Bo") + "\nthird");
+    // No direction isolates around the names: the clipboard gets the text as the header reads.
+    EXPECT_EQ(oneDay, "[" + en.time(nine) + "] Ann\nfirst\nsecond\n\n[" + en.time(nine.addSecs(120)) + "] Bo\nthird");
+    EXPECT_FALSE(oneDay.contains(QChar(0x2068)) || oneDay.contains(QChar(0x2069)));
     const QString twoDays = formatSelectionForCopy(
         {entry("a", QStringLiteral("u"), "Ann", nine, "x"), entry("b", QStringLiteral("v"), "Bo", nine.addDays(1), "y")}, en);
     EXPECT_TRUE(twoDays.startsWith("[" + en.dateTimeShort(nine) + "] ")) << twoDays.toStdString();

@@ -53,7 +53,9 @@ bool passesUserFeed(const FeedEvent &event) {
         return change->change.table == QLatin1String("org_members");
     }
     if (const auto *broadcast = std::get_if<FeedBroadcast>(&event)) {
-        return broadcast->event == QLatin1String("work_inbox") || broadcast->event == QLatin1String("work_assigned");
+        // "badge" carries the server's counts of the user's conversations.
+        return broadcast->event == QLatin1String("work_inbox") || broadcast->event == QLatin1String("work_assigned") ||
+               broadcast->event == QLatin1String("badge");
     }
     return false;
 }

@@ -819,11 +819,48 @@ QCoro::Task<void> deletePath(std::shared_ptr<DatabaseRealtimeApplier::State> sta
     co_await std::move(deleting);
 }
 
+// The server's counts of the user's conversations, pushed on the user channel ("badge"):
+// written as they are, also for a conversation never read on this device (whose local counts
+// cannot move: with no read position nothing counts here). Conversations the user is not a
+// member of get no state row.
+QCoro::Task<void> applyPushedCounts(std::shared_ptr<DatabaseRealtimeApplier::State> state, QJsonObject payload) {
+    const QJsonArray counts = payload.value(QLatin1String("counts")).toArray();
+    if (counts.isEmpty()) {
+        co_return;
+    }
+    auto tx = state->db->transaction();
+    for (const QJsonValue &value : counts) {
+        const QJsonObject entry = value.toObject();
+        const QString conversationId = entry.value(QLatin1String("conversation_id")).toString();
+        if (conversationId.isEmpty()) {
+            continue;
+        }
+        const qint64 unread = std::max<qint64>(0, entry.value(QLatin1String("unread_count")).toInteger());
+        const qint64 mentions = std::max<qint64>(0, entry.value(QLatin1String("mention_count")).toInteger());
+        auto writing = tx->customStatement(
+            QStringLiteral("INSERT INTO conversation_state (conversation_id, org_id, user_id, unread_count, mention_count) "
+                           "SELECT ?1, ?2, ?3, ?4, ?5 WHERE EXISTS (SELECT 1 FROM conversation_members "
+                           "WHERE conversation_id = ?1 AND user_id = ?3) "
+                           "ON CONFLICT (conversation_id) DO UPDATE SET unread_count = excluded.unread_count, "
+                           "mention_count = excluded.mention_count"),
+            {conversationId, state->orgId, state->userId, unread, mentions});
+        co_await std::move(writing);
+    }
+    co_await tx->commit();
+}
+
 // One event on its own, in a transaction of its own.
 QCoro::Task<void> applyOne(std::shared_ptr<DatabaseRealtimeApplier::State> state, FeedEvent event) {
     if (std::holds_alternative<FeedReady>(event)) {
         if (state->hooks.realtimeUp) {
             state->hooks.realtimeUp();
+        }
+        co_return;
+    }
+    if (const auto *broadcast = std::get_if<FeedBroadcast>(&event)) {
+        if (broadcast->event == QLatin1String("badge")) {
+            auto writing = applyPushedCounts(state, broadcast->payload);
+            co_await std::move(writing);
         }
         co_return;
     }

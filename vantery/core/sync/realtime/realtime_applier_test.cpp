@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
+
 #include <QtCore/QJsonDocument>
 
 #include "tests/support/task_helpers.h"
@@ -205,6 +208,37 @@ TEST_F(RealtimeApplierTest, CountersFollowInsertEditAndDelete) {
     EXPECT_EQ(counts(), std::make_pair(qint64(0), qint64(0)));
     apply(change("messages", DbEvent::Delete, QStringLiteral(R"({"id":"late"})")));
     EXPECT_EQ(counts(), std::make_pair(qint64(0), qint64(0)));
+}
+
+// A conversation never read on this device has no read position, so arriving messages move
+// no local counter; the counts the server pushes on the user channel are written at once.
+TEST_F(RealtimeApplierTest, PushedCountsReachConversationsNeverReadHere) {
+    exec(QStringLiteral("INSERT INTO conversation_members (id, conversation_id, user_id, joined_at) VALUES "
+                        "('m1', 'c1', 'me', 1), ('m2', 'c2', 'me', 1)"));
+    readState(50, QStringLiteral("c2"));
+    apply(change("messages", DbEvent::Insert, message(QStringLiteral("a"), 100, QStringLiteral(R"("mention_ids":["me"])"))));
+    EXPECT_EQ(counts(), std::make_pair(qint64(-1), qint64(-1)));  // no state row, nothing counted
+    const QJsonObject badge{
+        {QStringLiteral("total"), 2},
+        {QStringLiteral("counts"),
+         QJsonArray{QJsonObject{{QStringLiteral("conversation_id"), QStringLiteral("c1")},
+                                {QStringLiteral("unread_count"), 1},
+                                {QStringLiteral("mention_count"), 1}},
+                    QJsonObject{{QStringLiteral("conversation_id"), QStringLiteral("c2")},
+                                {QStringLiteral("unread_count"), 4},
+                                {QStringLiteral("mention_count"), 0}},
+                    QJsonObject{{QStringLiteral("conversation_id"), QStringLiteral("elsewhere")},
+                                {QStringLiteral("unread_count"), 9},
+                                {QStringLiteral("mention_count"), 9}}}}};
+    apply(FeedBroadcast{QStringLiteral("badge"), badge});
+    EXPECT_EQ(counts(), std::make_pair(qint64(1), qint64(1)));
+    EXPECT_EQ(counts(QStringLiteral("c2")), std::make_pair(qint64(4), qint64(0)));
+    EXPECT_EQ(number(QStringLiteral("SELECT last_read_at FROM conversation_state WHERE conversation_id = 'c2'")), 50);
+    // Not a member: no state row is made up.
+    EXPECT_EQ(number(QStringLiteral("SELECT count(*) FROM conversation_state WHERE conversation_id = 'elsewhere'")), 0);
+    // Other broadcasts change nothing.
+    apply(FeedBroadcast{QStringLiteral("status"), badge});
+    EXPECT_EQ(counts(QStringLiteral("c2")), std::make_pair(qint64(4), qint64(0)));
 }
 
 TEST_F(RealtimeApplierTest, AReplyInAWorkItemThreadRaisesUnreadButNeverMentions) {

@@ -19,6 +19,7 @@
 #include "vantery/core/theme/theme.h"
 #include "vantery/core/widgets/avatars.h"
 #include "vantery/core/widgets/error_views.h"
+#include "vantery/core/widgets/focus_ring.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
@@ -313,6 +314,28 @@ public:
     }
 };
 
+namespace {
+// A channel's tag (#) for the joinable rows, an archive box for the archived ones.
+void paintDirectoryIcon(QPainter &p, const QRectF &box, bool tag, const QColor &color) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    const qreal x = box.left(), y = box.top(), w = box.width(), h = box.height();
+    if (tag) {
+        p.drawLine(QPointF(x + w * 0.42, y + h * 0.15), QPointF(x + w * 0.32, y + h * 0.85));
+        p.drawLine(QPointF(x + w * 0.72, y + h * 0.15), QPointF(x + w * 0.62, y + h * 0.85));
+        p.drawLine(QPointF(x + w * 0.18, y + h * 0.38), QPointF(x + w * 0.85, y + h * 0.38));
+        p.drawLine(QPointF(x + w * 0.15, y + h * 0.62), QPointF(x + w * 0.82, y + h * 0.62));
+    } else {
+        p.drawRect(QRectF(x + w * 0.12, y + h * 0.18, w * 0.76, h * 0.18));
+        p.drawRect(QRectF(x + w * 0.18, y + h * 0.36, w * 0.64, h * 0.48));
+        p.drawLine(QPointF(x + w * 0.4, y + h * 0.52), QPointF(x + w * 0.6, y + h * 0.52));
+    }
+    p.restore();
+}
+}  // namespace
+
 class DirectoryRowsView::Delegate final : public QStyledItemDelegate {
 public:
     explicit Delegate(DirectoryRowsView *view) : QStyledItemDelegate(view), _view(view) {}
@@ -327,8 +350,8 @@ public:
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
         if (option.state & QStyle::State_MouseOver) p->fillRect(r, theme->color(ColorRole::surfaceContainerLow));
-        kitIcon(row.button.isEmpty() ? KitGlyph::upload : KitGlyph::openInNew, theme->color(ColorRole::onSurfaceVariant), 20)
-            .paint(p, QRect(r.left() + 16, r.top() + 16, 20, 20));
+        paintDirectoryIcon(*p, QRectF(r.left() + 16, r.top() + 16, 20, 20), !row.button.isEmpty(),
+                           theme->color(ColorRole::onSurfaceVariant));
         const QRect button = _view->buttonRect(index.row());
         const int right = button.isEmpty() ? r.right() - 16 : button.left() - 12;
         QFont f = _view->font();
@@ -361,6 +384,11 @@ public:
             f.setBold(true);
             p->setFont(f);
             p->drawText(button, Qt::AlignCenter, row.busy ? QStringLiteral("…") : row.button);
+        }
+        if (index == _view->currentIndex() && focusRingVisible(_view)) {
+            p->setPen(QPen(theme->color(ColorRole::primary), 2));
+            p->setBrush(Qt::NoBrush);
+            p->drawRoundedRect(QRectF(r).adjusted(2, 2, -2, -2), 6, 6);
         }
         p->restore();
     }
@@ -398,10 +426,30 @@ void DirectoryRowsView::mouseReleaseEvent(QMouseEvent *event) {
     const QModelIndex index = indexAt(event->position().toPoint());
     if (index.isValid() && buttonRect(index.row()).contains(event->position().toPoint())) {
         const DirectoryRow &row = _model->rows[size_t(index.row())];
-        if (row.enabled) Q_EMIT joinClicked(row.channel.id);
+        if (row.enabled) {
+            const QString id = row.channel.id;
+            Q_EMIT joinClicked(id);
+        }
         return;
     }
     QListView::mouseReleaseEvent(event);
+}
+
+void DirectoryRowsView::keyPressEvent(QKeyEvent *event) {
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && event->modifiers() == Qt::NoModifier) {
+        const int at = currentIndex().row();
+        if (at >= 0 && at < int(_model->rows.size())) {
+            const DirectoryRow &row = _model->rows[size_t(at)];
+            if (row.enabled && !row.button.isEmpty()) {
+                const QString id = row.channel.id;
+                Q_EMIT joinClicked(id);
+            }
+        }
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
 }
 
 ChannelDirectoryScreen::ChannelDirectoryScreen(ProviderContainer &container, QWidget *parent)
@@ -510,7 +558,7 @@ void ChannelDirectoryScreen::refresh() {
     _list->setRows(std::move(rows));
 }
 
-void ChannelDirectoryScreen::join(const QString &channelId) {
+void ChannelDirectoryScreen::join(QString channelId) {
     if (_joining) return;
     _joining = channelId;
     refresh();

@@ -15,6 +15,7 @@
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/models/chat/message.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/popup_place.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -177,7 +178,7 @@ void NotifyLevelButton::openMenu(QWidget *context, ProviderContainer &container,
         const int i = a->data().toInt();
         if (guard && i >= 0 && i < values->size()) picked(guard, *c, summary, (*values)[i]);
     });
-    menu->popup(context->mapToGlobal(QPoint(0, context->height())));
+    menu->popup(popupInsideWindow(context, context->mapToGlobal(QPoint(0, context->height())), menu->sizeHint()));
 }
 
 // --- pinned messages ----------------------------------------------------------------------------

@@ -31,6 +31,9 @@ void addSharedMessageActions(timeline::MessageActions &actions, QPointer<Screen>
     actions.onType = [self](const QString &text) {
         if (self && self->composer()) self->composer()->typeFromTimeline(text);
     };
+    actions.onEscape = [self] {
+        if (self && self->composer()) self->composer()->focusField();
+    };
     actions.onQuote = [self](const Message &m) {
         if (self && self->composer()) self->composer()->startReply(m);
     };

@@ -21,7 +21,6 @@
 #include "vantery/features/conversation/presentation/conversation_composer.h"
 #include "vantery/features/conversations/presentation/forward_action.h"
 #include "vantery/features/messages/presentation/composer/composer.h"
-#include "vantery/features/conversation/presentation/plain_timeline.h"
 #include "vantery/features/conversation/presentation/shared_message_actions.h"
 #include "vantery/features/conversation/presentation/timeline_trace.h"
 #include "vantery/features/emoji/presentation/emoji_picker.h"
@@ -63,7 +62,7 @@ void showRevealProblem(QWidget *context, const MessageReveal &reveal) {
                                                                               : t.messagesJumpNotFound());
 }
 
-QCoro::Task<void> confirmThenDeleteReply(QPointer<QWidget> context, std::shared_ptr<ThreadController> controller,
+QCoro::Task<void> confirmThenDeleteReply(QPointer<QWidget> context, std::shared_ptr<messages::RoomTimelineController> controller,
                                          Message message, QString myId) {
     auto asking = timeline::confirmDelete(context, message, myId, false);
     const bool confirmed = co_await std::move(asking);
@@ -144,11 +143,23 @@ ThreadPanel::ThreadPanel(ProviderContainer &container, ThreadPanelInputs inputs,
     auto *contentColumn = new QVBoxLayout(content);
     contentColumn->setContentsMargins(0, 0, 0, 0);
     contentColumn->setSpacing(0);
-    _root = new PlainTimeline(_in.context.body(), {}, content);
+    // The root: the same row as in the conversation, with its menu; deleting it goes through the
+    // conversation's timeline, where it lives.
+    timeline::MessageActions rootActions = actions;
+    rootActions.onDelete = [self](const Message &m) {
+        if (!self) return;
+        auto conversation = self->_container.read(messages::conversationControllerProvider(self->_in.conversationId));
+        confirmThenDeleteReply(self.data(), conversation, m, self->_in.context.myId);
+    };
+    _root = new timeline::MessageList(&_container, nullptr, rootContext().body(), rootActions, content);
     _root->setObjectName(QStringLiteral("thread-root"));
-    _root->setInThread(true);
-    _root->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _root->view()->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _root->view()->setEmptyText(QString());
     contentColumn->addWidget(_root);
+    _rootNote = new QLabel(content);
+    _rootNote->setObjectName(QStringLiteral("thread-root-note"));
+    _rootNote->setContentsMargins(16, 4, 16, 8);
+    contentColumn->addWidget(_rootNote);
     _list = new timeline::MessageList(&_container, controller(), threadContext().body(), actions, content);
     _list->setEmptyText(t.messagesThreadEmpty());
     traceTimelinePaints(_list, QStringLiteral("thread"));
@@ -220,6 +231,13 @@ std::shared_ptr<ThreadController> ThreadPanel::controller() const {
     return _container.read(messages::threadControllerProvider({_in.conversationId, _in.rootId}));
 }
 
+ConversationContext ThreadPanel::rootContext() const {
+    ConversationContext c = _in.context;
+    c.inThread = true;
+    c.offline = _offline;
+    return c;
+}
+
 ConversationContext ThreadPanel::threadContext() const {
     ConversationContext c = _in.context;
     c.inThread = true;
@@ -234,7 +252,7 @@ void ThreadPanel::setContext(const ConversationContext &context) {
     if (context == _in.context) return;
     _in.context = context;
     _list->setContext(threadContext().body());
-    _root->setContext(context.body());
+    _root->setContext(rootContext().body());
     _typing->setMembers(context.members);
     if (_composer) _composer->state().setMembers(composerMembers(context.members));
 }
@@ -258,10 +276,14 @@ void ThreadPanel::refresh() {
                                                                     : state.timeline.messages().size();
         ConversationViewState rootOnly;
         rootOnly.reactions = state.reactions;
-        _root->setRoot(state.root, t.messagesThreadReplies(replies));
-        _root->setHeaderText(state.root ? QString() : t.messagesThreadRootUnavailable());
+        if (state.root) {
+            rootOnly.timeline = MessageTimeline::of({*state.root}, false, std::nullopt);
+            rootOnly.inserted.insert(state.root->id);
+        }
         _root->setState(rootOnly);
-        _root->setFixedHeight(std::max(36, _root->contentHeight()));
+        _root->setVisible(state.root.has_value());
+        fitRoot();
+        _rootNote->setText(state.root ? t.messagesThreadReplies(replies) : t.messagesThreadRootUnavailable());
         _follow->setVisible(state.root && !state.root->deletedAt);
         _area->setCurrentWidget(_list->parentWidget());
         // A missing root still takes replies; a deleted one does not.
@@ -299,6 +321,20 @@ void ThreadPanel::refresh() {
     } else if (_area->currentWidget() != _list->parentWidget()) {
         _area->setCurrentWidget(_loading);
     }
+}
+
+void ThreadPanel::fitRoot() {
+    // The root's row is measured once laid out at the panel's width.
+    _root->setFixedHeight(std::max(36, _root->view()->contentHeight()));
+    QPointer<ThreadPanel> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self) self->_root->setFixedHeight(std::max(36, self->_root->view()->contentHeight()));
+    });
+}
+
+void ThreadPanel::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    if (_root->isVisible()) fitRoot();
 }
 
 bool ThreadPanel::visibleToUser() const { return _focus && _focus->isLooking() && isVisible(); }

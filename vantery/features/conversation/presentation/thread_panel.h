@@ -19,7 +19,6 @@ class QStackedWidget;
 namespace vantery {
 
 class AppFocus;
-class PlainTimeline;
 namespace composer {
 class Composer;
 }
@@ -59,11 +58,14 @@ public:
     void setMessage(std::optional<QString> message);
     composer::Composer *composer() const { return _composer; }
     timeline::MessageList *timeline() const { return _list; }
-    PlainTimeline *rootHeader() const { return _root; }
+    // The root above the replies: a message row like any other, with its menu.
+    timeline::MessageList *rootHeader() const { return _root; }
     QWidget *followSlot() const { return _follow; }
     std::shared_ptr<messages::ThreadController> controller() const;
     // The thread's list context: the conversation's, in a thread.
     ConversationContext threadContext() const;
+    // The root's: the conversation's (pins included), in a thread.
+    ConversationContext rootContext() const;
     bool composerEnabled() const;
     // The header's back or close control.
     QWidget *closeButton() const { return _closeButton; }
@@ -72,8 +74,10 @@ protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void fitRoot();
     void refresh();
     void maybeMarkRead();
     void maybeJump();
@@ -95,7 +99,8 @@ private:
     QWidget *_loading;
     QWidget *_error = nullptr;
     timeline::MessageList *_list = nullptr;
-    PlainTimeline *_root;
+    timeline::MessageList *_root;
+    QLabel *_rootNote;  // "n replies" under the root, or why there is no root
     messages::TypingIndicator *_typing;
     composer::Composer *_composer = nullptr;
     QWidget *_archived = nullptr;

@@ -13,6 +13,7 @@
 #include "vantery/features/messages/presentation/composer/composer_text_field.h"
 #include "vantery/features/messages/presentation/timeline/message_list.h"
 #include "vantery/features/messages/presentation/timeline/message_tile.h"
+#include "vantery/features/messages/presentation/timeline/timeline_view.h"
 
 namespace vantery {
 
@@ -84,6 +85,27 @@ private:
             _seenUnsent.insert(id, line);
             out += QStringLiteral("%1 unsent %2 %3 %4\n").arg(now).arg(_pane, id, line).toUtf8();
         }
+        // The row's pin label and thread line, with their texts and screen rectangles.
+        for (const QString &id : view->visibleRowIds()) {
+            const QString line = partsLine(view, id);
+            if (_seenParts.value(id) == line) continue;
+            _seenParts.insert(id, line);
+            out += QStringLiteral("%1 parts %2 %3 %4\n").arg(now).arg(_pane, id, line).toUtf8();
+        }
+        // The control that goes back to the newest message.
+        if (QWidget *jump = view->jumpControl()) {
+            QJsonObject j{{QStringLiteral("visible"), jump->isVisible()}};
+            if (jump->isVisible()) {
+                const QPoint origin = jump->mapToGlobal(QPoint(0, 0));
+                j.insert(QStringLiteral("text"), jump->property("text").toString());
+                j.insert(QStringLiteral("rect"), QJsonArray{origin.x(), origin.y(), jump->width(), jump->height()});
+            }
+            const QString line = QString::fromUtf8(QJsonDocument(j).toJson(QJsonDocument::Compact));
+            if (line != _seenJump) {
+                _seenJump = line;
+                out += QStringLiteral("%1 jump %2 %3\n").arg(now).arg(_pane, line).toUtf8();
+            }
+        }
         // A row seen before that the timeline no longer holds (or holds as deleted) is gone.
         const QStringList visible = view->visibleRowIds();
         for (auto it = _seen.begin(); it != _seen.end();) {
@@ -102,6 +124,20 @@ private:
             file->write(out);
             file->flush();
         }
+    }
+
+    static QString partsLine(timeline::TimelineView *view, const QString &id) {
+        QJsonObject keys;
+        for (const QString &key : {QStringLiteral("pinned-") + id, QStringLiteral("thread-") + id,
+                                   QStringLiteral("thread-summary-") + id}) {
+            const std::optional<QRect> rect = view->keyRect(key);
+            if (!rect) continue;
+            const QPoint origin = view->viewport()->mapToGlobal(rect->topLeft());
+            keys.insert(key, QJsonObject{{QStringLiteral("rect"), QJsonArray{origin.x(), origin.y(), rect->width(),
+                                                                              rect->height()}},
+                                         {QStringLiteral("text"), view->keyTooltip(key)}});
+        }
+        return QString::fromUtf8(QJsonDocument(keys).toJson(QJsonDocument::Compact));
     }
 
     // A card's state as the row paints it, and the screen rectangles of its active parts and of
@@ -132,6 +168,8 @@ private:
     QHash<QString, QString> _seen;
     QHash<QString, QString> _seenCards;
     QHash<QString, QString> _seenUnsent;
+    QHash<QString, QString> _seenParts;
+    QString _seenJump;
 };
 
 class ComposerTrace final : public QObject {

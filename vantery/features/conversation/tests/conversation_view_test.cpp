@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtGui/QWheelEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
@@ -11,13 +13,15 @@
 
 #include "vantery/core/media/motion_environment.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/focus_ring.h"
 #include "vantery/features/conversation/application/thread_broadcasts.h"
 #include "vantery/features/conversation/presentation/conversation_view.h"
 #include "vantery/features/messages/presentation/composer/composer.h"
 #include "vantery/features/messages/presentation/composer/composer_text_field.h"
-#include "vantery/features/conversation/presentation/plain_timeline.h"
 #include "vantery/features/conversation/presentation/thread_panel.h"
 #include "vantery/features/messages/presentation/timeline/message_list.h"
+#include "vantery/features/messages/presentation/timeline/timeline_view.h"
+#include "vantery/features/messages/presentation/timeline/message_tile.h"
 #include "vantery/features/conversation/tests/screen_test_support.h"
 #include "vantery/features/emoji/presentation/emoji_picker.h"
 #include "vantery/features/polls/presentation/poll_sheet.h"
@@ -382,6 +386,249 @@ TEST_F(Screen, AThreadWithoutItsRootStillTakesReplies) {
     EXPECT_FALSE(deleted.composerEnabled());
 }
 
+// Under a root with replies the thread line opens the thread; pins reach the rows with their
+// label and the unpin entry; scrolled up, the control at the bottom counts what arrived and
+// brings the newest back.
+TEST_F(Screen, ThreadLinesPinsAndTheWayBackToTheNewest) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    d.exec(QStringLiteral("INSERT INTO conversation_members (id, conversation_id, org_id, user_id, role, joined_at) "
+                          "VALUES ('cm-bob', ?, ?, ?, 'member', 1)"),
+           {kGeneralId, kOrgId, kBobId});
+    d.t.rows(QStringLiteral("m"), 60, d.t.d.clock - 100'000'000);
+    d.exec(QStringLiteral("UPDATE messages SET reply_count = 2, reply_user_ids = ?, last_reply_at = ? WHERE id = 'm057'"),
+           {QStringLiteral("[\"%1\"]").arg(kAliceId), d.t.d.clock - 50'000'000});
+    d.exec(QStringLiteral("INSERT INTO message_pins (id, message_id, org_id, conversation_id, pinned_by, pinned_at) "
+                          "VALUES ('p1', 'm059', ?, ?, ?, 5000)"),
+           {kOrgId, kGeneralId, kAliceId});
+    auto view = open(kGeneralId, 1200);
+    ASSERT_TRUE(loaded(*view));
+    timeline::TimelineView *list = view->timeline()->view();
+    ASSERT_TRUE(processUntil([&] { return list->keyRect(QStringLiteral("pinned-m059")).has_value(); }));
+    EXPECT_EQ(list->keyTooltip(QStringLiteral("pinned-m059")), QStringLiteral("Pinned by \u2068Ann Lee\u2069"));
+    ASSERT_TRUE(processUntil([&] {
+        const auto rights = list->permissionsOf(QStringLiteral("m059"));
+        return rights && rights->canPin;
+    }));
+    EXPECT_TRUE(list->permissionsOf(QStringLiteral("m059"))->pinned);
+    EXPECT_FALSE(list->permissionsOf(QStringLiteral("m058"))->pinned);
+    // Unpinned elsewhere: the label goes.
+    d.exec(QStringLiteral("DELETE FROM message_pins WHERE id = 'p1'"));
+    ASSERT_TRUE(processUntil([&] { return !list->keyRect(QStringLiteral("pinned-m059")).has_value(); }));
+    EXPECT_FALSE(list->permissionsOf(QStringLiteral("m059"))->pinned);
+
+    ASSERT_TRUE(processUntil([&] { return list->keyRect(QStringLiteral("thread-m057")).has_value(); }));
+    EXPECT_TRUE(list->keyTooltip(QStringLiteral("thread-summary-m057")).startsWith(QStringLiteral("2 replies · Last reply ")));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->keyRect(QStringLiteral("thread-m057"))->center());
+    ASSERT_TRUE(processUntil([&] { return view->openThreadRoot() == QStringLiteral("m057"); }));
+
+    // Scrolled up a screen or more: "Jump to latest"; two new messages: "2 new messages".
+    QPushButton *jump = list->jumpControl();
+    EXPECT_FALSE(jump->isVisible());
+    list->setScrollValue(0);
+    ASSERT_TRUE(processUntil([&] { return jump->isVisible(); }));
+    EXPECT_EQ(jump->text(), QStringLiteral("Jump to latest"));
+    d.t.d.row(QStringLiteral("n1"), d.t.d.clock);
+    d.t.d.row(QStringLiteral("n2"), d.t.d.clock + 1);
+    ASSERT_TRUE(processUntil([&] { return jump->text() == QStringLiteral("2 new messages"); }));
+    EXPECT_FALSE(list->visibleRowIds().contains(QStringLiteral("n2")));
+    jump->click();
+    ASSERT_TRUE(processUntil([&] { return list->visibleRowIds().contains(QStringLiteral("n2")); }));
+    EXPECT_TRUE(list->isPinnedToBottom());
+    EXPECT_FALSE(jump->isVisible());
+    // Ctrl+End does the same.
+    list->setScrollValue(0);
+    ASSERT_TRUE(processUntil([&] { return jump->isVisible(); }));
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_TRUE(list->isPinnedToBottom());
+}
+
+// From the composer, Shift+Tab (past its \"+\" button) reaches the list; Up picks the newest message, Shift+F10 opens
+// its menu, Escape goes back to the composer.
+TEST_F(Screen, TheKeyboardReachesTheNewestMessageAndItsMenu) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    d.t.rows(QStringLiteral("m"), 20, d.t.d.clock - 100'000'000);
+    auto view = open(kGeneralId, 1200);
+    ASSERT_TRUE(loaded(*view));
+    timeline::TimelineView *list = view->timeline()->view();
+    ASSERT_TRUE(processUntil([&] { return list->rowCount() >= 20; }));
+    composer::ComposerTextField *field = view->composer()->field();
+    field->setFocus();
+    ASSERT_TRUE(processUntil([&] { return field->hasFocus(); }));
+    // Back past the composer's "+" button.
+    for (int i = 0; i < 2 && !list->hasFocus(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        drainEvents();
+    }
+    ASSERT_TRUE(list->hasFocus());
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(list->currentMessageId(), QStringLiteral("m019"));
+    QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_TRUE(processUntil([&] { return list->openMenu() != nullptr; }));
+    EXPECT_EQ(list->menuMessageId(), QStringLiteral("m019"));
+    list->openMenu()->close();
+    ASSERT_TRUE(processUntil([&] { return list->openMenu() == nullptr; }));
+    // The offscreen platform leaves no window active after a popup: give it back.
+    QApplication::setActiveWindow(view.get());
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Escape);
+    ASSERT_TRUE(processUntil([&] { return field->hasFocus(); }));
+}
+
+// After a jump far back the list is detached; a send goes back to the live end and shows the
+// new message at the bottom, also after the user scrolled a little.
+TEST_F(Screen, ASendWhileDetachedLandsAtTheBottom) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    d.t.rows(QStringLiteral("m"), 320, d.t.d.clock - 400'000'000);
+    // The device holds the whole history, so a jump far back reads it from here.
+    d.exec(QStringLiteral("INSERT INTO scope_state (conversation_id, complete_to, complete_to_id, has_older_on_server) "
+                          "VALUES (?, ?, 'm000', 0)"),
+           {kGeneralId, d.t.d.clock - 400'000'000});
+    auto view = open(kGeneralId, 1200, std::nullopt, QStringLiteral("m005"));
+    ASSERT_TRUE(loaded(*view));
+    timeline::TimelineView *list = view->timeline()->view();
+    ASSERT_TRUE(processUntil([&] { return list->state().centerId == QStringLiteral("m005"); }));
+    ASSERT_TRUE(processUntil([&] { return list->visibleRowIds().contains(QStringLiteral("m005")); }));
+    list->setScrollValue(list->scrollValue() - 30);
+    ASSERT_TRUE(processUntil([&] { return list->jumpControl()->isVisible(); }));
+    EXPECT_EQ(list->jumpControl()->text(), QStringLiteral("Jump to latest"));
+    composer::ComposerTextField *field = view->composer()->field();
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("back to now"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(processUntil([&] {
+        const QList<Message> &all = list->state().timeline.messages();
+        return !list->state().centerId && !all.isEmpty() && all.last().body == QStringLiteral("back to now") &&
+               list->visibleRowIds().contains(all.last().id);
+    }));
+    EXPECT_TRUE(list->isPinnedToBottom());
+    EXPECT_FALSE(list->jumpControl()->isVisible());
+}
+
+// The jump control takes a detached list back to the live end.
+TEST_F(Screen, JumpToLatestLeavesADetachedWindow) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    d.t.rows(QStringLiteral("m"), 320, d.t.d.clock - 400'000'000);
+    // The device holds the whole history, so a jump far back reads it from here.
+    d.exec(QStringLiteral("INSERT INTO scope_state (conversation_id, complete_to, complete_to_id, has_older_on_server) "
+                          "VALUES (?, ?, 'm000', 0)"),
+           {kGeneralId, d.t.d.clock - 400'000'000});
+    auto view = open(kGeneralId, 1200, std::nullopt, QStringLiteral("m005"));
+    ASSERT_TRUE(loaded(*view));
+    timeline::TimelineView *list = view->timeline()->view();
+    ASSERT_TRUE(processUntil([&] { return list->state().centerId == QStringLiteral("m005"); }));
+    ASSERT_TRUE(processUntil([&] { return list->jumpControl()->isVisible(); }));
+    list->jumpControl()->click();
+    ASSERT_TRUE(processUntil([&] { return !list->state().centerId && list->visibleRowIds().contains(QStringLiteral("m319")); }));
+    EXPECT_FALSE(list->jumpControl()->isVisible());
+}
+
+// The root is a message row like any other, with its menu; deleted while the panel is open it
+// stays as "message deleted" above its replies, with no follow button and no composer.
+TEST_F(Screen, ADeletedRootStaysAboveItsReplies) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    d.t.d.row(QStringLiteral("root"), d.t.d.clock - 9'000'000);
+    d.exec(QStringLiteral("UPDATE messages SET body = 'Ship on Friday?', reply_count = 1 WHERE id = 'root'"));
+    d.t.d.row(QStringLiteral("reply"), d.t.d.clock - 8'000'000, QStringLiteral("text"), QStringLiteral("root"),
+              kGeneralId, kBobId);
+    ThreadPanelInputs in;
+    in.conversationId = kGeneralId;
+    in.rootId = QStringLiteral("root");
+    in.close = [] {};
+    auto &panel = *new ThreadPanel(*d.c, in, &host);
+    panel.setWindowFlag(Qt::Window);
+    panel.resize(420, 700);
+    panel.show();
+    timeline::TimelineView *root = panel.rootHeader()->view();
+    ASSERT_TRUE(processUntil([&] { return root->keyRect(QStringLiteral("message-root")).has_value(); }));
+    ASSERT_TRUE(root->permissionsOf(QStringLiteral("root")));
+    EXPECT_TRUE(root->permissionsOf(QStringLiteral("root"))->canReply);
+    ASSERT_TRUE(processUntil([&] { return panel.timeline()->view()->rowTop(QStringLiteral("reply")) >= 0; }));
+    ASSERT_TRUE(processUntil([&] { return panel.composerEnabled(); }));
+
+    d.exec(QStringLiteral("UPDATE messages SET deleted_at = ?, body = '' WHERE id = 'root'"), {d.t.d.clock});
+    ASSERT_TRUE(processUntil([&] { return root->keyRect(QStringLiteral("deleted-root")).has_value(); }));
+    EXPECT_EQ(root->keyTooltip(QStringLiteral("deleted-root")), QStringLiteral("message deleted"));
+    EXPECT_GE(panel.timeline()->view()->rowTop(QStringLiteral("reply")), 0);
+    EXPECT_FALSE(panel.followSlot()->isVisible());
+    EXPECT_FALSE(panel.composerEnabled());
+}
+
+// The timeline's new parts, rendered light and dark to PNG (gallery/): a thread line, a pinned
+// label, a code block scrolled sideways, a message the keyboard is on, and, scrolled up, the
+// jump control. The theme is switched while the timeline is shown: the rows follow.
+TEST_F(Screen, TimelinePartsGallery) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    d.channel(kGeneralId, QStringLiteral("general"));
+    d.exec(QStringLiteral("INSERT INTO conversation_members (id, conversation_id, org_id, user_id, role, joined_at) "
+                          "VALUES ('cm-bob', ?, ?, ?, 'member', 1)"),
+           {kGeneralId, kOrgId, kBobId});
+    d.t.rows(QStringLiteral("m"), 40, d.t.d.clock - 100'000'000);
+    d.exec(QStringLiteral("UPDATE messages SET body = 'Release notes are ready for review', reply_count = 3, "
+                          "reply_user_ids = ?, last_reply_at = ? WHERE id = 'm037'"),
+           {QStringLiteral("[\"%1\", \"%2\"]").arg(kBobId, kAliceId), d.t.d.clock - 60'000'000});
+    d.exec(QStringLiteral("INSERT INTO thread_state (root_id, conversation_id, org_id, following, unread_count, "
+                          "mention_count, local_state) VALUES ('m037', ?, ?, 1, 2, 0, 'synced')"),
+           {kGeneralId, kOrgId});
+    d.exec(QStringLiteral("UPDATE messages SET body = ? WHERE id = 'm038'"),
+           {QStringLiteral("```sql\nSELECT id, body FROM messages WHERE conversation_id = ? AND parent_id IS NULL "
+                           "AND deleted_at IS NULL ORDER BY created_at\n```")});
+    d.exec(QStringLiteral("UPDATE messages SET body = 'Standup moved to 10:30' WHERE id = 'm039'"));
+    d.exec(QStringLiteral("INSERT INTO message_pins (id, message_id, org_id, conversation_id, pinned_by, pinned_at) "
+                          "VALUES ('p1', 'm039', ?, ?, ?, 5000)"),
+           {kOrgId, kGeneralId, kAliceId});
+    keyboardNavigating();
+    QRgb lightSurface = 0;
+    for (const bool dark : {false, true}) {
+        AppTheme::applyTo(&host, dark ? AppTheme::dark() : AppTheme::light());
+        const QString tone = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        auto view = open(kGeneralId, 1100);
+        ASSERT_TRUE(loaded(*view));
+        timeline::TimelineView *list = view->timeline()->view();
+        const bool ok = processUntil([&] {
+            return list->keyRect(QStringLiteral("pinned-m039")).has_value() &&
+                   list->keyRect(QStringLiteral("thread-new-m037")).has_value();
+        });
+        ASSERT_TRUE(ok);
+        timeline::MessageTile *code = list->tileFor(QStringLiteral("m038"));
+        ASSERT_TRUE(code && code->body());
+        const QPointF inside = code->bodyOrigin() + QPointF(40, 30);
+        const QPointF at(inside.x(), list->rowTop(QStringLiteral("m038")) - list->scrollValue() + inside.y());
+        QWheelEvent wheel(at, list->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -360), Qt::NoButton,
+                          Qt::ShiftModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(list->viewport(), &wheel);
+        QApplication::setActiveWindow(view.get());
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Up);
+        QTest::keyClick(list, Qt::Key_Up);
+        EXPECT_EQ(list->currentMessageId(), QStringLiteral("m038"));
+        drainEvents();
+        const QImage shot = view->grab().toImage();
+        EXPECT_TRUE(shot.save(QStringLiteral("%1/timeline_parts_%2.png").arg(dir, tone)));
+        const QRect viewport(list->viewport()->mapTo(view.get(), QPoint(0, 0)), list->viewport()->size());
+        const QRgb surface = shot.pixel(viewport.left() + 2, viewport.top() + 2);
+        if (!dark) {
+            lightSurface = surface;
+            // Switched to dark while shown: the rows are painted again in the dark colours.
+            AppTheme::applyTo(view.get(), AppTheme::dark());
+            drainEvents();
+            const QImage switched = view->grab().toImage();
+            EXPECT_TRUE(switched.save(QStringLiteral("%1/timeline_parts_switched.png").arg(dir)));
+            EXPECT_EQ(QColor(switched.pixel(viewport.left() + 2, viewport.top() + 2)).name(),
+                      AppTheme::dark()->color(ColorRole::surface).name());
+            AppTheme::applyTo(view.get(), AppTheme::light());
+            drainEvents();
+        } else {
+            EXPECT_NE(surface, lightSurface);
+        }
+        list->setScrollValue(0);
+        ASSERT_TRUE(processUntil([&] { return list->jumpControl()->isVisible(); }));
+        drainEvents();
+        EXPECT_TRUE(view->grab().toImage().save(QStringLiteral("%1/timeline_jump_%2.png").arg(dir, tone)));
+    }
+}
+
 // Renders the screen light and dark with the details panel, a thread, an archived channel and
 // the join bar to PNG files under the build folder (gallery/), for a person to look at.
 TEST_F(Screen, Gallery) {
@@ -452,7 +699,7 @@ TEST_F(Screen, Gallery) {
 
             view->openThread(QStringLiteral("g2"));
             ASSERT_TRUE(processUntil([&] { return view->threadPanel()->timeline()->view()->rowCount() >= 1; }));
-            EXPECT_EQ(view->threadPanel()->rootHeader()->rowCount(), 1);
+            EXPECT_EQ(view->threadPanel()->rootHeader()->view()->rowCount(), 1);
             save(*view, QStringLiteral("thread"));
         }
         {

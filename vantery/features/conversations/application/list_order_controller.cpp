@@ -46,17 +46,23 @@ QCoro::Task<ConversationListOrder> SupabaseListOrderSettingsRepository::fetch(QS
     co_return order;
 }
 
-QCoro::Task<void> SupabaseListOrderSettingsRepository::save(QString userId, ConversationListOrder order) {
+QCoro::Task<bool> SupabaseListOrderSettingsRepository::save(QString userId, ConversationListOrder order) {
     std::exception_ptr failure;
+    QJsonValue rows;
     try {
         PostgrestQuery query = _client()->from(QStringLiteral("user_settings"));
-        query.update(QJsonObject{{QStringLiteral("nav_prefs"), order.toJson()}}).eq(QStringLiteral("user_id"), userId);
+        // The written rows come back, so an update that matched no row is seen as such.
+        query.update(QJsonObject{{QStringLiteral("nav_prefs"), order.toJson()}})
+            .eq(QStringLiteral("user_id"), userId)
+            .select(QStringLiteral("user_id"));
         auto run = query.execute();
-        co_await std::move(run);
+        rows = co_await std::move(run);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) throw *AppException::from(failure);
+    const bool matched = !rows.toArray().isEmpty();
+    co_return matched;
 }
 
 ConversationListOrderController::ConversationListOrderController(std::optional<QString> userId,
@@ -80,9 +86,13 @@ QCoro::Task<void> ConversationListOrderController::refresh(QPointer<Conversation
     try {
         if (prefs->getString(pendingKey)) {
             auto save = remote->save(userId, order);
-            co_await std::move(save);
-            auto clear = prefs->remove(pendingKey);
-            co_await std::move(clear);
+            const bool matched = co_await std::move(save);
+            if (matched) {
+                auto clear = prefs->remove(pendingKey);
+                co_await std::move(clear);
+            } else {
+                logSafe(QStringLiteral("conversations: the list order waits for a settings row"));
+            }
         } else {
             auto fetch = remote->fetch(userId);
             const ConversationListOrder fetched = co_await std::move(fetch);
@@ -104,21 +114,55 @@ QCoro::Task<void> ConversationListOrderController::set(ConversationListOrder ord
     const QString userId = *_userId;
     auto prefs = _prefs;
     auto remote = _remote;
+    QPointer<ConversationListOrderController> self(this);
     setState(order);
     auto remember = prefs->setString(listOrderPrefsKey(userId), orderText(order));
     co_await std::move(remember);
-    const QString pendingKey = listOrderPendingPrefsKey(userId);
-    auto mark = prefs->setString(pendingKey, QStringLiteral("1"));
+    auto mark = prefs->setString(listOrderPendingPrefsKey(userId), QStringLiteral("1"));
     co_await std::move(mark);
-    try {
-        if (!remote) throw std::runtime_error("no backend");
-        auto save = remote->save(userId, order);
-        co_await std::move(save);
-        auto clear = prefs->remove(pendingKey);
-        co_await std::move(clear);
-    } catch (...) {
-        logSafe(QStringLiteral("conversations: the list order waits for a connection"), std::current_exception());
+    if (!self) co_return;
+    if (self->_sending) {
+        self->_sendAgain = true;  // the running save sends this order next
+        co_return;
     }
+    auto sending = send(self, userId, prefs, remote);
+    co_await std::move(sending);
+}
+
+QCoro::Task<void> ConversationListOrderController::send(QPointer<ConversationListOrderController> self, QString userId,
+                                                       std::shared_ptr<PrefsStore> prefs,
+                                                       std::shared_ptr<ListOrderSettingsRepository> remote) {
+    self->_sending = true;
+    const QString pendingKey = listOrderPendingPrefsKey(userId);
+    ConversationListOrder order = self->state();
+    while (true) {
+        bool matched = false;
+        try {
+            if (!remote) throw std::runtime_error("no backend");
+            auto save = remote->save(userId, order);
+            matched = co_await std::move(save);
+            if (!matched) logSafe(QStringLiteral("conversations: the list order waits for a settings row"));
+        } catch (...) {
+            logSafe(QStringLiteral("conversations: the list order waits for a connection"), std::current_exception());
+        }
+        if (!self) co_return;
+        if (self->_sendAgain && self->state() != order) {
+            self->_sendAgain = false;
+            order = self->state();
+            continue;
+        }
+        self->_sendAgain = false;
+        if (matched) {
+            try {
+                auto clear = prefs->remove(pendingKey);
+                co_await std::move(clear);
+            } catch (...) {
+                logSafe(QStringLiteral("conversations: the list order waits for a connection"), std::current_exception());
+            }
+        }
+        break;
+    }
+    if (self) self->_sending = false;
 }
 
 void setConversationSort(const std::shared_ptr<ConversationListOrderController> &controller, bool dms,

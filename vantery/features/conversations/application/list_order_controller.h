@@ -26,7 +26,9 @@ class ListOrderSettingsRepository {
 public:
     virtual ~ListOrderSettingsRepository() = default;
     virtual QCoro::Task<ConversationListOrder> fetch(QString userId) = 0;
-    virtual QCoro::Task<void> save(QString userId, ConversationListOrder order) = 0;
+    // True when the user's settings row took the order; false when there is no such row (the
+    // update creates none), so the change is still to be sent.
+    virtual QCoro::Task<bool> save(QString userId, ConversationListOrder order) = 0;
 };
 
 class SupabaseListOrderSettingsRepository final : public ListOrderSettingsRepository {
@@ -34,7 +36,7 @@ public:
     // The client is read at each call, so a missing one fails the call, not the build.
     explicit SupabaseListOrderSettingsRepository(std::function<SupabaseClient *()> client) : _client(std::move(client)) {}
     QCoro::Task<ConversationListOrder> fetch(QString userId) override;
-    QCoro::Task<void> save(QString userId, ConversationListOrder order) override;
+    QCoro::Task<bool> save(QString userId, ConversationListOrder order) override;
 
 private:
     std::function<SupabaseClient *()> _client;
@@ -55,7 +57,13 @@ private:
     static QCoro::Task<void> refresh(QPointer<ConversationListOrderController> self, QString userId,
                                      ConversationListOrder order, std::shared_ptr<PrefsStore> prefs,
                                      std::shared_ptr<ListOrderSettingsRepository> remote);
+    // Sends the newest order; saves run one at a time and a save asked for meanwhile sends the
+    // order in force when it starts, so the newest wins.
+    static QCoro::Task<void> send(QPointer<ConversationListOrderController> self, QString userId,
+                                  std::shared_ptr<PrefsStore> prefs, std::shared_ptr<ListOrderSettingsRepository> remote);
     std::optional<QString> _userId;
+    bool _sending = false;
+    bool _sendAgain = false;
     std::shared_ptr<PrefsStore> _prefs;
     std::shared_ptr<ListOrderSettingsRepository> _remote;
     bool _syncing = false;

@@ -5,6 +5,7 @@
 #include <QtGui/QAccessible>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
@@ -503,6 +504,65 @@ void ConversationListPane::dropPin(const ListRow &row, int target) {
     });
 }
 
+namespace {
+// The row action's icon at 20 pixels: push pins, arrows, the reorder lines and the bell.
+QIcon rowActionIcon(ConversationRowAction action, const QColor &color) {
+    QPixmap pixmap(40, 40);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(color, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    switch (action) {
+        case ConversationRowAction::pin:
+        case ConversationRowAction::unpin: {
+            if (action == ConversationRowAction::unpin) p.setBrush(color);
+            QPainterPath head;
+            head.moveTo(7, 3);
+            head.lineTo(13, 3);
+            head.lineTo(12, 8);
+            head.lineTo(15, 11);
+            head.lineTo(5, 11);
+            head.lineTo(8, 8);
+            head.closeSubpath();
+            p.drawPath(head);
+            p.drawLine(QPointF(10, 11), QPointF(10, 17));
+            break;
+        }
+        case ConversationRowAction::moveUp:
+        case ConversationRowAction::moveDown: {
+            const bool up = action == ConversationRowAction::moveUp;
+            p.drawLine(QPointF(10, 4), QPointF(10, 16));
+            const qreal tip = up ? 4 : 16, back = up ? 9 : 11;
+            p.drawLine(QPointF(10, tip), QPointF(5, back));
+            p.drawLine(QPointF(10, tip), QPointF(15, back));
+            break;
+        }
+        case ConversationRowAction::reorderPins:
+            for (const qreal y : {6.0, 10.0, 14.0}) p.drawLine(QPointF(4, y), QPointF(16, y));
+            break;
+        case ConversationRowAction::mute:
+        case ConversationRowAction::unmute: {
+            QPainterPath bell;
+            bell.moveTo(5, 14);
+            bell.lineTo(15, 14);
+            bell.cubicTo(13.5, 12.5, 14, 10, 14, 8.5);
+            bell.cubicTo(14, 5.8, 12.3, 4, 10, 4);
+            bell.cubicTo(7.7, 4, 6, 5.8, 6, 8.5);
+            bell.cubicTo(6, 10, 6.5, 12.5, 5, 14);
+            p.drawPath(bell);
+            p.drawLine(QPointF(8.5, 16.5), QPointF(11.5, 16.5));
+            if (action == ConversationRowAction::mute) p.drawLine(QPointF(3, 3), QPointF(17, 17));
+            break;
+        }
+    }
+    p.end();
+    return QIcon(pixmap);
+}
+}  // namespace
+
 void ConversationListPane::openRowMenu(const ListRow &row, QPoint global) {
     if (!row.summary) return;
     const AppLocalizations &l10n = AppFormats::of(this).l10n();
@@ -510,12 +570,16 @@ void ConversationListPane::openRowMenu(const ListRow &row, QPoint global) {
     menu->setObjectName(QStringLiteral("row-menu"));
     menu->setAccessibleName(l10n.conversationsRowActionsHint());
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    // Items 48 pixels high, each with its 20-pixel icon 12 pixels before the label.
+    menu->setStyleSheet(QStringLiteral("QMenu#row-menu::item { min-height: 48px; padding: 0 24px 0 12px; }"
+                                       "QMenu#row-menu::icon { padding-left: 12px; }"));
+    const QColor ink = AppTheme::resolve(this)->color(ColorRole::onSurfaceVariant);
     const ConversationSummary summary = *row.summary;
     const std::optional<PinPlace> pin = row.pin;
     const QString key = row.key;
     QPointer<ConversationListPane> pane(this);
     for (ConversationRowAction action : conversationRowActions(summary, false, pin)) {
-        QAction *item = menu->addAction(rowActionLabel(l10n, action));
+        QAction *item = menu->addAction(rowActionIcon(action, ink), rowActionLabel(l10n, action));
         item->setObjectName(QStringLiteral("row-action-") + rowActionName(action));
         connect(item, &QAction::triggered, this, [pane, summary, action, pin, key] {
             // A row that left the screen meanwhile is not acted on.
@@ -690,11 +754,15 @@ void ReorderPinsScreen::openRowMenu(const ListRow &row, QPoint global) {
     menu->setObjectName(QStringLiteral("row-menu"));
     menu->setAccessibleName(l10n.conversationsRowActionsHint());
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    // Items 48 pixels high, each with its 20-pixel icon 12 pixels before the label.
+    menu->setStyleSheet(QStringLiteral("QMenu#row-menu::item { min-height: 48px; padding: 0 24px 0 12px; }"
+                                       "QMenu#row-menu::icon { padding-left: 12px; }"));
+    const QColor ink = AppTheme::resolve(this)->color(ColorRole::onSurfaceVariant);
     QPointer<ReorderPinsScreen> self(this);
     const ListRow copy = row;
     for (ConversationRowAction action : conversationRowActions(*row.summary, false, row.pin)) {
         if (action != ConversationRowAction::moveUp && action != ConversationRowAction::moveDown) continue;
-        QAction *item = menu->addAction(rowActionLabel(l10n, action));
+        QAction *item = menu->addAction(rowActionIcon(action, ink), rowActionLabel(l10n, action));
         item->setObjectName(QStringLiteral("row-action-") + rowActionName(action));
         const int target = copy.pin->index + (action == ConversationRowAction::moveUp ? -1 : 1);
         connect(item, &QAction::triggered, this, [self, copy, target] {

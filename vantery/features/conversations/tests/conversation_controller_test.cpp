@@ -1,7 +1,19 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/task_helpers.h"
+#include <QtCore/QDir>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/features/conversations/presentation/list_order_setting_tile.h"
+#include "vantery/l10n/l10n_scope.h"
+#include "vantery/core/clock/next_signal.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/sync/engine/sync_engine.h"
+#include "vantery/core/sync/engine/sync_engine_providers.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/outbox/outbox_entry.h"
@@ -152,10 +164,10 @@ TEST(ListOrder, AnOfflineChangeStaysPendingAndIsPushedAtTheNextStart) {
             ++fetches;
             co_return stored;
         }
-        QCoro::Task<void> save(QString, ConversationListOrder order) override {
+        QCoro::Task<bool> save(QString, ConversationListOrder order) override {
             if (offline) throw std::runtime_error("offline");
             stored = order;
-            co_return;
+            co_return true;
         }
         ConversationListOrder stored;
         bool offline = true;
@@ -177,6 +189,158 @@ TEST(ListOrder, AnOfflineChangeStaysPendingAndIsPushedAtTheNextStart) {
     EXPECT_EQ(remote->stored.channels, ConversationSort::recent);
     EXPECT_EQ(remote->fetches, fetches);  // pushed, not overwritten by the backend
     EXPECT_FALSE(prefs->getString("nav_prefs.u1.pending"));
+}
+
+// With no settings row on the backend the update matches nothing: the change stays pending.
+// Saves run one at a time, and the newest order is the one the backend keeps.
+TEST(ListOrder, NoSettingsRowKeepsItPendingAndTheNewestSaveWins) {
+    class Remote final : public ListOrderSettingsRepository {
+    public:
+        QCoro::Task<ConversationListOrder> fetch(QString) override { co_return ConversationListOrder{}; }
+        QCoro::Task<bool> save(QString, ConversationListOrder order) override {
+            ++running;
+            maxRunning = std::max(maxRunning, running);
+            co_await nextSignal(&gate, &QObject::objectNameChanged);
+            --running;
+            saved << order;
+            co_return hasRow;
+        }
+        bool hasRow = false;
+        int running = 0;
+        int maxRunning = 0;
+        QList<ConversationListOrder> saved;
+        QObject gate;
+    };
+    auto prefs = std::make_shared<MemoryPrefsStore>();
+    auto remote = std::make_shared<Remote>();
+    ConversationListOrderController order(QStringLiteral("u1"), prefs, remote);
+    ASSERT_TRUE(vantery::test::processUntil([&] { return !order.syncing(); }));
+    auto release = [&] { remote->gate.setObjectName(remote->gate.objectName() + QStringLiteral("x")); };
+    auto first = order.set({ConversationSort::recent, ConversationSort::recent});
+    ASSERT_TRUE(vantery::test::processUntil([&] { return remote->running == 1; }));
+    release();
+    vantery::test::await(std::move(first));
+    EXPECT_EQ(order.state().channels, ConversationSort::recent);  // in force at once on the device
+    EXPECT_EQ(prefs->getString("nav_prefs.u1.pending"), QStringLiteral("1"));
+
+    remote->hasRow = true;
+    auto second = order.set({ConversationSort::alphabetical, ConversationSort::recent});
+    ASSERT_TRUE(vantery::test::processUntil([&] { return remote->running == 1; }));
+    auto third = order.set({ConversationSort::alphabetical, ConversationSort::alphabetical});
+    vantery::test::await(std::move(third));  // queued behind the running save
+    release();
+    ASSERT_TRUE(vantery::test::processUntil([&] { return remote->saved.size() == 2 && remote->running == 1; }));
+    release();
+    vantery::test::await(std::move(second));
+    EXPECT_EQ(remote->maxRunning, 1);
+    ASSERT_EQ(remote->saved.size(), 3);
+    EXPECT_EQ(remote->saved.last(), (ConversationListOrder{ConversationSort::alphabetical, ConversationSort::alphabetical}));
+    EXPECT_FALSE(prefs->getString("nav_prefs.u1.pending"));
+}
+
+// The preferences tile sets each section's order with one segment, leaving the other alone.
+TEST(ListOrder, TheSettingTileChoosesEachSectionsOrder) {
+    class Remote final : public ListOrderSettingsRepository {
+    public:
+        QCoro::Task<ConversationListOrder> fetch(QString) override { co_return ConversationListOrder{}; }
+        QCoro::Task<bool> save(QString, ConversationListOrder order) override {
+            saved << order;
+            co_return true;
+        }
+        QList<ConversationListOrder> saved;
+    };
+    auto prefs = std::make_shared<MemoryPrefsStore>();
+    auto remote = std::make_shared<Remote>();
+    auto controller = std::make_shared<ConversationListOrderController>(QStringLiteral("u1"), prefs, remote);
+    ProviderContainer c(std::vector<ProviderOverride>{conversationListOrderProvider.overrideWithValue(controller)});
+    for (const bool dark : {false, true}) {
+        QWidget host;
+        L10nScope::install(&host, {});
+        AppTheme::applyTo(&host, dark ? AppTheme::dark() : AppTheme::light());
+        host.setAutoFillBackground(true);
+        auto *column = new QVBoxLayout(&host);
+        auto *tile = new ListOrderSettingTile(c, &host);
+        column->addWidget(tile);
+        host.resize(560, 200);
+        host.show();
+        auto *channelsRecent = tile->findChild<QToolButton *>(QStringLiteral("settings-sort-channels-recent"));
+        auto *dmsAz = tile->findChild<QToolButton *>(QStringLiteral("settings-sort-dms-az"));
+        ASSERT_TRUE(channelsRecent && dmsAz);
+        if (!dark) {
+            EXPECT_TRUE(tile->findChild<QToolButton *>(QStringLiteral("settings-sort-channels-az"))->isChecked());
+            channelsRecent->click();
+            EXPECT_EQ(controller->state().channels, ConversationSort::recent);  // at once
+            EXPECT_EQ(controller->state().dms, ConversationSort::recent);
+            dmsAz->click();
+            EXPECT_EQ(controller->state().channels, ConversationSort::recent);
+            EXPECT_EQ(controller->state().dms, ConversationSort::alphabetical);
+            ASSERT_TRUE(vantery::test::processUntil([&] { return remote->saved.size() == 2; }));
+        }
+        EXPECT_TRUE(channelsRecent->isChecked());
+        EXPECT_TRUE(dmsAz->isChecked());
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+        QDir().mkpath(dir);
+        EXPECT_TRUE(host.grab().save(dir + (dark ? QStringLiteral("/list_order_tile_dark.png")
+                                                 : QStringLiteral("/list_order_tile_light.png"))));
+    }
+}
+
+}  // namespace
+}  // namespace vantery::conversations
+
+namespace vantery::conversations {
+namespace {
+
+// A pull that ends only when the test says so, and conversation loads that end at once.
+class SlowPullEngine final : public sync::SyncEngine {
+public:
+    QCoro::Task<void> start() override { co_return; }
+    QCoro::Task<void> pullNow(QString) override {
+        ++pulls;
+        co_await nextSignal(&gate, &QObject::objectNameChanged);
+        ++pullsDone;
+    }
+    QCoro::Task<void> ensureConversation(QString id) override {
+        ensured << id;
+        co_return;
+    }
+    int pulls = 0;
+    int pullsDone = 0;
+    QStringList ensured;
+    QObject gate;  // renamed to let the pulls end
+};
+
+class AnsweringRemote final : public ConversationRemote {
+public:
+    QCoro::Task<void> setConversationPin(QString, std::optional<QString>) override { co_return; }
+    QCoro::Task<void> setNotifyLevel(QString, NotifyLevel) override { co_return; }
+    QCoro::Task<void> joinChannel(QString) override { co_return; }
+    QCoro::Task<QString> getOrCreateDm(QString, QStringList) override { co_return QStringLiteral("d-new"); }
+    QCoro::Task<Conversation> createChannel(QString, QString, bool, QString) override { co_return Conversation{}; }
+};
+
+// Starting a DM or joining waits for the conversation's own rows, not for a whole pull.
+TEST(MembershipChange, TheCallEndsOnceTheConversationIsLoadedWhileThePullRunsOn) {
+    auto engine = std::make_shared<SlowPullEngine>();
+    ProviderContainer c(std::vector<ProviderOverride>{
+        currentOrgIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("org"))),
+        currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("me"))),
+        connectivityProvider.overrideWithValue(ConnectivityState::online),
+        remoteConversationRepositoryProvider.overrideWithValue(
+            std::static_pointer_cast<ConversationRemote>(std::make_shared<AnsweringRemote>())),
+        sync::currentOrgSyncProvider.overrideWithValue(std::static_pointer_cast<sync::SyncEngine>(engine)),
+    });
+    auto keep = c.listen<std::shared_ptr<sync::SyncEngine>>(sync::currentOrgSyncProvider, [](const auto &) {});
+    auto repo = c.read(conversationRepositoryProvider);
+    EXPECT_EQ(vantery::test::await(repo->getOrCreateDm(QStringLiteral("org"), {QStringLiteral("ann")})),
+              QStringLiteral("d-new"));
+    EXPECT_EQ(engine->ensured, QStringList{QStringLiteral("d-new")});
+    EXPECT_EQ(engine->pulls, 1);
+    EXPECT_EQ(engine->pullsDone, 0);
+    vantery::test::await(repo->joinChannel(QStringLiteral("c-open")));
+    EXPECT_EQ(engine->ensured.last(), QStringLiteral("c-open"));
+    engine->gate.setObjectName(QStringLiteral("go"));
+    ASSERT_TRUE(vantery::test::processUntil([&] { return engine->pullsDone == 2; }));
 }
 
 }  // namespace

@@ -307,6 +307,14 @@ TEST_F(Gallery, RowMenuMovesPinsAndAnnounces) {
     QStringList items;
     for (QAction *a : menu->actions()) items << a->objectName();
     EXPECT_EQ(items, (QStringList{"row-action-unpin", "row-action-moveDown", "row-action-mute"}));
+    // Each item carries its icon and is 48 pixels high.
+    ASSERT_TRUE(vantery::test::processUntil([&] { return menu->isVisible(); }));
+    for (QAction *a : menu->actions()) {
+        EXPECT_FALSE(a->icon().isNull()) << a->objectName().toStdString();
+        EXPECT_GE(menu->actionGeometry(a).height(), 48) << a->objectName().toStdString();
+    }
+    QDir().mkpath(QCoreApplication::applicationDirPath() + QStringLiteral("/gallery"));
+    EXPECT_TRUE(menu->grab().save(QCoreApplication::applicationDirPath() + QStringLiteral("/gallery/row_menu.png")));
     menu->close();
     vantery::test::drainEvents();
     // "Move down" on the second of four pins.

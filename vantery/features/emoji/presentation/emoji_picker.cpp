@@ -144,12 +144,19 @@ int EmojiGrid::indexAt(QPoint point) const {
     return i < _emoji.size() ? i : -1;
 }
 
+QFont emojiCellFont(const QFont &base) {
+    // The colour emoji font first: with the text font first, ❤ came out monochrome and a ZWJ
+    // sequence (👨‍👩‍👧) as its separate people side by side.
+    QFont f = base;
+    f.setFamilies({QStringLiteral("Noto Color Emoji"), base.family()});
+    f.setPixelSize(24);
+    return f;
+}
+
 void EmojiGrid::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QFont f = font();
-    f.setPixelSize(24);
-    p.setFont(f);
+    p.setFont(emojiCellFont(font()));
     const ThemePtr theme = AppTheme::resolve(this);
     for (int i = 0; i < _emoji.size(); ++i) {
         const int cols = columns();

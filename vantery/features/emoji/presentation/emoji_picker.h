@@ -34,6 +34,9 @@ const QStringList &frequentEmoji();
 
 // Standard emoji painted as 44 × 44 cells that wrap onto new lines. One widget for the whole
 // grid; a click picks the cell under it.
+// The font an emoji cell draws with: the colour emoji font first, at 24 pixels.
+QFont emojiCellFont(const QFont &base);
+
 class EmojiGrid final : public QWidget {
     Q_OBJECT
 public:

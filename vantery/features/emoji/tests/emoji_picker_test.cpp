@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QtGui/QFontMetricsF>
+#include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -51,6 +53,29 @@ TEST(EmojiPicker, TheListsHoldTheirEmojiWithVariationSelectors) {
     EXPECT_EQ(frequentEmoji().size(), 8);
     EXPECT_EQ(frequentEmoji()[1], QString::fromUtf16(u"\u2764\uFE0F"));
     EXPECT_TRUE(emojiCategories()[1].second.contains(QString::fromUtf16(u"\u270C\uFE0F")));
+}
+
+// A family (a ZWJ sequence) is one emoji of one cell's width, and the heart comes in colour.
+TEST(EmojiPicker, SequencesAreOneCellAndHeartsAreInColour) {
+    EmojiGrid grid({QString::fromUtf8("👨‍👩‍👧"), QString::fromUtf16(u"\u2764\uFE0F")}, [](const QString &) {});
+    grid.resize(2 * EmojiGrid::kCell, EmojiGrid::kCell);
+    const QFont f = emojiCellFont(grid.font());
+    const QFontMetricsF metrics(f);
+    EXPECT_LT(metrics.horizontalAdvance(QString::fromUtf8("👨‍👩‍👧")), EmojiGrid::kCell);
+    QImage shot(grid.size(), QImage::Format_ARGB32);
+    shot.fill(Qt::white);
+    grid.render(&shot);
+    bool coloured = false;
+    for (int y = 0; y < shot.height() && !coloured; ++y) {
+        for (int x = EmojiGrid::kCell; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.saturation() > 120 && c.red() > 150 && c.green() < 100) {
+                coloured = true;
+                break;
+            }
+        }
+    }
+    EXPECT_TRUE(coloured) << "the heart is drawn in red";
 }
 
 TEST(EmojiPicker, PickingAHeartReturnsItWithItsVariationSelector) {

@@ -16,6 +16,7 @@
 #include "vantery/core/links/external_links.h"
 #include "vantery/features/messages/application/trusted_link_domains_provider.h"
 #include "vantery/features/messages/data/trusted_link_domains.h"
+#include "vantery/features/conversations/presentation/list_order_setting_tile.h"
 #include "vantery/features/link_previews/presentation/link_preview_settings_views.h"
 #include "vantery/features/messages/presentation/links/trusted_link_domains_tile.h"
 #include "vantery/core/clock/app_clock.h"
@@ -383,6 +384,7 @@ PreferencesSettingsPage::PreferencesSettingsPage(AccountEnvPtr env, QWidget *par
     list()->addRow(new SettingsAnchor(QStringLiteral("theme"), new ThemeSettingsTile(container(), list())));
     list()->addRow(new SettingsAnchor(QStringLiteral("message-layout"),
                                       new timeline::MessageLayoutSettingsTile(&container(), list())));
+    list()->addRow(new SettingsAnchor(QStringLiteral("list-order"), new conversations::ListOrderSettingTile(container(), list())));
     auto *trusted = new messages::TrustedLinkDomainsTile(container().read(messages::trustedLinkDomainsProvider), list());
     _subs.push_back(container().listen<std::shared_ptr<messages::TrustedLinkDomains>>(
         messages::trustedLinkDomainsProvider, [trusted](const auto &domains) { trusted->setDomains(domains); }));

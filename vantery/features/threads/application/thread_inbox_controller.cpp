@@ -88,10 +88,15 @@ QCoro::Task<void> ThreadInboxController::loadMore() {
         if (!alive()) co_return;
         ThreadInboxState next = state().value ? *state().value : taken;
         const QSet<QString> known(next.order.cbegin(), next.order.cend());
+        bool added = false;
         for (const QString &id : page.rootIds()) {
-            if (!known.contains(id) && !next.order.contains(id)) next.order.append(id);
+            if (!known.contains(id) && !next.order.contains(id)) {
+                next.order.append(id);
+                added = true;
+            }
         }
-        next.next = page.next;
+        // A cursor that repeats, or a page that adds no new root, would page forever: the end.
+        next.next = page.next && page.next != taken.next && added ? page.next : std::nullopt;
         next.loadingMore = false;
         setState(AsyncValue<ThreadInboxState>::data(next));
     } catch (...) {
@@ -124,6 +129,8 @@ void ThreadInboxController::onFollowed() {
     if (!previous || !state().value || state().value->hasNewActivity) return;
     for (auto it = _snapshot->cbegin(); it != _snapshot->cend(); ++it) {
         const auto before = previous->constFind(it.key());
+        // The user following a thread again is no activity, whatever it holds unread.
+        if (before == previous->constEnd() && it->followSource == sync::ThreadFollowSource::manual) continue;
         const qint64 unread = before == previous->constEnd() ? 0 : before->unread;
         const qint64 mentions = before == previous->constEnd() ? 0 : before->mentions;
         if (it->unread > unread || it->mentions > mentions) {

@@ -42,6 +42,28 @@ TEST(ThreadInboxControllerTest, PagesAppendOnlyNewRootsAndStopAtAnEmptyCursor) {
     EXPECT_FALSE(t.state().hasNewActivity);
 }
 
+// A backend that hands back the same cursor, or pages of roots already listed, ends the paging
+// instead of asking forever.
+TEST(ThreadInboxControllerTest, PagingStopsWhenTheCursorRepeatsOrNothingNewComes) {
+    Inbox repeat;
+    repeat.remote->pages.insert(QString(), page({QStringLiteral("a")}, QStringLiteral("p2")));
+    repeat.remote->pages.insert(QStringLiteral("p2"), page({QStringLiteral("b")}, QStringLiteral("p2")));
+    repeat.start();
+    await(repeat.inbox->loadMore());
+    EXPECT_EQ(repeat.state().order, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_FALSE(repeat.state().next.has_value());
+
+    Inbox stale;
+    stale.remote->pages.insert(QString(), page({QStringLiteral("a"), QStringLiteral("b")}, QStringLiteral("p2")));
+    stale.remote->pages.insert(QStringLiteral("p2"), page({QStringLiteral("b"), QStringLiteral("a")}, QStringLiteral("p3")));
+    stale.start();
+    await(stale.inbox->loadMore());
+    EXPECT_EQ(stale.state().order, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_FALSE(stale.state().next.has_value());
+    await(stale.inbox->loadMore());
+    EXPECT_EQ(stale.remote->asked.size(), 2);
+}
+
 TEST(ThreadInboxControllerTest, AFailedFurtherPageKeepsTheListAndRetries) {
     Inbox t;
     t.remote->pages.insert(QString(), page({QStringLiteral("a")}, QStringLiteral("a")));
@@ -83,6 +105,17 @@ TEST(ThreadInboxControllerTest, OnlyNewUnreadInFollowedThreadsIsNewActivity) {
 
     await(t.inbox->refresh());
     EXPECT_FALSE(t.state().hasNewActivity);
+
+    // Following "other" again by hand, with its unread replies, is no new activity; being made to
+    // follow a thread by a mention is.
+    t.d.org.exec(QStringLiteral("UPDATE thread_state SET following = 1, follow_source = 'manual', unread_count = 4 "
+                                "WHERE root_id = 'other'"));
+    test::drainEvents();
+    EXPECT_FALSE(t.state().hasNewActivity);
+    t.d.message(QStringLiteral("mentioning"), 1000);
+    t.d.state(QStringLiteral("mentioning"), true, 1, 1, std::nullopt, false, QStringLiteral("mentioned"));
+    test::processUntil([&] { return t.state().hasNewActivity; });
+    EXPECT_TRUE(t.state().hasNewActivity);
 }
 
 TEST(ThreadInboxControllerTest, ItemsFollowTheOrder) {

@@ -946,6 +946,17 @@ std::optional<QString> MessageBodyLayout::runCodeAction(const BodyAction &action
     return std::nullopt;
 }
 
+bool MessageBodyLayout::scrollCodeAt(QPointF point, qreal dx) {
+    built();
+    for (Section &s : _sections) {
+        if (!s.code || point.y() < s.top || point.y() >= s.top + s.height) continue;
+        const qreal before = s.code->scrollX();
+        s.code->scrollBy(dx);
+        return s.code->scrollX() != before;
+    }
+    return false;
+}
+
 QString MessageBodyLayout::copyText(int section, int from, int to) const {
     built();
     if (section < 0 || section >= int(_sections.size()) || from >= to || !_doc) return {};

@@ -142,6 +142,9 @@ public:
     bool isRevealed(int spoiler) const { return _revealed.contains(spoiler); }
     // Applies a code action (toggle); copy gives the toast text.
     std::optional<QString> runCodeAction(const BodyAction &action);
+    // Scrolls the code block under a point (relative to the body) sideways by `dx`; false when
+    // no code block is there or it cannot move that way.
+    bool scrollCodeAt(QPointF point, qreal dx);
 
     bool isJumbo() const { return built()._jumbo; }
     // The member a mention action names, from the list's directory.

@@ -2,6 +2,7 @@
 
 #include <QtGui/QAccessible>
 #include <QtWidgets/QAccessibleWidget>
+#include <algorithm>
 
 #include "vantery/features/messages/presentation/timeline/timeline_view.h"
 #include "vantery/l10n/app_localizations.h"
@@ -10,9 +11,14 @@ namespace vantery::timeline {
 
 namespace {
 
-class RowAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+// One message: its label (who, when, state), its body through the text interface and its
+// actions.
+class RowAccessible final : public QAccessibleInterface,
+                            public QAccessibleActionInterface,
+                            public QAccessibleTextInterface {
 public:
     RowAccessible(TimelineView *view, QString id) : _view(view), _id(std::move(id)) {}
+    const QString &id() const { return _id; }
 
     bool isValid() const override { return _view && _view->rowTop(_id) >= 0; }
     QObject *object() const override { return nullptr; }
@@ -25,7 +31,7 @@ public:
     QString text(QAccessible::Text t) const override {
         if (!_view) return {};
         if (t == QAccessible::Name) return _view->rowLabel(_id);
-        if (t == QAccessible::Description) return QStringLiteral("message-") + _id;
+        if (t == QAccessible::Value) return _view->rowText(_id);
         return {};
     }
     void setText(QAccessible::Text, const QString &) override {}
@@ -39,11 +45,42 @@ public:
     QAccessible::State state() const override {
         QAccessible::State s;
         s.focusable = true;
+        s.focused = _view && _view->hasFocus() && _view->currentMessageId() == _id;
+        s.readOnly = true;
         s.invisible = !_view || !_view->keyRect(QStringLiteral("message-") + _id);
         return s;
     }
     void *interface_cast(QAccessible::InterfaceType type) override {
-        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface *>(this) : nullptr;
+        if (type == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface *>(this);
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface *>(this);
+        return nullptr;
+    }
+
+    // The body as read-only text.
+    QString body() const { return _view ? _view->rowText(_id) : QString(); }
+    void selection(int, int *startOffset, int *endOffset) const override { *startOffset = *endOffset = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int startOffset, int endOffset) const override {
+        const QString b = body();
+        const int from = std::clamp(startOffset, 0, int(b.size()));
+        const int to = endOffset < 0 ? int(b.size()) : std::clamp(endOffset, from, int(b.size()));
+        return b.mid(from, to - from);
+    }
+    int characterCount() const override { return int(body().size()); }
+    QRect characterRect(int) const override { return rect(); }
+    int offsetAtPoint(const QPoint &) const override { return -1; }
+    void scrollToSubstring(int, int) override {
+        if (_view) _view->setCurrentMessage(_id);
+    }
+    QString attributes(int, int *startOffset, int *endOffset) const override {
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return {};
     }
 
     // "Message actions", "Quote in reply", "Forward", "Pin message" or "Unpin message", as they apply.
@@ -111,8 +148,14 @@ public:
         return row;
     }
     int indexOfChild(const QAccessibleInterface *child) const override {
-        if (!child) return -1;
-        return int(ids().indexOf(child->text(QAccessible::Description).mid(8)));
+        const auto *row = dynamic_cast<const RowAccessible *>(child);
+        return row ? int(ids().indexOf(row->id())) : -1;
+    }
+    QAccessibleInterface *focusChild() const override {
+        const std::optional<QString> current = view()->currentMessageId();
+        if (!current || !view()->hasFocus()) return nullptr;
+        const int at = int(ids().indexOf(*current));
+        return at >= 0 ? child(at) : nullptr;
     }
 
 private:

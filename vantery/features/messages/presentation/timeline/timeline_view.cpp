@@ -3,9 +3,11 @@
 #include "vantery/features/messages/presentation/timeline/timeline_accessible.h"
 
 #include <QtCore/QElapsedTimer>
+#include <QtGui/QAccessible>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QWheelEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
@@ -14,6 +16,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QToolTip>
@@ -23,6 +26,8 @@
 
 #include "vantery/core/models/chat/message_text.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/focus_ring.h"
+#include "vantery/core/widgets/popup_place.h"
 #include "vantery/core/widgets/web_view_overlays.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/app_localizations_lookup.h"
@@ -61,7 +66,8 @@ AppFormats formatsAt(const QObject *context) {
 }
 
 TimelineView::TimelineView(QWidget *parent)
-    : QAbstractScrollArea(parent), _theme(AppTheme::resolve(parent)), _formats(formatsAt(parent)) {
+    : QAbstractScrollArea(parent), _theme(AppTheme::resolve(parent)), _surrounding(AppTheme::of(parent)),
+      _formats(formatsAt(parent)) {
     installTimelineAccessibility();
     setObjectName(QStringLiteral("message-list"));
     setFrameShape(QFrame::NoFrame);
@@ -141,8 +147,70 @@ TimelineView::TimelineView(QWidget *parent)
             checkEdges();
         }
         if (_toolbarId && !_toolbarPinned) hideToolbarNow();
+        updateJumpControl();
         Q_EMIT scrolled();
     });
+
+    _jump = new QPushButton(this);
+    _jump->setObjectName(QStringLiteral("jump-to-latest"));
+    _jump->setCursor(Qt::PointingHandCursor);
+    _jump->setFocusPolicy(Qt::TabFocus);
+    _jump->hide();
+    connect(_jump, &QPushButton::clicked, this, &TimelineView::jumpToLatest);
+}
+
+void TimelineView::jumpToLatest() {
+    _awayFromId.reset();
+    if (_state.centerId || _state.hasMoreNewer) {
+        // Detached: the host returns the timeline to its live window, which lands at the bottom.
+        Q_EMIT latestWanted();
+        return;
+    }
+    scrollToBottom();
+    updateJumpControl();
+}
+
+int TimelineView::newSinceAway() const {
+    if (!_awayFromId) return 0;
+    const QList<Message> &messages = _state.timeline.messages();
+    int count = 0;
+    for (qsizetype i = messages.size() - 1; i >= 0; --i) {
+        const Message &m = messages[i];
+        if (m.id == *_awayFromId) return count;
+        if (!(m.senderId && *m.senderId == _context.viewerId)) ++count;
+    }
+    return 0;  // the row the user left at is gone: say nothing about a count
+}
+
+void TimelineView::updateJumpControl() {
+    if (!_jump) return;
+    const bool detached = _state.centerId.has_value() || _state.hasMoreNewer;
+    const int below = scrollMaximum() - scrollValue();
+    const bool far = below > viewport()->height();
+    if (_pinned || below <= 1) _awayFromId.reset();
+    if (!_pinned && !_awayFromId && !detached && !_state.timeline.messages().isEmpty()) {
+        _awayFromId = _state.timeline.messages().last().id;
+    }
+    if (!(detached || far)) {
+        _jump->hide();
+        return;
+    }
+    const int fresh = detached ? 0 : newSinceAway();
+    const QString text = fresh > 0 ? _formats.l10n().messagesNewMessagesBelow(fresh) : _formats.l10n().messagesJumpToLatest();
+    if (_jump->text() != text) _jump->setText(text);
+    const QColor fill = _theme ? _theme->color(ColorRole::primaryContainer) : QColor(Qt::lightGray);
+    const QColor ink = _theme ? _theme->color(ColorRole::onPrimaryContainer) : QColor(Qt::black);
+    const QColor ring = _theme ? _theme->color(ColorRole::primary) : QColor(Qt::blue);
+    const QString style = QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 16px; "
+                                         "padding: 6px 16px; font-weight: 600; }"
+                                         "QPushButton:focus { border: 2px solid %3; }")
+                              .arg(fill.name(), ink.name(), ring.name());
+    if (_jump->styleSheet() != style) _jump->setStyleSheet(style);
+    _jump->adjustSize();
+    const QRect area = viewport()->geometry();
+    _jump->move(area.center().x() - _jump->width() / 2, area.bottom() - 12 - _jump->height());
+    _jump->show();
+    _jump->raise();
 }
 
 TimelineView::~TimelineView() = default;
@@ -327,6 +395,10 @@ void TimelineView::setState(const messages::ConversationViewState &state) {
     if (centreChanged && _state.centerId && _rowById.contains(*_state.centerId)) {
         _pinned = false;
         placeAtBottom(*_state.centerId);
+    } else if (centreChanged && !_state.centerId) {
+        // Back to the live window (a send, or the jump control): the newest message at the bottom.
+        _pinned = true;
+        applyScroll(scrollMaximum());
     } else if (_pinned) {
         applyScroll(scrollMaximum());
     } else {
@@ -335,6 +407,7 @@ void TimelineView::setState(const messages::ConversationViewState &state) {
     layoutVisible();
     viewport()->update();
     checkEdges();
+    updateJumpControl();
 }
 
 void TimelineView::invalidateTiles() {
@@ -360,6 +433,7 @@ void TimelineView::setLayoutMode(MessageLayout layout) {
 void TimelineView::setTheme(ThemePtr theme) {
     _theme = std::move(theme);
     invalidateTiles();
+    updateJumpControl();
 }
 
 void TimelineView::setFormats(const AppFormats &formats) {
@@ -411,6 +485,10 @@ void TimelineView::setRowContents(RowContentSources sources) {
             connect(source.get(), &RowContentSource::changed, this, &TimelineView::onContentsChanged));
         _contentConnections.push_back(
             connect(source.get(), &RowContentSource::repaintWanted, this, &TimelineView::repaintRow));
+        _contentConnections.push_back(connect(source.get(), &RowContentSource::actionWanted, this,
+                                              [this](const QString &id, const MessageAction &action) {
+                                                  if (rowIndexOf(id) >= 0) Q_EMIT actionRequested(id, action);
+                                              }));
     }
     for (Row &r : _rows) r.revision = _nextRevision++;
     invalidateTiles();
@@ -796,6 +874,7 @@ void TimelineView::resizeEvent(QResizeEvent *event) {
     layoutVisible();
     if (_pinned) applyScroll(scrollMaximum());
     checkEdges();
+    updateJumpControl();
 }
 
 void TimelineView::scrollContentsBy(int, int) { viewport()->update(); }
@@ -896,13 +975,16 @@ QRect TimelineView::edgeHitRect(const Row &row, int top, const QString &key) con
 }
 
 void TimelineView::paintEvent(QPaintEvent *event) {
+    // Colours are taken now: a theme switched while the list is shown repaints it in the new one.
+    followTheme();
+    const ThemePtr theme = _theme;
     QPainter p(viewport());
-    p.fillRect(viewport()->rect(), _theme->color(ColorRole::surface));
+    p.fillRect(viewport()->rect(), theme->color(ColorRole::surface));
     if (_rows.empty()) {
         QFont f = font();
         f.setPixelSize(15);
         p.setFont(f);
-        p.setPen(_theme->color(ColorRole::onSurfaceVariant));
+        p.setPen(theme->color(ColorRole::onSurfaceVariant));
         const QString text = _emptyText.value_or(_formats.l10n().messagesEmpty());
         p.drawText(viewport()->rect().adjusted(24, 0, -24, 0), Qt::AlignCenter | Qt::TextWordWrap, text);
         return;
@@ -943,6 +1025,16 @@ void TimelineView::paintEvent(QPaintEvent *event) {
         if (_pressedRow == i) s.pressedKey = _pressedKey;
         s.selection = selectionFor(i);
         tile->paint(p, QPointF(0, top), s);
+        if (_currentId == row.id && focusRingVisible(this)) {
+            p.save();
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(QPen(theme->color(ColorRole::primary), 2));
+            p.setBrush(Qt::NoBrush);
+            const QRectF ring = tile->rowRect().isEmpty() ? QRectF(0, 0, viewport()->width(), row.height)
+                                                          : tile->rowRect();
+            p.drawRoundedRect(ring.translated(0, top).adjusted(4, 1, -4, -1), 8, 8);
+            p.restore();
+        }
     }
     // A partial repaint (an animation frame) paints only its own rows: the others stay shown.
     if (event->rect() == viewport()->rect()) {
@@ -1025,6 +1117,137 @@ QString TimelineView::rowLabel(const QString &id) const {
     const int i = rowIndexOf(id);
     if (i < 0 || _rows[size_t(i)].kind != RowKind::message) return {};
     return tileSemanticsLabel(_formats, _state.timeline.messages()[_rows[size_t(i)].index], _context);
+}
+
+QString TimelineView::rowText(const QString &id) const {
+    const int i = rowIndexOf(id);
+    if (i < 0 || _rows[size_t(i)].kind != RowKind::message) return {};
+    const Message &m = _state.timeline.messages()[_rows[size_t(i)].index];
+    if (m.deletedAt) return _formats.l10n().messagesDeleted();
+    return messagePlainText(m.body);
+}
+
+void TimelineView::setCurrentMessage(const QString &id) {
+    const int i = rowIndexOf(id);
+    if (i < 0 || _rows[size_t(i)].kind != RowKind::message) return;
+    _currentId = id;
+    _lastTile = id;
+    revealRow(i);
+    viewport()->update();
+    if (QAccessible::isActive()) {
+        if (QAccessibleInterface *list = QAccessible::queryAccessibleInterface(this)) {
+            const QStringList ids = visibleRowIds();
+            int at = -1;
+            for (const QString &visible : ids) {
+                if (visible.endsWith(QLatin1String("-edge"))) continue;
+                ++at;
+                if (visible == id) break;
+            }
+            if (at >= 0 && ids.contains(id)) {
+                if (QAccessibleInterface *row = list->child(at)) {
+                    QAccessibleEvent focus(row, QAccessible::Focus);
+                    QAccessible::updateAccessibility(&focus);
+                }
+            }
+        }
+    }
+}
+
+void TimelineView::revealRow(int i) {
+    rebuildTops();
+    tileOf(i);
+    rebuildTops();
+    updateScrollRange();
+    const int top = _tops[size_t(i)] - paddingTop();
+    const int bottom = top + _rows[size_t(i)].height;
+    if (top < scrollValue()) {
+        verticalScrollBar()->setValue(top);
+    } else if (bottom > scrollValue() + viewport()->height()) {
+        verticalScrollBar()->setValue(bottom - viewport()->height());
+    }
+}
+
+void TimelineView::moveCurrent(int step) {
+    int i = _currentId ? rowIndexOf(*_currentId) : -1;
+    if (i < 0) {
+        // From nowhere, the keyboard starts at the newest message.
+        moveCurrentTo(true);
+        return;
+    }
+    for (i += step; i >= 0 && i < int(_rows.size()); i += step) {
+        if (_rows[size_t(i)].kind == RowKind::message) {
+            setCurrentMessage(_rows[size_t(i)].id);
+            return;
+        }
+    }
+    // Past the oldest loaded message: show the older edge, which loads more.
+    if (step < 0) verticalScrollBar()->setValue(0);
+}
+
+void TimelineView::moveCurrentTo(bool last) {
+    const int n = int(_rows.size());
+    for (int k = 0; k < n; ++k) {
+        const int i = last ? n - 1 - k : k;
+        if (_rows[size_t(i)].kind == RowKind::message) {
+            setCurrentMessage(_rows[size_t(i)].id);
+            return;
+        }
+    }
+}
+
+void TimelineView::wheelEvent(QWheelEvent *event) {
+    // Sideways wheel turns, or Shift with the wheel, scroll the code block under the pointer.
+    const QPoint angle = event->angleDelta();
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    const int sideways = angle.x() != 0 ? angle.x() : (shift ? angle.y() : 0);
+    if (sideways != 0) {
+        const QPoint pos = event->position().toPoint();
+        const Hit hit = hitAt(pos);
+        if (hit.row >= 0 && _rows[size_t(hit.row)].kind == RowKind::message) {
+            MessageTile *tile = tileOf(hit.row);
+            if (tile && tile->body()) {
+                const QPointF inBody = hit.local - tile->bodyOrigin();
+                if (tile->body()->scrollCodeAt(inBody, -sideways / 120.0 * 48)) {
+                    viewport()->update();
+                    event->accept();
+                    return;
+                }
+            }
+        }
+        if (shift || angle.y() == 0) {
+            event->accept();  // never scrolls the list up and down
+            return;
+        }
+    }
+    QAbstractScrollArea::wheelEvent(event);
+}
+
+void TimelineView::changeEvent(QEvent *event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange ||
+        event->type() == QEvent::ParentChange) {
+        followTheme();
+        viewport()->update();
+    }
+}
+
+void TimelineView::followTheme() {
+    // Only a change of the surrounding theme is followed, so a theme a caller set stays until then.
+    const ThemePtr around = AppTheme::of(this);
+    if (!around || around == _surrounding) return;
+    _surrounding = around;
+    if (around != _theme) setTheme(around);
+}
+
+void TimelineView::focusInEvent(QFocusEvent *event) {
+    QAbstractScrollArea::focusInEvent(event);
+    if (_currentId && !_rowById.contains(*_currentId)) _currentId.reset();
+    viewport()->update();
+}
+
+void TimelineView::focusOutEvent(QFocusEvent *event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
 }
 
 QList<ReactionGroup> TimelineView::reactionGroupsOf(const QString &id) const {
@@ -1169,8 +1392,10 @@ QString TimelineView::selectionText() const {
         if (text.isEmpty()) continue;
         const Message &m = _state.timeline.messages()[_rows[size_t(i)].index];
         const bool mine = m.senderId && *m.senderId == _context.viewerId;
-        const QString author = mine ? _context.myName().value_or(_formats.l10n().settingsGroupYou())
-                                    : senderName(_formats.l10n(), m, _context);
+        QString author = mine ? _context.myName().value_or(_formats.l10n().settingsGroupYou())
+                              : senderName(_formats.l10n(), m, _context);
+        // The shown name is wrapped in direction isolates; the clipboard gets the name alone.
+        author.remove(QChar(0x2068)).remove(QChar(0x2069));
         entries << SelectedMessageText{m, author, text};
     }
     return formatSelectionForCopy(entries, _formats);
@@ -1423,6 +1648,7 @@ void TimelineView::leaveEvent(QEvent *event) {
 }
 
 std::optional<QString> TimelineView::keyboardTile() {
+    if (_currentId && _rowById.contains(*_currentId) && hasFocus() && !hasSelection()) return _currentId;
     QSet<QString> selected;
     if (_selAnchor && _selFocus) {
         const int a = std::min(_selAnchor->row, _selFocus->row);
@@ -1467,6 +1693,9 @@ void TimelineView::keyPressEvent(QKeyEvent *event) {
         if (hasSelection()) {
             clearSelection();
             event->accept();
+        } else if (_onEscape) {
+            _onEscape();
+            event->accept();
         } else {
             event->ignore();
         }
@@ -1475,17 +1704,35 @@ void TimelineView::keyPressEvent(QKeyEvent *event) {
     switch (event->key()) {
         case Qt::Key_PageUp: verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepSub); return;
         case Qt::Key_PageDown: verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd); return;
-        case Qt::Key_Up: verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub); return;
-        case Qt::Key_Down: verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd); return;
+        case Qt::Key_Up:
+            if (!(mods & ~Qt::ShiftModifier)) {
+                moveCurrent(-1);
+                return;
+            }
+            break;
+        case Qt::Key_Down:
+            if (!(mods & ~Qt::ShiftModifier)) {
+                moveCurrent(1);
+                return;
+            }
+            break;
         case Qt::Key_Home:
             if (mods & Qt::ControlModifier) {
                 verticalScrollBar()->setValue(0);
                 return;
             }
+            if (!mods) {
+                moveCurrentTo(false);
+                return;
+            }
             break;
         case Qt::Key_End:
             if (mods & Qt::ControlModifier) {
-                scrollToBottom();
+                jumpToLatest();
+                return;
+            }
+            if (!mods) {
+                moveCurrentTo(true);
                 return;
             }
             break;
@@ -1765,7 +2012,8 @@ void TimelineView::showToolbarFor(const QString &id) {
                 self->_toolbarPinned = false;
                 self->maybeHideToolbar();
             });
-            menu->popup(self->_reactButton->mapToGlobal(QPoint(0, self->_reactButton->height())));
+            const QPoint under = self->_reactButton->mapToGlobal(QPoint(0, self->_reactButton->height()));
+            menu->popup(popupInsideWindow(self, under, menu->sizeHint()));
             if (firstButton) firstButton->setFocus();
         });
     }

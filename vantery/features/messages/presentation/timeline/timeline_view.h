@@ -22,6 +22,7 @@
 
 
 class QFrame;
+class QPushButton;
 class QToolButton;
 
 namespace vantery::timeline {
@@ -58,6 +59,8 @@ public:
     const RowContentSources &rowContents() const { return _contents; }
     void setThreadOpener(bool available) { _threadOpener = available; }
     void setOnType(std::function<void(const QString &)> onType) { _onType = std::move(onType); }
+    // Where Escape goes when it has nothing to clear (the composer).
+    void setOnEscape(std::function<void()> onEscape) { _onEscape = std::move(onEscape); }
     // Whether an app is an agent of the user (for deleting its posts).
     void setOwnsApp(std::function<bool(const QString &appId)> ownsApp) { _ownsApp = std::move(ownsApp); }
 
@@ -68,6 +71,11 @@ public:
     // Scrolling.
     bool isPinnedToBottom() const { return _pinned; }
     void scrollToBottom();
+    // The control at the bottom edge while the user is a screen or more above the newest
+    // message or the list is detached: "Jump to latest", or "N new messages" when some came.
+    QPushButton *jumpControl() const { return _jump; }
+    // What the control and Ctrl+End do: back to the live end.
+    void jumpToLatest();
     // Animates the row into the middle of the view; false when the id is not in the list.
     bool scrollToMessage(const QString &id, bool animate = true);
     // Places a row's top at the viewport's bottom edge (a list drawn around a new centre).
@@ -82,6 +90,8 @@ public:
     // The rows that intersect the viewport, oldest first.
     QStringList visibleRowIds() const;
     int rowCount() const { return int(_rows.size()); }
+    // The height of everything the list draws (a host that fits the list to its rows).
+    int contentHeight() const;
     // Measures a row again after its body changed size (a folded code block), keeping the view.
     void refreshRow(const QString &id);
     // The laid-out tile of a row near the viewport, or null.
@@ -97,8 +107,14 @@ public:
     std::optional<QRect> keyRect(const QString &key) const;
     bool keyEnabled(const QString &key) const;
     QString keyTooltip(const QString &key) const;
-    // The accessible label of a row.
+    // The accessible label of a row, and the text a screen reader reads as its body.
     QString rowLabel(const QString &id) const;
+    QString rowText(const QString &id) const;
+
+    // The message the keyboard is on (Up, Down, Home, End), drawn with the focus ring while the
+    // keyboard moves the focus; the menu key opens its menu.
+    std::optional<QString> currentMessageId() const { return _currentId; }
+    void setCurrentMessage(const QString &id);
 
     // Selection across messages.
     QString selectionText() const;
@@ -137,6 +153,8 @@ Q_SIGNALS:
     void reactorsRequested(const QString &id, const vantery::ReactionGroup &group);
     void copied(const QString &text);
     void scrolled();
+    // A detached list wants its timeline back at the live window.
+    void latestWanted();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -150,6 +168,10 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -192,7 +214,6 @@ private:
     MessageTile *tileOf(int rowIndex) { return tileOf(_rows[size_t(rowIndex)]); }
     const MessageTile *tileIfLaidOut(int rowIndex) const;
     void rebuildTops();
-    int contentHeight() const;
     int paddingTop() const;
     int rowIndexAt(int contentY) const;
     int rowIndexOf(const QString &id) const;
@@ -234,11 +255,19 @@ private:
     void onContentsChanged(const QString &messageId);
     void repaintRow(const QString &messageId);
     void placeRowWidgets(const QHash<QString, std::pair<RowWidgetSlot, QRect>> &slots);
+    void updateJumpControl();
+    int newSinceAway() const;
+    // Moves the current message by `step` rows (message rows only), or to the first or last.
+    void moveCurrent(int step);
+    void moveCurrentTo(bool last);
+    void followTheme();
+    void revealRow(int rowIndex);
 
     messages::ConversationViewState _state;
     MessageListContext _context;
     MessageLayout _layout = MessageLayout::bubbles;
     ThemePtr _theme;
+    ThemePtr _surrounding;  // the theme around the list when it was last followed
     AppFormats _formats;
     std::shared_ptr<const CustomEmojiSource> _emoji;
     QList<QMetaObject::Connection> _emojiConnections;
@@ -247,6 +276,8 @@ private:
     std::optional<QString> _emptyText;
     bool _threadOpener = false;
     std::function<void(const QString &)> _onType;
+    std::function<void()> _onEscape;
+    std::optional<QString> _currentId;
     std::function<bool(const QString &)> _ownsApp;
     RowContentSources _contents;
     std::vector<QMetaObject::Connection> _contentConnections;
@@ -300,6 +331,9 @@ private:
     bool _overToolbar = false;
     bool _toolbarPinned = false;
     QTimer _toolbarHide;
+
+    QPushButton *_jump = nullptr;
+    std::optional<QString> _awayFromId;  // the newest message when the user left the live end
 
     QTimer _longPress;  // a held reaction chip lists who reacted
     QTimer _spinner;

@@ -3,14 +3,20 @@
 #include <QtGui/QAccessible>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QWheelEvent>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QWidgetAction>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/core/models/chat/message_text.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/focus_ring.h"
+#include "vantery/core/widgets/popup_place.h"
 #include "vantery/features/messages/presentation/timeline/timeline_sample.h"
 #include "vantery/features/messages/presentation/timeline/reactors_sheet.h"
 #include "vantery/features/messages/presentation/timeline/timeline_view.h"
@@ -217,9 +223,7 @@ TEST(TimelineView, CopiesASelectionAcrossMessagesWithHeaders) {
     const AppFormats en = test::english();
     const QString t = en.time(nine);
     EXPECT_EQ(f.view.selectionText(),
-              QStringLiteral("[%1] ").arg(t) + test::isolated(QStringLiteral("Ann Lee")) +
-                  QStringLiteral("\nA1\nA2\n\n[%1] ").arg(en.time(nine.addSecs(120))) +
-                  test::isolated(QStringLiteral("Bo Chen")) + QStringLiteral("\nB1"));
+              QStringLiteral("[%1] Ann Lee\nA1\nA2\n\n[%2] Bo Chen\nB1").arg(t, en.time(nine.addSecs(120))));
     // Inside one message: the text alone.
     f.view.selectInRow(QStringLiteral("a2"), 0, 2);
     EXPECT_EQ(f.view.selectionText(), QStringLiteral("A2"));
@@ -359,6 +363,34 @@ TEST(TimelineView, ContextMenuRowsSelectionAndOfflineHints) {
     f.view.openMenu()->close();
 }
 
+// The quick reactions open under the toolbar's button but never past the window's right edge.
+TEST(TimelineView, TheQuickReactionsStayInsideTheWindow) {
+    ViewFixture f(520, 2400);
+    f.view.setState(test::sampleConversation());
+    const QRect row = *f.view.keyRect(QStringLiteral("message-row-m05"));
+    hover(f.view, row.center());
+    ASSERT_TRUE(f.view.hoverToolbar());
+    auto *react = f.view.hoverToolbar()->findChild<QToolButton *>(QStringLiteral("hover-react"));
+    ASSERT_TRUE(react);
+    react->click();
+    QMenu *menu = nullptr;
+    ASSERT_TRUE(vantery::test::processUntil([&] {
+        menu = f.view.findChild<QMenu *>(QStringLiteral("reaction-picker-menu"));
+        return menu && menu->isVisible();
+    }));
+    const QRect window(f.view.window()->mapToGlobal(QPoint(0, 0)), f.view.window()->size());
+    EXPECT_LE(menu->geometry().right(), window.right()) << menu->geometry().right() << " " << window.right();
+    EXPECT_GE(menu->geometry().left(), window.left());
+    menu->close();
+    // The placement itself: moved left at the right edge, kept where there is room.
+    EXPECT_EQ(popupInsideWindow(&f.view, window.topLeft() + QPoint(500, 10), QSize(300, 40)),
+              window.topLeft() + QPoint(520 - 300, 10));
+    EXPECT_EQ(popupInsideWindow(&f.view, window.topLeft() + QPoint(20, 10), QSize(300, 40)),
+              window.topLeft() + QPoint(20, 10));
+    EXPECT_EQ(popupInsideWindow(&f.view, window.topLeft() + QPoint(20, 2380), QSize(300, 40)),
+              window.topLeft() + QPoint(20, 2400 - 40));
+}
+
 TEST(TimelineView, HoverToolbarSitsAboveTheRowEndAndHidesAfterLeaving) {
     ViewFixture f(900, 2400);
     f.view.setState(test::sampleConversation());
@@ -439,10 +471,16 @@ TEST(TimelineView, EachRowOnScreenIsAnAccessibleItemWithItsActions) {
     ASSERT_GT(list->childCount(), 10);
     QAccessibleInterface *row = nullptr;
     for (int i = 0; i < list->childCount(); ++i) {
-        if (list->child(i)->text(QAccessible::Description) == QStringLiteral("message-m02")) row = list->child(i);
+        if (list->child(i)->text(QAccessible::Name) == f.view.rowLabel(QStringLiteral("m02"))) row = list->child(i);
     }
     ASSERT_TRUE(row);
-    EXPECT_EQ(row->text(QAccessible::Name), f.view.rowLabel(QStringLiteral("m02")));
+    // No ids as descriptions; the body is read through the text interface.
+    EXPECT_TRUE(row->text(QAccessible::Description).isEmpty());
+    QAccessibleTextInterface *text = row->textInterface();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(0, text->characterCount()), f.view.rowText(QStringLiteral("m02")));
+    EXPECT_FALSE(text->text(0, text->characterCount()).isEmpty());
+    EXPECT_EQ(list->indexOfChild(row) >= 0, true);
     EXPECT_TRUE(row->text(QAccessible::Name).endsWith(QStringLiteral(", mentions you")));
     QAccessibleActionInterface *actions = row->actionInterface();
     ASSERT_TRUE(actions);
@@ -454,6 +492,98 @@ TEST(TimelineView, EachRowOnScreenIsAnAccessibleItemWithItsActions) {
     actions->doAction(QStringLiteral("Quote in reply"));
     ASSERT_TRUE(asked);
     EXPECT_EQ(asked->kind, MessageActionKind::quote);
+}
+
+// Shift with the wheel (or a sideways wheel) scrolls the code block under the pointer, never
+// the list; the languages of the picker are the fifteen, "dart" read as "Dart".
+TEST(TimelineView, CodeBlocksScrollSidewaysUnderTheWheel) {
+    ViewFixture f(600, 500);
+    QList<Message> list = messagesUpTo(0, 30);
+    list << msg(QStringLiteral("code"), test::kBo, at(2026, 3, 10, 9, 0),
+                QStringLiteral("```sql\nSELECT id, body, created_at FROM messages WHERE conversation_id = ? AND "
+                               "parent_id IS NULL AND deleted_at IS NULL\n```"));
+    f.view.setState(stateOf(list));
+    f.view.scrollToBottom();
+    MessageTile *tile = f.view.tileFor(QStringLiteral("code"));
+    ASSERT_TRUE(tile && tile->body());
+    const auto &sections = tile->body()->sections();
+    const auto code = std::find_if(sections.begin(), sections.end(), [](const auto &s) { return s.code != nullptr; });
+    ASSERT_NE(code, sections.end());
+    EXPECT_EQ(code->code->languageLabel(), QStringLiteral("SQL"));
+    ASSERT_GT(code->code->codeWidth(), code->code->width());
+    const std::optional<QRect> row = f.view.keyRect(QStringLiteral("message-code"));
+    ASSERT_TRUE(row);
+    const QPointF inside = tile->bodyOrigin() + QPointF(40, code->top + code->height / 2);
+    const int rowTop = f.view.rowTop(QStringLiteral("code")) - f.view.scrollValue();
+    const QPointF at(inside.x(), rowTop + inside.y());
+    const int before = f.view.scrollValue();
+    QWheelEvent wheel(at, f.view.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -240), Qt::NoButton, Qt::ShiftModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(f.view.viewport(), &wheel);
+    EXPECT_GT(code->code->scrollX(), 0);
+    EXPECT_EQ(f.view.scrollValue(), before);
+    for (int i = 0; i < 40; ++i) QCoreApplication::sendEvent(f.view.viewport(), &wheel);
+    EXPECT_NEAR(code->code->scrollX(), code->code->codeWidth() - (code->code->width() - 24), 1);
+
+    QStringList tags;
+    for (const char *tag : {"dart", "javascript", "typescript", "json", "sql", "bash", "powershell", "python", "kotlin",
+                            "swift", "csharp", "cpp", "java", "yaml", "markdown"}) {
+        const std::optional<CodeLanguage> lang = codeLanguageOf(QString::fromLatin1(tag));
+        ASSERT_TRUE(lang) << tag;
+        tags << lang->tag;
+    }
+    EXPECT_EQ(tags.size(), 15);
+    EXPECT_EQ(codeLanguageOf(QStringLiteral("Dart"))->label, QStringLiteral("Dart"));
+    EXPECT_FALSE(codeLanguageOf(QStringLiteral("logic")));
+}
+
+// The keyboard moves a current message: Up from nowhere is the newest, Up and Down step, Home
+// and End go to the ends, the menu key opens the current message's menu and Escape goes back to
+// where the host says (the composer). The ring is drawn only while the keyboard moves.
+TEST(TimelineView, TheKeyboardMovesACurrentMessageAndOpensItsMenu) {
+    ViewFixture f(900, 500);
+    f.view.setState(test::sampleConversation());
+    f.view.show();
+    int escaped = 0;
+    f.view.setOnEscape([&] { ++escaped; });
+    keyboardNavigating();  // starts following how the focus moves
+    QApplication::setActiveWindow(&f.view);
+    f.view.setFocus();
+    const QList<Message> &all = f.view.state().timeline.messages();
+    QTest::keyClick(&f.view, Qt::Key_Up);
+    ASSERT_TRUE(f.view.currentMessageId());
+    EXPECT_EQ(*f.view.currentMessageId(), all.last().id);
+    QTest::keyClick(&f.view, Qt::Key_Up);
+    EXPECT_EQ(*f.view.currentMessageId(), all[all.size() - 2].id);
+    QTest::keyClick(&f.view, Qt::Key_Down);
+    EXPECT_EQ(*f.view.currentMessageId(), all.last().id);
+    QTest::keyClick(&f.view, Qt::Key_Home);
+    EXPECT_EQ(*f.view.currentMessageId(), all.first().id);
+    EXPECT_TRUE(f.view.visibleRowIds().contains(all.first().id));
+    QTest::keyClick(&f.view, Qt::Key_End);
+    EXPECT_EQ(*f.view.currentMessageId(), all.last().id);
+    EXPECT_TRUE(f.view.visibleRowIds().contains(all.last().id));
+    QTest::keyClick(&f.view, Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_TRUE(vantery::test::processUntil([&] { return f.view.openMenu() != nullptr; }));
+    EXPECT_EQ(f.view.menuMessageId(), all.last().id);
+    f.view.openMenu()->close();
+    QTest::keyClick(&f.view, Qt::Key_Escape);
+    EXPECT_EQ(escaped, 1);
+    // The focus ring around the current row, drawn for keyboard focus.
+    f.view.setFocus();
+    QTest::keyClick(&f.view, Qt::Key_Up);
+    QTest::keyClick(&f.view, Qt::Key_Down);
+    ASSERT_TRUE(f.view.hasFocus());
+    ASSERT_TRUE(keyboardNavigating());
+    const std::optional<QRect> r = f.view.keyRect(QStringLiteral("message-") + all.last().id);
+    ASSERT_TRUE(r);
+    const QImage shot = f.view.viewport()->grab().toImage();
+    const QColor ring = AppTheme::light()->color(ColorRole::primary);
+    int inked = 0;
+    for (int y = std::max(0, r->top()); y <= std::min(shot.height() - 1, r->bottom()); ++y) {
+        if (QColor(shot.pixel(std::max(0, r->left() + 4), y)).name() == ring.name()) ++inked;
+    }
+    EXPECT_GT(inked, 4);
 }
 
 }  // namespace
