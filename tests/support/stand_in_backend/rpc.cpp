@@ -116,7 +116,7 @@ bool mentions(const QJsonObject &m, const QString &userId) {
 }
 
 bool countable(const QJsonObject &m, const QString &userId) {
-    return m.value(QLatin1String("sender_id")).toString() != userId && m.value(QLatin1String("deleted_at")).isNull();
+    return m.value(QLatin1String("sender_id")).toString() != userId && !m.value(QLatin1String("deleted_at")).isString();
 }
 }  // namespace
 

@@ -242,7 +242,7 @@ QJsonValue createPoll(RpcCall &call) {
 QJsonValue editMessage(RpcCall &call, const ChatSettings &settings) {
     const QJsonObject m = message(call, call.text(QStringLiteral("p_message_id")));
     checkWritable(call, m.value(QLatin1String("org_id")).toString());
-    if (m.value(QLatin1String("sender_id")).toString() != call.me() || !m.value(QLatin1String("deleted_at")).isNull()) {
+    if (m.value(QLatin1String("sender_id")).toString() != call.me() || m.value(QLatin1String("deleted_at")).isString()) {
         throw refused(QStringLiteral("not the sender of the message"));
     }
     const bool media = m.value(QLatin1String("gif")).isObject() || !m.value(QLatin1String("file_id")).toString().isEmpty();
@@ -432,7 +432,7 @@ QJsonValue setMessagePin(RpcCall &call) {
     const QString messageId = call.text(QStringLiteral("p_message_id"));
     const auto m = call.world.row(QStringLiteral("messages"), messageId);
     if (!m || !call.world.canRead(call.me(), QStringLiteral("messages"), *m) ||
-        !m->value(QLatin1String("deleted_at")).isNull()) {
+        m->value(QLatin1String("deleted_at")).isString()) {
         throw PgError(400, QStringLiteral("P0001"), QStringLiteral("message_not_found"));
     }
     const QString conversationId = m->value(QLatin1String("conversation_id")).toString();
@@ -498,7 +498,7 @@ QJsonValue markPinsSeen(RpcCall &call) {
 // A copy of a message in another conversation, with an optional note sent after it.
 QJsonValue forwardMessage(RpcCall &call) {
     const QJsonObject source = message(call, call.text(QStringLiteral("p_message_id")));
-    if (!source.value(QLatin1String("deleted_at")).isNull()) {
+    if (source.value(QLatin1String("deleted_at")).isString()) {
         throw notFound(QStringLiteral("message not found"));
     }
     const QJsonObject conversation = memberConversation(call, call.text(QStringLiteral("p_conversation_id")));

@@ -21,7 +21,7 @@ qint64 activityOf(const QJsonObject &root) {
 QJsonArray latestReplies(const World &world, const QString &rootId) {
     QList<QJsonObject> replies;
     for (const QJsonObject &m : world.rows(QStringLiteral("messages"))) {
-        if (m.value(QLatin1String("parent_id")).toString() == rootId && m.value(QLatin1String("deleted_at")).isNull()) {
+        if (m.value(QLatin1String("parent_id")).toString() == rootId && !m.value(QLatin1String("deleted_at")).isString()) {
             replies.append(m);
         }
     }
