@@ -5,6 +5,7 @@
 #include "vantery/features/gifs/presentation/gif_row_content.h"
 #include "vantery/features/messages/presentation/timeline/link_preview_row_content.h"
 #include "vantery/features/polls/presentation/poll_row_content.h"
+#include "vantery/features/threads/presentation/thread_summary_row.h"
 #ifdef VANTERY_HAVE_EMBEDS
 #include "vantery/features/link_previews/embed/inline_embed.h"
 #endif
@@ -37,6 +38,7 @@ std::vector<ProviderOverride> rowContentsBindingOverrides() {
                 previews,
                 std::make_shared<gifs::GifRowContents>(&container, players),
                 std::make_shared<polls::PollRowContents>(container),
+                std::make_shared<threads::ThreadSummaryRows>(container),
             };
         });
     })};

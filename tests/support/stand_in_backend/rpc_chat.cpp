@@ -142,6 +142,25 @@ QJsonObject storeMessage(RpcCall &call, const QJsonObject &conversation, QJsonOb
             state.insert(QStringLiteral("last_read_at"), now);
             world.insert(QStringLiteral("thread_user_state"), state);
         }
+        // The root's author and the members the reply mentions or quotes follow the thread too,
+        // unless they already have a state of it (an unfollow or an opt-out stays).
+        const QString conversationId = conversation.value(QLatin1String("id")).toString();
+        auto follow = [&](const QString &userId, const QString &source) {
+            if (userId.isEmpty() || userId == me || !world.inConversation(userId, conversationId)) return;
+            const QJsonObject theirs{{QStringLiteral("root_id"), parentId}, {QStringLiteral("user_id"), userId}};
+            if (world.findRow(QStringLiteral("thread_user_state"), theirs)) return;
+            QJsonObject state = theirs;
+            state.insert(QStringLiteral("following"), true);
+            state.insert(QStringLiteral("follow_source"), source);
+            state.insert(QStringLiteral("opted_out"), false);
+            state.insert(QStringLiteral("last_read_at"), QJsonValue::Null);
+            world.insert(QStringLiteral("thread_user_state"), state);
+        };
+        follow(parent->value(QLatin1String("sender_id")).toString(), QStringLiteral("author"));
+        for (const QJsonValue &u : mentionIds) follow(u.toString(), QStringLiteral("mentioned"));
+        if (const auto quoted = world.row(QStringLiteral("messages"), row.value(QLatin1String("reply_to_id")).toString())) {
+            follow(quoted->value(QLatin1String("sender_id")).toString(), QStringLiteral("quoted"));
+        }
     } else {
         world.update(QStringLiteral("conversations"), conversation.value(QLatin1String("id")).toString(),
                      QJsonObject{{QStringLiteral("last_message_at"), now}});

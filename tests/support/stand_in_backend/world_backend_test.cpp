@@ -4,6 +4,7 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QUuid>
 #include <ostream>
 
 #include "tests/support/fake_time.h"
@@ -162,6 +163,51 @@ TEST_F(WorldBackendTest, AMessageSentByOneMemberReachesTheOtherThroughPullAndRea
     EXPECT_TRUE(afterDelete.contains(QStringLiteral("messages/") + id + QStringLiteral("/delete")));
     EXPECT_TRUE(afterDelete.contains(QStringLiteral("reactions/") + stored.value(QLatin1String("id")).toString() +
                                      QStringLiteral("/delete")));
+}
+
+// A reply makes the root's author, and the members it mentions or quotes, follow the thread,
+// each with why; a state they already have is left alone.
+TEST_F(WorldBackendTest, AReplyMakesTheAuthorAndTheMentionedAndQuotedFollow) {
+    auto newId = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); };
+    auto send = [&](App &who, const QString &id, const QString &parent, const QJsonObject &extra = {}) {
+        QJsonObject params = sendParams(kGeneral, id, QStringLiteral("text"));
+        if (!parent.isEmpty()) params.insert(QStringLiteral("p_parent_id"), parent);
+        for (auto it = extra.begin(); it != extra.end(); ++it) params.insert(it.key(), it.value());
+        who.rpc(QStringLiteral("send_message"), params);
+    };
+    auto sourceOf = [&](const QString &root, const QString &user) {
+        const auto state = backend.world().findRow(QStringLiteral("thread_user_state"),
+                                                   {{QStringLiteral("root_id"), root}, {QStringLiteral("user_id"), user}});
+        return state ? state->value(QLatin1String("follow_source")).toString() : QStringLiteral("none");
+    };
+    const QString byAlice = newId(), quoted = newId(), byBob = newId(), mentioning = newId();
+    send(alice, byAlice, {});
+    send(bob, newId(), byAlice);
+    EXPECT_EQ(sourceOf(byAlice, kAlice), QStringLiteral("author"));
+    EXPECT_EQ(sourceOf(byAlice, kBob), QStringLiteral("replied"));
+
+    send(alice, quoted, {});
+    send(bob, byBob, {});
+    send(bob, newId(), byBob, {{QStringLiteral("p_reply_to_id"), quoted}});
+    EXPECT_EQ(sourceOf(byBob, kAlice), QStringLiteral("quoted"));
+
+    send(bob, mentioning, {});
+    send(bob, newId(), mentioning, {{QStringLiteral("p_mentions"), QJsonArray{kAlice}}});
+    EXPECT_EQ(sourceOf(mentioning, kAlice), QStringLiteral("mentioned"));
+    const auto state = backend.world().findRow(QStringLiteral("thread_user_state"),
+                                               {{QStringLiteral("root_id"), mentioning}, {QStringLiteral("user_id"), kAlice}});
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->value(QLatin1String("following")).toBool());
+
+    // Alice unfollows; the next reply leaves her state as it is.
+    backend.world().update(QStringLiteral("thread_user_state"), state->value(QLatin1String("id")).toString(),
+                           QJsonObject{{QStringLiteral("following"), false}});
+    send(bob, newId(), mentioning, {{QStringLiteral("p_mentions"), QJsonArray{kAlice}}});
+    EXPECT_FALSE(backend.world()
+                     .findRow(QStringLiteral("thread_user_state"),
+                              {{QStringLiteral("root_id"), mentioning}, {QStringLiteral("user_id"), kAlice}})
+                     ->value(QLatin1String("following"))
+                     .toBool());
 }
 
 TEST_F(WorldBackendTest, RowsOutsideTheCallersMembershipAreInvisible) {

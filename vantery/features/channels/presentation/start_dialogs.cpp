@@ -19,6 +19,7 @@
 #include "vantery/core/theme/theme.h"
 #include "vantery/core/widgets/avatars.h"
 #include "vantery/core/widgets/error_views.h"
+#include "vantery/core/widgets/focus_ring.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
@@ -362,6 +363,11 @@ public:
             p->setFont(f);
             p->drawText(button, Qt::AlignCenter, row.busy ? QStringLiteral("…") : row.button);
         }
+        if (index == _view->currentIndex() && focusRingVisible(_view)) {
+            p->setPen(QPen(theme->color(ColorRole::primary), 2));
+            p->setBrush(Qt::NoBrush);
+            p->drawRoundedRect(QRectF(r).adjusted(2, 2, -2, -2), 6, 6);
+        }
         p->restore();
     }
 
@@ -398,10 +404,30 @@ void DirectoryRowsView::mouseReleaseEvent(QMouseEvent *event) {
     const QModelIndex index = indexAt(event->position().toPoint());
     if (index.isValid() && buttonRect(index.row()).contains(event->position().toPoint())) {
         const DirectoryRow &row = _model->rows[size_t(index.row())];
-        if (row.enabled) Q_EMIT joinClicked(row.channel.id);
+        if (row.enabled) {
+            const QString id = row.channel.id;
+            Q_EMIT joinClicked(id);
+        }
         return;
     }
     QListView::mouseReleaseEvent(event);
+}
+
+void DirectoryRowsView::keyPressEvent(QKeyEvent *event) {
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && event->modifiers() == Qt::NoModifier) {
+        const int at = currentIndex().row();
+        if (at >= 0 && at < int(_model->rows.size())) {
+            const DirectoryRow &row = _model->rows[size_t(at)];
+            if (row.enabled && !row.button.isEmpty()) {
+                const QString id = row.channel.id;
+                Q_EMIT joinClicked(id);
+            }
+        }
+        event->accept();
+        return;
+    }
+    QListView::keyPressEvent(event);
 }
 
 ChannelDirectoryScreen::ChannelDirectoryScreen(ProviderContainer &container, QWidget *parent)
@@ -510,7 +536,7 @@ void ChannelDirectoryScreen::refresh() {
     _list->setRows(std::move(rows));
 }
 
-void ChannelDirectoryScreen::join(const QString &channelId) {
+void ChannelDirectoryScreen::join(QString channelId) {
     if (_joining) return;
     _joining = channelId;
     refresh();

@@ -103,10 +103,12 @@ public:
     QRect buttonRect(int row) const;
 
 Q_SIGNALS:
-    void joinClicked(const QString &channelId);
+    // Carries a copy: a join refreshes the rows, which frees the model's row.
+    void joinClicked(QString channelId);
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     class Model;
@@ -120,7 +122,7 @@ class ChannelDirectoryScreen : public QWidget {
 public:
     explicit ChannelDirectoryScreen(ProviderContainer &container, QWidget *parent = nullptr);
     void showArchived(bool archived);
-    void join(const QString &channelId);
+    void join(QString channelId);
     DirectoryRowsView *list() const { return _list; }
     QLabel *emptyLabel() const { return _empty; }
 

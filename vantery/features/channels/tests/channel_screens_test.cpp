@@ -6,6 +6,7 @@
 
 #include <QtCore/QDir>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
@@ -17,6 +18,8 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/core/router/routes.h"
+#include "vantery/features/conversations/data/conversation_repository.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/errors/backend_exceptions.h"
@@ -97,6 +100,30 @@ public:
         ++marks;
         co_return std::nullopt;
     }
+};
+
+// Joins by adding the membership row, as the backend's answer followed by a pull would.
+class JoiningRemote final : public conversations::ConversationRemote {
+public:
+    explicit JoiningRemote(std::shared_ptr<local_db::OrgDatabase> db) : _db(std::move(db)) {}
+    QStringList joined;
+    QCoro::Task<void> setConversationPin(QString, std::optional<QString>) override { co_return; }
+    QCoro::Task<void> setNotifyLevel(QString, conversations::NotifyLevel) override { co_return; }
+    QCoro::Task<void> joinChannel(QString conversationId) override {
+        joined << conversationId;
+        auto write = _db->customStatement(
+            QStringLiteral("INSERT INTO conversation_members (id, conversation_id, org_id, user_id, role, joined_at) "
+                           "VALUES (?1 || '-me', ?1, 'org', 'me', 'member', 1)"),
+            {conversationId});
+        co_await std::move(write);
+    }
+    QCoro::Task<QString> getOrCreateDm(QString, QStringList) override { co_return QStringLiteral("d-ann"); }
+    QCoro::Task<conversations::Conversation> createChannel(QString, QString, bool, QString) override {
+        co_return conversations::Conversation{};
+    }
+
+private:
+    std::shared_ptr<local_db::OrgDatabase> _db;
 };
 
 class Presence final : public OrgPresenceController {};
@@ -200,6 +227,7 @@ protected:
         auto database = db;
         conversations::RepositoryServices services;
         services.database = [database](const QString &) { return database; };
+        services.remote = remote ? remote : std::make_shared<JoiningRemote>(database);
         services.connectivity = [this] { return connectivity; };
         services.currentOrgId = [] { return std::optional<QString>(QStringLiteral("org")); };
         services.currentUserId = [] { return std::optional<QString>(QStringLiteral("me")); };
@@ -280,6 +308,7 @@ protected:
     }
 
     OrgRole role = OrgRole::member;
+    std::shared_ptr<conversations::ConversationRemote> remote;
     ConnectivityState connectivity = ConnectivityState::online;
     std::shared_ptr<RecordingChannels> channels = std::make_shared<RecordingChannels>();
     std::shared_ptr<RecordingPins> pins = std::make_shared<RecordingPins>();
@@ -649,6 +678,41 @@ TEST_F(ChannelScreens, OfflineEveryJoinButtonNeedsAConnection) {
     directory->showArchived(true);
     ASSERT_EQ(directory->list()->rows().size(), 0u);
     EXPECT_EQ(directory->emptyLabel()->text(), "No archived channels.");
+}
+
+// Join refreshes the rows while the click is being handled: the id must outlive them (this
+// crashed the app). Both the mouse and the keyboard join.
+TEST_F(ChannelScreens, JoinByClickOrKeyOpensTheChannel) {
+    auto joining = std::make_shared<JoiningRemote>(db);
+    remote = joining;
+    auto c = container();
+    auto w = window();
+    auto *directory = new ChannelDirectoryScreen(*c, w.get());
+    w->layout()->addWidget(directory);
+    w->show();
+    DirectoryRowsView *list = directory->list();
+    ASSERT_TRUE(processUntil([&] { return list->rows().size() == 2 && list->isVisible(); }));
+    ASSERT_EQ(list->rows()[0].channel.id, "c-lunch");
+    const QPoint centre = list->buttonRect(0).center();
+    QMouseEvent press(QEvent::MouseButtonPress, centre, list->viewport()->mapToGlobal(centre), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, list->viewport()->mapToGlobal(centre), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(list->viewport(), &press);
+    QCoreApplication::sendEvent(list->viewport(), &release);
+    ASSERT_TRUE(processUntil([&] { return went->size() == 1; }));
+    EXPECT_EQ(went->at(0), Routes::conversation("c-lunch"));
+    ASSERT_TRUE(processUntil([&] { return list->rows().size() == 1 && list->rows()[0].enabled; }));
+    // By keyboard: focus the list, move to the row, Enter joins it.
+    list->setFocus();
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QCoreApplication::sendEvent(list, &down);
+    ASSERT_EQ(list->currentIndex().row(), 0);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(list, &enter);
+    ASSERT_TRUE(processUntil([&] { return went->size() == 2; }));
+    EXPECT_EQ(went->at(1), Routes::conversation("c-open"));
+    EXPECT_EQ(joining->joined, (QStringList{"c-lunch", "c-open"}));
 }
 
 TEST_F(ChannelScreens, TheMembersButtonCountsEveryoneAndStacksThreeOthers) {

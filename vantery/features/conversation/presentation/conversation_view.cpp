@@ -20,6 +20,7 @@
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/channels/presentation/conversation_details.h"
 #include "vantery/features/channels/presentation/details_blocks.h"
 #include "vantery/features/conversation/presentation/conversation_composer.h"
@@ -183,6 +184,8 @@ ConversationView::ConversationView(ProviderContainer &container, ConversationVie
                                                false));
     _subs.push_back(_container.listen<ConnectivityState>(connectivityProvider, [redraw](const auto &) { redraw(); },
                                                          false));
+    _subs.push_back(_container.listen<std::optional<channels::ChannelPermissions>>(
+        channels::channelPermissionsProvider(_in.id), [redraw](const auto &) { redraw(); }, false));
 
     _focus = _container.read(windowFocusProvider(windowFocusKey(_in.viewId)));
     if (_focus) {
@@ -232,8 +235,9 @@ ConversationContext ConversationView::buildContext(const ConversationSummary *s)
     c.canWrite = !(s && s->conversation.isArchived);
     c.isDm = s && s->conversation.isDm();
     if (s && !c.isDm) c.channelName = s->conversation.name.value_or(QString());
-    // Pin rights follow the channel's pin policy.
-    c.canPin = s && (s->conversation.pinPolicy == PinPolicy::everyone || c.isAdmin);
+    // Pin rights: membership, the user's roles, the pin policy and whether the channel is archived.
+    const std::optional<channels::ChannelPermissions> rights = _container.read(channels::channelPermissionsProvider(_in.id));
+    c.canPin = s && rights && rights->canPin();
     return c;
 }
 

@@ -18,6 +18,7 @@
 #include "vantery/features/conversation/presentation/plain_timeline.h"
 #include "vantery/features/conversation/presentation/thread_panel.h"
 #include "vantery/features/messages/presentation/timeline/message_list.h"
+#include "vantery/features/messages/presentation/timeline/timeline_view.h"
 #include "vantery/features/conversation/tests/screen_test_support.h"
 #include "vantery/features/emoji/presentation/emoji_picker.h"
 #include "vantery/features/polls/presentation/poll_sheet.h"
@@ -380,6 +381,111 @@ TEST_F(Screen, AThreadWithoutItsRootStillTakesReplies) {
     ASSERT_TRUE(processUntil([&] { return deleted.controller()->state().value.has_value(); }));
     drainEvents();
     EXPECT_FALSE(deleted.composerEnabled());
+}
+
+// Under a root with replies the thread line opens the thread; pins reach the rows with their
+// label and the unpin entry; scrolled up, the control at the bottom counts what arrived and
+// brings the newest back.
+TEST_F(Screen, ThreadLinesPinsAndTheWayBackToTheNewest) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    d.exec(QStringLiteral("INSERT INTO conversation_members (id, conversation_id, org_id, user_id, role, joined_at) "
+                          "VALUES ('cm-bob', ?, ?, ?, 'member', 1)"),
+           {kGeneralId, kOrgId, kBobId});
+    d.t.rows(QStringLiteral("m"), 60, d.t.d.clock - 100'000'000);
+    d.exec(QStringLiteral("UPDATE messages SET reply_count = 2, reply_user_ids = ?, last_reply_at = ? WHERE id = 'm057'"),
+           {QStringLiteral("[\"%1\"]").arg(kAliceId), d.t.d.clock - 50'000'000});
+    d.exec(QStringLiteral("INSERT INTO message_pins (id, message_id, org_id, conversation_id, pinned_by, pinned_at) "
+                          "VALUES ('p1', 'm059', ?, ?, ?, 5000)"),
+           {kOrgId, kGeneralId, kAliceId});
+    auto view = open(kGeneralId, 1200);
+    ASSERT_TRUE(loaded(*view));
+    timeline::TimelineView *list = view->timeline()->view();
+    ASSERT_TRUE(processUntil([&] { return list->keyRect(QStringLiteral("pinned-m059")).has_value(); }));
+    EXPECT_EQ(list->keyTooltip(QStringLiteral("pinned-m059")), QStringLiteral("Pinned by \u2068Ann Lee\u2069"));
+    ASSERT_TRUE(processUntil([&] {
+        const auto rights = list->permissionsOf(QStringLiteral("m059"));
+        return rights && rights->canPin;
+    }));
+    EXPECT_TRUE(list->permissionsOf(QStringLiteral("m059"))->pinned);
+    EXPECT_FALSE(list->permissionsOf(QStringLiteral("m058"))->pinned);
+    // Unpinned elsewhere: the label goes.
+    d.exec(QStringLiteral("DELETE FROM message_pins WHERE id = 'p1'"));
+    ASSERT_TRUE(processUntil([&] { return !list->keyRect(QStringLiteral("pinned-m059")).has_value(); }));
+    EXPECT_FALSE(list->permissionsOf(QStringLiteral("m059"))->pinned);
+
+    ASSERT_TRUE(processUntil([&] { return list->keyRect(QStringLiteral("thread-m057")).has_value(); }));
+    EXPECT_TRUE(list->keyTooltip(QStringLiteral("thread-summary-m057")).startsWith(QStringLiteral("2 replies · Last reply ")));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->keyRect(QStringLiteral("thread-m057"))->center());
+    ASSERT_TRUE(processUntil([&] { return view->openThreadRoot() == QStringLiteral("m057"); }));
+
+    // Scrolled up a screen or more: "Jump to latest"; two new messages: "2 new messages".
+    QPushButton *jump = list->jumpControl();
+    EXPECT_FALSE(jump->isVisible());
+    list->setScrollValue(0);
+    ASSERT_TRUE(processUntil([&] { return jump->isVisible(); }));
+    EXPECT_EQ(jump->text(), QStringLiteral("Jump to latest"));
+    d.t.d.row(QStringLiteral("n1"), d.t.d.clock);
+    d.t.d.row(QStringLiteral("n2"), d.t.d.clock + 1);
+    ASSERT_TRUE(processUntil([&] { return jump->text() == QStringLiteral("2 new messages"); }));
+    EXPECT_FALSE(list->visibleRowIds().contains(QStringLiteral("n2")));
+    jump->click();
+    ASSERT_TRUE(processUntil([&] { return list->visibleRowIds().contains(QStringLiteral("n2")); }));
+    EXPECT_TRUE(list->isPinnedToBottom());
+    EXPECT_FALSE(jump->isVisible());
+    // Ctrl+End does the same.
+    list->setScrollValue(0);
+    ASSERT_TRUE(processUntil([&] { return jump->isVisible(); }));
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_TRUE(list->isPinnedToBottom());
+}
+
+// After a jump far back the list is detached; a send goes back to the live end and shows the
+// new message at the bottom, also after the user scrolled a little.
+TEST_F(Screen, ASendWhileDetachedLandsAtTheBottom) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    d.t.rows(QStringLiteral("m"), 320, d.t.d.clock - 400'000'000);
+    // The device holds the whole history, so a jump far back reads it from here.
+    d.exec(QStringLiteral("INSERT INTO scope_state (conversation_id, complete_to, complete_to_id, has_older_on_server) "
+                          "VALUES (?, ?, 'm000', 0)"),
+           {kGeneralId, d.t.d.clock - 400'000'000});
+    auto view = open(kGeneralId, 1200, std::nullopt, QStringLiteral("m005"));
+    ASSERT_TRUE(loaded(*view));
+    timeline::TimelineView *list = view->timeline()->view();
+    ASSERT_TRUE(processUntil([&] { return list->state().centerId == QStringLiteral("m005"); }));
+    ASSERT_TRUE(processUntil([&] { return list->visibleRowIds().contains(QStringLiteral("m005")); }));
+    list->setScrollValue(list->scrollValue() - 30);
+    ASSERT_TRUE(processUntil([&] { return list->jumpControl()->isVisible(); }));
+    EXPECT_EQ(list->jumpControl()->text(), QStringLiteral("Jump to latest"));
+    composer::ComposerTextField *field = view->composer()->field();
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("back to now"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(processUntil([&] {
+        const QList<Message> &all = list->state().timeline.messages();
+        return !list->state().centerId && !all.isEmpty() && all.last().body == QStringLiteral("back to now") &&
+               list->visibleRowIds().contains(all.last().id);
+    }));
+    EXPECT_TRUE(list->isPinnedToBottom());
+    EXPECT_FALSE(list->jumpControl()->isVisible());
+}
+
+// The jump control takes a detached list back to the live end.
+TEST_F(Screen, JumpToLatestLeavesADetachedWindow) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    d.t.rows(QStringLiteral("m"), 320, d.t.d.clock - 400'000'000);
+    // The device holds the whole history, so a jump far back reads it from here.
+    d.exec(QStringLiteral("INSERT INTO scope_state (conversation_id, complete_to, complete_to_id, has_older_on_server) "
+                          "VALUES (?, ?, 'm000', 0)"),
+           {kGeneralId, d.t.d.clock - 400'000'000});
+    auto view = open(kGeneralId, 1200, std::nullopt, QStringLiteral("m005"));
+    ASSERT_TRUE(loaded(*view));
+    timeline::TimelineView *list = view->timeline()->view();
+    ASSERT_TRUE(processUntil([&] { return list->state().centerId == QStringLiteral("m005"); }));
+    ASSERT_TRUE(processUntil([&] { return list->jumpControl()->isVisible(); }));
+    list->jumpControl()->click();
+    ASSERT_TRUE(processUntil([&] { return !list->state().centerId && list->visibleRowIds().contains(QStringLiteral("m319")); }));
+    EXPECT_FALSE(list->jumpControl()->isVisible());
 }
 
 // Renders the screen light and dark with the details panel, a thread, an archived channel and

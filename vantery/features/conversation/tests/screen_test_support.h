@@ -7,6 +7,7 @@
 #include <QtWidgets/QApplication>
 
 #include "vantery/core/focus/focus_providers.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/conversations/data/conversation_list_query.h"
@@ -18,6 +19,8 @@
 #include "vantery/features/messages/application/timeline/timeline_test_support.h"
 #include "vantery/features/messages/data/message_pins.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/messages/presentation/timeline/row_content.h"
+#include "vantery/features/threads/presentation/thread_summary_row.h"
 
 namespace vantery::screen_test {
 
@@ -82,6 +85,7 @@ struct ScreenDevice {
         o.push_back(currentUserIdProvider.overrideWithValue(std::optional<QString>(kBobId)));
         o.push_back(clockProvider.overrideWithValue(NowFn([dev] { return local_db::fromMicros(dev->d.clock); })));
         o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>(kOrgId)));
+        o.push_back(local_db::orgDbProvider.overrideWith([db](Ref &, const QString &) { return db; }));
         o.push_back(currentOrgProvider.overrideWithValue(
             std::optional<OrgMembership>(OrgMembership{kOrgId, QStringLiteral("Acme"), OrgRole::member})));
         o.push_back(conversations::conversationMembersProvider.overrideWithValue(members));
@@ -103,6 +107,11 @@ struct ScreenDevice {
             return std::make_shared<conversations::ConversationListController>(
                 kOrgId, kBobId, db, sync::watchThreadTotals(db), nullptr, listRepo, conversations::ListHooks{});
         }));
+        // Rows show their thread line, as in the app.
+        o.push_back(timeline::rowContentFactoryProvider.overrideWithValue(
+            timeline::RowContentFactory([](ProviderContainer &container) {
+                return timeline::RowContentSources{std::make_shared<threads::ThreadSummaryRows>(container)};
+            })));
         for (auto &e : extra) o.push_back(std::move(e));
         c = std::make_unique<ProviderContainer>(std::move(o));
     }

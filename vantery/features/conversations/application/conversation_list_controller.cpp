@@ -35,11 +35,22 @@ QCoro::Task<void> pullOf(std::weak_ptr<sync::SyncEngine> weak, QString reason) {
     }
 }
 
+QCoro::Task<void> pullOnItsOwn(std::shared_ptr<sync::SyncEngine> engine) {
+    try {
+        auto pull = engine->pullNow(QStringLiteral("membership_changed"));
+        co_await std::move(pull);
+    } catch (...) {
+        logSafe(QStringLiteral("conversations: pull after a membership change"), std::current_exception());
+    }
+}
+
+// The caller waits for the conversation's own rows only; the pull that brings the rest runs on
+// (a whole pull can take long, and the user is waiting for the conversation to open).
 QCoro::Task<void> membershipRefresh(std::weak_ptr<sync::SyncEngine> weak, QString conversationId) {
     auto engine = weak.lock();
     if (!engine) co_return;
-    auto pull = engine->pullNow(QStringLiteral("membership_changed"));
-    co_await std::move(pull);
+    auto pull = pullOnItsOwn(engine);
+    Q_UNUSED(pull);
     auto ensure = engine->ensureConversation(conversationId);
     co_await std::move(ensure);
 }

@@ -120,11 +120,12 @@ public:
     int pinTargetAt(const QString &key, int y) const;
 
 Q_SIGNALS:
-    void activated(const vantery::conversations::ListRow &row);
-    void partClicked(const vantery::conversations::ListRow &row, vantery::conversations::RowPart part, QPoint global);
-    void menuRequested(const vantery::conversations::ListRow &row, QPoint global);
+    // Rows travel as copies: a handler may rebuild the model, which frees its rows.
+    void activated(vantery::conversations::ListRow row);
+    void partClicked(vantery::conversations::ListRow row, vantery::conversations::RowPart part, QPoint global);
+    void menuRequested(vantery::conversations::ListRow row, QPoint global);
     // A pinned row was dragged by its grip and dropped at `target` among the other pins.
-    void pinDropped(const vantery::conversations::ListRow &row, int target);
+    void pinDropped(vantery::conversations::ListRow row, int target);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;

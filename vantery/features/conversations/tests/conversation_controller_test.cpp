@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/core/clock/next_signal.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/sync/engine/sync_engine.h"
+#include "vantery/core/sync/engine/sync_engine_providers.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/outbox/outbox_entry.h"
@@ -10,7 +16,6 @@
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/conversations/application/list_order_controller.h"
 #include "vantery/features/conversations/tests/conversation_test_support.h"
-#include "vantery/features/orgs/application/org_state.h"
 
 namespace vantery::conversations {
 namespace {
@@ -177,6 +182,64 @@ TEST(ListOrder, AnOfflineChangeStaysPendingAndIsPushedAtTheNextStart) {
     EXPECT_EQ(remote->stored.channels, ConversationSort::recent);
     EXPECT_EQ(remote->fetches, fetches);  // pushed, not overwritten by the backend
     EXPECT_FALSE(prefs->getString("nav_prefs.u1.pending"));
+}
+
+}  // namespace
+}  // namespace vantery::conversations
+
+namespace vantery::conversations {
+namespace {
+
+// A pull that ends only when the test says so, and conversation loads that end at once.
+class SlowPullEngine final : public sync::SyncEngine {
+public:
+    QCoro::Task<void> start() override { co_return; }
+    QCoro::Task<void> pullNow(QString) override {
+        ++pulls;
+        co_await nextSignal(&gate, &QObject::objectNameChanged);
+        ++pullsDone;
+    }
+    QCoro::Task<void> ensureConversation(QString id) override {
+        ensured << id;
+        co_return;
+    }
+    int pulls = 0;
+    int pullsDone = 0;
+    QStringList ensured;
+    QObject gate;  // renamed to let the pulls end
+};
+
+class AnsweringRemote final : public ConversationRemote {
+public:
+    QCoro::Task<void> setConversationPin(QString, std::optional<QString>) override { co_return; }
+    QCoro::Task<void> setNotifyLevel(QString, NotifyLevel) override { co_return; }
+    QCoro::Task<void> joinChannel(QString) override { co_return; }
+    QCoro::Task<QString> getOrCreateDm(QString, QStringList) override { co_return QStringLiteral("d-new"); }
+    QCoro::Task<Conversation> createChannel(QString, QString, bool, QString) override { co_return Conversation{}; }
+};
+
+// Starting a DM or joining waits for the conversation's own rows, not for a whole pull.
+TEST(MembershipChange, TheCallEndsOnceTheConversationIsLoadedWhileThePullRunsOn) {
+    auto engine = std::make_shared<SlowPullEngine>();
+    ProviderContainer c(std::vector<ProviderOverride>{
+        currentOrgIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("org"))),
+        currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("me"))),
+        connectivityProvider.overrideWithValue(ConnectivityState::online),
+        remoteConversationRepositoryProvider.overrideWithValue(
+            std::static_pointer_cast<ConversationRemote>(std::make_shared<AnsweringRemote>())),
+        sync::currentOrgSyncProvider.overrideWithValue(std::static_pointer_cast<sync::SyncEngine>(engine)),
+    });
+    auto keep = c.listen<std::shared_ptr<sync::SyncEngine>>(sync::currentOrgSyncProvider, [](const auto &) {});
+    auto repo = c.read(conversationRepositoryProvider);
+    EXPECT_EQ(vantery::test::await(repo->getOrCreateDm(QStringLiteral("org"), {QStringLiteral("ann")})),
+              QStringLiteral("d-new"));
+    EXPECT_EQ(engine->ensured, QStringList{QStringLiteral("d-new")});
+    EXPECT_EQ(engine->pulls, 1);
+    EXPECT_EQ(engine->pullsDone, 0);
+    vantery::test::await(repo->joinChannel(QStringLiteral("c-open")));
+    EXPECT_EQ(engine->ensured.last(), QStringLiteral("c-open"));
+    engine->gate.setObjectName(QStringLiteral("go"));
+    ASSERT_TRUE(vantery::test::processUntil([&] { return engine->pullsDone == 2; }));
 }
 
 }  // namespace

@@ -88,10 +88,15 @@ QCoro::Task<void> ThreadInboxController::loadMore() {
         if (!alive()) co_return;
         ThreadInboxState next = state().value ? *state().value : taken;
         const QSet<QString> known(next.order.cbegin(), next.order.cend());
+        bool added = false;
         for (const QString &id : page.rootIds()) {
-            if (!known.contains(id) && !next.order.contains(id)) next.order.append(id);
+            if (!known.contains(id) && !next.order.contains(id)) {
+                next.order.append(id);
+                added = true;
+            }
         }
-        next.next = page.next;
+        // A cursor that repeats, or a page that adds no new root, would page forever: the end.
+        next.next = page.next && page.next != taken.next && added ? page.next : std::nullopt;
         next.loadingMore = false;
         setState(AsyncValue<ThreadInboxState>::data(next));
     } catch (...) {

@@ -99,7 +99,7 @@ public:
     void click(const QString &key, CardPart part);
 
 Q_SIGNALS:
-    void partClicked(const vantery::threads::InboxRow &row, vantery::threads::CardPart part, QPoint global);
+    void partClicked(vantery::threads::InboxRow row, vantery::threads::CardPart part, QPoint global);
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;

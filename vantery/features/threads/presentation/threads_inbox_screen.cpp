@@ -112,7 +112,8 @@ ThreadsInboxScreen::ThreadsInboxScreen(ProviderContainer &container, bool showBa
         layout->setContentsMargins(0, 0, 0, 0);
         _list = new InboxListView(_listPage);
         layout->addWidget(_list);
-        _newActivity = new QPushButton(QStringLiteral("↑ ") + l10n.threadsInboxNewActivity(), _listPage);
+        // Over the stack, so it also shows over the empty view.
+        _newActivity = new QPushButton(QStringLiteral("↑ ") + l10n.threadsInboxNewActivity(), this);
         _newActivity->setObjectName(QStringLiteral("threads-new-activity"));
         _newActivity->setProperty("variant", QStringLiteral("filled"));
         _newActivity->hide();
@@ -122,12 +123,27 @@ ThreadsInboxScreen::ThreadsInboxScreen(ProviderContainer &container, bool showBa
         });
     }
     _stack->addWidget(_listPage);
-    _listPage->installEventFilter(this);
+    _stack->installEventFilter(this);
     connect(_list, &InboxListView::partClicked, this,
             [this](const InboxRow &row, CardPart part, QPoint global) { runPart(row, part, global); });
 
     auto changed = [this](const auto &) { rebuild(); };
-    _subs.push_back(container.listen<std::shared_ptr<ThreadInboxController>>(
+    watchInbox(true);
+    _subs.push_back(container.listen<std::shared_ptr<conversations::ConversationListController>>(
+        conversations::conversationListProvider, changed));
+    _subs.push_back(container.listen<conversations::Members>(conversations::conversationMembersProvider, changed));
+    rebuild();
+}
+
+void ThreadsInboxScreen::watchInbox(bool on) {
+    if (on == !_inboxSubs.empty()) return;
+    disconnect(_inboxChanged);
+    disconnect(_itemsChanged);
+    if (!on) {
+        _inboxSubs.clear();
+        return;
+    }
+    _inboxSubs.push_back(_container.listen<std::shared_ptr<ThreadInboxController>>(
         threadInboxProvider,
         [this](const std::shared_ptr<ThreadInboxController> &inbox) {
             disconnect(_inboxChanged);
@@ -135,7 +151,7 @@ ThreadsInboxScreen::ThreadsInboxScreen(ProviderContainer &container, bool showBa
             rebuild();
         },
         true));
-    _subs.push_back(container.listen<std::shared_ptr<ThreadInboxItems>>(
+    _inboxSubs.push_back(_container.listen<std::shared_ptr<ThreadInboxItems>>(
         threadInboxItemsProvider,
         [this](const std::shared_ptr<ThreadInboxItems> &items) {
             disconnect(_itemsChanged);
@@ -143,10 +159,18 @@ ThreadsInboxScreen::ThreadsInboxScreen(ProviderContainer &container, bool showBa
             rebuild();
         },
         true));
-    _subs.push_back(container.listen<std::shared_ptr<conversations::ConversationListController>>(
-        conversations::conversationListProvider, changed));
-    _subs.push_back(container.listen<conversations::Members>(conversations::conversationMembersProvider, changed));
+}
+
+void ThreadsInboxScreen::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    watchInbox(true);
     rebuild();
+}
+
+void ThreadsInboxScreen::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    // A minimised window keeps its screen; only leaving the screen lets the inbox go.
+    if (!event->spontaneous()) watchInbox(false);
 }
 
 ThreadsInboxScreen::~ThreadsInboxScreen() {
@@ -161,11 +185,14 @@ int ThreadsInboxScreen::windowWidth() const {
 }
 
 void ThreadsInboxScreen::rebuild() {
+    if (_inboxSubs.empty()) return;  // not on screen: the inbox is not kept
     auto inbox = _container.read(threadInboxProvider);
     auto items = _container.read(threadInboxItemsProvider);
     const AsyncValue<ThreadInboxState> &state = inbox->state();
     const AsyncValue<QList<ThreadInboxItem>> &list = items->state();
     _markAll->setEnabled(list.value && !list.value->isEmpty());
+    _newActivity->setVisible(state.value && list.value && state.value->hasNewActivity);
+    placeNewActivity();
 
     if (state.hasError() && !state.value) {
         if (!_failed) {
@@ -227,9 +254,6 @@ void ThreadsInboxScreen::rebuild() {
     _list->listModel()->setRows(std::move(rows));
     _stack->setCurrentWidget(_listPage);
 
-    _newActivity->setVisible(state.value->hasNewActivity);
-    placeNewActivity();
-
     // The end of the list is built: the next page loads after this frame.
     if (state.value->next && !state.value->loadingMore && !state.value->loadMoreError && !_loadScheduled) {
         _loadScheduled = true;
@@ -247,12 +271,13 @@ void ThreadsInboxScreen::rebuild() {
 void ThreadsInboxScreen::placeNewActivity() {
     if (!_newActivity->isVisible()) return;
     _newActivity->adjustSize();
-    _newActivity->move((_listPage->width() - _newActivity->width()) / 2, 8);
+    const QRect area = _stack->geometry();
+    _newActivity->move(area.left() + (area.width() - _newActivity->width()) / 2, area.top() + 8);
     _newActivity->raise();
 }
 
 bool ThreadsInboxScreen::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == _listPage && event->type() == QEvent::Resize) placeNewActivity();
+    if (watched == _stack && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) placeNewActivity();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -56,8 +56,13 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
+    // The inbox is watched only while the screen is shown: left alone it is disposed, and the
+    // next visit builds it again from a fresh first page.
+    void watchInbox(bool on);
     void rebuild();
     void placeNewActivity();
     int windowWidth() const;
@@ -76,6 +81,7 @@ private:
     InboxListView *_list;
     QPushButton *_newActivity;
     std::vector<ProviderSubscription> _subs;
+    std::vector<ProviderSubscription> _inboxSubs;
     QMetaObject::Connection _inboxChanged;
     QMetaObject::Connection _itemsChanged;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

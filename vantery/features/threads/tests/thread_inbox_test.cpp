@@ -42,6 +42,28 @@ TEST(ThreadInboxControllerTest, PagesAppendOnlyNewRootsAndStopAtAnEmptyCursor) {
     EXPECT_FALSE(t.state().hasNewActivity);
 }
 
+// A backend that hands back the same cursor, or pages of roots already listed, ends the paging
+// instead of asking forever.
+TEST(ThreadInboxControllerTest, PagingStopsWhenTheCursorRepeatsOrNothingNewComes) {
+    Inbox repeat;
+    repeat.remote->pages.insert(QString(), page({QStringLiteral("a")}, QStringLiteral("p2")));
+    repeat.remote->pages.insert(QStringLiteral("p2"), page({QStringLiteral("b")}, QStringLiteral("p2")));
+    repeat.start();
+    await(repeat.inbox->loadMore());
+    EXPECT_EQ(repeat.state().order, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_FALSE(repeat.state().next.has_value());
+
+    Inbox stale;
+    stale.remote->pages.insert(QString(), page({QStringLiteral("a"), QStringLiteral("b")}, QStringLiteral("p2")));
+    stale.remote->pages.insert(QStringLiteral("p2"), page({QStringLiteral("b"), QStringLiteral("a")}, QStringLiteral("p3")));
+    stale.start();
+    await(stale.inbox->loadMore());
+    EXPECT_EQ(stale.state().order, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_FALSE(stale.state().next.has_value());
+    await(stale.inbox->loadMore());
+    EXPECT_EQ(stale.remote->asked.size(), 2);
+}
+
 TEST(ThreadInboxControllerTest, AFailedFurtherPageKeepsTheListAndRetries) {
     Inbox t;
     t.remote->pages.insert(QString(), page({QStringLiteral("a")}, QStringLiteral("a")));

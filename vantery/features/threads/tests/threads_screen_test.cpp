@@ -19,7 +19,9 @@
 #include "vantery/features/home/presentation/shell_app_bar.h"
 #include "vantery/features/threads/application/thread_inbox_controller.h"
 #include "vantery/features/threads/application/thread_providers.h"
+#include "vantery/features/threads/presentation/thread_summary_row.h"
 #include "vantery/features/threads/presentation/threads_inbox_screen.h"
+#include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/threads/tests/thread_test_support.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -150,6 +152,32 @@ TEST(ThreadsInboxScreenTest, OpeningACardDependsOnTheWindowWidth) {
     ASSERT_TRUE(test::processUntil([&] { return hasRow(*s, QStringLiteral("inbox-thread-r1")); }));
     s->list()->click(QStringLiteral("inbox-thread-r1"), CardPart::reply);
     EXPECT_EQ(t.pushed.last(), kGeneralId + QStringLiteral("/r1+focus"));
+}
+
+// Left, the inbox is let go; the next visit asks the backend again and shows a thread followed
+// meanwhile. New activity shows over the empty view too.
+TEST(ThreadsInboxScreenTest, LeavingLetsTheInboxGoAndNewActivityShowsOverTheEmptyView) {
+    Screen t;
+    t.remote->pages.insert(QString(), page({}, QJsonValue()));
+    t.compose();
+    auto s = t.screen(600);
+    auto *empty = s->findChild<QWidget *>(QStringLiteral("threads-inbox-empty"));
+    ASSERT_TRUE(test::processUntil([&] { return empty->isVisible(); }));
+    // A followed thread gets an unread reply after the load: "New activity" over the empty view.
+    t.d.message(QStringLiteral("fresh"), 1000);
+    t.d.state(QStringLiteral("fresh"), true, 1);
+    auto *activity = s->findChild<QPushButton *>(QStringLiteral("threads-new-activity"));
+    ASSERT_TRUE(test::processUntil([&] { return activity->isVisible(); }));
+    EXPECT_TRUE(empty->isVisible());
+
+    s->hide();
+    ASSERT_TRUE(test::processUntil([&] { return !t.container->exists(threadInboxProvider); }));
+    const qsizetype asked = t.remote->asked.size();
+    t.remote->pages.insert(QString(), page({QStringLiteral("fresh")}, QJsonValue()));
+    s->show();
+    ASSERT_TRUE(test::processUntil([&] { return hasRow(*s, QStringLiteral("inbox-thread-fresh")); }));
+    EXPECT_EQ(t.remote->asked.size(), asked + 1);
+    EXPECT_FALSE(activity->isVisible());
 }
 
 TEST(ThreadsInboxScreenTest, MarkAllReadIsOfferedOnlyWithThreadsAndQueuesOneEntry) {
@@ -334,6 +362,125 @@ TEST(ThreadsGallery, RendersTheInboxAndTheSmallThreadViews) {
         list->viewport()->repaint();
         EXPECT_EQ(list->cardDelegate()->layouts(), layouts);
     }
+}
+
+}  // namespace
+}  // namespace vantery::threads
+
+namespace vantery::threads {
+namespace {
+
+using namespace test_support;
+
+// The thread line under a root, over the stored thread state: the cases of the summary row
+// as one table, checked on the painted parts the timeline hit-tests and on its menu.
+TEST(ThreadSummaryRowTest, EachStateGivesItsBadgeTintAndMenu) {
+    Screen t;
+    t.compose();
+    auto db = t.d.org.db;
+    conversations::Members members = t.container->read(conversations::conversationMembersProvider);
+    ProviderContainer c(std::vector<ProviderOverride>{
+        local_db::localDataUserIdProvider.overrideWithValue(std::optional<QString>(kBobId)),
+        local_db::localDataCurrentOrgIdProvider.overrideWithValue(std::optional<QString>(kOrgId)),
+        currentUserIdProvider.overrideWithValue(std::optional<QString>(kBobId)),
+        local_db::orgDbProvider.overrideWith([db](Ref &, const QString &) { return db; }),
+        conversations::conversationMembersProvider.overrideWithValue(members),
+    });
+    QWidget host;
+    L10nScope::install(&host, {});
+    const AppFormats formats = AppFormats::of(&host);
+    const qint64 now = local_db::toMicros(QDateTime::currentDateTimeUtc());
+    struct Case {
+        const char *root;
+        std::optional<qint64> replies;
+        QStringList repliers;
+        bool lastReply;
+        bool stored;
+        bool following;
+        qint64 unread;
+        qint64 mentions;
+        bool readBefore;
+        QString badge;  // "", "dot" or the count
+        bool tinted;
+        QList<ThreadMenuAction> menu;
+        QString text;
+    };
+    const QList<Case> cases{
+        {"none", 2, {kAliceId}, false, false, false, 0, 0, false, "", false, {ThreadMenuAction::follow}, "2 replies"},
+        {"dot", 3, {kAliceId, kBobId}, true, true, true, 0, 0, true, "dot", false, {ThreadMenuAction::unfollow}, ""},
+        {"mine-last", 3, {kBobId, kAliceId}, true, true, true, 0, 0, true, "", false, {ThreadMenuAction::unfollow}, ""},
+        {"counts", 5, {kAliceId}, false, true, false, 4, 1, false, "4", true,
+         {ThreadMenuAction::follow, ThreadMenuAction::markRead}, "5 replies"},
+        {"mentions-only", 2, {kAliceId}, true, true, true, 0, 2, false, "", true,
+         {ThreadMenuAction::unfollow, ThreadMenuAction::markRead}, ""},
+        {"one", 1, {kAliceId}, false, false, false, 0, 0, false, "", false, {ThreadMenuAction::follow}, "1 reply"},
+        {"forum", 4, {}, false, false, false, 0, 0, false, "", false, {ThreadMenuAction::follow}, "4 replies"},
+    };
+    ThreadSummaryRows rows(c);
+    timeline::RowContentEnv env;
+    env.formats = &formats;
+    env.threadOpener = true;
+    const ThemePtr theme = AppTheme::light();
+    env.theme = theme.get();
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.root);
+        const QString id = QString::fromLatin1(k.root);
+        if (k.stored) {
+            t.d.state(id, k.following, k.unread, k.mentions,
+                      k.readBefore ? std::optional<qint64>(now - 3'600'000'000LL) : std::nullopt);
+        }
+        Message root;
+        root.id = id;
+        root.conversationId = kGeneralId;
+        root.replyCount = k.replies;
+        root.replyUserIds = k.repliers;
+        if (k.lastReply) root.lastReplyAt = QDateTime::currentDateTimeUtc().addSecs(-60);
+        ASSERT_TRUE(test::processUntil([&] { return myThreadState(c, kGeneralId, id).has_value() == k.stored; }));
+        const auto contents = rows.contentsFor(root, 600, env);
+        ASSERT_EQ(contents.size(), 1u);
+        QSet<QString> keys;
+        for (const auto &part : contents[0]->parts()) keys.insert(part.key);
+        EXPECT_TRUE(keys.contains("thread-" + id));
+        EXPECT_TRUE(keys.contains("thread-menu-" + id));
+        EXPECT_EQ(keys.contains("thread-unread-dot-" + id), k.badge == "dot");
+        EXPECT_EQ(keys.contains("thread-new-" + id), !k.badge.isEmpty() && k.badge != "dot");
+        EXPECT_EQ(keys.contains("thread-mention-" + id), k.tinted);
+        const ThreadSummary s = rows.summaryOf(root, formats);
+        if (!k.text.isEmpty()) {
+            EXPECT_EQ(s.text, k.text);
+        }
+        if (k.lastReply) {
+            EXPECT_TRUE(s.text.startsWith(QString::number(*k.replies) + " replies · Last reply ")) << s.text.toStdString();
+        }
+        if (k.badge != "dot" && !k.badge.isEmpty()) {
+            EXPECT_EQ(s.badge.count, k.badge.toLongLong());
+        }
+        EXPECT_EQ(s.repliers, k.repliers);
+        EXPECT_EQ(threadMenuActions(myThreadState(c, kGeneralId, id)), k.menu);
+        // The mention tint is painted; the plain line leaves the background alone.
+        QImage canvas(QSize(int(contents[0]->size().width()) + 2, int(contents[0]->size().height()) + 2),
+                      QImage::Format_ARGB32);
+        canvas.fill(Qt::white);
+        {
+            QPainter p(&canvas);
+            contents[0]->paint(p, QRectF(QPointF(0, 0), contents[0]->size()), {});
+        }
+        EXPECT_EQ(canvas.pixel(3, int(contents[0]->size().height() / 2)) != QColor(Qt::white).rgb(), k.tinted);
+    }
+    // No thread opener (inside a thread) or no replies: no line.
+    Message plain;
+    plain.id = QStringLiteral("plain");
+    plain.conversationId = kGeneralId;
+    EXPECT_TRUE(rows.contentsFor(plain, 600, env).empty());
+    plain.replyCount = 2;
+    env.threadOpener = false;
+    EXPECT_TRUE(rows.contentsFor(plain, 600, env).empty());
+    // A change of a shown root's state asks for that row only.
+    QStringList changed;
+    QObject::connect(&rows, &timeline::RowContentSource::changed, &rows, [&](const QString &root) { changed << root; });
+    t.d.org.exec(QStringLiteral("UPDATE thread_state SET unread_count = 7 WHERE root_id = 'counts'"));
+    ASSERT_TRUE(test::processUntil([&] { return changed.contains(QStringLiteral("counts")); }));
+    EXPECT_FALSE(changed.contains(QStringLiteral("dot")));
 }
 
 }  // namespace

@@ -1583,6 +1583,15 @@ QCoro::Task<void> RoomTimelineController::backToLive() {
     afterFirstWindow();
 }
 
+QCoro::Task<void> RoomTimelineController::returnToLive() {
+    if (_detached) {
+        auto back = backToLive();
+        co_await std::move(back);
+        co_return;
+    }
+    settle();
+}
+
 void RoomTimelineController::settle() {
     if (!_detached && state().value && state().value->centerId) {
         update([](ConversationViewState s) {

@@ -64,6 +64,8 @@ public:
     QCoro::Task<void> loadNewer(bool retry = false);
     QCoro::Task<MessageReveal> reveal(QString messageId);
     void settle();
+    // Back to the live window from a jump (the user asked for the newest messages).
+    QCoro::Task<void> returnToLive();
 
     // Writes. `send` and `sendPoll` never fail: a failed local write shows as failed.
     QCoro::Task<void> send(QString text, std::optional<OutgoingFile> file = std::nullopt,

@@ -65,6 +65,9 @@ public:
         return _order.back().second;
     }
     void put(const CacheKey &key, const QList<CodeToken> &tokens) {
+        // Two threads that both missed a key both store it: the later replaces the earlier, so
+        // the list never holds an entry the index has lost.
+        if (const auto found = _index.constFind(key); found != _index.constEnd()) _order.erase(found.value());
         _order.emplace_back(key, tokens);
         _index.insert(key, std::prev(_order.end()));
         while (int(_order.size()) > kHighlightCacheSize) {

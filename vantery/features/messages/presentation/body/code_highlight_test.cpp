@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QtConcurrent/QtConcurrentRun>
+
 #include "vantery/core/theme/code_theme.h"
 #include "vantery/features/messages/presentation/body/code_highlight.h"
 
@@ -57,6 +59,26 @@ TEST(HighlightCode, TheSixtyFifthCodeEvictsTheLeastRecentlyUsed) {
     EXPECT_TRUE(highlightCacheHolds(QStringLiteral("python"), codeOf(0)));
     EXPECT_FALSE(highlightCacheHolds(QStringLiteral("python"), codeOf(1)));
     EXPECT_TRUE(highlightCacheHolds(QStringLiteral("python"), codeOf(2)));
+}
+
+// Threads that miss the same code at once both store it; the cache keeps one entry per code.
+TEST(HighlightCode, ConcurrentMissesOfOneCodeLeaveOneEntry) {
+    auto codeOf = [](int i) { return QStringLiteral("y = %1  # shared\n").arg(i).repeated(400); };
+    for (int round = 0; round < 8; ++round) {
+        QList<QFuture<void>> runs;
+        for (int t = 0; t < 6; ++t) {
+            auto job = [round, codeOf] { highlightCode(codeOf(round), QStringLiteral("python")); };
+            runs.append(QtConcurrent::run(job));
+        }
+        for (QFuture<void> &run : runs) run.waitForFinished();
+    }
+    // Push the early entries out: a stale duplicate would take the place of a held code.
+    for (int i = 8; i < kHighlightCacheSize + 4; ++i) highlightCode(codeOf(i), QStringLiteral("python"));
+    EXPECT_EQ(highlightCacheCount(), kHighlightCacheSize);
+    for (int i = 4 + 8; i < kHighlightCacheSize + 4; ++i) {
+        EXPECT_TRUE(highlightCacheHolds(QStringLiteral("python"), codeOf(i))) << i;
+    }
+    for (int i = 4; i < 8; ++i) EXPECT_TRUE(highlightCacheHolds(QStringLiteral("python"), codeOf(i))) << i;
 }
 
 TEST(HighlightCode, EveryLanguageOfThePickerHighlights) {

@@ -10,7 +10,10 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/clock/next_signal.h"
+#include "vantery/core/providers/provider_container.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/messages/application/message_pin_providers.h"
+#include "vantery/features/messages/data/message_pins.h"
 #include "vantery/features/messages/presentation/body/body_actions.h"
 #include "vantery/features/messages/presentation/timeline/message_layout_setting.h"
 #include "vantery/features/messages/presentation/timeline/reactors_sheet.h"
@@ -99,6 +102,9 @@ MessageList::MessageList(std::shared_ptr<messages::RoomTimelineController> contr
         _settledCenter = value.value->centerId;
         _controller->settle();
     });
+    connect(_view, &TimelineView::latestWanted, this, [this] {
+        if (_controller) guarded(this, _controller->returnToLive());
+    });
     connect(_view, &TimelineView::retryRequested, this, [this](const QString &id) {
         if (_controller) guarded(this, _controller->retry(id));
     });
@@ -120,11 +126,28 @@ MessageList::MessageList(std::shared_ptr<messages::RoomTimelineController> contr
     }
 }
 
+struct MessageList::PinWatch {
+    std::unique_ptr<messages::ConversationPinsValue> pins;
+    ProviderSubscription source;
+    QMetaObject::Connection changed;
+};
+
 MessageList::MessageList(ProviderContainer *container, std::shared_ptr<messages::RoomTimelineController> controller,
                          MessageListContext context, MessageActions actions, QWidget *parent)
     : MessageList(std::move(controller), std::move(context), std::move(actions), parent) {
     _container = container;
     if (!_container) return;
+    if (_controller) {
+        _pinWatch = std::make_unique<PinWatch>();
+        QPointer<MessageList> self(this);
+        _pinWatch->source = _container->listen<std::shared_ptr<messages::MessagePinSource>>(
+            messages::messagePinSourceProvider,
+            [self](const auto &) {
+                if (self) self->followPins();
+            },
+            false);
+        followPins();
+    }
     _view->setEmoji(_container->read(customEmojiSourceProvider));
     if (const RowContentFactory contents = _container->read(rowContentFactoryProvider)) {
         _view->setRowContents(contents(*_container));
@@ -139,7 +162,30 @@ MessageList::MessageList(ProviderContainer *container, std::shared_ptr<messages:
     });
 }
 
-MessageList::~MessageList() = default;
+MessageList::~MessageList() {
+    if (_pinWatch) disconnect(_pinWatch->changed);
+}
+
+void MessageList::followPins() {
+    disconnect(_pinWatch->changed);
+    _pinWatch->pins.reset();
+    if (auto source = _container->read(messages::messagePinSourceProvider)) {
+        _pinWatch->pins = source->watch(_controller->conversationId());
+        _pinWatch->changed =
+            connect(_pinWatch->pins.get(), &messages::LiveValueBase::valueChanged, this, &MessageList::pinsChanged);
+    }
+    pinsChanged();
+}
+
+void MessageList::pinsChanged() {
+    QHash<QString, PinInfo> pins;
+    if (_pinWatch->pins && _pinWatch->pins->hasValue()) {
+        for (const messages::MessagePin &pin : _pinWatch->pins->value().pins()) {
+            pins.insert(pin.messageId, PinInfo{pin.pinnedBy, pin.pinnedByApp});
+        }
+    }
+    _view->setPins(std::move(pins));
+}
 
 void MessageList::setContext(MessageListContext context) {
     _context = std::move(context);

@@ -67,8 +67,14 @@ private:
     void onBodyAction(const QString &id, const BodyAction &action);
     std::optional<Message> messageOf(const QString &id) const;
 
+    // The conversation's pins, so rows show "Pinned by …" and offer unpinning.
+    void followPins();
+    void pinsChanged();
+
     std::shared_ptr<messages::RoomTimelineController> _controller;
     ProviderContainer *_container = nullptr;
+    struct PinWatch;
+    std::unique_ptr<PinWatch> _pinWatch;
     std::shared_ptr<ControllerBase> _layoutController;
     MessageListContext _context;
     MessageActions _actions;

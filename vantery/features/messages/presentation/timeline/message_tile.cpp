@@ -963,7 +963,7 @@ void MessageTile::Builder::messageRow() {
         y += h + 2;
     }
     dimming = in.facts.delivery == messages::MessageDelivery::pending;
-    if (!deleted) makeContents(colWidth, std::max<qreal>(40, (list ? colWidth : std::min<qreal>(560, colWidth)) - (list ? 0 : 24)));
+    makeContents(colWidth, std::max<qreal>(40, (list ? colWidth : std::min<qreal>(560, colWidth)) - (list ? 0 : 24)));
     y = bubble(colLeft, y, colWidth, leading, header);
     for (size_t i = 0; i < t._contents.size(); ++i) {
         const RowContent &c = *t._contents[i].content;
@@ -988,15 +988,13 @@ void MessageTile::Builder::messageRow() {
     }
     if (in.facts.delivery == messages::MessageDelivery::failed) y = notSent(colLeft, colLeft + colWidth, y, leading);
     if (!deleted) y = reactions(colLeft, colLeft + colWidth, y, leading);
-    const qint64 replies = m.replyCount.value_or(0);
-    if (replies > 0 && in.facts.hasThreadOpener && m.kind != MessageKind::threadBroadcast && !deleted) {
-        const QFont f = sized(base, 13, QFont::DemiBold);
-        const QString s = l10n.messagesThreadReplies(int(replies));
-        const qreal w = textWidth(f, s) + 1;
-        const QRectF r(leading ? colLeft : colLeft + colWidth - w, y + 4, w, lineHeight(f));
-        text(r, s, f, primary);
-        hit(QStringLiteral("thread-summary-") + m.id, r, HitKind::decoration, s);
-        y = r.bottom();
+    for (size_t i = 0; i < t._contents.size(); ++i) {
+        const RowContent &c = *t._contents[i].content;
+        if (c.place() != RowContentPlace::threadLine) continue;
+        const QSizeF size(std::min(colWidth, c.size().width()), c.size().height());
+        y += 4;
+        placeContent(int(i), QRectF(leading ? colLeft : colLeft + colWidth - size.width(), y, size.width(), size.height()));
+        y += size.height();
     }
     y += list ? 2 : 2;
 
@@ -1038,10 +1036,15 @@ void MessageTile::Builder::makeContents(qreal colWidth, qreal bubbleInner) {
     ce.mine = in.facts.mine(ctx.viewerId);
     ce.pending = in.facts.delivery == messages::MessageDelivery::pending;
     ce.bubbleWidth = bubbleInner;
+    ce.threadOpener = in.facts.hasThreadOpener && m.kind != MessageKind::threadBroadcast;
+    ce.deleted = m.deletedAt.has_value();
     for (const std::shared_ptr<RowContentSource> &source : *env.contents) {
         if (!source) continue;
         for (std::shared_ptr<RowContent> &c : source->contentsFor(m, colWidth, ce)) {
-            if (c) t._contents.push_back(PlacedContent{std::move(c), QRectF()});
+            // A deleted message keeps only its thread line (its replies stay reachable).
+            if (c && (!ce.deleted || c->place() == RowContentPlace::threadLine)) {
+                t._contents.push_back(PlacedContent{std::move(c), QRectF()});
+            }
         }
     }
 }

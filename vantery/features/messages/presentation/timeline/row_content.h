@@ -29,8 +29,9 @@ class ProviderContainer;
 
 namespace vantery::timeline {
 
-// Inside the bubble after the body (a GIF), or in the column below the bubble (cards).
-enum class RowContentPlace { inBubble, belowBubble };
+// Inside the bubble after the body (a GIF), in the column below the bubble (cards), or under
+// the reactions as the thread line of a root (placed even when the root is deleted).
+enum class RowContentPlace { inBubble, belowBubble, threadLine };
 
 struct RowContentEnv {
     const Theme *theme = nullptr;
@@ -40,6 +41,8 @@ struct RowContentEnv {
     bool mine = false;
     bool pending = false;
     qreal bubbleWidth = 0;  // the widest an in-bubble content may be
+    bool threadOpener = false;  // the list opens threads (not inside a thread, not a broadcast)
+    bool deleted = false;       // only thread lines are placed under a deleted message
 };
 
 // A part of a content, in the content's coordinates. Interactive parts take clicks and show the
@@ -109,6 +112,8 @@ Q_SIGNALS:
     void changed(const QString &messageId);
     // Only a new picture of the same size (an animation frame): paint the message's row again.
     void repaintWanted(const QString &messageId);
+    // A content asks the list to run a message action (the thread line opens the thread).
+    void actionWanted(const QString &messageId, const vantery::timeline::MessageAction &action);
 };
 
 using RowContentSources = std::vector<std::shared_ptr<RowContentSource>>;

@@ -14,6 +14,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QToolTip>
@@ -141,8 +142,70 @@ TimelineView::TimelineView(QWidget *parent)
             checkEdges();
         }
         if (_toolbarId && !_toolbarPinned) hideToolbarNow();
+        updateJumpControl();
         Q_EMIT scrolled();
     });
+
+    _jump = new QPushButton(this);
+    _jump->setObjectName(QStringLiteral("jump-to-latest"));
+    _jump->setCursor(Qt::PointingHandCursor);
+    _jump->setFocusPolicy(Qt::TabFocus);
+    _jump->hide();
+    connect(_jump, &QPushButton::clicked, this, &TimelineView::jumpToLatest);
+}
+
+void TimelineView::jumpToLatest() {
+    _awayFromId.reset();
+    if (_state.centerId || _state.hasMoreNewer) {
+        // Detached: the host returns the timeline to its live window, which lands at the bottom.
+        Q_EMIT latestWanted();
+        return;
+    }
+    scrollToBottom();
+    updateJumpControl();
+}
+
+int TimelineView::newSinceAway() const {
+    if (!_awayFromId) return 0;
+    const QList<Message> &messages = _state.timeline.messages();
+    int count = 0;
+    for (qsizetype i = messages.size() - 1; i >= 0; --i) {
+        const Message &m = messages[i];
+        if (m.id == *_awayFromId) return count;
+        if (!(m.senderId && *m.senderId == _context.viewerId)) ++count;
+    }
+    return 0;  // the row the user left at is gone: say nothing about a count
+}
+
+void TimelineView::updateJumpControl() {
+    if (!_jump) return;
+    const bool detached = _state.centerId.has_value() || _state.hasMoreNewer;
+    const int below = scrollMaximum() - scrollValue();
+    const bool far = below > viewport()->height();
+    if (_pinned || below <= 1) _awayFromId.reset();
+    if (!_pinned && !_awayFromId && !detached && !_state.timeline.messages().isEmpty()) {
+        _awayFromId = _state.timeline.messages().last().id;
+    }
+    if (!(detached || far)) {
+        _jump->hide();
+        return;
+    }
+    const int fresh = detached ? 0 : newSinceAway();
+    const QString text = fresh > 0 ? _formats.l10n().messagesNewMessagesBelow(fresh) : _formats.l10n().messagesJumpToLatest();
+    if (_jump->text() != text) _jump->setText(text);
+    const QColor fill = _theme ? _theme->color(ColorRole::primaryContainer) : QColor(Qt::lightGray);
+    const QColor ink = _theme ? _theme->color(ColorRole::onPrimaryContainer) : QColor(Qt::black);
+    const QColor ring = _theme ? _theme->color(ColorRole::primary) : QColor(Qt::blue);
+    const QString style = QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 16px; "
+                                         "padding: 6px 16px; font-weight: 600; }"
+                                         "QPushButton:focus { border: 2px solid %3; }")
+                              .arg(fill.name(), ink.name(), ring.name());
+    if (_jump->styleSheet() != style) _jump->setStyleSheet(style);
+    _jump->adjustSize();
+    const QRect area = viewport()->geometry();
+    _jump->move(area.center().x() - _jump->width() / 2, area.bottom() - 12 - _jump->height());
+    _jump->show();
+    _jump->raise();
 }
 
 TimelineView::~TimelineView() = default;
@@ -327,6 +390,10 @@ void TimelineView::setState(const messages::ConversationViewState &state) {
     if (centreChanged && _state.centerId && _rowById.contains(*_state.centerId)) {
         _pinned = false;
         placeAtBottom(*_state.centerId);
+    } else if (centreChanged && !_state.centerId) {
+        // Back to the live window (a send, or the jump control): the newest message at the bottom.
+        _pinned = true;
+        applyScroll(scrollMaximum());
     } else if (_pinned) {
         applyScroll(scrollMaximum());
     } else {
@@ -335,6 +402,7 @@ void TimelineView::setState(const messages::ConversationViewState &state) {
     layoutVisible();
     viewport()->update();
     checkEdges();
+    updateJumpControl();
 }
 
 void TimelineView::invalidateTiles() {
@@ -411,6 +479,10 @@ void TimelineView::setRowContents(RowContentSources sources) {
             connect(source.get(), &RowContentSource::changed, this, &TimelineView::onContentsChanged));
         _contentConnections.push_back(
             connect(source.get(), &RowContentSource::repaintWanted, this, &TimelineView::repaintRow));
+        _contentConnections.push_back(connect(source.get(), &RowContentSource::actionWanted, this,
+                                              [this](const QString &id, const MessageAction &action) {
+                                                  if (rowIndexOf(id) >= 0) Q_EMIT actionRequested(id, action);
+                                              }));
     }
     for (Row &r : _rows) r.revision = _nextRevision++;
     invalidateTiles();
@@ -796,6 +868,7 @@ void TimelineView::resizeEvent(QResizeEvent *event) {
     layoutVisible();
     if (_pinned) applyScroll(scrollMaximum());
     checkEdges();
+    updateJumpControl();
 }
 
 void TimelineView::scrollContentsBy(int, int) { viewport()->update(); }
@@ -1485,7 +1558,7 @@ void TimelineView::keyPressEvent(QKeyEvent *event) {
             break;
         case Qt::Key_End:
             if (mods & Qt::ControlModifier) {
-                scrollToBottom();
+                jumpToLatest();
                 return;
             }
             break;

@@ -22,6 +22,7 @@
 
 
 class QFrame;
+class QPushButton;
 class QToolButton;
 
 namespace vantery::timeline {
@@ -68,6 +69,11 @@ public:
     // Scrolling.
     bool isPinnedToBottom() const { return _pinned; }
     void scrollToBottom();
+    // The control at the bottom edge while the user is a screen or more above the newest
+    // message or the list is detached: "Jump to latest", or "N new messages" when some came.
+    QPushButton *jumpControl() const { return _jump; }
+    // What the control and Ctrl+End do: back to the live end.
+    void jumpToLatest();
     // Animates the row into the middle of the view; false when the id is not in the list.
     bool scrollToMessage(const QString &id, bool animate = true);
     // Places a row's top at the viewport's bottom edge (a list drawn around a new centre).
@@ -137,6 +143,8 @@ Q_SIGNALS:
     void reactorsRequested(const QString &id, const vantery::ReactionGroup &group);
     void copied(const QString &text);
     void scrolled();
+    // A detached list wants its timeline back at the live window.
+    void latestWanted();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -234,6 +242,8 @@ private:
     void onContentsChanged(const QString &messageId);
     void repaintRow(const QString &messageId);
     void placeRowWidgets(const QHash<QString, std::pair<RowWidgetSlot, QRect>> &slots);
+    void updateJumpControl();
+    int newSinceAway() const;
 
     messages::ConversationViewState _state;
     MessageListContext _context;
@@ -300,6 +310,9 @@ private:
     bool _overToolbar = false;
     bool _toolbarPinned = false;
     QTimer _toolbarHide;
+
+    QPushButton *_jump = nullptr;
+    std::optional<QString> _awayFromId;  // the newest message when the user left the live end
 
     QTimer _longPress;  // a held reaction chip lists who reacted
     QTimer _spinner;
