@@ -9,6 +9,7 @@
 #include "vantery/app/app_shell_account.h"
 #include "vantery/app/screen_registry.h"
 #include "vantery/l10n/app_formats.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/providers/provider_container.h"
@@ -19,6 +20,7 @@
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/conversations/presentation/conversations_screen.h"
 #include "vantery/features/conversation/presentation/conversation_view.h"
+#include "vantery/features/conversation/presentation/inline_thread_reply.h"
 #include "vantery/features/home/domain/breakpoints.h"
 #include "vantery/features/home/presentation/app_sidebar.h"
 #include "vantery/features/threads/presentation/threads_inbox_screen.h"
@@ -131,6 +133,17 @@ void registerConversationScreens() {
                            // The thread opens in its conversation, whose screen shows the thread.
                            nav.pushThread = [go](const QString &conversationId, const QString &rootId, bool) {
                                if (go) go(Routes::conversation(conversationId, Routes::ChatOptions{rootId, {}}));
+                           };
+                           ProviderContainer *container = &c;
+                           nav.inlineReply = [container](QString conversationId, QString rootId,
+                                                         std::function<void()> close, QWidget *parent) -> QWidget * {
+                               InlineThreadReplyInputs in;
+                               in.conversationId = std::move(conversationId);
+                               in.rootId = std::move(rootId);
+                               in.members = container->read(conversations::conversationMembersProvider);
+                               in.myId = container->read(local_db::localDataUserIdProvider).value_or(QString());
+                               in.close = std::move(close);
+                               return new InlineThreadReply(*container, std::move(in), parent);
                            };
                            return new threads::ThreadsInboxScreen(c, true, std::move(nav), parent);
                        });

@@ -13,6 +13,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/conversation/application/thread_broadcasts.h"
 #include "vantery/features/conversation/presentation/conversation_view.h"
+#include "vantery/features/conversation/presentation/inline_thread_reply.h"
 #include "vantery/features/messages/presentation/composer/composer.h"
 #include "vantery/features/messages/presentation/composer/composer_text_field.h"
 #include "vantery/features/conversation/presentation/plain_timeline.h"
@@ -381,6 +382,56 @@ TEST_F(Screen, AThreadWithoutItsRootStillTakesReplies) {
     ASSERT_TRUE(processUntil([&] { return deleted.controller()->state().value.has_value(); }));
     drainEvents();
     EXPECT_FALSE(deleted.composerEnabled());
+}
+
+// The Threads inbox's inline reply: focused once it can take a reply, sends under the root,
+// closes through its control; a deleted root takes none.
+TEST_F(Screen, TheInlineReplyOfTheInboxSendsUnderItsRoot) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    d.t.rows(QStringLiteral("m"), 1, d.t.d.clock - 10'000'000);
+    bool closed = false;
+    InlineThreadReplyInputs in;
+    in.conversationId = kGeneralId;
+    in.rootId = QStringLiteral("m000");
+    in.close = [&closed] { closed = true; };
+    QWidget window;
+    window.setWindowFlag(Qt::Window);
+    if (ThemePtr theme = AppTheme::of(&host)) AppTheme::applyTo(&window, theme);
+    L10nScope::install(&window, {});
+    auto *reply = new InlineThreadReply(*d.c, in, &window);
+    window.resize(600, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::setActiveWindow(&window);
+    EXPECT_EQ(reply->objectName(), QStringLiteral("inbox-inline-reply-m000"));
+    ASSERT_TRUE(processUntil([&] { return reply->composerEnabled(); }));
+    ASSERT_TRUE(processUntil([&] { return reply->composer()->field()->hasFocus(); })) << "focused when it opens";
+    QTest::keyClicks(reply->composer()->field(), QStringLiteral("From the inbox"));
+    QTest::keyClick(reply->composer()->field(), Qt::Key_Return);
+    ASSERT_TRUE(processUntil([&] {
+        return d.t.d.org.text(QStringLiteral("SELECT parent_id FROM messages WHERE body = 'From the inbox'")) ==
+               QStringLiteral("m000");
+    }));
+    // Focused once: taking the focus elsewhere and a later change leave it there.
+    auto *other = new QLineEdit(&window);
+    other->show();
+    other->setFocus();
+    d.t.rows(QStringLiteral("n"), 1, d.t.d.clock - 1'000'000);
+    drainEvents();
+    EXPECT_TRUE(other->hasFocus());
+    ASSERT_EQ(reply->closeButton()->objectName(), QStringLiteral("inbox-inline-close-m000"));
+    reply->closeButton()->click();
+    EXPECT_TRUE(closed);
+
+    d.t.d.row(QStringLiteral("gone"), d.t.d.clock - 5'000'000);
+    d.exec(QStringLiteral("UPDATE messages SET deleted_at = ? WHERE id = 'gone'"), {d.t.d.clock});
+    in.rootId = QStringLiteral("gone");
+    auto *deleted = new InlineThreadReply(*d.c, in, &window);
+    deleted->show();
+    auto controller = d.c->read(messages::threadControllerProvider({kGeneralId, QStringLiteral("gone")}));
+    ASSERT_TRUE(processUntil([&] { return controller->state().value.has_value(); }));
+    drainEvents();
+    EXPECT_FALSE(deleted->composerEnabled());
 }
 
 // Under a root with replies the thread line opens the thread; pins reach the rows with their
