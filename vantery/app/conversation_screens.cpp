@@ -21,6 +21,7 @@
 #include "vantery/features/conversations/presentation/conversations_screen.h"
 #include "vantery/features/conversation/presentation/conversation_view.h"
 #include "vantery/features/conversation/presentation/inline_thread_reply.h"
+#include "vantery/features/conversation/presentation/timeline_trace.h"
 #include "vantery/features/home/domain/breakpoints.h"
 #include "vantery/features/home/presentation/app_sidebar.h"
 #include "vantery/features/threads/presentation/threads_inbox_screen.h"
@@ -145,7 +146,9 @@ void registerConversationScreens() {
                                in.close = std::move(close);
                                return new InlineThreadReply(*container, std::move(in), parent);
                            };
-                           return new threads::ThreadsInboxScreen(c, true, std::move(nav), parent);
+                           auto *inbox = new threads::ThreadsInboxScreen(c, true, std::move(nav), parent);
+                           traceInboxPaints(inbox->list());
+                           return inbox;
                        });
         registerScreen(QStringLiteral("ConversationView"),
                        [](const RouteMatch &m, ProviderContainer &c, QWidget *parent) -> QWidget * {

@@ -8,6 +8,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/features/conversation/presentation/conversation_composer.h"
+#include "vantery/features/conversation/presentation/timeline_trace.h"
 #include "vantery/features/messages/application/timeline/conversation_controllers.h"
 #include "vantery/features/messages/presentation/composer/composer.h"
 #include "vantery/l10n/app_localizations.h"
@@ -43,6 +44,7 @@ InlineThreadReply::InlineThreadReply(ProviderContainer &container, InlineThreadR
     _composer = buildConversationComposer(_container, composerIn, std::move(host), this);
     _composer->setComposerEnabled(false);  // until the thread is loaded
     row->addWidget(_composer, 1);
+    traceComposer(_composer, QStringLiteral("inline"));
 
     _close = new QToolButton(this);
     _close->setObjectName(QStringLiteral("inbox-inline-close-") + rootId);

@@ -8,6 +8,7 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/media/motion_environment.h"
 #include "vantery/core/theme/app_theme.h"
@@ -621,6 +622,29 @@ TEST_F(Screen, Gallery) {
             auto view = open(lunch, 1000);
             ASSERT_TRUE(processUntil([&] { return view->body()->objectName() == QLatin1String("not-joined"); }));
             save(*view, QStringLiteral("join"));
+        }
+        {
+            // The Threads inbox's inline reply, as it sits under a card.
+            QWidget frame;
+            frame.setWindowFlag(Qt::Window);
+            AppTheme::applyTo(&frame, AppTheme::of(&host));
+            L10nScope::install(&frame, {});
+            auto *column = new QVBoxLayout(&frame);
+            InlineThreadReplyInputs in;
+            in.conversationId = kGeneralId;
+            in.rootId = QStringLiteral("g2");
+            in.close = [] {};
+            auto *reply = new InlineThreadReply(*d.c, in, &frame);
+            column->addWidget(reply);
+            frame.resize(700, 80);
+            frame.show();
+            ASSERT_TRUE(processUntil([&] { return reply->composerEnabled(); }));
+            QTest::keyClicks(reply->composer()->field(), QStringLiteral("Works for me"));
+            const QImage shot = save(frame, QStringLiteral("inline_reply"));
+            // The field, its border, its text and the close control are painted across the row.
+            QSet<QRgb> colours;
+            for (int x = 0; x < shot.width(); ++x) colours.insert(shot.pixel(x, shot.height() / 2));
+            EXPECT_GT(colours.size(), 4) << tone.toStdString();
         }
     }
 }
