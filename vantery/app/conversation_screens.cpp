@@ -9,6 +9,7 @@
 #include "vantery/app/app_shell_account.h"
 #include "vantery/app/screen_registry.h"
 #include "vantery/l10n/app_formats.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/providers/provider_container.h"
@@ -19,6 +20,9 @@
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/conversations/presentation/conversations_screen.h"
 #include "vantery/features/conversation/presentation/conversation_view.h"
+#include "vantery/features/conversation/presentation/inline_thread_reply.h"
+#include "vantery/features/conversation/presentation/thread_panel.h"
+#include "vantery/features/conversation/presentation/timeline_trace.h"
 #include "vantery/features/home/domain/breakpoints.h"
 #include "vantery/features/home/presentation/app_sidebar.h"
 #include "vantery/features/threads/presentation/threads_inbox_screen.h"
@@ -113,6 +117,48 @@ private:
 };
 }  // namespace
 
+namespace {
+
+// Keeps a page over the whole of the widget it covers.
+class CoverFollower final : public QObject {
+public:
+    CoverFollower(QWidget *page, QWidget *over) : QObject(page), _page(page) { over->installEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Resize && _page) _page->setGeometry(static_cast<QWidget *>(watched)->rect());
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QWidget> _page;
+};
+
+}  // namespace
+
+void pushThreadPage(ProviderContainer &container, QWidget *over, const QString &conversationId, const QString &rootId,
+                    bool focusComposer, std::function<void(QString)> go) {
+    const conversations::ConversationListPtr list = container.read(conversations::conversationListProvider)->current();
+    const conversations::ConversationSummary *summary = list ? list->byId(conversationId) : nullptr;
+    ThreadPanelInputs in;
+    in.conversationId = conversationId;
+    in.rootId = rootId;
+    in.context = conversationContext(container, conversationId, summary);
+    in.focusOnOpen = focusComposer;
+    // A quoted message outside the thread opens in its conversation.
+    in.jump = [go, conversationId](const QString &messageId) {
+        if (go) go(Routes::conversation(conversationId, Routes::ChatOptions{messageId, {}}));
+    };
+    auto page = std::make_shared<QPointer<QWidget>>();
+    auto back = [page] {
+        if (*page) (*page)->deleteLater();
+    };
+    auto *screen = new ThreadScreen(container, in, back, over);
+    *page = screen;
+    new CoverFollower(screen, over);
+    screen->setGeometry(over->rect());
+    screen->raise();
+    screen->show();
+}
+
 void registerConversationScreens() {
     static const bool once = [] {
         registerScreen(QStringLiteral("ConversationsScreen"),
@@ -128,11 +174,27 @@ void registerConversationScreens() {
                            threads::InboxNavigation nav;
                            auto go = c.read(navigatorGoProvider);
                            nav.go = go;
-                           // The thread opens in its conversation, whose screen shows the thread.
-                           nav.pushThread = [go](const QString &conversationId, const QString &rootId, bool) {
-                               if (go) go(Routes::conversation(conversationId, Routes::ChatOptions{rootId, {}}));
+                           ProviderContainer *container = &c;
+                           // The thread on a page of its own over the inbox.
+                           auto screen = std::make_shared<QPointer<QWidget>>();
+                           nav.pushThread = [container, screen, go](const QString &conversationId,
+                                                                    const QString &rootId, bool focusComposer) {
+                               if (*screen) pushThreadPage(*container, *screen, conversationId, rootId, focusComposer, go);
                            };
-                           return new threads::ThreadsInboxScreen(c, true, std::move(nav), parent);
+                           nav.inlineReply = [container](QString conversationId, QString rootId,
+                                                         std::function<void()> close, QWidget *parent) -> QWidget * {
+                               InlineThreadReplyInputs in;
+                               in.conversationId = std::move(conversationId);
+                               in.rootId = std::move(rootId);
+                               in.members = container->read(conversations::conversationMembersProvider);
+                               in.myId = container->read(local_db::localDataUserIdProvider).value_or(QString());
+                               in.close = std::move(close);
+                               return new InlineThreadReply(*container, std::move(in), parent);
+                           };
+                           auto *inbox = new threads::ThreadsInboxScreen(c, true, std::move(nav), parent);
+                           *screen = inbox;
+                           traceInboxPaints(inbox->list());
+                           return inbox;
                        });
         registerScreen(QStringLiteral("ConversationView"),
                        [](const RouteMatch &m, ProviderContainer &c, QWidget *parent) -> QWidget * {

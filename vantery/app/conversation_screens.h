@@ -4,6 +4,7 @@
 // open conversation that disappeared from the list.
 
 #include <QtCore/QObject>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -16,8 +17,14 @@ class ConversationListController;
 class ExitListWatcher;
 }
 
-// Registers "ConversationsScreen", "DirectConversationsScreen" and "ConversationView". Idempotent.
+// Registers "ConversationsScreen", "DirectConversationsScreen", "ThreadsInboxScreen" and
+// "ConversationView". Idempotent.
 void registerConversationScreens();
+
+// A thread on a page of its own covering `over` (the Threads inbox in a narrow window), with a
+// back control; `focusComposer` for a reply. `go` opens a quoted message outside the thread.
+void pushThreadPage(ProviderContainer &container, QWidget *over, const QString &conversationId, const QString &rootId,
+                    bool focusComposer, std::function<void(QString)> go);
 
 // Compares successive conversation lists and, when the conversation on screen vanished (not
 // by the user leaving it), replaces the location with its section's list and says so once.

@@ -225,17 +225,23 @@ const ConversationSummary *ConversationView::summary() const {
 }
 
 ConversationContext ConversationView::buildContext(const ConversationSummary *s) const {
+    return conversationContext(_container, _in.id, s);
+}
+
+ConversationContext conversationContext(ProviderContainer &container, const QString &conversationId,
+                                        const conversations::ConversationSummary *s) {
     ConversationContext c;
-    c.myId = _container.read(currentUserIdProvider).value_or(QString());
-    c.members = _container.read(conversationMembersProvider);
-    c.offline = _container.read(connectivityProvider) == ConnectivityState::offline;
-    const std::optional<OrgMembership> org = _container.read(currentOrgProvider);
+    c.myId = container.read(currentUserIdProvider).value_or(QString());
+    c.members = container.read(conversationMembersProvider);
+    c.offline = container.read(connectivityProvider) == ConnectivityState::offline;
+    const std::optional<OrgMembership> org = container.read(currentOrgProvider);
     c.isAdmin = org && (org->role == OrgRole::owner || org->role == OrgRole::admin);
     c.canWrite = !(s && s->conversation.isArchived);
     c.isDm = s && s->conversation.isDm();
     if (s && !c.isDm) c.channelName = s->conversation.name.value_or(QString());
     // Pin rights: membership, the user's roles, the pin policy and whether the channel is archived.
-    const std::optional<channels::ChannelPermissions> rights = _container.read(channels::channelPermissionsProvider(_in.id));
+    const std::optional<channels::ChannelPermissions> rights =
+        container.read(channels::channelPermissionsProvider(conversationId));
     c.canPin = s && rights && rights->canPin();
     return c;
 }

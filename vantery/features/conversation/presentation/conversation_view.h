@@ -41,6 +41,11 @@ class TypingIndicator;
 class ConversationController;
 }
 
+// What a conversation's lists and composers know of it and of the user; `summary` none when the
+// conversation is not in the loaded list (it then takes messages).
+ConversationContext conversationContext(ProviderContainer &container, const QString &conversationId,
+                                        const conversations::ConversationSummary *summary);
+
 struct ConversationViewInputs {
     QString id;
     bool backButton = false;

@@ -14,6 +14,7 @@
 #include "vantery/features/messages/presentation/timeline/message_list.h"
 #include "vantery/features/messages/presentation/timeline/message_tile.h"
 #include "vantery/features/messages/presentation/timeline/timeline_view.h"
+#include "vantery/features/threads/presentation/inbox_thread_card.h"
 
 namespace vantery {
 
@@ -221,7 +222,68 @@ private:
     QString _last;
 };
 
+class InboxTrace final : public QObject {
+public:
+    explicit InboxTrace(threads::InboxListView *list) : QObject(list), _list(list) {}
+
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Paint && _list) write();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void write() {
+        threads::InboxListModel *model = _list->listModel();
+        const QRect visible = _list->viewport()->rect();
+        QByteArray out;
+        for (int i = 0; i < model->rowCount(); ++i) {
+            const threads::InboxRow *row = model->rowAt(i);
+            if (!row || row->kind != threads::InboxRow::Kind::card) continue;
+            const QString key = row->key();
+            const QRect rect = _list->rectOfKey(key);
+            if (!rect.intersects(visible)) continue;
+            const QPoint origin = _list->viewport()->mapToGlobal(rect.topLeft());
+            // The parts are found by a scan of the card: only again when the card moved or changed.
+            const QString signature = QStringLiteral("%1 %2 %3 %4 %5")
+                                          .arg(origin.x())
+                                          .arg(origin.y())
+                                          .arg(rect.width())
+                                          .arg(rect.height())
+                                          .arg(row->canReply ? 1 : 0);
+            if (_last.value(key) == signature) continue;
+            _last.insert(key, signature);
+            QJsonObject keys;
+            for (const auto &[name, part] :
+                 {std::pair{QStringLiteral("open"), threads::CardPart::open},
+                  std::pair{QStringLiteral("reply"), threads::CardPart::reply}}) {
+                const std::optional<QPoint> at = _list->pointOf(key, part);
+                if (!at) continue;
+                const QPoint global = _list->viewport()->mapToGlobal(*at);
+                keys.insert(name, QJsonArray{global.x(), global.y(), 1, 1});
+            }
+            const QJsonObject line{{QStringLiteral("state"), QString()}, {QStringLiteral("keys"), keys}};
+            out += QStringLiteral("%1 card inbox %2 %3\n")
+                       .arg(QDateTime::currentMSecsSinceEpoch())
+                       .arg(row->item.root.id,
+                            QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact)))
+                       .toUtf8();
+        }
+        if (out.isEmpty()) return;
+        QFile *file = traceFile();
+        file->write(out);
+        file->flush();
+    }
+
+    QPointer<threads::InboxListView> _list;
+    QHash<QString, QString> _last;
+};
+
 }  // namespace
+
+void traceInboxPaints(threads::InboxListView *list) {
+    if (!traceFile() || !list) return;
+    list->viewport()->installEventFilter(new InboxTrace(list));
+}
 
 void traceComposer(composer::Composer *composer, const QString &pane) {
     if (!traceFile() || !composer) return;

@@ -9,8 +9,9 @@
 // <y> <w> <h> <plain|reply|edit> <text as JSON>"; and each visible row with a card a line whenever
 // what it paints changes: "<ms> card <pane> <id> {"state": <card state>, "keys": {<active part or
 // row widget>: [x, y, w, h]}}"; and each visible row whose Retry and Discard buttons ("Not
-// sent") show or go a line "<ms> unsent <pane> <id> retry=<0|1> discard=<0|1>". Off (and free)
-// without the variable.
+// sent") show or go a line "<ms> unsent <pane> <id> retry=<0|1> discard=<0|1>"; and the Threads
+// inbox a line for each visible thread card whenever it moves: "<ms> card inbox <root id>
+// {"state": "", "keys": {"open"|"reply": [x, y, w, h]}}". Off (and free) without the variable.
 
 #include <QtCore/QString>
 
@@ -21,8 +22,12 @@ class MessageList;
 namespace composer {
 class Composer;
 }
+namespace threads {
+class InboxListView;
+}
 
 void traceTimelinePaints(timeline::MessageList *list, const QString &pane);
 void traceComposer(composer::Composer *composer, const QString &pane);
+void traceInboxPaints(threads::InboxListView *list);
 
 }  // namespace vantery

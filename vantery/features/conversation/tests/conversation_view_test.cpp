@@ -10,12 +10,14 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/media/motion_environment.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/focus_ring.h"
 #include "vantery/features/conversation/application/thread_broadcasts.h"
 #include "vantery/features/conversation/presentation/conversation_view.h"
+#include "vantery/features/conversation/presentation/inline_thread_reply.h"
 #include "vantery/features/messages/presentation/composer/composer.h"
 #include "vantery/features/messages/presentation/composer/composer_text_field.h"
 #include "vantery/features/conversation/presentation/thread_panel.h"
@@ -386,6 +388,56 @@ TEST_F(Screen, AThreadWithoutItsRootStillTakesReplies) {
     EXPECT_FALSE(deleted.composerEnabled());
 }
 
+// The Threads inbox's inline reply: focused once it can take a reply, sends under the root,
+// closes through its control; a deleted root takes none.
+TEST_F(Screen, TheInlineReplyOfTheInboxSendsUnderItsRoot) {
+    d.channel(kGeneralId, QStringLiteral("general"));
+    d.t.rows(QStringLiteral("m"), 1, d.t.d.clock - 10'000'000);
+    bool closed = false;
+    InlineThreadReplyInputs in;
+    in.conversationId = kGeneralId;
+    in.rootId = QStringLiteral("m000");
+    in.close = [&closed] { closed = true; };
+    QWidget window;
+    window.setWindowFlag(Qt::Window);
+    if (ThemePtr theme = AppTheme::of(&host)) AppTheme::applyTo(&window, theme);
+    L10nScope::install(&window, {});
+    auto *reply = new InlineThreadReply(*d.c, in, &window);
+    window.resize(600, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::setActiveWindow(&window);
+    EXPECT_EQ(reply->objectName(), QStringLiteral("inbox-inline-reply-m000"));
+    ASSERT_TRUE(processUntil([&] { return reply->composerEnabled(); }));
+    ASSERT_TRUE(processUntil([&] { return reply->composer()->field()->hasFocus(); })) << "focused when it opens";
+    QTest::keyClicks(reply->composer()->field(), QStringLiteral("From the inbox"));
+    QTest::keyClick(reply->composer()->field(), Qt::Key_Return);
+    ASSERT_TRUE(processUntil([&] {
+        return d.t.d.org.text(QStringLiteral("SELECT parent_id FROM messages WHERE body = 'From the inbox'")) ==
+               QStringLiteral("m000");
+    }));
+    // Focused once: taking the focus elsewhere and a later change leave it there.
+    auto *other = new QLineEdit(&window);
+    other->show();
+    other->setFocus();
+    d.t.rows(QStringLiteral("n"), 1, d.t.d.clock - 1'000'000);
+    drainEvents();
+    EXPECT_TRUE(other->hasFocus());
+    ASSERT_EQ(reply->closeButton()->objectName(), QStringLiteral("inbox-inline-close-m000"));
+    reply->closeButton()->click();
+    EXPECT_TRUE(closed);
+
+    d.t.d.row(QStringLiteral("gone"), d.t.d.clock - 5'000'000);
+    d.exec(QStringLiteral("UPDATE messages SET deleted_at = ? WHERE id = 'gone'"), {d.t.d.clock});
+    in.rootId = QStringLiteral("gone");
+    auto *deleted = new InlineThreadReply(*d.c, in, &window);
+    deleted->show();
+    auto controller = d.c->read(messages::threadControllerProvider({kGeneralId, QStringLiteral("gone")}));
+    ASSERT_TRUE(processUntil([&] { return controller->state().value.has_value(); }));
+    drainEvents();
+    EXPECT_FALSE(deleted->composerEnabled());
+}
+
 // Under a root with replies the thread line opens the thread; pins reach the rows with their
 // label and the unpin entry; scrolled up, the control at the bottom counts what arrived and
 // brings the newest back.
@@ -711,6 +763,29 @@ TEST_F(Screen, Gallery) {
             auto view = open(lunch, 1000);
             ASSERT_TRUE(processUntil([&] { return view->body()->objectName() == QLatin1String("not-joined"); }));
             save(*view, QStringLiteral("join"));
+        }
+        {
+            // The Threads inbox's inline reply, as it sits under a card.
+            QWidget frame;
+            frame.setWindowFlag(Qt::Window);
+            AppTheme::applyTo(&frame, AppTheme::of(&host));
+            L10nScope::install(&frame, {});
+            auto *column = new QVBoxLayout(&frame);
+            InlineThreadReplyInputs in;
+            in.conversationId = kGeneralId;
+            in.rootId = QStringLiteral("g2");
+            in.close = [] {};
+            auto *reply = new InlineThreadReply(*d.c, in, &frame);
+            column->addWidget(reply);
+            frame.resize(700, 80);
+            frame.show();
+            ASSERT_TRUE(processUntil([&] { return reply->composerEnabled(); }));
+            QTest::keyClicks(reply->composer()->field(), QStringLiteral("Works for me"));
+            const QImage shot = save(frame, QStringLiteral("inline_reply"));
+            // The field, its border, its text and the close control are painted across the row.
+            QSet<QRgb> colours;
+            for (int x = 0; x < shot.width(); ++x) colours.insert(shot.pixel(x, shot.height() / 2));
+            EXPECT_GT(colours.size(), 4) << tone.toStdString();
         }
     }
 }

@@ -22,7 +22,6 @@
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/conversations/application/list_order_controller.h"
 #include "vantery/features/conversations/tests/conversation_test_support.h"
-#include "vantery/features/orgs/application/org_state.h"
 
 namespace vantery::conversations {
 namespace {

@@ -252,7 +252,7 @@ const InboxCardDelegate::Layout &InboxCardDelegate::layoutOf(const InboxRow &row
     }
     y += 4;
     l.card = QRectF(card.left(), card.top(), card.width(), y - card.top());
-    l.height = int(std::ceil(l.card.bottom() + 6));
+    l.height = int(std::ceil(l.card.bottom() + 6)) + (row.inlineHeight > 0 ? row.inlineHeight + 6 : 0);
     return *_cache.insert(key, l);
 }
 
@@ -398,6 +398,13 @@ InboxListView::InboxListView(QWidget *parent)
 QRect InboxListView::rectOfKey(const QString &key) const {
     const int row = _model->indexOfKey(key);
     return row < 0 ? QRect() : visualRect(_model->index(row));
+}
+
+QRect InboxListView::inlineRectOfKey(const QString &key) const {
+    const QRect rect = rectOfKey(key);
+    const InboxRow *row = _model->rowAt(_model->indexOfKey(key));
+    if (rect.isEmpty() || !row || row->inlineHeight <= 0) return {};
+    return QRect(rect.left() + 12, rect.bottom() + 1 - 6 - row->inlineHeight, rect.width() - 24, row->inlineHeight);
 }
 
 std::optional<QPoint> InboxListView::pointOf(const QString &key, CardPart part) const {

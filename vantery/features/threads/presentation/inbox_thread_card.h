@@ -22,6 +22,8 @@ struct InboxRow {
     QString title;       // empty when the conversation is not in the list
     bool isDm = false;
     bool canReply = false;
+    // Room under the card for its inline reply; 0 when it has none.
+    int inlineHeight = 0;
     QString key() const;  // "inbox-thread-<root>", "threads-loading-more", "threads-load-more-failed"
     friend bool operator==(const InboxRow &, const InboxRow &) = default;
 };
@@ -94,6 +96,8 @@ public:
     InboxListModel *listModel() const { return _model; }
     InboxCardDelegate *cardDelegate() const { return _delegate; }
     QRect rectOfKey(const QString &key) const;
+    // Where the inline reply of the row with `key` goes, in viewport coordinates; empty without one.
+    QRect inlineRectOfKey(const QString &key) const;
     // The point of a part of the row with `key`, in viewport coordinates (tests and menus).
     std::optional<QPoint> pointOf(const QString &key, CardPart part) const;
     void click(const QString &key, CardPart part);

@@ -126,6 +126,7 @@ ThreadsInboxScreen::ThreadsInboxScreen(ProviderContainer &container, bool showBa
     _stack->installEventFilter(this);
     connect(_list, &InboxListView::partClicked, this,
             [this](const InboxRow &row, CardPart part, QPoint global) { runPart(row, part, global); });
+    connect(_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeInline(); });
 
     auto changed = [this](const auto &) { rebuild(); };
     watchInbox(true);
@@ -184,6 +185,66 @@ int ThreadsInboxScreen::windowWidth() const {
     return window() ? window()->width() : width();
 }
 
+void ThreadsInboxScreen::setWindowWidthOverride(std::optional<int> width) {
+    _widthOverride = width;
+    rebuild();
+}
+
+bool ThreadsInboxScreen::inlineMode() const { return _nav.inlineReply && windowWidth() >= kInlineReplyWidth; }
+
+void ThreadsInboxScreen::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    if (inlineMode() != _shownInline) {
+        rebuild();
+        return;
+    }
+    QPointer<ThreadsInboxScreen> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self) self->placeInline();
+    });
+}
+
+int ThreadsInboxScreen::ensureInline(const InboxRow &row) {
+    const QString &root = row.item.root.id;
+    if (!_inline || _inlineFor != root) {
+        dropInline();
+        QPointer<ThreadsInboxScreen> self(this);
+        _inline = _nav.inlineReply(row.item.root.conversationId, root, [self] {
+            if (self) self->closeInline();
+        }, _list->viewport());
+        _inlineFor = root;
+        // A composer that grows or shrinks makes room for itself under the card.
+        _inline->installEventFilter(this);
+    }
+    return std::max({1, _inline->sizeHint().height(), _inline->minimumHeight()});
+}
+
+void ThreadsInboxScreen::dropInline() {
+    if (!_inline) return;
+    _inline->removeEventFilter(this);
+    _inline->hide();
+    _inline->deleteLater();  // may be running its own close control
+    _inline = nullptr;
+    _inlineFor.clear();
+}
+
+void ThreadsInboxScreen::closeInline() {
+    _inlineRoot.reset();
+    rebuild();
+}
+
+void ThreadsInboxScreen::placeInline() {
+    if (!_inline) return;
+    _list->doItemsLayout();
+    const QRect at = _list->inlineRectOfKey(QStringLiteral("inbox-thread-") + _inlineFor);
+    if (at.isEmpty()) {
+        _inline->hide();
+        return;
+    }
+    _inline->setGeometry(at);
+    _inline->show();
+}
+
 void ThreadsInboxScreen::rebuild() {
     if (_inboxSubs.empty()) return;  // not on screen: the inbox is not kept
     auto inbox = _container.read(threadInboxProvider);
@@ -233,6 +294,8 @@ void ThreadsInboxScreen::rebuild() {
     }
     std::vector<InboxRow> rows;
     rows.reserve(size_t(list.value->size()) + 1);
+    _shownInline = inlineMode();
+    bool inlineShown = false;
     for (const ThreadInboxItem &item : *list.value) {
         InboxRow row;
         row.item = item;
@@ -243,8 +306,18 @@ void ThreadsInboxScreen::rebuild() {
             row.isDm = (*found)->conversation.isDm();
         }
         row.canReply = !archived && !item.root.deletedAt;
+        if (_inlineRoot == item.root.id) {
+            if (!row.canReply) {
+                _inlineRoot.reset();  // archived or deleted meanwhile
+            } else if (_shownInline) {
+                row.inlineHeight = ensureInline(row);
+                inlineShown = true;
+            }
+        }
         rows.push_back(std::move(row));
     }
+    // In a narrow window the reply is not shown, but which one was open is kept.
+    if (!inlineShown) dropInline();
     if (state.value->loadMoreError) {
         rows.push_back(InboxRow{InboxRow::Kind::loadMoreFailed, {}, {}, false, false});
     } else if (state.value->next) {
@@ -253,6 +326,7 @@ void ThreadsInboxScreen::rebuild() {
     _list->listModel()->setMembers(members);
     _list->listModel()->setRows(std::move(rows));
     _stack->setCurrentWidget(_listPage);
+    placeInline();
 
     // The end of the list is built: the next page loads after this frame.
     if (state.value->next && !state.value->loadingMore && !state.value->loadMoreError && !_loadScheduled) {
@@ -278,6 +352,12 @@ void ThreadsInboxScreen::placeNewActivity() {
 
 bool ThreadsInboxScreen::eventFilter(QObject *watched, QEvent *event) {
     if (watched == _stack && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) placeNewActivity();
+    if (watched == _inline && event->type() == QEvent::LayoutRequest) {
+        QPointer<ThreadsInboxScreen> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self) self->rebuild();
+        });
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -288,7 +368,18 @@ void ThreadsInboxScreen::runPart(const InboxRow &row, CardPart part, QPoint glob
             openCard(row);
             break;
         case CardPart::reply:
-            if (row.canReply && _nav.pushThread) _nav.pushThread(row.item.root.conversationId, row.item.root.id, true);
+            if (!row.canReply) break;
+            if (inlineMode()) {
+                // Opening one closes any other; the same one again closes it.
+                if (_inlineRoot == row.item.root.id) {
+                    _inlineRoot.reset();
+                } else {
+                    _inlineRoot = row.item.root.id;
+                }
+                rebuild();
+            } else if (_nav.pushThread) {
+                _nav.pushThread(row.item.root.conversationId, row.item.root.id, true);
+            }
             break;
         case CardPart::menu:
             openMenu(row, global);

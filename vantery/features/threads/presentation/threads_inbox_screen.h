@@ -4,6 +4,7 @@
 // thread cards with paging at its end, the "New activity" button, and the empty, loading and
 // load-failed views.
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 #include <functional>
 #include <optional>
@@ -30,12 +31,18 @@ struct InboxNavigation {
     std::function<void(QString location)> go;
     // Pushes the thread page of a root over the inbox; `focusComposer` for the reply action.
     std::function<void(QString conversationId, QString rootId, bool focusComposer)> pushThread;
+    // Builds the reply composer under a card; `close` clears it. Without one, a card's reply
+    // opens the thread page.
+    std::function<QWidget *(QString conversationId, QString rootId, std::function<void()> close, QWidget *parent)>
+        inlineReply;
 };
 
 class ThreadsInboxScreen final : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kOpenInConversationWidth = 840;
+    // From this window width a card's reply opens under the card.
+    static constexpr int kInlineReplyWidth = 760;
 
     ThreadsInboxScreen(ProviderContainer &container, bool showBack, InboxNavigation navigation,
                        QWidget *parent = nullptr);
@@ -43,7 +50,11 @@ public:
 
     InboxListView *list() const { return _list; }
     ShellAppBar *appBar() const { return _bar; }
-    void setWindowWidthOverride(std::optional<int> width) { _widthOverride = width; }
+    void setWindowWidthOverride(std::optional<int> width);
+    // The root whose inline reply is open (remembered also while the window is too narrow to
+    // show it), and the reply on screen.
+    const std::optional<QString> &inlineReplyRoot() const { return _inlineRoot; }
+    QWidget *inlineReply() const { return _inline; }
 
     // What a card's parts do, as a click runs them.
     void runPart(const InboxRow &row, CardPart part, QPoint global);
@@ -58,6 +69,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     // The inbox is watched only while the screen is shown: left alone it is disposed, and the
@@ -66,6 +78,12 @@ private:
     void rebuild();
     void placeNewActivity();
     int windowWidth() const;
+    bool inlineMode() const;
+    // The inline reply for `row`, made when it has none; its height.
+    int ensureInline(const InboxRow &row);
+    void dropInline();
+    void placeInline();
+    void closeInline();
     void openMenu(const InboxRow &row, QPoint global);
 
     ProviderContainer &_container;
@@ -86,6 +104,10 @@ private:
     QMetaObject::Connection _itemsChanged;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     bool _loadScheduled = false;
+    std::optional<QString> _inlineRoot;
+    QPointer<QWidget> _inline;
+    QString _inlineFor;
+    bool _shownInline = false;  // the mode the rows were last built in
 };
 
 }  // namespace vantery::threads

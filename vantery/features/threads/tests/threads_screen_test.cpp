@@ -105,8 +105,22 @@ struct Screen {
         });
     }
     std::vector<std::unique_ptr<QWidget>> hosts;
+    // Inline replies as the app makes them: one widget per open reply, its close kept.
+    bool inlineReplies = false;
+    QStringList madeInline;
+    std::function<void()> closeInline;
     ThreadsInboxScreen *screen(int width) {
         InboxNavigation nav;
+        if (inlineReplies) {
+            nav.inlineReply = [this](QString, QString rootId, std::function<void()> close, QWidget *parent) {
+                madeInline.append(rootId);
+                closeInline = std::move(close);
+                auto *w = new QWidget(parent);
+                w->setObjectName(QStringLiteral("inline-") + rootId);
+                w->setMinimumHeight(64);
+                return w;
+            };
+        }
         nav.go = [this](const QString &location) { went.append(location); };
         nav.pushThread = [this](const QString &conversationId, const QString &rootId, bool focus) {
             pushed.append(conversationId + QLatin1Char('/') + rootId + (focus ? QStringLiteral("+focus") : QString()));
@@ -152,6 +166,71 @@ TEST(ThreadsInboxScreenTest, OpeningACardDependsOnTheWindowWidth) {
     ASSERT_TRUE(test::processUntil([&] { return hasRow(*s, QStringLiteral("inbox-thread-r1")); }));
     s->list()->click(QStringLiteral("inbox-thread-r1"), CardPart::reply);
     EXPECT_EQ(t.pushed.last(), kGeneralId + QStringLiteral("/r1+focus"));
+}
+
+// From 760 px a card's reply opens under the card, one at a time; narrower, it opens the
+// thread page and the open one is remembered until the window is wide again.
+TEST(ThreadsInboxScreenTest, InlineRepliesOpenUnderTheirCardOneAtATime) {
+    Screen t;
+    t.inlineReplies = true;
+    t.d.org.exec(QStringLiteral("INSERT INTO conversations (id, org_id, kind, name, visibility, is_archived) VALUES "
+                                "('archived', ?, 'channel', 'old', 'public', 1)"),
+                 {kOrgId});
+    t.d.org.exec(QStringLiteral("INSERT INTO conversation_state (conversation_id, org_id, user_id) VALUES "
+                                "('archived', ?, ?)"),
+                 {kOrgId, kBobId});
+    QJsonObject deleted = richThread(QStringLiteral("r4"), QStringLiteral("gone"), 1, 0, true, 1, {});
+    QJsonObject deletedRoot = deleted.value(QLatin1String("root")).toObject();
+    deletedRoot.insert(QStringLiteral("deleted_at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+    deleted.insert(QStringLiteral("root"), deletedRoot);
+    t.remote->pages.insert(
+        QString(),
+        QJsonObject{{QStringLiteral("threads"),
+                     QJsonArray{richThread(QStringLiteral("r1"), QStringLiteral("One"), 1, 0, true, 1, {}),
+                                richThread(QStringLiteral("r2"), QStringLiteral("Two"), 1, 0, true, 1, {}),
+                                richThread(QStringLiteral("r3"), QStringLiteral("Old"), 1, 0, true, 1, {},
+                                           QStringLiteral("archived")),
+                                deleted}}});
+    t.compose();
+    auto *s = t.screen(1000);
+    ASSERT_TRUE(test::processUntil([&] { return hasRow(*s, QStringLiteral("inbox-thread-r4")); }));
+    // No reply under a card of an archived conversation or of a deleted root.
+    EXPECT_TRUE(s->list()->pointOf(QStringLiteral("inbox-thread-r1"), CardPart::reply));
+    EXPECT_FALSE(s->list()->pointOf(QStringLiteral("inbox-thread-r3"), CardPart::reply));
+    EXPECT_FALSE(s->list()->pointOf(QStringLiteral("inbox-thread-r4"), CardPart::reply));
+
+    const int closedHeight = s->list()->rectOfKey(QStringLiteral("inbox-thread-r1")).height();
+    s->list()->click(QStringLiteral("inbox-thread-r1"), CardPart::reply);
+    ASSERT_TRUE(s->inlineReply());
+    EXPECT_EQ(s->inlineReply()->objectName(), QStringLiteral("inline-r1"));
+    ASSERT_TRUE(test::processUntil([&] { return s->inlineReply()->isVisible(); }));
+    const QRect card = s->list()->rectOfKey(QStringLiteral("inbox-thread-r1"));
+    EXPECT_GE(card.height(), closedHeight + 64) << "the card makes room for it";
+    EXPECT_TRUE(card.contains(s->inlineReply()->geometry())) << "under its own card";
+    EXPECT_TRUE(t.pushed.isEmpty());
+
+    // Opening another closes the first; its close control clears it.
+    s->list()->click(QStringLiteral("inbox-thread-r2"), CardPart::reply);
+    EXPECT_EQ(s->inlineReplyRoot(), QStringLiteral("r2"));
+    ASSERT_TRUE(s->inlineReply());
+    EXPECT_EQ(s->inlineReply()->objectName(), QStringLiteral("inline-r2"));
+    t.closeInline();
+    EXPECT_FALSE(s->inlineReplyRoot());
+    EXPECT_FALSE(s->inlineReply());
+    EXPECT_EQ(s->list()->rectOfKey(QStringLiteral("inbox-thread-r1")).height(), closedHeight);
+
+    // Narrow: none shown, the open one remembered, the reply opens the thread page.
+    s->list()->click(QStringLiteral("inbox-thread-r1"), CardPart::reply);
+    s->setWindowWidthOverride(700);
+    EXPECT_FALSE(s->inlineReply());
+    EXPECT_EQ(s->inlineReplyRoot(), QStringLiteral("r1"));
+    s->list()->click(QStringLiteral("inbox-thread-r2"), CardPart::reply);
+    EXPECT_EQ(t.pushed, QStringList{kGeneralId + QStringLiteral("/r2+focus")});
+    // Wide again: the remembered one is back.
+    s->setWindowWidthOverride(1000);
+    ASSERT_TRUE(s->inlineReply());
+    EXPECT_EQ(s->inlineReply()->objectName(), QStringLiteral("inline-r1"));
+    EXPECT_EQ(t.madeInline, (QStringList{"r1", "r2", "r1", "r1"}));
 }
 
 // Left, the inbox is let go; the next visit asks the backend again and shows a thread followed
