@@ -82,15 +82,7 @@ ConversationComposerHost::ConversationComposerHost(ProviderContainer &container,
 
 std::shared_ptr<messages::RoomTimelineController> ConversationComposerHost::timeline() const { return _timeline(); }
 
-void ConversationComposerHost::send(composer::ComposerSend m) {
-    std::shared_ptr<messages::RoomTimelineController> room = timeline();
-    if (!room) return;
-    std::shared_ptr<const QJsonArray> links;
-    if (m.linkPreviews) links = std::make_shared<const QJsonArray>(QJsonArray::fromStringList(*m.linkPreviews));
-    // Not awaited: the timeline shows the send as pending, then sent or failed.
-    auto sending = room->send(m.body, m.file, m.gif, m.image, links, m.mentions, m.photos, m.replyToId, m.alsoToChannel);
-    Q_UNUSED(sending);
-}
+bool ConversationComposerHost::send(composer::ComposerSend m) { return composer::sendToTimeline(timeline(), m); }
 
 QCoro::Task<void> ConversationComposerHost::edit(QString messageId, QString body, QStringList mentions,
                                                  std::optional<QStringList> linkPreviews) {

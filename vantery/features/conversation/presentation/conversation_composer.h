@@ -29,7 +29,7 @@ public:
                              std::function<std::shared_ptr<messages::RoomTimelineController>()> timeline,
                              QWidget *screen, std::function<void()> used = {});
 
-    void send(composer::ComposerSend message) override;
+    bool send(composer::ComposerSend message) override;
     QCoro::Task<void> edit(QString messageId, QString body, QStringList mentions,
                            std::optional<QStringList> linkPreviews) override;
     void typing(const QString &text) override;

@@ -57,8 +57,9 @@ struct ComposerSend {
 class ComposerHost {
 public:
     virtual ~ComposerHost() = default;
-    // Not awaited: the host's timeline shows the send's progress.
-    virtual void send(ComposerSend message) = 0;
+    // Not awaited: the host's timeline shows the send's progress. False when the host refused
+    // the message before storing anything (the composer then keeps it).
+    virtual bool send(ComposerSend message) = 0;
     // Awaited; a failure is shown and the edit stays.
     virtual QCoro::Task<void> edit(QString messageId, QString body, QStringList mentions,
                                    std::optional<QStringList> linkPreviews) = 0;
@@ -231,6 +232,7 @@ private:
     void setBody(const QString &body);
     void clearText();
     void clearDraft();
+    void clearDraft(const QString &conversationId, const std::optional<QString> &rootId);
     void endEditPreviews();
     void setEditing(std::optional<Message> message);
     void updateWorkQuery(std::optional<int> caret);
@@ -240,6 +242,9 @@ private:
     QString withEmojiTokens(const QString &body) const;
     CustomEmojiCatalog catalog() const;
     void replaceSelection(const QString &insert);
+    void pickedEmojiChanged();
+    // Sets a programmatic edit unless it grows the sent length over the limit.
+    bool setWithinLimit(const ComposerValue &next);
 
     static QCoro::Task<void> runSubmit(QPointer<ComposerState> self);
     static QCoro::Task<void> runEdit(QPointer<ComposerState> self, QString messageId, QString body,
@@ -287,6 +292,7 @@ private:
     std::unique_ptr<Timer> _draftTimer;
     std::shared_ptr<ComposerDraftStore> _draftStore;  // captured when the save was scheduled
     int _restoreGeneration = 0;
+    int _target = 0;  // raised whenever the composer moves to another conversation or thread
     int _restoresDone = 0;
 };
 

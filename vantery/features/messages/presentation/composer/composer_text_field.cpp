@@ -161,7 +161,7 @@ void ComposerTextField::onDocumentEdited() {
     if (toPlainText() == _docText) return;
     const ComposerValue old = _controller->value();
     ComposerValue next = currentValue();
-    next = MarkdownEditingController::limitSentLength(old, next, _controller->linkOverhead());
+    next = MarkdownEditingController::limitSentLength(old, next, _controller->sentOverhead());
     _syncing = true;
     _controller->setValue(next);
     _syncing = false;

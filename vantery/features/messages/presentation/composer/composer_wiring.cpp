@@ -3,6 +3,7 @@
 #include <QtCore/QJsonArray>
 
 #include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/link_previews/application/link_preview_state.h"
 #include "vantery/features/link_previews/data/link_preview_repository.h"
@@ -84,12 +85,33 @@ bool TimelineComposerHost::previewsOn() const {
     return (!mine || mine->state()) && _container->read(orgLinkPreviewsEnabledProvider);
 }
 
-void TimelineComposerHost::send(ComposerSend m) {
+namespace {
+
+// Not awaited by the composer; a failure the timeline does not show itself is at least logged.
+QCoro::Task<void> watchSend(QCoro::Task<void> sending) {
+    try {
+        co_await std::move(sending);
+    } catch (...) {
+        logSafe(QStringLiteral("composer: sending the message failed"));
+    }
+}
+
+}  // namespace
+
+bool sendToTimeline(const std::shared_ptr<messages::RoomTimelineController> &timeline, const ComposerSend &m) {
+    if (!timeline) return false;
+    // The timeline refuses a body over the limit without storing it: the composer keeps it.
+    if (m.body.trimmed().size() > messages::RoomTimelineController::kMaxLength) return false;
     std::shared_ptr<const QJsonArray> links;
     if (m.linkPreviews) links = std::make_shared<const QJsonArray>(QJsonArray::fromStringList(*m.linkPreviews));
     // Not awaited: the timeline shows the send as pending, then sent or failed.
-    _timeline->send(m.body, m.file, m.gif, m.image, links, m.mentions, m.photos, m.replyToId, m.alsoToChannel);
+    auto sending = timeline->send(m.body, m.file, m.gif, m.image, links, m.mentions, m.photos, m.replyToId,
+                                  m.alsoToChannel);
+    watchSend(std::move(sending));
+    return true;
 }
+
+bool TimelineComposerHost::send(ComposerSend m) { return sendToTimeline(_timeline, m); }
 
 QCoro::Task<void> TimelineComposerHost::edit(QString messageId, QString body, QStringList mentions,
                                              std::optional<QStringList> linkPreviews) {
