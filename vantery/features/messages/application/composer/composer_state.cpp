@@ -48,6 +48,7 @@ ComposerState::ComposerState(ComposerConfig config, ComposerServices services, C
     _linkPreviews->setConversation(_config.conversationId);
     connect(_linkPreviews, &ComposerLinkPreviews::changed, this, &ComposerState::changed);
     connect(_controller, &MarkdownEditingController::changed, this, &ComposerState::onControllerChanged);
+    connect(&DraftSaves::instance(), &DraftSaves::flushRequested, this, [this] { flushDraft(); });
     restoreDraft();
 }
 
@@ -922,12 +923,15 @@ MessageDraft ComposerState::currentDraft() const {
 
 QCoro::Task<void> ComposerState::saveDraft(std::shared_ptr<ComposerDraftStore> store, QString conversationId,
                                            MessageDraft draft) {
+    // Counted until written: closing the app waits for it (the composer may be gone already).
+    DraftSaves::instance().started();
     try {
         auto saving = store->saveDraft(std::move(conversationId), std::move(draft));
         co_await std::move(saving);
     } catch (...) {
         logSafe(QStringLiteral("composer: saving the draft failed"));
     }
+    DraftSaves::instance().finished();
 }
 
 void ComposerState::clearDraft() {

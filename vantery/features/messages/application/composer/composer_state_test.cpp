@@ -31,9 +31,15 @@ public:
     bool hold = false;
     std::function<void()> release;
 
+    // A save that takes this long (real time), as a database write does.
+    std::chrono::milliseconds saveDelay{0};
+
     QCoro::Task<void> saveDraft(QString conversationId, MessageDraft draft) override {
+        if (saveDelay.count() > 0) {
+            auto pause = QCoro::sleepFor(saveDelay);
+            co_await std::move(pause);
+        }
         saved.append(Saved{conversationId, draft});
-        co_return;
     }
     QCoro::Task<std::optional<MessageDraft>> localDraft(QString conversationId,
                                                         std::optional<QString> rootId) override {
@@ -170,6 +176,40 @@ TEST(ComposerDrafts, SwitchingWithinTheDelaySavesUnderTheOldIds) {
     EXPECT_TRUE(rig.state->controller().text().isEmpty());
     rig.time->advance(1s);
     EXPECT_EQ(rig.drafts->saved.size(), 1);
+}
+
+TEST(ComposerDrafts, ClosingSavesAtOnceAndTheExitWaitsForTheWrite) {
+    // Typed 150 ms before the composer goes: the save starts at once and is waited for.
+    {
+        Rig rig;
+        rig.drafts->saveDelay = 50ms;
+        rig.type(QStringLiteral("last words"));
+        rig.time->advance(150ms);
+        rig.state.reset();
+        EXPECT_EQ(DraftSaves::instance().running(), 1);
+        EXPECT_TRUE(settleDraftSaves(10s));
+        ASSERT_EQ(rig.drafts->saved.size(), 1);
+        EXPECT_EQ(rig.drafts->saved.first().draft.body, QStringLiteral("last words"));
+    }
+    // A composer still open saves its pending draft when the app closes.
+    {
+        Rig rig;
+        rig.drafts->saveDelay = 20ms;
+        rig.type(QStringLiteral("still open"));
+        EXPECT_TRUE(settleDraftSaves(10s));
+        ASSERT_EQ(rig.drafts->saved.size(), 1);
+        EXPECT_EQ(rig.drafts->saved.first().draft.body, QStringLiteral("still open"));
+        EXPECT_FALSE(rig.state->draftSavePending());
+    }
+    // The wait is bounded.
+    {
+        Rig rig;
+        rig.drafts->saveDelay = 5s;
+        rig.type(QStringLiteral("slow"));
+        EXPECT_FALSE(settleDraftSaves(30ms));
+        rig.state.reset();
+        test::processUntil([] { return DraftSaves::instance().running() == 0; }, 20s);
+    }
 }
 
 TEST(ComposerDrafts, EditModeSavesNothing) {
