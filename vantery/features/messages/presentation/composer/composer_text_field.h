@@ -79,6 +79,7 @@ private:
     QString _docText;  // the document's text as last synced with the controller
     bool _syncing = false;
     bool _composing = false;
+    bool _joinEdit = false;
 };
 
 }  // namespace vantery::composer

@@ -53,6 +53,25 @@ TEST(ComposerField, TypingBackspaceIntoAChipAndEnterToSend) {
     EXPECT_TRUE(field->toPlainText().isEmpty());
 }
 
+TEST(ComposerField, OneUndoBringsBackAChipTheKeyTookWhole) {
+    ComposerWindow w;
+    ComposerTextField *field = w.composer->field();
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("hi @Bo"));
+    QTest::keyClick(field, Qt::Key_Tab);
+    ASSERT_EQ(field->toPlainText(), QStringLiteral("hi @Bo Diaz "));
+    QTest::keyClick(field, Qt::Key_Backspace);  // the space
+    QTest::keyClick(field, Qt::Key_Backspace);  // the chip, whole
+    ASSERT_EQ(field->toPlainText(), QStringLiteral("hi "));
+    ASSERT_TRUE(w.composer->state().controller().mentions().isEmpty());
+    QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("hi @Bo Diaz"));
+    ASSERT_EQ(w.composer->state().controller().mentions().size(), 1);
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_EQ(w.host.sent.size(), 1);
+    EXPECT_EQ(w.host.sent.first().mentions, QStringList{QStringLiteral("u2")});
+}
+
 TEST(ComposerField, CaretStepsOverAChipAndCtrlBBolds) {
     ComposerWindow w;
     ComposerTextField *field = w.composer->field();
