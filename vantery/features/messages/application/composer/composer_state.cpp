@@ -359,7 +359,10 @@ void ComposerState::replaceSelection(const QString &insert) {
     const ComposerValue next = ComposerValue::caretAt(text, start + int(insert.size()));
     const ComposerValue kept = MarkdownEditingController::limitSentLength(v, next, _controller->sentOverhead());
     _controller->setValue(kept);
+    if (kept.text.size() < next.text.size()) sayInputCut();
 }
+
+void ComposerState::sayInputCut() const { toast(AppLocalizations::of(this).messagesComposerPasteCut()); }
 
 void ComposerState::typeFromTimeline(const QString &text) {
     if (!_config.enabled || text.isEmpty()) return;

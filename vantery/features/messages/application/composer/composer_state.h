@@ -177,6 +177,8 @@ public:
     void cancelLink();
     bool linkEditing() const { return _linkEditing; }
     void insertCodeBlock(const std::optional<QString> &language);
+    // Text put in was cut to keep the message within the limit: the user is told.
+    void sayInputCut() const;
     // An emoji from the picker: a custom emoji token becomes its shortcode.
     void insertPickedEmoji(const QString &emoji);
 

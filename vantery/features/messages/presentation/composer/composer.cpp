@@ -176,6 +176,7 @@ void Composer::build() {
     _field->setPlaceholder(_state->config().hint.value_or(t.messagesComposerHint()));
     _field->setKeyHook([this](QKeyEvent *e) { return onFieldKey(e); });
     _field->setFilesHook([this](const QMimeData *m) { return onFieldFiles(m); });
+    connect(_field, &ComposerTextField::inputCut, _state, &ComposerState::sayInputCut);
     _field->installEventFilter(this);
     _field->viewport()->installEventFilter(this);
     row->addWidget(_field, 1);

@@ -160,8 +160,9 @@ void ComposerTextField::onDocumentEdited() {
     // Formats applied by the highlighter change no text.
     if (toPlainText() == _docText) return;
     const ComposerValue old = _controller->value();
-    ComposerValue next = currentValue();
-    next = MarkdownEditingController::limitSentLength(old, next, _controller->sentOverhead());
+    const ComposerValue typed = currentValue();
+    const ComposerValue next = MarkdownEditingController::limitSentLength(old, typed, _controller->sentOverhead());
+    const bool cut = next.text.size() < typed.text.size();
     _syncing = true;
     _controller->setValue(next);
     _syncing = false;
@@ -170,6 +171,8 @@ void ComposerTextField::onDocumentEdited() {
     _joinEdit = true;
     pullFromController();
     _joinEdit = false;
+    // Said once the field shows the cut text.
+    if (cut) Q_EMIT inputCut();
 }
 
 void ComposerTextField::onCursorMoved() {

@@ -98,9 +98,10 @@ TEST(ComposerField, PasteIsCutAtTheSentLengthLimit) {
     ComposerTextField *field = w.composer->field();
     field->setFocus();
     QMimeData mime;
-    mime.setText(QString(kMaxSentLength + 50, QLatin1Char('a')));
+    mime.setText(QString(kMaxSentLength + 1, QLatin1Char('a')));
     field->insertFromMimeData(&mime);
     EXPECT_EQ(field->toPlainText().size(), kMaxSentLength);
+    EXPECT_EQ(w.toasts, QStringList{QStringLiteral("The paste was cut: a message holds at most 20,000 characters.")});
     // Deleting is always allowed.
     QTest::keyClick(field, Qt::Key_Backspace);
     EXPECT_EQ(field->toPlainText().size(), kMaxSentLength - 1);
