@@ -130,6 +130,40 @@ TEST_F(Awaiting, APollLeavesTheBannerASecondAfterItCloses) {
     EXPECT_TRUE(waitShown(QString()));
 }
 
+// Timers as the app's, with the delays asked for kept.
+class RecordingTimers final : public TimerFactory {
+public:
+    explicit RecordingTimers(std::shared_ptr<test::FakeTime> time) : _time(std::move(time)) {}
+    std::unique_ptr<Timer> oneShot(std::chrono::milliseconds delay, std::function<void()> callback) override {
+        delays.push_back(delay.count());
+        return _time->oneShot(delay, std::move(callback));
+    }
+    std::unique_ptr<Timer> periodic(std::chrono::milliseconds interval, std::function<void()> callback) override {
+        return _time->periodic(interval, std::move(callback));
+    }
+    std::vector<qint64> delays;
+
+private:
+    std::shared_ptr<test::FakeTime> _time;
+};
+
+TEST_F(Awaiting, APollClosingMonthsAheadIsLookedAtAgainEveryDay) {
+    constexpr qint64 kDay = 24LL * 60 * 60 * 1000;
+    addPoll(QStringLiteral("p1"), QStringLiteral("Next year?"), 1, 40LL * 24 * 60 * 60);
+    auto timers = std::make_shared<RecordingTimers>(time);
+    std::shared_ptr<AwaitingRowsValue> rows(watchAwaitingRows(*db, kMe));
+    CardsAwaitingMe awaiting(rows, false, time->nowFn(), timers);
+    ASSERT_TRUE(test::processUntil([&] { return awaiting.state().size() == 1; }, std::chrono::seconds(30)));
+    ASSERT_FALSE(timers->delays.empty());
+    for (const qint64 wait : timers->delays) EXPECT_LE(wait, kDay);
+    const std::size_t before = timers->delays.size();
+    time->advance(std::chrono::milliseconds(kDay));
+    EXPECT_GT(timers->delays.size(), before);  // re-armed after a day
+    EXPECT_EQ(awaiting.state().size(), 1);
+    time->advance(std::chrono::milliseconds(40 * kDay));
+    EXPECT_TRUE(test::processUntil([&] { return awaiting.state().isEmpty(); }, std::chrono::seconds(30)));
+}
+
 TEST_F(Awaiting, NextWrapsAndHidingKeepsTheRowMarker) {
     addPoll(QStringLiteral("p1"), QStringLiteral("One?"), 1);
     addPoll(QStringLiteral("p2"), QStringLiteral("Two?"), 2);
