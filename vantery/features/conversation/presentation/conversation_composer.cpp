@@ -5,7 +5,11 @@
 
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/emoji/application/custom_emoji_players.h"
 #include "vantery/features/emoji/application/custom_emoji_state.h"
+#include "vantery/features/emoji/presentation/emoji_suggestion_list.h"
+#include "vantery/features/gifs/application/gif_players.h"
+#include "vantery/features/gifs/presentation/composer_gif_chip.h"
 #include "vantery/features/emoji/presentation/emoji_picker.h"
 #include "vantery/features/gifs/application/gif_state.h"
 #include "vantery/features/gifs/presentation/gif_picker.h"
@@ -138,6 +142,34 @@ QList<composer::ComposerMember> composerMembers(const QHash<QString, MemberProfi
     return out;
 }
 
+composer::ComposerParts composerParts(ProviderContainer &container) {
+    ProviderContainer *c = &container;
+    composer::ComposerParts parts;
+    parts.gifButton = [](QWidget *parent, std::function<void(QRect)> pressed) -> QWidget * {
+        auto *button = new gifs::ComposerGifButton(parent);
+        QObject::connect(button, &gifs::ComposerGifButton::pressed, button, [button, pressed] {
+            pressed(QRect(button->mapToGlobal(QPoint()), button->size()));
+        });
+        return button;
+    };
+    parts.gifChip = [c](const MessageGif &gif, QWidget *parent, std::function<void()> remove) -> QWidget * {
+        auto *chip = new gifs::ComposerGifChip(gif, c->read(gifs::gifPlayersProvider), parent);
+        QObject::connect(chip, &gifs::ComposerGifChip::removeRequested, chip, [remove] { remove(); });
+        return chip;
+    };
+    parts.emojiList = [c](QWidget *parent, std::function<void(const EmojiSuggestion &)> pick) -> QWidget * {
+        return new EmojiSuggestionList({}, 0, std::move(pick), c->read(customEmojiCatalogProvider),
+                                       c->read(customEmojiPlayersProvider), parent);
+    };
+    parts.showEmoji = [c](QWidget *list, const QList<EmojiSuggestion> &suggestions, int selected) {
+        auto *shown = static_cast<EmojiSuggestionList *>(list);
+        shown->setCatalog(c->read(customEmojiCatalogProvider));
+        shown->setSuggestions(suggestions, selected);
+        shown->setSelected(selected);
+    };
+    return parts;
+}
+
 composer::Composer *buildConversationComposer(ProviderContainer &container, const ConversationComposerInputs &in,
                                               std::unique_ptr<composer::ComposerHost> host, QWidget *parent) {
     composer::ComposerServices services = composer::composerServicesFrom(container);
@@ -153,7 +185,7 @@ composer::Composer *buildConversationComposer(ProviderContainer &container, cons
     config.channelName = in.channelName;
     config.hint = in.hint;
     composer::ComposerHost *raw = host.get();
-    auto *composer = new composer::Composer(std::move(config), std::move(services), raw, parent);
+    auto *composer = new composer::Composer(std::move(config), std::move(services), raw, parent, composerParts(container));
     new HostHolder(std::move(host), composer);
     return composer;
 }

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "vantery/core/models/orgs/org_models.h"
+#include "vantery/features/messages/presentation/composer/composer.h"
 #include "vantery/features/messages/presentation/composer/composer_wiring.h"
 
 namespace vantery {
@@ -66,6 +67,9 @@ struct ConversationComposerInputs {
 // The composer with its services from the app; it keeps `host` for as long as it lives.
 composer::Composer *buildConversationComposer(ProviderContainer &container, const ConversationComposerInputs &in,
                                               std::unique_ptr<composer::ComposerHost> host, QWidget *parent);
+
+// The GIF button and chip and the emoji list with pictures, from the features above the composer.
+composer::ComposerParts composerParts(ProviderContainer &container);
 
 // The composer's members from the organisation's, by display name.
 QList<composer::ComposerMember> composerMembers(const QHash<QString, MemberProfile> &members);
