@@ -1,5 +1,7 @@
 #include "vantery/features/conversation/presentation/conversation_view.h"
 
+#include "vantery/features/polls/presentation/awaiting_banner.h"
+
 #include <QtCore/QMimeData>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -154,6 +156,13 @@ ConversationView::ConversationView(ProviderContainer &container, ConversationVie
     _list->setObjectName(QStringLiteral("timeline-") + _in.id);
     traceTimelinePaints(_list, QStringLiteral("main"));
     _timelineStack->addWidget(_list);
+    // The cards waiting for the member's answer sit over the timeline; opening one jumps to it.
+    auto *awaiting = new polls::AwaitingCardsBanner(
+        _container, _in.id, [self](const QString &id) {
+            if (self) self->goTo(id);
+        },
+        _timelineArea);
+    _timelineColumn->addWidget(awaiting);
     _timelineColumn->addWidget(_timelineStack, 1);
     _typing = new messages::TypingIndicator(&_container, _in.id, _timelineArea);
     _timelineColumn->addWidget(_typing);

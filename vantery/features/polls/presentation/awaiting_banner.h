@@ -15,9 +15,6 @@ class QToolButton;
 
 namespace vantery::polls {
 
-// The pending-actions glyph: a ring with three dots.
-void paintPendingGlyph(QPainter &painter, const QRectF &box, const QColor &color);
-
 class AwaitingCardsBanner final : public QWidget {
     Q_OBJECT
 public:
