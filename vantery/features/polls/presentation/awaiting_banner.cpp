@@ -174,26 +174,4 @@ void AwaitingCardsBanner::paintEvent(QPaintEvent *) {
                       theme->color(ColorRole::primary));
 }
 
-AwaitingAnswerMarker::AwaitingAnswerMarker(ProviderContainer &container, QString conversationId, int gap,
-                                           QWidget *parent)
-    : QWidget(parent), _conversationId(std::move(conversationId)), _gap(gap) {
-    setObjectName(QStringLiteral("awaiting-") + _conversationId);
-    const AppLocalizations t = AppLocalizations::of(parent ? parent : this);
-    setToolTip(t.pollsAwaitingListLabel());
-    setAccessibleName(t.pollsAwaitingListLabel());
-    _subscription = container.listen(conversationsAwaitingMeProvider,
-                                     std::function<void(const QSet<QString> &)>(
-                                         [this](const QSet<QString> &ids) { follow(ids); }),
-                                     true);
-}
-
-void AwaitingAnswerMarker::follow(const QSet<QString> &ids) { setVisible(ids.contains(_conversationId)); }
-
-QSize AwaitingAnswerMarker::sizeHint() const { return QSize(16 + _gap, 16); }
-
-void AwaitingAnswerMarker::paintEvent(QPaintEvent *) {
-    QPainter painter(this);
-    paintPendingGlyph(painter, QRectF(0, (height() - 16) / 2.0, 16, 16), AppTheme::resolve(this)->color(ColorRole::primary));
-}
-
 }  // namespace vantery::polls

@@ -1,5 +1,5 @@
 // The cards awaiting the member, followed from the organisation database into the banner and the
-// conversation marker.
+// conversation's mark.
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,6 @@ protected:
     }
     ~Awaiting() override {
         banner.reset();
-        marker.reset();
         container.reset();
         test::drainEvents();
     }
@@ -82,8 +81,9 @@ protected:
     }
     void show() {
         banner = std::make_unique<AwaitingCardsBanner>(*container, kRoom, [this](const QString &id) { opened << id; });
-        marker = std::make_unique<AwaitingAnswerMarker>(*container, kRoom, 4);
     }
+    // The conversation's row is marked (the conversation list paints the mark from this set).
+    bool marked() const { return container->read(conversationsAwaitingMeProvider).contains(kRoom); }
     QString shownId() const { return banner->shown() ? banner->shown()->id : QString(); }
     bool waitShown(const QString &id) {
         return test::processUntil([&] { return shownId() == id; }, std::chrono::seconds(30));
@@ -96,7 +96,6 @@ protected:
     std::shared_ptr<local_db::OrgDatabase> db;
     std::unique_ptr<ProviderContainer> container;
     std::unique_ptr<AwaitingCardsBanner> banner;
-    std::unique_ptr<AwaitingAnswerMarker> marker;
     QStringList opened;
 };
 
@@ -106,14 +105,14 @@ TEST_F(Awaiting, AnAnswerTakesThePollAwayAndARejectedOneBringsItBack) {
     ASSERT_TRUE(waitShown(QStringLiteral("p1")));
     EXPECT_EQ(banner->findChild<QLabel *>(QStringLiteral("awaiting-banner-text"))->toolTip(),
               QStringLiteral("Poll: Lunch?"));
-    EXPECT_FALSE(marker->isHidden());
+    EXPECT_TRUE(marked());
     banner->findChild<QPushButton *>(QStringLiteral("awaiting-banner-open"))->click();
     EXPECT_EQ(opened, QStringList{"p1"});
 
     answer(QStringLiteral("p1"), QStringLiteral("recorded"));
     ASSERT_TRUE(waitShown(QString()));
     EXPECT_TRUE(banner->isHidden());
-    EXPECT_TRUE(marker->isHidden());
+    EXPECT_FALSE(marked());
 
     answer(QStringLiteral("p1"), QStringLiteral("rejected"));
     EXPECT_TRUE(waitShown(QStringLiteral("p1")));
@@ -187,7 +186,7 @@ TEST_F(Awaiting, NextWrapsAndHidingKeepsTheRowMarker) {
     banner->findChild<QToolButton *>(QStringLiteral("awaiting-banner-hide"))->click();
     banner->findChild<QToolButton *>(QStringLiteral("awaiting-banner-hide"))->click();
     ASSERT_TRUE(waitShown(QString()));
-    EXPECT_FALSE(marker->isHidden());  // hidden cards still mark the conversation
+    EXPECT_TRUE(marked());  // hidden cards still mark the conversation
 }
 
 TEST_F(Awaiting, OwnAnswersAreReadBackForTheCards) {
@@ -213,7 +212,7 @@ TEST_F(Awaiting, OwnAnswersAreReadBackForTheCards) {
     EXPECT_EQ(mine->value().value("p4"), (MyPollAnswer{{"o1"}, false, true}));
 }
 
-TEST_F(Awaiting, GalleryRendersTheBannerAndTheMarker) {
+TEST_F(Awaiting, GalleryRendersTheBanner) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
     QDir().mkpath(dir);
     addPoll(QStringLiteral("p1"), QStringLiteral("Which day suits everyone for the quarterly planning session?"), 1);
@@ -224,13 +223,7 @@ TEST_F(Awaiting, GalleryRendersTheBannerAndTheMarker) {
         window.setAutoFillBackground(true);
         auto *column = new QVBoxLayout(&window);
         auto *shownBanner = new AwaitingCardsBanner(*container, kRoom, {}, &window);
-        auto *row = new QWidget(&window);
-        auto *line = new QHBoxLayout(row);
-        line->addWidget(new QLabel(QStringLiteral("# room"), row));
-        line->addWidget(new AwaitingAnswerMarker(*container, kRoom, 4, row));
-        line->addStretch();
         column->addWidget(shownBanner);
-        column->addWidget(row);
         column->addStretch();
         window.resize(520, 150);
         window.show();
