@@ -1,5 +1,7 @@
 #include "vantery/features/messages/data/trusted_link_domains.h"
 
+#include "vantery/core/models/chat/message_text.h"
+
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <algorithm>
@@ -17,10 +19,6 @@ std::optional<QString> trustDomainOf(const QUrl &url) {
         host = host.mid(4);
     }
     return host;
-}
-
-QString linkHref(const QString &text) {
-    return text.startsWith(QLatin1String("www."), Qt::CaseInsensitive) ? QStringLiteral("https://") + text : text;
 }
 
 namespace {
