@@ -5,6 +5,7 @@
 // links the user removed, and the state kept aside while an existing message is edited.
 
 #include <QCoroTask>
+#include <QtCore/QByteArray>
 #include <QtCore/QHash>
 #include <QtCore/QJsonObject>
 #include <QtCore/QObject>
@@ -12,6 +13,7 @@
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -38,6 +40,11 @@ struct ComposerLinkPreview {
     static std::optional<ComposerLinkPreview> fromJson(const QJsonObject &entry);
     friend bool operator==(const ComposerLinkPreview &, const ComposerLinkPreview &) = default;
 };
+
+// The bytes of a link preview's picture or icon: its key, the message it belongs to (an edited
+// message's previews) and the address the preview service gave.
+using ComposerPreviewImages =
+    std::function<QCoro::Task<QByteArray>(QString key, std::optional<QString> messageId, std::optional<QUrl> url)>;
 
 // Asks the link preview service for a batch of links.
 class ComposerPreviewFetcher {

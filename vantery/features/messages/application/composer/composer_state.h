@@ -89,6 +89,7 @@ struct ComposerServices {
     std::shared_ptr<ComposerDraftStore> drafts;      // null: no drafts kept
     std::shared_ptr<ComposerPreviewFetcher> previews;  // null: previews never asked
     std::shared_ptr<ComposerPreviewRules> previewRules;
+    ComposerPreviewImages previewImages;  // none: preview cards show without pictures
     std::function<CustomEmojiCatalog()> emojiCatalog;
     std::function<void(const QString &)> toast;
     std::function<void(std::exception_ptr)> errorToast;
@@ -123,6 +124,7 @@ public:
     const MarkdownEditingController &controller() const { return *_controller; }
     ComposerLinkPreviews &linkPreviews() { return *_linkPreviews; }
     ComposerHost *host() const { return _host; }
+    const ComposerServices &services() const { return _services; }
 
     // Inputs that change while the composer stays.
     void setEnabled(bool enabled);

@@ -132,6 +132,7 @@ void Composer::build() {
     column->addWidget(_modeBar);
 
     _previewStrip = new ComposerLinkPreviewStrip(this);
+    _previewStrip->setImageLoader(_state->services().previewImages);
     connect(_previewStrip, &ComposerLinkPreviewStrip::removeRequested, this,
             [this](const QString &url) { _state->linkPreviews().remove(url); });
     column->addWidget(_previewStrip);

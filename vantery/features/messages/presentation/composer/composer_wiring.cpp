@@ -5,6 +5,7 @@
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/link_previews/application/link_preview_images.h"
 #include "vantery/features/link_previews/application/link_preview_state.h"
 #include "vantery/features/link_previews/data/link_preview_repository.h"
 #include "vantery/features/link_previews/domain/internal_links.h"
@@ -72,6 +73,17 @@ ComposerServices composerServicesFrom(ProviderContainer &container) {
     }
     services.previewRules =
         std::make_shared<AppPreviewRules>(container.read(appLinkHostsProvider), container.read(currentOrgIdProvider));
+    std::shared_ptr<LinkPreviewImages> images;
+    try {
+        images = container.read(linkPreviewImagesProvider);
+    } catch (...) {
+        // No organisation yet: the cards show without pictures.
+    }
+    if (images) {
+        services.previewImages = [images](QString key, std::optional<QString> messageId, std::optional<QUrl> url) {
+            return images->load(std::move(key), std::move(messageId), std::move(url));
+        };
+    }
     return services;
 }
 
