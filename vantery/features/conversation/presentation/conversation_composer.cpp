@@ -4,6 +4,9 @@
 #include <algorithm>
 
 #include "vantery/core/clock/app_clock.h"
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/emoji/application/custom_emoji_players.h"
 #include "vantery/features/emoji/application/custom_emoji_state.h"
@@ -82,7 +85,34 @@ ConversationComposerHost::ConversationComposerHost(ProviderContainer &container,
       _conversationId(std::move(conversationId)),
       _timeline(std::move(timeline)),
       _screen(screen),
-      _used(std::move(used)) {}
+      _used(std::move(used)) {
+    // Apps added to the channel that are neither deleted, disabled nor paused in the organisation.
+    const std::optional<QString> orgId = container.read(currentOrgIdProvider);
+    std::shared_ptr<local_db::OrgDatabase> db = orgId ? container.read(local_db::orgDbProvider(*orgId)) : nullptr;
+    if (db) {
+        _apps = db->watch(QStringLiteral("SELECT a.id, a.name FROM app_channel_members m JOIN apps a ON a.id = m.app_id "
+                                         "LEFT JOIN app_installations i ON i.app_id = a.id WHERE m.conversation_id = ? "
+                                         "AND a.deleted_at IS NULL AND a.disabled_at IS NULL "
+                                         "AND coalesce(i.status, 'active') NOT IN ('paused', 'disabled') "
+                                         "ORDER BY a.name, a.id"),
+                          {_conversationId},
+                          {QStringLiteral("apps"), QStringLiteral("app_installations"),
+                           QStringLiteral("app_channel_members")});
+    }
+}
+
+ConversationComposerHost::~ConversationComposerHost() = default;
+
+QList<composer::ComposerApp> ConversationComposerHost::mentionableApps() const {
+    QList<composer::ComposerApp> out;
+    if (!_apps) return out;
+    for (const auto &row : _apps->result().rows) {
+        const auto *id = std::get_if<QString>(&row[0]);
+        const auto *name = std::get_if<QString>(&row[1]);
+        if (id && name) out.append(composer::ComposerApp{*id, *name});
+    }
+    return out;
+}
 
 std::shared_ptr<messages::RoomTimelineController> ConversationComposerHost::timeline() const { return _timeline(); }
 

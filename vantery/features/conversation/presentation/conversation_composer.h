@@ -18,6 +18,10 @@ namespace vantery {
 
 class ProviderContainer;
 
+namespace local_db {
+class QueryWatch;
+}
+
 namespace composer {
 class Composer;
 }
@@ -29,6 +33,7 @@ public:
     ConversationComposerHost(ProviderContainer &container, QString conversationId,
                              std::function<std::shared_ptr<messages::RoomTimelineController>()> timeline,
                              QWidget *screen, std::function<void()> used = {});
+    ~ConversationComposerHost() override;
 
     bool send(composer::ComposerSend message) override;
     QCoro::Task<void> edit(QString messageId, QString body, QStringList mentions,
@@ -42,6 +47,7 @@ public:
     QCoro::Task<std::optional<MessageGif>> pickGif(QRect anchor) override;
     void noteGifSent(const MessageGif &gif) override;
     QCoro::Task<std::optional<QString>> pickEmoji(QRect anchor) override;
+    QList<composer::ComposerApp> mentionableApps() const override;
 
 private:
     std::shared_ptr<messages::RoomTimelineController> timeline() const;
@@ -51,6 +57,8 @@ private:
     std::function<std::shared_ptr<messages::RoomTimelineController>()> _timeline;
     QPointer<QWidget> _screen;
     std::function<void()> _used;
+    // The conversation's apps as the organisation database mirrors them.
+    std::unique_ptr<local_db::QueryWatch> _apps;
 };
 
 struct ConversationComposerInputs {

@@ -4,6 +4,7 @@
 
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/markdown_edits.h"
 #include "vantery/core/models/chat/mentions.h"
 #include "vantery/core/models/chat/message_text.h"
@@ -551,6 +552,18 @@ QList<ComposerState::MentionEntry> ComposerState::mentionCandidates() const {
     for (const MentionCandidate &c :
          vantery::mentionCandidates(members, _mentionQuery->query, _config.currentUserId.value_or(QString()))) {
         out.append(MentionEntry{MentionEntry::Kind::member, c.id, c.name});
+    }
+    // Then the conversation's apps, by their names made safe to show (no controls, no direction
+    // overrides, one line); the chip's label then drops what a link label cannot hold.
+    if (_host) {
+        QList<MentionCandidate> apps;
+        for (const ComposerApp &app : _host->mentionableApps()) {
+            const QString safe = appLabel(app.name);
+            apps.append(MentionCandidate{app.id, safe.mid(1, safe.size() - 2).trimmed(), true});
+        }
+        for (const MentionCandidate &c : appMentionCandidates(apps, _mentionQuery->query)) {
+            out.append(MentionEntry{MentionEntry::Kind::app, c.id, c.name});
+        }
     }
     return out;
 }

@@ -40,6 +40,13 @@ struct ComposerMember {
     bool active = true;
 };
 
+// An app of the conversation that can be mentioned: its id and its name as the app supplied it.
+struct ComposerApp {
+    QString id;
+    QString name;
+    friend bool operator==(const ComposerApp &, const ComposerApp &) = default;
+};
+
 // What submit hands over for a new message.
 struct ComposerSend {
     QString body;
@@ -66,6 +73,8 @@ public:
     virtual void typing(const QString &) {}
     virtual void typingStopped() {}
     virtual std::optional<Message> lookupMessage(const QString &) const { return std::nullopt; }
+    // The conversation's apps that can be mentioned; they go as mention links, never as member ids.
+    virtual QList<ComposerApp> mentionableApps() const { return {}; }
     virtual void editingChanged(const std::optional<Message> &) {}
     // Polls: none means no poll entry anywhere. Returns whether a poll was sent.
     virtual bool pollsAvailable() const { return false; }

@@ -73,6 +73,8 @@ public:
     int typingStops = 0;
     QList<MessageGif> gifsNoted;
 
+    QList<ComposerApp> apps;
+    QList<ComposerApp> mentionableApps() const override { return apps; }
     bool refuseSend = false;
     bool send(ComposerSend message) override {
         if (refuseSend) return false;
@@ -400,6 +402,25 @@ TEST(ComposerText, PickedCustomEmojiCountAtTheirTokenLengthAndProgrammaticInsert
     rig.state->format(MdFormat::bold);
     rig.state->applyLink(QStringLiteral("https://example.com"));
     EXPECT_EQ(rig.state->controller().text(), full);
+}
+
+TEST(ComposerSubmit, AConversationsAppIsMentionedAsALinkAndNeverAsAMemberId) {
+    Rig rig;
+    // A name with a line break and a direction override is shown safely.
+    rig.host.apps = {ComposerApp{QStringLiteral("app-1"), QStringLiteral("Release\u202E bot")},
+                     ComposerApp{QStringLiteral("app-2"), QStringLiteral("Weather")}};
+    rig.type(QStringLiteral("ship it @re"));
+    const QList<ComposerState::MentionEntry> offered = rig.state->mentionCandidates();
+    ASSERT_EQ(offered.size(), 1);
+    EXPECT_EQ(offered.first().kind, ComposerState::MentionEntry::Kind::app);
+    EXPECT_EQ(offered.first().name, QStringLiteral("Release bot"));
+    rig.state->pickMention(offered.first());
+    rig.type(QStringLiteral("and @An"));
+    rig.state->pickMention(rig.state->mentionCandidates().first());
+    rig.state->submit();
+    ASSERT_EQ(rig.host.sent.size(), 1);
+    EXPECT_EQ(rig.host.sent.first().body, QStringLiteral("ship it [@Release bot](mention:app-1) and @Ann Lee"));
+    EXPECT_EQ(rig.host.sent.first().mentions, QStringList{QStringLiteral("u1")});
 }
 
 TEST(ComposerSubmit, RefusedEditKeepsTextAndMode) {
