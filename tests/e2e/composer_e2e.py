@@ -8,7 +8,9 @@ against one standalone stand-in backend with #general and a custom emoji :party:
    whole text.
 2. Ann replaces it with a short draft and closes her window 150 ms after the last key. She starts
    the app again (same folders and keyring): #general's composer holds the draft.
-3. Ann posts a poll with "/poll"; Ben sees "Poll: <question>" in the banner over #general's
+3. Ann mentions the channel's app "Release bot" and Ben: the app goes as a mention link, Ben as
+   the one mentioned member.
+4. Ann posts a poll with "/poll"; Ben sees "Poll: <question>" in the banner over #general's
    timeline, opens it from the banner and votes; the banner goes.
 
 What each window paints is read from the app's timeline trace (VANTERY_TIMELINE_TRACE); the toast
@@ -34,6 +36,9 @@ from conversation_e2e import (ANN, ANON_KEY, BEN, GENERAL, ORG_ID, PATIENCE, App
 from sign_in_e2e import SIZE, Display, shell_shown, wait_for  # noqa: E402
 
 PARTY = "dddddddd-dddd-4ddd-8ddd-000000000001"
+APP = "eeeeeeee-eeee-4eee-8eee-000000000001"
+APP_INSTALL = "eeeeeeee-eeee-4eee-8eee-000000000101"
+APP_MEMBER = "eeeeeeee-eeee-4eee-8eee-000000000201"
 LONG = "a" * 19980
 EMOJI = " :party: :party:"
 DRAFT = "last words before closing"
@@ -52,6 +57,15 @@ def seed():
         "width": 64, "height": 64, "bytes": 100, "created_by": ANN[2],
         "created_at": "2026-01-01T00:00:00.000000+00:00", "renamed_at": None, "retired_at": None,
         "retired_by": None, "purged_at": None, "purged_by": None}]
+    at = "2026-01-01T00:00:00.000000+00:00"
+    world["tables"]["apps"] = [{"id": APP, "org_id": ORG_ID, "name": "Release bot", "kind": "bot",
+                                "created_by": ANN[2], "created_at": at}]
+    world["tables"]["app_installations"] = [{"id": APP_INSTALL, "org_id": ORG_ID, "app_id": APP, "status": "active",
+                                             "channel_policy": "members", "scopes": [], "installed_by": ANN[2],
+                                             "installed_at": at}]
+    world["tables"]["app_channel_members"] = [{"id": APP_MEMBER, "org_id": ORG_ID, "conversation_id": GENERAL,
+                                               "installation_id": APP_INSTALL, "app_id": APP, "added_by": ANN[2],
+                                               "added_at": at}]
     return world
 
 
@@ -261,7 +275,19 @@ def run():
         ann.xdo("key", "BackSpace")
         wait_for(lambda: ann.composer()["text"] == "", 30, "Ann's composer to empty again")
 
-        # 3. Ann's poll shows in the banner over Ben's timeline; he opens it and votes.
+        # 3. Ann mentions the channel's app and Ben: the app goes as a mention link, only Ben as a
+        #    mentioned member.
+        mentioned = now_ms()
+        ann.write(["Ship it ", ("pick", "@rel"), "and ", ("pick", "@be")])
+        ann.xdo("key", "Return")
+        wait_for(lambda: ann.composer()["text"] == "", 20, "Ann's composer to clear after the mentions")
+        wait_for(lambda: backend.requests(mentioned, "POST", "/rest/v1/rpc/send_message"), 30, "the send at the backend")
+        wait_for(lambda: any(m["body"].startswith("Ship it") for m in backend.messages()), 30, "the message at the backend")
+        sent = [m for m in backend.messages() if m["body"].startswith("Ship it")][0]
+        assert sent["body"] == "Ship it [@Release bot](mention:%s) and @Ben Ortiz" % APP, sent["body"]
+        assert sent["mention_ids"] == [BEN[2]], "only Ben is a mentioned member: %r" % sent["mention_ids"]
+
+        # 4. Ann's poll shows in the banner over Ben's timeline; he opens it and votes.
         asked = now_ms()
         ann.write(["/poll " + QUESTION])
         ann.xdo("key", "Return")
