@@ -17,9 +17,13 @@ What each window paints is read from the app's timeline trace (VANTERY_TIMELINE_
 and the banner are read from the screen (OCR). Screenshots go to OUT_DIR. Ann's app runs in the
 keyring this script runs in (it must outlive her restart); Ben's in a keyring of its own.
 
-    composer_e2e.py VANTERY STAND_IN_SERVER OUT_DIR
+5. Ann opens the GIF picker with the GIF button and picks a GIF: its picture plays in the chip
+   and Enter sends it.
+
+    composer_e2e.py VANTERY STAND_IN_SERVER STAND_IN_GIFS_SERVER OUT_DIR
 """
 
+import json
 import os
 import socket
 import struct
@@ -216,15 +220,30 @@ class KeptApp(App):
         return best[1] if best else None
 
 
+def colourful(rrggbb):
+    r, g, b = (int(rrggbb[i:i + 2], 16) for i in (0, 2, 4))
+    return max(r, g, b) - min(r, g, b) > 40
+
+
 def screen_words(app, step, box=None):
     path = app.shot(step)
     return app.display.text(path, box or (0, 0, SIZE[0], SIZE[1])).lower()
 
 
+def start_gifs(gif_bin):
+    """The stand-in GIF service; the apps started after this search it and fetch its pictures."""
+    gifs = subprocess.Popen([gif_bin], stdout=subprocess.PIPE, text=True)
+    info = json.loads(gifs.stdout.readline())
+    os.environ.update(VANTERY_GIF_API_BASE=info["url"], VANTERY_GIF_SERVICE_KEY=info["key"],
+                      VANTERY_GIF_MEDIA_HOSTS=info["media_hosts"], VANTERY_GIF_MEDIA_ORIGIN=info["url"])
+    return gifs
+
+
 def run():
-    vantery, server_bin, out = sys.argv[1:4]
+    vantery, server_bin, gif_bin, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
     home = tempfile.mkdtemp(prefix="vantery-composer-")
+    gifs = start_gifs(gif_bin)
     backend = Backend(server_bin, home)
     apps = []
     try:
@@ -323,12 +342,47 @@ def run():
         wait_for(lambda: backend.requests(voted, "POST", "/rest/v1/rpc/card_respond"), 30, "Ben's vote at the backend")
         wait_for(readable(lambda: "poll: lunch" not in screen_words(ben, "3_voted", (0, 0, SIZE[0], 400))), 30,
                  "the banner to go once Ben voted")
+
+        # 5. Ann picks a GIF with the GIF button: its picture plays in the chip, and Enter sends it.
+        field = ann.composer()
+        # The GIF button sits at the field's end; the picker opens above it, its first tile at a
+        # fixed place in a window of SIZE.
+        ann.click(field["x"] + field["w"] + 20, field["y"] + field["h"] // 2)
+        wait_for(readable(lambda: "trending" in screen_words(ann, "5_gif_picker", (600, 80, 680, 150))), 30,
+                 "the GIF picker at Ann's")
+        tile = (field["x"] + field["w"] - 254, field["y"] - 426)
+        # GIFs play, so the screen never settles: the first tile is there once it is coloured.
+        wait_for(readable(lambda: colourful(ann.display.pixel(*tile))), 30, "the picker's first tile")
+        ann.click(*tile)
+        chip = [None]
+
+        def chip_shown():
+            chip[0] = ann.word_at("caption", (400, 500, 880, 300))
+            return chip[0] is not None
+
+        wait_for(readable(chip_shown), 30, "the GIF chip in Ann's composer")
+
+        def picture_colours():
+            # The picture left of the chip's texts is not one flat colour once it plays.
+            path = ann.shot("5_gif_chip")
+            listing = subprocess.run(["convert", path, "-crop", "56x64+%d+%d" % (chip[0][0] - 150, chip[0][1] - 30),
+                                      "+repage", "-unique-colors", "txt:-"], check=True, capture_output=True,
+                                     text=True).stdout
+            return len(listing.splitlines()) - 1
+
+        wait_for(readable(lambda: picture_colours() > 8), 30, "the GIF's picture in the chip")
+        sent_at = now_ms()
+        ann.focus_composer()
+        ann.xdo("key", "Return")
+        wait_for(lambda: backend.requests(sent_at, "POST", "/rest/v1/rpc/send_message"), 30, "the GIF at the backend")
         print("composer e2e: all steps passed")
     except Exception:
         shoot_failed(apps)
         raise
     finally:
         stop_all(apps, backend, home)
+        gifs.terminate()
+        gifs.wait()
 
 
 if __name__ == "__main__":
