@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "vantery/core/models/chat/link_preview.h"
+#include "vantery/features/link_previews/domain/preview_links.h"
 
 namespace vantery {
 class Timer;
@@ -61,14 +62,10 @@ public:
     virtual std::optional<LinkPreview> internalLinkPreview(const QString &url) const = 0;
 };
 
-// Written link targets and bare web addresses outside code, spoilers and mentions, in text
-// order, distinct, at most 2048 characters each, at most 5; "www." gains "https://".
-QStringList composerPreviewableLinks(const QString &text);
-
-// The default rules: the links above, and no in-app links.
+// The default rules: the links the previews feature previews, and no in-app links.
 class DefaultComposerPreviewRules final : public ComposerPreviewRules {
 public:
-    QStringList previewableLinks(const QString &text) const override { return composerPreviewableLinks(text); }
+    QStringList previewableLinks(const QString &text) const override { return link_previews::previewableLinks(text); }
     std::optional<LinkPreview> internalLinkPreview(const QString &) const override { return std::nullopt; }
 };
 
