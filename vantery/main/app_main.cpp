@@ -1,15 +1,15 @@
 #include "vantery/main/app_main.h"
 
+#include <QCoroTask>
+#include <QtWidgets/QApplication>
+
 #include "vantery/core/logging/crash_logging.h"
 #include "vantery/core/logging/log_safe.h"
-#include "vantery/features/messages/application/composer/composer_drafts.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/messages/application/composer/composer_drafts.h"
 #include "vantery/main/default_startup_steps.h"
 #include "vantery/main/fatal_error_window.h"
 #include "vantery/main/host_info.h"
-
-#include <QtWidgets/QApplication>
-#include <QCoroTask>
 
 namespace vantery {
 

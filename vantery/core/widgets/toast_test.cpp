@@ -134,7 +134,8 @@ TEST_F(ToastTest, ServerErrorsShowTheGenericText) {
 }
 
 TEST_F(ToastTest, AnErrorWithoutWordsShowsTheGenericTextNeverAnEmptyBox) {
-    const auto wordless = std::make_exception_ptr(AppException(std::nullopt, LocalizedText(), false, QStringLiteral("x")));
+    const auto wordless =
+        std::make_exception_ptr(AppException(std::nullopt, LocalizedText(), false, QStringLiteral("x")));
     toaster().showError(wordless);
     ASSERT_NE(card(), nullptr);
     EXPECT_EQ(card()->accessibleName(), englishL10n().errorGeneric());

@@ -4,17 +4,17 @@
 #include <algorithm>
 
 #include "vantery/core/clock/app_clock.h"
-#include "vantery/core/local_db/schema/org_database.h"
-#include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/access/generated_database.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/emoji/application/custom_emoji_players.h"
 #include "vantery/features/emoji/application/custom_emoji_state.h"
+#include "vantery/features/emoji/presentation/emoji_picker.h"
 #include "vantery/features/emoji/presentation/emoji_suggestion_list.h"
 #include "vantery/features/gifs/application/gif_players.h"
-#include "vantery/features/gifs/presentation/composer_gif_chip.h"
-#include "vantery/features/emoji/presentation/emoji_picker.h"
 #include "vantery/features/gifs/application/gif_state.h"
+#include "vantery/features/gifs/presentation/composer_gif_chip.h"
 #include "vantery/features/gifs/presentation/gif_picker.h"
 #include "vantery/features/messages/application/timeline/room_timeline_controller.h"
 #include "vantery/features/messages/application/timeline/typing_controller.h"
@@ -90,14 +90,14 @@ ConversationComposerHost::ConversationComposerHost(ProviderContainer &container,
     const std::optional<QString> orgId = container.read(currentOrgIdProvider);
     std::shared_ptr<local_db::OrgDatabase> db = orgId ? container.read(local_db::orgDbProvider(*orgId)) : nullptr;
     if (db) {
-        _apps = db->watch(QStringLiteral("SELECT a.id, a.name FROM app_channel_members m JOIN apps a ON a.id = m.app_id "
-                                         "LEFT JOIN app_installations i ON i.app_id = a.id WHERE m.conversation_id = ? "
-                                         "AND a.deleted_at IS NULL AND a.disabled_at IS NULL "
-                                         "AND coalesce(i.status, 'active') NOT IN ('paused', 'disabled') "
-                                         "ORDER BY a.name, a.id"),
-                          {_conversationId},
-                          {QStringLiteral("apps"), QStringLiteral("app_installations"),
-                           QStringLiteral("app_channel_members")});
+        _apps = db->watch(
+            QStringLiteral("SELECT a.id, a.name FROM app_channel_members m JOIN apps a ON a.id = m.app_id "
+                           "LEFT JOIN app_installations i ON i.app_id = a.id WHERE m.conversation_id = ? "
+                           "AND a.deleted_at IS NULL AND a.disabled_at IS NULL "
+                           "AND coalesce(i.status, 'active') NOT IN ('paused', 'disabled') "
+                           "ORDER BY a.name, a.id"),
+            {_conversationId},
+            {QStringLiteral("apps"), QStringLiteral("app_installations"), QStringLiteral("app_channel_members")});
     }
 }
 
@@ -177,9 +177,8 @@ composer::ComposerParts composerParts(ProviderContainer &container) {
     composer::ComposerParts parts;
     parts.gifButton = [](QWidget *parent, std::function<void(QRect)> pressed) -> QWidget * {
         auto *button = new gifs::ComposerGifButton(parent);
-        QObject::connect(button, &gifs::ComposerGifButton::pressed, button, [button, pressed] {
-            pressed(QRect(button->mapToGlobal(QPoint()), button->size()));
-        });
+        QObject::connect(button, &gifs::ComposerGifButton::pressed, button,
+                         [button, pressed] { pressed(QRect(button->mapToGlobal(QPoint()), button->size())); });
         return button;
     };
     parts.gifChip = [c](const MessageGif &gif, QWidget *parent, std::function<void()> remove) -> QWidget * {
@@ -215,7 +214,8 @@ composer::Composer *buildConversationComposer(ProviderContainer &container, cons
     config.channelName = in.channelName;
     config.hint = in.hint;
     composer::ComposerHost *raw = host.get();
-    auto *composer = new composer::Composer(std::move(config), std::move(services), raw, parent, composerParts(container));
+    auto *composer =
+        new composer::Composer(std::move(config), std::move(services), raw, parent, composerParts(container));
     new HostHolder(std::move(host), composer);
     return composer;
 }

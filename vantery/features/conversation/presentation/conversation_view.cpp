@@ -1,7 +1,5 @@
 #include "vantery/features/conversation/presentation/conversation_view.h"
 
-#include "vantery/features/polls/presentation/awaiting_banner.h"
-
 #include <QtCore/QMimeData>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -25,6 +23,7 @@
 #include "vantery/features/channels/presentation/conversation_details.h"
 #include "vantery/features/channels/presentation/details_blocks.h"
 #include "vantery/features/conversation/presentation/conversation_composer.h"
+#include "vantery/features/conversation/presentation/header_controls.h"
 #include "vantery/features/conversation/presentation/plain_timeline.h"
 #include "vantery/features/conversation/presentation/shared_message_actions.h"
 #include "vantery/features/conversation/presentation/side_panel_frame.h"
@@ -32,16 +31,16 @@
 #include "vantery/features/conversation/presentation/timeline_trace.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/conversations/presentation/forward_action.h"
-#include "vantery/features/messages/presentation/composer/composer.h"
-#include "vantery/features/messages/presentation/composer/composer_text_field.h"
 #include "vantery/features/emoji/presentation/emoji_picker.h"
 #include "vantery/features/home/presentation/shell_app_bar.h"
 #include "vantery/features/messages/application/timeline/conversation_controllers.h"
 #include "vantery/features/messages/application/timeline/typing_controller.h"
+#include "vantery/features/messages/presentation/composer/composer.h"
+#include "vantery/features/messages/presentation/composer/composer_text_field.h"
 #include "vantery/features/messages/presentation/timeline/message_list.h"
 #include "vantery/features/messages/presentation/typing/typing_indicator.h"
-#include "vantery/features/conversation/presentation/header_controls.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/polls/presentation/awaiting_banner.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -158,7 +157,8 @@ ConversationView::ConversationView(ProviderContainer &container, ConversationVie
     _timelineStack->addWidget(_list);
     // The cards waiting for the member's answer sit over the timeline; opening one jumps to it.
     auto *awaiting = new polls::AwaitingCardsBanner(
-        _container, _in.id, [self](const QString &id) {
+        _container, _in.id,
+        [self](const QString &id) {
             if (self) self->goTo(id);
         },
         _timelineArea);

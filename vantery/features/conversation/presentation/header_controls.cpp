@@ -1,13 +1,12 @@
 #include "vantery/features/conversation/presentation/header_controls.h"
 
-#include <QtWidgets/QApplication>
-
 #include <QtCore/QPointer>
 #include <QtCore/QUrlQuery>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>

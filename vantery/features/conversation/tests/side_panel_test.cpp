@@ -166,8 +166,9 @@ TEST(MessagePin, ThePointerIsBusyWhileThePinRunsWhetherItSucceedsOrFails) {
     for (const bool fail : {false, true}) {
         auto pins = std::make_shared<HeldPins>();
         pins->failWordless = fail;
-        ProviderContainer container(std::vector<ProviderOverride>{
-            messages::messagePinRepositoryProvider.overrideWithValue(std::shared_ptr<messages::MessagePinRepository>(pins))});
+        ProviderContainer container(
+            std::vector<ProviderOverride>{messages::messagePinRepositoryProvider.overrideWithValue(
+                std::shared_ptr<messages::MessagePinRepository>(pins))});
         QWidget screen;
         L10nScope::install(&screen, {});
         screen.resize(600, 400);

@@ -11,8 +11,8 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/avatars.h"
 #include "vantery/core/widgets/line_dot_icon.h"
-#include "vantery/features/status/presentation/presence_badge.h"
 #include "vantery/core/widgets/pending_glyph.h"
+#include "vantery/features/status/presentation/presence_badge.h"
 
 namespace vantery::conversations {
 

@@ -87,8 +87,14 @@ ListRow buildConversationRow(const AppFormats &formats, const PaneInputs &in, co
 ListRow conversationRow(const AppFormats &formats, const PaneInputs &in, const ConversationSummary &s,
                         std::optional<PinPlace> pin, bool dmPane, RowCache *cache) {
     if (!cache) return buildConversationRow(formats, in, s, pin, dmPane);
-    RowCache::Inputs inputs{s,           pin,          dmPane, in.selectedId == s.id(), std::nullopt, std::nullopt,
-                            std::nullopt, in.awaiting.contains(s.id())};
+    RowCache::Inputs inputs{s,
+                            pin,
+                            dmPane,
+                            in.selectedId == s.id(),
+                            std::nullopt,
+                            std::nullopt,
+                            std::nullopt,
+                            in.awaiting.contains(s.id())};
     if (dmPane) {
         if (auto it = in.lastMessages.constFind(s.id()); it != in.lastMessages.constEnd()) inputs.last = *it;
     }
@@ -745,6 +751,6 @@ const Provider<ConversationStarters> conversationStartersProvider(
     });
 
 const Provider<QSet<QString>> awaitingAnswerConversationsProvider(QStringLiteral("awaitingAnswerConversationsProvider"),
-                                                                 [](Ref &) { return QSet<QString>(); });
+                                                                  [](Ref &) { return QSet<QString>(); });
 
 }  // namespace vantery::conversations

@@ -306,11 +306,13 @@ TEST_F(Gallery, ARowWithACardWaitingForAnAnswerShowsTheMarker) {
         other.setAutoFillBackground(true);
         auto *otherColumn = new QVBoxLayout(&other);
         otherColumn->setContentsMargins(0, 0, 0, 0);
-        auto *unmarked = new ConversationListPane(*plain, ConversationSection::channels, std::nullopt, false, {}, &other);
+        auto *unmarked =
+            new ConversationListPane(*plain, ConversationSection::channels, std::nullopt, false, {}, &other);
         otherColumn->addWidget(unmarked);
         other.resize(360, 720);
         other.show();
-        ASSERT_TRUE(vantery::test::processUntil([&] { return unmarked->view()->rowOfKey("row-c-general") != nullptr; }));
+        ASSERT_TRUE(
+            vantery::test::processUntil([&] { return unmarked->view()->rowOfKey("row-c-general") != nullptr; }));
         QCoreApplication::processEvents();
         const QImage without = other.grab().toImage();
         auto differs = [&](const QString &key) {

@@ -1,22 +1,23 @@
+#include "vantery/features/emoji/presentation/emoji_suggestion_list.h"
+
 #include <gtest/gtest.h>
 
 #include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtGui/QPainter>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QVBoxLayout>
 
 #include "tests/support/task_helpers.h"
-#include <QtWidgets/QVBoxLayout>
-#include "vantery/l10n/l10n_scope.h"
-#include "vantery/features/messages/presentation/composer/composer_text_field.h"
-#include "vantery/features/messages/presentation/composer/composer.h"
-#include "vantery/core/theme/app_theme.h"
-#include <QtTest/QTest>
 #include "vantery/core/supabase/http_client.h"
+#include "vantery/core/theme/app_theme.h"
 #include "vantery/features/emoji/application/custom_emoji_images.h"
 #include "vantery/features/emoji/application/custom_emoji_players.h"
-#include "vantery/features/emoji/presentation/emoji_suggestion_list.h"
-#include <QtWidgets/QScrollBar>
+#include "vantery/features/messages/presentation/composer/composer.h"
+#include "vantery/features/messages/presentation/composer/composer_text_field.h"
+#include "vantery/l10n/l10n_scope.h"
 
 namespace vantery::test {
 namespace {
@@ -134,7 +135,8 @@ TEST(EmojiSuggestionListTest, TheComposerShowsCustomEmojiSuggestionsWithTheirPic
         ASSERT_TRUE(list->isVisible());
         ASSERT_TRUE(std::holds_alternative<CustomEmojiSuggestion>(list->suggestions().first()));
         ASSERT_TRUE(processUntil([&] {
-            return !players->frame(fancy, customEmojiDecodeSize(22, list->devicePixelRatioF()), list, true, false).isNull();
+            return !players->frame(fancy, customEmojiDecodeSize(22, list->devicePixelRatioF()), list, true, false)
+                        .isNull();
         }));
         drainEvents();
         const QImage shot = window.grab().toImage();

@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
-#include <QtGui/QKeyEvent>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTabBar>
-#include <QtCore/QTimer>
 #include <QtWidgets/QVBoxLayout>
 
 #include "tests/support/fake_time.h"
@@ -31,12 +31,12 @@
 #include "vantery/features/gifs/application/gif_state.h"
 #include "vantery/features/gifs/data/gif_media_fetcher.h"
 #include "vantery/features/gifs/presentation/composer_gif_chip.h"
-#include "vantery/features/gifs/presentation/gif_player.h"
-#include "vantery/features/messages/presentation/composer/composer.h"
 #include "vantery/features/gifs/presentation/gif_grid_view.h"
 #include "vantery/features/gifs/presentation/gif_picker.h"
+#include "vantery/features/gifs/presentation/gif_player.h"
 #include "vantery/features/gifs/presentation/message_gif_view.h"
 #include "vantery/features/gifs/presentation/org_gifs_section.h"
+#include "vantery/features/messages/presentation/composer/composer.h"
 #include "vantery/l10n/l10n_scope.h"
 
 using namespace vantery;

@@ -1,3 +1,5 @@
+#include "vantery/features/link_previews/embed/inline_embed.h"
+
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
@@ -12,7 +14,6 @@
 #include "vantery/core/links/external_links.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
-#include "vantery/features/link_previews/embed/inline_embed.h"
 
 namespace vantery::test {
 namespace {

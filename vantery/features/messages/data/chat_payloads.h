@@ -49,7 +49,6 @@ JsonMap pollCard(const CreatePollPayload &payload, const QDateTime &now);
 // "2030-05-05T09:03:07Z": UTC, no fraction.
 QString pollTimeText(const QDateTime &time);
 
-
 struct SendMessagePayload {
     QString body;
     std::optional<QString> parentId;

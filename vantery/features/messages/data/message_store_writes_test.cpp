@@ -104,7 +104,8 @@ TEST_F(MessageStoreWritesTest, APollIsStoredWithItsCardAtOnce) {
         QJsonObject{{QStringLiteral("question"), QStringLiteral("Lunch?")},
                     {QStringLiteral("options"), QJsonArray{QStringLiteral("Tacos"), QStringLiteral("Noodles")}}});
     const Message sent = send(QStringLiteral("poll"), poll);
-    const QJsonObject card = QJsonDocument::fromJson(column(QStringLiteral("card"), QStringLiteral("poll")).toUtf8()).object();
+    const QJsonObject card =
+        QJsonDocument::fromJson(column(QStringLiteral("card"), QStringLiteral("poll")).toUtf8()).object();
     EXPECT_EQ(card.value(QStringLiteral("source")).toString(), QStringLiteral("poll"));
     EXPECT_EQ(card.value(QStringLiteral("header")).toObject().value(QStringLiteral("title")).toString(),
               QStringLiteral("Lunch?"));

@@ -1,11 +1,10 @@
 #include "vantery/features/messages/data/trusted_link_domains.h"
 
-#include "vantery/core/models/chat/message_text.h"
-
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <algorithm>
 
+#include "vantery/core/models/chat/message_text.h"
 #include "vantery/core/prefs/prefs_store.h"
 
 namespace vantery::messages {

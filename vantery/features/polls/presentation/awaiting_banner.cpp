@@ -1,7 +1,5 @@
 #include "vantery/features/polls/presentation/awaiting_banner.h"
 
-#include "vantery/core/widgets/pending_glyph.h"
-
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -11,6 +9,7 @@
 
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/kit_icons.h"
+#include "vantery/core/widgets/pending_glyph.h"
 #include "vantery/features/polls/application/poll_providers.h"
 #include "vantery/l10n/app_localizations.h"
 

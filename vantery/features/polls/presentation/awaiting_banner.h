@@ -47,5 +47,4 @@ private:
     ProviderSubscription _subscription;
 };
 
-
 }  // namespace vantery::polls

@@ -145,7 +145,8 @@ TEST(ComposerLinkPreviews, LinkRulesAndEntries) {
     for (int i = 0; i < 6; ++i) text += QStringLiteral("https://l%1.example/ ").arg(i);
     text += QStringLiteral("https://") + QString(2050, QLatin1Char('a'));
     EXPECT_EQ(link_previews::previewableLinks(text).size(), 5);
-    EXPECT_EQ(link_previews::previewableLinks(QStringLiteral("`https://code.example/` [x](https://m.example/) www.w.example")),
+    EXPECT_EQ(link_previews::previewableLinks(
+                  QStringLiteral("`https://code.example/` [x](https://m.example/) www.w.example")),
               (QStringList{QStringLiteral("https://m.example/"), QStringLiteral("https://www.w.example")}));
     const auto entry = ComposerLinkPreview::fromJson(
         QJsonObject{{QStringLiteral("url"), QStringLiteral("https://a/")}, {QStringLiteral("status"), QStringLiteral("ok")}});

@@ -3,12 +3,12 @@
 #include <QtCore/QRegularExpression>
 
 #include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/errors/app_exception.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/markdown_edits.h"
 #include "vantery/core/models/chat/mentions.h"
 #include "vantery/core/models/chat/message_text.h"
-#include "vantery/core/errors/app_exception.h"
 #include "vantery/features/messages/application/composer/format_shortcuts.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -465,8 +465,7 @@ void ComposerState::pickedEmojiChanged() {
 
 bool ComposerState::setWithinLimit(const ComposerValue &next) {
     const ComposerValue &old = _controller->value();
-    if (next.text.size() > old.text.size() &&
-        next.text.size() + _controller->sentOverhead() > kMaxSentLength) {
+    if (next.text.size() > old.text.size() && next.text.size() + _controller->sentOverhead() > kMaxSentLength) {
         return false;
     }
     _controller->setValue(next);

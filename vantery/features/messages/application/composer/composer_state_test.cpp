@@ -365,10 +365,12 @@ TEST(ComposerSubmit, ABodyOverTheLimitOnceEmojiAreTokensIsRefusedWithEverythingK
     EXPECT_EQ(rig.drafts->saved.last().draft.body, text);
 
     // With one emoji the body fits and goes as tokens.
-    rig.state->controller().setValue(ComposerValue::caretAt(QString(19900, QLatin1Char('a')) + QStringLiteral(" :party:"), 19908));
+    rig.state->controller().setValue(
+        ComposerValue::caretAt(QString(19900, QLatin1Char('a')) + QStringLiteral(" :party:"), 19908));
     rig.state->submit();
     ASSERT_EQ(rig.host.sent.size(), 1);
-    EXPECT_TRUE(rig.host.sent.first().body.endsWith(QStringLiteral("[:party:](emoji:") + partyEmoji().id + QLatin1Char(')')));
+    EXPECT_TRUE(
+        rig.host.sent.first().body.endsWith(QStringLiteral("[:party:](emoji:") + partyEmoji().id + QLatin1Char(')')));
 }
 
 TEST(ComposerSubmit, ASendTheHostRefusesKeepsTextAndDraft) {

@@ -15,8 +15,8 @@
 #include "vantery/features/member_card/presentation/member_card.h"
 #include "vantery/features/messages/application/trusted_link_domains_provider.h"
 #include "vantery/features/messages/data/trusted_link_domains.h"
-#include "vantery/features/messages/presentation/links/link_leave_dialog.h"
 #include "vantery/features/messages/presentation/body/message_body_layout.h"
+#include "vantery/features/messages/presentation/links/link_leave_dialog.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {

@@ -28,7 +28,8 @@ TEST(BodyLinks, LinkTextIsItsUrl) {
         {"https://a.example/", "https://a.example", true},
     };
     for (const auto &[text, url, same] : cases) {
-        EXPECT_EQ(messages::linkTextIsItsUrl(QString::fromUtf8(text), QString::fromUtf8(url)), same) << text << " " << url;
+        EXPECT_EQ(messages::linkTextIsItsUrl(QString::fromUtf8(text), QString::fromUtf8(url)), same)
+            << text << " " << url;
     }
 }
 

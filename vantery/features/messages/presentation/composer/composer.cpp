@@ -152,7 +152,8 @@ void Composer::build() {
 
     _gifChip = new QFrame(this);
     // The plain chip stands in when no picture chip is given.
-    _gifChip->setObjectName(_parts.gifChip ? QStringLiteral("composer-gif-title") : QStringLiteral("composer-gif-chip"));
+    _gifChip->setObjectName(_parts.gifChip ? QStringLiteral("composer-gif-title")
+                                           : QStringLiteral("composer-gif-chip"));
     _gifChip->setFrameShape(QFrame::StyledPanel);
     auto *gifRow = new QHBoxLayout(_gifChip);
     gifRow->setContentsMargins(8, 2, 2, 2);

@@ -4,12 +4,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <algorithm>
 #include <chrono>
 #include <vector>
-
-#include <QtTest/QTest>
-#include <QtWidgets/QApplication>
 
 #include "vantery/features/messages/presentation/composer/composer_text_field.h"
 
@@ -26,7 +25,9 @@ QString draft() {
         case 0: text += QStringLiteral("# Heading %1\n").arg(i); break;
         case 1: text += QStringLiteral("Some **bold** and *italic* words with `code` and ||a spoiler|| %1.\n").arg(i); break;
         case 2: text += QStringLiteral("> a quoted line with a [link](https://example.com/%1)\n").arg(i); break;
-        case 3: text += QStringLiteral("- a list item ~~struck~~ __under__ for @Ann Lee %1\n").arg(i); break;
+        case 3:
+            text += QStringLiteral("- a list item ~~struck~~ __under__ for @Ann Lee %1\n").arg(i);
+            break;
         case 4: text += QStringLiteral("```\nlet x = %1;\n```\n").arg(i); break;
         }
         ++i;
@@ -42,7 +43,8 @@ void BM_KeystrokeInTheField(benchmark::State &state) {
     // Every "@Ann Lee" of the draft is a member chip.
     const QString text = draft();
     QList<ComposerMention> chips;
-    for (qsizetype at = text.indexOf(QStringLiteral("@Ann Lee")); at >= 0; at = text.indexOf(QStringLiteral("@Ann Lee"), at + 1)) {
+    for (qsizetype at = text.indexOf(QStringLiteral("@Ann Lee")); at >= 0;
+         at = text.indexOf(QStringLiteral("@Ann Lee"), at + 1)) {
         chips.append(ComposerMention{int(at), int(at) + 8, QStringLiteral("u1"), false});
     }
     controller.setValueWithMentions(ComposerValue::caretAt(text, 1000), chips);

@@ -146,13 +146,15 @@ TEST(ComposerGallery, EveryModeLightAndDark) {
                 return pictureBytes(key == QStringLiteral("icon-1") ? QColor(0x1E88E5) : QColor(0xF4511E));
             };
             ComposerWindow w(dark, services);
-            w.composer->typeFromTimeline(
-                QStringLiteral("Checklist: https://docs.example.org/release and https://code.example/acme/app/pull/12"));
+            w.composer->typeFromTimeline(QStringLiteral(
+                "Checklist: https://docs.example.org/release and https://code.example/acme/app/pull/12"));
             w.time->advance(500ms);
             ASSERT_TRUE(test::processUntil([&] { return w.composer->state().linkPreviews().visible().size() == 2; }));
             test::drainEvents();
-            QWidget *general = w.composer->findChild<QWidget *>(QStringLiteral("composer-link-preview-https://docs.example.org/release"));
-            QWidget *code = w.composer->findChild<QWidget *>(QStringLiteral("composer-link-preview-https://code.example/acme/app/pull/12"));
+            QWidget *general = w.composer->findChild<QWidget *>(
+                QStringLiteral("composer-link-preview-https://docs.example.org/release"));
+            QWidget *code = w.composer->findChild<QWidget *>(
+                QStringLiteral("composer-link-preview-https://code.example/acme/app/pull/12"));
             ASSERT_NE(general, nullptr);
             ASSERT_NE(code, nullptr);
             // The general card shows its picture and site icon; both cards open and remove.
@@ -169,11 +171,14 @@ TEST(ComposerGallery, EveryModeLightAndDark) {
             EXPECT_LE(strip->height(), 220);
             shoot(w, QStringLiteral("previews"), dark);
             // Removing a card drops its link from what the message keeps.
-            qobject_cast<QToolButton *>(code->findChild<QWidget *>(QStringLiteral("composer-link-preview-remove")))->click();
+            qobject_cast<QToolButton *>(code->findChild<QWidget *>(QStringLiteral("composer-link-preview-remove")))
+                ->click();
             test::drainEvents();
             EXPECT_EQ(w.composer->state().linkPreviews().visible().size(), 1);
-            EXPECT_FALSE(w.composer->state().linkPreviews().kept(w.composer->state().body()).contains(
-                QStringLiteral("https://code.example/acme/app/pull/12")));
+            EXPECT_FALSE(w.composer->state()
+                             .linkPreviews()
+                             .kept(w.composer->state().body())
+                             .contains(QStringLiteral("https://code.example/acme/app/pull/12")));
         }
     }
 }

@@ -83,14 +83,18 @@ TEST(ComposerParts, TheGifChipButtonAndEmojiListOfTheFeaturesAboveAreUsed) {
     ComposerParts parts;
     int chips = 0;
     QList<EmojiSuggestion> shown;
-    parts.gifButton = [](QWidget *parent, std::function<void(QRect)>) -> QWidget * { return new QLabel(QStringLiteral("GIF button"), parent); };
+    parts.gifButton = [](QWidget *parent, std::function<void(QRect)>) -> QWidget * {
+        return new QLabel(QStringLiteral("GIF button"), parent);
+    };
     parts.gifChip = [&](const MessageGif &gif, QWidget *parent, std::function<void()> remove) -> QWidget * {
         ++chips;
         auto *chip = new QPushButton(gif.title, parent);
         QObject::connect(chip, &QPushButton::clicked, chip, [remove] { remove(); });
         return chip;
     };
-    parts.emojiList = [](QWidget *parent, std::function<void(const EmojiSuggestion &)>) -> QWidget * { return new QLabel(parent); };
+    parts.emojiList = [](QWidget *parent, std::function<void(const EmojiSuggestion &)>) -> QWidget * {
+        return new QLabel(parent);
+    };
     parts.showEmoji = [&](QWidget *, const QList<EmojiSuggestion> &suggestions, int) { shown = suggestions; };
     ComposerConfig config;
     config.conversationId = QStringLiteral("c1");

@@ -479,8 +479,8 @@ QCoro::Task<void> ComposerLinkPreviewStrip::runLoad(QPointer<QLabel> label, Comp
     QImage image;
     if (!image.loadFromData(bytes)) co_return;
     const qreal dpr = label->devicePixelRatioF();
-    QPixmap pixmap = QPixmap::fromImage(image.scaled(QSize(size, size) * dpr, Qt::KeepAspectRatioByExpanding,
-                                                     Qt::SmoothTransformation));
+    QPixmap pixmap = QPixmap::fromImage(
+        image.scaled(QSize(size, size) * dpr, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
     pixmap.setDevicePixelRatio(dpr);
     label->setPixmap(pixmap);
 }

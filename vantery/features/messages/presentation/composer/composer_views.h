@@ -5,8 +5,8 @@
 // description dialog.
 
 #include <QCoroTask>
-#include <QtWidgets/QDialog>
 #include <QtCore/QPointer>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>

@@ -11,8 +11,8 @@
 #include "vantery/features/link_previews/domain/internal_links.h"
 #include "vantery/features/link_previews/domain/preview_links.h"
 #include "vantery/features/messages/application/message_repository_provider.h"
-#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/messages/application/timeline/room_timeline_controller.h"
+#include "vantery/features/orgs/application/org_state.h"
 
 namespace vantery::composer {
 
@@ -117,8 +117,8 @@ bool sendToTimeline(const std::shared_ptr<messages::RoomTimelineController> &tim
     std::shared_ptr<const QJsonArray> links;
     if (m.linkPreviews) links = std::make_shared<const QJsonArray>(QJsonArray::fromStringList(*m.linkPreviews));
     // Not awaited: the timeline shows the send as pending, then sent or failed.
-    auto sending = timeline->send(m.body, m.file, m.gif, m.image, links, m.mentions, m.photos, m.replyToId,
-                                  m.alsoToChannel);
+    auto sending =
+        timeline->send(m.body, m.file, m.gif, m.image, links, m.mentions, m.photos, m.replyToId, m.alsoToChannel);
     watchSend(std::move(sending));
     return true;
 }
