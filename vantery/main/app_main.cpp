@@ -1,17 +1,21 @@
 #include "vantery/main/app_main.h"
 
+#include <QCoroTask>
+#include <QtWidgets/QApplication>
+
 #include "vantery/core/logging/crash_logging.h"
+#include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/messages/application/composer/composer_drafts.h"
 #include "vantery/main/default_startup_steps.h"
 #include "vantery/main/fatal_error_window.h"
 #include "vantery/main/host_info.h"
 
-#include <QtWidgets/QApplication>
-#include <QCoroTask>
-
 namespace vantery {
 
 namespace {
+constexpr std::chrono::milliseconds kDraftSettleBound{3000};
+
 struct AppState {
     std::unique_ptr<StartupSteps> steps;
     StartedApp started;
@@ -26,6 +30,8 @@ AppState &state() {
 // the exit handlers that start-up installed (they were connected before this one).
 void releaseOnQuit() {
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
+        // What was typed in the last moments before closing is saved before the databases close.
+        if (!composer::settleDraftSaves(kDraftSettleBound)) logSafe(QStringLiteral("app: draft saves cut at exit"));
         state().fatal.reset();
         state().started.container.reset();
         state().started.window.reset();

@@ -412,6 +412,10 @@ TEST_F(ComposedApp, APollAwaitsAnAnswerUntilItsSenderClosesIt) {
     ASSERT_TRUE(test::processUntil(awaiting, kPatience)) << "the synced poll never showed as awaiting";
     EXPECT_TRUE(container->read(polls::conversationsAwaitingMeProvider).contains(test::kGeneralId));
 
+    // The local row shows its card at once; closing waits until the backend has the poll.
+    ASSERT_TRUE(test::processUntil(
+        [&] { return text(QStringLiteral("SELECT local_state FROM messages WHERE id = '") + id + "'") == "synced"; },
+        kPatience));
     test::await(container->read(polls::pollActionsProvider)->close(id));
     EXPECT_FALSE(text(QStringLiteral("SELECT json_extract(card_state, '$.closed_at') FROM messages WHERE id = '") + id +
                       "'")

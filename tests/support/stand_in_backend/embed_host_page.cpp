@@ -27,6 +27,20 @@ const char *const kPage = R"html(<!doctype html>
     if (id === 'broken') { post({type: 'error', code: 'timeout', detail: 'no player'}); return; }
     post({type: 'ready'});
     if (id === 'tall') post({type: 'resize', height: 5000});
+    if (id === 'popup') {
+      // Opens on a timer, never on a press of its own.
+      var n = 0;
+      setInterval(function () {
+        n += 1;
+        if (n % 2) { window.open('/elsewhere?w=' + n, '_blank'); } else { top.location.href = '/elsewhere?t=' + n; }
+      }, 300);
+    }
+    if (id === 'dialogs') {
+      alert('alert');
+      var c = confirm('confirm');
+      var p = prompt('prompt', 'x');
+      post({type: 'resize', height: 300 + (c ? 100 : 0) + (p === null ? 7 : 9)});
+    }
   });
 })();
 </script></body></html>)html";

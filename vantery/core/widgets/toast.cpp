@@ -455,7 +455,10 @@ void Toaster::showError(const std::exception_ptr &error, const QString &key) con
     const AppLocalizations l10n = AppLocalizations::of(texts);
     ToastOptions options;
     options.key = key;
-    show(AppException::from(error)->messageIn(l10n), options);
+    // An error without words of its own still says something went wrong: never an empty box.
+    QString text = AppException::from(error)->messageIn(l10n);
+    if (text.trimmed().isEmpty()) text = l10n.errorGeneric();
+    show(text, options);
 }
 
 void Toaster::hide() const {

@@ -153,6 +153,14 @@ TEST_F(ToastTest, ServerErrorsShowTheGenericText) {
     EXPECT_EQ(card()->accessibleName(), englishL10n().errorGeneric());
 }
 
+TEST_F(ToastTest, AnErrorWithoutWordsShowsTheGenericTextNeverAnEmptyBox) {
+    const auto wordless =
+        std::make_exception_ptr(AppException(std::nullopt, LocalizedText(), false, QStringLiteral("x")));
+    toaster().showError(wordless);
+    ASSERT_NE(card(), nullptr);
+    EXPECT_EQ(card()->accessibleName(), englishL10n().errorGeneric());
+}
+
 TEST_F(ToastTest, HideClosesTheVisibleToastOnly) {
     toaster().hide();
     toaster().show(QStringLiteral("after hide"));

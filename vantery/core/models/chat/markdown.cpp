@@ -964,15 +964,9 @@ void BlockParser::flush() {
         b.runs.append(MdRun{pending.front().lineStart, pending.front().contentStart, MdRunKind::marker, 0,
                             std::nullopt, std::nullopt});
     }
-    bool contiguous = true;
-    for (size_t i = 1; i < pending.size(); ++i) {
-        contiguous = contiguous && pending[i].contentStart == pending[i].lineStart;
-    }
-    if (contiguous) {
-        // The buffer is the source itself from the first content start on.
-        const int a = pending.front().contentStart;
-        parseInline(QStringView(src).sliced(a, b.end - a), a, b.runs);
-    } else {
+    // One mapping for every paragraph: each line's stretch (its joining line feed included) is a
+    // run of its own, so runs are cut at line feeds whether or not the lines carry markers.
+    {
         QString buffer;
         std::vector<int> bufStart;
         for (size_t i = 0; i < pending.size(); ++i) {

@@ -17,7 +17,9 @@ TEST(MarkdownBlocks, ConformanceRows) {
     };
     const Row rows[] = {
         {"", "P 0-0:"},
-        {"a\n\nb", "P 0-4: t0-4"},
+        {"a\n\nb", "P 0-4: t0-2 t2-3 t3-4"},
+        // Runs are cut at line feeds, inside a format too.
+        {"**a\nb**", "P 0-7: m0-2 t2-4/f1 t4-5/f1 m5-7"},
         {"# Title", "H1 0-7: m0-2 t2-7"},
         {"#### x", "P 0-6: t0-6"},
         {"#x", "P 0-2: t0-2"},
@@ -30,16 +32,17 @@ TEST(MarkdownBlocks, ConformanceRows) {
         {"1234567890. x", "P 0-13: t0-13"},
         {"> a\nb", "Pq 0-3: m0-2 t2-3 | P 4-5: t4-5"},
         {">>> a\n```\nc\n```\nd", "Pq 0-5: m0-4 t4-5 | C 6-15: m6-10 c10-11 m11-12 m12-15 {c|-} | Pq 16-17: t16-17"},
-        {">>> a\n> b", "Pq 0-9: m0-4 t4-9"},
+        {">>> a\n> b", "Pq 0-9: m0-4 t4-6 t6-9"},
         {"~~~js\ncode\n~~~", "C 0-14: m0-6 c6-10 m10-11 m11-14 {code|js}"},
         {"```js\ncode\n```", "C 0-14: m0-6 c6-10 m10-11 m11-14 {code|js}"},
-        {"~~~\nx", "P 0-5: t0-5"},
+        {"~~~\nx", "P 0-5: t0-4 t4-5"},
         // An unclosed tilde fence stops the fence scan: the closed backtick fence below stays text.
-        {"~~~\na\n```\nb\n```", "P 0-15: t0-15"},
+        {"~~~\na\n```\nb\n```", "P 0-15: t0-4 t4-6 t6-10 t10-12 t12-15"},
         {"~~~a`b\nx\n~~~", "C 0-12: m0-7 c7-8 m8-9 m9-12 {x|a`b}"},
         {"a\n\n```\nx\n```\n\nb", "P 0-1: t0-1 | C 3-12: m3-7 c7-8 m8-9 m9-12 {x|-} | P 14-15: t14-15"},
-        {"```\nx\n```\n  \n\n```\ny\n```", "C 0-9: m0-4 c4-5 m5-6 m6-9 {x|-} | C 14-23: m14-18 c18-19 m19-20 m20-23 {y|-}"},
-        {"a\r\nb", "P 0-4: t0-4"},
+        {"```\nx\n```\n  \n\n```\ny\n```",
+         "C 0-9: m0-4 c4-5 m5-6 m6-9 {x|-} | C 14-23: m14-18 c18-19 m19-20 m20-23 {y|-}"},
+        {"a\r\nb", "P 0-4: t0-3 t3-4"},
         {"~~~\r\nx\r\n~~~", "C 0-11: m0-5 c5-7 m7-8 m8-11 {x|-}"},
         {"  ~~~\n    x\n  ~~~", "C 0-17: m0-6 c6-11 m11-12 m12-17 {  x|-}"},
         {"```\n```", "C 0-7: m0-4 m4-7 {|-}"},

@@ -120,7 +120,8 @@ QString MentionQuery::debugText() const {
 QString mentionLinkLabel(const QString &name) {
     QString cleaned = name;
     for (QChar &c : cleaned) {
-        if (c == QLatin1Char('[') || c == QLatin1Char(']') || isSpaceChar(c)) {
+        // A backslash goes too: a trailing one would escape the label's closing "]".
+        if (c == QLatin1Char('[') || c == QLatin1Char(']') || c == QLatin1Char('\\') || isSpaceChar(c)) {
             c = QLatin1Char(' ');
         }
     }

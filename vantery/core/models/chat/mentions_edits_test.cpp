@@ -72,6 +72,11 @@ TEST(Mentions, SegmentsAndQueries) {
 
 TEST(Mentions, LabelsAndRanking) {
     EXPECT_EQ(mentionLinkLabel(QStringLiteral("[Ops] Team\n")), QStringLiteral("@Ops  Team"));
+    // A trailing backslash cannot escape the link's "]": the link still parses as a mention.
+    EXPECT_EQ(mentionLinkLabel(QStringLiteral("Build bot \\")), QStringLiteral("@Build bot"));
+    EXPECT_EQ(mentionLinkLabel(QStringLiteral("a\\b")), QStringLiteral("@a b"));
+    const QString link = mentionLinkMarkdown(QStringLiteral("Ops\\"), QStringLiteral("app1"));
+    EXPECT_EQ(link, QStringLiteral("[@Ops](mention:app1)"));
     EXPECT_EQ(mentionLinkMarkdown(QStringLiteral("Ann"), QStringLiteral("u")), QStringLiteral("[@Ann](mention:u)"));
     const QList<MentionCandidate> members{{"1", "Ambo"}, {"2", "Stan Bo"}, {"3", "Bob Stone"}, {"4", "bo gone", false},
                                           {"me", "Bo Me"}, {"5", "Zed"}};

@@ -4,10 +4,17 @@
 #include <algorithm>
 
 #include "vantery/core/clock/app_clock.h"
+#include "vantery/core/local_db/access/generated_database.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/emoji/application/custom_emoji_players.h"
 #include "vantery/features/emoji/application/custom_emoji_state.h"
 #include "vantery/features/emoji/presentation/emoji_picker.h"
+#include "vantery/features/emoji/presentation/emoji_suggestion_list.h"
+#include "vantery/features/gifs/application/gif_players.h"
 #include "vantery/features/gifs/application/gif_state.h"
+#include "vantery/features/gifs/presentation/composer_gif_chip.h"
 #include "vantery/features/gifs/presentation/gif_picker.h"
 #include "vantery/features/messages/application/timeline/room_timeline_controller.h"
 #include "vantery/features/messages/application/timeline/typing_controller.h"
@@ -78,19 +85,38 @@ ConversationComposerHost::ConversationComposerHost(ProviderContainer &container,
       _conversationId(std::move(conversationId)),
       _timeline(std::move(timeline)),
       _screen(screen),
-      _used(std::move(used)) {}
+      _used(std::move(used)) {
+    // Apps added to the channel that are neither deleted, disabled nor paused in the organisation.
+    const std::optional<QString> orgId = container.read(currentOrgIdProvider);
+    std::shared_ptr<local_db::OrgDatabase> db = orgId ? container.read(local_db::orgDbProvider(*orgId)) : nullptr;
+    if (db) {
+        _apps = db->watch(
+            QStringLiteral("SELECT a.id, a.name FROM app_channel_members m JOIN apps a ON a.id = m.app_id "
+                           "LEFT JOIN app_installations i ON i.app_id = a.id WHERE m.conversation_id = ? "
+                           "AND a.deleted_at IS NULL AND a.disabled_at IS NULL "
+                           "AND coalesce(i.status, 'active') NOT IN ('paused', 'disabled') "
+                           "ORDER BY a.name, a.id"),
+            {_conversationId},
+            {QStringLiteral("apps"), QStringLiteral("app_installations"), QStringLiteral("app_channel_members")});
+    }
+}
+
+ConversationComposerHost::~ConversationComposerHost() = default;
+
+QList<composer::ComposerApp> ConversationComposerHost::mentionableApps() const {
+    QList<composer::ComposerApp> out;
+    if (!_apps) return out;
+    for (const auto &row : _apps->result().rows) {
+        const auto *id = std::get_if<QString>(&row[0]);
+        const auto *name = std::get_if<QString>(&row[1]);
+        if (id && name) out.append(composer::ComposerApp{*id, *name});
+    }
+    return out;
+}
 
 std::shared_ptr<messages::RoomTimelineController> ConversationComposerHost::timeline() const { return _timeline(); }
 
-void ConversationComposerHost::send(composer::ComposerSend m) {
-    std::shared_ptr<messages::RoomTimelineController> room = timeline();
-    if (!room) return;
-    std::shared_ptr<const QJsonArray> links;
-    if (m.linkPreviews) links = std::make_shared<const QJsonArray>(QJsonArray::fromStringList(*m.linkPreviews));
-    // Not awaited: the timeline shows the send as pending, then sent or failed.
-    auto sending = room->send(m.body, m.file, m.gif, m.image, links, m.mentions, m.photos, m.replyToId, m.alsoToChannel);
-    Q_UNUSED(sending);
-}
+bool ConversationComposerHost::send(composer::ComposerSend m) { return composer::sendToTimeline(timeline(), m); }
 
 QCoro::Task<void> ConversationComposerHost::edit(QString messageId, QString body, QStringList mentions,
                                                  std::optional<QStringList> linkPreviews) {
@@ -146,6 +172,33 @@ QList<composer::ComposerMember> composerMembers(const QHash<QString, MemberProfi
     return out;
 }
 
+composer::ComposerParts composerParts(ProviderContainer &container) {
+    ProviderContainer *c = &container;
+    composer::ComposerParts parts;
+    parts.gifButton = [](QWidget *parent, std::function<void(QRect)> pressed) -> QWidget * {
+        auto *button = new gifs::ComposerGifButton(parent);
+        QObject::connect(button, &gifs::ComposerGifButton::pressed, button,
+                         [button, pressed] { pressed(QRect(button->mapToGlobal(QPoint()), button->size())); });
+        return button;
+    };
+    parts.gifChip = [c](const MessageGif &gif, QWidget *parent, std::function<void()> remove) -> QWidget * {
+        auto *chip = new gifs::ComposerGifChip(gif, c->read(gifs::gifPlayersProvider), parent);
+        QObject::connect(chip, &gifs::ComposerGifChip::removeRequested, chip, [remove] { remove(); });
+        return chip;
+    };
+    parts.emojiList = [c](QWidget *parent, std::function<void(const EmojiSuggestion &)> pick) -> QWidget * {
+        return new EmojiSuggestionList({}, 0, std::move(pick), c->read(customEmojiCatalogProvider),
+                                       c->read(customEmojiPlayersProvider), parent);
+    };
+    parts.showEmoji = [c](QWidget *list, const QList<EmojiSuggestion> &suggestions, int selected) {
+        auto *shown = static_cast<EmojiSuggestionList *>(list);
+        shown->setCatalog(c->read(customEmojiCatalogProvider));
+        shown->setSuggestions(suggestions, selected);
+        shown->setSelected(selected);
+    };
+    return parts;
+}
+
 composer::Composer *buildConversationComposer(ProviderContainer &container, const ConversationComposerInputs &in,
                                               std::unique_ptr<composer::ComposerHost> host, QWidget *parent) {
     composer::ComposerServices services = composer::composerServicesFrom(container);
@@ -161,7 +214,8 @@ composer::Composer *buildConversationComposer(ProviderContainer &container, cons
     config.channelName = in.channelName;
     config.hint = in.hint;
     composer::ComposerHost *raw = host.get();
-    auto *composer = new composer::Composer(std::move(config), std::move(services), raw, parent);
+    auto *composer =
+        new composer::Composer(std::move(config), std::move(services), raw, parent, composerParts(container));
     new HostHolder(std::move(host), composer);
     return composer;
 }

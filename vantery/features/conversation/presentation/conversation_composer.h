@@ -11,11 +11,16 @@
 #include <optional>
 
 #include "vantery/core/models/orgs/org_models.h"
+#include "vantery/features/messages/presentation/composer/composer.h"
 #include "vantery/features/messages/presentation/composer/composer_wiring.h"
 
 namespace vantery {
 
 class ProviderContainer;
+
+namespace local_db {
+class QueryWatch;
+}
 
 namespace composer {
 class Composer;
@@ -28,8 +33,9 @@ public:
     ConversationComposerHost(ProviderContainer &container, QString conversationId,
                              std::function<std::shared_ptr<messages::RoomTimelineController>()> timeline,
                              QWidget *screen, std::function<void()> used = {});
+    ~ConversationComposerHost() override;
 
-    void send(composer::ComposerSend message) override;
+    bool send(composer::ComposerSend message) override;
     QCoro::Task<void> edit(QString messageId, QString body, QStringList mentions,
                            std::optional<QStringList> linkPreviews) override;
     void typing(const QString &text) override;
@@ -41,6 +47,7 @@ public:
     QCoro::Task<std::optional<MessageGif>> pickGif(QRect anchor) override;
     void noteGifSent(const MessageGif &gif) override;
     QCoro::Task<std::optional<QString>> pickEmoji(QRect anchor) override;
+    QList<composer::ComposerApp> mentionableApps() const override;
 
 private:
     std::shared_ptr<messages::RoomTimelineController> timeline() const;
@@ -50,6 +57,8 @@ private:
     std::function<std::shared_ptr<messages::RoomTimelineController>()> _timeline;
     QPointer<QWidget> _screen;
     std::function<void()> _used;
+    // The conversation's apps as the organisation database mirrors them.
+    std::unique_ptr<local_db::QueryWatch> _apps;
 };
 
 struct ConversationComposerInputs {
@@ -66,6 +75,9 @@ struct ConversationComposerInputs {
 // The composer with its services from the app; it keeps `host` for as long as it lives.
 composer::Composer *buildConversationComposer(ProviderContainer &container, const ConversationComposerInputs &in,
                                               std::unique_ptr<composer::ComposerHost> host, QWidget *parent);
+
+// The GIF button and chip and the emoji list with pictures, from the features above the composer.
+composer::ComposerParts composerParts(ProviderContainer &container);
 
 // The composer's members from the organisation's, by display name.
 QList<composer::ComposerMember> composerMembers(const QHash<QString, MemberProfile> &members);

@@ -30,16 +30,16 @@
 #include "vantery/features/conversation/presentation/timeline_trace.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/conversations/presentation/forward_action.h"
-#include "vantery/features/messages/presentation/composer/composer.h"
-#include "vantery/features/messages/presentation/composer/composer_text_field.h"
 #include "vantery/features/emoji/presentation/emoji_picker.h"
 #include "vantery/features/home/presentation/shell_app_bar.h"
 #include "vantery/features/messages/application/timeline/conversation_controllers.h"
 #include "vantery/features/messages/application/timeline/typing_controller.h"
+#include "vantery/features/messages/presentation/composer/composer.h"
+#include "vantery/features/messages/presentation/composer/composer_text_field.h"
 #include "vantery/features/messages/presentation/timeline/message_list.h"
 #include "vantery/features/messages/presentation/typing/typing_indicator.h"
-#include "vantery/features/conversation/presentation/header_controls.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/polls/presentation/awaiting_banner.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -154,6 +154,14 @@ ConversationView::ConversationView(ProviderContainer &container, ConversationVie
     _list->setObjectName(QStringLiteral("timeline-") + _in.id);
     traceTimelinePaints(_list, QStringLiteral("main"));
     _timelineStack->addWidget(_list);
+    // The cards waiting for the member's answer sit over the timeline; opening one jumps to it.
+    auto *awaiting = new polls::AwaitingCardsBanner(
+        _container, _in.id,
+        [self](const QString &id) {
+            if (self) self->goTo(id);
+        },
+        _timelineArea);
+    _timelineColumn->addWidget(awaiting);
     _timelineColumn->addWidget(_timelineStack, 1);
     _typing = new messages::TypingIndicator(&_container, _in.id, _timelineArea);
     _timelineColumn->addWidget(_typing);

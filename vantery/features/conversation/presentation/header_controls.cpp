@@ -6,6 +6,7 @@
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
@@ -350,9 +351,15 @@ QCoro::Task<void> setMessagePinned(QWidget *context, ProviderContainer &containe
     std::shared_ptr<messages::MessagePinRepository> repo = container.read(messages::messagePinRepositoryProvider);
     const QString conversationId = message.conversationId;
     const QString messageId = message.id;
+    // The pin waits for the backend: the pointer says so until the answer (or the failure) comes.
+    struct BusyPointer {
+        BusyPointer() { QApplication::setOverrideCursor(Qt::BusyCursor); }
+        ~BusyPointer() { QApplication::restoreOverrideCursor(); }
+    };
     try {
         if (!repo) throw messages::needsConnectionError();
         auto setting = repo->setPinned(conversationId, messageId, pinned);
+        const BusyPointer busy;
         co_await std::move(setting);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();

@@ -212,7 +212,7 @@ TEST_F(Screen, TheComposerSendsWithItsMentionChipsAndThreadRepliesReachTheThread
     ThreadPanel *panel = view->threadPanel();
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(processUntil([&] { return panel->composerEnabled(); }));
-    EXPECT_FALSE(panel->composer()->findChild<QToolButton *>(QStringLiteral("composer-gif"))->isVisible());
+    EXPECT_FALSE(panel->composer()->findChild<QWidget *>(QStringLiteral("composer-gif"))->isVisible());
     // "Also send to #general": the reply gets its copy in the channel.
     auto *also = panel->composer()->findChild<QCheckBox *>(QStringLiteral("also-to-channel"));
     ASSERT_TRUE(also->isVisible());

@@ -131,3 +131,65 @@ TEST(SidePanelFrame, OneStoredWidthServesEveryFrame) {
     test::drainEvents();
     EXPECT_EQ(other.currentWidth(), 412);
 }
+
+#include <QCoroTimer>
+#include <QtWidgets/QApplication>
+
+#include "vantery/core/errors/app_exception.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/conversation/presentation/header_controls.h"
+#include "vantery/features/messages/application/message_pin_providers.h"
+#include "vantery/features/messages/data/message_pins.h"
+
+namespace {
+
+// A pin that waits until the test lets it answer, then answers or fails.
+class HeldPins final : public messages::MessagePinRepository {
+public:
+    bool open = false;
+    bool failWordless = false;
+    QCoro::Task<messages::PinResult> setPinned(QString, QString, bool pinned) override {
+        while (!open) {
+            auto pause = QCoro::sleepFor(std::chrono::milliseconds(5));
+            co_await std::move(pause);
+        }
+        if (failWordless) throw AppException(std::nullopt, LocalizedText(), false, QStringLiteral("timeout"));
+        messages::PinResult result;
+        result.pinned = pinned;
+        co_return result;
+    }
+    QCoro::Task<void> setPolicy(QString, messages::PinPolicy) override { co_return; }
+    QCoro::Task<std::optional<QDateTime>> markSeen(QString) override { co_return std::nullopt; }
+};
+
+TEST(MessagePin, ThePointerIsBusyWhileThePinRunsWhetherItSucceedsOrFails) {
+    for (const bool fail : {false, true}) {
+        auto pins = std::make_shared<HeldPins>();
+        pins->failWordless = fail;
+        ProviderContainer container(
+            std::vector<ProviderOverride>{messages::messagePinRepositoryProvider.overrideWithValue(
+                std::shared_ptr<messages::MessagePinRepository>(pins))});
+        QWidget screen;
+        L10nScope::install(&screen, {});
+        screen.resize(600, 400);
+        screen.show();
+        Message message;
+        message.id = QStringLiteral("m1");
+        message.conversationId = QStringLiteral("c1");
+        bool done = false;
+        auto run = [](QWidget *w, ProviderContainer *c, Message m, bool *finished) -> QCoro::Task<void> {
+            auto pinning = setMessagePinned(w, *c, m, false, true, {});
+            co_await std::move(pinning);
+            *finished = true;
+        };
+        auto task = run(&screen, &container, message, &done);
+        test::drainEvents();
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+        pins->open = true;
+        ASSERT_TRUE(test::processUntil([&] { return done; }));
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << fail;
+    }
+}
+
+}  // namespace

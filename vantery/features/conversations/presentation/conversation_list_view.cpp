@@ -11,6 +11,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/avatars.h"
 #include "vantery/core/widgets/line_dot_icon.h"
+#include "vantery/core/widgets/pending_glyph.h"
 #include "vantery/features/status/presentation/presence_badge.h"
 
 namespace vantery::conversations {
@@ -212,6 +213,18 @@ const ConversationRowDelegate::Layout &ConversationRowDelegate::layoutOf(const L
             if (!dm && row.time.isEmpty()) trailing = std::min(trailing, l.badgeBox.left());
             if (!dm) trailing = std::min(trailing, l.badgeBox.left());
         }
+        // A card waiting for the member's answer: before the badge (4 apart), or, without one, under
+        // the time (4 below) at the row's end.
+        if (row.awaiting) {
+            if (row.badge) {
+                l.awaitingBox = QRect(l.badgeBox.left() - 4 - 16, l.badgeBox.center().y() - 8, 16, 16);
+                if (!dm) trailing = std::min(trailing, l.awaitingBox.left());
+            } else {
+                const int top = l.timeBox.isNull() ? (h - 16) / 2 : l.timeBox.bottom() + 1 + 4;
+                l.awaitingBox = QRect(right - 16, top, 16, 16);
+                if (l.timeBox.isNull()) trailing = std::min(trailing, l.awaitingBox.left());
+            }
+        }
         // The marks in front of the time, from the time leftwards: thread dot, outbox mark,
         // meeting marker (6 apart, 4 after the outbox mark).
         {
@@ -254,7 +267,9 @@ const ConversationRowDelegate::Layout &ConversationRowDelegate::layoutOf(const L
         l.titleBox = QRect(textX, titleY, std::max(0, titleRight - textX), 20);
         l.title = QFontMetrics(titleFont).elidedText(shown, Qt::ElideRight, l.titleBox.width());
         if (row.summary && (row.summary->hasDraft || (row.preview && !row.preview->isEmpty()))) {
-            const int previewRight = row.badge ? l.badgeBox.left() - 8 : right;
+            const int previewRight = !l.awaitingBox.isNull() ? l.awaitingBox.left() - 8
+                                     : row.badge             ? l.badgeBox.left() - 8
+                                                             : right;
             l.previewBox = QRect(textX, dm ? 32 : 28, std::max(0, previewRight - textX), 18);
             l.preview << QFontMetrics(withSize(base, 13)).elidedText(row.preview.value_or(QString()), Qt::ElideRight,
                                                                      l.previewBox.width());
@@ -474,6 +489,7 @@ void ConversationRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
         p.drawText(QRect(l.meetingBox.left() + 19, l.meetingBox.top(), l.meetingBox.width() - 19, 16),
                    Qt::AlignRight | Qt::AlignVCenter, l.meetingText);
     }
+    if (!l.awaitingBox.isNull()) paintPendingGlyph(p, QRectF(l.awaitingBox), primary);
     // Badge.
     if (row.badge && !l.badgeBox.isNull()) {
         const bool mention = row.badge->text.startsWith(QLatin1Char('@'));

@@ -49,6 +49,7 @@ struct ListRow {
     QString presenceLabel;
     // A meeting in progress in the conversation: how many are in it, and its spoken label.
     std::optional<qint64> meetingCount;
+    bool awaiting = false;  // a card in it waits for the member's answer
     QString meetingSpoken;
     friend bool operator==(const ListRow &, const ListRow &) = default;
 };
@@ -98,7 +99,7 @@ private:
         QStringList preview;
         QRect titleBox, previewBox, badgeBox, timeBox, sortBox, addBox, reorderBox;
         // The trailing marks in front of the time, and the presence dot on the avatar.
-        QRect threadDotBox, outboxBox, meetingBox, presenceBox;
+        QRect threadDotBox, outboxBox, meetingBox, presenceBox, awaitingBox;
         QString meetingText;
     };
     const Layout &layoutOf(const ListRow &row, const QStyleOptionViewItem &option) const;

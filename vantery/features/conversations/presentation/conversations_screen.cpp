@@ -70,6 +70,7 @@ ListRow buildConversationRow(const AppFormats &formats, const PaneInputs &in, co
             row.presenceLabel = it->second;
         }
     }
+    row.awaiting = in.awaiting.contains(s.id());
     if (const calls::LiveMeeting *meeting = in.meetings.of(s.id())) {
         row.meetingCount = meeting->count;
         row.meetingSpoken = formats.l10n().callsMeetingRowSemantics(int(meeting->count));
@@ -88,7 +89,14 @@ ListRow buildConversationRow(const AppFormats &formats, const PaneInputs &in, co
 ListRow conversationRow(const AppFormats &formats, const PaneInputs &in, const ConversationSummary &s,
                         std::optional<PinPlace> pin, bool dmPane, RowCache *cache) {
     if (!cache) return buildConversationRow(formats, in, s, pin, dmPane);
-    RowCache::Inputs inputs{s, pin, dmPane, in.selectedId == s.id(), std::nullopt, std::nullopt, std::nullopt};
+    RowCache::Inputs inputs{s,
+                            pin,
+                            dmPane,
+                            in.selectedId == s.id(),
+                            std::nullopt,
+                            std::nullopt,
+                            std::nullopt,
+                            in.awaiting.contains(s.id())};
     if (dmPane) {
         if (auto it = in.lastMessages.constFind(s.id()); it != in.lastMessages.constEnd()) inputs.last = *it;
     }
@@ -333,6 +341,7 @@ ConversationListPane::ConversationListPane(ProviderContainer &container, Convers
         _subs.push_back(container.listen<std::shared_ptr<DmLastMessagesStream>>(dmLastMessagesProvider, changed));
     }
     _subs.push_back(container.listen<std::shared_ptr<calls::LiveMeetingsStream>>(calls::liveMeetingsProvider, changed));
+    _subs.push_back(container.listen<QSet<QString>>(awaitingAnswerConversationsProvider, changed));
     refresh();
 }
 
@@ -359,6 +368,7 @@ PaneInputs gatherPaneInputs(ProviderContainer &container, ConversationSection se
     if (auto meetings = container.read(calls::liveMeetingsProvider); meetings && meetings->state()) {
         in.meetings = *meetings->state();
     }
+    in.awaiting = container.read(awaitingAnswerConversationsProvider);
     if (section != ConversationSection::dms) return in;
     if (auto last = container.read(dmLastMessagesProvider); last && last->state()) in.lastMessages = *last->state();
     if (const std::optional<QString> orgId = container.read(currentOrgIdProvider); orgId && in.list) {
@@ -810,5 +820,8 @@ const Provider<ConversationStarters> conversationStartersProvider(
         auto unbound = [](QWidget *) { logSafe(QStringLiteral("conversations: no dialog bound")); };
         return ConversationStarters{unbound, unbound};
     });
+
+const Provider<QSet<QString>> awaitingAnswerConversationsProvider(QStringLiteral("awaitingAnswerConversationsProvider"),
+                                                                  [](Ref &) { return QSet<QString>(); });
 
 }  // namespace vantery::conversations

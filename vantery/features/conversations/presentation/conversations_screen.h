@@ -53,7 +53,13 @@ struct PaneInputs {
     // User id to the presence dot and its label, for the other person of one-to-one DMs.
     QHash<QString, std::pair<DotState, QString>> presence;
     calls::LiveMeetings meetings;
+    // Conversations holding a card that waits for the member's answer.
+    QSet<QString> awaiting;
 };
+
+// The conversations with cards waiting for the member's answer; empty unless the app binds the
+// polls' answer (the polls feature sits above this one).
+extern const Provider<QSet<QString>> awaitingAnswerConversationsProvider;
 
 // The other person of a one-to-one DM (not an agent's); none for groups and self DMs.
 std::optional<QString> dmPartner(const ConversationSummary &summary, const QString &userId);
@@ -69,6 +75,7 @@ struct RowCache {
         std::optional<DmLastMessage> last;
         std::optional<std::pair<DotState, QString>> presence;
         std::optional<calls::LiveMeeting> meeting;
+        bool awaiting = false;
         friend bool operator==(const Inputs &, const Inputs &) = default;
     };
     struct Entry {

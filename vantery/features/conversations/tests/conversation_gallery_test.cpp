@@ -99,7 +99,8 @@ protected:
              "('meet-1', 'c-design', 'ann', 'meeting', ?, 'call-1', ?)",
              {QStringLiteral(R"({"v":1,"state":"live","joined":["ann","bob","me"]})"), kNow - 300'000'000});
     }
-    std::unique_ptr<ProviderContainer> container(bool offline, OrgRole role = OrgRole::member) {
+    std::unique_ptr<ProviderContainer> container(bool offline, OrgRole role = OrgRole::member,
+                                                 QSet<QString> awaiting = {}) {
         Members members;
         members.insert("me", MemberProfile{"org", "me", OrgRole::member, true, "Ada Lovelace"});
         members.insert("ann", MemberProfile{"org", "ann", OrgRole::member, true, "Ann Lee"});
@@ -134,6 +135,7 @@ protected:
                 return key.second == "ann" || key.second == "bob" ? PresenceStatus::online : PresenceStatus::offline;
             }),
             memberInCallProvider.overrideWith([](Ref &, const MemberKey &key) { return key.second == "bob"; }),
+            awaitingAnswerConversationsProvider.overrideWithValue(awaiting),
             memberStatusProvider.overrideWith([](Ref &, const MemberKey &) { return std::optional<UserStatus>(); }),
             dmLastMessagesProvider.overrideWith([database](Ref &) {
                 return std::make_shared<DmLastMessagesStream>(database, dmLastMessagesSql(),
@@ -269,6 +271,62 @@ TEST_F(Gallery, RowsShowBadgesPinsMutedAndPreviews) {
         [&] { return channels->view()->rowOfKey("row-c-general")->badge->text == QStringLiteral("@4"); }));
     EXPECT_EQ(channels->view()->listModel()->resets(), resets);
     EXPECT_EQ(channels->view()->listModel()->updates(), updates + 1);
+}
+
+TEST_F(Gallery, ARowWithACardWaitingForAnAnswerShowsTheMarker) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    for (const bool dark : {false, true}) {
+        // #general is unread (marker before its badge); #random is read (marker under its time).
+        auto c = container(false, OrgRole::member, {QStringLiteral("c-general"), QStringLiteral("c-random")});
+        QWidget window;
+        L10nScope::install(&window, {});
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        window.setAutoFillBackground(true);
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *channels = new ConversationListPane(*c, ConversationSection::channels, std::nullopt, false, {}, &window);
+        column->addWidget(channels);
+        window.resize(360, 720);
+        window.show();
+        ConversationListView *view = channels->view();
+        ASSERT_TRUE(vantery::test::processUntil([&] { return view->rowOfKey("row-c-general") != nullptr; }));
+        EXPECT_TRUE(view->rowOfKey("row-c-general")->awaiting);
+        EXPECT_TRUE(view->rowOfKey("row-c-random")->awaiting);
+        EXPECT_FALSE(view->rowOfKey("row-c-support")->awaiting);
+        QCoreApplication::processEvents();
+        const QImage shot = window.grab().toImage();
+        EXPECT_TRUE(shot.save(dir + (dark ? QStringLiteral("/conversations_awaiting_dark.png")
+                                          : QStringLiteral("/conversations_awaiting_light.png"))));
+        // The marked rows' ends differ from the same rows unmarked; other rows do not.
+        auto plain = container(false);
+        QWidget other;
+        L10nScope::install(&other, {});
+        AppTheme::applyTo(&other, dark ? AppTheme::dark() : AppTheme::light());
+        other.setAutoFillBackground(true);
+        auto *otherColumn = new QVBoxLayout(&other);
+        otherColumn->setContentsMargins(0, 0, 0, 0);
+        auto *unmarked =
+            new ConversationListPane(*plain, ConversationSection::channels, std::nullopt, false, {}, &other);
+        otherColumn->addWidget(unmarked);
+        other.resize(360, 720);
+        other.show();
+        ASSERT_TRUE(
+            vantery::test::processUntil([&] { return unmarked->view()->rowOfKey("row-c-general") != nullptr; }));
+        QCoreApplication::processEvents();
+        const QImage without = other.grab().toImage();
+        auto differs = [&](const QString &key) {
+            const QRect row = view->rectOfKey(key).translated(view->viewport()->mapTo(&window, QPoint(0, 0)));
+            int changed = 0;
+            for (int x = row.right() - 80; x < row.right(); ++x) {
+                for (int y = row.top(); y < row.bottom(); ++y) changed += shot.pixel(x, y) != without.pixel(x, y);
+            }
+            return changed;
+        };
+        EXPECT_GT(differs(QStringLiteral("row-c-general")), 10);
+        EXPECT_GT(differs(QStringLiteral("row-c-random")), 10);
+        EXPECT_EQ(differs(QStringLiteral("row-c-support")), 0);
+    }
 }
 
 TEST_F(Gallery, GuestsAndOfflineControls) {

@@ -146,6 +146,11 @@ void EmojiSuggestionList::setSuggestions(QList<EmojiSuggestion> suggestions, int
     updateGeometry();
 }
 
+void EmojiSuggestionList::setCatalog(CustomEmojiCatalog catalog) {
+    static_cast<SuggestionDelegate *>(_view->itemDelegate())->setCatalog(std::move(catalog));
+    _view->viewport()->update();
+}
+
 void EmojiSuggestionList::setSelected(int selected) {
     _selected = selected;
     _view->viewport()->update();

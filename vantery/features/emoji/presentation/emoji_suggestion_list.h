@@ -29,6 +29,8 @@ public:
     EmojiSuggestionList(QList<EmojiSuggestion> suggestions, int selected, PickFn pick, CustomEmojiCatalog catalog,
                         std::shared_ptr<CustomEmojiPlayers> players, QWidget *parent = nullptr);
     void setSuggestions(QList<EmojiSuggestion> suggestions, int selected);
+    // The records behind custom suggestions, as the organisation's catalog now holds them.
+    void setCatalog(CustomEmojiCatalog catalog);
     void setSelected(int selected);
     int selected() const { return _selected; }
     const QList<EmojiSuggestion> &suggestions() const { return _suggestions; }

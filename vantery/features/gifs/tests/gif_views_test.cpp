@@ -3,17 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
-#include <QtGui/QKeyEvent>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTabBar>
-#include <QtCore/QTimer>
 #include <QtWidgets/QVBoxLayout>
 
 #include "tests/support/fake_time.h"
@@ -33,8 +33,10 @@
 #include "vantery/features/gifs/presentation/composer_gif_chip.h"
 #include "vantery/features/gifs/presentation/gif_grid_view.h"
 #include "vantery/features/gifs/presentation/gif_picker.h"
+#include "vantery/features/gifs/presentation/gif_player.h"
 #include "vantery/features/gifs/presentation/message_gif_view.h"
 #include "vantery/features/gifs/presentation/org_gifs_section.h"
+#include "vantery/features/messages/presentation/composer/composer.h"
 #include "vantery/l10n/l10n_scope.h"
 
 using namespace vantery;
@@ -349,6 +351,60 @@ TEST(GifGallery, ThePickerAndAGifMessageRenderToPng) {
     EXPECT_EQ(rig.m.gifs.requests("media").size() > 0, true);
     for (const auto &r : rig.m.gifs.requests("media")) {
         EXPECT_FALSE(r.path.contains("elsewhere")) << "a foreign GIF is never fetched";
+    }
+}
+
+// The composer as the app builds it with a GIF attached: the chip plays the picture.
+TEST(GifGallery, TheComposerShowsTheAttachedGifPlaying) {
+    PickerRig rig;
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    for (const bool dark : {false, true}) {
+        QWidget window;
+        L10nScope::install(&window, ResolvedLocale{});
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        window.setAutoFillBackground(true);
+        window.resize(560, 360);
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addStretch(1);
+        composer::ComposerParts parts;
+        std::shared_ptr<GifPlayers> players = rig.players;
+        parts.gifChip = [players](const MessageGif &gif, QWidget *parent, std::function<void()> remove) -> QWidget * {
+            auto *chip = new ComposerGifChip(gif, players, parent);
+            QObject::connect(chip, &ComposerGifChip::removeRequested, chip, [remove] { remove(); });
+            return chip;
+        };
+        struct Host final : composer::ComposerHost {
+            bool send(composer::ComposerSend) override { return true; }
+            QCoro::Task<void> edit(QString, QString, QStringList, std::optional<QStringList>) override { co_return; }
+        } host;
+        composer::ComposerServices services;
+        services.timers = rig.time;
+        composer::ComposerConfig config;
+        config.conversationId = QStringLiteral("c1");
+        auto *box = new composer::Composer(config, services, &host, &window, parts);
+        column->addWidget(box);
+        window.show();
+        const MessageGif gif = toMessageGif(rig.m.item(3));
+        box->state().setGif(gif);
+        auto *chip = box->findChild<ComposerGifChip *>();
+        ASSERT_NE(chip, nullptr);
+        // The picture is drawn once it has loaded: the chip is then not a flat colour.
+        ASSERT_NE(chip->player(), nullptr);
+        const auto colours = [&] {
+            const QImage picture = chip->player()->grab().toImage();
+            QSet<QRgb> seen;
+            for (int y = 1; y < picture.height(); y += 2) {
+                for (int x = 1; x < picture.width(); x += 2) seen.insert(picture.pixel(x, y));
+            }
+            return seen.size();
+        };
+        EXPECT_TRUE(test::processUntil([&] { return colours() > 4; }, std::chrono::seconds(20)));
+        test::drainEvents();
+        const QImage shot = window.grab().toImage();
+        EXPECT_TRUE(shot.save(dir + (dark ? QStringLiteral("/composer_gif_chip_dark.png")
+                                          : QStringLiteral("/composer_gif_chip_light.png"))));
     }
 }
 

@@ -80,9 +80,11 @@ public:
     WindowCatcher(QWebEngineProfile *profile, QPointer<NativeEmbedView> view) : QWebEnginePage(profile), _view(view) {}
 
 protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool) override {
+    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool) override {
+        // The web engine calls a script's window.open a link click too: the gesture is not known,
+        // so only a recent press inside the view lets it out.
         if (_view) {
-            _view->offerOutside(url, type == NavigationTypeLinkClicked ? GestureFact::yes : GestureFact::unknown);
+            _view->offerOutside(url, GestureFact::unknown);
         }
         deleteLater();
         return false;
@@ -105,14 +107,15 @@ public:
     }
 
 protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override {
+    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override {
         if (!_view) return false;
         const EmbedViewRequest &r = _view->request();
         if (embed_rules::allowNavigation(url, isMainFrame, r.origin, *r.provider)) {
             return true;
         }
         if (isMainFrame) {
-            _view->offerOutside(url, type == NavigationTypeLinkClicked ? GestureFact::yes : GestureFact::unknown);
+            // A script's top.location counts as a link click here: the gesture is not known.
+            _view->offerOutside(url, GestureFact::unknown);
         }
         return false;
     }
@@ -123,6 +126,24 @@ protected:
     }
 
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &, int, const QString &) override {}
+
+    // A player never raises the app's modal dialogs or file chooser: they would block the page,
+    // and the app with it, behind a box the user did not ask for.
+    void javaScriptAlert(const QUrl &, const QString &) override {
+        logSafe(QStringLiteral("embed: a page's alert was refused"));
+    }
+    bool javaScriptConfirm(const QUrl &, const QString &) override {
+        logSafe(QStringLiteral("embed: a page's confirm was refused"));
+        return false;
+    }
+    bool javaScriptPrompt(const QUrl &, const QString &, const QString &, QString *) override {
+        logSafe(QStringLiteral("embed: a page's prompt was refused"));
+        return false;
+    }
+    QStringList chooseFiles(FileSelectionMode, const QStringList &, const QStringList &) override {
+        logSafe(QStringLiteral("embed: a page's file chooser was refused"));
+        return {};
+    }
 
 private:
     QPointer<NativeEmbedView> _view;

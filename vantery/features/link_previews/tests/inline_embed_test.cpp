@@ -1,8 +1,11 @@
+#include "vantery/features/link_previews/embed/inline_embed.h"
+
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
@@ -11,7 +14,6 @@
 #include "vantery/core/links/external_links.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
-#include "vantery/features/link_previews/embed/inline_embed.h"
 
 namespace vantery::test {
 namespace {
@@ -139,6 +141,47 @@ TEST_F(InlineEmbedTest, TheMainFrameCannotLeaveTheHostPageAndTheLinkIsOfferedOut
     ASSERT_TRUE(processUntil([&] { return !opener->opened.isEmpty(); }, kPatience));
     EXPECT_EQ(opener->opened.first().path(), QStringLiteral("/elsewhere"));
     EXPECT_EQ(embed->phase(), InlineEmbed::Phase::live);
+}
+
+TEST_F(InlineEmbedTest, AShieldedPlayerOpensNothingOnItsOwnAndTheNextTryAfterAPress) {
+    auto embed = player(QStringLiteral("popup______"));
+    embed->load();
+    ASSERT_TRUE(processUntil([&] { return embed->phase() == InlineEmbed::Phase::live; }, kPatience));
+    // A press in another window puts the shield up (the player took focus when it was shown).
+    QWidget elsewhere;
+    elsewhere.resize(700, 700);
+    elsewhere.show();
+    if (!embed->shielded()) QTest::mouseClick(&elsewhere, Qt::LeftButton, {}, QPoint(690, 690));
+    ASSERT_TRUE(processUntil([&] { return embed->shielded(); }, kPatience));
+    // The page's timer tries window.open and top.location several times: nothing opens.
+    processUntil([] { return false; }, std::chrono::milliseconds(2500));
+    opener->opened.clear();
+    processUntil([] { return false; }, std::chrono::milliseconds(2500));
+    EXPECT_TRUE(opener->opened.isEmpty());
+    EXPECT_EQ(embed->phase(), InlineEmbed::Phase::live);
+    // A press on the player lets the page's next try through.
+    QWidget *shield = embed->findChild<QWidget *>(QStringLiteral("inline-embed-shield"));
+    ASSERT_NE(shield, nullptr);
+    QTest::mouseClick(shield, Qt::LeftButton);
+    ASSERT_TRUE(processUntil([&] { return !opener->opened.isEmpty(); }, kPatience));
+    EXPECT_EQ(opener->opened.first().path(), QStringLiteral("/elsewhere"));
+}
+
+TEST_F(InlineEmbedTest, ThePageCannotRaiseModalDialogs) {
+    auto embed = player(QStringLiteral("dialogs____"));
+    std::optional<int> reported;
+    embed->load();
+    ASSERT_TRUE(processUntil([&] { return embed->view() != nullptr; }, kPatience));
+    QObject::connect(embed->view(), &EmbedView::event, embed.get(), [&](const link_previews::EmbedEvent &e) {
+        if (e.type == link_previews::EmbedEventType::resize) reported = int(e.height);
+    });
+    // alert, confirm and prompt return at once: confirm says no, prompt gives nothing.
+    ASSERT_TRUE(processUntil([&] { return reported.has_value(); }, kPatience));
+    EXPECT_EQ(*reported, 307);
+    EXPECT_TRUE(QApplication::topLevelWidgets().size() >= 1);
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        EXPECT_FALSE(w->isVisible() && w->isModal()) << w->metaObject()->className();
+    }
 }
 
 TEST_F(InlineEmbedTest, WithoutAnEmbedOriginTheLinkOpensInTheBrowser) {

@@ -563,4 +563,60 @@ QCoro::Task<qint64> enqueueChatWrite(outbox::Outbox &outbox, ChatWrite write, st
     co_return seq;
 }
 
+namespace {
+std::string pollUtf8(const QString &text) { return text.toStdString(); }
+}  // namespace
+
+JsonMap pollCard(const CreatePollPayload &payload, const QDateTime &now) {
+    JsonMap options = JsonMap::array();
+    for (int i = 0; i < payload.options.size(); ++i) {
+        JsonMap option = JsonMap::object();
+        option["id"] = "o" + std::to_string(i + 1);
+        option["label"] = pollUtf8(payload.options.at(i));
+        options.push_back(std::move(option));
+    }
+    JsonMap input = JsonMap::object();
+    input["type"] = "choice";
+    input["id"] = "choice";
+    input["label"] = pollUtf8(payload.question);
+    input["required"] = true;
+    input["options"] = std::move(options);
+    if (payload.multiple) {
+        input["multiple"] = true;
+    }
+    JsonMap responses = JsonMap::object();
+    responses["mode"] = "changeable";
+    responses["visibility"] = payload.anonymous ? "anonymous" : "shared";
+    responses["results"] = payload.resultsOnClose ? "on_close" : "live";
+    responses["guests"] = payload.guests;
+    if (const std::optional<qint64> closes = payload.closesAtFrom(now.toUTC().toMSecsSinceEpoch() * 1000)) {
+        responses["closes_at"] = pollUtf8(pollTimeText(local_db::fromMicros(*closes)));
+    }
+    JsonMap card = JsonMap::object();
+    card["v"] = 1;
+    card["source"] = "poll";
+    JsonMap header = JsonMap::object();
+    header["title"] = pollUtf8(payload.question);
+    card["header"] = std::move(header);
+    card["inputs"] = JsonMap::array({std::move(input)});
+    JsonMap submit = JsonMap::object();
+    submit["type"] = "submit";
+    card["actions"] = JsonMap::array({std::move(submit)});
+    card["responses"] = std::move(responses);
+    return card;
+}
+
+QString pollTimeText(const QDateTime &time) {
+    const QDateTime utc = time.toUTC();
+    const QDate d = utc.date();
+    const QTime t = utc.time();
+    return QStringLiteral("%1-%2-%3T%4:%5:%6Z")
+        .arg(d.year(), 4, 10, QLatin1Char('0'))
+        .arg(d.month(), 2, 10, QLatin1Char('0'))
+        .arg(d.day(), 2, 10, QLatin1Char('0'))
+        .arg(t.hour(), 2, 10, QLatin1Char('0'))
+        .arg(t.minute(), 2, 10, QLatin1Char('0'))
+        .arg(t.second(), 2, 10, QLatin1Char('0'));
+}
+
 }  // namespace vantery::messages

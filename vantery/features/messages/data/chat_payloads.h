@@ -4,6 +4,7 @@
 // record that describes one write. `toJson` gives the stored form; `fromJson` reads it back and
 // fails with ChatPayloadError naming the first key (in reading order) that is wrong.
 
+#include <QtCore/QDateTime>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <exception>
@@ -42,6 +43,11 @@ struct CreatePollPayload {
     static CreatePollPayload fromJson(const JsonMap &json);
     friend bool operator==(const CreatePollPayload &, const CreatePollPayload &) = default;
 };
+
+// The card document of a poll, its members in their fixed order.
+JsonMap pollCard(const CreatePollPayload &payload, const QDateTime &now);
+// "2030-05-05T09:03:07Z": UTC, no fraction.
+QString pollTimeText(const QDateTime &time);
 
 struct SendMessagePayload {
     QString body;

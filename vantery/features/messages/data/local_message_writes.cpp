@@ -318,21 +318,18 @@ QCoro::Task<Message> LocalMessageRepository::send(QString conversationId, Messag
     }
 
     auto tx = _c.db->transaction();
-    SqlArgs row{messageId,
-                _c.orgId,
-                conversationId,
-                _c.userId,
-                draft.body,
-                optionalText(draft.parentId),
-                optionalText(draft.replyToId),
-                createdAt,
-                listText(mentions),
-                draft.gif ? SqlValue(local_db::JsonMapConverter::toSql(jsonMapOf(draft.gif->toJson())))
-                          : SqlValue(nullptr)};
+    SqlArgs row{
+        messageId, _c.orgId, conversationId, _c.userId, draft.body, optionalText(draft.parentId),
+        optionalText(draft.replyToId), createdAt, listText(mentions),
+        draft.gif ? SqlValue(local_db::JsonMapConverter::toSql(jsonMapOf(draft.gif->toJson()))) : SqlValue(nullptr),
+        // A poll shows as its card from the first paint, before the server's row comes.
+        payload.poll
+            ? SqlValue(local_db::JsonMapConverter::toSql(pollCard(*payload.poll, local_db::fromMicros(createdAt))))
+            : SqlValue(nullptr)};
     auto insert = tx->customUpdate(
         QStringLiteral("INSERT INTO messages (id, org_id, conversation_id, sender_id, kind, body, code, code_language, "
-                       "parent_id, reply_to_id, created_at, mention_ids, reply_count, gif, server_updated_at, "
-                       "fetched_at, local_state) VALUES (?, ?, ?, ?, 'text', ?, NULL, NULL, ?, ?, ?, ?, 0, ?, NULL, "
+                       "parent_id, reply_to_id, created_at, mention_ids, reply_count, gif, card, server_updated_at, "
+                       "fetched_at, local_state) VALUES (?, ?, ?, ?, 'text', ?, NULL, NULL, ?, ?, ?, ?, 0, ?, ?, NULL, "
                        "NULL, 'pending')"),
         std::move(row));
     co_await std::move(insert);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/features/messages/data/chat_payloads.h"
@@ -92,6 +96,27 @@ TEST_F(MessageStoreWritesTest, APollWithAParentIsRefusedAndWritesNothing) {
     EXPECT_THROW(send(QStringLiteral("poll"), poll), MessageArgumentError);
     EXPECT_EQ(d.outboxCount(), 0);
     EXPECT_EQ(column(QStringLiteral("id"), QStringLiteral("poll")), QStringLiteral("<none>"));
+}
+
+TEST_F(MessageStoreWritesTest, APollIsStoredWithItsCardAtOnce) {
+    MessageDraft poll = draft(QStringLiteral("📊 Poll: Lunch?"));
+    poll.poll = std::make_shared<QJsonObject>(
+        QJsonObject{{QStringLiteral("question"), QStringLiteral("Lunch?")},
+                    {QStringLiteral("options"), QJsonArray{QStringLiteral("Tacos"), QStringLiteral("Noodles")}}});
+    const Message sent = send(QStringLiteral("poll"), poll);
+    const QJsonObject card =
+        QJsonDocument::fromJson(column(QStringLiteral("card"), QStringLiteral("poll")).toUtf8()).object();
+    EXPECT_EQ(card.value(QStringLiteral("source")).toString(), QStringLiteral("poll"));
+    EXPECT_EQ(card.value(QStringLiteral("header")).toObject().value(QStringLiteral("title")).toString(),
+              QStringLiteral("Lunch?"));
+    const QJsonArray options =
+        card.value(QStringLiteral("inputs")).toArray().first().toObject().value(QStringLiteral("options")).toArray();
+    ASSERT_EQ(options.size(), 2);
+    EXPECT_EQ(options[1].toObject().value(QStringLiteral("label")).toString(), QStringLiteral("Noodles"));
+    EXPECT_EQ(sent.card.kind(), MessageCard::Kind::supported);
+    // A plain message has none.
+    send(QStringLiteral("plain"), draft(QStringLiteral("hi")));
+    EXPECT_EQ(column(QStringLiteral("coalesce(card, 'none')"), QStringLiteral("plain")), QStringLiteral("none"));
 }
 
 TEST_F(MessageStoreWritesTest, ReplyingInAnOptedOutThreadFollowsItAgain) {

@@ -4,6 +4,7 @@
 #include <QtCore/QJsonDocument>
 #include <algorithm>
 
+#include "vantery/core/models/chat/message_text.h"
 #include "vantery/core/prefs/prefs_store.h"
 
 namespace vantery::messages {
@@ -17,10 +18,6 @@ std::optional<QString> trustDomainOf(const QUrl &url) {
         host = host.mid(4);
     }
     return host;
-}
-
-QString linkHref(const QString &text) {
-    return text.startsWith(QLatin1String("www."), Qt::CaseInsensitive) ? QStringLiteral("https://") + text : text;
 }
 
 namespace {

@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+#include "vantery/core/models/chat/message_text.h"
+
 namespace vantery {
 class PrefsStore;
 }
@@ -27,8 +29,8 @@ bool linkTextIsItsUrl(const QString &text, const QString &url);
 // The host as the confirmation shows it: in its ASCII form when it mixes scripts, so a
 // look-alike cannot pass for another host.
 QString displayHostOf(const QUrl &url);
-// A text starting with "www." (any case) gets "https://" in front.
-QString linkHref(const QString &text);
+// A text starting with "www." (any case) gets "https://" in front: the one of the message text.
+using vantery::linkHref;
 
 class TrustedLinkDomains : public QObject {
     Q_OBJECT

@@ -14,6 +14,10 @@
 
 namespace vantery::polls {
 
+namespace {
+constexpr qint64 kMaxAwaitingWait = 24LL * 60 * 60 * 1000;
+}  // namespace
+
 HiddenAwaitingCards::HiddenAwaitingCards(std::shared_ptr<PrefsStore> prefs)
     : Controller<QStringList>(prefs ? hiddenAwaitingFrom(prefs->getString(QString::fromLatin1(kHiddenAwaitingKey)))
                                     : QStringList()),
@@ -53,8 +57,9 @@ void CardsAwaitingMe::recompute() {
     QList<AwaitingCard> cards =
         _rows && _rows->hasValue() ? awaitingFrom(_rows->value(), _guest, now) : QList<AwaitingCard>();
     if (const std::optional<QDateTime> earliest = earliestClosing(cards); earliest && _timers) {
-        // A second after it closes, so the closed card has surely left the list.
-        const qint64 wait = std::max<qint64>(0, now.msecsTo(*earliest)) + 1000;
+        // A second after it closes, so the closed card has surely left the list. A timer holds
+        // about 24.8 days and polls close up to a year ahead: wait at most a day, then look again.
+        const qint64 wait = std::min<qint64>(std::max<qint64>(0, now.msecsTo(*earliest)) + 1000, kMaxAwaitingWait);
         _timer = _timers->oneShot(std::chrono::milliseconds(wait), [this] { recompute(); });
     }
     if (cards != state()) {

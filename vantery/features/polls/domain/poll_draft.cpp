@@ -17,8 +17,6 @@ QDateTime endOfLocalDay(const QDateTime &now, int days) {
     return QDateTime(local.date().addDays(days), QTime(23, 59), Qt::LocalTime);
 }
 
-std::string utf8(const QString &text) { return text.toStdString(); }
-
 }  // namespace
 
 QList<PollCloseChoice> allPollCloseChoices() {
@@ -153,59 +151,6 @@ messages::CreatePollPayload PollDraft::toPayload(const QDateTime &now) const {
         p.closesIn = closing.inSeconds;
     }
     return p;
-}
-
-local_db::JsonMap pollCard(const messages::CreatePollPayload &payload, const QDateTime &now) {
-    using local_db::JsonMap;
-    JsonMap options = JsonMap::array();
-    for (int i = 0; i < payload.options.size(); ++i) {
-        JsonMap option = JsonMap::object();
-        option["id"] = "o" + std::to_string(i + 1);
-        option["label"] = utf8(payload.options.at(i));
-        options.push_back(std::move(option));
-    }
-    JsonMap input = JsonMap::object();
-    input["type"] = "choice";
-    input["id"] = "choice";
-    input["label"] = utf8(payload.question);
-    input["required"] = true;
-    input["options"] = std::move(options);
-    if (payload.multiple) {
-        input["multiple"] = true;
-    }
-    JsonMap responses = JsonMap::object();
-    responses["mode"] = "changeable";
-    responses["visibility"] = payload.anonymous ? "anonymous" : "shared";
-    responses["results"] = payload.resultsOnClose ? "on_close" : "live";
-    responses["guests"] = payload.guests;
-    if (const std::optional<qint64> closes = payload.closesAtFrom(toMicros(now.toUTC()))) {
-        responses["closes_at"] = utf8(pollTimeText(local_db::fromMicros(*closes)));
-    }
-    JsonMap card = JsonMap::object();
-    card["v"] = 1;
-    card["source"] = "poll";
-    JsonMap header = JsonMap::object();
-    header["title"] = utf8(payload.question);
-    card["header"] = std::move(header);
-    card["inputs"] = JsonMap::array({std::move(input)});
-    JsonMap submit = JsonMap::object();
-    submit["type"] = "submit";
-    card["actions"] = JsonMap::array({std::move(submit)});
-    card["responses"] = std::move(responses);
-    return card;
-}
-
-QString pollTimeText(const QDateTime &time) {
-    const QDateTime utc = time.toUTC();
-    const QDate d = utc.date();
-    const QTime t = utc.time();
-    return QStringLiteral("%1-%2-%3T%4:%5:%6Z")
-        .arg(d.year(), 4, 10, QLatin1Char('0'))
-        .arg(d.month(), 2, 10, QLatin1Char('0'))
-        .arg(d.day(), 2, 10, QLatin1Char('0'))
-        .arg(t.hour(), 2, 10, QLatin1Char('0'))
-        .arg(t.minute(), 2, 10, QLatin1Char('0'))
-        .arg(t.second(), 2, 10, QLatin1Char('0'));
 }
 
 QString pollFallback(const QString &question) { return QStringLiteral("📊 Poll: ") + question; }

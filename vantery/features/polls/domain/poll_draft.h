@@ -68,10 +68,10 @@ struct PollDraft {
     bool operator==(const PollDraft &) const = default;
 };
 
-// The card document of a poll, its members in their fixed order.
-local_db::JsonMap pollCard(const messages::CreatePollPayload &payload, const QDateTime &now);
-// "2030-05-05T09:03:07Z": UTC, no fraction.
-QString pollTimeText(const QDateTime &time);
+// The card document of a poll and its time format live beside the poll payload, which the
+// local send stores with the poll.
+using messages::pollCard;
+using messages::pollTimeText;
 // The body of a poll message.
 QString pollFallback(const QString &question);
 // Narrower than 600 logical pixels: the sheet opens from the bottom instead of as a dialog.

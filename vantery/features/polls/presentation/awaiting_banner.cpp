@@ -9,6 +9,7 @@
 
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/kit_icons.h"
+#include "vantery/core/widgets/pending_glyph.h"
 #include "vantery/features/polls/application/poll_providers.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -40,24 +41,6 @@ private:
 };
 
 }  // namespace
-
-void paintPendingGlyph(QPainter &painter, const QRectF &box, const QColor &color) {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal side = std::min(box.width(), box.height());
-    const QRectF ring(box.center().x() - side / 2 + 1, box.center().y() - side / 2 + 1, side - 2, side - 2);
-    QPen pen(color, std::max<qreal>(1.2, side / 12));
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawEllipse(ring);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    const qreal dot = side / 9;
-    for (int i = -1; i <= 1; ++i) {
-        painter.drawEllipse(QPointF(ring.center().x() + i * side / 4.2, ring.center().y()), dot, dot);
-    }
-    painter.restore();
-}
 
 AwaitingCardsBanner::AwaitingCardsBanner(ProviderContainer &container, QString conversationId,
                                          std::function<void(const QString &)> onOpen, QWidget *parent)
@@ -188,28 +171,6 @@ void AwaitingCardsBanner::paintEvent(QPaintEvent *) {
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
     paintPendingGlyph(painter, QRectF(12, (height() - kGlyph) / 2.0, kGlyph, kGlyph),
                       theme->color(ColorRole::primary));
-}
-
-AwaitingAnswerMarker::AwaitingAnswerMarker(ProviderContainer &container, QString conversationId, int gap,
-                                           QWidget *parent)
-    : QWidget(parent), _conversationId(std::move(conversationId)), _gap(gap) {
-    setObjectName(QStringLiteral("awaiting-") + _conversationId);
-    const AppLocalizations t = AppLocalizations::of(parent ? parent : this);
-    setToolTip(t.pollsAwaitingListLabel());
-    setAccessibleName(t.pollsAwaitingListLabel());
-    _subscription = container.listen(conversationsAwaitingMeProvider,
-                                     std::function<void(const QSet<QString> &)>(
-                                         [this](const QSet<QString> &ids) { follow(ids); }),
-                                     true);
-}
-
-void AwaitingAnswerMarker::follow(const QSet<QString> &ids) { setVisible(ids.contains(_conversationId)); }
-
-QSize AwaitingAnswerMarker::sizeHint() const { return QSize(16 + _gap, 16); }
-
-void AwaitingAnswerMarker::paintEvent(QPaintEvent *) {
-    QPainter painter(this);
-    paintPendingGlyph(painter, QRectF(0, (height() - 16) / 2.0, 16, 16), AppTheme::resolve(this)->color(ColorRole::primary));
 }
 
 }  // namespace vantery::polls

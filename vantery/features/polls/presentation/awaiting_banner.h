@@ -1,7 +1,7 @@
 #pragma once
 
 // The banner over a conversation's timeline with the cards waiting for the member's answer, one at a
-// time, and the small marker on the conversation's row.
+// time (the conversation list paints the row's mark itself).
 
 #include <QtWidgets/QWidget>
 #include <functional>
@@ -14,9 +14,6 @@ class QPushButton;
 class QToolButton;
 
 namespace vantery::polls {
-
-// The pending-actions glyph: a ring with three dots.
-void paintPendingGlyph(QPainter &painter, const QRectF &box, const QColor &color);
 
 class AwaitingCardsBanner final : public QWidget {
     Q_OBJECT
@@ -47,23 +44,6 @@ private:
     QToolButton *_next = nullptr;
     QPushButton *_open = nullptr;
     QToolButton *_hide = nullptr;
-    ProviderSubscription _subscription;
-};
-
-class AwaitingAnswerMarker final : public QWidget {
-    Q_OBJECT
-public:
-    AwaitingAnswerMarker(ProviderContainer &container, QString conversationId, int gap, QWidget *parent = nullptr);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    void follow(const QSet<QString> &ids);
-
-    QString _conversationId;
-    int _gap;
     ProviderSubscription _subscription;
 };
 

@@ -263,6 +263,18 @@ PollSheet::Option *PollSheet::makeOption() {
     return option;
 }
 
+void PollSheet::followViewOrder() {
+    // Rows made after the sheet (added, moved) would come last in the focus chain: the chain
+    // follows the rows as shown, then "Add option" and what follows it.
+    QWidget *previous = _question->edit();
+    for (Option *option : std::as_const(_options)) {
+        QWidget::setTabOrder(previous, option->field->edit());
+        QWidget::setTabOrder(option->field->edit(), option->remove);
+        previous = option->remove;
+    }
+    QWidget::setTabOrder(previous, _add);
+}
+
 void PollSheet::relayoutOptions() {
     for (Option *option : std::as_const(_options)) {
         _optionColumn->removeWidget(option->row);
@@ -369,6 +381,7 @@ void PollSheet::addOption() {
     }
     Option *option = makeOption();
     _options.append(option);
+    followViewOrder();
     refresh();
     QPointer<QLineEdit> edit = option->field->edit();
     QTimer::singleShot(0, this, [edit] {
@@ -404,6 +417,7 @@ void PollSheet::move(int from, int to) {
     Option *option = _options.takeAt(from);
     _options.insert(to, option);
     relayoutOptions();
+    followViewOrder();
     refresh();
     option->field->edit()->setFocus();
 }
@@ -443,7 +457,7 @@ QCoro::Task<void> PollSheet::pickDate() {
     auto *row = new QHBoxLayout();
     row->addStretch();
     QPushButton *cancel = textButton(t.commonCancel(), picker, QStringLiteral("poll-date-cancel"));
-    QPushButton *ok = filledButton(t.pollsClosesLabel(), picker, QStringLiteral("poll-date-ok"));
+    QPushButton *ok = filledButton(t.commonOk(), picker, QStringLiteral("poll-date-ok"));
     row->addWidget(cancel);
     row->addWidget(ok);
     column->addLayout(row);

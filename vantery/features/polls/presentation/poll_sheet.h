@@ -55,6 +55,7 @@ private:
     struct Option;
     Option *makeOption();
     void relayoutOptions();
+    void followViewOrder();
     void refresh();
     QCoro::Task<void> pickDate();
 

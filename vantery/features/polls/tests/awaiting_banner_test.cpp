@@ -1,5 +1,5 @@
 // The cards awaiting the member, followed from the organisation database into the banner and the
-// conversation marker.
+// conversation's mark.
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,6 @@ protected:
     }
     ~Awaiting() override {
         banner.reset();
-        marker.reset();
         container.reset();
         test::drainEvents();
     }
@@ -82,8 +81,9 @@ protected:
     }
     void show() {
         banner = std::make_unique<AwaitingCardsBanner>(*container, kRoom, [this](const QString &id) { opened << id; });
-        marker = std::make_unique<AwaitingAnswerMarker>(*container, kRoom, 4);
     }
+    // The conversation's row is marked (the conversation list paints the mark from this set).
+    bool marked() const { return container->read(conversationsAwaitingMeProvider).contains(kRoom); }
     QString shownId() const { return banner->shown() ? banner->shown()->id : QString(); }
     bool waitShown(const QString &id) {
         return test::processUntil([&] { return shownId() == id; }, std::chrono::seconds(30));
@@ -96,7 +96,6 @@ protected:
     std::shared_ptr<local_db::OrgDatabase> db;
     std::unique_ptr<ProviderContainer> container;
     std::unique_ptr<AwaitingCardsBanner> banner;
-    std::unique_ptr<AwaitingAnswerMarker> marker;
     QStringList opened;
 };
 
@@ -106,14 +105,14 @@ TEST_F(Awaiting, AnAnswerTakesThePollAwayAndARejectedOneBringsItBack) {
     ASSERT_TRUE(waitShown(QStringLiteral("p1")));
     EXPECT_EQ(banner->findChild<QLabel *>(QStringLiteral("awaiting-banner-text"))->toolTip(),
               QStringLiteral("Poll: Lunch?"));
-    EXPECT_FALSE(marker->isHidden());
+    EXPECT_TRUE(marked());
     banner->findChild<QPushButton *>(QStringLiteral("awaiting-banner-open"))->click();
     EXPECT_EQ(opened, QStringList{"p1"});
 
     answer(QStringLiteral("p1"), QStringLiteral("recorded"));
     ASSERT_TRUE(waitShown(QString()));
     EXPECT_TRUE(banner->isHidden());
-    EXPECT_TRUE(marker->isHidden());
+    EXPECT_FALSE(marked());
 
     answer(QStringLiteral("p1"), QStringLiteral("rejected"));
     EXPECT_TRUE(waitShown(QStringLiteral("p1")));
@@ -128,6 +127,40 @@ TEST_F(Awaiting, APollLeavesTheBannerASecondAfterItCloses) {
     EXPECT_EQ(shownId(), QStringLiteral("p1"));  // closed, but the recompute waits one more second
     time->advance(std::chrono::milliseconds(500));
     EXPECT_TRUE(waitShown(QString()));
+}
+
+// Timers as the app's, with the delays asked for kept.
+class RecordingTimers final : public TimerFactory {
+public:
+    explicit RecordingTimers(std::shared_ptr<test::FakeTime> time) : _time(std::move(time)) {}
+    std::unique_ptr<Timer> oneShot(std::chrono::milliseconds delay, std::function<void()> callback) override {
+        delays.push_back(delay.count());
+        return _time->oneShot(delay, std::move(callback));
+    }
+    std::unique_ptr<Timer> periodic(std::chrono::milliseconds interval, std::function<void()> callback) override {
+        return _time->periodic(interval, std::move(callback));
+    }
+    std::vector<qint64> delays;
+
+private:
+    std::shared_ptr<test::FakeTime> _time;
+};
+
+TEST_F(Awaiting, APollClosingMonthsAheadIsLookedAtAgainEveryDay) {
+    constexpr qint64 kDay = 24LL * 60 * 60 * 1000;
+    addPoll(QStringLiteral("p1"), QStringLiteral("Next year?"), 1, 40LL * 24 * 60 * 60);
+    auto timers = std::make_shared<RecordingTimers>(time);
+    std::shared_ptr<AwaitingRowsValue> rows(watchAwaitingRows(*db, kMe));
+    CardsAwaitingMe awaiting(rows, false, time->nowFn(), timers);
+    ASSERT_TRUE(test::processUntil([&] { return awaiting.state().size() == 1; }, std::chrono::seconds(30)));
+    ASSERT_FALSE(timers->delays.empty());
+    for (const qint64 wait : timers->delays) EXPECT_LE(wait, kDay);
+    const std::size_t before = timers->delays.size();
+    time->advance(std::chrono::milliseconds(kDay));
+    EXPECT_GT(timers->delays.size(), before);  // re-armed after a day
+    EXPECT_EQ(awaiting.state().size(), 1);
+    time->advance(std::chrono::milliseconds(40 * kDay));
+    EXPECT_TRUE(test::processUntil([&] { return awaiting.state().isEmpty(); }, std::chrono::seconds(30)));
 }
 
 TEST_F(Awaiting, NextWrapsAndHidingKeepsTheRowMarker) {
@@ -153,7 +186,7 @@ TEST_F(Awaiting, NextWrapsAndHidingKeepsTheRowMarker) {
     banner->findChild<QToolButton *>(QStringLiteral("awaiting-banner-hide"))->click();
     banner->findChild<QToolButton *>(QStringLiteral("awaiting-banner-hide"))->click();
     ASSERT_TRUE(waitShown(QString()));
-    EXPECT_FALSE(marker->isHidden());  // hidden cards still mark the conversation
+    EXPECT_TRUE(marked());  // hidden cards still mark the conversation
 }
 
 TEST_F(Awaiting, OwnAnswersAreReadBackForTheCards) {
@@ -179,7 +212,7 @@ TEST_F(Awaiting, OwnAnswersAreReadBackForTheCards) {
     EXPECT_EQ(mine->value().value("p4"), (MyPollAnswer{{"o1"}, false, true}));
 }
 
-TEST_F(Awaiting, GalleryRendersTheBannerAndTheMarker) {
+TEST_F(Awaiting, GalleryRendersTheBanner) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
     QDir().mkpath(dir);
     addPoll(QStringLiteral("p1"), QStringLiteral("Which day suits everyone for the quarterly planning session?"), 1);
@@ -190,13 +223,7 @@ TEST_F(Awaiting, GalleryRendersTheBannerAndTheMarker) {
         window.setAutoFillBackground(true);
         auto *column = new QVBoxLayout(&window);
         auto *shownBanner = new AwaitingCardsBanner(*container, kRoom, {}, &window);
-        auto *row = new QWidget(&window);
-        auto *line = new QHBoxLayout(row);
-        line->addWidget(new QLabel(QStringLiteral("# room"), row));
-        line->addWidget(new AwaitingAnswerMarker(*container, kRoom, 4, row));
-        line->addStretch();
         column->addWidget(shownBanner);
-        column->addWidget(row);
         column->addStretch();
         window.resize(520, 150);
         window.show();

@@ -95,6 +95,22 @@ TEST_F(Sheet, OptionRowsStayBetweenTwoAndTen) {
     EXPECT_EQ(sheet->optionCount(), 10);
 }
 
+TEST_F(Sheet, TabFromAnAddedOptionReachesAddOptionBeforeCreate) {
+    auto sheet = open();
+    sheet->addOption();
+    QLineEdit *added = edit(*sheet, "poll-option-2");
+    ASSERT_NE(added, nullptr);
+    added->setFocus();
+    ASSERT_TRUE(test::processUntil([&] { return added->hasFocus(); }));
+    QString reached;
+    for (int step = 0; step < 6 && reached.isEmpty(); ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        const QString name = QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
+        if (name == QStringLiteral("poll-add-option") || name == QStringLiteral("poll-create")) reached = name;
+    }
+    EXPECT_EQ(reached, QStringLiteral("poll-add-option"));
+}
+
 TEST_F(Sheet, FieldProblemsShowUnderTheirFieldsAndKeepCreateOff) {
     auto sheet = open();
     const struct {

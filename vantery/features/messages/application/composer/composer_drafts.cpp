@@ -1,6 +1,8 @@
 #include "vantery/features/messages/application/composer/composer_drafts.h"
 
+#include <QtCore/QEventLoop>
 #include <QtCore/QJsonArray>
+#include <QtCore/QTimer>
 
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/features/messages/data/local_message_repository.h"
@@ -34,6 +36,30 @@ QCoro::Task<std::optional<QJsonObject>> LocalComposerDraftStore::serverDraftMap(
     auto read = repo->readServerDraft(std::move(conversationId));
     std::optional<QJsonObject> map = co_await std::move(read);
     co_return map;
+}
+
+DraftSaves &DraftSaves::instance() {
+    static DraftSaves saves;
+    return saves;
+}
+
+void DraftSaves::started() { ++_running; }
+
+void DraftSaves::finished() {
+    if (_running > 0 && --_running == 0) Q_EMIT idle();
+}
+
+void DraftSaves::flushAll() { Q_EMIT flushRequested(); }
+
+bool settleDraftSaves(std::chrono::milliseconds bound) {
+    DraftSaves &saves = DraftSaves::instance();
+    saves.flushAll();
+    if (saves.running() == 0) return true;
+    QEventLoop loop;
+    QObject::connect(&saves, &DraftSaves::idle, &loop, &QEventLoop::quit);
+    QTimer::singleShot(bound, &loop, &QEventLoop::quit);
+    if (saves.running() > 0) loop.exec();
+    return saves.running() == 0;
 }
 
 std::optional<MessageDraft> serverDraft(const std::optional<QJsonObject> &map) {

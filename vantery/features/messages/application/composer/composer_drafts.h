@@ -5,6 +5,8 @@
 
 #include <QCoroTask>
 #include <QtCore/QJsonObject>
+#include <QtCore/QObject>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -39,6 +41,30 @@ public:
 private:
     std::shared_ptr<messages::LocalMessageRepository> _repo;
 };
+
+// The draft saves under way in this process, so that closing the app can have every composer
+// save at once and wait for the writes before the databases close.
+class DraftSaves final : public QObject {
+    Q_OBJECT
+public:
+    static DraftSaves &instance();
+    int running() const { return _running; }
+    void started();
+    void finished();
+    // Every composer saves its pending draft now.
+    void flushAll();
+
+Q_SIGNALS:
+    void flushRequested();
+    void idle();
+
+private:
+    int _running = 0;
+};
+
+// Flushes every composer's draft and runs the event loop until the saves have ended or `bound`
+// has passed (for the app's exit, which cannot wait otherwise); true when they all ended.
+bool settleDraftSaves(std::chrono::milliseconds bound);
 
 // The server's draft map as a draft; none for no map or an empty draft.
 std::optional<MessageDraft> serverDraft(const std::optional<QJsonObject> &map);

@@ -37,36 +37,6 @@ std::optional<ComposerLinkPreview> ComposerLinkPreview::fromJson(const QJsonObje
     return p;
 }
 
-QStringList composerPreviewableLinks(const QString &text) {
-    QStringList out;
-    auto add = [&](QString link) {
-        if (link.size() > 2048 || out.size() >= 5) return;
-        if (link.startsWith(QStringLiteral("www."), Qt::CaseInsensitive)) link.prepend(QStringLiteral("https://"));
-        const QUrl url(link);
-        const QString scheme = url.scheme().toLower();
-        if (scheme != QStringLiteral("http") && scheme != QStringLiteral("https")) return;
-        if (!out.contains(link)) out.append(link);
-    };
-    const MdDocument doc = parseMarkdown(text);
-    for (const MdBlock &block : doc.blocks) {
-        if (block.kind == MdBlockKind::code) continue;
-        std::optional<QString> lastTarget;
-        for (const MdRun &run : block.runs) {
-            if (run.link) {
-                if (run.link != lastTarget && !isMentionLink(*run.link) && !isEmojiLink(run.link)) add(*run.link);
-                lastTarget = run.link;
-                continue;
-            }
-            lastTarget.reset();
-            if (run.kind != MdRunKind::text || run.spoiler) continue;
-            for (const LinkSegment &segment : segmentLinks(doc.textOf(run))) {
-                if (segment.uri) add(segment.text);
-            }
-        }
-    }
-    return out;
-}
-
 ComposerLinkPreviews::ComposerLinkPreviews(std::shared_ptr<ComposerPreviewFetcher> fetcher,
                                            std::shared_ptr<ComposerPreviewRules> rules,
                                            std::shared_ptr<TimerFactory> timers, QObject *parent)

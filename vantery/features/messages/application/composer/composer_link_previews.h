@@ -5,6 +5,7 @@
 // links the user removed, and the state kept aside while an existing message is edited.
 
 #include <QCoroTask>
+#include <QtCore/QByteArray>
 #include <QtCore/QHash>
 #include <QtCore/QJsonObject>
 #include <QtCore/QObject>
@@ -12,10 +13,12 @@
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "vantery/core/models/chat/link_preview.h"
+#include "vantery/features/link_previews/domain/preview_links.h"
 
 namespace vantery {
 class Timer;
@@ -39,6 +42,11 @@ struct ComposerLinkPreview {
     friend bool operator==(const ComposerLinkPreview &, const ComposerLinkPreview &) = default;
 };
 
+// The bytes of a link preview's picture or icon: its key, the message it belongs to (an edited
+// message's previews) and the address the preview service gave.
+using ComposerPreviewImages =
+    std::function<QCoro::Task<QByteArray>(QString key, std::optional<QString> messageId, std::optional<QUrl> url)>;
+
 // Asks the link preview service for a batch of links.
 class ComposerPreviewFetcher {
 public:
@@ -54,14 +62,10 @@ public:
     virtual std::optional<LinkPreview> internalLinkPreview(const QString &url) const = 0;
 };
 
-// Written link targets and bare web addresses outside code, spoilers and mentions, in text
-// order, distinct, at most 2048 characters each, at most 5; "www." gains "https://".
-QStringList composerPreviewableLinks(const QString &text);
-
-// The default rules: the links above, and no in-app links.
+// The default rules: the links the previews feature previews, and no in-app links.
 class DefaultComposerPreviewRules final : public ComposerPreviewRules {
 public:
-    QStringList previewableLinks(const QString &text) const override { return composerPreviewableLinks(text); }
+    QStringList previewableLinks(const QString &text) const override { return link_previews::previewableLinks(text); }
     std::optional<LinkPreview> internalLinkPreview(const QString &) const override { return std::nullopt; }
 };
 

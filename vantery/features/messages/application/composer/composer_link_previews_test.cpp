@@ -41,7 +41,7 @@ public:
 
 class InAppRules final : public ComposerPreviewRules {
 public:
-    QStringList previewableLinks(const QString &text) const override { return composerPreviewableLinks(text); }
+    QStringList previewableLinks(const QString &text) const override { return link_previews::previewableLinks(text); }
     std::optional<LinkPreview> internalLinkPreview(const QString &url) const override {
         if (!url.startsWith(QStringLiteral("https://app.example/"))) return std::nullopt;
         LinkPreview p;
@@ -144,8 +144,9 @@ TEST(ComposerLinkPreviews, LinkRulesAndEntries) {
     QString text;
     for (int i = 0; i < 6; ++i) text += QStringLiteral("https://l%1.example/ ").arg(i);
     text += QStringLiteral("https://") + QString(2050, QLatin1Char('a'));
-    EXPECT_EQ(composerPreviewableLinks(text).size(), 5);
-    EXPECT_EQ(composerPreviewableLinks(QStringLiteral("`https://code.example/` [x](https://m.example/) www.w.example")),
+    EXPECT_EQ(link_previews::previewableLinks(text).size(), 5);
+    EXPECT_EQ(link_previews::previewableLinks(
+                  QStringLiteral("`https://code.example/` [x](https://m.example/) www.w.example")),
               (QStringList{QStringLiteral("https://m.example/"), QStringLiteral("https://www.w.example")}));
     const auto entry = ComposerLinkPreview::fromJson(
         QJsonObject{{QStringLiteral("url"), QStringLiteral("https://a/")}, {QStringLiteral("status"), QStringLiteral("ok")}});

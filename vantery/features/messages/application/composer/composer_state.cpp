@@ -3,11 +3,12 @@
 #include <QtCore/QRegularExpression>
 
 #include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/errors/app_exception.h"
 #include "vantery/core/logging/log_safe.h"
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/markdown_edits.h"
 #include "vantery/core/models/chat/mentions.h"
 #include "vantery/core/models/chat/message_text.h"
-#include "vantery/core/errors/app_exception.h"
 #include "vantery/features/messages/application/composer/format_shortcuts.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -48,6 +49,7 @@ ComposerState::ComposerState(ComposerConfig config, ComposerServices services, C
     _linkPreviews->setConversation(_config.conversationId);
     connect(_linkPreviews, &ComposerLinkPreviews::changed, this, &ComposerState::changed);
     connect(_controller, &MarkdownEditingController::changed, this, &ComposerState::onControllerChanged);
+    connect(&DraftSaves::instance(), &DraftSaves::flushRequested, this, [this] { flushDraft(); });
     restoreDraft();
 }
 
@@ -115,6 +117,7 @@ void ComposerState::startEdit(const Message &message) {
         const auto it = emoji.byId().constFind(token.id);
         _pickedEmoji.insert(it != emoji.byId().constEnd() ? it->name : token.name, token.id);
     }
+    pickedEmojiChanged();
     _programmatic = true;
     setBody(emojiTokensAsShortcodes(message.body, emoji));
     _programmatic = false;
@@ -159,6 +162,7 @@ void ComposerState::cancelMode() {
 
 void ComposerState::switchTo(QString conversationId, std::optional<QString> rootId) {
     if (conversationId == _config.conversationId && rootId == _config.rootId) return;
+    ++_target;
     flushDraft(_config.conversationId, _config.rootId);
     _config.conversationId = std::move(conversationId);
     _config.rootId = std::move(rootId);
@@ -166,6 +170,7 @@ void ComposerState::switchTo(QString conversationId, std::optional<QString> root
     _mentionNames.clear();
     _mentionOrder.clear();
     _pickedEmoji.clear();
+    pickedEmojiChanged();
     _replyId.reset();
     _replyMessage.reset();
     setEditing(std::nullopt);
@@ -352,8 +357,13 @@ void ComposerState::replaceSelection(const QString &insert) {
     }
     QString text = v.text;
     text.replace(start, end - start, insert);
-    _controller->setValue(ComposerValue::caretAt(text, start + int(insert.size())));
+    const ComposerValue next = ComposerValue::caretAt(text, start + int(insert.size()));
+    const ComposerValue kept = MarkdownEditingController::limitSentLength(v, next, _controller->sentOverhead());
+    _controller->setValue(kept);
+    if (kept.text.size() < next.text.size()) sayInputCut();
 }
+
+void ComposerState::sayInputCut() const { toast(AppLocalizations::of(this).messagesComposerPasteCut()); }
 
 void ComposerState::typeFromTimeline(const QString &text) {
     if (!_config.enabled || text.isEmpty()) return;
@@ -371,7 +381,7 @@ void ComposerState::insertNewline() {
     const ComposerValue v = _controller->value();
     const int start = v.selectionValid() ? v.selStart() : int(v.text.size());
     const int end = v.selectionValid() ? v.selEnd() : int(v.text.size());
-    if (v.text.size() + _controller->linkOverhead() - (end - start) + 1 > kMaxSentLength) return;
+    if (v.text.size() + _controller->sentOverhead() - (end - start) + 1 > kMaxSentLength) return;
     QString text = v.text;
     text.replace(start, end - start, QStringLiteral("\n"));
     _controller->setValue(ComposerValue::caretAt(text, start + 1));
@@ -385,7 +395,7 @@ void ComposerState::format(MdFormat format) {
         Q_EMIT changed();
         return;
     }
-    _controller->setValue(ComposerValue::of(toggleFormat(_controller->value().editing(), format)));
+    setWithinLimit(ComposerValue::of(toggleFormat(_controller->value().editing(), format)));
     Q_EMIT focusRequested();
 }
 
@@ -394,7 +404,7 @@ void ComposerState::applyLink(const QString &url) {
     _linkEditing = false;
     _linkSaved.reset();
     Q_EMIT changed();
-    _controller->setValue(ComposerValue::of(vantery::applyLink(value.editing(), url)));
+    setWithinLimit(ComposerValue::of(vantery::applyLink(value.editing(), url)));
     Q_EMIT focusRequested();
 }
 
@@ -419,7 +429,7 @@ void ComposerState::insertCodeBlock(const std::optional<QString> &language) {
     std::optional<QString> lang = language;
     if (lang && lang->trimmed().isEmpty()) lang.reset();
     const CodeBlockEdit edit = vantery::insertCodeBlock(v.text, start, end, lang);
-    _controller->setValue(ComposerValue{edit.text, edit.start, edit.end, -1, -1});
+    setWithinLimit(ComposerValue{edit.text, edit.start, edit.end, -1, -1});
     Q_EMIT focusRequested();
 }
 
@@ -432,9 +442,34 @@ void ComposerState::insertPickedEmoji(const QString &emoji) {
         const auto it = emojis.byId().constFind(tokens.first().id);
         const QString name = it != emojis.byId().constEnd() ? it->name : tokens.first().name;
         _pickedEmoji.insert(name, tokens.first().id);
+        pickedEmojiChanged();
         insert = QLatin1Char(':') + name + QLatin1Char(':');
     }
-    insertText(insert);
+    // A picked emoji goes in whole or not at all.
+    ComposerValue v = _controller->value();
+    const int start = v.selectionValid() ? v.selStart() : int(v.text.size());
+    const int end = v.selectionValid() ? v.selEnd() : int(v.text.size());
+    QString text = v.text;
+    text.replace(start, end - start, insert);
+    if (setWithinLimit(ComposerValue::caretAt(text, start + int(insert.size())))) Q_EMIT focusRequested();
+}
+
+void ComposerState::pickedEmojiChanged() {
+    QHash<QString, int> extra;
+    for (auto it = _pickedEmoji.constBegin(); it != _pickedEmoji.constEnd(); ++it) {
+        // ":name:" is sent as "[:name:](emoji:id)".
+        extra.insert(QLatin1Char(':') + it.key() + QLatin1Char(':'), 10 + int(it.value().size()));
+    }
+    _controller->setEmojiOverheads(std::move(extra));
+}
+
+bool ComposerState::setWithinLimit(const ComposerValue &next) {
+    const ComposerValue &old = _controller->value();
+    if (next.text.size() > old.text.size() && next.text.size() + _controller->sentOverhead() > kMaxSentLength) {
+        return false;
+    }
+    _controller->setValue(next);
+    return true;
 }
 
 // ---- keys and popups ----------------------------------------------------------------------
@@ -517,6 +552,18 @@ QList<ComposerState::MentionEntry> ComposerState::mentionCandidates() const {
          vantery::mentionCandidates(members, _mentionQuery->query, _config.currentUserId.value_or(QString()))) {
         out.append(MentionEntry{MentionEntry::Kind::member, c.id, c.name});
     }
+    // Then the conversation's apps, by their names made safe to show (no controls, no direction
+    // overrides, one line); the chip's label then drops what a link label cannot hold.
+    if (_host) {
+        QList<MentionCandidate> apps;
+        for (const ComposerApp &app : _host->mentionableApps()) {
+            const QString safe = appLabel(app.name);
+            apps.append(MentionCandidate{app.id, safe.mid(1, safe.size() - 2).trimmed(), true});
+        }
+        for (const MentionCandidate &c : appMentionCandidates(apps, _mentionQuery->query)) {
+            out.append(MentionEntry{MentionEntry::Kind::app, c.id, c.name});
+        }
+    }
     return out;
 }
 
@@ -551,19 +598,20 @@ void ComposerState::pickEmoji(const EmojiSuggestion &suggestion) {
     QString insert;
     if (const auto *custom = std::get_if<CustomEmojiSuggestion>(&suggestion)) {
         _pickedEmoji.insert(custom->name, custom->id);
+        pickedEmojiChanged();
         insert = QLatin1Char(':') + custom->name + QLatin1Char(':');
     } else {
         insert = std::get<StandardEmojiSuggestion>(suggestion).emoji;
     }
     const AppliedEmoji applied = applyEmojiQuery(_controller->text(), *_emojiQuery, insert);
-    _controller->setValue(ComposerValue::caretAt(applied.text, applied.caret));
+    setWithinLimit(ComposerValue::caretAt(applied.text, applied.caret));
     Q_EMIT focusRequested();
 }
 
 void ComposerState::pickWorkKey(const QString &key) {
     if (!_workQuery) return;
     const AppliedWorkKey applied = applyWorkKey(_controller->text(), *_workQuery, key);
-    _controller->setValue(ComposerValue::caretAt(applied.text, applied.caret));
+    setWithinLimit(ComposerValue::caretAt(applied.text, applied.caret));
     Q_EMIT focusRequested();
 }
 
@@ -702,6 +750,12 @@ QCoro::Task<void> ComposerState::runSubmit(QPointer<ComposerState> self) {
     }
     const QStringList mentions = self->mentionedPeople();
     body = self->withEmojiTokens(body);
+    // Custom emoji tokens are longer than the shortcodes typed: the body sent is what counts, and
+    // a body over the limit is refused here with everything kept.
+    if (body.size() > kMaxSentLength) {
+        self->toast(AppLocalizations::of(self).messagesErrorTooLong());
+        co_return;
+    }
     const bool previews = self->_host && self->_host->previewsOn();
     if (self->_editing) {
         const std::optional<QStringList> links =
@@ -711,6 +765,12 @@ QCoro::Task<void> ComposerState::runSubmit(QPointer<ComposerState> self) {
         co_return;
     }
     const QString tooLarge = AppLocalizations::of(self).filesErrorTooLarge(AppFormats::of(self).fileSize(kMaxVideoBytes));
+    // Preparing photos waits: the message stays with the conversation it was written in even when
+    // the composer moves to another meanwhile.
+    const int target = self->_target;
+    const QString conversationId = self->_config.conversationId;
+    const std::optional<QString> rootId = self->_config.rootId;
+    ComposerHost *host = self->_host;
     std::optional<PickedFile> file = self->_file;
     if (file) {
         if (oversizedVideo(*file)) {
@@ -719,7 +779,16 @@ QCoro::Task<void> ComposerState::runSubmit(QPointer<ComposerState> self) {
         }
         if (isVideoContentType(file->contentType)) file->compress = false;
     }
-    std::optional<QList<OutgoingPhoto>> photos;
+    // Everything the message holds is taken before photos are prepared.
+    ComposerSend send;
+    send.body = body;
+    send.replyToId = self->_replyId;
+    send.mentions = mentions;
+    send.file = file;
+    send.image = file ? self->_image : std::nullopt;
+    if (previews) send.linkPreviews = self->_linkPreviews->kept(body);
+    send.gif = file ? std::nullopt : self->_gif;
+    send.alsoToChannel = self->alsoToChannel();
     if (!self->_photos.isEmpty()) {
         for (const PhotoRef &p : self->_photos) {
             if (p->isVideo() && oversizedVideo(p->file())) {
@@ -748,20 +817,23 @@ QCoro::Task<void> ComposerState::runSubmit(QPointer<ComposerState> self) {
         }
         if (!self) co_return;
         self->_busy = false;
-        photos = out;
+        send.photos = out;
     }
-    ComposerSend send;
-    send.body = body;
-    send.replyToId = self->_replyId;
-    send.mentions = mentions;
-    send.file = file;
-    send.image = file ? self->_image : std::nullopt;
-    send.photos = photos;
-    if (previews) send.linkPreviews = self->_linkPreviews->kept(body);
-    send.gif = file ? std::nullopt : self->_gif;
-    send.alsoToChannel = self->alsoToChannel();
-    ComposerHost *host = self->_host;
-    if (host) host->send(send);
+    const bool moved = self->_target != target;
+    if (moved) {
+        // Sent where it was written; the composer now holds another conversation's text and draft.
+        if (!host || !host->send(send)) {
+            Q_EMIT self->changed();
+            co_return;
+        }
+        if (!self) co_return;
+        if (send.gif) host->noteGifSent(*send.gif);
+        self->clearDraft(conversationId, rootId);
+        Q_EMIT self->changed();
+        co_return;
+    }
+    // A send the host refuses before storing anything leaves the composer as it is.
+    if (!host || !host->send(send)) co_return;
     if (!self) co_return;
     if (send.gif && host) host->noteGifSent(*send.gif);
     self->_linkPreviews->reset();
@@ -770,6 +842,7 @@ QCoro::Task<void> ComposerState::runSubmit(QPointer<ComposerState> self) {
     self->_mentionNames.clear();
     self->_mentionOrder.clear();
     self->_pickedEmoji.clear();
+    self->pickedEmojiChanged();
     self->clearDraft();
     self->_replyId.reset();
     self->_replyMessage.reset();
@@ -801,6 +874,7 @@ QCoro::Task<void> ComposerState::runEdit(QPointer<ComposerState> self, QString m
         self->_mentionNames.clear();
         self->_mentionOrder.clear();
         self->_pickedEmoji.clear();
+        self->pickedEmojiChanged();
         self->setEditing(std::nullopt);
         Q_EMIT self->changed();
         self->endEditPreviews();
@@ -864,20 +938,27 @@ MessageDraft ComposerState::currentDraft() const {
 
 QCoro::Task<void> ComposerState::saveDraft(std::shared_ptr<ComposerDraftStore> store, QString conversationId,
                                            MessageDraft draft) {
+    // Counted until written: closing the app waits for it (the composer may be gone already).
+    DraftSaves::instance().started();
     try {
         auto saving = store->saveDraft(std::move(conversationId), std::move(draft));
         co_await std::move(saving);
     } catch (...) {
         logSafe(QStringLiteral("composer: saving the draft failed"));
     }
+    DraftSaves::instance().finished();
 }
 
 void ComposerState::clearDraft() {
     _draftTimer.reset();
+    clearDraft(_config.conversationId, _config.rootId);
+}
+
+void ComposerState::clearDraft(const QString &conversationId, const std::optional<QString> &rootId) {
     if (!_services.drafts) return;
     MessageDraft empty;
-    empty.parentId = _config.rootId;
-    saveDraft(_services.drafts, _config.conversationId, empty);
+    empty.parentId = rootId;
+    saveDraft(_services.drafts, conversationId, empty);
 }
 
 QCoro::Task<void> ComposerState::restoreDraft() {

@@ -40,6 +40,13 @@ struct ComposerMember {
     bool active = true;
 };
 
+// An app of the conversation that can be mentioned: its id and its name as the app supplied it.
+struct ComposerApp {
+    QString id;
+    QString name;
+    friend bool operator==(const ComposerApp &, const ComposerApp &) = default;
+};
+
 // What submit hands over for a new message.
 struct ComposerSend {
     QString body;
@@ -57,14 +64,17 @@ struct ComposerSend {
 class ComposerHost {
 public:
     virtual ~ComposerHost() = default;
-    // Not awaited: the host's timeline shows the send's progress.
-    virtual void send(ComposerSend message) = 0;
+    // Not awaited: the host's timeline shows the send's progress. False when the host refused
+    // the message before storing anything (the composer then keeps it).
+    virtual bool send(ComposerSend message) = 0;
     // Awaited; a failure is shown and the edit stays.
     virtual QCoro::Task<void> edit(QString messageId, QString body, QStringList mentions,
                                    std::optional<QStringList> linkPreviews) = 0;
     virtual void typing(const QString &) {}
     virtual void typingStopped() {}
     virtual std::optional<Message> lookupMessage(const QString &) const { return std::nullopt; }
+    // The conversation's apps that can be mentioned; they go as mention links, never as member ids.
+    virtual QList<ComposerApp> mentionableApps() const { return {}; }
     virtual void editingChanged(const std::optional<Message> &) {}
     // Polls: none means no poll entry anywhere. Returns whether a poll was sent.
     virtual bool pollsAvailable() const { return false; }
@@ -88,6 +98,7 @@ struct ComposerServices {
     std::shared_ptr<ComposerDraftStore> drafts;      // null: no drafts kept
     std::shared_ptr<ComposerPreviewFetcher> previews;  // null: previews never asked
     std::shared_ptr<ComposerPreviewRules> previewRules;
+    ComposerPreviewImages previewImages;  // none: preview cards show without pictures
     std::function<CustomEmojiCatalog()> emojiCatalog;
     std::function<void(const QString &)> toast;
     std::function<void(std::exception_ptr)> errorToast;
@@ -122,6 +133,7 @@ public:
     const MarkdownEditingController &controller() const { return *_controller; }
     ComposerLinkPreviews &linkPreviews() { return *_linkPreviews; }
     ComposerHost *host() const { return _host; }
+    const ComposerServices &services() const { return _services; }
 
     // Inputs that change while the composer stays.
     void setEnabled(bool enabled);
@@ -176,6 +188,8 @@ public:
     void cancelLink();
     bool linkEditing() const { return _linkEditing; }
     void insertCodeBlock(const std::optional<QString> &language);
+    // Text put in was cut to keep the message within the limit: the user is told.
+    void sayInputCut() const;
     // An emoji from the picker: a custom emoji token becomes its shortcode.
     void insertPickedEmoji(const QString &emoji);
 
@@ -231,6 +245,7 @@ private:
     void setBody(const QString &body);
     void clearText();
     void clearDraft();
+    void clearDraft(const QString &conversationId, const std::optional<QString> &rootId);
     void endEditPreviews();
     void setEditing(std::optional<Message> message);
     void updateWorkQuery(std::optional<int> caret);
@@ -240,6 +255,9 @@ private:
     QString withEmojiTokens(const QString &body) const;
     CustomEmojiCatalog catalog() const;
     void replaceSelection(const QString &insert);
+    void pickedEmojiChanged();
+    // Sets a programmatic edit unless it grows the sent length over the limit.
+    bool setWithinLimit(const ComposerValue &next);
 
     static QCoro::Task<void> runSubmit(QPointer<ComposerState> self);
     static QCoro::Task<void> runEdit(QPointer<ComposerState> self, QString messageId, QString body,
@@ -287,6 +305,7 @@ private:
     std::unique_ptr<Timer> _draftTimer;
     std::shared_ptr<ComposerDraftStore> _draftStore;  // captured when the save was scheduled
     int _restoreGeneration = 0;
+    int _target = 0;  // raised whenever the composer moves to another conversation or thread
     int _restoresDone = 0;
 };
 

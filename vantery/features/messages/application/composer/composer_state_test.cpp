@@ -31,9 +31,15 @@ public:
     bool hold = false;
     std::function<void()> release;
 
+    // A save that takes this long (real time), as a database write does.
+    std::chrono::milliseconds saveDelay{0};
+
     QCoro::Task<void> saveDraft(QString conversationId, MessageDraft draft) override {
+        if (saveDelay.count() > 0) {
+            auto pause = QCoro::sleepFor(saveDelay);
+            co_await std::move(pause);
+        }
         saved.append(Saved{conversationId, draft});
-        co_return;
     }
     QCoro::Task<std::optional<MessageDraft>> localDraft(QString conversationId,
                                                         std::optional<QString> rootId) override {
@@ -67,7 +73,14 @@ public:
     int typingStops = 0;
     QList<MessageGif> gifsNoted;
 
-    void send(ComposerSend message) override { sent.append(message); }
+    QList<ComposerApp> apps;
+    QList<ComposerApp> mentionableApps() const override { return apps; }
+    bool refuseSend = false;
+    bool send(ComposerSend message) override {
+        if (refuseSend) return false;
+        sent.append(message);
+        return true;
+    }
     QCoro::Task<void> edit(QString id, QString body, QStringList, std::optional<QStringList>) override {
         edits.append({id, body});
         if (refuseEdit) throw std::runtime_error("refused");
@@ -107,10 +120,12 @@ struct Rig {
     QStringList toasts;
     QList<std::exception_ptr> errors;
     std::unique_ptr<ComposerState> state;
+    CustomEmojiCatalog emoji;
 
     explicit Rig(std::optional<QString> rootId = std::nullopt, bool withDrafts = true) {
         ComposerServices services;
         services.timers = time;
+        services.emojiCatalog = [this] { return emoji; };
         if (withDrafts) services.drafts = drafts;
         services.toast = [this](const QString &t) { toasts.append(t); };
         services.errorToast = [this](std::exception_ptr e) { errors.append(e); };
@@ -163,6 +178,40 @@ TEST(ComposerDrafts, SwitchingWithinTheDelaySavesUnderTheOldIds) {
     EXPECT_TRUE(rig.state->controller().text().isEmpty());
     rig.time->advance(1s);
     EXPECT_EQ(rig.drafts->saved.size(), 1);
+}
+
+TEST(ComposerDrafts, ClosingSavesAtOnceAndTheExitWaitsForTheWrite) {
+    // Typed 150 ms before the composer goes: the save starts at once and is waited for.
+    {
+        Rig rig;
+        rig.drafts->saveDelay = 50ms;
+        rig.type(QStringLiteral("last words"));
+        rig.time->advance(150ms);
+        rig.state.reset();
+        EXPECT_EQ(DraftSaves::instance().running(), 1);
+        EXPECT_TRUE(settleDraftSaves(10s));
+        ASSERT_EQ(rig.drafts->saved.size(), 1);
+        EXPECT_EQ(rig.drafts->saved.first().draft.body, QStringLiteral("last words"));
+    }
+    // A composer still open saves its pending draft when the app closes.
+    {
+        Rig rig;
+        rig.drafts->saveDelay = 20ms;
+        rig.type(QStringLiteral("still open"));
+        EXPECT_TRUE(settleDraftSaves(10s));
+        ASSERT_EQ(rig.drafts->saved.size(), 1);
+        EXPECT_EQ(rig.drafts->saved.first().draft.body, QStringLiteral("still open"));
+        EXPECT_FALSE(rig.state->draftSavePending());
+    }
+    // The wait is bounded.
+    {
+        Rig rig;
+        rig.drafts->saveDelay = 5s;
+        rig.type(QStringLiteral("slow"));
+        EXPECT_FALSE(settleDraftSaves(30ms));
+        rig.state.reset();
+        test::processUntil([] { return DraftSaves::instance().running() == 0; }, 20s);
+    }
 }
 
 TEST(ComposerDrafts, EditModeSavesNothing) {
@@ -255,6 +304,31 @@ TEST(ComposerSubmit, AttachmentsGoWithAnEmptyBody) {
     EXPECT_TRUE(rig.drafts->saved.last().draft.body.isEmpty());
 }
 
+TEST(ComposerSubmit, PhotosPreparedAcrossASwitchGoWhereTheyWereWritten) {
+    Rig rig;
+    test::await(rig.state->takeFiles({photo(1)}));
+    rig.type(QStringLiteral("for c1"));
+    rig.state->submit();
+    ASSERT_TRUE(rig.state->busy());
+    rig.state->switchTo(QStringLiteral("c2"), std::nullopt);
+    test::processUntil([&] { return rig.state->restoresDone() > 1; });
+    rig.type(QStringLiteral("c2 text"));
+    ASSERT_TRUE(test::processUntil([&] { return !rig.host.sent.isEmpty(); }));
+    EXPECT_EQ(rig.host.sent.first().body, QStringLiteral("for c1"));
+    ASSERT_TRUE(rig.host.sent.first().photos);
+    // c2's text stays; the draft cleared is c1's, never c2's.
+    EXPECT_EQ(rig.state->controller().text(), QStringLiteral("c2 text"));
+    ASSERT_FALSE(rig.drafts->saved.isEmpty());
+    for (const FakeDrafts::Saved &saved : rig.drafts->saved) {
+        if (saved.draft.body.isEmpty()) {
+            EXPECT_EQ(saved.conversationId, QStringLiteral("c1"));
+        }
+    }
+    EXPECT_TRUE(std::any_of(rig.drafts->saved.cbegin(), rig.drafts->saved.cend(), [](const FakeDrafts::Saved &d) {
+        return d.conversationId == QStringLiteral("c1") && d.draft.body.isEmpty();
+    }));
+}
+
 TEST(ComposerSubmit, SendsMentionsOfLiveMemberChipsAndClears) {
     Rig rig;
     rig.type(QStringLiteral("hi @An"));
@@ -270,6 +344,92 @@ TEST(ComposerSubmit, SendsMentionsOfLiveMemberChipsAndClears) {
     EXPECT_EQ(rig.host.sent.first().mentions, QStringList{QStringLiteral("u1")});
     EXPECT_TRUE(rig.state->controller().text().isEmpty());
     EXPECT_EQ(rig.host.typingStops, 1);
+}
+
+CustomEmoji partyEmoji() {
+    CustomEmoji party;
+    party.id = QStringLiteral("0b7c6a1e-3f44-4c1a-9d7e-5a2b8c9d0e1f");
+    party.orgId = QStringLiteral("org");
+    party.name = QStringLiteral("party");
+    return party;
+}
+
+TEST(ComposerSubmit, ABodyOverTheLimitOnceEmojiAreTokensIsRefusedWithEverythingKept) {
+    Rig rig;
+    rig.emoji = CustomEmojiCatalog({partyEmoji()});
+    const QString text = QString(19980, QLatin1Char('a')) + QStringLiteral(" :party: :party:");
+    rig.type(text);
+    // The length check of the field passes: the shortcodes are short until they are sent.
+    ASSERT_LE(rig.state->controller().sentLength(), kMaxSentLength);
+    rig.state->submit();
+    test::drainEvents();
+    EXPECT_TRUE(rig.host.sent.isEmpty());
+    EXPECT_EQ(rig.toasts, QStringList{QStringLiteral("That message is too long.")});
+    EXPECT_EQ(rig.state->controller().text(), text);
+    // The draft is kept, not cleared.
+    rig.time->advance(1s);
+    ASSERT_FALSE(rig.drafts->saved.isEmpty());
+    EXPECT_EQ(rig.drafts->saved.last().draft.body, text);
+
+    // With one emoji the body fits and goes as tokens.
+    rig.state->controller().setValue(
+        ComposerValue::caretAt(QString(19900, QLatin1Char('a')) + QStringLiteral(" :party:"), 19908));
+    rig.state->submit();
+    ASSERT_EQ(rig.host.sent.size(), 1);
+    EXPECT_TRUE(
+        rig.host.sent.first().body.endsWith(QStringLiteral("[:party:](emoji:") + partyEmoji().id + QLatin1Char(')')));
+}
+
+TEST(ComposerSubmit, ASendTheHostRefusesKeepsTextAndDraft) {
+    Rig rig;
+    rig.host.refuseSend = true;
+    rig.type(QStringLiteral("keep me"));
+    rig.state->submit();
+    EXPECT_EQ(rig.state->controller().text(), QStringLiteral("keep me"));
+    rig.time->advance(1s);
+    ASSERT_FALSE(rig.drafts->saved.isEmpty());
+    EXPECT_EQ(rig.drafts->saved.last().draft.body, QStringLiteral("keep me"));
+}
+
+TEST(ComposerText, PickedCustomEmojiCountAtTheirTokenLengthAndProgrammaticInsertsKeepTheLimit) {
+    Rig rig;
+    rig.emoji = CustomEmojiCatalog({partyEmoji()});
+    const QString token = QStringLiteral("[:party:](emoji:") + partyEmoji().id + QLatin1Char(')');
+    rig.state->insertPickedEmoji(token);
+    EXPECT_EQ(rig.state->controller().text(), QStringLiteral(":party:"));
+    EXPECT_EQ(rig.state->controller().sentLength(), token.size());
+
+    // Text typed up to the limit is cut so that the sent body fits.
+    rig.state->insertText(QString(kMaxSentLength, QLatin1Char('b')));
+    EXPECT_EQ(rig.state->controller().sentLength(), kMaxSentLength);
+
+    // At the limit, a picked emoji, a code block, a format and a link go in whole or not at all.
+    const QString full = rig.state->controller().text();
+    rig.state->insertPickedEmoji(token);
+    rig.state->insertCodeBlock(std::nullopt);
+    rig.state->controller().setValue(ComposerValue{full, 10, 20});
+    rig.state->format(MdFormat::bold);
+    rig.state->applyLink(QStringLiteral("https://example.com"));
+    EXPECT_EQ(rig.state->controller().text(), full);
+}
+
+TEST(ComposerSubmit, AConversationsAppIsMentionedAsALinkAndNeverAsAMemberId) {
+    Rig rig;
+    // A name with a line break and a direction override is shown safely.
+    rig.host.apps = {ComposerApp{QStringLiteral("app-1"), QStringLiteral("Release\u202E bot")},
+                     ComposerApp{QStringLiteral("app-2"), QStringLiteral("Weather")}};
+    rig.type(QStringLiteral("ship it @re"));
+    const QList<ComposerState::MentionEntry> offered = rig.state->mentionCandidates();
+    ASSERT_EQ(offered.size(), 1);
+    EXPECT_EQ(offered.first().kind, ComposerState::MentionEntry::Kind::app);
+    EXPECT_EQ(offered.first().name, QStringLiteral("Release bot"));
+    rig.state->pickMention(offered.first());
+    rig.type(QStringLiteral("and @An"));
+    rig.state->pickMention(rig.state->mentionCandidates().first());
+    rig.state->submit();
+    ASSERT_EQ(rig.host.sent.size(), 1);
+    EXPECT_EQ(rig.host.sent.first().body, QStringLiteral("ship it [@Release bot](mention:app-1) and @Ann Lee"));
+    EXPECT_EQ(rig.host.sent.first().mentions, QStringList{QStringLiteral("u1")});
 }
 
 TEST(ComposerSubmit, RefusedEditKeepsTextAndMode) {

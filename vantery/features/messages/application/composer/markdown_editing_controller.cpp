@@ -180,7 +180,16 @@ int MarkdownEditingController::linkOverhead() const {
     return extra;
 }
 
-int MarkdownEditingController::sentLength() const { return int(_value.text.size()) + linkOverhead(); }
+int MarkdownEditingController::emojiOverhead() const {
+    if (_emojiExtra.isEmpty()) return 0;
+    int extra = 0;
+    for (auto it = _emojiExtra.constBegin(); it != _emojiExtra.constEnd(); ++it) {
+        extra += int(_value.text.count(it.key())) * it.value();
+    }
+    return extra;
+}
+
+int MarkdownEditingController::sentLength() const { return int(_value.text.size()) + sentOverhead(); }
 
 ComposerValue MarkdownEditingController::limitSentLength(const ComposerValue &oldValue, const ComposerValue &newValue,
                                                          int linkOverhead) {

@@ -102,9 +102,15 @@ public:
     // Replaces [start, end) by the label and one space, the label becoming a chip.
     void insertMention(int start, int end, const QString &label, const QString &id, bool link = false);
 
-    // The length of the sent body: link chips add "[", "](mention:", ")" and their id.
+    // The length of the sent body: link chips add "[", "](mention:", ")" and their id, and a
+    // picked custom emoji's ":name:" is sent as its longer token.
     int sentLength() const;
     int linkOverhead() const;
+    int sentOverhead() const { return linkOverhead() + emojiOverhead(); }
+    // The shortcodes (":name:") of the custom emoji picked in this composer, each with what its
+    // token adds to the sent length.
+    void setEmojiOverheads(QHash<QString, int> extraByShortcode) { _emojiExtra = std::move(extraByShortcode); }
+    int emojiOverhead() const;
     // The limiter every edit of the field passes through.
     static ComposerValue limitSentLength(const ComposerValue &oldValue, const ComposerValue &newValue,
                                          int linkOverhead);
@@ -135,6 +141,7 @@ private:
     ComposerValue _value;
     QList<ComposerMention> _mentions;
     QList<RemovedChip> _memory;
+    QHash<QString, int> _emojiExtra;
 
     mutable QString _parsedText;
     mutable MdDocument _document;

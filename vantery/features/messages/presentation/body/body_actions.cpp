@@ -14,33 +14,19 @@
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/member_card/presentation/member_card.h"
 #include "vantery/features/messages/application/trusted_link_domains_provider.h"
-#include "vantery/features/messages/presentation/links/link_leave_dialog.h"
+#include "vantery/features/messages/data/trusted_link_domains.h"
 #include "vantery/features/messages/presentation/body/message_body_layout.h"
+#include "vantery/features/messages/presentation/links/link_leave_dialog.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
-namespace {
-
-QString normalisedLink(const QString &text) {
-    const QString trimmed = text.trimmed();
-    const QUrl url = QUrl(linkHref(trimmed), QUrl::TolerantMode);
-    if (!url.isValid()) return trimmed;
-    QUrl normal = url;
-    normal.setScheme(url.scheme().toLower());
-    normal.setHost(url.host().toLower());
-    return normal.toString();
-}
-
-}  // namespace
-
-bool linkTextIsItsUrl(const QString &text, const QString &url) { return normalisedLink(text) == normalisedLink(url); }
 
 QCoro::Task<void> openMaskedLink(QWidget *host, QString url, QString label,
                                  std::shared_ptr<messages::TrustedLinkDomains> trusted) {
     // One confirmation for the whole app: the links screen's, with its trusted sites. A bare
     // "www." address is opened over https; a text naming the address asks nothing.
     const QString href = linkHref(url.trimmed());
-    const QString shown = linkTextIsItsUrl(label, url) ? href : label;
+    const QString shown = messages::linkTextIsItsUrl(label, url) ? href : label;
     auto opening = messages::openMaskedLinkFrom(host, std::move(trusted), href, shown);
     co_await std::move(opening);
 }

@@ -16,9 +16,6 @@ class MessageBodyLayout;
 class ProviderContainer;
 struct BodyAction;
 
-// Whether a link's text names the address it goes to (then it opens without asking).
-bool linkTextIsItsUrl(const QString &text, const QString &url);
-
 namespace messages {
 class TrustedLinkDomains;
 }

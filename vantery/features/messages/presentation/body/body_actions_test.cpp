@@ -24,9 +24,12 @@ TEST(BodyLinks, LinkTextIsItsUrl) {
         {"https://a.example/X", "https://a.example/x", false},
         {"docs", "https://b.example", false},
         {"https://evil.example", "https://good.example", false},
+        // A trailing "/" does not count.
+        {"https://a.example/", "https://a.example", true},
     };
     for (const auto &[text, url, same] : cases) {
-        EXPECT_EQ(linkTextIsItsUrl(QString::fromUtf8(text), QString::fromUtf8(url)), same) << text << " " << url;
+        EXPECT_EQ(messages::linkTextIsItsUrl(QString::fromUtf8(text), QString::fromUtf8(url)), same)
+            << text << " " << url;
     }
 }
 

@@ -48,8 +48,9 @@ QToolButton *boxButton(QWidget *parent, const QString &key, const QString &tip) 
 
 }  // namespace
 
-Composer::Composer(ComposerConfig config, ComposerServices services, ComposerHost *host, QWidget *parent)
-    : QWidget(parent) {
+Composer::Composer(ComposerConfig config, ComposerServices services, ComposerHost *host, QWidget *parent,
+                   ComposerParts parts)
+    : QWidget(parent), _parts(std::move(parts)) {
     setObjectName(QStringLiteral("composer-root"));
     QPointer<Composer> self(this);
     if (!services.toast) {
@@ -100,6 +101,13 @@ void Composer::build() {
         }
     });
     column->addWidget(_popup);
+    if (_parts.emojiList && _parts.showEmoji) {
+        _emojiList = _parts.emojiList(this, [this](const EmojiSuggestion &s) { _state->pickEmoji(s); });
+        _emojiList->setObjectName(QStringLiteral("emoji-suggestions"));
+        _emojiList->setFocusPolicy(Qt::NoFocus);
+        _emojiList->hide();
+        column->addWidget(_emojiList);
+    }
 
     _modeBar = new QFrame(this);
     auto *modeRow = new QHBoxLayout(_modeBar);
@@ -124,6 +132,7 @@ void Composer::build() {
     column->addWidget(_modeBar);
 
     _previewStrip = new ComposerLinkPreviewStrip(this);
+    _previewStrip->setImageLoader(_state->services().previewImages);
     connect(_previewStrip, &ComposerLinkPreviewStrip::removeRequested, this,
             [this](const QString &url) { _state->linkPreviews().remove(url); });
     column->addWidget(_previewStrip);
@@ -142,7 +151,9 @@ void Composer::build() {
     column->addWidget(_quality, 0, Qt::AlignLeft);
 
     _gifChip = new QFrame(this);
-    _gifChip->setObjectName(QStringLiteral("composer-gif-chip"));
+    // The plain chip stands in when no picture chip is given.
+    _gifChip->setObjectName(_parts.gifChip ? QStringLiteral("composer-gif-title")
+                                           : QStringLiteral("composer-gif-chip"));
     _gifChip->setFrameShape(QFrame::StyledPanel);
     auto *gifRow = new QHBoxLayout(_gifChip);
     gifRow->setContentsMargins(8, 2, 2, 2);
@@ -176,16 +187,25 @@ void Composer::build() {
     _field->setPlaceholder(_state->config().hint.value_or(t.messagesComposerHint()));
     _field->setKeyHook([this](QKeyEvent *e) { return onFieldKey(e); });
     _field->setFilesHook([this](const QMimeData *m) { return onFieldFiles(m); });
+    connect(_field, &ComposerTextField::inputCut, _state, &ComposerState::sayInputCut);
     _field->installEventFilter(this);
     _field->viewport()->installEventFilter(this);
     row->addWidget(_field, 1);
-    _gifButton = boxButton(_box, QStringLiteral("composer-gif"), t.gifsComposerButtonLabel());
-    _gifButton->setText(t.gifsComposerButtonLabel());
-    connect(_gifButton, &QToolButton::clicked, this, [this] {
-        const QRect anchor(_gifButton->mapToGlobal(QPoint()), _gifButton->size());
-        _state->pickGif(anchor);
-    });
-    row->addWidget(_gifButton, 0, Qt::AlignBottom);
+    if (_parts.gifButton) {
+        _gifPart = _parts.gifButton(_box, [this](QRect anchor) { _state->pickGif(anchor); });
+        _gifPart->setObjectName(QStringLiteral("composer-gif"));
+        _gifPart->setToolTip(t.gifsComposerButtonLabel());
+        row->addWidget(_gifPart, 0, Qt::AlignBottom);
+    } else {
+        _gifButton = boxButton(_box, QStringLiteral("composer-gif"), t.gifsComposerButtonLabel());
+        _gifButton->setText(t.gifsComposerButtonLabel());
+        connect(_gifButton, &QToolButton::clicked, this, [this] {
+            const QRect anchor(_gifButton->mapToGlobal(QPoint()), _gifButton->size());
+            _state->pickGif(anchor);
+        });
+        row->addWidget(_gifButton, 0, Qt::AlignBottom);
+        _gifPart = _gifButton;
+    }
     _emojiButton = boxButton(_box, QStringLiteral("composer-emoji"), t.messagesComposerEmoji());
     _emojiButton->setText(QStringLiteral("☺"));
     _emojiButton->setStyleSheet(QStringLiteral("QToolButton{color:%1;}")
@@ -258,8 +278,24 @@ void Composer::sync() {
         _quality->hide();
     }
 
-    if (_state->gif() && !editing) {
-        _gifTitle->setText(QStringLiteral("GIF · ") + _state->gif()->title);
+    const std::optional<MessageGif> gif = editing ? std::nullopt : _state->gif();
+    if (_parts.gifChip) {
+        // The chip plays the GIF's picture: made again only when another GIF is attached.
+        if (gif != _gifShown) {
+            if (_gifPicture) _gifPicture->deleteLater();
+            _gifPicture = nullptr;
+            if (gif) {
+                _gifPicture = _parts.gifChip(*gif, this, [this] { _state->removeAttachment(); });
+                _gifPicture->setObjectName(QStringLiteral("composer-gif-chip"));
+                if (auto *column = qobject_cast<QVBoxLayout *>(layout())) {
+                    column->insertWidget(column->indexOf(_gifChip), _gifPicture);
+                }
+            }
+            _gifShown = gif;
+        }
+        _gifChip->hide();
+    } else if (gif) {
+        _gifTitle->setText(QStringLiteral("GIF · ") + gif->title);
         _gifChip->show();
     } else {
         _gifChip->hide();
@@ -278,8 +314,8 @@ void Composer::sync() {
     _more->setEnabled(enabled);
     _field->setEnabled(enabled);
     ComposerHost *host = _state->host();
-    _gifButton->setVisible(!config.rootId && host && host->gifsAvailable());
-    _gifButton->setEnabled(enabled && _state->canAttach());
+    _gifPart->setVisible(!config.rootId && host && host->gifsAvailable());
+    _gifPart->setEnabled(enabled && _state->canAttach());
     _emojiButton->setEnabled(enabled);
     _send->setEnabled(_state->canSend());
     _send->setToolTip(editing ? t.messagesComposerSaveEdit() : t.messagesComposerSend());
@@ -336,7 +372,11 @@ void Composer::syncPopup() {
         _popup->setCurrentRow(_state->mentionIndex());
     } else if (!_state->workOpen()) {
         const auto emoji = _state->emojiSuggestionsNow();
-        if (!emoji.isEmpty()) {
+        if (!emoji.isEmpty() && _emojiList) {
+            // The list of the emoji feature, with custom emoji pictures.
+            _popupKind = PopupKind::emoji;
+            _parts.showEmoji(_emojiList, emoji, _state->emojiIndex());
+        } else if (!emoji.isEmpty()) {
             _popupKind = PopupKind::emoji;
             _popup->setObjectName(QStringLiteral("emoji-suggestions"));
             for (const EmojiSuggestion &s : emoji) {
@@ -347,6 +387,7 @@ void Composer::syncPopup() {
             _popup->setCurrentRow(_state->emojiIndex());
         }
     }
+    if (_emojiList) _emojiList->setVisible(_popupKind == PopupKind::emoji);
     const int rows = _popup->count();
     _popup->setVisible(rows > 0);
     if (rows > 0) {

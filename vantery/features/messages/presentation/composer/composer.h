@@ -28,10 +28,23 @@ class QueuedAttachmentChip;
 class MediaQualityControl;
 class ComposerLinkPreviewStrip;
 
+// Widgets of the features above this one, which the app's conversation host gives the composer:
+// the GIF button and the attached GIF's chip with its picture, and the emoji completion list with
+// custom emoji pictures. Each may be left empty (a plain button, title or list stands in).
+struct ComposerParts {
+    // A button that calls `pressed` with its global rectangle.
+    std::function<QWidget *(QWidget *parent, std::function<void(QRect)> pressed)> gifButton;
+    std::function<QWidget *(const MessageGif &gif, QWidget *parent, std::function<void()> remove)> gifChip;
+    // The list, and how it shows the current suggestions with one highlighted.
+    std::function<QWidget *(QWidget *parent, std::function<void(const EmojiSuggestion &)> pick)> emojiList;
+    std::function<void(QWidget *list, const QList<EmojiSuggestion> &suggestions, int selected)> showEmoji;
+};
+
 class Composer : public QWidget {
     Q_OBJECT
 public:
-    Composer(ComposerConfig config, ComposerServices services, ComposerHost *host, QWidget *parent = nullptr);
+    Composer(ComposerConfig config, ComposerServices services, ComposerHost *host, QWidget *parent = nullptr,
+             ComposerParts parts = {});
     ~Composer() override;
 
     ComposerState &state() { return *_state; }
@@ -85,12 +98,17 @@ private:
     QueuedAttachmentChip *_fileChip = nullptr;
     ComposerPhotoStrip *_photoStrip = nullptr;
     MediaQualityControl *_quality = nullptr;
+    ComposerParts _parts;
     QFrame *_gifChip = nullptr;
     QLabel *_gifTitle = nullptr;
+    QWidget *_gifPicture = nullptr;  // the parts' chip of the GIF shown
+    std::optional<MessageGif> _gifShown;
+    QWidget *_emojiList = nullptr;
+    QWidget *_gifPart = nullptr;
     QCheckBox *_alsoToChannel = nullptr;
     QFrame *_box = nullptr;
     QToolButton *_more = nullptr;
-    QToolButton *_gifButton = nullptr;
+    QToolButton *_gifButton = nullptr;  // the plain button, without the parts'
     QToolButton *_emojiButton = nullptr;
     QToolButton *_send = nullptr;
     // Lives on the window, which may go first.

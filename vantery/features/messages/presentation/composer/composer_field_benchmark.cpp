@@ -6,6 +6,9 @@
 
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <algorithm>
+#include <chrono>
+#include <vector>
 
 #include "vantery/features/messages/presentation/composer/composer_text_field.h"
 
@@ -22,7 +25,9 @@ QString draft() {
         case 0: text += QStringLiteral("# Heading %1\n").arg(i); break;
         case 1: text += QStringLiteral("Some **bold** and *italic* words with `code` and ||a spoiler|| %1.\n").arg(i); break;
         case 2: text += QStringLiteral("> a quoted line with a [link](https://example.com/%1)\n").arg(i); break;
-        case 3: text += QStringLiteral("- a list item ~~struck~~ __under__ %1\n").arg(i); break;
+        case 3:
+            text += QStringLiteral("- a list item ~~struck~~ __under__ for @Ann Lee %1\n").arg(i);
+            break;
         case 4: text += QStringLiteral("```\nlet x = %1;\n```\n").arg(i); break;
         }
         ++i;
@@ -35,16 +40,33 @@ void BM_KeystrokeInTheField(benchmark::State &state) {
     ComposerTextField field(&controller);
     field.resize(600, 200);
     field.show();
-    controller.setValue(ComposerValue::caretAt(draft(), 1000));
+    // Every "@Ann Lee" of the draft is a member chip.
+    const QString text = draft();
+    QList<ComposerMention> chips;
+    for (qsizetype at = text.indexOf(QStringLiteral("@Ann Lee")); at >= 0;
+         at = text.indexOf(QStringLiteral("@Ann Lee"), at + 1)) {
+        chips.append(ComposerMention{int(at), int(at) + 8, QStringLiteral("u1"), false});
+    }
+    controller.setValueWithMentions(ComposerValue::caretAt(text, 1000), chips);
     QCoreApplication::processEvents();
     bool typed = false;
+    std::vector<double> micros;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         if (!typed) {
             QTest::keyClick(&field, Qt::Key_X);
         } else {
             QTest::keyClick(&field, Qt::Key_Backspace);
         }
+        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
         typed = !typed;
+    }
+    // The slow keystrokes matter as much as the mean.
+    std::sort(micros.begin(), micros.end());
+    if (!micros.empty()) {
+        state.counters["p50_us"] = micros[micros.size() / 2];
+        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+        state.counters["chips"] = double(chips.size());
     }
 }
 

@@ -3,6 +3,8 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QToolButton>
 
 #include "vantery/features/messages/presentation/composer/composer_test_support.h"
 #include "vantery/features/messages/presentation/composer/composer_text_field.h"
@@ -20,15 +22,33 @@ public:
         for (const QString &url : urls) {
             LinkPreview card;
             card.url = url;
+            if (url.contains(QStringLiteral("code.example"))) {
+                card.kind = LinkPreviewKind::github;
+                card.domain = QStringLiteral("code.example");
+                card.repo = QStringLiteral("acme/app");
+                card.n = 12;
+                card.title = QStringLiteral("Fix the sign-in loop");
+                out.append(ComposerLinkPreview{url, ComposerPreviewStatus::ok, card, QUrl(), QUrl(), std::nullopt});
+                continue;
+            }
             card.domain = QStringLiteral("docs.example.org");
             card.site = QStringLiteral("Example Docs");
             card.title = QStringLiteral("Release checklist for the spring update");
             card.description = QStringLiteral("Everything that has to happen before we ship, in order.");
-            out.append(ComposerLinkPreview{url, ComposerPreviewStatus::ok, card, QUrl(), QUrl(), std::nullopt});
+            card.imageKey = QStringLiteral("img-1");
+            card.iconKey = QStringLiteral("icon-1");
+            out.append(ComposerLinkPreview{url, ComposerPreviewStatus::ok, card,
+                                           QUrl(QStringLiteral("https://cdn.example/img-1.png")),
+                                           QUrl(QStringLiteral("https://cdn.example/icon-1.png")), std::nullopt});
         }
         co_return out;
     }
 };
+
+QCoro::Task<QByteArray> pictureBytes(QColor colour) {
+    const QByteArray bytes = test_support::imageBytes(colour, QSize(64, 64));
+    co_return bytes;
+}
 
 Message quoted() {
     Message m;
@@ -120,14 +140,45 @@ TEST(ComposerGallery, EveryModeLightAndDark) {
         {
             ComposerServices services;
             services.previews = std::make_shared<CardFetcher>();
+            QStringList asked;
+            services.previewImages = [&asked](QString key, std::optional<QString>, std::optional<QUrl>) {
+                asked << key;
+                return pictureBytes(key == QStringLiteral("icon-1") ? QColor(0x1E88E5) : QColor(0xF4511E));
+            };
             ComposerWindow w(dark, services);
-            w.composer->typeFromTimeline(QStringLiteral("Checklist: https://docs.example.org/release"));
+            w.composer->typeFromTimeline(QStringLiteral(
+                "Checklist: https://docs.example.org/release and https://code.example/acme/app/pull/12"));
             w.time->advance(500ms);
-            ASSERT_TRUE(test::processUntil([&] { return !w.composer->state().linkPreviews().visible().isEmpty(); }));
+            ASSERT_TRUE(test::processUntil([&] { return w.composer->state().linkPreviews().visible().size() == 2; }));
             test::drainEvents();
-            EXPECT_NE(w.composer->findChild<QWidget *>(QStringLiteral("composer-link-preview-https://docs.example.org/release")),
-                      nullptr);
+            QWidget *general = w.composer->findChild<QWidget *>(
+                QStringLiteral("composer-link-preview-https://docs.example.org/release"));
+            QWidget *code = w.composer->findChild<QWidget *>(
+                QStringLiteral("composer-link-preview-https://code.example/acme/app/pull/12"));
+            ASSERT_NE(general, nullptr);
+            ASSERT_NE(code, nullptr);
+            // The general card shows its picture and site icon; both cards open and remove.
+            auto *picture = general->findChild<QLabel *>(QStringLiteral("composer-link-preview-picture"));
+            ASSERT_NE(picture, nullptr);
+            EXPECT_TRUE(test::processUntil([&] { return !picture->pixmap().isNull(); }));
+            EXPECT_NE(general->findChild<QLabel *>(QStringLiteral("composer-link-preview-icon")), nullptr);
+            EXPECT_EQ(asked.size(), 2);
+            EXPECT_EQ(code->findChild<QLabel *>(QStringLiteral("composer-link-preview-picture")), nullptr);
+            EXPECT_NE(code->findChild<QWidget *>(QStringLiteral("composer-link-preview-open")), nullptr);
+            EXPECT_NE(general->findChild<QWidget *>(QStringLiteral("composer-link-preview-open")), nullptr);
+            auto *strip = w.composer->findChild<QScrollArea *>(QStringLiteral("composer-link-previews"));
+            ASSERT_NE(strip, nullptr);
+            EXPECT_LE(strip->height(), 220);
             shoot(w, QStringLiteral("previews"), dark);
+            // Removing a card drops its link from what the message keeps.
+            qobject_cast<QToolButton *>(code->findChild<QWidget *>(QStringLiteral("composer-link-preview-remove")))
+                ->click();
+            test::drainEvents();
+            EXPECT_EQ(w.composer->state().linkPreviews().visible().size(), 1);
+            EXPECT_FALSE(w.composer->state()
+                             .linkPreviews()
+                             .kept(w.composer->state().body())
+                             .contains(QStringLiteral("https://code.example/acme/app/pull/12")));
         }
     }
 }

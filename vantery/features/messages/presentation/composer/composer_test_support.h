@@ -16,7 +16,10 @@ class RecordingHost final : public ComposerHost {
 public:
     QList<ComposerSend> sent;
     bool previews = true;
-    void send(ComposerSend message) override { sent.append(message); }
+    bool send(ComposerSend message) override {
+        sent.append(message);
+        return true;
+    }
     QCoro::Task<void> edit(QString, QString, QStringList, std::optional<QStringList>) override { co_return; }
     bool previewsOn() const override { return previews; }
     std::optional<Message> lookupMessage(const QString &id) const override {

@@ -160,12 +160,19 @@ void ComposerTextField::onDocumentEdited() {
     // Formats applied by the highlighter change no text.
     if (toPlainText() == _docText) return;
     const ComposerValue old = _controller->value();
-    ComposerValue next = currentValue();
-    next = MarkdownEditingController::limitSentLength(old, next, _controller->linkOverhead());
+    const ComposerValue typed = currentValue();
+    const ComposerValue next = MarkdownEditingController::limitSentLength(old, typed, _controller->sentOverhead());
+    const bool cut = next.text.size() < typed.text.size();
     _syncing = true;
     _controller->setValue(next);
     _syncing = false;
+    // What the controller changed of this edit (a chip deleted whole, a cut paste) joins the
+    // edit's own undo step, so that one undo brings back what the key took.
+    _joinEdit = true;
     pullFromController();
+    _joinEdit = false;
+    // Said once the field shows the cut text.
+    if (cut) Q_EMIT inputCut();
 }
 
 void ComposerTextField::onCursorMoved() {
@@ -191,9 +198,11 @@ void ComposerTextField::pullFromController() {
         int s = 0;
         while (s < n - p && have[have.size() - 1 - s] == want.text[want.text.size() - 1 - s]) ++s;
         QTextCursor c(document());
+        if (_joinEdit) c.joinPreviousEditBlock();
         c.setPosition(p);
         c.setPosition(int(have.size()) - s, QTextCursor::KeepAnchor);
         c.insertText(want.text.mid(p, want.text.size() - s - p));
+        if (_joinEdit) c.endEditBlock();
     }
     if (want.selectionValid()) {
         QTextCursor c = textCursor();
@@ -225,7 +234,12 @@ void ComposerTextField::keyPressEvent(QKeyEvent *event) {
         event->accept();
         return;
     }
+    // A deleting key is one undo step with what the controller takes with it (a whole chip).
+    const bool deleting = event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete;
+    QTextCursor block = textCursor();
+    if (deleting) block.beginEditBlock();
     QTextEdit::keyPressEvent(event);
+    if (deleting) block.endEditBlock();
 }
 
 void ComposerTextField::inputMethodEvent(QInputMethodEvent *event) {
@@ -240,7 +254,12 @@ bool ComposerTextField::canInsertFromMimeData(const QMimeData *source) const {
 
 void ComposerTextField::insertFromMimeData(const QMimeData *source) {
     if ((source->hasUrls() || source->hasImage()) && _filesHook && _filesHook(source)) return;
-    if (source->hasText()) insertPlainText(source->text());
+    if (!source->hasText()) return;
+    // One undo step with the cut the limiter may make.
+    QTextCursor block = textCursor();
+    block.beginEditBlock();
+    insertPlainText(source->text());
+    block.endEditBlock();
 }
 
 std::optional<QRect> ComposerTextField::selectionRect() const {

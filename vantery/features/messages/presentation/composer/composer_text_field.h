@@ -56,6 +56,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+Q_SIGNALS:
+    // An edit (a paste, a drop) was cut to keep the sent length within the limit.
+    void inputCut();
+
 protected:
     bool event(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -79,6 +83,7 @@ private:
     QString _docText;  // the document's text as last synced with the controller
     bool _syncing = false;
     bool _composing = false;
+    bool _joinEdit = false;
 };
 
 }  // namespace vantery::composer

@@ -53,6 +53,72 @@ TEST(ComposerField, TypingBackspaceIntoAChipAndEnterToSend) {
     EXPECT_TRUE(field->toPlainText().isEmpty());
 }
 
+TEST(ComposerField, OneUndoBringsBackAChipTheKeyTookWhole) {
+    ComposerWindow w;
+    ComposerTextField *field = w.composer->field();
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("hi @Bo"));
+    QTest::keyClick(field, Qt::Key_Tab);
+    ASSERT_EQ(field->toPlainText(), QStringLiteral("hi @Bo Diaz "));
+    QTest::keyClick(field, Qt::Key_Backspace);  // the space
+    QTest::keyClick(field, Qt::Key_Backspace);  // the chip, whole
+    ASSERT_EQ(field->toPlainText(), QStringLiteral("hi "));
+    ASSERT_TRUE(w.composer->state().controller().mentions().isEmpty());
+    QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("hi @Bo Diaz"));
+    ASSERT_EQ(w.composer->state().controller().mentions().size(), 1);
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_EQ(w.host.sent.size(), 1);
+    EXPECT_EQ(w.host.sent.first().mentions, QStringList{QStringLiteral("u2")});
+}
+
+TEST(ComposerParts, TheGifChipButtonAndEmojiListOfTheFeaturesAboveAreUsed) {
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    AppTheme::applyTo(&window, AppTheme::light());
+    test_support::RecordingHost host;
+    ComposerServices services;
+    services.timers = std::make_shared<test::FakeTime>();
+    services.toast = [](const QString &) {};
+    ComposerParts parts;
+    int chips = 0;
+    QList<EmojiSuggestion> shown;
+    parts.gifButton = [](QWidget *parent, std::function<void(QRect)>) -> QWidget * {
+        return new QLabel(QStringLiteral("GIF button"), parent);
+    };
+    parts.gifChip = [&](const MessageGif &gif, QWidget *parent, std::function<void()> remove) -> QWidget * {
+        ++chips;
+        auto *chip = new QPushButton(gif.title, parent);
+        QObject::connect(chip, &QPushButton::clicked, chip, [remove] { remove(); });
+        return chip;
+    };
+    parts.emojiList = [](QWidget *parent, std::function<void(const EmojiSuggestion &)>) -> QWidget * {
+        return new QLabel(parent);
+    };
+    parts.showEmoji = [&](QWidget *, const QList<EmojiSuggestion> &suggestions, int) { shown = suggestions; };
+    ComposerConfig config;
+    config.conversationId = QStringLiteral("c1");
+    auto *composer = new Composer(config, services, &host, &window, parts);
+    window.resize(560, 360);
+    window.show();
+    EXPECT_NE(qobject_cast<QLabel *>(composer->findChild<QWidget *>(QStringLiteral("composer-gif"))), nullptr);
+    MessageGif gif;
+    gif.id = QStringLiteral("g1");
+    gif.title = QStringLiteral("Dancing cat");
+    composer->state().setGif(gif);
+    test::drainEvents();
+    auto *chip = qobject_cast<QPushButton *>(composer->findChild<QWidget *>(QStringLiteral("composer-gif-chip")));
+    ASSERT_NE(chip, nullptr);
+    EXPECT_EQ(chip->text(), QStringLiteral("Dancing cat"));
+    EXPECT_EQ(chips, 1);
+    chip->click();
+    test::drainEvents();
+    EXPECT_FALSE(composer->state().gif());
+    QTest::keyClicks(composer->field(), QStringLiteral(":smil"));
+    EXPECT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(composer->findChild<QWidget *>(QStringLiteral("emoji-suggestions"))->isVisible());
+}
+
 TEST(ComposerField, CaretStepsOverAChipAndCtrlBBolds) {
     ComposerWindow w;
     ComposerTextField *field = w.composer->field();
@@ -79,9 +145,10 @@ TEST(ComposerField, PasteIsCutAtTheSentLengthLimit) {
     ComposerTextField *field = w.composer->field();
     field->setFocus();
     QMimeData mime;
-    mime.setText(QString(kMaxSentLength + 50, QLatin1Char('a')));
+    mime.setText(QString(kMaxSentLength + 1, QLatin1Char('a')));
     field->insertFromMimeData(&mime);
     EXPECT_EQ(field->toPlainText().size(), kMaxSentLength);
+    EXPECT_EQ(w.toasts, QStringList{QStringLiteral("The paste was cut: a message holds at most 20,000 characters.")});
     // Deleting is always allowed.
     QTest::keyClick(field, Qt::Key_Backspace);
     EXPECT_EQ(field->toPlainText().size(), kMaxSentLength - 1);

@@ -15,6 +15,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/links/external_links.h"
 #include "vantery/core/models/chat/markdown_edits.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/kit_icons.h"
@@ -355,12 +356,26 @@ void MediaQualityControl::openMenu() {
 
 // ---- link previews ------------------------------------------------------------------------
 
-ComposerLinkPreviewStrip::ComposerLinkPreviewStrip(QWidget *parent) : QFrame(parent) {
+ComposerLinkPreviewStrip::ComposerLinkPreviewStrip(QWidget *parent) : QScrollArea(parent) {
     setObjectName(QStringLiteral("composer-link-previews"));
-    setMaximumHeight(220);
-    _column = new QVBoxLayout(this);
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setMaximumHeight(kMaxHeight);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    _body = new QWidget(this);
+    _body->setObjectName(QStringLiteral("composer-link-previews-column"));
+    _column = new QVBoxLayout(_body);
     _column->setContentsMargins(0, 0, 0, 0);
     _column->setSpacing(4);
+    setWidget(_body);
+    viewport()->setAutoFillBackground(false);
+    _body->setAutoFillBackground(false);
+}
+
+QSize ComposerLinkPreviewStrip::sizeHint() const {
+    const QSize inner = _body->sizeHint();
+    return QSize(inner.width(), std::min(kMaxHeight, inner.height()));
 }
 
 void ComposerLinkPreviewStrip::setPreviews(const QList<ComposerLinkPreview> &previews) {
@@ -370,42 +385,104 @@ void ComposerLinkPreviewStrip::setPreviews(const QList<ComposerLinkPreview> &pre
         if (item->widget()) item->widget()->deleteLater();
         delete item;
     }
+    for (const ComposerLinkPreview &p : previews) _column->addWidget(card(p));
+    _body->adjustSize();
+    updateGeometry();
+}
+
+QWidget *ComposerLinkPreviewStrip::card(const ComposerLinkPreview &p) {
+    const AppLocalizations t = AppLocalizations::of(this);
     const QColor secondary = role(this, ColorRole::onSurfaceVariant, QPalette::Text);
     const QColor primary = role(this, ColorRole::primary, QPalette::Highlight);
-    for (const ComposerLinkPreview &p : previews) {
-        auto *card = new QFrame(this);
-        card->setObjectName(QStringLiteral("composer-link-preview-") + p.url);
-        card->setFrameShape(QFrame::StyledPanel);
-        auto *row = new QHBoxLayout(card);
-        row->setContentsMargins(0, 4, 4, 4);
-        auto *bar = new QFrame(card);
-        bar->setFixedWidth(3);
-        bar->setStyleSheet(QStringLiteral("background:%1;").arg(primary.name()));
-        row->addWidget(bar);
-        auto *texts = new QVBoxLayout;
-        texts->setSpacing(0);
-        const LinkPreview card_ = p.card.value_or(LinkPreview{});
-        auto *site = new QLabel(card_.site.value_or(card_.domain.value_or(p.url)), card);
-        site->setStyleSheet(QStringLiteral("color:%1;").arg(secondary.name()));
-        auto *title = new QLabel(card_.title.value_or(p.url), card);
-        QFont bold = title->font();
-        bold.setBold(true);
-        title->setFont(bold);
-        texts->addWidget(site);
-        texts->addWidget(title);
-        if (card_.description) {
-            auto *description = new QLabel(card->fontMetrics().elidedText(*card_.description, Qt::ElideRight, 420), card);
-            description->setStyleSheet(QStringLiteral("color:%1;").arg(secondary.name()));
-            texts->addWidget(description);
-        }
-        row->addLayout(texts, 1);
-        auto *remove = iconButton(card, QStringLiteral("composer-link-preview-remove"), KitGlyph::close,
-                                  AppLocalizations::of(this).messagesAttachmentRemove(), 16);
-        const QString url = p.url;
-        connect(remove, &QToolButton::clicked, this, [this, url] { Q_EMIT removeRequested(url); });
-        row->addWidget(remove, 0, Qt::AlignTop);
-        _column->addWidget(card);
+    const LinkPreview preview = p.card.value_or(LinkPreview{});
+    auto *card = new QFrame(_body);
+    card->setObjectName(QStringLiteral("composer-link-preview-") + p.url);
+    card->setFrameShape(QFrame::StyledPanel);
+    auto *row = new QHBoxLayout(card);
+    row->setContentsMargins(0, 4, 4, 4);
+    auto *bar = new QFrame(card);
+    bar->setFixedWidth(3);
+    bar->setStyleSheet(QStringLiteral("background:%1;").arg(primary.name()));
+    row->addWidget(bar);
+    const bool general = preview.kind != LinkPreviewKind::github && preview.kind != LinkPreviewKind::internal;
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    auto *siteLine = new QHBoxLayout;
+    siteLine->setSpacing(4);
+    if (general && preview.iconKey && (p.iconUrl || p.messageId) && _images) {
+        auto *icon = new QLabel(card);
+        icon->setObjectName(QStringLiteral("composer-link-preview-icon"));
+        icon->setFixedSize(16, 16);
+        siteLine->addWidget(icon);
+        loadPicture(icon, *preview.iconKey, p, p.iconUrl, 16);
     }
+    QString siteText;
+    if (preview.kind == LinkPreviewKind::github) {
+        siteText = preview.repo.value_or(preview.domain.value_or(p.url));
+        if (preview.n) siteText += QStringLiteral(" #") + QString::number(*preview.n);
+    } else {
+        siteText = preview.site.value_or(preview.domain.value_or(p.url));
+    }
+    auto *site = new QLabel(siteText, card);
+    site->setStyleSheet(QStringLiteral("color:%1;").arg(secondary.name()));
+    siteLine->addWidget(site, 1);
+    texts->addLayout(siteLine);
+    auto *title = new QLabel(card->fontMetrics().elidedText(preview.title.value_or(p.url), Qt::ElideRight, 420), card);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    texts->addWidget(title);
+    if (preview.description && preview.kind != LinkPreviewKind::internal) {
+        auto *description = new QLabel(card->fontMetrics().elidedText(*preview.description, Qt::ElideRight, 420), card);
+        description->setStyleSheet(QStringLiteral("color:%1;").arg(secondary.name()));
+        texts->addWidget(description);
+    }
+    row->addLayout(texts, 1);
+    if (general && preview.imageKey && (p.imageUrl || p.messageId) && _images) {
+        auto *picture = new QLabel(card);
+        picture->setObjectName(QStringLiteral("composer-link-preview-picture"));
+        picture->setFixedSize(64, 64);
+        picture->setAlignment(Qt::AlignCenter);
+        row->addWidget(picture, 0, Qt::AlignTop);
+        loadPicture(picture, *preview.imageKey, p, p.imageUrl, 64);
+    }
+    const QString url = p.url;
+    if (preview.kind != LinkPreviewKind::internal) {
+        auto *open = iconButton(card, QStringLiteral("composer-link-preview-open"), KitGlyph::openInNew,
+                                t.messagesComposerPreviewOpen(), 16);
+        connect(open, &QToolButton::clicked, this, [this, url] { openExternalLink(this, QUrl(url)); });
+        row->addWidget(open, 0, Qt::AlignTop);
+    }
+    auto *remove = iconButton(card, QStringLiteral("composer-link-preview-remove"), KitGlyph::close,
+                              t.messagesAttachmentRemove(), 16);
+    connect(remove, &QToolButton::clicked, this, [this, url] { Q_EMIT removeRequested(url); });
+    row->addWidget(remove, 0, Qt::AlignTop);
+    return card;
+}
+
+void ComposerLinkPreviewStrip::loadPicture(QLabel *label, const QString &key, const ComposerLinkPreview &preview,
+                                           const std::optional<QUrl> &url, int size) {
+    runLoad(QPointer<QLabel>(label), _images, key, preview.messageId, url, size);
+}
+
+QCoro::Task<void> ComposerLinkPreviewStrip::runLoad(QPointer<QLabel> label, ComposerPreviewImages images, QString key,
+                                                    std::optional<QString> messageId, std::optional<QUrl> url,
+                                                    int size) {
+    QByteArray bytes;
+    try {
+        auto loading = images(key, messageId, url);
+        bytes = co_await std::move(loading);
+    } catch (...) {
+        co_return;  // the card shows without it
+    }
+    if (!label) co_return;
+    QImage image;
+    if (!image.loadFromData(bytes)) co_return;
+    const qreal dpr = label->devicePixelRatioF();
+    QPixmap pixmap = QPixmap::fromImage(
+        image.scaled(QSize(size, size) * dpr, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
+    pixmap.setDevicePixelRatio(dpr);
+    label->setPixmap(pixmap);
 }
 
 // ---- description dialog -------------------------------------------------------------------

@@ -5,8 +5,10 @@
 // description dialog.
 
 #include <QCoroTask>
+#include <QtCore/QPointer>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QFrame>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 #include <functional>
 
@@ -98,18 +100,33 @@ private:
 };
 
 // The preview cards of the links being written, each with a remove button; at most 220 high.
-class ComposerLinkPreviewStrip : public QFrame {
+// The previews of the links being written: a column that scrolls past 220, one card per
+// preview by its kind (a code-host card, an in-app card, or the general card with its picture
+// and site icon), each with remove and, but for in-app links, open.
+class ComposerLinkPreviewStrip : public QScrollArea {
     Q_OBJECT
 public:
+    static constexpr int kMaxHeight = 220;
     explicit ComposerLinkPreviewStrip(QWidget *parent = nullptr);
     void setPreviews(const QList<ComposerLinkPreview> &previews);
+    // Pictures and site icons of general cards; none: the cards show without them.
+    void setImageLoader(ComposerPreviewImages images) { _images = std::move(images); }
+    QSize sizeHint() const override;
 
 Q_SIGNALS:
     void removeRequested(const QString &url);
 
 private:
+    QWidget *card(const ComposerLinkPreview &preview);
+    void loadPicture(QLabel *label, const QString &key, const ComposerLinkPreview &preview,
+                     const std::optional<QUrl> &url, int size);
+    static QCoro::Task<void> runLoad(QPointer<QLabel> label, ComposerPreviewImages images, QString key,
+                                     std::optional<QString> messageId, std::optional<QUrl> url, int size);
+
+    QWidget *_body;
     QVBoxLayout *_column;
     QList<ComposerLinkPreview> _previews;
+    ComposerPreviewImages _images;
 };
 
 // Asks for a photo's description; none when cancelled.

@@ -3,14 +3,16 @@
 #include <QtCore/QJsonArray>
 
 #include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/link_previews/application/link_preview_images.h"
 #include "vantery/features/link_previews/application/link_preview_state.h"
 #include "vantery/features/link_previews/data/link_preview_repository.h"
 #include "vantery/features/link_previews/domain/internal_links.h"
 #include "vantery/features/link_previews/domain/preview_links.h"
 #include "vantery/features/messages/application/message_repository_provider.h"
-#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/messages/application/timeline/room_timeline_controller.h"
+#include "vantery/features/orgs/application/org_state.h"
 
 namespace vantery::composer {
 
@@ -71,6 +73,17 @@ ComposerServices composerServicesFrom(ProviderContainer &container) {
     }
     services.previewRules =
         std::make_shared<AppPreviewRules>(container.read(appLinkHostsProvider), container.read(currentOrgIdProvider));
+    std::shared_ptr<LinkPreviewImages> images;
+    try {
+        images = container.read(linkPreviewImagesProvider);
+    } catch (...) {
+        // No organisation yet: the cards show without pictures.
+    }
+    if (images) {
+        services.previewImages = [images](QString key, std::optional<QString> messageId, std::optional<QUrl> url) {
+            return images->load(std::move(key), std::move(messageId), std::move(url));
+        };
+    }
     return services;
 }
 
@@ -84,12 +97,33 @@ bool TimelineComposerHost::previewsOn() const {
     return (!mine || mine->state()) && _container->read(orgLinkPreviewsEnabledProvider);
 }
 
-void TimelineComposerHost::send(ComposerSend m) {
+namespace {
+
+// Not awaited by the composer; a failure the timeline does not show itself is at least logged.
+QCoro::Task<void> watchSend(QCoro::Task<void> sending) {
+    try {
+        co_await std::move(sending);
+    } catch (...) {
+        logSafe(QStringLiteral("composer: sending the message failed"));
+    }
+}
+
+}  // namespace
+
+bool sendToTimeline(const std::shared_ptr<messages::RoomTimelineController> &timeline, const ComposerSend &m) {
+    if (!timeline) return false;
+    // The timeline refuses a body over the limit without storing it: the composer keeps it.
+    if (m.body.trimmed().size() > messages::RoomTimelineController::kMaxLength) return false;
     std::shared_ptr<const QJsonArray> links;
     if (m.linkPreviews) links = std::make_shared<const QJsonArray>(QJsonArray::fromStringList(*m.linkPreviews));
     // Not awaited: the timeline shows the send as pending, then sent or failed.
-    _timeline->send(m.body, m.file, m.gif, m.image, links, m.mentions, m.photos, m.replyToId, m.alsoToChannel);
+    auto sending =
+        timeline->send(m.body, m.file, m.gif, m.image, links, m.mentions, m.photos, m.replyToId, m.alsoToChannel);
+    watchSend(std::move(sending));
+    return true;
 }
+
+bool TimelineComposerHost::send(ComposerSend m) { return sendToTimeline(_timeline, m); }
 
 QCoro::Task<void> TimelineComposerHost::edit(QString messageId, QString body, QStringList mentions,
                                              std::optional<QStringList> linkPreviews) {

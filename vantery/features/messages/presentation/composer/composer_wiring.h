@@ -23,13 +23,16 @@ namespace vantery::composer {
 // the device.
 ComposerServices composerServicesFrom(ProviderContainer &container);
 
+// Hands a new message to the timeline (not awaited); false when it is refused unstored.
+bool sendToTimeline(const std::shared_ptr<messages::RoomTimelineController> &timeline, const ComposerSend &message);
+
 // Sends and edits go to the timeline controller, which stores them locally and queues them.
 class TimelineComposerHost : public ComposerHost {
 public:
     // `container` (may be null) gives the user's and the organisation's link preview switches.
     explicit TimelineComposerHost(std::shared_ptr<messages::RoomTimelineController> timeline,
                                   ProviderContainer *container = nullptr);
-    void send(ComposerSend message) override;
+    bool send(ComposerSend message) override;
     QCoro::Task<void> edit(QString messageId, QString body, QStringList mentions,
                            std::optional<QStringList> linkPreviews) override;
     bool previewsOn() const override;
