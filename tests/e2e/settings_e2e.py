@@ -208,7 +208,10 @@ def run_once():
         assert brightness(display.pixel(200, SIZE[1] // 2)) < 0x50, "the list is not dark"
         seen = " ".join(w for w, _, _ in words(display, shot))
         assert "general" in seen, "the conversation is not open: %r" % seen
-        assert "enero" in seen, "the timeline's days are not Spanish: %r" % seen
+        # The demo's messages are of the last days: a day header names a Spanish month, or today.
+        spanish_days = ("enero", "febrero", "marzo", "abril", "mayo", "junio", "julio", "agosto", "septiembre",
+                        "octubre", "noviembre", "diciembre", "Hoy", "Ayer")
+        assert any(day in seen for day in spanish_days), "the timeline's days are not Spanish: %r" % seen
         assert "Explorar" in seen, "the list's rows are not Spanish: %r" % seen
 
         # Search "sign-in" in the Spanish settings: "iniciar sesión" finds "Abrir al iniciar sesión".

@@ -92,10 +92,16 @@ QString kitLooks(const ColorScheme &s) {
                "QFrame[look=\"error-card\"] QLabel { color: %13; }\n"
                "QListWidget[look=\"list\"] { border: 1px solid %1; border-radius: 8px; background: %11; }\n"
                "QListWidget[look=\"list\"]::item { padding: 6px 8px; color: %3; }\n"
-               "QListWidget[look=\"list\"]::item:selected { background: %5; color: %4; }\n")
+               "QListWidget[look=\"list\"]::item:selected { background: %5; color: %4; }\n"
+               "QMenu[look=\"row-menu\"]::item { min-height: 48px; padding: 0 24px 0 12px; }\n"
+               "QMenu[look=\"row-menu\"]::icon { padding-left: 12px; }\n"
+               "QPushButton[look=\"jump\"] { background: %14; color: %15; border: none; border-radius: 16px;"
+               " padding: 6px 16px; font-weight: 600; }\n"
+               "QPushButton[look=\"jump\"]:focus { border: 2px solid %16; }\n")
         .arg(c(R::outlineVariant), c(R::surfaceContainerHigh), c(R::onSurface), c(R::onSecondaryContainer),
              c(R::secondaryContainer), c(R::onSurfaceVariant), c(R::outlineVariant), c(R::error), c(R::onError))
-        .arg(c(R::outline), c(R::surface), c(R::errorContainer), c(R::onErrorContainer));
+        .arg(c(R::outline), c(R::surface), c(R::errorContainer), c(R::onErrorContainer), c(R::primaryContainer),
+             c(R::onPrimaryContainer), c(R::primary));
 }
 
 // Material-like controls: outlined text fields (1-unit side, radius 4, 2-unit primary

@@ -23,7 +23,8 @@ void clearColorRole(QWidget *widget, RolePart part);
 // One of the kit's named looks, drawn by the root style sheet from the theme's roles:
 // "keycap" (a key of a shortcut), "badge" (a small rounded count or tag), "caption" (small
 // muted text), "section-title" (a group's heading), "divider" (a hairline), "danger" (a button
-// or text in the error colour).
+// or text in the error colour), "row-menu" (a menu of 48-pixel rows with their icons), "jump"
+// (the pill that goes back to the newest message).
 void setKitLook(QWidget *widget, const char *look);
 
 }  // namespace vantery

@@ -19,6 +19,7 @@
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
@@ -581,8 +582,7 @@ void ConversationListPane::openRowMenu(const ListRow &row, QPoint global) {
     menu->setAccessibleName(l10n.conversationsRowActionsHint());
     menu->setAttribute(Qt::WA_DeleteOnClose);
     // Items 48 pixels high, each with its 20-pixel icon 12 pixels before the label.
-    menu->setStyleSheet(QStringLiteral("QMenu#row-menu::item { min-height: 48px; padding: 0 24px 0 12px; }"
-                                       "QMenu#row-menu::icon { padding-left: 12px; }"));
+    setKitLook(menu, "row-menu");
     const QColor ink = AppTheme::resolve(this)->color(ColorRole::onSurfaceVariant);
     const ConversationSummary summary = *row.summary;
     const std::optional<PinPlace> pin = row.pin;
@@ -765,8 +765,7 @@ void ReorderPinsScreen::openRowMenu(const ListRow &row, QPoint global) {
     menu->setAccessibleName(l10n.conversationsRowActionsHint());
     menu->setAttribute(Qt::WA_DeleteOnClose);
     // Items 48 pixels high, each with its 20-pixel icon 12 pixels before the label.
-    menu->setStyleSheet(QStringLiteral("QMenu#row-menu::item { min-height: 48px; padding: 0 24px 0 12px; }"
-                                       "QMenu#row-menu::icon { padding-left: 12px; }"));
+    setKitLook(menu, "row-menu");
     const QColor ink = AppTheme::resolve(this)->color(ColorRole::onSurfaceVariant);
     QPointer<ReorderPinsScreen> self(this);
     const ListRow copy = row;

@@ -355,6 +355,8 @@ TEST_F(Gallery, RowMenuMovesPinsAndAnnounces) {
     auto c = container(false);
     QWidget window;
     L10nScope::install(&window, {});
+    // The app always runs under a theme; the menu's rows take their size from its sheet.
+    AppTheme::applyTo(&window, AppTheme::light());
     auto *pane = new ConversationListPane(*c, ConversationSection::channels, std::nullopt, false, {}, &window);
     ASSERT_TRUE(vantery::test::processUntil([&] { return pane->view()->rowOfKey("row-c-support") &&
                                                          pane->view()->rowOfKey("row-c-support")->pin; }));

@@ -26,6 +26,7 @@
 
 #include "vantery/core/models/chat/message_text.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/focus_ring.h"
 #include "vantery/core/widgets/popup_place.h"
 #include "vantery/core/widgets/web_view_overlays.h"
@@ -198,14 +199,7 @@ void TimelineView::updateJumpControl() {
     const int fresh = detached ? 0 : newSinceAway();
     const QString text = fresh > 0 ? _formats.l10n().messagesNewMessagesBelow(fresh) : _formats.l10n().messagesJumpToLatest();
     if (_jump->text() != text) _jump->setText(text);
-    const QColor fill = _theme ? _theme->color(ColorRole::primaryContainer) : QColor(Qt::lightGray);
-    const QColor ink = _theme ? _theme->color(ColorRole::onPrimaryContainer) : QColor(Qt::black);
-    const QColor ring = _theme ? _theme->color(ColorRole::primary) : QColor(Qt::blue);
-    const QString style = QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 16px; "
-                                         "padding: 6px 16px; font-weight: 600; }"
-                                         "QPushButton:focus { border: 2px solid %3; }")
-                              .arg(fill.name(), ink.name(), ring.name());
-    if (_jump->styleSheet() != style) _jump->setStyleSheet(style);
+    setKitLook(_jump, "jump");
     _jump->adjustSize();
     const QRect area = viewport()->geometry();
     _jump->move(area.center().x() - _jump->width() / 2, area.bottom() - 12 - _jump->height());
