@@ -328,7 +328,9 @@ class App:
 
     def word_at(self, word, box):
         """The centre of `word` read (OCR) in `box` of the screen, or None."""
-        path = self.shot("ocr")
+        # In the app's own folder: scripts that run side by side share OUT_DIR.
+        path = os.path.join(self.home, "ocr.png")
+        wait_for(readable(lambda: self.display.shot(path) or True), 20, "a screenshot of " + self.name)
         x0, y0, w, h = box
         crop = path + ".crop.png"
         subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (w, h, x0, y0), "+repage", "-colorspace", "Gray",

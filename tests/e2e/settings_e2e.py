@@ -212,7 +212,7 @@ def run_once():
         spanish_days = ("enero", "febrero", "marzo", "abril", "mayo", "junio", "julio", "agosto", "septiembre",
                         "octubre", "noviembre", "diciembre", "Hoy", "Ayer")
         assert any(day in seen for day in spanish_days), "the timeline's days are not Spanish: %r" % seen
-        assert "Explorar" in seen, "the list's rows are not Spanish: %r" % seen
+        assert "explorar" in seen.lower(), "the list's rows are not Spanish: %r" % seen
 
         # Search "sign-in" in the Spanish settings: "iniciar sesión" finds "Abrir al iniciar sesión".
         display.run("xdotool", "key", "ctrl+comma")

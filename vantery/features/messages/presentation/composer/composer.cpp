@@ -178,9 +178,6 @@ void Composer::build() {
     row->setContentsMargins(6, 6, 6, 6);
     row->setSpacing(4);
     _more = boxButton(_box, QStringLiteral("composer-more"), t.messagesComposerMore());
-    _more->setIcon(kitIcon(KitGlyph::add, composerRole(this, ColorRole::onPrimary, QPalette::HighlightedText), 20));
-    _more->setStyleSheet(QStringLiteral("QToolButton{background:%1;border-radius:18px;}")
-                             .arg(composerRole(this, ColorRole::primary, QPalette::Highlight).name()));
     connect(_more, &QToolButton::clicked, this, &Composer::openMore);
     row->addWidget(_more, 0, Qt::AlignBottom);
     _field = new ComposerTextField(&_state->controller(), _box);
@@ -208,8 +205,6 @@ void Composer::build() {
     }
     _emojiButton = boxButton(_box, QStringLiteral("composer-emoji"), t.messagesComposerEmoji());
     _emojiButton->setText(QStringLiteral("☺"));
-    _emojiButton->setStyleSheet(QStringLiteral("QToolButton{color:%1;}")
-                                    .arg(composerRole(this, ColorRole::onSurfaceVariant, QPalette::Text).name()));
     QFont emojiFont = _emojiButton->font();
     emojiFont.setPointSizeF(emojiFont.pointSizeF() * 1.4);
     _emojiButton->setFont(emojiFont);
@@ -219,6 +214,7 @@ void Composer::build() {
     connect(_send, &QToolButton::clicked, _state, &ComposerState::submit);
     row->addWidget(_send, 0, Qt::AlignBottom);
     column->addWidget(_box);
+    syncThemeColors();
 
     _toolbar = new ComposerFormatToolbar(window());
     _toolbar->hide();
@@ -325,6 +321,29 @@ void Composer::sync() {
 
     syncBox();
     syncToolbar();
+}
+
+void Composer::syncThemeColors() {
+    _themeSeen = AppTheme::resolve(this);
+    _more->setIcon(kitIcon(KitGlyph::add, composerRole(this, ColorRole::onPrimary, QPalette::HighlightedText), 20));
+    _more->setStyleSheet(QStringLiteral("QToolButton{background:%1;border-radius:18px;}")
+                             .arg(composerRole(this, ColorRole::primary, QPalette::Highlight).name()));
+    _emojiButton->setStyleSheet(QStringLiteral("QToolButton{color:%1;}")
+                                    .arg(composerRole(this, ColorRole::onSurfaceVariant, QPalette::Text).name()));
+    syncBox();
+}
+
+void Composer::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    // A theme switch sets the window's palette and sheet: the parts coloured here follow it.
+    const QEvent::Type type = event->type();
+    const bool themed = type == QEvent::PaletteChange || type == QEvent::StyleChange ||
+                        type == QEvent::ApplicationPaletteChange || type == QEvent::ParentChange;
+    if (!themed || !_box || !_more || !_emojiButton || !_send) return;
+    const ThemePtr theme = AppTheme::resolve(this);
+    if (theme == _themeSeen) return;
+    syncThemeColors();
+    sync();
 }
 
 void Composer::syncBox() {

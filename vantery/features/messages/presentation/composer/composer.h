@@ -62,6 +62,7 @@ public:
     void takeDroppedUrls(const QList<QUrl> &urls);
 
 protected:
+    void changeEvent(QEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -72,6 +73,10 @@ private:
     void syncPopup();
     void syncToolbar();
     void syncBox();
+    // The colours the composer's own parts take from the theme, again after a theme change.
+    void syncThemeColors();
+    // The theme the colours above were taken from.
+    std::shared_ptr<const void> _themeSeen;
     bool onFieldKey(QKeyEvent *event);
     bool onFieldFiles(const QMimeData *mime);
     void openMore();

@@ -323,3 +323,37 @@ TEST(ComposerFormatToolbar, FollowsTheSelectionAndAsksForAWebAddress) {
 
 }  // namespace
 }  // namespace vantery::composer
+
+namespace vantery::composer {
+namespace {
+
+// A theme switch while the composer is shown recolours the box it paints itself.
+TEST(ComposerTheme, ASwitchRecoloursTheBox) {
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    AppTheme::applyTo(&window, AppTheme::light());
+    test_support::RecordingHost host;
+    ComposerServices services;
+    services.timers = std::make_shared<test::FakeTime>();
+    services.toast = [](const QString &) {};
+    ComposerConfig config;
+    config.conversationId = QStringLiteral("c1");
+    auto *composer = new Composer(config, services, &host, &window, ComposerParts{});
+    window.resize(560, 200);
+    window.show();
+    test::drainEvents();
+    auto *box = composer->findChild<QFrame *>(QStringLiteral("composer-box"));
+    ASSERT_NE(box, nullptr);
+    const QString lightFill = AppTheme::light()->color(ColorRole::surfaceContainerLowest).name();
+    const QString darkFill = AppTheme::dark()->color(ColorRole::surfaceContainerLowest).name();
+    EXPECT_TRUE(box->styleSheet().contains(lightFill)) << box->styleSheet().toStdString();
+    AppTheme::applyTo(&window, AppTheme::dark());
+    test::drainEvents();
+    EXPECT_TRUE(box->styleSheet().contains(darkFill)) << box->styleSheet().toStdString();
+    AppTheme::applyTo(&window, AppTheme::light());
+    test::drainEvents();
+    EXPECT_TRUE(box->styleSheet().contains(lightFill)) << box->styleSheet().toStdString();
+}
+
+}  // namespace
+}  // namespace vantery::composer
