@@ -110,7 +110,7 @@ std::vector<SettingsPageSpec> buildPages() {
          entry(QStringLiteral("gif-autoplay"), [](T t) { return t.settingsGifAutoplayTitle(); }, gifs),
          entry(QStringLiteral("launch-at-login"), [](T t) { return t.desktopLaunchAtLoginTitle(); }, desktop),
          entry(QStringLiteral("rendering"), [](T t) { return t.settingsRenderingTitle(); }, windows),
-         later(entry(QStringLiteral("list-order"), [](T t) { return t.settingsListOrderTitle(); })),
+         entry(QStringLiteral("list-order"), [](T t) { return t.settingsListOrderTitle(); }),
          entry(QStringLiteral("shortcuts"), [](T t) { return t.settingsShortcutsTitle(); },
                [](const SettingsContext &c) { return !c.onPhone; })}));
 
