@@ -25,22 +25,6 @@ QDate dayOfMs(qint64 ms) {
     return QDate::fromJulianDay(day + kEpochJulianDay);
 }
 
-template <class OffsetAt>
-QDateTime instantOf(const QDate &date, WallTime wallTime, OffsetAt offsetAt) {
-    const qint64 w = wallReadingMs(date, wallTime);
-    const qint64 before = offsetAt(w - kDayMs);
-    const qint64 after = offsetAt(w + kDayMs);
-    std::optional<qint64> earliest;
-    for (const qint64 offset : {before, after}) {
-        const qint64 candidate = w - offset;
-        if (offsetAt(candidate) == offset && (!earliest || candidate < *earliest)) earliest = candidate;
-        if (before == after) break;
-    }
-    return QDateTime::fromMSecsSinceEpoch(earliest ? *earliest : w - before, Qt::UTC);
-}
-
-QDate dateAt(qint64 ms, qint64 offset) { return dayOfMs(ms + offset); }
-
 }  // namespace
 
 ZoneOffsets::ZoneOffsets(QTimeZone zone) : _zone(std::move(zone)) {}
@@ -65,21 +49,27 @@ qint64 ZoneOffsets::offsetMs(qint64 ms) const {
 }
 
 QDateTime zonedInstant(const QTimeZone &zone, const QDate &date, WallTime wallTime) {
-    return instantOf(date, wallTime, [&zone](qint64 ms) { return askZone(zone, ms); });
+    return zonedInstant(ZoneOffsets(zone), date, wallTime);
 }
 
 QDateTime zonedInstant(const ZoneOffsets &zone, const QDate &date, WallTime wallTime) {
-    return instantOf(date, wallTime, [&zone](qint64 ms) { return zone.offsetMs(ms); });
+    const qint64 w = wallReadingMs(date, wallTime);
+    const qint64 before = zone.offsetMs(w - kDayMs);
+    const qint64 after = zone.offsetMs(w + kDayMs);
+    std::optional<qint64> earliest;
+    for (const qint64 offset : {before, after}) {
+        const qint64 candidate = w - offset;
+        if (zone.offsetMs(candidate) == offset && (!earliest || candidate < *earliest)) earliest = candidate;
+        if (before == after) break;
+    }
+    return QDateTime::fromMSecsSinceEpoch(earliest ? *earliest : w - before, Qt::UTC);
 }
 
-QDate zonedDate(const QTimeZone &zone, const QDateTime &instant) {
-    const qint64 ms = instant.toMSecsSinceEpoch();
-    return dateAt(ms, askZone(zone, ms));
-}
+QDate zonedDate(const QTimeZone &zone, const QDateTime &instant) { return zonedDate(ZoneOffsets(zone), instant); }
 
 QDate zonedDate(const ZoneOffsets &zone, const QDateTime &instant) {
     const qint64 ms = instant.toMSecsSinceEpoch();
-    return dateAt(ms, zone.offsetMs(ms));
+    return dayOfMs(ms + zone.offsetMs(ms));
 }
 
 WallTime zonedWallTime(const QTimeZone &zone, const QDateTime &instant) {
