@@ -165,6 +165,17 @@ TEST_F(ProfileScreens, PictureChoicesAndErrors) {
     ASSERT_TRUE(processUntil([&] { return !asked().isEmpty(); }));
     EXPECT_EQ(asked().value(QLatin1String("content_type")).toString(), QStringLiteral("image/png"));
     EXPECT_LT(asked().value(QLatin1String("size_bytes")).toInt(), 200'000);
+    // The upload runs to its end here: a picture still on its way when the backend goes would
+    // come back to a client that no longer exists.
+    const auto completed = [this] {
+        for (const StandInRequest &r :
+             backend.transport().requestsTo("POST", QStringLiteral("/functions/v1/files-avatar"))) {
+            const QJsonObject body = QJsonDocument::fromJson(r.body).object();
+            if (body.value(QLatin1String("action")).toString() == QLatin1String("complete")) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(processUntil([&] { return completed() && change->isEnabled(); }));
 }
 
 TEST_F(ProfileScreens, PushPreviewRevertsOnFailure) {
