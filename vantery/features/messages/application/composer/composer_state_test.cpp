@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QSemaphore>
+#include <QtCore/QThreadPool>
+
 #include <QCoroTimer>
 #include <QtCore/QBuffer>
 #include <QtCore/QJsonArray>
@@ -306,11 +309,26 @@ TEST(ComposerSubmit, AttachmentsGoWithAnEmptyBody) {
 
 TEST(ComposerSubmit, PhotosPreparedAcrossASwitchGoWhereTheyWereWritten) {
     Rig rig;
+    // The photo is still being prepared when the composer moves on: the preparation waits
+    // behind a job that holds every worker of the pool until the switch is made.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int workers = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QSemaphore gate;
+    QSemaphore holding;
+    pool->start([&] {
+        holding.release();
+        gate.acquire();
+    });
+    holding.acquire();
     test::await(rig.state->takeFiles({photo(1)}));
     rig.type(QStringLiteral("for c1"));
     rig.state->submit();
-    ASSERT_TRUE(rig.state->busy());
+    const bool busy = rig.state->busy();
     rig.state->switchTo(QStringLiteral("c2"), std::nullopt);
+    gate.release();
+    pool->setMaxThreadCount(workers);
+    ASSERT_TRUE(busy);
     test::processUntil([&] { return rig.state->restoresDone() > 1; });
     rig.type(QStringLiteral("c2 text"));
     ASSERT_TRUE(test::processUntil([&] { return !rig.host.sent.isEmpty(); }));
