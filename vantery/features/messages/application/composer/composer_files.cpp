@@ -12,6 +12,10 @@
 #include <QtGui/QImageWriter>
 
 #include "vantery/core/errors/app_exception.h"
+#include "vantery/features/files/data/attachment_checks.h"
+#include "vantery/features/files/data/clipboard_intake.h"
+#include "vantery/features/files/data/heic_decoding.h"
+#include "vantery/features/files/domain/file_models.h"
 #include "vantery/features/files/presentation/image_tools.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -34,116 +38,51 @@ const QStringList &inspectedTypes() {
     return types;
 }
 
-// Programs and installers are refused by name.
-bool blockedName(const QString &name) {
-    static const QStringList blocked{
-        QStringLiteral("exe"), QStringLiteral("msi"), QStringLiteral("bat"), QStringLiteral("cmd"),
-        QStringLiteral("com"), QStringLiteral("scr"), QStringLiteral("pif"), QStringLiteral("vbs"),
-        QStringLiteral("ps1"), QStringLiteral("jar"), QStringLiteral("apk"), QStringLiteral("app"),
-        QStringLiteral("dmg"), QStringLiteral("pkg"), QStringLiteral("deb"), QStringLiteral("rpm"),
-        QStringLiteral("msix"), QStringLiteral("appimage")};
-    return blocked.contains(QFileInfo(name).suffix().toLower());
-}
-
-AppException intakeError(QString code, LocalizedText text) {
-    return AppException(std::nullopt, std::move(text), false, std::move(code));
-}
-
-QString typeOfOffered(const OfferedFile &file, const QString &name) {
-    if (file.contentType && !file.contentType->trimmed().isEmpty()) return file.contentType->trimmed().toLower();
-    return contentTypeFor(name);
-}
-
 }  // namespace
 
 QString scopeName(MediaQualityScope scope) {
     return scope == MediaQualityScope::photos ? QStringLiteral("photos") : QStringLiteral("videos");
 }
 
-QString contentTypeFor(const QString &name) {
-    static const QMimeDatabase db;
-    const QMimeType type = db.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
-    if (!type.isValid() || type.isDefault()) return QStringLiteral("application/octet-stream");
-    return type.name();
-}
-
 bool isPhotoType(const QString &contentType) { return photoTypes().contains(contentType.trimmed().toLower()); }
 bool isInspectedImageType(const QString &contentType) {
     return inspectedTypes().contains(contentType.trimmed().toLower());
 }
-bool isVideoContentType(const QString &contentType) { return isVideoType(contentType); }
+bool isVideoContentType(const QString &contentType) { return files::isVideoType(contentType); }
 
 qint64 fileBytes(const PickedFile &file) { return file.path ? file.size : qint64(file.bytes.size()); }
 
-QString attachmentNameFor(const OfferedFile &file) {
-    QString name = file.name.trimmed();
-    if (name.isEmpty() && file.path) name = QFileInfo(*file.path).fileName();
-    if (!name.isEmpty()) return name;
-    const QString type = file.contentType.value_or(QString()).trimmed().toLower();
-    static const QMimeDatabase db;
-    const QString suffix = db.mimeTypeForName(type).preferredSuffix();
-    if (suffix.isEmpty()) return {};
-    return QStringLiteral("file-%1.%2")
-        .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")), suffix);
+files::OfferedFileRef toOffered(const OfferedFile &file) {
+    if (file.path) return files::ReaderFile::ofPath(*file.path);
+    const QString type = file.contentType.value_or(files::contentTypeFor(file.name).value_or(QString()));
+    return files::ReaderFile::ofPicture(file.bytes, type, false, file.name);
 }
 
-PickedFile readOfferedAttachment(const OfferedFile &file) {
-    const QString name = attachmentNameFor(file);
-    if (name.isEmpty()) {
-        throw intakeError(QStringLiteral("unsupported_type"),
-                          [](const AppLocalizations &t) { return t.filesErrorUnsupportedType(); });
-    }
-    const QString type = typeOfOffered(file, name);
-    if (blockedName(name) || type == QStringLiteral("application/x-msdownload") ||
-        type == QStringLiteral("application/x-executable")) {
-        throw intakeError(QStringLiteral("blocked_type"),
-                          [](const AppLocalizations &t) { return t.filesErrorBlockedType(); });
-    }
+PickedFile outgoingOf(const files::PickedFile &file) {
     PickedFile out;
-    out.name = name;
-    out.contentType = type;
-    const bool video = isVideoContentType(type);
-    if (file.path) {
-        QFileInfo info(*file.path);
-        if (!info.exists()) {
-            throw intakeError(QStringLiteral("not_found"),
-                              [](const AppLocalizations &t) { return t.filesErrorNotFound(); });
-        }
-        out.size = info.size();
-        if (video) {
-            out.path = info.absoluteFilePath();  // stays on disk
-        } else {
-            if (out.size > kMaxOfferedBytes) {
-                throw intakeError(QStringLiteral("file_too_large"), [](const AppLocalizations &t) {
-                    return t.filesErrorTooLarge(t.formatFileSizeMegabytes(QStringLiteral("100")));
-                });
-            }
-            QFile f(*file.path);
-            if (!f.open(QIODevice::ReadOnly)) {
-                throw intakeError(QStringLiteral("open"), [](const AppLocalizations &t) { return t.filesErrorOpen(); });
-            }
-            out.bytes = f.readAll();
-        }
-    } else {
-        out.bytes = file.bytes;
-        out.size = file.bytes.size();
-        if (!video && out.size > kMaxOfferedBytes) {
-            throw intakeError(QStringLiteral("file_too_large"), [](const AppLocalizations &t) {
-                return t.filesErrorTooLarge(t.formatFileSizeMegabytes(QStringLiteral("100")));
-            });
-        }
-    }
-    if (out.size == 0) {
-        throw intakeError(QStringLiteral("empty"), [](const AppLocalizations &t) { return t.filesErrorEmpty(); });
-    }
+    out.name = file.name;
+    out.bytes = file.bytes;
+    out.path = file.path;
+    out.size = file.path ? file.size : qint64(file.bytes.size());
+    out.contentType = file.contentType;
+    out.compress = file.compress;
+    out.move = file.movable;
     return out;
+}
+
+QCoro::Task<PickedFile> readOfferedAttachment(files::OfferedFileRef file, QDateTime now) {
+    static files::PlatformImageConverter converter;
+    auto reading = files::readOfferedAttachment(std::move(file), now, converter);
+    const files::PickedFile picked = co_await std::move(reading);
+    PickedFile out = outgoingOf(picked);
+    co_return out;
 }
 
 std::optional<ImageMeta> inspectImage(const PickedFile &file) {
     QByteArray bytes = file.bytes;
     if (bytes.isEmpty() && file.path) {
         QFile f(*file.path);
-        if (f.open(QIODevice::ReadOnly)) bytes = f.read(kMaxOfferedBytes);
+        if (f.open(QIODevice::ReadOnly)) bytes = f.read(files::kMaxFileBytes);
     }
     return files::imageMetaOf(bytes);
 }
