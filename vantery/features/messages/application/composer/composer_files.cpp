@@ -4,6 +4,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QBuffer>
 #include <QtCore/QDateTime>
+#include <QtCore/QPromise>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeDatabase>
@@ -13,6 +14,7 @@
 
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/features/files/data/attachment_checks.h"
+#include "vantery/features/files/data/photo_downscale.h"
 #include "vantery/features/files/data/clipboard_intake.h"
 #include "vantery/features/files/data/heic_decoding.h"
 #include "vantery/features/files/domain/file_models.h"
@@ -87,45 +89,36 @@ std::optional<ImageMeta> inspectImage(const PickedFile &file) {
     return files::imageMetaOf(bytes);
 }
 
-std::pair<PickedFile, std::optional<ImageMeta>> standardVersion(const PickedFile &file,
-                                                                const std::optional<ImageMeta> &meta) {
-    constexpr int kSide = 2048;
-    if (!isInspectedImageType(file.contentType) || file.contentType == QStringLiteral("image/gif")) {
-        return {file, meta};
-    }
-    QByteArray bytes = file.bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    QImage image = reader.read();
-    if (image.isNull()) return {file, meta};
-    if (std::max(image.width(), image.height()) > kSide) {
-        image = image.scaled(kSide, kSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    }
-    // Drawn again from the pixels, so the camera's metadata (and location) stays behind.
-    const bool alpha = image.hasAlphaChannel();
-    QByteArray out;
-    QBuffer sink(&out);
-    sink.open(QIODevice::WriteOnly);
-    QImageWriter writer(&sink, alpha ? "png" : "jpg");
-    if (!alpha) writer.setQuality(85);
-    if (!writer.write(image) || out.isEmpty()) return {file, meta};
-    if (out.size() >= file.bytes.size() && image.size() == QSize(meta ? meta->width : 0, meta ? meta->height : 0)) {
-        return {file, meta};
-    }
-    PickedFile small = file;
-    small.bytes = out;
-    small.size = out.size();
-    small.path.reset();
-    small.contentType = alpha ? QStringLiteral("image/png") : QStringLiteral("image/jpeg");
-    QFileInfo info(file.name);
-    small.name = info.completeBaseName() + (alpha ? QStringLiteral(".png") : QStringLiteral(".jpg"));
-    return {small, ImageMeta{image.width(), image.height(), meta ? meta->blurhash : std::nullopt}};
-}
-
 ComposerPhoto::ComposerPhoto(PickedFile file, QFuture<std::optional<ImageMeta>> image, QFuture<Standard> standard)
     : _file(std::move(file)), _image(std::move(image)), _standard(std::move(standard)) {}
+
+namespace {
+
+// The smaller version of a photo from the downscaler (the file itself when it keeps it), with the
+// original's blurhash.
+QCoro::Task<void> downscaleInto(std::shared_ptr<QPromise<ComposerPhoto::Standard>> promise, PickedFile file,
+                                QFuture<std::optional<ImageMeta>> image) {
+    co_await image;
+    const std::optional<ImageMeta> meta = image.result();
+    const std::shared_ptr<const files::PhotoDownscaler> downscaler = std::make_shared<files::PlatformPhotoDownscaler>();
+    auto original = std::make_shared<const files::PickedFile>(
+        files::PickedFile{file.name, file.bytes, file.path, file.size, file.move, file.contentType, file.compress});
+    auto shrinking = downscaler->downscale(original);
+    const files::PickedFileRef out = co_await std::move(shrinking);
+    ComposerPhoto::Standard result{file, meta};
+    if (out && out != original) {
+        QBuffer buffer;
+        buffer.setData(out->bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        const QSize size = reader.size();
+        result = {outgoingOf(*out), ImageMeta{size.width(), size.height(), meta ? meta->blurhash : std::nullopt}};
+    }
+    promise->addResult(result);
+    promise->finish();
+}
+
+}  // namespace
 
 std::shared_ptr<ComposerPhoto> ComposerPhoto::take(PickedFile file) {
     if (isVideoContentType(file.contentType)) {
@@ -138,9 +131,11 @@ std::shared_ptr<ComposerPhoto> ComposerPhoto::take(PickedFile file) {
         if (isInspectedImageType(file.contentType)) meta = inspectImage(file);
         return meta;
     };
-    auto shrink = [file](std::optional<ImageMeta> meta) { return standardVersion(file, meta); };
     QFuture<std::optional<ImageMeta>> image = QtConcurrent::run(inspect);
-    QFuture<Standard> standard = image.then(QtFuture::Launch::Async, shrink);
+    auto promise = std::make_shared<QPromise<Standard>>();
+    promise->start();
+    QFuture<Standard> standard = promise->future();
+    downscaleInto(promise, file, image);
     return std::make_shared<ComposerPhoto>(file, image, standard);
 }
 

@@ -55,12 +55,6 @@ PickedFile outgoingOf(const files::PickedFile &file);
 
 // Width, height (orientation applied) and blurhash of an image; none when it cannot be decoded.
 std::optional<ImageMeta> inspectImage(const PickedFile &file);
-// The optimised version of a photo: at most 2048 on the longer side, re-encoded without its
-// metadata; the file itself when it is already small or cannot be decoded. The blurhash of
-// `meta` goes with the smaller version.
-std::pair<PickedFile, std::optional<ImageMeta>> standardVersion(const PickedFile &file,
-                                                                const std::optional<ImageMeta> &meta);
-
 // One entry of the photo set. Its facts and optimised version are prepared in the background
 // from the moment the photo is taken.
 class ComposerPhoto {
