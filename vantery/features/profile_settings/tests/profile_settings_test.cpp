@@ -143,6 +143,19 @@ TEST_F(ProfileScreens, PictureChoicesAndErrors) {
     // A drop while busy is refused; an empty drop does nothing.
     auto *drop = section->findChild<FileDropZone *>(QStringLiteral("profile-avatar-drop"));
     EXPECT_TRUE(drop->offer({}));
+    // A dropped SVG goes through the intake road and is refused with the avatar text.
+    QTemporaryDir dropped;
+    const QString svg = dropped.filePath(QStringLiteral("logo.svg"));
+    {
+        QFile f(svg);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+    }
+    EXPECT_TRUE(drop->offer({QUrl::fromLocalFile(svg)}));
+    ASSERT_TRUE(processUntil([&] { return toasts.current() != nullptr; }));
+    EXPECT_TRUE(toastText(toasts).contains(QStringLiteral("Choose a JPEG, PNG, WebP or GIF image.")));
+    toasts.hide();
+    drainEvents();
     // A large photo goes up as a PNG of 512 px.
     picker->next = []() -> std::optional<PickedFile> {
         QImage photo(1024, 1024, QImage::Format_RGB32);
