@@ -45,8 +45,12 @@ void DropOverlay::paintEvent(QPaintEvent *) {
     tint.setAlphaF(float(tintOpacity()));
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
     QPainterPath shape;
-    if (_shape == DropZoneShape::circle) shape.addEllipse(box);
-    else shape.addRoundedRect(box, 12, 12);
+    if (_shape == DropZoneShape::circle) {
+        const qreal side = std::min(box.width(), box.height());
+        shape.addEllipse(QRectF(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side)));
+    } else {
+        shape.addRoundedRect(box, 12, 12);
+    }
     p.fillPath(shape, tint);
     p.setPen(QPen(theme->color(ColorRole::primary), 2));
     p.drawPath(shape);

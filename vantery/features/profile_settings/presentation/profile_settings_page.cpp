@@ -80,6 +80,8 @@ FileDropZone::FileDropZone(std::function<bool()> enabled, std::function<void(QLi
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(child);
+    // The zone is the avatar's own circle, so the round tint covers it exactly.
+    if (child->sizeHint().isValid()) setFixedSize(child->sizeHint());
     std::function<void(QList<files::OfferedFileRef>)> hand = _onDrop;
     _zone = new files::FileDropZone(
         this, _enabled,
