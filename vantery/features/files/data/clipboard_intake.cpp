@@ -3,11 +3,8 @@
 #include <QtCore/QBuffer>
 #include <QtCore/QDebug>
 #include <QtCore/QUrl>
-#include <QtGui/QClipboard>
-#include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 
-#include "vantery/core/logging/log_safe.h"
 #include "vantery/features/files/data/intake_errors.h"
 #include "vantery/features/files/data/local_picked_file.h"
 
@@ -121,23 +118,6 @@ bool carriesFiles(const QMimeData *mime) {
         if (mime->hasFormat(format)) return true;
     }
     return false;
-}
-
-QCoro::Task<std::optional<ClipboardOffer>> QtFileIntake::readClipboard() {
-    std::optional<ClipboardOffer> offer;
-    try {
-        const QClipboard *clipboard = QGuiApplication::clipboard();
-        offer = offerOfMimeData(clipboard ? clipboard->mimeData() : nullptr, true);
-    } catch (...) {
-        logSafe(QStringLiteral("file intake: clipboard unreadable"), std::current_exception());
-        offer.reset();
-    }
-    co_return offer;
-}
-
-FileIntake &fileIntake() {
-    static QtFileIntake intake;
-    return intake;
 }
 
 }  // namespace vantery::files

@@ -8,8 +8,6 @@
 
 #include "vantery/features/files/domain/file_intake.h"
 
-class QClipboard;
-
 namespace vantery::files {
 
 // Image formats of pictures in the order they are preferred; Qt's own image last (as PNG).
@@ -39,13 +37,5 @@ private:
 std::optional<ClipboardOffer> offerOfMimeData(const QMimeData *mime, bool pasted);
 // Whether dragged data carries a file (text and links do not).
 bool carriesFiles(const QMimeData *mime);
-
-// Reads the system clipboard.
-class QtFileIntake final : public FileIntake {
-public:
-    QCoro::Task<std::optional<ClipboardOffer>> readClipboard() override;
-};
-
-FileIntake &fileIntake();
 
 }  // namespace vantery::files

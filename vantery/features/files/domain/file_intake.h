@@ -60,13 +60,6 @@ struct ClipboardOffer {
     std::optional<QString> text;
 };
 
-// Reads files out of the clipboard; none when it holds none or can't be read.
-class FileIntake {
-public:
-    virtual ~FileIntake() = default;
-    virtual QCoro::Task<std::optional<ClipboardOffer>> readClipboard() = 0;
-};
-
 // Whether a paste takes the offered files rather than the clipboard's text: file items always;
 // pictures only when there is no text, or the text is nothing but their names.
 bool pasteTakesFiles(const std::optional<ClipboardOffer> &offer);

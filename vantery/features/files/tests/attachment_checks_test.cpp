@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QtEndian>
 
@@ -164,6 +165,60 @@ TEST(AttachmentChecks, PickedVideosStayOnDisk) {
     QByteArray broken = mp4Head().left(20) + QByteArray("\0\0\0\x10moov\0\0\0\x02udta", 16);
     const QString bad = write("bad.mp4", broken, 0);
     EXPECT_EQ(codeOf([&] { pick(bad, false); }), QStringLiteral("unreadable_metadata"));
+}
+
+namespace {
+
+qint64 bytesReadByProcess() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+QByteArray box(const char type[4], const QByteArray &body) {
+    QByteArray out(4, '\0');
+    qToBigEndian<quint32>(quint32(8 + body.size()), out.data());
+    return out + QByteArray(type, 4) + body;
+}
+
+}  // namespace
+
+TEST(AttachmentChecks, ATwoGibibyteVideoIsReadOnlyAtItsHeadAndMoov) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("long.mp4"));
+    const QByteArray ftyp = box("ftyp", QByteArray("isom\0\0\0\0isom", 12));
+    const QByteArray xyz = box("\xA9xyz", QByteArray("\0\x0c\x15\xc7+48.8584+002.2945/", 22));
+    const QByteArray moov = box("moov", box("mvhd", QByteArray(100, '\0')) + box("udta", xyz) + QByteArray(0, '\0'));
+    const qint64 total = 2'147'483'648LL - 4096;
+    const qint64 mdatSize = total - ftyp.size() - moov.size();
+    QByteArray mdat(16, '\0');
+    qToBigEndian<quint32>(1, mdat.data());
+    mdat.replace(4, 4, "mdat");
+    qToBigEndian<quint64>(quint64(mdatSize), mdat.data() + 8);
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(ftyp + mdat);
+        ASSERT_TRUE(f.resize(ftyp.size() + mdatSize));  // sparse
+        ASSERT_TRUE(f.seek(ftyp.size() + mdatSize));
+        f.write(moov);
+    }
+    ASSERT_EQ(QFileInfo(path).size(), total);
+    FakeConverter converter;
+    const qint64 before = bytesReadByProcess();
+    auto making = pickedMediaFileFrom(path, false, std::nullopt, kNow);
+    std::shared_ptr<LocalPickedMediaFile> file = test::await(std::move(making));
+    const PickedFile kept = test::await(readOfferedAttachment(file, kNow, converter, true));
+    const qint64 read = bytesReadByProcess() - before;
+    EXPECT_EQ(kept.path, std::optional<QString>(path));
+    EXPECT_EQ(kept.size, total);
+    ASSERT_GE(before, 0);
+    EXPECT_LT(read, moov.size() + 1024 * 1024) << read << " bytes read";
+    std::printf("2 GiB video taken in reading %lld bytes (moov %lld)\n", static_cast<long long>(read),
+                static_cast<long long>(moov.size()));
 }
 
 TEST(AttachmentChecks, PickedNamesAreNumberedFromTwo) {
