@@ -30,6 +30,7 @@ vantery_add_library(vantery_feature_files_intake
 
 vantery_add_test(files_intake_tests
   SOURCES tests/attachment_checks_test.cpp tests/clipboard_intake_test.cpp tests/heic_decoding_test.cpp
+          tests/file_pickers_test.cpp
   DEPS vantery_feature_files_intake vantery_test_support)
 if(TARGET files_intake_tests)
   target_compile_definitions(files_intake_tests PRIVATE VANTERY_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
