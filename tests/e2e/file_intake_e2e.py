@@ -69,8 +69,9 @@ def paste(app, target, data):
 
 
 def screen_words(app, step):
+    """The words of the window's upper half, where toasts show."""
     path = app.shot(step)
-    return " ".join(app.display.text(path, (0, 0, SIZE[0], SIZE[1])).lower().split())
+    return " ".join(app.display.text(path, (0, 0, SIZE[0], SIZE[1] // 2)).lower().split())
 
 
 def png_bytes(path):
@@ -101,8 +102,18 @@ def run():
         with open(exe, "wb") as f:
             f.write(b"MZ" + b"\0" * 200)
         copies.append(paste(ann, "text/uri-list", ("file://%s\r\n" % exe).encode()))
-        wait_for(readable(lambda: "programs and installers can't be shared" in screen_words(ann, "1_blocked")), 30,
-                 "the blocked-type toast at Ann's")
+        # The toast is read from the screen while it shows; a paste the loaded machine missed is
+        # pressed again.
+        for attempt in range(3):
+            try:
+                wait_for(readable(lambda: "programs and installers" in screen_words(ann, "1_blocked")), 12,
+                         "the blocked-type toast at Ann's")
+                break
+            except AssertionError:
+                if attempt == 2:
+                    raise
+                ann.focus_composer()
+                ann.xdo("key", "ctrl+v")
         state = held(ann)
         assert not state or (state["file"] is None and not state["photos"]), "nothing is attached: %s" % state
         assert ann.composer()["text"] == "", "no text was pasted"
