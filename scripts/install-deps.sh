@@ -18,8 +18,12 @@ PACKAGES=(
   qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
   clang libclang-rt-14-dev
   lld
+  # HEIC photos are decoded to JPEG at intake
+  libheif-dev
   # tests only: they write photo and video fixtures and read back what location stripping left
   libimage-exiftool-perl libheif-examples ffmpeg webp
+  # end-to-end tests only: they put files on the X clipboard
+  xclip
 )
 
 missing=()

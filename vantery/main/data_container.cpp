@@ -5,6 +5,7 @@
 #include "vantery/main/app_bindings.h"
 #include "vantery/main/channel_binding.h"
 #include "vantery/main/feature_binding.h"
+#include "vantery/main/file_intake_binding.h"
 #include "vantery/main/link_preview_binding.h"
 #include "vantery/main/gif_binding.h"
 #include "vantery/main/local_store_binding.h"
@@ -27,6 +28,9 @@ void append(std::vector<ProviderOverride> &to, const std::vector<ProviderOverrid
 }  // namespace
 
 std::unique_ptr<ProviderContainer> createDataContainer(std::vector<ProviderOverride> overrides) {
+    // Before the caller's own: a test's picker wins over the app's.
+    const std::vector<ProviderOverride> intake = fileIntakeBindingOverrides();
+    overrides.insert(overrides.begin(), intake.begin(), intake.end());
     append(overrides, localStoreOverrides());
     append(overrides, signOutBindingOverrides());
     append(overrides, syncBindingOverrides());

@@ -209,6 +209,7 @@ public:
                                 .arg(field->width())
                                 .arg(field->height())
                                 .arg(mode, text.mid(1, text.size() - 2));
+        writeAttachments(state);
         if (key == _last) return;
         _last = key;
         QFile *file = traceFile();
@@ -216,10 +217,28 @@ public:
         file->flush();
     }
 
+    // What the composer holds to send: {"file": name or null, "type": …, "photos": [names]}.
+    void writeAttachments(const composer::ComposerState &state) {
+        QJsonArray photos;
+        for (const composer::PhotoRef &p : state.photos()) photos.append(p->file().name);
+        const QJsonObject held{{QStringLiteral("file"), state.file() ? QJsonValue(state.file()->name) : QJsonValue()},
+                               {QStringLiteral("type"),
+                                state.file() ? QJsonValue(state.file()->contentType) : QJsonValue()},
+                               {QStringLiteral("photos"), photos}};
+        const QString line = QString::fromUtf8(QJsonDocument(held).toJson(QJsonDocument::Compact));
+        if (line == _lastAttachments) return;
+        _lastAttachments = line;
+        QFile *file = traceFile();
+        file->write(
+            QStringLiteral("%1 attach %2 %3\n").arg(QDateTime::currentMSecsSinceEpoch()).arg(_pane, line).toUtf8());
+        file->flush();
+    }
+
 private:
     QPointer<composer::Composer> _composer;
     QString _pane;
     QString _last;
+    QString _lastAttachments;
 };
 
 class InboxTrace final : public QObject {

@@ -103,7 +103,7 @@ struct ComposerServices {
     std::function<void(const QString &)> toast;
     std::function<void(std::exception_ptr)> errorToast;
     // Reading offered files; the checks of readOfferedAttachment by default.
-    std::function<PickedFile(const OfferedFile &)> readFile;
+    std::function<QCoro::Task<PickedFile>(files::OfferedFileRef)> readFile;
 };
 
 struct ComposerConfig {
@@ -172,8 +172,12 @@ public:
 
     // Files from drops, pastes, the keyboard (photos false) and the file dialog (photos false).
     QCoro::Task<void> takeFiles(QList<OfferedFile> files, bool photos = true);
+    QCoro::Task<void> takeOffered(QList<files::OfferedFileRef> files, bool photos = true);
     QCoro::Task<void> startUpload(PickedFile file);
     QCoro::Task<void> addPhotos(QList<OfferedFile> files);
+    QCoro::Task<void> addOfferedPhotos(QList<files::OfferedFileRef> files);
+    // A file the file picker already checked and prepared; its refusals are shown as toasts.
+    QCoro::Task<void> takePicked(std::function<QCoro::Task<std::optional<files::PickedFile>>()> pick);
     void removePhoto(const PhotoRef &photo);
     void removeAttachment();
     void describePhoto(const PhotoRef &photo, const QString &text);

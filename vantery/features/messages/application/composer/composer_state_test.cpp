@@ -110,6 +110,20 @@ QByteArray pngBytes() {
     return bytes;
 }
 
+// Wide enough that making its smaller version takes a while.
+OfferedFile widePhoto() {
+    QImage image(4000, 3000, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) row[x] = qRgb((x * 7) & 255, (y * 5) & 255, (x ^ y) & 255);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return OfferedFile{QStringLiteral("wide.jpg"), std::nullopt, bytes, std::nullopt};
+}
+
 OfferedFile photo(int i) { return OfferedFile{QStringLiteral("p%1.png").arg(i), std::nullopt, pngBytes(), std::nullopt}; }
 OfferedFile document(const QString &name) {
     return OfferedFile{name, std::nullopt, QByteArray("%PDF-1.4 body"), std::nullopt};
@@ -321,7 +335,7 @@ TEST(ComposerSubmit, PhotosPreparedAcrossASwitchGoWhereTheyWereWritten) {
         gate.acquire();
     });
     holding.acquire();
-    test::await(rig.state->takeFiles({photo(1)}));
+    test::await(rig.state->takeFiles({widePhoto()}));
     rig.type(QStringLiteral("for c1"));
     rig.state->submit();
     const bool busy = rig.state->busy();
@@ -334,6 +348,12 @@ TEST(ComposerSubmit, PhotosPreparedAcrossASwitchGoWhereTheyWereWritten) {
     ASSERT_TRUE(test::processUntil([&] { return !rig.host.sent.isEmpty(); }));
     EXPECT_EQ(rig.host.sent.first().body, QStringLiteral("for c1"));
     ASSERT_TRUE(rig.host.sent.first().photos);
+    // Its smaller version, made by the photo downscaler, is what goes.
+    const OutgoingPhoto &sent = rig.host.sent.first().photos->first();
+    ASSERT_TRUE(sent.meta);
+    EXPECT_EQ(sent.meta->width, 2560);
+    EXPECT_EQ(sent.meta->height, 1920);
+    EXPECT_EQ(sent.file.contentType, QStringLiteral("image/jpeg"));
     // c2's text stays; the draft cleared is c1's, never c2's.
     EXPECT_EQ(rig.state->controller().text(), QStringLiteral("c2 text"));
     ASSERT_FALSE(rig.drafts->saved.isEmpty());

@@ -7,7 +7,6 @@
 #include <QtGui/QImage>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QCheckBox>
-#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListWidget>
@@ -21,6 +20,8 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/files/data/file_picker_service.h"
+#include "vantery/features/files/presentation/file_intake_widgets.h"
 #include "vantery/features/messages/presentation/body/code_language_picker.h"
 #include "vantery/features/messages/presentation/composer/composer_text_field.h"
 #include "vantery/features/messages/presentation/composer/composer_views.h"
@@ -65,7 +66,6 @@ Composer::Composer(ComposerConfig config, ComposerServices services, ComposerHos
         };
     }
     _state = new ComposerState(std::move(config), std::move(services), host, this);
-    setAcceptDrops(true);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     build();
     connect(_state, &ComposerState::changed, this, &Composer::sync);
@@ -183,6 +183,9 @@ void Composer::build() {
     _field = new ComposerTextField(&_state->controller(), _box);
     _field->setPlaceholder(_state->config().hint.value_or(t.messagesComposerHint()));
     _field->setKeyHook([this](QKeyEvent *e) { return onFieldKey(e); });
+    _paste = new files::FilePasteTarget([this] { return _state->acceptsFiles(); },
+                                        [this](QList<files::OfferedFileRef> f) { return _state->takeOffered(f, true); },
+                                        this);
     _field->setFilesHook([this](const QMimeData *m) { return onFieldFiles(m); });
     connect(_field, &ComposerTextField::inputCut, _state, &ComposerState::sayInputCut);
     _field->installEventFilter(this);
@@ -471,58 +474,12 @@ bool Composer::onFieldKey(QKeyEvent *event) {
     return _state->onKey(key, shift);
 }
 
-namespace {
+// Pastes and drops on the field: files when the data holds files meant for pasting, else text.
+bool Composer::onFieldFiles(const QMimeData *mime) { return _paste->take(mime); }
 
-// Local files only; a pasted picture becomes a PNG.
-QList<OfferedFile> offeredFiles(const QMimeData *mime) {
-    QList<OfferedFile> files;
-    if (mime->hasUrls()) {
-        for (const QUrl &url : mime->urls()) {
-            if (!url.isLocalFile()) continue;
-            const QString path = url.toLocalFile();
-            files.append(OfferedFile{QFileInfo(path).fileName(), path, {}, std::nullopt});
-        }
-    } else if (mime->hasImage()) {
-        const QImage image = qvariant_cast<QImage>(mime->imageData());
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        if (!image.isNull() && image.save(&buffer, "PNG")) {
-            files.append(OfferedFile{QString(), std::nullopt, bytes, QStringLiteral("image/png")});
-        }
-    }
-    return files;
-}
-
-}  // namespace
-
-bool Composer::onFieldFiles(const QMimeData *mime) {
-    const QList<OfferedFile> files = offeredFiles(mime);
-    if (files.isEmpty()) return false;
-    _state->takeFiles(files, true);
-    return true;
-}
-
-void Composer::takeDroppedUrls(const QList<QUrl> &urls) {
-    QMimeData mime;
-    mime.setUrls(urls);
-    onFieldFiles(&mime);
-}
-
-void Composer::dragEnterEvent(QDragEnterEvent *event) {
-    if (_state->acceptsFiles() && event->mimeData()->hasUrls()) {
-        for (const QUrl &url : event->mimeData()->urls()) {
-            if (url.isLocalFile()) {
-                event->acceptProposedAction();
-                return;
-            }
-        }
-    }
-    event->ignore();
-}
-
-void Composer::dropEvent(QDropEvent *event) {
-    if (onFieldFiles(event->mimeData())) event->acceptProposedAction();
+QCoro::Task<void> Composer::takeDropped(QList<files::OfferedFileRef> files) {
+    auto taking = _state->takeOffered(std::move(files), true);
+    co_await std::move(taking);
 }
 
 void Composer::openMore() {
@@ -555,36 +512,23 @@ void Composer::openMore() {
 }
 
 void Composer::attach() {
-    auto *dialog = new QFileDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::ExistingFile);
     QPointer<Composer> self(this);
-    connect(dialog, &QFileDialog::fileSelected, this, [self](const QString &path) {
-        if (!self || path.isEmpty()) return;
-        self->_state->takeFiles({OfferedFile{QFileInfo(path).fileName(), path, {}, std::nullopt}}, false);
-    });
-    dialog->open();
+    auto pick = [self]() { return files::filePickerService().pickAttachment(self.data(), false, false); };
+    _state->takePicked(pick);
 }
 
 void Composer::pickMedia() {
     const int room = kMaxPhotos - int(_state->photos().size());
     if (room <= 0) return;
-    auto *dialog = new QFileDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::ExistingFiles);
-    dialog->setMimeTypeFilters({QStringLiteral("image/jpeg"), QStringLiteral("image/png"), QStringLiteral("image/gif"),
-                                QStringLiteral("image/webp"), QStringLiteral("video/mp4"),
-                                QStringLiteral("video/quicktime"), QStringLiteral("application/octet-stream")});
-    QPointer<Composer> self(this);
-    connect(dialog, &QFileDialog::filesSelected, this, [self, room](const QStringList &paths) {
-        if (!self || paths.isEmpty()) return;
-        QList<OfferedFile> files;
-        for (const QString &path : paths.mid(0, room)) {
-            files.append(OfferedFile{QFileInfo(path).fileName(), path, {}, std::nullopt});
-        }
-        self->_state->addPhotos(files);
-    });
-    dialog->open();
+    runPickMedia(QPointer<Composer>(this), room);
+}
+
+QCoro::Task<void> Composer::runPickMedia(QPointer<Composer> self, int room) {
+    auto picking = files::photoPickerService().pickMedia(self.data(), room);
+    QList<files::OfferedFileRef> picked = co_await std::move(picking);
+    if (!self || picked.isEmpty()) co_return;
+    auto adding = self->_state->addOfferedPhotos(std::move(picked));
+    co_await std::move(adding);
 }
 
 void Composer::insertEmoji() { runEmoji(QPointer<Composer>(this)); }

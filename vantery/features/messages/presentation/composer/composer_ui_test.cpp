@@ -9,6 +9,8 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPlainTextEdit>
+
+#include "vantery/features/files/data/clipboard_intake.h"
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QLineEdit>
 
@@ -167,7 +169,9 @@ TEST(ComposerField, DroppedLocalFilesAttachAndTypingFromTheTimelineInserts) {
     }
     QList<QUrl> urls{QUrl::fromLocalFile(paths[0]), QUrl::fromLocalFile(paths[1]),
                      QUrl(QStringLiteral("https://example.com/remote.png"))};
-    w.composer->takeDroppedUrls(urls);
+    QMimeData dropped;
+    dropped.setUrls(urls);
+    w.composer->takeDropped(files::offerOfMimeData(&dropped, false)->files);
     ASSERT_TRUE(test::processUntil([&] { return w.composer->state().photos().size() == 2; }));
     EXPECT_NE(w.composer->findChild<QWidget *>(QStringLiteral("composer-photo-1")), nullptr);
     w.composer->typeFromTimeline(QStringLiteral("k"));
