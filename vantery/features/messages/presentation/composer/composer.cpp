@@ -473,7 +473,10 @@ void Composer::syncPopup() {
                                        composerRole(this, ColorRole::onSurface, QPalette::Text).name(),
                                        composerRole(this, ColorRole::primaryContainer, QPalette::Highlight).name(),
                                        composerRole(this, ColorRole::onPrimaryContainer, QPalette::HighlightedText).name()));
-        _popup->setFixedHeight(std::min(220, _popup->sizeHintForRow(0) * rows + 10));
+        // Rows differ in height (the work list's headings are smaller): all of them count.
+        int height = 10;
+        for (int i = 0; i < rows; ++i) height += _popup->sizeHintForRow(i);
+        _popup->setFixedHeight(std::min(220, height));
     }
 }
 
