@@ -21,12 +21,15 @@ keyring this script runs in (it must outlive her restart); Ben's in a keyring of
    and Enter sends it.
 6. #general is the channel of project ENG: Ann types "ENG-", the list offers the project's items
    ("ENG-1  Fix login" first), Tab puts the key in and Enter sends it.
+7. Ann pins that message while the stand-in is paused: the request's time limit ends it with a
+   toast that has words, and once the toast has gone nothing stays painted where it was.
 
     composer_e2e.py VANTERY STAND_IN_SERVER STAND_IN_GIFS_SERVER OUT_DIR
 """
 
 import json
 import os
+import signal
 import socket
 import struct
 import subprocess
@@ -52,6 +55,10 @@ DRAFT = "last words before closing"
 QUESTION = "Lunch?"
 OPTIONS = ["Tacos", "Noodles"]
 SHEET_TITLE = "New poll"
+# The menu of one's own message in a channel where one may pin: "Copy text", "More reactions",
+# "Quote in reply", "Reply in thread", "Forward", "Pin message" (the quick reactions take no key
+# focus).
+PIN_ENTRY = 6
 
 _plain_seed = conversation_e2e.seed
 
@@ -401,6 +408,30 @@ def run():
         ann.xdo("key", "Return")
         wait_for(lambda: backend.requests(keyed, "POST", "/rest/v1/rpc/send_message"), 30, "the key's message at the backend")
         wait_for(lambda: any(m["body"].startswith("see ENG-1") for m in backend.messages()), 30, "the key in the message")
+
+        # 7. The pin waits for a backend that does not answer: the time limit (30 s) ends it with
+        #    words, and the closed toast leaves no empty box behind.
+        wait_for(lambda: ann.trace.latest("main", lambda l: l["body"].startswith("see ENG-1")), 30,
+                 "the key's message in Ann's timeline")
+        row = ann.trace.latest("main", lambda l: l["body"].startswith("see ENG-1"))
+        # The GIF above keeps playing, so the window never settles: the toast's place is compared.
+        before = ann.shot("7_before_pin")
+        backend.proc.send_signal(signal.SIGSTOP)
+        try:
+            ann.row_menu(row, PIN_ENTRY)
+            said = lambda: any(w in screen_words(ann, "7_pin_toast") for w in ("wrong", "connection"))  # noqa: E731
+            wait_for(readable(said), 90, "the pin's failure toast at Ann's")
+        finally:
+            backend.proc.send_signal(signal.SIGCONT)
+        wait_for(readable(lambda: not any(w in screen_words(ann, "7_toast_gone") for w in ("wrong", "connection"))),
+                 30, "the toast to close")
+        after = ann.shot("7_after_toast")
+        # Where the toast was (over the banner strip at the top of the timeline), the window looks
+        # as it did before the pin.
+        box = (880, 45, 395, 105)
+        diff = subprocess.run(["compare", "-metric", "AE", "-fuzz", "10%", "-extract", "%dx%d+%d+%d" % box, before,
+                               after, "null:"], capture_output=True, text=True).stderr.strip()
+        assert float(diff.split()[0]) < box[0] * box[1] * 0.02, "something stayed painted where the toast was: %s" % diff
         print("composer e2e: all steps passed")
     except Exception:
         shoot_failed(apps)
