@@ -3,7 +3,7 @@
 
   compare_blocks.py DUMPER [COUNT] [SEED]   (DUMPER: the binary built from dump_blocks.cpp)
 
-The texts are made of the pieces the block rules look at (fences, quote markers, heading, list
+The texts are made of the fragments the block rules look at (fences, quote markers, heading, list
 and subtext markers, blank and CR-ended lines) mixed with inline markup, so most inputs hold
 several blocks.
 """
@@ -15,7 +15,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from markdown_reference import parse_markdown  # noqa: E402
 
-PIECES = ["", " ", "  ", "    ", "a", "b c", "# ", "## ", "#### ", "#", "-# ", "- ", "* ", "  - ", "        * ",
+FRAGMENTS = ["", " ", "  ", "    ", "a", "b c", "# ", "## ", "#### ", "#", "-# ", "- ", "* ", "  - ", "        * ",
           "1. ", "12. ", "1234567890. ", "> ", ">>> ", ">", "```", "```js", "``` x`", "~~~", "~~~py x", "  ~~~",
           "    ~~~", "**", "*", "_", "__", "~~", "||", "`", "[l](https://e.x)", "https://a.b/c", "\\", "\r", "\t",
           "\u00a0", "x"]
@@ -24,7 +24,7 @@ PIECES = ["", " ", "  ", "    ", "a", "b c", "# ", "## ", "#### ", "#", "-# ", "
 def text(rng):
     lines = []
     for _ in range(rng.randint(1, 7)):
-        lines.append("".join(rng.choice(PIECES) for _ in range(rng.randint(0, 4))))
+        lines.append("".join(rng.choice(FRAGMENTS) for _ in range(rng.randint(0, 4))))
     return "\n".join(lines)
 
 
