@@ -13,6 +13,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListWidget>
+#include <QtWidgets/QStyledItemDelegate>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
@@ -38,6 +39,50 @@ QColor composerRole(const QWidget *w, ColorRole r, QPalette::ColorRole fallback)
     const ThemePtr theme = AppTheme::resolve(w);
     return theme ? theme->color(r) : w->palette().color(fallback);
 }
+
+constexpr int kWorkKeyLength = Qt::UserRole + 2;
+
+// A work-key row: the key in bold, then the title; other rows as the list draws them.
+class WorkKeyRowDelegate final : public QStyledItemDelegate {
+public:
+    explicit WorkKeyRowDelegate(QListWidget *list) : QStyledItemDelegate(list), _list(list) {}
+    QColor text, selectedText;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        const QVariant keyLength = index.data(kWorkKeyLength);
+        if (!keyLength.isValid()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QString whole = opt.text;
+        opt.text.clear();
+        QStyle *style = _list->style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, _list);
+        const QRect area = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, _list);
+        const int n = keyLength.toInt();
+        QFont bold = opt.font;
+        bold.setBold(true);
+        QFont plain = opt.font;
+        plain.setBold(false);
+        painter->save();
+        painter->setPen((opt.state & QStyle::State_Selected) ? selectedText : text);
+        painter->setFont(bold);
+        const QString key = whole.left(n);
+        painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter, key);
+        const int keyWidth = QFontMetrics(bold).horizontalAdvance(key);
+        painter->setFont(plain);
+        const QRect rest = area.adjusted(keyWidth, 0, 0, 0);
+        painter->drawText(rest, Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(plain).elidedText(whole.mid(n), Qt::ElideRight, rest.width()));
+        painter->restore();
+    }
+
+private:
+    QListWidget *_list;
+};
+
 
 QToolButton *boxButton(QWidget *parent, const QString &key, const QString &tip) {
     auto *b = new QToolButton(parent);
@@ -90,6 +135,7 @@ void Composer::build() {
     _popup = new QListWidget(this);
     _popup->setMaximumHeight(220);
     _popup->setIconSize(QSize(14, 14));
+    _popup->setItemDelegate(new WorkKeyRowDelegate(_popup));
     _popup->setFocusPolicy(Qt::NoFocus);
     connect(_popup, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
         const int row = _popup->row(item);
@@ -421,9 +467,7 @@ void Composer::syncPopup() {
             if (keys[i].initiative && (i == 0 || !keys[i - 1].initiative)) heading(t.workChatPickerInitiatives());
             // The key, two spaces and the title on one line.
             auto *item = new QListWidgetItem(keys[i].key + QStringLiteral("  ") + keys[i].title, _popup);
-            QFont bold = item->font();
-            bold.setBold(true);
-            item->setFont(bold);
+            item->setData(kWorkKeyLength, int(keys[i].key.size()));
             item->setData(Qt::UserRole, QStringLiteral("work-key-suggestion-") + keys[i].id);
             item->setData(Qt::UserRole + 1, i);
             if (i == highlighted) _popup->setCurrentItem(item);
@@ -473,6 +517,10 @@ void Composer::syncPopup() {
                                        composerRole(this, ColorRole::onSurface, QPalette::Text).name(),
                                        composerRole(this, ColorRole::primaryContainer, QPalette::Highlight).name(),
                                        composerRole(this, ColorRole::onPrimaryContainer, QPalette::HighlightedText).name()));
+        if (auto *rows = dynamic_cast<WorkKeyRowDelegate *>(_popup->itemDelegate())) {
+            rows->text = composerRole(this, ColorRole::onSurface, QPalette::Text);
+            rows->selectedText = composerRole(this, ColorRole::onPrimaryContainer, QPalette::HighlightedText);
+        }
         // Rows differ in height (the work list's headings are smaller): all of them count.
         int height = 10;
         for (int i = 0; i < rows; ++i) height += _popup->sizeHintForRow(i);
