@@ -19,8 +19,8 @@ namespace vantery::composer {
 QCoro::Task<bool> ComposerHost::openPoll(QString) { co_return false; }
 QCoro::Task<std::optional<MessageGif>> ComposerHost::pickGif(QRect) { co_return std::nullopt; }
 QCoro::Task<std::optional<QString>> ComposerHost::pickEmoji(QRect) { co_return std::nullopt; }
-QCoro::Task<QStringList> ComposerHost::suggestWorkKeys(WorkKeyQuery, std::optional<QString>) {
-    co_return QStringList{};
+QCoro::Task<ComposerWorkKeys> ComposerHost::suggestWorkKeys(WorkKeyQuery, std::optional<QString>) {
+    co_return ComposerWorkKeys{};
 }
 
 namespace {
@@ -535,9 +535,9 @@ bool ComposerState::onKey(ComposerKey key, bool shift) {
     const bool pick = key == ComposerKey::tab || (key == ComposerKey::enter && !shift);
     const bool navigation = key == ComposerKey::up || key == ComposerKey::down || pick || key == ComposerKey::escape;
     if (workOpen() && navigation) {
-        const int n = int(_workSuggestions.size());
+        const int n = int(_workSuggestions.keys.size());
         if (pick) {
-            pickWorkKey(_workSuggestions[std::clamp(_workIndex, 0, n - 1)]);
+            pickWorkKey(_workSuggestions.keys[std::clamp(_workIndex, 0, n - 1)].key);
         } else if (key == ComposerKey::escape) {
             _workDismissed = _workQuery;
             Q_EMIT changed();
@@ -617,7 +617,7 @@ QList<EmojiSuggestion> ComposerState::emojiSuggestionsNow() const {
 }
 
 bool ComposerState::workOpen() const {
-    return _workQuery && _workQuery != _workDismissed && !_workSuggestions.isEmpty();
+    return _workQuery && _workQuery != _workDismissed && !_workSuggestions.keys.isEmpty();
 }
 
 void ComposerState::pickMention(const MentionEntry &entry) {
@@ -678,7 +678,7 @@ void ComposerState::updateWorkQuery(std::optional<int> caret) {
     ++_workRequest;
     _workQuery = query;
     _workIndex = 0;
-    if (!query) _workSuggestions.clear();
+    if (!query) _workSuggestions = {};
     if (!query) return;
     QPointer<ComposerState> self(this);
     const int request = _workRequest;
@@ -693,7 +693,7 @@ QCoro::Task<void> ComposerState::fetchWorkKeys(QPointer<ComposerState> self, Wor
     const std::optional<QString> project = host->channelProjectId();
     try {
         auto asking = host->suggestWorkKeys(query, project);
-        QStringList keys = co_await std::move(asking);
+        ComposerWorkKeys keys = co_await std::move(asking);
         if (!self || self->_workRequest != request) co_return;
         self->_workSuggestions = keys;
         self->_workIndex = 0;

@@ -98,6 +98,20 @@ public:
     }
     void noteGifSent(const MessageGif &gif) override { gifsNoted.append(gif); }
     bool previewsOn() const override { return false; }
+
+    bool projects = false;
+    std::optional<QString> project;
+    QList<WorkKeyQuery> workAsked;
+    bool projectsOn() const override { return projects; }
+    std::optional<QString> channelProjectId() const override { return project; }
+    QCoro::Task<ComposerWorkKeys> suggestWorkKeys(WorkKeyQuery query, std::optional<QString>) override {
+        workAsked.append(query);
+        ComposerWorkKeys keys;
+        keys.fromDevice = true;
+        keys.keys = {ComposerWorkKey{QStringLiteral("w12"), QStringLiteral("ENG-12"), QStringLiteral("Ship"), false},
+                     ComposerWorkKey{QStringLiteral("i3"), QStringLiteral("INIT-3"), QStringLiteral("Plan"), true}};
+        co_return keys;
+    }
 };
 
 QByteArray pngBytes() {
@@ -642,6 +656,52 @@ TEST(ComposerKeys, PopupsTakeArrowsTabAndEnterFirst) {
     ASSERT_FALSE(rig.state->emojiSuggestionsNow().isEmpty());
     EXPECT_TRUE(rig.state->onKey(ComposerKey::enter, false));
     EXPECT_FALSE(rig.state->controller().text().contains(QStringLiteral(":smil")));
+    EXPECT_TRUE(rig.host.sent.isEmpty());
+}
+
+TEST(ComposerKeys, TheWorkKeyPopupAsksAfterAPauseAndTabInsertsTheKey) {
+    Rig rig;
+    // The projects feature off: no query at all.
+    rig.type(QStringLiteral("see ENG-"));
+    rig.time->advance(ComposerState::kWorkKeyDelay);
+    EXPECT_TRUE(rig.host.workAsked.isEmpty());
+    EXPECT_FALSE(rig.state->workOpen());
+
+    rig.host.projects = true;
+    rig.state->controller().setValue(ComposerValue::caretAt(QString(), 0));
+    rig.type(QStringLiteral("see EN"));
+    rig.type(QStringLiteral("G-"));
+    rig.time->advance(ComposerState::kWorkKeyDelay - std::chrono::milliseconds(1));
+    EXPECT_TRUE(rig.host.workAsked.isEmpty());
+    rig.time->advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(test::processUntil([&] { return rig.state->workOpen(); }));
+    ASSERT_EQ(rig.host.workAsked.size(), 1);
+    EXPECT_EQ(rig.host.workAsked[0].text, QStringLiteral("ENG-"));
+    EXPECT_TRUE(rig.state->workFromDevice());
+    EXPECT_EQ(rig.state->workSuggestions().size(), 2);
+    // The work list goes before the emoji list and wraps.
+    EXPECT_TRUE(rig.state->onKey(ComposerKey::up, false));
+    EXPECT_EQ(rig.state->workIndex(), 1);
+    EXPECT_TRUE(rig.state->onKey(ComposerKey::down, false));
+    EXPECT_TRUE(rig.state->onKey(ComposerKey::tab, false));
+    EXPECT_EQ(rig.state->controller().text(), QStringLiteral("see ENG-12 "));
+    EXPECT_FALSE(rig.state->workOpen());
+
+    // "#" only in a channel with a project; Escape hides the list until the query changes.
+    rig.type(QStringLiteral("#log"));
+    rig.time->advance(ComposerState::kWorkKeyDelay);
+    test::drainEvents();
+    EXPECT_FALSE(rig.state->workOpen());
+    rig.host.project = QStringLiteral("p1");
+    rig.type(QStringLiteral("i"));
+    rig.time->advance(ComposerState::kWorkKeyDelay);
+    ASSERT_TRUE(test::processUntil([&] { return rig.state->workOpen(); }));
+    EXPECT_EQ(rig.host.workAsked.last().trigger, WorkKeyTrigger::hash);
+    EXPECT_TRUE(rig.state->onKey(ComposerKey::escape, false));
+    EXPECT_FALSE(rig.state->workOpen());
+    rig.type(QStringLiteral("n"));
+    rig.time->advance(ComposerState::kWorkKeyDelay);
+    ASSERT_TRUE(test::processUntil([&] { return rig.state->workOpen(); }));
     EXPECT_TRUE(rig.host.sent.isEmpty());
 }
 
