@@ -4,7 +4,9 @@
 
 #include <QtCore/QTimeZone>
 
+#include "tests/support/stand_in_backend/world_client.h"
 #include "tests/support/task_helpers.h"
+#include "vantery/core/errors/app_exception.h"
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
@@ -263,6 +265,53 @@ TEST(SearchableQuery, NeedsALetterOrADigit) {
     EXPECT_TRUE(isSearchableQuery(QStringLiteral("7")));
     EXPECT_TRUE(isSearchableQuery(QStringLiteral("é")));
     EXPECT_TRUE(isSearchableQuery(QString::fromUcs4(U"\U00020000")));
+}
+
+}  // namespace
+}  // namespace vantery
+
+namespace vantery {
+namespace {
+
+struct ServerSearch : ::testing::Test {
+    test::WorldBackend backend{test::orgWorldSeed()};
+    test::WorldClient alice{backend, test::aliceEmail(), QStringLiteral("alice-pass-1")};
+    test::WorldClient bob{backend, test::bobEmail(), QStringLiteral("bob-pass-1")};
+    void message(const QString &id, const QString &conversation, const QString &body, const QString &kind = "text") {
+        backend.world().insert(QStringLiteral("messages"),
+                               QJsonObject{{"id", id},
+                                           {"org_id", test::kOrgId},
+                                           {"conversation_id", conversation},
+                                           {"sender_id", test::kAliceId},
+                                           {"kind", kind},
+                                           {"body", body},
+                                           {"created_at", QStringLiteral("2026-12-1%1T10:00:00Z").arg(id.right(1))}});
+    }
+    QStringList ids(test::WorldClient &who, const QString &query, std::optional<QString> scope = std::nullopt,
+                    QString org = test::kOrgId) {
+        SupabaseClient *client = who.client.get();
+        SupabaseMessageSearchRepository repo([client] { return client; });
+        QStringList out;
+        for (const MessageSearchHit &h : await(repo.search(org, query, scope))) out << h.id;
+        return out;
+    }
+};
+
+TEST_F(ServerSearch, OnlyWhatTheCallerMayReadNewestFirstWithTheMatchMarked) {
+    message("m1", test::kGeneralId, "Budget for Q3");
+    message("m2", test::kBoardId, "the board's budget");
+    message("m3", test::kGeneralId, "budgeting, again");
+    message("m4", test::kGeneralId, "budget", "system");
+    EXPECT_EQ(ids(alice, "budget"), (QStringList{"m3", "m2", "m1"}));
+    EXPECT_EQ(ids(bob, "budget"), (QStringList{"m3", "m1"})) << "a private channel Bob is not in stays closed";
+    EXPECT_TRUE(ids(bob, "budget", test::kBoardId).isEmpty());
+    EXPECT_EQ(ids(alice, "BÚDGET q3"), QStringList{"m1"});
+    SupabaseClient *client = alice.client.get();
+    SupabaseMessageSearchRepository repo([client] { return client; });
+    const QList<MessageSearchHit> hits = await(repo.search(test::kOrgId, "q3", std::nullopt));
+    ASSERT_EQ(hits.size(), 1);
+    EXPECT_EQ(hits.front().snippet.segments.value(1), (search::HighlightedText::Segment{true, QStringLiteral("Q3")}));
+    EXPECT_THROW(ids(bob, "budget", std::nullopt, test::kOtherOrgId), AppException) << "not a member";
 }
 
 }  // namespace
