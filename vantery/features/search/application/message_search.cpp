@@ -219,6 +219,18 @@ QCoro::Task<void> ensureRoots(std::shared_ptr<sync::TargetedFetcher> fetcher, QS
 }
 }  // namespace
 
+std::shared_ptr<search::SqlLocalSearch> localSearchFor(ProviderContainer &container, const QString &orgId) {
+    std::shared_ptr<local_db::OrgDatabase> db;
+    try {
+        db = container.read(local_db::orgDbProvider(orgId));
+    } catch (...) {
+    }
+    if (!db) return nullptr;
+    return std::make_shared<search::SqlLocalSearch>(
+        [db](QString sql, QVariantList args) { return selectRows(db, std::move(sql), std::move(args)); },
+        [](const QString &body) { return messagePlainText(body); });
+}
+
 std::unique_ptr<MessageSearch> startMessageSearch(ProviderContainer &container, QString orgId, QString query,
                                                   std::optional<QString> conversationId, QObject *parent) {
     query = query.trimmed();
@@ -227,12 +239,7 @@ std::unique_ptr<MessageSearch> startMessageSearch(ProviderContainer &container, 
         db = container.read(local_db::orgDbProvider(orgId));
     } catch (...) {
     }
-    std::shared_ptr<search::SqlLocalSearch> local;
-    if (db) {
-        local = std::make_shared<search::SqlLocalSearch>(
-            [db](QString sql, QVariantList args) { return selectRows(db, std::move(sql), std::move(args)); },
-            [](const QString &body) { return messagePlainText(body); });
-    }
+    std::shared_ptr<search::SqlLocalSearch> local = localSearchFor(container, orgId);
     std::shared_ptr<MessageSearchRepository> repository = container.read(messageSearchRepositoryProvider);
     std::shared_ptr<ConnectivitySignals> signals_ = container.read(connectivitySignalsProvider);
     ProviderContainer *c = &container;

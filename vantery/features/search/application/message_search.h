@@ -69,6 +69,9 @@ QCoro::Task<QHash<QString, MessageKind>> hiddenRootKinds(std::shared_ptr<local_d
 QCoro::Task<QList<MessageSearchHit>> reportingOutcome(std::shared_ptr<ConnectivitySignals> signals_,
                                                       std::function<QCoro::Task<QList<MessageSearchHit>>()> call);
 
+// The device search of the organisation's messages and pages; null while its database is closed.
+std::shared_ptr<search::SqlLocalSearch> localSearchFor(ProviderContainer &container, const QString &orgId);
+
 // A search of the organisation's messages (of one conversation, or all) wired to the app's
 // device index, server, connectivity and fetcher.
 std::unique_ptr<MessageSearch> startMessageSearch(ProviderContainer &container, QString orgId, QString query,
