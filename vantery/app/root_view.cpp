@@ -50,6 +50,8 @@
 #include "vantery/features/invites/application/invite_link_listener.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/settings/application/appearance.h"
+#include "vantery/features/search/application/recent_searches.h"
+#include "vantery/features/search/presentation/bar_search.h"
 #include "vantery/features/settings/application/settings_context.h"
 #include "vantery/features/settings/presentation/settings_screens.h"
 #include "vantery/features/cards/data/card_answers.h"
@@ -214,6 +216,11 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
 
     _frame = new AppFrame(_stack, seed, this);
     layout->addWidget(_frame);
+    ProviderContainer *searchHost = &container;
+    _barSearch = new BarSearch(
+        container, _frame->topBar()->search(),
+        [searchHost](const QString &location) { searchHost->read(routerProvider)->router().go(location); }, this);
+    container.read(legacyRecentSearchesCleanupProvider);
     // Directly below the device chrome: on the desktop it records the size and watches nothing.
     new FoldFocusKeeper(this, _chrome->source() != DeviceChromeSource::none);
 
@@ -318,6 +325,8 @@ void VanteryApp::followLocation() {
         _container.read(currentUserIdProvider).has_value() && _container.read(currentOrgIdProvider).has_value();
     const QString location = _container.read(routerProvider)->router().currentLocation();
     _frame->setLocation(location, signedIn);
+    _barSearch->setConversation(_frame->searchConversation());
+    _barSearch->refreshHint();
     _frame->topBar()->meetingPill()->setCall(_container.read(shellMeetingCallProvider), location);
 }
 

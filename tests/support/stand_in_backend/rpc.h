@@ -146,6 +146,7 @@ void registerLinkPreviewCalls(RpcRegistry &rpcs, FunctionRegistry &functions);
 std::optional<QJsonObject> standInLinkCard(const QString &link);
 QJsonValue storedLinkPreviews(const QJsonValue &links);
 void registerThreadRpcs(RpcRegistry &registry);
+void registerSearchRpcs(RpcRegistry &registry);
 void registerChannelRpcs(RpcRegistry &registry);
 void registerGifRpcs(RpcRegistry &registry);
 // A GIF the user sent ({"provider","id","title","w","h"}) in their recent list.

@@ -21,6 +21,7 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     registerPollRpcs(_rpcs);
     registerLinkPreviewCalls(_rpcs, _functions);
     registerThreadRpcs(_rpcs);
+    registerSearchRpcs(_rpcs);
     registerGifRpcs(_rpcs);
     registerWorkRpcs(_rpcs);
     registerPlanningRpcs(_rpcs);
