@@ -86,7 +86,8 @@ TEST_F(StandInFilesTest, AFileGoesUpThroughItsTicketAndComesDownToAnotherMember)
 
     // Nothing arrived yet: completion is refused, and the file cannot be fetched.
     EXPECT_EQ(refusal(alice, QStringLiteral("files-complete"), fileId(id)).code, QStringLiteral("upload_missing"));
-    const QJsonObject inlineAsk{{QStringLiteral("file_id"), id}, {QStringLiteral("disposition"), QStringLiteral("inline")}};
+    const QJsonObject inlineAsk{{QStringLiteral("file_id"), id},
+                                {QStringLiteral("disposition"), QStringLiteral("inline")}};
     EXPECT_EQ(refusal(bob, QStringLiteral("files-download"), inlineAsk).code, QStringLiteral("not_ready"));
 
     EXPECT_EQ(put(answer.value(QLatin1String("upload")).toObject(), bytes).status, 200);
@@ -103,12 +104,12 @@ TEST_F(StandInFilesTest, AFileGoesUpThroughItsTicketAndComesDownToAnotherMember)
     EXPECT_EQ(sendTo("GET", QUrl(link.value(QLatin1String("url")).toString())).body, bytes);
 
     // Thumbnail links are keyed by the lower-case id; unknown ids are left out.
-    const QJsonObject thumbs =
-        call(bob, QStringLiteral("files-download"),
-             {{QStringLiteral("file_ids"), QJsonArray{id.toUpper(), QStringLiteral("00000000-0000-4000-8000-000000000000")}},
-              {QStringLiteral("variant"), QStringLiteral("thumbnail")}})
-            .value(QLatin1String("links"))
-            .toObject();
+    const QJsonObject thumbs = call(bob, QStringLiteral("files-download"),
+                                    {{QStringLiteral("file_ids"),
+                                      QJsonArray{id.toUpper(), QStringLiteral("00000000-0000-4000-8000-000000000000")}},
+                                     {QStringLiteral("variant"), QStringLiteral("thumbnail")}})
+                                   .value(QLatin1String("links"))
+                                   .toObject();
     ASSERT_EQ(thumbs.size(), 1);
     EXPECT_EQ(sendTo("GET", QUrl(thumbs.value(id).toObject().value(QLatin1String("url")).toString())).body,
               QByteArray(300, 't'));
@@ -124,25 +125,29 @@ TEST_F(StandInFilesTest, AFileGoesUpThroughItsTicketAndComesDownToAnotherMember)
 }
 
 TEST_F(StandInFilesTest, BytesThatAreNotTheDeclaredFileAreDiscarded) {
-    const QJsonObject answer = call(alice, QStringLiteral("files-upload"),
-                                    ask(test::kGeneralId, QStringLiteral("a.pdf"), QStringLiteral("application/pdf"), 100));
+    const QJsonObject answer =
+        call(alice, QStringLiteral("files-upload"),
+             ask(test::kGeneralId, QStringLiteral("a.pdf"), QStringLiteral("application/pdf"), 100));
     const QString id = answer.value(QLatin1String("file_id")).toString();
     EXPECT_EQ(put(answer.value(QLatin1String("upload")).toObject(), QByteArray(99, 'x')).status, 200);
     EXPECT_EQ(refusal(alice, QStringLiteral("files-complete"), fileId(id)).code, QStringLiteral("upload_mismatch"));
-    const QString key = backend.world().row(QStringLiteral("files"), id)->value(QLatin1String("storage_key")).toString();
+    const QString key =
+        backend.world().row(QStringLiteral("files"), id)->value(QLatin1String("storage_key")).toString();
     EXPECT_FALSE(backend.storage().object(QStringLiteral("files"), key).has_value());
     EXPECT_EQ(refusal(alice, QStringLiteral("files-complete"), fileId(id)).code, QStringLiteral("upload_missing"));
-    EXPECT_EQ(refusal(alice, QStringLiteral("files-complete"), fileId(QStringLiteral("00000000-0000-4000-8000-000000000000")))
-                  .code,
-              QStringLiteral("not_found"));
+    EXPECT_EQ(
+        refusal(alice, QStringLiteral("files-complete"), fileId(QStringLiteral("00000000-0000-4000-8000-000000000000")))
+            .code,
+        QStringLiteral("not_found"));
 }
 
 TEST_F(StandInFilesTest, UploadsAreRefusedAsTheServiceRefusesThem) {
     QJsonObject wideThumb = ask(test::kGeneralId, QStringLiteral("p.png"), QStringLiteral("image/png"), 10);
-    wideThumb.insert(QStringLiteral("thumbnail"), QJsonObject{{QStringLiteral("content_type"), QStringLiteral("image/jpeg")},
-                                                              {QStringLiteral("size_bytes"), 10},
-                                                              {QStringLiteral("width"), 321},
-                                                              {QStringLiteral("height"), 10}});
+    wideThumb.insert(QStringLiteral("thumbnail"),
+                     QJsonObject{{QStringLiteral("content_type"), QStringLiteral("image/jpeg")},
+                                 {QStringLiteral("size_bytes"), 10},
+                                 {QStringLiteral("width"), 321},
+                                 {QStringLiteral("height"), 10}});
     QJsonObject noSize = ask(test::kGeneralId, QStringLiteral("n.txt"), QStringLiteral("text/plain"), 0);
     noSize.remove(QStringLiteral("size_bytes"));
     const struct {
@@ -152,16 +157,31 @@ TEST_F(StandInFilesTest, UploadsAreRefusedAsTheServiceRefusesThem) {
         QString code;
         QString field;
     } cases[] = {
-        {"a program", ask(test::kGeneralId, QStringLiteral("Setup.EXE"), QStringLiteral("application/octet-stream"), 1),
-         400, QStringLiteral("blocked_type"), {}},
-        {"an installer type", ask(test::kGeneralId, QStringLiteral("x.bin"), QStringLiteral("application/x-msi"), 1), 400,
-         QStringLiteral("blocked_type"), {}},
-        {"no type at all", ask(test::kGeneralId, QStringLiteral("x.bin"), QStringLiteral("nonsense"), 1), 400,
-         QStringLiteral("unsupported_type"), {}},
-        {"a file over 100 MiB", ask(test::kGeneralId, QStringLiteral("big.zip"), QStringLiteral("application/zip"), 104857601),
-         413, QStringLiteral("too_large"), {}},
-        {"a video over 250 MiB", ask(test::kGeneralId, QStringLiteral("v.mp4"), QStringLiteral("video/mp4"), 262144001),
-         413, QStringLiteral("too_large"), {}},
+        {"a program",
+         ask(test::kGeneralId, QStringLiteral("Setup.EXE"), QStringLiteral("application/octet-stream"), 1),
+         400,
+         QStringLiteral("blocked_type"),
+         {}},
+        {"an installer type",
+         ask(test::kGeneralId, QStringLiteral("x.bin"), QStringLiteral("application/x-msi"), 1),
+         400,
+         QStringLiteral("blocked_type"),
+         {}},
+        {"no type at all",
+         ask(test::kGeneralId, QStringLiteral("x.bin"), QStringLiteral("nonsense"), 1),
+         400,
+         QStringLiteral("unsupported_type"),
+         {}},
+        {"a file over 100 MiB",
+         ask(test::kGeneralId, QStringLiteral("big.zip"), QStringLiteral("application/zip"), 104857601),
+         413,
+         QStringLiteral("too_large"),
+         {}},
+        {"a video over 250 MiB",
+         ask(test::kGeneralId, QStringLiteral("v.mp4"), QStringLiteral("video/mp4"), 262144001),
+         413,
+         QStringLiteral("too_large"),
+         {}},
         {"a thumbnail too wide", wideThumb, 400, QStringLiteral("invalid_request"), QStringLiteral("thumbnail.width")},
         {"no size", noSize, 400, QStringLiteral("invalid_request"), QStringLiteral("size_bytes")},
     };
@@ -201,8 +221,10 @@ TEST_F(StandInFilesTest, FileRowsAreForTheConversationsMembersAndWrittenOnlyByTh
                             ask(test::kBoardId, QStringLiteral("b.txt"), QStringLiteral("text/plain"), 3))
                            .value(QLatin1String("file_id"))
                            .toString();
-    const QJsonValue bobs =
-        test::await(bob.client->from(QStringLiteral("files")).select(QStringLiteral("id")).in(QStringLiteral("id"), {id}).execute());
+    const QJsonValue bobs = test::await(bob.client->from(QStringLiteral("files"))
+                                            .select(QStringLiteral("id"))
+                                            .in(QStringLiteral("id"), {id})
+                                            .execute());
     EXPECT_TRUE(bobs.toArray().isEmpty());
     EXPECT_EQ(refusal(bob, QStringLiteral("files-download"),
                       {{QStringLiteral("file_id"), id}, {QStringLiteral("disposition"), QStringLiteral("attachment")}})
@@ -214,13 +236,14 @@ TEST_F(StandInFilesTest, FileRowsAreForTheConversationsMembersAndWrittenOnlyByTh
                                                .eq(QStringLiteral("id"), id)
                                                .execute());
     EXPECT_TRUE(patched.toArray().isEmpty());
-    EXPECT_EQ(backend.world().row(QStringLiteral("files"), id)->value(QLatin1String("status")), QStringLiteral("pending"));
+    EXPECT_EQ(backend.world().row(QStringLiteral("files"), id)->value(QLatin1String("status")),
+              QStringLiteral("pending"));
 }
 
 TEST_F(StandInFilesTest, ALinkPreviewCardsPictureIsServed) {
-    const QJsonObject answer =
-        call(alice, QStringLiteral("link-preview"),
-             {{QStringLiteral("action"), QStringLiteral("preview")}, {QStringLiteral("urls"), QJsonArray{QStringLiteral("https://example.org/a")}}});
+    const QJsonObject answer = call(alice, QStringLiteral("link-preview"),
+                                    {{QStringLiteral("action"), QStringLiteral("preview")},
+                                     {QStringLiteral("urls"), QJsonArray{QStringLiteral("https://example.org/a")}}});
     const QString url =
         answer.value(QLatin1String("previews")).toArray().at(0).toObject().value(QLatin1String("image_url")).toString();
     const HttpResponse got = sendTo("GET", QUrl(url));

@@ -40,12 +40,12 @@ bool isVideo(const QString &contentType) { return plainType(contentType).startsW
 // Programs and installers, by extension and by content type.
 bool blockedType(const QString &fileName, const QString &contentType) {
     static const QStringList extensions{
-        QStringLiteral("exe"), QStringLiteral("msi"),  QStringLiteral("msix"), QStringLiteral("msixbundle"),
-        QStringLiteral("appx"), QStringLiteral("appxbundle"), QStringLiteral("com"), QStringLiteral("scr"),
-        QStringLiteral("pif"), QStringLiteral("cpl"),  QStringLiteral("hta"),  QStringLiteral("application"),
-        QStringLiteral("lnk"), QStringLiteral("reg"),  QStringLiteral("pkg"),  QStringLiteral("mpkg"),
-        QStringLiteral("dmg"), QStringLiteral("app"),  QStringLiteral("apk"),  QStringLiteral("xapk"),
-        QStringLiteral("aab"), QStringLiteral("ipa")};
+        QStringLiteral("exe"),  QStringLiteral("msi"),        QStringLiteral("msix"), QStringLiteral("msixbundle"),
+        QStringLiteral("appx"), QStringLiteral("appxbundle"), QStringLiteral("com"),  QStringLiteral("scr"),
+        QStringLiteral("pif"),  QStringLiteral("cpl"),        QStringLiteral("hta"),  QStringLiteral("application"),
+        QStringLiteral("lnk"),  QStringLiteral("reg"),        QStringLiteral("pkg"),  QStringLiteral("mpkg"),
+        QStringLiteral("dmg"),  QStringLiteral("app"),        QStringLiteral("apk"),  QStringLiteral("xapk"),
+        QStringLiteral("aab"),  QStringLiteral("ipa")};
     static const QStringList types{QStringLiteral("application/x-msdownload"), QStringLiteral("application/x-msi"),
                                    QStringLiteral("application/vnd.microsoft.portable-executable"),
                                    QStringLiteral("application/vnd.android.package-archive"),
@@ -191,14 +191,15 @@ QJsonValue uploadCall(FunctionCall &call) {
                              {QStringLiteral("height"), orNull("height")},
                              {QStringLiteral("blurhash"), orNull("blurhash")},
                              {QStringLiteral("status"), QStringLiteral("pending")},
-                             {QStringLiteral("purpose"), purpose.isUndefined() ? QStringLiteral("message")
-                                                                               : QStringLiteral("page")},
+                             {QStringLiteral("purpose"),
+                              purpose.isUndefined() ? QStringLiteral("message") : QStringLiteral("page")},
                              {QStringLiteral("has_thumbnail"), thumbnail.isObject()},
                              {QStringLiteral("duration_ms"), QJsonValue::Null},
                              {QStringLiteral("storage_key"), key},
                              {QStringLiteral("created_at"), now},
                              {QStringLiteral("updated_at"), now}});
-    QJsonObject answer{{QStringLiteral("file_id"), id}, {QStringLiteral("upload"), ticket(call, key, user, contentType)}};
+    QJsonObject answer{{QStringLiteral("file_id"), id},
+                       {QStringLiteral("upload"), ticket(call, key, user, contentType)}};
     if (thumbnail.isObject()) {
         answer.insert(QStringLiteral("thumbnail_upload"),
                       ticket(call, thumbnailKey(key), user,
@@ -280,25 +281,27 @@ QJsonValue downloadCall(FunctionCall &call) {
                 continue;
             }
             const QString key = thumbnailKey(row->value(QLatin1String("storage_key")).toString());
-            links.insert(row->value(QLatin1String("id")).toString(),
-                         QJsonObject{{QStringLiteral("url"),
-                                      call.storage->signedDownloadUrl(kFilesBucket, key, kDownloadLinkSecs).toString()}});
+            links.insert(
+                row->value(QLatin1String("id")).toString(),
+                QJsonObject{{QStringLiteral("url"),
+                             call.storage->signedDownloadUrl(kFilesBucket, key, kDownloadLinkSecs).toString()}});
         }
         return QJsonObject{{QStringLiteral("links"), links}};
     }
     const QJsonObject file = visibleFile(call, call.body.value(QLatin1String("file_id")), QStringLiteral("file_id"));
     const QJsonValue disposition = call.body.value(QLatin1String("disposition"));
-    if (disposition != QJsonValue(QStringLiteral("inline")) && disposition != QJsonValue(QStringLiteral("attachment"))) {
+    if (disposition != QJsonValue(QStringLiteral("inline")) &&
+        disposition != QJsonValue(QStringLiteral("attachment"))) {
         throw invalidField(QStringLiteral("disposition"));
     }
     if (file.value(QLatin1String("status")).toString() != QLatin1String("ready")) {
         throw FunctionRefusal(409, QStringLiteral("not_ready"));
     }
     return QJsonObject{
-        {QStringLiteral("url"), call.storage
-                                    ->signedDownloadUrl(kFilesBucket, file.value(QLatin1String("storage_key")).toString(),
-                                                        kDownloadLinkSecs)
-                                    .toString()},
+        {QStringLiteral("url"),
+         call.storage
+             ->signedDownloadUrl(kFilesBucket, file.value(QLatin1String("storage_key")).toString(), kDownloadLinkSecs)
+             .toString()},
         {QStringLiteral("expires_at"),
          World::timestampText(call.world.nowMicros() + qint64(kDownloadLinkSecs) * 1000000)},
         {QStringLiteral("file_name"), file.value(QLatin1String("file_name"))},
