@@ -5,6 +5,7 @@
 #include "vantery/main/app_bindings.h"
 #include "vantery/main/channel_binding.h"
 #include "vantery/main/feature_binding.h"
+#include "vantery/main/file_transfer_binding.h"
 #include "vantery/main/link_preview_binding.h"
 #include "vantery/main/gif_binding.h"
 #include "vantery/main/local_store_binding.h"
@@ -45,6 +46,7 @@ std::unique_ptr<ProviderContainer> createDataContainer(std::vector<ProviderOverr
     startCurrentOrgServices(*container);
     startConversationList(*container);
     startLinkPreviews(*container);
+    startFileTransfers(*container);
     startPollServices(*container);
     startThreads(*container);
     startGifServices(*container);

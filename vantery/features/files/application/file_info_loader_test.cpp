@@ -1,0 +1,98 @@
+// What screens know of a file: stored rows first, the backend for the rest in batches, and the
+// memory of recent answers.
+
+#include "vantery/features/files/application/file_info_loader.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/features/files/data/file_repository.h"
+
+namespace vantery::files {
+namespace {
+
+FileInfo fileNamed(const QString &id, FileStatus status = FileStatus::ready) {
+    FileInfo f;
+    f.id = id;
+    f.fileName = id + QStringLiteral(".pdf");
+    f.contentType = QStringLiteral("application/pdf");
+    f.sizeBytes = 10;
+    f.status = status;
+    return f;
+}
+
+// Answers fetchInfo from a table, counting calls; everything else is unused here.
+class InfoBackend final : public FileRepository {
+public:
+    QHash<QString, FileInfo> rows;
+    QList<QStringList> asked;
+    bool fail = false;
+
+    QCoro::Task<QHash<QString, FileInfo>> fetchInfo(QStringList ids) override {
+        asked.append(ids);
+        if (fail) {
+            throw std::runtime_error("offline");
+        }
+        QHash<QString, FileInfo> out;
+        for (const QString &id : ids) {
+            if (rows.contains(id)) out.insert(id, rows.value(id));
+        }
+        co_return out;
+    }
+    QCoro::Task<UploadTicket> requestUpload(QString, QString, QString, std::optional<ImageMeta>, qint64,
+                                            std::optional<ThumbnailUpload>, bool) override {
+        co_return UploadTicket{};
+    }
+    QCoro::Task<void> put(UploadTicket, QByteArray, ProgressFn) override { co_return; }
+    QCoro::Task<void> putStream(UploadTicket, ChunkSource, qint64, ProgressFn) override { co_return; }
+    QCoro::Task<void> complete(QString, std::optional<qint64>) override { co_return; }
+    QCoro::Task<DownloadLink> downloadLink(QString, bool) override { co_return DownloadLink{}; }
+    QCoro::Task<QHash<QString, std::optional<QUrl>>> thumbnailLinks(QStringList) override { co_return {}; }
+    QCoro::Task<QByteArray> fetchBytes(QString, qint64) override { co_return QByteArray(); }
+};
+
+TEST(FileInfoLoaderTest, FiftyAttachmentsMakeOneBackendQuery) {
+    auto backend = std::make_shared<InfoBackend>();
+    for (int i = 0; i < 50; ++i) {
+        backend->rows.insert(QString::number(i), fileNamed(QString::number(i)));
+    }
+    FileInfoLoader loader([backend](QStringList ids) { return loadFileInfo(nullptr, backend, std::move(ids)); });
+    int done = 0;
+    std::vector<QCoro::Task<void>> waits;
+    auto one = [](FileInfoLoader &l, QString id, int &count) -> QCoro::Task<void> {
+        auto loading = l.load(id);
+        co_await std::move(loading);
+        ++count;
+    };
+    for (int i = 0; i < 50; ++i) {
+        waits.push_back(one(loader, QString::number(i), done));
+    }
+    ASSERT_TRUE(test::processUntil([&] { return done == 50; }));
+    EXPECT_EQ(backend->asked.size(), 1);
+    EXPECT_EQ(backend->asked.first().size(), 50);
+}
+
+TEST(FileInfoLoaderTest, TheMemoryKeepsTheMostRecentlyUsed) {
+    FileInfoMemory memory;
+    for (int i = 0; i <= FileInfoMemory::kCapacity; ++i) {
+        if (i == FileInfoMemory::kCapacity) {
+            ASSERT_TRUE(memory.recall(QStringLiteral("0")));  // the oldest becomes the newest
+        }
+        memory.remember(fileNamed(QString::number(i)));
+    }
+    EXPECT_EQ(memory.size(), FileInfoMemory::kCapacity);
+    EXPECT_TRUE(memory.holds(QStringLiteral("0")));
+    EXPECT_FALSE(memory.holds(QStringLiteral("1")));
+
+    // Ids are asked of the database once; past 8,000 the asked set starts over.
+    FileInfoMemory fresh;
+    EXPECT_EQ(fresh.takeUnasked({QStringLiteral("a"), QStringLiteral("a"), QStringLiteral("b")}).size(), 2);
+    EXPECT_TRUE(fresh.takeUnasked({QStringLiteral("a")}).isEmpty());
+    QStringList many;
+    for (int i = 0; i < FileInfoMemory::kAskedLimit; ++i) many.append(QStringLiteral("m") + QString::number(i));
+    fresh.takeUnasked(many);
+    EXPECT_EQ(fresh.takeUnasked({QStringLiteral("a")}).size(), 1);
+}
+
+}  // namespace
+}  // namespace vantery::files
