@@ -13,7 +13,7 @@ vantery_add_library(vantery_feature_files_transfer
 
 vantery_add_test(files_transfer_tests
   SOURCES data/file_repository_test.cpp application/upload_flow_test.cpp application/file_info_loader_test.cpp
-  DEPS vantery_feature_files_transfer vantery_stand_in_backend vantery_test_keychain)
+  DEPS vantery_feature_files_transfer vantery_stand_in_backend vantery_test_keychain vantery_core_local_db_open)
 
 vantery_add_benchmark(files_transfer_benchmark SOURCES application/file_info_benchmark.cpp
   DEPS vantery_feature_files_transfer vantery_core_local_db_store vantery_core_local_db_open vantery_core_outbox)

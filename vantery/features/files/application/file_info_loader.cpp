@@ -1,5 +1,8 @@
 #include "vantery/features/files/application/file_info_loader.h"
 
+#include <QtCore/QPointer>
+
+#include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/logging/log_safe.h"
@@ -146,6 +149,111 @@ QCoro::Task<void> FileInfoMemory::prime(QStringList fileIds) {
     } catch (...) {
         logSafe(QStringLiteral("files: priming the file facts failed"), std::current_exception());
     }
+}
+
+namespace {
+
+struct LocalFileRow {
+    FileInfo info;
+    QString localState;
+};
+
+std::optional<LocalFileRow> localFileRow(const local_db::SqlResultSet &rs) {
+    if (rs.rows.empty()) {
+        return std::nullopt;
+    }
+    const auto &r = rs.rows.front();
+    LocalFileRow row;
+    row.info.id = sqlText(r[0]);
+    row.info.fileName = sqlText(r[1]);
+    row.info.contentType = sqlText(r[2]);
+    row.info.sizeBytes = sqlNumber(r[3]).value_or(0);
+    row.info.status = parseFileStatus(sqlText(r[4]));
+    row.info.width = sqlNumber(r[5]);
+    row.info.height = sqlNumber(r[6]);
+    if (const auto *b = std::get_if<QString>(&r[7])) row.info.blurhash = *b;
+    row.info.durationMs = sqlNumber(r[8]);
+    row.localState = sqlText(r[9]);
+    return row;
+}
+
+QCoro::Task<void> askLoader(QPointer<FileInfoController> controller, std::shared_ptr<FileInfoLoader> loader,
+                            QString fileId, std::optional<FileInfo> row) {
+    std::optional<FileInfo> got;
+    std::exception_ptr failure;
+    try {
+        auto loading = loader->load(fileId);
+        got = co_await std::move(loading);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!controller) {
+        co_return;
+    }
+    if (got) {
+        controller->setInfo(*got);
+    } else if (row) {
+        // The loader failed or knows nothing: the synced row's own facts.
+        controller->setInfo(*row);
+    } else {
+        controller->setError(failure ? failure : std::make_exception_ptr(std::runtime_error("files: no such file")));
+    }
+}
+
+}  // namespace
+
+const ProviderFamily<std::shared_ptr<FileInfoController>, QString> fileInfoProvider(
+    QStringLiteral("fileInfoProvider"), [](Ref &ref, const QString &fileId) {
+        auto controller = std::make_shared<FileInfoController>();
+        const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
+        std::shared_ptr<local_db::OrgDatabase> db = orgId ? ref.watch(local_db::orgDbProvider(*orgId)) : nullptr;
+        std::shared_ptr<FileInfoLoader> loader = ref.watch(fileInfoLoaderProvider);
+        QPointer<FileInfoController> guard(controller.get());
+        if (!db) {
+            auto asking = askLoader(guard, loader, fileId, std::nullopt);
+            Q_UNUSED(asking);
+            return controller;
+        }
+        auto *watch = new local_db::QueryWatch(
+            *db,
+            QStringLiteral("SELECT id, file_name, content_type, size_bytes, status, width, height, blurhash, "
+                           "duration_ms, local_state FROM files WHERE id = ?1"),
+            {fileId}, {QStringLiteral("files")});
+        auto last = std::make_shared<std::optional<std::optional<FileInfo>>>();
+        QObject::connect(
+            watch, &local_db::QueryWatch::resultChanged, controller.get(), [watch, guard, loader, fileId, last] {
+                const std::optional<LocalFileRow> row = localFileRow(watch->result());
+                const std::optional<FileInfo> info = row ? std::optional<FileInfo>(row->info) : std::nullopt;
+                if (*last && **last == info) {
+                    return;  // the row (or its absence) did not change
+                }
+                *last = info;
+                if (row && (row->info.status == FileStatus::ready || row->localState != QLatin1String("synced"))) {
+                    if (guard) guard->setInfo(row->info);
+                    return;
+                }
+                auto asking = askLoader(guard, loader, fileId, info);
+                Q_UNUSED(asking);
+            });
+        auto holder = std::make_shared<std::unique_ptr<QObject>>(watch);
+        ref.onDispose([holder] { holder->reset(); });
+        return controller;
+    });
+
+FileInfoValue watchFileInfo(Ref &ref, const QString &fileId) {
+    const std::shared_ptr<FileInfoController> provider = ref.watch(fileInfoProvider(fileId));
+    const std::shared_ptr<FileInfoMemory> memory = ref.watch(fileInfoMemoryProvider);
+    const FileInfoValue value = provider->state();
+    if (value.info) {
+        memory->remember(*value.info);
+        return value;
+    }
+    if (value.loading) {
+        if (std::optional<FileInfo> kept = memory->recall(fileId)) {
+            return FileInfoValue{false, kept, nullptr};
+        }
+    }
+    return value;
 }
 
 const Provider<std::shared_ptr<FileInfoLoader>> fileInfoLoaderProvider(

@@ -15,6 +15,7 @@
 
 #include "vantery/core/async/batch_loader.h"
 #include "vantery/core/models/chat/file_info.h"
+#include "vantery/core/providers/controller.h"
 #include "vantery/core/providers/provider.h"
 
 namespace vantery {
@@ -61,6 +62,28 @@ private:
     QHash<QString, std::list<FileInfo>::iterator> _entries;
     QSet<QString> _asked;
 };
+
+// What a screen knows of one file: loading, the file's facts, or the failure to get them.
+struct FileInfoValue {
+    bool loading = true;
+    std::optional<FileInfo> info;
+    std::exception_ptr error;
+};
+
+class FileInfoController : public Controller<FileInfoValue> {
+    Q_OBJECT
+public:
+    void setInfo(const FileInfo &info) { setState(FileInfoValue{false, info, nullptr}); }
+    void setError(std::exception_ptr error) { setState(FileInfoValue{false, std::nullopt, std::move(error)}); }
+};
+
+// The facts of one file, live: the local row when it is ready or still this device's own
+// upload, else the loader's answer (the row's own facts when the loader fails).
+extern const ProviderFamily<std::shared_ptr<FileInfoController>, QString> fileInfoProvider;
+
+// What a screen shows for a file: the provider's facts (remembered), or while it loads the
+// remembered facts of an earlier answer.
+FileInfoValue watchFileInfo(Ref &ref, const QString &fileId);
 
 // The current organisation's loader and memory, rebuilt when the user or organisation changes.
 extern const Provider<std::shared_ptr<FileInfoLoader>> fileInfoLoaderProvider;

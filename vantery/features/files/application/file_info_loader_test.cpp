@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QTemporaryDir>
+
 #include "tests/support/task_helpers.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/open/open_database.h"
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/providers/provider_container.h"
 #include "vantery/features/files/data/file_repository.h"
+#include "vantery/features/orgs/application/org_state.h"
 
 namespace vantery::files {
 namespace {
@@ -92,6 +99,72 @@ TEST(FileInfoLoaderTest, TheMemoryKeepsTheMostRecentlyUsed) {
     for (int i = 0; i < FileInfoMemory::kAskedLimit; ++i) many.append(QStringLiteral("m") + QString::number(i));
     fresh.takeUnasked(many);
     EXPECT_EQ(fresh.takeUnasked({QStringLiteral("a")}).size(), 1);
+}
+
+}  // namespace
+}  // namespace vantery::files
+
+namespace vantery::files {
+namespace {
+
+struct StoredFiles {
+    QTemporaryDir dir;
+    std::shared_ptr<local_db::OrgDatabase> db;
+    std::shared_ptr<InfoBackend> backend = std::make_shared<InfoBackend>();
+    std::unique_ptr<ProviderContainer> container;
+
+    StoredFiles() {
+        db = std::make_shared<local_db::OrgDatabase>(
+            local_db::openEncryptedExecutor(dir.filePath(QStringLiteral("org.db")), QByteArray(32, '\x3c')),
+            QStringLiteral("me"));
+        test::await(db->ensureOpen());
+        auto d = db;
+        auto b = backend;
+        std::vector<ProviderOverride> overrides;
+        overrides.push_back(
+            currentOrgIdProvider.overrideWith([](Ref &) { return std::optional<QString>(QStringLiteral("org")); }));
+        overrides.push_back(local_db::orgDbProvider.overrideWith(
+            [d](Ref &, const QString &) -> std::shared_ptr<local_db::OrgDatabase> { return d; }));
+        overrides.push_back(
+            fileRepositoryProvider.overrideWith([b](Ref &) -> std::shared_ptr<FileRepository> { return b; }));
+        container = std::make_unique<ProviderContainer>(std::move(overrides));
+    }
+    void store(const QString &id, const QString &status, const QString &localState) {
+        test::await(db->customStatement(
+            QStringLiteral("INSERT INTO files (id, file_name, content_type, size_bytes, status, local_state) "
+                           "VALUES (?1, 'a.pdf', 'application/pdf', 10, ?2, ?3)"),
+            {id, status, localState}));
+    }
+    FileInfoValue watched(const QString &id) {
+        const ProviderSubscription keep = container->listen<std::shared_ptr<FileInfoController>>(
+            fileInfoProvider(id), [](const std::shared_ptr<FileInfoController> &) {});
+        auto controller = container->read(fileInfoProvider(id));
+        EXPECT_TRUE(test::processUntil([&] { return !controller->state().loading; }));
+        return controller->state();
+    }
+};
+
+TEST(FileInfoLoaderTest, AStoredRowIsShownWhenReadyOrStillOurOwnUpload) {
+    StoredFiles files;
+    files.store(QStringLiteral("synced-pending"), QStringLiteral("pending"), QStringLiteral("synced"));
+    files.store(QStringLiteral("uploading"), QStringLiteral("pending"), QStringLiteral("pending"));
+    files.backend->rows.insert(QStringLiteral("synced-pending"), fileNamed(QStringLiteral("synced-pending")));
+
+    // A synced row that is not ready asks the backend, which says ready.
+    const FileInfoValue asked = files.watched(QStringLiteral("synced-pending"));
+    ASSERT_TRUE(asked.info);
+    EXPECT_EQ(asked.info->status, FileStatus::ready);
+    EXPECT_EQ(files.backend->asked.size(), 1);
+
+    // A row this device is still uploading shows its own facts without asking.
+    const FileInfoValue own = files.watched(QStringLiteral("uploading"));
+    ASSERT_TRUE(own.info);
+    EXPECT_EQ(own.info->status, FileStatus::pending);
+    EXPECT_EQ(files.backend->asked.size(), 1);
+
+    // Neither a row nor a backend answer: a failure for the screen.
+    files.backend->fail = true;
+    EXPECT_TRUE(files.watched(QStringLiteral("nowhere")).error);
 }
 
 }  // namespace
