@@ -144,6 +144,20 @@ struct StoredFiles {
     }
 };
 
+// What a screen shows of a file, as an attachment view watches it.
+const ProviderFamily<FileInfoValue, QString> shownFile(QStringLiteral("shownFile"),
+                                                       [](Ref &ref, const QString &id) { return watchFileInfo(ref, id); });
+
+TEST(FileInfoLoaderTest, AFileSeenBeforeShowsAtOnceWhileItsProviderLoads) {
+    StoredFiles files;
+    files.container->read(fileInfoMemoryProvider)->remember(fileNamed(QStringLiteral("seen")));
+    const FileInfoValue now = files.container->read(shownFile(QStringLiteral("seen")));
+    EXPECT_FALSE(now.loading);
+    ASSERT_TRUE(now.info);
+    EXPECT_EQ(now.info->fileName, QStringLiteral("seen.pdf"));
+    test::drainEvents();
+}
+
 TEST(FileInfoLoaderTest, AStoredRowIsShownWhenReadyOrStillOurOwnUpload) {
     StoredFiles files;
     files.store(QStringLiteral("synced-pending"), QStringLiteral("pending"), QStringLiteral("synced"));
