@@ -488,6 +488,10 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
     if (caller.userId.isEmpty()) {
         throw refuse();
     }
+    // File rows are written by the file functions only (they check the stored bytes).
+    if (table == QLatin1String("files")) {
+        throw refuse();
+    }
     if (inserting && ownedByUser(table) && !row.contains(QLatin1String("user_id"))) {
         row.insert(QStringLiteral("user_id"), caller.userId);
     }

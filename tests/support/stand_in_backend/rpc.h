@@ -135,6 +135,8 @@ void registerAccountCalls(RpcRegistry &rpcs, FunctionRegistry &functions, Accoun
 void registerOrgCalls(RpcRegistry &rpcs, FunctionRegistry &functions, AccountSettings &settings);
 void registerChatRpcs(RpcRegistry &registry, const ChatSettings &settings);
 void registerEmojiCalls(RpcRegistry &rpcs, FunctionRegistry &functions);
+// files-upload, files-complete and files-download over the storage's "files" bucket.
+void registerFileCalls(FunctionRegistry &functions);
 void registerConversationRpcs(RpcRegistry &registry);
 void registerPollRpcs(RpcRegistry &registry);
 // The card document create_poll stores, built from the call's parameters.

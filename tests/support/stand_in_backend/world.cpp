@@ -720,6 +720,11 @@ bool World::canRead(const QString &userId, const QString &table, const QJsonObje
         return role == QLatin1String("owner") || role == QLatin1String("admin");
     }
     const QJsonValue conversation = row.value(QLatin1String("conversation_id"));
+    if (table == QLatin1String("files")) {
+        // A file is for the members of the conversation it was shared in, not every reader of a channel.
+        return conversation.isString() && inConversation(userId, conversation.toString()) &&
+               orgMember(userId, row.value(QLatin1String("org_id")).toString());
+    }
     if (conversation.isString()) {
         return canSeeConversation(userId, conversation.toString());
     }

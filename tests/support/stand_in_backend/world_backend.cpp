@@ -18,6 +18,7 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     registerAccountCalls(_rpcs, _functions, _accounts);
     registerOrgCalls(_rpcs, _functions, _accounts);
     registerEmojiCalls(_rpcs, _functions);
+    registerFileCalls(_functions);
     registerPollRpcs(_rpcs);
     registerLinkPreviewCalls(_rpcs, _functions);
     registerThreadRpcs(_rpcs);

@@ -24,7 +24,7 @@ vantery_add_library(vantery_feature_files_intake
     data/clipboard_intake.h data/clipboard_intake.cpp
     data/file_picker_service.h data/file_picker_service.cpp
     presentation/file_intake_widgets.h presentation/file_intake_widgets.cpp
-  DEPS vantery_feature_files_intake_domain vantery_feature_files_data vantery_core_app_exception vantery_core_logging
+  DEPS vantery_feature_files_intake_domain vantery_feature_files_data vantery_core_files vantery_core_app_exception vantery_core_logging
        vantery_core_l10n_formats vantery_core_providers vantery_core_theme vantery_core_clock vantery_l10n
        Qt6::Concurrent Qt6::Widgets PkgConfig::LIBHEIF)
 

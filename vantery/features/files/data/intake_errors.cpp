@@ -1,5 +1,7 @@
 #include "vantery/features/files/data/intake_errors.h"
 
+#include "vantery/core/files/file_errors.h"
+
 #include "vantery/core/l10n/locale.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -18,27 +20,18 @@ AppException blockedTypeException() {
     return intakeError("blocked_type", [](const AppLocalizations &t) { return t.filesErrorBlockedType(); });
 }
 
-AppException unsupportedTypeException() {
-    return intakeError("unsupported_type", [](const AppLocalizations &t) { return t.filesErrorUnsupportedType(); });
-}
+// The same refusals as the transfers' own: one wording and code each.
+AppException unsupportedTypeException() { return vantery::unsupportedTypeException(); }
 
 AppException emptyFileException() {
     return intakeError("empty_file", [](const AppLocalizations &t) { return t.filesErrorEmpty(); });
 }
 
 AppException fileTooLargeException(qint64 maxBytes, std::exception_ptr cause) {
-    return intakeError(
-        "too_large",
-        [maxBytes](const AppLocalizations &t) {
-            const AppFormats formats(t, Locale::fromTag(t.localeName()));
-            return t.filesErrorTooLarge(formats.fileSize(maxBytes));
-        },
-        std::move(cause));
+    return vantery::fileTooLargeException(maxBytes, std::move(cause));
 }
 
-AppException pasteFailedException() {
-    return intakeError("paste_failed", [](const AppLocalizations &t) { return t.filesIntakePasteFailed(); });
-}
+AppException pasteFailedException() { return vantery::pasteFailedException(); }
 
 AppException avatarTypeException() {
     return intakeError("unsupported_type", [](const AppLocalizations &t) { return t.filesErrorAvatarType(); });
