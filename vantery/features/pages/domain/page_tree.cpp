@@ -1,0 +1,212 @@
+#include "vantery/features/pages/domain/page_tree.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace vantery::pages {
+
+bool compareSiblings(const PageSummary &a, const PageSummary &b) {
+    if (a.position != b.position) {
+        return a.position < b.position;
+    }
+    if (a.createdAt && b.createdAt && *a.createdAt != *b.createdAt) {
+        return *a.createdAt < *b.createdAt;
+    }
+    return a.title.toLower() < b.title.toLower();
+}
+
+PageForest::PageForest(const QList<PageSummary> &summaries) {
+    ordered_.reserve(summaries.size());
+    for (const PageSummary &s : summaries) {
+        const auto found = index_.constFind(s.id);
+        if (found != index_.cend()) {
+            ordered_[*found] = s;
+        } else {
+            index_.insert(s.id, ordered_.size());
+            ordered_.push_back(s);
+        }
+    }
+    QList<qsizetype> rootGroup;
+    for (qsizetype i = 0; i < ordered_.size(); ++i) {
+        const PageSummary &s = ordered_.at(i);
+        if (s.parentId) {
+            byParent_[*s.parentId].push_back(i);
+        }
+        if (hangsUnderParent(s)) {
+            childrenOf_[*s.parentId].push_back(i);
+        } else {
+            rootGroup.push_back(i);
+        }
+    }
+    const auto bySiblings = [this](qsizetype a, qsizetype b) { return compareSiblings(ordered_.at(a), ordered_.at(b)); };
+    for (auto it = childrenOf_.begin(); it != childrenOf_.end(); ++it) {
+        std::stable_sort(it->begin(), it->end(), bySiblings);
+    }
+    std::stable_sort(rootGroup.begin(), rootGroup.end(), bySiblings);
+    for (qsizetype i : rootGroup) {
+        QSet<QString> path;
+        const PageSummary &s = ordered_.at(i);
+        roots_[s.conversationId].push_back(build(s, path));
+    }
+}
+
+bool PageForest::hangsUnderParent(const PageSummary &s) const {
+    if (!s.parentId) {
+        return false;
+    }
+    const PageSummary *parent = find(*s.parentId);
+    return parent && parent->conversationId == s.conversationId;
+}
+
+PageNode PageForest::build(const PageSummary &s, QSet<QString> &path) const {
+    PageNode node{s, {}};
+    if (path.contains(s.id)) {
+        return node;  // a cycle in the parent links
+    }
+    path.insert(s.id);
+    const auto children = childrenOf_.constFind(s.id);
+    if (children != childrenOf_.cend()) {
+        node.children.reserve(children->size());
+        for (qsizetype i : *children) {
+            node.children.push_back(build(ordered_.at(i), path));
+        }
+    }
+    path.remove(s.id);
+    return node;
+}
+
+const PageSummary *PageForest::find(const QString &id) const {
+    const auto found = index_.constFind(id);
+    return found == index_.cend() ? nullptr : &ordered_.at(*found);
+}
+
+QList<PageNode> PageForest::rootsOf(const QString &conversationId) const { return roots_.value(conversationId); }
+
+std::vector<PageRow> PageForest::visibleRows(const QString &conversationId, const QSet<QString> &expanded) const {
+    std::vector<PageRow> rows;
+    const auto roots = roots_.constFind(conversationId);
+    if (roots == roots_.cend()) {
+        return rows;
+    }
+    std::function<void(const PageNode &, int)> walk = [&](const PageNode &node, int depth) {
+        rows.push_back(PageRow{&node, depth});
+        if (expanded.contains(node.summary.id)) {
+            for (const PageNode &child : node.children) {
+                walk(child, depth + 1);
+            }
+        }
+    };
+    for (const PageNode &root : *roots) {
+        walk(root, 0);
+    }
+    return rows;
+}
+
+QList<PageSummary> PageForest::childrenOf(const QString &id) const {
+    QList<PageSummary> out;
+    for (qsizetype i : byParent_.value(id)) {
+        out.push_back(ordered_.at(i));
+    }
+    std::stable_sort(out.begin(), out.end(), compareSiblings);
+    return out;
+}
+
+QList<PageSummary> PageForest::siblingsOf(const QString &id) const {
+    const PageSummary *page = find(id);
+    if (!page) {
+        return {};
+    }
+    if (hangsUnderParent(*page)) {
+        return childrenOf(*page->parentId);
+    }
+    QList<PageSummary> out;
+    for (const PageNode &root : roots_.value(page->conversationId)) {
+        out.push_back(root.summary);
+    }
+    return out;
+}
+
+QList<PageSummary> PageForest::ancestorsOf(const QString &id) const {
+    QList<PageSummary> out;
+    const PageSummary *page = find(id);
+    if (!page) {
+        return out;
+    }
+    QSet<QString> visited{id};
+    std::optional<QString> parentId = page->parentId;
+    while (parentId && !visited.contains(*parentId)) {
+        const PageSummary *parent = find(*parentId);
+        if (!parent) {
+            break;
+        }
+        visited.insert(*parentId);
+        out.prepend(*parent);
+        parentId = parent->parentId;
+    }
+    return out;
+}
+
+QSet<QString> PageForest::subtreeOf(const QString &id) const {
+    QSet<QString> out{id};
+    // Breadth first over the parent links: the same set as repeated passes, in one walk.
+    const QHash<QString, QList<qsizetype>> &byParent = byParent_;
+    QList<QString> queue{id};
+    while (!queue.isEmpty()) {
+        const QString next = queue.takeFirst();
+        for (qsizetype i : byParent.value(next)) {
+            const QString &child = ordered_.at(i).id;
+            if (!out.contains(child)) {
+                out.insert(child);
+                queue.push_back(child);
+            }
+        }
+    }
+    return out;
+}
+
+QList<MoveTarget> PageForest::moveTargets(const QString &id) const {
+    const PageSummary *page = find(id);
+    if (!page) {
+        return {};
+    }
+    QList<MoveTarget> out{MoveTarget{0, std::nullopt}};
+    const QSet<QString> subtree = subtreeOf(id);
+    std::function<void(const PageNode &, int)> walk = [&](const PageNode &node, int depth) {
+        if (subtree.contains(node.summary.id)) {
+            return;
+        }
+        out.push_back(MoveTarget{depth, node.summary});
+        for (const PageNode &child : node.children) {
+            walk(child, depth + 1);
+        }
+    };
+    for (const PageNode &root : roots_.value(page->conversationId)) {
+        walk(root, 1);
+    }
+    return out;
+}
+
+qint64 PageForest::nextPosition(const QString &conversationId, const std::optional<QString> &parentId) const {
+    std::optional<qint64> largest;
+    for (const PageSummary &s : ordered_) {
+        if (s.conversationId == conversationId && s.parentId == parentId) {
+            largest = largest ? std::max(*largest, s.position) : s.position;
+        }
+    }
+    return largest ? *largest + 1 : 0;
+}
+
+std::optional<PageSummary> PageForest::homeOf(const QString &conversationId) const {
+    for (const PageSummary &s : ordered_) {
+        if (s.conversationId == conversationId && s.isHome) {
+            return s;
+        }
+    }
+    const auto roots = roots_.constFind(conversationId);
+    if (roots == roots_.cend() || roots->isEmpty()) {
+        return std::nullopt;
+    }
+    return roots->first().summary;
+}
+
+}  // namespace vantery::pages
