@@ -7,6 +7,7 @@
 #include "vantery/features/cards/data/card_answers.h"
 #include "vantery/features/messages/data/chat_handlers.h"
 #include "vantery/features/orgs/application/presence_state.h"
+#include "vantery/features/pages/data/page_save_handler.h"
 #include "vantery/features/schedule/data/schedule_handlers.h"
 #include "vantery/features/status/application/activity_heartbeat.h"
 #include "vantery/features/status/application/status_providers.h"
@@ -19,6 +20,8 @@ void registerFeatureOutboxHandlers() {
     // The handler table keeps every registration: a second one would replay entries twice.
     static const bool once = [] {
         messages::registerChatOutboxHandlers();
+        // Page saves come first among the documents' handlers.
+        pages::registerPageOutboxHandlers();
         schedule::registerScheduleOutboxHandlers();
         work::registerWorkOutboxHandlers();
         cards::registerCardOutboxHandlers();
