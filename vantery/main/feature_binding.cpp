@@ -7,6 +7,7 @@
 #include "vantery/features/cards/data/card_answers.h"
 #include "vantery/features/messages/data/chat_handlers.h"
 #include "vantery/features/orgs/application/presence_state.h"
+#include "vantery/features/pages/application/page_providers.h"
 #include "vantery/features/pages/data/page_save_handler.h"
 #include "vantery/features/schedule/data/schedule_handlers.h"
 #include "vantery/features/status/application/activity_heartbeat.h"
@@ -37,6 +38,9 @@ void startFeatureServices(ProviderContainer &container) {
     holdWhileContainerLives(container,
                             container.listen<std::shared_ptr<UserStatusesController>>(userStatusesProvider, ignore));
     holdWhileContainerLives(container, container.listen<bool>(sync::workLifecycleProvider, ignore));
+    // The organisation's page tree follows its pages from sign-in on.
+    holdWhileContainerLives(container, container.listen<std::shared_ptr<pages::PageTreeController>>(
+                                           pages::pageTreeProvider, ignore));
 }
 
 void startConversationList(ProviderContainer &container) {

@@ -179,12 +179,12 @@ QCoro::Task<OutboxResult> PageSaveHandler::replay(OutboxEntry entry) {
     }
     const QString code = outbox::serverErrorCode(failure);
     if (code == QLatin1String("not_allowed") || code == QLatin1String("42501")) {
-        auto refusing = refused(entry, QStringLiteral("not_editable"));
+        auto refusing = refused(entry, attentionText(PageAttention::notEditable));
         OutboxResult result = co_await std::move(refusing);
         co_return result;
     }
     if (code == QLatin1String("23514")) {
-        auto refusing = refused(entry, QStringLiteral("invalid"));
+        auto refusing = refused(entry, attentionText(PageAttention::invalid));
         OutboxResult result = co_await std::move(refusing);
         co_return result;
     }
@@ -207,9 +207,9 @@ QCoro::Task<OutboxResult> PageSaveHandler::attempt(OutboxEntry entry) {
             co_return OutboxResult::done();
         }
         if (std::holds_alternative<PageGone>(outcome)) {
-            auto keeping = keepDraft(entry, QStringLiteral("deleted"), std::nullopt);
+            auto keeping = keepDraft(entry, attentionText(PageAttention::deleted), std::nullopt);
             co_await std::move(keeping);
-            co_return OutboxResult::dropped(QStringLiteral("deleted"));
+            co_return OutboxResult::dropped(attentionText(PageAttention::deleted));
         }
         const WikiPage theirs = std::get<PageConflict>(outcome).page;
         if (sameEdit(theirs.edit(), current)) {
@@ -220,9 +220,9 @@ QCoro::Task<OutboxResult> PageSaveHandler::attempt(OutboxEntry entry) {
         // "Mine" is always the edit as queued, also in later attempts.
         const MergeResult merged = mergePageEdit(PageEdit{base.title, base.body}, mine, theirs.edit());
         if (std::holds_alternative<MergeConflict>(merged)) {
-            auto keeping = keepDraft(entry, QStringLiteral("overlap"), theirs);
+            auto keeping = keepDraft(entry, attentionText(PageAttention::overlap), theirs);
             co_await std::move(keeping);
-            co_return OutboxResult::dropped(QStringLiteral("overlap"));
+            co_return OutboxResult::dropped(attentionText(PageAttention::overlap));
         }
         const PageEdit clean = std::get<MergeClean>(merged).edit;
         if (sameEdit(clean, theirs.edit())) {
