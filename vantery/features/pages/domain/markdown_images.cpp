@@ -5,6 +5,7 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 #include <QtCore/QStringList>
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -19,13 +20,6 @@ constexpr auto kLines = QRegularExpression::MultilineOption;
 const QString &uuidLink() {
     static const QString p = QStringLiteral("file:[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
     return p;
-}
-
-const QRegularExpression &urlDestination() {
-    static const QRegularExpression re(QStringLiteral("\\(\\s*(?:<\\s*)?(?!\\s|<|") + uuidLink() +
-                                           QStringLiteral("(?:[\\s)>]|$))"),
-                                       kUnicode | kNoCase);
-    return re;
 }
 
 const QRegularExpression &urlDefinition() {
@@ -48,14 +42,19 @@ const QRegularExpression &tableDelimiter() {
     return re;
 }
 
-const QRegularExpression &blankLine() {
-    static const QRegularExpression re(QStringLiteral("^[ \\t]*$"), kUnicode);
-    return re;
+// "^[ \t]*$" and "^[ \t>*+0-9.)-]*(?:```|~~~)", written out: they run on every line.
+bool isBlankLine(const QString &line) {
+    return std::all_of(line.begin(), line.end(), [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); });
 }
 
-const QRegularExpression &fenceLike() {
-    static const QRegularExpression re(QStringLiteral("^[ \\t>*+0-9.)-]*(?:```|~~~)"), kUnicode);
-    return re;
+bool isFenceLike(const QString &line) {
+    static const QString markers = QStringLiteral(" \t>*+0123456789.)-");
+    qsizetype i = 0;
+    while (i < line.size() && markers.contains(line.at(i))) {
+        ++i;
+    }
+    const QStringView rest = QStringView(line).mid(i);
+    return rest.startsWith(QLatin1String("```")) || rest.startsWith(QLatin1String("~~~"));
 }
 
 const QRegularExpression &fenceOpen() {
@@ -78,13 +77,57 @@ const QRegularExpression &htmlBlock() {
     return re;
 }
 
+bool isHexDigit(QChar c) {
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+           (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+}
+
+// "file:" and a UUID in any letter case at `p`, followed by the end, white space, ")" or ">".
+bool uploadedFileAt(const QString &text, qsizetype p) {
+    static const int groups[] = {8, 4, 4, 4, 12};
+    if (QStringView(text).mid(p, 5).compare(QLatin1String("file:"), Qt::CaseInsensitive) != 0) {
+        return false;
+    }
+    p += 5;
+    for (int g = 0; g < 5; ++g) {
+        if (g > 0) {
+            if (p >= text.size() || text.at(p) != QLatin1Char('-')) {
+                return false;
+            }
+            ++p;
+        }
+        for (int k = 0; k < groups[g]; ++k, ++p) {
+            if (p >= text.size() || !isHexDigit(text.at(p))) {
+                return false;
+            }
+        }
+    }
+    return p == text.size() || text.at(p).isSpace() || text.at(p) == QLatin1Char(')') ||
+           text.at(p) == QLatin1Char('>');
+}
+
+// The "_urlDestination" pattern at `at`, written out (it runs for every image):
+// "\(\s*(?:<\s*)?(?!\s|<|" file-UUID "(?:[\s)>]|$))". With its backtracking, it matches when,
+// past the white space and an optional "<" with its white space, neither white space, "<"
+// nor an uploaded file's link follows.
 bool destinationAt(const QString &text, qsizetype at) {
     if (at >= text.size() || text.at(at) != QLatin1Char('(')) {
         return false;
     }
-    return urlDestination()
-        .match(text, at, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption)
-        .hasMatch();
+    qsizetype p = at + 1;
+    while (p < text.size() && text.at(p).isSpace()) {
+        ++p;
+    }
+    if (p < text.size() && text.at(p) == QLatin1Char('<')) {
+        ++p;
+        while (p < text.size() && text.at(p).isSpace()) {
+            ++p;
+        }
+    }
+    if (p < text.size() && (text.at(p).isSpace() || text.at(p) == QLatin1Char('<'))) {
+        return false;
+    }
+    return !uploadedFileAt(text, p);
 }
 
 QString normalisedLabel(const QString &label) {
@@ -123,13 +166,13 @@ public:
                 }
                 continue;
             }
-            if (blankLine().match(line).hasMatch()) {
+            if (isBlankLine(line)) {
                 maskable_ = !doubt_;
                 bracketBeforeCode_ = false;
                 pending_.clear();
                 continue;
             }
-            if (fenceLike().match(line).hasMatch()) {
+            if (isFenceLike(line)) {
                 const QRegularExpressionMatch open = fenceOpen().match(line);
                 if (maskable_ && open.hasMatch()) {
                     const QString run = open.captured(1).isEmpty() ? open.captured(2) : open.captured(1);
@@ -169,6 +212,17 @@ public:
 
 private:
     QString maskLine(const QString &line) {
+        if (!line.contains(QLatin1Char('`'))) {
+            // One segment outside code: only its doubt and its brackets count.
+            if (line.contains(QLatin1Char('<')) || line.contains(QLatin1String("](")) ||
+                line.contains(QLatin1String("]:")) || line.contains(QLatin1Char('~')) ||
+                (hasTable_ && line.contains(QLatin1Char('|')))) {
+                maskable_ = false;
+            } else if (line.contains(QLatin1Char('['))) {
+                bracketBeforeCode_ = true;
+            }
+            return line;
+        }
         QStringList segments = line.split(QLatin1Char('`'));
         const auto joined = [&segments] { return segments.join(QLatin1Char('`')); };
         const auto inDoubt = [this] {

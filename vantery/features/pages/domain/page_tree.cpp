@@ -38,7 +38,23 @@ PageForest::PageForest(const QList<PageSummary> &summaries) {
             rootGroup.push_back(i);
         }
     }
-    const auto bySiblings = [this](qsizetype a, qsizetype b) { return compareSiblings(ordered_.at(a), ordered_.at(b)); };
+    // compareSiblings with each title lower-cased once, not once per comparison.
+    std::vector<QString> lowered;
+    lowered.reserve(size_t(ordered_.size()));
+    for (const PageSummary &s : ordered_) {
+        lowered.push_back(s.title.toLower());
+    }
+    const auto bySiblings = [this, &lowered](qsizetype a, qsizetype b) {
+        const PageSummary &x = ordered_.at(a);
+        const PageSummary &y = ordered_.at(b);
+        if (x.position != y.position) {
+            return x.position < y.position;
+        }
+        if (x.createdAt && y.createdAt && *x.createdAt != *y.createdAt) {
+            return *x.createdAt < *y.createdAt;
+        }
+        return lowered[size_t(a)] < lowered[size_t(b)];
+    };
     for (auto it = childrenOf_.begin(); it != childrenOf_.end(); ++it) {
         std::stable_sort(it->begin(), it->end(), bySiblings);
     }
