@@ -115,6 +115,14 @@ bool mayWritePages(const World &world, const QString &userId, const QString &con
         .has_value();
 }
 
+bool mayDeletePage(const World &world, const QString &userId, const QJsonObject &page) {
+    if (!mayWritePages(world, userId, text(page, "conversation_id"))) {
+        return false;
+    }
+    const QString role = world.orgRole(userId, text(page, "org_id"));
+    return text(page, "created_by") == userId || role == QLatin1String("owner") || role == QLatin1String("admin");
+}
+
 void completePageInsert(const World &world, const QString &userId, QJsonObject &row) {
     if (const auto conversation = world.row(QStringLiteral("conversations"), text(row, "conversation_id"))) {
         row.insert(QStringLiteral("org_id"), conversation->value(QLatin1String("org_id")));

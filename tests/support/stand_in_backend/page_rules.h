@@ -14,6 +14,9 @@ class World;
 
 // Whether the user may write pages of the conversation; the REST path refuses with 42501.
 bool mayWritePages(const World &world, const QString &userId, const QString &conversationId);
+// Whether the user may delete the page: a writer of its channel who created it, or an owner or
+// admin of the organisation.
+bool mayDeletePage(const World &world, const QString &userId, const QJsonObject &page);
 // A new row as the table's defaults and triggers complete it; throws the constraint errors.
 void completePageInsert(const World &world, const QString &userId, QJsonObject &row);
 // The patch as the triggers apply it to `current` (the version raised, the editor stamped);

@@ -783,6 +783,10 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
                 if (table == QLatin1String("messages")) {
                     continue;
                 }
+                // Pages: their creator, or an owner or admin, as delete_page allows.
+                if (table == QLatin1String("pages") && !mayDeletePage(_world, caller.userId, r)) {
+                    continue;
+                }
                 checkChannelTableWrite(_world, caller.userId, table, r, {});
             }
             _world.remove(table, r.value(QLatin1String("id")).toString());

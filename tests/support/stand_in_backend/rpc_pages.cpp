@@ -73,10 +73,7 @@ QJsonValue reorderPage(RpcCall &call) {
 QJsonValue deletePage(RpcCall &call) {
     const QJsonObject page = visiblePage(call, call.text(QStringLiteral("p_page_id")));
     const QString me = call.me();
-    const QString role = call.world.orgRole(me, pageText(page, "org_id"));
-    const bool staff = role == QLatin1String("owner") || role == QLatin1String("admin");
-    if (!mayWritePages(call.world, me, pageText(page, "conversation_id")) ||
-        (pageText(page, "created_by") != me && !staff)) {
+    if (!mayDeletePage(call.world, me, page)) {
         throw pageRefused();
     }
     for (const QJsonObject &child : call.world.rows(QStringLiteral("pages"))) {

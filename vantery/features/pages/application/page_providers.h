@@ -18,6 +18,7 @@
 #include "vantery/core/providers/provider.h"
 #include "vantery/features/pages/data/local_page_repository.h"
 #include "vantery/features/pages/domain/page_access.h"
+#include "vantery/features/pages/domain/page_save_state.h"
 #include "vantery/features/pages/domain/page_tree.h"
 
 namespace vantery::pages {
@@ -93,8 +94,8 @@ private:
 // The hooks of the page being edited, for leaving and quitting.
 struct PageEditGuard {
     QString pageId;
-    std::function<QCoro::Task<int>()> flushForLeave;  // the save state reached (PageSaveState)
-    std::function<QCoro::Task<int>()> flushForQuit;
+    std::function<QCoro::Task<PageSaveState>()> flushForLeave;  // the save state reached
+    std::function<QCoro::Task<PageSaveState>()> flushForQuit;
     std::function<void()> discard;
 };
 

@@ -4,6 +4,8 @@
 
 #include "vantery/features/pages/data/page_test_support.h"
 #include "vantery/core/errors/backend_exceptions.h"
+#include "vantery/core/supabase/postgrest_query.h"
+#include "vantery/core/supabase/supabase_client.h"
 #include "vantery/features/pages/data/page_repository.h"
 
 namespace vantery::pages {
@@ -144,6 +146,12 @@ TEST_F(PageRepositoryTest, DeleteReorderAndSearch) {
     const AppException refused = failureOf(repo->deletePage(pageId(1)));
     EXPECT_EQ(refused.code(), QStringLiteral("42501"));
     EXPECT_EQ(refused.message(), QStringLiteral("Only the page's creator or an admin can delete it."));
+
+    // The table's own delete policy is the procedure's: nothing of Alice's goes through REST.
+    PostgrestQuery direct = org.client->from(QStringLiteral("pages"));
+    direct.remove().eq(QStringLiteral("id"), pageId(1)).select(QStringLiteral("id"));
+    EXPECT_TRUE(test::await(direct.execute()).toArray().isEmpty());
+    EXPECT_TRUE(org.backend.world().row(QStringLiteral("pages"), pageId(1)).has_value());
 
     const WikiPage mine = test::await(repo->createPage(std::nullopt, test::kGeneralId, pageId(2), 0, QStringLiteral("Mine")));
     test::await(repo->deletePage(pageId(2)));
