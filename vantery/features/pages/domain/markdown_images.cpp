@@ -4,7 +4,6 @@
 #include <QtCore/QList>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
-#include <QtCore/QStringList>
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -31,30 +30,54 @@ const QRegularExpression &urlDefinition() {
     return re;
 }
 
-const QRegularExpression &spaces() {
-    static const QRegularExpression re(QStringLiteral("\\s+"), kUnicode);
-    return re;
-}
-
-const QRegularExpression &tableDelimiter() {
-    static const QRegularExpression re(
-        QStringLiteral("(?:^|\\n)(?=[^\\n|]*\\|)(?=[^\\n-]*-)[ \\t|:>*+.)0-9-]*(?=\\n|$)"), kUnicode);
-    return re;
+// "(?:^|\n)(?=[^\n|]*\|)(?=[^\n-]*-)[ \t|:>*+.)0-9-]*(?=\n|$)" written out: a line holding a pipe
+// and a dash and nothing but table delimiter characters.
+bool hasTableDelimiter(QStringView text) {
+    static const QString allowed = QStringLiteral(" \t|:>*+.)0123456789-");
+    qsizetype start = 0;
+    while (start <= text.size()) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0) {
+            end = text.size();
+        }
+        const QStringView line = text.mid(start, end - start);
+        if (line.contains(QLatin1Char('|')) && line.contains(QLatin1Char('-')) &&
+            std::all_of(line.begin(), line.end(), [](QChar c) { return allowed.contains(c); })) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
 }
 
 // "^[ \t]*$" and "^[ \t>*+0-9.)-]*(?:```|~~~)", written out: they run on every line.
-bool isBlankLine(const QString &line) {
+bool isBlankLine(QStringView line) {
     return std::all_of(line.begin(), line.end(), [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); });
 }
 
-bool isFenceLike(const QString &line) {
+bool isFenceLike(QStringView line) {
     static const QString markers = QStringLiteral(" \t>*+0123456789.)-");
     qsizetype i = 0;
     while (i < line.size() && markers.contains(line.at(i))) {
         ++i;
     }
-    const QStringView rest = QStringView(line).mid(i);
+    const QStringView rest = line.mid(i);
     return rest.startsWith(QLatin1String("```")) || rest.startsWith(QLatin1String("~~~"));
+}
+
+// Every "[" and "]" of the range not escaped by an odd run of backslashes becomes "x", in place.
+bool unbracketInPlace(QChar *data, qsizetype size) {
+    bool changed = false;
+    int backslashes = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = data[i];
+        if ((c == QLatin1Char('[') || c == QLatin1Char(']')) && backslashes % 2 == 0) {
+            data[i] = QLatin1Char('x');
+            changed = true;
+        }
+        backslashes = c == QLatin1Char('\\') ? backslashes + 1 : 0;
+    }
+    return changed;
 }
 
 const QRegularExpression &fenceOpen() {
@@ -72,9 +95,23 @@ const QRegularExpression &fenceClose() {
     return re;
 }
 
-const QRegularExpression &htmlBlock() {
-    static const QRegularExpression re(QStringLiteral("<(?:[!?]|script|pre|style|textarea)"), kUnicode | kNoCase);
-    return re;
+// "<(?:[!?]|script|pre|style|textarea)" in any letter case, anywhere in the line, written out:
+// it runs on every line of a paragraph that is not maskable.
+bool hasHtmlBlockStart(QStringView line) {
+    static const QLatin1String names[] = {QLatin1String("script"), QLatin1String("pre"), QLatin1String("style"),
+                                          QLatin1String("textarea")};
+    for (qsizetype at = line.indexOf(QLatin1Char('<')); at >= 0; at = line.indexOf(QLatin1Char('<'), at + 1)) {
+        const QStringView rest = line.mid(at + 1);
+        if (rest.startsWith(QLatin1Char('!')) || rest.startsWith(QLatin1Char('?'))) {
+            return true;
+        }
+        for (const QLatin1String &name : names) {
+            if (rest.startsWith(name, Qt::CaseInsensitive)) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 bool isHexDigit(QChar c) {
@@ -130,151 +167,190 @@ bool destinationAt(const QString &text, qsizetype at) {
     return !uploadedFileAt(text, p);
 }
 
-QString normalisedLabel(const QString &label) {
-    QString out = label.trimmed();
-    out.replace(spaces(), QStringLiteral(" "));
+QString normalisedLabel(QStringView label) {
+    // Trimmed, each run of white space one space.
+    QString out;
+    out.reserve(label.size());
+    bool space = false;
+    for (const QChar c : label.trimmed()) {
+        if (c.isSpace()) {
+            space = true;
+            continue;
+        }
+        if (space) {
+            out.append(QLatin1Char(' '));
+            space = false;
+        }
+        out.append(c);
+    }
     out = out.toLower().toUpper();
     out.replace(QChar(0x00DF), QStringLiteral("SS"));
     return out;
 }
 
-// One call of the masker: the state its lines share.
+// One call of the masker over the text (line ends already "\n"): the state its lines share.
+// Masking replaces characters one for one, so lines are handled in place as ranges.
 class CodeMasker {
 public:
-    explicit CodeMasker(bool hasTable) : hasTable_(hasTable) {}
+    CodeMasker(QChar *data, qsizetype size, bool hasTable) : data_(data), size_(size), hasTable_(hasTable) {}
 
-    QStringList run(QStringList lines) {
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            const QString line = lines.at(i);
-            openBacktick_ = false;
-            if (fenceChar_) {
-                const QRegularExpressionMatch m = fenceRun().match(line);
-                const QString run = m.hasMatch() ? m.captured(1) : QString();
-                if (run.isEmpty() || run.at(0) != *fenceChar_ || run.size() < fenceLength_) {
-                    if (line.contains(QLatin1Char('[')) || line.contains(QLatin1Char(']'))) {
-                        QString masked = line;
-                        masked.replace(QLatin1Char('['), QLatin1Char('x')).replace(QLatin1Char(']'), QLatin1Char('x'));
-                        lines[i] = masked;
-                        changed_ = true;
-                    }
-                    continue;
-                }
-                fenceChar_.reset();
-                if (!fenceClose().match(line).hasMatch()) {
-                    maskable_ = false;
-                    doubt_ = true;
-                }
-                continue;
+    bool run() {
+        qsizetype start = 0;
+        while (true) {
+            qsizetype end = QStringView(data_, size_).indexOf(QLatin1Char('\n'), start);
+            if (end < 0) {
+                end = size_;
             }
-            if (isBlankLine(line)) {
-                maskable_ = !doubt_;
-                bracketBeforeCode_ = false;
-                pending_.clear();
-                continue;
+            handle(start, end - start);
+            if (end == size_) {
+                break;
             }
-            if (isFenceLike(line)) {
-                const QRegularExpressionMatch open = fenceOpen().match(line);
-                if (maskable_ && open.hasMatch()) {
-                    const QString run = open.captured(1).isEmpty() ? open.captured(2) : open.captured(1);
-                    fenceChar_ = run.at(0);
-                    fenceLength_ = run.size();
-                    bracketBeforeCode_ = false;
-                    pending_.clear();
-                    continue;
-                }
-                maskable_ = false;
-                openBacktick_ = line.contains(QLatin1Char('`'));
-                doubt_ = true;
-            } else if (maskable_) {
-                maskedAfterBracket_ = false;
-                openBacktick_ = false;
-                lines[i] = maskLine(line);
-                if (maskedAfterBracket_) {
-                    pending_.push_back({i, line});
-                }
-            } else {
-                openBacktick_ = line.contains(QLatin1Char('`'));
-            }
-            if (openBacktick_) {
-                for (const auto &[index, original] : pending_) {
-                    lines[index] = original;
-                }
-                pending_.clear();
-            }
-            if (!maskable_ && htmlBlock().match(line).hasMatch()) {
-                doubt_ = true;
-            }
+            start = end + 1;
         }
-        return lines;
+        return changed_;
     }
 
-    bool changed() const { return changed_; }
-
 private:
-    QString maskLine(const QString &line) {
-        if (!line.contains(QLatin1Char('`'))) {
-            // One segment outside code: only its doubt and its brackets count.
-            if (line.contains(QLatin1Char('<')) || line.contains(QLatin1String("](")) ||
-                line.contains(QLatin1String("]:")) || line.contains(QLatin1Char('~')) ||
-                (hasTable_ && line.contains(QLatin1Char('|')))) {
-                maskable_ = false;
-            } else if (line.contains(QLatin1Char('['))) {
-                bracketBeforeCode_ = true;
+    QStringView view(qsizetype start, qsizetype length) const { return QStringView(data_ + start, length); }
+
+    void handle(qsizetype start, qsizetype length) {
+        const QStringView line = view(start, length);
+        openBacktick_ = false;
+        if (fenceChar_) {
+            const QRegularExpressionMatch m = fenceRun().match(line);
+            const QStringView run = m.hasMatch() ? m.capturedView(1) : QStringView();
+            if (run.isEmpty() || run.at(0) != *fenceChar_ || run.size() < fenceLength_) {
+                for (qsizetype i = start; i < start + length; ++i) {
+                    if (data_[i] == QLatin1Char('[') || data_[i] == QLatin1Char(']')) {
+                        data_[i] = QLatin1Char('x');
+                        changed_ = true;
+                    }
+                }
+                return;
             }
-            return line;
+            fenceChar_.reset();
+            if (!fenceClose().match(line).hasMatch()) {
+                maskable_ = false;
+                doubt_ = true;
+            }
+            return;
         }
-        QStringList segments = line.split(QLatin1Char('`'));
-        const auto joined = [&segments] { return segments.join(QLatin1Char('`')); };
+        if (isBlankLine(line)) {
+            maskable_ = !doubt_;
+            bracketBeforeCode_ = false;
+            pending_.clear();
+            return;
+        }
+        if (isFenceLike(line)) {
+            const QRegularExpressionMatch open = fenceOpen().match(line);
+            if (maskable_ && open.hasMatch()) {
+                const QStringView run = open.capturedView(1).isEmpty() ? open.capturedView(2) : open.capturedView(1);
+                fenceChar_ = run.at(0);
+                fenceLength_ = run.size();
+                bracketBeforeCode_ = false;
+                pending_.clear();
+                return;
+            }
+            maskable_ = false;
+            openBacktick_ = line.contains(QLatin1Char('`'));
+            doubt_ = true;
+        } else if (maskable_) {
+            maskedAfterBracket_ = false;
+            openBacktick_ = false;
+            const QString original = line.contains(QLatin1Char('`')) ? line.toString() : QString();
+            maskLine(start, length);
+            if (maskedAfterBracket_) {
+                pending_.push_back({start, original});
+            }
+        } else {
+            openBacktick_ = line.contains(QLatin1Char('`'));
+        }
+        if (openBacktick_) {
+            for (const auto &[at, original] : pending_) {
+                std::copy(original.begin(), original.end(), data_ + at);
+            }
+            pending_.clear();
+        }
+        if (!maskable_ && hasHtmlBlockStart(line)) {
+            doubt_ = true;
+        }
+    }
+
+    // "<", "](", "]:", "~", or in a text with a table "|": one pass.
+    static bool doubtful(QStringView outside, bool table) {
+        for (qsizetype i = 0; i < outside.size(); ++i) {
+            const char16_t c = outside.at(i).unicode();
+            if (c == u'<' || c == u'~' || (table && c == u'|')) {
+                return true;
+            }
+            if (c == u']' && i + 1 < outside.size() &&
+                (outside.at(i + 1) == QLatin1Char('(') || outside.at(i + 1) == QLatin1Char(':'))) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void maskLine(qsizetype start, qsizetype length) {
+        // Segments between backticks: even ones outside code, odd ones candidate code spans.
+        std::vector<std::pair<qsizetype, qsizetype>> &segments = segments_;
+        segments.clear();
+        qsizetype from = start;
+        for (qsizetype i = start; i < start + length; ++i) {
+            if (data_[i] == QLatin1Char('`')) {
+                segments.push_back({from, i - from});
+                from = i + 1;
+            }
+        }
+        segments.push_back({from, start + length - from});
+        const auto seg = [&](size_t k) { return view(segments[k].first, segments[k].second); };
         const auto inDoubt = [this] {
             maskable_ = false;
             openBacktick_ = true;
         };
-        for (qsizetype k = 0; k < segments.size(); k += 2) {
-            const QString &outside = segments.at(k);
+        for (size_t k = 0; k < segments.size(); k += 2) {
+            const QStringView outside = seg(k);
             const bool last = k == segments.size() - 1;
-            if (outside.contains(QLatin1Char('<')) || outside.contains(QLatin1String("](")) ||
-                outside.contains(QLatin1String("]:")) || outside.contains(QLatin1Char('~')) ||
-                (hasTable_ && outside.contains(QLatin1Char('|')))) {
+            if (doubtful(outside, hasTable_)) {
                 maskable_ = false;
                 if (!last) {
                     openBacktick_ = true;
                 }
-                return joined();
+                return;
             }
             if (outside.contains(QLatin1Char('['))) {
                 bracketBeforeCode_ = true;
             }
             if (last) {
-                return joined();
+                return;
             }
-            const QString &code = segments.at(k + 1);
+            const QStringView code = seg(k + 1);
             const bool closed = k + 2 < segments.size();
-            const bool notDoubled = closed && (k + 2 == segments.size() - 1 || !segments.at(k + 2).isEmpty());
+            const bool notDoubled = closed && (k + 2 == segments.size() - 1 || !seg(k + 2).isEmpty());
             const qsizetype wordStart =
                 std::max(outside.lastIndexOf(QLatin1Char(' ')), outside.lastIndexOf(QLatin1Char('\t'))) + 1;
-            const QString word = outside.mid(wordStart);
+            const QStringView word = outside.mid(wordStart);
             if (code.isEmpty() || !closed || !notDoubled || outside.endsWith(QLatin1Char('\\')) ||
                 code.endsWith(QLatin1Char('\\')) || word.contains(QLatin1String("://")) ||
                 word.contains(QLatin1String("www."))) {
                 inDoubt();
-                return joined();
+                return;
             }
             if (hasTable_ && code.contains(QLatin1Char('|'))) {
                 inDoubt();
-                return joined();
+                return;
             }
-            const QString unbracketed = unbracketCode(code);
-            if (unbracketed != code) {
-                segments[k + 1] = unbracketed;
+            if (unbracketInPlace(data_ + segments[k + 1].first, segments[k + 1].second)) {
                 changed_ = true;
                 if (bracketBeforeCode_) {
                     maskedAfterBracket_ = true;
                 }
             }
         }
-        return joined();
     }
 
+    QChar *data_;
+    qsizetype size_;
     bool hasTable_;
     std::optional<QChar> fenceChar_;
     qsizetype fenceLength_ = 0;
@@ -284,7 +360,8 @@ private:
     bool bracketBeforeCode_ = false;
     bool maskedAfterBracket_ = false;
     bool openBacktick_ = false;
-    std::vector<std::pair<qsizetype, QString>> pending_;
+    std::vector<std::pair<qsizetype, QString>> pending_;  // line start, text before masking
+    std::vector<std::pair<qsizetype, qsizetype>> segments_;  // of the line being masked, kept for its memory
 };
 
 }  // namespace
@@ -294,14 +371,7 @@ QString unbracketCode(const QString &code) {
         return code;
     }
     QString out = code;
-    int backslashes = 0;
-    for (qsizetype i = 0; i < out.size(); ++i) {
-        const QChar c = code.at(i);
-        if ((c == QLatin1Char('[') || c == QLatin1Char(']')) && backslashes % 2 == 0) {
-            out[i] = QLatin1Char('x');
-        }
-        backslashes = c == QLatin1Char('\\') ? backslashes + 1 : 0;
-    }
+    unbracketInPlace(out.data(), out.size());
     return out;
 }
 
@@ -310,10 +380,12 @@ QString maskMarkdownCode(const QString &markdown) {
         return markdown;
     }
     QString text = markdown;
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    CodeMasker masker(tableDelimiter().match(text).hasMatch());
-    const QStringList lines = masker.run(text.split(QLatin1Char('\n')));
-    return masker.changed() ? lines.join(QLatin1Char('\n')) : markdown;
+    if (text.contains(QLatin1Char('\r'))) {
+        text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    }
+    const bool hasTable = hasTableDelimiter(text);
+    CodeMasker masker(text.data(), text.size(), hasTable);
+    return masker.run() ? text : markdown;
 }
 
 bool hasMarkdownImageUrl(const QString &markdown) {
@@ -337,9 +409,10 @@ bool hasMarkdownImageUrl(const QString &markdown) {
         previousClose = close;
     }
     // Bracket pairs in one pass; a pair is simple when no other unescaped bracket lies inside.
+    // Every unescaped bracket in text order, with the index of its partner (-1: none).
     std::vector<qsizetype> brackets;
-    QHash<qsizetype, qsizetype> closeOf;
-    std::vector<qsizetype> open;
+    std::vector<qsizetype> partner;
+    std::vector<size_t> open;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
         if (c == QLatin1Char('\\')) {
@@ -347,44 +420,51 @@ bool hasMarkdownImageUrl(const QString &markdown) {
             continue;
         }
         if (c == QLatin1Char('[')) {
+            open.push_back(brackets.size());
             brackets.push_back(i);
-            open.push_back(i);
+            partner.push_back(-1);
         } else if (c == QLatin1Char(']')) {
             brackets.push_back(i);
+            partner.push_back(-1);
             if (!open.empty()) {
-                closeOf.insert(open.back(), i);
+                partner[open.back()] = qsizetype(brackets.size() - 1);
+                partner.back() = qsizetype(open.back());
                 open.pop_back();
             }
         }
     }
-    QHash<qsizetype, size_t> bracketIndex;
-    for (size_t k = 0; k < brackets.size(); ++k) {
-        bracketIndex.insert(brackets[k], k);
-    }
-    const auto isSimple = [&](qsizetype openAt) {
-        const auto close = closeOf.constFind(openAt);
-        if (close == closeOf.cend()) {
-            return false;
+    // The bracket at text position `at` as an index, when it is an opening one with a partner.
+    const auto pairAt = [&](qsizetype at) -> std::optional<size_t> {
+        const auto found = std::lower_bound(brackets.begin(), brackets.end(), at);
+        if (found == brackets.end() || *found != at || text.at(at) != QLatin1Char('[')) {
+            return std::nullopt;
         }
-        const size_t k = bracketIndex.value(openAt);
-        return k + 1 < brackets.size() && brackets[k + 1] == *close;
+        const size_t k = size_t(found - brackets.begin());
+        return partner[k] < 0 ? std::nullopt : std::optional<size_t>(k);
     };
+    // No other unescaped bracket, matched or not, between the pair's two brackets.
+    const auto isSimple = [&](size_t k) { return size_t(partner[k]) == k + 1; };
+    // A reference can only be linked through a definition, and every definition holds "]:".
+    const bool mayDefine = text.contains(QLatin1String("]:"));
     QSet<QString> wanted;
     for (qsizetype at = text.indexOf(QLatin1String("![")); at >= 0; at = text.indexOf(QLatin1String("!["), at + 1)) {
-        const auto found = closeOf.constFind(at + 1);
-        if (found == closeOf.cend()) {
+        const std::optional<size_t> k = pairAt(at + 1);
+        if (!k) {
             continue;
         }
-        const qsizetype close = *found;
+        const qsizetype close = brackets[size_t(partner[*k])];
         if (destinationAt(text, close + 1)) {
             return true;
         }
-        if (isSimple(at + 1)) {
-            wanted.insert(normalisedLabel(text.mid(at + 2, close - at - 2)));
+        if (!mayDefine) {
+            continue;
         }
-        if (close + 1 < text.size() && text.at(close + 1) == QLatin1Char('[') && isSimple(close + 1)) {
-            const qsizetype end = closeOf.value(close + 1);
-            const QString label = text.mid(close + 2, end - close - 2);
+        if (isSimple(*k)) {
+            wanted.insert(normalisedLabel(QStringView(text).mid(at + 2, close - at - 2)));
+        }
+        if (const std::optional<size_t> next = pairAt(close + 1); next && isSimple(*next)) {
+            const qsizetype end = brackets[size_t(partner[*next])];
+            const QStringView label = QStringView(text).mid(close + 2, end - close - 2);
             if (!label.trimmed().isEmpty()) {
                 wanted.insert(normalisedLabel(label));
             }

@@ -198,6 +198,9 @@ TEST(MarkdownImages, LinkedOrNot) {
         {"[open\n`![a](https://x.example/p.png)`\nend", false},
         {"- ```\n\n<pre>\n\n`![a](https://x.example/p.png)`", true},
         {"http://`![a](https://x.example/p.png)`", true},
+        {"| a | b |\n|---|---|\n| `![a](https://x.example/p.png)` | d |", true},
+        {"a | b\n\n`![a](https://x.example/p.png)`", false},
+        {"![a][x]\r\n\r\n[x]: <https://x.example/p.png>", true},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(hasMarkdownImageUrl(QString::fromUtf8(c.markdown)), c.linked) << c.markdown;
