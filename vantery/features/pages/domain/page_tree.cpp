@@ -17,6 +17,7 @@ bool compareSiblings(const PageSummary &a, const PageSummary &b) {
 
 PageForest::PageForest(const QList<PageSummary> &summaries) {
     ordered_.reserve(summaries.size());
+    index_.reserve(summaries.size());
     for (const PageSummary &s : summaries) {
         const auto found = index_.constFind(s.id);
         if (found != index_.cend()) {
@@ -26,21 +27,24 @@ PageForest::PageForest(const QList<PageSummary> &summaries) {
             ordered_.push_back(s);
         }
     }
-    QList<qsizetype> rootGroup;
+    const size_t n = size_t(ordered_.size());
+    // Children by index, so building the nodes needs no lookups by id.
+    std::vector<std::vector<qsizetype>> kids(n);
+    std::vector<qsizetype> rootGroup;
     for (qsizetype i = 0; i < ordered_.size(); ++i) {
         const PageSummary &s = ordered_.at(i);
         if (s.parentId) {
             byParent_[*s.parentId].push_back(i);
         }
         if (hangsUnderParent(s)) {
-            childrenOf_[*s.parentId].push_back(i);
+            kids[size_t(index_.value(*s.parentId))].push_back(i);
         } else {
             rootGroup.push_back(i);
         }
     }
     // compareSiblings with each title lower-cased once, not once per comparison.
     std::vector<QString> lowered;
-    lowered.reserve(size_t(ordered_.size()));
+    lowered.reserve(n);
     for (const PageSummary &s : ordered_) {
         lowered.push_back(s.title.toLower());
     }
@@ -55,14 +59,13 @@ PageForest::PageForest(const QList<PageSummary> &summaries) {
         }
         return lowered[size_t(a)] < lowered[size_t(b)];
     };
-    for (auto it = childrenOf_.begin(); it != childrenOf_.end(); ++it) {
-        std::stable_sort(it->begin(), it->end(), bySiblings);
+    for (std::vector<qsizetype> &group : kids) {
+        std::stable_sort(group.begin(), group.end(), bySiblings);
     }
     std::stable_sort(rootGroup.begin(), rootGroup.end(), bySiblings);
+    std::vector<char> onPath(n, 0);
     for (qsizetype i : rootGroup) {
-        QSet<QString> path;
-        const PageSummary &s = ordered_.at(i);
-        roots_[s.conversationId].push_back(build(s, path));
+        roots_[ordered_.at(i).conversationId].push_back(build(i, kids, onPath));
     }
 }
 
@@ -74,20 +77,18 @@ bool PageForest::hangsUnderParent(const PageSummary &s) const {
     return parent && parent->conversationId == s.conversationId;
 }
 
-PageNode PageForest::build(const PageSummary &s, QSet<QString> &path) const {
-    PageNode node{s, {}};
-    if (path.contains(s.id)) {
+PageNode PageForest::build(qsizetype i, const std::vector<std::vector<qsizetype>> &kids, std::vector<char> &onPath) const {
+    PageNode node{ordered_.at(i), {}};
+    if (onPath[size_t(i)]) {
         return node;  // a cycle in the parent links
     }
-    path.insert(s.id);
-    const auto children = childrenOf_.constFind(s.id);
-    if (children != childrenOf_.cend()) {
-        node.children.reserve(children->size());
-        for (qsizetype i : *children) {
-            node.children.push_back(build(ordered_.at(i), path));
-        }
+    onPath[size_t(i)] = 1;
+    const std::vector<qsizetype> &children = kids[size_t(i)];
+    node.children.reserve(qsizetype(children.size()));
+    for (qsizetype c : children) {
+        node.children.push_back(build(c, kids, onPath));
     }
-    path.remove(s.id);
+    onPath[size_t(i)] = 0;
     return node;
 }
 

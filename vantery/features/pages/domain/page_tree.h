@@ -57,11 +57,10 @@ public:
 
 private:
     bool hangsUnderParent(const PageSummary &s) const;
-    PageNode build(const PageSummary &s, QSet<QString> &path) const;
+    PageNode build(qsizetype i, const std::vector<std::vector<qsizetype>> &kids, std::vector<char> &onPath) const;
 
     QList<PageSummary> ordered_;
     QHash<QString, qsizetype> index_;
-    QHash<QString, QList<qsizetype>> childrenOf_;  // same-channel children by parent id, sorted
     QHash<QString, QList<qsizetype>> byParent_;    // every page naming a parent, in list order
     QHash<QString, QList<PageNode>> roots_;
 };
