@@ -177,6 +177,10 @@ TEST(PagesComposed, OfflineEditsOfTwoMembersMergeOrWaitAsADraft) {
         EXPECT_EQ(merged.body.markdown, QStringLiteral("The first plan, with dates."));
         EXPECT_EQ(ada.local("SELECT body FROM pages WHERE id = ?"), QStringLiteral("The first plan, with dates."));
         EXPECT_EQ(ada.local("SELECT page_id FROM page_drafts WHERE page_id = ?"), QStringLiteral("<none>"));
+        // The merged page reaches Ben's device by the sync.
+        EXPECT_TRUE(test::processUntil(
+            [&] { return ben.local("SELECT title FROM pages WHERE id = ?") == QStringLiteral("Plans for spring"); },
+            std::chrono::seconds(30)));
 
         // Both edit the body: Ada's edit waits on her device as a draft that needs attention.
         const pages::WikiPage again = ada.page();
