@@ -215,6 +215,16 @@ TEST_F(PageSaveTest, GoneRefusedAndInvalidSavesKeepTheirDraft) {
     EXPECT_EQ(local(2, "body"), QStringLiteral("body of T2"));
 }
 
+TEST_F(PageSaveTest, AReadOnlyOrganisationFailsTheSaveAndKeepsTheEntry) {
+    const WikiPage page = seed(1, QStringLiteral("Frozen"));
+    const qint64 seq = save(page, QStringLiteral("Frozen"), QStringLiteral("later"));
+    org.backend.world().update(QStringLiteral("orgs"), test::kOrgId, QJsonObject{{QStringLiteral("read_only"), true}});
+    const OutboxResult result = replay(seq);
+    EXPECT_EQ(result.kind, OutboxResult::Kind::permanent);
+    EXPECT_EQ(result.text, QStringLiteral("org_read_only"));
+    EXPECT_EQ(server(1, "body"), QStringLiteral("body of Frozen"));
+}
+
 TEST_F(PageSaveTest, DiscardingTheOnlySaveRestoresTheBaseAtTheUnchangedVersion) {
     const WikiPage page = seed(1, QStringLiteral("Undo"));
     const qint64 first = save(page, QStringLiteral("Undo"), QStringLiteral("a"));
