@@ -144,6 +144,15 @@ TEST_F(PageSaveTest, ANewerServerVersionIsMergedOrKeptAsAnOverlapDraft) {
     EXPECT_EQ(replay(same).kind, OutboxResult::Kind::done);
     EXPECT_EQ(server(3, "version"), QStringLiteral("2"));
     EXPECT_EQ(draft(3, "page_id"), QStringLiteral("<none>"));
+
+    // A merge that comes out as the server's page: done, nothing written, the draft gone.
+    const WikiPage fourth = seed(4, QStringLiteral("Kept"));
+    const qint64 noop = save(fourth, QStringLiteral("Kept"), QStringLiteral("body of Kept"));
+    serverEdit(4, QJsonObject{{QStringLiteral("body"), QStringLiteral("theirs")}});
+    EXPECT_EQ(replay(noop).kind, OutboxResult::Kind::done);
+    EXPECT_EQ(server(4, "version"), QStringLiteral("2"));
+    EXPECT_EQ(draft(4, "page_id"), QStringLiteral("<none>"));
+    EXPECT_EQ(local(4, "body"), QStringLiteral("theirs"));
 }
 
 TEST_F(PageSaveTest, ASecondQueuedSaveIsRebasedOnTheFirstOnesResult) {
