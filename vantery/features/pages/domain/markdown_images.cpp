@@ -16,6 +16,18 @@ constexpr auto kUnicode = QRegularExpression::UseUnicodePropertiesOption;
 constexpr auto kNoCase = QRegularExpression::CaseInsensitiveOption;
 constexpr auto kLines = QRegularExpression::MultilineOption;
 
+// Whether `text` holds `needle`: a search for its first character (fast) and a comparison, as
+// a search for a short Latin-1 needle in a long text is much slower.
+bool holds(QStringView text, QLatin1String needle) {
+    const QChar first = QLatin1Char(needle.front());
+    for (qsizetype at = text.indexOf(first); at >= 0; at = text.indexOf(first, at + 1)) {
+        if (text.mid(at).startsWith(needle)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 const QString &uuidLink() {
     static const QString p = QStringLiteral("file:[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
     return p;
@@ -376,7 +388,7 @@ QString unbracketCode(const QString &code) {
 }
 
 QString maskMarkdownCode(const QString &markdown) {
-    if (!markdown.contains(QLatin1Char('`')) && !markdown.contains(QLatin1String("~~~"))) {
+    if (!markdown.contains(QLatin1Char('`')) && !holds(markdown, QLatin1String("~~~"))) {
         return markdown;
     }
     QString text = markdown;
@@ -388,17 +400,35 @@ QString maskMarkdownCode(const QString &markdown) {
     return masker.run() ? text : markdown;
 }
 
+namespace {
+
+// The next "![" from `from` on; a search for the "!" alone is much faster than for the pair.
+qsizetype nextImage(const QString &text, qsizetype from) {
+    while (true) {
+        const qsizetype at = text.indexOf(QLatin1Char('!'), from);
+        if (at < 0 || at + 1 >= text.size()) {
+            return -1;
+        }
+        if (text.at(at + 1) == QLatin1Char('[')) {
+            return at;
+        }
+        from = at + 1;
+    }
+}
+
+}  // namespace
+
 bool hasMarkdownImageUrl(const QString &markdown) {
-    if (!markdown.contains(QLatin1String("!["))) {
+    if (!holds(markdown, QLatin1String("!["))) {
         return false;
     }
     const QString text = maskMarkdownCode(markdown);
-    if (!text.contains(QLatin1String("!["))) {
+    if (!holds(text, QLatin1String("!["))) {
         return false;
     }
     // Inline images whose alternative text holds no bracket.
     qsizetype previousClose = -1;
-    for (qsizetype at = text.indexOf(QLatin1String("![")); at >= 0; at = text.indexOf(QLatin1String("!["), at + 1)) {
+    for (qsizetype at = nextImage(text, 0); at >= 0; at = nextImage(text, at + 1)) {
         const qsizetype close = text.indexOf(QLatin1Char(']'), at + 2);
         if (close < 0) {
             break;
@@ -445,9 +475,9 @@ bool hasMarkdownImageUrl(const QString &markdown) {
     // No other unescaped bracket, matched or not, between the pair's two brackets.
     const auto isSimple = [&](size_t k) { return size_t(partner[k]) == k + 1; };
     // A reference can only be linked through a definition, and every definition holds "]:".
-    const bool mayDefine = text.contains(QLatin1String("]:"));
+    const bool mayDefine = holds(text, QLatin1String("]:"));
     QSet<QString> wanted;
-    for (qsizetype at = text.indexOf(QLatin1String("![")); at >= 0; at = text.indexOf(QLatin1String("!["), at + 1)) {
+    for (qsizetype at = nextImage(text, 0); at >= 0; at = nextImage(text, at + 1)) {
         const std::optional<size_t> k = pairAt(at + 1);
         if (!k) {
             continue;
