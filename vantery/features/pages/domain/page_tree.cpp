@@ -16,15 +16,26 @@ bool compareSiblings(const PageSummary &a, const PageSummary &b) {
 }
 
 PageForest::PageForest(const QList<PageSummary> &summaries) {
-    ordered_.reserve(summaries.size());
     index_.reserve(summaries.size());
-    for (const PageSummary &s : summaries) {
-        const auto found = index_.constFind(s.id);
-        if (found != index_.cend()) {
-            ordered_[*found] = s;
-        } else {
-            index_.insert(s.id, ordered_.size());
-            ordered_.push_back(s);
+    bool repeated = false;
+    for (qsizetype i = 0; i < summaries.size() && !repeated; ++i) {
+        const qsizetype before = index_.size();
+        index_.insert(summaries.at(i).id, i);
+        repeated = index_.size() == before;
+    }
+    if (!repeated) {
+        ordered_ = summaries;  // shared, not copied
+    } else {
+        index_.clear();
+        ordered_.reserve(summaries.size());
+        for (const PageSummary &s : summaries) {
+            const auto found = index_.constFind(s.id);
+            if (found != index_.cend()) {
+                ordered_[*found] = s;
+            } else {
+                index_.insert(s.id, ordered_.size());
+                ordered_.push_back(s);
+            }
         }
     }
     const size_t n = size_t(ordered_.size());
@@ -57,12 +68,16 @@ PageForest::PageForest(const QList<PageSummary> &summaries) {
         if (x.createdAt && y.createdAt && *x.createdAt != *y.createdAt) {
             return *x.createdAt < *y.createdAt;
         }
-        return lowered[size_t(a)] < lowered[size_t(b)];
+        const int titles = QString::compare(lowered[size_t(a)], lowered[size_t(b)]);
+        // Equal by every rule: the order given, as a stable sort keeps it.
+        return titles != 0 ? titles < 0 : a < b;
     };
     for (std::vector<qsizetype> &group : kids) {
-        std::stable_sort(group.begin(), group.end(), bySiblings);
+        if (group.size() > 1) {
+            std::sort(group.begin(), group.end(), bySiblings);
+        }
     }
-    std::stable_sort(rootGroup.begin(), rootGroup.end(), bySiblings);
+    std::sort(rootGroup.begin(), rootGroup.end(), bySiblings);
     std::vector<char> onPath(n, 0);
     for (qsizetype i : rootGroup) {
         roots_[ordered_.at(i).conversationId].push_back(build(i, kids, onPath));
