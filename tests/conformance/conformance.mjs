@@ -364,6 +364,30 @@ await check('allowed: an owner renames the channel through the table', async () 
   must(await alice.from('conversations').update({ name: 'general' }).eq('id', GENERAL).select('name'));
 });
 
+// --- Wiki pages ---------------------------------------------------------------------------
+await check('pages: a version-guarded update, a stale one, and the page procedures', async () => {
+  const cols = 'id, org_id, conversation_id, parent_id, title, position, version, created_by, updated_by, updated_via_agent, created_at, updated_at, is_home, body';
+  const page = must(await bob.from('pages').insert({ conversation_id: GENERAL, parent_id: null, title: 'From js', position: 0, body: '' }).select(cols).single());
+  assert.equal(page.version, 1);
+  assert.equal(page.org_id, ORG);
+  assert.equal(page.created_by, BOB);
+  const saved = must(await bob.from('pages').update({ title: 'From js', body: 'one' }).eq('id', page.id).eq('version', 1).select(cols));
+  assert.equal(saved.length, 1);
+  assert.equal(saved[0].version, 2);
+  const stale = must(await bob.from('pages').update({ body: 'late' }).eq('id', page.id).eq('version', 1).select(cols));
+  assert.deepEqual(stale, []);
+  const tooLong = await bob.from('pages').update({ title: 'x'.repeat(201) }).eq('id', page.id).eq('version', 2).select(cols);
+  assert.equal(tooLong.error.code, '23514');
+  assert.ok(tooLong.error.message.includes('pages_title_check'));
+  const positions = must(await bob.rpc('reorder_page', { p_page_id: page.id, p_index: 0 }));
+  assert.ok(positions.some((p) => p.page_id === page.id && p.page_position === 0));
+  const hits = must(await bob.rpc('search_pages', { p_org_id: ORG, p_query: 'from', p_limit: 20 }));
+  assert.ok(hits.some((h) => h.id === page.id && h.title_highlight.includes('\ue000')));
+  const refused = await alice.rpc('delete_page', { p_page_id: randomUUID() });
+  assert.equal(refused.error.code, 'P0002');
+  must(await bob.rpc('delete_page', { p_page_id: page.id }));
+});
+
 // --- Deleting a message -------------------------------------------------------------------
 await check('delete: a tombstone keeps the thread replies', async () => {
   const root = randomUUID();

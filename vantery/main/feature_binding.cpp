@@ -7,6 +7,8 @@
 #include "vantery/features/cards/data/card_answers.h"
 #include "vantery/features/messages/data/chat_handlers.h"
 #include "vantery/features/orgs/application/presence_state.h"
+#include "vantery/features/pages/application/page_providers.h"
+#include "vantery/features/pages/data/page_save_handler.h"
 #include "vantery/features/schedule/data/schedule_handlers.h"
 #include "vantery/features/status/application/activity_heartbeat.h"
 #include "vantery/features/status/application/status_providers.h"
@@ -19,6 +21,8 @@ void registerFeatureOutboxHandlers() {
     // The handler table keeps every registration: a second one would replay entries twice.
     static const bool once = [] {
         messages::registerChatOutboxHandlers();
+        // Page saves come first among the documents' handlers.
+        pages::registerPageOutboxHandlers();
         schedule::registerScheduleOutboxHandlers();
         work::registerWorkOutboxHandlers();
         cards::registerCardOutboxHandlers();
@@ -34,6 +38,9 @@ void startFeatureServices(ProviderContainer &container) {
     holdWhileContainerLives(container,
                             container.listen<std::shared_ptr<UserStatusesController>>(userStatusesProvider, ignore));
     holdWhileContainerLives(container, container.listen<bool>(sync::workLifecycleProvider, ignore));
+    // The organisation's page tree follows its pages from sign-in on.
+    holdWhileContainerLives(container, container.listen<std::shared_ptr<pages::PageTreeController>>(
+                                           pages::pageTreeProvider, ignore));
 }
 
 void startConversationList(ProviderContainer &container) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "tests/support/stand_in_backend/channel_rules.h"
+#include "tests/support/stand_in_backend/page_rules.h"
 #include "tests/support/stand_in_backend/work_rules.h"
 #include "tests/support/stand_in_backend/world.h"
 
@@ -481,6 +482,11 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
     if (caller.service()) {
         return;
     }
+    if (table == QLatin1String("pages") && !caller.userId.isEmpty() &&
+        !mayWritePages(_world, caller.userId, row.value(QLatin1String("conversation_id")).toString())) {
+        throw PgError(403, QStringLiteral("42501"),
+                      QStringLiteral("new row violates row-level security policy for table \"pages\""));
+    }
     const auto refuse = [&] {
         return PgError(403, QStringLiteral("42501"),
                        QStringLiteral("new row violates row-level security policy for table \"%1\"").arg(table));
@@ -648,6 +654,9 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
         }
         const int total = int(result.size());
         orderRows(result, order);
+        if (_maxRows > 0) {
+            limit = limit < 0 ? _maxRows : std::min(limit, _maxRows);
+        }
         result = result.mid(std::min(offset, int(result.size())), limit < 0 ? -1 : limit);
         StandInReply reply;
         QJsonArray list;
@@ -693,6 +702,9 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
             checkWrite(caller, table, row, true);
             if (!caller.service() && !_world.row(table, row.value(QLatin1String("id")).toString())) {
                 checkWorkInsert(_world, caller.userId, table, row);
+            }
+            if (table == QLatin1String("pages") && !_world.row(table, row.value(QLatin1String("id")).toString())) {
+                completePageInsert(_world, caller.userId, row);
             }
             std::optional<QJsonObject> existing;
             if (merge || ignore) {
@@ -752,8 +764,9 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
             if (!caller.service()) {
                 checkWorkPatch(_world, caller.userId, table, r, patch);
             }
-            result.append(
-                _world.update(table, r.value(QLatin1String("id")).toString(), workUpdate(_world, table, r, patch)));
+            const QJsonObject applied =
+                pageUpdate(_world, caller.userId, table, r, workUpdate(_world, table, r, patch));
+            result.append(_world.update(table, r.value(QLatin1String("id")).toString(), applied));
         }
     } else if (request.method == "DELETE") {
         if (where.children.isEmpty()) {
@@ -772,6 +785,10 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
             if (!caller.service()) {
                 // Messages have no delete policy: they are deleted as tombstones by the procedure.
                 if (table == QLatin1String("messages")) {
+                    continue;
+                }
+                // Pages: their creator, or an owner or admin, as delete_page allows.
+                if (table == QLatin1String("pages") && !mayDeletePage(_world, caller.userId, r)) {
                     continue;
                 }
                 checkChannelTableWrite(_world, caller.userId, table, r, {});
