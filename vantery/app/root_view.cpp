@@ -220,7 +220,11 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     _barSearch = new BarSearch(
         container, _frame->topBar()->search(),
         [searchHost](const QString &location) { searchHost->read(routerProvider)->router().go(location); }, this);
-    container.read(legacyRecentSearchesCleanupProvider);
+    try {
+        container.read(legacyRecentSearchesCleanupProvider);
+    } catch (...) {
+        // No preferences store: nothing old to remove.
+    }
     // Directly below the device chrome: on the desktop it records the size and watches nothing.
     new FoldFocusKeeper(this, _chrome->source() != DeviceChromeSource::none);
 

@@ -171,6 +171,16 @@ private:
     bool _keyboard;
 };
 
+// A provider that fails gives its default: a section without its source has no rows.
+template <class F>
+auto orDefault(F read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (...) {
+        return {};
+    }
+}
+
 search::HighlightedText plainText(const QString &text) {
     search::HighlightedText h;
     if (!text.isEmpty()) h.segments.append({false, text});
@@ -257,7 +267,8 @@ void openFromSearch(ProviderContainer &container, const QString &typed, const Se
                     const std::function<void(const QString &)> &go) {
     const QString text = typed.trimmed();
     if (!text.isEmpty() && !std::holds_alternative<SearchConversationTarget>(target)) {
-        if (std::shared_ptr<RecentSearchStore> store = container.read(recentSearchStoreProvider)) {
+        if (std::shared_ptr<RecentSearchStore> store =
+                orDefault([&container] { return container.read(recentSearchStoreProvider); })) {
             // Not waited for: the search opens at once.
             rememberSearch(store, text);
         }
@@ -302,11 +313,12 @@ bool SearchPanel::searching() const {
 }
 
 void SearchPanel::restartSearches() {
-    const std::optional<QString> org = _container.read(currentOrgIdProvider);
+    const std::optional<QString> org = orDefault([this] { return _container.read(currentOrgIdProvider); });
     const bool scoped = _options.conversationId && _controller->scope() == SearchPanelScope::conversation;
-    if (org != _searchedOrg) {
+    if (org != _searchedOrg || !_recent) {
         _searchedOrg = org;
-        _recent = std::make_unique<RecentSearches>(_container.read(recentSearchStoreProvider));
+        _recent = std::make_unique<RecentSearches>(
+            orDefault([this] { return _container.read(recentSearchStoreProvider); }));
         connect(_recent.get(), &RecentSearches::changed, this, [this] { rebuild(); });
         _searched.clear();
     }
@@ -322,8 +334,12 @@ void SearchPanel::restartSearches() {
     _pagesDone = _itemsDone = true;
     _itemsDeviceOnly = false;
     if (!org || !isSearchableQuery(query)) return;
-    _messages = startMessageSearch(_container, *org, query, scoped ? _options.conversationId : std::nullopt);
-    connect(_messages.get(), &MessageSearch::changed, this, [this] { rebuild(); });
+    try {
+        _messages = startMessageSearch(_container, *org, query, scoped ? _options.conversationId : std::nullopt);
+        connect(_messages.get(), &MessageSearch::changed, this, [this] { rebuild(); });
+    } catch (...) {
+        // No backend client (signed out meanwhile): the device and the server give nothing.
+    }
     if (scoped) return;
     const int generation = _generation;
     QPointer<SearchPanel> self(this);
@@ -334,9 +350,12 @@ void SearchPanel::restartSearches() {
         self->_pagesDone = true;
         self->rebuild();
     });
-    if (_container.read(work::projectsFeatureOnProvider)) {
+    std::shared_ptr<work::LocalWorkSearchRepository> repo;
+    if (orDefault([this] { return _container.read(work::projectsFeatureOnProvider); })) {
+        repo = orDefault([this] { return _container.read(work::workSearchRepositoryProvider); });
+    }
+    if (repo) {
         _itemsDone = false;
-        std::shared_ptr<work::LocalWorkSearchRepository> repo = _container.read(work::workSearchRepositoryProvider);
         auto emit = [self, generation](const work::WorkSearchResults &results) {
             if (!self || self->_generation != generation) return false;
             self->_items = results.hits;
@@ -369,20 +388,22 @@ void SearchPanel::rebuild() {
     }
     const AppFormats formats = AppFormats::of(this);
     const AppLocalizations &t = formats.l10n();
-    const std::optional<QString> org = _container.read(currentOrgIdProvider);
-    const QString userId = _container.read(currentUserIdProvider).value_or(QString());
+    const std::optional<QString> org = orDefault([this] { return _container.read(currentOrgIdProvider); });
+    const QString userId = orDefault([this] { return _container.read(currentUserIdProvider); }).value_or(QString());
     const QString query = _controller->query();
     const bool scoped = _options.conversationId && _controller->scope() == SearchPanelScope::conversation;
     const bool searches = org && isSearchableQuery(query);
     conversations::Members members;
     if (org) {
-        if (auto controller = _container.read(orgMembersProvider(*org)); controller && controller->state().value) {
+        auto controller = orDefault([&] { return _container.read(orgMembersProvider(*org)); });
+        if (controller && controller->state().value) {
             members = *controller->state().value;
         }
     }
     conversations::ConversationListPtr list;
     if (org) {
-        if (auto controller = _container.read(conversations::conversationListProvider)) list = controller->current();
+        auto controller = orDefault([this] { return _container.read(conversations::conversationListProvider); });
+        if (controller) list = controller->current();
     }
     auto titleOf = [&](const conversations::ConversationSummary &s) { return conversations::summaryTitle(formats, s, members, userId); };
 
