@@ -610,8 +610,12 @@ TEST_F(ChannelScreens, ANewDirectMessageTakesAtMostFifteenAndKeepsOutsideGuestsU
     EXPECT_EQ(dialog->chosen().size(), 15);
     EXPECT_FALSE(rowOf("q16")->enabled);
     EXPECT_TRUE(rowOf("q15")->enabled);
+    // The full picker says why the other rows are greyed.
+    EXPECT_TRUE(dialog->chosenLabel()->isVisibleTo(dialog));
+    EXPECT_EQ(dialog->chosenLabel()->text(), "15 chosen");
     dialog->toggle("q15", false);
     EXPECT_EQ(dialog->chosen().size(), 14);
+    EXPECT_FALSE(dialog->chosenLabel()->isVisibleTo(dialog));
     EXPECT_TRUE(dialog->startButton()->isEnabled());
 }
 
@@ -732,6 +736,15 @@ TEST_F(ChannelScreens, TheBodyScrollsOnceToItsSectionAndShowsOnlyWhatTheUserMayS
     w->show();
     // The members below may arrive after the scroll; it follows them to the section.
     ASSERT_TRUE(processUntil([&] { return body->scrolled() && body->verticalScrollBar()->value() > 0; }));
+    // Archiving rebuilds the sections; the body stays where the user was, not at the top.
+    QScrollBar *bar = body->verticalScrollBar();
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    const int at = bar->value();
+    ASSERT_GT(at, 0);
+    exec("UPDATE conversations SET is_archived = 1 WHERE id = 'c-design'");
+    ASSERT_TRUE(processUntil([&] { return body->findChild<QWidget *>("details-archived") != nullptr; }));
+    EXPECT_TRUE(processUntil([&] { return bar->maximum() > 0 && bar->value() == std::min(at, bar->maximum()); }))
+        << bar->value() << " of " << bar->maximum() << ", was " << at;
     // A public channel the user has not joined: about and the copy-link chip only.
     auto *browse = new ConversationDetailsBody(*c, "c-open", DetailsSection::about, {}, {}, w.get());
     w->layout()->addWidget(browse);
