@@ -325,10 +325,10 @@ ConversationDetailsBody::ConversationDetailsBody(ProviderContainer &container, Q
     // Sections below the anchor may still be filling in when the scroll is made; follow the
     // anchor as the content grows until the user moves the bar.
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
-        if (_keptScroll) {
-            verticalScrollBar()->setValue(*_keptScroll);
-        } else if (_following) {
+        if (_following) {
             followAnchor();
+        } else if (_keptScroll) {
+            verticalScrollBar()->setValue(*_keptScroll);
         }
     });
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] {
@@ -475,6 +475,7 @@ void ConversationDetailsBody::scrollToSection() {
     if (!anchor) return;  // tried again after the next build
     _scrolled = true;
     _following = true;
+    _keptScroll.reset();
     widget()->adjustSize();
     followAnchor();
 }
