@@ -330,7 +330,8 @@ def run():
         assert found[0]["name"].replace("\u2068", "").replace("\u2069", "").startswith("Ann Lee"), found[0]
         assert "message-" not in found[0]["name"], found[0]
         assert "Message actions" in found[0]["actions"], found[0]
-        print("chat completed: joined by keyboard, pinned, thread line opened, jump to latest, threads inbox fresh")
+        print("chat completed: joined by keyboard, pinned, thread line opened, jump to latest, 50 sends timed, "
+              "mention badge at once, threads inbox fresh, read over AT-SPI")
         return 0
     except Exception:
         shoot_failed(apps)
