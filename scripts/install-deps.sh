@@ -14,6 +14,8 @@ PACKAGES=(
   fonts-dejavu-core fonts-dejavu-extra fonts-noto-color-emoji
   gnome-keyring libsecret-1-0
   libqrencode-dev libzbar-dev xdotool tesseract-ocr desktop-file-utils
+  # tests only: the end-to-end journeys read the running app as a screen reader does (AT-SPI)
+  python3-pyatspi at-spi2-core
   qt6-image-formats-plugins
   qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
   clang libclang-rt-14-dev

@@ -164,6 +164,11 @@ QString AppShellAccount::displayName() const {
     return auth.user ? auth.user->email : QString();
 }
 
+QString AppShellAccount::userId() const {
+    const AuthSnapshot auth = _container.read(authControllerProvider)->state();
+    return auth.user ? auth.user->id : QString();
+}
+
 QList<OrgMembership> AppShellAccount::orgs() const {
     return _container.read(myOrgsProvider)->state().value.value_or(QList<OrgMembership>());
 }

@@ -45,8 +45,10 @@ QWidget *buildSection(ConversationSection section, const RouteMatch &match, Prov
         account->setParent(pill);
         return pill;
     };
-    return new ConversationsScreen(container, section, selected, container.read(navigatorGoProvider),
-                                   container.read(prefsStoreProvider), parent, leading);
+    auto *screen = new ConversationsScreen(container, section, selected, container.read(navigatorGoProvider),
+                                           container.read(prefsStoreProvider), parent, leading);
+    traceConversationList(screen->pane()->view());
+    return screen;
 }
 // A conversation's page: beside its section's list in the list-and-detail layout, alone (with
 // a back button) below it. Crossing the breakpoint builds the other form.

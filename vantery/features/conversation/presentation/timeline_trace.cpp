@@ -9,6 +9,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
 
+#include "vantery/features/conversations/presentation/conversation_list_view.h"
 #include "vantery/features/messages/presentation/composer/composer.h"
 #include "vantery/features/messages/presentation/composer/composer_text_field.h"
 #include "vantery/features/messages/presentation/timeline/message_list.h"
@@ -297,7 +298,53 @@ private:
     QHash<QString, QString> _last;
 };
 
+// The conversation list: each visible row whose badge shows, changes or goes.
+class ListTrace final : public QObject {
+public:
+    explicit ListTrace(conversations::ConversationListView *list) : QObject(list), _list(list) {}
+
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Paint && _list) write();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void write() {
+        conversations::ConversationListModel *model = _list->listModel();
+        const QRect visible = _list->viewport()->rect();
+        QByteArray out;
+        for (int i = 0; i < model->rowCount(); ++i) {
+            const conversations::ListRow *row = model->rowAt(i);
+            if (!row || row->kind != conversations::ListRow::Kind::conversation) continue;
+            const QRect rect = _list->rectOfKey(row->key);
+            if (!rect.intersects(visible)) continue;
+            const QString text = row->badge ? row->badge->text : QString();
+            if (_last.contains(row->key) ? _last.value(row->key) == text : text.isEmpty()) continue;
+            _last.insert(row->key, text);
+            const QPoint origin = _list->viewport()->mapToGlobal(rect.topLeft());
+            const QJsonObject line{{QStringLiteral("text"), text},
+                                   {QStringLiteral("rect"), QJsonArray{origin.x(), origin.y(), rect.width(), rect.height()}}};
+            out += QStringLiteral("%1 badge list %2 %3\n")
+                       .arg(QDateTime::currentMSecsSinceEpoch())
+                       .arg(row->key, QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact)))
+                       .toUtf8();
+        }
+        if (out.isEmpty()) return;
+        QFile *file = traceFile();
+        file->write(out);
+        file->flush();
+    }
+
+    QPointer<conversations::ConversationListView> _list;
+    QHash<QString, QString> _last;
+};
+
 }  // namespace
+
+void traceConversationList(conversations::ConversationListView *list) {
+    if (!traceFile() || !list) return;
+    list->viewport()->installEventFilter(new ListTrace(list));
+}
 
 void traceInboxPaints(threads::InboxListView *list) {
     if (!traceFile() || !list) return;

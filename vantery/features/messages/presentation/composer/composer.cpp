@@ -371,7 +371,12 @@ void Composer::sync() {
     _send->setToolTip(editing ? t.messagesComposerSaveEdit() : t.messagesComposerSend());
     const QColor sendColour = _send->isEnabled() ? composerRole(this, ColorRole::primary, QPalette::Highlight)
                                                  : composerRole(this, ColorRole::outline, QPalette::Mid);
-    _send->setIcon(kitIcon(editing ? KitGlyph::check : KitGlyph::send, sendColour, 20));
+    const KitGlyph sendGlyph = editing ? KitGlyph::check : KitGlyph::send;
+    const QString sendIconKey = QString::number(int(sendGlyph)) + sendColour.name(QColor::HexArgb);
+    if (sendIconKey != _sendIconKey) {
+        _sendIconKey = sendIconKey;
+        _send->setIcon(kitIcon(sendGlyph, sendColour, 20));
+    }
 
     syncBox();
     syncToolbar();
@@ -407,10 +412,13 @@ void Composer::syncBox() {
                                   : composerRole(this, ColorRole::outline, QPalette::Mid);
     QColor shown = border;
     if (!enabled) shown.setAlphaF(0.38f);
-    _box->setStyleSheet(QStringLiteral("QFrame#composer-box{border:%1px solid %2;border-radius:12px;background:%3;}")
-                            .arg(focused ? 2 : 1)
-                            .arg(shown.name(QColor::HexArgb))
-                            .arg(composerRole(this, ColorRole::surfaceContainerLowest, QPalette::Base).name()));
+    const QString sheet = QStringLiteral("QFrame#composer-box{border:%1px solid %2;border-radius:12px;background:%3;}")
+                              .arg(focused ? 2 : 1)
+                              .arg(shown.name(QColor::HexArgb))
+                              .arg(composerRole(this, ColorRole::surfaceContainerLowest, QPalette::Base).name());
+    if (sheet == _boxSheet) return;
+    _boxSheet = sheet;
+    _box->setStyleSheet(sheet);
 }
 
 QString Composer::replyName(const Message &message) const {

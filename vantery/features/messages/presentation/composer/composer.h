@@ -79,6 +79,12 @@ private:
     void syncThemeColors();
     // The theme the colours above were taken from.
     std::shared_ptr<const void> _themeSeen;
+    // What the box's sheet and the send button's icon were last made from. Sync runs on every
+    // keystroke and on the clear after a send: setting a sheet again repolishes the box with
+    // the text field and its buttons, and an icon is four pixmaps drawn anew, so both are
+    // set only when they change.
+    QString _boxSheet;
+    QString _sendIconKey;
     bool onFieldKey(QKeyEvent *event);
     bool onFieldFiles(const QMimeData *mime);
     void openMore();
