@@ -152,6 +152,7 @@ void registerGifRpcs(RpcRegistry &registry);
 void rememberRecentGif(World &world, const QString &userId, const QJsonObject &gif);
 void registerWorkRpcs(RpcRegistry &registry);
 void registerPlanningRpcs(RpcRegistry &registry);
+void registerProjectRpcs(RpcRegistry &registry);
 
 // Shared by the families: a message row as the client selects it (attachments embedded).
 QJsonObject messageRow(const World &world, const QJsonObject &message);

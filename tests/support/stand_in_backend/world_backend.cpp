@@ -24,6 +24,7 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     registerGifRpcs(_rpcs);
     registerWorkRpcs(_rpcs);
     registerPlanningRpcs(_rpcs);
+    registerProjectRpcs(_rpcs);
     _accounts.broadcast = [this](const QString &topic, const QString &event, const QJsonObject &payload) {
         _realtime.broadcast(topic, event, payload);
     };
