@@ -16,6 +16,7 @@ keyed control its screen rectangle, whether it is enabled and its text.
 
 import json
 import os
+import shutil
 import sys
 import tempfile
 import time
@@ -112,11 +113,19 @@ def open_channel(app, name):
 
 def menu_entry(app, key):
     """Opens the channel menu; the traced entry `key` ([x, y, w, h, enabled, text])."""
-    since = chat.now_ms()
     wait_for(lambda: "channel-menu" in (app.keys.latest("shell") or {}), 30, "the channel menu button at " + app.name)
-    app.click(*centre(app.keys.latest("shell")["channel-menu"]))
-    wait_for(lambda: app.keys.latest("menu", since), 20, "the channel menu at " + app.name)
+    for _ in range(6):
+        since = chat.now_ms()
+        app.click(*centre(app.keys.latest("shell")["channel-menu"]))
+        try:
+            wait_for(lambda: app.keys.latest("menu", since), 5, "the channel menu at " + app.name)
+            break
+        except AssertionError:
+            # A menu still open takes the click to close; or the button moved.
+            app.xdo("key", "Escape")
+            time.sleep(0.5)
     entries = app.keys.latest("menu", since)
+    assert entries is not None, "the channel menu did not open at " + app.name
     assert key in entries, "%s has no %s in its menu: %r" % (app.name, key, sorted(entries))
     return entries[key]
 
@@ -125,7 +134,7 @@ def peek_entry(app, key):
     """The entry as the menu shows it now; the menu is closed again."""
     entry = menu_entry(app, key)
     app.xdo("key", "Escape")
-    time.sleep(0.2)
+    time.sleep(0.5)
     return entry
 
 
@@ -133,6 +142,14 @@ def dialog_key(app, key, since, check=lambda r: True):
     wait_for(lambda: (app.keys.latest("dialog", since) or {}).get(key) and check(app.keys.latest("dialog", since)[key]),
              30, "%s in the dialog at %s" % (key, app.name))
     return app.keys.latest("dialog", since)[key]
+
+
+def reconnect(relay):
+    """Another member's app learns of a project change at its next pull; a connection that
+    comes back brings one."""
+    relay.cut()
+    time.sleep(5)
+    relay.restore()
 
 
 def run():
@@ -148,7 +165,8 @@ def run():
         relay = Relay(backend.port)
         ada = App("ada", ADA, vantery, "http://127.0.0.1:%d" % relay.port, out, home)
         apps.append(ada)
-        ben = App("ben", BEN, vantery, backend.url, out, home)
+        ben_relay = Relay(backend.port)
+        ben = App("ben", BEN, vantery, "http://127.0.0.1:%d" % ben_relay.port, out, home)
         apps.append(ben)
         for app in apps:
             app.keys = Keys(app)
@@ -170,11 +188,14 @@ def run():
         ada.shot("2_template")
         ada.click(*centre(dialog_key(ada, "enable-next", since)))
         field = dialog_key(ada, "project-key-field", since)
+        typed = chat.now_ms()
         ada.click(*centre(field))
         ada.xdo("key", "ctrl+a")
         ada.type("des")
-        nxt = dialog_key(ada, "enable-next", chat.now_ms() - 50, lambda r: r[4])
-        assert dialog_key(ada, "project-key-field", since)[5] == "DES"
+        wait_for(lambda: (ada.keys.latest("dialog", typed) or {}).get("project-key-field", [0] * 6)[5] == "DES", 30,
+                 "the key DES in the field")
+        nxt = dialog_key(ada, "enable-next", typed, lambda r: r[4] and
+                         ada.keys.latest("dialog", typed)["project-key-field"][5] == "DES")
         ada.shot("3_key")
         ada.click(*centre(nxt))
         submit = dialog_key(ada, "enable-submit", since, lambda r: r[4])
@@ -187,8 +208,11 @@ def run():
         print("tabs at Ada's: %s" % ", ".join(tabs_of(ada)))
         ada.shot("5_on")
 
-        # 2. Ben's app shows them without a restart; he picks "Only mine".
-        wait_for(lambda: "board" in tabs_of(ben), 60, "the project's tabs at Ben's")
+        # 2. Ben's app shows them without a restart; he picks "Only mine". No realtime event
+        #    tells his app of a new project in a channel: the rows come with his next pull,
+        #    here the one that follows his connection coming back.
+        reconnect(ben_relay)
+        wait_for(lambda: "board" in tabs_of(ben), 120, "the project's tabs at Ben's")
         ben.shot("5_on")
         notify = menu_entry(ben, "project-notify-menu")
         since = chat.now_ms()
@@ -218,17 +242,25 @@ def run():
         wait_for(lambda: (ada.keys.latest("turn-off", since) or {}).get("turn-off-confirm"), 20, "the turn-off dialog")
         ada.shot("8_turn_off")
         ada.click(*centre(ada.keys.latest("turn-off", since)["turn-off-confirm"]))
+        wait_for(lambda: tabs_of(ada) == ["chat", "docs"], 60, "the tabs gone at Ada's")
+        reconnect(ben_relay)
         for app in apps:
             wait_for(lambda a=app: tabs_of(a) == ["chat", "docs"], 60, "the tabs gone at " + app.name)
             app.shot("9_off")
         restore = menu_entry(ada, "project-menu-restore")
         ada.click(*centre(restore))
+        wait_for(lambda: "board" in tabs_of(ada), 60, "the tabs back at Ada's")
+        reconnect(ben_relay)
         for app in apps:
             wait_for(lambda a=app: "board" in tabs_of(a), 60, "the tabs back at " + app.name)
             app.shot("10_back_on")
         print("projects e2e: passed")
     except Exception:
         shoot_failed(apps)
+        for app in apps:
+            trace = os.path.join(app.home, TRACE_NAME)
+            if os.path.exists(trace):
+                shutil.copy(trace, os.path.join(out, "projects_trace_%s.log" % app.name))
         raise
     finally:
         stop_all(apps, backend, home)

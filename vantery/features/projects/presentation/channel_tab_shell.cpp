@@ -121,6 +121,12 @@ ChannelTabShell::ChannelTabShell(ProviderContainer &container, QString conversat
         _restoreTarget = _remembered;
     follow();
     refresh();
+    // For the outside-in tests: the places of the controls follow layout changes around us.
+    if (projectsTraceOn()) {
+        auto *retrace = new QTimer(this);
+        connect(retrace, &QTimer::timeout, this, [this] { traceKeyedLater(this, QStringLiteral("shell")); });
+        retrace->start(1000);
+    }
 }
 
 ChannelTabShell::~ChannelTabShell() {
@@ -449,6 +455,11 @@ void ChannelTabShell::openMenu() {
 void ChannelTabShell::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     if (!_refreshing) refresh();
+}
+
+void ChannelTabShell::moveEvent(QMoveEvent *event) {
+    QWidget::moveEvent(event);
+    traceKeyedLater(this, QStringLiteral("shell"));
 }
 
 }  // namespace vantery::projects

@@ -162,7 +162,8 @@ private:
         name->setFont(bold);
         column->addWidget(name);
         column->addWidget(plain(templateFamily::description(l, family), card));
-        card->setMinimumHeight(std::max(64, column->sizeHint().height() + 8));
+        card->setMinimumHeight(76);
+        card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
         card->setStyleSheet(on ? QStringLiteral("QPushButton { border: 2px solid palette(highlight); border-radius: 8px; text-align: left; }")
                                : QStringLiteral("QPushButton { border: 1px solid palette(mid); border-radius: 8px; text-align: left; }"));
         connect(card, &QPushButton::clicked, this, [this, family] {
@@ -265,7 +266,7 @@ private:
         };
         _keyField->edit()->setText(_keyText);
         _keyField->setOutsideError(_keyError);
-        connect(_keyField->edit(), &QLineEdit::textChanged, this, [this, example](const QString &text) {
+        connect(_keyField, &ProjectKeyField::textSettled, this, [this, example](const QString &text) {
             _keyText = text;
             example();
         });

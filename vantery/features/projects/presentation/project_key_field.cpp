@@ -66,9 +66,14 @@ ProjectKeyField::ProjectKeyField(ProviderContainer &container, QString orgId, st
         refresh();
         Q_EMIT reported(text, state);
     });
-    connect(_edit, &QLineEdit::textChanged, this, [this](const QString &text) {
-        if (text != _check->lastText()) _outsideError.reset();
-        _check->check(text);
+    // The formatter rewrites the text after the edit; the check reads what the field holds then.
+    connect(_edit, &QLineEdit::textChanged, this, [this] {
+        QMetaObject::invokeMethod(this, [this] {
+            const QString text = _edit->text();
+            if (text != _check->lastText()) _outsideError.reset();
+            _check->check(text);
+            Q_EMIT textSettled(text);
+        }, Qt::QueuedConnection);
     });
     refresh();
 }

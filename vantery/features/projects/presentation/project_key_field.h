@@ -31,6 +31,8 @@ public:
 
 Q_SIGNALS:
     void reported(const QString &text, vantery::projects::ProjectKeyState state);
+    // The field's text once the input rules have applied to an edit.
+    void textSettled(const QString &text);
 
 private:
     void refresh();

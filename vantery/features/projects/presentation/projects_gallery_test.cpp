@@ -114,6 +114,7 @@ TEST_F(Gallery, EnableProjectDialogSteps) {
         EXPECT_EQ(key->text(), "DES");  // suggested from the channel name
         EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("enable-step"))->text(), "Step 2 of 3: Key");
         key->setText(QStringLiteral("W"));
+        test::drainEvents();
         EXPECT_TRUE(dialog->findChild<QLabel *>(QStringLiteral("enable-key-intro"))->text().contains("WEB-1"));
         key->setText(QStringLiteral("DES"));
         test::processUntil([&] { return dialog->findChild<QPushButton *>(QStringLiteral("enable-next"))->isEnabled(); });

@@ -55,7 +55,8 @@ void traceKeyedLater(QWidget *root, const QString &what) {
     if (!projectsTraceOn() || !root) return;
     QPointer<QWidget> guard(root);
     QTimer::singleShot(50, root, [guard, what] {
-        if (!guard) return;
+        // A page the router keeps hidden underneath says nothing.
+        if (!guard || !guard->isVisible()) return;
         QJsonObject keys;
         QList<QWidget *> widgets = guard->findChildren<QWidget *>();
         widgets.prepend(guard);
