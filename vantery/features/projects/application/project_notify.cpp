@@ -68,6 +68,7 @@ QCoro::Task<void> ProjectNotifyActions::set(ProjectNotifyKey key, work::ProjectN
         qDebug("work: another user's notification level was not stored");
         co_return;
     }
+    if (!db) co_return;
     try {
         auto writing = local_db::upsertRows(*db, QStringLiteral("project_user_settings"), QList<QJsonObject>{row},
                                             QDateTime::currentDateTimeUtc());

@@ -22,6 +22,7 @@
 #include "vantery/core/sync/engine/sync_engine_providers.h"
 #include "vantery/core/sync/projects/project_scope_loader.h"
 #include "vantery/core/widgets/form_kit.h"
+#include "vantery/core/widgets/needs_connection.h"
 #include "vantery/features/projects/application/channel_tabs.h"
 #include "vantery/features/projects/application/project_admin_actions.h"
 #include "vantery/features/projects/application/project_menu_rules.h"
@@ -102,7 +103,9 @@ public:
         _back = textButton(l.commonBack(), this, QStringLiteral("enable-back"));
         _next = filledButton(l.projectEnableNext(), this, QStringLiteral("enable-next"));
         _submit = filledButton(l.projectEnableSubmit(), this, QStringLiteral("enable-submit"));
-        for (QPushButton *b : {_cancel, _back, _next, _submit}) buttons->addWidget(b);
+        for (QPushButton *b : {_cancel, _back, _next}) buttons->addWidget(b);
+        _submitGuard = new NeedsConnection(_submit, NeedsConnectionHint::tooltip, this);
+        buttons->addWidget(_submitGuard);
         column->addLayout(buttons);
         connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
         connect(_back, &QPushButton::clicked, this, [this] { go(EnableStep(int(_step) - 1)); });
@@ -339,14 +342,14 @@ private:
         _error->setVisible(_errorText.has_value());
         _back->setVisible(_step != EnableStep::templateStep);
         _next->setVisible(_step != EnableStep::confirm);
-        _submit->setVisible(_step == EnableStep::confirm);
+        _submitGuard->setVisible(_step == EnableStep::confirm);
         _cancel->setEnabled(!_busy);
         _back->setEnabled(!_busy);
         _next->setEnabled(_step == EnableStep::templateStep ||
                           _reportState == ProjectKeyState::available || _reportState == ProjectKeyState::unknown);
-        const bool offline = _container.read(connectivityProvider) == ConnectivityState::offline;
-        _submit->setEnabled(!offline && !_busy);
-        _submit->setToolTip(offline ? l.localDataNeedsConnection() : QString());
+        const ConnectivityState connectivity = _container.read(connectivityProvider);
+        _submitGuard->setConnectivity(connectivity);
+        _submit->setEnabled(connectivity != ConnectivityState::offline && !_busy);
         _submit->setText(_busy ? QStringLiteral("…") : l.projectEnableSubmit());
         traceKeyedLater(this, QStringLiteral("dialog"));
     }
@@ -443,6 +446,7 @@ private:
     QPushButton *_back;
     QPushButton *_next;
     QPushButton *_submit;
+    NeedsConnection *_submitGuard;
     ProjectKeyField *_keyField = nullptr;
     ProviderSubscription _offlineSub;
     std::unique_ptr<work::WorkRowsWatch<work::Project>> _projectsWatch;
