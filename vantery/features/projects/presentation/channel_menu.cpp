@@ -259,7 +259,7 @@ QCoro::Task<void> showProjectNotifyDialog(QWidget *context, ProviderContainer &c
     buttons->addWidget(cancel);
     column->addLayout(buttons);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    dialog->setFixedWidth(440);
+    dialog->setFixedWidth(560);
     dialog->open();
     traceKeyedLater(dialog, QStringLiteral("notify"));
     co_await nextSignal(dialog.data(), &QDialog::finished);

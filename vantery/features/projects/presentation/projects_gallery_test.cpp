@@ -207,6 +207,29 @@ TEST_F(Gallery, TabStripAndMenus) {
     }
 }
 
+TEST_F(Gallery, NotificationDialog) {
+    for (const bool dark : {false, true}) {
+        auto container = containerFor(false);
+        QWidget *screen = host(dark);
+        auto showing = showProjectNotifyDialog(screen, *container, QStringLiteral("org"), QStringLiteral("p1"));
+        QDialog *dialog = nullptr;
+        test::processUntil([&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("project-notify-dialog") && w->isVisible()) dialog = static_cast<QDialog *>(w);
+            return dialog != nullptr;
+        });
+        ASSERT_NE(dialog, nullptr);
+        // The level read from the device (all without a row) is the one selected.
+        EXPECT_TRUE(dialog->findChild<QRadioButton *>(QStringLiteral("project-notify-all"))->isChecked());
+        ASSERT_NE(dialog->findChild<QRadioButton *>(QStringLiteral("project-notify-mine")), nullptr);
+        save(dialog, QStringLiteral("notify_dialog"), dark);
+        dialog->findChild<QPushButton *>(QStringLiteral("project-notify-cancel"))->click();
+        test::await(std::move(showing));
+        delete screen;
+        test::drainEvents();
+    }
+}
+
 TEST(ChannelMenu, TurnOnFollowsTheRules) {
     QWidget screen;
     L10nScope::install(&screen, ResolvedLocale{});
