@@ -70,7 +70,8 @@ ProjectKeyField::ProjectKeyField(ProviderContainer &container, QString orgId, st
     connect(_edit, &QLineEdit::textChanged, this, [this] {
         QMetaObject::invokeMethod(this, [this] {
             const QString text = _edit->text();
-            if (text != _check->lastText()) _outsideError.reset();
+            // The owner's error stays until the text it was given for changes.
+            if (_outsideError && text != _outsideErrorFor) _outsideError.reset();
             _check->check(text);
             Q_EMIT textSettled(text);
         }, Qt::QueuedConnection);
@@ -80,6 +81,7 @@ ProjectKeyField::ProjectKeyField(ProviderContainer &container, QString orgId, st
 
 void ProjectKeyField::setOutsideError(const std::optional<QString> &error) {
     _outsideError = error;
+    _outsideErrorFor = _edit->text();
     refresh();
 }
 
@@ -89,7 +91,7 @@ void ProjectKeyField::refresh() {
     const AppLocalizations l = AppLocalizations::of(this);
     const ProjectKeyState state = _check->state();
     QString error;
-    if (_outsideError && _edit->text() == _check->lastText())
+    if (_outsideError && _edit->text() == _outsideErrorFor)
         error = *_outsideError;
     else if (state == ProjectKeyState::invalid)
         error = l.workErrorKeyInvalid();

@@ -45,6 +45,7 @@ private:
     QLabel *_commonToken;
     ProjectKeyCheck *_check;
     std::optional<QString> _outsideError;
+    QString _outsideErrorFor;
 };
 
 }  // namespace vantery::projects

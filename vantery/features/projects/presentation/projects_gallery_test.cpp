@@ -15,6 +15,7 @@
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/models/work/work_error.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/projects/application/channel_tabs.h"
@@ -34,8 +35,12 @@ namespace {
 // Every key is free.
 class FreeKeysRemote final : public ProjectAdminRemote {
 public:
+    bool keyTakenOnEnable = false;
     QCoro::Task<bool> keyAvailable(QString, QString) override { co_return true; }
-    QCoro::Task<QString> enable(QString, QString, QString) override { co_return QStringLiteral("p-new"); }
+    QCoro::Task<QString> enable(QString, QString, QString) override {
+        if (keyTakenOnEnable) throw work::WorkException(work::WorkError(work::WorkErrorCode::keyTaken));
+        co_return QStringLiteral("p-new");
+    }
     QCoro::Task<void> archive(QString) override { co_return; }
     QCoro::Task<void> restore(QString) override { co_return; }
     QCoro::Task<void> applyWorkflow(QString, QJsonObject) override { co_return; }
@@ -58,12 +63,13 @@ public:
 };
 
 struct Gallery : ::testing::Test {
+    std::shared_ptr<FreeKeysRemote> remote = std::make_shared<FreeKeysRemote>();
     std::unique_ptr<ProviderContainer> containerFor(bool offline) {
         std::vector<ProviderOverride> o;
         o.push_back(work::projectRepositoryProvider.overrideWithValue(
             std::shared_ptr<work::ProjectRepository>(std::make_shared<work::NoProjectsRepository>())));
         o.push_back(connectivityProvider.overrideWithValue(offline ? ConnectivityState::offline : ConnectivityState::online));
-        o.push_back(projectAdminRemoteProvider.overrideWithValue(std::shared_ptr<ProjectAdminRemote>(std::make_shared<FreeKeysRemote>())));
+        o.push_back(projectAdminRemoteProvider.overrideWithValue(std::shared_ptr<ProjectAdminRemote>(remote)));
         o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("org"))));
         return std::make_unique<ProviderContainer>(std::move(o));
     }
@@ -124,6 +130,16 @@ TEST_F(Gallery, EnableProjectDialogSteps) {
         test::drainEvents();
         ASSERT_NE(dialog->findChild<QWidget *>(QStringLiteral("enable-confirm")), nullptr);
         save(dialog, QStringLiteral("enable_confirm"), dark);
+        // A key taken meanwhile: back to the key step with the error under the field.
+        remote->keyTakenOnEnable = true;
+        dialog->findChild<QPushButton *>(QStringLiteral("enable-submit"))->click();
+        test::processUntil([&] { return dialog->findChild<QLabel *>(QStringLiteral("enable-step"))->text() == "Step 2 of 3: Key"; });
+        EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("enable-step"))->text(), "Step 2 of 3: Key");
+        test::drainEvents();
+        auto *error = dialog->findChild<QLabel *>(QStringLiteral("project-key-error"));
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->text(), AppLocalizations(QStringLiteral("en")).workErrorKeyTaken());
+        remote->keyTakenOnEnable = false;
         dialog->findChild<QPushButton *>(QStringLiteral("enable-cancel"))->click();
         const std::optional<QString> result = test::await(std::move(showing));
         EXPECT_FALSE(result.has_value());
