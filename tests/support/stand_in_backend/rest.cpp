@@ -8,6 +8,7 @@
 #include "tests/support/stand_in_backend/channel_rules.h"
 #include "tests/support/stand_in_backend/page_rules.h"
 #include "tests/support/stand_in_backend/work_rules.h"
+#include "tests/support/stand_in_backend/project_rules.h"
 #include "tests/support/stand_in_backend/world.h"
 
 namespace vantery::test {
@@ -792,6 +793,7 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
                     continue;
                 }
                 checkChannelTableWrite(_world, caller.userId, table, r, {});
+                checkProjectWrite(_world, caller.userId, table, r, std::nullopt);
             }
             _world.remove(table, r.value(QLatin1String("id")).toString());
             result.append(r);

@@ -156,6 +156,7 @@ void rememberRecentGif(World &world, const QString &userId, const QJsonObject &g
 void registerWorkRpcs(RpcRegistry &registry);
 void registerPlanningRpcs(RpcRegistry &registry);
 void registerPageRpcs(RpcRegistry &registry);
+void registerProjectRpcs(RpcRegistry &registry);
 
 // Shared by the families: a message row as the client selects it (attachments embedded).
 QJsonObject messageRow(const World &world, const QJsonObject &message);

@@ -9,6 +9,7 @@
 #include <QtCore/QSet>
 
 #include "tests/support/stand_in_backend/planning_rules.h"
+#include "tests/support/stand_in_backend/project_rules.h"
 #include "tests/support/stand_in_backend/rpc.h"
 #include "tests/support/stand_in_backend/work_rules.h"
 #include "tests/support/stand_in_backend/world.h"
@@ -479,6 +480,7 @@ QJsonValue search(RpcCall &call) {
 
 void checkWorkInsert(const World &world, const QString &userId, const QString &table, const QJsonObject &row) {
     checkPlanningInsert(world, userId, table, row);
+    checkProjectWrite(world, userId, table, std::nullopt, row);
     if (table != QLatin1String("work_items")) {
         return;
     }
@@ -523,6 +525,11 @@ void checkWorkInsert(const World &world, const QString &userId, const QString &t
 void checkWorkPatch(const World &world, const QString &userId, const QString &table, const QJsonObject &current,
                     const QJsonObject &patch) {
     checkPlanningPatch(world, userId, table, current, patch);
+    {
+        QJsonObject merged = current;
+        for (auto it = patch.begin(); it != patch.end(); ++it) merged.insert(it.key(), it.value());
+        checkProjectWrite(world, userId, table, current, merged);
+    }
     if (table != QLatin1String("work_items") || patch.isEmpty()) {
         return;
     }

@@ -27,6 +27,7 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     registerWorkRpcs(_rpcs);
     registerPlanningRpcs(_rpcs);
     registerPageRpcs(_rpcs);
+    registerProjectRpcs(_rpcs);
     _accounts.broadcast = [this](const QString &topic, const QString &event, const QJsonObject &payload) {
         _realtime.broadcast(topic, event, payload);
     };
