@@ -8,6 +8,8 @@
 #include "vantery/features/messages/data/chat_handlers.h"
 #include "vantery/features/orgs/application/presence_state.h"
 #include "vantery/features/schedule/data/schedule_handlers.h"
+#include "vantery/features/schedule/presentation/schedule_dialogs.h"
+#include "vantery/features/status_settings/presentation/account_status_section.h"
 #include "vantery/features/status/application/activity_heartbeat.h"
 #include "vantery/features/status/application/status_providers.h"
 #include "vantery/features/work/data/work_handlers.h"
@@ -25,6 +27,15 @@ void registerFeatureOutboxHandlers() {
         return true;
     }();
     Q_UNUSED(once);
+}
+
+std::vector<ProviderOverride> scheduleBindingOverrides() {
+    std::vector<ProviderOverride> out;
+    schedule::OfferFollowHours offer = [](QWidget *context, ProviderContainer &container) {
+        return offerFollowHours(context, container);
+    };
+    out.push_back(schedule::offerFollowHoursProvider.overrideWithValue(offer));
+    return out;
 }
 
 void startFeatureServices(ProviderContainer &container) {

@@ -8,6 +8,7 @@
 #include "vantery/core/sync/engine/sync_engine.h"
 #include "vantery/core/sync/engine/sync_engine_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/schedule/data/schedule_rows_remote.h"
 
@@ -35,7 +36,7 @@ const Provider<std::shared_ptr<ScheduleRepository>> scheduleRepositoryProvider(
         deps.database = [container](const QString &id) { return container->read(local_db::orgDbProvider(id)); };
         deps.outbox = [container](const QString &id) { return container->read(outbox::outboxProvider(id)); };
         deps.userId = [container] { return container->read(currentUserIdProvider); };
-        deps.remote = ref.watch(scheduleRowsRemoteProvider);
+        deps.remote = [container] { return container->read(scheduleRowsRemoteProvider); };
         deps.now = now;
         return std::make_shared<LocalScheduleRepository>(std::move(deps));
     });
@@ -264,6 +265,24 @@ void HiddenPeopleController::only(const QString &userId, const QList<QString> &u
         if (id != userId) next.insert(id);
     }
     setState(next);
+}
+
+std::optional<QHash<QString, MemberProfile>> scheduleDirectory(ProviderContainer &container, const QString &orgId) {
+    try {
+        return container.read(orgMembersProvider(orgId))->state().value;
+    } catch (...) {
+        return std::nullopt;  // no backend to load it from: as while it loads
+    }
+}
+
+std::optional<ProviderSubscription> followScheduleDirectory(ProviderContainer &container, const QString &orgId,
+                                                            std::function<void()> changed) {
+    try {
+        return container.listen<std::shared_ptr<OrgMembersController>>(orgMembersProvider(orgId),
+                                                                        [changed](const auto &) { changed(); });
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 const Provider<std::shared_ptr<HiddenPeopleController>> hiddenPeopleProvider(

@@ -12,7 +12,9 @@
 
 #include "vantery/core/providers/async_value.h"
 #include "vantery/core/providers/controller.h"
+#include "vantery/core/models/orgs/org_models.h"
 #include "vantery/core/providers/provider.h"
+#include "vantery/core/providers/provider_container.h"
 #include "vantery/features/schedule/data/schedule_repository.h"
 
 namespace vantery::schedule {
@@ -75,6 +77,12 @@ public:
     // Everybody in `userIds` but `userId`.
     void only(const QString &userId, const QList<QString> &userIds);
 };
+
+// The organisation's member directory; none while it loads or cannot be read.
+std::optional<QHash<QString, MemberProfile>> scheduleDirectory(ProviderContainer &container, const QString &orgId);
+// Calls `changed` on every change of that directory; nothing when it cannot be followed.
+std::optional<ProviderSubscription> followScheduleDirectory(ProviderContainer &container, const QString &orgId,
+                                                            std::function<void()> changed);
 
 // Empty again whenever the current organisation changes.
 extern const Provider<std::shared_ptr<HiddenPeopleController>> hiddenPeopleProvider;

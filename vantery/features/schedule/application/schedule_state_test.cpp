@@ -63,7 +63,8 @@ protected:
         deps.database = [db](const QString &) { return db; };
         deps.outbox = [box](const QString &) { return std::static_pointer_cast<outbox::Outbox>(box); };
         deps.userId = [] { return std::optional<QString>(kBobId); };
-        deps.remote = remote;
+        auto rows = remote;
+        deps.remote = [rows] { return rows; };
         deps.now = org.time->nowFn();
         repo = std::make_shared<LocalScheduleRepository>(std::move(deps));
     }

@@ -369,8 +369,9 @@ QCoro::Task<void> LocalScheduleRepository::discardWrite(QString id) {
         const ScheduleTable table = name == QLatin1String("holidays") ? ScheduleTable::holidays : ScheduleTable::schedules;
         std::optional<QJsonObject> server;
         try {
-            if (!_deps.remote) continue;
-            auto fetch = _deps.remote->fetch(table, id);
+            std::shared_ptr<ScheduleRowsRemote> remote = _deps.remote ? _deps.remote() : nullptr;
+            if (!remote) continue;
+            auto fetch = remote->fetch(table, id);
             server = co_await std::move(fetch);
         } catch (...) {
             continue;  // the discard stands; the next pull brings the copy

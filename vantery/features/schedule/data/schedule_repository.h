@@ -61,8 +61,8 @@ struct LocalScheduleRepositoryDeps {
     std::function<std::shared_ptr<local_db::OrgDatabase>(const QString &)> database;
     std::function<std::shared_ptr<outbox::Outbox>(const QString &)> outbox;
     std::function<std::optional<QString>()> userId;
-    // The server's copy of one row, for a discard.
-    std::shared_ptr<ScheduleRowsRemote> remote;
+    // The backend's rows, read at call time, for the server's copy of a discarded row.
+    std::function<std::shared_ptr<ScheduleRowsRemote>()> remote;
     NowFn now;
     std::function<QString()> newId;
 };

@@ -35,11 +35,6 @@ namespace vantery::schedule {
 
 namespace {
 
-OfferFollowHours &offerHook() {
-    static OfferFollowHours hook;
-    return hook;
-}
-
 constexpr int kEditorWidth = 420;
 constexpr int kDetailsWidth = 380;
 constexpr int kSuggestions = 50;
@@ -221,8 +216,8 @@ QString searchKey(const QString &text) { return text.toLower().replace(QLatin1Ch
 
 }  // namespace
 
-void setOfferFollowHours(OfferFollowHours offer) { offerHook() = std::move(offer); }
-bool hasOfferFollowHours() { return bool(offerHook()); }
+const Provider<OfferFollowHours> offerFollowHoursProvider(QStringLiteral("offerFollowHoursProvider"),
+                                                          [](Ref &) { return OfferFollowHours(); });
 
 QString problemMessage(const AppLocalizations &l10n, ScheduleProblem problem) {
     switch (problem) {
@@ -376,9 +371,10 @@ QCoro::Task<bool> showWorkingHoursDialog(QPointer<QWidget> context, ProviderCont
 
     auto run = runDialog(e.dialog);
     const bool saved = co_await std::move(run);
-    if (saved && !existing && context && offerHook()) {
-        auto offer = offerHook()(context, container);
-        co_await std::move(offer);
+    const OfferFollowHours offer = container.read(offerFollowHoursProvider);
+    if (saved && !existing && context && offer) {
+        auto offering = offer(context, container);
+        co_await std::move(offering);
     }
     co_return saved;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "vantery/core/providers/provider.h"
 #include "vantery/features/schedule/domain/schedule_expansion.h"
 
 class QWidget;
@@ -22,10 +23,9 @@ namespace vantery::schedule {
 using NameOf = std::function<QString(const QString &userId)>;
 
 // The one-time offer to let do-not-disturb follow working hours, shown after a new schedule.
-// The app binds it at start-up.
+// The app binds it at start-up; unbound, no offer is made.
 using OfferFollowHours = std::function<QCoro::Task<void>(QWidget *context, ProviderContainer &container)>;
-void setOfferFollowHours(OfferFollowHours offer);
-bool hasOfferFollowHours();
+extern const Provider<OfferFollowHours> offerFollowHoursProvider;
 
 QString problemMessage(const AppLocalizations &l10n, ScheduleProblem problem);
 

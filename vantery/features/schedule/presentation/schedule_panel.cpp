@@ -81,6 +81,7 @@ QToolButton *addButton(const QString &tooltip, const QString &key, QWidget *pare
     b->setAccessibleName(tooltip);
     b->setIcon(kitIcon(KitGlyph::add, AppTheme::of(parent)->color(ColorRole::onSurfaceVariant), 20));
     b->setAutoRaise(true);
+    b->setProperty("variant", QStringLiteral("text"));
     return b;
 }
 
@@ -100,6 +101,7 @@ QToolButton *rowActions(const QString &key, std::function<void()> onEdit, std::f
     b->setToolTip(t.schedulePanelRowMenu());
     b->setAccessibleName(t.schedulePanelRowMenu());
     b->setAutoRaise(true);
+    b->setProperty("variant", QStringLiteral("text"));
     b->setPopupMode(QToolButton::InstantPopup);
     auto *menu = new QMenu(b);
     QAction *edit = menu->addAction(t.schedulePanelRowEdit());
@@ -156,25 +158,27 @@ QWidget *scheduleSyncMarker(ProviderContainer &container, const QString &rowId, 
 
 SchedulePanel::SchedulePanel(ProviderContainer &container, QWidget *parent)
     : QScrollArea(parent), _container(container) {
-    setObjectName(QStringLiteral("schedule-panel"));
+    setObjectName(QStringLiteral("schedule-side-panel"));
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The screen's surface shows through, in light and dark.
+    viewport()->setAutoFillBackground(false);
     auto changed = [this](const auto &) { scheduleRebuild(); };
     _subs.push_back(container.listen<std::shared_ptr<ScheduleController>>(scheduleControllerProvider, changed));
     _subs.push_back(container.listen<std::shared_ptr<HiddenPeopleController>>(hiddenPeopleProvider, changed));
     _subs.push_back(container.listen<std::optional<SchedulePermissions>>(schedulePermissionsProvider, changed));
-    _subs.push_back(container.listen<std::optional<QString>>(currentOrgIdProvider, [this](const auto &org) {
-        if (org) {
-            _subs.push_back(_container.listen<std::shared_ptr<OrgMembersController>>(
-                orgMembersProvider(*org), [this](const auto &) { scheduleRebuild(); }));
+    const auto follow = [this](const std::optional<QString> &org) {
+        if (!org) return;
+        if (auto sub = followScheduleDirectory(_container, *org, [this] { scheduleRebuild(); })) {
+            _subs.push_back(std::move(*sub));
         }
+    };
+    _subs.push_back(container.listen<std::optional<QString>>(currentOrgIdProvider, [this, follow](const auto &org) {
+        follow(org);
         scheduleRebuild();
     }));
-    if (const auto org = container.read(currentOrgIdProvider)) {
-        _subs.push_back(container.listen<std::shared_ptr<OrgMembersController>>(
-            orgMembersProvider(*org), [this](const auto &) { scheduleRebuild(); }));
-    }
+    follow(container.read(currentOrgIdProvider));
     rebuild();
 }
 
@@ -189,27 +193,32 @@ void SchedulePanel::scheduleRebuild() {
 
 void SchedulePanel::rebuild() {
     const int scroll = verticalScrollBar()->value();
-    if (_content) _content->deleteLater();
+    // Setting the new content deletes the old one.
     _content = new QWidget(this);
     _content->setObjectName(QStringLiteral("schedule-panel-content"));
     _column = new QVBoxLayout(_content);
     _column->setContentsMargins(0, 0, 0, 16);
     _column->setSpacing(0);
-    setWidget(_content);
 
     const std::optional<QString> orgId = _container.read(currentOrgIdProvider);
     const std::optional<QString> me = _container.read(currentUserIdProvider);
     const std::optional<SchedulePermissions> permissions = _container.read(schedulePermissionsProvider);
+    // The rows are made before the content is shown, so they show with it.
+    const auto place = [this] {
+        setWidget(_content);
+        _content->setAutoFillBackground(false);  // setWidget turns it on
+        _content->show();
+    };
     if (!orgId || !me || !permissions) {
         _column->addStretch(1);
+        place();
         return;
     }
     const AppLocalizations t = AppLocalizations::of(this);
     const AppFormats formats = AppFormats::of(this);
     const ScheduleFormats sf(formats);
     const std::optional<ScheduleData> data = _container.read(scheduleControllerProvider)->state().value;
-    const MemberMap members =
-        _container.read(orgMembersProvider(*orgId))->state().value.value_or(MemberMap{});
+    const MemberMap members = scheduleDirectory(_container, *orgId).value_or(MemberMap{});
     auto hiddenController = _container.read(hiddenPeopleProvider);
     const QSet<QString> hidden = hiddenController->state();
     const NowFn now = _container.read(clockProvider);
@@ -379,6 +388,7 @@ void SchedulePanel::rebuild() {
                scheduleSyncMarker(_container, h.id, syncOf(h.id), _content), actions, QStringLiteral("\U0001F389"));
     }
     _column->addStretch(1);
+    place();
     verticalScrollBar()->setValue(scroll);
 }
 

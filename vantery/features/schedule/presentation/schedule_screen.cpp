@@ -45,6 +45,7 @@ QToolButton *iconButton(const QString &text, const QString &tooltip, const QStri
     b->setToolTip(tooltip);
     b->setAccessibleName(tooltip);
     b->setAutoRaise(true);
+    b->setProperty("variant", QStringLiteral("text"));
     return b;
 }
 
@@ -105,7 +106,6 @@ ScheduleScreen::ScheduleScreen(ProviderContainer &container, QWidget *parent)
                                 _toolbar);
     auto *next = iconButton(QStringLiteral("\u203A"), t.workCalendarNext(), QStringLiteral("schedule-next"), _toolbar);
     _today = iconButton(t.formatToday(), t.formatToday(), QStringLiteral("schedule-today"), _toolbar);
-    _today->setAutoRaise(false);
     _title = new QLabel(_toolbar);
     _title->setObjectName(QStringLiteral("schedule-title"));
     _title->setTextFormat(Qt::PlainText);
@@ -279,7 +279,7 @@ QString ScheduleScreen::nameOf(const QString &userId) const {
     const std::optional<QString> org = _container.read(currentOrgIdProvider);
     const AppLocalizations t = AppLocalizations::of(this);
     if (!org) return t.scheduleUnknownPerson();
-    const auto members = _container.read(orgMembersProvider(*org))->state().value;
+    const auto members = scheduleDirectory(_container, *org);
     if (!members || !members->contains(userId)) return t.scheduleUnknownPerson();
     return members->value(userId).displayName;
 }
@@ -353,8 +353,9 @@ void ScheduleScreen::sync() {
         _memberSubs.clear();
         _membersOrg = org;
         if (org) {
-            _memberSubs.push_back(_container.listen<std::shared_ptr<OrgMembersController>>(
-                orgMembersProvider(*org), [this](const auto &) { scheduleSync(); }));
+            if (auto sub = followScheduleDirectory(_container, *org, [this] { scheduleSync(); })) {
+                _memberSubs.push_back(std::move(*sub));
+            }
         }
     }
     const int firstDay = AppFormats::of(this).firstDayOfWeek();
@@ -380,7 +381,7 @@ void ScheduleScreen::sync() {
     if (!state.value) return;
     ++_syncs;
     std::optional<MemberMap> members;
-    if (org) members = _container.read(orgMembersProvider(*org))->state().value;
+    if (org) members = scheduleDirectory(_container, *org);
     const QSet<QString> hidden = _container.read(hiddenPeopleProvider)->state();
     const auto visible = [&](const QString &userId) {
         if (hidden.contains(userId)) return false;
