@@ -1,5 +1,8 @@
 #include "vantery/features/schedule/presentation/schedule_calendar.h"
 
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
 #include <QtGui/QAccessible>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -559,7 +562,66 @@ void ScheduleCalendarView::paintMonth(QPainter &p) const {
     }
 }
 
+namespace {
+
+// For tests that drive the app from outside: each painted layout's tiles with their screen
+// rectangles and screen-reader names, one line each, to the file VANTERY_SCHEDULE_TRACE names.
+QFile *scheduleTraceFile() {
+    static QFile *file = []() -> QFile * {
+        const QString path = qEnvironmentVariable("VANTERY_SCHEDULE_TRACE");
+        if (path.isEmpty()) return nullptr;
+        auto *f = new QFile(path);
+        if (!f->open(QIODevice::WriteOnly | QIODevice::Append)) {
+            delete f;
+            return nullptr;
+        }
+        return f;
+    }();
+    return file;
+}
+
+}  // namespace
+
+void writeScheduleTrace(const QByteArray &line) {
+    if (QFile *file = scheduleTraceFile()) {
+        file->write(line);
+        file->flush();
+    }
+}
+
+void ScheduleCalendarView::traceTiles() {
+    QFile *file = scheduleTraceFile();
+    if (!file) return;
+    const QStringList names = property("tileNames").toStringList();
+    QByteArray out;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const std::vector<PaintedTile> painted = tiles();
+    for (size_t i = 0; i < painted.size(); ++i) {
+        const PaintedTile &t = painted[i];
+        QRect r = t.rect;
+        if (t.timed) r = r.intersected(QRect(0, gridTop(), viewport()->width(), viewport()->height() - gridTop()));
+        if (r.isEmpty()) continue;
+        const QPoint origin = viewport()->mapToGlobal(r.topLeft());
+        const QString name = QString::fromUtf8(QJsonDocument(QJsonArray{names.value(int(i))}).toJson(QJsonDocument::Compact));
+        out += QStringLiteral("%1 tile %2 %3 %4 %5 %6 %7\n")
+                   .arg(now)
+                   .arg(_events[size_t(t.event)].id)
+                   .arg(origin.x())
+                   .arg(origin.y())
+                   .arg(r.width())
+                   .arg(r.height())
+                   .arg(name)
+                   .toUtf8();
+    }
+    out += QStringLiteral("%1 painted %2\n").arg(now).arg(painted.size()).toUtf8();
+    if (out == _lastTrace) return;
+    _lastTrace = out;
+    file->write(out);
+    file->flush();
+}
+
 void ScheduleCalendarView::paintEvent(QPaintEvent *) {
+    traceTiles();
     QPainter p(viewport());
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(viewport()->rect(), role(this, ColorRole::surface));

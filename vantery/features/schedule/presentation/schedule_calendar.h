@@ -15,6 +15,9 @@ namespace vantery::schedule {
 
 enum class ScheduleView { day, week, month };
 
+// Appends `line` to the file VANTERY_SCHEDULE_TRACE names (for tests that drive the app from outside).
+void writeScheduleTrace(const QByteArray &line);
+
 // Everything a tile shows, as the screen words it.
 struct ScheduleTileText {
     QString firstLine;
@@ -111,6 +114,7 @@ private:
     int allDayHeight() const;
     int gridTop() const { return kHeading + allDayHeight(); }
     std::optional<QDate> dayAt(QPoint p) const;
+    void traceTiles();
 
     ScheduleView _view = ScheduleView::week;
     QDate _first;
@@ -120,6 +124,7 @@ private:
     Describe _describe;
     Colors _colors;
     Labels _labels;
+    QByteArray _lastTrace;
 };
 
 }  // namespace vantery::schedule

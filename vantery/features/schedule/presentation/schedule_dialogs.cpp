@@ -10,6 +10,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTimeEdit>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
@@ -23,6 +24,8 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/time_zones/time_zones.h"
 #include "vantery/core/time_zones/zoned_time.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme.h"
 #include "vantery/core/widgets/error_views.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/toast.h"
@@ -64,6 +67,7 @@ QDateEdit *dateField(const QString &key, QDate value, QWidget *parent) {
     edit->setCalendarPopup(true);
     edit->setDateRange(QDate(2000, 1, 1), QDate(2100, 1, 1));
     edit->setDisplayFormat(QStringLiteral("ddd d MMM yyyy"));
+    edit->setMinimumWidth(150);
     edit->setDate(value);
     return edit;
 }
@@ -124,11 +128,24 @@ Editor makeEditor(QWidget *context, const QString &key, const QString &title, co
     actions->addStretch(1);
     e.cancel = textButton(t.commonCancel(), e.dialog, QStringLiteral("cancel"));
     e.save = filledButton(t.statusPickerSave(), e.dialog, saveKey);
+    // Enter in any field saves.
+    e.cancel->setAutoDefault(false);
+    e.save->setDefault(true);
     actions->addWidget(e.cancel);
     actions->addWidget(e.save);
     outer->addLayout(actions);
     QObject::connect(e.cancel, &QPushButton::clicked, e.dialog.data(), &QDialog::reject);
     return e;
+}
+
+// The editor as tall as its content needs, within reason; it scrolls beyond that.
+void fitEditor(const Editor &e) {
+    QWidget *content = e.column->parentWidget();
+    content->adjustSize();
+    auto *scroll = qobject_cast<QScrollArea *>(content->parentWidget() ? content->parentWidget()->parentWidget() : nullptr);
+    if (!scroll) return;
+    scroll->setMinimumWidth(content->width() + scroll->verticalScrollBar()->sizeHint().width() + 4);
+    scroll->setMinimumHeight(std::min(560, content->sizeHint().height() + 4));
 }
 
 QCoro::Task<bool> runDialog(QPointer<QDialog> dialog) {
@@ -283,6 +300,11 @@ QCoro::Task<bool> showWorkingHoursDialog(QPointer<QWidget> context, ProviderCont
         chip->setToolTip(QLocale().standaloneDayName(day, QLocale::LongFormat));
         chip->setProperty("weekday", day);
         chip->setMinimumWidth(48);
+        chip->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid %1; border-radius: 14px; padding: 4px 8px; }"
+                                           " QToolButton:checked { background: %2; color: %3; border-color: %2; }")
+                                .arg(AppTheme::of(context)->color(ColorRole::outline).name(),
+                                     AppTheme::of(context)->color(ColorRole::secondaryContainer).name(),
+                                     AppTheme::of(context)->color(ColorRole::onSecondaryContainer).name()));
         chips->addWidget(chip);
         chipButtons << chip;
     }
@@ -369,6 +391,7 @@ QCoro::Task<bool> showWorkingHoursDialog(QPointer<QWidget> context, ProviderCont
         saveWorkingHours(e, state, c, existingId, draft);
     });
 
+    fitEditor(e);
     auto run = runDialog(e.dialog);
     const bool saved = co_await std::move(run);
     const OfferFollowHours offer = container.read(offerFollowHoursProvider);
@@ -428,6 +451,7 @@ QCoro::Task<bool> showTimeOffDialog(QPointer<QWidget> context, ProviderContainer
     QObject::connect(name, &QLineEdit::returnPressed, e.dialog.data(), save);
     name->setFocus();
 
+    fitEditor(e);
     auto run = runDialog(e.dialog);
     const bool saved = co_await std::move(run);
     co_return saved;
@@ -516,6 +540,7 @@ QCoro::Task<void> showScheduleEventDetails(QPointer<QWidget> context, ProviderCo
                                         body));
         }
     }
+    dialog->setWindowTitle(title);
     auto *heading = titleText(title, dialog, 18);
     heading->setTextFormat(Qt::PlainText);
     heading->setObjectName(QStringLiteral("details-title"));

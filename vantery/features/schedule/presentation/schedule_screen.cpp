@@ -394,6 +394,7 @@ void ScheduleScreen::sync() {
     const ScheduleEntries entries = buildEntries(from, state.value->holidays, visible, state.value->schedules, until);
     _calendar->setEvents(eventsFor(entries, state.value->unsynced));
     updateTitle();
+    traceAdd();
 }
 
 void ScheduleScreen::updateLayout() {
@@ -409,6 +410,19 @@ void ScheduleScreen::updateLayout() {
     _add->setVisible(_container.read(currentUserIdProvider).has_value());
     _add->move(this->width() - _add->width() - 24, this->height() - _add->height() - 24);
     _add->raise();
+    traceAdd();
+}
+
+void ScheduleScreen::traceAdd() {
+    if (!_add->isVisible()) return;
+    const QPoint at = _add->mapToGlobal(QPoint(0, 0));
+    writeScheduleTrace(QStringLiteral("%1 add %2 %3 %4 %5\n")
+                           .arg(QDateTime::currentMSecsSinceEpoch())
+                           .arg(at.x())
+                           .arg(at.y())
+                           .arg(_add->width())
+                           .arg(_add->height())
+                           .toUtf8());
 }
 
 void ScheduleScreen::resizeEvent(QResizeEvent *event) {
@@ -422,6 +436,7 @@ void ScheduleScreen::openAddMenu() {
     const bool admin = permissions && (permissions->role == OrgRole::owner || permissions->role == OrgRole::admin);
     QPointer<QDialog> sheet = new QDialog(window());
     sheet->setObjectName(QStringLiteral("schedule-add-menu"));
+    sheet->setWindowTitle(t.agentsCapabilitiesAdd());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     auto *column = new QVBoxLayout(sheet);
     column->setContentsMargins(16, 16, 16, 16);

@@ -48,7 +48,7 @@ private:
     void updateTitle();
     void openAddMenu();
     void openPanelSheet();
-    void retranslateView();
+    void traceAdd();
 
     ProviderContainer &_container;
     ShellAppBar *_bar = nullptr;
