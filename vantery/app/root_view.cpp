@@ -20,6 +20,7 @@
 #include "vantery/app/channel_screens.h"
 #include "vantery/app/home_shell_navigator.h"
 #include "vantery/app/kind_guard.h"
+#include "vantery/app/schedule_screens.h"
 #include "vantery/app/screen_registry.h"
 #include "vantery/app/shell_feeds.h"
 #include "vantery/core/clock/app_clock.h"
@@ -55,6 +56,7 @@
 #include "vantery/features/settings/application/settings_context.h"
 #include "vantery/features/settings/presentation/settings_screens.h"
 #include "vantery/features/cards/data/card_answers.h"
+#include "vantery/features/schedule/application/schedule_texts.h"
 #include "vantery/l10n/app_l10n_provider.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -133,6 +135,7 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     registerAccountScreens();
     registerConversationScreens();
     registerChannelScreens();
+    registerScheduleScreens();
     new ConversationExitHost(container, this, this);
     // Outermost: the device chrome (none on the desktop) for every layout below.
     _chrome = new DeviceChromeScope(this);
@@ -196,7 +199,11 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     const OutboxNoticeText cardNotices = [](const AppLocalizations &l10n, const ShellOutboxNotice &notice) {
         return cards::cardOutboxNoticeText(l10n, notice.entityTable, notice.reason);
     };
-    _notices = new OutboxNoticeHost(_shell, _account, {chatOutboxNoticeText, cardNotices},
+    // The schedule is asked first, then chat, then cards.
+    const OutboxNoticeText scheduleNotices = [](const AppLocalizations &l10n, const ShellOutboxNotice &notice) {
+        return schedule::scheduleNoticeText(l10n, notice.entityTable, notice.reason);
+    };
+    _notices = new OutboxNoticeHost(_shell, _account, {scheduleNotices, chatOutboxNoticeText, cardNotices},
                                     std::make_shared<OutboxNoticeClaims>());
     _notices->setSource(_feeds->notices());
     _stack->addWidget(_shell);

@@ -42,6 +42,7 @@ std::unique_ptr<ProviderContainer> createDataContainer(std::vector<ProviderOverr
     append(overrides, customEmojiBindingOverrides());
     append(overrides, rowContentsBindingOverrides());
     append(overrides, pollBindingOverrides());
+    append(overrides, scheduleBindingOverrides());
     registerFeatureOutboxHandlers();
     // A failed provider is never retried until it is invalidated or rebuilt.
     auto container = std::make_unique<ProviderContainer>(std::move(overrides));

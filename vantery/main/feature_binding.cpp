@@ -10,6 +10,8 @@
 #include "vantery/features/pages/application/page_providers.h"
 #include "vantery/features/pages/data/page_save_handler.h"
 #include "vantery/features/schedule/data/schedule_handlers.h"
+#include "vantery/features/schedule/presentation/schedule_dialogs.h"
+#include "vantery/features/status_settings/presentation/account_status_section.h"
 #include "vantery/features/status/application/activity_heartbeat.h"
 #include "vantery/features/status/application/status_providers.h"
 #include "vantery/features/work/data/work_handlers.h"
@@ -29,6 +31,15 @@ void registerFeatureOutboxHandlers() {
         return true;
     }();
     Q_UNUSED(once);
+}
+
+std::vector<ProviderOverride> scheduleBindingOverrides() {
+    std::vector<ProviderOverride> out;
+    schedule::OfferFollowHours offer = [](QWidget *context, ProviderContainer &container) {
+        return offerFollowHours(context, container);
+    };
+    out.push_back(schedule::offerFollowHoursProvider.overrideWithValue(offer));
+    return out;
 }
 
 void startFeatureServices(ProviderContainer &container) {

@@ -7,6 +7,7 @@
 
 #include "tests/support/stand_in_backend/channel_rules.h"
 #include "tests/support/stand_in_backend/page_rules.h"
+#include "tests/support/stand_in_backend/schedule_rules.h"
 #include "tests/support/stand_in_backend/work_rules.h"
 #include "tests/support/stand_in_backend/project_rules.h"
 #include "tests/support/stand_in_backend/world.h"
@@ -538,6 +539,10 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
     if (!_world.canRead(caller.userId, table, probe) && !(table == QLatin1String("message_mentions"))) {
         throw refuse();
     }
+    if (isScheduleTable(table)) {
+        checkScheduleWrite(_world, caller.userId, table, row);
+        return;
+    }
     if (!ownedByUser(table) && table != QLatin1String("messages")) {
         const QString role = _world.orgRole(caller.userId, org);
         // Guests write only work items, under the work rules (checkWorkInsert, checkWorkPatch).
@@ -725,6 +730,9 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
                         QStringLiteral("new row violates row-level security policy (USING expression) for table \"%1\"")
                             .arg(table));
                 }
+                if (!caller.service() && isScheduleTable(table)) {
+                    checkScheduleOwner(_world, caller.userId, table, *existing);
+                }
                 if (!caller.service()) {
                     QJsonObject merged = *existing;
                     for (auto it = row.begin(); it != row.end(); ++it) {
@@ -749,9 +757,13 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
                 merged.insert(it.key(), it.value());
             }
             try {
+                if (!caller.service() && isScheduleTable(table)) {
+                    checkScheduleOwner(_world, caller.userId, table, r);
+                }
                 checkWrite(caller, table, merged, false);
             } catch (const PgError &e) {
-                if (e.message == QLatin1String("org_read_only")) {
+                // A broken check constraint fails the statement; rows outside the policy are not matched.
+                if (e.message == QLatin1String("org_read_only") || e.code == QLatin1String("23514")) {
                     throw;
                 }
                 continue;  // rows outside the update policy are simply not matched
