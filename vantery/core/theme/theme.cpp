@@ -97,7 +97,15 @@ QString kitLooks(const ColorScheme &s) {
                "QMenu[look=\"row-menu\"]::icon { padding-left: 12px; }\n"
                "QPushButton[look=\"jump\"] { background: %14; color: %15; border: none; border-radius: 16px;"
                " padding: 6px 16px; font-weight: 600; }\n"
-               "QPushButton[look=\"jump\"]:focus { border: 2px solid %16; }\n")
+               "QPushButton[look=\"jump\"]:focus { border: 2px solid %16; }\n"
+               "QPushButton[look=\"choice-card\"] { border: 1px solid %1; border-radius: 8px; text-align: left;"
+               " background: transparent; }\n"
+               "QPushButton[look=\"choice-card\"]:checked { border: 2px solid %16; }\n"
+               "QToolButton[look=\"day-chip\"] { border: 1px solid %10; border-radius: 14px; padding: 4px 8px;"
+               " color: %3; background: transparent; }\n"
+               "QToolButton[look=\"day-chip\"]:checked { background: %5; color: %4; border-color: %5; }\n"
+               "QToolButton[look=\"fab\"] { border: none; border-radius: 16px; background: %14; }\n"
+               "QPushButton[look=\"sheet-choice\"] { text-align: left; padding: 8px 12px; }\n")
         .arg(c(R::outlineVariant), c(R::surfaceContainerHigh), c(R::onSurface), c(R::onSecondaryContainer),
              c(R::secondaryContainer), c(R::onSurfaceVariant), c(R::outlineVariant), c(R::error), c(R::onError))
         .arg(c(R::outline), c(R::surface), c(R::errorContainer), c(R::onErrorContainer), c(R::primaryContainer),

@@ -1,5 +1,7 @@
 #include "vantery/features/projects/presentation/enable_project_dialog.h"
 
+#include "vantery/core/theme/theme_roles.h"
+
 #include <QtCore/QPointer>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QDialog>
@@ -167,8 +169,7 @@ private:
         column->addWidget(plain(templateFamily::description(l, family), card));
         card->setMinimumHeight(76);
         card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-        card->setStyleSheet(on ? QStringLiteral("QPushButton { border: 2px solid palette(highlight); border-radius: 8px; text-align: left; }")
-                               : QStringLiteral("QPushButton { border: 1px solid palette(mid); border-radius: 8px; text-align: left; }"));
+        setKitLook(card, "choice-card");
         connect(card, &QPushButton::clicked, this, [this, family] {
             _templateKey = templateFamily::keys(family).first();
             build();

@@ -1,5 +1,7 @@
 #include "vantery/features/schedule/presentation/schedule_dialogs.h"
 
+#include "vantery/core/theme/theme_roles.h"
+
 #include <QtCore/QStringListModel>
 #include <QtCore/QTimeZone>
 #include <QtWidgets/QCompleter>
@@ -300,11 +302,7 @@ QCoro::Task<bool> showWorkingHoursDialog(QPointer<QWidget> context, ProviderCont
         chip->setToolTip(QLocale().standaloneDayName(day, QLocale::LongFormat));
         chip->setProperty("weekday", day);
         chip->setMinimumWidth(48);
-        chip->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid %1; border-radius: 14px; padding: 4px 8px; }"
-                                           " QToolButton:checked { background: %2; color: %3; border-color: %2; }")
-                                .arg(AppTheme::of(context)->color(ColorRole::outline).name(),
-                                     AppTheme::of(context)->color(ColorRole::secondaryContainer).name(),
-                                     AppTheme::of(context)->color(ColorRole::onSecondaryContainer).name()));
+        setKitLook(chip, "day-chip");
         chips->addWidget(chip);
         chipButtons << chip;
     }

@@ -1,5 +1,7 @@
 #include "vantery/features/schedule/presentation/schedule_screen.h"
 
+#include "vantery/core/theme/theme_roles.h"
+
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtWidgets/QButtonGroup>
@@ -260,8 +262,7 @@ ScheduleScreen::ScheduleScreen(ProviderContainer &container, QWidget *parent)
     _add->setAccessibleName(t.agentsCapabilitiesAdd());
     _add->setIcon(kitIcon(KitGlyph::add, theme->color(ColorRole::onPrimaryContainer), 24));
     _add->setFixedSize(56, 56);
-    _add->setStyleSheet(QStringLiteral("QToolButton#schedule-add { border-radius: 16px; background: %1; }")
-                            .arg(theme->color(ColorRole::primaryContainer).name()));
+    setKitLook(_add, "fab");
     connect(_add, &QToolButton::clicked, this, &ScheduleScreen::openAddMenu);
 
     auto sync = [this](const auto &) { scheduleSync(); };
@@ -446,7 +447,7 @@ void ScheduleScreen::openAddMenu() {
         b->setObjectName(key);
         b->setText(title + QStringLiteral("\n") + detail);
         b->setAccessibleName(title);
-        b->setStyleSheet(QStringLiteral("text-align: left; padding: 8px 12px;"));
+        setKitLook(b, "sheet-choice");
         connect(b, &QPushButton::clicked, sheet.data(), [sheet, choice, result] {
             *choice = result;
             sheet->accept();
