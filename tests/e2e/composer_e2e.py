@@ -419,16 +419,20 @@ def run():
         backend.proc.send_signal(signal.SIGSTOP)
         try:
             ann.row_menu(row, PIN_ENTRY)
+            # The pointer rests where the toast comes (with or without the offline strip above),
+            # which holds it open while a slow machine reads the screen.
+            ann.xdo("mousemove", 640, 162)
             said = lambda: any(w in screen_words(ann, "7_pin_toast") for w in ("wrong", "connection"))  # noqa: E731
             wait_for(readable(said), 90, "the pin's failure toast at Ann's")
         finally:
             backend.proc.send_signal(signal.SIGCONT)
+        ann.xdo("mousemove", 1000, 600)
         wait_for(readable(lambda: not any(w in screen_words(ann, "7_toast_gone") for w in ("wrong", "connection"))),
                  30, "the toast to close")
         after = ann.shot("7_after_toast")
-        # Where the toast was (over the banner strip at the top of the timeline), the window looks
-        # as it did before the pin.
-        box = (880, 45, 395, 105)
+        # Where the toast was (over the conversation's title, left of the header's counters, which
+        # may show the pin once the backend answers late), the window looks as it did before the pin.
+        box = (490, 60, 395, 105)
         diff = subprocess.run(["compare", "-metric", "AE", "-fuzz", "10%", "-extract", "%dx%d+%d+%d" % box, before,
                                after, "null:"], capture_output=True, text=True).stderr.strip()
         assert float(diff.split()[0]) < box[0] * box[1] * 0.02, "something stayed painted where the toast was: %s" % diff

@@ -153,7 +153,7 @@ class Trace:
         out = []
         for raw in self.raw():
             parts = raw.split(" ", 11)
-            if len(parts) < 12 or parts[1] in ("field", "card", "parts", "jump", "attach", "badge"):
+            if len(parts) < 12 or parts[1] in ("field", "card", "parts", "jump", "attach", "badge", "popup"):
                 continue
             ms, pane, mid, x, y, w, h, replies, reactions, edited, deleted, body = parts
             out.append({"ms": int(ms), "pane": pane, "id": mid, "x": int(x), "y": int(y), "w": int(w),
@@ -170,6 +170,15 @@ class Trace:
             if len(parts) == 9 and parts[1] == "field" and parts[2] == pane:
                 found = {"ms": int(parts[0]), "x": int(parts[3]), "y": int(parts[4]), "w": int(parts[5]),
                          "h": int(parts[6]), "mode": parts[7], "text": json.loads(parts[8])}
+        return found
+
+    def popup(self, pane):
+        """The newest completion list under the pane's composer: {"ms", "kind", "rows"}, or None."""
+        found = None
+        for raw in self.raw():
+            parts = raw.split(" ")
+            if len(parts) == 5 and parts[1] == "popup" and parts[2] == pane:
+                found = {"ms": int(parts[0]), "kind": parts[3], "rows": int(parts[4])}
         return found
 
     def card(self, pane, mid):
@@ -376,7 +385,12 @@ class App:
         last = ""
         for part in parts:
             if isinstance(part, tuple):
+                typed = now_ms()
                 self.type(part[1])
+                # Tab picks only once the list is there; before, it would move the focus on.
+                wait_for(lambda: (self.trace.popup(pane) or {}).get("rows", 0) > 0
+                         and self.trace.popup(pane)["ms"] >= typed - 50, 20,
+                         "the completion list of %s for %s" % (self.name, part[1]))
                 self.xdo("key", "Tab")
                 last = ""
             else:

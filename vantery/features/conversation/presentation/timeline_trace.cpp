@@ -211,10 +211,21 @@ public:
                                 .arg(field->height())
                                 .arg(mode, text.mid(1, text.size() - 2));
         writeAttachments(state);
+        writePopup();
         if (key == _last) return;
         _last = key;
         QFile *file = traceFile();
         file->write(QStringLiteral("%1 field %2 %3\n").arg(QDateTime::currentMSecsSinceEpoch()).arg(_pane, key).toUtf8());
+        file->flush();
+    }
+
+    // The completion list under the field, so that a script picks only once it is there.
+    void writePopup() {
+        const QString popup = _composer->popupKindName() + u' ' + QString::number(_composer->popupRows());
+        if (popup == _lastPopup) return;
+        _lastPopup = popup;
+        QFile *file = traceFile();
+        file->write(QStringLiteral("%1 popup %2 %3\n").arg(QDateTime::currentMSecsSinceEpoch()).arg(_pane, popup).toUtf8());
         file->flush();
     }
 
@@ -239,6 +250,7 @@ private:
     QPointer<composer::Composer> _composer;
     QString _pane;
     QString _last;
+    QString _lastPopup;
     QString _lastAttachments;
 };
 

@@ -455,6 +455,22 @@ QIcon mentionAvatar(const QString &id, const QString &name, qreal ratio) {
 
 }  // namespace
 
+QString Composer::popupKindName() const {
+    switch (_popupKind) {
+    case PopupKind::mention: return QStringLiteral("mention");
+    case PopupKind::emoji: return QStringLiteral("emoji");
+    case PopupKind::work: return QStringLiteral("work");
+    case PopupKind::none: break;
+    }
+    return QStringLiteral("none");
+}
+
+int Composer::popupRows() const {
+    if (_popupKind == PopupKind::none) return 0;
+    if (_popupKind == PopupKind::emoji && _emojiList && _emojiList->isVisible()) return 1;
+    return _popup ? _popup->count() : 0;
+}
+
 void Composer::syncPopup() {
     _popup->clear();
     _popupKind = PopupKind::none;

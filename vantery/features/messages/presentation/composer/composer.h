@@ -47,6 +47,10 @@ struct ComposerParts {
 class Composer : public QWidget {
     Q_OBJECT
 public:
+    // The completion list shown under the field: "none", "mention", "emoji" or "work", and its rows.
+    QString popupKindName() const;
+    int popupRows() const;
+
     Composer(ComposerConfig config, ComposerServices services, ComposerHost *host, QWidget *parent = nullptr,
              ComposerParts parts = {});
     ~Composer() override;
