@@ -309,6 +309,20 @@ void SearchPanel::restartSearches() {
         _recent = std::make_unique<RecentSearches>(_container.read(recentSearchStoreProvider));
         connect(_recent.get(), &RecentSearches::changed, this, [this] { rebuild(); });
         _searched.clear();
+        disconnect(_listWatch);
+        disconnect(_membersWatch);
+        _listHeld.reset();
+        _membersHeld.reset();
+        if (org) {
+            if (auto list = _container.read(conversations::conversationListProvider)) {
+                _listWatch = connect(list.get(), &ControllerBase::changed, this, [this] { rebuildSoon(); });
+                _listHeld = list;
+            }
+            if (auto members = _container.read(orgMembersProvider(*org))) {
+                _membersWatch = connect(members.get(), &ControllerBase::changed, this, [this] { rebuildSoon(); });
+                _membersHeld = members;
+            }
+        }
     }
     const QString query = _controller->query();
     const SearchPanelScope scope = scoped ? SearchPanelScope::conversation : SearchPanelScope::everywhere;
@@ -362,9 +376,22 @@ QStringList SearchPanel::rowKeys() const {
     return keys;
 }
 
+void SearchPanel::rebuildSoon() {
+    if (_rebuildQueued) return;
+    _rebuildQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        _rebuildQueued = false;
+        rebuild();
+    });
+}
+
 void SearchPanel::rebuild() {
     while (QLayoutItem *item = _list->takeAt(0)) {
-        if (QWidget *w = item->widget()) w->deleteLater();
+        if (QWidget *w = item->widget()) {
+            // Hidden at once: until it is deleted an old row would still paint under the new ones.
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     const AppFormats formats = AppFormats::of(this);
@@ -616,7 +643,9 @@ void SearchPanel::rebuild() {
         _list->addWidget(footer);
     }
     _controller->setRows(rows, _open);
+    if (QLayout *l = layout()) l->activate();
     adjustSize();
+    Q_EMIT rebuilt();
 }
 
 }  // namespace vantery

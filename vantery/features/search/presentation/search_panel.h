@@ -37,9 +37,14 @@ public:
     QStringList rowKeys() const;
     bool searching() const;
 
+Q_SIGNALS:
+    // The rows were built again (the dropdown follows their height).
+    void rebuilt();
+
 private:
     void restartSearches();
     void rebuild();
+    void rebuildSoon();
     ProviderContainer &_container;
     SearchPanelController *_controller;
     std::function<void(const SearchTarget &)> _open;
@@ -59,6 +64,11 @@ private:
     bool _itemsDeviceOnly = false;
     int _generation = 0;
     bool _rebuildQueued = false;
+    // The conversation list and the member directory feed the rows: a change rebuilds them.
+    QMetaObject::Connection _listWatch;
+    QMetaObject::Connection _membersWatch;
+    std::shared_ptr<QObject> _listHeld;
+    std::shared_ptr<QObject> _membersHeld;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
