@@ -10,6 +10,7 @@
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include "tests/support/task_helpers.h"
@@ -29,6 +30,8 @@
 #include "vantery/features/search/data/message_search_repository.h"
 #include "vantery/features/search/presentation/bar_search.h"
 #include "vantery/features/search/presentation/search_panel.h"
+#include "vantery/features/search/presentation/search_screen.h"
+#include "vantery/features/search/presentation/search_widgets.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -90,7 +93,7 @@ struct World {
              {id, conversation, body, kNow - ago});
     }
 
-    World() {
+    explicit World(bool offline = false) {
         setAnimationsDisabled(true);
         channel("c-general", "general", 60'000'000);
         channel("c-design", "design", 3'600'000'000);
@@ -118,7 +121,7 @@ struct World {
                     conversations::ListHooks{});
             }),
             messageSearchRepositoryProvider.overrideWithValue(repo),
-            connectivityProvider.overrideWithValue(ConnectivityState::online),
+            connectivityProvider.overrideWithValue(offline ? ConnectivityState::offline : ConnectivityState::online),
             connectivitySignalsProvider.overrideWithValue(std::shared_ptr<ConnectivitySignals>()),
             sync::targetedFetcherProvider.overrideWith(
                 [](Ref &, const QString &) { return std::shared_ptr<sync::TargetedFetcher>(); }),
@@ -357,6 +360,154 @@ TEST(SearchPanelGallery, RendersTheDropdownLightAndDark) {
             EXPECT_NE(shot.pixel(place.left() + 4, place.bottom() - 2), shot.pixel(8, place.bottom() - 2));
             bar.search->deleteLater();
             test::drainEvents();
+        }
+    }
+}
+
+TEST(SearchScreenLocation, KeepsOrgAndConversationOnlyAsUuids) {
+    const QString uuid = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
+    struct Case {
+        std::vector<std::pair<QString, QString>> query;
+        std::optional<QString> org, conversation, q;
+    };
+    const std::vector<Case> cases = {
+        {{}, {}, {}, {}},
+        {{{"q", "   "}}, {}, {}, {}},
+        {{{"q", "  plan  "}, {"conversation", "general"}}, {}, {}, QStringLiteral("plan")},
+        {{{"org", " " + uuid + " "}, {"conversation", uuid}, {"q", "a"}}, uuid, uuid, QStringLiteral("a")},
+        {{{"org", "1; DROP TABLE"}, {"conversation", uuid + "x"}}, {}, {}, {}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const SearchScreenArgs args = SearchScreenArgs::fromQuery(cases[i].query);
+        EXPECT_EQ(args.orgId, cases[i].org) << i;
+        EXPECT_EQ(args.conversationId, cases[i].conversation) << i;
+        EXPECT_EQ(args.query, cases[i].q) << i;
+    }
+    EXPECT_EQ(searchLocation(QStringLiteral(" a b "), uuid, uuid),
+              "/search?conversation=" + uuid + "&org=" + uuid + "&q=a%20b");
+    EXPECT_EQ(searchLocation(QStringLiteral("   ")), QStringLiteral("/search"));
+}
+
+struct ScreenHost {
+    QWidget window;
+    SearchScreen *screen = nullptr;
+    QStringList went;
+    ScreenHost(World &w, SearchScreenArgs args, bool dark = false) {
+        L10nScope::install(&window, {});
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        window.setAutoFillBackground(true);
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        screen = new SearchScreen(*w.container, std::move(args), [this](const QString &l) { went << l; }, {}, &window);
+        column->addWidget(screen);
+        window.resize(720, 560);
+        window.show();
+    }
+    QStringList keys() const {
+        QStringList out;
+        for (const SearchRow &r : screen->results()->rows()) out << r.key;
+        return out;
+    }
+    QWidget *child(const char *name) const { return screen->findChild<QWidget *>(QString::fromLatin1(name)); }
+};
+
+TEST(SearchScreenView, HintScopeAndSections) {
+    World w;
+    w.server->answers.insert(QStringLiteral("review"),
+                             {serverHit("m-budget", "c-general", "The budget is ready for \uE000review\uE001", 2)});
+    {
+        // Only spaces: the hint, an empty field.
+        ScreenHost h(w, SearchScreenArgs{});
+        EXPECT_TRUE(h.child("search-hint")->isVisible());
+        EXPECT_FALSE(h.screen->results()->isVisible());
+        EXPECT_FALSE(h.child("search-clear")->isVisible());
+    }
+    {
+        ScreenHost h(w, SearchScreenArgs{std::nullopt, QStringLiteral("c-general"), QStringLiteral("review")});
+        ASSERT_TRUE(processUntil([&] { return !h.screen->searching() && h.keys().contains("message-hit-m-budget"); }));
+        EXPECT_TRUE(h.child("search-scope")->isVisible());
+        EXPECT_FALSE(h.keys().contains("search-pages")) << "a scoped search shows only messages";
+        EXPECT_EQ(w.server->asked.size(), 1);
+        // "Search everywhere" keeps the query and brings the pages.
+        static_cast<QPushButton *>(h.child("search-everywhere"))->click();
+        ASSERT_TRUE(processUntil([&] { return !h.screen->searching() && h.keys().contains("search-pages"); }));
+        EXPECT_EQ(h.screen->query(), QStringLiteral("review"));
+        EXPECT_FALSE(h.child("search-scope")->isVisible());
+        EXPECT_TRUE(h.screen->results()->activate("message-hit-m-budget"));
+        EXPECT_EQ(h.went, QStringList{"/conversations/c-general?message=m-budget"});
+    }
+}
+
+TEST(SearchScreenView, NoEmptyTextWhileTheServerMayStillAnswer) {
+    World w;
+    w.server->held.insert(QStringLiteral("nothing"));
+    ScreenHost h(w, SearchScreenArgs{std::nullopt, std::nullopt, QStringLiteral("nothing")});
+    ASSERT_TRUE(processUntil([&] { return w.server->asked.contains("nothing") && h.keys().contains("search-messages"); }));
+    test::drainEvents();
+    EXPECT_TRUE(h.screen->searching());
+    EXPECT_FALSE(h.keys().contains("search-messages-none"));
+    w.server->held.clear();
+    ASSERT_TRUE(processUntil([&] { return h.keys().contains("search-messages-none"); }));
+    EXPECT_FALSE(h.screen->searching());
+}
+
+TEST(SearchScreenView, TypingWaitsForAPauseThenSearches) {
+    World w;
+    w.server->answers.insert(QStringLiteral("budget"), {serverHit("m-budget", "c-general", "\uE000budget\uE001", 2)});
+    ScreenHost h(w, SearchScreenArgs{});
+    auto *field = h.screen->findChild<QLineEdit *>(QStringLiteral("search-field"));
+    for (const QString &text : {QStringLiteral("b"), QStringLiteral("bu"), QStringLiteral("budget")}) {
+        field->setText(text);
+        Q_EMIT field->textEdited(text);
+    }
+    EXPECT_TRUE(h.child("search-clear")->isVisible());
+    EXPECT_EQ(h.screen->query(), QString()) << "nothing is searched while typing";
+    ASSERT_TRUE(processUntil([&] { return h.keys().contains("message-hit-m-budget"); }));
+    EXPECT_EQ(w.server->asked, QStringList{"budget"});
+}
+
+TEST(SearchScreenGallery, RendersResultsAndTheOfflineNoteLightAndDark) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    for (const bool offline : {false, true}) {
+        for (const bool dark : {false, true}) {
+            World w(offline);
+            w.exec("INSERT INTO pages (id, org_id, conversation_id, title, body, updated_at, local_state) VALUES "
+                   "('p-review', 'org', 'c-design', 'Launch review', 'Notes for the review of the launch', 1, 'synced')");
+            w.message("m-pending", "c-general", "Draft for the review, not sent yet", 60'000'000);
+            w.exec("UPDATE messages SET local_state = 'pending' WHERE id = 'm-pending'");
+            w.server->answers.insert(QStringLiteral("review"),
+                                     {serverHit("m-budget", "c-general", "The budget for Q3 is ready for \uE000review\uE001", 2),
+                                      serverHit("m-plan", "c-design",
+                                                "Planning the launch \uE000review\uE001 on Friday with everyone who "
+                                                "worked on it, so that the notes reach the whole team before the weekend",
+                                                10)});
+            ScreenHost h(w, SearchScreenArgs{std::nullopt, std::nullopt, QStringLiteral("review")}, dark);
+            ASSERT_TRUE(processUntil([&] { return !h.screen->searching() && h.keys().contains("search-hit-p-review"); }));
+            QCoreApplication::processEvents();
+            auto *note = h.screen->findChild<SearchDeviceNote *>(QStringLiteral("search-device-note"));
+            ASSERT_NE(note, nullptr);
+            EXPECT_EQ(note->isVisible(), offline);
+            if (offline) {
+                ASSERT_TRUE(processUntil([&] { return note->text().startsWith("Searching this device's copy, since "); }))
+                    << note->text().toStdString();
+                EXPECT_TRUE(h.keys().contains("message-hit-m-budget")) << "device rows offline";
+            } else {
+                EXPECT_TRUE(h.keys().contains("message-hit-m-plan"));
+            }
+            EXPECT_TRUE(h.keys().contains("message-hit-m-pending"));
+            const QImage shot = h.window.grab().toImage();
+            const QString name =
+                QStringLiteral("%1/search_screen_%2_%3.png").arg(dir, offline ? "offline" : "online", dark ? "dark" : "light");
+            EXPECT_TRUE(shot.save(name)) << name.toStdString();
+            SearchResultsView *list = h.screen->results();
+            const QPoint origin = list->viewport()->mapTo(&h.window, QPoint(0, 0));
+            for (const QString &key : {QStringLiteral("message-hit-m-budget"), QStringLiteral("search-hit-p-review"),
+                                       QStringLiteral("search-messages")}) {
+                const QRect r = list->rectOfKey(key).translated(origin);
+                ASSERT_FALSE(r.isEmpty()) << key.toStdString();
+                EXPECT_GT(inked(shot, r.adjusted(8, 4, -8, -4)), 30) << key.toStdString();
+            }
         }
     }
 }
