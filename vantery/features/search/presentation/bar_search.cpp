@@ -74,6 +74,7 @@ BarSearch::BarSearch(ProviderContainer &container, QLineEdit *field, std::functi
     _scroll->viewport()->setAutoFillBackground(false);
     column->addWidget(_scroll);
     SearchPanel::Options options;
+    options.startNow = false;
     QPointer<BarSearch> self(this);
     _panel = new SearchPanel(
         container, _controller,
@@ -129,6 +130,7 @@ void BarSearch::focus() {
 
 void BarSearch::show() {
     if (!_field || !_field->isVisible()) return;
+    _panel->start();
     place();
     _dropdown->show();
     _dropdown->raise();

@@ -228,17 +228,6 @@ QString searchPanelHint(const AppLocalizations &l10n, bool projectsOn) {
     return projectsOn ? l10n.searchPanelHintWork() : l10n.searchFieldHint();
 }
 
-QString searchLocation(const std::optional<QString> &query, const std::optional<QString> &conversationId,
-                       const std::optional<QString> &orgId) {
-    QUrlQuery q;
-    if (conversationId && !conversationId->isEmpty()) q.addQueryItem(QStringLiteral("conversation"), *conversationId);
-    if (orgId && !orgId->isEmpty()) q.addQueryItem(QStringLiteral("org"), *orgId);
-    if (query && !query->trimmed().isEmpty()) q.addQueryItem(QStringLiteral("q"), query->trimmed());
-    QUrl url(QStringLiteral("/search"));
-    url.setQuery(q);
-    return url.toString(QUrl::FullyEncoded);
-}
-
 QString searchTargetLocation(const SearchTarget &target) {
     if (const auto *all = std::get_if<SearchAllTarget>(&target)) return searchLocation(all->query, all->conversationId);
     if (const auto *c = std::get_if<SearchConversationTarget>(&target)) return Routes::chat(c->conversationId, c->isDirect);
@@ -279,9 +268,16 @@ SearchPanel::SearchPanel(ProviderContainer &container, SearchPanelController *co
     _list->setSpacing(0);
     column->addWidget(_body);
     connect(_controller, &SearchPanelController::changed, this, [this] {
+        if (!_started) return;
         restartSearches();
         rebuild();
     });
+    if (_options.startNow) start();
+}
+
+void SearchPanel::start() {
+    if (_started) return;
+    _started = true;
     restartSearches();
     rebuild();
 }
@@ -292,6 +288,7 @@ void SearchPanel::setConversation(std::optional<QString> conversationId) {
     if (conversationId == _options.conversationId) return;
     _options.conversationId = std::move(conversationId);
     _controller->setScope(SearchPanelScope::everywhere);
+    if (!_started) return;
     restartSearches();
     rebuild();
 }
@@ -314,13 +311,20 @@ void SearchPanel::restartSearches() {
         _listHeld.reset();
         _membersHeld.reset();
         if (org) {
-            if (auto list = _container.read(conversations::conversationListProvider)) {
-                _listWatch = connect(list.get(), &ControllerBase::changed, this, [this] { rebuildSoon(); });
-                _listHeld = list;
+            // Either may be unavailable while the app starts; the rows then go without it.
+            try {
+                if (auto list = _container.read(conversations::conversationListProvider)) {
+                    _listWatch = connect(list.get(), &ControllerBase::changed, this, [this] { rebuildSoon(); });
+                    _listHeld = list;
+                }
+            } catch (...) {
             }
-            if (auto members = _container.read(orgMembersProvider(*org))) {
-                _membersWatch = connect(members.get(), &ControllerBase::changed, this, [this] { rebuildSoon(); });
-                _membersHeld = members;
+            try {
+                if (auto members = _container.read(orgMembersProvider(*org))) {
+                    _membersWatch = connect(members.get(), &ControllerBase::changed, this, [this] { rebuildSoon(); });
+                    _membersHeld = members;
+                }
+            } catch (...) {
             }
         }
     }
@@ -402,14 +406,19 @@ void SearchPanel::rebuild() {
     const bool scoped = _options.conversationId && _controller->scope() == SearchPanelScope::conversation;
     const bool searches = org && isSearchableQuery(query);
     conversations::Members members;
-    if (org) {
-        if (auto controller = _container.read(orgMembersProvider(*org)); controller && controller->state().value) {
-            members = *controller->state().value;
-        }
-    }
     conversations::ConversationListPtr list;
+    // Both may be unavailable while the app starts: rows then show without names.
     if (org) {
-        if (auto controller = _container.read(conversations::conversationListProvider)) list = controller->current();
+        try {
+            if (auto controller = _container.read(orgMembersProvider(*org)); controller && controller->state().value) {
+                members = *controller->state().value;
+            }
+        } catch (...) {
+        }
+        try {
+            if (auto controller = _container.read(conversations::conversationListProvider)) list = controller->current();
+        } catch (...) {
+        }
     }
     auto titleOf = [&](const conversations::ConversationSummary &s) { return conversations::summaryTitle(formats, s, members, userId); };
 
