@@ -134,6 +134,10 @@ void BarSearch::show() {
     place();
     _dropdown->show();
     _dropdown->raise();
+    // Rows built while the dropdown was hidden are measured once shown.
+    QTimer::singleShot(0, this, [this] {
+        if (_dropdown->isVisible()) place();
+    });
 }
 
 void BarSearch::close() {
@@ -144,6 +148,9 @@ void BarSearch::close() {
 void BarSearch::place() {
     if (!_field) return;
     QWidget *window = _field->window();
+    for (QLayout *l : {_panel->layout(), _panel->rowsLayout()}) {
+        if (l) l->invalidate();
+    }
     _panel->adjustSize();
     const QPoint bottomCentre = _field->mapTo(window, QPoint(_field->width() / 2, _field->height()));
     const int content = _panel->sizeHint().height() + 10;

@@ -293,6 +293,8 @@ void SearchPanel::setConversation(std::optional<QString> conversationId) {
     rebuild();
 }
 
+QLayout *SearchPanel::rowsLayout() const { return _list; }
+
 bool SearchPanel::searching() const {
     if (_messages && !_messages->done()) return true;
     return !_pagesDone || !_itemsDone;

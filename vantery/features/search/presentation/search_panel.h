@@ -13,6 +13,7 @@
 #include "vantery/core/router/routes.h"
 #include "vantery/features/search/presentation/search_panel_controller.h"
 
+class QLayout;
 class QVBoxLayout;
 
 namespace vantery {
@@ -41,6 +42,7 @@ public:
     // The row keys in display order (tests, diagnostics).
     QStringList rowKeys() const;
     bool searching() const;
+    QLayout *rowsLayout() const;
 
 Q_SIGNALS:
     // The rows were built again (the dropdown follows their height).
