@@ -86,10 +86,10 @@ def run():
 
         # 4. The conversation header's search button opens the search screen scoped to #general.
         ann.click(*HEADER_SEARCH)
-        wait_for(lambda: ann.word_at("everywhere", (400, 40, SIZE[0] - 400, 200)), PATIENCE,
+        wait_for(lambda: ann.word_at("everywhere", (0, 40, SIZE[0], 200)), PATIENCE,
                  "the scope bar of the search screen")
         ann.type("quarterly")
-        wait_for(lambda: ann.word_at("budget", (400, 100, SIZE[0] - 400, 400)), PATIENCE,
+        wait_for(lambda: ann.word_at("budget", (0, 140, SIZE[0], 300)), PATIENCE,
                  "the message on the search screen")
         ann.shot("4_screen")
         print("search: found from the top bar, opened at the message, remembered under Recent, "
