@@ -7,7 +7,8 @@ Ann presses Ctrl+K and types "budget"; the dropdown shows the message in its Mes
 (read by OCR). Down (the message is the only row, so the highlight stays on it) and Enter open
 #general at that message (its row is painted in the timeline trace). Ctrl+K again: the empty
 field's dropdown lists "budget" under Recent. Last, the header's search button opens the search
-screen scoped to #general, where typing finds the message. Screenshots go to OUT_DIR at each step.
+screen scoped to #general, where typing finds the message; with the server out of reach (a relay
+in front of it is cut) the device's rows and the device note show. Screenshots go to OUT_DIR.
 
     search_e2e.py VANTERY STAND_IN_SERVER OUT_DIR
 """
@@ -20,7 +21,8 @@ import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
-from conversation_e2e import ANN, GENERAL, ORG_ID, PATIENCE, App, Backend, readable, shoot_failed, stop_all  # noqa: E402
+from conversation_e2e import (ANN, GENERAL, ORG_ID, PATIENCE, App, Backend, Relay, readable, shoot_failed,  # noqa: E402
+                              stop_all)
 from sign_in_e2e import SIZE, wait_for  # noqa: E402
 
 BUDGET_ID = str(uuid.uuid5(uuid.NAMESPACE_URL, "search/budget"))
@@ -57,7 +59,9 @@ def run():
     backend = Backend(server_bin, home)
     apps = []
     try:
-        ann = SearchApp("ann", ANN, vantery, backend.url, out, home)
+        # Through a relay that step 5 cuts.
+        relay = Relay(backend.port)
+        ann = SearchApp("ann", ANN, vantery, "http://127.0.0.1:%d" % relay.port, out, home)
         apps.append(ann)
         ann.sign_in()
         wait_for(readable(ann.display.settled), PATIENCE, "the shell to settle")
@@ -92,8 +96,16 @@ def run():
         wait_for(lambda: ann.word_at("budget", (0, 140, SIZE[0], 300)), PATIENCE,
                  "the message on the search screen")
         ann.shot("4_screen")
+
+        # 5. The server out of reach: the device's copy is searched and the screen says so.
+        relay.cut()
+        ann.xdo("key", "ctrl+a")
+        ann.type("review")
+        wait_for(lambda: ann.word_at("copy", (0, 40, SIZE[0], 300)), PATIENCE, "the device note")
+        assert ann.word_at("budget", (0, 120, SIZE[0], 400)), "the device's row"
+        ann.shot("5_device_only")
         print("search: found from the top bar, opened at the message, remembered under Recent, "
-              "searched in #general from its header")
+              "searched in #general from its header, and the device's copy without the server")
     except BaseException:
         shoot_failed(apps)
         raise
