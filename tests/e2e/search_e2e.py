@@ -7,7 +7,7 @@ Ann presses Ctrl+K and types "budget"; the dropdown shows the message in its Mes
 (read by OCR). Down (the message is the only row, so the highlight stays on it) and Enter open
 #general at that message (its row is painted in the timeline trace). Ctrl+K again: the empty
 field's dropdown lists "budget" under Recent. Last, the header's search button opens the search
-screen scoped to #general, where typing finds the message; with the server out of reach (a relay
+screen scoped to #general, where typing finds the message and a word Ben has just sent; with the server out of reach (a relay
 in front of it is cut) the device's rows and the device note show. Screenshots go to OUT_DIR.
 
     search_e2e.py VANTERY STAND_IN_SERVER OUT_DIR
@@ -21,7 +21,7 @@ import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
-from conversation_e2e import (ANN, GENERAL, ORG_ID, PATIENCE, App, Backend, Relay, readable, shoot_failed,  # noqa: E402
+from conversation_e2e import (ANN, BEN, GENERAL, ORG_ID, PATIENCE, App, Backend, Relay, readable, shoot_failed,  # noqa: E402
                               stop_all)
 from sign_in_e2e import SIZE, wait_for  # noqa: E402
 
@@ -97,13 +97,22 @@ def run():
                  "the message on the search screen")
         ann.shot("4_screen")
 
-        # 5. The server out of reach: the device's copy is searched and the screen says so.
+        # 5. A word Ben has just sent is found.
+        backend.sign_in(BEN)
+        backend.call("/rest/v1/rpc/send_message", {"p_conversation_id": GENERAL, "p_id": str(uuid.uuid4()),
+                                                   "p_body": "The lighthouse photos are in the drive"})
+        ann.xdo("key", "ctrl+a")
+        ann.type("lighthouse")
+        wait_for(lambda: ann.word_at("photos", (0, 120, SIZE[0], 400)), PATIENCE, "Ben's new message")
+        ann.shot("5_just_sent")
+
+        # 6. The server out of reach: the device's copy is searched and the screen says so.
         relay.cut()
         ann.xdo("key", "ctrl+a")
         ann.type("review")
         wait_for(lambda: ann.word_at("copy", (0, 40, SIZE[0], 300)), PATIENCE, "the device note")
         assert ann.word_at("budget", (0, 120, SIZE[0], 400)), "the device's row"
-        ann.shot("5_device_only")
+        ann.shot("6_device_only")
         print("search: found from the top bar, opened at the message, remembered under Recent, "
               "searched in #general from its header, and the device's copy without the server")
     except BaseException:
