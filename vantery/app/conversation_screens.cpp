@@ -1,3 +1,4 @@
+#include "vantery/features/search/presentation/search_screen.h"
 #include "vantery/app/conversation_screens.h"
 
 #include <QtCore/QPointer>
@@ -225,6 +226,11 @@ void registerConversationScreens() {
                            *screen = inbox;
                            traceInboxPaints(inbox->list());
                            return inbox;
+                       });
+        registerScreen(QStringLiteral("SearchScreen"),
+                       [](const RouteMatch &m, ProviderContainer &c, QWidget *parent) -> QWidget * {
+                           auto go = c.read(navigatorGoProvider);
+                           return new SearchScreen(c, SearchScreenArgs::fromQuery(m.parsed.query), go, {}, parent);
                        });
         const ParentedScreenFactory conversation = [](const RouteMatch &m, ProviderContainer &c,
                                                       QWidget *parent) -> QWidget * {

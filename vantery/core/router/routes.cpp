@@ -1,6 +1,8 @@
 #include "vantery/core/router/routes.h"
 
 #include <QtCore/QRegularExpression>
+#include <QtCore/QUrl>
+#include <QtCore/QUrlQuery>
 
 namespace vantery {
 
@@ -114,6 +116,17 @@ const QRegularExpression &Routes::workKeyPattern() {
     static const QRegularExpression pattern(QStringLiteral("^[A-Z][A-Z0-9]{1,5}-[1-9][0-9]{0,8}$"),
                                             QRegularExpression::CaseInsensitiveOption);
     return pattern;
+}
+
+QString searchLocation(const std::optional<QString> &query, const std::optional<QString> &conversationId,
+                       const std::optional<QString> &orgId) {
+    QUrlQuery q;
+    if (conversationId && !conversationId->isEmpty()) q.addQueryItem(QStringLiteral("conversation"), *conversationId);
+    if (orgId && !orgId->isEmpty()) q.addQueryItem(QStringLiteral("org"), *orgId);
+    if (query && !query->trimmed().isEmpty()) q.addQueryItem(QStringLiteral("q"), query->trimmed());
+    QUrl url(QStringLiteral("/search"));
+    url.setQuery(q);
+    return url.toString(QUrl::FullyEncoded);
 }
 
 }  // namespace vantery

@@ -84,4 +84,9 @@ QString buildLocation(const QString &path, const std::vector<std::pair<QString, 
 // becomes "+", every other UTF-8 byte "%XX".
 QString encodeQueryComponent(const QString &text);
 
+// "/search?conversation=…&org=…&q=…" with the parts given, in this order; the query trimmed and
+// left out when empty.
+QString searchLocation(const std::optional<QString> &query, const std::optional<QString> &conversationId = {},
+                       const std::optional<QString> &orgId = {});
+
 }  // namespace vantery

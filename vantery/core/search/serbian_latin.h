@@ -1,11 +1,4 @@
 #pragma once
 
-#include <QtCore/QString>
-
-namespace vantery::search {
-
-// Serbian Cyrillic text in Latin letters, letter by letter; other characters stay.
-// Љ, Њ and Џ become LJ, NJ, DŽ inside upper-case words and Lj, Nj, Dž otherwise.
-QString serbianToLatin(const QString &text);
-
-}  // namespace vantery::search
+// Serbian Cyrillic text in Latin letters lives with the collation that sorts by it.
+#include "vantery/core/search/collation.h"

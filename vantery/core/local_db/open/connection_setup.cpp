@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <new>
+
 namespace vantery::local_db {
 
 namespace {
@@ -18,10 +20,18 @@ QString argumentText(sqlite3_value *value) {
     return text ? QString::fromUtf8(text, sqlite3_value_bytes(value)) : QString();
 }
 
+// Called from inside SQLite: no C++ exception may cross back into it, so a failure becomes the
+// statement's error.
 template <QString (*Fold)(const QString &)>
-void foldFunction(sqlite3_context *context, int, sqlite3_value **argv) {
-    const QByteArray folded = Fold(argumentText(argv[0])).toUtf8();
-    sqlite3_result_text(context, folded.constData(), int(folded.size()), SQLITE_TRANSIENT);
+void foldFunction(sqlite3_context *context, int, sqlite3_value **argv) noexcept {
+    try {
+        const QByteArray folded = Fold(argumentText(argv[0])).toUtf8();
+        sqlite3_result_text(context, folded.constData(), int(folded.size()), SQLITE_TRANSIENT);
+    } catch (const std::bad_alloc &) {
+        sqlite3_result_error_nomem(context);
+    } catch (...) {
+        sqlite3_result_error(context, "folding failed", -1);
+    }
 }
 
 void registerFunction(sqlite3 *db, const char *name, void (*fn)(sqlite3_context *, int, sqlite3_value **)) {

@@ -304,10 +304,7 @@ void PinnedMessagesButton::leaveEvent(QEvent *) {
 // --- search -------------------------------------------------------------------------------------
 
 QString conversationSearchLocation(const QString &conversationId, const QString &orgId) {
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("conversation"), conversationId);
-    query.addQueryItem(QStringLiteral("org"), orgId);
-    return Routes::search + QLatin1Char('?') + query.toString(QUrl::FullyEncoded);
+    return searchLocation(std::nullopt, conversationId, orgId);
 }
 
 ConversationSearchButton::ConversationSearchButton(QString orgId, QString conversationId, NavigateTo go,

@@ -1,26 +1,24 @@
 #include "vantery/features/conversations/domain/list_order.h"
 
-#include <QtCore/QCollator>
 #include <QtCore/QHash>
 #include <QtCore/QLocale>
 #include <algorithm>
 
 #include "vantery/core/models/work/work_rank.h"
+#include "vantery/core/search/collation.h"
 
 namespace vantery::conversations {
 
 namespace {
-// Opening a collator is costly: one per language, kept for the thread's life. Sort keys are
-// kept by name too: the same names come back with every rebuild of the list.
+// Keys are kept by name: the same names come back with every rebuild of the list.
 struct Collation {
-    QCollator collator;
-    QHash<QString, QCollatorSortKey> keys;
-    // A copy: the key shares its data, and the table may grow while keys are held.
-    QCollatorSortKey keyOf(const QString &name) {
+    QString languageCode;
+    QHash<QString, QString> keys;
+    QString keyOf(const QString &name) {
         auto it = keys.find(name);
         if (it == keys.end()) {
             if (keys.size() > 20000) keys.clear();  // bounded: names of a few organisations
-            it = keys.insert(name, collator.sortKey(name));
+            it = keys.insert(name, search::collationKey(name, languageCode));
         }
         return *it;
     }
@@ -30,9 +28,7 @@ Collation &collationFor(const QString &languageCode) {
     thread_local QHash<QString, std::shared_ptr<Collation>> collations;
     auto it = collations.find(languageCode);
     if (it == collations.end()) {
-        QCollator collator(languageCode.isEmpty() ? QLocale(QLocale::English) : QLocale(languageCode));
-        collator.setCaseSensitivity(Qt::CaseInsensitive);
-        it = collations.insert(languageCode, std::make_shared<Collation>(Collation{collator, {}}));
+        it = collations.insert(languageCode, std::make_shared<Collation>(Collation{languageCode, {}}));
     }
     return **it;
 }
@@ -42,15 +38,15 @@ int codeUnits(const QString &a, const QString &b) { return QString::compare(a, b
 // One entry to sort: the name, its collation key and where the item sits.
 struct Named {
     QString name;
-    QCollatorSortKey key;
+    QString key;
     size_t index;
 };
 
 // By collation, then by the ties rule, then by id.
 int compareNamed(const Named &a, const Named &b, const QString &idA, const QString &idB) {
-    const int byKey = a.key.compare(b.key);
+    const int byKey = codeUnits(a.key, b.key);
     if (byKey != 0) return byKey;
-    const int ties = compareCollatedTies(a.name, b.name);
+    const int ties = search::compareCollatedTies(a.name, b.name);
     if (ties != 0) return ties;
     return codeUnits(idA, idB);
 }
@@ -71,7 +67,7 @@ void sortGroup(std::vector<ConversationSummary> &group, Collation &collation, Co
     named.reserve(group.size());
     for (size_t i = 0; i < group.size(); ++i) {
         QString name = nameOf ? nameOf(group[i]) : group[i].conversation.name.value_or(QString());
-        QCollatorSortKey key = collation.keyOf(name);
+        QString key = collation.keyOf(name);
         named.push_back(Named{std::move(name), std::move(key), i});
     }
     std::stable_sort(named.begin(), named.end(), [&](const Named &a, const Named &b) {
@@ -86,11 +82,6 @@ void sortGroup(std::vector<ConversationSummary> &group, Collation &collation, Co
     applyOrder(group, named);
 }
 }  // namespace
-
-int compareCollatedTies(const QString &a, const QString &b) {
-    const int lower = codeUnits(a.toLower(), b.toLower());
-    return lower != 0 ? lower : codeUnits(a, b);
-}
 
 std::vector<ConversationSummary> orderSection(std::vector<ConversationSummary> summaries, const QString &languageCode,
                                               ConversationSort sort, const NameOf &nameOf) {
@@ -128,7 +119,7 @@ std::vector<Conversation> orderChannelsByName(std::vector<Conversation> conversa
     named.reserve(conversations.size());
     for (size_t i = 0; i < conversations.size(); ++i) {
         QString name = conversations[i].name.value_or(QString());
-        QCollatorSortKey key = collation.keyOf(name);
+        QString key = collation.keyOf(name);
         named.push_back(Named{std::move(name), std::move(key), i});
     }
     std::stable_sort(named.begin(), named.end(), [&](const Named &a, const Named &b) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "vantery/core/search/collation.h"
 #include "vantery/features/conversations/domain/conversation.h"
 
 namespace vantery::conversations {
@@ -23,8 +24,7 @@ std::vector<Conversation> orderChannelsByName(std::vector<Conversation> conversa
 ConversationListData orderConversationList(ConversationListData data, const ConversationListOrder &order = {},
                                            const QString &languageCode = {}, const NameOf &dmName = {});
 
-// Lower-cased names by code units, then the names exactly.
-int compareCollatedTies(const QString &a, const QString &b);
+using search::compareCollatedTies;
 
 // A rank after every pin rank among `summaries`; throws work::RankException for a malformed one.
 QString pinRankAtEnd(const std::vector<ConversationSummary> &summaries);

@@ -40,6 +40,16 @@ TEST(ConversationOrder, NamesThatDifferOnlyInCaseUseTheTiesRule) {
     EXPECT_LT(compareCollatedTies("Anna", "anna"), 0);
 }
 
+TEST(ConversationOrder, NamesSortByTheLanguagesLetters) {
+    const auto byName = [](const char *language, std::vector<ConversationSummary> list) {
+        return ids(orderSection(std::move(list), QString::fromLatin1(language), ConversationSort::alphabetical));
+    };
+    EXPECT_EQ(byName("es", {summary("1", "ñandú"), summary("2", "nube"), summary("3", "oso")}),
+              (QStringList{"2", "1", "3"}));
+    EXPECT_EQ(byName("sr", {summary("1", "ćevap"), summary("2", "čaj"), summary("3", "cena")}),
+              (QStringList{"3", "2", "1"}));
+}
+
 TEST(ConversationOrder, ListOrderJsonDefaultsAndUnknownValues) {
     EXPECT_EQ(QJsonDocument(ConversationListOrder().toJson()).toJson(QJsonDocument::Compact),
               QByteArray(R"({"channels_sort":"az","dms_sort":"recent"})"));

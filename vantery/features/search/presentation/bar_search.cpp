@@ -1,6 +1,8 @@
 #include "vantery/features/search/presentation/bar_search.h"
 
+#include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QGraphicsDropShadowEffect>
 #include <QtWidgets/QLineEdit>
@@ -21,6 +23,26 @@ struct SearchTargetHolder {
     SearchTarget target;
 };
 
+namespace {
+
+// The dropdown's card, painted in the theme in force (the style's frame ignores the dark palette).
+class DropdownFrame final : public QFrame {
+public:
+    explicit DropdownFrame(QWidget *parent) : QFrame(parent) { setAttribute(Qt::WA_StyledBackground, false); }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const auto theme = AppTheme::resolve(this);
+        p.setPen(QPen(QColor(theme->color(ColorRole::outlineVariant)), 1));
+        p.setBrush(QColor(theme->color(ColorRole::surfaceContainerHigh)));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    }
+};
+
+}  // namespace
+
 QRect BarSearch::dropdownGeometry(QSize window, QPoint fieldBottomCentre, int contentHeight) {
     const int width = std::max(0, std::min(window.width() - 16, kMaxWidth));
     const int maxHeight = std::max(kMinHeight, window.height() - 72);
@@ -35,35 +57,34 @@ BarSearch::BarSearch(ProviderContainer &container, QLineEdit *field, std::functi
     : QObject(parent), _container(container), _field(field), _go(std::move(go)) {
     _controller = new SearchPanelController(this);
     QWidget *window = field->window();
-    _dropdown = new QFrame(window);
+    _dropdown = new DropdownFrame(window);
     _dropdown->setObjectName(QStringLiteral("bar-search-dropdown"));
-    _dropdown->setFrameShape(QFrame::StyledPanel);
-    _dropdown->setAutoFillBackground(true);
-    setColorRole(_dropdown, RolePart::fill, ColorRole::surfaceContainerHigh);
-    setColorRole(_dropdown, RolePart::edge, ColorRole::outlineVariant);
     auto *shadow = new QGraphicsDropShadowEffect(_dropdown);
     shadow->setBlurRadius(24);
     shadow->setOffset(0, 4);
     shadow->setColor(QColor(0, 0, 0, 60));
     _dropdown->setGraphicsEffect(shadow);
     auto *column = new QVBoxLayout(_dropdown);
-    column->setContentsMargins(0, 0, 0, 0);
+    column->setContentsMargins(1, 4, 1, 4);
     _scroll = new QScrollArea(_dropdown);
+    _scroll->setAutoFillBackground(false);
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setWidgetResizable(true);
     _scroll->setFocusPolicy(Qt::NoFocus);
     _scroll->viewport()->setAutoFillBackground(false);
     column->addWidget(_scroll);
     SearchPanel::Options options;
+    options.startNow = false;
     QPointer<BarSearch> self(this);
     _panel = new SearchPanel(
         container, _controller,
         [self](const SearchTarget &target) {
             if (self) self->open(SearchTargetHolder{target});
         },
-        options);
-    _panel->setAutoFillBackground(false);
+        options, _scroll);
     _scroll->setWidget(_panel);
+    // After setWidget, which turns the fill on: the card behind paints the background.
+    _panel->setAutoFillBackground(false);
     _dropdown->hide();
     field->installEventFilter(this);
     window->installEventFilter(this);
@@ -72,8 +93,11 @@ BarSearch::BarSearch(ProviderContainer &container, QLineEdit *field, std::functi
         field->setText(text);
         field->setCursorPosition(int(text.size()));
     });
-    connect(_controller, &SearchPanelController::changed, this, [this] {
-        if (_dropdown->isVisible()) place();
+    // New rows show from the event loop: measure the panel after them.
+    connect(_panel, &SearchPanel::rebuilt, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (_dropdown->isVisible()) place();
+        });
     });
     refreshHint();
 }
@@ -106,9 +130,14 @@ void BarSearch::focus() {
 
 void BarSearch::show() {
     if (!_field || !_field->isVisible()) return;
+    _panel->start();
     place();
     _dropdown->show();
     _dropdown->raise();
+    // Rows built while the dropdown was hidden are measured once shown.
+    QTimer::singleShot(0, this, [this] {
+        if (_dropdown->isVisible()) place();
+    });
 }
 
 void BarSearch::close() {
@@ -119,9 +148,12 @@ void BarSearch::close() {
 void BarSearch::place() {
     if (!_field) return;
     QWidget *window = _field->window();
+    for (QLayout *l : {_panel->layout(), _panel->rowsLayout()}) {
+        if (l) l->invalidate();
+    }
     _panel->adjustSize();
     const QPoint bottomCentre = _field->mapTo(window, QPoint(_field->width() / 2, _field->height()));
-    const int content = _panel->sizeHint().height() + 2;
+    const int content = _panel->sizeHint().height() + 10;
     _dropdown->setGeometry(dropdownGeometry(window->size(), bottomCentre, content));
 }
 
@@ -146,6 +178,9 @@ bool BarSearch::eventFilter(QObject *watched, QEvent *event) {
                 close();
                 return true;
             }
+            // The repeats of the Enter that opened a result must not bring the dropdown back.
+            const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+            if (enter && key->isAutoRepeat()) return true;
             if (!_dropdown->isVisible()) show();
             if (_controller->handleKey(key)) return true;
             break;

@@ -238,17 +238,6 @@ QString searchPanelHint(const AppLocalizations &l10n, bool projectsOn) {
     return projectsOn ? l10n.searchPanelHintWork() : l10n.searchFieldHint();
 }
 
-QString searchLocation(const std::optional<QString> &query, const std::optional<QString> &conversationId,
-                       const std::optional<QString> &orgId) {
-    QUrlQuery q;
-    if (conversationId && !conversationId->isEmpty()) q.addQueryItem(QStringLiteral("conversation"), *conversationId);
-    if (orgId && !orgId->isEmpty()) q.addQueryItem(QStringLiteral("org"), *orgId);
-    if (query && !query->trimmed().isEmpty()) q.addQueryItem(QStringLiteral("q"), query->trimmed());
-    QUrl url(QStringLiteral("/search"));
-    url.setQuery(q);
-    return url.toString(QUrl::FullyEncoded);
-}
-
 QString searchTargetLocation(const SearchTarget &target) {
     if (const auto *all = std::get_if<SearchAllTarget>(&target)) return searchLocation(all->query, all->conversationId);
     if (const auto *c = std::get_if<SearchConversationTarget>(&target)) return Routes::chat(c->conversationId, c->isDirect);
@@ -290,9 +279,16 @@ SearchPanel::SearchPanel(ProviderContainer &container, SearchPanelController *co
     _list->setSpacing(0);
     column->addWidget(_body);
     connect(_controller, &SearchPanelController::changed, this, [this] {
+        if (!_started) return;
         restartSearches();
         rebuild();
     });
+    if (_options.startNow) start();
+}
+
+void SearchPanel::start() {
+    if (_started) return;
+    _started = true;
     restartSearches();
     rebuild();
 }
@@ -303,9 +299,12 @@ void SearchPanel::setConversation(std::optional<QString> conversationId) {
     if (conversationId == _options.conversationId) return;
     _options.conversationId = std::move(conversationId);
     _controller->setScope(SearchPanelScope::everywhere);
+    if (!_started) return;
     restartSearches();
     rebuild();
 }
+
+QLayout *SearchPanel::rowsLayout() const { return _list; }
 
 bool SearchPanel::searching() const {
     if (_messages && !_messages->done()) return true;
@@ -321,6 +320,27 @@ void SearchPanel::restartSearches() {
             orDefault([this] { return _container.read(recentSearchStoreProvider); }));
         connect(_recent.get(), &RecentSearches::changed, this, [this] { rebuild(); });
         _searched.clear();
+        disconnect(_listWatch);
+        disconnect(_membersWatch);
+        _listHeld.reset();
+        _membersHeld.reset();
+        if (org) {
+            // Either may be unavailable while the app starts; the rows then go without it.
+            try {
+                if (auto list = _container.read(conversations::conversationListProvider)) {
+                    _listWatch = connect(list.get(), &ControllerBase::changed, this, [this] { rebuildSoon(); });
+                    _listHeld = list;
+                }
+            } catch (...) {
+            }
+            try {
+                if (auto members = _container.read(orgMembersProvider(*org))) {
+                    _membersWatch = connect(members.get(), &ControllerBase::changed, this, [this] { rebuildSoon(); });
+                    _membersHeld = members;
+                }
+            } catch (...) {
+            }
+        }
     }
     const QString query = _controller->query();
     const SearchPanelScope scope = scoped ? SearchPanelScope::conversation : SearchPanelScope::everywhere;
@@ -381,9 +401,22 @@ QStringList SearchPanel::rowKeys() const {
     return keys;
 }
 
+void SearchPanel::rebuildSoon() {
+    if (_rebuildQueued) return;
+    _rebuildQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        _rebuildQueued = false;
+        rebuild();
+    });
+}
+
 void SearchPanel::rebuild() {
     while (QLayoutItem *item = _list->takeAt(0)) {
-        if (QWidget *w = item->widget()) w->deleteLater();
+        if (QWidget *w = item->widget()) {
+            // Hidden at once: until it is deleted an old row would still paint under the new ones.
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     const AppFormats formats = AppFormats::of(this);
@@ -394,16 +427,19 @@ void SearchPanel::rebuild() {
     const bool scoped = _options.conversationId && _controller->scope() == SearchPanelScope::conversation;
     const bool searches = org && isSearchableQuery(query);
     conversations::Members members;
-    if (org) {
-        auto controller = orDefault([&] { return _container.read(orgMembersProvider(*org)); });
-        if (controller && controller->state().value) {
-            members = *controller->state().value;
-        }
-    }
     conversations::ConversationListPtr list;
+    // Both may be unavailable while the app starts: rows then show without names.
     if (org) {
-        auto controller = orDefault([this] { return _container.read(conversations::conversationListProvider); });
-        if (controller) list = controller->current();
+        try {
+            if (auto controller = _container.read(orgMembersProvider(*org)); controller && controller->state().value) {
+                members = *controller->state().value;
+            }
+        } catch (...) {
+        }
+        try {
+            if (auto controller = _container.read(conversations::conversationListProvider)) list = controller->current();
+        } catch (...) {
+        }
     }
     auto titleOf = [&](const conversations::ConversationSummary &s) { return conversations::summaryTitle(formats, s, members, userId); };
 
@@ -637,7 +673,9 @@ void SearchPanel::rebuild() {
         _list->addWidget(footer);
     }
     _controller->setRows(rows, _open);
+    if (QLayout *l = layout()) l->activate();
     adjustSize();
+    Q_EMIT rebuilt();
 }
 
 }  // namespace vantery

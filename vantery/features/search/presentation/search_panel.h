@@ -10,8 +10,10 @@
 #include <memory>
 #include <optional>
 
+#include "vantery/core/router/routes.h"
 #include "vantery/features/search/presentation/search_panel_controller.h"
 
+class QLayout;
 class QVBoxLayout;
 
 namespace vantery {
@@ -28,18 +30,28 @@ public:
         std::optional<QString> conversationId;  // enables the scope row
         int perSection = 3;
         bool keyboard = true;
+        // False: nothing is read or searched until start() (the top bar's dropdown starts when
+        // first shown, not while the app is still being put together).
+        bool startNow = true;
     };
     SearchPanel(ProviderContainer &container, SearchPanelController *controller,
                 std::function<void(const SearchTarget &)> open, Options options, QWidget *parent = nullptr);
     ~SearchPanel() override;
+    void start();
     void setConversation(std::optional<QString> conversationId);
     // The row keys in display order (tests, diagnostics).
     QStringList rowKeys() const;
     bool searching() const;
+    QLayout *rowsLayout() const;
+
+Q_SIGNALS:
+    // The rows were built again (the dropdown follows their height).
+    void rebuilt();
 
 private:
     void restartSearches();
     void rebuild();
+    void rebuildSoon();
     ProviderContainer &_container;
     SearchPanelController *_controller;
     std::function<void(const SearchTarget &)> _open;
@@ -59,6 +71,12 @@ private:
     bool _itemsDeviceOnly = false;
     int _generation = 0;
     bool _rebuildQueued = false;
+    bool _started = false;
+    // The conversation list and the member directory feed the rows: a change rebuilds them.
+    QMetaObject::Connection _listWatch;
+    QMetaObject::Connection _membersWatch;
+    std::shared_ptr<QObject> _listHeld;
+    std::shared_ptr<QObject> _membersHeld;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
@@ -67,9 +85,6 @@ void openFromSearch(ProviderContainer &container, const QString &typed, const Se
                     const std::function<void(const QString &location)> &go);
 // Where a target leads.
 QString searchTargetLocation(const SearchTarget &target);
-// "/search?conversation=…&org=…&q=…" with the parts given.
-QString searchLocation(const std::optional<QString> &query, const std::optional<QString> &conversationId = {},
-                       const std::optional<QString> &orgId = {});
 // "Search messages, pages and work items" with projects on, else "Search messages and pages".
 QString searchPanelHint(const class AppLocalizations &l10n, bool projectsOn);
 

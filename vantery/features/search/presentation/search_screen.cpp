@@ -1,0 +1,423 @@
+#include "vantery/features/search/presentation/search_screen.h"
+
+#include <QtCore/QPointer>
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/paths/is_uuid.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/conversations/domain/row_rules.h"
+#include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/search/application/message_search.h"
+#include "vantery/features/search/data/message_search_repository.h"
+#include "vantery/features/search/presentation/search_panel.h"
+#include "vantery/features/search/presentation/search_widgets.h"
+#include "vantery/features/work/application/project_providers.h"
+#include "vantery/features/work/application/work_providers.h"
+#include "vantery/l10n/app_formats.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery {
+
+namespace {
+
+std::optional<QString> screenUuidOrNull(const std::optional<QString> &value) {
+    if (!value) return std::nullopt;
+    const QString trimmed = value->trimmed();
+    if (!isUuid(QStringView(trimmed))) return std::nullopt;
+    return trimmed;
+}
+
+QCoro::Task<void> screenSearchPages(QPointer<SearchScreen> screen, std::shared_ptr<search::SqlLocalSearch> local,
+                              QString query, std::function<void(QList<search::LocalHit>)> done) {
+    QList<search::LocalHit> hits;
+    try {
+        if (local) {
+            auto searching = local->pages(query);
+            hits = co_await std::move(searching);
+        }
+    } catch (...) {
+        // A failed section shows no rows.
+    }
+    if (screen) done(hits);
+}
+
+QCoro::Task<void> screenSearchItems(QPointer<SearchScreen> screen, std::shared_ptr<work::LocalWorkSearchRepository> repo,
+                              QString query, std::function<bool(const work::WorkSearchResults &)> emit,
+                              std::function<void()> failed) {
+    try {
+        auto searching = repo->search(query, emit);
+        co_await std::move(searching);
+    } catch (...) {
+        if (screen) failed();
+    }
+}
+
+QString screenCategoryName(const AppLocalizations &t, std::optional<work::WorkStatusCategory> category) {
+    if (!category) return {};
+    switch (*category) {
+    case work::WorkStatusCategory::notStarted: return t.workCategoryNotStarted();
+    case work::WorkStatusCategory::started: return t.workCategoryStarted();
+    case work::WorkStatusCategory::done: return t.workCategoryDone();
+    case work::WorkStatusCategory::canceled: return t.workCategoryCanceled();
+    }
+    return {};
+}
+
+}  // namespace
+
+SearchScreenArgs SearchScreenArgs::fromQuery(const std::vector<std::pair<QString, QString>> &query) {
+    SearchScreenArgs args;
+    for (const auto &[key, value] : query) {
+        if (key == QLatin1String("org")) args.orgId = screenUuidOrNull(value);
+        if (key == QLatin1String("conversation")) args.conversationId = screenUuidOrNull(value);
+        if (key == QLatin1String("q")) {
+            const QString q = value.trimmed();
+            args.query = q.isEmpty() ? std::nullopt : std::optional<QString>(q);
+        }
+    }
+    return args;
+}
+
+SearchScreen::SearchScreen(ProviderContainer &container, SearchScreenArgs args, Go go, std::function<bool()> back,
+                           QWidget *parent)
+    : QWidget(parent),
+      _container(container),
+      _args(std::move(args)),
+      _go(std::move(go)),
+      _back(std::move(back)),
+      _query(_args.query.value_or(QString())),
+      _conversationId(_args.conversationId) {
+    setObjectName(QStringLiteral("search-screen"));
+    const AppLocalizations t = AppFormats::of(parent ? parent : this).l10n();
+    _debounce.setSingleShot(true);
+    _debounce.setInterval(kDebounceMs);
+    connect(&_debounce, &QTimer::timeout, this, [this] { setQuery(_field->text()); });
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *bar = new QWidget(this);
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 6, 8, 6);
+    row->setSpacing(6);
+    auto *backButton = new QToolButton(bar);
+    backButton->setObjectName(QStringLiteral("search-back"));
+    backButton->setText(QStringLiteral("←"));
+    backButton->setAutoRaise(true);
+    backButton->setToolTip(t.commonBack());
+    backButton->setAccessibleName(t.commonBack());
+    connect(backButton, &QToolButton::clicked, this, [this] { close(); });
+    row->addWidget(backButton);
+    _field = new QLineEdit(bar);
+    _field->setObjectName(QStringLiteral("search-field"));
+    _field->setFrame(false);
+    _field->setText(_query);
+    _field->installEventFilter(this);
+    connect(_field, &QLineEdit::textEdited, this, [this] {
+        _debounce.start();
+        rebuild();
+    });
+    connect(_field, &QLineEdit::returnPressed, this, [this] { setQuery(_field->text()); });
+    row->addWidget(_field, 1);
+    _clear = new QToolButton(bar);
+    _clear->setObjectName(QStringLiteral("search-clear"));
+    _clear->setText(QStringLiteral("✕"));
+    _clear->setAutoRaise(true);
+    _clear->setToolTip(t.searchClear());
+    _clear->setAccessibleName(t.searchClear());
+    connect(_clear, &QToolButton::clicked, this, [this] { clear(); });
+    row->addWidget(_clear);
+    column->addWidget(bar);
+
+    _scope = new QWidget(this);
+    _scope->setObjectName(QStringLiteral("search-scope"));
+    auto *scopeRow = new QHBoxLayout(_scope);
+    scopeRow->setContentsMargins(16, 4, 12, 4);
+    _scopeLabel = new QLabel(_scope);
+    _scopeLabel->setTextFormat(Qt::PlainText);
+    _scopeLabel->setWordWrap(true);
+    _scopeLabel->setMaximumHeight(2 * _scopeLabel->fontMetrics().lineSpacing() + 2);
+    scopeRow->addWidget(_scopeLabel, 1);
+    auto *everywhere = new QPushButton(QString(t.searchEverywhere()).replace(u'&', QStringLiteral("&&")), _scope);
+    everywhere->setObjectName(QStringLiteral("search-everywhere"));
+    everywhere->setFlat(true);
+    connect(everywhere, &QPushButton::clicked, this, [this] {
+        _conversationId.reset();
+        restart();
+    });
+    scopeRow->addWidget(everywhere);
+    column->addWidget(_scope);
+
+    _progress = new SearchProgress(this);
+    column->addWidget(_progress);
+    _note = new SearchDeviceNote(this);
+    column->addWidget(_note);
+    _hint = new QLabel(this);
+    _hint->setObjectName(QStringLiteral("search-hint"));
+    _hint->setTextFormat(Qt::PlainText);
+    _hint->setAlignment(Qt::AlignCenter);
+    _hint->setWordWrap(true);
+    _hint->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(_hint, 1);
+    _results = new SearchResultsView(this);
+    column->addWidget(_results, 1);
+
+    if (const std::optional<QString> org = orgId()) {
+        std::shared_ptr<local_db::OrgDatabase> db;
+        try {
+            db = _container.read(local_db::orgDbProvider(*org));
+        } catch (...) {
+        }
+        _since = std::make_unique<DeviceCopySince>(db);
+        connect(_since.get(), &DeviceCopySince::changed, this, [this] { _note->setSince(_since->value()); });
+        if (auto list = _container.read(conversations::conversationListProvider)) {
+            connect(list.get(), &ControllerBase::changed, this, [this] { rebuild(); });
+        }
+    }
+    restart();
+}
+
+SearchScreen::~SearchScreen() { _debounce.stop(); }
+
+void SearchScreen::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    _field->setFocus(Qt::OtherFocusReason);
+}
+
+bool SearchScreen::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == _field && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        close();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+std::optional<QString> SearchScreen::orgId() const {
+    if (_args.orgId) return _args.orgId;
+    return _container.read(currentOrgIdProvider);
+}
+
+bool SearchScreen::pagesSearched() const {
+    return !_conversationId && orgId() && orgId() == _container.read(currentOrgIdProvider);
+}
+
+bool SearchScreen::searching() const {
+    if (_messages && _messages->value() && _messages->value()->stage == SearchStage::device) return true;
+    if (_messages && !_messages->value()) return true;
+    return !_pagesDone || !_itemsDone;
+}
+
+void SearchScreen::setQuery(const QString &text) {
+    _debounce.stop();
+    const QString trimmed = text.trimmed();
+    if (trimmed == _query) {
+        rebuild();
+        return;
+    }
+    _query = trimmed;
+    restart();
+}
+
+void SearchScreen::clear() {
+    _field->clear();
+    setQuery(QString());
+    _field->setFocus(Qt::OtherFocusReason);
+}
+
+void SearchScreen::close() {
+    if (_back && _back()) return;
+    if (_go) _go(QStringLiteral("/conversations"));
+}
+
+void SearchScreen::restart() {
+    ++_generation;
+    _messages.reset();
+    _pages.clear();
+    _items.clear();
+    _pagesDone = _itemsDone = true;
+    _itemsDeviceOnly = false;
+    const std::optional<QString> org = orgId();
+    if (org && isSearchableQuery(_query)) {
+        _messages = startMessageSearch(_container, *org, _query, _conversationId);
+        connect(_messages.get(), &MessageSearch::changed, this, [this] { rebuild(); });
+        const int generation = _generation;
+        QPointer<SearchScreen> self(this);
+        if (pagesSearched()) {
+            _pagesDone = false;
+            screenSearchPages(self, localSearchFor(_container, *org), _query, [self, generation](QList<search::LocalHit> hits) {
+                if (!self || self->_generation != generation) return;
+                self->_pages = hits;
+                self->_pagesDone = true;
+                self->rebuild();
+            });
+            if (_container.read(work::projectsFeatureOnProvider)) {
+                _itemsDone = false;
+                std::shared_ptr<work::LocalWorkSearchRepository> repo = _container.read(work::workSearchRepositoryProvider);
+                auto emit = [self, generation](const work::WorkSearchResults &results) {
+                    if (!self || self->_generation != generation) return false;
+                    self->_items = results.hits;
+                    self->_itemsDone = results.complete;
+                    self->_itemsDeviceOnly = results.deviceOnly;
+                    self->rebuild();
+                    return true;
+                };
+                auto failed = [self, generation] {
+                    if (!self || self->_generation != generation) return;
+                    self->_itemsDone = true;
+                    self->rebuild();
+                };
+                screenSearchItems(self, repo, _query, emit, failed);
+            }
+        }
+    }
+    rebuild();
+}
+
+void SearchScreen::rebuild() {
+    const AppFormats formats = AppFormats::of(this);
+    const AppLocalizations &t = formats.l10n();
+    const bool scoped = _conversationId.has_value();
+    const std::optional<QString> org = orgId();
+    const std::optional<QString> current = _container.read(currentOrgIdProvider);
+    _field->setPlaceholderText(scoped ? t.searchFieldHintConversation() : t.searchFieldHint());
+    _field->setAccessibleName(_field->placeholderText());
+    _clear->setVisible(!_field->text().isEmpty());
+
+    conversations::Members members;
+    conversations::ConversationListPtr list;
+    const QString userId = _container.read(currentUserIdProvider).value_or(QString());
+    if (org && org == current) {
+        if (auto controller = _container.read(orgMembersProvider(*org)); controller && controller->state().value) {
+            members = *controller->state().value;
+        }
+        if (auto controller = _container.read(conversations::conversationListProvider)) list = controller->current();
+    }
+    auto nameOf = [&](const QString &conversationId) -> std::optional<QString> {
+        const conversations::ConversationSummary *c = list ? list->byId(conversationId) : nullptr;
+        if (!c) return std::nullopt;
+        return conversations::summaryTitle(formats, *c, members, userId);
+    };
+
+    _scope->setVisible(scoped);
+    if (scoped) _scopeLabel->setText(t.searchScope(nameOf(*_conversationId).value_or(QString())));
+
+    const bool searches = org && isSearchableQuery(_query);
+    _hint->setVisible(!searches);
+    _results->setVisible(searches);
+    _hint->setText(scoped ? t.searchPromptConversation() : t.searchPrompt());
+    if (!searches) {
+        _progress->setActive(false);
+        _note->setVisible(false);
+        _results->setRows({});
+        return;
+    }
+
+    const std::optional<MessageSearchResults> &messages =
+        _messages ? _messages->value() : std::optional<MessageSearchResults>();
+    const bool deviceOnly = (messages && messages->stage == SearchStage::deviceOnly) || _itemsDeviceOnly;
+    _progress->setActive(searching());
+    _note->setVisible(deviceOnly);
+
+    QList<SearchRow> rows;
+    QPointer<SearchScreen> self(this);
+    auto open = [self](SearchTarget target) {
+        return [self, target] {
+            if (self && self->_go) self->_go(searchTargetLocation(target));
+        };
+    };
+    const bool messagesOnDevice =
+        messages && (messages->stage == SearchStage::device || messages->stage == SearchStage::deviceOnly);
+    rows.append({SearchRow::Kind::header, QStringLiteral("search-messages"), t.searchGroupMessages(), {}, {}, {}, {}, {},
+                 messagesOnDevice});
+    if (messages) {
+        for (const auto &result : messages->results) {
+            const MessageSearchHit &hit = result.hit;
+            SearchRow row;
+            row.kind = SearchRow::Kind::message;
+            row.key = QStringLiteral("message-hit-") + hit.id;
+            const QString sender = hit.senderId && members.contains(*hit.senderId)
+                                       ? members.value(*hit.senderId).displayName
+                                       : QStringLiteral("?");
+            row.title = sender;
+            row.leading = sender.left(1).toUpper();
+            const std::optional<QString> place = scoped ? std::nullopt : nameOf(hit.conversationId);
+            if (hit.itemRootId) {
+                row.place = t.searchItemsComment();
+            } else if (hit.parentId) {
+                row.place = place ? t.searchThreadReplyIn(*place) : t.searchThreadReply();
+            } else if (place) {
+                row.place = *place;
+            }
+            row.snippet = hit.snippet;
+            row.time = hit.createdAt ? formats.listTime(*hit.createdAt) : QString();
+            row.sectionOnDevice = messagesOnDevice;
+            row.fromDevice = result.fromDevice;
+            row.pending = result.pending;
+            row.open = open(SearchMessageTarget{hit});
+            rows.append(row);
+        }
+        if (messages->results.isEmpty() && messages->stage != SearchStage::device) {
+            rows.append({SearchRow::Kind::empty, QStringLiteral("search-messages-none"), t.searchNoMessages()});
+        }
+    }
+    if (pagesSearched()) {
+        rows.append({SearchRow::Kind::header, QStringLiteral("search-pages"), t.searchGroupPages(), {}, {}, {}, {}, {},
+                     true});
+        for (const search::LocalHit &page : _pages) {
+            SearchRow row;
+            row.kind = SearchRow::Kind::page;
+            row.key = QStringLiteral("search-hit-") + page.id;
+            row.heading = search::HighlightedText::parse(page.title.value_or(QString()));
+            row.leading = QStringLiteral("▤");
+            const conversations::ConversationSummary *c = list ? list->byId(page.conversationId) : nullptr;
+            row.place = QStringLiteral("# ") + (c ? c->conversation.name.value_or(QString()) : QString());
+            row.snippet = search::HighlightedText::parse(page.snippet);
+            row.sectionOnDevice = true;
+            row.fromDevice = true;
+            row.pending = page.pending;
+            row.open = open(SearchPageTarget{page.id});
+            rows.append(row);
+        }
+        if (_pagesDone && _pages.isEmpty()) {
+            rows.append({SearchRow::Kind::empty, QStringLiteral("search-pages-none"), t.searchNoPages()});
+        }
+        if (_container.read(work::projectsFeatureOnProvider)) {
+            const bool itemsOnDevice = !_items.isEmpty() && (_itemsDeviceOnly || !_itemsDone);
+            rows.append({SearchRow::Kind::header, QStringLiteral("search-items"), t.searchGroupItems(), {}, {}, {}, {},
+                         {}, itemsOnDevice});
+            for (const work::WorkSearchHit &item : _items) {
+                SearchRow row;
+                row.kind = SearchRow::Kind::work;
+                row.key = QStringLiteral("work-hit-") + item.id;
+                const bool initiative = item.kind == work::WorkRefKind::initiative;
+                const QString key =
+                    !item.key.isEmpty() && item.number ? item.key + u'-' + QString::number(*item.number) : QString();
+                row.leading = initiative ? QStringLiteral("⚑") : (key.isEmpty() ? QStringLiteral("•") : key);
+                row.heading = search::HighlightedText::parse(item.titleHighlight.value_or(item.title));
+                row.place = initiative ? t.searchItemsInitiative() : screenCategoryName(t, item.statusCategory);
+                row.muted = item.statusCategory == work::WorkStatusCategory::done ||
+                            item.statusCategory == work::WorkStatusCategory::canceled;
+                row.sectionOnDevice = itemsOnDevice;
+                row.open = open(SearchWorkTarget{item});
+                rows.append(row);
+            }
+            if (_itemsDone && _items.isEmpty()) {
+                rows.append({SearchRow::Kind::empty, QStringLiteral("search-items-none"), t.searchItemsNone()});
+            }
+        }
+    }
+    _results->setRows(std::move(rows));
+}
+
+}  // namespace vantery

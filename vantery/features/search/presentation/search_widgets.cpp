@@ -1,0 +1,386 @@
+#include "vantery/features/search/presentation/search_widgets.h"
+
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QVBoxLayout>
+
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme.h"
+#include "vantery/l10n/app_formats.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery {
+
+namespace {
+
+QFont widgetFont(const QFont &base, int points, QFont::Weight weight = QFont::Normal) {
+    QFont f = base;
+    f.setPointSize(points);
+    f.setWeight(weight);
+    return f;
+}
+
+constexpr int kPad = 16;
+
+// Draws `spans` on at most `lines` lines from `top`, eliding the last; returns the height used.
+int drawSpans(QPainter &p, const HighlightSpans &spans, const QFont &font, QRect box, int lines, bool rtl) {
+    QTextLayout layout(spans.text, font);
+    QTextOption option(rtl ? Qt::AlignRight : Qt::AlignLeft);
+    option.setWrapMode(lines > 1 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.setFormats(spans.formats);
+    layout.beginLayout();
+    qreal y = 0;
+    int made = 0;
+    int lastStart = 0;
+    while (made < lines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(box.width());
+        line.setPosition(QPointF(0, y));
+        lastStart = line.textStart();
+        y += line.height();
+        ++made;
+    }
+    const bool cut = layout.createLine().isValid();
+    layout.endLayout();
+    if (!cut) {
+        layout.draw(&p, box.topLeft());
+        return int(y);
+    }
+    // Everything but the last line as laid out; the last line elided.
+    p.save();
+    p.setClipRect(QRect(box.left(), box.top(), box.width(), int(layout.lineAt(made - 1).y())));
+    layout.draw(&p, box.topLeft());
+    p.restore();
+    const QFontMetrics m(font);
+    const QString rest = m.elidedText(spans.text.mid(lastStart), Qt::ElideRight, box.width());
+    p.setFont(font);
+    p.drawText(QRect(box.left(), box.top() + int(layout.lineAt(made - 1).y()), box.width(), m.height()),
+               (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter, rest);
+    return int(y);
+}
+
+}  // namespace
+
+HighlightSpans highlightSpans(const Theme &theme, const search::HighlightedText &text) {
+    HighlightSpans out;
+    for (const auto &segment : text.segments) {
+        QString piece = segment.text;
+        piece.replace(u'\n', u' ');
+        if (segment.match) {
+            QTextCharFormat f;
+            f.setFontWeight(QFont::Bold);
+            f.setForeground(QColor(theme.color(ColorRole::onPrimaryContainer)));
+            f.setBackground(QColor(theme.color(ColorRole::primaryContainer)));
+            out.formats.append({int(out.text.size()), int(piece.size()), f});
+        }
+        out.text += piece;
+    }
+    return out;
+}
+
+SearchProgress::SearchProgress(QWidget *parent) : QWidget(parent) {
+    setFixedHeight(2);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    _bar = new QProgressBar(this);
+    _bar->setObjectName(QStringLiteral("search-progress"));
+    _bar->setRange(0, 0);
+    _bar->setTextVisible(false);
+    _bar->setFixedHeight(2);
+    _bar->hide();
+    column->addWidget(_bar);
+}
+
+void SearchProgress::setActive(bool active) { _bar->setVisible(active); }
+bool SearchProgress::active() const { return !_bar->isHidden(); }
+
+OnThisDeviceLabel::OnThisDeviceLabel(QWidget *parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setText(AppFormats::of(parent ? parent : this).l10n().searchOnThisDevice());
+    setFont(widgetFont(font(), 8));
+    setForegroundRole(QPalette::PlaceholderText);
+}
+
+SearchDeviceNote::SearchDeviceNote(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("search-device-note"));
+    setMinimumHeight(36);
+    setSince(std::nullopt);
+}
+
+void SearchDeviceNote::setSince(std::optional<QDateTime> since) {
+    _since = std::move(since);
+    const AppFormats formats = AppFormats::of(this);
+    _text = _since ? formats.l10n().localDataSearchingSince(formats.date(_since->toLocalTime()))
+                   : formats.l10n().searchOnThisDevice();
+    setAccessibleName(_text);
+    update();
+}
+
+void SearchDeviceNote::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::LocaleChange) setSince(_since);
+    QWidget::changeEvent(event);
+}
+
+void SearchDeviceNote::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const auto theme = AppTheme::resolve(this);
+    p.fillRect(rect(), QColor(theme->color(ColorRole::secondaryContainer)));
+    const QColor ink(theme->color(ColorRole::onSecondaryContainer));
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    // A cloud with a stroke through it: the server was not reached.
+    const QRect icon = rtl ? QRect(width() - kPad - 18, (height() - 18) / 2, 18, 18)
+                           : QRect(kPad, (height() - 18) / 2, 18, 18);
+    QPen pen(ink, 1.6);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    QPainterPath cloud;
+    cloud.addEllipse(QRectF(icon.left() + 1, icon.top() + 7, 8, 8));
+    cloud.addEllipse(QRectF(icon.left() + 5, icon.top() + 3, 10, 10));
+    cloud.addEllipse(QRectF(icon.left() + 10, icon.top() + 7, 7, 7));
+    p.drawPath(cloud.simplified());
+    p.drawLine(QPointF(icon.left() + 1, icon.top() + 1), QPointF(icon.right() - 1, icon.bottom() - 1));
+    p.setFont(widgetFont(font(), 9));
+    const int textLeft = rtl ? kPad : icon.right() + 9;
+    const int textRight = rtl ? icon.left() - 8 : width() - kPad;
+    const QRect box(textLeft, 0, std::max(0, textRight - textLeft), height());
+    p.drawText(box, (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
+               QFontMetrics(p.font()).elidedText(_text, Qt::ElideRight, box.width()));
+}
+
+SearchResultsView::SearchResultsView(QWidget *parent) : QAbstractScrollArea(parent) {
+    setObjectName(QStringLiteral("search-results"));
+    setFrameShape(QFrame::NoFrame);
+    viewport()->setMouseTracking(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
+void SearchResultsView::setRows(QList<SearchRow> rows) {
+    _rows = std::move(rows);
+    _hover = -1;
+    relayout();
+    viewport()->update();
+}
+
+int SearchResultsView::heightOf(const SearchRow &row) const {
+    const QFontMetrics small(widgetFont(font(), 9));
+    const QFontMetrics body(widgetFont(font(), 10));
+    switch (row.kind) {
+    case SearchRow::Kind::header: return 36;
+    case SearchRow::Kind::empty: return 40;
+    case SearchRow::Kind::message: {
+        const int lines = row.snippet.plain().size() > 70 ? (row.snippet.plain().size() > 140 ? 3 : 2) : 1;
+        return 12 + body.height() + (row.place.isEmpty() ? 0 : small.height() + 2) + lines * body.height() + 12;
+    }
+    case SearchRow::Kind::page:
+    case SearchRow::Kind::work: return 12 + body.height() + 4 + small.height() + 12;
+    }
+    return 40;
+}
+
+void SearchResultsView::relayout() {
+    _tops.clear();
+    int y = 0;
+    for (const SearchRow &row : _rows) {
+        _tops.append(y);
+        y += heightOf(row);
+    }
+    _total = y + 24;
+    verticalScrollBar()->setRange(0, std::max(0, _total - viewport()->height()));
+    verticalScrollBar()->setPageStep(viewport()->height());
+    verticalScrollBar()->setSingleStep(24);
+}
+
+void SearchResultsView::resizeEvent(QResizeEvent *event) {
+    QAbstractScrollArea::resizeEvent(event);
+    relayout();
+}
+
+QRect SearchResultsView::rectOfKey(const QString &key) const {
+    for (qsizetype i = 0; i < _rows.size(); ++i) {
+        if (_rows.at(i).key == key) {
+            return QRect(0, _tops.at(i) - verticalScrollBar()->value(), viewport()->width(), heightOf(_rows.at(i)));
+        }
+    }
+    return {};
+}
+
+int SearchResultsView::rowAt(QPoint point) const {
+    const int y = point.y() + verticalScrollBar()->value();
+    for (qsizetype i = 0; i < _rows.size(); ++i) {
+        if (y >= _tops.at(i) && y < _tops.at(i) + heightOf(_rows.at(i))) return int(i);
+    }
+    return -1;
+}
+
+bool SearchResultsView::activate(const QString &key) {
+    for (const SearchRow &row : _rows) {
+        if (row.key == key && row.open) {
+            const auto open = row.open;
+            open();
+            return true;
+        }
+    }
+    return false;
+}
+
+void SearchResultsView::mouseMoveEvent(QMouseEvent *event) {
+    const int at = rowAt(event->position().toPoint());
+    const int next = at >= 0 && _rows.at(at).open ? at : -1;
+    if (next != _hover) {
+        _hover = next;
+        viewport()->setCursor(next >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        viewport()->update();
+    }
+}
+
+void SearchResultsView::leaveEvent(QEvent *event) {
+    _hover = -1;
+    viewport()->update();
+    QAbstractScrollArea::leaveEvent(event);
+}
+
+void SearchResultsView::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton) return;
+    const int at = rowAt(event->position().toPoint());
+    if (at < 0 || !_rows.at(at).open) return;
+    const auto open = _rows.at(at).open;  // may replace the rows
+    open();
+}
+
+void SearchResultsView::paintEvent(QPaintEvent *) {
+    QPainter p(viewport());
+    p.setRenderHint(QPainter::Antialiasing);
+    const auto theme = AppTheme::resolve(this);
+    const AppFormats formats = AppFormats::of(this);
+    const QString onDevice = formats.l10n().searchOnThisDevice();
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const int w = viewport()->width();
+    const int scroll = verticalScrollBar()->value();
+    p.fillRect(viewport()->rect(), QColor(theme->color(ColorRole::surface)));
+    const QColor subdued(theme->color(ColorRole::onSurfaceVariant));
+    const QColor ink(theme->color(ColorRole::onSurface));
+    const QFont small = widgetFont(font(), 9);
+    const QFont body = widgetFont(font(), 10);
+    const QFont strong = widgetFont(font(), 10, QFont::DemiBold);
+    const QFontMetrics sm(small);
+    const QFontMetrics bm(body);
+    const auto align = [&](Qt::Alignment a) { return (rtl ? Qt::AlignRight : Qt::AlignLeft) | a; };
+    for (qsizetype i = 0; i < _rows.size(); ++i) {
+        const SearchRow &row = _rows.at(i);
+        const int top = _tops.at(i) - scroll;
+        const int h = heightOf(row);
+        if (top > viewport()->height() || top + h < 0) continue;
+        const QRect r(0, top, w, h);
+        if (int(i) == _hover) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(theme->color(ColorRole::surfaceContainerHighest)));
+            p.drawRoundedRect(QRectF(r).adjusted(6, 1, -6, -1), 8, 8);
+        }
+        if (row.kind == SearchRow::Kind::header) {
+            p.setFont(widgetFont(font(), 10, QFont::DemiBold));
+            p.setPen(subdued);
+            int right = w - kPad;
+            if (row.sectionOnDevice) {
+                p.save();
+                p.setFont(widgetFont(font(), 8));
+                const int lw = QFontMetrics(p.font()).horizontalAdvance(onDevice);
+                p.drawText(rtl ? QRect(kPad, top, lw, h) : QRect(w - kPad - lw, top + 4, lw, h - 4),
+                           Qt::AlignVCenter | (rtl ? Qt::AlignLeft : Qt::AlignRight), onDevice);
+                p.restore();
+                right -= lw + 12;
+            }
+            const QRect title = rtl ? QRect(w - right, top + 4, right - kPad, h - 4) : QRect(kPad, top + 4, right - kPad, h - 4);
+            p.drawText(title, align(Qt::AlignVCenter),
+                       QFontMetrics(p.font()).elidedText(row.title, Qt::ElideRight, title.width()));
+            continue;
+        }
+        if (row.kind == SearchRow::Kind::empty) {
+            p.setFont(body);
+            p.setPen(subdued);
+            p.drawText(r.adjusted(kPad, 0, -kPad, 0), align(Qt::AlignVCenter), bm.elidedText(row.title, Qt::ElideRight, w - 2 * kPad));
+            continue;
+        }
+        // Leading slot.
+        const int lead = 28;
+        const QRect leadBox = rtl ? QRect(w - kPad - lead, top + 10, lead, lead) : QRect(kPad, top + 10, lead, lead);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(theme->color(row.kind == SearchRow::Kind::message ? ColorRole::secondaryContainer
+                                                                          : ColorRole::surfaceContainerHigh)));
+        p.drawEllipse(leadBox);
+        p.setPen(QColor(theme->color(row.kind == SearchRow::Kind::message ? ColorRole::onSecondaryContainer
+                                                                        : ColorRole::onSurfaceVariant)));
+        p.setFont(widgetFont(font(), row.leading.size() > 2 ? 7 : 10, QFont::DemiBold));
+        p.drawText(leadBox, Qt::AlignCenter, row.leading);
+        // Trailing markers: the time, the pending clock, "On this device".
+        const bool deviceMark = row.fromDevice && !row.sectionOnDevice;
+        int markersWidth = 0;
+        QStringList marks;
+        if (!row.time.isEmpty()) marks << row.time;
+        if (deviceMark) marks << onDevice;
+        for (const QString &m : marks) markersWidth = std::max(markersWidth, sm.horizontalAdvance(m));
+        if (row.pending) markersWidth = std::max(markersWidth, 16);
+        const int markersLeft = rtl ? kPad : w - kPad - markersWidth;
+        int my = top + 12;
+        p.setFont(small);
+        p.setPen(subdued);
+        if (!row.time.isEmpty()) {
+            p.drawText(QRect(markersLeft, my, markersWidth, sm.height()), Qt::AlignVCenter | (rtl ? Qt::AlignLeft : Qt::AlignRight), row.time);
+            my += sm.height() + 2;
+        }
+        if (row.pending) {
+            // A small clock: pending changes not yet sent.
+            const QRectF c(rtl ? markersLeft : markersLeft + markersWidth - 14, my + 1, 12, 12);
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(subdued, 1.3));
+            p.drawEllipse(c);
+            p.drawLine(c.center(), c.center() + QPointF(0, -4));
+            p.drawLine(c.center(), c.center() + QPointF(3, 0));
+            my += 16;
+        }
+        if (deviceMark) {
+            p.setFont(widgetFont(font(), 8));
+            p.drawText(QRect(markersLeft, my, markersWidth, sm.height()), Qt::AlignVCenter | (rtl ? Qt::AlignLeft : Qt::AlignRight), onDevice);
+        }
+        const int textLeft = rtl ? kPad + markersWidth + (markersWidth ? 12 : 0) : leadBox.right() + 12;
+        const int textRight = rtl ? leadBox.left() - 12 : w - kPad - markersWidth - (markersWidth ? 12 : 0);
+        const int tw = std::max(10, textRight - textLeft);
+        int y = top + 12;
+        if (row.kind == SearchRow::Kind::message) {
+            p.setFont(strong);
+            p.setPen(ink);
+            p.drawText(QRect(textLeft, y, tw, bm.height()), align(Qt::AlignVCenter), QFontMetrics(strong).elidedText(row.title, Qt::ElideRight, tw));
+            y += bm.height();
+            if (!row.place.isEmpty()) {
+                p.setFont(small);
+                p.setPen(subdued);
+                p.drawText(QRect(textLeft, y + 1, tw, sm.height()), align(Qt::AlignVCenter), sm.elidedText(row.place, Qt::ElideRight, tw));
+                y += sm.height() + 2;
+            }
+            p.setPen(ink);
+            const int lines = row.snippet.plain().size() > 70 ? (row.snippet.plain().size() > 140 ? 3 : 2) : 1;
+            drawSpans(p, highlightSpans(*theme, row.snippet), body, QRect(textLeft, y, tw, lines * bm.height()), lines, rtl);
+            continue;
+        }
+        // Page and work rows: a highlighted title, then the place or status and the snippet.
+        p.setPen(row.muted ? subdued : ink);
+        HighlightSpans title = highlightSpans(*theme, row.heading);
+        drawSpans(p, title, body, QRect(textLeft, y, tw, bm.height()), 1, rtl);
+        y += bm.height() + 4;
+        search::HighlightedText sub;
+        if (!row.place.isEmpty()) sub.segments.append({false, row.place});
+        if (!row.snippet.isEmpty()) {
+            if (!sub.segments.isEmpty()) sub.segments.append({false, QStringLiteral(" · ")});
+            sub.segments += row.snippet.segments;
+        }
+        p.setPen(subdued);
+        drawSpans(p, highlightSpans(*theme, sub), small, QRect(textLeft, y, tw, sm.height()), 1, rtl);
+    }
+}
+
+}  // namespace vantery

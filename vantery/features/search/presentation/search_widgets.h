@@ -1,0 +1,111 @@
+#pragma once
+
+// The views every list of search results shares: matched words emphasised, a thin progress
+// strip, the note that only the device's copy was searched, and a painted list of section
+// headers and hit rows (messages, pages, work items) with their markers.
+
+#include <QtGui/QTextLayout>
+#include <QtWidgets/QAbstractScrollArea>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QWidget>
+#include <functional>
+#include <optional>
+
+#include "vantery/core/search/highlighted_text.h"
+
+class QProgressBar;
+
+namespace vantery {
+
+class Theme;
+
+// The plain text of `text` (line breaks as spaces) and the ranges that show its matches.
+struct HighlightSpans {
+    QString text;
+    QList<QTextLayout::FormatRange> formats;
+};
+HighlightSpans highlightSpans(const Theme &theme, const search::HighlightedText &text);
+
+// 2 px high whether or not it runs, so the content below never moves.
+class SearchProgress final : public QWidget {
+    Q_OBJECT
+public:
+    explicit SearchProgress(QWidget *parent = nullptr);
+    void setActive(bool active);
+    bool active() const;
+
+private:
+    QProgressBar *_bar = nullptr;
+};
+
+// "On this device", small and subdued.
+class OnThisDeviceLabel final : public QLabel {
+    Q_OBJECT
+public:
+    explicit OnThisDeviceLabel(QWidget *parent = nullptr);
+};
+
+// "Searching this device's copy, since …" (or "On this device" without a known date).
+class SearchDeviceNote final : public QWidget {
+    Q_OBJECT
+public:
+    explicit SearchDeviceNote(QWidget *parent = nullptr);
+    void setSince(std::optional<QDateTime> since);
+    QString text() const { return _text; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    std::optional<QDateTime> _since;
+    QString _text;
+};
+
+// One row of a results list.
+struct SearchRow {
+    enum class Kind { header, message, page, work, empty };
+    Kind kind = Kind::message;
+    QString key;
+    QString title;                   // header title, sender, or empty-state text
+    search::HighlightedText heading;  // page or work title
+    QString leading;                 // a letter or mark in the leading slot
+    QString place;                   // the line above a message's snippet, a page's channel
+    search::HighlightedText snippet;
+    QString time;
+    bool sectionOnDevice = false;  // header: marked; row: its section is
+    bool fromDevice = false;
+    bool pending = false;
+    bool muted = false;  // done or canceled work
+    std::function<void()> open;
+};
+
+// The rows painted in one scrolling view (no widget per row).
+class SearchResultsView final : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit SearchResultsView(QWidget *parent = nullptr);
+    void setRows(QList<SearchRow> rows);
+    const QList<SearchRow> &rows() const { return _rows; }
+    // Where the row of `key` is in the viewport; empty when there is none.
+    QRect rectOfKey(const QString &key) const;
+    bool activate(const QString &key);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    int heightOf(const SearchRow &row) const;
+    int rowAt(QPoint viewportPoint) const;
+    void relayout();
+    QList<SearchRow> _rows;
+    QList<int> _tops;
+    int _total = 0;
+    int _hover = -1;
+};
+
+}  // namespace vantery

@@ -1,0 +1,516 @@
+// The top bar's search dropdown over an in-memory organisation: the keyboard (arrows clamp, a
+// held Enter opens one row, "Jump to" rows first), what a choice records among the recent
+// searches, late server answers dropped, rich text shown as text, and the dropdown rendered
+// light and dark to PNG under the build folder (gallery/) so a person can look at it.
+#include <gtest/gtest.h>
+
+#include <QCoroTimer>
+#include <QtCore/QDir>
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/open/open_database.h"
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/media/motion_environment.h"
+#include "vantery/core/sync/counters/thread_counters.h"
+#include "vantery/core/sync/realtime/targeted_fetcher.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/search/application/recent_searches.h"
+#include "vantery/features/search/data/message_search_repository.h"
+#include "vantery/features/search/presentation/bar_search.h"
+#include "vantery/features/search/presentation/search_panel.h"
+#include "vantery/features/search/presentation/search_screen.h"
+#include "vantery/features/search/presentation/search_widgets.h"
+#include "vantery/features/work/application/project_providers.h"
+#include "vantery/l10n/l10n_scope.h"
+
+namespace vantery {
+namespace {
+
+using test::await;
+using test::processUntil;
+
+const qint64 kNow = QDateTime::currentMSecsSinceEpoch() * 1000;
+
+class FixedMembers final : public OrgMembersController {
+public:
+    explicit FixedMembers(MemberMap map) { setState(AsyncValue<MemberMap>::data(std::move(map))); }
+};
+
+// The server's answers: immediate, or held until released (a slow answer).
+class ScriptedServer final : public MessageSearchRepository {
+public:
+    QStringList asked;
+    QSet<QString> held;
+    QHash<QString, QList<MessageSearchHit>> answers;
+    QCoro::Task<QList<MessageSearchHit>> search(QString, QString query, std::optional<QString>) override {
+        asked << query;
+        while (held.contains(query)) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        co_return answers.value(query);
+    }
+};
+
+MessageSearchHit serverHit(const QString &id, const QString &conversation, const QString &marked, qint64 agoMinutes) {
+    MessageSearchHit hit;
+    hit.id = id;
+    hit.conversationId = conversation;
+    hit.senderId = QStringLiteral("ann");
+    hit.snippet = search::HighlightedText::parse(marked);
+    hit.createdAt = QDateTime::currentDateTimeUtc().addSecs(-60 * agoMinutes);
+    return hit;
+}
+
+struct World {
+    std::shared_ptr<local_db::OrgDatabase> db = [] {
+        auto d = std::make_shared<local_db::OrgDatabase>(await(local_db::openMemoryExecutor()), QStringLiteral("org"));
+        await(d->ensureOpen());
+        return d;
+    }();
+    std::shared_ptr<ScriptedServer> server = std::make_shared<ScriptedServer>();
+    std::unique_ptr<ProviderContainer> container;
+
+    void exec(const QString &sql, const local_db::SqlArgs &args = {}) { await(db->customStatement(sql, args)); }
+    void channel(const QString &id, const QString &name, qint64 ago) {
+        exec("INSERT INTO conversations (id, org_id, kind, name, visibility, is_archived, last_message_at) VALUES "
+             "(?, 'org', 'channel', ?, 'public', 0, ?)",
+             {id, name, kNow - ago});
+        exec("INSERT INTO conversation_state (conversation_id, org_id, user_id) VALUES (?, 'org', 'me')", {id});
+    }
+    void message(const QString &id, const QString &conversation, const QString &body, qint64 ago) {
+        exec("INSERT INTO messages (id, conversation_id, sender_id, kind, body, created_at, local_state) VALUES "
+             "(?, ?, 'ann', 'text', ?, ?, 'synced')",
+             {id, conversation, body, kNow - ago});
+    }
+
+    explicit World(bool offline = false) {
+        setAnimationsDisabled(true);
+        channel("c-general", "general", 60'000'000);
+        channel("c-design", "design", 3'600'000'000);
+        channel("c-planning", "planning", 7'200'000'000);
+        channel("c-random", "random", 86'400'000'000);
+        message("m-budget", "c-general", "The **budget** for Q3 is ready for review", 120'000'000);
+        message("m-plan", "c-design", "Planning the launch review on Friday", 600'000'000);
+        message("m-rich", "c-random", "plan <b>x</b><img src=\"file:///etc/passwd\">", 900'000'000);
+        MemberMap members;
+        members.insert("me", MemberProfile{"org", "me", OrgRole::member, true, "Ada Lovelace"});
+        members.insert("ann", MemberProfile{"org", "ann", OrgRole::member, true, "Ann Lee"});
+        auto database = db;
+        std::shared_ptr<MessageSearchRepository> repo = server;
+        container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+            currentOrgIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("org"))),
+            currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("me"))),
+            local_db::orgDbProvider.overrideWith([database](Ref &, const QString &) { return database; }),
+            orgMembersProvider.overrideWith([members](Ref &, const QString &) -> std::shared_ptr<OrgMembersController> {
+                return std::make_shared<FixedMembers>(members);
+            }),
+            conversations::conversationMembersProvider.overrideWithValue(members),
+            conversations::conversationListProvider.overrideWith([database](Ref &) {
+                return std::make_shared<conversations::ConversationListController>(
+                    "org", "me", database, sync::watchThreadTotals(database), nullptr, nullptr,
+                    conversations::ListHooks{});
+            }),
+            messageSearchRepositoryProvider.overrideWithValue(repo),
+            connectivityProvider.overrideWithValue(offline ? ConnectivityState::offline : ConnectivityState::online),
+            connectivitySignalsProvider.overrideWithValue(std::shared_ptr<ConnectivitySignals>()),
+            sync::targetedFetcherProvider.overrideWith(
+                [](Ref &, const QString &) { return std::shared_ptr<sync::TargetedFetcher>(); }),
+            work::projectsFeatureOnProvider.overrideWithValue(false),
+        });
+    }
+    ~World() {
+        container.reset();
+        test::drainEvents();
+    }
+    QStringList recent() {
+        const auto rows = await(db->customSelect(QStringLiteral("SELECT query FROM recent_searches ORDER BY searched_at DESC")));
+        QStringList out;
+        for (const auto &row : rows.rows) out << std::get<QString>(row.front());
+        return out;
+    }
+};
+
+// A window with the top bar's field and its dropdown, as the app places them.
+struct Bar {
+    QWidget window;
+    QLineEdit *field = nullptr;
+    BarSearch *search = nullptr;
+    QStringList went;
+
+    Bar(World &w, bool dark = false) {
+        L10nScope::install(&window, {});
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        window.setAutoFillBackground(true);
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(200, 8, 200, 8);
+        field = new QLineEdit(&window);
+        field->setObjectName(QStringLiteral("top-bar-search"));
+        column->addWidget(field);
+        column->addStretch(1);
+        search = new BarSearch(*w.container, field, [this](const QString &location) { went << location; }, &window);
+        window.resize(900, 640);
+        window.show();
+        search->focus();
+    }
+    SearchPanelController *controller() const { return search->controller(); }
+    SearchPanel *panel() const { return search->panel(); }
+    void key(int key, bool autoRepeat = false) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), autoRepeat);
+        QCoreApplication::sendEvent(field, &press);
+    }
+    void type(const QString &text) {
+        field->setText(text);
+        Q_EMIT field->textEdited(text);
+        controller()->setQuery(text);  // as if typing had paused
+    }
+    bool shows(const QString &key) const { return panel()->rowKeys().contains(key); }
+    // The row keys that can be highlighted, in keyboard order.
+    QStringList keyboardRows() const {
+        QStringList rows;
+        const QStringList keys = panel()->rowKeys();
+        for (const QString &k : keys) {
+            if (k.startsWith("search-panel-jump-") || k.startsWith("search-panel-recent-") ||
+                k.startsWith("search-panel-message-") || k.startsWith("search-panel-page-") ||
+                k.startsWith("search-panel-item-")) {
+                rows << k;
+            }
+        }
+        // Jump rows are built first: they come first in keyboard order.
+        std::stable_partition(rows.begin(), rows.end(), [](const QString &k) { return k.startsWith("search-panel-jump-"); });
+        return rows;
+    }
+    void settle() {
+        ASSERT_TRUE(processUntil([&] { return !panel()->searching(); }));
+        QCoreApplication::processEvents();
+    }
+};
+
+TEST(SearchPanelKeyboard, ArrowsClampAndEnterOpensTheHighlightedRowOnce) {
+    World w;
+    await(RecentSearchStore(w.db, [] { return QDateTime::currentDateTimeUtc(); }).add(QStringLiteral("roadmap")));
+    Bar bar(w);
+    ASSERT_TRUE(processUntil([&] { return bar.shows("search-panel-jump-c-general") && bar.shows("search-panel-recent-0"); }));
+    EXPECT_TRUE(bar.search->dropdown()->isVisible());
+    const QStringList keys = bar.panel()->rowKeys();
+    // Recent shows above Jump to, but the keyboard starts on the first conversation.
+    EXPECT_LT(keys.indexOf("search-panel-recent"), keys.indexOf("search-panel-jump"));
+    const QStringList order = bar.keyboardRows();
+    ASSERT_EQ(order.size(), 4) << order.join(',').toStdString();  // three conversations, one recent
+    EXPECT_EQ(order.first(), QStringLiteral("search-panel-jump-c-general"));
+    EXPECT_EQ(bar.controller()->rowCount(), 4);
+
+    struct Step {
+        int key;
+        int highlight;
+    };
+    const std::vector<Step> steps = {{Qt::Key_Up, 0},   {Qt::Key_Down, 1}, {Qt::Key_Down, 2}, {Qt::Key_Down, 3},
+                                     {Qt::Key_Down, 3}, {Qt::Key_Down, 3}, {Qt::Key_Up, 2},   {Qt::Key_Up, 1},
+                                     {Qt::Key_Up, 0},   {Qt::Key_Up, 0}};
+    for (size_t i = 0; i < steps.size(); ++i) {
+        bar.key(steps[i].key);
+        EXPECT_EQ(bar.controller()->highlight(), steps[i].highlight) << "step " << i;
+    }
+    // Enter held down: the press opens the conversation, the repeats open nothing more.
+    bar.key(Qt::Key_Return);
+    bar.key(Qt::Key_Return, true);
+    bar.key(Qt::Key_Return, true);
+    ASSERT_EQ(bar.went.size(), 1);
+    EXPECT_EQ(bar.went.first(), QStringLiteral("/conversations/c-general"));
+    EXPECT_FALSE(bar.search->dropdown()->isVisible());
+    // A conversation opened from "Jump to" is not a search.
+    test::drainEvents();
+    EXPECT_EQ(w.recent(), QStringList{"roadmap"});
+}
+
+TEST(SearchPanelKeyboard, ANewQueryResetsTheHighlightAndFewerRowsPullItBack) {
+    World w;
+    w.server->answers.insert(QStringLiteral("review"),
+                             {serverHit("m-budget", "c-general", "The budget is ready for \uE000review\uE001", 2),
+                              serverHit("m-plan", "c-design", "Planning the launch \uE000review\uE001", 10)});
+    w.server->answers.insert(QStringLiteral("plan"), {serverHit("m-plan", "c-design", "\uE000Planning\uE001 the launch", 10)});
+    Bar bar(w);
+    bar.type(QStringLiteral("review"));
+    bar.settle();
+    ASSERT_TRUE(processUntil([&] { return bar.shows("search-panel-message-m-budget") && bar.shows("search-panel-message-m-plan"); }));
+    ASSERT_EQ(bar.controller()->rowCount(), 2);
+    bar.key(Qt::Key_Down);
+    EXPECT_EQ(bar.controller()->highlight(), 1);
+    // The answer shrinks to one row: the highlight moves onto it.
+    bar.controller()->setRows({[] { return std::optional<SearchTarget>(); }}, {});
+    EXPECT_EQ(bar.controller()->highlight(), 0);
+    bar.type(QStringLiteral("budget"));
+    bar.settle();
+    EXPECT_EQ(bar.controller()->highlight(), 0);
+    bar.type(QStringLiteral("plan"));
+    bar.settle();
+    ASSERT_TRUE(processUntil([&] { return bar.shows("search-panel-jump-c-planning"); }));
+    const QStringList order = bar.keyboardRows();
+    ASSERT_GE(order.size(), 2);
+    EXPECT_EQ(order.first(), QStringLiteral("search-panel-jump-c-planning")) << "matching conversations first";
+    bar.key(Qt::Key_Down);
+    bar.key(Qt::Key_Return);
+    ASSERT_EQ(bar.went.size(), 1);
+    EXPECT_EQ(bar.went.first(), QStringLiteral("/conversations/c-design?message=m-plan"));
+    // A message opened from the dropdown records what was typed.
+    ASSERT_TRUE(processUntil([&] { return w.recent() == QStringList{"plan"}; }));
+}
+
+TEST(SearchPanelAnswers, ALateAnswerOfAnEarlierQueryIsDropped) {
+    World w;
+    w.server->held.insert(QStringLiteral("pla"));
+    w.server->answers.insert(QStringLiteral("pla"), {serverHit("s-stale", "c-general", "stale \uE000pla\uE001ce", 1)});
+    w.server->answers.insert(QStringLiteral("plan"), {serverHit("s-fresh", "c-design", "fresh \uE000plan\uE001", 1)});
+    Bar bar(w);
+    bar.type(QStringLiteral("pla"));
+    ASSERT_TRUE(processUntil([&] { return w.server->asked.contains("pla"); }));
+    bar.type(QStringLiteral("plan"));
+    bar.settle();
+    ASSERT_TRUE(bar.shows("search-panel-message-s-fresh"));
+    w.server->held.clear();
+    // The slow answer for "pla" ends now; nothing of it reaches the dropdown.
+    ASSERT_TRUE(processUntil([&] { return w.server->held.isEmpty(); }));
+    for (int i = 0; i < 20; ++i) test::drainEvents();
+    EXPECT_FALSE(bar.shows("search-panel-message-s-stale"));
+    EXPECT_TRUE(bar.shows("search-panel-message-s-fresh"));
+}
+
+TEST(SearchPanelAnswers, RichTextInABodyShowsAsText) {
+    World w;
+    w.server->answers.insert(QStringLiteral("passwd"),
+                             {serverHit("m-rich", "c-random", "plan <b>x</b><img src=\"file:///etc/\uE000passwd\uE001\">", 3)});
+    Bar bar(w);
+    bar.type(QStringLiteral("passwd"));
+    bar.settle();
+    ASSERT_TRUE(processUntil([&] { return bar.shows("search-panel-message-m-rich"); }));
+    QWidget *row = bar.panel()->findChild<QWidget *>(QStringLiteral("search-panel-message-m-rich"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->accessibleName().contains(QStringLiteral("<img src=\"file:///etc/passwd\">")))
+        << row->accessibleName().toStdString();
+    for (QLabel *label : bar.panel()->findChildren<QLabel *>()) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+    }
+}
+
+int inked(const QImage &image, const QRect &rect) {
+    const QRect r = rect.intersected(image.rect());
+    if (r.isEmpty()) return 0;
+    const QRgb ground = image.pixel(r.right(), r.top() + r.height() / 2);
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
+            if (qAbs(qGray(image.pixel(x, y)) - qGray(ground)) > 60) ++n;
+        }
+    }
+    return n;
+}
+
+TEST(SearchPanelGallery, RendersTheDropdownLightAndDark) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    for (const bool dark : {false, true}) {
+        World w;
+        await(RecentSearchStore(w.db, [] { return QDateTime::currentDateTimeUtc(); }).add(QStringLiteral("launch date")));
+        for (const bool typed : {false, true}) {
+            Bar bar(w, dark);
+            if (typed) {
+                w.server->answers.insert(QStringLiteral("review"),
+                                         {serverHit("m-budget", "c-general",
+                                                    "The budget for Q3 is ready for \uE000review\uE001", 2),
+                                          serverHit("m-plan", "c-design", "Planning the launch \uE000review\uE001 on Friday", 10)});
+                bar.type(QStringLiteral("review"));
+                bar.settle();
+                ASSERT_TRUE(processUntil([&] { return bar.shows("search-panel-message-m-plan"); }));
+            } else {
+                ASSERT_TRUE(processUntil([&] { return bar.shows("search-panel-recent-0") && bar.shows("search-panel-jump-c-general"); }));
+            }
+            QCoreApplication::processEvents();
+            QFrame *dropdown = bar.search->dropdown();
+            ASSERT_TRUE(dropdown->isVisible());
+            // Under the field, inside the window, as wide as the window allows up to 560.
+            const QRect place = dropdown->geometry();
+            EXPECT_EQ(place.width(), 560);
+            EXPECT_TRUE(bar.window.rect().contains(place)) << place.x() << "," << place.y();
+            EXPECT_GE(place.top(), bar.field->geometry().bottom());
+            // Nothing cut off: the whole panel fits the dropdown.
+            EXPECT_GE(place.height(), bar.panel()->sizeHint().height());
+            const QImage shot = bar.window.grab().toImage();
+            const QString name = QStringLiteral("%1/search_dropdown_%2_%3.png")
+                                     .arg(dir, typed ? "results" : "empty", dark ? "dark" : "light");
+            EXPECT_TRUE(shot.save(name)) << name.toStdString();
+            const QStringList rows = typed ? QStringList{"search-panel-message-m-budget", "search-panel-message-m-plan"}
+                                           : QStringList{"search-panel-recent-0", "search-panel-jump-c-general"};
+            for (const QString &key : rows) {
+                QWidget *row = bar.panel()->findChild<QWidget *>(key);
+                ASSERT_NE(row, nullptr) << key.toStdString();
+                const QRect r(row->mapTo(&bar.window, QPoint(0, 0)), row->size());
+                EXPECT_TRUE(place.contains(r)) << key.toStdString();
+                EXPECT_GT(inked(shot, r.adjusted(8, 4, -8, -4)), 40) << key.toStdString();
+            }
+            // The dropdown stands out from the window behind it.
+            EXPECT_NE(shot.pixel(place.left() + 4, place.bottom() - 2), shot.pixel(8, place.bottom() - 2));
+            bar.search->deleteLater();
+            test::drainEvents();
+        }
+    }
+}
+
+TEST(SearchScreenLocation, KeepsOrgAndConversationOnlyAsUuids) {
+    const QString uuid = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
+    struct Case {
+        std::vector<std::pair<QString, QString>> query;
+        std::optional<QString> org, conversation, q;
+    };
+    const std::vector<Case> cases = {
+        {{}, {}, {}, {}},
+        {{{"q", "   "}}, {}, {}, {}},
+        {{{"q", "  plan  "}, {"conversation", "general"}}, {}, {}, QStringLiteral("plan")},
+        {{{"org", " " + uuid + " "}, {"conversation", uuid}, {"q", "a"}}, uuid, uuid, QStringLiteral("a")},
+        {{{"org", "1; DROP TABLE"}, {"conversation", uuid + "x"}}, {}, {}, {}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const SearchScreenArgs args = SearchScreenArgs::fromQuery(cases[i].query);
+        EXPECT_EQ(args.orgId, cases[i].org) << i;
+        EXPECT_EQ(args.conversationId, cases[i].conversation) << i;
+        EXPECT_EQ(args.query, cases[i].q) << i;
+    }
+    EXPECT_EQ(searchLocation(QStringLiteral(" a b "), uuid, uuid),
+              "/search?conversation=" + uuid + "&org=" + uuid + "&q=a%20b");
+    EXPECT_EQ(searchLocation(QStringLiteral("   ")), QStringLiteral("/search"));
+}
+
+struct ScreenHost {
+    QWidget window;
+    SearchScreen *screen = nullptr;
+    QStringList went;
+    ScreenHost(World &w, SearchScreenArgs args, bool dark = false) {
+        L10nScope::install(&window, {});
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        window.setAutoFillBackground(true);
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        screen = new SearchScreen(*w.container, std::move(args), [this](const QString &l) { went << l; }, {}, &window);
+        column->addWidget(screen);
+        window.resize(720, 560);
+        window.show();
+    }
+    QStringList keys() const {
+        QStringList out;
+        for (const SearchRow &r : screen->results()->rows()) out << r.key;
+        return out;
+    }
+    QWidget *child(const char *name) const { return screen->findChild<QWidget *>(QString::fromLatin1(name)); }
+};
+
+TEST(SearchScreenView, HintScopeAndSections) {
+    World w;
+    w.server->answers.insert(QStringLiteral("review"),
+                             {serverHit("m-budget", "c-general", "The budget is ready for \uE000review\uE001", 2)});
+    {
+        // Only spaces: the hint, an empty field.
+        ScreenHost h(w, SearchScreenArgs{});
+        EXPECT_TRUE(h.child("search-hint")->isVisible());
+        EXPECT_FALSE(h.screen->results()->isVisible());
+        EXPECT_FALSE(h.child("search-clear")->isVisible());
+    }
+    {
+        ScreenHost h(w, SearchScreenArgs{std::nullopt, QStringLiteral("c-general"), QStringLiteral("review")});
+        ASSERT_TRUE(processUntil([&] { return !h.screen->searching() && h.keys().contains("message-hit-m-budget"); }));
+        EXPECT_TRUE(h.child("search-scope")->isVisible());
+        EXPECT_FALSE(h.keys().contains("search-pages")) << "a scoped search shows only messages";
+        EXPECT_EQ(w.server->asked.size(), 1);
+        // "Search everywhere" keeps the query and brings the pages.
+        static_cast<QPushButton *>(h.child("search-everywhere"))->click();
+        ASSERT_TRUE(processUntil([&] { return !h.screen->searching() && h.keys().contains("search-pages"); }));
+        EXPECT_EQ(h.screen->query(), QStringLiteral("review"));
+        EXPECT_FALSE(h.child("search-scope")->isVisible());
+        EXPECT_TRUE(h.screen->results()->activate("message-hit-m-budget"));
+        EXPECT_EQ(h.went, QStringList{"/conversations/c-general?message=m-budget"});
+    }
+}
+
+TEST(SearchScreenView, NoEmptyTextWhileTheServerMayStillAnswer) {
+    World w;
+    w.server->held.insert(QStringLiteral("nothing"));
+    ScreenHost h(w, SearchScreenArgs{std::nullopt, std::nullopt, QStringLiteral("nothing")});
+    ASSERT_TRUE(processUntil([&] { return w.server->asked.contains("nothing") && h.keys().contains("search-messages"); }));
+    test::drainEvents();
+    EXPECT_TRUE(h.screen->searching());
+    EXPECT_FALSE(h.keys().contains("search-messages-none"));
+    w.server->held.clear();
+    ASSERT_TRUE(processUntil([&] { return h.keys().contains("search-messages-none"); }));
+    EXPECT_FALSE(h.screen->searching());
+}
+
+TEST(SearchScreenView, TypingWaitsForAPauseThenSearches) {
+    World w;
+    w.server->answers.insert(QStringLiteral("budget"), {serverHit("m-budget", "c-general", "\uE000budget\uE001", 2)});
+    ScreenHost h(w, SearchScreenArgs{});
+    auto *field = h.screen->findChild<QLineEdit *>(QStringLiteral("search-field"));
+    for (const QString &text : {QStringLiteral("b"), QStringLiteral("bu"), QStringLiteral("budget")}) {
+        field->setText(text);
+        Q_EMIT field->textEdited(text);
+    }
+    EXPECT_TRUE(h.child("search-clear")->isVisible());
+    EXPECT_EQ(h.screen->query(), QString()) << "nothing is searched while typing";
+    ASSERT_TRUE(processUntil([&] { return h.keys().contains("message-hit-m-budget"); }));
+    EXPECT_EQ(w.server->asked, QStringList{"budget"});
+}
+
+TEST(SearchScreenGallery, RendersResultsAndTheOfflineNoteLightAndDark) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    for (const bool offline : {false, true}) {
+        for (const bool dark : {false, true}) {
+            World w(offline);
+            w.exec("INSERT INTO pages (id, org_id, conversation_id, title, body, updated_at, local_state) VALUES "
+                   "('p-review', 'org', 'c-design', 'Launch review', 'Notes for the review of the launch', 1, 'synced')");
+            w.message("m-pending", "c-general", "Draft for the review, not sent yet", 60'000'000);
+            w.exec("UPDATE messages SET local_state = 'pending' WHERE id = 'm-pending'");
+            w.server->answers.insert(QStringLiteral("review"),
+                                     {serverHit("m-budget", "c-general", "The budget for Q3 is ready for \uE000review\uE001", 2),
+                                      serverHit("m-plan", "c-design",
+                                                "Planning the launch \uE000review\uE001 on Friday with everyone who "
+                                                "worked on it, so that the notes reach the whole team before the weekend",
+                                                10)});
+            ScreenHost h(w, SearchScreenArgs{std::nullopt, std::nullopt, QStringLiteral("review")}, dark);
+            ASSERT_TRUE(processUntil([&] { return !h.screen->searching() && h.keys().contains("search-hit-p-review"); }));
+            QCoreApplication::processEvents();
+            auto *note = h.screen->findChild<SearchDeviceNote *>(QStringLiteral("search-device-note"));
+            ASSERT_NE(note, nullptr);
+            EXPECT_EQ(note->isVisible(), offline);
+            if (offline) {
+                ASSERT_TRUE(processUntil([&] { return note->text().startsWith("Searching this device's copy, since "); }))
+                    << note->text().toStdString();
+                EXPECT_TRUE(h.keys().contains("message-hit-m-budget")) << "device rows offline";
+            } else {
+                EXPECT_TRUE(h.keys().contains("message-hit-m-plan"));
+            }
+            EXPECT_TRUE(h.keys().contains("message-hit-m-pending"));
+            const QImage shot = h.window.grab().toImage();
+            const QString name =
+                QStringLiteral("%1/search_screen_%2_%3.png").arg(dir, offline ? "offline" : "online", dark ? "dark" : "light");
+            EXPECT_TRUE(shot.save(name)) << name.toStdString();
+            SearchResultsView *list = h.screen->results();
+            const QPoint origin = list->viewport()->mapTo(&h.window, QPoint(0, 0));
+            for (const QString &key : {QStringLiteral("message-hit-m-budget"), QStringLiteral("search-hit-p-review"),
+                                       QStringLiteral("search-messages")}) {
+                const QRect r = list->rectOfKey(key).translated(origin);
+                ASSERT_FALSE(r.isEmpty()) << key.toStdString();
+                EXPECT_GT(inked(shot, r.adjusted(8, 4, -8, -4)), 30) << key.toStdString();
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vantery
