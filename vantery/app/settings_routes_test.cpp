@@ -28,6 +28,7 @@
 #include "vantery/features/orgs/tests/orgs_test_support.h"
 #include "vantery/features/settings/application/appearance.h"
 #include "vantery/features/settings/application/settings_context.h"
+#include "vantery/features/orgs/application/org_offline_policy.h"
 #include "vantery/features/settings/presentation/settings_screens.h"
 #include "vantery/features/settings/presentation/settings_shell.h"
 #include "vantery/l10n/app_localizations.h"
@@ -340,6 +341,45 @@ TEST_F(SettingsRoutes, ThemeChoiceRestylesTheAppAndIsKept) {
     look(QStringLiteral("preferences_dark"));
     click(visible(QStringLiteral("settings-theme-system")));
     ASSERT_TRUE(processUntil([&] { return !prefs->getString(ThemeModeController::kPrefKey).has_value(); }));
+}
+
+// Storage measures again after Clear, and the organisation's limit row takes the server's
+// value first, else the one the device knows, else it is not there.
+TEST_F(SettingsRoutes, StorageMeasuresAgainAndTheLimitRowFollowsTheServerFirst) {
+    backend.faults().add("GET", QStringLiteral("/rest/v1/orgs"),
+                         Fault::failWith(503).whenQueryHas(QStringLiteral("offline_max_days")));
+    open(QStringLiteral("owner"));
+    go(QStringLiteral("/settings/storage"));
+    const auto rowText = [&](const QString &key) -> std::optional<QString> {
+        auto *row = visible<SettingsRow>(key);
+        return row ? std::optional<QString>(row->subtitle()) : std::nullopt;
+    };
+    ASSERT_TRUE(processUntil([&] { return !rowText(QStringLiteral("settings-storage-usage")).value_or(QString()).isEmpty(); }));
+    // The server could not answer and the device knows no limit: no row.
+    processUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(rowText(QStringLiteral("settings-storage-org-cap")), std::nullopt);
+
+    const AppLocalizations t = AppLocalizations::of(app);
+    const QString name = QStringLiteral("Northwind Labs");
+    const struct {
+        QJsonValue days;
+        QString shown;
+    } answers[] = {{QJsonValue::Null, t.settingsStorageOrgCapNoLimit(name)}, {30, t.settingsStorageOrgMax(name, 30)}};
+    backend.faults().clear();
+    for (const auto &a : answers) {
+        backend.world().update(QStringLiteral("orgs"), kOrgA, QJsonObject{{QStringLiteral("offline_max_days"), a.days}});
+        container->invalidate(orgOfflinePolicyProvider(kOrgA));
+        EXPECT_TRUE(processUntil([&] { return rowText(QStringLiteral("settings-storage-org-cap")) == a.shown; }))
+            << a.shown.toStdString();
+    }
+
+    // Clear: the figure goes and comes back, measured again.
+    click(visible(QStringLiteral("settings-storage-clear")));
+    QPushButton *confirm = nullptr;
+    ASSERT_TRUE(processUntil([&] { return (confirm = visible<QPushButton>(QStringLiteral("storage-clear-confirm"))); }));
+    confirm->click();
+    ASSERT_TRUE(processUntil([&] { return rowText(QStringLiteral("settings-storage-usage")).value_or(QString()).isEmpty(); }));
+    EXPECT_TRUE(processUntil([&] { return !rowText(QStringLiteral("settings-storage-usage")).value_or(QString()).isEmpty(); }));
 }
 
 TEST_F(SettingsRoutes, NewRecoveryCodesShowInTheRealWindowAndOnlyDoneClosesThem) {
