@@ -226,6 +226,8 @@ def run_once():
         display.shot(shot)
         assert brightness(display.pixel(SIZE[0] - 60, 75)) < 0x40, "the conversation's header is not dark"
         assert brightness(display.pixel(200, SIZE[1] // 2)) < 0x50, "the list is not dark"
+        assert brightness(display.pixel(800, 300)) < 0x40, "the timeline's body is not dark"
+        assert brightness(display.pixel(800, 778)) < 0x40, "the composer is not dark"
         seen = " ".join(w for w, _, _ in words(display, shot))
         assert "general" in seen, "the conversation is not open: %r" % seen
         # The demo's messages are of the last days: a day header names a Spanish month, or today.

@@ -88,6 +88,12 @@ struct SettingsRoutes : OrgsFixture {
         return app->currentScreen();
     }
     void look(const QString &name) {
+        // Layouts that a change of texts asked for are done before the picture (a wrapped
+        // label's new height asks its parents again, one level per pass).
+        for (int pass = 0; pass < 6; ++pass) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+        }
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
         QDir().mkpath(dir);
         EXPECT_TRUE(window->grab().save(QStringLiteral("%1/settings_route_%2.png").arg(dir, name)));
@@ -519,6 +525,18 @@ TEST_F(SettingsRoutes, ThemeAndLanguageSwitchInPlaceReachEveryScreenAtOnce) {
     EXPECT_FALSE(texts.contains(en.settingsThemeTitle()));
     EXPECT_TRUE(texts.contains(es.homeNavChannels())) << "the rail";
     look(QStringLiteral("switch_language_es"));
+    // The longer texts get room: no segment cut, and a badge beside a title of two lines
+    // keeps its own height.
+    for (const char *mode : {"system", "light", "dark"}) {
+        auto *segment = visible<QAbstractButton>(QStringLiteral("settings-theme-") + QLatin1String(mode));
+        ASSERT_NE(segment, nullptr);
+        EXPECT_GE(segment->width(), segment->sizeHint().width()) << mode;
+    }
+    for (QLabel *badge : window->findChildren<QLabel *>(QStringLiteral("settings-admin-badge"))) {
+        if (badge->isVisible()) {
+            EXPECT_LE(badge->height(), badge->sizeHint().height() + 1);
+        }
+    }
 
     // And back, through the same row.
     click(visible(QStringLiteral("settings-language")));

@@ -372,7 +372,8 @@ void SettingsRow::setSubtitle(const QString &text) {
 
 void SettingsRow::setTrailing(QWidget *widget) {
     widget->setParent(_trailingHost);
-    _trailingHost->layout()->addWidget(widget);
+    // Centred at its own height: a badge beside a title of two lines keeps its shape.
+    static_cast<QBoxLayout *>(_trailingHost->layout())->addWidget(widget, 0, Qt::AlignVCenter);
     _trailingHost->show();
 }
 
