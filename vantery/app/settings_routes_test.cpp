@@ -5,6 +5,8 @@
 #include <QtCore/QDir>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
+#include <QtGui/QAction>
+#include <QtWidgets/QToolButton>
 
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
@@ -278,6 +280,15 @@ TEST_F(SettingsRoutes, SearchFindsTheThemeAndRevealsItsRow) {
         search->setText(QStringLiteral("theme"));
         auto *hit = visible(QStringLiteral("settings-search-preferences-theme"));
         ASSERT_NE(hit, nullptr);
+        // The search mark at the field's start, the clear button inside its end.
+        auto *mark = search->findChild<QAction *>(QStringLiteral("settings-search-icon"));
+        ASSERT_NE(mark, nullptr);
+        EXPECT_FALSE(mark->icon().isNull());
+        auto *clear = visible<QToolButton>(QStringLiteral("settings-search-clear"));
+        ASSERT_NE(clear, nullptr);
+        EXPECT_EQ(clear->parentWidget(), search);
+        EXPECT_TRUE(search->rect().contains(clear->geometry())) << "the clear button sits inside the field";
+        EXPECT_GT(clear->geometry().left(), search->width() / 2);
         look(QStringLiteral("search_theme_%1").arg(width));
         click(hit);
         ASSERT_TRUE(processUntil([&] { return router().currentLocation() == QStringLiteral("/settings/preferences?focus=theme"); }));
