@@ -18,6 +18,7 @@
 
 #include "tests/support/stand_in_backend/auth.h"
 #include "vantery/app/app_quit.h"
+#include "vantery/core/widgets/avatars.h"
 #include "vantery/app/app_router.h"
 #include "vantery/app/app_shell_account.h"
 #include "vantery/features/home/presentation/app_sidebar.h"
@@ -613,6 +614,22 @@ TEST_F(SettingsRoutes, GalleryOfTheSettingsArea) {
                 } else if (place == QLatin1String("/settings")) {
                     EXPECT_EQ(shell()->listScreen()->width(), shellWidth) << "the list fills the narrow window";
                     EXPECT_TRUE(visible(QStringLiteral("settings-close")) != nullptr);
+                    QWidget *me = visible(QStringLiteral("settings-me"));
+                    ASSERT_NE(me, nullptr);
+                    auto *avatar = me->findChild<InitialsAvatar *>();
+                    EXPECT_TRUE(avatar && avatar->isVisible()) << "the user's own row has the avatar";
+                    // The close mark is drawn in the theme's on-surface colour.
+                    const QImage mark = visible(QStringLiteral("settings-close"))->grab().toImage();
+                    const QColor ink = app->theme()->current()->color(ColorRole::onSurface);
+                    bool inked = false;
+                    for (int y = 0; y < mark.height() && !inked; ++y) {
+                        for (int x = 0; x < mark.width() && !inked; ++x) {
+                            const QColor p = mark.pixelColor(x, y);
+                            inked = std::abs(p.red() - ink.red()) + std::abs(p.green() - ink.green()) +
+                                        std::abs(p.blue() - ink.blue()) <= 24;
+                        }
+                    }
+                    EXPECT_TRUE(inked) << "the close mark shows in this theme";
                 } else {
                     EXPECT_EQ(shell()->pageView()->width(), shellWidth) << "a page fills the narrow window";
                 }

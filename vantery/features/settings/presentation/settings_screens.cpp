@@ -18,6 +18,7 @@
 #include "vantery/core/router/location.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_follower.h"
+#include "vantery/core/widgets/avatars.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/core/widgets/form_kit.h"
@@ -344,6 +345,9 @@ SettingsListScreen::SettingsListScreen(const SettingsEnv &env, QWidget *parent) 
     const QString email = auth.user ? auth.user->email : QString();
     auto *meRow = new SettingsRow(QStringLiteral("settings-me"), me ? me->displayName : email, _listBody);
     meRow->setSubtitle(email);
+    auto *avatar = new InitialsAvatar(me ? me->displayName : email, 20);
+    if (auth.user) avatar->setColorKey(auth.user->id);
+    meRow->setLeading(avatar);
     meRow->setChevron(true);
     auto go = env.go;
     meRow->setAction([go] {
