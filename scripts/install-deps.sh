@@ -14,12 +14,18 @@ PACKAGES=(
   fonts-dejavu-core fonts-dejavu-extra fonts-noto-color-emoji
   gnome-keyring libsecret-1-0
   libqrencode-dev libzbar-dev xdotool tesseract-ocr desktop-file-utils
+  # tests only: the end-to-end journeys read the running app as a screen reader does (AT-SPI)
+  python3-pyatspi at-spi2-core
   qt6-image-formats-plugins
   qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
   clang libclang-rt-14-dev
   lld
+  # HEIC photos are decoded to JPEG at intake
+  libheif-dev
   # tests only: they write photo and video fixtures and read back what location stripping left
   libimage-exiftool-perl libheif-examples ffmpeg webp
+  # end-to-end tests only: they put files on the X clipboard
+  xclip
 )
 
 missing=()

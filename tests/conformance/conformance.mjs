@@ -293,6 +293,43 @@ await check('realtime: counts pushed on the user channel when a message arrives'
   await alice.removeChannel(mine);
 });
 
+await check('realtime: a thread reply pushes the thread\'s counts to its followers', async () => {
+  const root = randomUUID();
+  must(await alice.rpc('send_message', { p_conversation_id: GENERAL, p_body: 'a thread to follow', p_id: root }));
+  const got = [];
+  const mine = alice.channel(`user:${ALICE}`, { config: { private: true } }).on('broadcast', { event: 'badge' }, (m) => got.push(m.payload));
+  assert.equal((await subscribe(mine)).status, 'SUBSCRIBED');
+  must(await bob.rpc('send_message', { p_conversation_id: GENERAL, p_body: 'a reply', p_id: randomUUID(), p_parent_id: root }));
+  const badge = await until('the thread badge broadcast', () => got.find((b) => b.threads && b.threads[root]));
+  assert.ok(badge.threads[root].unread_count >= 1);
+  assert.ok(badge.counts.find((c) => c.conversation_id === GENERAL));
+  await alice.removeChannel(mine);
+});
+
+await check('files: a ticket, the bytes to its signed link, completion and a signed download', async () => {
+  const bytes = Buffer.from('file bytes through the object store');
+  const ticket = must(await alice.functions.invoke('files-upload', {
+    body: { conversation_id: GENERAL, file_name: 'notes.txt', content_type: 'text/plain', size_bytes: bytes.length },
+  }));
+  const put = await fetch(ticket.upload.url, { method: 'PUT', headers: ticket.upload.headers, body: bytes });
+  assert.equal(put.status, 200);
+  must(await alice.functions.invoke('files-complete', { body: { file_id: ticket.file_id } }));
+  const link = must(await bob.functions.invoke('files-download', { body: { file_id: ticket.file_id, disposition: 'inline' } }));
+  assert.equal(await (await fetch(link.url)).text(), bytes.toString());
+  const rows = must(await bob.from('files').select('id, status').eq('id', ticket.file_id));
+  assert.equal(rows[0].status, 'ready');
+});
+
+await check('refused: a file over the limit, with the limit in its details', async () => {
+  const { error } = await alice.functions.invoke('files-upload', {
+    body: { conversation_id: GENERAL, file_name: 'big.mp4', content_type: 'video/mp4', size_bytes: 262144001 },
+  });
+  assert.ok(error, 'the upload was taken');
+  const body = await error.context.json();
+  assert.equal(body.error.code, 'too_large');
+  assert.equal(body.error.details.max_bytes, 262144000);
+});
+
 // --- Refusals of table writes -------------------------------------------------------------
 await check('refused: a member renames a channel through the table', async () => {
   const { error } = await bob.from('conversations').update({ name: 'mine-now' }).eq('id', GENERAL).select();
@@ -325,6 +362,30 @@ await check('allowed: an owner renames the channel through the table', async () 
   const rows = must(await alice.from('conversations').update({ name: 'general-2' }).eq('id', GENERAL).select('name'));
   assert.deepEqual(rows, [{ name: 'general-2' }]);
   must(await alice.from('conversations').update({ name: 'general' }).eq('id', GENERAL).select('name'));
+});
+
+// --- Wiki pages ---------------------------------------------------------------------------
+await check('pages: a version-guarded update, a stale one, and the page procedures', async () => {
+  const cols = 'id, org_id, conversation_id, parent_id, title, position, version, created_by, updated_by, updated_via_agent, created_at, updated_at, is_home, body';
+  const page = must(await bob.from('pages').insert({ conversation_id: GENERAL, parent_id: null, title: 'From js', position: 0, body: '' }).select(cols).single());
+  assert.equal(page.version, 1);
+  assert.equal(page.org_id, ORG);
+  assert.equal(page.created_by, BOB);
+  const saved = must(await bob.from('pages').update({ title: 'From js', body: 'one' }).eq('id', page.id).eq('version', 1).select(cols));
+  assert.equal(saved.length, 1);
+  assert.equal(saved[0].version, 2);
+  const stale = must(await bob.from('pages').update({ body: 'late' }).eq('id', page.id).eq('version', 1).select(cols));
+  assert.deepEqual(stale, []);
+  const tooLong = await bob.from('pages').update({ title: 'x'.repeat(201) }).eq('id', page.id).eq('version', 2).select(cols);
+  assert.equal(tooLong.error.code, '23514');
+  assert.ok(tooLong.error.message.includes('pages_title_check'));
+  const positions = must(await bob.rpc('reorder_page', { p_page_id: page.id, p_index: 0 }));
+  assert.ok(positions.some((p) => p.page_id === page.id && p.page_position === 0));
+  const hits = must(await bob.rpc('search_pages', { p_org_id: ORG, p_query: 'from', p_limit: 20 }));
+  assert.ok(hits.some((h) => h.id === page.id && h.title_highlight.includes('\ue000')));
+  const refused = await alice.rpc('delete_page', { p_page_id: randomUUID() });
+  assert.equal(refused.error.code, 'P0002');
+  must(await bob.rpc('delete_page', { p_page_id: page.id }));
 });
 
 // --- Deleting a message -------------------------------------------------------------------

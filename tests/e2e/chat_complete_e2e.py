@@ -1,18 +1,24 @@
 #!/usr/bin/env python3
 """Chat, completed, as two people use it: two real `vantery` processes (Ann and Ben), each on its
 own X display with its own folders and keyring, against one standalone stand-in backend with
-#general (both in it, a long history) and #design (public, only Ann in it).
+#general (both in it, a long history), #design (public, only Ann in it) and #ops (both in it).
 
 Ben opens "Browse channels" from the channel list and joins #design with the keyboard (the row,
 then Enter); #design opens with its message. In #general Ann pins the newest message from its
 menu; both windows paint "Pinned by Ann Lee" on it. Ben replies in its thread; Ann's row gets the
 thread line "1 reply", and a click on it opens the thread with Ben's reply. Ann scrolls up: the
 control at the bottom says "Jump to latest"; Ben sends, and it says "1 new message"; a click
-shows Ben's message. Ann opens Threads and sees the thread; she leaves, Ben replies in a newly
-followed thread of hers (she wrote its root), and when she opens Threads again it is there.
+shows Ben's message. Ann then sends 50 messages; the time from her Enter to the message painted
+in Ben's window is printed, and the median and the slow ones are held to 150 ms. A mention of
+Ben in #ops, which he never opened on his device, paints "@1" on its list row within 2 s. Ann
+opens Threads and sees the thread; she leaves, Ben replies in a newly followed thread of hers
+(she wrote its root), and when she opens Threads again it is there. Last, a screen reader's view:
+with assistive technologies turned on, AT-SPI reads Ann's last message in Ben's timeline (its
+name, its text and its actions).
 
 What each window paints is read from the app's timeline trace (VANTERY_TIMELINE_TRACE): rows,
-composers, the pin label and thread line of each row ("parts") and the jump control ("jump").
+composers, the pin label and thread line of each row ("parts"), the jump control ("jump") and
+the conversation list's badges ("badge").
 Screens that are not timelines are read with OCR. Screenshots of both windows go to OUT_DIR.
 
     chat_complete_e2e.py VANTERY STAND_IN_SERVER OUT_DIR
@@ -21,6 +27,7 @@ Screens that are not timelines are read with OCR. Screenshots of both windows go
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -33,9 +40,16 @@ from conversation_e2e import (ANN, ANON_KEY, BEN, GENERAL, ORG_ID, PATIENCE, THR
 from sign_in_e2e import SIZE, wait_for  # noqa: E402
 
 DESIGN = "cccccccc-cccc-4ccc-8ccc-000000000002"
+# Both are in #ops, which has no messages yet; Ben never opens it on his device.
+OPS = "cccccccc-cccc-4ccc-8ccc-000000000003"
 WELCOME = str(uuid.uuid5(uuid.NAMESPACE_URL, "complete/welcome"))
 KICKOFF = "Design kickoff on Monday"
 FILLER = 60
+SENDS = 50
+PAINT_BUDGET_MS = 150
+# A machine loaded by other builds delays a few sends past the budget now and then (measured:
+# 1 to 4 of 50, the slowest 158 to 226 ms, at a load of 20 on 15 cores).
+SLOW_SENDS_ALLOWED = 5
 # The menu of one's own message in a channel where one may pin: "Copy text", (the quick
 # reactions take no key focus), "More reactions", "Quote in reply", "Reply in thread",
 # "Forward", "Pin message".
@@ -64,10 +78,14 @@ def seed():
         "conversations": [{"id": GENERAL, "org_id": ORG_ID, "kind": "channel", "name": "general",
                            "visibility": "public", "is_org_wide": True},
                           {"id": DESIGN, "org_id": ORG_ID, "kind": "channel", "name": "design",
-                           "visibility": "public", "is_org_wide": False, "description": "Shapes and colours"}],
+                           "visibility": "public", "is_org_wide": False, "description": "Shapes and colours"},
+                          {"id": OPS, "org_id": ORG_ID, "kind": "channel", "name": "ops",
+                           "visibility": "public", "is_org_wide": False}],
         "conversation_members": [{"conversation_id": GENERAL, "org_id": ORG_ID, "user_id": u[2],
                                   "role": "owner" if u is ANN else "member"} for u in users] +
-                                [{"conversation_id": DESIGN, "org_id": ORG_ID, "user_id": ANN[2], "role": "owner"}],
+                                [{"conversation_id": DESIGN, "org_id": ORG_ID, "user_id": ANN[2], "role": "owner"}] +
+                                [{"conversation_id": OPS, "org_id": ORG_ID, "user_id": u[2],
+                                  "role": "owner" if u is ANN else "member"} for u in users],
         "messages": history + [message(WELCOME, GENERAL, ANN, "Welcome to #general", 600),
                                message(str(uuid.uuid5(uuid.NAMESPACE_URL, "complete/kickoff")), DESIGN, ANN,
                                        KICKOFF, 900)],
@@ -111,6 +129,15 @@ class ChatApp(App):
         line = self.traced("parts", pane, mid) or {}
         return line.get(key)
 
+    def badge(self, key):
+        """The newest painted badge line of the conversation list row `key`: {"text", "rect", "ms"}."""
+        found = None
+        for raw in self.trace.raw():
+            parts = raw.split(" ", 4)
+            if len(parts) == 5 and parts[1] == "badge" and parts[2] == "list" and parts[3] == key:
+                found = dict(json.loads(parts[4]), ms=int(parts[0]))
+        return found
+
     def jump(self, pane="main"):
         return self.traced("jump", pane) or {"visible": False}
 
@@ -142,6 +169,24 @@ class ChatApp(App):
 
     def sees_word(self, word, box):
         return self.word_at(word, box) is not None
+
+
+class AtspiProbe:
+    """atspi_probe.py on an app's own session bus, with an interpreter that has pyatspi."""
+
+    def __init__(self, app):
+        with open(app.bus_file) as f:
+            self.env = dict(app.display.env(), DBUS_SESSION_BUS_ADDRESS=f.read().strip())
+        self.script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_probe.py")
+        self.python = next((p for p in (sys.executable, "/usr/bin/python3")
+                            if subprocess.run([p, "-c", "import pyatspi"], capture_output=True).returncode == 0), None)
+        assert self.python, "no Python with pyatspi (python3-pyatspi, scripts/install-deps.sh)"
+
+    def run(self, *args):
+        done = subprocess.run([self.python, self.script, *args], env=self.env, capture_output=True, text=True,
+                              timeout=60)
+        assert done.returncode == 0, done.stderr
+        return json.loads(done.stdout.strip().splitlines()[-1])
 
 
 LIST = (0, 40, 520, SIZE[1] - 40)
@@ -218,13 +263,43 @@ def run():
         wait_for(lambda: not ann.jump()["visible"], 20, "the jump control to go at Ann's")
         ann.shot("4_latest")
 
-        # 5. Threads: Ann sees the thread; away from it, Ben replies in another thread of hers;
+        # 5. Enter at Ann's to painted at Ben's, SENDS times.
+        times = []
+        for i in range(SENDS):
+            body = "lat-%02d-%s" % (i, token)
+            sent = ann.send(body)
+            wait_for(lambda: ben.trace.first("main", lambda l: body in l["body"]), 10, "send %d at Ben's" % i)
+            times.append(ben.trace.first("main", lambda l: body in l["body"])["ms"] - sent * 1000.0)
+        ben.shot("5_sends")
+        slow = [round(t) for t in times if t > PAINT_BUDGET_MS]
+        print("Enter at Ann's to painted at Ben's over %d sends: median %.0f ms, max %.0f ms, over %d ms: %r"
+              % (len(times), statistics.median(times), max(times), PAINT_BUDGET_MS, slow))
+        assert statistics.median(times) < PAINT_BUDGET_MS, "the median send took %.0f ms" % statistics.median(times)
+        assert len(slow) <= SLOW_SENDS_ALLOWED, "%d sends took longer than %d ms: %r" % (len(slow), PAINT_BUDGET_MS, slow)
+
+        # 6. A mention of Ben in #ops, a channel he has never opened on his device: his list
+        #    row says "@1" within 2 s.
+        ops_row = "row-" + OPS
+        backend.sign_in(ANN)
+        mentioned = time.time()
+        backend.call("/rest/v1/rpc/send_message", {"p_conversation_id": OPS, "p_id": str(uuid.uuid4()),
+                                                   "p_body": "@Ben Ortiz the pier lights are out %s" % token,
+                                                   "p_mentions": [BEN[2]]})
+        wait_for(lambda: ((ben.badge(ops_row) or {}).get("text", "")).startswith("@"), 20, "a mention badge on #ops at Ben's")
+        badge = ben.badge(ops_row)
+        ben.shot("6_mention_badge")
+        waited = badge["ms"] - mentioned * 1000.0
+        print("the mention's badge painted at Ben's %.0f ms after the send: %r" % (waited, badge["text"]))
+        assert badge["text"] == "@1", badge
+        assert waited < 2000, "the mention badge took %.0f ms" % waited
+
+        # 7. Threads: Ann sees the thread; away from it, Ben replies in another thread of hers;
         #    back in Threads, that one is there too.
         second = "Second root %s" % token
         ann.send(second)
         ann.click_word("threads", LIST, "Threads in Ann's channel list")
         wait_for(readable(lambda: ann.sees_word("welcome", WHOLE)), PATIENCE, "the first thread in Ann's inbox")
-        ann.shot("5_threads")
+        ann.shot("7_threads")
         ann.open_general()
         wait_for(lambda: ben.trace.latest("main", lambda l: second in l["body"]), 20, "the second root at Ben's")
         row = ben.trace.latest("main", lambda l: second in l["body"])
@@ -235,8 +310,28 @@ def run():
                  .startswith("1 reply"), 20, "the second thread line at Ann's")
         ann.click_word("threads", LIST, "Threads in Ann's channel list again")
         wait_for(readable(lambda: ann.sees_word("second", WHOLE)), PATIENCE, "the newly followed thread in Ann's inbox")
-        ann.shot("5_threads_again")
-        print("chat completed: joined by keyboard, pinned, thread line opened, jump to latest, threads inbox fresh")
+        ann.shot("7_threads_again")
+
+        # 8. A screen reader at Ben's: with assistive technologies on, AT-SPI reads Ann's last
+        #    message in his timeline as a list item: who and when as its name, the body as its
+        #    text, and its actions.
+        last = "lat-%02d-%s" % (SENDS - 1, token)
+        probe = AtspiProbe(ben)
+        assert probe.run("enable").get("enabled"), "assistive technologies could not be turned on at Ben's"
+        found = [None]
+
+        def read():
+            found[0] = probe.run("find", last)
+            return bool(found[0])
+
+        wait_for(read, PATIENCE, "Ann's last message read over AT-SPI at Ben's")
+        print("AT-SPI reads: %r" % found[0])
+        assert found[0]["role"] == "list item" and found[0]["text"] == last, found[0]
+        assert found[0]["name"].replace("\u2068", "").replace("\u2069", "").startswith("Ann Lee"), found[0]
+        assert "message-" not in found[0]["name"], found[0]
+        assert "Message actions" in found[0]["actions"], found[0]
+        print("chat completed: joined by keyboard, pinned, thread line opened, jump to latest, 50 sends timed, "
+              "mention badge at once, threads inbox fresh, read over AT-SPI")
         return 0
     except Exception:
         shoot_failed(apps)

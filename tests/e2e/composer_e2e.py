@@ -19,12 +19,17 @@ keyring this script runs in (it must outlive her restart); Ben's in a keyring of
 
 5. Ann opens the GIF picker with the GIF button and picks a GIF: its picture plays in the chip
    and Enter sends it.
+6. #general is the channel of project ENG: Ann types "ENG-", the list offers the project's items
+   ("ENG-1  Fix login" first), Tab puts the key in and Enter sends it.
+7. Ann pins that message while the stand-in is paused: the request's time limit ends it with a
+   toast that has words, and once the toast has gone nothing stays painted where it was.
 
     composer_e2e.py VANTERY STAND_IN_SERVER STAND_IN_GIFS_SERVER OUT_DIR
 """
 
 import json
 import os
+import signal
 import socket
 import struct
 import subprocess
@@ -43,12 +48,17 @@ PARTY = "dddddddd-dddd-4ddd-8ddd-000000000001"
 APP = "eeeeeeee-eeee-4eee-8eee-000000000001"
 APP_INSTALL = "eeeeeeee-eeee-4eee-8eee-000000000101"
 APP_MEMBER = "eeeeeeee-eeee-4eee-8eee-000000000201"
+PROJECT = "99999999-9999-4999-8999-000000000001"
 LONG = "a" * 19980
 EMOJI = " :party: :party:"
 DRAFT = "last words before closing"
 QUESTION = "Lunch?"
 OPTIONS = ["Tacos", "Noodles"]
 SHEET_TITLE = "New poll"
+# The menu of one's own message in a channel where one may pin: "Copy text", "More reactions",
+# "Quote in reply", "Reply in thread", "Forward", "Pin message" (the quick reactions take no key
+# focus).
+PIN_ENTRY = 6
 
 _plain_seed = conversation_e2e.seed
 
@@ -70,6 +80,18 @@ def seed():
     world["tables"]["app_channel_members"] = [{"id": APP_MEMBER, "org_id": ORG_ID, "conversation_id": GENERAL,
                                                "installation_id": APP_INSTALL, "app_id": APP, "added_by": ANN[2],
                                                "added_at": at}]
+    # Projects are on, and #general is the channel of project ENG with two items.
+    world["tables"]["org_features"] = [{"id": "99999999-9999-4999-8999-000000000101", "org_id": ORG_ID,
+                                        "feature": "projects", "enabled_at": at}]
+    world["tables"]["projects"] = [{"id": PROJECT, "org_id": ORG_ID, "channel_id": GENERAL, "key": "ENG",
+                                    "created_by": ANN[2], "created_at": at, "updated_at": at}]
+    world["tables"]["work_items"] = [
+        {"id": "99999999-9999-4999-8999-000000000201", "org_id": ORG_ID, "project_id": PROJECT, "number": 1,
+         "title": "Fix login", "status_category": "started", "created_at": at,
+         "updated_at": "2026-01-03T00:00:00.000000+00:00"},
+        {"id": "99999999-9999-4999-8999-000000000202", "org_id": ORG_ID, "project_id": PROJECT, "number": 2,
+         "title": "Ship the release", "status_category": "not_started", "created_at": at,
+         "updated_at": "2026-01-02T00:00:00.000000+00:00"}]
     return world
 
 
@@ -375,6 +397,41 @@ def run():
         ann.focus_composer()
         ann.xdo("key", "Return")
         wait_for(lambda: backend.requests(sent_at, "POST", "/rest/v1/rpc/send_message"), 30, "the GIF at the backend")
+
+        # 6. A work key: "ENG-" lists the project's items after a pause; Tab takes the first.
+        ann.focus_composer()
+        ann.type("see ENG-")
+        wait_for(readable(lambda: "fix login" in screen_words(ann, "6_work_keys")), 60, "the work keys at Ann's")
+        ann.xdo("key", "Tab")
+        wait_for(lambda: ann.composer()["text"] == "see ENG-1 ", 20, "the key in Ann's composer")
+        keyed = now_ms()
+        ann.xdo("key", "Return")
+        wait_for(lambda: backend.requests(keyed, "POST", "/rest/v1/rpc/send_message"), 30, "the key's message at the backend")
+        wait_for(lambda: any(m["body"].startswith("see ENG-1") for m in backend.messages()), 30, "the key in the message")
+
+        # 7. The pin waits for a backend that does not answer: the time limit (30 s) ends it with
+        #    words, and the closed toast leaves no empty box behind.
+        wait_for(lambda: ann.trace.latest("main", lambda l: l["body"].startswith("see ENG-1")), 30,
+                 "the key's message in Ann's timeline")
+        row = ann.trace.latest("main", lambda l: l["body"].startswith("see ENG-1"))
+        # The GIF above keeps playing, so the window never settles: the toast's place is compared.
+        before = ann.shot("7_before_pin")
+        backend.proc.send_signal(signal.SIGSTOP)
+        try:
+            ann.row_menu(row, PIN_ENTRY)
+            said = lambda: any(w in screen_words(ann, "7_pin_toast") for w in ("wrong", "connection"))  # noqa: E731
+            wait_for(readable(said), 90, "the pin's failure toast at Ann's")
+        finally:
+            backend.proc.send_signal(signal.SIGCONT)
+        wait_for(readable(lambda: not any(w in screen_words(ann, "7_toast_gone") for w in ("wrong", "connection"))),
+                 30, "the toast to close")
+        after = ann.shot("7_after_toast")
+        # Where the toast was (over the banner strip at the top of the timeline), the window looks
+        # as it did before the pin.
+        box = (880, 45, 395, 105)
+        diff = subprocess.run(["compare", "-metric", "AE", "-fuzz", "10%", "-extract", "%dx%d+%d+%d" % box, before,
+                               after, "null:"], capture_output=True, text=True).stderr.strip()
+        assert float(diff.split()[0]) < box[0] * box[1] * 0.02, "something stayed painted where the toast was: %s" % diff
         print("composer e2e: all steps passed")
     except Exception:
         shoot_failed(apps)

@@ -153,7 +153,7 @@ class Trace:
         out = []
         for raw in self.raw():
             parts = raw.split(" ", 11)
-            if len(parts) < 12 or parts[1] in ("field", "card", "parts", "jump"):
+            if len(parts) < 12 or parts[1] in ("field", "card", "parts", "jump", "attach", "badge"):
                 continue
             ms, pane, mid, x, y, w, h, replies, reactions, edited, deleted, body = parts
             out.append({"ms": int(ms), "pane": pane, "id": mid, "x": int(x), "y": int(y), "w": int(w),

@@ -394,3 +394,204 @@ def inline_runs(units):
     inl = Inline(units)
     inl.parse(0, len(units), 0, None, None)
     return inl.runs
+
+
+# --- Block level -------------------------------------------------------------------------------
+# Lines, fences, quotes, line shapes and paragraphs, read straight from the block rules; the
+# inline runs of each block come from `inline_runs` above.
+
+LF, CR, SP, TAB = 0x0A, 0x0D, 0x20, 0x09
+
+
+def _line_table(s):
+    starts = [0] + [i + 1 for i, c in enumerate(s) if c == LF]
+    ends = [starts[i + 1] - 1 for i in range(len(starts) - 1)] + [len(s)]
+    return starts, ends
+
+
+def _bare(s, a, b):
+    return s[a:b - 1] if b > a and s[b - 1] == CR else s[a:b]
+
+
+def fence_opening(t):
+    """(fence units, indent, language or None) for an opening fence line, else None."""
+    i = 0
+    while i < len(t) and t[i] == SP:
+        i += 1
+    if i > 3 or i >= len(t) or t[i] not in (0x60, 0x7E):
+        return None
+    c, j = t[i], i
+    while j < len(t) and t[j] == c:
+        j += 1
+    if j - i < 3 or (c == 0x60 and 0x60 in t[j:]):
+        return None
+    info = list(t[j:])
+    while info and info[0] in (SP, TAB):
+        info.pop(0)
+    while info and info[-1] in (SP, TAB):
+        info.pop()
+    language = None
+    if info:
+        import re
+        language = re.split(r'\s+', ''.join(map(chr, info)))[0]
+    return (t[i:j], i, language)
+
+
+def _closes(t, fence):
+    i = 0
+    while i < len(t) and t[i] == SP:
+        i += 1
+    if i > 3:
+        return False
+    j = i
+    while j < len(t) and t[j] == fence[0]:
+        j += 1
+    return j - i >= len(fence) and all(c in (SP, TAB) for c in t[j:])
+
+
+def _has_content(s, a, b):
+    return any(s[i] not in WS for i in range(a, b))
+
+
+def _shape(s, a, b):
+    """(kind, level, indent, ordered, marker_end, content_start) or None."""
+    n = 0
+    while a + n < b and n < 4 and s[a + n] == 0x23:
+        n += 1
+    if 1 <= n <= 3 and a + n < b and s[a + n] == SP and _has_content(s, a + n + 1, b):
+        return ('H', n, 0, False, a + n + 1, a + n + 1)
+    if b - a >= 3 and s[a:a + 3] == [0x2D, 0x23, SP] and _has_content(s, a + 3, b):
+        return ('S', 0, 0, False, a + 3, a + 3)
+    sp = 0
+    while a + sp < b and s[a + sp] == SP:
+        sp += 1
+    indent = min(sp // 2, 3)
+    p = a + sp
+    if p + 1 < b and s[p] in (0x2D, 0x2A) and s[p + 1] == SP and _has_content(s, p + 2, b):
+        return ('L', 0, indent, False, p + 2, p + 2)
+    d = 0
+    while p + d < b and 0x30 <= s[p + d] <= 0x39:
+        d += 1
+    if 1 <= d <= 9 and p + d + 1 < b and s[p + d] == 0x2E and s[p + d + 1] == SP and _has_content(s, p + d + 2, b):
+        return ('L', 0, indent, True, p, p)
+    return None
+
+
+def _shifted(runs, by):
+    return [(a + by, b + by, k, f, None if sp is None else sp + by, link) for a, b, k, f, sp, link in runs]
+
+
+def parse_markdown(s):
+    """Blocks as (kind, start, end, runs, quoted, level, indent, ordered, code_text, language)."""
+    starts, ends = _line_table(s)
+    count = len(starts)
+    segments, codes = [], []
+    seg, j = 0, 0
+    while j < count:
+        opening = fence_opening(_bare(s, starts[j], ends[j]))
+        if opening is None:
+            j += 1
+            continue
+        k = next((k for k in range(j + 1, count) if _closes(_bare(s, starts[k], ends[k]), opening[0])), None)
+        if k is None:
+            break
+        segments.append((seg, j))
+        codes.append((j, k, opening))
+        seg, j = k + 1, k + 1
+    segments.append((seg, count))
+    blocks = []
+    state = {'long': False}
+
+    def code_block(j, k, opening):
+        runs = [(starts[j], starts[j + 1], 'm', 0, None, None)]
+        if j + 1 < k:
+            runs.append((starts[j + 1], ends[k - 1], 'c', 0, None, None))
+            runs.append((ends[k - 1], starts[k], 'm', 0, None, None))
+        runs.append((starts[k], ends[k], 'm', 0, None, None))
+        lines = []
+        for i in range(j + 1, k):
+            t = _bare(s, starts[i], ends[i])
+            cut = 0
+            while cut < opening[1] and cut < len(t) and t[cut] == SP:
+                cut += 1
+            lines.append(t[cut:])
+        text = []
+        for n, t in enumerate(lines):
+            if n:
+                text.append(LF)
+            text += t
+        blocks.append(('C', starts[j], ends[k], [r for r in runs if r[1] > r[0]], False, 0, 0, False, text,
+                       opening[2]))
+
+    def flush(pending, quoted):
+        if not pending:
+            return
+        buf, spans = [], []
+        for n, (ls, cs, le) in enumerate(pending):
+            if n:
+                buf.append(LF)
+            spans.append((len(buf), cs, le - cs + (0 if n == len(pending) - 1 else 1)))
+            buf += s[cs:le]
+
+        def to_source(o):
+            for bs, cs, length in spans:
+                if bs <= o < bs + length:
+                    return cs + o - bs
+            bs, cs, length = spans[-1]
+            return cs + o - bs
+
+        per_line = [[] for _ in pending]
+        for a, b, k, f, sp, link in inline_runs(buf):
+            msp = None if sp is None else to_source(sp)
+            for n, (bs, cs, length) in enumerate(spans):
+                x, y = max(a, bs), min(b, bs + length)
+                if y > x:
+                    per_line[n].append((cs + x - bs, cs + y - bs, k, f, msp, link))
+        runs = []
+        for n, (ls, cs, le) in enumerate(pending):
+            if cs > ls:
+                runs.append((ls, cs, 'm', 0, None, None))
+            runs += per_line[n]
+        blocks.append(('P', pending[0][0], pending[-1][2], [r for r in runs if r[1] > r[0]], quoted, 0, 0, False, [],
+                       None))
+
+    def text_lines(a, b):
+        if codes:
+            while a < b and not _bare(s, starts[a], ends[a]):
+                a += 1
+            while b > a and not _bare(s, starts[b - 1], ends[b - 1]):
+                b -= 1
+            if not any(_has_content(s, starts[i], ends[i]) for i in range(a, b)):
+                return
+        pending, quoted = [], False
+        for i in range(a, b):
+            ls, le = starts[i], ends[i]
+            if state['long']:
+                q, cs = True, ls
+            elif s[ls:ls + 4] == [0x3E, 0x3E, 0x3E, SP] and ls + 4 <= le:
+                state['long'] = True
+                q, cs = True, ls + 4
+            elif s[ls:ls + 2] == [0x3E, SP] and ls + 2 <= le:
+                q, cs = True, ls + 2
+            else:
+                q, cs = False, ls
+            shape = _shape(s, cs, le)
+            if shape is None:
+                if pending and quoted != q:
+                    flush(pending, quoted)
+                    pending = []
+                pending.append((ls, cs, le))
+                quoted = q
+                continue
+            flush(pending, quoted)
+            pending = []
+            kind, level, indent, ordered, marker_end, content = shape
+            runs = [(ls, marker_end, 'm', 0, None, None)] + _shifted(inline_runs(s[content:le]), content)
+            blocks.append((kind, ls, le, [r for r in runs if r[1] > r[0]], q, level, indent, ordered, [], None))
+        flush(pending, quoted)
+
+    for n, (a, b) in enumerate(segments):
+        text_lines(a, b)
+        if n < len(codes):
+            code_block(*codes[n])
+    return blocks

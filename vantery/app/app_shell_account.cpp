@@ -1,5 +1,7 @@
 #include "vantery/app/app_shell_account.h"
 
+#include "vantery/features/work/application/project_providers.h"
+
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 
 #include <QtCore/QPointer>
@@ -59,7 +61,9 @@ const Provider<BadgeCounts> shellBadgesProvider(QStringLiteral("shellBadgesProvi
     const conversations::UnreadTotals unread = ref.watch(conversations::conversationUnreadTotalsProvider);
     return BadgeCounts{unread.channels, unread.dms, 0};
 });
-const Provider<bool> shellWorkVisibleProvider(QStringLiteral("shellWorkVisibleProvider"), [](Ref &) { return false; });
+// Work is in the rail while the organisation has the projects feature.
+const Provider<bool> shellWorkVisibleProvider(QStringLiteral("shellWorkVisibleProvider"),
+                                              [](Ref &ref) { return ref.watch(work::projectsFeatureOnProvider); });
 const Provider<std::optional<MeetingPillCall>> shellMeetingCallProvider(QStringLiteral("shellMeetingCallProvider"),
                                                                         [](Ref &) -> std::optional<MeetingPillCall> {
                                                                             return std::nullopt;
@@ -162,6 +166,11 @@ QString AppShellAccount::displayName() const {
     if (const auto name = _container.read(shellDisplayNameProvider); name && !name->isEmpty()) return *name;
     const AuthSnapshot auth = _container.read(authControllerProvider)->state();
     return auth.user ? auth.user->email : QString();
+}
+
+QString AppShellAccount::userId() const {
+    const AuthSnapshot auth = _container.read(authControllerProvider)->state();
+    return auth.user ? auth.user->id : QString();
 }
 
 QList<OrgMembership> AppShellAccount::orgs() const {

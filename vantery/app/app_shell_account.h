@@ -41,6 +41,7 @@ public:
     ~AppShellAccount() override;
 
     QString displayName() const override;
+    QString userId() const override;
     QList<OrgMembership> orgs() const override;
     bool orgsLoaded() const override;
     std::optional<QString> currentOrgId() const override;

@@ -27,6 +27,9 @@
 #include "vantery/features/home/presentation/app_sidebar.h"
 #include "vantery/features/threads/presentation/threads_inbox_screen.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/projects/presentation/channel_tab_shell.h"
+#include "vantery/features/projects/presentation/project_tab_screens.h"
+#include "vantery/features/projects/presentation/work_projects_screen.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
@@ -45,8 +48,10 @@ QWidget *buildSection(ConversationSection section, const RouteMatch &match, Prov
         account->setParent(pill);
         return pill;
     };
-    return new ConversationsScreen(container, section, selected, container.read(navigatorGoProvider),
-                                   container.read(prefsStoreProvider), parent, leading);
+    auto *screen = new ConversationsScreen(container, section, selected, container.read(navigatorGoProvider),
+                                           container.read(prefsStoreProvider), parent, leading);
+    traceConversationList(screen->pane()->view());
+    return screen;
 }
 // A conversation's page: beside its section's list in the list-and-detail layout, alone (with
 // a back button) below it. Crossing the breakpoint builds the other form.
@@ -89,11 +94,36 @@ private:
         in.go = c.read(navigatorGoProvider);
         if (_listDetail) {
             auto *screen = static_cast<ConversationsScreen *>(buildSection(_section, _match, c, this));
-            screen->setDetail(viewOrNotice(c, in, screen));
+            screen->setDetail(withTabs(c, in, _match, viewOrNotice(c, in, screen), screen));
             column->addWidget(screen);
         } else {
-            column->addWidget(viewOrNotice(c, in, this));
+            column->addWidget(withTabs(c, in, _match, viewOrNotice(c, in, this), this));
         }
+    }
+
+    // Every conversation view sits in its channel tab shell, which shows the route's tab.
+    static QWidget *withTabs(ProviderContainer &c, const ConversationViewInputs &in, const RouteMatch &match,
+                             QWidget *view, QWidget *parent) {
+        projects::ChannelTabScope scope;
+        const QString path = match.parsed.path;
+        if (path.contains(QStringLiteral("/docs/"))) {
+            scope.tab = projects::ChannelTab::docs;
+            scope.pageId = match.param(QStringLiteral("pageId"));
+            scope.editDocs = match.query(QStringLiteral("edit")) == QStringLiteral("1");
+        } else if (match.params.contains(QStringLiteral("tab"))) {
+            scope.tab = projects::channelTab::fromSegment(match.param(QStringLiteral("tab")));
+        }
+        QMap<QString, QString> query;
+        for (const auto &[k, v] : match.parsed.query) query.insert(k, v);
+        scope.openedPlainly = scope.tab == projects::ChannelTab::chat && projects::opensChannelPlainly(query);
+        QPointer<ConversationView> conversation = qobject_cast<ConversationView *>(view);
+        std::function<void()> details;
+        if (conversation) {
+            details = [conversation] {
+                if (conversation) conversation->openDetails(DetailsSection::about);
+            };
+        }
+        return new projects::ChannelTabShell(c, in.id, scope, view, in.go, details, parent);
     }
 
     // A conversation whose services cannot be made (no backend client yet, a closed store)
@@ -196,12 +226,18 @@ void registerConversationScreens() {
                            traceInboxPaints(inbox->list());
                            return inbox;
                        });
-        registerScreen(QStringLiteral("ConversationView"),
-                       [](const RouteMatch &m, ProviderContainer &c, QWidget *parent) -> QWidget * {
-                           const bool dm = m.location.startsWith(QStringLiteral("/dms/"));
-                           return new ConversationPage(c, dm ? ConversationSection::dms : ConversationSection::channels,
-                                                       m, parent);
-                       });
+        const ParentedScreenFactory conversation = [](const RouteMatch &m, ProviderContainer &c,
+                                                      QWidget *parent) -> QWidget * {
+            const bool dm = m.location.startsWith(QStringLiteral("/dms/"));
+            return new ConversationPage(c, dm ? ConversationSection::dms : ConversationSection::channels, m, parent);
+        };
+        registerScreen(QStringLiteral("ConversationView"), conversation);
+        // A channel's tabs are the same page with the tab's screen above the chat.
+        registerScreen(QStringLiteral("ChannelTab"), conversation);
+        registerScreen(QStringLiteral("ChannelDocsTab"), conversation);
+        registerScreen(QStringLiteral("WorkHubScreen"), [](const RouteMatch &, ProviderContainer &c, QWidget *parent) -> QWidget * {
+            return new projects::WorkProjectsScreen(c, c.read(navigatorGoProvider), parent);
+        });
         return true;
     }();
     Q_UNUSED(once);

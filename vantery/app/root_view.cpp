@@ -20,6 +20,7 @@
 #include "vantery/app/channel_screens.h"
 #include "vantery/app/home_shell_navigator.h"
 #include "vantery/app/kind_guard.h"
+#include "vantery/app/schedule_screens.h"
 #include "vantery/app/screen_registry.h"
 #include "vantery/app/shell_feeds.h"
 #include "vantery/core/clock/app_clock.h"
@@ -50,9 +51,12 @@
 #include "vantery/features/invites/application/invite_link_listener.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/settings/application/appearance.h"
+#include "vantery/features/search/application/recent_searches.h"
+#include "vantery/features/search/presentation/bar_search.h"
 #include "vantery/features/settings/application/settings_context.h"
 #include "vantery/features/settings/presentation/settings_screens.h"
 #include "vantery/features/cards/data/card_answers.h"
+#include "vantery/features/schedule/application/schedule_texts.h"
 #include "vantery/l10n/app_l10n_provider.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -131,6 +135,7 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     registerAccountScreens();
     registerConversationScreens();
     registerChannelScreens();
+    registerScheduleScreens();
     new ConversationExitHost(container, this, this);
     // Outermost: the device chrome (none on the desktop) for every layout below.
     _chrome = new DeviceChromeScope(this);
@@ -194,7 +199,11 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     const OutboxNoticeText cardNotices = [](const AppLocalizations &l10n, const ShellOutboxNotice &notice) {
         return cards::cardOutboxNoticeText(l10n, notice.entityTable, notice.reason);
     };
-    _notices = new OutboxNoticeHost(_shell, _account, {chatOutboxNoticeText, cardNotices},
+    // The schedule is asked first, then chat, then cards.
+    const OutboxNoticeText scheduleNotices = [](const AppLocalizations &l10n, const ShellOutboxNotice &notice) {
+        return schedule::scheduleNoticeText(l10n, notice.entityTable, notice.reason);
+    };
+    _notices = new OutboxNoticeHost(_shell, _account, {scheduleNotices, chatOutboxNoticeText, cardNotices},
                                     std::make_shared<OutboxNoticeClaims>());
     _notices->setSource(_feeds->notices());
     _stack->addWidget(_shell);
@@ -214,6 +223,15 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
 
     _frame = new AppFrame(_stack, seed, this);
     layout->addWidget(_frame);
+    ProviderContainer *searchHost = &container;
+    _barSearch = new BarSearch(
+        container, _frame->topBar()->search(),
+        [searchHost](const QString &location) { searchHost->read(routerProvider)->router().go(location); }, this);
+    try {
+        container.read(legacyRecentSearchesCleanupProvider);
+    } catch (...) {
+        // No preferences store: nothing old to remove.
+    }
     // Directly below the device chrome: on the desktop it records the size and watches nothing.
     new FoldFocusKeeper(this, _chrome->source() != DeviceChromeSource::none);
 
@@ -318,6 +336,8 @@ void VanteryApp::followLocation() {
         _container.read(currentUserIdProvider).has_value() && _container.read(currentOrgIdProvider).has_value();
     const QString location = _container.read(routerProvider)->router().currentLocation();
     _frame->setLocation(location, signedIn);
+    _barSearch->setConversation(_frame->searchConversation());
+    _barSearch->refreshHint();
     _frame->topBar()->meetingPill()->setCall(_container.read(shellMeetingCallProvider), location);
 }
 

@@ -9,6 +9,8 @@ class QStackedWidget;
 
 namespace vantery {
 
+class BarSearch;
+
 class AppFrame;
 class AppShellAccount;
 class AppThemeController;
@@ -39,6 +41,7 @@ public:
     HomeShell *shell() const { return _shell; }
     OrgBranchStack *branches() const { return _branches; }
     AppFrame *frame() const { return _frame; }
+    BarSearch *barSearch() const { return _barSearch; }
     AppThemeController *theme() const { return _theme; }
 
 protected:
@@ -60,6 +63,7 @@ private:
     ShellFeeds *_feeds = nullptr;
     OutboxNoticeHost *_notices = nullptr;
     AppFrame *_frame = nullptr;
+    BarSearch *_barSearch = nullptr;
     QStackedWidget *_stack = nullptr;
     HomeShell *_shell = nullptr;
     OrgBranchStack *_branches = nullptr;

@@ -103,7 +103,7 @@ TEST_F(RootView, SignedInWithAnOrganisationShowsTheShellThemedWithTheToastLayer)
     EXPECT_TRUE(app->frame()->showsSearch()) << "signed in, in a section";
 
     router().go(QStringLiteral("/schedule"));
-    EXPECT_EQ(app->currentScreen()->objectName(), QStringLiteral("branch-empty-2"));
+    EXPECT_EQ(app->currentScreen()->objectName(), QStringLiteral("schedule-screen"));
     EXPECT_EQ(app->branches()->currentBranch(), 2);
 
     // A screen outside the shell replaces it; the frame keeps no search there.

@@ -13,6 +13,7 @@
 #include "vantery/features/conversations/presentation/conversations_screen.h"
 #include "vantery/features/messages/presentation/body/body_emoji.h"
 #include "vantery/features/messages/presentation/timeline/row_content.h"
+#include "vantery/features/schedule/presentation/schedule_dialogs.h"
 
 namespace vantery {
 
@@ -28,6 +29,7 @@ QStringList unboundAppHooks(const ProviderContainer &container) {
         &channels::channelGoProvider,            &conversations::conversationStartersProvider,
         &customEmojiSourceProvider,
         &timeline::rowContentFactoryProvider,
+        &schedule::offerFollowHoursProvider,
     };
     QStringList unbound;
     for (const ProviderBase *provider : required) {

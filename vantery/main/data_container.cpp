@@ -5,6 +5,8 @@
 #include "vantery/main/app_bindings.h"
 #include "vantery/main/channel_binding.h"
 #include "vantery/main/feature_binding.h"
+#include "vantery/main/file_intake_binding.h"
+#include "vantery/main/file_transfer_binding.h"
 #include "vantery/main/link_preview_binding.h"
 #include "vantery/main/gif_binding.h"
 #include "vantery/main/local_store_binding.h"
@@ -27,6 +29,9 @@ void append(std::vector<ProviderOverride> &to, const std::vector<ProviderOverrid
 }  // namespace
 
 std::unique_ptr<ProviderContainer> createDataContainer(std::vector<ProviderOverride> overrides) {
+    // Before the caller's own: a test's picker wins over the app's.
+    const std::vector<ProviderOverride> intake = fileIntakeBindingOverrides();
+    overrides.insert(overrides.begin(), intake.begin(), intake.end());
     append(overrides, localStoreOverrides());
     append(overrides, signOutBindingOverrides());
     append(overrides, syncBindingOverrides());
@@ -37,6 +42,7 @@ std::unique_ptr<ProviderContainer> createDataContainer(std::vector<ProviderOverr
     append(overrides, customEmojiBindingOverrides());
     append(overrides, rowContentsBindingOverrides());
     append(overrides, pollBindingOverrides());
+    append(overrides, scheduleBindingOverrides());
     registerFeatureOutboxHandlers();
     // A failed provider is never retried until it is invalidated or rebuilt.
     auto container = std::make_unique<ProviderContainer>(std::move(overrides));
@@ -45,6 +51,7 @@ std::unique_ptr<ProviderContainer> createDataContainer(std::vector<ProviderOverr
     startCurrentOrgServices(*container);
     startConversationList(*container);
     startLinkPreviews(*container);
+    startFileTransfers(*container);
     startPollServices(*container);
     startThreads(*container);
     startGifServices(*container);

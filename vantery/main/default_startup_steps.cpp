@@ -29,6 +29,7 @@
 #include "vantery/features/desktop/application/desktop_bootstrap.h"
 #include "vantery/features/desktop/application/prepared_main_window.h"
 #include "vantery/features/desktop/application/push_bootstrap.h"
+#include "vantery/features/files/application/file_saving_providers.h"
 #include "vantery/features/outbox_video/video_temp_leftovers.h"
 #include "vantery/features/pages/application/editor_licenses.h"
 #include "vantery/features/polls/application/poll_footer_actions.h"
@@ -201,6 +202,8 @@ void DefaultStartupSteps::startIncomingCallCoordinator(ProviderContainer &contai
 }
 
 void DefaultStartupSteps::followAppLifecycle(ProviderContainer &container) {
+    // Cleans the copies an earlier run left for other programs, and old ones on each resume.
+    container.read(tempCopiesProvider);
     if (SupabaseClient *client = appSupabaseClient()) {
         vantery::followAppLifecycle(container, *client);
     }

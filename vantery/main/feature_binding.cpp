@@ -7,7 +7,11 @@
 #include "vantery/features/cards/data/card_answers.h"
 #include "vantery/features/messages/data/chat_handlers.h"
 #include "vantery/features/orgs/application/presence_state.h"
+#include "vantery/features/pages/application/page_providers.h"
+#include "vantery/features/pages/data/page_save_handler.h"
 #include "vantery/features/schedule/data/schedule_handlers.h"
+#include "vantery/features/schedule/presentation/schedule_dialogs.h"
+#include "vantery/features/status_settings/presentation/account_status_section.h"
 #include "vantery/features/status/application/activity_heartbeat.h"
 #include "vantery/features/status/application/status_providers.h"
 #include "vantery/features/work/data/work_handlers.h"
@@ -19,12 +23,23 @@ void registerFeatureOutboxHandlers() {
     // The handler table keeps every registration: a second one would replay entries twice.
     static const bool once = [] {
         messages::registerChatOutboxHandlers();
+        // Page saves come first among the documents' handlers.
+        pages::registerPageOutboxHandlers();
         schedule::registerScheduleOutboxHandlers();
         work::registerWorkOutboxHandlers();
         cards::registerCardOutboxHandlers();
         return true;
     }();
     Q_UNUSED(once);
+}
+
+std::vector<ProviderOverride> scheduleBindingOverrides() {
+    std::vector<ProviderOverride> out;
+    schedule::OfferFollowHours offer = [](QWidget *context, ProviderContainer &container) {
+        return offerFollowHours(context, container);
+    };
+    out.push_back(schedule::offerFollowHoursProvider.overrideWithValue(offer));
+    return out;
 }
 
 void startFeatureServices(ProviderContainer &container) {
@@ -34,6 +49,9 @@ void startFeatureServices(ProviderContainer &container) {
     holdWhileContainerLives(container,
                             container.listen<std::shared_ptr<UserStatusesController>>(userStatusesProvider, ignore));
     holdWhileContainerLives(container, container.listen<bool>(sync::workLifecycleProvider, ignore));
+    // The organisation's page tree follows its pages from sign-in on.
+    holdWhileContainerLives(container, container.listen<std::shared_ptr<pages::PageTreeController>>(
+                                           pages::pageTreeProvider, ignore));
 }
 
 void startConversationList(ProviderContainer &container) {

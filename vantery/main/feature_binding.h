@@ -1,5 +1,9 @@
 #pragma once
 
+#include <vector>
+
+#include "vantery/core/providers/provider.h"
+
 namespace vantery {
 
 class ProviderContainer;
@@ -16,5 +20,8 @@ void startFeatureServices(ProviderContainer &container);
 
 // Keeps the conversation list (and the order it is shown in) followed while the container lives.
 void startConversationList(ProviderContainer &container);
+
+// The schedule's hooks: after a new schedule, the status settings' offer to follow working hours.
+std::vector<ProviderOverride> scheduleBindingOverrides();
 
 }  // namespace vantery

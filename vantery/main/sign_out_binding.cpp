@@ -1,10 +1,12 @@
 #include "vantery/main/sign_out_binding.h"
 
 #include "vantery/core/file_cache/db_file_cache.h"
+#include "vantery/core/file_cache/temp_copies.h"
 #include "vantery/core/local_db/wipe/local_data_wiper.h"
 #include "vantery/core/local_db/wipe/sign_out_wipe.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/files/application/file_saving_providers.h"
 #include "vantery/features/outbox_video/video_temp_leftovers.h"
 
 namespace vantery {
@@ -34,11 +36,29 @@ QCoro::Task<void> pruneOrgFileCache(ProviderContainer *container, QString orgId)
     co_await std::move(pruning);
 }
 
+QCoro::Task<void> deleteTempCopiesFor(ProviderContainer *container, QString userId, std::optional<QString> orgId) {
+    std::shared_ptr<TempCopies> copies = container->read(tempCopiesProvider);
+    auto deleting = copies->deleteFor(std::move(userId), std::move(orgId));
+    co_await std::move(deleting);
+}
+
+QCoro::Task<void> deleteTempCopiesExcept(ProviderContainer *container, std::optional<QString> keepUserId) {
+    std::shared_ptr<TempCopies> copies = container->read(tempCopiesProvider);
+    auto deleting = copies->deleteAll(std::move(keepUserId));
+    co_await std::move(deleting);
+}
+
 std::shared_ptr<const local_db::LocalDataCompanions> wipeCompanions(Ref &ref) {
     auto companions = std::make_shared<local_db::LocalDataCompanions>();
     companions->deleteVideoTempLeftovers = deleteVideoLeftovers;
     ProviderContainer *container = &ref.container();
     companions->pruneFileCache = [container](QString orgId) { return pruneOrgFileCache(container, std::move(orgId)); };
+    companions->deleteTempCopies = [container](QString userId, std::optional<QString> orgId) {
+        return deleteTempCopiesFor(container, std::move(userId), std::move(orgId));
+    };
+    companions->deleteTempCopiesExcept = [container](std::optional<QString> keep) {
+        return deleteTempCopiesExcept(container, std::move(keep));
+    };
     return companions;
 }
 

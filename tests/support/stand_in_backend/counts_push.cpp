@@ -44,21 +44,34 @@ QJsonObject badgeSummary(const World &world, const QString &userId) {
 }  // namespace
 
 void pushCountsAfter(const Change &change, const World &world, Realtime &realtime) {
-    if (change.table != QLatin1String("messages") || change.type != QLatin1String("INSERT") ||
-        !change.record.value(QLatin1String("parent_id")).isNull()) {
+    if (change.table != QLatin1String("messages") || change.type != QLatin1String("INSERT")) {
         return;
     }
     const QString conversation = change.record.value(QLatin1String("conversation_id")).toString();
     const QString sender = change.record.value(QLatin1String("sender_id")).toString();
     const QString org = change.record.value(QLatin1String("org_id")).toString();
+    const QJsonValue parent = change.record.value(QLatin1String("parent_id"));
+    const QString root = parent.isString() ? parent.toString() : QString();
     for (const QJsonObject &member : world.conversationMembers(conversation)) {
         const QString user = member.value(QLatin1String("user_id")).toString();
         // Only someone with an open user channel can be told; the summary is not worked out for others.
         if (user == sender || realtime.joined(QStringLiteral("user:") + user) == 0) {
             continue;
         }
+        QJsonObject threads;
+        if (!root.isEmpty()) {
+            // A reply moves only the counts of those who follow its thread.
+            const QJsonValue counts = threadCounts(world, user, org).value(root);
+            if (!counts.isObject()) {
+                continue;
+            }
+            threads.insert(root, counts);
+        }
         QJsonObject payload = badgeSummary(world, user);
         payload.insert(QStringLiteral("counts"), unreadCounts(world, user, org, {conversation}));
+        if (!root.isEmpty()) {
+            payload.insert(QStringLiteral("threads"), threads);
+        }
         realtime.broadcast(QStringLiteral("user:") + user, QStringLiteral("badge"), payload);
     }
 }

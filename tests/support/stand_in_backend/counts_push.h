@@ -4,7 +4,8 @@
 // user channel: a "badge" broadcast holding the badge summary ("total", "orgs" with
 // "org_id", "badge", "has_unread") and "counts", the conversation's rows as the
 // unread_counts procedure gives them, so an app that never read that conversation on this
-// device still moves its badge at once.
+// device still moves its badge at once. A thread reply goes to the thread's followers only,
+// with "threads": {root id: {"unread_count", "mention_count"}} beside the conversation's row.
 
 namespace vantery::test {
 

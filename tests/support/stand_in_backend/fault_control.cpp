@@ -26,9 +26,12 @@ void installFaultControl(WorldBackend &backend) {
         if (method.isEmpty() || !path.startsWith(QLatin1Char('/')) || (without.isEmpty() && (status < 100 || status > 599))) {
             return StandInReply::json(400, QJsonObject{{QStringLiteral("message"), QStringLiteral("unreadable fault")}});
         }
-        Fault fault = without.isEmpty() ? Fault::failWith(status)
-                                        : Fault::withoutRows(without.value(QLatin1String("column")).toString(),
-                                                             without.value(QLatin1String("value")).toString());
+        // With "code", the failure is a PostgREST error of that SQL state ("42501": refused).
+        const QString code = o.value(QLatin1String("code")).toString();
+        Fault fault = !without.isEmpty() ? Fault::withoutRows(without.value(QLatin1String("column")).toString(),
+                                                              without.value(QLatin1String("value")).toString())
+                      : code.isEmpty()   ? Fault::failWith(status)
+                                         : Fault::sqlState(code, QStringLiteral("refused by a planned fault"), {}, status);
         fault.times(qMax(1, o.value(QLatin1String("times")).toInt(1)));
         fault.whenQueryHas(o.value(QLatin1String("query_has")).toString());
         world->faults().add(method, path, fault);

@@ -6,6 +6,7 @@
 //    "status": 520, "times": 1}
 //   {"method": "GET", "path": "/rest/v1/org_members", "query_has": "orgs(",
 //    "without": {"column": "org_id", "value": "..."}, "times": 1}
+//   {"method": "PATCH", "path": "/rest/v1/schedules", "status": 403, "code": "42501"}
 //   {"clear": true}    drops every planned fault
 // Answers 204 once the fault is planned; 401 without the service key, 400 for a body it cannot read.
 

@@ -6,7 +6,10 @@
 #include <algorithm>
 
 #include "tests/support/stand_in_backend/channel_rules.h"
+#include "tests/support/stand_in_backend/page_rules.h"
+#include "tests/support/stand_in_backend/schedule_rules.h"
 #include "tests/support/stand_in_backend/work_rules.h"
+#include "tests/support/stand_in_backend/project_rules.h"
 #include "tests/support/stand_in_backend/world.h"
 
 namespace vantery::test {
@@ -486,11 +489,20 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
     if (caller.service()) {
         return;
     }
+    if (table == QLatin1String("pages") && !caller.userId.isEmpty() &&
+        !mayWritePages(_world, caller.userId, row.value(QLatin1String("conversation_id")).toString())) {
+        throw PgError(403, QStringLiteral("42501"),
+                      QStringLiteral("new row violates row-level security policy for table \"pages\""));
+    }
     const auto refuse = [&] {
         return PgError(403, QStringLiteral("42501"),
                        QStringLiteral("new row violates row-level security policy for table \"%1\"").arg(table));
     };
     if (caller.userId.isEmpty()) {
+        throw refuse();
+    }
+    // File rows are written by the file functions only (they check the stored bytes).
+    if (table == QLatin1String("files")) {
         throw refuse();
     }
     if (inserting && ownedByUser(table) && !row.contains(QLatin1String("user_id"))) {
@@ -531,6 +543,10 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
     }
     if (!_world.canRead(caller.userId, table, probe) && !(table == QLatin1String("message_mentions"))) {
         throw refuse();
+    }
+    if (isScheduleTable(table)) {
+        checkScheduleWrite(_world, caller.userId, table, row);
+        return;
     }
     if (!ownedByUser(table) && table != QLatin1String("messages")) {
         const QString role = _world.orgRole(caller.userId, org);
@@ -649,6 +665,9 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
         }
         const int total = int(result.size());
         orderRows(result, order);
+        if (_maxRows > 0) {
+            limit = limit < 0 ? _maxRows : std::min(limit, _maxRows);
+        }
         result = result.mid(std::min(offset, int(result.size())), limit < 0 ? -1 : limit);
         StandInReply reply;
         QJsonArray list;
@@ -695,6 +714,9 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
             if (!caller.service() && !_world.row(table, row.value(QLatin1String("id")).toString())) {
                 checkWorkInsert(_world, caller.userId, table, row);
             }
+            if (table == QLatin1String("pages") && !_world.row(table, row.value(QLatin1String("id")).toString())) {
+                completePageInsert(_world, caller.userId, row);
+            }
             std::optional<QJsonObject> existing;
             if (merge || ignore) {
                 QJsonObject key;
@@ -712,6 +734,9 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
                         403, QStringLiteral("42501"),
                         QStringLiteral("new row violates row-level security policy (USING expression) for table \"%1\"")
                             .arg(table));
+                }
+                if (!caller.service() && isScheduleTable(table)) {
+                    checkScheduleOwner(_world, caller.userId, table, *existing);
                 }
                 if (!caller.service()) {
                     QJsonObject merged = *existing;
@@ -737,9 +762,13 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
                 merged.insert(it.key(), it.value());
             }
             try {
+                if (!caller.service() && isScheduleTable(table)) {
+                    checkScheduleOwner(_world, caller.userId, table, r);
+                }
                 checkWrite(caller, table, merged, false);
             } catch (const PgError &e) {
-                if (e.message == QLatin1String("org_read_only")) {
+                // A broken check constraint fails the statement; rows outside the policy are not matched.
+                if (e.message == QLatin1String("org_read_only") || e.code == QLatin1String("23514")) {
                     throw;
                 }
                 continue;  // rows outside the update policy are simply not matched
@@ -753,8 +782,9 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
             if (!caller.service()) {
                 checkWorkPatch(_world, caller.userId, table, r, patch);
             }
-            result.append(
-                _world.update(table, r.value(QLatin1String("id")).toString(), workUpdate(_world, table, r, patch)));
+            const QJsonObject applied =
+                pageUpdate(_world, caller.userId, table, r, workUpdate(_world, table, r, patch));
+            result.append(_world.update(table, r.value(QLatin1String("id")).toString(), applied));
         }
     } else if (request.method == "DELETE") {
         if (where.children.isEmpty()) {
@@ -775,7 +805,12 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
                 if (table == QLatin1String("messages")) {
                     continue;
                 }
+                // Pages: their creator, or an owner or admin, as delete_page allows.
+                if (table == QLatin1String("pages") && !mayDeletePage(_world, caller.userId, r)) {
+                    continue;
+                }
                 checkChannelTableWrite(_world, caller.userId, table, r, {});
+                checkProjectWrite(_world, caller.userId, table, r, std::nullopt);
             }
             _world.remove(table, r.value(QLatin1String("id")).toString());
             result.append(r);

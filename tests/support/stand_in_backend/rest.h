@@ -58,6 +58,8 @@ public:
     QJsonObject project(const QString &table, const QJsonObject &row, const QList<SelectItem> &items,
                         const Caller &caller) const;
     bool readable(const Caller &caller, const QString &table, const QJsonObject &row) const;
+    // At most this many rows per read, as the server's row cap (0: none); a longer read is cut.
+    void setMaxRows(int rows) { _maxRows = rows; }
 
 private:
     StandInReply run(const StandInRequest &request, const Caller &caller);
@@ -66,6 +68,7 @@ private:
     void checkWrite(const Caller &caller, const QString &table, QJsonObject &row, bool inserting) const;
 
     World &_world;
+    int _maxRows = 0;
     // Filters on embeds of the request being answered ("replies.deleted_at=is.null"): an embed
     // without "!inner" keeps only its matching rows.
     mutable QList<QPair<QString, Condition>> _embedFilters;

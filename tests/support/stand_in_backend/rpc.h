@@ -135,6 +135,8 @@ void registerAccountCalls(RpcRegistry &rpcs, FunctionRegistry &functions, Accoun
 void registerOrgCalls(RpcRegistry &rpcs, FunctionRegistry &functions, AccountSettings &settings);
 void registerChatRpcs(RpcRegistry &registry, const ChatSettings &settings);
 void registerEmojiCalls(RpcRegistry &rpcs, FunctionRegistry &functions);
+// files-upload, files-complete and files-download over the storage's "files" bucket.
+void registerFileCalls(FunctionRegistry &functions);
 void registerConversationRpcs(RpcRegistry &registry);
 void registerPollRpcs(RpcRegistry &registry);
 // The card document create_poll stores, built from the call's parameters.
@@ -146,12 +148,15 @@ void registerLinkPreviewCalls(RpcRegistry &rpcs, FunctionRegistry &functions);
 std::optional<QJsonObject> standInLinkCard(const QString &link);
 QJsonValue storedLinkPreviews(const QJsonValue &links);
 void registerThreadRpcs(RpcRegistry &registry);
+void registerSearchRpcs(RpcRegistry &registry);
 void registerChannelRpcs(RpcRegistry &registry);
 void registerGifRpcs(RpcRegistry &registry);
 // A GIF the user sent ({"provider","id","title","w","h"}) in their recent list.
 void rememberRecentGif(World &world, const QString &userId, const QJsonObject &gif);
 void registerWorkRpcs(RpcRegistry &registry);
 void registerPlanningRpcs(RpcRegistry &registry);
+void registerPageRpcs(RpcRegistry &registry);
+void registerProjectRpcs(RpcRegistry &registry);
 
 // Shared by the families: a message row as the client selects it (attachments embedded).
 QJsonObject messageRow(const World &world, const QJsonObject &message);

@@ -1,14 +1,20 @@
 // Link previews on the stand-in: the "link-preview" function (previews of a draft's links,
 // image download addresses, fresh code-host cards), "remove_link_preview" and
 // "set_link_preview_blocklist". Image addresses come from the table "link_preview_images"
-// (id = storage key, "url"); fresh code-host cards from "github_cards" (id = message id,
+// (id = storage key, "url"), else they are signed links to a picture this server draws into
+// its "link-previews" bucket; fresh code-host cards from "github_cards" (id = message id,
 // "cards": link -> card), else the message's stored code-host previews.
 
+#include <QtCore/QBuffer>
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QUrl>
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
 
 #include "tests/support/stand_in_backend/rpc.h"
+#include "tests/support/stand_in_backend/storage.h"
 #include "tests/support/stand_in_backend/world.h"
 
 namespace vantery::test {
@@ -45,6 +51,27 @@ QJsonValue storedLinkPreviews(const QJsonValue &links) {
 
 namespace {
 
+const QString kPreviewBucket = QStringLiteral("link-previews");
+constexpr int kPreviewLinkSecs = 3600;
+
+// A card picture drawn for `key` (one colour per key, with a band), stored on first use.
+QUrl previewImageUrl(FunctionCall &call, const QString &key) {
+    if (!call.storage->object(kPreviewBucket, key)) {
+        const QByteArray digest = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1);
+        QImage image(600, 315, QImage::Format_RGB32);
+        image.fill(QColor(quint8(digest[0]), quint8(digest[1]), quint8(digest[2])));
+        QPainter painter(&image);
+        painter.fillRect(0, 220, 600, 95, QColor(quint8(digest[3]), quint8(digest[4]), quint8(digest[5])));
+        painter.end();
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        call.storage->putObject(kPreviewBucket, key, png, QStringLiteral("image/png"));
+    }
+    return call.storage->signedDownloadUrl(kPreviewBucket, key, kPreviewLinkSecs);
+}
+
 QJsonArray previewsOf(const QJsonObject &message) {
     const QJsonValue stored = message.value(QLatin1String("link_previews"));
     if (stored.isArray()) {
@@ -75,8 +102,8 @@ QJsonValue preview(FunctionCall &call) {
         out.append(QJsonObject{{QStringLiteral("url"), u.toString()},
                                {QStringLiteral("status"), QStringLiteral("ok")},
                                {QStringLiteral("card"), *card},
-                               {QStringLiteral("image_url"), QStringLiteral("https://images.invalid/") +
-                                                                 card->value(QLatin1String("image_key")).toString()}});
+                               {QStringLiteral("image_url"),
+                                previewImageUrl(call, card->value(QLatin1String("image_key")).toString()).toString()}});
     }
     return QJsonObject{{QStringLiteral("previews"), out}};
 }
@@ -96,7 +123,7 @@ QJsonValue images(FunctionCall &call) {
                 }
                 const auto image = call.world.row(QStringLiteral("link_preview_images"), key);
                 const QString url = image ? image->value(QLatin1String("url")).toString()
-                                          : QStringLiteral("https://images.invalid/") + key;
+                                          : previewImageUrl(call, key).toString();
                 links.insert(key, QJsonObject{{QStringLiteral("url"), url}});
             }
         }

@@ -5,9 +5,11 @@
 // app, so a client that skips its own checks still meets them.
 
 #include <QtCore/QJsonArray>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 
 #include "tests/support/stand_in_backend/planning_rules.h"
+#include "tests/support/stand_in_backend/project_rules.h"
 #include "tests/support/stand_in_backend/rpc.h"
 #include "tests/support/stand_in_backend/work_rules.h"
 #include "tests/support/stand_in_backend/world.h"
@@ -416,17 +418,30 @@ QJsonValue resolveKey(RpcCall &call) {
     return QJsonArray();
 }
 
-// Titles holding every word of the query, newest first.
+// Titles holding every word of the query, newest first; a typed key ("ENG-", "ENG-1") finds the
+// project's items whose number starts with its digits.
 QJsonValue search(RpcCall &call) {
     const QString orgId = call.text(QStringLiteral("p_org_id"));
     call.roleIn(orgId);
-    const QStringList words = call.text(QStringLiteral("p_query")).toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QString query = call.text(QStringLiteral("p_query"));
+    const QStringList words = query.toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    static const QRegularExpression typedKey(QStringLiteral("^([A-Z][A-Z0-9]{1,5})-([0-9]{0,9})$"));
+    const QRegularExpressionMatch key = typedKey.match(query.trimmed());
     const QString projectId = call.text(QStringLiteral("p_project_id"));
     const int limit = call.param(QStringLiteral("p_limit")).toInt(20);
     QList<QJsonObject> found;
     for (const QJsonObject &w : call.world.rows(QStringLiteral("work_items"))) {
         if (str(w, "org_id") != orgId || held(w, "deleted_at") || (!projectId.isEmpty() && str(w, "project_id") != projectId) ||
             !call.world.canRead(call.me(), QStringLiteral("work_items"), w)) {
+            continue;
+        }
+        if (key.hasMatch()) {
+            const auto project = call.world.row(QStringLiteral("projects"), str(w, "project_id"));
+            const QJsonValue number = w.value(QLatin1String("number"));
+            if (project && str(*project, "key") == key.captured(1) && number.isDouble() &&
+                QString::number(number.toInteger()).startsWith(key.captured(2))) {
+                found.append(w);
+            }
             continue;
         }
         const QString title = str(w, "title").toLower();
@@ -465,6 +480,7 @@ QJsonValue search(RpcCall &call) {
 
 void checkWorkInsert(const World &world, const QString &userId, const QString &table, const QJsonObject &row) {
     checkPlanningInsert(world, userId, table, row);
+    checkProjectWrite(world, userId, table, std::nullopt, row);
     if (table != QLatin1String("work_items")) {
         return;
     }
@@ -509,6 +525,11 @@ void checkWorkInsert(const World &world, const QString &userId, const QString &t
 void checkWorkPatch(const World &world, const QString &userId, const QString &table, const QJsonObject &current,
                     const QJsonObject &patch) {
     checkPlanningPatch(world, userId, table, current, patch);
+    {
+        QJsonObject merged = current;
+        for (auto it = patch.begin(); it != patch.end(); ++it) merged.insert(it.key(), it.value());
+        checkProjectWrite(world, userId, table, current, merged);
+    }
     if (table != QLatin1String("work_items") || patch.isEmpty()) {
         return;
     }

@@ -92,7 +92,8 @@ Storage::Storage(World &world, Auth &auth, StandInBackend &transport)
     : _world(world), _auth(auth), _transport(transport) {
     addBucket({QStringLiteral("emoji"), false, 1024 * 1024, imageTypes(), {}});
     addBucket({QStringLiteral("avatars"), false, 2 * 1024 * 1024, imageTypes(), {}});
-    addBucket({QStringLiteral("files"), false, 0, {}, {}});
+    addBucket({QStringLiteral("files"), false, 250 * 1024 * 1024, {}, {}});
+    addBucket({QStringLiteral("link-previews"), false, 2 * 1024 * 1024, imageTypes(), {}});
 }
 
 void Storage::addBucket(const StorageBucket &bucket) {
@@ -126,6 +127,20 @@ std::optional<StoredObject> Storage::object(const QString &bucket, const QString
     }
     return b->value(path);
 }
+
+void Storage::putObject(const QString &bucket, const QString &path, const QByteArray &bytes,
+                        const QString &contentType) {
+    const QString now = World::timestampText(_world.nowMicros());
+    StoredObject o;
+    o.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    o.bytes = bytes;
+    o.contentType = contentType;
+    o.createdAt = now;
+    o.updatedAt = now;
+    _objects[bucket].insert(path, o);
+}
+
+void Storage::removeObject(const QString &bucket, const QString &path) { _objects[bucket].remove(path); }
 
 QString Storage::signToken(const QString &kind, const QString &bucket, const QString &path, int expiresInSecs,
                            const QString &owner, bool upsert) const {

@@ -47,12 +47,15 @@ class Storage {
 public:
     Storage(World &world, Auth &auth, StandInBackend &transport);
 
-    // The largest object any bucket takes.
-    qint64 serviceSizeLimit = 50 * 1024 * 1024;
+    // The largest object any bucket takes (a video file: 250 MiB).
+    qint64 serviceSizeLimit = 250 * 1024 * 1024;
 
     void addBucket(const StorageBucket &bucket);
     const QMap<QString, StorageBucket> &buckets() const { return _buckets; }
     std::optional<StoredObject> object(const QString &bucket, const QString &path) const;
+    // Writes and removes an object as the service itself would (no caller, no bucket rules).
+    void putObject(const QString &bucket, const QString &path, const QByteArray &bytes, const QString &contentType);
+    void removeObject(const QString &bucket, const QString &path);
 
     // Links on this server, as the storage service signs them (absolute URLs).
     QUrl signedDownloadUrl(const QString &bucket, const QString &path, int expiresInSecs) const;

@@ -1,6 +1,7 @@
 #include "tests/support/stand_in_backend/work_rules.h"
 
 #include "tests/support/stand_in_backend/planning_rules.h"
+#include "tests/support/stand_in_backend/project_rules.h"
 #include "tests/support/stand_in_backend/world.h"
 
 namespace vantery::test {
@@ -43,6 +44,7 @@ void completeWorkInsert(const World &world, const QString &userId, const QString
         }
     }
     completePlanningInsert(world, userId, table, row);
+    completeProjectInsert(world, userId, table, row);
 }
 
 QJsonObject workUpdate(const QString &table, const QJsonObject &current, const QJsonObject &patch) {

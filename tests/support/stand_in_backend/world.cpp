@@ -217,6 +217,15 @@ void World::seed(const QJsonObject &json) {
             return row;
         }
         for (auto it = row.begin(); it != row.end(); ++it) {
+            // Calendar days (yyyy-mm-dd) move by whole weeks, so each keeps its weekday.
+            if (it.value().isString() && it.value().toString().size() == 10) {
+                const QDate day = QDate::fromString(it.value().toString(), Qt::ISODate);
+                if (day.isValid()) {
+                    const qint64 days = shift / (qint64(86400) * 1000 * 1000);
+                    it.value() = day.addDays(days - days % 7).toString(Qt::ISODate);
+                    continue;
+                }
+            }
             const bool timeColumn = it.key().endsWith(QLatin1String("_at")) || it.key().endsWith(QLatin1String("_until"));
             if (timeColumn && it.value().isString()) {
                 if (const auto t = parseTimestamp(it.value().toString())) {
@@ -720,6 +729,11 @@ bool World::canRead(const QString &userId, const QString &table, const QJsonObje
         return role == QLatin1String("owner") || role == QLatin1String("admin");
     }
     const QJsonValue conversation = row.value(QLatin1String("conversation_id"));
+    if (table == QLatin1String("files")) {
+        // A file is for the members of the conversation it was shared in, not every reader of a channel.
+        return conversation.isString() && inConversation(userId, conversation.toString()) &&
+               orgMember(userId, row.value(QLatin1String("org_id")).toString());
+    }
     if (conversation.isString()) {
         return canSeeConversation(userId, conversation.toString());
     }

@@ -18,12 +18,16 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     registerAccountCalls(_rpcs, _functions, _accounts);
     registerOrgCalls(_rpcs, _functions, _accounts);
     registerEmojiCalls(_rpcs, _functions);
+    registerFileCalls(_functions);
     registerPollRpcs(_rpcs);
     registerLinkPreviewCalls(_rpcs, _functions);
     registerThreadRpcs(_rpcs);
+    registerSearchRpcs(_rpcs);
     registerGifRpcs(_rpcs);
     registerWorkRpcs(_rpcs);
     registerPlanningRpcs(_rpcs);
+    registerPageRpcs(_rpcs);
+    registerProjectRpcs(_rpcs);
     _accounts.broadcast = [this](const QString &topic, const QString &event, const QJsonObject &payload) {
         _realtime.broadcast(topic, event, payload);
     };

@@ -56,6 +56,8 @@ public:
     AccountSettings &accounts() { return _accounts; }
     // Object storage: buckets and objects, signed links.
     Storage &storage() { return _storage; }
+    // The REST reads: their row cap (setMaxRows).
+    Rest &rest() { return _rest; }
 
 private:
     StandInReply handle(const StandInRequest &request);

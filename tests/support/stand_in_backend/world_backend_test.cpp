@@ -1140,6 +1140,14 @@ TEST(DemoWorldTest, MessagesAreRecentAndEveryUserHasSettings) {
         EXPECT_LT(at, now) << "a seeded message from the future";
         EXPECT_GT(at, now - 7 * day) << "a seeded message older than a week";
     }
+    // Its wiki pages too, each channel with a home page.
+    const QList<QJsonObject> pages = backend.world().rows(QStringLiteral("pages"));
+    ASSERT_FALSE(pages.isEmpty());
+    for (const QJsonObject &p : pages) {
+        const qint64 at = test::World::parseTimestamp(p.value(QLatin1String("updated_at")).toString()).value_or(0);
+        EXPECT_LT(at, now) << "a seeded page from the future";
+        EXPECT_GT(at, now - 7 * day) << "a seeded page older than a week";
+    }
     App ada(backend.url(), backend.anonKey(), QStringLiteral("ada@example.test"), QStringLiteral("ada-demo-pass"));
     PostgrestQuery q = ada.client->from(QStringLiteral("user_settings"));
     q.update(QJsonObject{{QStringLiteral("locale"), QStringLiteral("de")}})

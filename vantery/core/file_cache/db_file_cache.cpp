@@ -77,6 +77,29 @@ QCoro::Task<QSet<QString>> referenced(local_db::OrgDatabase &org, QStringList ca
     co_return found;
 }
 
+// A read of a file whose cache is gone.
+class GoneStream final : public ByteStream {
+public:
+    QCoro::Task<std::optional<QByteArray>> next() override {
+        if (!_done) {
+            _done = true;
+            throw FileCacheException(FileCacheError::entryGone, QStringLiteral("chunk 0"));
+        }
+        co_return std::nullopt;
+    }
+    void cancel() override { _done = true; }
+
+private:
+    bool _done = false;
+};
+
+// Copies `bytes` into the chunk buffer, storing each buffer that fills.
+qint64 chunkLength(qint64 total, qint64 offset) {
+    const qint64 left = total - offset;
+    if (left <= 0) return 0;
+    return std::min(left, DbFileCache::kChunk);
+}
+
 }  // namespace
 
 QString fileVariantName(FileVariant variant) {
@@ -112,7 +135,98 @@ bool DbFileCache::wouldKeep(FileVariant variant, qint64 size) const {
 }
 
 bool DbFileCache::busy(const QString &key, FileVariant variant) const {
-    return _writes.contains(writeKey(key, variant));
+    return _writes.contains(writeKey(key, variant)) || (variant == FileVariant::full && _readers.contains(key));
+}
+
+// One read of a cached full file: a chunk per query, checked against the version the file had
+// when it was opened, so a removed or rewritten file fails instead of mixing bytes.
+class DbFileCache::ChunkStream final : public ByteStream {
+public:
+    ChunkStream(DbFileCache *cache, QString key, qint64 count, qint64 createdAt)
+        : _cache(cache), _alive(cache->_alive), _key(std::move(key)), _count(count), _createdAt(createdAt) {}
+    ~ChunkStream() override { release(); }
+
+    QCoro::Task<std::optional<QByteArray>> next() override {
+        std::optional<QByteArray> out;
+        if (_done || !*_alive) {
+            release();
+            co_return out;
+        }
+        if (!_reading) {
+            _reading = true;
+            ++_cache->_readers[_key];
+        }
+        if (_chunk >= _count) {
+            release();
+            co_return out;
+        }
+        const qint64 chunk = _chunk;
+        std::shared_ptr<bool> alive = _alive;
+        auto selecting = _cache->_files->customSelect(
+            QStringLiteral("SELECT c.bytes AS bytes FROM file_chunks c JOIN file_entries e ON e.file_id = c.file_id "
+                           "AND e.variant = c.variant WHERE c.file_id = ?1 AND c.variant = ?2 AND c.chunk = ?3 AND "
+                           "e.complete = 1 AND e.created_at = ?4"),
+            {_key, QStringLiteral("full"), chunk, _createdAt});
+        SqlResultSet rows;
+        try {
+            rows = co_await std::move(selecting);
+        } catch (...) {
+            if (*alive) release();
+            throw;
+        }
+        if (!*alive) co_return out;
+        const QByteArray *bytes = rows.rows.empty() ? nullptr : std::get_if<QByteArray>(&rows.rows.front().at(0));
+        if (!bytes) {
+            release();
+            throw FileCacheException(FileCacheError::entryGone, QStringLiteral("chunk ") + QString::number(chunk));
+        }
+        ++_chunk;
+        out = *bytes;
+        co_return out;
+    }
+    void cancel() override { release(); }
+
+private:
+    void release() {
+        _done = true;
+        if (!_reading) return;
+        _reading = false;
+        if (!*_alive) return;
+        auto it = _cache->_readers.find(_key);
+        if (it != _cache->_readers.end() && --it.value() <= 0) _cache->_readers.erase(it);
+    }
+    DbFileCache *_cache;
+    std::shared_ptr<bool> _alive;
+    QString _key;
+    qint64 _count;
+    qint64 _createdAt;
+    qint64 _chunk = 0;
+    bool _reading = false;
+    bool _done = false;
+};
+
+QCoro::Task<std::optional<CachedFile>> DbFileCache::open(QString key) {
+    std::optional<CachedFile> out;
+    auto reading = entry(key, FileVariant::full);
+    const std::optional<Entry> found = co_await std::move(reading);
+    if (!found || !found->complete) co_return out;
+    auto touching = touch(key, FileVariant::full, *found);
+    co_await std::move(touching);
+    const qint64 count = (found->size + kChunk - 1) / kChunk;
+    const qint64 createdAt = found->createdAt;
+    std::weak_ptr<bool> alive = _alive;
+    DbFileCache *self = this;
+    CachedFile file;
+    file.size = found->size;
+    file.openStream = [self, alive, key, count, createdAt]() -> ByteStreamPtr {
+        if (alive.expired()) {
+            // The cache went with its organisation: the bytes are no longer there.
+            return std::make_shared<GoneStream>();
+        }
+        return std::make_shared<ChunkStream>(self, key, count, createdAt);
+    };
+    out = std::move(file);
+    co_return out;
 }
 
 QCoro::Task<std::optional<DbFileCache::Entry>> DbFileCache::entry(QString key, FileVariant variant) {
@@ -179,18 +293,32 @@ QCoro::Task<std::optional<QByteArray>> DbFileCache::read(QString key, FileVarian
 }
 
 QCoro::Task<void> DbFileCache::write(QString key, FileVariant variant, QByteArray bytes, std::optional<QString> kind) {
+    const qint64 size = bytes.size();
+    ByteStreamPtr stream = bytesStream(std::move(bytes));
+    auto writing = write(std::move(key), variant, std::move(stream), size, std::move(kind));
+    co_await std::move(writing);
+}
+
+QCoro::Task<void> DbFileCache::write(QString key, FileVariant variant, ByteStreamPtr stream, qint64 size,
+                                     std::optional<QString> kind) {
+    if (size < 0) {
+        throw std::invalid_argument("size: must not be negative, got " + std::to_string(size));
+    }
     const QString id = writeKey(key, variant);
     QFuture<void> running = _writes.value(id);
-    if (!running.isValid()) {
+    if (running.isValid()) {
+        // The same bytes are on their way already: this copy is not read.
+        if (stream) stream->cancel();
+    } else {
         auto promise = std::make_shared<QPromise<void>>();
         running = promise->future();
         promise->start();
         _writes.insert(id, running);
         auto writing = [](DbFileCache *self, std::shared_ptr<bool> alive, QString id, QString key, FileVariant variant,
-                          QByteArray bytes, std::optional<QString> kind,
+                          ByteStreamPtr stream, qint64 size, std::optional<QString> kind,
                           std::shared_ptr<QPromise<void>> promise) -> QCoro::Task<void> {
             try {
-                auto task = self->runWrite(key, variant, std::move(bytes), std::move(kind));
+                auto task = self->runWrite(key, variant, std::move(stream), size, std::move(kind));
                 co_await std::move(task);
             } catch (...) {
                 promise->setException(std::current_exception());
@@ -198,18 +326,22 @@ QCoro::Task<void> DbFileCache::write(QString key, FileVariant variant, QByteArra
             if (*alive) self->_writes.remove(id);
             promise->finish();
         };
-        writing(this, _alive, id, key, variant, std::move(bytes), std::move(kind), promise);
+        writing(this, _alive, id, key, variant, std::move(stream), size, std::move(kind), promise);
     }
     co_await std::move(running);
 }
 
-QCoro::Task<void> DbFileCache::runWrite(QString key, FileVariant variant, QByteArray bytes,
+QCoro::Task<void> DbFileCache::runWrite(QString key, FileVariant variant, ByteStreamPtr stream, qint64 size,
                                         std::optional<QString> kind) {
-    const qint64 size = bytes.size();
-    if (!wouldKeep(variant, size)) co_return;
+    if (!stream) stream = bytesStream({});
+    if (!wouldKeep(variant, size)) {
+        stream->cancel();
+        co_return;
+    }
     auto reading = entry(key, variant);
     const std::optional<Entry> existing = co_await std::move(reading);
     if (existing && existing->complete && existing->size == size) {
+        stream->cancel();
         auto touching = touch(key, variant, *existing);
         co_await std::move(touching);
         co_return;
@@ -238,12 +370,41 @@ QCoro::Task<void> DbFileCache::runWrite(QString key, FileVariant variant, QByteA
     std::exception_ptr failure;
     bool replaced = false;
     try {
-        for (qint64 offset = 0, chunk = 0; offset < size; offset += kChunk, ++chunk) {
-            auto inserting = _files->customUpdate(
-                QStringLiteral("INSERT INTO file_chunks (file_id, variant, chunk, bytes) VALUES (?1, ?2, ?3, ?4) "
-                               "ON CONFLICT (file_id, variant, chunk) DO UPDATE SET bytes = excluded.bytes"),
-                {key, variantName, chunk, bytes.mid(offset, kChunk)});
-            co_await std::move(inserting);
+        qint64 chunk = 0;
+        qint64 total = 0;
+        QByteArray buffer;
+        buffer.reserve(chunkLength(size, 0));
+        for (;;) {
+            auto pulling = stream->next();
+            const std::optional<QByteArray> part = co_await std::move(pulling);
+            if (!part) break;
+            if (total + part->size() > size) {
+                stream->cancel();
+                throw FileCacheException(FileCacheError::sizeMismatch,
+                                         QStringLiteral("expected ") + QString::number(size) + QStringLiteral(", got more"));
+            }
+            qsizetype from = 0;
+            while (from < part->size()) {
+                const qint64 want = chunkLength(size, chunk * kChunk) - buffer.size();
+                const qsizetype take = qsizetype(std::min<qint64>(want, part->size() - from));
+                buffer.append(part->constData() + from, take);
+                from += take;
+                if (buffer.size() == chunkLength(size, chunk * kChunk) && !buffer.isEmpty()) {
+                    auto inserting = _files->customUpdate(
+                        QStringLiteral("INSERT INTO file_chunks (file_id, variant, chunk, bytes) VALUES (?1, ?2, ?3, ?4) "
+                                       "ON CONFLICT (file_id, variant, chunk) DO UPDATE SET bytes = excluded.bytes"),
+                        {key, variantName, chunk, buffer});
+                    co_await std::move(inserting);
+                    ++chunk;
+                    buffer = QByteArray();
+                    buffer.reserve(chunkLength(size, chunk * kChunk));
+                }
+            }
+            total += part->size();
+        }
+        if (total < size) {
+            throw FileCacheException(FileCacheError::sizeMismatch, QStringLiteral("expected ") + QString::number(size) +
+                                                                       QStringLiteral(", got ") + QString::number(total));
         }
         auto completing = _files->customUpdate(
             QStringLiteral("UPDATE file_entries SET complete = 1, last_used_at = ?4 WHERE file_id = ?1 AND "
@@ -279,7 +440,7 @@ QCoro::Task<void> DbFileCache::runWrite(QString key, FileVariant variant, QByteA
     }
 }
 
-QCoro::Task<void> DbFileCache::trim(qint64 target) {
+QCoro::Task<qint64> DbFileCache::trim(qint64 target) {
     target = std::max<qint64>(0, target);
     auto selecting = _files->customSelect(QStringLiteral(
         "SELECT file_id, size FROM file_entries WHERE variant = 'full' ORDER BY last_used_at, created_at"));
@@ -287,24 +448,24 @@ QCoro::Task<void> DbFileCache::trim(qint64 target) {
     qint64 total = 0;
     for (const auto &row : rows.rows) total += integerOf(row.at(1));
     QList<QPair<QString, FileVariant>> doomed;
+    qint64 freed = 0;
     for (const auto &row : rows.rows) {
         if (total <= target) break;
         const QString key = textOf(row.at(0));
         if (busy(key, FileVariant::full)) continue;
         doomed.append({key, FileVariant::full});
+        freed += integerOf(row.at(1));
         total -= integerOf(row.at(1));
     }
     auto deleting = deleteKeys(doomed);
     co_await std::move(deleting);
+    co_return freed;
 }
 
-QCoro::Task<void> DbFileCache::trimFull() {
-    try {
-        auto trimming = trim(_cap ? _cap() : 0);
-        co_await std::move(trimming);
-    } catch (...) {
-        // A later write or eviction trims again.
-    }
+QCoro::Task<qint64> DbFileCache::trimFull() {
+    auto trimming = trim(_cap ? _cap() : 0);
+    const qint64 freed = co_await std::move(trimming);
+    co_return freed;
 }
 
 QCoro::Task<void> DbFileCache::deleteKeys(QList<QPair<QString, FileVariant>> keys) {
@@ -416,6 +577,17 @@ QCoro::Task<void> DbFileCache::pruneOrphans() {
     co_await std::move(deleting);
 }
 
+namespace {
+// A lowered cap trims at once; a failure waits for the next write or eviction.
+QCoro::Task<void> trimQuietly(std::shared_ptr<DbFileCache> cache) {
+    try {
+        auto trimming = cache->trimFull();
+        co_await std::move(trimming);
+    } catch (...) {
+    }
+}
+}  // namespace
+
 const ProviderFamily<std::shared_ptr<DbFileCache>, QString> fileCacheProvider(
     QStringLiteral("fileCacheProvider"), [](Ref &ref, const QString &orgId) -> std::shared_ptr<DbFileCache> {
         std::shared_ptr<local_db::FilesDatabase> files = ref.watch(local_db::filesDbProvider(orgId));
@@ -434,7 +606,7 @@ const ProviderFamily<std::shared_ptr<DbFileCache>, QString> fileCacheProvider(
                                                 [cap, weak](const local_db::StoragePolicy &policy) {
                                                     const bool lower = policy.filesCapBytes < *cap;
                                                     *cap = policy.filesCapBytes;
-                                                    if (const auto c = weak.lock(); c && lower) c->trimFull();
+                                                    if (const auto c = weak.lock(); c && lower) trimQuietly(c);
                                                 });
         } catch (...) {
         }

@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "vantery/core/file_cache/byte_stream.h"
 #include "vantery/core/providers/provider.h"
 
 namespace vantery {
@@ -38,6 +39,12 @@ public:
     QString message;
 };
 
+// A complete full file in the cache: its size and fresh, independent reads of its chunks.
+struct CachedFile {
+    qint64 size = 0;
+    std::function<ByteStreamPtr()> openStream;
+};
+
 class DbFileCache {
 public:
     static constexpr qint64 kChunk = 1'048'576;
@@ -56,14 +63,22 @@ public:
     bool wouldKeep(FileVariant variant, qint64 size) const;
     // The bytes of a complete, consistent copy; none otherwise (the caller downloads again).
     QCoro::Task<std::optional<QByteArray>> read(QString key, FileVariant variant);
-    // Stores the bytes; a write of the same key and variant already under way is shared.
+    // The full file of the key, read chunk by chunk; none without a complete entry. A stream
+    // whose bytes are removed or rewritten meanwhile fails with entryGone.
+    QCoro::Task<std::optional<CachedFile>> open(QString key);
+    // Stores `size` bytes from the stream, holding one chunk at a time; a write of the same key
+    // and variant already under way is shared and this stream is cancelled unread. Fails with
+    // sizeMismatch (and keeps nothing) when the stream gives more or fewer bytes.
+    QCoro::Task<void> write(QString key, FileVariant variant, ByteStreamPtr stream, qint64 size,
+                            std::optional<QString> kind = {});
     QCoro::Task<void> write(QString key, FileVariant variant, QByteArray bytes, std::optional<QString> kind = {});
     // The keys that have a complete entry of the variant.
     QCoro::Task<QSet<QString>> cachedIds(QStringList keys, FileVariant variant);
     // Deletes the variant of the key, or every variant without one.
     QCoro::Task<void> remove(QString key, std::optional<FileVariant> variant = std::nullopt);
-    // Evicts full files, least recently used first, down to the cap; failures are dropped.
-    QCoro::Task<void> trimFull();
+    // Evicts full files, least recently used first, down to the cap, skipping files being
+    // written or read; the bytes freed.
+    QCoro::Task<qint64> trimFull();
     // Deletes incomplete entries and complete ones nothing refers to any more.
     QCoro::Task<void> pruneOrphans();
     // From now on a failed write leaves its incomplete rows for the next prune.
@@ -76,10 +91,12 @@ private:
         qint64 lastUsedAt = 0;
         qint64 createdAt = 0;
     };
-    QCoro::Task<void> runWrite(QString key, FileVariant variant, QByteArray bytes, std::optional<QString> kind);
+    class ChunkStream;
+    QCoro::Task<void> runWrite(QString key, FileVariant variant, ByteStreamPtr stream, qint64 size,
+                               std::optional<QString> kind);
     QCoro::Task<std::optional<Entry>> entry(QString key, FileVariant variant);
     QCoro::Task<void> touch(QString key, FileVariant variant, Entry entry);
-    QCoro::Task<void> trim(qint64 target);
+    QCoro::Task<qint64> trim(qint64 target);
     QCoro::Task<void> deleteKeys(QList<QPair<QString, FileVariant>> keys);
     bool busy(const QString &key, FileVariant variant) const;
 
@@ -88,6 +105,7 @@ private:
     CapFn _cap;
     NowFn _now;
     QHash<QString, QFuture<void>> _writes;  // by "variant/key"
+    QHash<QString, int> _readers;           // open streams of full files, by key
     bool _disposed = false;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -28,6 +28,34 @@ QByteArray bytesOf(qint64 n) {
     return b;
 }
 
+// Hands out the given lists; says whether it was read or cancelled.
+struct ListStream final : ByteStream {
+    explicit ListStream(QList<QByteArray> lists) : lists(std::move(lists)) {}
+    QCoro::Task<std::optional<QByteArray>> next() override {
+        std::optional<QByteArray> out;
+        if (cancelled || lists.isEmpty()) co_return out;
+        ++pulled;
+        out = lists.takeFirst();
+        co_return out;
+    }
+    void cancel() override { cancelled = true; }
+    QList<QByteArray> lists;
+    int pulled = 0;
+    bool cancelled = false;
+};
+
+QList<QByteArray> cut(const QByteArray &bytes, qsizetype piece) {
+    QList<QByteArray> out;
+    for (qsizetype from = 0; from < bytes.size(); from += piece) out << bytes.mid(from, piece);
+    return out;
+}
+
+QByteArray drain(ByteStream &stream) {
+    QByteArray all;
+    while (const std::optional<QByteArray> part = await(stream.next())) all += *part;
+    return all;
+}
+
 class FileCacheTest : public ::testing::Test {
 protected:
     std::shared_ptr<FilesDatabase> files = memoryDb<FilesDatabase>();
@@ -126,6 +154,124 @@ TEST_F(FileCacheTest, RemoveWithoutVariantDropsEveryVariantAndCachedIdsSeesOnlyC
     await(cache.remove(QStringLiteral("x")));
     EXPECT_EQ(count(*files, QStringLiteral("SELECT count(*) FROM file_entries WHERE file_id = 'x'")), 0);
     EXPECT_TRUE(await(cache.read(QStringLiteral("y"), FileVariant::emoji)).has_value());
+}
+
+TEST_F(FileCacheTest, StreamedWritesStoreTheChunkLayoutWhateverTheListSizes) {
+    cap = 40 * DbFileCache::kChunk;
+    const QByteArray bytes = bytesOf(2 * DbFileCache::kChunk + 5);
+    // Lists that straddle chunk ends, one byte lists at the start, and an empty list inside.
+    QList<QByteArray> lists{bytes.left(1), bytes.mid(1, 1), QByteArray()};
+    lists += cut(bytes.mid(2), 300'000);
+    auto stream = std::make_shared<ListStream>(lists);
+    await(cache.write(QStringLiteral("f"), FileVariant::full, stream, bytes.size(), QStringLiteral("application/pdf")));
+    EXPECT_EQ(count(*files, QStringLiteral("SELECT count(*) FROM file_chunks WHERE file_id = 'f'")), 3);
+    EXPECT_EQ(count(*files, QStringLiteral("SELECT length(bytes) FROM file_chunks WHERE file_id = 'f' AND chunk = 2")),
+              5);
+    const std::optional<CachedFile> opened = await(cache.open(QStringLiteral("f")));
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(opened->size, bytes.size());
+    // Each stream is a read of its own.
+    ByteStreamPtr first = opened->openStream();
+    ByteStreamPtr second = opened->openStream();
+    EXPECT_EQ(drain(*first), bytes);
+    EXPECT_EQ(drain(*second), bytes);
+    // An empty stream of size 0 is a complete entry without chunks.
+    await(cache.write(QStringLiteral("empty"), FileVariant::full, std::make_shared<ListStream>(QList<QByteArray>{}), 0));
+    EXPECT_EQ(await(cache.read(QStringLiteral("empty"), FileVariant::full)), std::optional<QByteArray>(QByteArray()));
+    EXPECT_FALSE(await(cache.open(QStringLiteral("nothing"))).has_value());
+}
+
+TEST_F(FileCacheTest, AStreamOfTheWrongSizeKeepsNothing) {
+    const struct {
+        QList<QByteArray> lists;
+        const char *text;
+    } cases[] = {
+        {{bytesOf(4), bytesOf(5)}, "FileCacheException(sizeMismatch: expected 10, got 9)"},
+        {{bytesOf(6), bytesOf(5)}, "FileCacheException(sizeMismatch: expected 10, got more)"},
+    };
+    for (const auto &c : cases) {
+        auto stream = std::make_shared<ListStream>(c.lists);
+        try {
+            await(cache.write(QStringLiteral("k"), FileVariant::emoji, stream, 10));
+            ADD_FAILURE() << c.text;
+        } catch (const FileCacheException &e) {
+            EXPECT_EQ(e.error, FileCacheError::sizeMismatch);
+            EXPECT_STREQ(e.what(), c.text);
+        }
+        EXPECT_EQ(count(*files, QStringLiteral("SELECT count(*) FROM file_entries WHERE file_id = 'k'")), 0) << c.text;
+        EXPECT_EQ(count(*files, QStringLiteral("SELECT count(*) FROM file_chunks WHERE file_id = 'k'")), 0) << c.text;
+    }
+    try {
+        await(cache.write(QStringLiteral("k"), FileVariant::emoji, std::make_shared<ListStream>(QList<QByteArray>{}), -1));
+        ADD_FAILURE() << "a negative size is refused";
+    } catch (const std::invalid_argument &e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("size")));
+    }
+}
+
+TEST_F(FileCacheTest, ASecondWriteOfTheSameKeySharesTheFirstAndASameSizeRewriteOnlyTouches) {
+    auto one = std::make_shared<ListStream>(QList<QByteArray>{bytesOf(8)});
+    auto two = std::make_shared<ListStream>(QList<QByteArray>{bytesOf(8)});
+    auto first = cache.write(QStringLiteral("k"), FileVariant::thumbnail, one, 8);
+    auto second = cache.write(QStringLiteral("k"), FileVariant::thumbnail, two, 8);
+    await(std::move(first));
+    await(std::move(second));
+    EXPECT_EQ(one->pulled, 1);
+    EXPECT_TRUE(two->cancelled);
+    EXPECT_EQ(two->pulled, 0);
+    // The same size again is taken as the same bytes; another size rewrites.
+    auto again = std::make_shared<ListStream>(QList<QByteArray>{bytesOf(8)});
+    await(cache.write(QStringLiteral("k"), FileVariant::thumbnail, again, 8));
+    EXPECT_TRUE(again->cancelled);
+    EXPECT_EQ(again->pulled, 0);
+    await(cache.write(QStringLiteral("k"), FileVariant::thumbnail, std::make_shared<ListStream>(QList<QByteArray>{"abc"}), 3));
+    EXPECT_EQ(await(cache.read(QStringLiteral("k"), FileVariant::thumbnail)), std::optional<QByteArray>("abc"));
+}
+
+TEST_F(FileCacheTest, ReadersProtectAFileFromTrimButNotFromRemove) {
+    cap = 16 * DbFileCache::kChunk;
+    const QByteArray bytes = bytesOf(2 * DbFileCache::kChunk + 1);
+    await(cache.write(QStringLiteral("a"), FileVariant::full, bytes));
+    now += 1;
+    await(cache.write(QStringLiteral("b"), FileVariant::full, bytesOf(100)));
+    const std::optional<CachedFile> opened = await(cache.open(QStringLiteral("a")));
+    ASSERT_TRUE(opened.has_value());
+    ByteStreamPtr reading = opened->openStream();
+    ASSERT_TRUE(await(reading->next()).has_value());
+    // While "a" is read only "b" can go.
+    cap = 0;
+    EXPECT_EQ(await(cache.trimFull()), 100);
+    EXPECT_EQ(await(cache.trimFull()), 0);
+    // A removed file fails its stream at the next chunk and its reader is let go.
+    await(cache.remove(QStringLiteral("a"), FileVariant::full));
+    try {
+        await(reading->next());
+        ADD_FAILURE() << "a stream of a removed file fails";
+    } catch (const FileCacheException &e) {
+        EXPECT_EQ(e.error, FileCacheError::entryGone);
+        EXPECT_EQ(e.message, QStringLiteral("chunk 1"));
+    }
+    cap = 16 * DbFileCache::kChunk;
+    await(cache.write(QStringLiteral("c"), FileVariant::full, bytesOf(10)));
+    ByteStreamPtr cancelled = (*await(cache.open(QStringLiteral("c")))).openStream();
+    ASSERT_TRUE(await(cancelled->next()).has_value());
+    cancelled->cancel();
+    cap = 0;
+    EXPECT_EQ(await(cache.trimFull()), 10) << "a cancelled reader no longer holds its file";
+}
+
+TEST_F(FileCacheTest, TrimGoesByLastUseThenAge) {
+    cap = 4000;
+    for (const char *key : {"young", "old"}) {
+        await(cache.write(QString::fromLatin1(key), FileVariant::full, bytesOf(1000)));
+        now += 10;
+    }
+    exec(*files, QStringLiteral("UPDATE file_entries SET last_used_at = 5"));
+    exec(*files, QStringLiteral("UPDATE file_entries SET created_at = 1 WHERE file_id = 'old'"));
+    cap = 1000;
+    EXPECT_EQ(await(cache.trimFull()), 1000);
+    EXPECT_TRUE(await(cache.read(QStringLiteral("young"), FileVariant::full)).has_value());
+    EXPECT_FALSE(await(cache.read(QStringLiteral("old"), FileVariant::full)).has_value());
 }
 
 }  // namespace

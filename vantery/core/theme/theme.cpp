@@ -165,6 +165,11 @@ QPushButton[look="segment-square"]:checked { background: {secondaryContainer}; c
 QPushButton[look="follow-on"] { padding: 2px 12px; border: 1px solid {outline}; border-radius: 14px; color: {primary}; background: transparent; }
 QPushButton[look="follow-off"] { padding: 2px 12px; color: {primary}; }
 QFrame[look="divider"] { border: none; }
+QPushButton[look="choice-card"] { border: 1px solid {outlineVariant}; border-radius: 8px; text-align: left; }
+QPushButton[look="choice-card-on"] { border: 2px solid {primary}; border-radius: 8px; text-align: left; }
+QToolButton[look="toggle-chip"] { border: 1px solid {outline}; border-radius: 14px; padding: 4px 8px; }
+QToolButton[look="toggle-chip"]:checked { background: {secondaryContainer}; color: {onSecondaryContainer}; border-color: {secondaryContainer}; }
+QToolButton[look="round-tonal"] { border-radius: 16px; background: {primaryContainer}; }
 )";
 
 QString screenLooks(const ColorScheme &s) {

@@ -231,4 +231,41 @@ Reaction reactionFromRow(const ReactionRow &row) {
     return r;
 }
 
+OrgApp orgAppFromRow(const AppRow &row) {
+    OrgApp a;
+    a.id = row.id;
+    a.orgId = row.orgId;
+    a.name = row.name;
+    a.description = row.description;
+    a.avatarKey = row.avatarKey;
+    a.createdBy = row.createdBy;
+    a.createdAt = fromMicrosOrNull(row.createdAt);
+    a.disabledAt = fromMicrosOrNull(row.disabledAt);
+    a.deletedAt = fromMicrosOrNull(row.deletedAt);
+    a.platformKind = parseAppPlatformKind(row.platformKind);
+    a.kind = parseAppKind(row.kind);
+    a.mode = parseAgentMode(row.mode);
+    a.ownerUserId = row.ownerUserId;
+    return a;
+}
+
+AppDirectory appDirectoryFromRows(const std::vector<AppRow> &apps, const std::vector<AppInstallationRow> &installations,
+                                  const std::vector<AppChannelMemberRow> &members) {
+    AppDirectory d;
+    for (const AppRow &row : apps) {
+        d.apps.insert(row.id, orgAppFromRow(row));
+    }
+    for (const AppInstallationRow &row : installations) {
+        d.installations.insert(row.appId,
+                               AppInstallation{row.id, row.appId, parseAppInstallStatus(row.status), row.channelPolicy,
+                                               row.scopes, row.installedBy, fromMicrosOrNull(row.installedAt)});
+    }
+    for (const AppChannelMemberRow &row : members) {
+        d.channelApps[row.conversationId].insert(row.appId);
+        d.channelMemberships[row.conversationId].append(
+            AppChannelMembership{row.appId, row.conversationId, row.addedBy, fromMicrosOrNull(row.addedAt)});
+    }
+    return d;
+}
+
 }  // namespace vantery::local_db

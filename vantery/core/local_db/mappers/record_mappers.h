@@ -8,10 +8,12 @@
 #include <QtCore/QList>
 
 #include "vantery/core/local_db/access/record_support.h"
+#include "vantery/core/local_db/schema/apps_tables.h"
 #include "vantery/core/local_db/schema/messaging_tables.h"
 #include "vantery/core/local_db/schema/org_core_tables.h"
 #include "vantery/core/local_db/schema/user_database_tables.h"
 #include "vantery/core/local_db/schema/work_tables.h"
+#include "vantery/core/models/apps/app_directory.h"
 #include "vantery/core/models/chat/reaction.h"
 #include "vantery/core/models/emoji/custom_emoji.h"
 #include "vantery/core/models/orgs/org_models.h"
@@ -85,6 +87,11 @@ MembershipsCompanion membershipFromModel(const OrgMembership &membership, qint64
                                          std::optional<qint64> sortOrder = std::nullopt);
 CustomEmoji customEmojiFromRow(const CustomEmojiRow &row);
 Reaction reactionFromRow(const ReactionRow &row);
+OrgApp orgAppFromRow(const AppRow &row);
+// Every app under its id, every installation under its app id (a later row replaces an earlier
+// one), and each channel membership in row order.
+AppDirectory appDirectoryFromRows(const std::vector<AppRow> &apps, const std::vector<AppInstallationRow> &installations,
+                                  const std::vector<AppChannelMemberRow> &members);
 
 // The text trimmed, or none when it is none or blank.
 std::optional<QString> nonBlank(const std::optional<QString> &text);

@@ -5,7 +5,7 @@
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme.h"
-#include "vantery/features/home/presentation/connectivity_strip.h"
+#include "vantery/core/widgets/needs_connection.h"
 
 namespace vantery::channels {
 

@@ -326,9 +326,16 @@ ConversationDetailsBody::ConversationDetailsBody(ProviderContainer &container, Q
     // Sections below the anchor may still be filling in when the scroll is made; follow the
     // anchor as the content grows until the user moves the bar.
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
-        if (_following) followAnchor();
+        if (_following) {
+            followAnchor();
+        } else if (_keptScroll) {
+            verticalScrollBar()->setValue(*_keptScroll);
+        }
     });
-    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { _following = false; });
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] {
+        _following = false;
+        _keptScroll.reset();
+    });
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Rebuilt after the change has settled, never inside the providers' notification.
@@ -449,7 +456,12 @@ void ConversationDetailsBody::build() {
         if (permissions && permissions->canLeave()) column->addWidget(leaveButton(_container, c, content, _sectionSubs));
         column->addStretch();
     }
-    if (_content) _content->deleteLater();
+    if (_content) {
+        // A rebuild (Archive, a rename, a new member) keeps the place the user scrolled to;
+        // while the body still follows the section it opened on, it goes on following it.
+        if (!_following) _keptScroll = verticalScrollBar()->value();
+        _content->deleteLater();
+    }
     _content = content;
     setWidget(content);
     QPointer<ConversationDetailsBody> self(this);
@@ -464,6 +476,7 @@ void ConversationDetailsBody::scrollToSection() {
     if (!anchor) return;  // tried again after the next build
     _scrolled = true;
     _following = true;
+    _keptScroll.reset();
     widget()->adjustSize();
     followAnchor();
 }

@@ -53,6 +53,9 @@ private:
     QHash<int, QWidget *> _anchors;
     bool _scrolled = false;
     bool _following = false;
+    // Where the user was when the sections were rebuilt (a setting changed): held while the
+    // new content lays out, until the user moves the bar.
+    std::optional<int> _keptScroll;
     bool _rebuildQueued = false;
     QString _shape;  // what the sections were built from; a rebuild happens only when it changes
     std::vector<ProviderSubscription> _subs;

@@ -188,6 +188,10 @@ NewDmDialog::NewDmDialog(ProviderContainer &container, QSet<QString> chosen, QWi
         refresh();
     });
     auto *row = new QHBoxLayout();
+    _chosenCount = new QLabel(this);
+    _chosenCount->setObjectName(QStringLiteral("dm-chosen-count"));
+    _chosenCount->hide();
+    row->addWidget(_chosenCount);
     row->addStretch();
     _cancel = new QPushButton(l10n.commonCancel(), this);
     connect(_cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -245,6 +249,8 @@ void NewDmDialog::refresh() {
     input.unavailableNote = l10n.conversationsNewMessageNoSharedChannel();
     input.full = _chosen.size() >= kNewDmLimit;
     _picker->setInput(input);
+    _chosenCount->setText(l10n.conversationsNewMessageChosen(int(_chosen.size())));
+    _chosenCount->setVisible(input.full);
     _start->setEnabled(!_busy && !_chosen.isEmpty());
     _cancel->setEnabled(!_busy);
 }

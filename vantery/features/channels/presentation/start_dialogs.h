@@ -59,6 +59,7 @@ public:
     conversations::PeoplePickerList *picker() const { return _picker; }
     QPushButton *startButton() const { return _start; }
     QLabel *errorLabel() const { return _error; }
+    QLabel *chosenLabel() const { return _chosenCount; }
     const QStringList &chosen() const { return _chosen; }
     const std::optional<QString> &conversationId() const { return _conversationId; }
     void toggle(const QString &userId, bool ticked);
@@ -76,6 +77,7 @@ private:
     conversations::PeoplePickerList *_picker;
     QWidget *_loading;
     QLabel *_error;
+    QLabel *_chosenCount;  // shown once no one more can be chosen, so the greyed rows have a reason
     QPushButton *_cancel;
     QPushButton *_start;
     std::vector<ProviderSubscription> _subs;

@@ -589,30 +589,40 @@ TEST_F(ChannelScreens, AddingPeopleCapsTheSelectionAndToastsTheCount) {
 }
 
 TEST_F(ChannelScreens, ANewDirectMessageTakesAtMostFifteenAndKeepsOutsideGuestsUnavailable) {
-    auto c = container();
-    auto w = window();
-    auto *dialog = new NewDmDialog(*c, {}, w.get());
-    ASSERT_TRUE(processUntil([&] { return !dialog->picker()->rows().empty() && !dialog->picker()->isHidden(); }));
-    EXPECT_FALSE(dialog->startButton()->isEnabled());
-    const auto rowOf = [&](const QString &id) -> const conversations::PickerRow * {
-        for (const auto &row : dialog->picker()->rows()) {
-            if (row.member.userId == id) return &row;
-        }
-        return nullptr;
-    };
-    EXPECT_FALSE(rowOf("me"));
-    // Gina, a guest, shares #board with the viewer; Gus, a guest, shares nothing.
-    ASSERT_TRUE(rowOf("gina") && rowOf("gus"));
-    EXPECT_TRUE(rowOf("gina")->enabled);
-    EXPECT_FALSE(rowOf("gus")->enabled);
-    EXPECT_EQ(rowOf("gus")->subtitle, "Not in any of your channels");
-    for (int i = 1; i <= 16; ++i) dialog->toggle(QStringLiteral("q%1").arg(i), true);
-    EXPECT_EQ(dialog->chosen().size(), 15);
-    EXPECT_FALSE(rowOf("q16")->enabled);
-    EXPECT_TRUE(rowOf("q15")->enabled);
-    dialog->toggle("q15", false);
-    EXPECT_EQ(dialog->chosen().size(), 14);
-    EXPECT_TRUE(dialog->startButton()->isEnabled());
+    for (const bool dark : {true, false}) {
+        auto c = container();
+        auto w = window(dark);
+        auto *dialog = new NewDmDialog(*c, {}, w.get());
+        ASSERT_TRUE(processUntil([&] { return !dialog->picker()->rows().empty() && !dialog->picker()->isHidden(); }));
+        EXPECT_FALSE(dialog->startButton()->isEnabled());
+        const auto rowOf = [&](const QString &id) -> const conversations::PickerRow * {
+            for (const auto &row : dialog->picker()->rows()) {
+                if (row.member.userId == id) return &row;
+            }
+            return nullptr;
+        };
+        EXPECT_FALSE(rowOf("me"));
+        // Gina, a guest, shares #board with the viewer; Gus, a guest, shares nothing.
+        ASSERT_TRUE(rowOf("gina") && rowOf("gus"));
+        EXPECT_TRUE(rowOf("gina")->enabled);
+        EXPECT_FALSE(rowOf("gus")->enabled);
+        EXPECT_EQ(rowOf("gus")->subtitle, "Not in any of your channels");
+        for (int i = 1; i <= 16; ++i) dialog->toggle(QStringLiteral("q%1").arg(i), true);
+        EXPECT_EQ(dialog->chosen().size(), 15);
+        EXPECT_FALSE(rowOf("q16")->enabled);
+        EXPECT_TRUE(rowOf("q15")->enabled);
+        // The full picker says why the other rows are greyed.
+        EXPECT_TRUE(dialog->chosenLabel()->isVisibleTo(dialog));
+        EXPECT_EQ(dialog->chosenLabel()->text(), "15 chosen");
+        dialog->show();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(dialog->grab().save(gallery() + (dark ? "/new_dm_full_dark.png" : "/new_dm_full_light.png")));
+        dialog->toggle("q15", false);
+        EXPECT_EQ(dialog->chosen().size(), 14);
+        EXPECT_FALSE(dialog->chosenLabel()->isVisibleTo(dialog));
+        EXPECT_TRUE(dialog->startButton()->isEnabled());
+        dialog->close();
+    }
 }
 
 TEST_F(ChannelScreens, ASoleManagerHandsOverAndTheLastStaffOfAPrivateChannelArchives) {
@@ -732,6 +742,15 @@ TEST_F(ChannelScreens, TheBodyScrollsOnceToItsSectionAndShowsOnlyWhatTheUserMayS
     w->show();
     // The members below may arrive after the scroll; it follows them to the section.
     ASSERT_TRUE(processUntil([&] { return body->scrolled() && body->verticalScrollBar()->value() > 0; }));
+    // Archiving rebuilds the sections; the body stays where the user was, not at the top.
+    QScrollBar *bar = body->verticalScrollBar();
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    const int at = bar->value();
+    ASSERT_GT(at, 0);
+    exec("UPDATE conversations SET is_archived = 1 WHERE id = 'c-design'");
+    ASSERT_TRUE(processUntil([&] { return body->findChild<QWidget *>("details-archived") != nullptr; }));
+    EXPECT_TRUE(processUntil([&] { return bar->maximum() > 0 && bar->value() == std::min(at, bar->maximum()); }))
+        << bar->value() << " of " << bar->maximum() << ", was " << at;
     // A public channel the user has not joined: about and the copy-link chip only.
     auto *browse = new ConversationDetailsBody(*c, "c-open", DetailsSection::about, {}, {}, w.get());
     w->layout()->addWidget(browse);

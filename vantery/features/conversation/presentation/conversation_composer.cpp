@@ -4,10 +4,8 @@
 #include <algorithm>
 
 #include "vantery/core/clock/app_clock.h"
-#include "vantery/core/local_db/access/generated_database.h"
-#include "vantery/core/local_db/lifecycle/local_db_providers.h"
-#include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/emoji/application/custom_emoji_players.h"
 #include "vantery/features/emoji/application/custom_emoji_state.h"
 #include "vantery/features/emoji/presentation/emoji_picker.h"
@@ -22,6 +20,8 @@
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/polls/application/poll_sending.h"
 #include "vantery/features/polls/presentation/poll_sheet.h"
+#include "vantery/features/work/application/project_providers.h"
+#include "vantery/features/work/application/work_providers.h"
 
 namespace vantery {
 
@@ -70,6 +70,18 @@ QCoro::Task<std::optional<QString>> runEmoji(ProviderContainer *container, QPoin
     co_return pick;
 }
 
+QCoro::Task<composer::ComposerWorkKeys> runWorkKeys(ProviderContainer *container, WorkKeyQuery query,
+                                                    std::optional<QString> projectId) {
+    auto asking = work::suggestWorkKeys(container, std::move(query), std::move(projectId));
+    const work::WorkKeySuggestions found = co_await std::move(asking);
+    composer::ComposerWorkKeys out;
+    out.fromDevice = found.fromDevice;
+    for (const work::WorkKeySuggestion &s : found.all()) {
+        out.keys.append(composer::ComposerWorkKey{s.id, s.key, s.title, s.isInitiative});
+    }
+    co_return out;
+}
+
 QCoro::Task<void> runEdit(std::shared_ptr<messages::RoomTimelineController> room, QString messageId, QString body,
                           QStringList mentions, std::optional<QStringList> links) {
     auto editing = room->edit(std::move(messageId), std::move(body), std::move(mentions), std::move(links));
@@ -86,32 +98,33 @@ ConversationComposerHost::ConversationComposerHost(ProviderContainer &container,
       _timeline(std::move(timeline)),
       _screen(screen),
       _used(std::move(used)) {
-    // Apps added to the channel that are neither deleted, disabled nor paused in the organisation.
-    const std::optional<QString> orgId = container.read(currentOrgIdProvider);
-    std::shared_ptr<local_db::OrgDatabase> db = orgId ? container.read(local_db::orgDbProvider(*orgId)) : nullptr;
-    if (db) {
-        _apps = db->watch(
-            QStringLiteral("SELECT a.id, a.name FROM app_channel_members m JOIN apps a ON a.id = m.app_id "
-                           "LEFT JOIN app_installations i ON i.app_id = a.id WHERE m.conversation_id = ? "
-                           "AND a.deleted_at IS NULL AND a.disabled_at IS NULL "
-                           "AND coalesce(i.status, 'active') NOT IN ('paused', 'disabled') "
-                           "ORDER BY a.name, a.id"),
-            {_conversationId},
-            {QStringLiteral("apps"), QStringLiteral("app_installations"), QStringLiteral("app_channel_members")});
-    }
+    _projectsOn =
+        std::make_unique<ProviderSubscription>(container.listen<bool>(work::projectsFeatureOnProvider, [](bool) {}));
+    _project = std::make_unique<ProviderSubscription>(container.listen<std::shared_ptr<work::ChannelProjectController>>(
+        work::channelProjectProvider(_conversationId), [](const std::shared_ptr<work::ChannelProjectController> &) {}));
 }
 
 ConversationComposerHost::~ConversationComposerHost() = default;
 
 QList<composer::ComposerApp> ConversationComposerHost::mentionableApps() const {
     QList<composer::ComposerApp> out;
-    if (!_apps) return out;
-    for (const auto &row : _apps->result().rows) {
-        const auto *id = std::get_if<QString>(&row[0]);
-        const auto *name = std::get_if<QString>(&row[1]);
-        if (id && name) out.append(composer::ComposerApp{*id, *name});
+    for (const OrgApp &app : _container.read(appsProvider).mentionableIn(_conversationId)) {
+        out.append(composer::ComposerApp{app.id, app.name});
     }
     return out;
+}
+
+bool ConversationComposerHost::projectsOn() const { return _container.read(work::projectsFeatureOnProvider); }
+
+std::optional<QString> ConversationComposerHost::channelProjectId() const {
+    const auto project = _container.read(work::channelProjectProvider(_conversationId));
+    if (!project || !project->state()) return std::nullopt;
+    return project->state()->projectId;
+}
+
+QCoro::Task<composer::ComposerWorkKeys> ConversationComposerHost::suggestWorkKeys(WorkKeyQuery query,
+                                                                                  std::optional<QString> projectId) {
+    return runWorkKeys(&_container, std::move(query), std::move(projectId));
 }
 
 std::shared_ptr<messages::RoomTimelineController> ConversationComposerHost::timeline() const { return _timeline(); }

@@ -17,10 +17,7 @@
 namespace vantery {
 
 class ProviderContainer;
-
-namespace local_db {
-class QueryWatch;
-}
+class ProviderSubscription;
 
 namespace composer {
 class Composer;
@@ -48,6 +45,10 @@ public:
     void noteGifSent(const MessageGif &gif) override;
     QCoro::Task<std::optional<QString>> pickEmoji(QRect anchor) override;
     QList<composer::ComposerApp> mentionableApps() const override;
+    bool projectsOn() const override;
+    std::optional<QString> channelProjectId() const override;
+    QCoro::Task<composer::ComposerWorkKeys> suggestWorkKeys(WorkKeyQuery query,
+                                                            std::optional<QString> projectId) override;
 
 private:
     std::shared_ptr<messages::RoomTimelineController> timeline() const;
@@ -57,8 +58,9 @@ private:
     std::function<std::shared_ptr<messages::RoomTimelineController>()> _timeline;
     QPointer<QWidget> _screen;
     std::function<void()> _used;
-    // The conversation's apps as the organisation database mirrors them.
-    std::unique_ptr<local_db::QueryWatch> _apps;
+    // The projects flag and the channel's project stay followed while the composer lives.
+    std::unique_ptr<ProviderSubscription> _projectsOn;
+    std::unique_ptr<ProviderSubscription> _project;
 };
 
 struct ConversationComposerInputs {

@@ -1,5 +1,7 @@
 #include "vantery/features/conversation/presentation/conversation_view.h"
 
+#include "vantery/features/files/presentation/file_intake_widgets.h"
+
 #include <QtCore/QMimeData>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -78,7 +80,6 @@ QCoro::Task<void> runJump(QPointer<ConversationView> view, std::shared_ptr<Conve
 ConversationView::ConversationView(ProviderContainer &container, ConversationViewInputs inputs, QWidget *parent)
     : QWidget(parent), _container(container), _in(std::move(inputs)) {
     setObjectName(QStringLiteral("conversation-view"));
-    setAcceptDrops(true);
     const AppLocalizations t = AppLocalizations::of(parent ? parent : this);
     _row = new QHBoxLayout(this);
     _row->setContentsMargins(0, 0, 0, 0);
@@ -167,10 +168,10 @@ ConversationView::ConversationView(ProviderContainer &container, ConversationVie
     _timelineColumn->addWidget(_typing);
     _bodyStack->addWidget(_timelineArea);
 
-    _dropHint = new QLabel(t.filesIntakeDropHint(), this);
-    _dropHint->setObjectName(QStringLiteral("drop-hint"));
-    _dropHint->setAlignment(Qt::AlignCenter);
-    _dropHint->hide();
+    _dropZone = new files::FileDropZone(
+        this, [this] { return acceptsDrops(); },
+        [this](QList<files::OfferedFileRef> dropped) { return _composer->takeDropped(std::move(dropped)); },
+        t.filesIntakeDropHint());
 
     // Listen to what the screen draws from.
     auto redraw = [self] {
@@ -463,7 +464,6 @@ void ConversationView::setWidthOverride(std::optional<double> width) {
 
 void ConversationView::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    _dropHint->setGeometry(rect());
     relayoutPanels();
 }
 
@@ -719,26 +719,6 @@ void ConversationView::composerUsed() { maybeMarkRead(true); }
 
 bool ConversationView::acceptsDrops() const {
     return _bodyStack->currentWidget() == _timelineArea && _composer && _composer->acceptsFiles();
-}
-
-void ConversationView::dragEnterEvent(QDragEnterEvent *event) {
-    if (acceptsDrops() && event->mimeData()->hasUrls()) {
-        _dropHint->show();
-        _dropHint->raise();
-        event->acceptProposedAction();
-    } else {
-        event->ignore();
-    }
-}
-
-void ConversationView::dropEvent(QDropEvent *event) {
-    _dropHint->hide();
-    if (!acceptsDrops()) {
-        event->ignore();
-        return;
-    }
-    event->acceptProposedAction();
-    _composer->takeDroppedUrls(event->mimeData()->urls());
 }
 
 }  // namespace vantery

@@ -20,6 +20,10 @@ class QStackedWidget;
 class QHBoxLayout;
 class QVBoxLayout;
 
+namespace vantery::files {
+class FileDropZone;
+}
+
 namespace vantery {
 
 class AppFocus;
@@ -99,8 +103,6 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
-    void dragEnterEvent(QDragEnterEvent *event) override;
-    void dropEvent(QDropEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -171,7 +173,7 @@ private:
     QVBoxLayout *_timelineColumn;
     composer::Composer *_composer = nullptr;
     QWidget *_archived = nullptr;
-    QLabel *_dropHint;
+    files::FileDropZone *_dropZone;
     PinnedMessagesButton *_pins = nullptr;
     NotifyLevelButton *_notify = nullptr;
 

@@ -21,7 +21,7 @@
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
-#include "vantery/features/home/presentation/connectivity_strip.h"
+#include "vantery/core/widgets/needs_connection.h"
 #include "vantery/features/messages/application/message_pin_providers.h"
 #include "vantery/features/messages/data/message_pins.h"
 #include "vantery/l10n/app_formats.h"

@@ -1,5 +1,7 @@
 #include "vantery/features/conversation/presentation/thread_panel.h"
 
+#include "vantery/features/files/presentation/file_intake_widgets.h"
+
 #include <QtCore/QMimeData>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -94,7 +96,10 @@ QWidget *archivedNotice(QWidget *parent) {
 ThreadPanel::ThreadPanel(ProviderContainer &container, ThreadPanelInputs inputs, QWidget *parent)
     : QWidget(parent), _container(container), _in(std::move(inputs)), _pendingFocus(_in.focusOnOpen) {
     setObjectName(QStringLiteral("thread-") + _in.rootId);
-    setAcceptDrops(true);
+    new files::FileDropZone(
+        this, [this] { return _composer && _composer->acceptsFiles(); },
+        [this](QList<files::OfferedFileRef> dropped) { return _composer->takeDropped(std::move(dropped)); },
+        AppLocalizations::of(this).filesIntakeDropHint());
     const AppLocalizations t = AppLocalizations::of(parent ? parent : this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -362,23 +367,6 @@ void ThreadPanel::openQuoted(const QString &messageId) {
 void ThreadPanel::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     maybeMarkRead();
-}
-
-void ThreadPanel::dragEnterEvent(QDragEnterEvent *event) {
-    if (_composer && _composer->acceptsFiles() && event->mimeData()->hasUrls()) {
-        event->acceptProposedAction();
-    } else {
-        event->ignore();
-    }
-}
-
-void ThreadPanel::dropEvent(QDropEvent *event) {
-    if (!_composer || !_composer->acceptsFiles()) {
-        event->ignore();
-        return;
-    }
-    event->acceptProposedAction();
-    _composer->takeDroppedUrls(event->mimeData()->urls());
 }
 
 ThreadScreen::ThreadScreen(ProviderContainer &container, ThreadPanelInputs inputs, std::function<void()> back,

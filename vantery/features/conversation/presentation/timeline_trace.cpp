@@ -9,6 +9,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
 
+#include "vantery/features/conversations/presentation/conversation_list_view.h"
 #include "vantery/features/messages/presentation/composer/composer.h"
 #include "vantery/features/messages/presentation/composer/composer_text_field.h"
 #include "vantery/features/messages/presentation/timeline/message_list.h"
@@ -209,6 +210,7 @@ public:
                                 .arg(field->width())
                                 .arg(field->height())
                                 .arg(mode, text.mid(1, text.size() - 2));
+        writeAttachments(state);
         if (key == _last) return;
         _last = key;
         QFile *file = traceFile();
@@ -216,10 +218,28 @@ public:
         file->flush();
     }
 
+    // What the composer holds to send: {"file": name or null, "type": …, "photos": [names]}.
+    void writeAttachments(const composer::ComposerState &state) {
+        QJsonArray photos;
+        for (const composer::PhotoRef &p : state.photos()) photos.append(p->file().name);
+        const QJsonObject held{{QStringLiteral("file"), state.file() ? QJsonValue(state.file()->name) : QJsonValue()},
+                               {QStringLiteral("type"),
+                                state.file() ? QJsonValue(state.file()->contentType) : QJsonValue()},
+                               {QStringLiteral("photos"), photos}};
+        const QString line = QString::fromUtf8(QJsonDocument(held).toJson(QJsonDocument::Compact));
+        if (line == _lastAttachments) return;
+        _lastAttachments = line;
+        QFile *file = traceFile();
+        file->write(
+            QStringLiteral("%1 attach %2 %3\n").arg(QDateTime::currentMSecsSinceEpoch()).arg(_pane, line).toUtf8());
+        file->flush();
+    }
+
 private:
     QPointer<composer::Composer> _composer;
     QString _pane;
     QString _last;
+    QString _lastAttachments;
 };
 
 class InboxTrace final : public QObject {
@@ -278,7 +298,53 @@ private:
     QHash<QString, QString> _last;
 };
 
+// The conversation list: each visible row whose badge shows, changes or goes.
+class ListTrace final : public QObject {
+public:
+    explicit ListTrace(conversations::ConversationListView *list) : QObject(list), _list(list) {}
+
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Paint && _list) write();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void write() {
+        conversations::ConversationListModel *model = _list->listModel();
+        const QRect visible = _list->viewport()->rect();
+        QByteArray out;
+        for (int i = 0; i < model->rowCount(); ++i) {
+            const conversations::ListRow *row = model->rowAt(i);
+            if (!row || row->kind != conversations::ListRow::Kind::conversation) continue;
+            const QRect rect = _list->rectOfKey(row->key);
+            if (!rect.intersects(visible)) continue;
+            const QString text = row->badge ? row->badge->text : QString();
+            if (_last.contains(row->key) ? _last.value(row->key) == text : text.isEmpty()) continue;
+            _last.insert(row->key, text);
+            const QPoint origin = _list->viewport()->mapToGlobal(rect.topLeft());
+            const QJsonObject line{{QStringLiteral("text"), text},
+                                   {QStringLiteral("rect"), QJsonArray{origin.x(), origin.y(), rect.width(), rect.height()}}};
+            out += QStringLiteral("%1 badge list %2 %3\n")
+                       .arg(QDateTime::currentMSecsSinceEpoch())
+                       .arg(row->key, QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact)))
+                       .toUtf8();
+        }
+        if (out.isEmpty()) return;
+        QFile *file = traceFile();
+        file->write(out);
+        file->flush();
+    }
+
+    QPointer<conversations::ConversationListView> _list;
+    QHash<QString, QString> _last;
+};
+
 }  // namespace
+
+void traceConversationList(conversations::ConversationListView *list) {
+    if (!traceFile() || !list) return;
+    list->viewport()->installEventFilter(new ListTrace(list));
+}
 
 void traceInboxPaints(threads::InboxListView *list) {
     if (!traceFile() || !list) return;

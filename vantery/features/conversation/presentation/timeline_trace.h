@@ -11,7 +11,9 @@
 // row widget>: [x, y, w, h]}}"; and each visible row whose Retry and Discard buttons ("Not
 // sent") show or go a line "<ms> unsent <pane> <id> retry=<0|1> discard=<0|1>"; and the Threads
 // inbox a line for each visible thread card whenever it moves: "<ms> card inbox <root id>
-// {"state": "", "keys": {"open"|"reply": [x, y, w, h]}}". Off (and free) without the variable.
+// {"state": "", "keys": {"open"|"reply": [x, y, w, h]}}"; and the conversation list a line for
+// each visible row whose badge shows, changes or goes: "<ms> badge list <row key> {"text":
+// <badge text, empty when none>, "rect": [x, y, w, h]}". Off (and free) without the variable.
 
 #include <QtCore/QString>
 
@@ -25,9 +27,13 @@ class Composer;
 namespace threads {
 class InboxListView;
 }
+namespace conversations {
+class ConversationListView;
+}
 
 void traceTimelinePaints(timeline::MessageList *list, const QString &pane);
 void traceComposer(composer::Composer *composer, const QString &pane);
 void traceInboxPaints(threads::InboxListView *list);
+void traceConversationList(conversations::ConversationListView *list);
 
 }  // namespace vantery

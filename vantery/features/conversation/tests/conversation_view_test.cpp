@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QBuffer>
+#include <QtCore/QFile>
+#include <QtCore/QMimeData>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QDragEnterEvent>
+#include "vantery/features/files/data/clipboard_intake.h"
+#include "vantery/features/files/presentation/file_intake_widgets.h"
+
 #include <QtCore/QDir>
 #include <QtGui/QWheelEvent>
 #include <QtTest/QTest>
@@ -678,6 +686,84 @@ TEST_F(Screen, TimelinePartsGallery) {
         ASSERT_TRUE(processUntil([&] { return list->jumpControl()->isVisible(); }));
         drainEvents();
         EXPECT_TRUE(view->grab().toImage().save(QStringLiteral("%1/timeline_jump_%2.png").arg(dir, tone)));
+    }
+}
+
+// Files in #general's composer, light and dark (gallery/): a file, ten photos, and the drop
+// overlay while a file is dragged over the conversation.
+TEST_F(Screen, FilesGallery) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    d.channel(kGeneralId, QStringLiteral("general"));
+    d.t.d.row(QStringLiteral("g1"), d.t.d.clock - 9'000'000);
+    QTemporaryDir files;
+    const QString report = files.filePath(QStringLiteral("quarterly-report.pdf"));
+    {
+        QFile f(report);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("%PDF-1.4 a report");
+    }
+    QList<files::OfferedFileRef> photos;
+    for (int i = 0; i < 10; ++i) {
+        QImage image(96, 72, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(i * 36, 160, 220));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        photos.append(files::ReaderFile::ofPicture(png, QStringLiteral("image/png"), false));
+    }
+    for (const bool dark : {false, true}) {
+        AppTheme::applyTo(&host, dark ? AppTheme::dark() : AppTheme::light());
+        const QString tone = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        auto view = open(kGeneralId, 1100);
+        ASSERT_TRUE(loaded(*view));
+        const auto save = [&](const QString &what) {
+            drainEvents();
+            const QImage shot = view->grab().toImage();
+            EXPECT_TRUE(shot.save(QStringLiteral("%1/conversation_files_%2_%3.png").arg(dir, what, tone)));
+            return shot;
+        };
+        composer::ComposerState &state = view->composer()->state();
+        test::await(view->composer()->takeDropped({files::ReaderFile::ofPath(report)}));
+        ASSERT_TRUE(state.file());
+        EXPECT_EQ(state.file()->name, QStringLiteral("quarterly-report.pdf"));
+        EXPECT_EQ(state.file()->contentType, QStringLiteral("application/pdf"));
+        save(QStringLiteral("file"));
+        state.removeAttachment();
+        test::await(view->composer()->takeDropped(photos));
+        ASSERT_EQ(state.photos().size(), 10);
+        EXPECT_TRUE(state.photos().first()->file().name.startsWith(QStringLiteral("IMG_")));
+        save(QStringLiteral("photos"));
+        state.removeAttachment();
+
+        QMimeData dragged;
+        dragged.setUrls({QUrl::fromLocalFile(report)});
+        QDragEnterEvent enter(QPoint(400, 300), Qt::CopyAction | Qt::MoveAction, &dragged, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+        auto *overlay = view->findChild<files::DropOverlay *>(QStringLiteral("file-drop-overlay"));
+        ASSERT_NE(overlay, nullptr);
+        EXPECT_TRUE(overlay->isVisible());
+        EXPECT_DOUBLE_EQ(overlay->tintOpacity(), 0.9);
+        const QImage shot = save(QStringLiteral("drop"));
+        // The tint covers the timeline: its centre is the primary container's colour over the page.
+        const QColor centre = shot.pixelColor(shot.width() / 2, shot.height() / 3);
+        const QColor container = AppTheme::of(view.get())->color(ColorRole::primaryContainer);
+        EXPECT_LT(std::abs(centre.hue() - container.hue()) % 360, 30);
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(view.get(), &leave);
+        EXPECT_FALSE(overlay->isVisible());
+
+        // Dragged text offers nothing.
+        QMimeData text;
+        text.setText(QStringLiteral("just words"));
+        QDragEnterEvent words(QPoint(400, 300), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &words);
+        EXPECT_FALSE(words.isAccepted());
+        EXPECT_FALSE(overlay->isVisible());
     }
 }
 

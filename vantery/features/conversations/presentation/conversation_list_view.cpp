@@ -402,7 +402,7 @@ void ConversationRowDelegate::paint(QPainter *painter, const QStyleOptionViewIte
             p.drawPie(QRectF(avatar.center() + QPointF(-12, 2), QSizeF(14, 12)), 0, 180 * 16);
             p.drawPie(QRectF(avatar.center() + QPointF(-2, 4), QSizeF(14, 12)), 0, 180 * 16);
         } else {
-            p.setBrush(QColor::fromRgba(InitialsAvatar::colorFor(row.avatarName)));
+            p.setBrush(QColor::fromRgba(InitialsAvatar::colorFor(row.avatarKey.isEmpty() ? row.avatarName : row.avatarKey)));
             p.drawEllipse(avatar);
             p.setPen(Qt::white);
             p.setFont(withSize(base, 13, QFont::DemiBold));

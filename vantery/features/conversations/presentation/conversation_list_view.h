@@ -30,6 +30,7 @@ struct ListRow {
     std::optional<RowBadge> badge;
     QString time;       // the last message time, formatted
     QString avatarName; // DM rows: whose initials lead the row; empty for a group
+    QString avatarKey;  // DM rows: the other person's user id, which picks the avatar's colour
     bool group = false;
     bool selected = false;
     bool expanded = false;

@@ -83,6 +83,7 @@ ListRow buildConversationRow(const AppFormats &formats, const PaneInputs &in, co
         }
         row.group = others.size() != 1 || s.conversation.agentAppId.has_value();
         row.avatarName = row.group ? QString() : (in.members.contains(others.first()) ? in.members[others.first()].displayName : QStringLiteral("?"));
+        if (!row.group) row.avatarKey = others.first();
     }
     return row;
 }

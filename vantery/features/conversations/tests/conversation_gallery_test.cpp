@@ -19,6 +19,7 @@
 #include "vantery/core/media/motion_environment.h"
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/avatars.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/conversations/application/conversation_list_controller.h"
 #include "vantery/features/conversations/application/list_order_controller.h"
@@ -210,6 +211,19 @@ TEST_F(Gallery, RendersTheChannelAndDmPanes) {
                     }
                 }
                 EXPECT_GT(hits, 12) << name.toStdString();
+                if (section == ConversationSection::dms) {
+                    // Ann's avatar takes its colour from her user id, as in the timeline, not
+                    // from her name (which would give another colour).
+                    const QColor avatar = QColor::fromRgba(InitialsAvatar::colorFor(QStringLiteral("ann")));
+                    ASSERT_NE(avatar, QColor::fromRgba(InitialsAvatar::colorFor(QStringLiteral("Ann Lee"))));
+                    int tinted = 0;
+                    for (int x = markedRect.left(); x <= markedRect.left() + 80; ++x) {
+                        for (int y = markedRect.top(); y <= markedRect.bottom(); ++y) {
+                            tinted += shot.pixelColor(QPoint(x, y) + toWindow) == avatar;
+                        }
+                    }
+                    EXPECT_GT(tinted, 100) << name.toStdString();
+                }
                 // A repaint reuses the cached layouts.
                 const int layouts = view->rowDelegate()->layouts();
                 view->viewport()->repaint();

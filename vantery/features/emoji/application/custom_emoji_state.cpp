@@ -1,5 +1,7 @@
 #include "vantery/features/emoji/application/custom_emoji_state.h"
 
+#include "vantery/core/files/signed_link_client.h"
+
 #include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
 
@@ -119,9 +121,10 @@ const ProviderFamily<std::shared_ptr<EmojiPolicyController>, QString> emojiPolic
         return controller;
     });
 
-const Provider<std::shared_ptr<HttpClient>> customEmojiUploadHttpProvider(
+// Emoji pictures go up through the app's one signed-link client.
+const Provider<std::shared_ptr<SignedLinkClient>> customEmojiUploadHttpProvider(
     QStringLiteral("customEmojiUploadHttpProvider"),
-    [](Ref &) -> std::shared_ptr<HttpClient> { return std::make_shared<QtHttpClient>(); }, ProviderLifetime::KeepAlive);
+    [](Ref &ref) -> std::shared_ptr<SignedLinkClient> { return ref.watch(r2HttpClientProvider); });
 
 const Provider<std::shared_ptr<CustomEmojiRepository>> customEmojiRemoteProvider(
     QStringLiteral("customEmojiRemoteProvider"), [](Ref &ref) -> std::shared_ptr<CustomEmojiRepository> {

@@ -13,7 +13,7 @@
 
 namespace vantery {
 
-class HttpClient;
+class SignedLinkClient;
 class CustomEmojiRepository;
 
 // None until the first read of the table.
@@ -38,7 +38,7 @@ extern const Provider<CustomEmojiCatalog> customEmojiCatalogProvider;
 extern const ProviderFamily<std::shared_ptr<EmojiPolicyController>, QString> emojiPolicyRowProvider;
 
 // The HTTP client of presigned uploads.
-extern const Provider<std::shared_ptr<HttpClient>> customEmojiUploadHttpProvider;
+extern const Provider<std::shared_ptr<SignedLinkClient>> customEmojiUploadHttpProvider;
 extern const Provider<std::shared_ptr<CustomEmojiRepository>> customEmojiRemoteProvider;
 // The backend plus the organisation's local mirror; null without the organisation's database.
 extern const ProviderFamily<std::shared_ptr<CustomEmojiRepository>, QString> customEmojiRepositoryProvider;

@@ -1,5 +1,8 @@
 #include "vantery/features/emoji/data/custom_emoji_repository.h"
 
+#include "vantery/core/files/signed_link_client.h"
+#include "vantery/core/files/signed_upload.h"
+
 #include <QtCore/QJsonArray>
 
 #include "vantery/core/errors/backend_exceptions.h"
@@ -76,21 +79,26 @@ QCoro::Task<QJsonValue> SupabaseCustomEmojiRepository::rpc(QString name, QJsonOb
 
 QCoro::Task<void> SupabaseCustomEmojiRepository::put(QUrl url, QJsonObject headers, QByteArray bytes,
                                                      QString contentType) {
-    HttpRequest request;
-    request.method = "PUT";
-    request.url = url;
-    request.body = bytes;
-    request.setHeader("Content-Type", contentType.toUtf8());
+    UploadTicket ticket;
+    ticket.url = url;
+    ticket.headers.append({QStringLiteral("Content-Type"), contentType});
     for (auto it = headers.begin(); it != headers.end(); ++it) {
-        request.setHeader(it.key().toUtf8(), it.value().toString().toUtf8());
+        ticket.headers.append({it.key(), it.value().toString()});
     }
-    auto sending = _uploads->send(request);
-    const HttpResponse response = co_await std::move(sending);
-    if (!response.ok()) {
+    std::exception_ptr refused;
+    try {
+        auto putting = putPresigned(*_uploads, ticket, bytes);
+        co_await std::move(putting);
+    } catch (const AppException &e) {
+        if (e.code() != QStringLiteral("put_failed")) {
+            throw;
+        }
+        refused = std::current_exception();
+    }
+    if (refused) {
         // The object store refused the bytes: the upload did not go through.
-        throw FunctionException(response.status,
-                                QJsonObject{{QStringLiteral("error"),
-                                             QJsonObject{{QStringLiteral("code"), QStringLiteral("upload_failed")}}}});
+        throw FunctionException(400, QJsonObject{{QStringLiteral("error"),
+                                                  QJsonObject{{QStringLiteral("code"), QStringLiteral("upload_failed")}}}});
     }
 }
 

@@ -18,7 +18,7 @@
 
 namespace vantery {
 
-class HttpClient;
+class SignedLinkClient;
 class SupabaseClient;
 namespace local_db {
 class OrgDatabase;
@@ -46,7 +46,7 @@ public:
 
 class SupabaseCustomEmojiRepository final : public CustomEmojiRepository {
 public:
-    SupabaseCustomEmojiRepository(SupabaseClient *client, std::shared_ptr<HttpClient> uploads)
+    SupabaseCustomEmojiRepository(SupabaseClient *client, std::shared_ptr<SignedLinkClient> uploads)
         : _client(client), _uploads(std::move(uploads)) {}
     QCoro::Task<QJsonObject> upload(QByteArray bytes, QString contentType, QString name, QString orgId) override;
     QCoro::Task<std::optional<QJsonObject>> rename(QString id, QString name) override;
@@ -60,7 +60,7 @@ private:
     QCoro::Task<QJsonValue> rpc(QString name, QJsonObject params);
     QCoro::Task<void> put(QUrl url, QJsonObject headers, QByteArray bytes, QString contentType);
     SupabaseClient *_client;
-    std::shared_ptr<HttpClient> _uploads;
+    std::shared_ptr<SignedLinkClient> _uploads;
 };
 
 class LocalCustomEmojiRepository final : public CustomEmojiRepository {

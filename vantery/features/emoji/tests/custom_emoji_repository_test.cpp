@@ -2,6 +2,7 @@
 
 #include <QtCore/QJsonArray>
 
+#include "tests/support/recording_signed_links.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/schema/org_database.h"
@@ -15,27 +16,7 @@
 namespace vantery::test {
 namespace {
 
-// The upload link's host: records each PUT and hands it on to the stand-in's storage, or
-// answers with `status` when that is not 200.
-class FakeUploads final : public HttpClient {
-public:
-    QCoro::Task<HttpResponse> send(HttpRequest request) override {
-        puts.append(request);
-        if (status != 200) {
-            HttpResponse r;
-            r.status = status;
-            co_return r;
-        }
-        auto sending = _storage.send(request);
-        HttpResponse stored = co_await std::move(sending);
-        co_return stored;
-    }
-    QList<HttpRequest> puts;
-    int status = 200;
-
-private:
-    QtHttpClient _storage;
-};
+using FakeUploads = test::RecordingSignedLinks;
 
 struct EmojiRepositoryTest : OrgsFixture {
     std::shared_ptr<FakeUploads> uploads = std::make_shared<FakeUploads>();
@@ -44,7 +25,7 @@ struct EmojiRepositoryTest : OrgsFixture {
         OrgsFixture::SetUp();
         auto u = uploads;
         extra.push_back(
-            customEmojiUploadHttpProvider.overrideWith([u](Ref &) -> std::shared_ptr<HttpClient> { return u; }));
+            customEmojiUploadHttpProvider.overrideWith([u](Ref &) -> std::shared_ptr<SignedLinkClient> { return u; }));
         rebuild();
         addOrg(kOrgA, QStringLiteral("A"), kAnnId, QStringLiteral("owner"));
         addProfile(kAnnId, QStringLiteral("Ann"));

@@ -1,5 +1,6 @@
 #include "vantery/features/gifs/presentation/message_gif_view.h"
 
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QStandardPaths>
@@ -21,10 +22,14 @@
 
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/errors/app_exception.h"
+#include "vantery/core/file_cache/byte_stream.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/files/application/file_saving_providers.h"
+#include "vantery/features/files/data/file_saver.h"
+#include "vantery/features/files/presentation/saved_toast.h"
 #include "vantery/features/gifs/application/gif_players.h"
 #include "vantery/features/gifs/application/gif_state.h"
 #include "vantery/features/gifs/data/gif_media_fetcher.h"
@@ -363,30 +368,20 @@ QCoro::Task<void> downloadKlipyGif(QPointer<QWidget> context, ProviderContainer 
         }
         auto fetcher = std::make_shared<HttpGifMediaFetcher>(container->read(gifServiceConfigProvider).mediaOrigin);
         auto fetching = fetcher->fetch(gif.url);
-        const QByteArray bytes = co_await std::move(fetching);
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-        QDir().mkpath(folder);
-        const QString stem = gifDownloadStem(gif.title);
-        QString path = QDir(folder).filePath(stem + QStringLiteral(".webp"));
-        for (int n = 2; QFile::exists(path); ++n) {
-            path = QDir(folder).filePath(stem + QStringLiteral(" (") + QString::number(n) + QStringLiteral(").webp"));
-        }
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-            std::rethrow_exception(std::make_exception_ptr(AppException(
-                std::nullopt, [](const AppLocalizations &t) { return t.filesErrorSaveFailed(); }, false,
-                QStringLiteral("save_failed"))));
-        }
-        if (toaster && context) {
-            toaster->hide();
-            toaster->show(AppLocalizations::of(context).filesSavedToDownloads());
-        }
+        QByteArray bytes = co_await std::move(fetching);
+        std::shared_ptr<FileSaver> saver = container->read(fileSaverProvider);
+        const QString fileName = gifDownloadStem(gif.title) + QStringLiteral(".webp");
+        auto saving = saver->save(bytesStream(std::move(bytes)), fileName);
+        const std::optional<SavedDownload> saved = co_await std::move(saving);
+        const bool shown = saved && context &&
+                           showSavedToast(toaster, AppLocalizations::of(context), saver, *saved);
+        if (!shown && toaster) toaster->hide();
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (toaster && context) {
             ToastOptions options;
             options.key = QStringLiteral("download-failed");
-            options.action = ToastAction{AppLocalizations::of(context).messagesNotSentRetry(),
+            options.action = ToastAction{AppLocalizations::of(context).filesDownloadRetry(),
                                          [context, container, gif] {
                                              if (context) downloadKlipyGif(context, container, gif);
                                          },

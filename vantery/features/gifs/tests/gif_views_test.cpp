@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
 #include <QtNetwork/QTcpServer>
@@ -27,6 +28,9 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/http_client.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/files/application/file_saving_providers.h"
+#include "vantery/features/files/data/file_saver.h"
 #include "vantery/features/gifs/application/gif_players.h"
 #include "vantery/features/gifs/application/gif_state.h"
 #include "vantery/features/gifs/data/gif_media_fetcher.h"
@@ -194,6 +198,60 @@ TEST(GifDownload, ABodyWithoutLengthStopsAtTheLimitAndStatusesFail) {
     }
     const QByteArray bytes = test::await(real.fetch(m.item(1).full.url));
     EXPECT_TRUE(bytes.startsWith("RIFF"));
+}
+
+TEST(GifDownload, ASavedGifGetsAFreeNameAndTheSavedToastShowsIt) {
+    Media m;
+    QTemporaryDir downloads;
+    QStringList revealed;
+    auto saver = std::make_shared<DesktopFileSaver>(
+        [&] { return std::optional<QString>(downloads.path()); },
+        [&](QString path) -> QCoro::Task<bool> {
+            revealed << path;
+            co_return true;
+        });
+    GifServiceConfig config;
+    config.mediaHosts = m.gifs.mediaHosts();
+    config.mediaOrigin = m.gifs.url().toString();
+    ProviderContainer container({gifServiceConfigProvider.overrideWithValue(config),
+                                 fileSaverProvider.overrideWithValue(std::static_pointer_cast<FileSaver>(saver))});
+    QWidget window;
+    window.resize(500, 400);
+    L10nScope::install(&window, ResolvedLocale{});
+    ToastHost toasts(&window, true);
+    window.show();
+    MessageGif gif = toMessageGif(m.item(1));
+    gif.title = QStringLiteral("happy/cat");
+    for (int i = 0; i < 2; ++i) test::await(downloadKlipyGif(&window, &container, gif));
+    EXPECT_EQ(QDir(downloads.path()).entryList(QDir::Files, QDir::Name),
+              (QStringList{"happy cat (1).webp", "happy cat.webp"}));
+    ASSERT_NE(toasts.current(), nullptr);
+    EXPECT_EQ(toasts.current()->objectName(), QStringLiteral("download-saved"));
+    auto *show = toasts.current()->findChild<QAbstractButton *>(QStringLiteral("download-show"));
+    ASSERT_NE(show, nullptr);
+    EXPECT_EQ(show->text(), QStringLiteral("Show in folder"));
+    EXPECT_NE(toasts.current()->findChild<QLabel *>(), nullptr);
+    QStringList texts;
+    for (QLabel *l : toasts.current()->findChildren<QLabel *>()) texts << l->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Saved to Downloads"))) << texts.join(u'|').toStdString();
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(window.grab().save(dir + QStringLiteral("/download_saved_toast_light.png")));
+    {
+        QWidget darkWindow;
+        AppTheme::applyTo(&darkWindow, AppTheme::dark());
+        darkWindow.resize(500, 400);
+        L10nScope::install(&darkWindow, ResolvedLocale{});
+        ToastHost darkToasts(&darkWindow, false);
+        darkWindow.show();
+        test::await(downloadKlipyGif(&darkWindow, &container, gif));
+        ASSERT_NE(darkToasts.current(), nullptr);
+        EXPECT_TRUE(darkWindow.grab().save(dir + QStringLiteral("/download_saved_toast_dark.png")));
+    }
+    show->click();
+    ASSERT_TRUE(test::processUntil([&] { return !revealed.isEmpty(); }));
+    EXPECT_EQ(QFileInfo(revealed.front()).fileName(), QStringLiteral("happy cat (1).webp"));
+    EXPECT_TRUE(QFile::exists(downloads.path() + QStringLiteral("/happy cat (2).webp")));
 }
 
 namespace {

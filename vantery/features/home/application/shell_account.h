@@ -26,6 +26,9 @@ public:
 
     // Display name, else e-mail, else empty.
     virtual QString displayName() const = 0;
+    // The signed-in user's id, which keys the colour of their avatar everywhere; empty
+    // when unknown.
+    virtual QString userId() const { return {}; }
     virtual QList<OrgMembership> orgs() const = 0;
     // The organisation list has a value (it may still be reloading).
     virtual bool orgsLoaded() const { return true; }

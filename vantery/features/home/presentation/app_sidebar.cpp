@@ -294,6 +294,7 @@ void AccountAvatar::refresh() {
     qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
     setFixedSize(sizeHint());
     auto *me = new InitialsAvatar(_account->displayName(), _radius, this);
+    if (const QString id = _account->userId(); !id.isEmpty()) me->setColorKey(id);
     me->setObjectName(QStringLiteral("account-avatar"));
     me->setGeometry(0, 0, int(2 * _radius), int(2 * _radius));
     me->show();

@@ -172,39 +172,4 @@ void ConnectivityBar::refresh() {
         show);
     _strip->setVisible(state.kind != ConnectivityBarKind::hidden);
 }
-
-NeedsConnection::NeedsConnection(QWidget *child, NeedsConnectionHint hint, QWidget *parent)
-    : QWidget(parent), _child(child), _hint(hint) {
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(2);
-    column->addWidget(child);
-    _caption = new QLabel(this);
-    _caption->setVisible(false);
-    column->addWidget(_caption);
-    setConnectivity(ConnectivityState::online);
-}
-
-void NeedsConnection::setConnectivity(ConnectivityState state) {
-    _offline = state == ConnectivityState::offline;
-    const QString text = AppFormats::of(this).l10n().localDataNeedsConnection();
-    setObjectName(_offline ? QStringLiteral("needs-connection") : QString());
-    if (_offline) {
-        auto *dim = new QGraphicsOpacityEffect(_child);
-        dim->setOpacity(0.38);
-        _child->setGraphicsEffect(dim);
-    } else {
-        _child->setGraphicsEffect(nullptr);
-    }
-    // Disabling takes the control out of pointer input and of the focus chain.
-    _child->setAttribute(Qt::WA_TransparentForMouseEvents, _offline);
-    _child->setEnabled(!_offline);
-    if (_offline && _child->hasFocus()) _child->clearFocus();
-    const bool tooltip = _offline && _hint == NeedsConnectionHint::tooltip;
-    setToolTip(tooltip ? text : QString());
-    _caption->setText(text);
-    _caption->setVisible(_offline && _hint == NeedsConnectionHint::caption);
-    setKitLook(_caption, "caption");
-}
-
 }  // namespace vantery

@@ -12,6 +12,7 @@ namespace vantery::test {
 class FakeShellAccount final : public ShellAccount {
 public:
     QString name = QStringLiteral("Ada Lovelace");
+    QString id;
     QList<OrgMembership> memberships;
     std::optional<QString> current;
     QSet<QString> blocked;
@@ -22,6 +23,7 @@ public:
     bool loaded = true;
 
     QString displayName() const override { return name; }
+    QString userId() const override { return id; }
     QList<OrgMembership> orgs() const override { return memberships; }
     bool orgsLoaded() const override { return loaded; }
     std::optional<QString> currentOrgId() const override { return current; }

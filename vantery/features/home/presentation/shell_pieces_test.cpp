@@ -17,6 +17,7 @@
 #include "vantery/core/channels/platform_channels.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/app_theme_controller.h"
+#include "vantery/core/widgets/avatars.h"
 #include "vantery/features/home/application/connectivity_bar_controller.h"
 #include "vantery/features/home/domain/duo_strip_layout.h"
 #include "vantery/features/home/presentation/app_sidebar.h"
@@ -140,6 +141,21 @@ TEST(ShellAppBar, ImpliesABackButtonWhileItsBranchHasAPlaceBelow) {
     ShellAppBar alone(QStringLiteral("Alone"));
     alone.show();
     EXPECT_EQ(alone.impliedBack(), nullptr);
+}
+
+TEST(AccountAvatar, TakesItsColourFromTheUserIdLikeEveryOtherAvatarOfThem) {
+    test::FakeShellAccount account;
+    account.name = QStringLiteral("Ann Lee");
+    for (const QString &id : {QString(), QStringLiteral("ann")}) {
+        account.id = id;
+        AccountAvatar avatar(&account, 16, std::nullopt);
+        avatar.resize(avatar.sizeHint());
+        auto *initials = avatar.findChild<InitialsAvatar *>(QStringLiteral("account-avatar"));
+        ASSERT_NE(initials, nullptr);
+        // Without an id the name stands in, as it does for every avatar without a key.
+        EXPECT_EQ(initials->background(), InitialsAvatar::colorFor(id.isEmpty() ? account.name : id));
+    }
+    EXPECT_NE(InitialsAvatar::colorFor(QStringLiteral("ann")), InitialsAvatar::colorFor(QStringLiteral("Ann Lee")));
 }
 
 TEST(NoOrgScreen, SaysWhoIsSignedInAndOffersTheWayOut) {

@@ -49,9 +49,8 @@ QCoro::Task<QList<ComposerLinkPreview>> SupabaseLinkPreviewRepository::preview(Q
         }
         QList<ComposerLinkPreview> out;
         for (const QJsonValue &e : previews.toArray()) {
-            if (e.isObject() && e.toObject().value(QLatin1String("url")).isString()) {
-                out.append(ComposerLinkPreview::fromJson(e.toObject()));
-            }
+            if (!e.isObject()) continue;
+            if (std::optional<ComposerLinkPreview> p = ComposerLinkPreview::fromJson(e.toObject())) out.append(*p);
         }
         co_return out;
     } catch (...) {

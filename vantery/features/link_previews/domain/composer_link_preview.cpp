@@ -2,23 +2,32 @@
 
 namespace vantery {
 
-ComposerLinkPreview ComposerLinkPreview::fromJson(const QJsonObject &entry) {
+std::optional<ComposerLinkPreview> ComposerLinkPreview::fromJson(const QJsonObject &entry) {
+    const QJsonValue url = entry.value(QStringLiteral("url"));
+    if (!url.isString()) return std::nullopt;
     ComposerLinkPreview p;
-    p.url = entry.value(QLatin1String("url")).toString();
-    const QString status = entry.value(QLatin1String("status")).toString();
-    const QJsonValue card = entry.value(QLatin1String("card"));
-    if (status == QLatin1String("pending")) {
-        p.status = ComposerPreviewStatus::pending;
-    } else if (status == QLatin1String("ok") && card.isObject()) {
-        p.status = ComposerPreviewStatus::ok;
-    }
+    p.url = url.toString();
+    const QString status = entry.value(QStringLiteral("status")).toString();
+    p.status = status == QStringLiteral("ok")        ? ComposerPreviewStatus::ok
+               : status == QStringLiteral("pending") ? ComposerPreviewStatus::pending
+                                                     : ComposerPreviewStatus::none;
+    const QJsonValue card = entry.value(QStringLiteral("card"));
     if (card.isObject()) {
-        QJsonObject o = card.toObject();
-        o.insert(QStringLiteral("url"), p.url);
-        p.card = LinkPreview::fromJson(o);
+        QJsonObject object = card.toObject();
+        object.insert(QStringLiteral("url"), p.url);
+        p.card = LinkPreview::fromJson(object);
+    } else if (p.status == ComposerPreviewStatus::ok) {
+        p.status = ComposerPreviewStatus::none;
     }
-    p.imageUrl = QUrl(entry.value(QLatin1String("image_url")).toString());
-    p.iconUrl = QUrl(entry.value(QLatin1String("icon_url")).toString());
+    auto address = [&](const QString &key) -> std::optional<QUrl> {
+        const QJsonValue v = entry.value(key);
+        if (!v.isString()) return QUrl();
+        QUrl parsed(v.toString(), QUrl::StrictMode);
+        if (!parsed.isValid()) return std::nullopt;
+        return parsed;
+    };
+    p.imageUrl = address(QStringLiteral("image_url"));
+    p.iconUrl = address(QStringLiteral("icon_url"));
     return p;
 }
 

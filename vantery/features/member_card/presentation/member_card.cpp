@@ -16,7 +16,7 @@
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/remote_avatar.h"
 #include "vantery/features/auth/application/auth_state.h"
-#include "vantery/features/home/presentation/connectivity_strip.h"
+#include "vantery/core/widgets/needs_connection.h"
 #include "vantery/features/profiles/application/avatar_url_cache.h"
 #include "vantery/features/status/presentation/presence_badge.h"
 #include "vantery/l10n/app_localizations.h"

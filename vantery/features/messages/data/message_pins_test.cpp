@@ -257,6 +257,18 @@ TEST_F(MessagePinsTest, RefusalsAreMappedAndLeaveTheLocalCopy) {
     }
     const AppException own(std::nullopt, {}, false, QStringLiteral("x"));
     EXPECT_EQ(mapPinError(std::make_exception_ptr(own)).code(), QStringLiteral("x"));
+
+    // A pin the backend never answers ends in the time limit's error: it has words.
+    const QString generic = QStringLiteral("Something went wrong. Check your connection and try again.");
+    EXPECT_EQ(mapPinError(std::make_exception_ptr(TimeoutException(QStringLiteral("No answer"),
+                                                                   std::chrono::milliseconds(30000))))
+                  .message(),
+              generic);
+    EXPECT_EQ(mapPinError(std::make_exception_ptr(HttpClientException(QStringLiteral("reset")))).message(), generic);
+    // Nor is a server refusal without a message left without words.
+    EXPECT_FALSE(mapPinError(std::make_exception_ptr(PostgrestException(QString(), QStringLiteral("22023"))))
+                    .message()
+                    .isEmpty());
 }
 
 TEST_F(MessagePinsTest, SeenTimeOnlyMovesForwardAndPolicyIsStored) {

@@ -22,6 +22,9 @@
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/core/widgets/avatar_intake.h"
+#include "vantery/features/files/data/attachment_checks.h"
+#include "vantery/features/files/data/clipboard_intake.h"
+#include "vantery/features/files/data/heic_decoding.h"
 #include "vantery/features/files/presentation/image_tools.h"
 #include "vantery/features/profile_settings/presentation/settings_pieces.h"
 #include "vantery/features/profiles/application/avatar_url_cache.h"
@@ -40,7 +43,7 @@ AvatarServices profileAvatarServices(ProviderContainer &container) {
 
 // The picture to upload from the picker or a drop; none when nothing was chosen.
 QCoro::Task<void> changeAvatarTask(ProviderContainer *container, QPointer<QWidget> context,
-                                   std::optional<QList<QUrl>> dropped, std::optional<QString> orgId) {
+                                   std::optional<QList<files::OfferedFileRef>> dropped, std::optional<QString> orgId) {
     std::optional<PickedFile> file;
     if (!dropped) {
         std::shared_ptr<FilePickerService> picker = container->read(filePickerServiceProvider);
@@ -48,7 +51,11 @@ QCoro::Task<void> changeAvatarTask(ProviderContainer *container, QPointer<QWidge
     } else if (dropped->isEmpty()) {
         co_return;
     } else {
-        file = readOfferedAvatar(dropped->first(), container->read(clockProvider)());
+        // Through the intake road: HEIC converted and location removed before anything else.
+        std::shared_ptr<files::ImageConverter> converter = container->read(files::imageConverterProvider);
+        auto reading = files::readOfferedAvatar(dropped->first(), container->read(clockProvider)(), *converter);
+        const files::PickedFile avatar = co_await std::move(reading);
+        file = PickedFile{avatar.name, avatar.bytes, avatar.contentType};
     }
     if (!file) {
         co_return;
@@ -67,55 +74,36 @@ QCoro::Task<void> changeAvatarTask(ProviderContainer *container, QPointer<QWidge
 
 // ---- Drop zone ------------------------------------------------------------------------
 
-FileDropZone::FileDropZone(std::function<bool()> enabled, std::function<void(QList<QUrl>)> onDrop, QWidget *child,
-                           QWidget *parent)
+FileDropZone::FileDropZone(std::function<bool()> enabled, std::function<void(QList<files::OfferedFileRef>)> onDrop,
+                           QWidget *child, QWidget *parent)
     : QWidget(parent), _enabled(std::move(enabled)), _onDrop(std::move(onDrop)) {
-    setAcceptDrops(true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(child);
+    // The zone is the avatar's own circle, so the round tint covers it exactly.
+    if (child->sizeHint().isValid()) setFixedSize(child->sizeHint());
+    std::function<void(QList<files::OfferedFileRef>)> hand = _onDrop;
+    _zone = new files::FileDropZone(
+        this, _enabled,
+        [hand](QList<files::OfferedFileRef> dropped) -> QCoro::Task<void> {
+            hand(std::move(dropped));
+            return handedOver();
+        },
+        std::nullopt, files::DropZoneShape::circle);
 }
 
-bool FileDropZone::offer(const QList<QUrl> &files) {
+QCoro::Task<void> FileDropZone::handedOver() { co_return; }
+
+bool FileDropZone::offer(const QList<QUrl> &urls) {
     if (!_enabled()) {
         return false;
     }
-    _onDrop(files);
+    QList<files::OfferedFileRef> dropped;
+    for (const QUrl &url : urls) {
+        if (url.isLocalFile()) dropped.append(files::ReaderFile::ofPath(url.toLocalFile()));
+    }
+    _onDrop(dropped);
     return true;
-}
-
-void FileDropZone::dragEnterEvent(QDragEnterEvent *event) {
-    if (_enabled() && event->mimeData()->hasUrls()) {
-        _over = true;
-        update();
-        event->acceptProposedAction();
-    }
-}
-
-void FileDropZone::dragLeaveEvent(QDragLeaveEvent *) {
-    _over = false;
-    update();
-}
-
-void FileDropZone::dropEvent(QDropEvent *event) {
-    _over = false;
-    update();
-    if (offer(event->mimeData()->urls())) {
-        event->acceptProposedAction();
-    }
-}
-
-void FileDropZone::paintEvent(QPaintEvent *) {
-    if (!_over) {
-        return;
-    }
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QColor overlay = AppTheme::resolve(this)->color(ColorRole::primary);
-    overlay.setAlphaF(0.3);
-    p.setPen(Qt::NoPen);
-    p.setBrush(overlay);
-    p.drawEllipse(rect());
 }
 
 // ---- Section base ---------------------------------------------------------------------
@@ -149,7 +137,7 @@ QCoro::Task<void> ProfileSectionBase::running(QPointer<ProfileSectionBase> self,
     }
 }
 
-void ProfileSectionBase::changeAvatar(std::optional<QList<QUrl>> dropped) {
+void ProfileSectionBase::changeAvatar(std::optional<QList<files::OfferedFileRef>> dropped) {
     ProviderContainer *c = &_container;
     QPointer<QWidget> context(this);
     const std::optional<QString> orgId = _orgId;
@@ -177,7 +165,7 @@ GlobalProfileSection::GlobalProfileSection(ProviderContainer &container, Profile
                          AvatarRef{QStringLiteral("profile"), _state.profile.id, QString(), _state.profile.avatarKey},
                          _state.profile.id, 32, false, profileAvatarServices(container), nullptr);
     _avatar->setObjectName(QStringLiteral("profile-avatar"));
-    _drop = new FileDropZone([this] { return !_busy; }, [this](QList<QUrl> files) { changeAvatar(files); }, _avatar,
+    _drop = new FileDropZone([this] { return !_busy; }, [this](QList<files::OfferedFileRef> files) { changeAvatar(files); }, _avatar,
                              pictureRow);
     _drop->setObjectName(QStringLiteral("profile-avatar-drop"));
     row->addWidget(_drop);
@@ -266,7 +254,7 @@ OrgProfileSection::OrgProfileSection(ProviderContainer &container, OrgOverride o
         AvatarRef{QStringLiteral("orgMember"), _o.orgId, _profile.id, _o.avatarKey ? _o.avatarKey : _profile.avatarKey},
         _profile.id, 32, false, profileAvatarServices(container), nullptr);
     _avatar->setObjectName(key(QStringLiteral("org-avatar")));
-    auto *drop = new FileDropZone([this] { return !_busy; }, [this](QList<QUrl> files) { changeAvatar(files); },
+    auto *drop = new FileDropZone([this] { return !_busy; }, [this](QList<files::OfferedFileRef> files) { changeAvatar(files); },
                                   _avatar, pictureRow);
     drop->setObjectName(key(QStringLiteral("org-avatar-drop")));
     row->addWidget(drop);

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/files/presentation/file_intake_widgets.h"
 #include "vantery/core/models/profiles/profile_models.h"
 #include "vantery/features/settings/presentation/settings_shell.h"
 
@@ -24,25 +25,22 @@ namespace vantery {
 class OutlinedTextField;
 class RemoteAvatar;
 
-// A drop target for files around its child; shows an overlay while files are dragged over.
+// The avatar's round drop zone around its child: the files intake's zone, with a plain round tint
+// while files are dragged over.
 class FileDropZone : public QWidget {
     Q_OBJECT
 public:
-    FileDropZone(std::function<bool()> enabled, std::function<void(QList<QUrl>)> onDrop, QWidget *child,
-                 QWidget *parent = nullptr);
-    // Hands `files` over as a drop would (tests, and the accepted drop itself).
+    FileDropZone(std::function<bool()> enabled, std::function<void(QList<files::OfferedFileRef>)> onDrop,
+                 QWidget *child, QWidget *parent = nullptr);
+    // Hands local files over as a drop would (tests).
     bool offer(const QList<QUrl> &files);
-
-protected:
-    void dragEnterEvent(QDragEnterEvent *event) override;
-    void dragLeaveEvent(QDragLeaveEvent *event) override;
-    void dropEvent(QDropEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
+    files::FileDropZone *zone() const { return _zone; }
 
 private:
+    static QCoro::Task<void> handedOver();
     std::function<bool()> _enabled;
-    std::function<void(QList<QUrl>)> _onDrop;
-    bool _over = false;
+    std::function<void(QList<files::OfferedFileRef>)> _onDrop;
+    files::FileDropZone *_zone;
 };
 
 // One profile section's picture, name and busy state.
@@ -55,7 +53,7 @@ public:
 protected:
     // `action` runs with busy set; its failure becomes an error toast.
     void run(std::function<QCoro::Task<void>()> action);
-    void changeAvatar(std::optional<QList<QUrl>> dropped);
+    void changeAvatar(std::optional<QList<files::OfferedFileRef>> dropped);
     virtual void refresh() = 0;
     QString key(const QString &base) const;
 

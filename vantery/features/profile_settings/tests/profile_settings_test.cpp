@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QBuffer>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QMimeData>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QDragEnterEvent>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtTest/QTest>
@@ -11,6 +16,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 
+#include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/avatar_intake.h"
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/core/widgets/toast.h"
@@ -123,6 +129,47 @@ TEST_F(ProfileScreens, SectionsNamesAndSwitch) {
     EXPECT_FALSE(Screens::fieldError(section, QStringLiteral("org-name-") + other).isEmpty());
 }
 
+// The round drop zone of Settings → Profile while a picture is dragged over it, light and dark
+// (gallery/): a plain circular tint, no icon or text.
+TEST_F(ProfileScreens, AvatarDropOverlayGallery) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    for (const bool dark : {false, true}) {
+        QWidget window;
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        auto *section = new ProfileSettingsSection(*container, &window);
+        window.resize(720, 1000);
+        section->resize(section->sizeHint().expandedTo(QSize(720, 0)));
+        window.show();
+        ASSERT_TRUE(processUntil([&] {
+            auto *change = section->findChild<QPushButton *>(QStringLiteral("profile-avatar-change"));
+            return change && change->isVisible();
+        }));
+        section->resize(section->sizeHint().expandedTo(QSize(720, 0)));
+        drainEvents();
+        auto *drop = section->findChild<FileDropZone *>(QStringLiteral("profile-avatar-drop"));
+        QMimeData dragged;
+        dragged.setData(QStringLiteral("image/png"), "\x89PNG picture");
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(drop, &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        auto *overlay = drop->findChild<files::DropOverlay *>(QStringLiteral("file-drop-overlay"));
+        ASSERT_NE(overlay, nullptr);
+        EXPECT_TRUE(overlay->isVisible());
+        EXPECT_FALSE(overlay->label());
+        EXPECT_DOUBLE_EQ(overlay->tintOpacity(), 0.5);
+        drainEvents();
+        const QImage shot = window.grab().toImage();
+        EXPECT_TRUE(shot.save(QStringLiteral("%1/profile_avatar_drop_%2.png").arg(dir, dark ? "dark" : "light")));
+        // Round: the corner of the zone stays untinted, its centre is tinted.
+        const QImage zone = drop->grab().toImage();
+        EXPECT_NE(zone.pixelColor(zone.width() / 2, zone.height() / 2), zone.pixelColor(1, 1));
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(drop, &leave);
+        EXPECT_FALSE(overlay->isVisible());
+    }
+}
+
 TEST_F(ProfileScreens, PictureChoicesAndErrors) {
     QWidget window;
     ToastHost toasts(&window, true);
@@ -143,6 +190,19 @@ TEST_F(ProfileScreens, PictureChoicesAndErrors) {
     // A drop while busy is refused; an empty drop does nothing.
     auto *drop = section->findChild<FileDropZone *>(QStringLiteral("profile-avatar-drop"));
     EXPECT_TRUE(drop->offer({}));
+    // A dropped SVG goes through the intake road and is refused with the avatar text.
+    QTemporaryDir dropped;
+    const QString svg = dropped.filePath(QStringLiteral("logo.svg"));
+    {
+        QFile f(svg);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+    }
+    EXPECT_TRUE(drop->offer({QUrl::fromLocalFile(svg)}));
+    ASSERT_TRUE(processUntil([&] { return toasts.current() != nullptr; }));
+    EXPECT_TRUE(toastText(toasts).contains(QStringLiteral("Choose a JPEG, PNG, WebP or GIF image.")));
+    toasts.hide();
+    drainEvents();
     // A large photo goes up as a PNG of 512 px.
     picker->next = []() -> std::optional<PickedFile> {
         QImage photo(1024, 1024, QImage::Format_RGB32);

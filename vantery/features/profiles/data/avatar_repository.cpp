@@ -1,5 +1,8 @@
 #include "vantery/features/profiles/data/avatar_repository.h"
 
+#include "vantery/core/files/signed_link_client.h"
+#include "vantery/core/files/signed_upload.h"
+
 #include <QtCore/QJsonArray>
 #include <QtCore/QTimer>
 
@@ -83,21 +86,26 @@ QCoro::Task<QJsonObject> SupabaseAvatarRepository::invoke(QJsonObject body) {
 }
 
 QCoro::Task<void> SupabaseAvatarRepository::put(QUrl url, QJsonObject headers, QByteArray bytes, QString contentType) {
-    HttpRequest request;
-    request.method = "PUT";
-    request.url = url;
-    request.body = bytes;
-    request.setHeader("Content-Type", contentType.toUtf8());
+    UploadTicket ticket;
+    ticket.url = url;
+    ticket.headers.append({QStringLiteral("Content-Type"), contentType});
     for (auto it = headers.begin(); it != headers.end(); ++it) {
-        request.setHeader(it.key().toUtf8(), it.value().toString().toUtf8());
+        ticket.headers.append({it.key(), it.value().toString()});
     }
-    request.setHeader("Content-Length", QByteArray::number(bytes.size()));
-    auto sending = _uploads->send(request);
-    const HttpResponse response = co_await std::move(sending);
-    if (!response.ok()) {
+    std::exception_ptr refused;
+    try {
+        auto putting = putPresigned(*_uploads, ticket, bytes);
+        co_await std::move(putting);
+    } catch (const AppException &e) {
+        if (e.code() != QStringLiteral("put_failed")) {
+            throw;
+        }
+        refused = e.cause();
+    }
+    if (refused) {
         throw textError(
             QStringLiteral("put_failed"), [](const AppLocalizations &t) { return t.profileAvatarUploadFailed(); },
-            std::make_exception_ptr(std::runtime_error("HTTP " + std::to_string(response.status))));
+            refused);
     }
 }
 
@@ -187,9 +195,9 @@ QCoro::Task<void> SupabaseAvatarRepository::remove(AvatarTarget target, std::opt
     }
 }
 
-const Provider<std::shared_ptr<HttpClient>> avatarUploadHttpProvider(
+const Provider<std::shared_ptr<SignedLinkClient>> avatarUploadHttpProvider(
     QStringLiteral("avatarUploadHttpProvider"),
-    [](Ref &) -> std::shared_ptr<HttpClient> { return std::make_shared<QtHttpClient>(); }, ProviderLifetime::KeepAlive);
+    [](Ref &ref) -> std::shared_ptr<SignedLinkClient> { return ref.watch(r2HttpClientProvider); });
 
 const Provider<std::shared_ptr<AvatarRepository>> avatarRepositoryProvider(
     QStringLiteral("avatarRepositoryProvider"), [](Ref &ref) -> std::shared_ptr<AvatarRepository> {

@@ -16,7 +16,7 @@
 
 namespace vantery {
 
-class HttpClient;
+class SignedLinkClient;
 class SupabaseClient;
 
 struct AvatarUrl {
@@ -38,7 +38,7 @@ public:
 
 class SupabaseAvatarRepository final : public AvatarRepository {
 public:
-    SupabaseAvatarRepository(SupabaseClient *client, std::shared_ptr<HttpClient> uploads)
+    SupabaseAvatarRepository(SupabaseClient *client, std::shared_ptr<SignedLinkClient> uploads)
         : _client(client), _uploads(std::move(uploads)) {}
     QCoro::Task<QString> upload(QByteArray bytes, QString contentType, std::optional<QString> id,
                                 AvatarTarget target) override;
@@ -49,14 +49,14 @@ private:
     QCoro::Task<QJsonObject> invoke(QJsonObject body);
     QCoro::Task<void> put(QUrl url, QJsonObject headers, QByteArray bytes, QString contentType);
     SupabaseClient *_client;
-    std::shared_ptr<HttpClient> _uploads;
+    std::shared_ptr<SignedLinkClient> _uploads;
 };
 
 // The app error of a failure of the avatar service.
 AppException mapAvatarError(std::exception_ptr error);
 
-// The HTTP client of presigned uploads.
-extern const Provider<std::shared_ptr<HttpClient>> avatarUploadHttpProvider;
+// The client of presigned uploads (the app's signed-link client).
+extern const Provider<std::shared_ptr<SignedLinkClient>> avatarUploadHttpProvider;
 extern const Provider<std::shared_ptr<AvatarRepository>> avatarRepositoryProvider;
 
 }  // namespace vantery

@@ -2,6 +2,7 @@
 
 #include <QtCore/QJsonArray>
 
+#include "tests/support/recording_signed_links.h"
 #include "vantery/core/errors/backend_exceptions.h"
 #include "vantery/core/supabase/http_client.h"
 #include "vantery/features/orgs/tests/orgs_test_support.h"
@@ -14,27 +15,7 @@ namespace vantery::test {
 namespace {
 const QString kOrgC = QStringLiteral("cccccccc-0000-4000-8000-00000000000c");
 
-// The upload link's host: records each PUT and hands it on to the stand-in's storage, or
-// answers with `status` when that is not 200.
-class FakeUploads final : public HttpClient {
-public:
-    QCoro::Task<HttpResponse> send(HttpRequest request) override {
-        puts.append(request);
-        if (status != 200) {
-            HttpResponse r;
-            r.status = status;
-            co_return r;
-        }
-        auto sending = _storage.send(request);
-        HttpResponse stored = co_await std::move(sending);
-        co_return stored;
-    }
-    QList<HttpRequest> puts;
-    int status = 200;
-
-private:
-    QtHttpClient _storage;
-};
+using FakeUploads = test::RecordingSignedLinks;
 
 TEST(Profiles, NamesAndTheDeletedUser) {
     const auto &t = englishL10n();
@@ -93,7 +74,7 @@ struct AvatarTest : OrgsFixture {
     void SetUp() override {
         OrgsFixture::SetUp();
         auto u = uploads;
-        extra.push_back(avatarUploadHttpProvider.overrideWith([u](Ref &) -> std::shared_ptr<HttpClient> { return u; }));
+        extra.push_back(avatarUploadHttpProvider.overrideWith([u](Ref &) -> std::shared_ptr<SignedLinkClient> { return u; }));
         rebuild();
         addOrg(kOrgA, QStringLiteral("A"), kAnnId, QStringLiteral("owner"));
         addOrg(kOrgB, QStringLiteral("B"), kAnnId, QStringLiteral("member"));

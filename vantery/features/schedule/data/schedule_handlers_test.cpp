@@ -205,6 +205,13 @@ TEST_F(ScheduleHandlersTest, DeletesAndTheDiscardHook) {
 }
 
 TEST_F(ScheduleHandlersTest, AHolidayOfTheWholeOrganisationKeepsItsNullOwner) {
+    // Only an owner or admin writes a holiday of the whole organisation.
+    for (const QJsonObject &m : org.backend.world().rows(QStringLiteral("org_members"))) {
+        if (m.value(QLatin1String("user_id")).toString() == kBobId) {
+            org.backend.world().update(QStringLiteral("org_members"), m.value(QLatin1String("id")).toString(),
+                                       {{QStringLiteral("role"), QStringLiteral("admin")}});
+        }
+    }
     const QString id = newId();
     const QJsonObject values{{QStringLiteral("user_id"), QJsonValue()},
                              {QStringLiteral("name"), QStringLiteral("New Year")},

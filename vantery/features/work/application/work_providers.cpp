@@ -1,19 +1,20 @@
 #include "vantery/features/work/application/work_providers.h"
 
-#include "vantery/core/search/search_query.h"
-#include "vantery/features/work/data/local_work_search.h"
-
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/models/work/work_error.h"
 #include "vantery/core/outbox/outbox_providers.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/search/search_query.h"
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/core/supabase/supabase_client.h"
 #include "vantery/core/sync/engine/sync_engine.h"
 #include "vantery/core/sync/engine/sync_engine_providers.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/work/data/local_work_search.h"
 #include "vantery/features/work/data/work_filter_compiler.h"
 #include "vantery/features/work/data/work_remote.h"
 
@@ -221,5 +222,28 @@ const ProviderFamily<std::shared_ptr<WorkViewController>, WorkViewKey> workViewS
         return std::make_shared<WorkViewController>(key);
     },
     ProviderLifetime::KeepAlive);
+
+QCoro::Task<WorkKeySuggestions> suggestWorkKeys(ProviderContainer *container, WorkKeyQuery query,
+                                                std::optional<QString> projectId) {
+    const std::optional<QString> orgId = container->read(currentOrgIdProvider);
+    if (!orgId) co_return WorkKeySuggestions{};
+    const std::shared_ptr<local_db::OrgDatabase> db = container->read(local_db::orgDbProvider(*orgId));
+    if (!db) co_return WorkKeySuggestions{};
+    if (!isOffline(container)) {
+        try {
+            auto askingPrefix = initiativePrefixOnDevice(*db);
+            const std::optional<QString> prefix = co_await std::move(askingPrefix);
+            const std::shared_ptr<WorkRemote> remote = container->read(workRemoteProvider);
+            auto asking = suggestWorkKeysFromServer(*remote, *orgId, query, prefix, projectId);
+            WorkKeySuggestions found = co_await std::move(asking);
+            co_return found;
+        } catch (const WorkNeedsConnection &) {
+            // Falls back to what the device knows.
+        }
+    }
+    auto asking = suggestWorkKeysFromDevice(*db, query, projectId);
+    WorkKeySuggestions found = co_await std::move(asking);
+    co_return found;
+}
 
 }  // namespace vantery::work

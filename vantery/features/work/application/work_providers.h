@@ -10,7 +10,12 @@
 #include "vantery/core/providers/provider.h"
 #include "vantery/features/work/data/feedback_host_repository.h"
 #include "vantery/features/work/data/local_work_item_repository.h"
+#include "vantery/features/work/data/work_key_suggestions.h"
 #include "vantery/features/work/data/work_search.h"
+
+namespace vantery {
+class ProviderContainer;
+}
 
 namespace vantery::work {
 
@@ -46,6 +51,12 @@ extern const Provider<std::shared_ptr<WorkItemRepository>> workItemRepositoryPro
 extern const Provider<std::shared_ptr<LocalWorkSearchRepository>> workSearchRepositoryProvider;
 // Without an organisation, or for a guest, a repository that watches nothing and refuses to stop reports.
 extern const Provider<std::shared_ptr<FeedbackHostRepository>> feedbackHostRepositoryProvider;
+
+// The keys offered for a key or "#" query typed in a conversation (its project or none): none
+// without an organisation; the server's search while online, the device's when offline or when
+// the server needs a connection; other failures reach the caller.
+QCoro::Task<WorkKeySuggestions> suggestWorkKeys(ProviderContainer *container, WorkKeyQuery query,
+                                                std::optional<QString> projectId);
 
 // One item's feedback record as it stands on the device: loaded once the first read answered,
 // with the read's failure instead of a value when it failed.

@@ -4,6 +4,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QBuffer>
 #include <QtCore/QDateTime>
+#include <QtCore/QPromise>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeDatabase>
@@ -12,6 +13,11 @@
 #include <QtGui/QImageWriter>
 
 #include "vantery/core/errors/app_exception.h"
+#include "vantery/features/files/data/attachment_checks.h"
+#include "vantery/features/files/data/photo_downscale.h"
+#include "vantery/features/files/data/clipboard_intake.h"
+#include "vantery/features/files/data/heic_decoding.h"
+#include "vantery/features/files/domain/file_models.h"
 #include "vantery/features/files/presentation/image_tools.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -34,159 +40,85 @@ const QStringList &inspectedTypes() {
     return types;
 }
 
-// Programs and installers are refused by name.
-bool blockedName(const QString &name) {
-    static const QStringList blocked{
-        QStringLiteral("exe"), QStringLiteral("msi"), QStringLiteral("bat"), QStringLiteral("cmd"),
-        QStringLiteral("com"), QStringLiteral("scr"), QStringLiteral("pif"), QStringLiteral("vbs"),
-        QStringLiteral("ps1"), QStringLiteral("jar"), QStringLiteral("apk"), QStringLiteral("app"),
-        QStringLiteral("dmg"), QStringLiteral("pkg"), QStringLiteral("deb"), QStringLiteral("rpm"),
-        QStringLiteral("msix"), QStringLiteral("appimage")};
-    return blocked.contains(QFileInfo(name).suffix().toLower());
-}
-
-AppException intakeError(QString code, LocalizedText text) {
-    return AppException(std::nullopt, std::move(text), false, std::move(code));
-}
-
-QString typeOfOffered(const OfferedFile &file, const QString &name) {
-    if (file.contentType && !file.contentType->trimmed().isEmpty()) return file.contentType->trimmed().toLower();
-    return contentTypeFor(name);
-}
-
 }  // namespace
 
 QString scopeName(MediaQualityScope scope) {
     return scope == MediaQualityScope::photos ? QStringLiteral("photos") : QStringLiteral("videos");
 }
 
-QString contentTypeFor(const QString &name) {
-    static const QMimeDatabase db;
-    const QMimeType type = db.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
-    if (!type.isValid() || type.isDefault()) return QStringLiteral("application/octet-stream");
-    return type.name();
-}
-
 bool isPhotoType(const QString &contentType) { return photoTypes().contains(contentType.trimmed().toLower()); }
 bool isInspectedImageType(const QString &contentType) {
     return inspectedTypes().contains(contentType.trimmed().toLower());
 }
-bool isVideoContentType(const QString &contentType) { return isVideoType(contentType); }
+bool isVideoContentType(const QString &contentType) { return files::isVideoType(contentType); }
 
 qint64 fileBytes(const PickedFile &file) { return file.path ? file.size : qint64(file.bytes.size()); }
 
-QString attachmentNameFor(const OfferedFile &file) {
-    QString name = file.name.trimmed();
-    if (name.isEmpty() && file.path) name = QFileInfo(*file.path).fileName();
-    if (!name.isEmpty()) return name;
-    const QString type = file.contentType.value_or(QString()).trimmed().toLower();
-    static const QMimeDatabase db;
-    const QString suffix = db.mimeTypeForName(type).preferredSuffix();
-    if (suffix.isEmpty()) return {};
-    return QStringLiteral("file-%1.%2")
-        .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")), suffix);
+files::OfferedFileRef toOffered(const OfferedFile &file) {
+    if (file.path) return files::ReaderFile::ofPath(*file.path);
+    const QString type = file.contentType.value_or(files::contentTypeFor(file.name).value_or(QString()));
+    return files::ReaderFile::ofPicture(file.bytes, type, false, file.name);
 }
 
-PickedFile readOfferedAttachment(const OfferedFile &file) {
-    const QString name = attachmentNameFor(file);
-    if (name.isEmpty()) {
-        throw intakeError(QStringLiteral("unsupported_type"),
-                          [](const AppLocalizations &t) { return t.filesErrorUnsupportedType(); });
-    }
-    const QString type = typeOfOffered(file, name);
-    if (blockedName(name) || type == QStringLiteral("application/x-msdownload") ||
-        type == QStringLiteral("application/x-executable")) {
-        throw intakeError(QStringLiteral("blocked_type"),
-                          [](const AppLocalizations &t) { return t.filesErrorBlockedType(); });
-    }
+PickedFile outgoingOf(const files::PickedFile &file) {
     PickedFile out;
-    out.name = name;
-    out.contentType = type;
-    const bool video = isVideoContentType(type);
-    if (file.path) {
-        QFileInfo info(*file.path);
-        if (!info.exists()) {
-            throw intakeError(QStringLiteral("not_found"),
-                              [](const AppLocalizations &t) { return t.filesErrorNotFound(); });
-        }
-        out.size = info.size();
-        if (video) {
-            out.path = info.absoluteFilePath();  // stays on disk
-        } else {
-            if (out.size > kMaxOfferedBytes) {
-                throw intakeError(QStringLiteral("file_too_large"), [](const AppLocalizations &t) {
-                    return t.filesErrorTooLarge(t.formatFileSizeMegabytes(QStringLiteral("100")));
-                });
-            }
-            QFile f(*file.path);
-            if (!f.open(QIODevice::ReadOnly)) {
-                throw intakeError(QStringLiteral("open"), [](const AppLocalizations &t) { return t.filesErrorOpen(); });
-            }
-            out.bytes = f.readAll();
-        }
-    } else {
-        out.bytes = file.bytes;
-        out.size = file.bytes.size();
-        if (!video && out.size > kMaxOfferedBytes) {
-            throw intakeError(QStringLiteral("file_too_large"), [](const AppLocalizations &t) {
-                return t.filesErrorTooLarge(t.formatFileSizeMegabytes(QStringLiteral("100")));
-            });
-        }
-    }
-    if (out.size == 0) {
-        throw intakeError(QStringLiteral("empty"), [](const AppLocalizations &t) { return t.filesErrorEmpty(); });
-    }
+    out.name = file.name;
+    out.bytes = file.bytes;
+    out.path = file.path;
+    out.size = file.path ? file.size : qint64(file.bytes.size());
+    out.contentType = file.contentType;
+    out.compress = file.compress;
+    out.move = file.movable;
     return out;
+}
+
+QCoro::Task<PickedFile> readOfferedAttachment(files::OfferedFileRef file, QDateTime now) {
+    static files::PlatformImageConverter converter;
+    auto reading = files::readOfferedAttachment(std::move(file), now, converter);
+    const files::PickedFile picked = co_await std::move(reading);
+    PickedFile out = outgoingOf(picked);
+    co_return out;
 }
 
 std::optional<ImageMeta> inspectImage(const PickedFile &file) {
     QByteArray bytes = file.bytes;
     if (bytes.isEmpty() && file.path) {
         QFile f(*file.path);
-        if (f.open(QIODevice::ReadOnly)) bytes = f.read(kMaxOfferedBytes);
+        if (f.open(QIODevice::ReadOnly)) bytes = f.read(files::kMaxFileBytes);
     }
     return files::imageMetaOf(bytes);
 }
 
-std::pair<PickedFile, std::optional<ImageMeta>> standardVersion(const PickedFile &file,
-                                                                const std::optional<ImageMeta> &meta) {
-    constexpr int kSide = 2048;
-    if (!isInspectedImageType(file.contentType) || file.contentType == QStringLiteral("image/gif")) {
-        return {file, meta};
-    }
-    QByteArray bytes = file.bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    QImage image = reader.read();
-    if (image.isNull()) return {file, meta};
-    if (std::max(image.width(), image.height()) > kSide) {
-        image = image.scaled(kSide, kSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    }
-    // Drawn again from the pixels, so the camera's metadata (and location) stays behind.
-    const bool alpha = image.hasAlphaChannel();
-    QByteArray out;
-    QBuffer sink(&out);
-    sink.open(QIODevice::WriteOnly);
-    QImageWriter writer(&sink, alpha ? "png" : "jpg");
-    if (!alpha) writer.setQuality(85);
-    if (!writer.write(image) || out.isEmpty()) return {file, meta};
-    if (out.size() >= file.bytes.size() && image.size() == QSize(meta ? meta->width : 0, meta ? meta->height : 0)) {
-        return {file, meta};
-    }
-    PickedFile small = file;
-    small.bytes = out;
-    small.size = out.size();
-    small.path.reset();
-    small.contentType = alpha ? QStringLiteral("image/png") : QStringLiteral("image/jpeg");
-    QFileInfo info(file.name);
-    small.name = info.completeBaseName() + (alpha ? QStringLiteral(".png") : QStringLiteral(".jpg"));
-    return {small, ImageMeta{image.width(), image.height(), meta ? meta->blurhash : std::nullopt}};
-}
-
 ComposerPhoto::ComposerPhoto(PickedFile file, QFuture<std::optional<ImageMeta>> image, QFuture<Standard> standard)
     : _file(std::move(file)), _image(std::move(image)), _standard(std::move(standard)) {}
+
+namespace {
+
+// The smaller version of a photo from the downscaler (the file itself when it keeps it), with the
+// original's blurhash.
+QCoro::Task<void> downscaleInto(std::shared_ptr<QPromise<ComposerPhoto::Standard>> promise, PickedFile file,
+                                QFuture<std::optional<ImageMeta>> image) {
+    co_await image;
+    const std::optional<ImageMeta> meta = image.result();
+    const std::shared_ptr<const files::PhotoDownscaler> downscaler = std::make_shared<files::PlatformPhotoDownscaler>();
+    auto original = std::make_shared<const files::PickedFile>(
+        files::PickedFile{file.name, file.bytes, file.path, file.size, file.move, file.contentType, file.compress});
+    auto shrinking = downscaler->downscale(original);
+    const files::PickedFileRef out = co_await std::move(shrinking);
+    ComposerPhoto::Standard result{file, meta};
+    if (out && out != original) {
+        QBuffer buffer;
+        buffer.setData(out->bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        const QSize size = reader.size();
+        result = {outgoingOf(*out), ImageMeta{size.width(), size.height(), meta ? meta->blurhash : std::nullopt}};
+    }
+    promise->addResult(result);
+    promise->finish();
+}
+
+}  // namespace
 
 std::shared_ptr<ComposerPhoto> ComposerPhoto::take(PickedFile file) {
     if (isVideoContentType(file.contentType)) {
@@ -199,9 +131,11 @@ std::shared_ptr<ComposerPhoto> ComposerPhoto::take(PickedFile file) {
         if (isInspectedImageType(file.contentType)) meta = inspectImage(file);
         return meta;
     };
-    auto shrink = [file](std::optional<ImageMeta> meta) { return standardVersion(file, meta); };
     QFuture<std::optional<ImageMeta>> image = QtConcurrent::run(inspect);
-    QFuture<Standard> standard = image.then(QtFuture::Launch::Async, shrink);
+    auto promise = std::make_shared<QPromise<Standard>>();
+    promise->start();
+    QFuture<Standard> standard = promise->future();
+    downscaleInto(promise, file, image);
     return std::make_shared<ComposerPhoto>(file, image, standard);
 }
 

@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 #include <QtCore/QByteArray>
+#include <QtCore/QDateTime>
 #include <QtCore/QFuture>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -12,6 +13,8 @@
 #include <optional>
 #include <utility>
 
+#include "vantery/features/files/domain/file_intake.h"
+#include "vantery/features/files/domain/picked_file.h"
 #include "vantery/features/messages/data/local_message_repository.h"
 
 namespace vantery::composer {
@@ -21,7 +24,6 @@ using messages::ImageMeta;
 using messages::OutgoingPhoto;
 
 inline constexpr qint64 kMaxVideoBytes = 262'144'000;
-inline constexpr qint64 kMaxOfferedBytes = 104'857'600;
 inline constexpr int kMaxPhotos = 10;
 
 // What the quality choice applies to; the composer only offers it for photos.
@@ -36,27 +38,23 @@ struct OfferedFile {
     std::optional<QString> contentType;
 };
 
-// The content type of a file name (by its extension); "application/octet-stream" when unknown.
-QString contentTypeFor(const QString &name);
+// The intake road's offered file of `file` (a local file, or bytes held in memory).
+files::OfferedFileRef toOffered(const OfferedFile &file);
+
 bool isPhotoType(const QString &contentType);
 bool isInspectedImageType(const QString &contentType);
 bool isVideoContentType(const QString &contentType);
 // The byte count of a file: its bytes when held in memory, else its recorded size.
 qint64 fileBytes(const PickedFile &file);
-// The offered file's name when it has one, else a name made from its type and the time.
-QString attachmentNameFor(const OfferedFile &file);
 
-// Checks and reads an offered file; throws AppException ("blocked_type", "unsupported_type",
-// "empty", "file_too_large"). Videos stay on disk and are never compressed here.
-PickedFile readOfferedAttachment(const OfferedFile &file);
+// The checks, HEIC conversion and location stripping of file intake; throws its AppExceptions
+// ("blocked_type", "unsupported_type", "empty_file", "too_large", "unreadable_metadata").
+// Picked videos stay on disk.
+QCoro::Task<PickedFile> readOfferedAttachment(files::OfferedFileRef file, QDateTime now);
+PickedFile outgoingOf(const files::PickedFile &file);
+
 // Width, height (orientation applied) and blurhash of an image; none when it cannot be decoded.
 std::optional<ImageMeta> inspectImage(const PickedFile &file);
-// The optimised version of a photo: at most 2048 on the longer side, re-encoded without its
-// metadata; the file itself when it is already small or cannot be decoded. The blurhash of
-// `meta` goes with the smaller version.
-std::pair<PickedFile, std::optional<ImageMeta>> standardVersion(const PickedFile &file,
-                                                                const std::optional<ImageMeta> &meta);
-
 // One entry of the photo set. Its facts and optimised version are prepared in the background
 // from the moment the photo is taken.
 class ComposerPhoto {

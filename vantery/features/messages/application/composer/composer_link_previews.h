@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "vantery/core/models/chat/link_preview.h"
+#include "vantery/features/link_previews/domain/composer_link_preview.h"
 #include "vantery/features/link_previews/domain/preview_links.h"
 
 namespace vantery {
@@ -27,20 +28,8 @@ class TimerFactory;
 
 namespace vantery::composer {
 
-enum class ComposerPreviewStatus { none, pending, ok };
-
-struct ComposerLinkPreview {
-    QString url;
-    ComposerPreviewStatus status = ComposerPreviewStatus::none;
-    std::optional<LinkPreview> card;
-    std::optional<QUrl> imageUrl;
-    std::optional<QUrl> iconUrl;
-    std::optional<QString> messageId;
-
-    // One entry of the service's "previews" list; none without a text "url".
-    static std::optional<ComposerLinkPreview> fromJson(const QJsonObject &entry);
-    friend bool operator==(const ComposerLinkPreview &, const ComposerLinkPreview &) = default;
-};
+using vantery::ComposerLinkPreview;
+using vantery::ComposerPreviewStatus;
 
 // The bytes of a link preview's picture or icon: its key, the message it belongs to (an edited
 // message's previews) and the address the preview service gave.

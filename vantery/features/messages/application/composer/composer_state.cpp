@@ -9,6 +9,7 @@
 #include "vantery/core/models/chat/markdown_edits.h"
 #include "vantery/core/models/chat/mentions.h"
 #include "vantery/core/models/chat/message_text.h"
+#include "vantery/features/files/domain/file_models.h"
 #include "vantery/features/messages/application/composer/format_shortcuts.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -18,8 +19,8 @@ namespace vantery::composer {
 QCoro::Task<bool> ComposerHost::openPoll(QString) { co_return false; }
 QCoro::Task<std::optional<MessageGif>> ComposerHost::pickGif(QRect) { co_return std::nullopt; }
 QCoro::Task<std::optional<QString>> ComposerHost::pickEmoji(QRect) { co_return std::nullopt; }
-QCoro::Task<QStringList> ComposerHost::suggestWorkKeys(WorkKeyQuery, std::optional<QString>) {
-    co_return QStringList{};
+QCoro::Task<ComposerWorkKeys> ComposerHost::suggestWorkKeys(WorkKeyQuery, std::optional<QString>) {
+    co_return ComposerWorkKeys{};
 }
 
 namespace {
@@ -44,7 +45,11 @@ ComposerState::ComposerState(ComposerConfig config, ComposerServices services, C
       _host(host),
       _controller(new MarkdownEditingController(this)) {
     if (!_services.timers) _services.timers = systemTimerFactory();
-    if (!_services.readFile) _services.readFile = [](const OfferedFile &f) { return readOfferedAttachment(f); };
+    if (!_services.readFile) {
+        _services.readFile = [](files::OfferedFileRef f) {
+            return readOfferedAttachment(std::move(f), QDateTime::currentDateTime());
+        };
+    }
     _linkPreviews = new ComposerLinkPreviews(_services.previews, _services.previewRules, _services.timers, this);
     _linkPreviews->setConversation(_config.conversationId);
     connect(_linkPreviews, &ComposerLinkPreviews::changed, this, &ComposerState::changed);
@@ -220,21 +225,39 @@ void ComposerState::setAlsoToChannel(bool on) {
 // ---- attachments --------------------------------------------------------------------------
 
 QCoro::Task<void> ComposerState::takeFiles(QList<OfferedFile> files, bool photos) {
+    QList<files::OfferedFileRef> offered;
+    for (const OfferedFile &f : files) offered.append(toOffered(f));
+    auto taking = takeOffered(std::move(offered), photos);
+    co_await std::move(taking);
+}
+
+QCoro::Task<void> ComposerState::addPhotos(QList<OfferedFile> files) {
+    QList<files::OfferedFileRef> offered;
+    for (const OfferedFile &f : files) offered.append(toOffered(f));
+    auto adding = addOfferedPhotos(std::move(offered));
+    co_await std::move(adding);
+}
+
+QCoro::Task<void> ComposerState::takeOffered(QList<files::OfferedFileRef> files, bool photos) {
     if (files.isEmpty() || !acceptsFiles()) co_return;
-    QList<OfferedFile> candidates;
+    QList<files::OfferedFileRef> candidates;
     if (photos) {
-        for (const OfferedFile &f : files) {
-            const QString name = attachmentNameFor(f);
-            const QString type = f.contentType && !f.contentType->trimmed().isEmpty() ? *f.contentType
-                                                                                       : contentTypeFor(name);
-            if (!name.isEmpty() && isPhotoType(type)) candidates.append(f);
+        const QDateTime now = QDateTime::currentDateTime();
+        for (const files::OfferedFileRef &f : files) {
+            const std::optional<QString> name = files::attachmentNameFor(f->name(), f->contentType(), now);
+            if (!name) continue;
+            const std::optional<QString> declared = f->contentType();
+            const QString type = declared && !declared->trimmed().isEmpty()
+                                     ? *declared
+                                     : files::contentTypeFor(*name).value_or(QString());
+            if (isPhotoType(type)) candidates.append(f);
         }
     }
     const AppLocalizations t = AppLocalizations::of(this);
     if (!candidates.isEmpty()) {
         if (photosAllowed()) {
             Q_EMIT focusRequested();
-            auto adding = addPhotos(candidates);
+            auto adding = addOfferedPhotos(candidates);
             if (candidates.size() < files.size()) toast(t.messagesPhotosOnlyPhotos());
             co_await std::move(adding);
         } else if (_file || _gif) {
@@ -247,7 +270,8 @@ QCoro::Task<void> ComposerState::takeFiles(QList<OfferedFile> files, bool photos
     if (!_file && !_gif && _photos.isEmpty()) {
         PickedFile file;
         try {
-            file = _services.readFile(files.first());
+            auto reading = _services.readFile(files.first());
+            file = co_await std::move(reading);
         } catch (...) {
             errorToast(std::current_exception());
             co_return;
@@ -262,6 +286,25 @@ QCoro::Task<void> ComposerState::takeFiles(QList<OfferedFile> files, bool photos
     toast(t.filesIntakeAttachmentPending());
 }
 
+QCoro::Task<void> ComposerState::takePicked(std::function<QCoro::Task<std::optional<files::PickedFile>>()> pick) {
+    std::optional<files::PickedFile> picked;
+    try {
+        auto picking = pick();
+        picked = co_await std::move(picking);
+    } catch (...) {
+        errorToast(std::current_exception());
+        co_return;
+    }
+    if (!picked || !acceptsFiles()) co_return;
+    if (_file || _gif || !_photos.isEmpty()) {
+        toast(AppLocalizations::of(this).filesIntakeAttachmentPending());
+        co_return;
+    }
+    Q_EMIT focusRequested();
+    auto upload = startUpload(outgoingOf(*picked));
+    co_await std::move(upload);
+}
+
 QCoro::Task<void> ComposerState::startUpload(PickedFile file) {
     std::optional<ImageMeta> meta;
     if (isInspectedImageType(file.contentType)) meta = inspectImage(file);
@@ -272,14 +315,15 @@ QCoro::Task<void> ComposerState::startUpload(PickedFile file) {
     co_return;
 }
 
-QCoro::Task<void> ComposerState::addPhotos(QList<OfferedFile> files) {
+QCoro::Task<void> ComposerState::addOfferedPhotos(QList<files::OfferedFileRef> files) {
     if (!photosAllowed() || files.isEmpty()) co_return;
     const int room = kMaxPhotos - int(_photos.size());
     QList<PhotoRef> prepared;
     std::exception_ptr firstFailure;
     for (int i = 0; i < std::min(room, int(files.size())); ++i) {
         try {
-            PickedFile file = _services.readFile(files[i]);
+            auto reading = _services.readFile(files[i]);
+            PickedFile file = co_await std::move(reading);
             if (!isVideoContentType(file.contentType) && !isPhotoType(file.contentType)) {
                 throw AppException(
                     std::nullopt, [](const AppLocalizations &l) { return l.filesErrorUnsupportedType(); }, false,
@@ -491,9 +535,9 @@ bool ComposerState::onKey(ComposerKey key, bool shift) {
     const bool pick = key == ComposerKey::tab || (key == ComposerKey::enter && !shift);
     const bool navigation = key == ComposerKey::up || key == ComposerKey::down || pick || key == ComposerKey::escape;
     if (workOpen() && navigation) {
-        const int n = int(_workSuggestions.size());
+        const int n = int(_workSuggestions.keys.size());
         if (pick) {
-            pickWorkKey(_workSuggestions[std::clamp(_workIndex, 0, n - 1)]);
+            pickWorkKey(_workSuggestions.keys[std::clamp(_workIndex, 0, n - 1)].key);
         } else if (key == ComposerKey::escape) {
             _workDismissed = _workQuery;
             Q_EMIT changed();
@@ -573,7 +617,7 @@ QList<EmojiSuggestion> ComposerState::emojiSuggestionsNow() const {
 }
 
 bool ComposerState::workOpen() const {
-    return _workQuery && _workQuery != _workDismissed && !_workSuggestions.isEmpty();
+    return _workQuery && _workQuery != _workDismissed && !_workSuggestions.keys.isEmpty();
 }
 
 void ComposerState::pickMention(const MentionEntry &entry) {
@@ -634,7 +678,7 @@ void ComposerState::updateWorkQuery(std::optional<int> caret) {
     ++_workRequest;
     _workQuery = query;
     _workIndex = 0;
-    if (!query) _workSuggestions.clear();
+    if (!query) _workSuggestions = {};
     if (!query) return;
     QPointer<ComposerState> self(this);
     const int request = _workRequest;
@@ -649,7 +693,7 @@ QCoro::Task<void> ComposerState::fetchWorkKeys(QPointer<ComposerState> self, Wor
     const std::optional<QString> project = host->channelProjectId();
     try {
         auto asking = host->suggestWorkKeys(query, project);
-        QStringList keys = co_await std::move(asking);
+        ComposerWorkKeys keys = co_await std::move(asking);
         if (!self || self->_workRequest != request) co_return;
         self->_workSuggestions = keys;
         self->_workIndex = 0;

@@ -47,6 +47,22 @@ struct ComposerApp {
     friend bool operator==(const ComposerApp &, const ComposerApp &) = default;
 };
 
+// A work item or initiative offered for the key being typed; picking it inserts `key`.
+struct ComposerWorkKey {
+    QString id;
+    QString key;
+    QString title;
+    bool initiative = false;
+    friend bool operator==(const ComposerWorkKey &, const ComposerWorkKey &) = default;
+};
+
+// Items first, then initiatives; `fromDevice` when they come from the device, not the server.
+struct ComposerWorkKeys {
+    QList<ComposerWorkKey> keys;
+    bool fromDevice = false;
+    friend bool operator==(const ComposerWorkKeys &, const ComposerWorkKeys &) = default;
+};
+
 // What submit hands over for a new message.
 struct ComposerSend {
     QString body;
@@ -88,7 +104,7 @@ public:
     // Work keys: the projects feature, the channel's project and the suggestions for a query.
     virtual bool projectsOn() const { return false; }
     virtual std::optional<QString> channelProjectId() const { return std::nullopt; }
-    virtual QCoro::Task<QStringList> suggestWorkKeys(WorkKeyQuery query, std::optional<QString> projectId);
+    virtual QCoro::Task<ComposerWorkKeys> suggestWorkKeys(WorkKeyQuery query, std::optional<QString> projectId);
     // Link previews: both the user's setting and the organisation's switch.
     virtual bool previewsOn() const { return true; }
 };
@@ -103,7 +119,7 @@ struct ComposerServices {
     std::function<void(const QString &)> toast;
     std::function<void(std::exception_ptr)> errorToast;
     // Reading offered files; the checks of readOfferedAttachment by default.
-    std::function<PickedFile(const OfferedFile &)> readFile;
+    std::function<QCoro::Task<PickedFile>(files::OfferedFileRef)> readFile;
 };
 
 struct ComposerConfig {
@@ -172,8 +188,12 @@ public:
 
     // Files from drops, pastes, the keyboard (photos false) and the file dialog (photos false).
     QCoro::Task<void> takeFiles(QList<OfferedFile> files, bool photos = true);
+    QCoro::Task<void> takeOffered(QList<files::OfferedFileRef> files, bool photos = true);
     QCoro::Task<void> startUpload(PickedFile file);
     QCoro::Task<void> addPhotos(QList<OfferedFile> files);
+    QCoro::Task<void> addOfferedPhotos(QList<files::OfferedFileRef> files);
+    // A file the file picker already checked and prepared; its refusals are shown as toasts.
+    QCoro::Task<void> takePicked(std::function<QCoro::Task<std::optional<files::PickedFile>>()> pick);
     void removePhoto(const PhotoRef &photo);
     void removeAttachment();
     void describePhoto(const PhotoRef &photo, const QString &text);
@@ -209,7 +229,8 @@ public:
     int mentionIndex() const { return _mentionIndex; }
     QList<EmojiSuggestion> emojiSuggestionsNow() const;
     int emojiIndex() const { return _emojiIndex; }
-    const QStringList &workSuggestions() const { return _workSuggestions; }
+    const QList<ComposerWorkKey> &workSuggestions() const { return _workSuggestions.keys; }
+    bool workFromDevice() const { return _workSuggestions.fromDevice; }
     int workIndex() const { return _workIndex; }
     bool workOpen() const;
     void pickMention(const MentionEntry &entry);
@@ -297,7 +318,7 @@ private:
     int _emojiIndex = 0;
     std::optional<WorkKeyQuery> _workQuery;
     std::optional<WorkKeyQuery> _workDismissed;
-    QStringList _workSuggestions;
+    ComposerWorkKeys _workSuggestions;
     int _workIndex = 0;
     int _workRequest = 0;
     std::unique_ptr<Timer> _workTimer;

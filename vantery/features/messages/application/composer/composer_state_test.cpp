@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QSemaphore>
+#include <QtCore/QThreadPool>
+
 #include <QCoroTimer>
 #include <QtCore/QBuffer>
 #include <QtCore/QJsonArray>
@@ -95,6 +98,20 @@ public:
     }
     void noteGifSent(const MessageGif &gif) override { gifsNoted.append(gif); }
     bool previewsOn() const override { return false; }
+
+    bool projects = false;
+    std::optional<QString> project;
+    QList<WorkKeyQuery> workAsked;
+    bool projectsOn() const override { return projects; }
+    std::optional<QString> channelProjectId() const override { return project; }
+    QCoro::Task<ComposerWorkKeys> suggestWorkKeys(WorkKeyQuery query, std::optional<QString>) override {
+        workAsked.append(query);
+        ComposerWorkKeys keys;
+        keys.fromDevice = true;
+        keys.keys = {ComposerWorkKey{QStringLiteral("w12"), QStringLiteral("ENG-12"), QStringLiteral("Ship"), false},
+                     ComposerWorkKey{QStringLiteral("i3"), QStringLiteral("INIT-3"), QStringLiteral("Plan"), true}};
+        co_return keys;
+    }
 };
 
 QByteArray pngBytes() {
@@ -105,6 +122,20 @@ QByteArray pngBytes() {
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+// Wide enough that making its smaller version takes a while.
+OfferedFile widePhoto() {
+    QImage image(4000, 3000, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) row[x] = qRgb((x * 7) & 255, (y * 5) & 255, (x ^ y) & 255);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return OfferedFile{QStringLiteral("wide.jpg"), std::nullopt, bytes, std::nullopt};
 }
 
 OfferedFile photo(int i) { return OfferedFile{QStringLiteral("p%1.png").arg(i), std::nullopt, pngBytes(), std::nullopt}; }
@@ -306,16 +337,37 @@ TEST(ComposerSubmit, AttachmentsGoWithAnEmptyBody) {
 
 TEST(ComposerSubmit, PhotosPreparedAcrossASwitchGoWhereTheyWereWritten) {
     Rig rig;
-    test::await(rig.state->takeFiles({photo(1)}));
+    // The photo is still being prepared when the composer moves on: the preparation waits
+    // behind a job that holds every worker of the pool until the switch is made.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int workers = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QSemaphore gate;
+    QSemaphore holding;
+    pool->start([&] {
+        holding.release();
+        gate.acquire();
+    });
+    holding.acquire();
+    test::await(rig.state->takeFiles({widePhoto()}));
     rig.type(QStringLiteral("for c1"));
     rig.state->submit();
-    ASSERT_TRUE(rig.state->busy());
+    const bool busy = rig.state->busy();
     rig.state->switchTo(QStringLiteral("c2"), std::nullopt);
+    gate.release();
+    pool->setMaxThreadCount(workers);
+    ASSERT_TRUE(busy);
     test::processUntil([&] { return rig.state->restoresDone() > 1; });
     rig.type(QStringLiteral("c2 text"));
     ASSERT_TRUE(test::processUntil([&] { return !rig.host.sent.isEmpty(); }));
     EXPECT_EQ(rig.host.sent.first().body, QStringLiteral("for c1"));
     ASSERT_TRUE(rig.host.sent.first().photos);
+    // Its smaller version, made by the photo downscaler, is what goes.
+    const OutgoingPhoto &sent = rig.host.sent.first().photos->first();
+    ASSERT_TRUE(sent.meta);
+    EXPECT_EQ(sent.meta->width, 2560);
+    EXPECT_EQ(sent.meta->height, 1920);
+    EXPECT_EQ(sent.file.contentType, QStringLiteral("image/jpeg"));
     // c2's text stays; the draft cleared is c1's, never c2's.
     EXPECT_EQ(rig.state->controller().text(), QStringLiteral("c2 text"));
     ASSERT_FALSE(rig.drafts->saved.isEmpty());
@@ -604,6 +656,52 @@ TEST(ComposerKeys, PopupsTakeArrowsTabAndEnterFirst) {
     ASSERT_FALSE(rig.state->emojiSuggestionsNow().isEmpty());
     EXPECT_TRUE(rig.state->onKey(ComposerKey::enter, false));
     EXPECT_FALSE(rig.state->controller().text().contains(QStringLiteral(":smil")));
+    EXPECT_TRUE(rig.host.sent.isEmpty());
+}
+
+TEST(ComposerKeys, TheWorkKeyPopupAsksAfterAPauseAndTabInsertsTheKey) {
+    Rig rig;
+    // The projects feature off: no query at all.
+    rig.type(QStringLiteral("see ENG-"));
+    rig.time->advance(ComposerState::kWorkKeyDelay);
+    EXPECT_TRUE(rig.host.workAsked.isEmpty());
+    EXPECT_FALSE(rig.state->workOpen());
+
+    rig.host.projects = true;
+    rig.state->controller().setValue(ComposerValue::caretAt(QString(), 0));
+    rig.type(QStringLiteral("see EN"));
+    rig.type(QStringLiteral("G-"));
+    rig.time->advance(ComposerState::kWorkKeyDelay - std::chrono::milliseconds(1));
+    EXPECT_TRUE(rig.host.workAsked.isEmpty());
+    rig.time->advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(test::processUntil([&] { return rig.state->workOpen(); }));
+    ASSERT_EQ(rig.host.workAsked.size(), 1);
+    EXPECT_EQ(rig.host.workAsked[0].text, QStringLiteral("ENG-"));
+    EXPECT_TRUE(rig.state->workFromDevice());
+    EXPECT_EQ(rig.state->workSuggestions().size(), 2);
+    // The work list goes before the emoji list and wraps.
+    EXPECT_TRUE(rig.state->onKey(ComposerKey::up, false));
+    EXPECT_EQ(rig.state->workIndex(), 1);
+    EXPECT_TRUE(rig.state->onKey(ComposerKey::down, false));
+    EXPECT_TRUE(rig.state->onKey(ComposerKey::tab, false));
+    EXPECT_EQ(rig.state->controller().text(), QStringLiteral("see ENG-12 "));
+    EXPECT_FALSE(rig.state->workOpen());
+
+    // "#" only in a channel with a project; Escape hides the list until the query changes.
+    rig.type(QStringLiteral("#log"));
+    rig.time->advance(ComposerState::kWorkKeyDelay);
+    test::drainEvents();
+    EXPECT_FALSE(rig.state->workOpen());
+    rig.host.project = QStringLiteral("p1");
+    rig.type(QStringLiteral("i"));
+    rig.time->advance(ComposerState::kWorkKeyDelay);
+    ASSERT_TRUE(test::processUntil([&] { return rig.state->workOpen(); }));
+    EXPECT_EQ(rig.host.workAsked.last().trigger, WorkKeyTrigger::hash);
+    EXPECT_TRUE(rig.state->onKey(ComposerKey::escape, false));
+    EXPECT_FALSE(rig.state->workOpen());
+    rig.type(QStringLiteral("n"));
+    rig.time->advance(ComposerState::kWorkKeyDelay);
+    ASSERT_TRUE(test::processUntil([&] { return rig.state->workOpen(); }));
     EXPECT_TRUE(rig.host.sent.isEmpty());
 }
 

@@ -1,26 +1,31 @@
 #include "vantery/features/messages/presentation/composer/composer.h"
 
 #include <QtCore/QBuffer>
+#include <QtCore/QFileInfo>
 #include <QtCore/QMimeData>
 #include <QtGui/QDragEnterEvent>
 #include <QtGui/QDropEvent>
 #include <QtGui/QImage>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
 #include <QtWidgets/QCheckBox>
-#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListWidget>
+#include <QtWidgets/QStyledItemDelegate>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/models/chat/display_text.h"
 #include "vantery/core/models/chat/message_text.h"
 #include "vantery/core/models/profiles/deleted_user.h"
-#include <QtCore/QFileInfo>
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/avatars.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/files/data/file_picker_service.h"
+#include "vantery/features/files/presentation/file_intake_widgets.h"
 #include "vantery/features/messages/presentation/body/code_language_picker.h"
 #include "vantery/features/messages/presentation/composer/composer_text_field.h"
 #include "vantery/features/messages/presentation/composer/composer_views.h"
@@ -36,6 +41,50 @@ QColor composerRole(const QWidget *w, ColorRole r, QPalette::ColorRole fallback)
     const ThemePtr theme = AppTheme::resolve(w);
     return theme ? theme->color(r) : w->palette().color(fallback);
 }
+
+constexpr int kWorkKeyLength = Qt::UserRole + 2;
+
+// A work-key row: the key in bold, then the title; other rows as the list draws them.
+class WorkKeyRowDelegate final : public QStyledItemDelegate {
+public:
+    explicit WorkKeyRowDelegate(QListWidget *list) : QStyledItemDelegate(list), _list(list) {}
+    QColor text, selectedText;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        const QVariant keyLength = index.data(kWorkKeyLength);
+        if (!keyLength.isValid()) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QString whole = opt.text;
+        opt.text.clear();
+        QStyle *style = _list->style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, _list);
+        const QRect area = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, _list);
+        const int n = keyLength.toInt();
+        QFont bold = opt.font;
+        bold.setBold(true);
+        QFont plain = opt.font;
+        plain.setBold(false);
+        painter->save();
+        painter->setPen((opt.state & QStyle::State_Selected) ? selectedText : text);
+        painter->setFont(bold);
+        const QString key = whole.left(n);
+        painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter, key);
+        const int keyWidth = QFontMetrics(bold).horizontalAdvance(key);
+        painter->setFont(plain);
+        const QRect rest = area.adjusted(keyWidth, 0, 0, 0);
+        painter->drawText(rest, Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(plain).elidedText(whole.mid(n), Qt::ElideRight, rest.width()));
+        painter->restore();
+    }
+
+private:
+    QListWidget *_list;
+};
+
 
 QToolButton *boxButton(QWidget *parent, const QString &key, const QString &tip) {
     auto *b = new QToolButton(parent);
@@ -66,7 +115,6 @@ Composer::Composer(ComposerConfig config, ComposerServices services, ComposerHos
         };
     }
     _state = new ComposerState(std::move(config), std::move(services), host, this);
-    setAcceptDrops(true);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     build();
     connect(_state, &ComposerState::changed, this, &Composer::sync);
@@ -87,6 +135,8 @@ void Composer::build() {
 
     _popup = new QListWidget(this);
     _popup->setMaximumHeight(220);
+    _popup->setIconSize(QSize(14, 14));
+    _popup->setItemDelegate(new WorkKeyRowDelegate(_popup));
     _popup->setFocusPolicy(Qt::NoFocus);
     connect(_popup, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
         const int row = _popup->row(item);
@@ -98,7 +148,8 @@ void Composer::build() {
             if (row < entries.size()) _state->pickEmoji(entries[row]);
         } else if (_popupKind == PopupKind::work) {
             const auto keys = _state->workSuggestions();
-            if (row < keys.size()) _state->pickWorkKey(keys[row]);
+            const int index = item->data(Qt::UserRole + 1).toInt();
+            if (item->flags() != Qt::NoItemFlags && index < keys.size()) _state->pickWorkKey(keys[index].key);
         }
     });
     column->addWidget(_popup);
@@ -184,6 +235,9 @@ void Composer::build() {
     _field = new ComposerTextField(&_state->controller(), _box);
     _field->setPlaceholder(_state->config().hint.value_or(t.messagesComposerHint()));
     _field->setKeyHook([this](QKeyEvent *e) { return onFieldKey(e); });
+    _paste = new files::FilePasteTarget([this] { return _state->acceptsFiles(); },
+                                        [this](QList<files::OfferedFileRef> f) { return _state->takeOffered(f, true); },
+                                        this);
     _field->setFilesHook([this](const QMimeData *m) { return onFieldFiles(m); });
     connect(_field, &ComposerTextField::inputCut, _state, &ComposerState::sayInputCut);
     _field->installEventFilter(this);
@@ -318,7 +372,12 @@ void Composer::sync() {
     _send->setToolTip(editing ? t.messagesComposerSaveEdit() : t.messagesComposerSend());
     const QColor sendColour = _send->isEnabled() ? composerRole(this, ColorRole::primary, QPalette::Highlight)
                                                  : composerRole(this, ColorRole::outline, QPalette::Mid);
-    _send->setIcon(kitIcon(editing ? KitGlyph::check : KitGlyph::send, sendColour, 20));
+    const KitGlyph sendGlyph = editing ? KitGlyph::check : KitGlyph::send;
+    const QString sendIconKey = QString::number(int(sendGlyph)) + sendColour.name(QColor::HexArgb);
+    if (sendIconKey != _sendIconKey) {
+        _sendIconKey = sendIconKey;
+        _send->setIcon(kitIcon(sendGlyph, sendColour, 20));
+    }
 
     syncBox();
     syncToolbar();
@@ -363,20 +422,68 @@ QString Composer::replyName(const Message &message) const {
     return t.messagesUnknownSender();
 }
 
+namespace {
+
+// The mention rows' avatar: initials on the colour the id gives everywhere else.
+QIcon mentionAvatar(const QString &id, const QString &name, qreal ratio) {
+    constexpr int kSide = 14;
+    QPixmap pixmap(QSize(kSide, kSide) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(InitialsAvatar::colorFor(id)));
+    p.drawEllipse(QRectF(0, 0, kSide, kSide));
+    QFont font = p.font();
+    font.setPixelSize(7);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(0, 0, kSide, kSide), Qt::AlignCenter, initialsOf(name));
+    return QIcon(pixmap);
+}
+
+}  // namespace
+
 void Composer::syncPopup() {
     _popup->clear();
     _popupKind = PopupKind::none;
     const auto mentions = _state->mentionCandidates();
     if (_state->workOpen() && mentions.isEmpty()) {
         _popupKind = PopupKind::work;
-        _popup->setObjectName(QStringLiteral("work-key-list"));
-        for (const QString &key : _state->workSuggestions()) _popup->addItem(key);
-        _popup->setCurrentRow(std::clamp(_state->workIndex(), 0, int(_state->workSuggestions().size()) - 1));
+        _popup->setObjectName(QStringLiteral("work-key-picker"));
+        const AppLocalizations t = AppLocalizations::of(this);
+        auto heading = [this](const QString &text) {
+            auto *item = new QListWidgetItem(text, _popup);
+            item->setFlags(Qt::NoItemFlags);
+            QFont small = item->font();
+            small.setPointSizeF(small.pointSizeF() * 0.85);
+            item->setFont(small);
+        };
+        if (_state->workFromDevice()) heading(t.workChatPickerOnDevice());
+        const QList<ComposerWorkKey> keys = _state->workSuggestions();
+        const int highlighted = std::clamp(_state->workIndex(), 0, int(keys.size()) - 1);
+        for (int i = 0; i < keys.size(); ++i) {
+            if (i == 0 && !keys[i].initiative) heading(t.workChatPickerItems());
+            if (keys[i].initiative && (i == 0 || !keys[i - 1].initiative)) heading(t.workChatPickerInitiatives());
+            // The key, two spaces and the title on one line.
+            auto *item = new QListWidgetItem(keys[i].key + QStringLiteral("  ") + keys[i].title, _popup);
+            item->setData(kWorkKeyLength, int(keys[i].key.size()));
+            item->setData(Qt::UserRole, QStringLiteral("work-key-suggestion-") + keys[i].id);
+            item->setData(Qt::UserRole + 1, i);
+            if (i == highlighted) _popup->setCurrentItem(item);
+        }
     } else if (!mentions.isEmpty()) {
         _popupKind = PopupKind::mention;
         _popup->setObjectName(QStringLiteral("mention-list"));
+        const AppLocalizations t = AppLocalizations::of(this);
         for (const auto &entry : mentions) {
-            auto *item = new QListWidgetItem(entry.name, _popup);
+            const bool app = entry.kind == ComposerState::MentionEntry::Kind::app;
+            // An app's name stays isolated from the badge after it, so it cannot turn it around.
+            const QString title = app ? appLabel(entry.name) + QStringLiteral("  ") + t.appsBadge() : entry.name;
+            auto *item =
+                new QListWidgetItem(mentionAvatar(entry.id, entry.name, _popup->devicePixelRatioF()), title, _popup);
             item->setData(Qt::UserRole, (entry.kind == ComposerState::MentionEntry::Kind::member
                                              ? QStringLiteral("mention-")
                                              : QStringLiteral("mention-app-")) +
@@ -405,7 +512,14 @@ void Composer::syncPopup() {
     _popup->setVisible(rows > 0);
     if (rows > 0) {
         setKitLook(_popup, "popup-list");
-        _popup->setFixedHeight(std::min(220, _popup->sizeHintForRow(0) * rows + 10));
+        if (auto *rows = dynamic_cast<WorkKeyRowDelegate *>(_popup->itemDelegate())) {
+            rows->text = composerRole(this, ColorRole::onSurface, QPalette::Text);
+            rows->selectedText = composerRole(this, ColorRole::onPrimaryContainer, QPalette::HighlightedText);
+        }
+        // Rows differ in height (the work list's headings are smaller): all of them count.
+        int height = 10;
+        for (int i = 0; i < rows; ++i) height += _popup->sizeHintForRow(i);
+        _popup->setFixedHeight(std::min(220, height));
     }
 }
 
@@ -458,58 +572,12 @@ bool Composer::onFieldKey(QKeyEvent *event) {
     return _state->onKey(key, shift);
 }
 
-namespace {
+// Pastes and drops on the field: files when the data holds files meant for pasting, else text.
+bool Composer::onFieldFiles(const QMimeData *mime) { return _paste->take(mime); }
 
-// Local files only; a pasted picture becomes a PNG.
-QList<OfferedFile> offeredFiles(const QMimeData *mime) {
-    QList<OfferedFile> files;
-    if (mime->hasUrls()) {
-        for (const QUrl &url : mime->urls()) {
-            if (!url.isLocalFile()) continue;
-            const QString path = url.toLocalFile();
-            files.append(OfferedFile{QFileInfo(path).fileName(), path, {}, std::nullopt});
-        }
-    } else if (mime->hasImage()) {
-        const QImage image = qvariant_cast<QImage>(mime->imageData());
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        if (!image.isNull() && image.save(&buffer, "PNG")) {
-            files.append(OfferedFile{QString(), std::nullopt, bytes, QStringLiteral("image/png")});
-        }
-    }
-    return files;
-}
-
-}  // namespace
-
-bool Composer::onFieldFiles(const QMimeData *mime) {
-    const QList<OfferedFile> files = offeredFiles(mime);
-    if (files.isEmpty()) return false;
-    _state->takeFiles(files, true);
-    return true;
-}
-
-void Composer::takeDroppedUrls(const QList<QUrl> &urls) {
-    QMimeData mime;
-    mime.setUrls(urls);
-    onFieldFiles(&mime);
-}
-
-void Composer::dragEnterEvent(QDragEnterEvent *event) {
-    if (_state->acceptsFiles() && event->mimeData()->hasUrls()) {
-        for (const QUrl &url : event->mimeData()->urls()) {
-            if (url.isLocalFile()) {
-                event->acceptProposedAction();
-                return;
-            }
-        }
-    }
-    event->ignore();
-}
-
-void Composer::dropEvent(QDropEvent *event) {
-    if (onFieldFiles(event->mimeData())) event->acceptProposedAction();
+QCoro::Task<void> Composer::takeDropped(QList<files::OfferedFileRef> files) {
+    auto taking = _state->takeOffered(std::move(files), true);
+    co_await std::move(taking);
 }
 
 void Composer::openMore() {
@@ -542,36 +610,23 @@ void Composer::openMore() {
 }
 
 void Composer::attach() {
-    auto *dialog = new QFileDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::ExistingFile);
     QPointer<Composer> self(this);
-    connect(dialog, &QFileDialog::fileSelected, this, [self](const QString &path) {
-        if (!self || path.isEmpty()) return;
-        self->_state->takeFiles({OfferedFile{QFileInfo(path).fileName(), path, {}, std::nullopt}}, false);
-    });
-    dialog->open();
+    auto pick = [self]() { return files::filePickerService().pickAttachment(self.data(), false, false); };
+    _state->takePicked(pick);
 }
 
 void Composer::pickMedia() {
     const int room = kMaxPhotos - int(_state->photos().size());
     if (room <= 0) return;
-    auto *dialog = new QFileDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::ExistingFiles);
-    dialog->setMimeTypeFilters({QStringLiteral("image/jpeg"), QStringLiteral("image/png"), QStringLiteral("image/gif"),
-                                QStringLiteral("image/webp"), QStringLiteral("video/mp4"),
-                                QStringLiteral("video/quicktime"), QStringLiteral("application/octet-stream")});
-    QPointer<Composer> self(this);
-    connect(dialog, &QFileDialog::filesSelected, this, [self, room](const QStringList &paths) {
-        if (!self || paths.isEmpty()) return;
-        QList<OfferedFile> files;
-        for (const QString &path : paths.mid(0, room)) {
-            files.append(OfferedFile{QFileInfo(path).fileName(), path, {}, std::nullopt});
-        }
-        self->_state->addPhotos(files);
-    });
-    dialog->open();
+    runPickMedia(QPointer<Composer>(this), room);
+}
+
+QCoro::Task<void> Composer::runPickMedia(QPointer<Composer> self, int room) {
+    auto picking = files::photoPickerService().pickMedia(self.data(), room);
+    QList<files::OfferedFileRef> picked = co_await std::move(picking);
+    if (!self || picked.isEmpty()) co_return;
+    auto adding = self->_state->addOfferedPhotos(std::move(picked));
+    co_await std::move(adding);
 }
 
 void Composer::insertEmoji() { runEmoji(QPointer<Composer>(this)); }

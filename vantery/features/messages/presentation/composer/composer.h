@@ -19,6 +19,10 @@ class QMimeData;
 class QToolButton;
 class QVBoxLayout;
 
+namespace vantery::files {
+class FilePasteTarget;
+}
+
 namespace vantery::composer {
 
 class ComposerTextField;
@@ -57,14 +61,12 @@ public:
     void setComposerEnabled(bool enabled);
     void startEdit(const Message &message) { _state->startEdit(message); }
     void startReply(const Message &message) { _state->startReply(message); }
-    // Files dropped on the host view (local files only).
+    // Files dropped on the host view.
     bool acceptsFiles() const { return _state->acceptsFiles(); }
-    void takeDroppedUrls(const QList<QUrl> &urls);
+    QCoro::Task<void> takeDropped(QList<files::OfferedFileRef> files);
 
 protected:
     void changeEvent(QEvent *event) override;
-    void dragEnterEvent(QDragEnterEvent *event) override;
-    void dropEvent(QDropEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -77,6 +79,10 @@ private:
     void syncThemeColors();
     // The theme the colours above were taken from.
     std::shared_ptr<const void> _themeSeen;
+    // What the send button's icon was last made from. Sync runs on every keystroke and on the
+    // clear after a send, and an icon is four pixmaps drawn anew, so it is set only when it
+    // changes (the box's look states repolish only on a change too).
+    QString _sendIconKey;
     bool onFieldKey(QKeyEvent *event);
     bool onFieldFiles(const QMimeData *mime);
     void openMore();
@@ -88,6 +94,8 @@ private:
     QString replyName(const Message &message) const;
 
     static QCoro::Task<void> runEmoji(QPointer<Composer> self);
+    static QCoro::Task<void> runPickMedia(QPointer<Composer> self, int room);
+    files::FilePasteTarget *_paste = nullptr;
     static QCoro::Task<void> runCodeBlock(QPointer<Composer> self);
     static QCoro::Task<void> runDescribe(QPointer<Composer> self, PhotoRef photo);
 

@@ -8,6 +8,7 @@
 #include <QtWidgets/QApplication>
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <vector>
 
 #include "vantery/features/messages/presentation/composer/composer_text_field.h"
@@ -16,6 +17,13 @@ using namespace vantery;
 using namespace vantery::composer;
 
 namespace {
+
+// This thread's CPU time: what the keystroke costs, whatever else the machine runs.
+double threadCpuMicros() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
 
 QString draft() {
     QString text;
@@ -51,21 +59,28 @@ void BM_KeystrokeInTheField(benchmark::State &state) {
     QCoreApplication::processEvents();
     bool typed = false;
     std::vector<double> micros;
+    std::vector<double> cpu;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = threadCpuMicros();
         if (!typed) {
             QTest::keyClick(&field, Qt::Key_X);
         } else {
             QTest::keyClick(&field, Qt::Key_Backspace);
         }
         micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        cpu.push_back(threadCpuMicros() - cpuStart);
         typed = !typed;
     }
     // The slow keystrokes matter as much as the mean.
     std::sort(micros.begin(), micros.end());
+    std::sort(cpu.begin(), cpu.end());
     if (!micros.empty()) {
+        const size_t p99 = std::min(micros.size() - 1, micros.size() * 99 / 100);
         state.counters["p50_us"] = micros[micros.size() / 2];
-        state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+        state.counters["p99_us"] = micros[p99];
+        state.counters["p50_cpu_us"] = cpu[cpu.size() / 2];
+        state.counters["p99_cpu_us"] = cpu[p99];
         state.counters["chips"] = double(chips.size());
     }
 }

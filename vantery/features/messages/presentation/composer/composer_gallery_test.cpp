@@ -3,6 +3,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QListWidget>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 
@@ -65,6 +66,63 @@ void shoot(ComposerWindow &w, const QString &name, bool dark) {
     const QString file = dir + QStringLiteral("/composer_%1_%2.png").arg(name, dark ? QStringLiteral("dark")
                                                                                    : QStringLiteral("light"));
     ASSERT_TRUE(w.window->grab().save(file)) << file.toStdString();
+}
+
+// The mention list: members and the channel's app with avatars, the app's name with its badge;
+// the work-key list with its headings, key and title.
+TEST(ComposerGallery, MentionAndWorkKeyListsLightAndDark) {
+    for (const bool dark : {false, true}) {
+        {
+            ComposerWindow w(dark);
+            // The app's own direction override cannot turn the badge after it around.
+            w.host.apps = {ComposerApp{QStringLiteral("app1"), QStringLiteral("Bot\u202Eout")},
+                           ComposerApp{QStringLiteral("app2"), QStringLiteral("Build bot")}};
+            w.composer->field()->setFocus();
+            w.composer->typeFromTimeline(QStringLiteral("@b"));
+            test::drainEvents();
+            auto *list = w.composer->findChild<QListWidget *>(QStringLiteral("mention-list"));
+            ASSERT_NE(list, nullptr);
+            ASSERT_TRUE(list->isVisible());
+            QStringList keys, texts;
+            for (int i = 0; i < list->count(); ++i) {
+                keys << list->item(i)->data(Qt::UserRole).toString();
+                texts << list->item(i)->text();
+                EXPECT_FALSE(list->item(i)->icon().isNull()) << i;
+            }
+            EXPECT_EQ(keys, (QStringList{"mention-u2", "mention-app-app1", "mention-app-app2"}));
+            EXPECT_EQ(texts[0], QStringLiteral("Bo Diaz"));
+            EXPECT_EQ(texts[1], QStringLiteral("\u2068Botout\u2069  APP"));
+            shoot(w, QStringLiteral("mention_list"), dark);
+        }
+        {
+            ComposerWindow w(dark);
+            ComposerWorkKeys keys;
+            keys.fromDevice = true;
+            keys.keys = {
+                ComposerWorkKey{QStringLiteral("w1"), QStringLiteral("ENG-12"), QStringLiteral("Fix login"), false},
+                ComposerWorkKey{QStringLiteral("w2"), QStringLiteral("ENG-1"), QStringLiteral("Ship it"), false},
+                ComposerWorkKey{QStringLiteral("i1"), QStringLiteral("INIT-3"), QStringLiteral("Revamp"), true}};
+            w.host.workKeys = keys;
+            w.composer->field()->setFocus();
+            w.composer->typeFromTimeline(QStringLiteral("see ENG-1"));
+            w.time->advance(ComposerState::kWorkKeyDelay);
+            ASSERT_TRUE(test::processUntil([&] { return w.composer->state().workOpen(); }));
+            test::drainEvents();
+            auto *list = w.composer->findChild<QListWidget *>(QStringLiteral("work-key-picker"));
+            ASSERT_NE(list, nullptr);
+            QStringList rows;
+            for (int i = 0; i < list->count(); ++i) rows << list->item(i)->text();
+            EXPECT_EQ(rows, (QStringList{"On this device (offline)", "Items", "ENG-12  Fix login", "ENG-1  Ship it",
+                                         "Initiatives", "INIT-3  Revamp"}));
+            EXPECT_EQ(list->currentItem()->text(), QStringLiteral("ENG-12  Fix login"));
+            shoot(w, QStringLiteral("work_keys"), dark);
+            // A click on a heading picks nothing; on a row, that row's key.
+            Q_EMIT list->itemClicked(list->item(1));
+            EXPECT_EQ(w.composer->state().controller().text(), QStringLiteral("see ENG-1"));
+            Q_EMIT list->itemClicked(list->item(5));
+            EXPECT_EQ(w.composer->state().controller().text(), QStringLiteral("see INIT-3 "));
+        }
+    }
 }
 
 TEST(ComposerGallery, EveryModeLightAndDark) {

@@ -22,6 +22,14 @@ public:
     }
     QCoro::Task<void> edit(QString, QString, QStringList, std::optional<QStringList>) override { co_return; }
     bool previewsOn() const override { return previews; }
+    QList<ComposerApp> apps;
+    QList<ComposerApp> mentionableApps() const override { return apps; }
+    std::optional<ComposerWorkKeys> workKeys;  // none: the projects feature is off
+    bool projectsOn() const override { return workKeys.has_value(); }
+    QCoro::Task<ComposerWorkKeys> suggestWorkKeys(WorkKeyQuery, std::optional<QString>) override {
+        ComposerWorkKeys keys = workKeys.value_or(ComposerWorkKeys{});
+        co_return keys;
+    }
     std::optional<Message> lookupMessage(const QString &id) const override {
         Message m;
         m.id = id;

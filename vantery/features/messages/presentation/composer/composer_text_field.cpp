@@ -285,7 +285,9 @@ void ComposerTextField::fitHeight() {
     // The widget's own width, never a viewport that has not followed a resize yet.
     const QMargins m = contentsMargins();
     const int width = this->width() - m.left() - m.right();
-    if (width > 0) document()->setTextWidth(width);
+    // Setting the width lays the whole document out again, even when it does not change: only
+    // a new width is set, so a keystroke relays out its own line alone.
+    if (width > 0 && document()->textWidth() != width) document()->setTextWidth(width);
     const int docHeight = int(std::ceil(document()->documentLayout()->documentSize().height()));
     const QMargins margins = contentsMargins();
     const int chrome = margins.top() + margins.bottom();

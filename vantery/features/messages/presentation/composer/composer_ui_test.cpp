@@ -9,8 +9,11 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPlainTextEdit>
+
+#include "vantery/features/files/data/clipboard_intake.h"
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QToolButton>
 
 #include "vantery/features/messages/data/message_forwarding.h"
 #include "vantery/features/messages/presentation/composer/composer_test_support.h"
@@ -51,6 +54,39 @@ TEST(ComposerField, TypingBackspaceIntoAChipAndEnterToSend) {
     EXPECT_EQ(w.host.sent.first().body, QStringLiteral("hi @Ann Lee\n**bold**"));
     EXPECT_EQ(w.host.sent.first().mentions, QStringList{QStringLiteral("u1")});
     EXPECT_TRUE(field->toPlainText().isEmpty());
+}
+
+// Counts the style changes a widget receives.
+class StyleChanges final : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::StyleChange) ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Each keystroke and the clear after Enter sync the composer: that must not restyle the box,
+// the field and its buttons, nor draw the send icon again, or a send waits behind the work.
+TEST(ComposerField, TypingAndSendingRestyleNothing) {
+    ComposerWindow w;
+    ComposerTextField *field = w.composer->field();
+    field->setFocus();
+    test::drainEvents();
+    auto *send = w.composer->findChild<QToolButton *>(QStringLiteral("send"));
+    ASSERT_NE(send, nullptr);
+    QTest::keyClick(field, Qt::Key_A);  // the send button lights up once
+    const qint64 icon = send->icon().cacheKey();
+    StyleChanges changes;
+    field->installEventFilter(&changes);
+    send->installEventFilter(&changes);
+    QTest::keyClicks(field, QStringLiteral("bc the pier lights"));
+    EXPECT_EQ(send->icon().cacheKey(), icon);
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_EQ(w.host.sent.size(), 1);
+    EXPECT_TRUE(field->toPlainText().isEmpty());
+    QTest::keyClick(field, Qt::Key_D);
+    EXPECT_EQ(changes.count, 0);
 }
 
 TEST(ComposerField, OneUndoBringsBackAChipTheKeyTookWhole) {
@@ -167,7 +203,9 @@ TEST(ComposerField, DroppedLocalFilesAttachAndTypingFromTheTimelineInserts) {
     }
     QList<QUrl> urls{QUrl::fromLocalFile(paths[0]), QUrl::fromLocalFile(paths[1]),
                      QUrl(QStringLiteral("https://example.com/remote.png"))};
-    w.composer->takeDroppedUrls(urls);
+    QMimeData dropped;
+    dropped.setUrls(urls);
+    w.composer->takeDropped(files::offerOfMimeData(&dropped, false)->files);
     ASSERT_TRUE(test::processUntil([&] { return w.composer->state().photos().size() == 2; }));
     EXPECT_NE(w.composer->findChild<QWidget *>(QStringLiteral("composer-photo-1")), nullptr);
     w.composer->typeFromTimeline(QStringLiteral("k"));

@@ -18,28 +18,15 @@ namespace vantery::composer {
 
 namespace {
 
-// The preview service's answer in the composer's own record.
+// The preview service's answer as it comes.
 class ServicePreviewFetcher final : public ComposerPreviewFetcher {
 public:
     explicit ServicePreviewFetcher(std::shared_ptr<LinkPreviewRepository> repo) : _repo(std::move(repo)) {}
     QCoro::Task<QList<ComposerLinkPreview>> fetch(QString conversationId, QStringList urls) override {
         std::shared_ptr<LinkPreviewRepository> repo = _repo;
         auto asking = repo->preview(std::move(conversationId), std::move(urls));
-        const QList<vantery::ComposerLinkPreview> answer = co_await std::move(asking);
-        QList<ComposerLinkPreview> out;
-        for (const vantery::ComposerLinkPreview &p : answer) {
-            ComposerLinkPreview c;
-            c.url = p.url;
-            c.status = p.status == vantery::ComposerPreviewStatus::ok        ? ComposerPreviewStatus::ok
-                       : p.status == vantery::ComposerPreviewStatus::pending ? ComposerPreviewStatus::pending
-                                                                            : ComposerPreviewStatus::none;
-            c.card = p.card;
-            c.imageUrl = p.imageUrl;
-            c.iconUrl = p.iconUrl;
-            c.messageId = p.messageId;
-            out.append(c);
-        }
-        co_return out;
+        QList<ComposerLinkPreview> answer = co_await std::move(asking);
+        co_return answer;
     }
 
 private:

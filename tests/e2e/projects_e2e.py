@@ -1,0 +1,270 @@
+#!/usr/bin/env python3
+"""A channel becomes a project: two real `vantery` processes against one standalone stand-in.
+
+Ada opens #design, picks "Turn on project…" in the channel menu, chooses Software and Kanban,
+types the key DES and turns the project on; the project's tabs appear. Ben's app shows them
+without a restart and he picks "Only mine" for the project's work notifications. With Ada's
+connection cut (a relay in front of the stand-in), her "Turn off project…" reads "Needs a
+connection" and cannot be chosen. Online again she turns the project off (both strips lose the
+tabs), then back on. The time from "Turn on project" to the tabs painted is printed.
+
+Where the controls are comes from the apps' projects trace (VANTERY_PROJECTS_TRACE): for each
+keyed control its screen rectangle, whether it is enabled and its text.
+
+    projects_e2e.py VANTERY STAND_IN_SERVER OUT_DIR
+"""
+
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import conversation_e2e as chat  # noqa: E402
+from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
+from sign_in_e2e import SIZE, wait_for  # noqa: E402
+
+ADA = ("ada@example.test", "ada-project-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
+BEN = ("ben@example.test", "ben-project-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
+ORG_ID = chat.ORG_ID
+GENERAL = chat.GENERAL
+DESIGN = "cccccccc-cccc-4ccc-8ccc-000000000002"
+PATIENCE = 120
+TRACE_NAME = "projects-trace.log"
+
+
+def seed():
+    users = [ADA, BEN]
+    first = time.strftime("%Y-%m-%dT%H:%M:%S.000000+00:00", time.gmtime(time.time() - 3600))
+    channels = [(GENERAL, "general", True), (DESIGN, "design", False)]
+    tables = {
+        "orgs": [{"id": ORG_ID, "name": "Harbour", "offline_max_days": 30}],
+        "org_features": [{"id": str(uuid.uuid5(uuid.NAMESPACE_URL, "projects/feature")), "org_id": ORG_ID,
+                          "feature": "projects", "enabled_at": first}],
+        "profiles": [{"id": u[2], "display_name": u[3]} for u in users],
+        "org_members": [{"id": str(uuid.uuid5(uuid.NAMESPACE_URL, "projects/member/%d" % i)), "org_id": ORG_ID,
+                         "user_id": u[2], "role": "owner" if i == 0 else "member", "status": "active"}
+                        for i, u in enumerate(users)],
+        "conversations": [{"id": c, "org_id": ORG_ID, "kind": "channel", "name": n, "visibility": "public",
+                           "is_org_wide": wide} for c, n, wide in channels],
+        "conversation_members": [{"conversation_id": c, "org_id": ORG_ID, "user_id": u[2],
+                                  "role": "owner" if u is ADA else "member"} for c, _, _ in channels for u in users],
+        "messages": [{"id": str(uuid.uuid5(uuid.NAMESPACE_URL, "projects/%s" % c)), "org_id": ORG_ID,
+                      "conversation_id": c, "sender_id": ADA[2], "kind": "text", "body": "Welcome to #%s" % n,
+                      "parent_id": None, "mention_ids": [], "reply_count": 0, "reply_user_ids": [],
+                      "created_at": first} for c, n, _ in channels],
+    }
+    return {"anon_key": chat.ANON_KEY, "users": [{"id": u[2], "email": u[0], "password": u[1]} for u in users],
+            "tables": tables}
+
+
+chat.seed = seed
+
+
+class Keys:
+    """The newest keyed controls an app traced, by kind ("shell", "menu", "dialog", ...)."""
+
+    def __init__(self, app):
+        self.path = os.path.join(app.home, TRACE_NAME)
+
+    def lines(self, what):
+        if not os.path.exists(self.path):
+            return []
+        out = []
+        with open(self.path, encoding="utf-8") as f:
+            for raw in f:
+                parts = raw.rstrip("\n").split(" ", 2)
+                if len(parts) == 3 and parts[1] == what:
+                    out.append((int(parts[0]), json.loads(parts[2])))
+        return out
+
+    def latest(self, what, since_ms=0):
+        found = [keys for ms, keys in self.lines(what) if ms >= since_ms]
+        return found[-1] if found else None
+
+
+def centre(rect):
+    return rect[0] + rect[2] // 2, rect[1] + rect[3] // 2
+
+
+def tabs_of(app):
+    shell = app.keys.latest("shell")
+    if not shell or "channel-tabs" not in shell:
+        return []
+    return sorted(k[len("channel-tab-"):] for k in shell if k.startswith("channel-tab-")
+                  and k not in ("channel-tab-shell", "channel-tab-body", "channel-tab-loading", "channel-tab-more",
+                                "channel-tab-not-available") and not k.startswith("channel-tab-screen-"))
+
+
+def open_channel(app, name):
+    spot = [None]
+
+    def found():
+        spot[0] = app.word_at(name, (0, 40, 520, SIZE[1] - 40))
+        return spot[0] is not None
+
+    wait_for(found, PATIENCE, "#%s in the channel list of %s" % (name, app.name))
+    app.click(*spot[0])
+    wait_for(lambda: app.keys.latest("shell"), PATIENCE, "the channel's tab shell at " + app.name)
+
+
+def menu_entry(app, key):
+    """Opens the channel menu; the traced entry `key` ([x, y, w, h, enabled, text])."""
+    wait_for(lambda: "channel-menu" in (app.keys.latest("shell") or {}), 30, "the channel menu button at " + app.name)
+    for _ in range(6):
+        since = chat.now_ms()
+        app.click(*centre(app.keys.latest("shell")["channel-menu"]))
+        try:
+            wait_for(lambda: app.keys.latest("menu", since), 5, "the channel menu at " + app.name)
+            break
+        except AssertionError:
+            # A menu still open takes the click to close; or the button moved.
+            app.xdo("key", "Escape")
+            time.sleep(0.5)
+    entries = app.keys.latest("menu", since)
+    assert entries is not None, "the channel menu did not open at " + app.name
+    assert key in entries, "%s has no %s in its menu: %r" % (app.name, key, sorted(entries))
+    return entries[key]
+
+
+def peek_entry(app, key):
+    """The entry as the menu shows it now; the menu is closed again."""
+    entry = menu_entry(app, key)
+    app.xdo("key", "Escape")
+    time.sleep(0.5)
+    return entry
+
+
+def dialog_key(app, key, since, check=lambda r: True):
+    wait_for(lambda: (app.keys.latest("dialog", since) or {}).get(key) and check(app.keys.latest("dialog", since)[key]),
+             30, "%s in the dialog at %s" % (key, app.name))
+    return app.keys.latest("dialog", since)[key]
+
+
+def reconnect(relay):
+    """Another member's app learns of a project change at its next pull; a connection that
+    comes back brings one."""
+    relay.cut()
+    time.sleep(5)
+    relay.restore()
+
+
+def run():
+    vantery, server_bin, out = sys.argv[1:4]
+    os.makedirs(out, exist_ok=True)
+    os.environ["VANTERY_PROJECTS_TRACE"] = TRACE_NAME
+    home = tempfile.mkdtemp(prefix="vantery-projects-")
+    chat.ANN = ADA
+    backend = Backend(server_bin, home)
+    apps = []
+    App.prefix = "projects"
+    try:
+        relay = Relay(backend.port)
+        ada = App("ada", ADA, vantery, "http://127.0.0.1:%d" % relay.port, out, home)
+        apps.append(ada)
+        ben_relay = Relay(backend.port)
+        ben = App("ben", BEN, vantery, "http://127.0.0.1:%d" % ben_relay.port, out, home)
+        apps.append(ben)
+        for app in apps:
+            app.keys = Keys(app)
+            app.sign_in()
+        for app in apps:
+            open_channel(app, "design")
+            wait_for(readable(app.display.settled), PATIENCE, "the channel to settle")
+            app.shot("1_design")
+        assert tabs_of(ada) == ["chat", "docs"], "#design starts with chat and docs: %r" % tabs_of(ada)
+
+        # 1. Ada turns the project on: Software, Kanban, DES.
+        turn_on = menu_entry(ada, "project-menu-turn-on")
+        assert turn_on[4], "Turn on is enabled online"
+        since = chat.now_ms()
+        ada.click(*centre(turn_on))
+        ada.click(*centre(dialog_key(ada, "enable-method-software_kanban", since)))
+        wait_for(lambda: "template-preview-software_kanban" in (ada.keys.latest("dialog", since) or {}), 20,
+                 "the Kanban preview")
+        ada.shot("2_template")
+        ada.click(*centre(dialog_key(ada, "enable-next", since)))
+        field = dialog_key(ada, "project-key-field", since)
+        typed = chat.now_ms()
+        ada.click(*centre(field))
+        ada.xdo("key", "ctrl+a")
+        ada.type("des")
+        wait_for(lambda: (ada.keys.latest("dialog", typed) or {}).get("project-key-field", [0] * 6)[5] == "DES", 30,
+                 "the key DES in the field")
+        nxt = dialog_key(ada, "enable-next", typed, lambda r: r[4] and
+                         ada.keys.latest("dialog", typed)["project-key-field"][5] == "DES")
+        ada.shot("3_key")
+        ada.click(*centre(nxt))
+        submit = dialog_key(ada, "enable-submit", since, lambda r: r[4])
+        ada.shot("4_confirm")
+        pressed = time.time()
+        ada.click(*centre(submit))
+        wait_for(lambda: "board" in tabs_of(ada), 30, "the project's tabs at Ada's")
+        painted = [ms for ms, keys in ada.keys.lines("shell") if "channel-tab-board" in keys]
+        print("from \"Turn on project\" to the tabs painted: %.0f ms" % (painted[0] - pressed * 1000))
+        print("tabs at Ada's: %s" % ", ".join(tabs_of(ada)))
+        ada.shot("5_on")
+
+        # 2. Ben's app shows them without a restart; he picks "Only mine". No realtime event
+        #    tells his app of a new project in a channel: the rows come with his next pull,
+        #    here the one that follows his connection coming back.
+        reconnect(ben_relay)
+        wait_for(lambda: "board" in tabs_of(ben), 120, "the project's tabs at Ben's")
+        ben.shot("5_on")
+        notify = menu_entry(ben, "project-notify-menu")
+        since = chat.now_ms()
+        ben.click(*centre(notify))
+        wait_for(lambda: ben.keys.latest("notify", since), 20, "the notification dialog at Ben's")
+        ben.shot("6_notify")
+        ben.click(*centre(ben.keys.latest("notify", since)["project-notify-mine"]))
+        backend.sign_in(BEN)
+        wait_for(lambda: any(r.get("notify") == "mine" for r in
+                             backend.call("/rest/v1/project_user_settings?select=notify&user_id=eq." + BEN[2])),
+                 20, "Ben's level at the backend")
+
+        # 3. Offline, Ada's "Turn off project…" needs a connection.
+        ada.xdo("key", "Escape")
+        relay.cut()
+        wait_for(lambda: not peek_entry(ada, "project-menu-turn-off")[4], 60, "Turn off disabled while offline")
+        entry = menu_entry(ada, "project-menu-turn-off")
+        assert "Needs a connection" in entry[5], "the offline entry says so: %r" % entry[5]
+        ada.shot("7_offline_menu")
+        ada.xdo("key", "Escape")
+        relay.restore()
+
+        # 4. Online she turns it off; both strips lose the tabs; then back on.
+        wait_for(lambda: peek_entry(ada, "project-menu-turn-off")[4], 90, "Turn off enabled once online")
+        since = chat.now_ms()
+        ada.click(*centre(menu_entry(ada, "project-menu-turn-off")))
+        wait_for(lambda: (ada.keys.latest("turn-off", since) or {}).get("turn-off-confirm"), 20, "the turn-off dialog")
+        ada.shot("8_turn_off")
+        ada.click(*centre(ada.keys.latest("turn-off", since)["turn-off-confirm"]))
+        wait_for(lambda: tabs_of(ada) == ["chat", "docs"], 60, "the tabs gone at Ada's")
+        reconnect(ben_relay)
+        for app in apps:
+            wait_for(lambda a=app: tabs_of(a) == ["chat", "docs"], 60, "the tabs gone at " + app.name)
+            app.shot("9_off")
+        restore = menu_entry(ada, "project-menu-restore")
+        ada.click(*centre(restore))
+        wait_for(lambda: "board" in tabs_of(ada), 60, "the tabs back at Ada's")
+        reconnect(ben_relay)
+        for app in apps:
+            wait_for(lambda a=app: "board" in tabs_of(a), 60, "the tabs back at " + app.name)
+            app.shot("10_back_on")
+        print("projects e2e: passed")
+    except Exception:
+        shoot_failed(apps)
+        for app in apps:
+            trace = os.path.join(app.home, TRACE_NAME)
+            if os.path.exists(trace):
+                shutil.copy(trace, os.path.join(out, "projects_trace_%s.log" % app.name))
+        raise
+    finally:
+        stop_all(apps, backend, home)
+
+
+if __name__ == "__main__":
+    run()

@@ -1,0 +1,257 @@
+// The stand-in's file functions as the app drives them: a ticket, the bytes PUT to its signed
+// link, completion checking what arrived, signed downloads for the conversation's members,
+// and the refusals in the shape the app maps.
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QJsonArray>
+#include <QtGui/QImage>
+
+#include "tests/support/stand_in_backend/storage.h"
+#include "tests/support/stand_in_backend/world_client.h"
+#include "vantery/core/errors/backend_exceptions.h"
+#include "vantery/core/errors/function_error.h"
+
+namespace vantery {
+namespace {
+
+HttpResponse sendTo(const QByteArray &method, const QUrl &url, const QByteArray &body = {},
+                    const QJsonObject &headers = {}) {
+    HttpRequest request;
+    request.method = method;
+    request.url = url;
+    if (!body.isEmpty()) {
+        request.body = body;
+    }
+    for (auto it = headers.begin(); it != headers.end(); ++it) {
+        request.setHeader(it.key().toUtf8(), it.value().toString().toUtf8());
+    }
+    QtHttpClient http;
+    return test::await(http.send(request));
+}
+
+struct Refusal {
+    int status = 0;
+    QString code;
+    QJsonObject details;
+};
+
+class StandInFilesTest : public ::testing::Test {
+protected:
+    test::WorldBackend backend{test::orgWorldSeed()};
+    test::WorldClient alice{backend, test::aliceEmail(), QStringLiteral("alice-pass-1")};
+    test::WorldClient bob{backend, test::bobEmail(), QStringLiteral("bob-pass-1")};
+
+    static QJsonObject call(test::WorldClient &who, const QString &name, const QJsonObject &body) {
+        return test::await(who.client->invokeFunction(name, body)).toObject();
+    }
+    static Refusal refusal(test::WorldClient &who, const QString &name, const QJsonObject &body) {
+        try {
+            test::await(who.client->invokeFunction(name, body));
+        } catch (const FunctionException &e) {
+            const FunctionError parsed = FunctionError::parse(e);
+            return {e.status, parsed.code.value_or(QString()), parsed.details};
+        }
+        ADD_FAILURE() << name.toStdString() << " was not refused";
+        return {};
+    }
+    static QJsonObject ask(const QString &conversation, const QString &name, const QString &type, qint64 size) {
+        return {{QStringLiteral("conversation_id"), conversation},
+                {QStringLiteral("file_name"), name},
+                {QStringLiteral("content_type"), type},
+                {QStringLiteral("size_bytes"), double(size)}};
+    }
+    static HttpResponse put(const QJsonObject &ticket, const QByteArray &bytes) {
+        return sendTo("PUT", QUrl(ticket.value(QLatin1String("url")).toString()), bytes,
+                      ticket.value(QLatin1String("headers")).toObject());
+    }
+    static QJsonObject fileId(const QString &id) { return {{QStringLiteral("file_id"), id}}; }
+};
+
+TEST_F(StandInFilesTest, AFileGoesUpThroughItsTicketAndComesDownToAnotherMember) {
+    const QByteArray bytes(5000, 'p');
+    QJsonObject body = ask(test::kGeneralId, QStringLiteral("plan.jpg"), QStringLiteral("image/jpeg"), bytes.size());
+    body.insert(QStringLiteral("width"), 640);
+    body.insert(QStringLiteral("height"), 480);
+    body.insert(QStringLiteral("thumbnail"), QJsonObject{{QStringLiteral("content_type"), QStringLiteral("image/jpeg")},
+                                                         {QStringLiteral("size_bytes"), 300},
+                                                         {QStringLiteral("width"), 320},
+                                                         {QStringLiteral("height"), 240}});
+    const QJsonObject answer = call(alice, QStringLiteral("files-upload"), body);
+    const QString id = answer.value(QLatin1String("file_id")).toString();
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(QUrl(answer.value(QLatin1String("upload")).toObject().value(QLatin1String("url")).toString()).host(),
+              backend.url().host());
+    EXPECT_TRUE(answer.value(QLatin1String("upload")).toObject().value(QLatin1String("expires_at")).isString());
+
+    // Nothing arrived yet: completion is refused, and the file cannot be fetched.
+    EXPECT_EQ(refusal(alice, QStringLiteral("files-complete"), fileId(id)).code, QStringLiteral("upload_missing"));
+    const QJsonObject inlineAsk{{QStringLiteral("file_id"), id},
+                                {QStringLiteral("disposition"), QStringLiteral("inline")}};
+    EXPECT_EQ(refusal(bob, QStringLiteral("files-download"), inlineAsk).code, QStringLiteral("not_ready"));
+
+    EXPECT_EQ(put(answer.value(QLatin1String("upload")).toObject(), bytes).status, 200);
+    EXPECT_EQ(put(answer.value(QLatin1String("thumbnail_upload")).toObject(), QByteArray(300, 't')).status, 200);
+    // Only its uploader completes a file; completing twice is no error.
+    EXPECT_EQ(refusal(bob, QStringLiteral("files-complete"), fileId(id)).code, QStringLiteral("forbidden"));
+    call(alice, QStringLiteral("files-complete"), fileId(id));
+    EXPECT_EQ(call(alice, QStringLiteral("files-complete"), fileId(id)).value(QLatin1String("status")),
+              QStringLiteral("ready"));
+
+    const QJsonObject link = call(bob, QStringLiteral("files-download"), inlineAsk);
+    EXPECT_EQ(link.value(QLatin1String("file_name")), QStringLiteral("plan.jpg"));
+    EXPECT_EQ(link.value(QLatin1String("size_bytes")).toDouble(), 5000.0);
+    EXPECT_EQ(sendTo("GET", QUrl(link.value(QLatin1String("url")).toString())).body, bytes);
+
+    // Thumbnail links are keyed by the lower-case id; unknown ids are left out.
+    const QJsonObject thumbs = call(bob, QStringLiteral("files-download"),
+                                    {{QStringLiteral("file_ids"),
+                                      QJsonArray{id.toUpper(), QStringLiteral("00000000-0000-4000-8000-000000000000")}},
+                                     {QStringLiteral("variant"), QStringLiteral("thumbnail")}})
+                                   .value(QLatin1String("links"))
+                                   .toObject();
+    ASSERT_EQ(thumbs.size(), 1);
+    EXPECT_EQ(sendTo("GET", QUrl(thumbs.value(id).toObject().value(QLatin1String("url")).toString())).body,
+              QByteArray(300, 't'));
+
+    // The row is there for members, through the table read as the app makes it.
+    const QJsonValue rows = test::await(bob.client->from(QStringLiteral("files"))
+                                            .select(QStringLiteral("id, file_name, content_type, size_bytes, status, "
+                                                                   "width, height, blurhash, duration_ms"))
+                                            .in(QStringLiteral("id"), {id})
+                                            .execute());
+    ASSERT_EQ(rows.toArray().size(), 1);
+    EXPECT_EQ(rows.toArray().at(0).toObject().value(QLatin1String("status")), QStringLiteral("ready"));
+}
+
+TEST_F(StandInFilesTest, BytesThatAreNotTheDeclaredFileAreDiscarded) {
+    const QJsonObject answer =
+        call(alice, QStringLiteral("files-upload"),
+             ask(test::kGeneralId, QStringLiteral("a.pdf"), QStringLiteral("application/pdf"), 100));
+    const QString id = answer.value(QLatin1String("file_id")).toString();
+    EXPECT_EQ(put(answer.value(QLatin1String("upload")).toObject(), QByteArray(99, 'x')).status, 200);
+    EXPECT_EQ(refusal(alice, QStringLiteral("files-complete"), fileId(id)).code, QStringLiteral("upload_mismatch"));
+    const QString key =
+        backend.world().row(QStringLiteral("files"), id)->value(QLatin1String("storage_key")).toString();
+    EXPECT_FALSE(backend.storage().object(QStringLiteral("files"), key).has_value());
+    EXPECT_EQ(refusal(alice, QStringLiteral("files-complete"), fileId(id)).code, QStringLiteral("upload_missing"));
+    EXPECT_EQ(
+        refusal(alice, QStringLiteral("files-complete"), fileId(QStringLiteral("00000000-0000-4000-8000-000000000000")))
+            .code,
+        QStringLiteral("not_found"));
+}
+
+TEST_F(StandInFilesTest, UploadsAreRefusedAsTheServiceRefusesThem) {
+    QJsonObject wideThumb = ask(test::kGeneralId, QStringLiteral("p.png"), QStringLiteral("image/png"), 10);
+    wideThumb.insert(QStringLiteral("thumbnail"),
+                     QJsonObject{{QStringLiteral("content_type"), QStringLiteral("image/jpeg")},
+                                 {QStringLiteral("size_bytes"), 10},
+                                 {QStringLiteral("width"), 321},
+                                 {QStringLiteral("height"), 10}});
+    QJsonObject noSize = ask(test::kGeneralId, QStringLiteral("n.txt"), QStringLiteral("text/plain"), 0);
+    noSize.remove(QStringLiteral("size_bytes"));
+    const struct {
+        const char *what;
+        QJsonObject body;
+        int status;
+        QString code;
+        QString field;
+    } cases[] = {
+        {"a program",
+         ask(test::kGeneralId, QStringLiteral("Setup.EXE"), QStringLiteral("application/octet-stream"), 1),
+         400,
+         QStringLiteral("blocked_type"),
+         {}},
+        {"an installer type",
+         ask(test::kGeneralId, QStringLiteral("x.bin"), QStringLiteral("application/x-msi"), 1),
+         400,
+         QStringLiteral("blocked_type"),
+         {}},
+        {"no type at all",
+         ask(test::kGeneralId, QStringLiteral("x.bin"), QStringLiteral("nonsense"), 1),
+         400,
+         QStringLiteral("unsupported_type"),
+         {}},
+        {"a file over 100 MiB",
+         ask(test::kGeneralId, QStringLiteral("big.zip"), QStringLiteral("application/zip"), 104857601),
+         413,
+         QStringLiteral("too_large"),
+         {}},
+        {"a video over 250 MiB",
+         ask(test::kGeneralId, QStringLiteral("v.mp4"), QStringLiteral("video/mp4"), 262144001),
+         413,
+         QStringLiteral("too_large"),
+         {}},
+        {"a thumbnail too wide", wideThumb, 400, QStringLiteral("invalid_request"), QStringLiteral("thumbnail.width")},
+        {"no size", noSize, 400, QStringLiteral("invalid_request"), QStringLiteral("size_bytes")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Refusal r = refusal(alice, QStringLiteral("files-upload"), c.body);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.code, c.code);
+        if (!c.field.isEmpty()) {
+            EXPECT_EQ(r.details.value(QLatin1String("field")).toString(), c.field);
+        }
+    }
+    // Bob is not in the board channel.
+    EXPECT_EQ(refusal(bob, QStringLiteral("files-upload"),
+                      ask(test::kBoardId, QStringLiteral("a.txt"), QStringLiteral("text/plain"), 1))
+                  .code,
+              QStringLiteral("forbidden"));
+    EXPECT_EQ(refusal(alice, QStringLiteral("files-upload"),
+                      ask(test::kGeneralId, QStringLiteral("v.mp4"), QStringLiteral("video/mp4"), 262144001))
+                  .details.value(QLatin1String("max_bytes"))
+                  .toDouble(),
+              262144000.0);
+    // A video of exactly 250 MiB is taken.
+    call(alice, QStringLiteral("files-upload"),
+         ask(test::kGeneralId, QStringLiteral("v.mp4"), QStringLiteral("video/mp4"), 262144000));
+
+    // A read-only organisation takes no files.
+    backend.world().update(QStringLiteral("orgs"), test::kOrgId, QJsonObject{{QStringLiteral("read_only"), true}});
+    EXPECT_EQ(refusal(alice, QStringLiteral("files-upload"),
+                      ask(test::kGeneralId, QStringLiteral("a.txt"), QStringLiteral("text/plain"), 1))
+                  .code,
+              QStringLiteral("org_read_only"));
+}
+
+TEST_F(StandInFilesTest, FileRowsAreForTheConversationsMembersAndWrittenOnlyByTheFunctions) {
+    const QString id = call(alice, QStringLiteral("files-upload"),
+                            ask(test::kBoardId, QStringLiteral("b.txt"), QStringLiteral("text/plain"), 3))
+                           .value(QLatin1String("file_id"))
+                           .toString();
+    const QJsonValue bobs = test::await(bob.client->from(QStringLiteral("files"))
+                                            .select(QStringLiteral("id"))
+                                            .in(QStringLiteral("id"), {id})
+                                            .execute());
+    EXPECT_TRUE(bobs.toArray().isEmpty());
+    EXPECT_EQ(refusal(bob, QStringLiteral("files-download"),
+                      {{QStringLiteral("file_id"), id}, {QStringLiteral("disposition"), QStringLiteral("attachment")}})
+                  .code,
+              QStringLiteral("not_found"));
+    // Marking one's own pending file ready through the table matches no row.
+    const QJsonValue patched = test::await(alice.client->from(QStringLiteral("files"))
+                                               .update(QJsonObject{{QStringLiteral("status"), QStringLiteral("ready")}})
+                                               .eq(QStringLiteral("id"), id)
+                                               .execute());
+    EXPECT_TRUE(patched.toArray().isEmpty());
+    EXPECT_EQ(backend.world().row(QStringLiteral("files"), id)->value(QLatin1String("status")),
+              QStringLiteral("pending"));
+}
+
+TEST_F(StandInFilesTest, ALinkPreviewCardsPictureIsServed) {
+    const QJsonObject answer = call(alice, QStringLiteral("link-preview"),
+                                    {{QStringLiteral("action"), QStringLiteral("preview")},
+                                     {QStringLiteral("urls"), QJsonArray{QStringLiteral("https://example.org/a")}}});
+    const QString url =
+        answer.value(QLatin1String("previews")).toArray().at(0).toObject().value(QLatin1String("image_url")).toString();
+    const HttpResponse got = sendTo("GET", QUrl(url));
+    ASSERT_EQ(got.status, 200);
+    QImage picture;
+    ASSERT_TRUE(picture.loadFromData(got.body));
+    EXPECT_EQ(picture.width(), 600);
+}
+
+}  // namespace
+}  // namespace vantery

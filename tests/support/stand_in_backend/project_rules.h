@@ -1,0 +1,19 @@
+#pragma once
+
+// What the backend holds for project configuration written through the tables: who may write
+// which table and column, and the organisation a new configuration row belongs to.
+
+#include <QtCore/QJsonObject>
+#include <QtCore/QString>
+#include <optional>
+
+namespace vantery::test {
+
+class World;
+
+void completeProjectInsert(const World &world, const QString &userId, const QString &table, QJsonObject &row);
+// `current` is absent for an insert, `after` for a delete.
+void checkProjectWrite(const World &world, const QString &userId, const QString &table,
+                       const std::optional<QJsonObject> &current, const std::optional<QJsonObject> &after);
+
+}  // namespace vantery::test

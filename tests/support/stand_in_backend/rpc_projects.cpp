@@ -1,0 +1,401 @@
+// Projects on the stand-in: turning a channel's project on (its rows built from the app's
+// template document), off and back on, its key and the initiative prefix, and the rules of
+// configuration writes through the tables. A client that skips its own checks still meets them.
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QRegularExpression>
+
+#include "tests/support/stand_in_backend/project_rules.h"
+#include "tests/support/stand_in_backend/rpc.h"
+#include "tests/support/stand_in_backend/world.h"
+#include "vantery/features/projects/domain/project_template_document.h"
+
+namespace vantery::test {
+
+namespace {
+
+QString textOf(const QJsonObject &row, const char *key) { return row.value(QLatin1String(key)).toString(); }
+bool isSet(const QJsonObject &row, const char *key) {
+    const QJsonValue v = row.value(QLatin1String(key));
+    return !v.isNull() && !v.isUndefined();
+}
+PgError workRefusal(const QString &wire) { return PgError(400, QStringLiteral("P0001"), wire); }
+PgError notAllowed(const QString &why) { return PgError(403, QStringLiteral("42501"), why); }
+
+bool orgAdminRole(const QString &role) { return role == QLatin1String("owner") || role == QLatin1String("admin"); }
+
+bool projectAdmin(const World &world, const QString &userId, const QJsonObject &project) {
+    if (orgAdminRole(world.orgRole(userId, textOf(project, "org_id")))) return true;
+    return world
+        .findRow(QStringLiteral("project_admins"),
+                 QJsonObject{{QStringLiteral("project_id"), textOf(project, "id")}, {QStringLiteral("user_id"), userId}})
+        .has_value();
+}
+
+bool validKey(const QString &key) {
+    static const QRegularExpression pattern(QStringLiteral("\\A[A-Z][A-Z0-9]{1,5}\\z"));
+    return pattern.match(key).hasMatch();
+}
+
+// Keys are taken for good: a retired key stays taken.
+bool keyUsed(const World &world, const QString &orgId, const QString &key) {
+    for (const QJsonObject &k : world.rows(QStringLiteral("project_keys")))
+        if (textOf(k, "org_id") == orgId && textOf(k, "key") == key) return true;
+    return false;
+}
+
+void checkNewKey(const World &world, const QString &orgId, const QString &key) {
+    if (!validKey(key)) throw workRefusal(QStringLiteral("work_key_invalid"));
+    if (keyUsed(world, orgId, key)) throw workRefusal(QStringLiteral("work_key_taken"));
+}
+
+std::optional<QJsonObject> projectOfChannel(const World &world, const QString &channelId) {
+    return world.findRow(QStringLiteral("projects"), QJsonObject{{QStringLiteral("channel_id"), channelId}});
+}
+
+QJsonObject projectOrFail(const World &world, const QString &projectId) {
+    const auto project = world.row(QStringLiteral("projects"), projectId);
+    if (!project) throw PgError(404, QStringLiteral("P0002"), QStringLiteral("project not found"));
+    return *project;
+}
+
+// Who may turn a project on in a channel: owners and admins anywhere, members outside
+// org-wide channels, guests never.
+bool mayTurnOn(const QString &role, bool orgWide) {
+    if (orgAdminRole(role)) return true;
+    return role == QLatin1String("member") && !orgWide;
+}
+
+bool inProjectChannel(const World &world, const QString &channelId, const QString &userId) {
+    return world
+        .findRow(QStringLiteral("conversation_members"),
+                 QJsonObject{{QStringLiteral("conversation_id"), channelId}, {QStringLiteral("user_id"), userId}})
+        .has_value();
+}
+
+QString englishOf(const QJsonValue &text) { return text.toObject().value(QLatin1String("en")).toString(); }
+
+QString levelOf(const QString &typeKey) {
+    if (typeKey == QLatin1String("epic")) return QStringLiteral("epic");
+    if (typeKey == QLatin1String("subtask")) return QStringLiteral("subtask");
+    return QStringLiteral("standard");
+}
+
+QJsonValue enableProject(RpcCall &call) {
+    const QString me = call.me();
+    World &world = call.world;
+    const QString channelId = call.text(QStringLiteral("p_channel_id"));
+    const auto channel = world.row(QStringLiteral("conversations"), channelId);
+    if (!channel || textOf(*channel, "kind") != QLatin1String("channel")) throw workRefusal(QStringLiteral("work_not_channel"));
+    const QString orgId = textOf(*channel, "org_id");
+    const QString role = call.roleIn(orgId);
+    if (!world.findRow(QStringLiteral("org_features"),
+                       QJsonObject{{QStringLiteral("org_id"), orgId}, {QStringLiteral("feature"), QStringLiteral("projects")}}))
+        throw workRefusal(QStringLiteral("work_feature_off"));
+    if (!mayTurnOn(role, channel->value(QLatin1String("is_org_wide")).toBool()))
+        throw notAllowed(QStringLiteral("you may not turn a project on in this channel"));
+    if (!orgAdminRole(role) && !inProjectChannel(world, channelId, me))
+        throw notAllowed(QStringLiteral("not a member of the channel"));
+    if (projectOfChannel(world, channelId)) throw workRefusal(QStringLiteral("work_project_exists"));
+    const QString key = call.text(QStringLiteral("p_key"));
+    checkNewKey(world, orgId, key);
+    const QString templateKey = call.text(QStringLiteral("p_template_key"));
+    const QJsonObject document = QJsonDocument::fromJson(QByteArray(projects::projectTemplateDocument())).object();
+    const QJsonObject t = document.value(templateKey).toObject();
+    if (t.isEmpty()) throw PgError(400, QStringLiteral("22023"), QStringLiteral("unknown template"));
+    const QJsonObject features = t.value(QLatin1String("features")).toObject();
+
+    QJsonObject project{{QStringLiteral("org_id"), orgId},
+                        {QStringLiteral("channel_id"), channelId},
+                        {QStringLiteral("key"), key},
+                        {QStringLiteral("template_key"), templateKey},
+                        {QStringLiteral("template_version"), t.value(QLatin1String("version"))},
+                        {QStringLiteral("sprints_enabled"), features.value(QLatin1String("sprints")) == QJsonValue(true)},
+                        {QStringLiteral("releases_enabled"), features.value(QLatin1String("releases")) == QJsonValue(true)},
+                        {QStringLiteral("calendar_enabled"), features.value(QLatin1String("calendar")) == QJsonValue(true)},
+                        {QStringLiteral("estimate_scale"), features.value(QLatin1String("estimates"))},
+                        {QStringLiteral("estimate_values"), features.value(QLatin1String("estimate_values"))},
+                        {QStringLiteral("sprint_length_days"), 14},
+                        {QStringLiteral("board_done_days"), 14},
+                        {QStringLiteral("time_zone"), QStringLiteral("UTC")},
+                        {QStringLiteral("created_by"), me},
+                        {QStringLiteral("archived_at"), QJsonValue::Null}};
+    project = world.insert(QStringLiteral("projects"), project);
+    const QString projectId = textOf(project, "id");
+    world.insert(QStringLiteral("project_keys"), QJsonObject{{QStringLiteral("org_id"), orgId},
+                                                             {QStringLiteral("key"), key},
+                                                             {QStringLiteral("kind"), QStringLiteral("project")},
+                                                             {QStringLiteral("project_id"), projectId},
+                                                             {QStringLiteral("is_current"), true}});
+    world.insert(QStringLiteral("project_admins"), QJsonObject{{QStringLiteral("org_id"), orgId},
+                                                               {QStringLiteral("project_id"), projectId},
+                                                               {QStringLiteral("user_id"), me},
+                                                               {QStringLiteral("granted_by"), me}});
+    // The organisation's types, made on first use by their system key.
+    QHash<QString, QString> typeIds;
+    QString defaultTypeId;
+    for (const QJsonValue &v : t.value(QLatin1String("types")).toArray()) {
+        const QString typeKey = textOf(v.toObject(), "system_key");
+        auto type = world.findRow(QStringLiteral("work_item_types"),
+                                  QJsonObject{{QStringLiteral("org_id"), orgId}, {QStringLiteral("system_key"), typeKey}});
+        if (!type)
+            type = world.insert(QStringLiteral("work_item_types"), QJsonObject{{QStringLiteral("org_id"), orgId},
+                                                                               {QStringLiteral("system_key"), typeKey},
+                                                                               {QStringLiteral("level"), levelOf(typeKey)},
+                                                                               {QStringLiteral("created_by"), me}});
+        typeIds.insert(typeKey, textOf(*type, "id"));
+        if (v.toObject().value(QLatin1String("default")).toBool()) defaultTypeId = textOf(*type, "id");
+    }
+    QHash<QString, QString> columnIds;
+    int position = 0;
+    for (const QJsonValue &v : t.value(QLatin1String("board_columns")).toArray()) {
+        const QJsonObject c = v.toObject();
+        const QJsonObject row = world.insert(QStringLiteral("board_columns"),
+                                             QJsonObject{{QStringLiteral("org_id"), orgId},
+                                                         {QStringLiteral("project_id"), projectId},
+                                                         {QStringLiteral("system_key"), c.value(QLatin1String("system_key"))},
+                                                         {QStringLiteral("position"), position++},
+                                                         {QStringLiteral("wip_limit"), c.value(QLatin1String("wip_limit"))}});
+        columnIds.insert(textOf(c, "system_key"), textOf(row, "id"));
+    }
+    QHash<QString, QString> workflowIds;
+    for (const QJsonValue &v : t.value(QLatin1String("workflows")).toArray()) {
+        const QJsonObject w = v.toObject();
+        const QJsonObject row = world.insert(QStringLiteral("workflows"),
+                                             QJsonObject{{QStringLiteral("org_id"), orgId},
+                                                         {QStringLiteral("project_id"), projectId},
+                                                         {QStringLiteral("name"), englishOf(w.value(QLatin1String("name")))},
+                                                         {QStringLiteral("system_key"), w.value(QLatin1String("system_key"))},
+                                                         {QStringLiteral("restrict_transitions"), false}});
+        workflowIds.insert(textOf(w, "system_key"), textOf(row, "id"));
+        int statusPosition = 0;
+        for (const QJsonValue &s : w.value(QLatin1String("statuses")).toArray()) {
+            const QJsonObject status = s.toObject();
+            const QJsonValue column = status.value(QLatin1String("column"));
+            world.insert(QStringLiteral("workflow_statuses"),
+                         QJsonObject{{QStringLiteral("org_id"), orgId},
+                                     {QStringLiteral("project_id"), projectId},
+                                     {QStringLiteral("workflow_id"), textOf(row, "id")},
+                                     {QStringLiteral("system_key"), status.value(QLatin1String("system_key"))},
+                                     {QStringLiteral("category"), status.value(QLatin1String("category"))},
+                                     {QStringLiteral("color"), status.value(QLatin1String("color"))},
+                                     {QStringLiteral("position"), statusPosition++},
+                                     {QStringLiteral("is_initial"), status.value(QLatin1String("initial")).toBool()},
+                                     {QStringLiteral("board_column_id"),
+                                      column.isString() ? QJsonValue(columnIds.value(column.toString())) : QJsonValue()}});
+        }
+    }
+    const QJsonObject typeWorkflows = t.value(QLatin1String("type_workflows")).toObject();
+    position = 0;
+    for (const QJsonValue &v : t.value(QLatin1String("types")).toArray()) {
+        const QString typeKey = textOf(v.toObject(), "system_key");
+        const QString wf = typeWorkflows.value(typeKey).toString(typeWorkflows.value(QLatin1String("*")).toString());
+        world.insert(QStringLiteral("project_types"), QJsonObject{{QStringLiteral("org_id"), orgId},
+                                                                  {QStringLiteral("project_id"), projectId},
+                                                                  {QStringLiteral("type_id"), typeIds.value(typeKey)},
+                                                                  {QStringLiteral("workflow_id"), workflowIds.value(wf)},
+                                                                  {QStringLiteral("position"), position++}});
+    }
+    position = 0;
+    for (const QJsonValue &v : t.value(QLatin1String("fields")).toArray()) {
+        const QJsonObject f = v.toObject();
+        QJsonArray options;
+        for (const QJsonValue &o : f.value(QLatin1String("options")).toArray())
+            options.append(QJsonObject{{QStringLiteral("id"), o.toObject().value(QLatin1String("id"))},
+                                       {QStringLiteral("label"), englishOf(o.toObject().value(QLatin1String("label")))},
+                                       {QStringLiteral("color"), o.toObject().value(QLatin1String("color"))}});
+        QJsonValue types = QJsonValue::Null;
+        if (f.value(QLatin1String("type_keys")).isArray()) {
+            QJsonArray ids;
+            for (const QJsonValue &k : f.value(QLatin1String("type_keys")).toArray()) ids.append(typeIds.value(k.toString()));
+            types = ids;
+        }
+        world.insert(QStringLiteral("custom_field_defs"),
+                     QJsonObject{{QStringLiteral("org_id"), orgId},
+                                 {QStringLiteral("project_id"), projectId},
+                                 {QStringLiteral("name"), englishOf(f.value(QLatin1String("name")))},
+                                 {QStringLiteral("system_key"), f.value(QLatin1String("system_key"))},
+                                 {QStringLiteral("kind"), f.value(QLatin1String("kind"))},
+                                 {QStringLiteral("options"), options},
+                                 {QStringLiteral("type_ids"), types},
+                                 {QStringLiteral("required_on_create"), f.value(QLatin1String("required_on_create")).toBool()},
+                                 {QStringLiteral("position"), position++}});
+    }
+    world.update(QStringLiteral("projects"), projectId, QJsonObject{{QStringLiteral("default_type_id"), defaultTypeId}});
+    return projectId;
+}
+
+QJsonValue archiveProject(RpcCall &call) {
+    const QString me = call.me();
+    const QJsonObject project = projectOrFail(call.world, call.text(QStringLiteral("p_project_id")));
+    call.roleIn(textOf(project, "org_id"));
+    if (!projectAdmin(call.world, me, project)) throw workRefusal(QStringLiteral("work_admins_only"));
+    if (!isSet(project, "archived_at"))
+        call.world.update(QStringLiteral("projects"), textOf(project, "id"),
+                          QJsonObject{{QStringLiteral("archived_at"), World::timestampText(call.world.stamp())}});
+    return QJsonValue();
+}
+
+QJsonValue restoreProject(RpcCall &call) {
+    const QString me = call.me();
+    World &world = call.world;
+    const QJsonObject project = projectOrFail(world, call.text(QStringLiteral("p_project_id")));
+    const QString orgId = textOf(project, "org_id");
+    const QString role = call.roleIn(orgId);
+    if (!projectAdmin(world, me, project)) {
+        // Someone else can restore: the project has admins, or an owner or admin is in the channel.
+        bool someoneElse = false;
+        for (const QJsonObject &a : world.rows(QStringLiteral("project_admins")))
+            if (textOf(a, "project_id") == textOf(project, "id")) someoneElse = true;
+        for (const QJsonObject &m : world.rows(QStringLiteral("conversation_members")))
+            if (textOf(m, "conversation_id") == textOf(project, "channel_id") &&
+                orgAdminRole(world.orgRole(textOf(m, "user_id"), orgId)))
+                someoneElse = true;
+        const auto channel = world.row(QStringLiteral("conversations"), textOf(project, "channel_id"));
+        const bool orgWide = channel && channel->value(QLatin1String("is_org_wide")).toBool();
+        if (someoneElse || !mayTurnOn(role, orgWide)) throw workRefusal(QStringLiteral("work_admins_only"));
+    }
+    if (isSet(project, "archived_at"))
+        world.update(QStringLiteral("projects"), textOf(project, "id"), QJsonObject{{QStringLiteral("archived_at"), QJsonValue::Null}});
+    return QJsonValue();
+}
+
+QJsonValue keyAvailable(RpcCall &call) {
+    const QString orgId = call.text(QStringLiteral("p_org_id"));
+    call.roleIn(orgId);
+    const QString key = call.text(QStringLiteral("p_key"));
+    if (!validKey(key)) throw workRefusal(QStringLiteral("work_key_invalid"));
+    return !keyUsed(call.world, orgId, key);
+}
+
+QJsonValue renameKey(RpcCall &call) {
+    const QString me = call.me();
+    World &world = call.world;
+    const QJsonObject project = projectOrFail(world, call.text(QStringLiteral("p_project_id")));
+    const QString orgId = textOf(project, "org_id");
+    call.roleIn(orgId);
+    if (!projectAdmin(world, me, project)) throw workRefusal(QStringLiteral("work_admins_only"));
+    if (isSet(project, "archived_at")) throw workRefusal(QStringLiteral("work_archived"));
+    const QString key = call.text(QStringLiteral("p_new_key"));
+    checkNewKey(world, orgId, key);
+    for (const QJsonObject &k : world.rows(QStringLiteral("project_keys")))
+        if (textOf(k, "project_id") == textOf(project, "id") && k.value(QLatin1String("is_current")).toBool())
+            world.update(QStringLiteral("project_keys"), textOf(k, "id"),
+                         QJsonObject{{QStringLiteral("is_current"), false},
+                                     {QStringLiteral("retired_at"), World::timestampText(world.stamp())}});
+    world.insert(QStringLiteral("project_keys"), QJsonObject{{QStringLiteral("org_id"), orgId},
+                                                             {QStringLiteral("key"), key},
+                                                             {QStringLiteral("kind"), QStringLiteral("project")},
+                                                             {QStringLiteral("project_id"), textOf(project, "id")},
+                                                             {QStringLiteral("is_current"), true}});
+    world.update(QStringLiteral("projects"), textOf(project, "id"), QJsonObject{{QStringLiteral("key"), key}});
+    return QJsonValue();
+}
+
+QJsonValue renameInitiativePrefix(RpcCall &call) {
+    World &world = call.world;
+    const QString orgId = call.text(QStringLiteral("p_org_id"));
+    if (!orgAdminRole(call.roleIn(orgId))) throw workRefusal(QStringLiteral("work_admins_only"));
+    const QString prefix = call.text(QStringLiteral("p_new_prefix"));
+    checkNewKey(world, orgId, prefix);
+    for (const QJsonObject &k : world.rows(QStringLiteral("project_keys")))
+        if (textOf(k, "org_id") == orgId && textOf(k, "kind") == QLatin1String("initiative") &&
+            k.value(QLatin1String("is_current")).toBool())
+            world.update(QStringLiteral("project_keys"), textOf(k, "id"),
+                         QJsonObject{{QStringLiteral("is_current"), false},
+                                     {QStringLiteral("retired_at"), World::timestampText(world.stamp())}});
+    world.insert(QStringLiteral("project_keys"), QJsonObject{{QStringLiteral("org_id"), orgId},
+                                                             {QStringLiteral("key"), prefix},
+                                                             {QStringLiteral("kind"), QStringLiteral("initiative")},
+                                                             {QStringLiteral("is_current"), true}});
+    return QJsonValue();
+}
+
+// Configuration tables of one project, written by its admins.
+bool projectConfigTable(const QString &table) {
+    static const QStringList tables{QStringLiteral("board_columns"),      QStringLiteral("custom_field_defs"),
+                                    QStringLiteral("labels"),             QStringLiteral("project_types"),
+                                    QStringLiteral("workflows"),          QStringLiteral("workflow_statuses"),
+                                    QStringLiteral("workflow_transitions"), QStringLiteral("project_admins")};
+    return tables.contains(table);
+}
+
+}  // namespace
+
+void completeProjectInsert(const World &world, const QString &userId, const QString &table, QJsonObject &row) {
+    const bool own = projectConfigTable(table) || table == QLatin1String("project_user_settings");
+    if (!own) return;
+    if (const auto project = world.row(QStringLiteral("projects"), textOf(row, "project_id")))
+        if (!isSet(row, "org_id")) row.insert(QStringLiteral("org_id"), project->value(QLatin1String("org_id")));
+    if (table == QLatin1String("project_admins") && !isSet(row, "granted_by") && !userId.isEmpty())
+        row.insert(QStringLiteral("granted_by"), userId);
+}
+
+void checkProjectWrite(const World &world, const QString &userId, const QString &table,
+                       const std::optional<QJsonObject> &current, const std::optional<QJsonObject> &after) {
+    const QJsonObject &some = after ? *after : *current;
+    if (table == QLatin1String("projects")) {
+        // Projects are made, turned off and back on and renamed by their procedures only.
+        if (!current || !after) throw notAllowed(QStringLiteral("projects are changed by their procedures"));
+        static const QStringList settings{QStringLiteral("sprints_enabled"),  QStringLiteral("releases_enabled"),
+                                          QStringLiteral("calendar_enabled"), QStringLiteral("estimate_scale"),
+                                          QStringLiteral("estimate_values"),  QStringLiteral("sprint_length_days"),
+                                          QStringLiteral("board_done_days"),  QStringLiteral("default_type_id"),
+                                          QStringLiteral("time_zone"),        QStringLiteral("updated_at")};
+        for (auto it = after->begin(); it != after->end(); ++it)
+            if (!settings.contains(it.key()) && current->value(it.key()) != it.value())
+                throw notAllowed(QStringLiteral("column %1 of projects is not writable").arg(it.key()));
+        if (!projectAdmin(world, userId, *current)) throw workRefusal(QStringLiteral("work_admins_only"));
+        if (isSet(*current, "archived_at")) throw workRefusal(QStringLiteral("work_archived"));
+        return;
+    }
+    if (table == QLatin1String("work_item_types")) {
+        const QString orgId = textOf(some, "org_id");
+        if (orgAdminRole(world.orgRole(userId, orgId))) return;
+        // A project admin adds types for a project; the organisation's types stay the admins'.
+        bool adminsAProject = false;
+        for (const QJsonObject &a : world.rows(QStringLiteral("project_admins")))
+            if (textOf(a, "user_id") == userId && textOf(a, "org_id") == orgId) adminsAProject = true;
+        if (current || !adminsAProject) throw workRefusal(QStringLiteral("work_admins_only"));
+        return;
+    }
+    if (table == QLatin1String("project_user_settings")) {
+        if (!current && after &&
+            world.findRow(table, QJsonObject{{QStringLiteral("project_id"), after->value(QLatin1String("project_id"))},
+                                             {QStringLiteral("user_id"), after->value(QLatin1String("user_id"))}}))
+            throw PgError(409, QStringLiteral("23505"),
+                          QStringLiteral("duplicate key value violates unique constraint \"project_user_settings_key\""));
+        return;
+    }
+    if (!projectConfigTable(table)) return;
+    const auto project = world.row(QStringLiteral("projects"), textOf(some, "project_id"));
+    if (!project) return;  // the foreign key refuses it
+    if (!projectAdmin(world, userId, *project)) throw workRefusal(QStringLiteral("work_admins_only"));
+    if (current && after && textOf(*current, "project_id") != textOf(*after, "project_id"))
+        throw notAllowed(QStringLiteral("a row stays with its project"));
+    if (table == QLatin1String("project_admins") && after) {
+        const QString role = world.orgRole(textOf(*after, "user_id"), textOf(*project, "org_id"));
+        if (role.isEmpty() || role == QLatin1String("guest"))
+            throw notAllowed(QStringLiteral("a project admin is a member of the organisation"));
+        if (!current && world.findRow(table, QJsonObject{{QStringLiteral("project_id"), textOf(*after, "project_id")},
+                                                         {QStringLiteral("user_id"), textOf(*after, "user_id")}}))
+            throw PgError(409, QStringLiteral("23505"),
+                          QStringLiteral("duplicate key value violates unique constraint \"project_admins_key\""));
+    }
+}
+
+void registerProjectRpcs(RpcRegistry &registry) {
+    registry.add(QStringLiteral("enable_project"),
+                 {QStringLiteral("p_channel_id"), QStringLiteral("p_key"), QStringLiteral("p_template_key"),
+                  QStringLiteral("p_options")},
+                 enableProject);
+    registry.add(QStringLiteral("archive_project"), {QStringLiteral("p_project_id")}, archiveProject);
+    registry.add(QStringLiteral("restore_project"), {QStringLiteral("p_project_id")}, restoreProject);
+    registry.add(QStringLiteral("project_key_available"), {QStringLiteral("p_org_id"), QStringLiteral("p_key")}, keyAvailable);
+    registry.add(QStringLiteral("rename_project_key"), {QStringLiteral("p_project_id"), QStringLiteral("p_new_key")}, renameKey);
+    registry.add(QStringLiteral("rename_initiative_prefix"), {QStringLiteral("p_org_id"), QStringLiteral("p_new_prefix")},
+                 renameInitiativePrefix);
+}
+
+}  // namespace vantery::test

@@ -1,0 +1,134 @@
+#include "vantery/features/files/data/file_picker_service.h"
+
+#include <QtCore/QFileInfo>
+#include <QtWidgets/QFileDialog>
+
+#include "vantery/core/clock/next_signal.h"
+#include "vantery/features/files/data/attachment_checks.h"
+#include "vantery/features/files/data/heic_decoding.h"
+#include "vantery/features/files/data/intake_errors.h"
+#include "vantery/features/files/data/local_picked_file.h"
+#include "vantery/features/files/data/location_stripping.h"
+#include "vantery/features/files/domain/file_models.h"
+
+namespace vantery::files {
+
+namespace {
+
+QStringList imageFilters() {
+    return {QStringLiteral("image/jpeg"), QStringLiteral("image/png"),  QStringLiteral("image/gif"),
+            QStringLiteral("image/webp"), QStringLiteral("image/heic"), QStringLiteral("image/heif"),
+            QStringLiteral("image/bmp"),  QStringLiteral("image/tiff")};
+}
+
+QCoro::Task<QStringList> dialogChooser(QWidget *parent, bool images, bool many) {
+    auto choosing = chooseInDialog(QPointer<QWidget>(parent), images, many);
+    QStringList paths = co_await std::move(choosing);
+    co_return paths;
+}
+
+}  // namespace
+
+QCoro::Task<QStringList> chooseInDialog(QPointer<QWidget> parent, bool images, bool many) {
+    auto *dialog = new QFileDialog(parent);
+    dialog->setObjectName(QStringLiteral("file-picker-dialog"));
+    dialog->setFileMode(many ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    if (images) {
+        QStringList filters = imageFilters();
+        if (many) filters << QStringLiteral("video/mp4") << QStringLiteral("video/quicktime")
+                          << QStringLiteral("video/webm") << QStringLiteral("video/x-matroska");
+        dialog->setMimeTypeFilters(filters);
+    }
+    QPointer<QFileDialog> guard(dialog);
+    dialog->open();
+    co_await nextSignal(dialog, &QFileDialog::finished);
+    QStringList paths;
+    if (guard) {
+        if (guard->result() == QDialog::Accepted) paths = guard->selectedFiles();
+        guard->deleteLater();
+    }
+    co_return paths;
+}
+
+PlatformFilePickerService::PlatformFilePickerService(std::shared_ptr<ImageConverter> converter, FileChooser choose)
+    : _converter(std::move(converter)), _choose(choose ? std::move(choose) : FileChooser(dialogChooser)) {}
+
+QCoro::Task<std::optional<PickedFile>> PlatformFilePickerService::pickAttachment(QWidget *parent,
+                                                                                 bool compressesVideos,
+                                                                                 bool imagesOnly) {
+    auto choosing = _choose(parent, imagesOnly, false);
+    const QStringList paths = co_await std::move(choosing);
+    if (paths.isEmpty()) co_return std::nullopt;
+    const QString path = paths.first();
+    const QString name = QFileInfo(path).fileName();
+    const std::optional<QString> type = contentTypeFor(name);
+    if (!type) throw blockedTypeException();
+    if (isVideoType(type)) {
+        auto making = pickedMediaFileFrom(path, false, std::nullopt, QDateTime::currentDateTime());
+        std::shared_ptr<LocalPickedMediaFile> media = co_await std::move(making);
+        auto checking = readLocalVideo(media, compressesVideos, name);
+        std::optional<PickedFile> video = co_await std::move(checking);
+        if (video) co_return video;
+    }
+    const qint64 limit = maxIntakeBytesFor(type, compressesVideos);
+    // Asked before reading: an oversized file is refused unread.
+    auto asking = localFileLength(path);
+    const qint64 size = co_await std::move(asking);
+    if (size > limit) throw fileTooLargeException(limit);
+    auto reading = readLocalFile(path, limit);
+    FileRead read = co_await std::move(reading);
+    if (!read.bytes) throw fileTooLargeException(limit);
+    auto preparing = preparedAttachment(*read.bytes, *_converter, name, compressesVideos);
+    PickedFile prepared = co_await std::move(preparing);
+    co_return prepared;
+}
+
+QCoro::Task<std::optional<PickedFile>> PlatformFilePickerService::pickAvatarImage(QWidget *parent) {
+    auto choosing = _choose(parent, true, false);
+    const QStringList paths = co_await std::move(choosing);
+    if (paths.isEmpty()) co_return std::nullopt;
+    const QString name = QFileInfo(paths.first()).fileName();
+    const std::optional<QString> type = contentTypeFor(name);
+    if (!type || !(isAvatarImageType(*type) || *type == QLatin1String("image/heic") ||
+                   *type == QLatin1String("image/heif"))) {
+        throw avatarTypeException();
+    }
+    auto reading = readLocalFile(paths.first(), std::numeric_limits<qint64>::max());
+    FileRead read = co_await std::move(reading);
+    PickedFile picked{name, read.bytes.value_or(QByteArray()), std::nullopt, 0, false, *type, false};
+    auto preparing = preparedPhoto(std::move(picked), *_converter);
+    PickedFile prepared = co_await std::move(preparing);
+    if (!isAvatarImageType(prepared.contentType)) throw avatarTypeException();
+    co_return prepared;
+}
+
+PlatformPhotoPickerService::PlatformPhotoPickerService(FileChooser choose, std::function<QDateTime()> now)
+    : _choose(choose ? std::move(choose) : FileChooser(dialogChooser)),
+      _now(now ? std::move(now) : std::function<QDateTime()>([] { return QDateTime::currentDateTime(); })) {}
+
+QCoro::Task<QList<OfferedFileRef>> PlatformPhotoPickerService::pickMedia(QWidget *parent, int count) {
+    QList<OfferedFileRef> files;
+    if (count < 1) co_return files;
+    auto choosing = _choose(parent, true, count > 1);
+    const QStringList paths = co_await std::move(choosing);
+    const QStringList kept = paths.mid(0, count);
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        const std::optional<int> sequence = kept.size() >= 2 ? std::optional<int>(int(i) + 1) : std::nullopt;
+        auto making = pickedMediaFileFrom(kept[i], false, sequence, _now());
+        std::shared_ptr<LocalPickedMediaFile> file = co_await std::move(making);
+        files.append(file);
+    }
+    co_return files;
+}
+
+FilePickerService &filePickerService() {
+    static PlatformFilePickerService service(std::make_shared<PlatformImageConverter>());
+    return service;
+}
+
+PhotoPickerService &photoPickerService() {
+    static PlatformPhotoPickerService service;
+    return service;
+}
+
+}  // namespace vantery::files

@@ -1,0 +1,118 @@
+#include "vantery/features/files/data/file_saver.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <sys/stat.h>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/features/files/presentation/saved_toast.h"
+#include "vantery/core/l10n/locale.h"
+#include "vantery/l10n/app_localizations_lookup.h"
+
+namespace vantery {
+namespace {
+
+using test::await;
+
+QByteArray drainAll(ByteStream &stream) {
+    QByteArray all;
+    while (const std::optional<QByteArray> part = await(stream.next())) all += *part;
+    return all;
+}
+
+TEST(NumberedFileName, PutsTheNumberBeforeTheLastExtension) {
+    const struct {
+        const char *name;
+        int n;
+        const char *out;
+    } cases[] = {
+        {"report.pdf", 0, "report.pdf"},   {"report.pdf", 1, "report (1).pdf"},
+        {"report.pdf", 2, "report (2).pdf"}, {"README", 1, "README (1)"},
+        {"archive.tar.gz", 1, "archive.tar (1).gz"}, {".env", 3, ".env (3)"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(numberedFileName(QString::fromUtf8(c.name), c.n), QString::fromUtf8(c.out)) << c.name << c.n;
+    }
+}
+
+struct Saver : ::testing::Test {
+    QTemporaryDir base;
+    QString downloads = base.path() + QStringLiteral("/Downloads");
+    QStringList revealed;
+    std::shared_ptr<DesktopFileSaver> saver = std::make_shared<DesktopFileSaver>(
+        [this] { return std::optional<QString>(downloads); },
+        [this](QString path) -> QCoro::Task<bool> {
+            revealed << path;
+            co_return true;
+        });
+
+    QByteArray contents(const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
+    }
+};
+
+TEST_F(Saver, SavesUnderAFreeNameThatNeverOverwritesAndIsNeverRunnable) {
+    const mode_t old = ::umask(0);
+    QStringList names;
+    for (int i = 0; i < 3; ++i) {
+        const std::optional<SavedDownload> saved =
+            await(saver->save(bytesStream(QByteArray("pdf ") + QByteArray::number(i)), QStringLiteral("report.pdf")));
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_EQ(saved->where, SavedWhere::downloads);
+        names << QFileInfo(saved->path).fileName();
+        struct stat st {};
+        ::stat(QFile::encodeName(saved->path).constData(), &st);
+        EXPECT_EQ(st.st_mode & 0111, 0u) << "a saved file is never runnable";
+    }
+    ::umask(old);
+    EXPECT_EQ(names, (QStringList{"report.pdf", "report (1).pdf", "report (2).pdf"}));
+    EXPECT_EQ(contents(downloads + QStringLiteral("/report.pdf")), QByteArray("pdf 0"));
+    EXPECT_EQ(contents(downloads + QStringLiteral("/report (2).pdf")), QByteArray("pdf 2"));
+    // Names from other people's rows cannot leave the folder.
+    const std::optional<SavedDownload> odd = await(saver->save(bytesStream("x"), QStringLiteral("a/b:c.txt")));
+    EXPECT_EQ(QFileInfo(odd->path).fileName(), QStringLiteral("b_c.txt"));
+    const std::optional<SavedDownload> hostile =
+        await(saver->save(bytesStream("x"), QStringLiteral("../../.config/autostart/x.desktop")));
+    EXPECT_EQ(QFileInfo(hostile->path).absolutePath(), QFileInfo(downloads).canonicalFilePath());
+    // The saved file reads back, and Show in folder reveals it.
+    EXPECT_EQ(drainAll(*odd->open()), QByteArray("x"));
+    await(saver->show(*odd));
+    EXPECT_EQ(revealed, QStringList{odd->path});
+}
+
+TEST_F(Saver, AFailedWriteLeavesNoFileAndSaysSaveFailed) {
+    struct Failing final : ByteStream {
+        QCoro::Task<std::optional<QByteArray>> next() override {
+            if (++calls > 1) throw std::system_error(ENOSPC, std::generic_category(), "disk full");
+            co_return QByteArray("half");
+        }
+        void cancel() override {}
+        int calls = 0;
+    };
+    try {
+        await(saver->save(std::make_shared<Failing>(), QStringLiteral("big.iso")));
+        ADD_FAILURE() << "a failed write fails the save";
+    } catch (const AppException &e) {
+        EXPECT_EQ(e.code(), std::optional<QString>(QStringLiteral("save_failed")));
+        EXPECT_EQ(e.message(), QStringLiteral("Couldn't save the file. Try again."));
+    }
+    EXPECT_TRUE(QDir(downloads).isEmpty());
+    // No Downloads folder at all.
+    DesktopFileSaver nowhere([] { return std::optional<QString>(); });
+    EXPECT_THROW(await(nowhere.save(bytesStream("x"), QStringLiteral("a.txt"))), AppException);
+}
+
+TEST_F(Saver, TheSavedToastSaysWhereWithoutAToasterToo) {
+    SavedDownload saved;
+    saved.path = QStringLiteral("/tmp/x");
+    const AppLocalizations en = lookupAppLocalizations(Locale(QStringLiteral("en")));
+    EXPECT_TRUE(showSavedToast(std::nullopt, en, saver, saved));
+    EXPECT_EQ(en.filesShowInFolder(), QStringLiteral("Show in folder"));
+}
+
+}  // namespace
+}  // namespace vantery

@@ -1,0 +1,244 @@
+#include "vantery/features/pages/domain/page_tree.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace vantery::pages {
+
+bool compareSiblings(const PageSummary &a, const PageSummary &b) {
+    if (a.position != b.position) {
+        return a.position < b.position;
+    }
+    if (a.createdAt && b.createdAt && *a.createdAt != *b.createdAt) {
+        return *a.createdAt < *b.createdAt;
+    }
+    return a.title.toLower() < b.title.toLower();
+}
+
+PageForest::PageForest(const QList<PageSummary> &summaries) {
+    index_.reserve(summaries.size());
+    bool repeated = false;
+    for (qsizetype i = 0; i < summaries.size() && !repeated; ++i) {
+        const qsizetype before = index_.size();
+        index_.insert(summaries.at(i).id, i);
+        repeated = index_.size() == before;
+    }
+    if (!repeated) {
+        ordered_ = summaries;  // shared, not copied
+    } else {
+        index_.clear();
+        ordered_.reserve(summaries.size());
+        for (const PageSummary &s : summaries) {
+            const auto found = index_.constFind(s.id);
+            if (found != index_.cend()) {
+                ordered_[*found] = s;
+            } else {
+                index_.insert(s.id, ordered_.size());
+                ordered_.push_back(s);
+            }
+        }
+    }
+    const size_t n = size_t(ordered_.size());
+    // Children by index, so building the nodes needs no lookups by id.
+    std::vector<std::vector<qsizetype>> kids(n);
+    std::vector<qsizetype> rootGroup;
+    for (qsizetype i = 0; i < ordered_.size(); ++i) {
+        const PageSummary &s = ordered_.at(i);
+        if (s.parentId) {
+            byParent_[*s.parentId].push_back(i);
+        }
+        if (hangsUnderParent(s)) {
+            kids[size_t(index_.value(*s.parentId))].push_back(i);
+        } else {
+            rootGroup.push_back(i);
+        }
+    }
+    // compareSiblings with each title lower-cased once, not once per comparison.
+    std::vector<QString> lowered;
+    lowered.reserve(n);
+    for (const PageSummary &s : ordered_) {
+        lowered.push_back(s.title.toLower());
+    }
+    const auto bySiblings = [this, &lowered](qsizetype a, qsizetype b) {
+        const PageSummary &x = ordered_.at(a);
+        const PageSummary &y = ordered_.at(b);
+        if (x.position != y.position) {
+            return x.position < y.position;
+        }
+        if (x.createdAt && y.createdAt && *x.createdAt != *y.createdAt) {
+            return *x.createdAt < *y.createdAt;
+        }
+        const int titles = QString::compare(lowered[size_t(a)], lowered[size_t(b)]);
+        // Equal by every rule: the order given, as a stable sort keeps it.
+        return titles != 0 ? titles < 0 : a < b;
+    };
+    for (std::vector<qsizetype> &group : kids) {
+        if (group.size() > 1) {
+            std::sort(group.begin(), group.end(), bySiblings);
+        }
+    }
+    std::sort(rootGroup.begin(), rootGroup.end(), bySiblings);
+    std::vector<char> onPath(n, 0);
+    for (qsizetype i : rootGroup) {
+        roots_[ordered_.at(i).conversationId].push_back(build(i, kids, onPath));
+    }
+}
+
+bool PageForest::hangsUnderParent(const PageSummary &s) const {
+    if (!s.parentId) {
+        return false;
+    }
+    const PageSummary *parent = find(*s.parentId);
+    return parent && parent->conversationId == s.conversationId;
+}
+
+PageNode PageForest::build(qsizetype i, const std::vector<std::vector<qsizetype>> &kids, std::vector<char> &onPath) const {
+    PageNode node{ordered_.at(i), {}};
+    if (onPath[size_t(i)]) {
+        return node;  // a cycle in the parent links
+    }
+    onPath[size_t(i)] = 1;
+    const std::vector<qsizetype> &children = kids[size_t(i)];
+    node.children.reserve(qsizetype(children.size()));
+    for (qsizetype c : children) {
+        node.children.push_back(build(c, kids, onPath));
+    }
+    onPath[size_t(i)] = 0;
+    return node;
+}
+
+const PageSummary *PageForest::find(const QString &id) const {
+    const auto found = index_.constFind(id);
+    return found == index_.cend() ? nullptr : &ordered_.at(*found);
+}
+
+QList<PageNode> PageForest::rootsOf(const QString &conversationId) const { return roots_.value(conversationId); }
+
+std::vector<PageRow> PageForest::visibleRows(const QString &conversationId, const QSet<QString> &expanded) const {
+    std::vector<PageRow> rows;
+    const auto roots = roots_.constFind(conversationId);
+    if (roots == roots_.cend()) {
+        return rows;
+    }
+    std::function<void(const PageNode &, int)> walk = [&](const PageNode &node, int depth) {
+        rows.push_back(PageRow{&node, depth});
+        if (expanded.contains(node.summary.id)) {
+            for (const PageNode &child : node.children) {
+                walk(child, depth + 1);
+            }
+        }
+    };
+    for (const PageNode &root : *roots) {
+        walk(root, 0);
+    }
+    return rows;
+}
+
+QList<PageSummary> PageForest::childrenOf(const QString &id) const {
+    QList<PageSummary> out;
+    for (qsizetype i : byParent_.value(id)) {
+        out.push_back(ordered_.at(i));
+    }
+    std::stable_sort(out.begin(), out.end(), compareSiblings);
+    return out;
+}
+
+QList<PageSummary> PageForest::siblingsOf(const QString &id) const {
+    const PageSummary *page = find(id);
+    if (!page) {
+        return {};
+    }
+    if (hangsUnderParent(*page)) {
+        return childrenOf(*page->parentId);
+    }
+    QList<PageSummary> out;
+    for (const PageNode &root : roots_.value(page->conversationId)) {
+        out.push_back(root.summary);
+    }
+    return out;
+}
+
+QList<PageSummary> PageForest::ancestorsOf(const QString &id) const {
+    QList<PageSummary> out;
+    const PageSummary *page = find(id);
+    if (!page) {
+        return out;
+    }
+    QSet<QString> visited{id};
+    std::optional<QString> parentId = page->parentId;
+    while (parentId && !visited.contains(*parentId)) {
+        const PageSummary *parent = find(*parentId);
+        if (!parent) {
+            break;
+        }
+        visited.insert(*parentId);
+        out.prepend(*parent);
+        parentId = parent->parentId;
+    }
+    return out;
+}
+
+QSet<QString> PageForest::subtreeOf(const QString &id) const {
+    QSet<QString> out{id};
+    // Breadth first over the parent links: the same set as repeated passes, in one walk.
+    const QHash<QString, QList<qsizetype>> &byParent = byParent_;
+    QList<QString> queue{id};
+    while (!queue.isEmpty()) {
+        const QString next = queue.takeFirst();
+        for (qsizetype i : byParent.value(next)) {
+            const QString &child = ordered_.at(i).id;
+            if (!out.contains(child)) {
+                out.insert(child);
+                queue.push_back(child);
+            }
+        }
+    }
+    return out;
+}
+
+QList<MoveTarget> PageForest::moveTargets(const QString &id) const {
+    const PageSummary *page = find(id);
+    if (!page) {
+        return {};
+    }
+    QList<MoveTarget> out{MoveTarget{0, std::nullopt}};
+    const QSet<QString> subtree = subtreeOf(id);
+    std::function<void(const PageNode &, int)> walk = [&](const PageNode &node, int depth) {
+        if (subtree.contains(node.summary.id)) {
+            return;
+        }
+        out.push_back(MoveTarget{depth, node.summary});
+        for (const PageNode &child : node.children) {
+            walk(child, depth + 1);
+        }
+    };
+    for (const PageNode &root : roots_.value(page->conversationId)) {
+        walk(root, 1);
+    }
+    return out;
+}
+
+qint64 PageForest::nextPosition(const QString &conversationId, const std::optional<QString> &parentId) const {
+    std::optional<qint64> largest;
+    for (const PageSummary &s : ordered_) {
+        if (s.conversationId == conversationId && s.parentId == parentId) {
+            largest = largest ? std::max(*largest, s.position) : s.position;
+        }
+    }
+    return largest ? *largest + 1 : 0;
+}
+
+std::optional<PageSummary> PageForest::homeOf(const QString &conversationId) const {
+    for (const PageSummary &s : ordered_) {
+        if (s.conversationId == conversationId && s.isHome) {
+            return s;
+        }
+    }
+    const auto roots = roots_.constFind(conversationId);
+    if (roots == roots_.cend() || roots->isEmpty()) {
+        return std::nullopt;
+    }
+    return roots->first().summary;
+}
+
+}  // namespace vantery::pages

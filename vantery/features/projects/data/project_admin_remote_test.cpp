@@ -1,0 +1,308 @@
+// The project administration remote against the stand-in backend: what each operation sends,
+// and what the backend answers and refuses, forged requests included.
+
+#include "vantery/features/projects/data/project_admin_remote.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+
+#include "tests/support/stand_in_backend/world_backend.h"
+#include "tests/support/stand_in_backend/world_client.h"
+#include "tests/support/task_helpers.h"
+#include "vantery/core/errors/app_exception.h"
+#include "vantery/core/models/work/work_error.h"
+#include "vantery/core/supabase/postgrest_query.h"
+#include "vantery/core/supabase/supabase_client.h"
+
+namespace vantery::projects {
+namespace {
+
+using test::await;
+
+const QString kGinaEmail = QStringLiteral("gina@example.test");
+
+class ProjectAdminRemoteTest : public ::testing::Test {
+protected:
+    ProjectAdminRemoteTest() {
+        auto &world = backend.world();
+        world.insert(QStringLiteral("org_features"), QJsonObject{{QStringLiteral("org_id"), test::kOrgId},
+                                                                 {QStringLiteral("feature"), QStringLiteral("projects")}});
+        world.insert(QStringLiteral("conversation_members"), QJsonObject{{QStringLiteral("conversation_id"), test::kBoardId},
+                                                                         {QStringLiteral("org_id"), test::kOrgId},
+                                                                         {QStringLiteral("user_id"), test::kBobId},
+                                                                         {QStringLiteral("role"), QStringLiteral("member")}});
+    }
+    std::shared_ptr<SupabaseProjectAdminRemote> remoteOf(test::WorldClient &app) {
+        SupabaseClient *client = app.client.get();
+        return std::make_shared<SupabaseProjectAdminRemote>([client] { return client; }, [this] { return offline; },
+                                                            [] { return QDateTime::currentDateTimeUtc(); },
+                                                            RequestLimits(nullptr, app.time));
+    }
+    template <class F>
+    QString refusal(F call) {
+        try {
+            call();
+        } catch (const work::WorkException &e) {
+            return e.error().wire();
+        } catch (const AppException &e) {
+            return QStringLiteral("app:") + e.code().value_or(QString());
+        } catch (const ProjectAdminArgumentError &e) {
+            return QStringLiteral("argument:") + e.name + QLatin1Char('=') + e.invalidValue;
+        }
+        return {};
+    }
+    qsizetype count(const QByteArray &method, const QString &table) {
+        return backend.transport().requestsTo(method, QStringLiteral("/rest/v1/") + table).size();
+    }
+    QString enableOnBoard(const QString &key = QStringLiteral("DES")) {
+        return await(bobRemote->enable(test::kBoardId, key, QStringLiteral("software_kanban")));
+    }
+    QList<QJsonObject> rowsOf(const QString &table, const QString &projectId) {
+        QList<QJsonObject> out;
+        for (const QJsonObject &r : backend.world().rows(table))
+            if (r.value(QLatin1String("project_id")).toString() == projectId) out.append(r);
+        return out;
+    }
+
+    test::WorldBackend backend{test::orgWorldSeed()};
+    test::WorldClient bob{backend, test::bobEmail(), QStringLiteral("bob-pass-1")};
+    bool offline = false;
+    std::shared_ptr<SupabaseProjectAdminRemote> bobRemote = remoteOf(bob);
+};
+
+TEST_F(ProjectAdminRemoteTest, EnableBuildsTheProjectFromItsTemplate) {
+    const QString id = enableOnBoard();
+    const auto bodies = backend.transport().requestsTo("POST", QStringLiteral("/rest/v1/rpc/enable_project"));
+    ASSERT_EQ(bodies.size(), 1);
+    EXPECT_EQ(bodies.first().body, QByteArray(R"({"p_channel_id":")") + test::kBoardId.toUtf8() +
+                                       R"(","p_key":"DES","p_template_key":"software_kanban","p_options":{}})");
+    const auto project = backend.world().row(QStringLiteral("projects"), id);
+    ASSERT_TRUE(project);
+    EXPECT_EQ(project->value("key").toString(), "DES");
+    EXPECT_EQ(project->value("template_key").toString(), "software_kanban");
+    EXPECT_FALSE(project->value("sprints_enabled").toBool());
+    EXPECT_TRUE(project->value("releases_enabled").toBool());
+    const auto admins = rowsOf(QStringLiteral("project_admins"), id);
+    ASSERT_EQ(admins.size(), 1);
+    EXPECT_EQ(admins.first().value("user_id").toString(), test::kBobId);
+    const auto columns = rowsOf(QStringLiteral("board_columns"), id);
+    ASSERT_EQ(columns.size(), 7);
+    EXPECT_EQ(columns[2].value("system_key").toString(), "in_progress");
+    EXPECT_EQ(columns[2].value("wip_limit").toInt(), 5);
+    EXPECT_EQ(rowsOf(QStringLiteral("workflows"), id).size(), 2);
+    EXPECT_EQ(rowsOf(QStringLiteral("workflow_statuses"), id).size(), 11);
+    EXPECT_EQ(rowsOf(QStringLiteral("project_types"), id).size(), 6);
+    EXPECT_EQ(rowsOf(QStringLiteral("custom_field_defs"), id).size(), 2);
+}
+
+TEST_F(ProjectAdminRemoteTest, EnableRefusals) {
+    enableOnBoard();
+    test::WorldClient gina{backend, kGinaEmail, QStringLiteral("gina-pass-1")};
+    auto ginaRemote = remoteOf(gina);
+    struct Case {
+        const char *what;
+        std::function<void()> call;
+        QString refusal;
+    };
+    const std::vector<Case> cases{
+        {"a second project", [&] { enableOnBoard(QStringLiteral("NEW")); }, "work_project_exists"},
+        {"a member in an org-wide channel",
+         [&] { await(bobRemote->enable(test::kGeneralId, QStringLiteral("GEN"), QStringLiteral("ops"))); }, "app:42501"},
+        {"a guest", [&] { await(ginaRemote->enable(test::kBoardId, QStringLiteral("GIN"), QStringLiteral("ops"))); },
+         "app:42501"},
+        {"no channel", [&] { await(bobRemote->enable(QStringLiteral("nope"), QStringLiteral("NOP"), QStringLiteral("ops"))); },
+         "work_not_channel"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(refusal(c.call), c.refusal) << c.what;
+
+    // Keys: the owner turns projects on in #general; a used key stays taken, also once renamed.
+    test::WorldClient alice{backend, test::aliceEmail(), QStringLiteral("alice-pass-1")};
+    auto aliceRemote = remoteOf(alice);
+    EXPECT_EQ(refusal([&] { await(aliceRemote->enable(test::kGeneralId, QStringLiteral("DES"), QStringLiteral("ops"))); }),
+              "work_key_taken");
+    EXPECT_EQ(refusal([&] { await(aliceRemote->enable(test::kGeneralId, QStringLiteral("1AB"), QStringLiteral("ops"))); }),
+              "work_key_invalid");
+    const QString general = await(aliceRemote->enable(test::kGeneralId, QStringLiteral("OPS"), QStringLiteral("ops")));
+    await(aliceRemote->renameKey(general, QStringLiteral("OPS2")));
+    EXPECT_FALSE(await(aliceRemote->keyAvailable(test::kOrgId, QStringLiteral("OPS"))));
+    EXPECT_FALSE(await(aliceRemote->keyAvailable(test::kOrgId, QStringLiteral("OPS2"))));
+    EXPECT_TRUE(await(aliceRemote->keyAvailable(test::kOrgId, QStringLiteral("FREE"))));
+    EXPECT_EQ(refusal([&] { await(aliceRemote->keyAvailable(test::kOrgId, QStringLiteral("x"))); }), "work_key_invalid");
+    EXPECT_EQ(refusal([&] { await(bobRemote->renameKey(general, QStringLiteral("BOB"))); }), "work_admins_only");
+    EXPECT_EQ(refusal([&] { await(bobRemote->renameInitiativePrefix(test::kOrgId, QStringLiteral("INI"))); }),
+              "work_admins_only");
+}
+
+TEST_F(ProjectAdminRemoteTest, ProjectIdOfTheAnswer) {
+    EXPECT_EQ(SupabaseProjectAdminRemote::idOf(QJsonValue("p1")), "p1");
+    EXPECT_EQ(SupabaseProjectAdminRemote::idOf(QJsonObject{{"id", "p2"}}), "p2");
+    EXPECT_EQ(SupabaseProjectAdminRemote::idOf(QJsonArray{"p3", "x"}), "p3");
+    EXPECT_EQ(SupabaseProjectAdminRemote::idOf(QJsonArray{QJsonObject{{"id", "p4"}}}), "p4");
+    for (const QJsonValue &bad : {QJsonValue(), QJsonValue(QJsonArray{}), QJsonValue(QJsonObject{{"id", 3}}), QJsonValue(7)})
+        EXPECT_THROW(SupabaseProjectAdminRemote::idOf(bad), std::exception);
+}
+
+TEST_F(ProjectAdminRemoteTest, KeyAvailabilityReadsOnlyTrue) {
+    backend.transport().on("POST", QStringLiteral("/rest/v1/rpc/project_key_available"), test::StandInReply::json(200, QJsonValue()));
+    EXPECT_FALSE(await(bobRemote->keyAvailable(test::kOrgId, QStringLiteral("WEB"))));
+    backend.transport().on("POST", QStringLiteral("/rest/v1/rpc/project_key_available"), test::StandInReply::json(200, QJsonValue("true")));
+    EXPECT_FALSE(await(bobRemote->keyAvailable(test::kOrgId, QStringLiteral("WEB"))));
+}
+
+TEST_F(ProjectAdminRemoteTest, OfflineAndColumnChecks) {
+    const QString id = enableOnBoard();
+    const qsizetype before = backend.transport().requests().size();
+    offline = true;
+    EXPECT_EQ(refusal([&] { await(bobRemote->updateSettings(id, {{"time_zone", "UTC"}, {"name", "x"}})); }),
+              "argument:fields=name");
+    EXPECT_EQ(refusal([&] { await(bobRemote->updateType(QStringLiteral("t"), {{"level", "epic"}, {"org_id", "o"}})); }),
+              "argument:fields=level, org_id");
+    EXPECT_EQ(refusal([&] { await(bobRemote->updateSettings(id, {})); }), "work_needs_connection");
+    EXPECT_EQ(refusal([&] { await(bobRemote->archive(id)); }), "work_needs_connection");
+    EXPECT_EQ(backend.transport().requests().size(), before);
+    offline = false;
+    await(bobRemote->updateSettings(QStringLiteral("gone"), {}));
+    EXPECT_EQ(backend.transport().requests().size(), before);
+    await(bobRemote->updateSettings(id, {{"sprints_enabled", true}}));
+    EXPECT_TRUE(backend.world().row(QStringLiteral("projects"), id)->value("sprints_enabled").toBool());
+    EXPECT_EQ(refusal([&] { await(bobRemote->updateSettings(QStringLiteral("gone"), {{"time_zone", "UTC"}})); }), "app:P0002");
+}
+
+TEST_F(ProjectAdminRemoteTest, SaveColumnsSendsOnlyWhatChangedAndKeepsColumnsItDidNotShow) {
+    const QString id = enableOnBoard();
+    QList<work::BoardColumn> shown;
+    QSet<QString> base;
+    for (const QJsonObject &r : rowsOf(QStringLiteral("board_columns"), id)) {
+        work::BoardColumn c;
+        c.id = r.value("id").toString();
+        c.name = r.value("name").isString() ? std::optional(r.value("name").toString()) : std::nullopt;
+        if (r.value("wip_limit").isDouble()) c.wipLimit = r.value("wip_limit").toInteger();
+        shown.append(c);
+        base.insert(c.id);
+    }
+    const auto patches = [&] { return count("PATCH", QStringLiteral("board_columns")); };
+    await(bobRemote->saveColumns(id, shown, base));
+    EXPECT_EQ(count("GET", QStringLiteral("board_columns")), 1);
+    EXPECT_EQ(patches(), 0);
+    EXPECT_EQ(count("POST", QStringLiteral("board_columns")) + count("DELETE", QStringLiteral("board_columns")), 0);
+
+    // Another admin adds a column meanwhile; a swap of the first two sends two updates and
+    // leaves the new column alone.
+    backend.world().insert(QStringLiteral("board_columns"), QJsonObject{{"org_id", test::kOrgId},
+                                                                        {"project_id", id},
+                                                                        {"name", "Added"},
+                                                                        {"position", 7}});
+    std::swap(shown[0], shown[1]);
+    await(bobRemote->saveColumns(id, shown, base));
+    EXPECT_EQ(patches(), 2);
+    EXPECT_EQ(rowsOf(QStringLiteral("board_columns"), id).size(), 8);
+
+    // Dropping a shown column deletes it; a new blank-named column is inserted without an id.
+    const QString dropped = shown.takeLast().id;
+    work::BoardColumn fresh;
+    fresh.id = QStringLiteral("local-only");
+    fresh.name = QStringLiteral("   ");
+    shown.append(fresh);
+    await(bobRemote->saveColumns(id, shown, base));
+    EXPECT_FALSE(backend.world().row(QStringLiteral("board_columns"), dropped));
+    EXPECT_FALSE(backend.world().row(QStringLiteral("board_columns"), QStringLiteral("local-only")));
+    const auto posted = backend.transport().requestsTo("POST", QStringLiteral("/rest/v1/board_columns"));
+    ASSERT_EQ(posted.size(), 1);
+    const QJsonObject sent = QJsonDocument::fromJson(posted.first().body).object();
+    EXPECT_FALSE(sent.contains("id"));
+    EXPECT_TRUE(sent.value("name").isNull());
+    EXPECT_EQ(rowsOf(QStringLiteral("board_columns"), id).size(), 8);
+}
+
+TEST_F(ProjectAdminRemoteTest, ProjectTypesFieldsLabelsAndAdmins) {
+    const QString id = enableOnBoard();
+    // Project types: only the rows the screen showed may go.
+    QList<work::ProjectType> types;
+    QSet<QString> base;
+    for (const QJsonObject &r : rowsOf(QStringLiteral("project_types"), id)) {
+        base.insert(r.value("type_id").toString());
+        types.append(work::ProjectType{r.value("type_id").toString(), r.value("workflow_id").toString(),
+                                       0, test::kOrgId, id});
+    }
+    await(bobRemote->setProjectTypes(id, types.mid(0, 2), QSet<QString>{types[5].typeId}));
+    EXPECT_EQ(rowsOf(QStringLiteral("project_types"), id).size(), 5);
+    await(bobRemote->setProjectTypes(id, {}, base));
+    EXPECT_TRUE(rowsOf(QStringLiteral("project_types"), id).isEmpty());
+
+    // Fields and labels: an update that finds no row fails instead of making a new one.
+    work::CustomFieldDef field;
+    field.projectId = id;
+    field.name = QStringLiteral("  Risk ");
+    field.kind = work::CustomFieldKind::number;
+    const work::CustomFieldDef stored = await(bobRemote->saveField(field));
+    EXPECT_EQ(stored.name, "Risk");
+    EXPECT_FALSE(stored.id.isEmpty());
+    await(bobRemote->archiveField(stored.id));
+    EXPECT_TRUE(backend.world().row(QStringLiteral("custom_field_defs"), stored.id)->value("archived_at").isString());
+    field.id = QStringLiteral("deleted-field");
+    EXPECT_EQ(refusal([&] { await(bobRemote->saveField(field)); }), "app:P0002");
+    work::Label label;
+    label.projectId = id;
+    label.name = QStringLiteral("ui");
+    const work::Label saved = await(bobRemote->saveLabel(label));
+    label.id = QStringLiteral("deleted-label");
+    EXPECT_EQ(refusal([&] { await(bobRemote->saveLabel(label)); }), "app:P0002");
+    await(bobRemote->deleteLabel(saved.id));
+    await(bobRemote->deleteLabel(saved.id));
+
+    // Admins: adding twice succeeds; a guest is never made admin.
+    await(bobRemote->addAdmin(id, test::kAliceId));
+    await(bobRemote->addAdmin(id, test::kAliceId));
+    EXPECT_EQ(rowsOf(QStringLiteral("project_admins"), id).size(), 2);
+    EXPECT_EQ(refusal([&] { await(bobRemote->addAdmin(id, QStringLiteral("44444444-4444-4444-8444-444444444444"))); }),
+              "app:42501");
+    await(bobRemote->removeAdmin(id, test::kAliceId));
+    await(bobRemote->removeAdmin(id, test::kAliceId));
+    EXPECT_EQ(rowsOf(QStringLiteral("project_admins"), id).size(), 1);
+
+    // A project admin may not rename an organisation type.
+    const QString typeId = types[0].typeId;
+    EXPECT_EQ(refusal([&] { await(bobRemote->updateType(typeId, {{"name", "Renamed"}})); }), "work_admins_only");
+}
+
+TEST_F(ProjectAdminRemoteTest, ForgedTableWritesAreRefused) {
+    const QString id = enableOnBoard();
+    SupabaseClient *client = bob.client.get();
+    const auto patch = [&](const QJsonObject &values) {
+        PostgrestQuery q = client->from(QStringLiteral("projects"));
+        q.update(values).eq(QStringLiteral("id"), id);
+        await(q.execute());
+    };
+    for (const QJsonObject &forged : {QJsonObject{{"key", "HACK"}}, QJsonObject{{"archived_at", "2026-01-01T00:00:00Z"}},
+                                      QJsonObject{{"channel_id", test::kGeneralId}}})
+        EXPECT_THROW(patch(forged), std::exception) << forged.keys().first().toStdString();
+    EXPECT_EQ(backend.world().row(QStringLiteral("projects"), id)->value("key").toString(), "DES");
+    EXPECT_FALSE(backend.world().row(QStringLiteral("projects"), id)->value("archived_at").isString());
+
+    // A member who is no project admin writes no configuration.
+    await(bobRemote->removeAdmin(id, test::kBobId));
+    QList<work::BoardColumn> none;
+    EXPECT_EQ(refusal([&] { await(bobRemote->saveColumns(id, none, {})); }), "");  // a read only
+    work::Label label;
+    label.projectId = id;
+    label.name = QStringLiteral("x");
+    EXPECT_EQ(refusal([&] { await(bobRemote->saveLabel(label)); }), "work_admins_only");
+    EXPECT_EQ(refusal([&] { await(bobRemote->archive(id)); }), "work_admins_only");
+}
+
+TEST_F(ProjectAdminRemoteTest, ArchiveAndRestore) {
+    const QString id = enableOnBoard();
+    await(bobRemote->archive(id));
+    EXPECT_TRUE(backend.world().row(QStringLiteral("projects"), id)->value("archived_at").isString());
+    await(bobRemote->restore(id));
+    EXPECT_TRUE(backend.world().row(QStringLiteral("projects"), id)->value("archived_at").isNull());
+    // Alice (owner) is in #board: a plain member may not restore once someone else can.
+    await(bobRemote->archive(id));
+    await(bobRemote->removeAdmin(id, test::kBobId));
+    EXPECT_EQ(refusal([&] { await(bobRemote->restore(id)); }), "work_admins_only");
+}
+
+}  // namespace
+}  // namespace vantery::projects

@@ -1,0 +1,465 @@
+#include "vantery/features/projects/presentation/channel_tab_shell.h"
+
+#include <QtWidgets/QGridLayout>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "vantery/core/clock/next_signal.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/sync/engine/sync_engine.h"
+#include "vantery/core/sync/engine/sync_engine_providers.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/projects/application/project_notify.h"
+#include "vantery/features/projects/presentation/project_tab_screens.h"
+#include "vantery/features/projects/presentation/projects_trace.h"
+#include "vantery/features/projects/presentation/route_tab_bar.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::projects {
+
+namespace {
+
+QCoro::Task<void> pullMarking(std::shared_ptr<sync::SyncEngine> engine, std::shared_ptr<bool> done) {
+    try {
+        auto pulling = engine->pullNow(QStringLiteral("channel_tab_link"));
+        co_await std::move(pulling);
+    } catch (...) {
+    }
+    *done = true;
+}
+
+// One pull for a missing tab, at most ten seconds; errors and the limit are not reported.
+QCoro::Task<void> checkChannelProject(QPointer<ChannelTabShell> shell, std::shared_ptr<sync::SyncEngine> engine,
+                                      std::function<void()> finished) {
+    QTimer tick;
+    tick.setInterval(100);
+    tick.start();
+    co_await nextSignal(&tick, &QTimer::timeout);  // yield once
+    if (engine) {
+        auto done = std::make_shared<bool>(false);
+        pullMarking(engine, done);
+        for (int i = 0; i < 100 && !*done; ++i) co_await nextSignal(&tick, &QTimer::timeout);
+    }
+    if (shell) finished();
+}
+
+QCoro::Task<void> rememberQuietly(std::shared_ptr<ChannelTabMemory> memory, QString channelId, ChannelTab tab) {
+    auto remembering = memory->remember(channelId, tab);
+    co_await std::move(remembering);
+}
+
+ChannelTab fallbackFor(ChannelTab tab, const QList<ChannelTab> &visible) {
+    if (tab == ChannelTab::backlog || tab == ChannelTab::list) {
+        if (visible.contains(ChannelTab::backlog)) return ChannelTab::backlog;
+        if (visible.contains(ChannelTab::list)) return ChannelTab::list;
+    }
+    return ChannelTab::chat;
+}
+
+QString menuText(const ChannelMenuEntry &e) {
+    QString title = e.title;
+    title.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return e.subtitle.isEmpty() ? title : title + QLatin1Char('\t') + e.subtitle;
+}
+
+}  // namespace
+
+ChannelTabShell::ChannelTabShell(ProviderContainer &container, QString conversationId, ChannelTabScope scope,
+                                 QWidget *chatView, std::function<void(QString)> go, std::function<void()> openDetails,
+                                 QWidget *parent)
+    : QWidget(parent),
+      _container(container),
+      _conversationId(std::move(conversationId)),
+      _scope(std::move(scope)),
+      _chat(chatView),
+      _go(std::move(go)),
+      _openDetails(std::move(openDetails)) {
+    setObjectName(QStringLiteral("channel-tab-shell"));
+    _column = new QVBoxLayout(this);
+    _column->setContentsMargins(0, 0, 0, 0);
+    _column->setSpacing(0);
+    _barRow = new QWidget(this);
+    auto *row = new QHBoxLayout(_barRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    _bar = new RouteTabBar(_barRow);
+    row->addWidget(_bar, 1);
+    _menuButton = new QToolButton(_barRow);
+    _menuButton->setObjectName(QStringLiteral("channel-menu"));
+    _menuButton->setText(QString(QChar(0x22EE)));
+    _menuButton->setAutoRaise(true);
+    row->addWidget(_menuButton);
+    _column->addWidget(_barRow);
+    _body = new QWidget(this);
+    _body->setObjectName(QStringLiteral("channel-tab-body"));
+    _stack = new QGridLayout(_body);
+    _stack->setContentsMargins(0, 0, 0, 0);
+    if (_chat) {
+        _chat->setParent(_body);
+        _stack->addWidget(_chat, 0, 0);
+    }
+    _column->addWidget(_body, 1);
+    connect(_bar, &RouteTabBar::tapped, this, [this](int index) {
+        if (index < _fit.shown.size())
+            select(_fit.shown[index]);
+        else
+            showMore();
+    });
+    connect(_menuButton, &QToolButton::clicked, this, [this] { openMenu(); });
+    _lateTimer.setSingleShot(true);
+    connect(&_lateTimer, &QTimer::timeout, this, [this] { _late.reset(); });
+
+    // Start: the remembered tab, and the restore target of a plain open.
+    _remembered = container.read(channelTabMemoryProvider)->lastTab(_conversationId);
+    if (_scope.openedPlainly && _scope.tab == ChannelTab::chat && _remembered != ChannelTab::chat)
+        _restoreTarget = _remembered;
+    follow();
+    refresh();
+    // For the outside-in tests: the places of the controls follow layout changes around us.
+    if (projectsTraceOn()) {
+        auto *retrace = new QTimer(this);
+        connect(retrace, &QTimer::timeout, this, [this] { traceKeyedLater(this, QStringLiteral("shell")); });
+        retrace->start(1000);
+    }
+}
+
+ChannelTabShell::~ChannelTabShell() {
+    for (const auto &link : _links) disconnect(link);
+}
+
+void ChannelTabShell::follow() {
+    auto changed = [this] { QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection); };
+    auto link = [this, changed](ControllerBase *controller) {
+        if (controller) _links.push_back(connect(controller, &ControllerBase::changed, this, changed));
+    };
+    using conversations::ConversationListController;
+    _subs.push_back(_container.listen<std::shared_ptr<ConversationListController>>(
+        conversations::conversationListProvider,
+        [link, changed](const std::shared_ptr<ConversationListController> &list) {
+            link(list.get());
+            changed();
+        },
+        true));
+    _subs.push_back(_container.listen<ConnectivityState>(connectivityProvider, [changed](const ConnectivityState &) { changed(); }));
+    _subs.push_back(_container.listen<std::optional<QString>>(currentOrgIdProvider,
+                                                              [changed](const std::optional<QString> &) { changed(); }));
+    _subs.push_back(_container.listen<std::shared_ptr<work::ChannelProjectController>>(
+        work::channelProjectProvider(_conversationId),
+        [link, changed](const std::shared_ptr<work::ChannelProjectController> &c) {
+            link(c.get());
+            changed();
+        },
+        true));
+    _subs.push_back(_container.listen<std::shared_ptr<work::WorkFlagController>>(
+        work::channelProjectKnownProvider(_conversationId),
+        [link, changed](const std::shared_ptr<work::WorkFlagController> &c) {
+            link(c.get());
+            changed();
+        },
+        true));
+    if (const std::optional<QString> orgId = _container.read(currentOrgIdProvider)) {
+        _subs.push_back(_container.listen<std::shared_ptr<work::WorkFlagController>>(
+            work::projectsFeatureProvider(*orgId),
+            [link, changed](const std::shared_ptr<work::WorkFlagController> &c) {
+                link(c.get());
+                changed();
+            },
+            true));
+    }
+    _anyProject = _container.read(work::projectRepositoryProvider)->watchProjectForChannel(_conversationId);
+    connect(_anyProject->relay(), &work::WorkWatchBase::changed, this, changed);
+}
+
+void ChannelTabShell::afterFrame(std::function<void()> step) {
+    QPointer<ChannelTabShell> self(this);
+    QTimer::singleShot(0, this, [self, step = std::move(step)] {
+        if (self) step();
+    });
+}
+
+void ChannelTabShell::goTo(const QString &location) {
+    if (_go) _go(location);
+}
+
+void ChannelTabShell::clearLate() {
+    _lateTimer.stop();
+    _late.reset();
+}
+
+void ChannelTabShell::select(ChannelTab tab) {
+    _restoreTarget.reset();
+    clearLate();
+    goTo(channelTab::location(tab, _conversationId));
+}
+
+void ChannelTabShell::checkProject(ChannelTab tab) {
+    _checking = tab;
+    QPointer<ChannelTabShell> self(this);
+    std::shared_ptr<sync::SyncEngine> engine = _container.read(sync::currentOrgSyncProvider);
+    std::function<void()> finished = [self, tab] {
+        if (!self || self->_checking != tab) return;
+        self->_checking.reset();
+        self->_checked.insert(int(tab));
+        self->refresh();
+    };
+    checkChannelProject(self, std::move(engine), std::move(finished));
+}
+
+void ChannelTabShell::refresh() {
+    if (_refreshing) return;
+    _refreshing = true;
+    const auto list = _container.read(conversations::conversationListProvider);
+    const conversations::ConversationListPtr data = list ? list->current() : nullptr;
+    const conversations::ConversationSummary *summary = data ? data->byId(_conversationId) : nullptr;
+    const bool listLoaded = data != nullptr;
+    const bool isChannel = summary && summary->conversation.kind == conversations::ConversationKind::channel;
+    const std::optional<QString> orgId = _container.read(currentOrgIdProvider);
+    const ChannelTab requested = _scope.tab;
+    const bool compact = (window() ? window()->width() : width()) < kCompactTabsWidth;
+    bool waiting = !listLoaded;
+    QList<ChannelTab> visible;
+    std::optional<work::ChannelProject> project;
+    bool featureOn = false;
+    if (isChannel && orgId) {
+        const std::optional<bool> feature = _container.read(work::projectsFeatureProvider(*orgId))->state();
+        project = _container.read(work::channelProjectProvider(_conversationId))->state();
+        const std::optional<bool> known = _container.read(work::channelProjectKnownProvider(_conversationId))->state();
+        featureOn = feature == true;
+        const bool held = project.has_value() || known == true;
+        waiting = !feature.has_value() ? true : (featureOn ? !held : false);
+        visible = visibleChannelTabs(feature, compact, project);
+        if (project) _projectSeen = true;
+        if (!waiting && featureOn && !project && !_projectSeen && requested != ChannelTab::chat &&
+            !visible.contains(requested) && !_checked.contains(int(requested))) {
+            if (_checking != requested) checkProject(requested);
+            waiting = true;
+        }
+        if (_checking == requested && requested != ChannelTab::chat && !visible.contains(requested)) waiting = true;
+    }
+    // The late tab.
+    if (_late && requested != ChannelTab::chat && requested != *_late) clearLate();
+    if (_late && requested == ChannelTab::chat && visible.contains(*_late)) {
+        const ChannelTab late = *_late;
+        clearLate();
+        afterFrame([this, late] {
+            if (_scope.tab == ChannelTab::chat) goTo(channelTab::location(late, _conversationId));
+        });
+    }
+    // The shown tab.
+    ChannelTab shown;
+    if (visible.contains(requested) || requested == ChannelTab::chat) {
+        shown = requested;
+        _redirected.reset();
+    } else if (waiting) {
+        shown = requested;
+    } else {
+        shown = fallbackFor(requested, visible);
+        if (_redirected != requested) {
+            _redirected = requested;
+            if (_checked.contains(int(requested)) && shown == ChannelTab::chat) {
+                _late = requested;
+                _lateTimer.start(30000);
+            }
+            afterFrame([this, requested, shown] {
+                if (_redirected == requested) goTo(channelTab::location(shown, _conversationId));
+            });
+        }
+    }
+    // Restore or remember.
+    if (_restoreTarget && requested == ChannelTab::chat) {
+        if (visible.contains(*_restoreTarget)) {
+            const ChannelTab target = *_restoreTarget;
+            _restoreTarget.reset();
+            afterFrame([this, target] {
+                if (_scope.tab == ChannelTab::chat) goTo(channelTab::location(target, _conversationId));
+            });
+        } else if (!waiting && !visible.isEmpty()) {
+            _restoreTarget.reset();
+        }
+    } else {
+        _restoreTarget.reset();
+    }
+    if (!_restoreTarget && !visible.isEmpty() && visible.contains(shown) && shown != _remembered) {
+        _remembered = shown;
+        rememberQuietly(_container.read(channelTabMemoryProvider), _conversationId, shown);
+    }
+    _shown = shown;
+    _visible = visible;
+    _project = project;
+    // The menu.
+    ChannelMenuContext menu;
+    menu.conversationId = _conversationId;
+    menu.orgId = orgId.value_or(QString());
+    menu.projectsOn = featureOn;
+    menu.project = project;
+    menu.go = _go;
+    menu.openDetails = _openDetails;
+    ChannelMenuFacts facts;
+    facts.offline = _container.read(connectivityProvider) == ConnectivityState::offline;
+    if (const std::optional<OrgMembership> membership = _container.read(currentOrgProvider)) facts.role = membership->role;
+    if (summary) {
+        facts.channelName = summary->conversation.name.value_or(QString());
+        facts.orgWide = summary->conversation.isOrgWide;
+        facts.archivedChannel = summary->conversation.isArchived;
+    }
+    facts.userId = _container.read(currentUserIdProvider).value_or(QString());
+    facts.anyProjectKnown = _anyProject && _anyProject->hasValue();
+    if (facts.anyProjectKnown) facts.anyProject = _anyProject->value();
+    if (facts.anyProject && facts.anyProject->archivedAt) {
+        if (_adminsOf != facts.anyProject->id) {
+            _adminsOf = facts.anyProject->id;
+            _admins = _container.read(work::projectRepositoryProvider)->watchAdmins(_adminsOf);
+            connect(_admins->relay(), &work::WorkWatchBase::changed, this,
+                    [this] { QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection); });
+        }
+        if (_admins && _admins->hasValue()) facts.admins = _admins->value();
+    }
+    if (project && orgId) {
+        const ProjectNotifyKey key{*orgId, project->projectId};
+        auto controller = _container.read(myProjectNotifyProvider(key.text()));
+        facts.notifyLevel = controller->state();
+        static const char *kLinked = "vantery-notify-linked";
+        if (!controller->property(kLinked).toBool()) {
+            controller->setProperty(kLinked, true);
+            _links.push_back(connect(controller.get(), &ControllerBase::changed, this,
+                                     [this] { QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection); }));
+        }
+    }
+    _entries = channelMenuItems(this, _container, menu, facts);
+
+    _barRow->setVisible(!visible.isEmpty());
+    _menuButton->setVisible(!_entries.isEmpty());
+    _menuButton->setToolTip(AppLocalizations::of(this).projectTabsMenu());
+    layoutBar();
+    showBody();
+    traceKeyedLater(this, QStringLiteral("shell"));
+    _refreshing = false;
+}
+
+void ChannelTabShell::layoutBar() {
+    if (_visible.isEmpty()) return;
+    const AppLocalizations l = AppLocalizations::of(this);
+    const bool compact = (window() ? window()->width() : width()) < kCompactTabsWidth;
+    const bool compactHeight = height() > 0 && height() < 320;
+    _bar->setCompactHeight(compactHeight);
+    const int available = std::max(0, width() - (_menuButton->isVisible() ? _menuButton->sizeHint().width() : 0));
+    const QFont font = _bar->font();
+    auto fitWith = [&](int padding) {
+        const auto widthOf = [&](ChannelTab t) { return double(RouteTabBar::tabWidth(font, channelTab::label(l, t), padding)); };
+        return fitChannelTabs(compact, _shown, widthOf, _visible,
+                              RouteTabBar::tabWidth(font, l.projectTabsMore(), padding), available);
+    };
+    _fit = fitWith(16);
+    _padding = 16;
+    if (_fit.scrollable && !_fit.more.isEmpty()) {
+        const TabFit tighter = fitWith(12);
+        if (tighter.more.size() < _fit.more.size()) {
+            _fit = tighter;
+            _padding = 12;
+        }
+    }
+    QStringList labels, keys;
+    for (ChannelTab t : _fit.shown) {
+        labels.append(channelTab::label(l, t));
+        keys.append(QStringLiteral("channel-tab-") + channelTab::name(t));
+    }
+    if (!_fit.more.isEmpty()) {
+        labels.append(l.projectTabsMore());
+        keys.append(QStringLiteral("channel-tab-more"));
+    }
+    int selected = int(_fit.shown.indexOf(_shown));
+    if (selected < 0) selected = _fit.more.contains(_shown) ? int(_fit.shown.size()) : 0;
+    if (!labels.isEmpty()) _bar->setTabs(labels, keys, selected, _fit.scrollable, _padding);
+}
+
+void ChannelTabShell::showBody() {
+    const bool chat = _shown == ChannelTab::chat;
+    if (_chat) _chat->setVisible(chat);
+    if (chat) {
+        if (_tabScreen) _tabScreen->deleteLater();
+        _tabScreen = nullptr;
+        _tabScreenFor.reset();
+        return;
+    }
+    // A spinner while the project is not there; rebuilt when it arrives.
+    const bool loading = _shown != ChannelTab::docs && !_project;
+    if (_tabScreen && _tabScreenFor == _shown && _tabScreen->objectName() != QLatin1String("channel-tab-loading")) return;
+    if (_tabScreen && _tabScreenFor == _shown && loading) return;
+    if (_tabScreen) _tabScreen->deleteLater();
+    QWidget *screen = nullptr;
+    if (_shown == ChannelTab::docs) {
+        screen = docsTabScreen(_conversationId, _scope.pageId, _scope.editDocs, _body);
+    } else if (loading) {
+        auto *spinner = new QProgressBar(_body);
+        spinner->setObjectName(QStringLiteral("channel-tab-loading"));
+        spinner->setRange(0, 0);
+        spinner->setMaximumWidth(160);
+        spinner->setTextVisible(false);
+        screen = spinner;
+    } else {
+        screen = projectTabScreen(_shown, _conversationId, _project->projectId, _body);
+        if (!screen) screen = tabNotAvailableNote(_body);
+    }
+    _stack->addWidget(screen, 0, 0, Qt::AlignCenter);
+    if (screen->objectName().isEmpty()) screen->setObjectName(QStringLiteral("channel-tab-screen-") + channelTab::name(_shown));
+    screen->show();
+    _tabScreen = screen;
+    _tabScreenFor = _shown;
+}
+
+void ChannelTabShell::showMore() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    auto *sheet = new QMenu(this);
+    sheet->setObjectName(QStringLiteral("channel-tabs-more-sheet"));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    for (ChannelTab t : _fit.more) {
+        QAction *row = sheet->addAction(channelTab::label(l, t));
+        row->setObjectName(QStringLiteral("channel-tab-more-") + channelTab::name(t));
+        row->setCheckable(true);
+        row->setChecked(t == _shown);
+        QPointer<ChannelTabShell> self(this);
+        connect(row, &QAction::triggered, this, [self, t] {
+            if (self) self->select(t);
+        });
+    }
+    const QRect moreRect = _bar->tabRect(int(_fit.shown.size()));
+    sheet->popup(_bar->mapToGlobal(moreRect.bottomLeft()));
+    traceMenuLater(sheet, QStringLiteral("more"));
+}
+
+void ChannelTabShell::openMenu() {
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("channel-menu-popup"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (const ChannelMenuEntry &e : _entries) {
+        if (e.dividerBefore) menu->addSeparator();
+        QAction *action = menu->addAction(menuText(e));
+        action->setObjectName(e.key);
+        action->setEnabled(e.enabled);
+        action->setToolTip(e.subtitle);
+        const auto run = e.action;
+        connect(action, &QAction::triggered, this, [run] {
+            if (run) run();
+        });
+    }
+    menu->popup(_menuButton->mapToGlobal(QPoint(0, _menuButton->height())));
+    traceMenuLater(menu, QStringLiteral("menu"));
+}
+
+void ChannelTabShell::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    if (!_refreshing) refresh();
+}
+
+void ChannelTabShell::moveEvent(QMoveEvent *event) {
+    QWidget::moveEvent(event);
+    traceKeyedLater(this, QStringLiteral("shell"));
+}
+
+}  // namespace vantery::projects

@@ -1,0 +1,109 @@
+#pragma once
+
+// Wraps the chat view of every conversation. A channel gets its tab strip with the channel
+// menu beside it; the route's tab shows above the chat view, which stays alive underneath.
+// A tab the channel cannot show yet waits for the project, pulls once, or falls back to the
+// chat and comes back when the project arrives within 30 seconds.
+
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
+#include <QtCore/QTimer>
+#include <QtWidgets/QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/features/projects/application/channel_tabs.h"
+#include "vantery/features/projects/presentation/channel_menu.h"
+
+class QToolButton;
+class QGridLayout;
+class QVBoxLayout;
+
+namespace vantery::projects {
+
+class RouteTabBar;
+
+// What the route says about the tab: chat for the plain conversation route.
+struct ChannelTabScope {
+    ChannelTab tab = ChannelTab::chat;
+    std::optional<QString> pageId;
+    bool openedPlainly = false;
+    bool editDocs = false;
+};
+
+class ChannelTabShell final : public QWidget {
+    Q_OBJECT
+public:
+    ChannelTabShell(ProviderContainer &container, QString conversationId, ChannelTabScope scope, QWidget *chatView,
+                    std::function<void(QString)> go, std::function<void()> openDetails, QWidget *parent = nullptr);
+    ~ChannelTabShell() override;
+
+    ChannelTab shownTab() const { return _shown; }
+    QList<ChannelTab> visibleTabs() const { return _visible; }
+    RouteTabBar *bar() const { return _bar; }
+    QToolButton *menuButton() const { return _menuButton; }
+    QList<ChannelMenuEntry> menuEntries() const { return _entries; }
+    QList<ChannelTab> moreTabs() const { return _fit.more; }
+
+    void select(ChannelTab tab);
+    void showMore();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+
+private:
+    void follow();
+    void refresh();
+    void layoutBar();
+    void showBody();
+    void checkProject(ChannelTab tab);
+    void clearLate();
+    void goTo(const QString &location);
+    void afterFrame(std::function<void()> step);
+    void openMenu();
+
+    ProviderContainer &_container;
+    QString _conversationId;
+    ChannelTabScope _scope;
+    QPointer<QWidget> _chat;
+    std::function<void(QString)> _go;
+    std::function<void()> _openDetails;
+
+    QVBoxLayout *_column;
+    QWidget *_barRow;
+    RouteTabBar *_bar;
+    QToolButton *_menuButton;
+    QWidget *_body;
+    QGridLayout *_stack;
+    QPointer<QWidget> _tabScreen;
+    std::optional<ChannelTab> _tabScreenFor;
+
+    std::vector<ProviderSubscription> _subs;
+    std::vector<QMetaObject::Connection> _links;
+    std::unique_ptr<work::WorkRowWatch<work::Project>> _anyProject;
+    std::unique_ptr<work::WorkRowsWatch<work::ProjectAdmin>> _admins;
+    QString _adminsOf;
+
+    ChannelTab _remembered = ChannelTab::chat;
+    std::optional<ChannelTab> _restoreTarget;
+    std::optional<ChannelTab> _redirected;
+    bool _projectSeen = false;
+    QSet<int> _checked;
+    std::optional<ChannelTab> _checking;
+    std::optional<ChannelTab> _late;
+    QTimer _lateTimer;
+
+    ChannelTab _shown = ChannelTab::chat;
+    QList<ChannelTab> _visible;
+    TabFit _fit;
+    int _padding = 16;
+    std::optional<work::ChannelProject> _project;
+    QList<ChannelMenuEntry> _entries;
+    bool _refreshing = false;
+};
+
+}  // namespace vantery::projects

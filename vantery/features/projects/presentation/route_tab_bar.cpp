@@ -1,0 +1,116 @@
+#include "vantery/features/projects/presentation/route_tab_bar.h"
+
+#include <QtGui/QFontMetricsF>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <cmath>
+
+namespace vantery::projects {
+
+namespace {
+
+// Label widths per font and text: the fit asks for every tab on each layout.
+QHash<QString, int> &labelWidths() {
+    static QHash<QString, int> cache;
+    return cache;
+}
+
+}  // namespace
+
+RouteTabBar::RouteTabBar(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("channel-tabs"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+int RouteTabBar::tabWidth(const QFont &font, const QString &label, std::optional<int> padding) {
+    const QString key = font.key() + QLatin1Char('\x1f') + label;
+    auto &cache = labelWidths();
+    auto it = cache.constFind(key);
+    int width = 0;
+    if (it != cache.constEnd()) {
+        width = *it;
+    } else {
+        QFont bold = font;
+        bold.setWeight(QFont::DemiBold);
+        // Selected and unselected labels share the width of the wider one.
+        const qreal w = std::max(QFontMetricsF(font).horizontalAdvance(label), QFontMetricsF(bold).horizontalAdvance(label));
+        width = int(std::ceil(w));
+        cache.insert(key, width);
+    }
+    return width + 2 * padding.value_or(16);
+}
+
+void RouteTabBar::setTabs(const QStringList &labels, const QStringList &keys, int selected, bool scrollable, int padding) {
+    _labels = labels;
+    _keys = keys;
+    _selected = labels.isEmpty() ? 0 : std::clamp(selected, 0, int(labels.size()) - 1);
+    _scrollable = scrollable;
+    _padding = padding;
+    setAccessibleName(labels.value(_selected));
+    updateGeometry();
+    update();
+}
+
+void RouteTabBar::setCompactHeight(bool compact) {
+    _compact = compact;
+    updateGeometry();
+}
+
+QSize RouteTabBar::sizeHint() const {
+    int w = 0;
+    for (const QString &l : _labels) w += tabWidth(font(), l, _padding);
+    return {w, _compact ? 32 : 48};
+}
+
+QList<QRect> RouteTabBar::layoutTabs() const {
+    QList<QRect> rects;
+    if (_labels.isEmpty()) return rects;
+    const int h = height();
+    if (_scrollable) {
+        int x = 0;
+        for (const QString &l : _labels) {
+            const int w = tabWidth(font(), l, _padding);
+            rects.append(QRect(x, 0, w, h));
+            x += w;
+        }
+        return rects;
+    }
+    const int share = width() / int(_labels.size());
+    for (int i = 0; i < _labels.size(); ++i) rects.append(QRect(i * share, 0, share, h));
+    return rects;
+}
+
+QRect RouteTabBar::tabRect(int index) const { return layoutTabs().value(index); }
+
+void RouteTabBar::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const QList<QRect> rects = layoutTabs();
+    const QColor accent = palette().color(QPalette::Highlight);
+    for (int i = 0; i < rects.size(); ++i) {
+        const bool selected = i == _selected;
+        QFont f = font();
+        if (selected) f.setWeight(QFont::DemiBold);
+        p.setFont(f);
+        QColor idle = palette().color(QPalette::WindowText);
+        idle.setAlphaF(0.72f);
+        p.setPen(selected ? accent : idle);
+        p.drawText(rects[i], Qt::AlignCenter | Qt::TextSingleLine, _labels[i]);
+        if (selected) p.fillRect(QRect(rects[i].left(), rects[i].bottom() - 1, rects[i].width(), 2), accent);
+    }
+    p.fillRect(QRect(0, height() - 1, width(), 1), palette().color(QPalette::Mid));
+}
+
+void RouteTabBar::mousePressEvent(QMouseEvent *event) {
+    const QList<QRect> rects = layoutTabs();
+    for (int i = 0; i < rects.size(); ++i)
+        if (rects[i].contains(event->position().toPoint())) {
+            // The selection moves only when the owner passes a new index.
+            Q_EMIT tapped(i);
+            return;
+        }
+    QWidget::mousePressEvent(event);
+}
+
+}  // namespace vantery::projects

@@ -1,0 +1,402 @@
+#include "vantery/features/schedule/presentation/schedule_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDateEdit>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QTimeEdit>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/clock/app_clock.h"
+#include "vantery/core/models/time/calendar_dates.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/form_kit.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/schedule/application/schedule_state.h"
+#include "vantery/features/schedule/presentation/schedule_dialogs.h"
+#include "vantery/features/schedule/presentation/schedule_panel.h"
+#include "vantery/l10n/l10n_scope.h"
+
+inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace vantery::schedule {
+namespace {
+
+using test::processUntil;
+
+const QString kMe = QStringLiteral("u-ada");
+const QString kBen = QStringLiteral("u-ben");
+
+class ScreenMembers final : public OrgMembersController {
+public:
+    explicit ScreenMembers(MemberMap map) { setState(AsyncValue<MemberMap>::data(std::move(map))); }
+};
+
+// The store in memory: every change is announced to the watches, as the database's are.
+class MemoryScheduleRepository final : public ScheduleRepository {
+public:
+    std::vector<WorkSchedule> schedules;
+    std::vector<Holiday> holidays;
+    UnsyncedRows unsynced;
+    QStringList calls;
+
+    ScheduleWatch watchSchedules(QString, std::function<void(const std::vector<WorkSchedule> &)> onValue,
+                                 WatchError) override {
+        return follow([this, onValue] { onValue(schedules); });
+    }
+    ScheduleWatch watchHolidays(QString, QDate from, QDate until,
+                                std::function<void(const std::vector<Holiday> &)> onValue, WatchError) override {
+        return follow([this, onValue, from, until] {
+            std::vector<Holiday> in;
+            for (const Holiday &h : holidays) {
+                if (h.startsOn <= until && h.endsOn >= from) in.push_back(h);
+            }
+            onValue(in);
+        });
+    }
+    ScheduleWatch watchUnsynced(QString, std::function<void(const UnsyncedRows &)> onValue, WatchError) override {
+        return follow([this, onValue] { onValue(unsynced); });
+    }
+    QCoro::Task<WorkSchedule> createSchedule(QString, ScheduleDraft draft) override {
+        WorkSchedule s{QStringLiteral("s-new"), kMe, draft.weekdays, draft.start, draft.end, draft.timeZone,
+                       draft.effectiveFrom, draft.effectiveUntil, draft.cleanNote()};
+        schedules.push_back(s);
+        unsynced.insert(s.id, ScheduleRowSync::pending);
+        calls << QStringLiteral("create ") + draft.timeZone;
+        changed();
+        co_return s;
+    }
+    QCoro::Task<WorkSchedule> updateSchedule(QString id, ScheduleDraft draft) override {
+        calls << QStringLiteral("update ") + id + QStringLiteral(" ") + draft.start.toSql();
+        co_return WorkSchedule{};
+    }
+    QCoro::Task<void> deleteSchedule(QString id) override {
+        calls << QStringLiteral("delete ") + id;
+        co_return;
+    }
+    QCoro::Task<Holiday> createHoliday(QString, HolidayDraft draft, QString userId, bool orgWide) override {
+        Holiday h{QStringLiteral("h-new"), orgWide ? std::nullopt : std::optional<QString>(userId), draft.name.trimmed(),
+                  draft.startsOn, draft.endsOn};
+        holidays.push_back(h);
+        calls << QStringLiteral("holiday ") + h.name + (orgWide ? QStringLiteral(" org") : QString());
+        changed();
+        co_return h;
+    }
+    QCoro::Task<Holiday> updateHoliday(QString id, HolidayDraft) override {
+        calls << QStringLiteral("update holiday ") + id;
+        co_return Holiday{};
+    }
+    QCoro::Task<void> deleteHoliday(QString id) override {
+        calls << QStringLiteral("delete holiday ") + id;
+        co_return;
+    }
+    QCoro::Task<void> retryWrite(QString id) override {
+        calls << QStringLiteral("retry ") + id;
+        co_return;
+    }
+    QCoro::Task<void> discardWrite(QString id) override {
+        calls << QStringLiteral("discard ") + id;
+        co_return;
+    }
+
+    void changed() {
+        for (auto &n : _notify) n();
+    }
+
+private:
+    ScheduleWatch follow(std::function<void()> run) {
+        auto holder = std::make_unique<QObject>();
+        _notify.push_back(run);
+        QTimer::singleShot(0, holder.get(), run);
+        return holder;
+    }
+    std::vector<std::function<void()>> _notify;
+};
+
+// Today is Wednesday 11 March 2026, 10:00 in the test's own zone.
+QDateTime fixedNow() { return QDateTime(QDate(2026, 3, 11), QTime(10, 0), Qt::LocalTime); }
+
+class ScheduleScreenTest : public ::testing::Test {
+protected:
+    ScheduleScreenTest() {
+        repo->schedules = {
+            {QStringLiteral("s-ada"), kMe, {1, 2, 3, 4, 5}, {9, 0}, {17, 0}, QStringLiteral("Europe/Berlin"),
+             calendarDate(2026, 1, 5), std::nullopt, std::nullopt},
+            {QStringLiteral("s-ben"), kBen, {1, 2, 3, 4}, {8, 30}, {16, 30}, QStringLiteral("America/New_York"),
+             calendarDate(2026, 1, 5), std::nullopt, QStringLiteral("<b>Fridays</b> off")},
+        };
+        repo->holidays = {
+            {QStringLiteral("h-org"), std::nullopt, QStringLiteral("Harbour day"), calendarDate(2026, 3, 13),
+             calendarDate(2026, 3, 13)},
+            {QStringLiteral("h-ben"), kBen, QStringLiteral("<i>Ski</i> trip"), calendarDate(2026, 3, 9),
+             calendarDate(2026, 3, 11)},
+        };
+        repo->unsynced.insert(QStringLiteral("s-ada"), ScheduleRowSync::failed);
+    }
+
+    std::unique_ptr<ProviderContainer> container(OrgRole role = OrgRole::member) {
+        MemberMap map;
+        map.insert(kMe, MemberProfile{QStringLiteral("org"), kMe, role, true, QStringLiteral("Ada"), {}, {}, {}, {}});
+        map.insert(kBen, MemberProfile{QStringLiteral("org"), kBen, OrgRole::member, true, QStringLiteral("Ben"), {}, {}, {}, {}});
+        auto members = std::make_shared<ScreenMembers>(map);
+        std::shared_ptr<ScheduleRepository> store = repo;
+        NowFn now = [] { return fixedNow(); };
+        return std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+            currentOrgIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("org"))),
+            currentUserIdProvider.overrideWithValue(std::optional<QString>(kMe)),
+            currentOrgProvider.overrideWithValue(std::optional<OrgMembership>(OrgMembership{"org", "Harbour", role})),
+            orgMembersProvider.overrideWith([members](Ref &, const QString &) {
+                return std::static_pointer_cast<OrgMembersController>(members);
+            }),
+            scheduleRepositoryProvider.overrideWithValue(store),
+            clockProvider.overrideWithValue(now),
+        });
+    }
+
+    // The screen in a window of `width`, its events built.
+    ScheduleScreen *open(QWidget &window, ProviderContainer &c, int width, bool dark = false) {
+        L10nScope::install(&window, {});
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        window.setAutoFillBackground(true);
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *screen = new ScheduleScreen(c, &window);
+        column->addWidget(screen);
+        window.resize(width, 860);
+        window.show();
+        EXPECT_TRUE(processUntil([&] { return !screen->calendar()->tiles().empty(); }));
+        QCoreApplication::processEvents();
+        return screen;
+    }
+
+    template <class T>
+    T *find(const QString &key) {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible()) continue;
+            if (w->objectName() == key && qobject_cast<T *>(w)) return qobject_cast<T *>(w);
+            for (T *found : w->findChildren<T *>(key)) {
+                if (found->isVisible()) return found;
+            }
+        }
+        return nullptr;
+    }
+    QDialog *dialog(const QString &key) {
+        QDialog *d = nullptr;
+        processUntil([&] { return (d = find<QDialog>(key)) != nullptr; });
+        return d;
+    }
+    void click(QAbstractButton *b) {
+        ASSERT_TRUE(b);
+        b->click();
+        QCoreApplication::processEvents();
+    }
+    void clickTile(ScheduleCalendarView *view, const std::function<bool(const ScheduleEvent &)> &which) {
+        for (const auto &t : view->tiles()) {
+            if (which(view->events()[size_t(t.event)])) {
+                QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, t.rect.center());
+                return;
+            }
+        }
+        ADD_FAILURE() << "no such tile";
+    }
+    void closeDialogs() {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible()) d->reject();
+        }
+        test::drainEvents();
+    }
+
+    std::shared_ptr<MemoryScheduleRepository> repo = std::make_shared<MemoryScheduleRepository>();
+};
+
+TEST_F(ScheduleScreenTest, RendersWeekWithThePanelWideAndADayNarrowInLightAndDark) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    for (const bool dark : {false, true}) {
+        for (const int width : {1400, 800}) {
+            auto c = container(OrgRole::owner);
+            QWidget window;
+            ScheduleScreen *screen = open(window, *c, width, dark);
+            ScheduleCalendarView *view = screen->calendar();
+            EXPECT_EQ(view->view(), width >= 840 ? ScheduleView::week : ScheduleView::day);
+            EXPECT_EQ(screen->findChild<SchedulePanel *>(QStringLiteral("schedule-side-panel"))->isVisible(), width >= 1100);
+            EXPECT_EQ(screen->findChild<QToolButton *>(QStringLiteral("schedule-panel"))->isVisibleTo(screen), width < 1100);
+            EXPECT_TRUE(screen->findChild<QToolButton *>(QStringLiteral("schedule-add"))->isVisible());
+            // Shifts of both people, the holiday and Ben's time off, each named and coloured.
+            QStringList names = view->property("tileNames").toStringList();
+            EXPECT_TRUE(names.contains(QStringLiteral("Holiday: Harbour day")) || width < 840) << names.join("|").toStdString();
+            EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const QString &n) {
+                return n.startsWith(QStringLiteral("Ada, working ")) && n.endsWith(QStringLiteral(", not sent"));
+            })) << names.join("|").toStdString();
+            EXPECT_TRUE(names.contains(QStringLiteral("Ben, time off: <i>Ski</i> trip"))) << names.join("|").toStdString();
+            if (width >= 1100) {
+                EXPECT_TRUE(screen->findChild<QWidget *>(QStringLiteral("my-schedule-s-ada"))->isVisible());
+                EXPECT_TRUE(screen->findChild<QWidget *>(QStringLiteral("add-org-holiday"))->isVisible());  // an owner
+            }
+            const QImage shot = window.grab().toImage();
+            const QString name = QStringLiteral("%1/schedule_%2_%3.png").arg(dir, dark ? "dark" : "light").arg(width);
+            EXPECT_TRUE(shot.save(name)) << name.toStdString();
+            // Ink where the first tile is.
+            const auto tile = view->tiles().front().rect.translated(view->viewport()->mapTo(&window, QPoint(0, 0)));
+            const QColor bg = shot.pixelColor(tile.left() + 2, tile.bottom() - 2);
+            EXPECT_NE(bg, shot.pixelColor(window.width() - 2, window.height() / 2));
+        }
+    }
+}
+
+TEST_F(ScheduleScreenTest, AddWorkingHoursByClicksShowsAPendingTile) {
+    auto c = container();
+    QWidget window;
+    ScheduleScreen *screen = open(window, *c, 1400);
+    click(screen->findChild<QToolButton *>(QStringLiteral("schedule-add")));
+    QDialog *menu = dialog(QStringLiteral("schedule-add-menu"));
+    ASSERT_TRUE(menu);
+    EXPECT_FALSE(menu->findChild<QPushButton *>(QStringLiteral("add-menu-holiday")));  // a member
+    click(menu->findChild<QPushButton *>(QStringLiteral("add-menu-hours")));
+    QDialog *hours = dialog(QStringLiteral("working-hours-dialog"));
+    ASSERT_TRUE(hours);
+    // Monday to Friday, 08:00 to 17:00 at first.
+    for (int d = 1; d <= 7; ++d) {
+        EXPECT_EQ(hours->findChild<QToolButton *>(QStringLiteral("weekday-") + QString::number(d))->isChecked(), d <= 5);
+    }
+    auto *zone = hours->findChild<QLineEdit *>(QStringLiteral("time-zone"));
+    // An unknown zone is the only problem shown, even with no day picked.
+    for (int d = 1; d <= 5; ++d) hours->findChild<QToolButton *>(QStringLiteral("weekday-") + QString::number(d))->click();
+    zone->setText(QStringLiteral("europe/berlin"));
+    click(hours->findChild<QPushButton *>(QStringLiteral("save-schedule")));
+    auto *banner = hours->findChild<BannerSlot *>();
+    EXPECT_EQ(banner->text(), QStringLiteral("Pick a time zone from the list, for example America/New_York."));
+    zone->setText(QStringLiteral("  Europe/Berlin "));
+    click(hours->findChild<QPushButton *>(QStringLiteral("save-schedule")));
+    EXPECT_EQ(banner->text(), QStringLiteral("Pick at least one day."));
+    hours->findChild<QToolButton *>(QStringLiteral("weekday-6"))->click();
+    click(hours->findChild<QPushButton *>(QStringLiteral("save-schedule")));
+    ASSERT_TRUE(processUntil([&] { return !hours->isVisible(); }));
+    EXPECT_EQ(repo->calls, QStringList{QStringLiteral("create Europe/Berlin")});
+    ASSERT_TRUE(processUntil([&] {
+        const QStringList names = screen->calendar()->property("tileNames").toStringList();
+        return std::any_of(names.begin(), names.end(), [](const QString &n) { return n.endsWith(QStringLiteral(", pending")); });
+    }));
+    closeDialogs();
+}
+
+TEST_F(ScheduleScreenTest, TimeOffAndAnOwnersHolidayFromTheAddMenu) {
+    auto c = container(OrgRole::owner);
+    QWidget window;
+    ScheduleScreen *screen = open(window, *c, 1400);
+    click(screen->findChild<QToolButton *>(QStringLiteral("schedule-add")));
+    click(dialog(QStringLiteral("schedule-add-menu"))->findChild<QPushButton *>(QStringLiteral("add-menu-holiday")));
+    QDialog *off = dialog(QStringLiteral("time-off-dialog"));
+    ASSERT_TRUE(off);
+    EXPECT_EQ(off->windowTitle(), QStringLiteral("Add an organization holiday"));
+    auto *first = off->findChild<QDateEdit *>(QStringLiteral("time-off-first"));
+    auto *last = off->findChild<QDateEdit *>(QStringLiteral("time-off-last"));
+    first->setDate(QDate(2026, 3, 20));
+    EXPECT_EQ(last->date(), QDate(2026, 3, 20));  // moved along
+    click(off->findChild<QPushButton *>(QStringLiteral("save-time-off")));
+    EXPECT_EQ(off->findChild<BannerSlot *>()->text(), QStringLiteral("Give it a name."));
+    off->findChild<QLineEdit *>(QStringLiteral("time-off-name"))->setText(QStringLiteral(" Spring day "));
+    last->setDate(QDate(2026, 3, 19));
+    click(off->findChild<QPushButton *>(QStringLiteral("save-time-off")));
+    EXPECT_EQ(off->findChild<BannerSlot *>()->text(), QStringLiteral("The last day can't be before the first day."));
+    last->setDate(QDate(2026, 3, 20));
+    click(off->findChild<QPushButton *>(QStringLiteral("save-time-off")));
+    ASSERT_TRUE(processUntil([&] { return !off->isVisible(); }));
+    EXPECT_EQ(repo->calls, QStringList{QStringLiteral("holiday Spring day org")});
+
+    click(screen->findChild<QToolButton *>(QStringLiteral("schedule-add")));
+    click(dialog(QStringLiteral("schedule-add-menu"))->findChild<QPushButton *>(QStringLiteral("add-menu-time-off")));
+    QDialog *mine = dialog(QStringLiteral("time-off-dialog"));
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(mine->windowTitle(), QStringLiteral("Add time off"));
+    closeDialogs();
+}
+
+TEST_F(ScheduleScreenTest, ATileOpensDetailsAndOnlyOnesOwnShiftIsEdited) {
+    auto c = container();
+    QWidget window;
+    ScheduleScreen *screen = open(window, *c, 1400);
+    clickTile(screen->calendar(), [](const ScheduleEvent &e) { return e.shift && e.shift->schedule.userId == kBen; });
+    QDialog *details = dialog(QStringLiteral("event-details"));
+    ASSERT_TRUE(details);
+    EXPECT_FALSE(details->findChild<QPushButton *>(QStringLiteral("event-edit")));
+    // Names and notes are plain text.
+    auto *note = details->findChild<QLabel *>(QStringLiteral("details-note-text"));
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->textFormat(), Qt::PlainText);
+    EXPECT_EQ(note->text(), QStringLiteral("<b>Fridays</b> off"));
+    ASSERT_TRUE(details->findChild<QLabel *>(QStringLiteral("details-zone-text")));
+    click(details->findChild<QPushButton *>(QStringLiteral("event-close")));
+    ASSERT_TRUE(processUntil([&] { return !details->isVisible(); }));
+
+    clickTile(screen->calendar(), [](const ScheduleEvent &e) { return e.shift && e.shift->schedule.userId == kMe; });
+    details = dialog(QStringLiteral("event-details"));
+    ASSERT_TRUE(details);
+    ASSERT_EQ(details->findChild<QLabel *>(QStringLiteral("details-title"))->text(), QStringLiteral("Ada"));
+    click(details->findChild<QPushButton *>(QStringLiteral("event-edit")));
+    QDialog *hours = dialog(QStringLiteral("working-hours-dialog"));
+    ASSERT_TRUE(hours);
+    EXPECT_EQ(hours->windowTitle(), QStringLiteral("Edit working hours"));
+    hours->findChild<QTimeEdit *>(QStringLiteral("start-time"))->setTime(QTime(10, 0));
+    click(hours->findChild<QPushButton *>(QStringLiteral("save-schedule")));
+    ASSERT_TRUE(processUntil([&] { return !hours->isVisible(); }));
+    EXPECT_EQ(repo->calls, QStringList{QStringLiteral("update s-ada 10:00")});
+    closeDialogs();
+}
+
+TEST_F(ScheduleScreenTest, AFailedMarkerRetriesAndDiscards) {
+    auto c = container();
+    QWidget window;
+    ScheduleScreen *screen = open(window, *c, 1400);
+    auto *marker = screen->findChild<QToolButton *>(QStringLiteral("failed-s-ada"));
+    ASSERT_TRUE(marker);
+    marker->menu()->findChild<QAction *>(QStringLiteral("retry-s-ada"))->trigger();
+    marker->menu()->findChild<QAction *>(QStringLiteral("discard-s-ada"))->trigger();
+    ASSERT_TRUE(processUntil([&] { return repo->calls.size() == 2; }));
+    EXPECT_EQ(repo->calls, (QStringList{QStringLiteral("retry s-ada"), QStringLiteral("discard s-ada")}));
+    // Someone else's time off is not listed; the holiday without edit rights has no menu.
+    EXPECT_FALSE(screen->findChild<QWidget *>(QStringLiteral("my-time-off-h-ben")));
+    EXPECT_TRUE(screen->findChild<QWidget *>(QStringLiteral("org-holiday-h-org")));
+    EXPECT_FALSE(screen->findChild<QWidget *>(QStringLiteral("org-holiday-h-org-menu")));
+}
+
+TEST_F(ScheduleScreenTest, TheMonthShowsMoreAndADayOpensTheDayView) {
+    // Many people on one day: the month cell keeps a few tiles and a "+N".
+    for (int i = 0; i < 8; ++i) {
+        repo->holidays.push_back({QStringLiteral("h-") + QString::number(i), kBen, QStringLiteral("Off"),
+                                  calendarDate(2026, 3, 18), calendarDate(2026, 3, 18)});
+    }
+    auto c = container();
+    QWidget window;
+    ScheduleScreen *screen = open(window, *c, 1400);
+    click(screen->findChild<QPushButton *>(QStringLiteral("schedule-view-month")));
+    ScheduleCalendarView *view = screen->calendar();
+    EXPECT_EQ(view->view(), ScheduleView::month);
+    ASSERT_TRUE(processUntil([&] { return !view->moreButtons().empty(); }));
+    const auto more = view->moreButtons().front();
+    EXPECT_GT(more.hidden, 0);
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    EXPECT_TRUE(window.grab().toImage().save(dir + QStringLiteral("/schedule_month_light.png")));
+    // A tap on an empty spot of a day opens that day.
+    int top = more.rect.top();
+    for (const auto &t : view->tiles()) {
+        if (t.rect.left() == more.rect.left() && t.rect.top() < top && more.rect.top() - t.rect.top() < 120) top = t.rect.top();
+    }
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(more.rect.center().x(), top - 10));
+    EXPECT_EQ(view->view(), ScheduleView::day);
+    EXPECT_EQ(view->firstDay(), more.day);
+}
+
+}  // namespace
+}  // namespace vantery::schedule

@@ -1,0 +1,161 @@
+#include "vantery/features/search/presentation/bar_search.h"
+
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QGraphicsDropShadowEffect>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QVBoxLayout>
+
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_roles.h"
+#include "vantery/features/search/presentation/search_panel.h"
+#include "vantery/features/work/application/project_providers.h"
+#include "vantery/l10n/app_formats.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery {
+
+struct SearchTargetHolder {
+    SearchTarget target;
+};
+
+QRect BarSearch::dropdownGeometry(QSize window, QPoint fieldBottomCentre, int contentHeight) {
+    const int width = std::max(0, std::min(window.width() - 16, kMaxWidth));
+    const int maxHeight = std::max(kMinHeight, window.height() - 72);
+    const int height = std::min(contentHeight, maxHeight);
+    int left = fieldBottomCentre.x() - width / 2;
+    left = std::clamp(left, 8, std::max(8, window.width() - 8 - width));
+    return QRect(left, fieldBottomCentre.y() + 6, width, height);
+}
+
+BarSearch::BarSearch(ProviderContainer &container, QLineEdit *field, std::function<void(const QString &)> go,
+                     QObject *parent)
+    : QObject(parent), _container(container), _field(field), _go(std::move(go)) {
+    _controller = new SearchPanelController(this);
+    QWidget *window = field->window();
+    _dropdown = new QFrame(window);
+    _dropdown->setObjectName(QStringLiteral("bar-search-dropdown"));
+    _dropdown->setFrameShape(QFrame::StyledPanel);
+    _dropdown->setAutoFillBackground(true);
+    setColorRole(_dropdown, RolePart::fill, ColorRole::surfaceContainerHigh);
+    setColorRole(_dropdown, RolePart::edge, ColorRole::outlineVariant);
+    auto *shadow = new QGraphicsDropShadowEffect(_dropdown);
+    shadow->setBlurRadius(24);
+    shadow->setOffset(0, 4);
+    shadow->setColor(QColor(0, 0, 0, 60));
+    _dropdown->setGraphicsEffect(shadow);
+    auto *column = new QVBoxLayout(_dropdown);
+    column->setContentsMargins(0, 0, 0, 0);
+    _scroll = new QScrollArea(_dropdown);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setWidgetResizable(true);
+    _scroll->setFocusPolicy(Qt::NoFocus);
+    _scroll->viewport()->setAutoFillBackground(false);
+    column->addWidget(_scroll);
+    SearchPanel::Options options;
+    QPointer<BarSearch> self(this);
+    _panel = new SearchPanel(
+        container, _controller,
+        [self](const SearchTarget &target) {
+            if (self) self->open(SearchTargetHolder{target});
+        },
+        options);
+    _panel->setAutoFillBackground(false);
+    _scroll->setWidget(_panel);
+    _dropdown->hide();
+    field->installEventFilter(this);
+    window->installEventFilter(this);
+    connect(field, &QLineEdit::textEdited, _controller, &SearchPanelController::textEdited);
+    connect(_controller, &SearchPanelController::fieldTextSet, field, [field](const QString &text) {
+        field->setText(text);
+        field->setCursorPosition(int(text.size()));
+    });
+    connect(_controller, &SearchPanelController::changed, this, [this] {
+        if (_dropdown->isVisible()) place();
+    });
+    refreshHint();
+}
+
+BarSearch::~BarSearch() {
+    if (_field) _field->removeEventFilter(this);
+}
+
+void BarSearch::setConversation(std::optional<QString> conversationId) { _panel->setConversation(conversationId); }
+
+void BarSearch::refreshHint() {
+    if (!_field) return;
+    const AppLocalizations l10n = AppFormats::of(_field).l10n();
+    bool projects = false;
+    try {
+        projects = _container.read(work::projectsFeatureOnProvider);
+    } catch (...) {
+    }
+    const QString hint = searchPanelHint(l10n, projects);
+    _field->setPlaceholderText(hint);
+    _field->setAccessibleName(l10n.searchBarLabel(hint, QStringLiteral("Ctrl K")));
+}
+
+void BarSearch::focus() {
+    if (!_field || !_field->isVisible()) return;
+    _field->setFocus(Qt::ShortcutFocusReason);
+    _field->selectAll();
+    show();
+}
+
+void BarSearch::show() {
+    if (!_field || !_field->isVisible()) return;
+    place();
+    _dropdown->show();
+    _dropdown->raise();
+}
+
+void BarSearch::close() {
+    _dropdown->hide();
+    if (_field) _field->clearFocus();
+}
+
+void BarSearch::place() {
+    if (!_field) return;
+    QWidget *window = _field->window();
+    _panel->adjustSize();
+    const QPoint bottomCentre = _field->mapTo(window, QPoint(_field->width() / 2, _field->height()));
+    const int content = _panel->sizeHint().height() + 2;
+    _dropdown->setGeometry(dropdownGeometry(window->size(), bottomCentre, content));
+}
+
+void BarSearch::open(const SearchTargetHolder &holder) {
+    const QString typed = _field ? _field->text() : QString();
+    close();
+    openFromSearch(_container, typed, holder.target, _go);
+    _controller->clear();
+}
+
+bool BarSearch::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == _field) {
+        switch (event->type()) {
+        case QEvent::FocusIn:
+            if (static_cast<QFocusEvent *>(event)->reason() == Qt::ShortcutFocusReason && _field) _field->selectAll();
+            show();
+            break;
+        case QEvent::FocusOut: _dropdown->hide(); break;
+        case QEvent::KeyPress: {
+            auto *key = static_cast<QKeyEvent *>(event);
+            if (key->key() == Qt::Key_Escape) {
+                close();
+                return true;
+            }
+            if (!_dropdown->isVisible()) show();
+            if (_controller->handleKey(key)) return true;
+            break;
+        }
+        default: break;
+        }
+    } else if (_field && watched == _field->window() && event->type() == QEvent::Resize && _dropdown->isVisible()) {
+        place();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace vantery

@@ -1,0 +1,643 @@
+#include "vantery/features/search/presentation/search_panel.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtCore/QUrlQuery>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QTextLayout>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/router/routes.h"
+#include "vantery/core/search/folding.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/conversations/domain/row_rules.h"
+#include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/search/application/message_search.h"
+#include "vantery/features/search/application/recent_searches.h"
+#include "vantery/features/search/data/message_search_repository.h"
+#include "vantery/features/work/application/project_providers.h"
+#include "vantery/features/work/application/work_providers.h"
+#include "vantery/l10n/app_formats.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery {
+
+namespace {
+
+constexpr int kJumpRows = 3;
+
+QFont sized(const QFont &base, int points, QFont::Weight weight = QFont::Normal) {
+    QFont f = base;
+    f.setPointSize(points);
+    f.setWeight(weight);
+    return f;
+}
+
+// A key cap: the text in a small bordered box, for the keyboard hints.
+class KeyCap final : public QWidget {
+public:
+    KeyCap(QString text, QWidget *parent) : QWidget(parent), _text(std::move(text)) {
+        const QFontMetrics m(sized(font(), 8));
+        setFixedSize(m.horizontalAdvance(_text) + 12, 18);
+        setAccessibleName(QString());
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const auto theme = AppTheme::resolve(this);
+        p.setPen(theme->color(ColorRole::outlineVariant));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+        p.setPen(theme->color(ColorRole::onSurfaceVariant));
+        p.setFont(sized(font(), 8));
+        p.drawText(rect(), Qt::AlignCenter, _text);
+    }
+
+private:
+    QString _text;
+};
+
+// One row: a leading mark, the title with its matches in bold, a meta line below.
+class PanelRow final : public QWidget {
+public:
+    PanelRow(QString key, QString leading, search::HighlightedText title, QString meta, bool highlighted,
+             bool keyboard, QWidget *parent)
+        : QWidget(parent),
+          _leading(std::move(leading)),
+          _title(std::move(title)),
+          _meta(std::move(meta)),
+          _highlighted(highlighted),
+          _keyboard(keyboard) {
+        setObjectName(key);
+        setMinimumHeight(48);
+        setMouseTracking(true);
+        setCursor(Qt::PointingHandCursor);
+        setAccessibleName(_title.plain() + (_meta.isEmpty() ? QString() : QStringLiteral(", ") + _meta));
+    }
+    std::function<void()> onHover;
+    std::function<void()> onClick;
+
+protected:
+    void enterEvent(QEnterEvent *) override {
+        if (onHover) onHover();
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick) onClick();
+    }
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const auto theme = AppTheme::resolve(this);
+        const bool rtl = layoutDirection() == Qt::RightToLeft;
+        if (_highlighted) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(theme->color(ColorRole::surfaceContainerHighest));
+            p.drawRoundedRect(QRectF(rect()).adjusted(4, 1, -4, -1), 8, 8);
+        }
+        const int lead = 32;
+        const QRect leadBox = rtl ? QRect(width() - 12 - lead, 0, lead, height()) : QRect(12, 0, lead, height());
+        p.setPen(theme->color(ColorRole::onSurfaceVariant));
+        p.setFont(sized(font(), 13));
+        p.drawText(leadBox, Qt::AlignCenter, _leading);
+        int end = width() - 12;
+        if (_highlighted && _keyboard) end -= 50;
+        const int textLeft = rtl ? 12 : leadBox.right() + 12;
+        const int textRight = rtl ? leadBox.left() - 12 : end;
+        const int textWidth = std::max(10, textRight - textLeft);
+        // Title: one line, matches in bold.
+        const QFont titleFont = sized(font(), 10);
+        QString text = _title.plain();
+        QList<QTextLayout::FormatRange> ranges;
+        int at = 0;
+        for (const auto &segment : _title.segments) {
+            if (segment.match) {
+                QTextCharFormat bold;
+                bold.setFontWeight(QFont::Bold);
+                ranges.append({at, int(segment.text.size()), bold});
+            }
+            at += int(segment.text.size());
+        }
+        const QFontMetrics tm(titleFont);
+        const bool twoLines = !_meta.isEmpty();
+        const int titleTop = twoLines ? height() / 2 - tm.height() : (height() - tm.height()) / 2;
+        const QString shown = tm.elidedText(text.replace(u'\n', u' '), Qt::ElideRight, textWidth);
+        QTextLayout layout(shown, titleFont);
+        layout.setTextOption(QTextOption(rtl ? Qt::AlignRight : Qt::AlignLeft));
+        layout.setFormats(ranges);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        if (line.isValid()) line.setLineWidth(textWidth);
+        layout.endLayout();
+        p.setPen(theme->color(ColorRole::onSurface));
+        layout.draw(&p, QPointF(textLeft, titleTop));
+        if (twoLines) {
+            const QFont metaFont = sized(font(), 9);
+            p.setFont(metaFont);
+            p.setPen(theme->color(ColorRole::onSurfaceVariant));
+            const QFontMetrics mm(metaFont);
+            p.drawText(QRect(textLeft, height() / 2 + 1, textWidth, mm.height()),
+                       (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
+                       mm.elidedText(_meta, Qt::ElideRight, textWidth));
+        }
+        if (_highlighted && _keyboard) {
+            const QString cap = QStringLiteral("Enter");
+            const QFont capFont = sized(font(), 8);
+            const int w = QFontMetrics(capFont).horizontalAdvance(cap) + 12;
+            const QRect box(rtl ? 12 : width() - 12 - w, (height() - 18) / 2, w, 18);
+            p.setPen(theme->color(ColorRole::outlineVariant));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+            p.setFont(capFont);
+            p.setPen(theme->color(ColorRole::onSurfaceVariant));
+            p.drawText(box, Qt::AlignCenter, cap);
+        }
+    }
+
+private:
+    QString _leading;
+    search::HighlightedText _title;
+    QString _meta;
+    bool _highlighted;
+    bool _keyboard;
+};
+
+// A provider that fails gives its default: a section without its source has no rows.
+template <class F>
+auto orDefault(F read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (...) {
+        return {};
+    }
+}
+
+search::HighlightedText plainText(const QString &text) {
+    search::HighlightedText h;
+    if (!text.isEmpty()) h.segments.append({false, text});
+    return h;
+}
+
+QCoro::Task<void> searchPages(QPointer<SearchPanel> panel, std::shared_ptr<search::SqlLocalSearch> local, QString query,
+                              std::function<void(QList<search::LocalHit>)> done) {
+    QList<search::LocalHit> hits;
+    try {
+        if (local) {
+            auto searching = local->pages(query);
+            hits = co_await std::move(searching);
+        }
+    } catch (...) {
+        // A failed section shows no rows.
+    }
+    if (panel) done(hits);
+}
+
+QCoro::Task<void> searchItems(QPointer<SearchPanel> panel, std::shared_ptr<work::LocalWorkSearchRepository> repo,
+                              QString query, std::function<bool(const work::WorkSearchResults &)> emit,
+                              std::function<void()> failed) {
+    try {
+        auto searching = repo->search(query, emit);
+        co_await std::move(searching);
+    } catch (...) {
+        if (panel) failed();
+    }
+}
+
+QCoro::Task<void> rememberSearch(std::shared_ptr<RecentSearchStore> store, QString query) {
+    try {
+        auto adding = store->add(query);
+        co_await std::move(adding);
+    } catch (...) {
+        // Only the list of recent searches misses it.
+    }
+}
+
+QString categoryName(const AppLocalizations &t, std::optional<work::WorkStatusCategory> category) {
+    if (!category) return {};
+    switch (*category) {
+    case work::WorkStatusCategory::notStarted: return t.workCategoryNotStarted();
+    case work::WorkStatusCategory::started: return t.workCategoryStarted();
+    case work::WorkStatusCategory::done: return t.workCategoryDone();
+    case work::WorkStatusCategory::canceled: return t.workCategoryCanceled();
+    }
+    return {};
+}
+
+}  // namespace
+
+QString searchPanelHint(const AppLocalizations &l10n, bool projectsOn) {
+    return projectsOn ? l10n.searchPanelHintWork() : l10n.searchFieldHint();
+}
+
+QString searchLocation(const std::optional<QString> &query, const std::optional<QString> &conversationId,
+                       const std::optional<QString> &orgId) {
+    QUrlQuery q;
+    if (conversationId && !conversationId->isEmpty()) q.addQueryItem(QStringLiteral("conversation"), *conversationId);
+    if (orgId && !orgId->isEmpty()) q.addQueryItem(QStringLiteral("org"), *orgId);
+    if (query && !query->trimmed().isEmpty()) q.addQueryItem(QStringLiteral("q"), query->trimmed());
+    QUrl url(QStringLiteral("/search"));
+    url.setQuery(q);
+    return url.toString(QUrl::FullyEncoded);
+}
+
+QString searchTargetLocation(const SearchTarget &target) {
+    if (const auto *all = std::get_if<SearchAllTarget>(&target)) return searchLocation(all->query, all->conversationId);
+    if (const auto *c = std::get_if<SearchConversationTarget>(&target)) return Routes::chat(c->conversationId, c->isDirect);
+    if (const auto *m = std::get_if<SearchMessageTarget>(&target)) {
+        if (m->hit.itemRootId) return Routes::conversationItem(m->hit.conversationId, *m->hit.itemRootId);
+        Routes::ChatOptions options;
+        options.message = m->hit.id;
+        return Routes::conversation(m->hit.conversationId, options);
+    }
+    if (const auto *page = std::get_if<SearchPageTarget>(&target)) return Routes::page(page->pageId);
+    const auto &work = std::get<SearchWorkTarget>(target);
+    return work.hit.kind == work::WorkRefKind::initiative ? Routes::workInitiative(work.hit.id) : Routes::workItem(work.hit.id);
+}
+
+void openFromSearch(ProviderContainer &container, const QString &typed, const SearchTarget &target,
+                    const std::function<void(const QString &)> &go) {
+    const QString text = typed.trimmed();
+    if (!text.isEmpty() && !std::holds_alternative<SearchConversationTarget>(target)) {
+        if (std::shared_ptr<RecentSearchStore> store =
+                orDefault([&container] { return container.read(recentSearchStoreProvider); })) {
+            // Not waited for: the search opens at once.
+            rememberSearch(store, text);
+        }
+    }
+    if (go) go(searchTargetLocation(target));
+}
+
+SearchPanel::SearchPanel(ProviderContainer &container, SearchPanelController *controller,
+                         std::function<void(const SearchTarget &)> open, Options options, QWidget *parent)
+    : QWidget(parent), _container(container), _controller(controller), _open(std::move(open)), _options(options) {
+    setObjectName(QStringLiteral("search-panel-view"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 6, 0, 4);
+    column->setSpacing(0);
+    _body = new QWidget(this);
+    _body->setObjectName(QStringLiteral("search-panel"));
+    _list = new QVBoxLayout(_body);
+    _list->setContentsMargins(0, 0, 0, 4);
+    _list->setSpacing(0);
+    column->addWidget(_body);
+    connect(_controller, &SearchPanelController::changed, this, [this] {
+        restartSearches();
+        rebuild();
+    });
+    restartSearches();
+    rebuild();
+}
+
+SearchPanel::~SearchPanel() { *_alive = false; }
+
+void SearchPanel::setConversation(std::optional<QString> conversationId) {
+    if (conversationId == _options.conversationId) return;
+    _options.conversationId = std::move(conversationId);
+    _controller->setScope(SearchPanelScope::everywhere);
+    restartSearches();
+    rebuild();
+}
+
+bool SearchPanel::searching() const {
+    if (_messages && !_messages->done()) return true;
+    return !_pagesDone || !_itemsDone;
+}
+
+void SearchPanel::restartSearches() {
+    const std::optional<QString> org = orDefault([this] { return _container.read(currentOrgIdProvider); });
+    const bool scoped = _options.conversationId && _controller->scope() == SearchPanelScope::conversation;
+    if (org != _searchedOrg || !_recent) {
+        _searchedOrg = org;
+        _recent = std::make_unique<RecentSearches>(
+            orDefault([this] { return _container.read(recentSearchStoreProvider); }));
+        connect(_recent.get(), &RecentSearches::changed, this, [this] { rebuild(); });
+        _searched.clear();
+    }
+    const QString query = _controller->query();
+    const SearchPanelScope scope = scoped ? SearchPanelScope::conversation : SearchPanelScope::everywhere;
+    if (query == _searched && scope == _searchedScope && (_messages || query.isEmpty())) return;
+    _searched = query;
+    _searchedScope = scope;
+    ++_generation;
+    _messages.reset();
+    _pages.clear();
+    _items.clear();
+    _pagesDone = _itemsDone = true;
+    _itemsDeviceOnly = false;
+    if (!org || !isSearchableQuery(query)) return;
+    try {
+        _messages = startMessageSearch(_container, *org, query, scoped ? _options.conversationId : std::nullopt);
+        connect(_messages.get(), &MessageSearch::changed, this, [this] { rebuild(); });
+    } catch (...) {
+        // No backend client (signed out meanwhile): the device and the server give nothing.
+    }
+    if (scoped) return;
+    const int generation = _generation;
+    QPointer<SearchPanel> self(this);
+    _pagesDone = false;
+    searchPages(self, localSearchFor(_container, *org), query, [self, generation](QList<search::LocalHit> hits) {
+        if (!self || self->_generation != generation) return;
+        self->_pages = hits;
+        self->_pagesDone = true;
+        self->rebuild();
+    });
+    std::shared_ptr<work::LocalWorkSearchRepository> repo;
+    if (orDefault([this] { return _container.read(work::projectsFeatureOnProvider); })) {
+        repo = orDefault([this] { return _container.read(work::workSearchRepositoryProvider); });
+    }
+    if (repo) {
+        _itemsDone = false;
+        auto emit = [self, generation](const work::WorkSearchResults &results) {
+            if (!self || self->_generation != generation) return false;
+            self->_items = results.hits;
+            self->_itemsDone = results.complete;
+            self->_itemsDeviceOnly = results.deviceOnly;
+            self->rebuild();
+            return true;
+        };
+        auto failed = [self, generation] {
+            if (!self || self->_generation != generation) return;
+            self->_itemsDone = true;
+            self->rebuild();
+        };
+        searchItems(self, repo, query, emit, failed);
+    }
+}
+
+QStringList SearchPanel::rowKeys() const {
+    QStringList keys;
+    for (QWidget *w : _body->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!w->objectName().isEmpty() && !w->isHidden()) keys << w->objectName();
+    }
+    return keys;
+}
+
+void SearchPanel::rebuild() {
+    while (QLayoutItem *item = _list->takeAt(0)) {
+        if (QWidget *w = item->widget()) w->deleteLater();
+        delete item;
+    }
+    const AppFormats formats = AppFormats::of(this);
+    const AppLocalizations &t = formats.l10n();
+    const std::optional<QString> org = orDefault([this] { return _container.read(currentOrgIdProvider); });
+    const QString userId = orDefault([this] { return _container.read(currentUserIdProvider); }).value_or(QString());
+    const QString query = _controller->query();
+    const bool scoped = _options.conversationId && _controller->scope() == SearchPanelScope::conversation;
+    const bool searches = org && isSearchableQuery(query);
+    conversations::Members members;
+    if (org) {
+        auto controller = orDefault([&] { return _container.read(orgMembersProvider(*org)); });
+        if (controller && controller->state().value) {
+            members = *controller->state().value;
+        }
+    }
+    conversations::ConversationListPtr list;
+    if (org) {
+        auto controller = orDefault([this] { return _container.read(conversations::conversationListProvider); });
+        if (controller) list = controller->current();
+    }
+    auto titleOf = [&](const conversations::ConversationSummary &s) { return conversations::summaryTitle(formats, s, members, userId); };
+
+    QList<SearchPanelController::Row> rows;
+    struct Built {
+        QString group;
+        QString groupKey;
+        QWidget *row;
+    };
+    QList<QPair<QString, QList<QWidget *>>> groups;  // built in keyboard order, shown in display order
+    const bool keyboard = _options.keyboard;
+    const int highlight = _controller->highlight();
+    QPointer<SearchPanel> self(this);
+    auto addRow = [&](const QString &key, const QString &leading, const search::HighlightedText &title,
+                      const QString &meta, SearchPanelController::Row target) {
+        const int index = int(rows.size());
+        auto *row = new PanelRow(key, leading, title, meta, keyboard && index == highlight, keyboard, _body);
+        row->onHover = [self, index] {
+            if (self) self->_controller->setHighlight(index);
+        };
+        row->onClick = [self, target] {
+            if (!self) return;
+            if (const std::optional<SearchTarget> chosen = target(); chosen && self->_open) self->_open(*chosen);
+        };
+        rows.append(target);
+        return static_cast<QWidget *>(row);
+    };
+
+    // Jump to: always first in keyboard order.
+    QList<QWidget *> jump;
+    if (!scoped && list && org) {
+        std::vector<conversations::ConversationSummary> all(list->channels.begin(), list->channels.end());
+        all.insert(all.end(), list->dms.begin(), list->dms.end());
+        std::vector<conversations::ConversationSummary> picked;
+        const auto unread = [](const conversations::ConversationSummary &s) {
+            return s.notifyLevel != conversations::NotifyLevel::none && s.unreadCount + s.threadUnreadCount >= 1;
+        };
+        if (query.isEmpty()) {
+            for (const auto &s : all) {
+                if (s.id() != _options.conversationId) picked.push_back(s);
+            }
+            std::stable_sort(picked.begin(), picked.end(), [&](const auto &a, const auto &b) {
+                if (unread(a) != unread(b)) return unread(a);
+                return a.activityAt() > b.activityAt();
+            });
+        } else if (const QString folded = search::normalizeForSearch(query); !folded.isEmpty()) {
+            for (const auto &s : all) {
+                if (search::normalizeForSearch(titleOf(s)).contains(folded)) picked.push_back(s);
+            }
+        }
+        for (size_t i = 0; i < picked.size() && int(i) < kJumpRows; ++i) {
+            const conversations::ConversationSummary s = picked.at(i);
+            const bool dm = s.conversation.isDm();
+            QString meta = dm ? t.searchPanelJumpDm()
+                              : (unread(s) ? t.searchPanelJumpChannelUnread(int(s.unreadCount + s.threadUnreadCount))
+                                           : t.searchPanelJumpChannel());
+            const QString title = titleOf(s);
+            const QString leading = dm ? title.left(1).toUpper() : QStringLiteral("#");
+            const QString id = s.id();
+            jump << addRow(QStringLiteral("search-panel-jump-") + id, leading, plainText(title), meta,
+                           [id, dm]() -> std::optional<SearchTarget> { return SearchConversationTarget{id, dm}; });
+        }
+    }
+
+    auto groupTitle = [&](const QString &text, const QString &key) {
+        auto *label = new QLabel(text, _body);
+        label->setObjectName(key);
+        label->setTextFormat(Qt::PlainText);
+        label->setContentsMargins(16, 8, 16, 2);
+        label->setFont(sized(font(), 9, QFont::Medium));
+        label->setForegroundRole(QPalette::PlaceholderText);
+        label->setAccessibleDescription(QStringLiteral("header"));
+        return label;
+    };
+    auto addGroup = [&](const QString &title, const QString &key, const QList<QWidget *> &groupRows) {
+        if (groupRows.isEmpty()) return;
+        _list->addWidget(groupTitle(title, key));
+        for (QWidget *w : groupRows) _list->addWidget(w);
+    };
+
+    if (_options.conversationId) {
+        auto *scopeRow = new QWidget(_body);
+        scopeRow->setObjectName(QStringLiteral("search-panel-scope"));
+        auto *h = new QHBoxLayout(scopeRow);
+        h->setContentsMargins(16, 4, 16, 4);
+        h->setSpacing(8);
+        auto *label = new QLabel(t.searchPanelScopeLabel(), scopeRow);
+        label->setTextFormat(Qt::PlainText);
+        h->addWidget(label);
+        const conversations::ConversationSummary *here = list ? list->byId(*_options.conversationId) : nullptr;
+        const QString hereTitle = here ? titleOf(*here) : QString();
+        for (const auto &[scope, text, key] : {std::tuple{SearchPanelScope::everywhere, t.searchPanelScopeEverywhere(),
+                                                          QStringLiteral("search-panel-scope-everywhere")},
+                                               std::tuple{SearchPanelScope::conversation, t.searchScope(hereTitle),
+                                                          QStringLiteral("search-panel-scope-conversation")}}) {
+            auto *chip = new QPushButton(QString(text).replace(u'&', QStringLiteral("&&")), scopeRow);
+            chip->setObjectName(key);
+            chip->setCheckable(true);
+            chip->setChecked(_controller->scope() == scope);
+            chip->setFocusPolicy(Qt::NoFocus);
+            chip->setMinimumHeight(28);
+            const SearchPanelScope chosen = scope;
+            connect(chip, &QPushButton::clicked, this, [self, chosen] {
+                if (self) self->_controller->setScope(chosen);
+            });
+            h->addWidget(chip);
+        }
+        h->addStretch(1);
+        _list->addWidget(scopeRow);
+    }
+
+    if (!searches) {
+        QList<QWidget *> recentRows;
+        const QStringList recent = _recent ? _recent->queries() : QStringList();
+        for (qsizetype i = 0; i < recent.size(); ++i) {
+            const QString text = recent.at(i);
+            recentRows << addRow(QStringLiteral("search-panel-recent-") + QString::number(i), QStringLiteral("↺"),
+                                 plainText(text), QString(), [self, text]() -> std::optional<SearchTarget> {
+                                     if (self) self->_controller->fill(text);
+                                     return std::nullopt;
+                                 });
+        }
+        addGroup(t.searchPanelRecent(), QStringLiteral("search-panel-recent"), recentRows);
+        addGroup(t.searchPanelJumpTo(), QStringLiteral("search-panel-jump"), jump);
+    } else {
+        addGroup(t.searchPanelJumpTo(), QStringLiteral("search-panel-jump"), jump);
+        QList<QWidget *> messageRows;
+        if (_messages && _messages->value()) {
+            const QList<MessageSearchHit> hits = _messages->value()->hits();
+            for (qsizetype i = 0; i < hits.size() && i < _options.perSection; ++i) {
+                const MessageSearchHit hit = hits.at(i);
+                QString sender = hit.senderId && members.contains(*hit.senderId)
+                                     ? members.value(*hit.senderId).displayName
+                                     : QStringLiteral("?");
+                QString place;
+                const conversations::ConversationSummary *c = !scoped && list ? list->byId(hit.conversationId) : nullptr;
+                const std::optional<QString> title = c ? std::optional<QString>(titleOf(*c)) : std::nullopt;
+                if (hit.itemRootId) {
+                    place = t.searchItemsComment();
+                } else if (hit.parentId) {
+                    place = title ? t.searchThreadReplyIn(*title) : t.searchThreadReply();
+                } else if (title) {
+                    place = *title;
+                }
+                const QString time = hit.createdAt ? formats.listTime(*hit.createdAt) : QString();
+                QString meta = sender;
+                if (!place.isEmpty() && !time.isEmpty()) {
+                    meta = t.searchPanelMessageMetaPlace(sender, place, time);
+                } else if (!place.isEmpty()) {
+                    meta = t.searchPanelMessageMetaPlaceOnly(sender, place);
+                } else if (!time.isEmpty()) {
+                    meta = t.searchPanelMessageMetaTime(sender, time);
+                }
+                messageRows << addRow(QStringLiteral("search-panel-message-") + hit.id, sender.left(1).toUpper(),
+                                      hit.snippet, meta,
+                                      [hit]() -> std::optional<SearchTarget> { return SearchMessageTarget{hit}; });
+            }
+        }
+        addGroup(t.searchGroupMessages(), QStringLiteral("search-panel-messages"), messageRows);
+        QList<QWidget *> pageRows;
+        if (!scoped) {
+            for (qsizetype i = 0; i < _pages.size() && i < _options.perSection; ++i) {
+                const search::LocalHit page = _pages.at(i);
+                const conversations::ConversationSummary *c = list ? list->byId(page.conversationId) : nullptr;
+                const QString channel =
+                    t.conversationsChannelName(c ? c->conversation.name.value_or(QString()) : QString());
+                const QString id = page.id;
+                pageRows << addRow(QStringLiteral("search-panel-page-") + id, QStringLiteral("▤"),
+                                   search::HighlightedText::parse(page.title.value_or(QString())), channel,
+                                   [id]() -> std::optional<SearchTarget> { return SearchPageTarget{id}; });
+            }
+        }
+        addGroup(t.searchGroupPages(), QStringLiteral("search-panel-pages"), pageRows);
+        QList<QWidget *> itemRows;
+        if (!scoped) {
+            for (qsizetype i = 0; i < _items.size() && i < _options.perSection; ++i) {
+                const work::WorkSearchHit item = _items.at(i);
+                const bool initiative = item.kind == work::WorkRefKind::initiative;
+                const QString meta = initiative ? t.searchItemsInitiative() : categoryName(t, item.statusCategory);
+                const QString key = !item.key.isEmpty() && item.number
+                                        ? item.key + u'-' + QString::number(*item.number)
+                                        : QString();
+                itemRows << addRow(QStringLiteral("search-panel-item-") + item.id,
+                                   initiative ? QStringLiteral("⚑") : (key.isEmpty() ? QStringLiteral("•") : key),
+                                   search::HighlightedText::parse(item.titleHighlight.value_or(item.title)), meta,
+                                   [item]() -> std::optional<SearchTarget> { return SearchWorkTarget{item}; });
+            }
+        }
+        addGroup(t.searchGroupItems(), QStringLiteral("search-panel-items"), itemRows);
+        if (rows.isEmpty() && !searching()) {
+            auto *none = new QLabel(t.searchPanelNoResults(query), _body);
+            none->setObjectName(QStringLiteral("search-panel-none"));
+            none->setTextFormat(Qt::PlainText);
+            none->setWordWrap(true);
+            none->setContentsMargins(16, 12, 16, 12);
+            _list->addWidget(none);
+        }
+    }
+
+    if (searches || keyboard) {
+        auto *footer = new QWidget(_body);
+        footer->setObjectName(QStringLiteral("search-panel-footer"));
+        auto *h = new QHBoxLayout(footer);
+        h->setContentsMargins(12, 4, 12, 0);
+        h->setSpacing(6);
+        if (searches) {
+            auto *all = new QPushButton(QString(t.searchPanelSeeAll(query)).replace(u'&', QStringLiteral("&&")), footer);
+            all->setObjectName(QStringLiteral("search-panel-see-all"));
+            all->setFlat(true);
+            all->setFocusPolicy(Qt::NoFocus);
+            const std::optional<QString> conversation = scoped ? _options.conversationId : std::nullopt;
+            connect(all, &QPushButton::clicked, this, [self, query, conversation] {
+                if (self && self->_open) self->_open(SearchAllTarget{query, conversation});
+            });
+            h->addWidget(all);
+        } else {
+            h->addSpacing(36);
+        }
+        h->addStretch(1);
+        if (keyboard) {
+            for (const auto &[cap, text] : {std::pair{QStringLiteral("↑ ↓"), t.searchPanelKeyMove()},
+                                            std::pair{QStringLiteral("Enter"), t.searchPanelKeyOpen()},
+                                            std::pair{QStringLiteral("Esc"), t.searchPanelKeyClose()}}) {
+                h->addWidget(new KeyCap(cap, footer));
+                auto *label = new QLabel(text, footer);
+                label->setTextFormat(Qt::PlainText);
+                label->setFont(sized(font(), 8));
+                h->addWidget(label);
+            }
+        }
+        _list->addWidget(footer);
+    }
+    _controller->setRows(rows, _open);
+    adjustSize();
+}
+
+}  // namespace vantery

@@ -1,0 +1,28 @@
+#include "vantery/main/file_transfer_binding.h"
+
+#include "vantery/core/files/signed_download.h"
+#include "vantery/core/files/signed_link_client.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/features/files/application/file_info_loader.h"
+#include "vantery/features/files/application/upload_progress.h"
+#include "vantery/features/files/data/file_repository.h"
+#include "vantery/main/local_store_binding.h"
+
+namespace vantery {
+
+void startFileTransfers(ProviderContainer &container) {
+    holdWhileContainerLives(
+        container, container.listen<std::shared_ptr<SignedLinkClient>>(r2HttpClientProvider, [](const auto &) {}));
+    holdWhileContainerLives(
+        container, container.listen<std::shared_ptr<FileRepository>>(fileRepositoryProvider, [](const auto &) {}));
+    holdWhileContainerLives(
+        container, container.listen<std::shared_ptr<FileDownloads>>(fileDownloadsProvider, [](const auto &) {}));
+    holdWhileContainerLives(container, container.listen<std::shared_ptr<files::FileInfoLoader>>(
+                                           files::fileInfoLoaderProvider, [](const auto &) {}));
+    holdWhileContainerLives(container, container.listen<std::shared_ptr<files::FileInfoMemory>>(
+                                           files::fileInfoMemoryProvider, [](const auto &) {}));
+    holdWhileContainerLives(container, container.listen<std::shared_ptr<files::UploadProgress>>(
+                                           files::uploadProgressProvider, [](const auto &) {}));
+}
+
+}  // namespace vantery
