@@ -2,8 +2,9 @@
 """Drives the real `vantery` process against the standalone stand-in backend on a private X
 display through the settings: with a conversation open, Ada switches to Spanish and to dark and
 sees both at once in the rail, the list and the timeline; she searches "sign-in", lands on
-"Open at sign-in", turns it on and the autostart entry exists; she signs out and her local data
-is gone. Screenshots of each step are written to OUT_DIR so a person can look at them.
+"Open at sign-in", turns it on and the autostart entry exists; she searches "phone", lands on the
+phone hold and turns it off, and the server's settings row says so; she signs out and her local
+data is gone. Screenshots of each step are written to OUT_DIR so a person can look at them.
 
     settings_e2e.py VANTERY STAND_IN_SERVER SEED OUT_DIR
 """
@@ -17,6 +18,7 @@ import sys
 import tempfile
 import time
 import traceback
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from sign_in_e2e import Display, IMAGEMAGICK, PATIENCE, SIZE, login_screen_shown, shell_shown, wait_for  # noqa: E402
@@ -121,6 +123,24 @@ def brightness(colour):
     return max(int(colour[i:i + 2], 16) for i in (0, 2, 4))
 
 
+def switch_on_row(display, row):
+    """The point of the switch at the far end of the row whose text starts at `row`."""
+    background = display.pixel(SIZE[0] - 20, row[1])
+    for x in range(SIZE[0] - 40, row[0], -4):
+        if display.pixel(x, row[1] + 8) != background:
+            return (x - 10, row[1] + 8)
+    return None
+
+
+def settings_row(url, service_key):
+    """Ada's settings row as the server holds it."""
+    request = urllib.request.Request(url + "/rest/v1/user_settings?user_id=eq." + USER_ID,
+                                     headers={"apikey": service_key, "Authorization": "Bearer " + service_key})
+    with urllib.request.urlopen(request, timeout=10) as reply:
+        rows = json.load(reply)
+    return rows[0] if rows else None
+
+
 def run_once():
     vantery, server_bin, seed_path, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
@@ -129,7 +149,7 @@ def run_once():
     seed = json.load(open(seed_path))
     rows = seed["tables"].setdefault("user_settings", [])
     if not any(r.get("user_id") == USER_ID for r in rows):
-        rows.append({"user_id": USER_ID, "locale": None, "app_locale": None})
+        rows.append({"user_id": USER_ID, "locale": None, "app_locale": None, "push_hold_while_active": True})
     world = os.path.join(home, "world.json")
     json.dump(seed, open(world, "w"))
     server = subprocess.Popen([server_bin, world], stdout=subprocess.PIPE, text=True)
@@ -206,6 +226,8 @@ def run_once():
         display.shot(shot)
         assert brightness(display.pixel(SIZE[0] - 60, 75)) < 0x40, "the conversation's header is not dark"
         assert brightness(display.pixel(200, SIZE[1] // 2)) < 0x50, "the list is not dark"
+        assert brightness(display.pixel(800, 300)) < 0x40, "the timeline's body is not dark"
+        assert brightness(display.pixel(800, 778)) < 0x40, "the composer is not dark"
         seen = " ".join(w for w, _, _ in words(display, shot))
         assert "general" in seen, "the conversation is not open: %r" % seen
         # The demo's messages are of the last days: a day header names a Spanish month, or today.
@@ -227,19 +249,31 @@ def run_once():
         row = find_word(display, "settings_e2e_11_row.png", "Abrir", (380, 48, 900, SIZE[1] - 48))
         assert row, "the Open at sign-in row is not shown"
         # Its switch sits at the row's far end: the rightmost mark on the row's line.
-        path = os.path.join(out, "settings_e2e_11_row.png")
-        background = display.pixel(SIZE[0] - 20, row[1])
-        switch_x = None
-        for x in range(SIZE[0] - 40, row[0], -4):
-            if display.pixel(x, row[1] + 8) != background:
-                switch_x = x - 10
-                break
-        assert switch_x, "no switch on the row"
+        switch = switch_on_row(display, row)
+        assert switch, "no switch on the row"
         autostart = os.path.join(config_home, "autostart", "vantery.desktop")
-        click(display, (switch_x, row[1] + 8))
+        click(display, switch)
         wait_for(lambda: os.path.exists(autostart), what="the autostart entry")
         display.shot(os.path.join(out, "settings_e2e_12_launch_at_login.png"))
         subprocess.run(["desktop-file-validate", autostart], check=True)
+
+        # Search "phone": "Enviar a mi teléfono solo cuando…" on the notifications page; turning
+        # it off reaches the server's settings row.
+        assert settings_row(ready["url"], ready["service_key"]).get("push_hold_while_active") is True
+        click(display, SETTINGS_SEARCH)
+        display.run("xdotool", "key", "ctrl+a")
+        display.run("xdotool", "type", "--delay", "20", "enviar")
+        wait_for(display.settled, what="the phone search results")
+        click_word(display, "settings_e2e_12_search_phone.png", "Enviar", (72, 100, 400, 600))
+        wait_for(display.settled, what="the phone hold row to show")
+        row = find_word(display, "settings_e2e_12_phone_hold.png", "Enviar", (380, 48, 900, SIZE[1] - 48))
+        assert row, "the phone hold row is not shown"
+        switch = switch_on_row(display, row)
+        assert switch, "no switch on the phone hold row"
+        click(display, switch)
+        wait_for(lambda: settings_row(ready["url"], ready["service_key"]).get("push_hold_while_active") is False,
+                 what="the phone hold saved on the server")
+        display.shot(os.path.join(out, "settings_e2e_12_phone_hold_off.png"))
 
         # Sign out from the account page; the local data goes.
         click_word(display, "settings_e2e_13_account.png", "Cuenta", (72, 48, 400, 700))
@@ -250,7 +284,7 @@ def run_once():
                  what="the sign-in screen after sign-out")
         wait_for(lambda: not os.path.exists(user_data), what="the wipe of the local data")
         print("Spanish and dark at once with a conversation open; Open at sign-in wrote the autostart entry; "
-              "signed out with the local data wiped")
+              "the phone hold reached the server; signed out with the local data wiped")
         return 0
     except Exception:
         display.shot(os.path.join(out, "settings_e2e_failed.png"))

@@ -5,6 +5,8 @@
 #include <QtCore/QDir>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
+#include <QtGui/QAction>
+#include <QtWidgets/QToolButton>
 
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
@@ -16,6 +18,7 @@
 
 #include "tests/support/stand_in_backend/auth.h"
 #include "vantery/app/app_quit.h"
+#include "vantery/core/widgets/avatars.h"
 #include "vantery/app/app_router.h"
 #include "vantery/app/app_shell_account.h"
 #include "vantery/features/home/presentation/app_sidebar.h"
@@ -28,6 +31,7 @@
 #include "vantery/features/orgs/tests/orgs_test_support.h"
 #include "vantery/features/settings/application/appearance.h"
 #include "vantery/features/settings/application/settings_context.h"
+#include "vantery/features/orgs/application/org_offline_policy.h"
 #include "vantery/features/settings/presentation/settings_screens.h"
 #include "vantery/features/settings/presentation/settings_shell.h"
 #include "vantery/l10n/app_localizations.h"
@@ -87,6 +91,12 @@ struct SettingsRoutes : OrgsFixture {
         return app->currentScreen();
     }
     void look(const QString &name) {
+        // Layouts that a change of texts asked for are done before the picture (a wrapped
+        // label's new height asks its parents again, one level per pass).
+        for (int pass = 0; pass < 6; ++pass) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+        }
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
         QDir().mkpath(dir);
         EXPECT_TRUE(window->grab().save(QStringLiteral("%1/settings_route_%2.png").arg(dir, name)));
@@ -271,6 +281,15 @@ TEST_F(SettingsRoutes, SearchFindsTheThemeAndRevealsItsRow) {
         search->setText(QStringLiteral("theme"));
         auto *hit = visible(QStringLiteral("settings-search-preferences-theme"));
         ASSERT_NE(hit, nullptr);
+        // The search mark at the field's start, the clear button inside its end.
+        auto *mark = search->findChild<QAction *>(QStringLiteral("settings-search-icon"));
+        ASSERT_NE(mark, nullptr);
+        EXPECT_FALSE(mark->icon().isNull());
+        auto *clear = visible<QToolButton>(QStringLiteral("settings-search-clear"));
+        ASSERT_NE(clear, nullptr);
+        EXPECT_EQ(clear->parentWidget(), search);
+        EXPECT_TRUE(search->rect().contains(clear->geometry())) << "the clear button sits inside the field";
+        EXPECT_GT(clear->geometry().left(), search->width() / 2);
         look(QStringLiteral("search_theme_%1").arg(width));
         click(hit);
         ASSERT_TRUE(processUntil([&] { return router().currentLocation() == QStringLiteral("/settings/preferences?focus=theme"); }));
@@ -340,6 +359,45 @@ TEST_F(SettingsRoutes, ThemeChoiceRestylesTheAppAndIsKept) {
     look(QStringLiteral("preferences_dark"));
     click(visible(QStringLiteral("settings-theme-system")));
     ASSERT_TRUE(processUntil([&] { return !prefs->getString(ThemeModeController::kPrefKey).has_value(); }));
+}
+
+// Storage measures again after Clear, and the organisation's limit row takes the server's
+// value first, else the one the device knows, else it is not there.
+TEST_F(SettingsRoutes, StorageMeasuresAgainAndTheLimitRowFollowsTheServerFirst) {
+    backend.faults().add("GET", QStringLiteral("/rest/v1/orgs"),
+                         Fault::failWith(503).whenQueryHas(QStringLiteral("offline_max_days")));
+    open(QStringLiteral("owner"));
+    go(QStringLiteral("/settings/storage"));
+    const auto rowText = [&](const QString &key) -> std::optional<QString> {
+        auto *row = visible<SettingsRow>(key);
+        return row ? std::optional<QString>(row->subtitle()) : std::nullopt;
+    };
+    ASSERT_TRUE(processUntil([&] { return !rowText(QStringLiteral("settings-storage-usage")).value_or(QString()).isEmpty(); }));
+    // The server could not answer and the device knows no limit: no row.
+    processUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(rowText(QStringLiteral("settings-storage-org-cap")), std::nullopt);
+
+    const AppLocalizations t = AppLocalizations::of(app);
+    const QString name = QStringLiteral("Northwind Labs");
+    const struct {
+        QJsonValue days;
+        QString shown;
+    } answers[] = {{QJsonValue::Null, t.settingsStorageOrgCapNoLimit(name)}, {30, t.settingsStorageOrgMax(name, 30)}};
+    backend.faults().clear();
+    for (const auto &a : answers) {
+        backend.world().update(QStringLiteral("orgs"), kOrgA, QJsonObject{{QStringLiteral("offline_max_days"), a.days}});
+        container->invalidate(orgOfflinePolicyProvider(kOrgA));
+        EXPECT_TRUE(processUntil([&] { return rowText(QStringLiteral("settings-storage-org-cap")) == a.shown; }))
+            << a.shown.toStdString();
+    }
+
+    // Clear: the figure goes and comes back, measured again.
+    click(visible(QStringLiteral("settings-storage-clear")));
+    QPushButton *confirm = nullptr;
+    ASSERT_TRUE(processUntil([&] { return (confirm = visible<QPushButton>(QStringLiteral("storage-clear-confirm"))); }));
+    confirm->click();
+    ASSERT_TRUE(processUntil([&] { return rowText(QStringLiteral("settings-storage-usage")).value_or(QString()).isEmpty(); }));
+    EXPECT_TRUE(processUntil([&] { return !rowText(QStringLiteral("settings-storage-usage")).value_or(QString()).isEmpty(); }));
 }
 
 TEST_F(SettingsRoutes, NewRecoveryCodesShowInTheRealWindowAndOnlyDoneClosesThem) {
@@ -479,6 +537,18 @@ TEST_F(SettingsRoutes, ThemeAndLanguageSwitchInPlaceReachEveryScreenAtOnce) {
     EXPECT_FALSE(texts.contains(en.settingsThemeTitle()));
     EXPECT_TRUE(texts.contains(es.homeNavChannels())) << "the rail";
     look(QStringLiteral("switch_language_es"));
+    // The longer texts get room: no segment cut, and a badge beside a title of two lines
+    // keeps its own height.
+    for (const char *mode : {"system", "light", "dark"}) {
+        auto *segment = visible<QAbstractButton>(QStringLiteral("settings-theme-") + QLatin1String(mode));
+        ASSERT_NE(segment, nullptr);
+        EXPECT_GE(segment->width(), segment->sizeHint().width()) << mode;
+    }
+    for (QLabel *badge : window->findChildren<QLabel *>(QStringLiteral("settings-admin-badge"))) {
+        if (badge->isVisible()) {
+            EXPECT_LE(badge->height(), badge->sizeHint().height() + 1);
+        }
+    }
 
     // And back, through the same row.
     click(visible(QStringLiteral("settings-language")));
@@ -544,6 +614,22 @@ TEST_F(SettingsRoutes, GalleryOfTheSettingsArea) {
                 } else if (place == QLatin1String("/settings")) {
                     EXPECT_EQ(shell()->listScreen()->width(), shellWidth) << "the list fills the narrow window";
                     EXPECT_TRUE(visible(QStringLiteral("settings-close")) != nullptr);
+                    QWidget *me = visible(QStringLiteral("settings-me"));
+                    ASSERT_NE(me, nullptr);
+                    auto *avatar = me->findChild<InitialsAvatar *>();
+                    EXPECT_TRUE(avatar && avatar->isVisible()) << "the user's own row has the avatar";
+                    // The close mark is drawn in the theme's on-surface colour.
+                    const QImage mark = visible(QStringLiteral("settings-close"))->grab().toImage();
+                    const QColor ink = app->theme()->current()->color(ColorRole::onSurface);
+                    bool inked = false;
+                    for (int y = 0; y < mark.height() && !inked; ++y) {
+                        for (int x = 0; x < mark.width() && !inked; ++x) {
+                            const QColor p = mark.pixelColor(x, y);
+                            inked = std::abs(p.red() - ink.red()) + std::abs(p.green() - ink.green()) +
+                                        std::abs(p.blue() - ink.blue()) <= 24;
+                        }
+                    }
+                    EXPECT_TRUE(inked) << "the close mark shows in this theme";
                 } else {
                     EXPECT_EQ(shell()->pageView()->width(), shellWidth) << "a page fills the narrow window";
                 }

@@ -481,6 +481,11 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
     if (inserting) {
         completeWorkInsert(_world, caller.userId, table, row);
     }
+    // The settings row's switches are boolean columns.
+    if (table == QLatin1String("user_settings") && row.contains(QLatin1String("push_hold_while_active")) &&
+        !row.value(QLatin1String("push_hold_while_active")).isBool()) {
+        throw PgError(400, QStringLiteral("22P02"), QStringLiteral("invalid input syntax for type boolean"));
+    }
     if (caller.service()) {
         return;
     }

@@ -271,7 +271,8 @@ void addUserSettings(World &world, const QString &userId) {
     if (!world.findRow(QStringLiteral("user_settings"), {{QStringLiteral("user_id"), userId}})) {
         world.insert(QStringLiteral("user_settings"), QJsonObject{{QStringLiteral("user_id"), userId},
                                                                   {QStringLiteral("locale"), QJsonValue::Null},
-                                                                  {QStringLiteral("app_locale"), QJsonValue::Null}});
+                                                                  {QStringLiteral("app_locale"), QJsonValue::Null},
+                                                                  {QStringLiteral("push_hold_while_active"), true}});
     }
 }
 

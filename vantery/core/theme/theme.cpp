@@ -1,5 +1,7 @@
 #include "vantery/core/theme/theme.h"
 
+#include "vantery/core/theme/app_theme.h"
+
 namespace vantery {
 namespace {
 
@@ -97,19 +99,89 @@ QString kitLooks(const ColorScheme &s) {
                "QMenu[look=\"row-menu\"]::icon { padding-left: 12px; }\n"
                "QPushButton[look=\"jump\"] { background: %14; color: %15; border: none; border-radius: 16px;"
                " padding: 6px 16px; font-weight: 600; }\n"
-               "QPushButton[look=\"jump\"]:focus { border: 2px solid %16; }\n"
-               "QPushButton[look=\"choice-card\"] { border: 1px solid %1; border-radius: 8px; text-align: left;"
-               " background: transparent; }\n"
-               "QPushButton[look=\"choice-card\"]:checked { border: 2px solid %16; }\n"
-               "QToolButton[look=\"day-chip\"] { border: 1px solid %10; border-radius: 14px; padding: 4px 8px;"
-               " color: %3; background: transparent; }\n"
-               "QToolButton[look=\"day-chip\"]:checked { background: %5; color: %4; border-color: %5; }\n"
-               "QToolButton[look=\"fab\"] { border: none; border-radius: 16px; background: %14; }\n"
-               "QPushButton[look=\"sheet-choice\"] { text-align: left; padding: 8px 12px; }\n")
+               "QPushButton[look=\"jump\"]:focus { border: 2px solid %16; }\n")
         .arg(c(R::outlineVariant), c(R::surfaceContainerHigh), c(R::onSurface), c(R::onSecondaryContainer),
              c(R::secondaryContainer), c(R::onSurfaceVariant), c(R::outlineVariant), c(R::error), c(R::onError))
         .arg(c(R::outline), c(R::surface), c(R::errorContainer), c(R::onErrorContainer), c(R::primaryContainer),
              c(R::onPrimaryContainer), c(R::primary));
+}
+
+// Looks of single screens, written with {role} names that the theme fills in. Media
+// overlays keep white on black in every theme, and the sidebar's colours come from the seed.
+const char *const kScreenLooks = R"(
+QFrame[look="outlined-card"] { border: 1px solid {outlineVariant}; border-radius: 12px; }
+QToolButton[look="flat-row"] { text-align: left; padding: 6px 12px; border: none; background: transparent; color: {onSurface}; }
+QPushButton[look="left-aligned"] { text-align: left; padding: 8px 8px; }
+QCheckBox[look="roomy"] { padding: 10px 16px; }
+QLabel[look="disc"] { border-radius: 32px; background: {surfaceContainerLow}; }
+QLabel[look="note"] { border-radius: 8px; background: {surfaceContainerLow}; }
+QPushButton[look="choice-chip"]:checked { background: {secondaryContainer}; color: {onSecondaryContainer}; }
+QPushButton[look="chip"] { border: 1px solid {outlineVariant}; border-radius: 8px; padding: 4px 10px; }
+QFrame[look="tile"] { background: {surfaceContainerHigh}; border-radius: 8px; }
+QTabBar[look="underline-tabs"]::tab { background: transparent; color: {onSurfaceVariant}; padding: 8px 12px; border: none; border-bottom: 2px solid transparent; }
+QTabBar[look="underline-tabs"]::tab:selected { color: {primary}; border-bottom: 2px solid {primary}; }
+QFrame[look="popover"] { background: {surfaceContainerLow}; border: 1px solid {outlineVariant}; border-radius: 12px; }
+QFrame[look="sheet"] { background: {surfaceContainerLow}; border-top-left-radius: 16px; border-top-right-radius: 16px; }
+QLabel[look="on-media"], QToolButton[look="on-media"] { color: white; }
+QPushButton[look="on-media"] { border: none; background: transparent; padding: 6px 12px; color: white; font-weight: 600; }
+QPushButton[look="link-button"] { border: none; background: transparent; padding: 6px 12px; color: {primary}; font-weight: 600; }
+QFrame[look="clear-window"] { background: transparent; }
+QWidget[look="dot"] { background: {primary}; border-radius: 4px; }
+QScrollArea[look="clear-scroll"], QScrollArea[look="clear-scroll"] > QWidget, QScrollArea[look="clear-scroll"] > QWidget > QWidget { background: transparent; border: none; }
+QAbstractScrollArea[look="clear-list"] { background: transparent; }
+QWidget[look="sidebar-divider"] { background: rgba(255, 255, 255, 0.157); }
+QLabel[look="count-badge"] { background: {error}; color: {onError}; border-radius: 7px; padding: 0 3px; }
+QToolButton[look="handle-button"] { border: 1px solid {outlineVariant}; border-radius: 8px; padding: 0; }
+QToolButton[look="handle-button"][focusRing="true"] { border: 2px solid {primary}; }
+QLabel[look="on-sidebar"] { color: white; }
+QPushButton[look="meeting-return"] { background: white; color: {sidebar}; border: none; border-radius: 12px; padding: 0 12px; min-height: 0; font-weight: 600; }
+QPushButton[look="meeting-return"][focusRing="true"] { border: 2px solid #888888; }
+QLineEdit[look="sidebar-search"] { background: rgba(255, 255, 255, 0.118); color: white; border: 1px solid rgba(255, 255, 255, 0.196); border-radius: 8px; padding: 0 10px; }
+QLineEdit[look="sidebar-search"][focusRing="true"] { border: 2px solid white; padding: 0 9px; }
+QToolButton[look="round-filled"] { background: {primary}; border-radius: 18px; }
+QFrame[look="field-box"] { border: 1px solid {outline}; border-radius: 12px; background: {surfaceContainerLowest}; }
+QFrame[look="field-box"][active="true"] { border: 2px solid {primary}; }
+QFrame[look="field-box"][dim="true"] { border: 1px solid {outline@38}; }
+QListWidget[look="popup-list"] { border: 1px solid {outlineVariant}; border-radius: 8px; background: {surfaceContainer}; padding: 2px; }
+QListWidget[look="popup-list"]::item { padding: 4px 6px; color: {onSurface}; }
+QListWidget[look="popup-list"]::item:selected { background: {primaryContainer}; color: {onPrimaryContainer}; border-radius: 6px; }
+QTextEdit[look="bare"] { border: none; background: transparent; }
+QFrame[look="toolbar-card"] { background: {surfaceContainerHigh}; border: 1px solid {outlineVariant}; border-radius: 8px; }
+QFrame[look="toolbar-card"] QToolButton { color: {onSurface}; }
+QFrame[look="hover-toolbar"] { background: {surfaceContainerLow}; border: 1px solid {outlineVariant}; border-radius: 8px; }
+QFrame[look="hover-toolbar"] QToolButton { border: none; border-radius: 6px; padding: 3px; }
+QFrame[look="hover-toolbar"] QToolButton:hover { background: {surfaceContainerHighest}; }
+QToolButton[look="scrim"] { background: rgba(0, 0, 0, 0.541); border-radius: 11px; }
+QToolButton[look="alt-badge"] { background: rgba(0, 0, 0, 0.541); color: white; font-weight: bold; border-radius: 6px; padding: 1px 4px; }
+QToolButton[look="alt-badge-set"] { background: {primary}; color: {onPrimary}; font-weight: bold; border-radius: 6px; padding: 1px 4px; }
+QLabel[look="scrim-disc"] { color: white; background: rgba(0, 0, 0, 0.541); border-radius: 14px; }
+QLabel[look="tag"] { border: 1px solid {outlineVariant}; border-radius: 3px; padding: 0 4px; font-size: 10px; font-weight: 600; }
+QWidget[look="avatar-disc"] { border-radius: 18px; background: {secondaryContainer}; }
+QPushButton[look="tab"] { border: none; border-bottom: 2px solid transparent; border-radius: 0; padding: 0 16px; font-weight: 600; color: {onSurfaceVariant}; background: transparent; }
+QPushButton[look="tab"]:checked { border-bottom-color: {primary}; color: {primary}; }
+QPushButton[look="tonal-pill"] { background: {secondaryContainer}; color: {onSecondaryContainer}; border: none; border-radius: 16px; padding: 6px 16px; }
+QPushButton[look="segment-square"] { border: 1px solid {outline}; border-radius: 0; padding: 8px 10px; background: transparent; color: {onSurface}; }
+QPushButton[look="segment-square"]:checked { background: {secondaryContainer}; color: {onSecondaryContainer}; }
+QPushButton[look="follow-on"] { padding: 2px 12px; border: 1px solid {outline}; border-radius: 14px; color: {primary}; background: transparent; }
+QPushButton[look="follow-off"] { padding: 2px 12px; color: {primary}; }
+QFrame[look="divider"] { border: none; }
+QPushButton[look="choice-card"] { border: 1px solid {outlineVariant}; border-radius: 8px; text-align: left; }
+QPushButton[look="choice-card-on"] { border: 2px solid {primary}; border-radius: 8px; text-align: left; }
+QToolButton[look="toggle-chip"] { border: 1px solid {outline}; border-radius: 14px; padding: 4px 8px; }
+QToolButton[look="toggle-chip"]:checked { background: {secondaryContainer}; color: {onSecondaryContainer}; border-color: {secondaryContainer}; }
+QToolButton[look="round-tonal"] { border-radius: 16px; background: {primaryContainer}; }
+)";
+
+QString screenLooks(const ColorScheme &s) {
+    QString sheet = QString::fromLatin1(kScreenLooks);
+    for (int i = 0; i < kColorRoleCount; ++i) {
+        const auto role = static_cast<ColorRole>(i);
+        const QString name = colorRoleName(role);
+        sheet.replace(QLatin1Char('{') + name + QLatin1String("@38}"), css(withAlpha(s[role], 0.38)));
+        sheet.replace(QLatin1Char('{') + name + QLatin1Char('}'), css(s[role]));
+    }
+    sheet.replace(QLatin1String("{sidebar}"), css(AppTheme::sidebarBackground(s.seed())));
+    return sheet;
 }
 
 // Material-like controls: outlined text fields (1-unit side, radius 4, 2-unit primary
@@ -183,6 +255,7 @@ QString styleSheetFor(const ColorScheme &s) {
                  "QCheckBox::indicator:disabled, QRadioButton::indicator:disabled { border-color: %3; }\n")
                  .arg(c(R::onSurfaceVariant), c(R::primary), css(withAlpha(s[R::onSurface], 0.38)));
     sheet += kitLooks(s);
+    sheet += screenLooks(s);
     // Last, so that a role a widget asks for wins over its type's colours.
     sheet += roleRules(s);
     return sheet;

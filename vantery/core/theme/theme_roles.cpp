@@ -49,4 +49,10 @@ void setKitLook(QWidget *widget, const char *look) {
     repolish(widget);
 }
 
+void setKitState(QWidget *widget, const char *state, bool on) {
+    if (widget->property(state).toBool() == on) return;
+    widget->setProperty(state, on);
+    repolish(widget);
+}
+
 }  // namespace vantery

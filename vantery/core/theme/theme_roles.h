@@ -24,7 +24,10 @@ void clearColorRole(QWidget *widget, RolePart part);
 // "keycap" (a key of a shortcut), "badge" (a small rounded count or tag), "caption" (small
 // muted text), "section-title" (a group's heading), "divider" (a hairline), "danger" (a button
 // or text in the error colour), "row-menu" (a menu of 48-pixel rows with their icons), "jump"
-// (the pill that goes back to the newest message).
+// (the pill that goes back to the newest message), and the looks of single screens listed in
+// theme.cpp (kScreenLooks).
 void setKitLook(QWidget *widget, const char *look);
+// A boolean state that a look draws differently ("active" or "dim" of the "field-box" look).
+void setKitState(QWidget *widget, const char *state, bool on);
 
 }  // namespace vantery

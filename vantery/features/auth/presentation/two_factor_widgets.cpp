@@ -21,6 +21,7 @@
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/domain/code_rules.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery {
 
@@ -202,10 +203,7 @@ RecoveryCodesView::RecoveryCodesView(const QStringList &codes, std::function<voi
 
     auto *box = new QFrame(this);
     box->setObjectName(QStringLiteral("mfa-codes-box"));
-    followTheme(box, [](QWidget *w) {
-        w->setStyleSheet(QStringLiteral("QFrame#mfa-codes-box { border: 1px solid %1; border-radius: 12px; }")
-                             .arg(AppTheme::resolve(w)->color(ColorRole::outlineVariant).name()));
-    });
+    setKitLook(box, "outlined-card");
     auto *boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(16, 12, 16, 12);
     // Two codes to a line, centred; the codes read left to right in every language.

@@ -24,6 +24,7 @@
 #include "vantery/features/messages/data/message_pins.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery::channels {
 
@@ -37,8 +38,7 @@ QToolButton *rowButton(const QString &text, const QIcon &icon, QWidget *parent) 
     b->setIconSize(QSize(20, 20));
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     b->setMinimumHeight(text.contains(QLatin1Char('\n')) ? 52 : 44);
-    b->setStyleSheet(QStringLiteral("QToolButton { text-align: left; padding: 4px 12px; border: none; color: %1; }")
-                         .arg(AppTheme::of(parent)->color(ColorRole::onSurface).name()));
+    setKitLook(b, "flat-row");
     b->setCursor(Qt::PointingHandCursor);
     return b;
 }
@@ -123,9 +123,7 @@ void ChannelSettingsSection::addRow(const QString &key, const QString &label, co
                                     bool danger) {
     auto *button = rowButton(label, icon, _rows);
     if (danger) {
-        button->setStyleSheet(
-            QStringLiteral("QToolButton { text-align: left; padding: 4px 12px; border: none; color: %1; }")
-                .arg(AppTheme::of(this)->color(ColorRole::error).name()));
+        setColorRole(button, RolePart::text, ColorRole::error);
     }
     connect(button, &QToolButton::clicked, this, [action] { action(); });
     QWidget *guarded = guardOnline(_container, button, _rowSubs);
@@ -209,7 +207,7 @@ void ChannelSettingsSection::refresh() {
         auto *toggle = new QCheckBox(l10n.conversationsSettingsOrgWide(), _rows);
         toggle->setChecked(c.isOrgWide);
         toggle->setToolTip(l10n.conversationsSettingsOrgWideHint());
-        toggle->setStyleSheet(QStringLiteral("QCheckBox { padding: 10px 16px; }"));
+        setKitLook(toggle, "roomy");
         connect(toggle, &QCheckBox::toggled, this, [self, container, c](bool on) {
             auto change = container->read(channelRepositoryProvider)->setOrgWide(c.id, on);
             runChannelChange(self, std::move(change));

@@ -37,6 +37,7 @@
 #include "vantery/features/orgs/application/presence_state.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery::channels {
 
@@ -698,7 +699,7 @@ DmDetailsSection::DmDetailsSection(ProviderContainer &container, ConversationSum
         row->setIcon(QIcon(avatarOf(id, 36, row)->grab()));
         row->findChild<InitialsAvatar *>()->hide();
         row->setIconSize(QSize(36, 36));
-        row->setStyleSheet(QStringLiteral("QToolButton { text-align: left; padding: 6px 12px; border: none; }"));
+        setKitLook(row, "flat-row");
         if (id != me && profiles.contains(id)) {
             ProviderContainer *cont = &container;
             const MemberProfile member = profiles.value(id);

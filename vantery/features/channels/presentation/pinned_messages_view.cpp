@@ -35,6 +35,7 @@
 #include "vantery/features/messages/application/message_repository_provider.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery::channels {
 
@@ -413,7 +414,7 @@ PinnedEmptyState::PinnedEmptyState(const Conversation &conversation, bool compac
     icon->setPixmap(kitIcon(KitGlyph::check, AppTheme::of(parent ? parent : this)->color(ColorRole::primary), 28).pixmap(28, 28));
     icon->setAlignment(Qt::AlignCenter);
     icon->setFixedSize(64, 64);
-    icon->setStyleSheet(QStringLiteral("border-radius: 32px; background: palette(alternate-base);"));
+    setKitLook(icon, "disc");
     column->addWidget(icon, 0, Qt::AlignHCenter);
     auto *title = new QLabel(l10n.messagesPinEmptyTitle(), this);
     title->setFont(px(title->font(), 14, true));
@@ -438,7 +439,7 @@ PinnedMessagesView::PinnedMessagesView(ProviderContainer &container, Conversatio
     archived->setObjectName(QStringLiteral("pinned-archived"));
     archived->setWordWrap(true);
     archived->setContentsMargins(12, 8, 12, 8);
-    archived->setStyleSheet(QStringLiteral("QLabel { border-radius: 8px; background: palette(alternate-base); }"));
+    setKitLook(archived, "note");
     _archived = archived;
     _archived->setVisible(_conversation.isArchived);
     column->addWidget(_archived);

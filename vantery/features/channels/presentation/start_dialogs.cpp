@@ -34,6 +34,7 @@
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery::channels {
 
@@ -486,9 +487,7 @@ ChannelDirectoryScreen::ChannelDirectoryScreen(ProviderContainer &container, QWi
     _archivedChip->setObjectName(QStringLiteral("directory-archived"));
     const ThemePtr theme = AppTheme::of(parent ? parent : this);
     for (QPushButton *chip : {_active, _archivedChip}) {
-        chip->setStyleSheet(QStringLiteral("QPushButton:checked { background: %1; color: %2; }")
-                                .arg(theme->color(ColorRole::secondaryContainer).name(),
-                                     theme->color(ColorRole::onSecondaryContainer).name()));
+        setKitLook(chip, "choice-chip");
         chip->setCheckable(true);
         chip->setAutoExclusive(true);
         chips->addWidget(chip);

@@ -11,6 +11,7 @@
 #include "vantery/features/gifs/presentation/gif_player.h"
 #include "vantery/features/gifs/presentation/message_gif_view.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery::gifs {
 
@@ -19,9 +20,8 @@ ComposerGifChip::ComposerGifChip(MessageGif gif, std::shared_ptr<GifPlayers> pla
     setObjectName(QStringLiteral("composer-gif"));
     const AppLocalizations t = AppLocalizations::of(parent ? parent : static_cast<QWidget *>(this));
     ThemePtr theme = AppTheme::of(parent ? parent : static_cast<QWidget *>(this));
-    const QColor surface = theme ? theme->color(ColorRole::surfaceContainerHigh) : QColor(0xec, 0xe6, 0xf0);
     const QColor secondary = theme ? theme->color(ColorRole::onSurfaceVariant) : QColor(0x49, 0x45, 0x4f);
-    setStyleSheet(QStringLiteral("QFrame#composer-gif { background: %1; border-radius: 8px; }").arg(surface.name()));
+    setKitLook(this, "tile");
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(6, 6, 4, 6);
     row->setSpacing(10);
@@ -40,7 +40,7 @@ ComposerGifChip::ComposerGifChip(MessageGif gif, std::shared_ptr<GifPlayers> pla
     QFont small = hint->font();
     small.setPointSizeF(small.pointSizeF() * 0.86);
     hint->setFont(small);
-    hint->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name()));
+    setColorRole(hint, RolePart::text, ColorRole::onSurfaceVariant);
     hint->setWordWrap(true);
     column->addWidget(hint);
     column->addStretch(1);

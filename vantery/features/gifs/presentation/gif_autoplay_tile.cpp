@@ -10,6 +10,7 @@
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/gifs/application/gif_state.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery::gifs {
 
@@ -28,7 +29,7 @@ GifAutoplaySettingTile::GifAutoplaySettingTile(std::shared_ptr<GifAutoplayContro
     column->addWidget(title);
     auto *subtitle = new QLabel(t.settingsGifAutoplaySubtitle(), this);
     subtitle->setWordWrap(true);
-    if (theme) subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(theme->color(ColorRole::onSurfaceVariant).name()));
+    setColorRole(subtitle, RolePart::text, ColorRole::onSurfaceVariant);
     column->addWidget(subtitle);
     auto *group = new QButtonGroup(this);
     const QList<QPair<GifAutoplay, QString>> choices{{GifAutoplay::automatic, t.settingsGifAutoplayAutomatic()},

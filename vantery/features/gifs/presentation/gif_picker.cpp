@@ -33,6 +33,7 @@
 #include "vantery/features/gifs/presentation/gif_grid_view.h"
 #include "vantery/features/gifs/presentation/gif_paint.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery::gifs {
 
@@ -87,7 +88,7 @@ GifPicker::GifPicker(ProviderContainer &container, QWidget *parent) : QWidget(pa
     small.setPointSizeF(small.pointSizeF() * 0.8);
     small.setBold(true);
     _attribution->setFont(small);
-    _attribution->setStyleSheet(QStringLiteral("color: %1;").arg(secondary.name()));
+    setColorRole(_attribution, RolePart::text, ColorRole::onSurfaceVariant);
     _attribution->setFixedHeight(22);
     column->addLayout(_searchRow);
     _attributionRow = new QWidget(this);
@@ -112,10 +113,7 @@ GifPicker::GifPicker(ProviderContainer &container, QWidget *parent) : QWidget(pa
     _tabs->setExpanding(true);
     _tabs->setDrawBase(false);
     const QString primary = theme ? theme->color(ColorRole::primary).name() : QStringLiteral("#6750a4");
-    _tabs->setStyleSheet(QStringLiteral("QTabBar::tab { background: transparent; color: %1; padding: 8px 12px; border: none;"
-                                        " border-bottom: 2px solid transparent; }"
-                                        " QTabBar::tab:selected { color: %2; border-bottom: 2px solid %2; }")
-                             .arg(secondary.name(), primary));
+    setKitLook(_tabs, "underline-tabs");
     column->addWidget(_tabs);
 
     _pages = new QStackedWidget(this);
@@ -450,8 +448,7 @@ void GifPicker::setChips(QWidget *row, const QStringList &texts, bool searchIcon
         auto *chip = new QPushButton(text, row);
         chip->setObjectName(QStringLiteral("gif-chip-") + text);
         if (searchIcon) chip->setIcon(kitIcon(KitGlyph::search, secondary, 16));
-        chip->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 8px; padding: 4px 10px; }")
-                                .arg(theme ? theme->color(ColorRole::outlineVariant).name() : QStringLiteral("#cac4d0")));
+        setKitLook(chip, "chip");
         const bool isCategory = row == _categoryRow;
         connect(chip, &QPushButton::clicked, this, [this, text, isCategory] {
             if (!isCategory) {
@@ -581,13 +578,7 @@ public:
         ThemePtr theme = AppTheme::of(window);
         const QString surface = theme ? theme->color(ColorRole::surfaceContainerLow).name() : QStringLiteral("#f7f2fa");
         const QString outline = theme ? theme->color(ColorRole::outlineVariant).name() : QStringLiteral("#cac4d0");
-        _card->setStyleSheet(placement.popover
-                                 ? QStringLiteral("QFrame#gif-popover { background: %1; border: 1px solid %2; "
-                                                  "border-radius: 12px; }")
-                                       .arg(surface, outline)
-                                 : QStringLiteral("QFrame#gif-sheet { background: %1; border-top-left-radius: 16px; "
-                                                  "border-top-right-radius: 16px; }")
-                                       .arg(surface));
+        setKitLook(_card, placement.popover ? "popover" : "sheet");
         auto *column = new QVBoxLayout(_card);
         column->setContentsMargins(2, placement.popover ? 2 : 12, 2, 2);
         picker = new GifPicker(container, _card);

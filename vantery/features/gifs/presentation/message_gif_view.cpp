@@ -35,6 +35,7 @@
 #include "vantery/features/gifs/data/gif_media_fetcher.h"
 #include "vantery/features/gifs/presentation/gif_paint.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery::gifs {
 
@@ -251,14 +252,14 @@ public:
         auto *bar = new QHBoxLayout;
         auto *title = new QLabel(windowTitle(), this);
         title->setObjectName(QStringLiteral("gif-viewer-title"));
-        title->setStyleSheet(QStringLiteral("color: white; font-weight: 600;"));
+        setKitLook(title, "on-media");
         bar->addWidget(title, 1);
         auto *download = new QToolButton(this);
         download->setObjectName(QStringLiteral("gif-viewer-download"));
         download->setToolTip(AppLocalizations::of(this).gifsDownload());
         download->setAccessibleName(AppLocalizations::of(this).gifsDownload());
         download->setText(AppLocalizations::of(this).gifsDownload());
-        download->setStyleSheet(QStringLiteral("color: white;"));
+        setKitLook(download, "on-media");
         connect(download, &QToolButton::clicked, this, [this] {
             downloadKlipyGif(QPointer<QWidget>(this), &_container, _gif);
         });

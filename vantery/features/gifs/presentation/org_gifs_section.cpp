@@ -16,6 +16,7 @@
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/gifs/application/gif_state.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery::gifs {
 
@@ -62,7 +63,7 @@ OrgGifsSection::OrgGifsSection(ProviderContainer &container, OrgMembership membe
     auto *sub = new QLabel(subtitle, _content);
     sub->setObjectName(QStringLiteral("org-gifs-subtitle"));
     sub->setWordWrap(true);
-    sub->setStyleSheet(QStringLiteral("color: %1;").arg(secondary));
+    setColorRole(sub, RolePart::text, ColorRole::onSurfaceVariant);
     inner->addWidget(sub);
     auto *disclosure = new QLabel(t.adminGifsDisclosure(), _content);
     disclosure->setObjectName(QStringLiteral("org-gifs-disclosure"));
@@ -76,7 +77,7 @@ OrgGifsSection::OrgGifsSection(ProviderContainer &container, OrgMembership membe
     inner->addSpacing(8);
     inner->addWidget(ratingTitle);
     auto *ratingSub = new QLabel(t.adminGifRatingSubtitle(), _content);
-    ratingSub->setStyleSheet(QStringLiteral("color: %1;").arg(secondary));
+    setColorRole(ratingSub, RolePart::text, ColorRole::onSurfaceVariant);
     inner->addWidget(ratingSub);
     auto *group = new QButtonGroup(this);
     for (GifContentRating r : {GifContentRating::g, GifContentRating::pg, GifContentRating::pg13,

@@ -31,6 +31,25 @@ namespace vantery {
 
 namespace {
 
+// The plate behind the organisation's mark: the ring colour given, else the surface of the
+// theme in force when it paints.
+class RingPlate : public QWidget {
+public:
+    RingPlate(std::optional<QColor> ring, QWidget *parent) : QWidget(parent), _ring(std::move(ring)) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(_ring.value_or(AppTheme::resolve(this)->color(ColorRole::surface)));
+        p.drawRoundedRect(QRectF(rect()), width() / 2.0, height() / 2.0);
+    }
+
+private:
+    std::optional<QColor> _ring;
+};
+
 QColor withAlpha(QColor c, double alpha) {
     c.setAlphaF(alpha);
     return c;
@@ -283,16 +302,12 @@ void AccountAvatar::refresh() {
     if (!org) return;
     const double small = _radius / 2;
     const double plate = 2 * small + 4;
-    auto *holder = new QWidget(this);
+    auto *holder = new RingPlate(_ring, this);
     holder->setObjectName(QStringLiteral("account-org-badge"));
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     const double overlap = _radius / 5;
     const double x = rtl ? -overlap : 2 * _radius - plate + overlap;
     holder->setGeometry(int(x), int(2 * _radius - plate + overlap), int(plate), int(plate));
-    const QColor ring = _ring.value_or(AppTheme::resolve(this)->color(ColorRole::surface));
-    holder->setStyleSheet(QStringLiteral("#account-org-badge { background: %1; border-radius: %2px; }")
-                              .arg(ring.name(QColor::HexArgb))
-                              .arg(plate / 2));
     auto *orgAvatar = new InitialsAvatar(org->name, small, holder);
     orgAvatar->setColorKey(org->orgId);
     orgAvatar->setSquare(true);
@@ -427,12 +442,13 @@ AccountMenu::AccountMenu(ShellAccount *account, QWidget *parent) : QFrame(parent
     // window unpainted.
     setAttribute(Qt::WA_TranslucentBackground);
     if (!translucentWindowsShown()) _shadow = 0;
+    // A popup is a window of its own: it takes the theme itself.
+    AppTheme::applyTo(this, AppTheme::resolve(parent));
+    setKitLook(this, "clear-window");
     QPalette pal = theme.palette();
     pal.setColor(QPalette::Window, theme.color(ColorRole::surfaceContainer));
     setPalette(pal);
     setFrameShape(QFrame::NoFrame);
-    // A popup is a window of its own: it takes the theme itself.
-    setStyleSheet(theme.styleSheet() + QStringLiteral("vantery--AccountMenu { background: transparent; }"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(_shadow, _shadow + 8, _shadow, _shadow + 8);
     column->setSpacing(0);
@@ -608,8 +624,7 @@ OrgUnreadMark::OrgUnreadMark(const QString &orgId, int count, bool hasUnread, bo
         auto *dot = new QWidget(this);
         dot->setObjectName(QStringLiteral("org-dot-") + orgId);
         dot->setFixedSize(8, 8);
-        dot->setStyleSheet(
-            QStringLiteral("background: %1; border-radius: 4px;").arg(theme.color(ColorRole::primary).name()));
+        setKitLook(dot, "dot");
         dot->setAccessibleName(l10n.orgsSwitcherNewActivity());
         row->addWidget(dot);
     }
@@ -727,9 +742,7 @@ AppSidebar::AppSidebar(ShellAccount *account, QRgb seed, QWidget *parent)
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
     scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setStyleSheet(
-        QStringLiteral("QScrollArea, QScrollArea > QWidget, QScrollArea > QWidget > QWidget {"
-                       " background: transparent; border: none; }"));
+    setKitLook(scroll, "clear-scroll");
     scroll->viewport()->setAutoFillBackground(false);
     auto *inner = new QWidget(scroll);
     inner->setAutoFillBackground(false);
@@ -740,7 +753,7 @@ AppSidebar::AppSidebar(ShellAccount *account, QRgb seed, QWidget *parent)
     column->addWidget(_pill, 0, Qt::AlignHCenter);
     auto *divider = new QWidget(inner);
     divider->setFixedSize(40, 1);
-    divider->setStyleSheet(QStringLiteral("background: rgba(255,255,255,40);"));
+    setKitLook(divider, "sidebar-divider");
     column->addSpacing(6);
     column->addWidget(divider, 0, Qt::AlignHCenter);
     column->addSpacing(6);

@@ -130,9 +130,9 @@ void ConnectivityStrip::setState(const ConnectivityBarState &state, std::functio
     p.setColor(QPalette::WindowText, fg);
     p.setColor(QPalette::ButtonText, fg);
     setPalette(p);
-    _text->setStyleSheet(QStringLiteral("color: %1;").arg(fg.name(QColor::HexArgb)));
-    _detail->setStyleSheet(QStringLiteral("color: %1;").arg(dim.name(QColor::HexArgb)));
-    _dismiss->setStyleSheet(QStringLiteral("QToolButton { color: %1; }").arg(fg.name(QColor::HexArgb)));
+    setColorRole(_text, RolePart::text, look.foreground);
+    setColorRole(_detail, RolePart::text, look.foreground);
+    setColorRole(_dismiss, RolePart::text, look.foreground);
     _icon->setPixmap(kitIcon(look.icon, fg, 20).pixmap(20, 20));
     setAccessibleName(text);
     setAccessibleDescription(detail);

@@ -17,6 +17,7 @@
 #include "vantery/features/home/presentation/device_chrome.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/l10n_scope.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery {
 
@@ -232,10 +233,7 @@ public:
             f.setWeight(QFont::DemiBold);
             badge->setFont(f);
             badge->setAlignment(Qt::AlignCenter);
-            const Theme &theme = *AppTheme::resolve(parent);
-            badge->setStyleSheet(
-                QStringLiteral("background: %1; color: %2; border-radius: 7px; padding: 0 3px;")
-                    .arg(theme.color(ColorRole::error).name(), theme.color(ColorRole::onError).name()));
+            setKitLook(badge, "count-badge");
             badge->adjustSize();
             badge->setFixedHeight(14);
             badge->move(24 + 13 - 6, int(height) / 2 - 13 - 3);

@@ -10,6 +10,7 @@
 
 #include "vantery/l10n/app_formats.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery {
 
@@ -66,9 +67,7 @@ PaneResizeHandle::PaneResizeHandle(PaneEdge edge, const QString &id, QWidget *pa
     _show->setFixedSize(16, 44);
     _show->setArrowType(edge == PaneEdge::end ? Qt::RightArrow : Qt::LeftArrow);
     _show->setAutoRaise(false);
-    _show->setStyleSheet(
-        QStringLiteral("QToolButton { border: 1px solid palette(mid); border-radius: 8px; padding: 0; }"
-                       "QToolButton:focus { border: 2px solid palette(highlight); }"));
+    setKitLook(_show, "handle-button");
     connect(_show, &QToolButton::clicked, this, [this] {
         if (onShow) onShow();
     });

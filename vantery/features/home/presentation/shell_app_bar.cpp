@@ -13,6 +13,7 @@
 #include "vantery/features/home/presentation/org_branch_stack.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/l10n/l10n_scope.h"
+#include "vantery/core/theme/theme_follower.h"
 
 namespace vantery {
 
@@ -67,8 +68,11 @@ QWidget *ShellAppBar::makeBackButton(bool isClose, const QString &key, std::func
     auto *button = new QToolButton;
     button->setObjectName(key.isEmpty() ? QStringLiteral("back") : key);
     button->setAutoRaise(true);
-    button->setIcon(kitIcon(isClose ? KitGlyph::close : KitGlyph::back,
-                            AppTheme::resolve(this)->color(ColorRole::onSurface), 20));
+    // Drawn again in the theme in force: a light theme's mark is invisible on a dark bar.
+    followTheme(button, [isClose](QWidget *w) {
+        static_cast<QToolButton *>(w)->setIcon(
+            kitIcon(isClose ? KitGlyph::close : KitGlyph::back, AppTheme::resolve(w)->color(ColorRole::onSurface), 20));
+    });
     button->setIconSize(QSize(20, 20));
     const QString tip = !L10nScope::of(this) ? QString()
                         : isClose           ? AppLocalizations::of(this).commonClose()

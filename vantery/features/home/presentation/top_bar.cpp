@@ -16,6 +16,7 @@
 #include "vantery/core/widgets/web_view_overlays.h"
 #include "vantery/features/home/domain/shell_rules.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery {
 
@@ -26,17 +27,12 @@ MeetingPill::MeetingPill(QWidget *parent) : QWidget(parent) {
     row->setContentsMargins(28, 0, 4, 0);
     row->setSpacing(8);
     _text = new QLabel(this);
-    _text->setStyleSheet(QStringLiteral("color: white;"));
+    setKitLook(_text, "on-sidebar");
     row->addWidget(_text, 1);
     _return = new QPushButton(AppFormats::of(parent).l10n().callsMeetingReturn(), this);
     _return->setObjectName(QStringLiteral("meeting-pill-return"));
     _return->setFixedHeight(24);
-    _return->setStyleSheet(
-        QStringLiteral("QPushButton { background: white; color: #222; border: none; border-radius: 12px;"
-                       " padding: 0 12px; min-height: 0; font-weight: 600; }"
-                       "QPushButton:focus { border: 2px solid #888; }")
-            .replace(QStringLiteral("#222"),
-                     QColor::fromRgba(AppTheme::sidebarBackground(AppTheme::seedOf(parent))).name()));
+    setKitLook(_return, "meeting-return");
     row->addWidget(_return);
     connect(_return, &QPushButton::clicked, this, [this] {
         if (_call && onReturn) onReturn(_call->callId);
@@ -83,10 +79,7 @@ TopBar::TopBar(QRgb seed, QWidget *parent) : QWidget(parent) {
     _search->setPlaceholderText(hint);
     _search->setAccessibleName(hint);
     _search->setFixedHeight(32);
-    _search->setStyleSheet(
-        QStringLiteral("QLineEdit { background: rgba(255,255,255,30); color: white; border: 1px "
-                       "solid rgba(255,255,255,50); border-radius: 8px; padding: 0 10px; }"
-                       "QLineEdit:focus { border: 2px solid white; }"));
+    setKitLook(_search, "sidebar-search");
     _pill = new MeetingPill(this);
     setShowSearch(false);
 }

@@ -18,6 +18,7 @@
 #include "vantery/core/theme/theme_follower.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery {
 
@@ -322,7 +323,7 @@ void InlineEmbed::rebuild() {
         loading->setObjectName(QStringLiteral("inline-embed-loading"));
         loading->setAlignment(Qt::AlignCenter);
         loading->setAttribute(Qt::WA_TransparentForMouseEvents);
-        loading->setStyleSheet(video ? QStringLiteral("color: white;") : QString());
+        if (video) setKitLook(loading, "on-media");
         _loading = loading;
     }
     if (_phase == Phase::failed) {
@@ -340,24 +341,22 @@ void InlineEmbed::rebuild() {
         text->setObjectName(QStringLiteral("inline-embed-failed-text"));
         text->setAlignment(Qt::AlignCenter);
         text->setWordWrap(true);
-        if (video) text->setStyleSheet(QStringLiteral("color: white;"));
+        if (video) setKitLook(text, "on-media");
         column->addWidget(text);
         auto *buttons = new QHBoxLayout;
         buttons->setSpacing(8);
         buttons->addStretch(1);
         // Text buttons in the player's own colours (white on a video's black).
-        const QString buttonStyle =
-            QStringLiteral("QPushButton { border: none; background: transparent; padding: 6px 12px; color: %1; font-weight: 600; }")
-                .arg(video ? QStringLiteral("white") : palette().color(QPalette::Link).name());
+        const char *buttonLook = video ? "on-media" : "link-button";
         auto *again = new QPushButton(t.commonTryAgain(), _failed);
-        again->setStyleSheet(buttonStyle);
+        setKitLook(again, buttonLook);
         again->setObjectName(QStringLiteral("inline-embed-retry"));
         again->setFlat(true);
         connect(again, &QPushButton::clicked, this, [this] { QTimer::singleShot(0, this, [this] { retry(); }); });
         buttons->addWidget(again);
         if (_options.source) {
             auto *open = new QPushButton(t.messagesEmbedOpenInBrowser(), _failed);
-            open->setStyleSheet(buttonStyle);
+            setKitLook(open, buttonLook);
             open->setObjectName(QStringLiteral("inline-embed-open"));
             open->setFlat(true);
             connect(open, &QPushButton::clicked, this, [this] { openSource(); });

@@ -125,17 +125,6 @@ QCoro::Task<QJsonObject> writeThemeColor(SupabaseClient *client, QString orgId, 
     co_return row;
 }
 
-QCoro::Task<std::optional<int>> readOfflineMaxDays(SupabaseClient *client, QString orgId) {
-    PostgrestQuery query = client->from(QStringLiteral("orgs"));
-    query.select(QStringLiteral("offline_max_days")).eq(QStringLiteral("id"), orgId).single();
-    const QJsonValue row = co_await query.execute();
-    const QJsonValue days = row.toObject().value(QLatin1String("offline_max_days"));
-    if (!days.isDouble()) {
-        co_return std::nullopt;
-    }
-    co_return static_cast<int>(days.toDouble());
-}
-
 QCoro::Task<void> callLeave(SupabaseClient *client, QString orgId) {
     const QJsonObject params{{QStringLiteral("p_org_id"), orgId}};
     auto calling = client->rpc(QStringLiteral("leave_org"), params);
@@ -265,7 +254,7 @@ QCoro::Task<QJsonObject> SupabaseOrgAdminRepository::setThemeColor(QString orgId
 }
 
 QCoro::Task<std::optional<int>> SupabaseOrgAdminRepository::fetchOfflineMaxDays(QString orgId) {
-    return guarded(readOfflineMaxDays(_client, orgId));
+    return guarded(fetchOrgOfflineMaxDays(_client, orgId));
 }
 
 QCoro::Task<void> SupabaseOrgAdminRepository::setOfflineMaxDays(QString orgId, std::optional<int> days) {
@@ -276,35 +265,10 @@ QCoro::Task<void> SupabaseOrgAdminRepository::setOfflineMaxDays(QString orgId, s
 
 QCoro::Task<void> SupabaseOrgAdminRepository::leaveOrg(QString orgId) { return guarded(callLeave(_client, orgId)); }
 
-QCoro::Task<void> OfflinePolicyController::load(QPointer<OfflinePolicyController> self,
-                                                std::shared_ptr<OrgAdminRepository> repo, QString orgId) {
-    AsyncValue<std::optional<int>> next;
-    try {
-        std::optional<int> days = co_await repo->fetchOfflineMaxDays(orgId);
-        next = AsyncValue<std::optional<int>>::data(days);
-    } catch (...) {
-        next = AsyncValue<std::optional<int>>::failure(std::current_exception());
-    }
-    if (self && self->mounted()) {
-        self->setValue(std::move(next));
-    }
-}
-
 const Provider<std::shared_ptr<OrgAdminRepository>> orgAdminRepositoryProvider(
     QStringLiteral("orgAdminRepositoryProvider"), [](Ref &ref) -> std::shared_ptr<OrgAdminRepository> {
         SupabaseClient *client = ref.watch(supabaseClientProvider);
         return std::make_shared<SupabaseOrgAdminRepository>(client, ref.watch(clockProvider));
-    });
-
-const ProviderFamily<std::shared_ptr<OfflinePolicyController>, QString> orgOfflinePolicyProvider(
-    QStringLiteral("orgOfflinePolicyProvider"), [](Ref &ref, const QString &orgId) {
-        auto controller = std::make_shared<OfflinePolicyController>();
-        std::shared_ptr<OrgAdminRepository> repo = ref.watch(orgAdminRepositoryProvider);
-        QTimer::singleShot(0, controller.get(),
-                           [self = QPointer<OfflinePolicyController>(controller.get()), repo, orgId] {
-                               OfflinePolicyController::load(self, repo, orgId);
-                           });
-        return controller;
     });
 
 }  // namespace vantery

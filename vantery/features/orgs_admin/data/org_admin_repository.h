@@ -19,6 +19,7 @@
 #include "vantery/core/providers/provider.h"
 #include "vantery/features/invites/domain/org_invite.h"
 #include "vantery/core/models/orgs/org_models.h"
+#include "vantery/features/orgs/application/org_offline_policy.h"
 
 namespace vantery {
 
@@ -83,16 +84,6 @@ AppException orgNameInvalidError();
 AppException themeColorInvalidError();
 AppException orgPictureTooLargeError();
 
-// Offline copies of an organisation: days, none for no limit.
-class OfflinePolicyController : public Controller<AsyncValue<std::optional<int>>> {
-    Q_OBJECT
-public:
-    static QCoro::Task<void> load(QPointer<OfflinePolicyController> self, std::shared_ptr<OrgAdminRepository> repo,
-                                  QString orgId);
-    void setValue(AsyncValue<std::optional<int>> value) { setState(std::move(value)); }
-};
-
 extern const Provider<std::shared_ptr<OrgAdminRepository>> orgAdminRepositoryProvider;
-extern const ProviderFamily<std::shared_ptr<OfflinePolicyController>, QString> orgOfflinePolicyProvider;
 
 }  // namespace vantery

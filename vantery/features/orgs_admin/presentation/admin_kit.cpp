@@ -5,6 +5,7 @@
 
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/form_kit.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery {
 
@@ -22,10 +23,13 @@ QScrollArea *plainScrollArea(QWidget *content, QWidget *parent) {
 QLabel *sectionHeading(const QString &text, QWidget *parent) {
     auto *label = new QLabel(text, parent);
     label->setContentsMargins(16, 16, 16, 4);
-    followTheme(label, [](QWidget *w) {
-        w->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: 600; color: %1;")
-                             .arg(AppTheme::resolve(w)->color(ColorRole::primary).name()));
-    });
+    {
+        QFont f = label->font();
+        f.setPixelSize(13);
+        f.setWeight(QFont::DemiBold);
+        label->setFont(f);
+    }
+    setColorRole(label, RolePart::text, ColorRole::primary);
     return label;
 }
 

@@ -28,6 +28,7 @@
 #include "vantery/features/orgs_admin/presentation/admin_kit.h"
 #include "vantery/features/settings/presentation/settings_shell.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery {
 
@@ -486,10 +487,7 @@ InviteRow::InviteRow(ProviderContainer &container, OrgInvite invite, OrgMembersh
     badge->setPixmap(kitIcon(expired ? KitGlyph::warning : KitGlyph::mail,
                              AppTheme::resolve(this)->color(ColorRole::onSecondaryContainer), 18)
                          .pixmap(18, 18));
-    followTheme(badge, [](QWidget *w) {
-        w->setStyleSheet(QStringLiteral("border-radius: 18px; background: %1;")
-                             .arg(AppTheme::resolve(w)->color(ColorRole::secondaryContainer).name()));
-    });
+    setKitLook(badge, "avatar-disc");
     row->addWidget(badge);
 
     auto *texts = new QVBoxLayout;
@@ -503,11 +501,8 @@ InviteRow::InviteRow(ProviderContainer &container, OrgInvite invite, OrgMembersh
     auto *details = new QLabel(
         inviter ? t.adminInviteDetailsWithInviter(role, expiry, *inviter) : t.adminInviteDetails(role, expiry), this);
     details->setObjectName(QStringLiteral("invite-details-") + _invite.id);
-    followTheme(details, [expired](QWidget *w) {
-        const ThemePtr theme = AppTheme::resolve(w);
-        w->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;")
-                             .arg(theme->color(expired ? ColorRole::error : ColorRole::onSurfaceVariant).name()));
-    });
+    setKitLook(details, "caption");
+    if (expired) setColorRole(details, RolePart::text, ColorRole::error);
     texts->addWidget(details);
     if (_invite.locale) {
         auto *language = bodyText(t.adminInviteEmailLanguage(appLanguage::label(*_invite.locale)), this, false, true);

@@ -10,6 +10,7 @@
 #include "vantery/features/orgs_admin/presentation/invites_view.h"
 #include "vantery/features/orgs_admin/presentation/members_view.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery {
 
@@ -26,11 +27,7 @@ QPushButton *tabButton(const QString &text, const QString &key, QWidget *parent)
     button->setCursor(Qt::PointingHandCursor);
     button->setMinimumHeight(40);
     // The selected tab carries an underline in the accent colour; the other stays muted.
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { border: none; border-bottom: 2px solid transparent;"
-                       " padding: 0 16px; font-weight: 600; color: palette(placeholder-text); }"
-                       "QPushButton:checked { border-bottom-color: palette(highlight);"
-                       " color: palette(highlight); }"));
+    setKitLook(button, "tab");
     return button;
 }
 

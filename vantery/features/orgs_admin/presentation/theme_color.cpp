@@ -22,6 +22,7 @@
 #include "vantery/features/orgs_admin/presentation/admin_kit.h"
 #include "vantery/features/orgs_admin/presentation/flow_layout.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery {
 
@@ -364,7 +365,11 @@ OrgThemeColorTile::OrgThemeColorTile(ProviderContainer &container, OrgMembership
     texts->addWidget(_label);
     row->addLayout(texts, 1);
     _chevron = new QLabel(QStringLiteral("\u203A"), this);
-    _chevron->setStyleSheet(QStringLiteral("font-size: 20px;"));
+    {
+        QFont f = _chevron->font();
+        f.setPixelSize(20);
+        _chevron->setFont(f);
+    }
     row->addWidget(_chevron);
     _chevron->setVisible(editable());
     if (editable()) {

@@ -12,6 +12,7 @@
 #include "vantery/core/widgets/pending_glyph.h"
 #include "vantery/features/polls/application/poll_providers.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery::polls {
 
@@ -75,15 +76,16 @@ AwaitingCardsBanner::AwaitingCardsBanner(ProviderContainer &container, QString c
     _next->setToolTip(t.workCalendarNext());
     _next->setText(QStringLiteral("→"));
     _next->setAutoRaise(true);
-    _next->setStyleSheet(QStringLiteral("QToolButton { color: %1; font-size: 16px; }")
-                             .arg(theme->color(ColorRole::onSurfaceVariant).name()));
+    {
+        QFont f = _next->font();
+        f.setPixelSize(16);
+        _next->setFont(f);
+    }
+    setColorRole(_next, RolePart::text, ColorRole::onSurfaceVariant);
     row->addWidget(_next);
     _open = new QPushButton(this);
     _open->setObjectName(QStringLiteral("awaiting-banner-open"));
-    _open->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 16px; "
-                                        "padding: 6px 16px; }")
-                             .arg(theme->color(ColorRole::secondaryContainer).name(),
-                                  theme->color(ColorRole::onSecondaryContainer).name()));
+    setKitLook(_open, "tonal-pill");
     row->addWidget(_open);
     _hide = new QToolButton(this);
     _hide->setObjectName(QStringLiteral("awaiting-banner-hide"));

@@ -8,6 +8,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/core/widgets/form_kit.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery {
 
@@ -15,10 +16,7 @@ QFrame *settingsDivider(QWidget *parent) {
     auto *line = new QFrame(parent);
     line->setObjectName(QStringLiteral("settings-divider"));
     line->setFixedHeight(1);
-    followTheme(line, [](QWidget *w) {
-        w->setStyleSheet(QStringLiteral("background: %1; border: none;")
-                             .arg(AppTheme::resolve(w)->color(ColorRole::outlineVariant).name()));
-    });
+    setKitLook(line, "divider");
     return line;
 }
 

@@ -34,6 +34,7 @@
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/domain/work_names.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery::projects {
 
@@ -169,7 +170,7 @@ private:
         column->addWidget(plain(templateFamily::description(l, family), card));
         card->setMinimumHeight(76);
         card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-        setKitLook(card, "choice-card");
+        setKitLook(card, on ? "choice-card-on" : "choice-card");
         connect(card, &QPushButton::clicked, this, [this, family] {
             _templateKey = templateFamily::keys(family).first();
             build();

@@ -35,6 +35,7 @@
 #include "vantery/features/schedule/application/schedule_texts.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery::schedule {
 
@@ -302,7 +303,7 @@ QCoro::Task<bool> showWorkingHoursDialog(QPointer<QWidget> context, ProviderCont
         chip->setToolTip(QLocale().standaloneDayName(day, QLocale::LongFormat));
         chip->setProperty("weekday", day);
         chip->setMinimumWidth(48);
-        setKitLook(chip, "day-chip");
+        setKitLook(chip, "toggle-chip");
         chips->addWidget(chip);
         chipButtons << chip;
     }

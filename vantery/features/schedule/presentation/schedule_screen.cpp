@@ -33,6 +33,7 @@
 #include "vantery/features/schedule/presentation/schedule_panel.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery::schedule {
 
@@ -262,7 +263,7 @@ ScheduleScreen::ScheduleScreen(ProviderContainer &container, QWidget *parent)
     _add->setAccessibleName(t.agentsCapabilitiesAdd());
     _add->setIcon(kitIcon(KitGlyph::add, theme->color(ColorRole::onPrimaryContainer), 24));
     _add->setFixedSize(56, 56);
-    setKitLook(_add, "fab");
+    setKitLook(_add, "round-tonal");
     connect(_add, &QToolButton::clicked, this, &ScheduleScreen::openAddMenu);
 
     auto sync = [this](const auto &) { scheduleSync(); };
@@ -447,7 +448,7 @@ void ScheduleScreen::openAddMenu() {
         b->setObjectName(key);
         b->setText(title + QStringLiteral("\n") + detail);
         b->setAccessibleName(title);
-        setKitLook(b, "sheet-choice");
+        setKitLook(b, "left-aligned");
         connect(b, &QPushButton::clicked, sheet.data(), [sheet, choice, result] {
             *choice = result;
             sheet->accept();

@@ -4,6 +4,7 @@
 #include "vantery/features/desktop/application/desktop_shell.h"
 #include "vantery/features/gifs/application/gif_state.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/work/application/project_providers.h"
 
 namespace vantery {
 
@@ -16,13 +17,15 @@ const Provider<SettingsContext> settingsContextProvider(QStringLiteral("settings
     SettingsContext c;
     const std::optional<OrgMembership> org = ref.watch(currentOrgProvider);
     if (org) c.role = org->role;
-    // The projects and git features have no flag source in this build yet: known off.
-    c.projectsOn = false;
+    // The organisation's projects feature: none while its flags are not yet known.
+    c.projectsOn = org ? ref.watch(work::projectsFeatureKnownProvider(org->orgId)) : std::optional<bool>(false);
+    // This build has no git feature of its own: only the projects feature can show its pages.
     c.gitOn = false;
     c.desktop = dynamic_cast<WindowDesktopShell *>(ref.watch(desktopShellProvider).get()) != nullptr;
     c.onPhone = ref.watch(settingsOnPhoneProvider);
     c.storage = ref.watch(storageSettingsVisibleProvider);
     c.speakerChoice = true;
+    // This build cannot host remote control.
     c.remoteControl = false;
 #ifdef Q_OS_MACOS
     c.macos = true;
@@ -31,6 +34,7 @@ const Provider<SettingsContext> settingsContextProvider(QStringLiteral("settings
 #endif
     // The GIF service is there when it has a key.
     c.gifs = !ref.watch(gifs::klipyApiKeyProvider).isEmpty();
+    // No update feed is configured for this build, so nothing can check for updates.
     c.updates = false;
     c.assumeFlagsOn = false;
     return c;

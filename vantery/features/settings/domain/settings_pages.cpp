@@ -117,7 +117,7 @@ std::vector<SettingsPageSpec> buildPages() {
     std::vector<SettingsSearchEntry> notify = {
         later(entry(QStringLiteral("push"), [](T t) { return t.settingsNotificationsPush(); }, notDesktop, device)),
         entry(QStringLiteral("desktop"), [](T t) { return t.desktopNotificationsTitle(); }, desktop, device),
-        later(entry(QStringLiteral("phone-hold"), [](T t) { return t.pushHoldTitle(); })),
+        entry(QStringLiteral("phone-hold"), [](T t) { return t.pushHoldTitle(); }),
         entry(QStringLiteral("preview"), [](T t) { return t.settingsNotificationsPreviewTitle(); }),
         entry(QStringLiteral("dnd"), [](T t) { return t.statusSettingsDndTitle(); }),
         entry(QStringLiteral("dnd-follow-hours"), [](T t) { return t.statusSettingsFollowHours(); }, {}, dnd),

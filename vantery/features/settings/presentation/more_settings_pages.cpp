@@ -14,6 +14,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/links/external_links.h"
+#include "vantery/features/orgs/application/org_offline_policy.h"
 #include "vantery/features/messages/application/trusted_link_domains_provider.h"
 #include "vantery/features/messages/data/trusted_link_domains.h"
 #include "vantery/features/conversations/presentation/list_order_setting_tile.h"
@@ -418,6 +419,7 @@ StorageSettingsSection::StorageSettingsSection(ProviderContainer &container, QWi
     _subs.push_back(container.listen<std::optional<OrgMembership>>(currentOrgProvider, [this](const auto &org) {
         _usage.reset();
         _usageTotal.reset();
+        followServerLimit(org ? std::optional<QString>(org->orgId) : std::nullopt);
         rebuild();
         // The new organisation's copy is measured too, not only the one shown at first.
         if (org) measure(QPointer<StorageSettingsSection>(this), &_container, org->orgId);
@@ -432,9 +434,24 @@ StorageSettingsSection::StorageSettingsSection(ProviderContainer &container, QWi
     _choices = connect(container.read(local_db::storageChoicesProvider).get(), &ControllerBase::changed, this,
                        &StorageSettingsSection::rebuild);
     if (auto org = container.read(currentOrgProvider)) {
+        followServerLimit(org->orgId);
         measure(QPointer<StorageSettingsSection>(this), &container, org->orgId);
     }
     rebuild();
+}
+
+void StorageSettingsSection::followServerLimit(const std::optional<QString> &orgId) {
+    QObject::disconnect(_serverLimit);
+    _serverLimitSub = {};
+    if (!orgId) return;
+    _serverLimitSub = _container.listen<std::shared_ptr<OfflinePolicyController>>(
+        orgOfflinePolicyProvider(*orgId), [this](const std::shared_ptr<OfflinePolicyController> &c) {
+            QObject::disconnect(_serverLimit);
+            _serverLimit = connect(c.get(), &ControllerBase::changed, this, &StorageSettingsSection::rebuild);
+            rebuild();
+        });
+    _serverLimit = connect(_container.read(orgOfflinePolicyProvider(*orgId)).get(), &ControllerBase::changed, this,
+                           &StorageSettingsSection::rebuild);
 }
 
 QCoro::Task<void> StorageSettingsSection::clearAndMeasure(QPointer<StorageSettingsSection> self,
@@ -525,10 +542,19 @@ void StorageSettingsSection::rebuild() {
     });
     column->addWidget(new SettingsAnchor(QStringLiteral("history"), history));
 
-    const std::optional<qint64> orgMax = _container.read(local_db::orgOfflineMaxDaysProvider(org->orgId))->state().value.value_or(std::nullopt);
-    {
+    // The organisation's limit: the server's answer once it came (also when it is "none"),
+    // else the one this device already follows; without either, no row.
+    std::optional<std::optional<qint64>> orgMax;
+    const AsyncValue<std::optional<int>> server = _container.read(orgOfflinePolicyProvider(org->orgId))->state();
+    if (server.value) {
+        orgMax = server.value->has_value() ? std::optional<qint64>(**server.value) : std::nullopt;
+    } else if (const std::optional<qint64> local =
+                   _container.read(local_db::orgOfflineMaxDaysProvider(org->orgId))->state().value.value_or(std::nullopt)) {
+        orgMax = local;
+    }
+    if (orgMax) {
         auto *cap = new SettingsRow(QStringLiteral("settings-storage-org-cap"), t.settingsStorageOrgCapTitle(), _body);
-        cap->setSubtitle(orgMax ? t.settingsStorageOrgMax(org->name, *orgMax) : t.settingsStorageOrgCapNoLimit(org->name));
+        cap->setSubtitle(*orgMax ? t.settingsStorageOrgMax(org->name, **orgMax) : t.settingsStorageOrgCapNoLimit(org->name));
         column->addWidget(new SettingsAnchor(QStringLiteral("org-cap"), cap));
     }
 

@@ -109,6 +109,10 @@ private:
     std::optional<QString> _usageTotal;
     std::vector<ProviderSubscription> _subs;
     QMetaObject::Connection _choices;
+    // The current organisation's limit as the server sets it.
+    void followServerLimit(const std::optional<QString> &orgId);
+    ProviderSubscription _serverLimitSub;
+    QMetaObject::Connection _serverLimit;
 };
 
 class StorageSettingsPage : public SettingsPageScaffold {

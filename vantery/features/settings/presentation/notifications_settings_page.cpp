@@ -5,6 +5,7 @@
 
 #include "vantery/features/settings/application/settings_context.h"
 #include "vantery/features/settings/presentation/notification_overrides.h"
+#include "vantery/features/settings/presentation/phone_hold_setting.h"
 #include "vantery/features/settings/presentation/push_preview_setting.h"
 #include "vantery/features/status_settings/presentation/account_status_section.h"
 #include "vantery/l10n/app_localizations.h"
@@ -26,6 +27,8 @@ NotificationsSettingsPage::NotificationsSettingsPage(AccountEnvPtr env, QWidget 
         desktop->setSubtitle(t.desktopNotificationsBodyTray());
         list()->addRow(new SettingsAnchor(QStringLiteral("desktop"), desktop, list()));
     }
+    // The server holds pushes to the phone while the user works here.
+    list()->addRow(new SettingsAnchor(QStringLiteral("phone-hold"), new PhoneHoldSetting(container(), list()), list()));
     auto *preview = new QWidget(list());
     auto *column = formColumn(preview, 4);
     // The heading lines up with the rows below, which carry their own inset.

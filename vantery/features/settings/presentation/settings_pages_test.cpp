@@ -3,6 +3,8 @@
 
 #include <QtCore/QDir>
 #include <QtWidgets/QLabel>
+#include <QtGui/QImage>
+#include <QtWidgets/QScrollBar>
 
 #include <QtGui/QKeyEvent>
 #include <QtTest/QTest>
@@ -11,8 +13,14 @@
 #include <QtWidgets/QTextBrowser>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/supabase/init_supabase.h"
+#include "vantery/core/supabase/postgrest_query.h"
+#include "vantery/core/supabase/supabase_client.h"
+#include <QtCore/QJsonArray>
+#include <QtWidgets/QAbstractButton>
 #include "tests/support/stand_in_backend/auth.h"
 #include "vantery/core/errors/app_exception.h"
+#include "vantery/core/theme/app_theme.h"
 #include "vantery/l10n/app_localizations.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/data/two_factor_repository.h"
@@ -21,6 +29,8 @@
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/settings/application/appearance.h"
+#include "vantery/features/settings/application/phone_hold.h"
+#include "vantery/features/settings/presentation/phone_hold_setting.h"
 #include "vantery/features/pages/application/license_registry.h"
 #include "vantery/features/settings/presentation/more_settings_pages.h"
 #include "vantery/features/settings/presentation/account_pages.h"
@@ -39,6 +49,49 @@ using test::processUntil;
 
 const QString kOrgA = QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa");
 const QString kOrgB = QStringLiteral("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb");
+
+// Whether `image` has a pixel within a few steps of `colour` (glyph cores of a text).
+bool hasPixelNear(const QImage &image, const QColor &colour) {
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            if (std::abs(p.red() - colour.red()) + std::abs(p.green() - colour.green()) +
+                    std::abs(p.blue() - colour.blue()) <= 24) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Shows `screen` in the theme and checks what it paints before the gallery saves it: the
+// surface of the theme behind everything, the page title in the on-surface colour, no label
+// cut shorter than its text and no sideways scroll bar.
+void renderChecked(QWidget *screen, const QString &name, bool dark, QSize size = {900, 760}) {
+    const ThemePtr theme = dark ? AppTheme::dark() : AppTheme::light();
+    AppTheme::applyTo(screen, theme);
+    screen->resize(size);
+    screen->show();
+    test::drainEvents();
+    SCOPED_TRACE((name + (dark ? QStringLiteral(" dark") : QStringLiteral(" light"))).toStdString());
+    const QImage shot = screen->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(shot.width() - 3, shot.height() - 3).rgb(), theme->color(ColorRole::surface).rgb());
+    if (auto *title = screen->findChild<QLabel *>(QStringLiteral("settings-page-title"))) {
+        EXPECT_TRUE(hasPixelNear(title->grab().toImage(), theme->color(ColorRole::onSurface)));
+    }
+    for (QLabel *label : screen->findChildren<QLabel *>()) {
+        if (!label->isVisible() || label->wordWrap() || label->text().isEmpty() || label->textFormat() == Qt::RichText) {
+            continue;
+        }
+        EXPECT_GE(label->width(), label->minimumSizeHint().width()) << label->text().toStdString();
+    }
+    for (QScrollBar *bar : screen->findChildren<QScrollBar *>()) {
+        if (bar->orientation() == Qt::Horizontal) {
+            EXPECT_FALSE(bar->isVisible());
+        }
+    }
+    test::ScreensFixture::render(screen, name, dark, size);
+}
 
 struct SettingsPages : test::ScreensFixture {
     void ownOrg(const QString &id, const QString &name, const QString &userId) {
@@ -248,6 +301,75 @@ TEST_F(SettingsPages, TheServersLanguageArrivesAtSignInAndAChoiceNeedsASettingsR
     EXPECT_EQ(settingsRow(test::kBenId), std::nullopt);
 }
 
+// The phone hold follows the server's row: off when it says exactly false, on without a row or
+// a value. A change is saved at once; one that reaches no row comes back with a true text.
+TEST_F(SettingsPages, ThePhoneHoldSwitchFollowsTheRowAndRollsBackAFailedChange) {
+    const auto holdOf = [this](const QString &user) -> QJsonValue {
+        for (const QJsonObject &row : backend.world().rows(QStringLiteral("user_settings"))) {
+            if (row.value(QLatin1String("user_id")).toString() == user) return row.value(QLatin1String("push_hold_while_active"));
+        }
+        return QJsonValue::Undefined;
+    };
+    // Ben has no row: on; turning it off fails with its own text and the value comes back.
+    signIn(test::kBenEmail, test::kBenPassword);
+    {
+        auto keep = container->listen<std::shared_ptr<PhoneHoldController>>(phoneHoldProvider, [](const auto &) {});
+        std::shared_ptr<PhoneHoldController> controller = container->read(phoneHoldProvider);
+        ASSERT_TRUE(processUntil([&] { return controller->state().value.has_value(); }));
+        EXPECT_EQ(controller->state().value, true);
+        std::optional<QString> shown;
+        try {
+            await(controller->set(false));
+        } catch (...) {
+            shown = AppException::from(std::current_exception())->messageIn(englishL10n());
+        }
+        EXPECT_EQ(shown, englishL10n().pushHoldNoSettingsRow());
+        EXPECT_EQ(controller->state().value, true);
+        EXPECT_EQ(holdOf(test::kBenId), QJsonValue(QJsonValue::Undefined));
+    }
+    await(auth()->signOut());
+
+    backend.world().insert(QStringLiteral("user_settings"),
+                           QJsonObject{{"user_id", test::kAnnId}, {"push_hold_while_active", false}});
+    backend.world().insert(QStringLiteral("user_settings"),
+                           QJsonObject{{"user_id", test::kBenId}, {"push_hold_while_active", false}});
+    signIn(kAnnEmail, kAnnPassword);
+    auto *host = new QWidget;
+    L10nScope::install(host, ResolvedLocale{});
+    new PhoneHoldSetting(*container, host);
+    host->show();
+    auto *toggle = host->findChild<QAbstractButton *>(QStringLiteral("phone-hold-switch"));
+    ASSERT_NE(toggle, nullptr);
+    // Loading: on and waiting.
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_FALSE(toggle->isEnabled());
+    ASSERT_TRUE(processUntil([&] { return toggle->isEnabled(); }));
+    EXPECT_FALSE(toggle->isChecked());
+
+    toggle->click();
+    EXPECT_TRUE(toggle->isChecked());
+    ASSERT_TRUE(processUntil([&] { return holdOf(test::kAnnId) == QJsonValue(true); }));
+    delete host;
+
+    // The stand-in keeps the column boolean and each row to its owner, as the server does.
+    SupabaseClient *client = container->read(supabaseClientProvider);
+    for (const auto &[user, value] : std::vector<std::pair<QString, QJsonValue>>{
+             {test::kAnnId, QStringLiteral("no")}, {test::kBenId, true}}) {
+        PostgrestQuery query = client->from(QStringLiteral("user_settings"));
+        query.update(QJsonObject{{QStringLiteral("push_hold_while_active"), value}})
+            .eq(QStringLiteral("user_id"), user)
+            .select(QStringLiteral("user_id"));
+        bool written = false;
+        try {
+            written = !await(query.execute()).toArray().isEmpty();
+        } catch (...) {
+        }
+        EXPECT_FALSE(written) << user.toStdString();
+    }
+    EXPECT_EQ(holdOf(test::kAnnId), QJsonValue(true));
+    EXPECT_EQ(holdOf(test::kBenId), QJsonValue(false));
+}
+
 // Sign-out asks before wiping whenever queued writes may exist, also when a copy could not
 // be counted; it goes ahead unasked only when the count is 0.
 TEST_F(SettingsPages, SignOutAsksUnlessNothingIsQueued) {
@@ -348,23 +470,23 @@ TEST_F(SettingsPages, Gallery) {
     signIn(kAnnEmail, kAnnPassword);
     ownOrg(kOrgA, QStringLiteral("Harbour"), test::kAnnId);
     for (const bool dark : {false, true}) {
-        render(new AccountSettingsPage(env()), QStringLiteral("settings_account"), dark);
+        renderChecked(new AccountSettingsPage(env()), QStringLiteral("settings_account"), dark);
         auto *password = new ChangePasswordSettingsPage(env());
         password->submit();
-        render(password, QStringLiteral("settings_password"), dark);
+        renderChecked(password, QStringLiteral("settings_password"), dark);
         auto *twoFactor = new TwoFactorSettingsPage(env());
         processUntil([&] { return twoFactor->findChild<QWidget *>(QStringLiteral("mfa-settings-off")) != nullptr; });
-        render(twoFactor, QStringLiteral("settings_two_factor_off"), dark);
+        renderChecked(twoFactor, QStringLiteral("settings_two_factor_off"), dark);
         auto *blocked = new AccountDeleteSettingsPage(env());
         processUntil(
             [&] { return blocked->findChild<QWidget *>(QStringLiteral("account-delete-blocked")) != nullptr; });
-        render(blocked, QStringLiteral("settings_delete_blocked"), dark, {900, 1000});
+        renderChecked(blocked, QStringLiteral("settings_delete_blocked"), dark, {900, 1000});
     }
     enrol();
     for (const bool dark : {false, true}) {
         auto *twoFactor = new TwoFactorSettingsPage(env());
         processUntil([&] { return twoFactor->findChild<QWidget *>(QStringLiteral("mfa-turn-off")) != nullptr; });
-        render(twoFactor, QStringLiteral("settings_two_factor_on"), dark);
+        renderChecked(twoFactor, QStringLiteral("settings_two_factor_on"), dark);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QShortcut>
+#include <QtGui/QAction>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -16,6 +17,8 @@
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/router/location.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_follower.h"
+#include "vantery/core/widgets/avatars.h"
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/core/widgets/form_kit.h"
@@ -129,19 +132,44 @@ SettingsSearchField::SettingsSearchField(QWidget *parent) : QWidget(parent) {
     _edit->setObjectName(QStringLiteral("settings-search"));
     _edit->setPlaceholderText(t.settingsSearchHint());
     _edit->setMinimumHeight(40);
-    _edit->setTextMargins(8, 0, 28, 0);
+    _edit->setTextMargins(0, 0, 28, 0);
     row->addWidget(_edit, 1);
-    _clear = new QToolButton(this);
+    // The search mark at the field's start, the clear button inside its end.
+    _searchIcon = _edit->addAction(QIcon(), QLineEdit::LeadingPosition);
+    _searchIcon->setObjectName(QStringLiteral("settings-search-icon"));
+    _clear = new QToolButton(_edit);
     _clear->setObjectName(QStringLiteral("settings-search-clear"));
     _clear->setToolTip(t.settingsSearchClear());
     _clear->setAccessibleName(t.settingsSearchClear());
-    _clear->setIcon(kitIcon(KitGlyph::close, AppTheme::resolve(this)->color(ColorRole::onSurfaceVariant), 18));
     _clear->setAutoRaise(true);
     _clear->setCursor(Qt::PointingHandCursor);
+    _clear->setFixedSize(24, 24);
     _clear->hide();
-    row->addWidget(_clear);
-    connect(_edit, &QLineEdit::textChanged, this, [this](const QString &text) { _clear->setVisible(!text.isEmpty()); });
+    followTheme(this, [this](QWidget *w) {
+        const QColor muted = AppTheme::resolve(w)->color(ColorRole::onSurfaceVariant);
+        _searchIcon->setIcon(kitIcon(KitGlyph::search, muted, 18));
+        _clear->setIcon(kitIcon(KitGlyph::close, muted, 18));
+    });
+    _edit->installEventFilter(this);
+    connect(_edit, &QLineEdit::textChanged, this, [this](const QString &text) {
+        _clear->setVisible(!text.isEmpty());
+        placeClear();
+    });
     connect(_clear, &QToolButton::clicked, _edit, &QLineEdit::clear);
+}
+
+bool SettingsSearchField::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == _edit && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutDirectionChange)) {
+        placeClear();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SettingsSearchField::placeClear() {
+    const int y = (_edit->height() - _clear->height()) / 2;
+    const int inset = 4;
+    const bool rtl = _edit->layoutDirection() == Qt::RightToLeft;
+    _clear->move(rtl ? inset : _edit->width() - _clear->width() - inset, y);
 }
 
 SettingsSearchResults::SettingsSearchResults(const SettingsEnv &env, const QString &query,
@@ -317,6 +345,9 @@ SettingsListScreen::SettingsListScreen(const SettingsEnv &env, QWidget *parent) 
     const QString email = auth.user ? auth.user->email : QString();
     auto *meRow = new SettingsRow(QStringLiteral("settings-me"), me ? me->displayName : email, _listBody);
     meRow->setSubtitle(email);
+    auto *avatar = new InitialsAvatar(me ? me->displayName : email, 20);
+    if (auth.user) avatar->setColorKey(auth.user->id);
+    meRow->setLeading(avatar);
     meRow->setChevron(true);
     auto go = env.go;
     meRow->setAction([go] {

@@ -58,9 +58,14 @@ public:
     explicit SettingsSearchField(QWidget *parent = nullptr);
     QLineEdit *edit() const { return _edit; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void placeClear();
     QLineEdit *_edit;
     QToolButton *_clear;
+    QAction *_searchIcon = nullptr;
 };
 
 // The results of one query: a row per hit ("settings-search-<page>-<entry|page>").

@@ -34,6 +34,7 @@
 #include "vantery/features/settings/presentation/settings_screens.h"
 #include "vantery/features/settings/presentation/two_factor_settings_page.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/theme/theme_follower.h"
 
 namespace vantery {
 
@@ -132,7 +133,10 @@ SettingsPageScaffold::SettingsPageScaffold(AccountEnvPtr env, const QString &key
     headingRow->setSpacing(8);
     auto *back = new QToolButton(body);
     back->setObjectName(QStringLiteral("settings-back"));
-    back->setIcon(kitIcon(KitGlyph::back, AppTheme::resolve(body)->color(ColorRole::onSurface), 20));
+    followTheme(back, [](QWidget *w) {
+        static_cast<QToolButton *>(w)->setIcon(
+            kitIcon(KitGlyph::back, AppTheme::resolve(w)->color(ColorRole::onSurface), 20));
+    });
     back->setIconSize(QSize(20, 20));
     back->setAccessibleName(AppLocalizations::of(this).commonBack());
     back->setAutoRaise(true);
@@ -372,8 +376,14 @@ void SettingsRow::setSubtitle(const QString &text) {
 
 void SettingsRow::setTrailing(QWidget *widget) {
     widget->setParent(_trailingHost);
-    _trailingHost->layout()->addWidget(widget);
+    // Centred at its own height: a badge beside a title of two lines keeps its shape.
+    static_cast<QBoxLayout *>(_trailingHost->layout())->addWidget(widget, 0, Qt::AlignVCenter);
     _trailingHost->show();
+}
+
+void SettingsRow::setLeading(QWidget *widget) {
+    widget->setParent(this);
+    static_cast<QBoxLayout *>(layout())->insertWidget(0, widget, 0, Qt::AlignVCenter);
 }
 
 void SettingsRow::setChevron(bool on) { _chevron->setVisible(on); }

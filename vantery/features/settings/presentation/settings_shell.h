@@ -100,6 +100,8 @@ public:
     SettingsRow(const QString &key, const QString &title, QWidget *parent = nullptr);
     void setSubtitle(const QString &text);
     void setTrailing(QWidget *widget);
+    // A picture or icon before the texts, centred at its own height.
+    void setLeading(QWidget *widget);
     void setChevron(bool on);
     void setDanger(bool on);
     // Marks the row as the one open (filled in the secondary container colour).

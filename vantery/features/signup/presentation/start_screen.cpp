@@ -20,6 +20,7 @@
 #include "vantery/features/auth/presentation/password_reset_screens.h"
 #include "vantery/features/signup/application/signup_controller.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery {
 
@@ -103,9 +104,7 @@ StartScreen::StartScreen(AccountEnvPtr env, QWidget *parent)
     ff->addWidget(_languageBox);
     _botCheckMessage = bodyText(QString(), _formFields, true, false);
     _botCheckMessage->setObjectName(QStringLiteral("signup-turnstile-error"));
-    followTheme(_botCheckMessage, [](QWidget *w) {
-        w->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::resolve(w)->color(ColorRole::error).name()));
-    });
+    setColorRole(_botCheckMessage, RolePart::text, ColorRole::error);
     ff->addWidget(_botCheckMessage);
     _submit = new BusyButton(t.signupSubmit(), QStringLiteral("filled"), _formFields);
     _submit->setObjectName(QStringLiteral("signup-submit"));

@@ -23,26 +23,23 @@
 #include "vantery/features/status/presentation/status_text.h"
 #include "vantery/features/status_settings/presentation/status_picker.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery {
 
 namespace {
 
 void muted(QWidget *label, ColorRole role = ColorRole::onSurfaceVariant, int px = 0) {
-    followTheme(label, [role, px](QWidget *w) {
-        QString css = QStringLiteral("color: %1;").arg(AppTheme::resolve(w)->color(role).name());
-        if (px > 0) {
-            css += QStringLiteral(" font-size: %1px;").arg(px);
-        }
-        w->setStyleSheet(css);
-    });
+    setColorRole(label, RolePart::text, role);
+    if (px > 0) {
+        QFont f = label->font();
+        f.setPixelSize(px);
+        label->setFont(f);
+    }
 }
 
 // Colours a mark now (the row redraws its marks on every change).
-void tint(QLabel *label, ColorRole role, int px) {
-    label->setStyleSheet(
-        QStringLiteral("color: %1; font-size: %2px;").arg(AppTheme::resolve(label)->color(role).name()).arg(px));
-}
+void tint(QLabel *label, ColorRole role, int px) { muted(label, role, px); }
 
 // The notifications-paused mark: a bell with a slash, filled or outlined.
 QPixmap pausedBell(const QColor &color, bool filled) {
@@ -195,7 +192,9 @@ void AccountStatusSection::refresh() {
     } else {
         _dndRow->title()->setText(t.statusDndPause());
         auto *chevron = new QLabel(QStringLiteral("›"));
-        chevron->setStyleSheet(QStringLiteral("font-size: 20px;"));
+        QFont f = chevron->font();
+        f.setPixelSize(20);
+        chevron->setFont(f);
         _dndRow->setTrailing(chevron);
         _dndRow->setAction([self, c] {
             if (self) pauseFlow(QPointer<QWidget>(self->host()), c);

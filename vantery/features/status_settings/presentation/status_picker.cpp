@@ -22,6 +22,7 @@
 #include "vantery/features/status/application/status_providers.h"
 #include "vantery/features/status/presentation/status_text.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery {
 
@@ -158,7 +159,11 @@ QCoro::Task<std::optional<QString>> pickEmoji(QWidget *context) {
         b->setObjectName(QStringLiteral("emoji-") + QString::number(i));
         b->setFlat(true);
         b->setFixedSize(40, 40);
-        b->setStyleSheet(QStringLiteral("font-size: 22px;"));
+        {
+            QFont f = b->font();
+            f.setPixelSize(22);
+            b->setFont(f);
+        }
         QObject::connect(b, &QPushButton::clicked, dialog, [dialog, answer, e = emoji[i]] {
             *answer = e;
             dialog->accept();
@@ -232,7 +237,7 @@ StatusPickerDialog::StatusPickerDialog(ProviderContainer &container, QWidget *pa
             _suggestions);
         row->setObjectName(QStringLiteral("status-preset-") + valueName(preset));
         row->setFlat(true);
-        row->setStyleSheet(QStringLiteral("text-align: left; padding: 8px 4px;"));
+        setKitLook(row, "left-aligned");
         connect(row, &QPushButton::clicked, this, [this, preset] { applyPreset(preset); });
         suggestions->addWidget(row);
     }
@@ -263,15 +268,7 @@ StatusPickerDialog::StatusPickerDialog(ProviderContainer &container, QWidget *pa
     }
     connect(_availabilityGroup, &QButtonGroup::idClicked, this,
             [this](int id) { setAvailability(PickerAvailability(id)); });
-    followTheme(segments, [](QWidget *w) {
-        const ThemePtr theme = AppTheme::resolve(w);
-        w->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 0; padding: 8px 10px;"
-                                        " background: transparent; color: %2; }"
-                                        " QPushButton:checked { background: %3; color: %4; }")
-                             .arg(theme->color(ColorRole::outline).name(), theme->color(ColorRole::onSurface).name(),
-                                  theme->color(ColorRole::secondaryContainer).name(),
-                                  theme->color(ColorRole::onSecondaryContainer).name()));
-    });
+    for (QAbstractButton *b : _availabilityGroup->buttons()) setKitLook(b, "segment-square");
     column->addWidget(segments);
 
     _clearAfterBox = new QComboBox(this);
@@ -310,9 +307,7 @@ StatusPickerDialog::StatusPickerDialog(ProviderContainer &container, QWidget *pa
 
     _problem = new QLabel(this);
     _problem->setObjectName(QStringLiteral("status-problem"));
-    followTheme(_problem, [](QWidget *w) {
-        w->setStyleSheet(QStringLiteral("color: %1;").arg(AppTheme::resolve(w)->color(ColorRole::error).name()));
-    });
+    setColorRole(_problem, RolePart::text, ColorRole::error);
     column->addWidget(_problem);
     _banner = new BannerSlot(this);
     column->addWidget(_banner);
@@ -384,7 +379,9 @@ void StatusPickerDialog::refresh() {
     const bool hasText = !_text->text().trimmed().isEmpty();
     const bool hasEmoji = _emoji.has_value();
     _emojiButton->setText(_emoji.value_or(QStringLiteral("☺+")));
-    _emojiButton->setStyleSheet(_emoji ? QStringLiteral("font-size: 22px;") : QString());
+    QFont emojiFont = font();
+    if (_emoji) emojiFont.setPixelSize(22);
+    _emojiButton->setFont(emojiFont);
     _clearText->setVisible(!_text->text().isEmpty() || hasEmoji);
     _suggestions->setVisible(!hasText && !hasEmoji);
     _pauseTooBox->setVisible(_preset == StatusPreset::focusing && (!_text->text().isEmpty() || hasEmoji));
@@ -578,7 +575,7 @@ QCoro::Task<std::optional<QDateTime>> pickDndEnd(QWidget *context, ProviderConta
         auto *option = new QPushButton(t.statusDndFor(valueName(d)), dialog);
         option->setObjectName(QStringLiteral("dnd-") + valueName(d));
         option->setFlat(true);
-        option->setStyleSheet(QStringLiteral("text-align: left; padding: 10px 8px;"));
+        setKitLook(option, "left-aligned");
         QObject::connect(option, &QPushButton::clicked, dialog, [dialog, answer, d] {
             *answer = d;
             dialog->accept();

@@ -10,6 +10,7 @@
 #include "vantery/features/threads/application/thread_inbox_controller.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery::threads {
 
@@ -390,7 +391,7 @@ InboxListView::InboxListView(QWidget *parent)
     setUniformItemSizes(false);
     setResizeMode(QListView::Adjust);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    setKitLook(this, "clear-list");
     // Names are part of each card's layout.
     connect(_model, &InboxListModel::membersChanged, _delegate, &InboxCardDelegate::forget);
 }

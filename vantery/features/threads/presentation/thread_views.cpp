@@ -14,6 +14,7 @@
 #include "vantery/features/threads/application/thread_providers.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery::threads {
 
@@ -256,10 +257,7 @@ void ThreadFollowButton::refresh() {
     setIcon(bellIcon(primary, _following));
     setIconSize(QSize(18, 18));
     setProperty("variant", _following ? QString() : QStringLiteral("text"));
-    setStyleSheet(_following ? QStringLiteral("QPushButton { padding: 2px 12px; border: 1px solid %1; border-radius: 14px; "
-                                              "color: %2; background: transparent; }")
-                                   .arg(theme->color(ColorRole::outline).name(), primary.name())
-                             : QStringLiteral("QPushButton { padding: 2px 12px; color: %1; }").arg(primary.name()));
+    setKitLook(this, _following ? "follow-on" : "follow-off");
     style()->unpolish(this);
     style()->polish(this);
 }

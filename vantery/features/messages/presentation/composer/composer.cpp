@@ -31,6 +31,7 @@
 #include "vantery/features/messages/presentation/composer/composer_views.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery::composer {
 
@@ -385,10 +386,8 @@ void Composer::sync() {
 void Composer::syncThemeColors() {
     _themeSeen = AppTheme::resolve(this);
     _more->setIcon(kitIcon(KitGlyph::add, composerRole(this, ColorRole::onPrimary, QPalette::HighlightedText), 20));
-    _more->setStyleSheet(QStringLiteral("QToolButton{background:%1;border-radius:18px;}")
-                             .arg(composerRole(this, ColorRole::primary, QPalette::Highlight).name()));
-    _emojiButton->setStyleSheet(QStringLiteral("QToolButton{color:%1;}")
-                                    .arg(composerRole(this, ColorRole::onSurfaceVariant, QPalette::Text).name()));
+    setKitLook(_more, "round-filled");
+    setColorRole(_emojiButton, RolePart::text, ColorRole::onSurfaceVariant);
     syncBox();
 }
 
@@ -408,17 +407,9 @@ void Composer::changeEvent(QEvent *event) {
 void Composer::syncBox() {
     const bool enabled = _state->config().enabled;
     const bool focused = _field->hasFocus() && enabled;
-    const QColor border = focused ? composerRole(this, ColorRole::primary, QPalette::Highlight)
-                                  : composerRole(this, ColorRole::outline, QPalette::Mid);
-    QColor shown = border;
-    if (!enabled) shown.setAlphaF(0.38f);
-    const QString sheet = QStringLiteral("QFrame#composer-box{border:%1px solid %2;border-radius:12px;background:%3;}")
-                              .arg(focused ? 2 : 1)
-                              .arg(shown.name(QColor::HexArgb))
-                              .arg(composerRole(this, ColorRole::surfaceContainerLowest, QPalette::Base).name());
-    if (sheet == _boxSheet) return;
-    _boxSheet = sheet;
-    _box->setStyleSheet(sheet);
+    setKitLook(_box, "field-box");
+    setKitState(_box, "active", focused);
+    setKitState(_box, "dim", !enabled);
 }
 
 QString Composer::replyName(const Message &message) const {
@@ -536,14 +527,7 @@ void Composer::syncPopup() {
     const int rows = _popup->count();
     _popup->setVisible(rows > 0);
     if (rows > 0) {
-        _popup->setStyleSheet(QStringLiteral("QListWidget{border:1px solid %1;border-radius:8px;background:%2;padding:2px;}"
-                                             "QListWidget::item{padding:4px 6px;color:%3;}"
-                                             "QListWidget::item:selected{background:%4;color:%5;border-radius:6px;}")
-                                  .arg(composerRole(this, ColorRole::outlineVariant, QPalette::Mid).name(),
-                                       composerRole(this, ColorRole::surfaceContainer, QPalette::Base).name(),
-                                       composerRole(this, ColorRole::onSurface, QPalette::Text).name(),
-                                       composerRole(this, ColorRole::primaryContainer, QPalette::Highlight).name(),
-                                       composerRole(this, ColorRole::onPrimaryContainer, QPalette::HighlightedText).name()));
+        setKitLook(_popup, "popup-list");
         if (auto *rows = dynamic_cast<WorkKeyRowDelegate *>(_popup->itemDelegate())) {
             rows->text = composerRole(this, ColorRole::onSurface, QPalette::Text);
             rows->selectedText = composerRole(this, ColorRole::onPrimaryContainer, QPalette::HighlightedText);

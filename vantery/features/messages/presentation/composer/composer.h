@@ -83,11 +83,9 @@ private:
     void syncThemeColors();
     // The theme the colours above were taken from.
     std::shared_ptr<const void> _themeSeen;
-    // What the box's sheet and the send button's icon were last made from. Sync runs on every
-    // keystroke and on the clear after a send: setting a sheet again repolishes the box with
-    // the text field and its buttons, and an icon is four pixmaps drawn anew, so both are
-    // set only when they change.
-    QString _boxSheet;
+    // What the send button's icon was last made from. Sync runs on every keystroke and on the
+    // clear after a send, and an icon is four pixmaps drawn anew, so it is set only when it
+    // changes (the box's look states repolish only on a change too).
     QString _sendIconKey;
     bool onFieldKey(QKeyEvent *event);
     bool onFieldFiles(const QMimeData *mime);

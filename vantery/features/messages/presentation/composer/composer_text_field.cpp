@@ -8,6 +8,7 @@
 #include <QtWidgets/QScrollBar>
 
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery::composer {
 
@@ -116,7 +117,7 @@ ComposerTextField::ComposerTextField(MarkdownEditingController *controller, QWid
     connect(this, &QTextEdit::selectionChanged, this, &ComposerTextField::onCursorMoved);
     connect(controller, &MarkdownEditingController::changed, this, &ComposerTextField::pullFromController);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setStyleSheet(QStringLiteral("QTextEdit#composer{border:none;background:transparent;}"));
+    setKitLook(this, "bare");
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] { fitHeight(); });
     applyColours();

@@ -382,15 +382,28 @@ TEST(ComposerTheme, ASwitchRecoloursTheBox) {
     test::drainEvents();
     auto *box = composer->findChild<QFrame *>(QStringLiteral("composer-box"));
     ASSERT_NE(box, nullptr);
+    // The colour that fills most of the box as it is painted.
+    const auto fillOf = [box] {
+        const QImage image = box->grab().toImage();
+        QHash<QRgb, int> counts;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y) | 0xFF000000u];
+        }
+        QRgb best = 0;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            if (it.value() > counts.value(best)) best = it.key();
+        }
+        return QColor::fromRgb(best).name();
+    };
     const QString lightFill = AppTheme::light()->color(ColorRole::surfaceContainerLowest).name();
     const QString darkFill = AppTheme::dark()->color(ColorRole::surfaceContainerLowest).name();
-    EXPECT_TRUE(box->styleSheet().contains(lightFill)) << box->styleSheet().toStdString();
+    EXPECT_EQ(fillOf(), lightFill);
     AppTheme::applyTo(&window, AppTheme::dark());
     test::drainEvents();
-    EXPECT_TRUE(box->styleSheet().contains(darkFill)) << box->styleSheet().toStdString();
+    EXPECT_EQ(fillOf(), darkFill);
     AppTheme::applyTo(&window, AppTheme::light());
     test::drainEvents();
-    EXPECT_TRUE(box->styleSheet().contains(lightFill)) << box->styleSheet().toStdString();
+    EXPECT_EQ(fillOf(), lightFill);
 }
 
 }  // namespace

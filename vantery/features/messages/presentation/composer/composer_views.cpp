@@ -22,6 +22,7 @@
 #include "vantery/features/messages/application/composer/format_shortcuts.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery::composer {
 
@@ -63,11 +64,7 @@ QToolButton *iconButton(QWidget *parent, const QString &key, KitGlyph glyph, con
 ComposerFormatToolbar::ComposerFormatToolbar(QWidget *parent) : QFrame(parent) {
     setObjectName(QStringLiteral("composer-format-toolbar"));
     setAccessibleName(AppLocalizations::of(this).messagesFormatToolbar());
-    setStyleSheet(QStringLiteral("QFrame#composer-format-toolbar{background:%1;border:1px solid %2;border-radius:8px;}"
-                                 "QToolButton{color:%3;}")
-                      .arg(role(this, ColorRole::surfaceContainerHigh, QPalette::Window).name(),
-                           role(this, ColorRole::outlineVariant, QPalette::Mid).name(),
-                           role(this, ColorRole::onSurface, QPalette::Text).name()));
+    setKitLook(this, "toolbar-card");
     const AppLocalizations t = AppLocalizations::of(this);
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(4, 2, 4, 2);
@@ -104,7 +101,7 @@ ComposerFormatToolbar::ComposerFormatToolbar(QWidget *parent) : QFrame(parent) {
     _url->installEventFilter(this);
     _error = new QLabel(_linkFace);
     _error->setObjectName(QStringLiteral("composer-link-error"));
-    _error->setStyleSheet(QStringLiteral("color: %1").arg(role(this, ColorRole::error, QPalette::Text).name()));
+    setColorRole(_error, RolePart::text, ColorRole::error);
     _error->setWordWrap(true);
     _error->hide();
     fieldColumn->addWidget(_url);
@@ -186,20 +183,14 @@ public:
         remove->setObjectName(QStringLiteral("composer-photo-remove-%1").arg(index));
         remove->setIcon(kitIcon(KitGlyph::close, Qt::white, 14));
         remove->setToolTip(video ? t.messagesVideosRemove() : t.messagesPhotosRemove());
-        remove->setStyleSheet(QStringLiteral("QToolButton{background: rgba(0,0,0,138); border-radius: 11px;}"));
+        setKitLook(remove, "scrim");
         remove->setFixedSize(22, 22);
         remove->move(72 - 24, 2);
         alt = new QToolButton(this);
         alt->setObjectName(QStringLiteral("composer-photo-alt-%1").arg(index));
         alt->setText(t.messagesPhotosAltBadge());
         alt->setToolTip(described ? t.messagesPhotosEditDescription() : t.messagesPhotosAddDescription());
-        const QColor primary = role(this, ColorRole::primary, QPalette::Highlight);
-        const QColor onPrimary = role(this, ColorRole::onPrimary, QPalette::HighlightedText);
-        alt->setStyleSheet(described ? QStringLiteral("QToolButton{background:%1;color:%2;font-weight:bold;"
-                                                      "border-radius:6px;padding:1px 4px;}")
-                                           .arg(primary.name(), onPrimary.name())
-                                     : QStringLiteral("QToolButton{background: rgba(0,0,0,138);color:white;"
-                                                      "font-weight:bold;border-radius:6px;padding:1px 4px;}"));
+        setKitLook(alt, described ? "alt-badge-set" : "alt-badge");
         alt->adjustSize();
         alt->move(2, 72 - alt->height() - 2);
         if (video) {
@@ -207,7 +198,7 @@ public:
             badge->setObjectName(QStringLiteral("composer-video-%1").arg(index));
             badge->setAttribute(Qt::WA_TransparentForMouseEvents);
             badge->setAlignment(Qt::AlignCenter);
-            badge->setStyleSheet(QStringLiteral("color:white;background:rgba(0,0,0,138);border-radius:14px;"));
+            setKitLook(badge, "scrim-disc");
             badge->setGeometry(22, 22, 28, 28);
         }
     }
@@ -293,7 +284,7 @@ QueuedAttachmentChip::QueuedAttachmentChip(QWidget *parent) : QFrame(parent) {
     _name->setObjectName(QStringLiteral("attachment-name"));
     _status = new QLabel(this);
     _status->setObjectName(QStringLiteral("attachment-status"));
-    _status->setStyleSheet(QStringLiteral("color: %1").arg(role(this, ColorRole::onSurfaceVariant, QPalette::Text).name()));
+    setColorRole(_status, RolePart::text, ColorRole::onSurfaceVariant);
     texts->addWidget(_name);
     texts->addWidget(_status);
     row->addLayout(texts, 1);
@@ -329,7 +320,7 @@ void MediaQualityControl::setState(MediaQualityScope scope, bool original, bool 
             QStringLiteral(" ▾"));
     setAccessibleName(
         t.messagesQualityCurrent(name, original ? t.messagesQualityOriginal() : t.messagesQualityOptimized()));
-    setStyleSheet(QStringLiteral("QToolButton{color:%1;}").arg(role(this, ColorRole::onSurfaceVariant, QPalette::Text).name()));
+    setColorRole(this, RolePart::text, ColorRole::onSurfaceVariant);
     setEnabled(enabled);
 }
 
@@ -392,8 +383,6 @@ void ComposerLinkPreviewStrip::setPreviews(const QList<ComposerLinkPreview> &pre
 
 QWidget *ComposerLinkPreviewStrip::card(const ComposerLinkPreview &p) {
     const AppLocalizations t = AppLocalizations::of(this);
-    const QColor secondary = role(this, ColorRole::onSurfaceVariant, QPalette::Text);
-    const QColor primary = role(this, ColorRole::primary, QPalette::Highlight);
     const LinkPreview preview = p.card.value_or(LinkPreview{});
     auto *card = new QFrame(_body);
     card->setObjectName(QStringLiteral("composer-link-preview-") + p.url);
@@ -402,7 +391,7 @@ QWidget *ComposerLinkPreviewStrip::card(const ComposerLinkPreview &p) {
     row->setContentsMargins(0, 4, 4, 4);
     auto *bar = new QFrame(card);
     bar->setFixedWidth(3);
-    bar->setStyleSheet(QStringLiteral("background:%1;").arg(primary.name()));
+    setColorRole(bar, RolePart::fill, ColorRole::primary);
     row->addWidget(bar);
     const bool general = preview.kind != LinkPreviewKind::github && preview.kind != LinkPreviewKind::internal;
     auto *texts = new QVBoxLayout;
@@ -424,7 +413,7 @@ QWidget *ComposerLinkPreviewStrip::card(const ComposerLinkPreview &p) {
         siteText = preview.site.value_or(preview.domain.value_or(p.url));
     }
     auto *site = new QLabel(siteText, card);
-    site->setStyleSheet(QStringLiteral("color:%1;").arg(secondary.name()));
+    setColorRole(site, RolePart::text, ColorRole::onSurfaceVariant);
     siteLine->addWidget(site, 1);
     texts->addLayout(siteLine);
     auto *title = new QLabel(card->fontMetrics().elidedText(preview.title.value_or(p.url), Qt::ElideRight, 420), card);
@@ -434,7 +423,7 @@ QWidget *ComposerLinkPreviewStrip::card(const ComposerLinkPreview &p) {
     texts->addWidget(title);
     if (preview.description && preview.kind != LinkPreviewKind::internal) {
         auto *description = new QLabel(card->fontMetrics().elidedText(*preview.description, Qt::ElideRight, 420), card);
-        description->setStyleSheet(QStringLiteral("color:%1;").arg(secondary.name()));
+        setColorRole(description, RolePart::text, ColorRole::onSurfaceVariant);
         texts->addWidget(description);
     }
     row->addLayout(texts, 1);

@@ -20,6 +20,7 @@
 #include "vantery/features/messages/presentation/body/photo_set_layout.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery::composer {
 
@@ -30,7 +31,6 @@ ForwardMessageDialog::ForwardMessageDialog(const Message &message, const QHash<Q
     const AppLocalizations t = AppLocalizations::of(parent ? parent : this);
     setWindowTitle(t.messagesForwardTitle());
     const ThemePtr theme = AppTheme::resolve(parent ? parent : this);
-    const QColor primary = theme ? theme->color(ColorRole::primary) : palette().color(QPalette::Highlight);
     const QColor secondary = theme ? theme->color(ColorRole::onSurfaceVariant) : palette().color(QPalette::Text);
     auto *column = new QVBoxLayout(this);
 
@@ -40,7 +40,7 @@ ForwardMessageDialog::ForwardMessageDialog(const Message &message, const QHash<Q
     previewRow->setContentsMargins(0, 0, 0, 0);
     auto *bar = new QFrame(preview);
     bar->setFixedWidth(3);
-    bar->setStyleSheet(QStringLiteral("background:%1;").arg(primary.name()));
+    setColorRole(bar, RolePart::fill, ColorRole::primary);
     previewRow->addWidget(bar);
     auto *previewTexts = new QVBoxLayout;
     const QString author = memberName(t, &members, message.senderId).value_or(t.messagesUnknownSender());
@@ -82,7 +82,7 @@ ForwardMessageDialog::ForwardMessageDialog(const Message &message, const QHash<Q
     _empty = new QLabel(this);
     _empty->setObjectName(QStringLiteral("forward-empty"));
     _empty->setAlignment(Qt::AlignCenter);
-    _empty->setStyleSheet(QStringLiteral("color:%1;").arg(secondary.name()));
+    setColorRole(_empty, RolePart::text, ColorRole::onSurfaceVariant);
     column->addWidget(_empty);
 
     _note = new QPlainTextEdit(this);

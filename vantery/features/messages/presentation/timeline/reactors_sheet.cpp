@@ -6,6 +6,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/l10n/app_localizations.h"
+#include "vantery/core/theme/theme_roles.h"
 
 namespace vantery::timeline {
 
@@ -39,8 +40,7 @@ ReactorsSheet::ReactorsSheet(const AppLocalizations &l10n, const QString &label,
         h->addWidget(new QLabel(apps[i], row));
         auto *badge = new QLabel(QStringLiteral("APP"), row);
         badge->setObjectName(QStringLiteral("app-badge"));
-        badge->setStyleSheet(QStringLiteral("QLabel { border: 1px solid palette(mid); border-radius: 3px;"
-                                            " padding: 0 4px; font-size: 10px; font-weight: 600; }"));
+        setKitLook(badge, "tag");
         h->addWidget(badge);
         h->addStretch();
         rows->addWidget(row);

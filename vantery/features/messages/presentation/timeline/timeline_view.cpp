@@ -1930,13 +1930,7 @@ void TimelineView::showToolbarFor(const QString &id) {
     _reactButton = nullptr;
     _toolbar = new QFrame(viewport());
     _toolbar->setObjectName(QStringLiteral("hover-toolbar-") + id);
-    const QColor outline = _theme->color(ColorRole::outlineVariant);
-    const QColor bg = _theme->color(ColorRole::surfaceContainerLow);
-    _toolbar->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 8px; }"
-                                           "QToolButton { border: none; border-radius: 6px; padding: 3px; }"
-                                           "QToolButton:hover { background: %4; }")
-                                .arg(_toolbar->objectName(), bg.name(), outline.name(),
-                                     _theme->color(ColorRole::surfaceContainerHighest).name()));
+    setKitLook(_toolbar, "hover-toolbar");
     auto *layout = new QHBoxLayout(_toolbar);
     layout->setContentsMargins(3, 2, 3, 2);
     layout->setSpacing(1);
