@@ -29,7 +29,8 @@ BUDGET_ID = str(uuid.uuid5(uuid.NAMESPACE_URL, "search/budget"))
 # The dropdown: under the top bar's field, at most 560 wide, centred on the field.
 DROPDOWN = (SIZE[0] // 2 - 300, 40, 600, 420)
 # The conversation header's search button (a magnifier, no text to read).
-HEADER_SEARCH = (SIZE[0] - 72, 76)
+# The header sits under the channel's tab strip (48 px).
+HEADER_SEARCH = (SIZE[0] - 72, 124)
 
 _base_seed = chat.seed
 
