@@ -187,31 +187,6 @@ search::HighlightedText plainText(const QString &text) {
     return h;
 }
 
-QCoro::Task<void> searchPages(QPointer<SearchPanel> panel, std::shared_ptr<search::SqlLocalSearch> local, QString query,
-                              std::function<void(QList<search::LocalHit>)> done) {
-    QList<search::LocalHit> hits;
-    try {
-        if (local) {
-            auto searching = local->pages(query);
-            hits = co_await std::move(searching);
-        }
-    } catch (...) {
-        // A failed section shows no rows.
-    }
-    if (panel) done(hits);
-}
-
-QCoro::Task<void> searchItems(QPointer<SearchPanel> panel, std::shared_ptr<work::LocalWorkSearchRepository> repo,
-                              QString query, std::function<bool(const work::WorkSearchResults &)> emit,
-                              std::function<void()> failed) {
-    try {
-        auto searching = repo->search(query, emit);
-        co_await std::move(searching);
-    } catch (...) {
-        if (panel) failed();
-    }
-}
-
 QCoro::Task<void> rememberSearch(std::shared_ptr<RecentSearchStore> store, QString query) {
     try {
         auto adding = store->add(query);
@@ -233,6 +208,31 @@ QString categoryName(const AppLocalizations &t, std::optional<work::WorkStatusCa
 }
 
 }  // namespace
+
+QCoro::Task<void> searchDevicePages(QPointer<QObject> owner, std::shared_ptr<search::SqlLocalSearch> local, QString query,
+                                    std::function<void(QList<search::LocalHit>)> done) {
+    QList<search::LocalHit> hits;
+    try {
+        if (local) {
+            auto searching = local->pages(query);
+            hits = co_await std::move(searching);
+        }
+    } catch (...) {
+        // A failed section shows no rows.
+    }
+    if (owner) done(hits);
+}
+
+QCoro::Task<void> runWorkSearch(QPointer<QObject> owner, std::shared_ptr<work::LocalWorkSearchRepository> repo,
+                                QString query, std::function<bool(const work::WorkSearchResults &)> emit,
+                                std::function<void()> failed) {
+    try {
+        auto searching = repo->search(query, emit);
+        co_await std::move(searching);
+    } catch (...) {
+        if (owner) failed();
+    }
+}
 
 QString searchPanelHint(const AppLocalizations &l10n, bool projectsOn) {
     return projectsOn ? l10n.searchPanelHintWork() : l10n.searchFieldHint();
@@ -364,7 +364,7 @@ void SearchPanel::restartSearches() {
     const int generation = _generation;
     QPointer<SearchPanel> self(this);
     _pagesDone = false;
-    searchPages(self, localSearchFor(_container, *org), query, [self, generation](QList<search::LocalHit> hits) {
+    searchDevicePages(self.data(), localSearchFor(_container, *org), query, [self, generation](QList<search::LocalHit> hits) {
         if (!self || self->_generation != generation) return;
         self->_pages = hits;
         self->_pagesDone = true;
@@ -389,7 +389,7 @@ void SearchPanel::restartSearches() {
             self->_itemsDone = true;
             self->rebuild();
         };
-        searchItems(self, repo, query, emit, failed);
+        runWorkSearch(self.data(), repo, query, emit, failed);
     }
 }
 

@@ -5,12 +5,15 @@
 // pages and work items (a few of each), and a footer that opens every result. Keyboard driven:
 // the controller's highlight is the row Enter opens.
 
+#include <QCoroTask>
+#include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "vantery/core/router/routes.h"
+#include "vantery/core/search/local_search.h"
 #include "vantery/features/search/presentation/search_panel_controller.h"
 
 class QLayout;
@@ -85,6 +88,13 @@ void openFromSearch(ProviderContainer &container, const QString &typed, const Se
                     const std::function<void(const QString &location)> &go);
 // Where a target leads.
 QString searchTargetLocation(const SearchTarget &target);
+// The device's pages for `query`, handed to `done` while `owner` lives; a failure is no rows.
+QCoro::Task<void> searchDevicePages(QPointer<QObject> owner, std::shared_ptr<search::SqlLocalSearch> local, QString query,
+                                    std::function<void(QList<search::LocalHit>)> done);
+// The work search's results in turn through `emit`; `failed` while `owner` lives when it fails.
+QCoro::Task<void> runWorkSearch(QPointer<QObject> owner, std::shared_ptr<work::LocalWorkSearchRepository> repo,
+                                QString query, std::function<bool(const work::WorkSearchResults &)> emit,
+                                std::function<void()> failed);
 // "Search messages, pages and work items" with projects on, else "Search messages and pages".
 QString searchPanelHint(const class AppLocalizations &l10n, bool projectsOn);
 

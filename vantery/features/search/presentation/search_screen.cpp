@@ -37,30 +37,6 @@ std::optional<QString> screenUuidOrNull(const std::optional<QString> &value) {
     return trimmed;
 }
 
-QCoro::Task<void> screenSearchPages(QPointer<SearchScreen> screen, std::shared_ptr<search::SqlLocalSearch> local,
-                              QString query, std::function<void(QList<search::LocalHit>)> done) {
-    QList<search::LocalHit> hits;
-    try {
-        if (local) {
-            auto searching = local->pages(query);
-            hits = co_await std::move(searching);
-        }
-    } catch (...) {
-        // A failed section shows no rows.
-    }
-    if (screen) done(hits);
-}
-
-QCoro::Task<void> screenSearchItems(QPointer<SearchScreen> screen, std::shared_ptr<work::LocalWorkSearchRepository> repo,
-                              QString query, std::function<bool(const work::WorkSearchResults &)> emit,
-                              std::function<void()> failed) {
-    try {
-        auto searching = repo->search(query, emit);
-        co_await std::move(searching);
-    } catch (...) {
-        if (screen) failed();
-    }
-}
 
 QString screenCategoryName(const AppLocalizations &t, std::optional<work::WorkStatusCategory> category) {
     if (!category) return {};
@@ -255,7 +231,7 @@ void SearchScreen::restart() {
         QPointer<SearchScreen> self(this);
         if (pagesSearched()) {
             _pagesDone = false;
-            screenSearchPages(self, localSearchFor(_container, *org), _query, [self, generation](QList<search::LocalHit> hits) {
+            searchDevicePages(self.data(), localSearchFor(_container, *org), _query, [self, generation](QList<search::LocalHit> hits) {
                 if (!self || self->_generation != generation) return;
                 self->_pages = hits;
                 self->_pagesDone = true;
@@ -277,7 +253,7 @@ void SearchScreen::restart() {
                     self->_itemsDone = true;
                     self->rebuild();
                 };
-                screenSearchItems(self, repo, _query, emit, failed);
+                runWorkSearch(self.data(), repo, _query, emit, failed);
             }
         }
     }
