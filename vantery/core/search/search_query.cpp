@@ -9,6 +9,17 @@
 
 namespace vantery::search {
 
+bool isSearchableQuery(const QString &text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char32_t c = text.at(i).isHighSurrogate() && i + 1 < text.size()
+                               ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1))
+                               : char32_t(text.at(i).unicode());
+        if (QChar::isLetterOrNumber(c)) return true;
+        if (c > 0xFFFF) ++i;
+    }
+    return false;
+}
+
 namespace {
 
 const QRegularExpression &nonWordPattern() {

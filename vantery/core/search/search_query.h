@@ -12,6 +12,9 @@ namespace vantery::search {
 inline constexpr QChar kMatchStart = QChar(0xE000);
 inline constexpr QChar kMatchEnd = QChar(0xE001);
 
+// Whether the text holds a letter or a digit: anything else is not worth a search.
+bool isSearchableQuery(const QString &text);
+
 class SearchQuery {
 public:
     // The first 100 code points, folded (normalizeForSearch), split at every run of

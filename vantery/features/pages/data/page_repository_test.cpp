@@ -171,8 +171,8 @@ TEST_F(PageRepositoryTest, DeleteReorderAndSearch) {
     const QList<PageSearchHit> hits = test::await(repo->search(test::kOrgId, QStringLiteral("second")));
     ASSERT_EQ(hits.size(), 1);
     EXPECT_EQ(hits.first().id, pageId(3));
-    EXPECT_TRUE(std::any_of(hits.first().title.runs.begin(), hits.first().title.runs.end(),
-                            [](const HighlightRun &r) { return r.matched && r.text == QStringLiteral("Second"); }));
+    EXPECT_TRUE(std::any_of(hits.first().title.segments.begin(), hits.first().title.segments.end(),
+                            [](const HighlightedText::Segment &r) { return r.match && r.text == QStringLiteral("Second"); }));
     EXPECT_EQ(org.bodiesTo("POST", QStringLiteral("/rest/v1/rpc/search_pages")).last().value(QLatin1String("p_limit")),
               QJsonValue(20));
 }

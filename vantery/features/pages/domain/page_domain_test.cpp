@@ -89,13 +89,13 @@ TEST(PageRecords, SearchHitsSplitTheServersMarks) {
                     {QStringLiteral("snippet"), QString(QStringLiteral("a ")) + QChar(0xE000) + QStringLiteral("hit") +
                                                     QChar(0xE001) + QStringLiteral(" b")}};
     const PageSearchHit hit = PageSearchHit::fromRow(row);
-    ASSERT_EQ(hit.title.runs.size(), 1);
-    EXPECT_FALSE(hit.title.runs.first().matched);
-    ASSERT_EQ(hit.snippet.runs.size(), 3);
-    EXPECT_TRUE(hit.snippet.runs.at(1).matched);
-    EXPECT_EQ(hit.snippet.runs.at(1).text, QStringLiteral("hit"));
+    ASSERT_EQ(hit.title.segments.size(), 1);
+    EXPECT_FALSE(hit.title.segments.first().match);
+    ASSERT_EQ(hit.snippet.segments.size(), 3);
+    EXPECT_TRUE(hit.snippet.segments.at(1).match);
+    EXPECT_EQ(hit.snippet.segments.at(1).text, QStringLiteral("hit"));
     row.insert(QStringLiteral("title_highlight"), QString(QChar(0xE000)) + QStringLiteral("Plain") + QChar(0xE001));
-    EXPECT_TRUE(PageSearchHit::fromRow(row).title.runs.first().matched);
+    EXPECT_TRUE(PageSearchHit::fromRow(row).title.segments.first().match);
 }
 
 TEST(PageContentRules, TitlesAndBodies) {

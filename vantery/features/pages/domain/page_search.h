@@ -6,21 +6,13 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 
+#include "vantery/core/search/highlighted_text.h"
+#include "vantery/core/search/search_query.h"
+
 namespace vantery::pages {
 
-// Runs of plain and matched text; U+E000 opens a match and U+E001 closes it.
-struct HighlightRun {
-    QString text;
-    bool matched = false;
-    friend bool operator==(const HighlightRun &, const HighlightRun &) = default;
-};
-
-struct HighlightedText {
-    QList<HighlightRun> runs;
-    static HighlightedText parse(const QString &marked);
-    QString plain() const;
-    friend bool operator==(const HighlightedText &, const HighlightedText &) = default;
-};
+// Runs of plain and matched text, as every search reads them.
+using search::HighlightedText;
 
 struct PageSearchHit {
     QString id;
@@ -32,7 +24,6 @@ struct PageSearchHit {
     friend bool operator==(const PageSearchHit &, const PageSearchHit &) = default;
 };
 
-// At least one Unicode letter or digit anywhere.
-bool isSearchableQuery(const QString &text);
+using search::isSearchableQuery;
 
 }  // namespace vantery::pages

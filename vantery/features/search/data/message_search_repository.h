@@ -7,14 +7,14 @@
 #include <optional>
 
 #include "vantery/core/providers/provider.h"
+#include "vantery/core/search/search_query.h"
 #include "vantery/features/search/domain/message_search_hit.h"
 
 namespace vantery {
 
 class SupabaseClient;
 
-// Whether the text holds a letter or a digit: anything else is not worth a search.
-bool isSearchableQuery(const QString &text);
+using search::isSearchableQuery;
 
 class MessageSearchRepository {
 public:
