@@ -14,6 +14,7 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/sync/realtime/targeted_fetcher.h"
 #include "vantery/features/search/data/message_search_repository.h"
+#include "vantery/features/work/data/local_work_search.h"
 
 namespace vantery {
 
@@ -26,38 +27,6 @@ QString idOf(const MessageSearchHit &hit) { return hit.id; }
 QString textOf(const local_db::SqlValue &v) {
     if (const auto *s = std::get_if<QString>(&v)) return *s;
     return {};
-}
-
-QVariant variantOf(const local_db::SqlValue &v) {
-    if (const auto *s = std::get_if<QString>(&v)) return *s;
-    if (const auto *i = std::get_if<qint64>(&v)) return *i;
-    if (const auto *d = std::get_if<double>(&v)) return *d;
-    if (const auto *b = std::get_if<QByteArray>(&v)) return *b;
-    return {};
-}
-
-QCoro::Task<QList<QVariantMap>> selectRows(std::shared_ptr<local_db::OrgDatabase> db, QString sql, QVariantList args) {
-    local_db::SqlArgs sqlArgs;
-    for (const QVariant &a : args) {
-        if (a.typeId() == QMetaType::QString) {
-            sqlArgs.push_back(a.toString());
-        } else if (a.typeId() == QMetaType::Double) {
-            sqlArgs.push_back(a.toDouble());
-        } else {
-            sqlArgs.push_back(a.toLongLong());
-        }
-    }
-    auto selecting = db->customSelect(std::move(sql), std::move(sqlArgs));
-    const local_db::SqlResultSet rows = co_await std::move(selecting);
-    QList<QVariantMap> out;
-    for (const auto &row : rows.rows) {
-        QVariantMap map;
-        for (qsizetype i = 0; i < rows.columns.size() && i < qsizetype(row.size()); ++i) {
-            map.insert(rows.columns.at(i), variantOf(row.at(size_t(i))));
-        }
-        out.append(map);
-    }
-    co_return out;
 }
 
 }  // namespace
@@ -227,7 +196,7 @@ std::shared_ptr<search::SqlLocalSearch> localSearchFor(ProviderContainer &contai
     }
     if (!db) return nullptr;
     return std::make_shared<search::SqlLocalSearch>(
-        [db](QString sql, QVariantList args) { return selectRows(db, std::move(sql), std::move(args)); },
+        work::searchSelectOf(db),
         [](const QString &body) { return messagePlainText(body); });
 }
 

@@ -15,6 +15,7 @@
 #include "vantery/features/search/application/message_search.h"
 #include "vantery/features/search/application/recent_searches.h"
 #include "vantery/features/search/data/message_search_repository.h"
+#include "vantery/features/work/data/local_work_search.h"
 
 namespace vantery {
 namespace {
@@ -43,33 +44,7 @@ struct Db {
              deleted ? local_db::SqlValue(at) : local_db::SqlValue(nullptr)}));
     }
     search::SqlLocalSearch local() {
-        auto d = db;
-        return search::SqlLocalSearch(
-            [d](QString sql, QVariantList args) -> QCoro::Task<QList<QVariantMap>> {
-                local_db::SqlArgs a;
-                for (const QVariant &v : args) {
-                    if (v.typeId() == QMetaType::QString) {
-                        a.push_back(v.toString());
-                    } else {
-                        a.push_back(v.toLongLong());
-                    }
-                }
-                auto selecting = d->customSelect(std::move(sql), std::move(a));
-                const local_db::SqlResultSet rows = co_await std::move(selecting);
-                QList<QVariantMap> out;
-                for (const auto &row : rows.rows) {
-                    QVariantMap m;
-                    for (qsizetype i = 0; i < rows.columns.size(); ++i) {
-                        const local_db::SqlValue &v = row.at(size_t(i));
-                        if (const auto *s = std::get_if<QString>(&v)) m.insert(rows.columns.at(i), *s);
-                        else if (const auto *n = std::get_if<qint64>(&v)) m.insert(rows.columns.at(i), *n);
-                        else if (const auto *r = std::get_if<double>(&v)) m.insert(rows.columns.at(i), *r);
-                        else m.insert(rows.columns.at(i), QVariant());
-                    }
-                    out.append(m);
-                }
-                co_return out;
-            },
+        return search::SqlLocalSearch(work::searchSelectOf(db),
             [](const QString &body) { return messagePlainText(body); });
     }
 };
