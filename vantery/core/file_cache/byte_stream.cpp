@@ -1,7 +1,10 @@
 #include "vantery/core/file_cache/byte_stream.h"
 
 #include <QtCore/QFile>
+#include <cerrno>
 #include <stdexcept>
+#include <system_error>
+#include <unistd.h>
 
 namespace vantery {
 
@@ -66,6 +69,24 @@ private:
 }  // namespace
 
 ByteStreamPtr bytesStream(QByteArray bytes) { return std::make_shared<BytesStream>(std::move(bytes)); }
+
+QCoro::Task<void> writeStreamTo(int fd, ByteStreamPtr stream) {
+    if (!stream) co_return;
+    for (;;) {
+        auto pulling = stream->next();
+        const std::optional<QByteArray> part = co_await std::move(pulling);
+        if (!part) break;
+        qsizetype done = 0;
+        while (done < part->size()) {
+            const ssize_t n = ::write(fd, part->constData() + done, size_t(part->size() - done));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw std::system_error(errno, std::generic_category(), "write failed");
+            }
+            done += n;
+        }
+    }
+}
 
 ByteStreamPtr fileStream(QString path, qint64 chunk) { return std::make_shared<FileStream>(std::move(path), chunk); }
 

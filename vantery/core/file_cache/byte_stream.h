@@ -28,4 +28,8 @@ ByteStreamPtr bytesStream(QByteArray bytes);
 // be opened fails at the first next().
 ByteStreamPtr fileStream(QString path, qint64 chunk = 1'048'576);
 
+// Writes every list of the stream to the open file `fd`, in order; throws std::system_error when
+// a write fails, or what the stream throws.
+QCoro::Task<void> writeStreamTo(int fd, ByteStreamPtr stream);
+
 }  // namespace vantery

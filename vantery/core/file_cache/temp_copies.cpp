@@ -230,21 +230,8 @@ QCoro::Task<QString> TempCopies::create(QString fileName, ByteStreamPtr chunks, 
     } else {
         ::fchmod(fd, 0600);  // never runnable, whatever the umask
         try {
-            if (!chunks) chunks = bytesStream({});
-            for (;;) {
-                auto pulling = chunks->next();
-                const std::optional<QByteArray> part = co_await std::move(pulling);
-                if (!part) break;
-                qsizetype done = 0;
-                while (done < part->size()) {
-                    const ssize_t n = ::write(fd, part->constData() + done, size_t(part->size() - done));
-                    if (n < 0) {
-                        if (errno == EINTR) continue;
-                        throw std::runtime_error("files: copy not written (" + std::to_string(errno) + ")");
-                    }
-                    done += n;
-                }
-            }
+            auto writing = writeStreamTo(fd, std::move(chunks));
+            co_await std::move(writing);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -44,18 +44,6 @@ bool isFileSystemError(const std::exception_ptr &error) {
     }
 }
 
-void writeAll(int fd, const QByteArray &bytes) {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "write failed");
-        }
-        done += n;
-    }
-}
-
 }  // namespace
 
 QString numberedFileName(const QString &name, int n) {
@@ -137,13 +125,8 @@ QCoro::Task<std::optional<SavedDownload>> DesktopFileSaver::save(ByteStreamPtr c
         failure = std::make_exception_ptr(std::system_error(errno, std::generic_category(), "open failed"));
     } else {
         try {
-            if (!chunks) chunks = bytesStream({});
-            for (;;) {
-                auto pulling = chunks->next();
-                const std::optional<QByteArray> part = co_await std::move(pulling);
-                if (!part) break;
-                writeAll(fd, *part);
-            }
+            auto writing = writeStreamTo(fd, std::move(chunks));
+            co_await std::move(writing);
             // Readable by the user's other programs, runnable by none.
             if (::fchmod(fd, 0644) != 0) throw std::system_error(errno, std::generic_category(), "chmod failed");
         } catch (...) {
