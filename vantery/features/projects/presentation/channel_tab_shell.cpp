@@ -457,6 +457,13 @@ void ChannelTabShell::resizeEvent(QResizeEvent *event) {
     if (!_refreshing) refresh();
 }
 
+void ChannelTabShell::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    // The strip paints its own labels and the menu keeps its own titles: a language switch
+    // gets neither through the shown texts, so both are made again.
+    if (event->type() == QEvent::LanguageChange && !_refreshing) refresh();
+}
+
 void ChannelTabShell::moveEvent(QMoveEvent *event) {
     QWidget::moveEvent(event);
     traceKeyedLater(this, QStringLiteral("shell"));
