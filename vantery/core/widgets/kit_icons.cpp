@@ -3,7 +3,11 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QPixmap>
+#include <QtWidgets/QLabel>
 #include <utility>
+
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_follower.h"
 
 namespace vantery {
 
@@ -155,6 +159,16 @@ QIcon kitIcon(KitGlyph glyph, const QColor &color, int size) {
         }
     }
     return icon;
+}
+
+void setThemedPixmap(QLabel *label, ColorRole role, std::function<QPixmap(const QColor &, qreal dpr)> draw) {
+    followTheme(label, [role, draw = std::move(draw)](QWidget *w) {
+        static_cast<QLabel *>(w)->setPixmap(draw(AppTheme::resolve(w)->color(role), w->devicePixelRatioF()));
+    });
+}
+
+void setThemedKitIcon(QLabel *label, KitGlyph glyph, ColorRole role, int size) {
+    setThemedPixmap(label, role, [glyph, size](const QColor &color, qreal) { return kitIcon(glyph, color, size).pixmap(size, size); });
 }
 
 }  // namespace vantery

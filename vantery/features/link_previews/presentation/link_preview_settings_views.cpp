@@ -17,6 +17,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_follower.h"
 #include "vantery/core/widgets/error_views.h"
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/link_previews/application/link_preview_state.h"
@@ -46,9 +47,7 @@ QLabel *dimLabel(const QString &text, QWidget *parent, const QString &key = {}) 
     auto *label = new QLabel(text, parent);
     label->setWordWrap(true);
     if (!key.isEmpty()) label->setObjectName(key);
-    QPalette dim = label->palette();
-    dim.setColor(QPalette::WindowText, AppTheme::resolve(parent)->color(ColorRole::onSurfaceVariant));
-    label->setPalette(dim);
+    setColorRole(label, RolePart::text, ColorRole::onSurfaceVariant);
     return label;
 }
 
@@ -61,7 +60,7 @@ QWidget *switchRow(const QString &key, KitGlyph glyph, const QString &title, con
     line->setContentsMargins(16, 8, 16, 8);
     line->setSpacing(16);
     auto *icon = new QLabel(row);
-    icon->setPixmap(kitIcon(glyph, AppTheme::resolve(parent)->color(ColorRole::onSurfaceVariant), 24).pixmap(24, 24));
+    setThemedKitIcon(icon, glyph, ColorRole::onSurfaceVariant, 24);
     line->addWidget(icon, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);

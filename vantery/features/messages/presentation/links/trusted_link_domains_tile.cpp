@@ -10,6 +10,8 @@
 
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/messages/data/trusted_link_domains.h"
+#include "vantery/core/theme/theme_roles.h"
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::messages {
@@ -51,15 +53,13 @@ TrustedLinkDomainsTile::TrustedLinkDomainsTile(std::shared_ptr<TrustedLinkDomain
     const AppLocalizations t = AppLocalizations::of(parent ? parent : this);
     auto *row = new QHBoxLayout(this);
     auto *icon = new QLabel(this);
-    icon->setPixmap(shieldIcon(palette().color(QPalette::WindowText), devicePixelRatioF()));
+    setThemedPixmap(icon, ColorRole::onSurface, shieldIcon);
     row->addWidget(icon);
     auto *texts = new QVBoxLayout;
     auto *title = new QLabel(t.settingsTrustedDomainsTitle(), this);
     _subtitle = new QLabel(this);
     _subtitle->setObjectName(QStringLiteral("trusted-link-domains-subtitle"));
-    QPalette dim = _subtitle->palette();
-    dim.setColor(QPalette::WindowText, dim.color(QPalette::PlaceholderText));
-    _subtitle->setPalette(dim);
+    setColorRole(_subtitle, RolePart::text, ColorRole::onSurfaceVariant);
     texts->addWidget(title);
     texts->addWidget(_subtitle);
     row->addLayout(texts, 1);
