@@ -14,6 +14,7 @@
 #include "vantery/features/messages/presentation/body/body_emoji.h"
 #include "vantery/features/messages/presentation/timeline/row_content.h"
 #include "vantery/features/schedule/presentation/schedule_dialogs.h"
+#include "vantery/features/work/application/item_opener.h"
 
 namespace vantery {
 
@@ -30,6 +31,7 @@ QStringList unboundAppHooks(const ProviderContainer &container) {
         &customEmojiSourceProvider,
         &timeline::rowContentFactoryProvider,
         &schedule::offerFollowHoursProvider,
+        &work::itemOpenerProvider,
     };
     QStringList unbound;
     for (const ProviderBase *provider : required) {

@@ -38,6 +38,8 @@
 #include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/channels/data/channel_repository.h"
 #include "vantery/features/gifs/application/gif_players.h"
+#include "vantery/features/work/application/item_opener.h"
+#include "vantery/app/app_router.h"
 #include "vantery/features/gifs/application/gif_state.h"
 #include "vantery/features/messages/application/message_forwarding_providers.h"
 #include "vantery/features/messages/application/message_pin_providers.h"
@@ -55,7 +57,6 @@
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/outbox_video/video_temp_leftovers.h"
 #include "vantery/features/work/application/work_providers.h"
-#include "vantery/app/app_router.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/features/member_card/application/member_card_services.h"
 #include "vantery/main/app_bindings.h"
@@ -177,11 +178,22 @@ protected:
 
 TEST(AppHooks, TheCompositionBindsEveryHookABareContainerLeavesOpen) {
     ProviderContainer bare;
-    EXPECT_EQ(unboundAppHooks(bare).size(), 16) << unboundAppHooks(bare).join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(unboundAppHooks(bare).size(), 17) << unboundAppHooks(bare).join(QStringLiteral(", ")).toStdString();
 }
 
 TEST_F(ComposedApp, BindsEveryHookTheAppMustBind) {
     EXPECT_EQ(unboundAppHooks(*container), QStringList());
+}
+
+// An item opened where no host shows cards goes to its full-screen route on the main router.
+TEST_F(ComposedApp, AnItemOpenedWithoutAHostGoesFullScreenOnTheMainRouter) {
+    const std::shared_ptr<AppRouter> router = container->read(routerProvider);
+    container->read(work::itemOpenerProvider)->open(nullptr, QStringLiteral("i1"), QStringLiteral("c1"));
+    EXPECT_EQ(router->router().currentMatch().extra, work::kItemFullScreenExtra);
+    // Before the app is ready the router waits on the splash screen with the item as its goal.
+    const RouteMatch &match = router->router().currentMatch();
+    const QString target = match.query(QStringLiteral("from")).value_or(match.location);
+    EXPECT_EQ(target, QStringLiteral("/conversations/c1/items/i1")) << match.location.toStdString();
 }
 
 // The account screens see the organisations and the sign-up answer as those features hold them.

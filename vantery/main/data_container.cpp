@@ -17,6 +17,7 @@
 #include "vantery/main/test_hooks.h"
 #include "vantery/main/poll_binding.h"
 #include "vantery/main/threads_binding.h"
+#include "vantery/main/work_binding.h"
 #include "vantery/main/custom_emoji_binding.h"
 #include "vantery/main/row_contents_binding.h"
 
@@ -43,6 +44,7 @@ std::unique_ptr<ProviderContainer> createDataContainer(std::vector<ProviderOverr
     append(overrides, rowContentsBindingOverrides());
     append(overrides, pollBindingOverrides());
     append(overrides, scheduleBindingOverrides());
+    append(overrides, workBindingOverrides());
     registerFeatureOutboxHandlers();
     // A failed provider is never retried until it is invalidated or rebuilt.
     auto container = std::make_unique<ProviderContainer>(std::move(overrides));
