@@ -4,9 +4,17 @@
 #include <QtConcurrent/QtConcurrent>
 #include <QtCore/QMetaObject>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace vantery::video_tools {
 
-FfmpegVideoNative::FfmpegVideoNative(int workers) { _pool.setMaxThreadCount(workers); }
+FfmpegVideoNative::FfmpegVideoNative(int workers) {
+    _pool.setMaxThreadCount(workers);
+    // The libraries' own chatter stays off the app's error output; failures come back as codes.
+    av_log_set_level(AV_LOG_QUIET);
+}
 
 FfmpegVideoNative::~FfmpegVideoNative() {
     for (const auto &flag : std::as_const(_cancels)) flag->store(true);

@@ -284,6 +284,11 @@ struct Job {
             const int got = avcodec_receive_packet(encoder, packet.p);
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
             check(got, "compress_failed", "encoding");
+            // Without a duration the last frame would be cut off the track's length.
+            if (packet.p->duration == 0 && encoder->codec_type == AVMEDIA_TYPE_VIDEO && encoder->framerate.num > 0 &&
+                encoder->framerate.den > 0) {
+                packet.p->duration = av_rescale_q(1, av_inv_q(encoder->framerate), encoder->time_base);
+            }
             av_packet_rescale_ts(packet.p, encoder->time_base, stream->time_base);
             packet.p->stream_index = stream->index;
             check(av_interleaved_write_frame(output, packet.p), "compress_failed", "writing the video");
@@ -305,6 +310,9 @@ struct Job {
             }
             check(got, "compress_failed", "filtering");
             filtered.f->pict_type = AV_PICTURE_TYPE_NONE;
+            if (filtered.f->pts != AV_NOPTS_VALUE) {
+                filtered.f->pts = av_rescale_q(filtered.f->pts, av_buffersink_get_time_base(graph.sink), encoder->time_base);
+            }
             check(avcodec_send_frame(encoder, filtered.f), "compress_failed", "encoding a frame");
             av_frame_unref(filtered.f);
             writeEncoded(encoder, stream);
@@ -378,7 +386,10 @@ NativeAnswer compressVideoFile(const QString &inputPath, const QString &outputPa
         const int cores = std::max(1, QThread::idealThreadCount());
         job.videoGraph.build("buffer", videoArgs, "buffersink", chain, std::min(cores, 8));
 
-        check(avformat_alloc_output_context2(&job.output, nullptr, "mp4", nullptr), "compress_failed", "output format");
+        // The name is kept for the muxer's second pass, which moves the index to the front.
+        const QByteArray outName = QFile::encodeName(QStringLiteral("file:") + outputPath);
+        check(avformat_alloc_output_context2(&job.output, nullptr, "mp4", outName.constData()), "compress_failed",
+              "output format");
 
         const AVCodec *x264 = need(avcodec_find_encoder_by_name("libx264"), "unsupported", "no H.264 encoder");
         AVCodecContext *venc = job.videoEncoder.context = need(avcodec_alloc_context3(x264), "compress_failed", "out of memory");
@@ -441,7 +452,9 @@ NativeAnswer compressVideoFile(const QString &inputPath, const QString &outputPa
             }
             char layout[128] = {};
             av_channel_layout_describe(&adec->ch_layout, layout, sizeof layout);
-            const QByteArray audioArgs = QStringLiteral("time_base=1/%1:sample_rate=%1:sample_fmt=%2:channel_layout=%3")
+            const QByteArray audioArgs = QStringLiteral("time_base=%1/%2:sample_rate=%3:sample_fmt=%4:channel_layout=%5")
+                                             .arg(audioIn->time_base.num)
+                                             .arg(audioIn->time_base.den)
                                              .arg(adec->sample_rate)
                                              .arg(QString::fromLatin1(av_get_sample_fmt_name(adec->sample_fmt)))
                                              .arg(QString::fromLatin1(layout))
@@ -464,7 +477,6 @@ NativeAnswer compressVideoFile(const QString &inputPath, const QString &outputPa
         }
 
         // The app made the output file, private and exclusively; it is opened, never made here.
-        const QByteArray outName = QFile::encodeName(QStringLiteral("file:") + outputPath);
         check(avio_open(&job.output->pb, outName.constData(), AVIO_FLAG_WRITE), "compress_failed", "the output cannot be opened");
         AVDictionary *muxOptions = nullptr;
         av_dict_set(&muxOptions, "movflags", "+faststart", 0);
