@@ -76,6 +76,7 @@ public:
     std::shared_ptr<VideoCompression> compress(VideoFile file) const;
 
     const std::shared_ptr<VideoToolsPlatform> &platform() const { return _platform; }
+    const TempFolderFn &folder() const { return _folder; }
 
 private:
     std::shared_ptr<VideoToolsPlatform> _platform;
