@@ -60,6 +60,12 @@ protected:
                           "-colorspace", "bt2020nc", "-x265-params",
                           "log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc", "-tag:v", "hvc1",
                           d + "/hdr1080.mp4"}) &&
+             // 1 s of 60 fps HDR, small.
+             makeFixture({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=60", "-t", "1", "-c:v", "libx265", "-preset",
+                          "ultrafast", "-pix_fmt", "yuv420p10le", "-color_primaries", "bt2020", "-color_trc", "smpte2084",
+                          "-colorspace", "bt2020nc", "-x265-params",
+                          "log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc", "-tag:v", "hvc1",
+                          d + "/hdr60.mp4"}) &&
              // A small WebM (VP9 and Opus).
              makeFixture({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30", "-f", "lavfi", "-i",
                           "sine=frequency=300:sample_rate=48000", "-t", "2", "-c:v", "libvpx-vp9", "-deadline", "realtime",
@@ -171,6 +177,14 @@ TEST_F(FfmpegTools, HdrClipComesOutAt1280WideStandardRangeH264) {
     QSet<QRgb> colours;
     for (int x = 0; x < poster.width(); x += 8) colours.insert(poster.pixel(x, poster.height() / 3));
     EXPECT_GT(colours.size(), 5);
+}
+
+TEST_F(FfmpegTools, SixtyFramesASecondComeOutAtThirty) {
+    auto running = compress(fixture("hdr60.mp4"));
+    const CompressedVideo video = test::await(std::move(running->done()));
+    const VideoInfo out = test::await(platform->probe(video.path));
+    EXPECT_EQ(out.toString(), QStringLiteral("VideoInfo(640x360, 1000ms, rotation 0, h264, hdr false)"));
+    EXPECT_NEAR(out.frameRate.value_or(0), 30.0, 0.01);
 }
 
 TEST_F(FfmpegTools, WebmIsNeverPassedThrough) {

@@ -8,6 +8,9 @@
 #include <QtGui/QTransform>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "packages/video_tools/ffmpeg_native.h"
 #include "packages/video_tools/video_records.h"
@@ -272,6 +275,7 @@ struct Job {
 
     explicit Job(const QString &path) : input(path, "compress_failed") {}
     ~Job() {
+        for (AVFrame *&frame : toneWaiting) av_frame_free(&frame);
         if (output) {
             if (output->pb) avio_closep(&output->pb);
             avformat_free_context(output);
@@ -319,21 +323,76 @@ struct Job {
         }
     }
 
+    // Tone mapping works on one frame at a time without any state between frames, so it runs
+    // in several graphs at once, one frame each, and their results go on in order.
+    std::vector<std::unique_ptr<Graph>> toneGraphs;
+    std::vector<AVFrame *> toneWaiting;
+
+    void toneBatch(Graph &graph, AVCodecContext *encoder, AVStream *stream) {
+        const size_t n = toneWaiting.size();
+        std::vector<AVFrame *> mapped(n, nullptr);
+        std::vector<int> results(n, 0);
+        auto one = [&](size_t i) {
+            Graph &tone = *toneGraphs[i];
+            int result = av_buffersrc_add_frame_flags(tone.source, toneWaiting[i], 0);
+            if (result >= 0) {
+                AVFrame *out = av_frame_alloc();
+                result = out ? av_buffersink_get_frame(tone.sink, out) : AVERROR(ENOMEM);
+                if (result >= 0) mapped[i] = out;
+                else av_frame_free(&out);
+            }
+            results[i] = result;
+        };
+        std::vector<std::thread> helpers;
+        for (size_t i = 1; i < n; ++i) helpers.emplace_back(one, i);
+        if (n > 0) one(0);
+        for (std::thread &helper : helpers) helper.join();
+        for (AVFrame *&frame : toneWaiting) av_frame_free(&frame);
+        toneWaiting.clear();
+        for (size_t i = 0; i < n; ++i) {
+            if (results[i] < 0 && results[i] != AVERROR(EAGAIN)) {
+                for (AVFrame *&frame : mapped) av_frame_free(&frame);
+                check(results[i], "compress_failed", "tone mapping");
+            }
+            if (!mapped[i]) continue;
+            const int added = av_buffersrc_add_frame_flags(graph.source, mapped[i], 0);
+            av_frame_free(&mapped[i]);
+            if (added < 0) {
+                for (AVFrame *&frame : mapped) av_frame_free(&frame);
+                check(added, "compress_failed", "filter input");
+            }
+            drainGraph(graph, encoder, stream, false);
+        }
+    }
+
     // Decodes what the decoder has ready and pushes it through the graph; the last pts seen.
     qint64 decodeInto(AVCodecContext *decoder, Graph &graph, AVCodecContext *encoder, AVStream *stream) {
         Frame frame;
         qint64 last = AV_NOPTS_VALUE;
+        const bool toned = &graph == &videoGraph && !toneGraphs.empty();
         for (;;) {
             const int got = avcodec_receive_frame(decoder, frame.f);
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) break;
             if (got < 0) break;  // a damaged frame is skipped, as players do
             frame.f->pts = frame.f->best_effort_timestamp;
             last = frame.f->pts;
+            if (toned) {
+                AVFrame *held = need(av_frame_alloc(), "compress_failed", "out of memory");
+                av_frame_move_ref(held, frame.f);
+                toneWaiting.push_back(held);
+                if (toneWaiting.size() == toneGraphs.size()) toneBatch(graph, encoder, stream);
+                continue;
+            }
             check(av_buffersrc_add_frame_flags(graph.source, frame.f, 0), "compress_failed", "filter input");
             av_frame_unref(frame.f);
             drainGraph(graph, encoder, stream, false);
         }
         return last;
+    }
+
+    // What is still waiting for tone mapping, at the end of the input.
+    void flushTone(Graph &graph, AVCodecContext *encoder, AVStream *stream) {
+        if (!toneWaiting.empty()) toneBatch(graph, encoder, stream);
     }
 };
 
@@ -364,29 +423,43 @@ NativeAnswer compressVideoFile(const QString &inputPath, const QString &outputPa
         const bool limitRate = inRate.num > 0 && inRate.den > 0 && av_q2d(inRate) > maxFrameRate + 0.01;
         const bool toneMap = toSdr && isHdrTransfer(videoIn->codecpar->color_trc);
 
-        QByteArray chain = QStringLiteral("scale=%1:%2:flags=bicubic").arg(ow).arg(oh).toLatin1();
-        if (toneMap) {
-            // To linear light, to BT.709 primaries, tone-mapped, back to BT.709 video range.
-            // (One zscale for transfer and primaries, and no dither on the way back: a fifth
-            // faster than separate steps, the same picture.)
-            chain += QByteArray(",zscale=tin=") + transferName(videoIn->codecpar->color_trc) +
-                     ":min=bt2020nc:pin=bt2020:rin=tv:t=linear:npl=100:p=bt709,format=gbrpf32le,"
-                     "tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv:d=none";
-        }
-        if (limitRate) chain += ",fps=" + QByteArray::number(maxFrameRate);
-        chain += ",format=yuv420p";
+        const QByteArray scaling = QStringLiteral("scale=%1:%2:flags=bicubic").arg(ow).arg(oh).toLatin1();
         const AVRational sar = vdec->sample_aspect_ratio.num > 0 ? vdec->sample_aspect_ratio : AVRational{1, 1};
-        const QByteArray videoArgs = QStringLiteral("video_size=%1x%2:pix_fmt=%3:time_base=%4/%5:pixel_aspect=%6/%7")
-                                         .arg(w)
-                                         .arg(h)
-                                         .arg(int(vdec->pix_fmt))
-                                         .arg(videoIn->time_base.num)
-                                         .arg(videoIn->time_base.den)
-                                         .arg(sar.num)
-                                         .arg(sar.den)
-                                         .toLatin1();
+        const auto sourceArgs = [&](int width, int height, int format, AVRational aspect) {
+            return QStringLiteral("video_size=%1x%2:pix_fmt=%3:time_base=%4/%5:pixel_aspect=%6/%7")
+                .arg(width)
+                .arg(height)
+                .arg(format)
+                .arg(videoIn->time_base.num)
+                .arg(videoIn->time_base.den)
+                .arg(aspect.num)
+                .arg(aspect.den)
+                .toLatin1();
+        };
         const int cores = std::max(1, QThread::idealThreadCount());
-        job.videoGraph.build("buffer", videoArgs, "buffersink", chain, std::min(cores, 8));
+        QByteArray chain;
+        if (toneMap) {
+            // Scaled, to linear light and BT.709 primaries, tone-mapped, back to BT.709 video
+            // range (one zscale each way, no dither: a fifth faster than separate steps).
+            const QByteArray toning = scaling + ",zscale=tin=" + transferName(videoIn->codecpar->color_trc) +
+                                      ":min=bt2020nc:pin=bt2020:rin=tv:t=linear:npl=100:p=bt709,format=gbrpf32le,"
+                                      "tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv:d=none,format=yuv420p";
+            const int graphs = std::clamp(cores, 1, 4);
+            for (int i = 0; i < graphs; ++i) {
+                auto tone = std::make_unique<Graph>();
+                tone->build("buffer", sourceArgs(w, h, int(vdec->pix_fmt), sar), "buffersink", toning, 1);
+                job.toneGraphs.push_back(std::move(tone));
+            }
+            chain = limitRate ? "fps=" + QByteArray::number(maxFrameRate) + ",format=yuv420p" : QByteArray("format=yuv420p");
+            const AVRational toned = av_buffersink_get_sample_aspect_ratio(job.toneGraphs.front()->sink);
+            job.videoGraph.build("buffer", sourceArgs(ow, oh, int(AV_PIX_FMT_YUV420P), toned.num > 0 ? toned : sar),
+                                 "buffersink", chain, 1);
+        } else {
+            chain = scaling;
+            if (limitRate) chain += ",fps=" + QByteArray::number(maxFrameRate);
+            chain += ",format=yuv420p";
+            job.videoGraph.build("buffer", sourceArgs(w, h, int(vdec->pix_fmt), sar), "buffersink", chain, std::min(cores, 8));
+        }
 
         // The name is kept for the muxer's second pass, which moves the index to the front.
         const QByteArray outName = QFile::encodeName(QStringLiteral("file:") + outputPath);
@@ -513,6 +586,7 @@ NativeAnswer compressVideoFile(const QString &inputPath, const QString &outputPa
         }
         avcodec_send_packet(vdec, nullptr);
         job.decodeInto(vdec, job.videoGraph, venc, job.videoOut);
+        job.flushTone(job.videoGraph, venc, job.videoOut);
         check(av_buffersrc_add_frame_flags(job.videoGraph.source, nullptr, 0), "compress_failed", "filter flush");
         job.drainGraph(job.videoGraph, venc, job.videoOut, true);
         if (audioIn) {
