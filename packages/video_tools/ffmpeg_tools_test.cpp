@@ -44,6 +44,21 @@ void padTo(const QString &path, qint64 size) {
     f.write(header + "free" + QByteArray(gap - 8, '\0'));
 }
 
+// Turns the first track a quarter clockwise: its header's matrix becomes (0 1; -1 0).
+void turnQuarter(const QString &path) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll();
+    const qsizetype tkhd = bytes.indexOf("tkhd");
+    ASSERT_GT(tkhd, 0);
+    ASSERT_EQ(bytes[tkhd + 4], '\0') << "version 0";
+    const qsizetype matrix = tkhd + 4 + 40;
+    const qint32 values[9] = {0, 0x10000, 0, -0x10000, 0, 0, 0, 0, 0x40000000};
+    for (int i = 0; i < 9; ++i) qToBigEndian(values[i], bytes.data() + matrix + 4 * i);
+    f.seek(0);
+    f.write(bytes);
+}
+
 class FfmpegTools : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -177,6 +192,19 @@ TEST_F(FfmpegTools, HdrClipComesOutAt1280WideStandardRangeH264) {
     QSet<QRgb> colours;
     for (int x = 0; x < poster.width(); x += 8) colours.insert(poster.pixel(x, poster.height() / 3));
     EXPECT_GT(colours.size(), 5);
+}
+
+TEST_F(FfmpegTools, ATurnedVideoIsReadTurnedAndStaysTurned) {
+    const QString input = copyOf("hdr60.mp4", "turned.mp4");
+    turnQuarter(input);
+    const VideoInfo info = test::await(platform->probe(input));
+    EXPECT_EQ(info.rotation, 90);
+    EXPECT_EQ(info.width, 640) << "the stored size";
+    const QImage poster = QImage::fromData(test::await(platform->poster(input, 500)), "JPEG");
+    EXPECT_EQ(poster.size(), QSize(180, 320)) << "the poster shows it as it plays";
+    auto running = compress(input);
+    const CompressedVideo video = test::await(std::move(running->done()));
+    EXPECT_EQ(test::await(platform->probe(video.path)).rotation, 90);
 }
 
 TEST_F(FfmpegTools, SixtyFramesASecondComeOutAtThirty) {
