@@ -124,6 +124,60 @@ struct Frame {
 
 NativeAnswer failed(const FfFailure &failure) { return {QVariant(), failure.code, failure.message}; }
 
+struct Graph {
+    AVFilterGraph *graph = avfilter_graph_alloc();
+    AVFilterContext *source = nullptr;
+    AVFilterContext *sink = nullptr;
+    ~Graph() { avfilter_graph_free(&graph); }
+
+    void build(const char *sourceName, const QByteArray &sourceArgs, const char *sinkName, const QByteArray &chain, int threads) {
+        need(graph, "compress_failed", "out of memory");
+        graph->nb_threads = threads;
+        check(avfilter_graph_create_filter(&source, avfilter_get_by_name(sourceName), "in", sourceArgs.constData(), nullptr, graph),
+              "compress_failed", "filter source");
+        check(avfilter_graph_create_filter(&sink, avfilter_get_by_name(sinkName), "out", nullptr, nullptr, graph),
+              "compress_failed", "filter sink");
+        AVFilterInOut *outputs = avfilter_inout_alloc();
+        AVFilterInOut *inputs = avfilter_inout_alloc();
+        outputs->name = av_strdup("in");
+        outputs->filter_ctx = source;
+        inputs->name = av_strdup("out");
+        inputs->filter_ctx = sink;
+        const int parsed = avfilter_graph_parse_ptr(graph, chain.constData(), &inputs, &outputs, nullptr);
+        avfilter_inout_free(&inputs);
+        avfilter_inout_free(&outputs);
+        check(parsed, "compress_failed", "filter graph");
+        check(avfilter_graph_config(graph, nullptr), "compress_failed", "filter graph setup");
+    }
+};
+
+const char *transferName(AVColorTransferCharacteristic trc) {
+    return trc == AVCOL_TRC_ARIB_STD_B67 ? "arib-std-b67" : "smpte2084";
+}
+
+
+// Scaled to width x height, to linear light and BT.709 primaries, tone-mapped, back to BT.709
+// video range (one zscale each way and no dither: a fifth faster than separate steps).
+QByteArray toneMappingChain(int width, int height, AVColorTransferCharacteristic trc, const char *format) {
+    return QStringLiteral("scale=%1:%2:flags=bicubic").arg(width).arg(height).toLatin1() + ",zscale=tin=" +
+           transferName(trc) +
+           ":min=bt2020nc:pin=bt2020:rin=tv:t=linear:npl=100:p=bt709,format=gbrpf32le,"
+           "tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv:d=none,format=" + format;
+}
+
+QByteArray bufferArgs(int width, int height, int format, AVRational timeBase, AVRational aspect) {
+    return QStringLiteral("video_size=%1x%2:pix_fmt=%3:time_base=%4/%5:pixel_aspect=%6/%7")
+        .arg(width)
+        .arg(height)
+        .arg(format)
+        .arg(timeBase.num)
+        .arg(timeBase.den)
+        .arg(aspect.num)
+        .arg(aspect.den)
+        .toLatin1();
+}
+
+
 }  // namespace
 
 NativeAnswer probeVideoFile(const QString &path) {
@@ -201,14 +255,29 @@ NativeAnswer posterOfVideoFile(const QString &path, int atMs, int maxWidth, int 
         const double scale = std::min({1.0, double(boundW) / w, double(boundH) / h});
         const int ow = std::max(1, int(std::lround(w * scale)));
         const int oh = std::max(1, int(std::lround(h * scale)));
-        SwsContext *sws = need(sws_getContext(w, h, AVPixelFormat(kept.f->format), ow, oh, AV_PIX_FMT_RGB24, SWS_BICUBIC,
-                                              nullptr, nullptr, nullptr),
-                               "poster_failed", "the frame cannot be converted");
         QImage image(ow, oh, QImage::Format_RGB888);
-        uint8_t *planes[4] = {image.bits(), nullptr, nullptr, nullptr};
-        int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
-        sws_scale(sws, kept.f->data, kept.f->linesize, 0, h, planes, strides);
-        sws_freeContext(sws);
+        if (isHdrTransfer(stream->codecpar->color_trc)) {
+            // An HDR frame shown as it is looks grey and dim: tone-mapped as compression does.
+            Graph graph;
+            const AVRational aspect = kept.f->sample_aspect_ratio.num > 0 ? kept.f->sample_aspect_ratio : AVRational{1, 1};
+            graph.build("buffer", bufferArgs(w, h, kept.f->format, stream->time_base, aspect), "buffersink",
+                        toneMappingChain(ow, oh, stream->codecpar->color_trc, "rgb24"), 1);
+            check(av_buffersrc_add_frame_flags(graph.source, kept.f, AV_BUFFERSRC_FLAG_KEEP_REF), "poster_failed",
+                  "the frame cannot be tone-mapped");
+            Frame toned;
+            check(av_buffersink_get_frame(graph.sink, toned.f), "poster_failed", "the frame cannot be tone-mapped");
+            for (int y = 0; y < oh; ++y) {
+                std::memcpy(image.scanLine(y), toned.f->data[0] + qsizetype(y) * toned.f->linesize[0], size_t(ow) * 3);
+            }
+        } else {
+            SwsContext *sws = need(sws_getContext(w, h, AVPixelFormat(kept.f->format), ow, oh, AV_PIX_FMT_RGB24,
+                                                  SWS_BICUBIC, nullptr, nullptr, nullptr),
+                                   "poster_failed", "the frame cannot be converted");
+            uint8_t *planes[4] = {image.bits(), nullptr, nullptr, nullptr};
+            int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
+            sws_scale(sws, kept.f->data, kept.f->linesize, 0, h, planes, strides);
+            sws_freeContext(sws);
+        }
         if (rotation != 0) image = image.transformed(QTransform().rotate(rotation));
         QByteArray jpeg;
         QBuffer buffer(&jpeg);
@@ -224,41 +293,10 @@ NativeAnswer posterOfVideoFile(const QString &path, int atMs, int maxWidth, int 
 
 namespace {
 
-struct Graph {
-    AVFilterGraph *graph = avfilter_graph_alloc();
-    AVFilterContext *source = nullptr;
-    AVFilterContext *sink = nullptr;
-    ~Graph() { avfilter_graph_free(&graph); }
-
-    void build(const char *sourceName, const QByteArray &sourceArgs, const char *sinkName, const QByteArray &chain, int threads) {
-        need(graph, "compress_failed", "out of memory");
-        graph->nb_threads = threads;
-        check(avfilter_graph_create_filter(&source, avfilter_get_by_name(sourceName), "in", sourceArgs.constData(), nullptr, graph),
-              "compress_failed", "filter source");
-        check(avfilter_graph_create_filter(&sink, avfilter_get_by_name(sinkName), "out", nullptr, nullptr, graph),
-              "compress_failed", "filter sink");
-        AVFilterInOut *outputs = avfilter_inout_alloc();
-        AVFilterInOut *inputs = avfilter_inout_alloc();
-        outputs->name = av_strdup("in");
-        outputs->filter_ctx = source;
-        inputs->name = av_strdup("out");
-        inputs->filter_ctx = sink;
-        const int parsed = avfilter_graph_parse_ptr(graph, chain.constData(), &inputs, &outputs, nullptr);
-        avfilter_inout_free(&inputs);
-        avfilter_inout_free(&outputs);
-        check(parsed, "compress_failed", "filter graph");
-        check(avfilter_graph_config(graph, nullptr), "compress_failed", "filter graph setup");
-    }
-};
-
 struct Encoder {
     AVCodecContext *context = nullptr;
     ~Encoder() { avcodec_free_context(&context); }
 };
-
-const char *transferName(AVColorTransferCharacteristic trc) {
-    return trc == AVCOL_TRC_ARIB_STD_B67 ? "arib-std-b67" : "smpte2084";
-}
 
 struct Job {
     Input input;
@@ -426,24 +464,12 @@ NativeAnswer compressVideoFile(const QString &inputPath, const QString &outputPa
         const QByteArray scaling = QStringLiteral("scale=%1:%2:flags=bicubic").arg(ow).arg(oh).toLatin1();
         const AVRational sar = vdec->sample_aspect_ratio.num > 0 ? vdec->sample_aspect_ratio : AVRational{1, 1};
         const auto sourceArgs = [&](int width, int height, int format, AVRational aspect) {
-            return QStringLiteral("video_size=%1x%2:pix_fmt=%3:time_base=%4/%5:pixel_aspect=%6/%7")
-                .arg(width)
-                .arg(height)
-                .arg(format)
-                .arg(videoIn->time_base.num)
-                .arg(videoIn->time_base.den)
-                .arg(aspect.num)
-                .arg(aspect.den)
-                .toLatin1();
+            return bufferArgs(width, height, format, videoIn->time_base, aspect);
         };
         const int cores = std::max(1, QThread::idealThreadCount());
         QByteArray chain;
         if (toneMap) {
-            // Scaled, to linear light and BT.709 primaries, tone-mapped, back to BT.709 video
-            // range (one zscale each way, no dither: a fifth faster than separate steps).
-            const QByteArray toning = scaling + ",zscale=tin=" + transferName(videoIn->codecpar->color_trc) +
-                                      ":min=bt2020nc:pin=bt2020:rin=tv:t=linear:npl=100:p=bt709,format=gbrpf32le,"
-                                      "tonemap=tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv:d=none,format=yuv420p";
+            const QByteArray toning = toneMappingChain(ow, oh, videoIn->codecpar->color_trc, "yuv420p");
             const int graphs = std::clamp(cores, 1, 4);
             for (int i = 0; i < graphs; ++i) {
                 auto tone = std::make_unique<Graph>();
