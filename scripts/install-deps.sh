@@ -22,6 +22,8 @@ PACKAGES=(
   lld
   # HEIC photos are decoded to JPEG at intake
   libheif-dev
+  # videos are probed, given a poster frame and re-encoded for upload (H.264 through libx264, AAC)
+  libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev
   # tests only: they write photo and video fixtures and read back what location stripping left
   libimage-exiftool-perl libheif-examples ffmpeg webp
   # end-to-end tests only: they put files on the X clipboard

@@ -48,6 +48,11 @@
 #include "vantery/features/messages/application/timeline/thread_read_marker.h"
 #include "vantery/features/messages/presentation/body/body_emoji.h"
 #include "vantery/core/file_cache/db_file_cache.h"
+#include "vantery/core/media/platform_video_compressor.h"
+#include "vantery/core/media/video_compressions.h"
+#include "vantery/core/media/video_providers.h"
+#include "packages/video_tools/video_compression.h"
+#include "vantery/features/files/data/video_inspector.h"
 #include "vantery/core/local_db/wipe/local_data_wiper.h"
 #include "vantery/features/threads/application/thread_inbox_controller.h"
 #include "vantery/features/threads/application/thread_providers.h"
@@ -342,6 +347,24 @@ TEST_F(ComposedApp, SignOutWipesTheUsersDataAndClearsVideoLeftovers) {
     test::await(container->read(signOutHooksProvider)->run());
     EXPECT_FALSE(QFileInfo::exists(userDir));
     EXPECT_FALSE(QFileInfo::exists(leftover));
+}
+
+// The video services run from the composition: the inspector over the platform's video
+// tools, whose temporary files go to the outbox's private folder, and a sign-out that stops
+// the user's running compressions.
+TEST_F(ComposedApp, VideoToolsAreComposedWithThePrivateFolder) {
+    EXPECT_NE(std::dynamic_pointer_cast<files::PlatformVideoInspector>(container->read(videoInspectorProvider)), nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<PlatformVideoCompressor>(container->read(videoCompressorProvider)), nullptr);
+    EXPECT_EQ(container->read(videoToolsProvider)->folder()(), outbox::outboxPrivateTempDir());
+    const files::PickedFile photo{QStringLiteral("a.png"), QByteArray("png"), std::nullopt, 0, false,
+                                  QStringLiteral("image/png"), false};
+    EXPECT_TRUE(test::await(container->read(videoInspectorProvider)->inspect(photo)).isEmpty());
+    const auto compressions = container->read(videoCompressionsProvider);
+    const auto cancel = compressions->begin(QStringLiteral("c1"), std::nullopt, QString(test::kAliceId));
+    QObject::connect(cancel.get(), &CancelSignal::completed, compressions.get(),
+                     [compressions] { compressions->end(QStringLiteral("c1")); });
+    test::await(container->read(signOutHooksProvider)->run());
+    EXPECT_TRUE(cancel->isCompleted());
 }
 
 // The work area reaches the organisation on screen through the composition: its repository

@@ -208,4 +208,19 @@ std::optional<QString> sniffVideoContentType(const QByteArray &head) {
     return std::nullopt;
 }
 
+PickedFile withCompression(const PickedFile &file, bool compress) {
+    PickedFile out;
+    out.name = file.name;
+    out.contentType = file.contentType;
+    out.compress = compress && isVideoType(file.contentType);
+    if (file.path) {
+        out.path = file.path;
+        out.size = file.size;
+        out.movable = file.movable;
+    } else {
+        out.bytes = file.bytes;
+    }
+    return out;
+}
+
 }  // namespace vantery::files
