@@ -1,0 +1,374 @@
+// The attachment sender against the stand-in: a queued file and a set of photos go up through
+// the signed links and are sent; every step is recorded before the next call, so replays
+// resume, restarts are counted across replays, and a send whose answer was lost is adopted.
+#include <gtest/gtest.h>
+
+#include <QtCore/QBuffer>
+#include <QtGui/QImage>
+
+#include "vantery/core/errors/app_exception.h"
+#include "vantery/core/files/file_errors.h"
+#include "vantery/core/files/signed_link_client.h"
+#include "vantery/core/outbox/blobs/outbox_blobs.h"
+#include "vantery/core/outbox/outbox_views.h"
+#include "vantery/features/files/data/file_repository.h"
+#include "vantery/features/files/data/thumbnail_maker.h"
+#include "vantery/features/messages/data/attachment_enqueue.h"
+#include "vantery/features/messages/data/attachment_send_handler.h"
+#include "vantery/features/messages/data/chat_remote.h"
+#include "vantery/features/messages/data/message_store_test_support.h"
+#include "vantery/features/messages/data/queued_uploads.h"
+
+namespace vantery::messages {
+namespace {
+
+using namespace test_support;
+using outbox::JsonMap;
+using outbox::OutboxResult;
+using vantery::test::kGeneralId;
+
+// The real repository, with PUTs and completions that can be told to fail first.
+class ScriptedFiles final : public FileRepository {
+public:
+    explicit ScriptedFiles(std::shared_ptr<FileRepository> real) : _real(std::move(real)) {}
+    QList<int> putStatuses;       // 0: the PUT goes through; -1: it seems to, but sends nothing
+    QList<QString> completeCodes;  // a refusal with that code
+    int requests = 0;
+    int puts = 0;
+    int completes = 0;
+
+    QCoro::Task<UploadTicket> requestUpload(QString contentType, QString conversationId, QString fileName,
+                                            std::optional<files::ImageMeta> image, qint64 sizeBytes,
+                                            std::optional<files::ThumbnailUpload> thumbnail, bool pageImage) override {
+        ++requests;
+        auto asking = _real->requestUpload(contentType, conversationId, fileName, image, sizeBytes, thumbnail,
+                                           pageImage);
+        UploadTicket t = co_await std::move(asking);
+        co_return t;
+    }
+    QCoro::Task<void> put(UploadTicket ticket, QByteArray bytes, ProgressFn onProgress) override {
+        co_await _real->put(std::move(ticket), std::move(bytes), std::move(onProgress));
+    }
+    QCoro::Task<void> putStream(UploadTicket ticket, ChunkSource chunks, qint64 length,
+                                ProgressFn onProgress) override {
+        ++puts;
+        if (!putStatuses.isEmpty()) {
+            const int status = putStatuses.takeFirst();
+            if (status < 0) {
+                co_return;  // told it went, but nothing was sent
+            }
+            if (status != 0) {
+                throw putFailedException(status);
+            }
+        }
+        auto putting = _real->putStream(std::move(ticket), std::move(chunks), length, std::move(onProgress));
+        co_await std::move(putting);
+    }
+    QCoro::Task<void> complete(QString fileId, std::optional<qint64> durationMs) override {
+        ++completes;
+        if (!completeCodes.isEmpty()) {
+            throw AppException(std::nullopt, localizedError(ErrorTextKey::Generic), true, completeCodes.takeFirst());
+        }
+        auto completing = _real->complete(fileId, durationMs);
+        co_await std::move(completing);
+    }
+    QCoro::Task<DownloadLink> downloadLink(QString fileId, bool inlineDisposition) override {
+        auto asking = _real->downloadLink(fileId, inlineDisposition);
+        DownloadLink l = co_await std::move(asking);
+        co_return l;
+    }
+    QCoro::Task<QHash<QString, std::optional<QUrl>>> thumbnailLinks(QStringList ids) override {
+        auto asking = _real->thumbnailLinks(ids);
+        QHash<QString, std::optional<QUrl>> l = co_await std::move(asking);
+        co_return l;
+    }
+    QCoro::Task<QHash<QString, FileInfo>> fetchInfo(QStringList ids) override {
+        auto asking = _real->fetchInfo(ids);
+        QHash<QString, FileInfo> l = co_await std::move(asking);
+        co_return l;
+    }
+    QCoro::Task<QByteArray> fetchBytes(QString fileId, qint64 maxBytes) override {
+        auto asking = _real->fetchBytes(fileId, maxBytes);
+        QByteArray b = co_await std::move(asking);
+        co_return b;
+    }
+
+private:
+    std::shared_ptr<FileRepository> _real;
+};
+
+QByteArray jpegOf(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(40, 120, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return bytes;
+}
+
+class AttachmentSendTest : public ::testing::Test {
+protected:
+    AttachmentSendTest() {
+        SupabaseClient *client = d.org.client.get();
+        auto http = std::make_shared<QtSignedLinkClient>(d.org.backend.url());
+        files = std::make_shared<ScriptedFiles>(
+            std::make_shared<SupabaseFileRepository>([client] { return client; }, http, nullptr, nullptr));
+        AttachmentSendContext c;
+        c.database = d.org.db;
+        auto repository = files;
+        c.files = [repository] { return std::static_pointer_cast<FileRepository>(repository); };
+        c.remote = std::make_shared<SupabaseMessageSendRemote>([client] { return client; }, RequestLimits());
+        c.chat = std::make_shared<SupabaseChatRemote>([client] { return client; }, RequestLimits());
+        c.thumbnails = std::make_shared<files::PlatformThumbnailMaker>();
+        c.userId = vantery::test::kBobId;
+        c.orgId = vantery::test::kOrgId;
+        c.clock = [this] { return d.org.time->now().addSecs(skewSecs); };
+        handler = std::make_unique<AttachmentSendHandler>(std::move(c));
+    }
+
+    outbox::OutboxEntry entryOf(const QString &messageId) {
+        const auto entries = await(outbox::outboxEntriesFor(*d.org.db, QStringLiteral("messages"), messageId));
+        EXPECT_EQ(entries.size(), 1u);
+        return entries.front();
+    }
+    OutboxResult replay(const QString &messageId) { return await(handler->replay(entryOf(messageId))); }
+    JsonMap progressOf(const QString &messageId) { return entryOf(messageId).progress.value_or(JsonMap::object()); }
+    void setProgress(const QString &messageId, const JsonMap &progress) {
+        await(outbox::writeOutboxProgress(*d.org.db, entryOf(messageId).seq, progress));
+    }
+
+    QString queuePdf(const QByteArray &bytes) {
+        OutgoingFile file;
+        file.name = QStringLiteral("plan.pdf");
+        file.bytes = bytes;
+        file.contentType = QStringLiteral("application/pdf");
+        MessageDraft draft;
+        draft.body = QStringLiteral("the plan");
+        const QString id = newUuid();
+        await(d.store->sendWithAttachment(kGeneralId, draft, file, id, std::nullopt));
+        return id;
+    }
+    qsizetype backendMessages(const QString &id) {
+        qsizetype n = 0;
+        for (const QJsonObject &m : d.org.backend.world().rows(QStringLiteral("messages"))) {
+            n += m.value(QLatin1String("id")).toString() == id ? 1 : 0;
+        }
+        return n;
+    }
+
+    StoreDevice d;
+    std::shared_ptr<ScriptedFiles> files;
+    std::unique_ptr<AttachmentSendHandler> handler;
+    int skewSecs = 0;
+};
+
+QString kindOf(const OutboxResult &r) { return r.toString(); }
+
+TEST_F(AttachmentSendTest, AQueuedFileGoesUpAndIsSentWithItsRowsMovedToTheServerId) {
+    const QByteArray bytes(3 * 1048576 + 5, 'p');
+    const QString id = queuePdf(bytes);
+    const QString localId = d.org.text(QStringLiteral("SELECT file_id FROM messages WHERE id = ?"), {id});
+    EXPECT_EQ(d.org.text(QStringLiteral("SELECT status FROM files WHERE id = ?"), {localId}), QStringLiteral("pending"));
+    // What the views read while it waits, by its local id.
+    const auto queued = await(readQueuedUpload(*d.org.db, localId));
+    ASSERT_TRUE(queued);
+    EXPECT_FALSE(queued->imageBytes);
+    EXPECT_EQ(queued->contentType, QStringLiteral("application/pdf"));
+
+    EXPECT_EQ(replay(id).kind, OutboxResult::Kind::done);
+    const QString fileId = d.org.text(QStringLiteral("SELECT file_id FROM messages WHERE id = ?"), {id});
+    EXPECT_NE(fileId, localId);
+    EXPECT_EQ(d.org.text(QStringLiteral("SELECT count(*) FROM files WHERE id = ?"), {localId}), QStringLiteral("0"));
+    EXPECT_EQ(d.org.text(QStringLiteral("SELECT status || ' ' || local_state || ' ' || file_name FROM files WHERE id = ?"),
+                         {fileId}),
+              QStringLiteral("ready synced plan.pdf"));
+    EXPECT_EQ(d.org.text(QStringLiteral("SELECT local_state FROM messages WHERE id = ?"), {id}), QStringLiteral("synced"));
+    EXPECT_EQ(d.org.text(QStringLiteral("SELECT count(*) FROM outbox_blobs")), QStringLiteral("0"));
+    EXPECT_EQ(outbox::jsonText(progressOf(id), "step"), QStringLiteral("sent"));
+    // On the backend: one message naming the uploaded, ready file whose bytes are the queued ones.
+    const auto sent = d.org.backend.world().row(QStringLiteral("messages"), id);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->value(QLatin1String("file_id")).toString(), fileId);
+    EXPECT_EQ(sent->value(QLatin1String("body")).toString(), QStringLiteral("the plan"));
+    const auto file = d.org.backend.world().row(QStringLiteral("files"), fileId);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->value(QLatin1String("status")).toString(), QStringLiteral("ready"));
+    EXPECT_EQ(await(files->fetchBytes(fileId, 1LL << 30)), bytes);
+    // Gone from the views' queue; a replay of "sent" asks nothing.
+    EXPECT_FALSE(await(readQueuedUpload(*d.org.db, localId)));
+    const int requests = files->requests;
+    EXPECT_EQ(replay(id).kind, OutboxResult::Kind::done);
+    EXPECT_EQ(files->requests, requests);
+    EXPECT_EQ(backendMessages(id), 1);
+}
+
+TEST_F(AttachmentSendTest, APhotoSetSendsEachPartInOrderWithItsAltText) {
+    const QByteArray jpeg = jpegOf(640, 480);
+    QList<OutgoingPhoto> photos;
+    for (const char *alt : {"first", "  "}) {
+        OutgoingPhoto photo;
+        photo.file.name = QStringLiteral("IMG.jpg");
+        photo.file.bytes = jpeg;
+        photo.file.contentType = QStringLiteral("image/jpeg");
+        photo.meta = ImageMeta{640, 480, QStringLiteral("LKO2?U%2Tw=w")};
+        photo.alt = QString::fromLatin1(alt);
+        photos.append(photo);
+    }
+    const QString id = newUuid();
+    await(d.store->sendWithPhotos(kGeneralId, MessageDraft{}, id, photos));
+    // The first part fails its PUT for a moment: the replay stops before the second part.
+    files->putStatuses = {503};
+    const OutboxResult first = replay(id);
+    EXPECT_EQ(first.kind, OutboxResult::Kind::transient) << kindOf(first).toStdString();
+    EXPECT_EQ(files->requests, 1);
+    EXPECT_EQ(replay(id).kind, OutboxResult::Kind::done);
+    EXPECT_EQ(files->requests, 2);  // the held ticket was used again
+    const JsonMap progress = progressOf(id);
+    ASSERT_EQ(progress["parts"].size(), 2u);
+    const QString a = QString::fromStdString(progress["parts"][0]["file_id"].get<std::string>());
+    const QString b = QString::fromStdString(progress["parts"][1]["file_id"].get<std::string>());
+    QList<QJsonObject> attached;
+    for (const QJsonObject &f : d.org.backend.world().rows(QStringLiteral("message_files"))) {
+        if (f.value(QLatin1String("message_id")).toString() == id) attached.append(f);
+    }
+    ASSERT_EQ(attached.size(), 2);
+    EXPECT_EQ(d.org.backend.world().row(QStringLiteral("messages"), id)->value(QLatin1String("file_id")).toString(), a);
+    // The local row names both server ids in order, with the alt texts.
+    EXPECT_EQ(d.org.text(QStringLiteral("SELECT files FROM messages WHERE id = ?"), {id}),
+              QStringLiteral("[{\"id\":\"%1\",\"alt\":\"first\"},{\"id\":\"%2\",\"alt\":null}]").arg(a, b));
+    // Each file went with a thumbnail of at most 320 px.
+    const auto file = d.org.backend.world().row(QStringLiteral("files"), a);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->value(QLatin1String("width")).toInt(), 640);
+    EXPECT_TRUE(file->value(QLatin1String("has_thumbnail")).toBool());
+}
+
+TEST_F(AttachmentSendTest, TicketsRestartsAndTheClock) {
+    const QString id = queuePdf(QByteArray(1000, 'x'));
+    const auto upload = [](qint64 secsLeft, QDateTime now) {
+        UploadTicket t;
+        t.url = QUrl(QStringLiteral("http://127.0.0.1:1/never"));
+        t.expiresAt = now.addSecs(secsLeft);
+        return attachment_send::ticketJson(t);
+    };
+    const QDateTime now = d.org.time->now();
+    // A held ticket with 60 s left is not used: a new one is asked, without counting.
+    JsonMap held = JsonMap::object();
+    held["step"] = "requested";
+    held["file_id"] = d.org.text(QStringLiteral("SELECT file_id FROM messages WHERE id = ?"), {id}).toStdString();
+    held["upload"] = upload(60, now);
+    setProgress(id, held);
+    files->putStatuses = {503};
+    EXPECT_EQ(replay(id).kind, OutboxResult::Kind::transient);
+    EXPECT_EQ(files->requests, 1);
+    EXPECT_FALSE(progressOf(id).contains("restarts"));
+    EXPECT_EQ(outbox::jsonText(progressOf(id), "step"), QStringLiteral("requested"));
+
+    // A 403 restarts from a fresh ticket; with three restarts behind it the next one gives up.
+    JsonMap worn = progressOf(id);
+    worn["restarts"] = 2;
+    setProgress(id, worn);
+    files->putStatuses = {403, 403};
+    EXPECT_EQ(replay(id).toString(), OutboxResult::permanent(QStringLiteral("upload_failed")).toString());
+    EXPECT_EQ(progressOf(id)["restarts"].get<int>(), 3);
+    EXPECT_EQ(files->puts, 3);
+
+    // A PUT that seemed to go through but left nothing: the completion's "upload_missing" with
+    // a valid ticket PUTs again, uncounted.
+    JsonMap fresh = JsonMap::object();
+    fresh["file_id"] = progressOf(id)["file_id"];
+    setProgress(id, fresh);
+    files->putStatuses = {-1};
+    const int putsBefore = files->puts;
+    EXPECT_EQ(replay(id).kind, OutboxResult::Kind::done);
+    EXPECT_EQ(files->puts, putsBefore + 2);
+    EXPECT_FALSE(progressOf(id).contains("restarts"));
+    EXPECT_EQ(backendMessages(id), 1);
+}
+
+TEST_F(AttachmentSendTest, ATicketOfThisReplayIsUsedWhateverTheLocalClockSays) {
+    const QString id = queuePdf(QByteArray(2000, 'y'));
+    skewSecs = 3600;  // the device's clock runs an hour ahead of the backend's tickets
+    EXPECT_EQ(replay(id).kind, OutboxResult::Kind::done);
+    EXPECT_EQ(files->requests, 1);
+    EXPECT_EQ(backendMessages(id), 1);
+}
+
+TEST_F(AttachmentSendTest, ALostSendAnswerIsAdoptedAndAnotherSendersIdIsNot) {
+    const QString id = queuePdf(QByteArray(4000, 'z'));
+    d.org.backend.faults().add("POST", QStringLiteral("/rest/v1/rpc/send_message"), vantery::test::Fault::commitThenDrop());
+    const OutboxResult lost = replay(id);
+    EXPECT_EQ(lost.kind, OutboxResult::Kind::transient) << lost.toString().toStdString();
+    EXPECT_EQ(outbox::jsonText(progressOf(id), "step"), QStringLiteral("completed"));
+    EXPECT_EQ(backendMessages(id), 1);
+    EXPECT_EQ(replay(id).kind, OutboxResult::Kind::done);
+    EXPECT_EQ(backendMessages(id), 1);
+    EXPECT_EQ(d.org.text(QStringLiteral("SELECT local_state FROM messages WHERE id = ?"), {id}), QStringLiteral("synced"));
+
+    // The same id already taken by someone else's message: "id_taken".
+    std::unique_ptr<SupabaseClient> alice =
+        d.org.signIn(QStringLiteral("alice@example.test"), QStringLiteral("alice-pass-1"));
+    const QString other = queuePdf(QByteArray(10, 'q'));
+    try {
+        await(alice->rpc(QStringLiteral("send_message"), QJsonObject{{QStringLiteral("p_conversation_id"), kGeneralId},
+                                                                     {QStringLiteral("p_body"), QStringLiteral("hers")},
+                                                                     {QStringLiteral("p_id"), other}}));
+    } catch (...) {
+        ADD_FAILURE() << AppException::from(std::current_exception())->toString().toStdString();
+    }
+    EXPECT_EQ(replay(other).toString(), OutboxResult::permanent(QStringLiteral("id_taken")).toString());
+}
+
+TEST_F(AttachmentSendTest, MissingBytesDiscardAndQueuedState) {
+    const QString id = queuePdf(QByteArray(5000, 'm'));
+    const QString localId = d.org.text(QStringLiteral("SELECT file_id FROM messages WHERE id = ?"), {id});
+    d.org.exec(QStringLiteral("DELETE FROM outbox_blobs"));
+    EXPECT_EQ(replay(id).toString(), OutboxResult::permanent(QStringLiteral("attachment_missing")).toString());
+    EXPECT_EQ(files->requests, 0);
+
+    // The state watch: queued, failed, then gone once discarded (the file row goes too).
+    auto watch = watchQueuedUploadState(d.org.db, localId);
+    ASSERT_TRUE(vantery::test::processUntil([&] { return watch->hasValue(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(watch->value(), std::optional<bool>(false));
+    d.org.exec(QStringLiteral("UPDATE outbox SET state = 'failed', error_code = 'attachment_missing'"));
+    ASSERT_TRUE(vantery::test::processUntil([&] { return watch->value() == std::optional<bool>(true); }, std::chrono::seconds(10)));
+    auto tx = d.org.db->transaction();
+    await(handler->discarded(entryOf(id), *tx));
+    await(tx->commit());
+    EXPECT_EQ(d.org.text(QStringLiteral("SELECT count(*) FROM files WHERE id = ?"), {localId}), QStringLiteral("0"));
+
+    // A PNG blob one byte short gives no queued upload.
+    OutgoingFile png;
+    png.name = QStringLiteral("a.png");
+    png.bytes = QByteArray(100, 'n');
+    png.contentType = QStringLiteral("image/png");
+    const QString pngMessage = newUuid();
+    await(d.store->sendWithAttachment(kGeneralId, MessageDraft{}, png, pngMessage, ImageMeta{10, 10, std::nullopt}));
+    const QString pngId = d.org.text(QStringLiteral("SELECT file_id FROM messages WHERE id = ?"), {pngMessage});
+    ASSERT_TRUE(await(readQueuedUpload(*d.org.db, pngId)));
+    EXPECT_EQ(await(readQueuedUpload(*d.org.db, pngId))->imageBytes, png.bytes);
+    await(outbox::writeOutboxBlob(*d.org.db, entryOf(pngMessage).seq, QByteArray(99, 'n')));
+    EXPECT_FALSE(await(readQueuedUpload(*d.org.db, pngId)));
+}
+
+TEST(AttachmentNames, CompressedVideosEndInMp4AndSourcesAreListed) {
+    const std::pair<const char *, const char *> names[] = {
+        {"clip.mov", "clip.mp4"}, {"a.b.webm", "a.b.mp4"}, {"noext", "noext.mp4"}, {".hidden", ".hidden.mp4"}};
+    for (const auto &[in, out] : names) {
+        EXPECT_EQ(attachment_send::withExtension(QString::fromLatin1(in)), QString::fromLatin1(out)) << in;
+    }
+    const JsonMap payload = JsonMap::parse(
+        R"({"message":{},"file":{"source":"v_1.mp4"},"files":[{"source":"v_2.mov"},{"source":3},"x",{}]})");
+    EXPECT_EQ(queuedSources(payload), (QStringList{QStringLiteral("v_1.mp4"), QStringLiteral("v_2.mov")}));
+    EXPECT_TRUE(queuedSources(JsonMap::parse(R"({"file":{}})")).isEmpty());
+    // Restarts: counted up to three, the file id kept.
+    JsonMap p = JsonMap::parse(R"({"step":"uploaded","file_id":"f","restarts":2,"upload":{}})");
+    EXPECT_EQ(attachment_send::restarted(p)->dump(), R"({"restarts":3,"file_id":"f"})");
+    p["restarts"] = 3;
+    EXPECT_FALSE(attachment_send::restarted(p));
+    EXPECT_EQ(attachment_send::expired(p, false)->dump(), R"({"restarts":3,"file_id":"f"})");
+}
+
+}  // namespace
+}  // namespace vantery::messages
