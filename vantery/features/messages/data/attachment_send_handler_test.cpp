@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QBuffer>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
 
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/files/file_errors.h"
 #include "vantery/core/files/signed_link_client.h"
 #include "vantery/core/outbox/blobs/outbox_blobs.h"
+#include "vantery/core/outbox/blobs/outbox_files.h"
 #include "vantery/core/outbox/outbox_views.h"
 #include "vantery/features/files/data/file_repository.h"
 #include "vantery/features/files/data/thumbnail_maker.h"
@@ -107,6 +110,11 @@ QByteArray jpegOf(int width, int height) {
     return bytes;
 }
 
+QCoro::Task<std::optional<QString>> folderAt(QString path) {
+    std::optional<QString> folder = path;
+    co_return folder;
+}
+
 class AttachmentSendTest : public ::testing::Test {
 protected:
     AttachmentSendTest() {
@@ -114,7 +122,7 @@ protected:
         auto http = std::make_shared<QtSignedLinkClient>(d.org.backend.url());
         files = std::make_shared<ScriptedFiles>(
             std::make_shared<SupabaseFileRepository>([client] { return client; }, http, nullptr, nullptr));
-        AttachmentSendContext c;
+        AttachmentSendContext &c = context;
         c.database = d.org.db;
         auto repository = files;
         c.files = [repository] { return std::static_pointer_cast<FileRepository>(repository); };
@@ -124,7 +132,22 @@ protected:
         c.userId = vantery::test::kBobId;
         c.orgId = vantery::test::kOrgId;
         c.clock = [this] { return d.org.time->now().addSecs(skewSecs); };
-        handler = std::make_unique<AttachmentSendHandler>(std::move(c));
+        handler = std::make_unique<AttachmentSendHandler>(c);
+    }
+    // The sender again, with video tools and an outbox folder (the store queues into it too).
+    void withVideo(std::shared_ptr<AttachmentVideoTools> tools) {
+        context.video = std::move(tools);
+        const QString path = folder.path();
+        context.outboxFiles = std::make_shared<outbox::OutboxFiles>([path] { return folderAt(path); });
+        handler = std::make_unique<AttachmentSendHandler>(context);
+        LocalMessageRepositoryConfig c;
+        c.db = d.org.db;
+        c.outbox = d.queue;
+        c.orgId = vantery::test::kOrgId;
+        c.userId = vantery::test::kBobId;
+        c.remote = d.remote;
+        c.outboxFiles = context.outboxFiles;
+        d.store = std::make_unique<LocalMessageRepository>(std::move(c));
     }
 
     outbox::OutboxEntry entryOf(const QString &messageId) {
@@ -158,9 +181,63 @@ protected:
     }
 
     StoreDevice d;
+    QTemporaryDir folder;
+    AttachmentSendContext context;
     std::shared_ptr<ScriptedFiles> files;
     std::unique_ptr<AttachmentSendHandler> handler;
     int skewSecs = 0;
+};
+
+// Video tools that answer as told: re-encode to a small MP4, pass through, fail, lack the
+// platform calls, or report an output size.
+class ToldVideoTools final : public AttachmentVideoTools {
+public:
+    enum class Mode { reencode, passThrough, fail, unavailable };
+    Mode mode = Mode::reencode;
+    std::optional<qint64> reportedSize;
+    bool cancel = false;
+    QStringList notices;
+    QStringList outputs;
+    AttachmentVideoFacts facts{4000, files::ImageMeta{1280, 720, QStringLiteral("LKO2?U%2Tw=w")}, std::nullopt};
+
+    bool inspects() const override { return true; }
+    QCoro::Task<AttachmentVideoFacts> inspect(QString, QString, QString, qint64) override {
+        AttachmentVideoFacts f = facts;
+        co_return f;
+    }
+    class Run final : public VideoCompressionRun {
+    public:
+        bool canceledFlag = false;
+        bool canceled() const override { return canceledFlag; }
+        void progress(double) override {}
+    };
+    std::shared_ptr<VideoCompressionRun> begin(QString, QString, QString) override {
+        auto run = std::make_shared<Run>();
+        run->canceledFlag = cancel;
+        return run;
+    }
+    QCoro::Task<CompressedAttachmentVideo> compress(QString input, std::shared_ptr<VideoCompressionRun>) override {
+        if (mode == Mode::unavailable) throw VideoToolsUnavailable();
+        if (mode == Mode::fail) throw std::runtime_error("encoder broke");
+        const QString out = outbox::outboxTempVideoPath(QStringLiteral("mp4"));
+        outputs << out;
+        QFile f(out);
+        f.open(QIODevice::WriteOnly);
+        const QByteArray bytes = mode == Mode::passThrough ? [&] {
+            QFile in(input);
+            in.open(QIODevice::ReadOnly);
+            return in.readAll();
+        }()
+                                                           : QByteArray(5000, 'e');
+        f.write(bytes);
+        f.close();
+        CompressedAttachmentVideo v{out, reportedSize.value_or(bytes.size()),
+                                    mode == Mode::passThrough ? QStringLiteral("video/quicktime")
+                                                              : QStringLiteral("video/mp4"),
+                                    mode == Mode::passThrough};
+        co_return v;
+    }
+    void sentOriginal(QString id) override { notices << id; }
 };
 
 QString kindOf(const OutboxResult &r) { return r.toString(); }
@@ -350,6 +427,124 @@ TEST_F(AttachmentSendTest, MissingBytesDiscardAndQueuedState) {
     EXPECT_EQ(await(readQueuedUpload(*d.org.db, pngId))->imageBytes, png.bytes);
     await(outbox::writeOutboxBlob(*d.org.db, entryOf(pngMessage).seq, QByteArray(99, 'n')));
     EXPECT_FALSE(await(readQueuedUpload(*d.org.db, pngId)));
+}
+
+// A queued video and what the compressor made of it, as the stand-in stores it.
+TEST_F(AttachmentSendTest, CompressionNamesTheFileAndFallsBackToTheOriginal) {
+    struct Case {
+        const char *what;
+        ToldVideoTools::Mode mode;
+        std::optional<qint64> reportedSize;
+        bool cancel;
+        const char *result;
+        const char *name;
+        const char *type;
+        bool notice;
+    };
+    const Case cases[] = {
+        {"re-encoded", ToldVideoTools::Mode::reencode, std::nullopt, false, "Done", "clip.mp4", "video/mp4", false},
+        {"passed through", ToldVideoTools::Mode::passThrough, std::nullopt, false, "Done", "clip.mov",
+         "video/quicktime", false},
+        {"failed", ToldVideoTools::Mode::fail, std::nullopt, false, "Done", "clip.mov", "video/quicktime", true},
+        {"no tools", ToldVideoTools::Mode::unavailable, std::nullopt, false, "Done", "clip.mov", "video/quicktime",
+         false},
+        {"too large", ToldVideoTools::Mode::reencode, 262144001, false, "Permanent(video_too_large)", nullptr, nullptr,
+         false},
+        {"canceled", ToldVideoTools::Mode::reencode, std::nullopt, true, "Permanent(video_canceled)", nullptr, nullptr,
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto tools = std::make_shared<ToldVideoTools>();
+        tools->mode = c.mode;
+        tools->reportedSize = c.reportedSize;
+        tools->cancel = c.cancel;
+        withVideo(tools);
+        OutgoingFile file;
+        file.name = QStringLiteral("clip.mov");
+        file.bytes = QByteArray(20000, 'v');
+        file.contentType = QStringLiteral("video/quicktime");
+        file.compress = true;
+        const QString id = newUuid();
+        await(d.store->sendWithAttachment(kGeneralId, MessageDraft{}, file, id, std::nullopt));
+        const QString localId = d.org.text(QStringLiteral("SELECT file_id FROM messages WHERE id = ?"), {id});
+        EXPECT_EQ(replay(id).toString(), QString::fromLatin1(c.result));
+        EXPECT_EQ(tools->notices.size(), c.notice ? 1 : 0);
+        for (const QString &out : tools->outputs) {
+            EXPECT_FALSE(QFile::exists(out)) << "the compressor's output outlived the replay";
+        }
+        if (!c.name) {
+            continue;
+        }
+        // The payload lost "compress"; the stand-in's file carries the new name, type and facts.
+        const JsonMap payload = entryOf(id).payload;
+        EXPECT_FALSE(payload["file"].contains("compress"));
+        const QString fileId = d.org.text(QStringLiteral("SELECT file_id FROM messages WHERE id = ?"), {id});
+        EXPECT_NE(fileId, localId);
+        const auto stored = d.org.backend.world().row(QStringLiteral("files"), fileId);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->value(QLatin1String("file_name")).toString(), QString::fromLatin1(c.name));
+        EXPECT_EQ(stored->value(QLatin1String("content_type")).toString(), QString::fromLatin1(c.type));
+        EXPECT_EQ(stored->value(QLatin1String("duration_ms")).toInt(), 4000);
+        EXPECT_EQ(d.org.text(QStringLiteral("SELECT file_name || ' ' || duration_ms || ' ' || width FROM files WHERE id = ?"),
+                             {fileId}),
+                  QString::fromLatin1(c.name) + QStringLiteral(" 4000 1280"));
+    }
+}
+
+// A video between two photos, picked from disk to be compressed: it waits in the outbox folder
+// (named by the adoption rule), the photos in blobs 0 and 2; the queued views find each.
+TEST_F(AttachmentSendTest, AVideoBetweenTwoPhotosWaitsInTheOutboxFolder) {
+    withVideo(std::make_shared<ToldVideoTools>());
+    const QString picked = folder.filePath(QStringLiteral("picked.mov"));
+    {
+        QFile f(picked);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(30000, 'w'));
+    }
+    QList<OutgoingPhoto> items(3);
+    for (int i : {0, 2}) {
+        items[i].file.name = QStringLiteral("p%1.jpg").arg(i);
+        items[i].file.bytes = jpegOf(64, 48);
+        items[i].file.contentType = QStringLiteral("image/jpeg");
+        items[i].meta = ImageMeta{64, 48, std::nullopt};
+    }
+    items[1].file.name = QStringLiteral("clip.mov");
+    items[1].file.path = picked;
+    items[1].file.size = 30000;
+    items[1].file.contentType = QStringLiteral("video/quicktime");
+    items[1].file.compress = true;
+    const QString id = newUuid();
+    await(d.store->sendWithPhotos(kGeneralId, MessageDraft{}, id, items));
+    const outbox::OutboxEntry entry = entryOf(id);
+    const JsonMap &list = entry.payload["files"];
+    ASSERT_TRUE(list[1].contains("source"));
+    const QString source = QString::fromStdString(list[1]["source"].get<std::string>());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^v_\\d+_\\d+\\.mov$")).match(source).hasMatch()) << source.toStdString();
+    EXPECT_TRUE(QFile::exists(folder.filePath(source)));
+    EXPECT_EQ(d.org.text(QStringLiteral("SELECT group_concat(chunk >> 20) FROM (SELECT DISTINCT chunk FROM outbox_blobs "
+                                        "ORDER BY chunk)")),
+              QStringLiteral("0,2"));
+    const QString videoId = QString::fromStdString(list[1]["local_id"].get<std::string>());
+    const auto video = await(queuedVideoSource(*d.org.db, videoId, context.outboxFiles));
+    ASSERT_TRUE(video && std::holds_alternative<QueuedVideoFile>(*video));
+    EXPECT_EQ(std::get<QueuedVideoFile>(*video).path, folder.filePath(source));
+    EXPECT_FALSE(await(queuedVideoSource(*d.org.db, videoId, nullptr)));
+
+    // Sent: the compressed video went into blob 1, the source file is gone, the parts in order.
+    EXPECT_EQ(replay(id).toString(), QStringLiteral("Done"));
+    EXPECT_FALSE(QFile::exists(folder.filePath(source)));
+    QStringList order;
+    QList<QJsonObject> attached;
+    for (const QJsonObject &f : d.org.backend.world().rows(QStringLiteral("message_files"))) {
+        if (f.value(QLatin1String("message_id")).toString() == id) attached.append(f);
+    }
+    ASSERT_EQ(attached.size(), 3);
+    const QString second = QString::fromStdString(progressOf(id)["parts"][1]["file_id"].get<std::string>());
+    EXPECT_EQ(d.org.backend.world().row(QStringLiteral("files"), second)->value(QLatin1String("file_name")).toString(),
+              QStringLiteral("clip.mp4"));
+    // Found by its server id no more: the entry says "sent".
+    EXPECT_FALSE(await(queuedVideoSource(*d.org.db, second, context.outboxFiles)));
 }
 
 TEST(AttachmentNames, CompressedVideosEndInMp4AndSourcesAreListed) {
