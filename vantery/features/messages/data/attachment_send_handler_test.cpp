@@ -492,6 +492,31 @@ TEST_F(AttachmentSendTest, CompressionNamesTheFileAndFallsBackToTheOriginal) {
     }
 }
 
+// The compressor fails on a 300 MiB original: it cannot go uncompressed either.
+TEST_F(AttachmentSendTest, AFailedCompressionOfA300MiBOriginalIsTooLarge) {
+    auto tools = std::make_shared<ToldVideoTools>();
+    tools->mode = ToldVideoTools::Mode::fail;
+    withVideo(tools);
+    const QString picked = folder.filePath(QStringLiteral("long.mov"));
+    {
+        QFile f(picked);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(300LL * 1048576));  // sparse
+    }
+    OutgoingFile file;
+    file.name = QStringLiteral("long.mov");
+    file.path = picked;
+    file.size = 300LL * 1048576;
+    file.contentType = QStringLiteral("video/quicktime");
+    file.compress = true;
+    file.move = true;
+    const QString id = newUuid();
+    await(d.store->sendWithAttachment(kGeneralId, MessageDraft{}, file, id, std::nullopt));
+    EXPECT_EQ(replay(id).toString(), QStringLiteral("Permanent(video_too_large)"));
+    EXPECT_EQ(files->requests, 0);
+    EXPECT_TRUE(tools->notices.isEmpty());
+}
+
 // A video between two photos, picked from disk to be compressed: it waits in the outbox folder
 // (named by the adoption rule), the photos in blobs 0 and 2; the queued views find each.
 TEST_F(AttachmentSendTest, AVideoBetweenTwoPhotosWaitsInTheOutboxFolder) {
