@@ -32,6 +32,9 @@ QString videoFileName(const QString &name, const QDateTime &time, const std::opt
 // A name a picker invented ("image_picker…", or holding a UUID).
 bool isMadeUpFileName(const QString &name);
 
+// The extension of a video content type: mp4, mov, webm, mkv, 3gp, 3g2 or avi; else none.
+std::optional<QString> videoExtensionFor(const QString &contentType);
+
 // The video container type of a file's first bytes, or none.
 std::optional<QString> sniffVideoContentType(const QByteArray &head);
 

@@ -1,7 +1,6 @@
 #include "vantery/features/messages/data/attachment_enqueue.h"
 
 #include <QtCore/QFileInfo>
-#include <QtCore/QHash>
 
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/errors/common_errors.h"
@@ -10,6 +9,7 @@
 #include "vantery/core/outbox/blobs/outbox_files.h"
 #include "vantery/features/files/data/location_stripping.h"
 #include "vantery/features/files/data/video/video_file_location_io.h"
+#include "vantery/features/files/domain/file_models.h"
 #include "vantery/features/files/domain/photo_location/format_error.h"
 #include "vantery/features/messages/data/local_message_repository.h"
 
@@ -40,27 +40,13 @@ QCoro::Task<std::optional<QByteArray>> nextPatched(std::shared_ptr<files::Patche
 
 }  // namespace
 
-std::optional<QString> videoExtensionFor(const QString &contentType) {
-    static const QHash<QString, QString> byType{
-        {QStringLiteral("video/mp4"), QStringLiteral("mp4")},        {QStringLiteral("video/quicktime"), QStringLiteral("mov")},
-        {QStringLiteral("video/webm"), QStringLiteral("webm")},      {QStringLiteral("video/x-matroska"), QStringLiteral("mkv")},
-        {QStringLiteral("video/3gpp"), QStringLiteral("3gp")},       {QStringLiteral("video/3gpp2"), QStringLiteral("3g2")},
-        {QStringLiteral("video/x-msvideo"), QStringLiteral("avi")},
-    };
-    const auto it = byType.constFind(contentType.trimmed().toLower());
-    if (it == byType.cend()) {
-        return std::nullopt;
-    }
-    return *it;
-}
-
 QCoro::Task<std::optional<QString>> queueFile(const OutgoingFile &file, outbox::OutboxFiles *outboxFiles) {
     if (!file.path || !file.compress || !outboxFiles) {
         co_return std::nullopt;
     }
     QString extension = QFileInfo(file.name).suffix().toLower();
     if (extension.isEmpty()) {
-        extension = videoExtensionFor(file.contentType).value_or(QStringLiteral("mp4"));
+        extension = files::videoExtensionFor(file.contentType).value_or(QStringLiteral("mp4"));
     }
     auto adopting = outboxFiles->adopt(*file.path, extension, file.move);
     const QString name = co_await std::move(adopting);

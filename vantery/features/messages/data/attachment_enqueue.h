@@ -20,9 +20,6 @@ namespace vantery::messages {
 
 struct OutgoingFile;
 
-// The extension of a video content type (mp4, mov, webm, mkv, 3gp, 3g2, avi), else none.
-std::optional<QString> videoExtensionFor(const QString &contentType);
-
 // The outbox file name that now holds the file, or none when its bytes go to a blob (no path,
 // not to be compressed, or no outbox folder). A container whose metadata cannot be read fails
 // with "unreadable_metadata"; the adopted file is removed again on any failure.

@@ -843,7 +843,7 @@ QCoro::Task<std::optional<AttachmentSendHandler::Facts>> AttachmentSendHandler::
         }
         if (_c.video->inspects()) {
             const QString path =
-                outbox::outboxTempVideoPath(videoExtensionFor(contentType).value_or(QStringLiteral("mp4")));
+                outbox::outboxTempVideoPath(files::videoExtensionFor(contentType).value_or(QStringLiteral("mp4")));
             std::exception_ptr failure;
             try {
                 auto copying = outbox::copyOutboxBlobToFile(*_c.database, run->entry.seq, path, size, run->part);
@@ -920,7 +920,7 @@ QCoro::Task<std::optional<OutboxResult>> AttachmentSendHandler::compressVideo(st
     const auto canceled = [&registration] { return registration && registration->canceled(); };
     try {
         if (!source) {
-            tempInput = outbox::outboxTempVideoPath(videoExtensionFor(contentType).value_or(QStringLiteral("mp4")));
+            tempInput = outbox::outboxTempVideoPath(files::videoExtensionFor(contentType).value_or(QStringLiteral("mp4")));
             try {
                 auto copying = outbox::copyOutboxBlobToFile(*_c.database, run->entry.seq, *tempInput, size, run->part);
                 co_await std::move(copying);
