@@ -341,6 +341,10 @@ TEST_F(AttachmentSendTest, TicketsRestartsAndTheClock) {
     EXPECT_EQ(files->requests, 1);
     EXPECT_FALSE(progressOf(id).contains("restarts"));
     EXPECT_EQ(outbox::jsonText(progressOf(id), "step"), QStringLiteral("requested"));
+    // The views find the queued file by the server's id too, and the file row moved to it.
+    const QString serverId = *outbox::jsonText(progressOf(id), "file_id");
+    EXPECT_TRUE(await(readQueuedUpload(*d.org.db, serverId)));
+    EXPECT_EQ(d.org.text(QStringLiteral("SELECT file_id FROM messages WHERE id = ?"), {id}), serverId);
 
     // A 403 restarts from a fresh ticket; with three restarts behind it the next one gives up.
     JsonMap worn = progressOf(id);
