@@ -68,7 +68,8 @@ QString writeLocalVideo(const QByteArray &bytes, const QString &contentType) {
             const int error = errno;
             ::close(fd);
             outbox::deleteFileQuietly(path);
-            throw std::system_error(error, std::generic_category(), "video tools: the temporary input cannot be written");
+            throw std::system_error(error, std::generic_category(),
+                                    "video tools: the temporary input cannot be written");
         }
         written += n;
     }

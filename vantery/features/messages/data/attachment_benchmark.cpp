@@ -58,7 +58,8 @@ void BM_QueueTenPhotosOf3MiB(benchmark::State &state) {
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        test::await(b.store->sendWithPhotos(kConversation, MessageDraft{}, QStringLiteral("photos-%1").arg(n++), photos));
+        test::await(
+            b.store->sendWithPhotos(kConversation, MessageDraft{}, QStringLiteral("photos-%1").arg(n++), photos));
         micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
         state.PauseTiming();
         test::await(b.org.db->customStatement(QStringLiteral("DELETE FROM outbox_blobs")));

@@ -20,7 +20,7 @@ namespace {
 // The file opened with its location patches worked out; a damaged container is the user's
 // "That file can't be uploaded.".
 QCoro::Task<std::shared_ptr<files::VideoLocationFile>> openWithoutLocation(QString path,
-                                                                          files::VideoLocationFile::Access access) {
+                                                                           files::VideoLocationFile::Access access) {
     std::exception_ptr unreadable;
     try {
         auto opening = files::openVideoLocation(path, access);

@@ -40,8 +40,8 @@ QStringList logOf(const QString &path) {
 
 TEST(AttachmentKillTest, ARestartResumesAtTheRecordedStepAndSendsOnce) {
     QProcess server;
-    const QString seed = QString::fromLocal8Bit(qgetenv("VANTERY_TEST_DATA")) +
-                         QStringLiteral("/stand_in_backend/org_world.json");
+    const QString seed =
+        QString::fromLocal8Bit(qgetenv("VANTERY_TEST_DATA")) + QStringLiteral("/stand_in_backend/org_world.json");
     server.start(QStringLiteral(VANTERY_STAND_IN_SERVER), {seed});
     ASSERT_TRUE(server.waitForStarted());
     ASSERT_TRUE(test::processUntil([&] { return server.canReadLine(); }, std::chrono::seconds(60)));
@@ -59,10 +59,11 @@ TEST(AttachmentKillTest, ARestartResumesAtTheRecordedStepAndSendsOnce) {
         const auto runChild = [&](const QString &killAt) {
             QProcess child;
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            child.start(QStringLiteral(VANTERY_ATTACHMENT_KILL_CHILD), {db, url.toString(), anonKey, log, killAt, messageId});
+            child.start(QStringLiteral(VANTERY_ATTACHMENT_KILL_CHILD),
+                        {db, url.toString(), anonKey, log, killAt, messageId});
             EXPECT_TRUE(child.waitForStarted());
-            EXPECT_TRUE(test::processUntil([&] { return child.state() == QProcess::NotRunning; },
-                                           std::chrono::seconds(240)));
+            EXPECT_TRUE(
+                test::processUntil([&] { return child.state() == QProcess::NotRunning; }, std::chrono::seconds(240)));
             return child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
         };
         EXPECT_FALSE(runChild(QString::fromLatin1(step))) << "the child was not killed";
@@ -82,7 +83,8 @@ TEST(AttachmentKillTest, ARestartResumesAtTheRecordedStepAndSendsOnce) {
             EXPECT_EQ(puts, 0) << "PUT again after the upload";
             EXPECT_EQ(second.count(QStringLiteral("ticket")), 0);
         }
-        const QJsonArray sent = rowsOf(url, serviceKey, QStringLiteral("messages?select=id,file_id&id=eq.") + messageId);
+        const QJsonArray sent =
+            rowsOf(url, serviceKey, QStringLiteral("messages?select=id,file_id&id=eq.") + messageId);
         ASSERT_EQ(sent.size(), 1);
         const QString fileId = sent.first().toObject().value(QLatin1String("file_id")).toString();
         const QJsonArray file = rowsOf(url, serviceKey, QStringLiteral("files?select=id,status&id=eq.") + fileId);

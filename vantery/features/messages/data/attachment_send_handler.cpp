@@ -149,8 +149,8 @@ public:
     }
     std::exception_ptr failure() const { return _failure; }
 
-    static QCoro::Task<void> read(std::shared_ptr<BlobFeed> feed, std::shared_ptr<local_db::OrgDatabase> db,
-                                  qint64 seq, std::optional<int> part) {
+    static QCoro::Task<void> read(std::shared_ptr<BlobFeed> feed, std::shared_ptr<local_db::OrgDatabase> db, qint64 seq,
+                                  std::optional<int> part) {
         outbox::ChunkSink sink = [feed](QByteArray chunk) { return offer(feed, std::move(chunk)); };
         try {
             auto reading = outbox::readOutboxBlobChunks(*db, seq, feed->_size, std::move(sink), part);
@@ -233,9 +233,9 @@ QCoro::Task<void> writeVideoFacts(local_db::Transaction &tx, QString fileId,
         co_return;
     }
     args.emplace_back(fileId);
-    auto updating = tx.customUpdate(QStringLiteral("UPDATE files SET ") + sets.join(QStringLiteral(", ")) +
-                                        QStringLiteral(" WHERE id = ?"),
-                                    std::move(args));
+    auto updating = tx.customUpdate(
+        QStringLiteral("UPDATE files SET ") + sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE id = ?"),
+        std::move(args));
     co_await std::move(updating);
 }
 
@@ -310,8 +310,8 @@ QCoro::Task<void> recordPart(local_db::OrgDatabase &db, OutboxEntry entry, JsonM
                         item["id"] = fileId->toStdString();
                     }
                 }
-                const bool wasFirst = std::holds_alternative<QString>(row.at(2)) &&
-                                      std::get<QString>(row.at(2)) == *rebindFrom;
+                const bool wasFirst =
+                    std::holds_alternative<QString>(row.at(2)) && std::get<QString>(row.at(2)) == *rebindFrom;
                 SqlArgs args{QString::fromStdString(list.dump())};
                 QString sql = QStringLiteral("UPDATE messages SET files = ?");
                 if (wasFirst) {
@@ -340,8 +340,9 @@ QCoro::Task<void> writeFileEntry(local_db::Transaction &tx, qint64 seq, JsonMap 
     auto writing = tx.customUpdate(QStringLiteral("UPDATE outbox SET payload = ? WHERE seq = ?"), std::move(entry));
     co_await std::move(writing);
     SqlArgs row{textOf(file, "name"), textOf(file, "content_type"), sizeOf(file), rowId};
-    auto updating = tx.customUpdate(
-        QStringLiteral("UPDATE files SET file_name = ?, content_type = ?, size_bytes = ? WHERE id = ?"), std::move(row));
+    auto updating =
+        tx.customUpdate(QStringLiteral("UPDATE files SET file_name = ?, content_type = ?, size_bytes = ? WHERE id = ?"),
+                        std::move(row));
     co_await std::move(updating);
 }
 
@@ -370,14 +371,10 @@ QCoro::Task<std::optional<QJsonObject>> fetchStored(std::shared_ptr<ChatRemote> 
 SupabaseMessageSendRemote::SupabaseMessageSendRemote(ClientReader client, RequestLimits limits)
     : _client(std::move(client)), _limits(std::move(limits)) {}
 
-QCoro::Task<QJsonObject> SupabaseMessageSendRemote::send(QString body, std::optional<QString> broadcastId,
-                                                         std::optional<QString> code,
-                                                         std::optional<QString> codeLanguage, QString conversationId,
-                                                         QString fileId, QString id,
-                                                         std::optional<QStringList> linkPreviews, QStringList mentions,
-                                                         std::optional<QString> parentId,
-                                                         std::optional<QString> replyToId,
-                                                         std::optional<QList<SentFileRef>> files) {
+QCoro::Task<QJsonObject> SupabaseMessageSendRemote::send(
+    QString body, std::optional<QString> broadcastId, std::optional<QString> code, std::optional<QString> codeLanguage,
+    QString conversationId, QString fileId, QString id, std::optional<QStringList> linkPreviews, QStringList mentions,
+    std::optional<QString> parentId, std::optional<QString> replyToId, std::optional<QList<SentFileRef>> files) {
     QJsonObject params{{QStringLiteral("p_conversation_id"), conversationId},
                        {QStringLiteral("p_body"), body},
                        {QStringLiteral("p_id"), id},
@@ -436,8 +433,7 @@ std::optional<UploadTicket> ticketOf(const JsonMap &progress) {
     }
     try {
         const QJsonObject upload = local_db::toQtJson(progress["upload"]).toObject();
-        UploadTicket ticket =
-            UploadTicket::fromJson(upload, outbox::jsonText(progress, "file_id").value_or(QString()));
+        UploadTicket ticket = UploadTicket::fromJson(upload, outbox::jsonText(progress, "file_id").value_or(QString()));
         return ticket;
     } catch (const std::exception &) {
         return std::nullopt;
@@ -536,7 +532,6 @@ QCoro::Task<OutboxResult> AttachmentSendHandler::replay(OutboxEntry entry) {
 }
 
 QCoro::Task<OutboxResult> AttachmentSendHandler::replaySingle(OutboxEntry entry) {
-    const JsonMap message = objectAt(entry.payload, "message");
     if (!entry.payload.contains("file") || !entry.payload["file"].is_object()) {
         throw StateError(QStringLiteral("attachment payload: no file"));
     }
@@ -628,8 +623,7 @@ QCoro::Task<OutboxResult> AttachmentSendHandler::replaySet(OutboxEntry entry) {
             run->record = [db, entry, partProgress, index](JsonMap progress, std::optional<QString> previousId,
                                                            bool completed, std::optional<AttachmentVideoFacts> video) {
                 (*partProgress)[size_t(index)] = progress;
-                return recordPart(*db, entry, *partProgress, index, completed, std::move(previousId),
-                                  std::move(video));
+                return recordPart(*db, entry, *partProgress, index, completed, std::move(previousId), std::move(video));
             };
             auto stepping = steps(run);
             const std::optional<OutboxResult> stopped = co_await std::move(stepping);
@@ -665,8 +659,8 @@ QCoro::Task<std::optional<OutboxResult>> AttachmentSendHandler::steps(std::share
         if (step.isEmpty()) {
             if (run->file.contains("compress") && run->file["compress"].is_boolean() &&
                 run->file["compress"].get<bool>()) {
-                const QString compressionId = outbox::jsonText(run->progress, "file_id")
-                                                  .value_or(textOf(run->file, "local_id"));
+                const QString compressionId =
+                    outbox::jsonText(run->progress, "file_id").value_or(textOf(run->file, "local_id"));
                 auto compressing = compressVideo(run, compressionId);
                 const std::optional<OutboxResult> ended = co_await std::move(compressing);
                 if (ended) {
@@ -678,9 +672,9 @@ QCoro::Task<std::optional<OutboxResult>> AttachmentSendHandler::steps(std::share
             if (!facts) {
                 co_return OutboxResult::permanent(QStringLiteral("attachment_missing"));
             }
-            auto requesting = files().requestUpload(textOf(run->file, "content_type"), run->conversationId,
-                                                    textOf(run->file, "name"), facts->image, sizeOf(run->file),
-                                                    facts->thumbnail);
+            auto requesting =
+                files().requestUpload(textOf(run->file, "content_type"), run->conversationId, textOf(run->file, "name"),
+                                      facts->image, sizeOf(run->file), facts->thumbnail);
             const UploadTicket ticket = co_await std::move(requesting);
             const QString previousId =
                 outbox::jsonText(run->progress, "file_id").value_or(textOf(run->file, "local_id"));
@@ -920,7 +914,8 @@ QCoro::Task<std::optional<OutboxResult>> AttachmentSendHandler::compressVideo(st
     const auto canceled = [&registration] { return registration && registration->canceled(); };
     try {
         if (!source) {
-            tempInput = outbox::outboxTempVideoPath(files::videoExtensionFor(contentType).value_or(QStringLiteral("mp4")));
+            tempInput =
+                outbox::outboxTempVideoPath(files::videoExtensionFor(contentType).value_or(QStringLiteral("mp4")));
             try {
                 auto copying = outbox::copyOutboxBlobToFile(*_c.database, run->entry.seq, *tempInput, size, run->part);
                 co_await std::move(copying);
@@ -957,13 +952,13 @@ QCoro::Task<std::optional<OutboxResult>> AttachmentSendHandler::compressVideo(st
             } else {
                 JsonMap next = withoutCompression(run->file);
                 const QString oldName = textOf(run->file, "name");
-                next["name"] = (compressed.passedThrough ? oldName : attachment_send::withExtension(oldName))
-                                   .toStdString();
+                next["name"] =
+                    (compressed.passedThrough ? oldName : attachment_send::withExtension(oldName)).toStdString();
                 next["content_type"] = compressed.contentType.toStdString();
                 next["size_bytes"] = compressed.sizeBytes;
                 auto tx = _c.database->transaction();
-                auto storing = outbox::writeOutboxBlobFromFile(*_c.database, run->entry.seq, compressed.path,
-                                                               run->part, tx.get());
+                auto storing =
+                    outbox::writeOutboxBlobFromFile(*_c.database, run->entry.seq, compressed.path, run->part, tx.get());
                 const qint64 stored = co_await std::move(storing);
                 if (stored != compressed.sizeBytes) {
                     throw StateError(QStringLiteral("compressed video: ") + QString::number(stored) +
@@ -1100,11 +1095,11 @@ QCoro::Task<OutboxResult> AttachmentSendHandler::sendAndFinish(OutboxEntry entry
     std::optional<QJsonObject> row;
     std::exception_ptr failure;
     try {
-        auto sending = _c.remote->send(optionalText(message, "body").value_or(QString()),
-                                       optionalText(message, "broadcast_id"), optionalText(message, "code"),
-                                       optionalText(message, "code_language"), conversationId, fileId, entry.entityId,
-                                       links, mentions, optionalText(message, "parent_id"),
-                                       optionalText(message, "reply_to_id"), refs);
+        auto sending =
+            _c.remote->send(optionalText(message, "body").value_or(QString()), optionalText(message, "broadcast_id"),
+                            optionalText(message, "code"), optionalText(message, "code_language"), conversationId,
+                            fileId, entry.entityId, links, mentions, optionalText(message, "parent_id"),
+                            optionalText(message, "reply_to_id"), refs);
         row = co_await std::move(sending);
     } catch (const PostgrestException &e) {
         if (e.code != QLatin1String("23505")) {
@@ -1119,7 +1114,8 @@ QCoro::Task<OutboxResult> AttachmentSendHandler::sendAndFinish(OutboxEntry entry
         }
         auto fetching = fetchStored(_c.chat, entry.entityId);
         const std::optional<QJsonObject> stored = co_await std::move(fetching);
-        if (!stored || stored->value(QLatin1String("sender_id")).toString() != _c.userId ||
+        const QString me = _c.chat->currentUserId().value_or(_c.userId);
+        if (!stored || me.isEmpty() || stored->value(QLatin1String("sender_id")).toString() != me ||
             stored->value(QLatin1String("conversation_id")).toString() != conversationId) {
             co_return OutboxResult::permanent(QStringLiteral("id_taken"));
         }
@@ -1138,16 +1134,16 @@ QCoro::Task<void> AttachmentSendHandler::finish(OutboxEntry entry, JsonMap progr
     co_await std::move(writing);
     auto deleting = deleteBlobIn(*tx, entry.seq);
     co_await std::move(deleting);
-    auto settling = local_db::setLocalState(db, QStringLiteral("messages"), entry.entityId,
-                                            local_db::LocalState::synced, tx.get());
+    auto settling =
+        local_db::setLocalState(db, QStringLiteral("messages"), entry.entityId, local_db::LocalState::synced, tx.get());
     co_await std::move(settling);
     QList<local_db::ServerRow> rows{row};
     auto upserting = local_db::upsertRows(db, QStringLiteral("messages"), std::move(rows), now, tx.get());
     co_await std::move(upserting);
     if (entry.payload.contains("message") && entry.payload["message"].is_object()) {
         const JsonMap message = entry.payload["message"];
-        auto replied = replySent(db, *tx, optionalText(message, "broadcast_id"), optionalText(message, "parent_id"),
-                                 entry.seq);
+        auto replied =
+            replySent(db, *tx, optionalText(message, "broadcast_id"), optionalText(message, "parent_id"), entry.seq);
         co_await std::move(replied);
     }
     co_await tx->commit();

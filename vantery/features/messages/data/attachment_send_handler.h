@@ -49,10 +49,9 @@ struct SentFileRef {
 class MessageSendRemote {
 public:
     virtual ~MessageSendRemote() = default;
-    virtual QCoro::Task<QJsonObject> send(QString body, std::optional<QString> broadcastId,
-                                          std::optional<QString> code, std::optional<QString> codeLanguage,
-                                          QString conversationId, QString fileId, QString id,
-                                          std::optional<QStringList> linkPreviews, QStringList mentions,
+    virtual QCoro::Task<QJsonObject> send(QString body, std::optional<QString> broadcastId, std::optional<QString> code,
+                                          std::optional<QString> codeLanguage, QString conversationId, QString fileId,
+                                          QString id, std::optional<QStringList> linkPreviews, QStringList mentions,
                                           std::optional<QString> parentId, std::optional<QString> replyToId,
                                           std::optional<QList<SentFileRef>> files) = 0;
 };
@@ -74,10 +73,10 @@ private:
 
 // Streams a blob's chunks to where a file's finished bytes are kept (the file cache).
 using BlobOpener = std::function<QCoro::Task<void>(std::function<QCoro::Task<bool>(QByteArray)> sink)>;
-using KeepUploadedFile = std::function<QCoro::Task<void>(QString fileId, BlobOpener open, qint64 size,
-                                                         QString contentType)>;
-using KeepVideoPreview = std::function<QCoro::Task<void>(QString fileId, AttachmentVideoFacts facts,
-                                                         QString previousId)>;
+using KeepUploadedFile =
+    std::function<QCoro::Task<void>(QString fileId, BlobOpener open, qint64 size, QString contentType)>;
+using KeepVideoPreview =
+    std::function<QCoro::Task<void>(QString fileId, AttachmentVideoFacts facts, QString previousId)>;
 
 struct AttachmentSendContext {
     std::shared_ptr<local_db::OrgDatabase> database;
@@ -92,8 +91,8 @@ struct AttachmentSendContext {
     QString orgId;
     std::shared_ptr<outbox::OutboxFiles> outboxFiles;  // may be null
     NowFn clock;
-    KeepUploadedFile keepUploaded;   // optional
-    KeepVideoPreview keepVideoPreview;  // optional
+    KeepUploadedFile keepUploaded;                    // optional
+    KeepVideoPreview keepVideoPreview;                // optional
     std::shared_ptr<files::UploadProgress> progress;  // optional
 };
 
@@ -117,13 +116,13 @@ private:
     QCoro::Task<void> put(std::shared_ptr<Run> run, UploadTicket ticket);
     QCoro::Task<std::optional<Facts>> factsOf(std::shared_ptr<Run> run);
     QCoro::Task<std::optional<files::ThumbnailUpload>> thumbnail(QString name, QByteArray bytes, QString contentType,
-                                                               std::optional<files::ImageMeta> image);
+                                                                 std::optional<files::ImageMeta> image);
     QCoro::Task<void> videoFacts(std::optional<QString> fileId, AttachmentVideoFacts facts, QString previousId);
     // Either a result that ends the replay or the new file map.
     QCoro::Task<std::optional<outbox::OutboxResult>> compressVideo(std::shared_ptr<Run> run, QString compressionId);
     QCoro::Task<void> uploaded(std::shared_ptr<Run> run, QString fileId);
-    QCoro::Task<outbox::OutboxResult> sendAndFinish(outbox::OutboxEntry entry, outbox::JsonMap progress,
-                                                   QString fileId, std::optional<QList<SentFileRef>> files);
+    QCoro::Task<outbox::OutboxResult> sendAndFinish(outbox::OutboxEntry entry, outbox::JsonMap progress, QString fileId,
+                                                    std::optional<QList<SentFileRef>> files);
     QCoro::Task<void> finish(outbox::OutboxEntry entry, outbox::JsonMap progress, QJsonObject row);
     QCoro::Task<void> sweep();
     FileRepository &files();

@@ -1,6 +1,8 @@
 // The attachment sender against the stand-in: a queued file and a set of photos go up through
 // the signed links and are sent; every step is recorded before the next call, so replays
 // resume, restarts are counted across replays, and a send whose answer was lost is adopted.
+#include "vantery/features/messages/data/attachment_send_handler.h"
+
 #include <gtest/gtest.h>
 
 #include <QtCore/QBuffer>
@@ -17,7 +19,6 @@
 #include "vantery/features/files/data/file_repository.h"
 #include "vantery/features/files/data/thumbnail_maker.h"
 #include "vantery/features/messages/data/attachment_enqueue.h"
-#include "vantery/features/messages/data/attachment_send_handler.h"
 #include "vantery/features/messages/data/chat_remote.h"
 #include "vantery/features/messages/data/message_store_test_support.h"
 #include "vantery/features/messages/data/queued_uploads.h"
@@ -34,7 +35,7 @@ using vantery::test::kGeneralId;
 class ScriptedFiles final : public FileRepository {
 public:
     explicit ScriptedFiles(std::shared_ptr<FileRepository> real) : _real(std::move(real)) {}
-    QList<int> putStatuses;       // 0: the PUT goes through; -1: it seems to, but sends nothing
+    QList<int> putStatuses;        // 0: the PUT goes through; -1: it seems to, but sends nothing
     QList<QString> completeCodes;  // a refusal with that code
     int requests = 0;
     int puts = 0;
@@ -44,8 +45,8 @@ public:
                                             std::optional<files::ImageMeta> image, qint64 sizeBytes,
                                             std::optional<files::ThumbnailUpload> thumbnail, bool pageImage) override {
         ++requests;
-        auto asking = _real->requestUpload(contentType, conversationId, fileName, image, sizeBytes, thumbnail,
-                                           pageImage);
+        auto asking =
+            _real->requestUpload(contentType, conversationId, fileName, image, sizeBytes, thumbnail, pageImage);
         UploadTicket t = co_await std::move(asking);
         co_return t;
     }
@@ -231,10 +232,10 @@ public:
                                                            : QByteArray(5000, 'e');
         f.write(bytes);
         f.close();
-        CompressedAttachmentVideo v{out, reportedSize.value_or(bytes.size()),
-                                    mode == Mode::passThrough ? QStringLiteral("video/quicktime")
-                                                              : QStringLiteral("video/mp4"),
-                                    mode == Mode::passThrough};
+        CompressedAttachmentVideo v{
+            out, reportedSize.value_or(bytes.size()),
+            mode == Mode::passThrough ? QStringLiteral("video/quicktime") : QStringLiteral("video/mp4"),
+            mode == Mode::passThrough};
         co_return v;
     }
     void sentOriginal(QString id) override { notices << id; }
@@ -246,7 +247,8 @@ TEST_F(AttachmentSendTest, AQueuedFileGoesUpAndIsSentWithItsRowsMovedToTheServer
     const QByteArray bytes(3 * 1048576 + 5, 'p');
     const QString id = queuePdf(bytes);
     const QString localId = d.org.text(QStringLiteral("SELECT file_id FROM messages WHERE id = ?"), {id});
-    EXPECT_EQ(d.org.text(QStringLiteral("SELECT status FROM files WHERE id = ?"), {localId}), QStringLiteral("pending"));
+    EXPECT_EQ(d.org.text(QStringLiteral("SELECT status FROM files WHERE id = ?"), {localId}),
+              QStringLiteral("pending"));
     // What the views read while it waits, by its local id.
     const auto queued = await(readQueuedUpload(*d.org.db, localId));
     ASSERT_TRUE(queued);
@@ -257,10 +259,12 @@ TEST_F(AttachmentSendTest, AQueuedFileGoesUpAndIsSentWithItsRowsMovedToTheServer
     const QString fileId = d.org.text(QStringLiteral("SELECT file_id FROM messages WHERE id = ?"), {id});
     EXPECT_NE(fileId, localId);
     EXPECT_EQ(d.org.text(QStringLiteral("SELECT count(*) FROM files WHERE id = ?"), {localId}), QStringLiteral("0"));
-    EXPECT_EQ(d.org.text(QStringLiteral("SELECT status || ' ' || local_state || ' ' || file_name FROM files WHERE id = ?"),
-                         {fileId}),
-              QStringLiteral("ready synced plan.pdf"));
-    EXPECT_EQ(d.org.text(QStringLiteral("SELECT local_state FROM messages WHERE id = ?"), {id}), QStringLiteral("synced"));
+    EXPECT_EQ(
+        d.org.text(QStringLiteral("SELECT status || ' ' || local_state || ' ' || file_name FROM files WHERE id = ?"),
+                   {fileId}),
+        QStringLiteral("ready synced plan.pdf"));
+    EXPECT_EQ(d.org.text(QStringLiteral("SELECT local_state FROM messages WHERE id = ?"), {id}),
+              QStringLiteral("synced"));
     EXPECT_EQ(d.org.text(QStringLiteral("SELECT count(*) FROM outbox_blobs")), QStringLiteral("0"));
     EXPECT_EQ(outbox::jsonText(progressOf(id), "step"), QStringLiteral("sent"));
     // On the backend: one message naming the uploaded, ready file whose bytes are the queued ones.
@@ -378,14 +382,16 @@ TEST_F(AttachmentSendTest, ATicketOfThisReplayIsUsedWhateverTheLocalClockSays) {
 
 TEST_F(AttachmentSendTest, ALostSendAnswerIsAdoptedAndAnotherSendersIdIsNot) {
     const QString id = queuePdf(QByteArray(4000, 'z'));
-    d.org.backend.faults().add("POST", QStringLiteral("/rest/v1/rpc/send_message"), vantery::test::Fault::commitThenDrop());
+    d.org.backend.faults().add("POST", QStringLiteral("/rest/v1/rpc/send_message"),
+                               vantery::test::Fault::commitThenDrop());
     const OutboxResult lost = replay(id);
     EXPECT_EQ(lost.kind, OutboxResult::Kind::transient) << lost.toString().toStdString();
     EXPECT_EQ(outbox::jsonText(progressOf(id), "step"), QStringLiteral("completed"));
     EXPECT_EQ(backendMessages(id), 1);
     EXPECT_EQ(replay(id).kind, OutboxResult::Kind::done);
     EXPECT_EQ(backendMessages(id), 1);
-    EXPECT_EQ(d.org.text(QStringLiteral("SELECT local_state FROM messages WHERE id = ?"), {id}), QStringLiteral("synced"));
+    EXPECT_EQ(d.org.text(QStringLiteral("SELECT local_state FROM messages WHERE id = ?"), {id}),
+              QStringLiteral("synced"));
 
     // The same id already taken by someone else's message: "id_taken".
     std::unique_ptr<SupabaseClient> alice =
@@ -413,7 +419,8 @@ TEST_F(AttachmentSendTest, MissingBytesDiscardAndQueuedState) {
     ASSERT_TRUE(vantery::test::processUntil([&] { return watch->hasValue(); }, std::chrono::seconds(10)));
     EXPECT_EQ(watch->value(), std::optional<bool>(false));
     d.org.exec(QStringLiteral("UPDATE outbox SET state = 'failed', error_code = 'attachment_missing'"));
-    ASSERT_TRUE(vantery::test::processUntil([&] { return watch->value() == std::optional<bool>(true); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(vantery::test::processUntil([&] { return watch->value() == std::optional<bool>(true); },
+                                            std::chrono::seconds(10)));
     auto tx = d.org.db->transaction();
     await(handler->discarded(entryOf(id), *tx));
     await(tx->commit());
@@ -490,9 +497,10 @@ TEST_F(AttachmentSendTest, CompressionNamesTheFileAndFallsBackToTheOriginal) {
         EXPECT_EQ(stored->value(QLatin1String("file_name")).toString(), QString::fromLatin1(c.name));
         EXPECT_EQ(stored->value(QLatin1String("content_type")).toString(), QString::fromLatin1(c.type));
         EXPECT_EQ(stored->value(QLatin1String("duration_ms")).toInt(), 4000);
-        EXPECT_EQ(d.org.text(QStringLiteral("SELECT file_name || ' ' || duration_ms || ' ' || width FROM files WHERE id = ?"),
-                             {fileId}),
-                  QString::fromLatin1(c.name) + QStringLiteral(" 4000 1280"));
+        EXPECT_EQ(
+            d.org.text(QStringLiteral("SELECT file_name || ' ' || duration_ms || ' ' || width FROM files WHERE id = ?"),
+                       {fileId}),
+            QString::fromLatin1(c.name) + QStringLiteral(" 4000 1280"));
     }
 }
 
@@ -549,11 +557,13 @@ TEST_F(AttachmentSendTest, AVideoBetweenTwoPhotosWaitsInTheOutboxFolder) {
     const JsonMap &list = entry.payload["files"];
     ASSERT_TRUE(list[1].contains("source"));
     const QString source = QString::fromStdString(list[1]["source"].get<std::string>());
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^v_\\d+_\\d+\\.mov$")).match(source).hasMatch()) << source.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^v_\\d+_\\d+\\.mov$")).match(source).hasMatch())
+        << source.toStdString();
     EXPECT_TRUE(QFile::exists(folder.filePath(source)));
-    EXPECT_EQ(d.org.text(QStringLiteral("SELECT group_concat(chunk >> 20) FROM (SELECT DISTINCT chunk FROM outbox_blobs "
-                                        "ORDER BY chunk)")),
-              QStringLiteral("0,2"));
+    EXPECT_EQ(
+        d.org.text(QStringLiteral("SELECT group_concat(chunk >> 20) FROM (SELECT DISTINCT chunk FROM outbox_blobs "
+                                  "ORDER BY chunk)")),
+        QStringLiteral("0,2"));
     const QString videoId = QString::fromStdString(list[1]["local_id"].get<std::string>());
     const auto video = await(queuedVideoSource(*d.org.db, videoId, context.outboxFiles));
     ASSERT_TRUE(video && std::holds_alternative<QueuedVideoFile>(*video));

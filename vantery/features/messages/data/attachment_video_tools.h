@@ -65,7 +65,8 @@ public:
     virtual std::shared_ptr<VideoCompressionRun> begin(QString compressionId, QString userId, QString orgId) = 0;
     // Compresses (or passes through) the file at `input`. VideoToolsUnavailable without a
     // compressor, VideoCompressionCanceled when the run was canceled.
-    virtual QCoro::Task<CompressedAttachmentVideo> compress(QString input, std::shared_ptr<VideoCompressionRun> run) = 0;
+    virtual QCoro::Task<CompressedAttachmentVideo> compress(QString input,
+                                                            std::shared_ptr<VideoCompressionRun> run) = 0;
     // Tells the user the video under `compressionId` went uncompressed.
     virtual void sentOriginal(QString compressionId) = 0;
 };

@@ -2,8 +2,8 @@
 
 #include <QtCore/QSet>
 
-#include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/access/column_converters.h"
+#include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/outbox/blobs/outbox_blobs.h"
 #include "vantery/core/outbox/blobs/outbox_files.h"
@@ -62,7 +62,8 @@ std::optional<QueuedFileMatch> queuedFileIn(const SqlResultSet &rows, const QStr
         }
         QueuedFileMatch match;
         match.seq = std::get<qint64>(row.at(0));
-        match.failed = std::holds_alternative<QString>(row.at(1)) && std::get<QString>(row.at(1)) == QLatin1String("failed");
+        match.failed =
+            std::holds_alternative<QString>(row.at(1)) && std::get<QString>(row.at(1)) == QLatin1String("failed");
         const auto files = payload.find("files");
         if (files != payload.end() && files->is_array()) {
             const JsonMap parts = progress.is_object() && progress.contains("parts") && progress["parts"].is_array()
@@ -99,9 +100,8 @@ QCoro::Task<std::optional<QueuedFileMatch>> queuedFileOf(local_db::OrgDatabase &
 }
 
 QString textOr(const JsonMap &map, const char *key) {
-    return QString::fromStdString(map.is_object() && map.contains(key) && map[key].is_string()
-                                      ? map[key].get<std::string>()
-                                      : std::string());
+    return QString::fromStdString(
+        map.is_object() && map.contains(key) && map[key].is_string() ? map[key].get<std::string>() : std::string());
 }
 
 }  // namespace
@@ -155,8 +155,8 @@ QCoro::Task<std::optional<QueuedVideoSource>> queuedVideoSource(local_db::OrgDat
         if (!co_await std::move(checking)) {
             co_return std::nullopt;
         }
-        std::optional<QueuedVideoSource> out = QueuedVideoBlob{name, contentType, *size, match->failed, match->seq,
-                                                               match->part};
+        std::optional<QueuedVideoSource> out =
+            QueuedVideoBlob{name, contentType, *size, match->failed, match->seq, match->part};
         co_return out;
     }
     if (!outboxFiles) {

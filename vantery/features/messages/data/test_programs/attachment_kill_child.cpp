@@ -16,16 +16,16 @@
 #include <cstdio>
 
 #include "vantery/core/clock/timer_factory.h"
-#include "vantery/core/supabase/auth_client.h"
-#include "vantery/core/supabase/http_client.h"
-#include "vantery/core/supabase/session_storage.h"
-#include "vantery/core/supabase/supabase_client.h"
 #include "vantery/core/files/signed_link_client.h"
 #include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/outbox/blobs/outbox_blobs.h"
 #include "vantery/core/outbox/outbox_views.h"
+#include "vantery/core/supabase/auth_client.h"
+#include "vantery/core/supabase/http_client.h"
+#include "vantery/core/supabase/session_storage.h"
+#include "vantery/core/supabase/supabase_client.h"
 #include "vantery/features/files/data/file_repository.h"
 #include "vantery/features/messages/data/attachment_send_handler.h"
 #include "vantery/features/messages/data/chat_remote.h"
@@ -59,8 +59,8 @@ public:
                                             std::optional<files::ImageMeta> image, qint64 sizeBytes,
                                             std::optional<files::ThumbnailUpload> thumbnail, bool pageImage) override {
         logLine(QStringLiteral("ticket"));
-        auto asking = _real->requestUpload(contentType, conversationId, fileName, image, sizeBytes, thumbnail,
-                                           pageImage);
+        auto asking =
+            _real->requestUpload(contentType, conversationId, fileName, image, sizeBytes, thumbnail, pageImage);
         UploadTicket t = co_await std::move(asking);
         co_return t;
     }
@@ -157,9 +157,9 @@ QCoro::Task<void> queueOnce(local_db::OrgDatabase &db, QString messageId) {
             .arg(fileId)
             .arg(kBytes)
             .toStdString());
-    auto inserting = outbox::insertOutboxEntry(*tx, outbox::OutboxOp::sendMessageWithAttachment, messageId,
-                                               QStringLiteral("messages"), payload, std::nullopt, general,
-                                               std::nullopt, 1);
+    auto inserting =
+        outbox::insertOutboxEntry(*tx, outbox::OutboxOp::sendMessageWithAttachment, messageId,
+                                  QStringLiteral("messages"), payload, std::nullopt, general, std::nullopt, 1);
     const qint64 seq = co_await std::move(inserting);
     QByteArray bytes(kBytes, 'r');
     auto storing = outbox::writeOutboxBlob(db, seq, bytes, std::nullopt, tx.get());
