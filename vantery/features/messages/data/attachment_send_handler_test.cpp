@@ -586,6 +586,46 @@ TEST_F(AttachmentSendTest, AVideoBetweenTwoPhotosWaitsInTheOutboxFolder) {
     EXPECT_FALSE(await(queuedVideoSource(*d.org.db, second, context.outboxFiles)));
 }
 
+// The stand-in's send_message takes only the sender's own ready files of the conversation.
+TEST_F(AttachmentSendTest, TheBackendRefusesFilesThatAreNotTheSendersReadyOnesHere) {
+    struct Case {
+        const char *what;
+        const char *uploader;
+        const char *conversation;
+        const char *status;
+        const char *code;
+    };
+    const Case cases[] = {
+        {"not ready", "bob", "general", "pending", "22023"},
+        {"someone else's", "alice", "general", "ready", "42501"},
+        {"of another conversation", "bob", "board", "ready", "23514"},
+        {"ready and own", "bob", "general", "ready", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString fileId = newUuid();
+        d.org.backend.world().insert(
+            QStringLiteral("files"),
+            QJsonObject{
+                {QStringLiteral("id"), fileId},
+                {QStringLiteral("org_id"), vantery::test::kOrgId},
+                {QStringLiteral("conversation_id"),
+                 QLatin1String(c.conversation) == QLatin1String("board") ? vantery::test::kBoardId : kGeneralId},
+                {QStringLiteral("uploaded_by"),
+                 QLatin1String(c.uploader) == QLatin1String("bob") ? vantery::test::kBobId : vantery::test::kAliceId},
+                {QStringLiteral("file_name"), QStringLiteral("a.pdf")},
+                {QStringLiteral("status"), QLatin1String(c.status)}});
+        std::optional<QString> refused;
+        try {
+            await(context.remote->send(QString(), std::nullopt, std::nullopt, std::nullopt, kGeneralId, fileId,
+                                       newUuid(), std::nullopt, {}, std::nullopt, std::nullopt, std::nullopt));
+        } catch (const PostgrestException &e) {
+            refused = e.code;
+        }
+        EXPECT_EQ(refused, c.code ? std::optional<QString>(QString::fromLatin1(c.code)) : std::nullopt);
+    }
+}
+
 TEST(AttachmentNames, CompressedVideosEndInMp4AndSourcesAreListed) {
     const std::pair<const char *, const char *> names[] = {
         {"clip.mov", "clip.mp4"}, {"a.b.webm", "a.b.mp4"}, {"noext", "noext.mp4"}, {".hidden", ".hidden.mp4"}};
