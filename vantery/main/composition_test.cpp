@@ -28,6 +28,7 @@
 #include "vantery/core/local_db/schema/user_database.h"
 #include "vantery/core/outbox/blobs/outbox_files.h"
 #include "vantery/core/outbox/outbox_entry.h"
+#include "vantery/core/outbox/outbox_providers.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/features/auth/application/account_hooks.h"
@@ -280,6 +281,63 @@ TEST_F(ComposedApp, AMessageSentThroughTheComposedStoreReachesTheBackend) {
         << "the queued send never reached the backend";
     EXPECT_TRUE(test::processUntil(
         [&] { return text(QStringLiteral("SELECT local_state FROM messages WHERE id = '") + id + "'") == "synced"; },
+        kPatience));
+}
+
+// Every op the app can queue has a handler in the composed queue, but for the gaps named here;
+// an entry of a gap fails with "no_handler" instead of waiting unseen.
+TEST_F(ComposedApp, EveryOpTheAppWritesHasAHandler) {
+    // Feedback reports are queued by a screen of their own that has not been built yet.
+    const QSet<outbox::OutboxOp> knownGaps{outbox::OutboxOp::submitFeedback};
+    QSet<outbox::OutboxOp> handled;
+    for (const auto &handler : container->read(outbox::outboxHandlersProvider(kOrgId))) {
+        handled.insert(handler->op());
+    }
+    QStringList missing;
+    for (int i = 0; i < outbox::kOutboxOpCount; ++i) {
+        const auto op = static_cast<outbox::OutboxOp>(i);
+        if (!handled.contains(op) && !knownGaps.contains(op)) {
+            missing << outbox::toName(op);
+        }
+        if (knownGaps.contains(op)) {
+            EXPECT_FALSE(handled.contains(op)) << "a gap was filled: " << outbox::toName(op).toStdString();
+        }
+    }
+    EXPECT_EQ(missing, QStringList());
+}
+
+// A file sent through the composed store leaves the device: uploaded, completed and sent.
+TEST_F(ComposedApp, AFileSentThroughTheComposedStoreReachesTheBackend) {
+    ASSERT_TRUE(test::processUntil([&] { return !text(QStringLiteral("SELECT cursor FROM sync_state")).isEmpty(); },
+                                   kPatience));
+    const auto repository = container->read(messages::messageRepositoryProvider);
+    auto *store = dynamic_cast<messages::LocalMessageRepository *>(repository.get());
+    ASSERT_NE(store, nullptr);
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    messages::OutgoingFile file;
+    file.name = QStringLiteral("minutes.pdf");
+    file.bytes = QByteArray(300000, 'm');
+    file.contentType = QStringLiteral("application/pdf");
+    MessageDraft draft;
+    draft.body = QStringLiteral("the minutes");
+    test::await(store->sendWithAttachment(test::kGeneralId, draft, file, id, std::nullopt));
+    EXPECT_TRUE(test::processUntil(
+        [&] {
+            const auto sent = backend.world().row(QStringLiteral("messages"), id);
+            return sent && sent->value(QLatin1String("file_id")).isString();
+        },
+        kPatience))
+        << "the queued file never left: " << text(QStringLiteral("SELECT state || ' ' || coalesce(error_code, '') FROM outbox")).toStdString();
+    const QString fileId = backend.world().row(QStringLiteral("messages"), id)->value(QLatin1String("file_id")).toString();
+    EXPECT_EQ(backend.world().row(QStringLiteral("files"), fileId)->value(QLatin1String("status")).toString(),
+              QStringLiteral("ready"));
+    EXPECT_TRUE(test::processUntil(
+        [&] { return text(QStringLiteral("SELECT local_state FROM messages WHERE id = '") + id + "'") == "synced"; },
+        kPatience));
+    // The queue has let go of the entry and its bytes.
+    EXPECT_TRUE(test::processUntil(
+        [&] { return text(QStringLiteral("SELECT count(*) FROM outbox")) == "0" &&
+                     text(QStringLiteral("SELECT count(*) FROM outbox_blobs")) == "0"; },
         kPatience));
 }
 

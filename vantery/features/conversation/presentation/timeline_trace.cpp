@@ -229,14 +229,18 @@ public:
         file->flush();
     }
 
-    // What the composer holds to send: {"file": name or null, "type": …, "photos": [names]}.
+    // What the composer holds to send: {"file": name or null, "type": …, "photos": [names],
+    // "more": the screen rectangle of the button whose menu attaches files}.
     void writeAttachments(const composer::ComposerState &state) {
         QJsonArray photos;
         for (const composer::PhotoRef &p : state.photos()) photos.append(p->file().name);
-        const QJsonObject held{{QStringLiteral("file"), state.file() ? QJsonValue(state.file()->name) : QJsonValue()},
-                               {QStringLiteral("type"),
-                                state.file() ? QJsonValue(state.file()->contentType) : QJsonValue()},
-                               {QStringLiteral("photos"), photos}};
+        QJsonObject held{{QStringLiteral("file"), state.file() ? QJsonValue(state.file()->name) : QJsonValue()},
+                         {QStringLiteral("type"), state.file() ? QJsonValue(state.file()->contentType) : QJsonValue()},
+                         {QStringLiteral("photos"), photos}};
+        if (auto *more = _composer->findChild<QWidget *>(QStringLiteral("composer-more")); more && more->isVisible()) {
+            const QPoint at = more->mapToGlobal(QPoint(0, 0));
+            held.insert(QStringLiteral("more"), QJsonArray{at.x(), at.y(), more->width(), more->height()});
+        }
         const QString line = QString::fromUtf8(QJsonDocument(held).toJson(QJsonDocument::Compact));
         if (line == _lastAttachments) return;
         _lastAttachments = line;

@@ -38,6 +38,9 @@ bool isMadeUpFileName(const QString &name);
 // path, size and flags and holds no bytes; a file in memory keeps its bytes, with size 0.
 PickedFile withCompression(const PickedFile &file, bool compress);
 
+// The extension of a video content type: mp4, mov, webm, mkv, 3gp, 3g2 or avi; else none.
+std::optional<QString> videoExtensionFor(const QString &contentType);
+
 // The video container type of a file's first bytes, or none.
 std::optional<QString> sniffVideoContentType(const QByteArray &head);
 
