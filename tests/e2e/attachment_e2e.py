@@ -6,7 +6,8 @@ own X display, against the standalone stand-in, both in #general.
    composer, then sends it with Enter. The stand-in holds one message with one uploaded, ready
    photo; Ben's window paints that message within 10 s of the upload's end.
 2. Ann attaches plan.pdf through the composer's menu (Attach file, then the file dialog) and
-   sends it: the same, with the message naming the file.
+   sends it: the same, with the message naming the file. Then a 30 s 1080p video through
+   "Photos and videos": it leaves with its duration, size and poster read on the device.
 3. Ann sends a large PDF with a line of text and her app is killed (SIGKILL) as its upload
    begins; restarted, it finishes the send: the stand-in holds exactly one such message, with
    its file ready, and Ben's window paints it.
@@ -78,7 +79,7 @@ def sent_messages(backend):
 
 
 def file_row(backend, file_id):
-    rows = backend.call("/rest/v1/files?select=id,status,file_name,content_type&id=eq." + file_id)
+    rows = backend.call("/rest/v1/files?select=*&id=eq." + file_id)
     return rows[0] if rows else None
 
 
@@ -104,25 +105,28 @@ def painted_within(app, message_id, limit, what):
     wait_for(lambda: app.trace.first("main", lambda l: l["id"] == message_id), limit, what)
 
 
-def attach_through_dialog(app, path, step):
-    """The composer's menu, Attach file, and the file dialog with the whole path typed."""
+def attach_through_dialog(app, path, step, entry=2):
+    """The composer's menu, Attach file (`entry` 2; 1 is "Photos and videos"), and the file
+    dialog with the whole path typed."""
     wait_for(lambda: (held(app) or {}).get("more"), 30, "the composer's menu button at " + app.name)
     x, y, w, h = held(app)["more"]
     before = app.windows()
     app.click(x + w // 2, y + h // 2)
     wait_for(lambda: app.windows() - before, 20, "the composer's menu at " + app.name)
     app.shot(step + "_menu")
-    # "Photos and videos", then "Attach file".
-    app.xdo("key", "Down")
-    app.xdo("key", "Down")
+    for _ in range(entry):
+        app.xdo("key", "Down")
     app.xdo("key", "Return")
     wait_for(lambda: len(app.windows() - before) >= 1, PATIENCE, "the file dialog of " + app.name)
     time.sleep(0.5)  # the dialog maps its name field after the window
     app.shot(step + "_dialog")
     app.type(path)
     app.xdo("key", "Return")
-    name = os.path.basename(path)
-    wait_for(lambda: (held(app) or {}).get("file") == name, PATIENCE, "%s in the composer of %s" % (name, app.name))
+    if entry == 2:
+        name = os.path.basename(path)
+        wait_for(lambda: (held(app) or {}).get("file") == name, PATIENCE, "%s in the composer of %s" % (name, app.name))
+    else:
+        wait_for(lambda: len((held(app) or {}).get("photos", [])) == 1, PATIENCE, "the video in the composer of " + app.name)
 
 
 def pdf_bytes(size):
@@ -191,6 +195,29 @@ def run():
         known.add(doc["id"])
         assert_not_slow(ann, "2_sent")
         ben.shot("2_received")
+
+        # 2b. A 30 s 1080p video through "Photos and videos": it goes as it is (the composer
+        # never asks for compression), with its facts and poster read on the device by the video
+        # tools (the fixture is made here by the ffmpeg program).
+        clip = os.path.join(files, "clip.mp4")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=30",
+                        "-t", "30", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip], check=True)
+        attach_through_dialog(ann, clip, "2b", entry=1)
+        ann.focus_composer()
+        ann.xdo("key", "Return")
+        wait_for(lambda: not (held(ann) or {}).get("photos"), 30, "Ann's composer to let go of the video")
+        video, video_file, uploaded = new_message(backend, known, "the video message at the stand-in")
+        assert video_file["content_type"] == "video/mp4", video_file
+        assert video_file["file_name"].endswith(".mp4"), video_file
+        assert video_file["size_bytes"] == os.path.getsize(clip), video_file
+        assert abs(video_file["duration_ms"] - 30000) <= 100, video_file
+        assert (video_file["width"], video_file["height"]) == (1920, 1080), video_file
+        assert video_file["has_thumbnail"] and video_file["blurhash"], "no poster: %r" % video_file
+        painted_within(ben, video["id"], 10, "the video message in Ben's window")
+        print("video painted at Ben's %.1f s after its upload ended" % (time.time() - uploaded))
+        known.add(video["id"])
+        assert_not_slow(ann, "2b_sent")
+        ben.shot("2b_received")
 
         # 3. Killed as the upload begins; the restarted app sends the message once.
         big = os.path.join(files, "report.pdf")
