@@ -29,13 +29,12 @@ namespace {
 constexpr auto kScheme = "vty-editor";
 constexpr auto kHost = "app";
 
-// Defines vtyEditor(message) over the channel before any of the page's scripts run, then
-// hides the channel's transport: the page's own scripts reach the app only through this one
-// function, whatever they render.
+// Defines vtyEditor(message) over the channel before any of the page's scripts run and takes
+// the channel's transport for itself: the page's own scripts reach the app only through this
+// one function, whatever they render.
 const char *const kBridge = R"js(
 (function () {
-  var transport = window.qt && window.qt.webChannelTransport;
-  try { delete window.qt; } catch (e) { window.qt = undefined; }
+  var real = window.qt && window.qt.webChannelTransport;
   var queue = [];
   var post = null;
   Object.defineProperty(window, 'vtyEditor', {
@@ -45,8 +44,18 @@ const char *const kBridge = R"js(
     },
     writable: false, configurable: false
   });
-  if (!transport) return;
-  new QWebChannel(transport, function (channel) {
+  if (!real) return;
+  // The channel talks through a proxy of the transport; the transport itself can no longer
+  // send, so the page's own scripts cannot call other members of the channel's object.
+  var send = real.send.bind(real);
+  var proxy = { send: function (data) { send(data); }, onmessage: null };
+  Object.defineProperty(real, 'send', { value: function () {}, writable: false, configurable: false });
+  Object.defineProperty(real, 'onmessage', {
+    value: function (message) { if (proxy.onmessage) proxy.onmessage(message); },
+    writable: false, configurable: false
+  });
+  Object.defineProperty(window, 'qt', { value: window.qt, writable: false, configurable: false });
+  new QWebChannel(proxy, function (channel) {
     var bridge = channel.objects.vtyEditor;
     post = function (text) { bridge.post(text); };
     queue.forEach(post);
@@ -56,6 +65,11 @@ const char *const kBridge = R"js(
 )js";
 
 QStringList &refusedLog() {
+    static QStringList log;
+    return log;
+}
+
+QStringList &seenLog() {
     static QStringList log;
     return log;
 }
@@ -97,6 +111,7 @@ public:
     void interceptRequest(QWebEngineUrlRequestInfo &info) override {
         const QUrl url = info.requestUrl();
         const QString scheme = url.scheme().toLower();
+        seenLog().append(scheme == QLatin1String("data") ? QStringLiteral("data:") : scheme + QStringLiteral("://") + url.host());
         if ((scheme == QLatin1String(kScheme) && url.host() == QLatin1String(kHost)) || scheme == QLatin1String("data")) {
             return;
         }
@@ -128,6 +143,7 @@ public:
     explicit EditorPage(QObject *parent) : QWebEnginePage(editorProfile(), parent) {
         connect(this, &QWebEnginePage::featurePermissionRequested, this, [this](const QUrl &origin, Feature feature) {
             setFeaturePermission(origin, feature, PermissionDeniedByUser);
+            refusedLog().append(QStringLiteral("permission"));
             logSafe(QStringLiteral("pages: the editor's permission request was denied"));
         });
         connect(this, &QWebEnginePage::fileSystemAccessRequested, this,
@@ -217,7 +233,11 @@ QWebEngineProfile *editorProfile() {
 }
 
 QStringList refusedEditorRequests() { return refusedLog(); }
-void clearRefusedEditorRequests() { refusedLog().clear(); }
+QStringList seenEditorRequests() { return seenLog(); }
+void clearRefusedEditorRequests() {
+    refusedLog().clear();
+    seenLog().clear();
+}
 
 NativeEditorHost::NativeEditorHost(QObject *parent) : EditorHost(parent) {}
 

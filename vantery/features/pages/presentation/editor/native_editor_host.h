@@ -32,6 +32,8 @@ QWebEngineProfile *editorProfile();
 // Requests the filter refused, scheme and host only (for the tests' evidence; never the path
 // or query).
 QStringList refusedEditorRequests();
+// Every request the filter saw (scheme and host), passed or not.
+QStringList seenEditorRequests();
 void clearRefusedEditorRequests();
 
 class NativeEditorHost final : public EditorHost {
