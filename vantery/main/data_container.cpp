@@ -18,6 +18,7 @@
 #include "vantery/main/poll_binding.h"
 #include "vantery/main/threads_binding.h"
 #include "vantery/main/custom_emoji_binding.h"
+#include "vantery/main/page_editor_binding.h"
 #include "vantery/main/row_contents_binding.h"
 
 namespace vantery {
@@ -32,6 +33,8 @@ std::unique_ptr<ProviderContainer> createDataContainer(std::vector<ProviderOverr
     // Before the caller's own: a test's picker wins over the app's.
     const std::vector<ProviderOverride> intake = fileIntakeBindingOverrides();
     overrides.insert(overrides.begin(), intake.begin(), intake.end());
+    const std::vector<ProviderOverride> editor = pageEditorBindingOverrides();
+    overrides.insert(overrides.begin(), editor.begin(), editor.end());
     append(overrides, localStoreOverrides());
     append(overrides, signOutBindingOverrides());
     append(overrides, syncBindingOverrides());
