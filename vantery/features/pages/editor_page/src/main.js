@@ -2,7 +2,7 @@
 // events go out through window.vtyEditor, commands come in through window.vtyEditorReceive.
 // The text is edited as it is (CodeMirror keeps it byte for byte); styling, chips and images
 // are decorations. Reading renders through markdown-it without raw HTML, then DOMPurify.
-import { Compartment, EditorSelection, EditorState, RangeSetBuilder, Transaction } from '@codemirror/state';
+import { Compartment, EditorSelection, EditorState, RangeSetBuilder } from '@codemirror/state';
 import { Decoration, EditorView, ViewPlugin, WidgetType, keymap, placeholder } from '@codemirror/view';
 import { defaultKeymap, history, historyKeymap, redo, undo } from '@codemirror/commands';
 import { defaultHighlightStyle, syntaxHighlighting } from '@codemirror/language';
@@ -26,7 +26,6 @@ const state = {
   requested: new Set(),
   people: [],
   refs: {},
-  quiet: 0,  // > 0 while the app itself replaces the text
 };
 
 function post(message) {
@@ -226,11 +225,11 @@ function editableExtensions(on) {
   return [EditorView.editable.of(on), EditorState.readOnly.of(!on)];
 }
 
-const view = new EditorView({
-  parent: document.getElementById('editor'),
-  state: EditorState.create({
-    doc: '',
-    extensions: [
+let dir = 'ltr';
+let placeholderText = '';
+
+function extensions() {
+  return [
       EditorState.lineSeparator.of('\n'),  // "\r" stays in the text: the page comes back byte for byte
       history(),
       keymap.of([
@@ -245,12 +244,12 @@ const view = new EditorView({
       syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
       EditorView.lineWrapping,
       autocompletion({ override: [mentionSource], icons: false }),
-      editableSlot.of(editableExtensions(false)),
-      placeholderSlot.of(placeholder('')),
-      directionSlot.of(EditorView.contentAttributes.of({ dir: 'ltr' })),
+      editableSlot.of(editableExtensions(state.editable)),
+      placeholderSlot.of(placeholder(placeholderText)),
+      directionSlot.of(EditorView.contentAttributes.of({ dir, 'aria-label': text('text', 'Page text') })),
       decorations,
       EditorView.updateListener.of((update) => {
-        if (update.docChanged && !update.transactions.every((t) => t.annotation(Transaction.remote))) {
+        if (update.docChanged) {
           post({ type: 'changed', markdown: update.state.doc.toString() });
         }
         if (update.selectionSet || update.docChanged) updateBars();
@@ -276,17 +275,18 @@ const view = new EditorView({
           return false;
         },
       }),
-    ],
-  }),
+    ];
+}
+
+const view = new EditorView({
+  parent: document.getElementById('editor'),
+  state: EditorState.create({ doc: '', extensions: extensions() }),
 });
 
-function setDoc(markdownText) {
-  state.quiet++;
-  view.dispatch({
-    changes: { from: 0, to: view.state.doc.length, insert: markdownText },
-    annotations: [Transaction.remote.of(true), Transaction.addToHistory.of(false)],
-  });
-  state.quiet--;
+// A whole new text (init, setMarkdown): a fresh state, which is much cheaper than replacing
+// a large text through a transaction, and reports no edit.
+function loadDoc(markdownText) {
+  view.setState(EditorState.create({ doc: markdownText, extensions: extensions() }));
 }
 
 // Images pasted or dropped as files go to the app; anything else is pasted as text only, so
@@ -720,7 +720,8 @@ function setLocale(locale) {
   if (!locale) return;
   state.strings = locale.strings && typeof locale.strings === 'object' ? locale.strings : {};
   document.documentElement.lang = locale.lang || 'en';
-  const dir = locale.dir === 'rtl' ? 'rtl' : 'ltr';
+  dir = locale.dir === 'rtl' ? 'rtl' : 'ltr';
+  placeholderText = text('placeholder', '');
   document.documentElement.dir = dir;
   const label = text('text', 'Page text');
   view.dispatch({
@@ -736,17 +737,17 @@ function setLocale(locale) {
 
 const commands = {
   init(m) {
+    const p = (window.__probe = []); let t = window.__recv;  const mark = (n) => { const x = performance.now(); p.push(n + ' ' + Math.round(x - t)); t = x; };
     state.editable = m.editable === true;
     setTheme(m.theme);
     setLocale(m.locale);
-    view.dispatch({ effects: editableSlot.reconfigure(editableExtensions(state.editable)) });
-    setDoc(typeof m.markdown === 'string' ? m.markdown : '');
+    loadDoc(typeof m.markdown === 'string' ? m.markdown : '');
     showMode();
     if (m.autofocus === true && state.editable) view.focus();
   },
   setMarkdown(m) {
     if (typeof m.markdown !== 'string') return;
-    setDoc(m.markdown);
+    loadDoc(m.markdown);
     if (!state.editable) renderReader();
   },
   getMarkdown(m) {

@@ -9,6 +9,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QMimeData>
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -104,6 +105,23 @@ struct Editor {
     }
     QWidget *input() const { return view->focusProxy() ? view->focusProxy() : view; }
 };
+
+// Runs the event loop until the host reports an event of type T (no polling delay), or 10 s.
+template <class T>
+bool nextEvent(EditorHost &host) {
+    QEventLoop loop;
+    bool seen = false;
+    auto c = QObject::connect(&host, &EditorHost::events, &loop, [&](const EditorEvent &e) {
+        if (e.as<T>()) {
+            seen = true;
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::disconnect(c);
+    return seen;
+}
 
 struct Figures {
     static void print(const char *what, std::vector<double> ms) {
@@ -380,7 +398,7 @@ TEST(EditorPage, SpeedFigures) {
             for (int k = 0; k < 20; ++k) {
                 keyClock.start();
                 QTest::keyClick(input, Qt::Key_A);
-                ASSERT_TRUE(test::processUntil([&] { return changes == k + 1; }, 10s)) << k;
+                ASSERT_TRUE(changes == k + 1 || nextEvent<EditorChanged>(*raw)) << k;
             }
             Figures::print("keystroke to changed (1 MiB page)", keys);
         }
@@ -400,7 +418,7 @@ TEST(EditorPage, SpeedFigures) {
             const int before = e.count<EditorChanged>();
             keyClock.start();
             QTest::keyClick(e.input(), Qt::Key_A);
-            ASSERT_TRUE(test::processUntil([&] { return e.count<EditorChanged>() == before + 1; }, 10s)) << k;
+            ASSERT_TRUE(e.count<EditorChanged>() > before || nextEvent<EditorChanged>(*e.host)) << k;
             keys.push_back(double(keyClock.nsecsElapsed()) / 1e6);
         }
         Figures::print("keystroke to changed (1.6 KiB page)", keys);
@@ -409,7 +427,7 @@ TEST(EditorPage, SpeedFigures) {
     Figures::print("init of a 1 MiB page to its baseline", baselines);
     std::vector<double> sorted = baselines;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_LT(sorted[sorted.size() / 2], 10000) << "a 1 MiB page took far too long to load";
+    EXPECT_LT(sorted[sorted.size() / 2], 2000) << "a 1 MiB page took far too long to load";
 }
 
 int main(int argc, char **argv) {
@@ -421,3 +439,4 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
+
