@@ -160,8 +160,8 @@ PageWorkRefs::PageWorkRefs(PageBodyController &controller, DeviceWatchSupplier d
     bodyStep();
 }
 
-std::unique_ptr<PageWorkRefs> PageWorkRefs::of(Ref &ref, PageBodyController &controller, Open onOpen) {
-    ProviderContainer *container = &ref.container();
+std::unique_ptr<PageWorkRefs> PageWorkRefs::of(ProviderContainer &owner, PageBodyController &controller, Open onOpen) {
+    ProviderContainer *container = &owner;
     DeviceWatchSupplier device = [container]() -> std::optional<DeviceWatch> {
         if (!container->read(currentOrgIdProvider)) return std::nullopt;
         std::shared_ptr<work::WorkItemRepository> repository = container->read(work::workItemRepositoryProvider);

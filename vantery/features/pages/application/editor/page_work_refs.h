@@ -17,7 +17,7 @@
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
-class Ref;
+class ProviderContainer;
 }
 
 namespace vantery::pages {
@@ -64,7 +64,7 @@ public:
     PageWorkRefs(PageBodyController &controller, DeviceWatchSupplier device, LookupSupplier lookup, Open onOpen,
                  QObject *parent = nullptr);
     // With the suppliers of the app's providers (current organisation's repository, lookup).
-    static std::unique_ptr<PageWorkRefs> of(Ref &ref, PageBodyController &controller, Open onOpen);
+    static std::unique_ptr<PageWorkRefs> of(ProviderContainer &container, PageBodyController &controller, Open onOpen);
     ~PageWorkRefs() override;
 
     void setL10n(const AppLocalizations &l10n);

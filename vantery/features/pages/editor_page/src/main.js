@@ -5,7 +5,8 @@
 import { Compartment, EditorSelection, EditorState, RangeSetBuilder } from '@codemirror/state';
 import { Decoration, EditorView, ViewPlugin, WidgetType, keymap, placeholder } from '@codemirror/view';
 import { defaultKeymap, history, historyKeymap, redo, undo } from '@codemirror/commands';
-import { defaultHighlightStyle, syntaxHighlighting } from '@codemirror/language';
+import { HighlightStyle, syntaxHighlighting } from '@codemirror/language';
+import { tags } from '@lezer/highlight';
 import { markdown, markdownLanguage } from '@codemirror/lang-markdown';
 import { autocompletion } from '@codemirror/autocomplete';
 import MarkdownIt from 'markdown-it';
@@ -217,6 +218,22 @@ function mentionSource(context) {
   };
 }
 
+// Markdown styling from the app's colours, so it reads in light and dark alike.
+const markdownStyle = HighlightStyle.define([
+  { tag: tags.heading1, fontSize: '1.6em', fontWeight: '700' },
+  { tag: tags.heading2, fontSize: '1.35em', fontWeight: '700' },
+  { tag: tags.heading3, fontSize: '1.15em', fontWeight: '700' },
+  { tag: [tags.heading4, tags.heading5, tags.heading6], fontWeight: '700' },
+  { tag: tags.strong, fontWeight: '700' },
+  { tag: tags.emphasis, fontStyle: 'italic' },
+  { tag: tags.strikethrough, textDecoration: 'line-through' },
+  { tag: [tags.link, tags.url], color: 'var(--accent)' },
+  { tag: tags.monospace, fontFamily: 'monospace', color: 'var(--fg)' },
+  { tag: [tags.processingInstruction, tags.meta, tags.contentSeparator], color: 'var(--muted)' },
+  { tag: tags.quote, color: 'var(--muted)', fontStyle: 'italic' },
+  { tag: [tags.list, tags.atom], color: 'var(--accent)' },
+]);
+
 const editableSlot = new Compartment();
 const placeholderSlot = new Compartment();
 const directionSlot = new Compartment();
@@ -241,7 +258,7 @@ function extensions() {
         ...defaultKeymap,
       ]),
       markdown({ base: markdownLanguage }),
-      syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+      syntaxHighlighting(markdownStyle),
       EditorView.lineWrapping,
       autocompletion({ override: [mentionSource], icons: false }),
       editableSlot.of(editableExtensions(state.editable)),
@@ -552,6 +569,7 @@ md.core.ruler.after('inline', 'vty_tasks', (s) => {
     const m = /^\[([ xX])\] /.exec(inline.content);
     if (!m || !inline.children.length || inline.children[0].type !== 'text') continue;
     inline.children[0].content = inline.children[0].content.slice(4);
+    tokens[i - 2].attrJoin('class', 'vty-task');
     const box = new s.Token('vty_task', '', 0);
     box.meta = { checked: m[1] !== ' ' };
     inline.children.unshift(box);

@@ -19,13 +19,25 @@
 #include <QtWebEngineCore/QWebEngineScript>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QVBoxLayout>
+#include <QtCore/QBuffer>
 #include <algorithm>
 #include <cstdio>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/features/pages/application/editor/page_body_controller.h"
 #include "vantery/features/pages/application/editor_licenses.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/l10n/l10n_scope.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/work/data/local_work_item_repository.h"
+#include "vantery/features/pages/application/editor/page_image_resolver.h"
 #include "vantery/features/pages/presentation/editor/native_editor_host.h"
+#include "vantery/features/pages/presentation/editor/page_body_editor.h"
+#include "vantery/features/pages/presentation/editor/work_refs_page_reader.h"
+#include <QtCore/QDir>
 
 using namespace vantery;
 using namespace vantery::pages;
@@ -428,6 +440,99 @@ TEST(EditorPage, SpeedFigures) {
     std::vector<double> sorted = baselines;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_LT(sorted[sorted.size() / 2], 2000) << "a 1 MiB page took far too long to load";
+}
+
+namespace {
+
+QCoro::Task<std::optional<QString>> galleryImage(QString) {
+    QImage image(240, 120, QImage::Format_RGB32);
+    image.fill(QColor(115, 24, 167));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    co_return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
+}
+
+class GalleryLookup final : public WorkRefLookup {
+public:
+    void hold(const void *, const QList<work::WorkRef> &) override {}
+    void release(const void *) override {}
+    std::optional<work::WorkRefTarget> target(const QString &key) const override {
+        work::WorkRefTarget t;
+        t.ref.key = "ENG";
+        t.ref.number = 42;
+        work::WorkItemSummary item;
+        item.title = key == "ENG-42" ? "Ship the editor" : "Old task";
+        item.statusCategory = work::WorkStatusCategory::started;
+        t.item = item;
+        t.access = key == "ENG-42" ? work::WorkRefAccess::live : work::WorkRefAccess::deleted;
+        return t;
+    }
+};
+
+QString galleryPage() {
+    return QStringLiteral(
+        "# Release handbook\n\nShipping **on time** with _care_. Tracked in ENG-42 and ENG-7.\n\n"
+        "- [x] Freeze the branch\n- [ ] Write the notes\n\n| Step | Owner |\n| --- | --- |\n| Build | Ada |\n\n"
+        "> Quality is a habit.\n\n```\nnpm ci\n```\n\n"
+        "![chart](file:0f8fad5b-d9cb-469f-a165-70867728950e){align=center width=50}\n\nSee [the guide](https://example.org).\n");
+}
+
+}  // namespace
+
+TEST(EditorPage, TheReaderAndTheEditorInLightAndDark) {
+    ProviderContainer container({
+        editorHostFactoryProvider.overrideWith([](Ref &) -> EditorHostFactory { return createEditorHost; }),
+        pageImageResolverProvider.overrideWith([](Ref &) -> PageImageResolver {
+            return [](QString id) { return galleryImage(std::move(id)); };
+        }),
+        workRefLookupProvider.overrideWithValue(std::make_shared<GalleryLookup>()),
+        currentOrgIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("org-1"))),
+        work::workItemRepositoryProvider.overrideWithValue(
+            std::shared_ptr<work::WorkItemRepository>(std::make_shared<work::NoWorkItemsRepository>())),
+    });
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    for (const bool dark : {false, true}) {
+        for (const bool editing : {false, true}) {
+            SCOPED_TRACE(dark);
+            QWidget window;
+            AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+            L10nScope::install(&window, ResolvedLocale{});
+            window.resize(820, 640);
+            auto *layout = new QVBoxLayout(&window);
+            layout->setContentsMargins(0, 0, 0, 0);
+            std::unique_ptr<PageBodyController> body;
+            QStringList links;
+            WorkRefsPageReader *reader = nullptr;
+            if (editing) {
+                const EditorHostFactory factory = container.read(editorHostFactoryProvider);
+                body = std::make_unique<PageBodyController>(true, factory(), PageContent{galleryPage()},
+                                                            container.read(pageImageResolverProvider));
+                layout->addWidget(new PageBodyEditor(*body, &window));
+            } else {
+                reader = new WorkRefsPageReader(
+                    container, PageContent{galleryPage()}, [&links](QString href) { links.append(href); }, {}, &window);
+                layout->addWidget(reader);
+            }
+            window.show();
+            PageBodyController &controller = editing ? *body : reader->controller();
+            ASSERT_TRUE(test::processUntil([&] { return controller.baseline().has_value(); }, 30s));
+            EXPECT_EQ(controller.content().markdown, galleryPage());
+            EXPECT_EQ(controller.theme()->dark, dark);
+            EXPECT_EQ(controller.locale()->strings.size() > 60, true);
+            if (!editing) {
+                EXPECT_EQ(reader->refs().sentChips().size(), 2);
+            }
+            test::processUntil([] { return false; }, 1500ms);  // let the page paint its images
+            const QString name = QStringLiteral("%1/page-%2-%3.png")
+                                     .arg(dir, editing ? QStringLiteral("editor") : QStringLiteral("reader"),
+                                          dark ? QStringLiteral("dark") : QStringLiteral("light"));
+            EXPECT_TRUE(window.grab().save(name)) << name.toStdString();
+            if (body) body->dispose();
+        }
+    }
 }
 
 int main(int argc, char **argv) {
