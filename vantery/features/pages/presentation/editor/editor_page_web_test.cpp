@@ -9,6 +9,8 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QMimeData>
+#include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QClipboard>
@@ -331,6 +333,32 @@ TEST(EditorPage, EverythingOutsideThePageIsRefused) {
     }
     // The page is still there and answers.
     EXPECT_EQ(e.markdown(2), QStringLiteral("![remote](https://example.org/beacon.png)\n"));
+    // It may reload itself: "ready" comes again and the listeners see it.
+    e.js("location.reload(); true");
+    ASSERT_TRUE(test::processUntil([&] { return e.count<EditorReady>() == 2; }, 20s));
+    e.init(QStringLiteral("again"), true);
+    EXPECT_EQ(e.markdown(3), QStringLiteral("again"));
+}
+
+TEST(EditorPage, FirstEditorReadyInFreshProcesses) {
+    if (qEnvironmentVariableIsSet("VANTERY_EDITOR_CHILD")) GTEST_SKIP() << "a child run";
+    std::vector<double> firsts;
+    for (int run = 0; run < 20; ++run) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("VANTERY_EDITOR_CHILD"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=EditorPage.ReadyAnswersAndTheTextComesBackByteForByte")});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("first editor ready (\\d+) ms")).match(out);
+        ASSERT_TRUE(m.hasMatch()) << out.toStdString();
+        firsts.push_back(m.captured(1).toDouble());
+    }
+    Figures::print("first editor ready (fresh process)", firsts);
+    std::sort(firsts.begin(), firsts.end());
+    EXPECT_LT(firsts[firsts.size() / 2], 5000);
 }
 
 TEST(EditorPage, TheLicencesListEveryBundledPackage) {
