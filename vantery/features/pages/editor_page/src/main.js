@@ -780,11 +780,12 @@ const commands = {
       imagesVersion++;
     }
     const alt = String(m.alt || '').replace(/[[\]\n]/g, ' ');
-    const { from, to } = view.state.selection.main;
-    const line = view.state.doc.lineAt(from);
-    const before = from === line.from ? '' : '\n';
+    // On a line of its own below the selection; the text stays as it is.
+    const line = view.state.doc.lineAt(view.state.selection.main.to);
+    const at = line.to;
+    const before = line.text === '' ? '' : '\n';
     const insert = `${before}![${alt}](file:${m.fileId})\n`;
-    view.dispatch({ changes: { from, to, insert }, selection: { anchor: from + insert.length } });
+    view.dispatch({ changes: { from: at, insert }, selection: { anchor: at + insert.length } });
   },
   images(m) {
     if (!m.images || typeof m.images !== 'object') return;

@@ -290,6 +290,46 @@ TEST(EditorPage, LinksKeysAndPastedImagesBecomeEvents) {
     EXPECT_EQ(e.markdown(3), QStringLiteral("text"));  // the image went to the app, not into the text
 }
 
+TEST(EditorPage, ToolbarMentionsAndInsertedImagesEditTheText) {
+    Editor e;
+    ASSERT_TRUE(e.waitReady());
+    EditorLocale locale;
+    locale.strings = {{"bold", "Bold"}};
+    e.host->send(EditorCommands::init(true, true, false, locale, QStringLiteral("hello"), EditorTheme{}));
+    ASSERT_EQ(e.markdown(1), QStringLiteral("hello"));
+    e.view->setFocus();
+    e.js("document.querySelector('.cm-content').focus(); true");
+    ASSERT_TRUE(test::processUntil(
+        [&] { return e.js("document.activeElement.classList.contains('cm-content')").toBool(); }, 10s));
+    QTest::keyClick(e.input(), Qt::Key_End, Qt::ShiftModifier);
+    ASSERT_TRUE(test::processUntil([&] { return e.js("getSelection().toString()").toString() == "hello"; }, 10s));
+    e.js("document.querySelector('#toolbar button[aria-label=\"Bold\"]').click(); true");
+    ASSERT_TRUE(test::processUntil([&] { return e.last<EditorChanged>() != nullptr; }, 10s));
+    EXPECT_EQ(e.last<EditorChanged>()->markdown, "**hello**");
+
+    const QString id = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
+    e.host->send(EditorCommands::insertImage(id, QStringLiteral("cat.png"),
+                                             QStringLiteral("data:image/png;base64,") + QString::fromLatin1(kPng1x1)));
+    ASSERT_TRUE(test::processUntil([&] { return e.last<EditorChanged>()->markdown.contains(id); }, 10s));
+    EXPECT_EQ(e.last<EditorChanged>()->markdown, QStringLiteral("**hello**\n![cat.png](file:") + id + QStringLiteral(")\n"))
+        << e.last<EditorChanged>()->markdown.toStdString();
+    EXPECT_EQ(e.js("document.querySelectorAll('.vty-image-widget img[src^=\"data:image/png\"]').length").toInt(), 1)
+        << e.js("Array.from(document.querySelectorAll('.vty-image-widget img')).map(i => i.className + ' ' + i.src.slice(0, 20)).join('; ')").toString().toStdString();
+
+    e.host->send(EditorCommands::mentionables({{"u1", "Ada Lovelace"}, {"u2", "Ben Okafor"}}));
+    e.js("document.querySelector('.cm-content').focus(); true");
+    QTest::keyClick(e.input(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(e.input(), QStringLiteral("@Ad"));
+    ASSERT_TRUE(test::processUntil([&] { return e.js("!!document.querySelector('.cm-tooltip-autocomplete')").toBool(); }, 10s))
+        << e.last<EditorChanged>()->markdown.toStdString();
+    test::processUntil([] { return false; }, 200ms);  // the list takes no key in its first 75 ms
+    QTest::keyClick(e.input(), Qt::Key_Return);
+    ASSERT_TRUE(test::processUntil([&] { return e.last<EditorChanged>()->markdown.contains("mention:u1"); }, 10s))
+        << e.last<EditorChanged>()->markdown.toStdString();
+    EXPECT_TRUE(e.last<EditorChanged>()->markdown.endsWith("[@Ada Lovelace](mention:u1)"))
+        << e.last<EditorChanged>()->markdown.toStdString();
+}
+
 TEST(EditorPage, EverythingOutsideThePageIsRefused) {
     Editor e;
     ASSERT_TRUE(e.waitReady());
