@@ -604,12 +604,12 @@ TEST(EditorPage, TheReaderAndTheEditorInLightAndDark) {
 }
 
 int main(int argc, char **argv) {
-    // Before the application exists: the web engine shares the widgets' graphics contexts, and
-    // the editor's scheme is known to the engine.
+    // As the app does: the shared graphics contexts before the application exists, the editor's
+    // scheme after it but before the engine starts.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    registerEditorScheme();
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    registerEditorScheme();
     return RUN_ALL_TESTS();
 }
 
