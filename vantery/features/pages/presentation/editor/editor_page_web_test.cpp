@@ -112,10 +112,11 @@ struct Editor {
         host->send(EditorCommands::init(false, editable, false, EditorLocale{}, text, EditorTheme{}));
     }
     QJsonValue js(const QString &script) {
-        std::optional<QVariant> result;
-        view->page()->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant &v) { result = v; });
-        test::processUntil([&] { return result.has_value(); }, 10s);
-        return result ? QJsonValue::fromVariant(*result) : QJsonValue(QJsonValue::Undefined);
+        // Shared: an answer that comes after the wait gave up must not write to a gone frame.
+        auto result = std::make_shared<std::optional<QVariant>>();
+        view->page()->runJavaScript(script, QWebEngineScript::MainWorld, [result](const QVariant &v) { *result = v; });
+        test::processUntil([&] { return result->has_value(); }, 10s);
+        return *result ? QJsonValue::fromVariant(**result) : QJsonValue(QJsonValue::Undefined);
     }
     QWidget *input() const { return view->focusProxy() ? view->focusProxy() : view; }
 };
