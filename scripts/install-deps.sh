@@ -37,8 +37,10 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-# Node and npm run the conformance test of the stand-in backend. A machine that has them
-# already (from another source) keeps its own; otherwise Debian's are installed.
+# Node and npm run the conformance test of the stand-in backend and bundle the page editor at
+# build time (the build runs `npm ci` from vantery/features/pages/editor_page/package-lock.json
+# into the build folder). A machine that has them already (from another source) keeps its own;
+# otherwise Debian's are installed.
 command -v node >/dev/null 2>&1 || missing+=(nodejs)
 command -v npm >/dev/null 2>&1 || missing+=(npm)
 

@@ -20,6 +20,7 @@
 #include "vantery/main/work_binding.h"
 #include "vantery/main/video_binding.h"
 #include "vantery/main/custom_emoji_binding.h"
+#include "vantery/main/page_editor_binding.h"
 #include "vantery/main/row_contents_binding.h"
 
 namespace vantery {
@@ -36,6 +37,8 @@ std::unique_ptr<ProviderContainer> createDataContainer(std::vector<ProviderOverr
     overrides.insert(overrides.begin(), intake.begin(), intake.end());
     const std::vector<ProviderOverride> video = videoBindingOverrides();
     overrides.insert(overrides.begin(), video.begin(), video.end());
+    const std::vector<ProviderOverride> editor = pageEditorBindingOverrides();
+    overrides.insert(overrides.begin(), editor.begin(), editor.end());
     append(overrides, localStoreOverrides());
     append(overrides, signOutBindingOverrides());
     append(overrides, syncBindingOverrides());
