@@ -1,6 +1,11 @@
 #include "vantery/main/row_contents_binding.h"
 
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/files/signed_download.h"
+#include "vantery/core/widgets/remote_avatar.h"
+#include "vantery/features/files/presentation/attachment_view.h"
+#include "vantery/features/files/presentation/avatar_pictures.h"
+#include "vantery/features/files/presentation/timeline_media.h"
 #include "vantery/features/gifs/application/gif_players.h"
 #include "vantery/features/gifs/presentation/gif_row_content.h"
 #include "vantery/features/messages/presentation/timeline/link_preview_row_content.h"
@@ -39,9 +44,21 @@ std::vector<ProviderOverride> rowContentsBindingOverrides() {
                 std::make_shared<gifs::GifRowContents>(&container, players),
                 std::make_shared<polls::PollRowContents>(container),
                 std::make_shared<threads::ThreadSummaryRows>(container),
+                std::make_shared<files::AttachmentRowContents>(&container),
             };
         });
-    })};
+    }),
+            // The pictures of photos and videos in every list: the files feature's cache.
+            timeline::timelineMediaFactoryProvider.overrideWith([](Ref &) {
+                return timeline::TimelineMediaFactory(
+                    [](ProviderContainer &container) -> std::shared_ptr<const TimelineMediaSource> {
+                        return std::make_shared<files::AppTimelineMedia>(&container);
+                    });
+            }),
+            // Remote avatars: the pictures behind their signed links.
+            avatarImagesProvider.overrideWith([](Ref &ref) -> std::shared_ptr<AvatarImages> {
+                return std::make_shared<files::DownloadedAvatarImages>(ref.watch(fileDownloadsProvider));
+            })};
 }
 
 }  // namespace vantery

@@ -1,0 +1,130 @@
+#pragma once
+
+// A message's one file inside its painted row: which view it gets (a file tile, the picture, the
+// picture still uploading, "Attachment unavailable"), the blurhash placeholder under pictures,
+// the names and icons of files, and the row content that paints them with their hit areas.
+
+#include <QtCore/QByteArray>
+#include <QtCore/QHash>
+#include <QtCore/QObject>
+#include <QtCore/QRectF>
+#include <QtCore/QString>
+#include <QtGui/QColor>
+#include <QtGui/QImage>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "vantery/core/models/chat/file_info.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/features/messages/presentation/timeline/row_content.h"
+
+class QPainter;
+
+namespace vantery {
+class AppLocalizations;
+}
+
+namespace vantery::files {
+
+class FilePictures;
+struct FileImage;
+
+// ----- Blurhash placeholder -----
+
+// The BMP of a valid blurhash, decoded once per process; none for an invalid or missing one. The
+// store is emptied before a new hash is added once it holds more than 200.
+std::optional<QByteArray> blurhashBitmap(const std::optional<QString> &blurhash);
+qsizetype blurhashBitmapCount();
+// The placeholder's picture (32 × 24), null without a valid hash.
+QImage blurhashPicture(const std::optional<QString> &blurhash);
+// The hash's picture covering `box`, else a plain box in `muted`.
+void paintBlurhashPlaceholder(QPainter &p, const QRectF &box, const std::optional<QString> &blurhash,
+                              const QColor &muted);
+
+// ----- Shared pieces -----
+
+// Exactly "image/jpeg", "image/png", "image/gif", "image/webp" and "image/bmp".
+bool isImageContentType(const QString &contentType);
+// "Photo" for a picture with a made-up name; else the row's name.
+QString shownFileName(const AppLocalizations &texts, const FileInfo &info);
+// The kind icon of a file: a page with the kind's short mark.
+void paintFileIcon(QPainter &p, const QRectF &box, const QString &fileName, const std::optional<QString> &contentType,
+                   const QColor &tint);
+// The 160 × 48 box with a small spinner shown while a row loads.
+void paintAttachmentPlaceholder(QPainter &p, const QRectF &box, const QColor &tint, qreal turn);
+
+// ----- What a file shows -----
+
+enum class AttachmentCase {
+    placeholder,     // the row is loading
+    pendingVideo,    // a video not yet ready, remembered while its row reloads
+    errorTile,       // the row could not be read: "Attachment", openable
+    unavailable,     // no row: "Attachment unavailable", no tap
+    uploadingImage,  // a picture not yet ready
+    video,
+    image,         // a ready picture
+    file,          // a ready file: name, size, openable
+    uploadingFile  // "Uploading…", not openable
+};
+
+struct FileFacts {
+    bool loading = true;
+    std::optional<FileInfo> info;
+    bool failed = false;
+};
+
+// Picks the view; `rememberedVideo` is the last not-ready video row seen, kept across reloads.
+AttachmentCase attachmentCaseOf(const FileFacts &facts, std::optional<FileInfo> &rememberedVideo);
+
+// Follows the facts of the files rows show, each through its live provider.
+class FileFactsWatch : public QObject {
+    Q_OBJECT
+public:
+    explicit FileFactsWatch(ProviderContainer *container);
+    ~FileFactsWatch() override;
+    FileFacts facts(const QString &fileId);
+
+Q_SIGNALS:
+    void factsChanged(const QString &fileId);
+
+private:
+    struct Watch;
+    ProviderContainer *_container;
+    QHash<QString, std::shared_ptr<Watch>> _watches;
+};
+
+// The picture of a file for a view: the cached preview when the organisation's cache is there,
+// else the whole file from the store.
+FileImage previewImageOf(ProviderContainer *container, const QString &fileId);
+FileImage fullImageOf(ProviderContainer *container, const QString &fileId);
+
+// A message's one file (not its photos) inside its row.
+class AttachmentRowContents final : public timeline::RowContentSource {
+    Q_OBJECT
+public:
+    explicit AttachmentRowContents(ProviderContainer *container);
+    ~AttachmentRowContents() override;
+    std::vector<std::shared_ptr<timeline::RowContent>> contentsFor(const Message &message, qreal width,
+                                                                   const timeline::RowContentEnv &env) override;
+
+    // How often a download's progress asked for a new paint (steps of at least 0.01).
+    int progressRebuilds() const { return _progressRebuilds; }
+
+private:
+    friend class AttachmentRowContent;
+    void setProgress(const QString &messageId, const QString &fileId, std::optional<double> fraction);
+
+    ProviderContainer *_container;
+    std::shared_ptr<FileFactsWatch> _facts;
+    std::shared_ptr<FilePictures> _pictures;
+    QHash<QString, QString> _messageOfFile;
+    QHash<QString, std::optional<FileInfo>> _rememberedVideos;
+    QHash<QString, std::optional<double>> _downloads;  // file id -> fraction while downloading
+    QSet<QString> _opening;
+    QSet<QString> _failedImages;  // pictures that failed to load: shown as file tiles until online
+    int _progressRebuilds = 0;
+    ProviderSubscription _online;
+};
+
+}  // namespace vantery::files
