@@ -515,8 +515,9 @@ public:
             paintFileIcon(p, icon, _info ? _info->fileName : QString(),
                           _info ? std::optional<QString>(_info->contentType) : std::nullopt, _tint);
         }
-        const qreal textLeft = rtl ? (openable() ? b.left() + 48 : b.left() + 12) : icon.right() + 10;
-        const qreal textRight = rtl ? icon.left() - 10 : (openable() ? downloadRect().left() - 8 : b.right() - 12);
+        const QRectF placedDownload = downloadRect().translated(b.topLeft() - box().topLeft());
+        const qreal textLeft = rtl ? (openable() ? placedDownload.right() + 8 : b.left() + 12) : icon.right() + 10;
+        const qreal textRight = rtl ? icon.left() - 10 : (openable() ? placedDownload.left() - 8 : b.right() - 12);
         QFont titleFont = _font;
         titleFont.setWeight(QFont::DemiBold);
         const QWidget *context = _host;
