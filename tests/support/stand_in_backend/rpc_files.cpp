@@ -305,7 +305,7 @@ QJsonValue downloadCall(FunctionCall &call) {
          call.storage
              ->signedDownloadUrl(kFilesBucket, file.value(QLatin1String("storage_key")).toString(), lifetime,
                                  downloadName)
-             .toString()},
+             .toString(QUrl::FullyEncoded)},
         {QStringLiteral("expires_at"), World::timestampText(call.world.nowMicros() + qint64(lifetime) * 1000000)},
         {QStringLiteral("file_name"), file.value(QLatin1String("file_name"))},
         {QStringLiteral("content_type"), file.value(QLatin1String("content_type"))},

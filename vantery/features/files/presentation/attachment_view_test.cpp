@@ -178,6 +178,23 @@ QByteArray png(QSize size) {
     return out;
 }
 
+TEST(FilePictures, APalettePictureKeepsItsColoursWhenDecodedSmaller) {
+    QImage mono(1200, 900, QImage::Format_Mono);
+    mono.setColorTable({qRgb(224, 48, 48), qRgb(32, 64, 224)});
+    mono.fill(0);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(mono.save(&buffer, "PNG"));
+    const QImage small = decodePicture(bytes, QSize(160, 120));
+    ASSERT_EQ(small.size(), QSize(160, 120));
+    for (const QPoint p : {QPoint(0, 0), QPoint(80, 60), QPoint(159, 119)}) {
+        EXPECT_EQ(small.pixelColor(p), QColor(224, 48, 48));
+    }
+    // The decode covers the asked box, keeping the picture's shape.
+    EXPECT_EQ(decodePicture(png(QSize(400, 200)), QSize(100, 100)).size(), QSize(200, 100));
+}
+
 TEST(FilePictures, LoadsOnceDecodesAtTheShownSizeAndForgetsFailures) {
     FilePictures pictures;
     int calls = 0;

@@ -149,9 +149,17 @@ QImage decodePicture(const QByteArray &bytes, QSize pixels) {
     if (!source.isValid() || source.isEmpty()) return {};
     // The reader reports the stored size; a quarter turn swaps the sides it is shown with.
     if (reader.transformation() & QImageIOHandler::TransformationRotate90) source.transpose();
+    // The reader scales a palette picture into black and white: those are read whole (they are
+    // small in memory) and scaled here.
+    const QImage::Format stored = reader.imageFormat();
+    const bool palette = stored == QImage::Format_Mono || stored == QImage::Format_MonoLSB ||
+                         stored == QImage::Format_Indexed8;
+    std::optional<QSize> scaleAfter;
     if (pixels.isValid() && !pixels.isEmpty()) {
         const QSize cover = source.scaled(pixels, Qt::KeepAspectRatioByExpanding);
-        if (cover.width() < source.width()) {
+        if (cover.width() < source.width() && palette) {
+            scaleAfter = cover;
+        } else if (cover.width() < source.width()) {
             QSize scaled = cover;
             if (reader.transformation() & QImageIOHandler::TransformationRotate90) scaled.transpose();
             reader.setScaledSize(scaled);
@@ -159,6 +167,10 @@ QImage decodePicture(const QByteArray &bytes, QSize pixels) {
     }
     QImage out = reader.read();
     if (out.isNull()) return {};
+    if (scaleAfter) {
+        out = out.convertToFormat(out.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32)
+                  .scaled(*scaleAfter, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
     return out.format() == QImage::Format_ARGB32_Premultiplied || out.format() == QImage::Format_RGB32
                ? out
                : out.convertToFormat(out.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
