@@ -54,6 +54,19 @@ struct World {
                                                 QStringLiteral("application/pdf")));
         rows.insert(QStringLiteral("entry"), file(QStringLiteral("entry"), QStringLiteral("tools.desktop"),
                                                   QStringLiteral("application/x-desktop")));
+        // A script of 250 lines and a settings file of exactly 100.
+        QByteArray script;
+        for (int i = 1; i <= 250; ++i) script += "print(\"step " + QByteArray::number(i) + "\")\n";
+        QByteArray settings;
+        for (int i = 1; i <= 100; ++i) settings += "\"key" + QByteArray::number(i) + "\": " + QByteArray::number(i) + ",\n";
+        rows.insert(QStringLiteral("script"), file(QStringLiteral("script"), QStringLiteral("deploy.py"),
+                                                   QStringLiteral("text/x-python")));
+        rows[QStringLiteral("script")].sizeBytes = script.size();
+        repository->bytes.insert(QStringLiteral("script"), script);
+        rows.insert(QStringLiteral("settings"), file(QStringLiteral("settings"), QStringLiteral("settings.json"),
+                                                     QStringLiteral("application/json")));
+        rows[QStringLiteral("settings")].sizeBytes = settings.size();
+        repository->bytes.insert(QStringLiteral("settings"), settings);
         QHash<QString, FileInfo> known = rows;
         auto repo = repository;
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
@@ -91,6 +104,12 @@ messages::ConversationViewState conversation() {
     Message entry = msg("m4", timeline::test::kBo, timeline::test::at(2026, 12, 19, 9, 3), "");
     entry.fileId = QStringLiteral("entry");
     list << entry;
+    Message script = msg("m6", timeline::test::kBo, timeline::test::at(2026, 12, 19, 8, 50), "");
+    script.fileId = QStringLiteral("script");
+    list.prepend(script);
+    Message settings = msg("m7", timeline::test::kBo, timeline::test::at(2026, 12, 19, 8, 51), "");
+    settings.fileId = QStringLiteral("settings");
+    list.insert(1, settings);
     Message gone = msg("m5", timeline::test::kAnn, timeline::test::at(2026, 12, 19, 9, 4), "");
     gone.fileId = QStringLiteral("gone");
     list << gone;
@@ -112,14 +131,14 @@ TEST(AttachmentGallery, PicturesTilesAndTheViewerInBothThemes) {
         auto contents = std::make_shared<AttachmentRowContents>(world.container.get());
         view.setRowContents({contents});
         view.setMedia(std::make_shared<AppTimelineMedia>(world.container.get()));
-        view.resize(700, 1500);
+        view.resize(700, 2300);
         view.setState(conversation());
         view.show();
         // The pictures arrive from the cache, decoded off the UI thread.
         const bool arrived = test::processUntil([&] {
             const QImage shot = view.viewport()->grab().toImage();
             const std::optional<QRect> r = view.keyRect(QStringLiteral("image-photo"));
-            if (!r) return false;
+            if (!r || !view.keyRect(QStringLiteral("file-preview-script"))) return false;
             // The gradient's blue corner, not the blurhash.
             const QColor c = shot.pixelColor(r->topLeft() + QPoint(6, 6));
             return c.blue() > 130 && c.red() < 70;
@@ -142,9 +161,18 @@ TEST(AttachmentGallery, PicturesTilesAndTheViewerInBothThemes) {
         EXPECT_TRUE(view.keyRect(QStringLiteral("download-pdf")));
         EXPECT_TRUE(view.keyRect(QStringLiteral("file-gone")));
         EXPECT_FALSE(view.keyRect(QStringLiteral("download-gone")));
+        // A small text file shows its first lines under its tile: 100 of 250 with a download
+        // button; a file of exactly 100 lines has no such line.
+        EXPECT_TRUE(view.keyRect(QStringLiteral("file-preview-script")));
+        EXPECT_EQ(view.keyTooltip(QStringLiteral("file-preview-showing-script")), QStringLiteral("Showing 100 of 250 lines"));
+        EXPECT_TRUE(view.keyRect(QStringLiteral("file-preview-download-script")));
+        EXPECT_TRUE(view.keyRect(QStringLiteral("file-preview-settings")));
+        EXPECT_FALSE(view.keyRect(QStringLiteral("file-preview-showing-settings")));
+        EXPECT_FALSE(view.keyRect(QStringLiteral("file-preview-pdf")));
     }
-    // Each picture shown was fetched once for both lists (the grid's fifth photo is not shown).
-    EXPECT_EQ(world.repository->fetches, 5);
+    // Each picture shown was fetched once for both lists (the grid's fifth photo is not shown),
+    // and each text file once per list (a preview is read anew by each list, then remembered).
+    EXPECT_EQ(world.repository->fetches, 5 + 4);
 
     // The viewer over a window: five photos, paged with the arrows.
     for (const bool dark : {false, true}) {

@@ -10,7 +10,12 @@
 
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/file_cache/db_file_cache.h"
+#include "vantery/core/logging/log_safe.h"
 #include "vantery/core/theme/theme.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/messages/presentation/body/code_block_layout.h"
+#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/files/application/cached_files.h"
 #include "vantery/features/files/application/file_info_loader.h"
 #include "vantery/features/files/data/file_repository.h"
@@ -205,6 +210,39 @@ void paintAttachmentPlaceholder(QPainter &p, const QRectF &box, const QColor &ti
     paintSpinner(p, QRectF(c.x() - 8, c.y() - 8, 16, 16), tint, std::nullopt, turn);
 }
 
+// ----- Text previews -----
+
+bool showsTextPreview(const FileInfo &row) {
+    return row.status == FileStatus::ready && row.sizeBytes <= kTextPreviewMaxBytes && isTextPreviewable(row.fileName);
+}
+
+const Provider<std::shared_ptr<TextPreviewMemory>> textPreviewMemoryProvider(
+    QStringLiteral("textPreviewMemoryProvider"), [](Ref &ref) {
+        ref.watch(currentUserIdProvider);
+        ref.watch(currentOrgIdProvider);
+        return std::make_shared<TextPreviewMemory>();
+    });
+
+QCoro::Task<std::optional<TextPreview>> loadTextPreview(ProviderContainer *container, FileInfo row) {
+    if (!showsTextPreview(row)) co_return std::nullopt;
+    std::shared_ptr<CachedFiles> cached;
+    try {
+        cached = container->read(cachedFilesProvider);
+    } catch (...) {
+    }
+    QByteArray bytes;
+    if (cached) {
+        auto reading = cached->image(row.id);
+        bytes = co_await std::move(reading);
+    } else {
+        std::shared_ptr<FileRepository> repository = container->read(fileRepositoryProvider);
+        auto fetching = repository->fetchBytes(row.id, kTextPreviewMaxBytes);
+        bytes = co_await std::move(fetching);
+    }
+    std::optional<TextPreview> preview = textPreviewOf(bytes);
+    co_return preview;
+}
+
 // ----- What a file shows -----
 
 AttachmentCase attachmentCaseOf(const FileFacts &facts, std::optional<FileInfo> &rememberedVideo) {
@@ -328,17 +366,25 @@ bool isTile(AttachmentCase c) {
 class AttachmentRowContent final : public timeline::RowContent {
 public:
     AttachmentRowContent(AttachmentRowContents *source, QString messageId, QString fileId, AttachmentCase kind,
-                         std::optional<FileInfo> info, const timeline::RowContentEnv &env, qreal width)
+                         std::optional<FileInfo> info, const timeline::RowContentEnv &env, qreal width,
+                         std::optional<TextPreview> preview)
         : _source(source),
           _messageId(std::move(messageId)),
           _fileId(std::move(fileId)),
           _case(kind),
           _info(std::move(info)),
-          _direction(env.direction) {
+          _direction(env.direction),
+          _preview(std::move(preview)) {
+        if (env.formats) {
+            _texts = std::make_shared<AppLocalizations>(env.formats->l10n());
+            if (_case == AttachmentCase::file && _info) _subtitle = env.formats->fileSize(_info->sizeBytes);
+        }
+        if (_case == AttachmentCase::uploadingFile && _texts) _subtitle = _texts->filesUploading();
         if (env.theme) {
             _tint = env.theme->color(ColorRole::onSurface);
             _muted = env.theme->color(ColorRole::surfaceContainerHighest);
             _variant = env.theme->color(ColorRole::onSurfaceVariant);
+            _primary = env.theme->color(ColorRole::primary);
         }
         _font = env.font;
         const qreal w = std::max<qreal>(1, width);
@@ -361,10 +407,40 @@ public:
             }
             default: _box = QSizeF(std::min(kTileMaxWidth, w), kTileHeight); break;
         }
+        if (_preview && env.theme && _texts) {
+            // The file's first lines under its tile, in the timeline's code block.
+            _code = std::make_unique<CodeBlockLayout>(_preview->text, textPreviewLanguage(_info->fileName), 15,
+                                                      CodeBlockStyle::of(*env.theme, env.font), *_texts);
+            if (_source->_expandedPreviews.contains(_fileId)) _code->setExpanded(true);
+            _code->layout(std::min<qreal>(w, 560));
+            if (_preview->shownLines < _preview->totalLines) {
+                _footer = _texts->filesPreviewShowing(_preview->shownLines, _preview->totalLines);
+            }
+        }
+    }
+
+    QRectF codeRect() const {
+        return _code ? QRectF(0, kTop + _box.height() + kTop, _code->width(), _code->height()) : QRectF();
+    }
+    QRectF footerRect() const {
+        if (!_code || _footer.isEmpty()) return {};
+        return QRectF(12, codeRect().bottom() + 4, std::max<qreal>(0, _code->width() - 12), 20);
+    }
+    QRectF footerDownloadRect() const {
+        if (footerRect().isEmpty()) return {};
+        QFont f = _font;
+        f.setPixelSize(12);
+        const QFontMetricsF fm(f);
+        const qreal x = footerRect().left() + fm.horizontalAdvance(_footer + QStringLiteral(" \u00b7 "));
+        return QRectF(x, footerRect().top(), fm.horizontalAdvance(_texts->filesDownload()) + 4, 20);
     }
 
     timeline::RowContentPlace place() const override { return timeline::RowContentPlace::inBubble; }
-    QSizeF size() const override { return QSizeF(_box.width(), _box.height() + kTop); }
+    QSizeF size() const override {
+        if (!_code) return QSizeF(_box.width(), _box.height() + kTop);
+        const qreal bottom = footerRect().isEmpty() ? codeRect().bottom() : footerRect().bottom();
+        return QSizeF(std::max(_box.width(), _code->width()), bottom);
+    }
 
     bool openable() const { return _case == AttachmentCase::errorTile || _case == AttachmentCase::file; }
     QRectF box() const { return QRectF(QPointF(0, kTop), _box); }
@@ -385,6 +461,21 @@ public:
                                                                                  : t->filesDownload())
                                       : QString();
                 out.push_back({QStringLiteral("download-") + _fileId, downloadRect(), true, tip, !busy});
+            }
+            if (_code) {
+                out.push_back({QStringLiteral("file-preview-") + _fileId, codeRect(), false, QString(), true});
+                out.push_back({QStringLiteral("file-preview-copy-") + _fileId,
+                               _code->copyButtonRect().translated(codeRect().topLeft()), true, QString(), true});
+                if (_code->collapsible()) {
+                    out.push_back({QStringLiteral("file-preview-toggle-") + _fileId,
+                                   _code->toggleRect().translated(codeRect().topLeft()), true, QString(), true});
+                }
+                if (!_footer.isEmpty()) {
+                    out.push_back({QStringLiteral("file-preview-showing-") + _fileId, footerRect(), false, _footer,
+                                   true});
+                    out.push_back({QStringLiteral("file-preview-download-") + _fileId, footerDownloadRect(), true,
+                                   t ? t->filesDownload() : QString(), true});
+                }
             }
         } else if (_case == AttachmentCase::image) {
             out.push_back({QStringLiteral("image-") + _fileId, box(), true, title(), true});
@@ -408,19 +499,9 @@ public:
         }
     }
 
-    std::optional<QString> subtitle(const QWidget *context) const {
-        if (_case == AttachmentCase::file && _info && context) return AppFormats::of(context).fileSize(_info->sizeBytes);
-        if (_case == AttachmentCase::uploadingFile && texts()) return texts()->filesUploading();
-        return std::nullopt;
-    }
-
-    const AppLocalizations *texts() const {
-        if (!_texts && _host) _texts = std::make_shared<AppLocalizations>(AppLocalizations::of(_host));
-        return _texts.get();
-    }
+    const AppLocalizations *texts() const { return _texts.get(); }
 
     void paint(QPainter &p, const QRectF &outer, const timeline::RowContentPaint &state) const override {
-        if (!_host) _host = dynamic_cast<const QWidget *>(p.device());
         const QRectF b = box().translated(outer.topLeft());
         const qreal dpr = state.devicePixelRatio > 0 ? state.devicePixelRatio : 1;
         p.save();
@@ -432,6 +513,22 @@ public:
             case AttachmentCase::video:
             case AttachmentCase::pendingVideo: paintPicture(p, b, dpr, state); break;
             default: paintTile(p, b, state); break;
+        }
+        if (_code) {
+            _code->paint(p, codeRect().translated(outer.topLeft()).topLeft());
+            if (!_footer.isEmpty()) {
+                QFont f = _font;
+                f.setPixelSize(12);
+                p.setFont(f);
+                QColor muted = _variant;
+                p.setPen(muted);
+                const QRectF line = footerRect().translated(outer.topLeft());
+                const QString lead = _footer + QStringLiteral(" \u00b7 ");
+                p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, lead);
+                p.setPen(_primary);
+                p.drawText(footerDownloadRect().translated(outer.topLeft()), Qt::AlignLeft | Qt::AlignVCenter,
+                           _texts->filesDownload());
+            }
         }
         p.restore();
     }
@@ -520,8 +617,7 @@ public:
         const qreal textRight = rtl ? icon.left() - 10 : (openable() ? placedDownload.left() - 8 : b.right() - 12);
         QFont titleFont = _font;
         titleFont.setWeight(QFont::DemiBold);
-        const QWidget *context = _host;
-        const std::optional<QString> sub = subtitle(context);
+        const std::optional<QString> &sub = _subtitle;
         const QFontMetricsF tm(titleFont);
         QFont small = _font;
         small.setPixelSize(std::max(10, (_font.pixelSize() > 0 ? _font.pixelSize() : 14) - 2));
@@ -577,6 +673,18 @@ public:
         } else if (key == QStringLiteral("file-") + fileId && openable()) {
             if (source->_downloads.contains(fileId) || source->_opening.contains(fileId)) return;
             runOpen(source, host, container, messageId, fileId);
+        } else if (key == QStringLiteral("file-preview-copy-") + fileId && _code && _preview) {
+            const std::optional<QString> copied =
+                _preview->shownLines < _preview->totalLines
+                    ? std::optional<QString>(_texts->filesPreviewCopied(_preview->shownLines))
+                    : std::nullopt;
+            showToast(host, _code->copyToClipboard(copied));
+        } else if (key == QStringLiteral("file-preview-toggle-") + fileId && _code) {
+            if (source->_expandedPreviews.contains(fileId)) source->_expandedPreviews.remove(fileId);
+            else source->_expandedPreviews.insert(fileId);
+            Q_EMIT source->changed(messageId);
+        } else if (key == QStringLiteral("file-preview-download-") + fileId) {
+            downloadFile(host, container, fileId);
         } else if (key == QStringLiteral("image-") + fileId && _info) {
             showImageViewer(host, container, *_info);
         } else if (key == QStringLiteral("uploading-") + fileId) {
@@ -608,7 +716,12 @@ public:
         Q_EMIT source->changed(messageId);
     }
 
-    QString accessibleText() const override { return title(); }
+    QString accessibleText() const override {
+        if (_preview && _texts && _info) {
+            return title() + QStringLiteral(", ") + _texts->filesPreviewLabel(_info->fileName, _preview->totalLines);
+        }
+        return title();
+    }
 
 private:
     AttachmentRowContents *_source;
@@ -620,10 +733,14 @@ private:
     QColor _tint = Qt::black;
     QColor _muted = QColor(0xE0, 0xE0, 0xE0);
     QColor _variant = Qt::darkGray;
+    QColor _primary = Qt::blue;
     QFont _font;
     QSizeF _box;
-    mutable const QWidget *_host = nullptr;
-    mutable std::shared_ptr<AppLocalizations> _texts;
+    std::optional<TextPreview> _preview;
+    std::shared_ptr<AppLocalizations> _texts;
+    std::optional<QString> _subtitle;
+    std::unique_ptr<CodeBlockLayout> _code;
+    QString _footer;
 };
 
 AttachmentRowContents::AttachmentRowContents(ProviderContainer *container)
@@ -675,8 +792,42 @@ std::vector<std::shared_ptr<timeline::RowContent>> AttachmentRowContents::conten
     AttachmentCase kind = attachmentCaseOf(facts, remembered);
     std::optional<FileInfo> info = kind == AttachmentCase::pendingVideo ? remembered : facts.info;
     if (kind == AttachmentCase::image && _failedImages.contains(fileId)) kind = AttachmentCase::file;
+    std::optional<TextPreview> preview;
+    if (kind == AttachmentCase::file && info && showsTextPreview(*info)) preview = previewFor(message.id, *info);
     return {std::make_shared<AttachmentRowContent>(this, message.id, fileId, kind, info, env,
-                                                   std::min(env.bubbleWidth > 0 ? env.bubbleWidth : width, width))};
+                                                   std::min(env.bubbleWidth > 0 ? env.bubbleWidth : width, width),
+                                                   preview)};
+}
+
+std::optional<TextPreview> AttachmentRowContents::previewFor(const QString &messageId, const FileInfo &row) {
+    std::shared_ptr<TextPreviewMemory> memory;
+    try {
+        memory = _container ? _container->read(textPreviewMemoryProvider) : nullptr;
+    } catch (...) {
+    }
+    if (const auto it = _previews.constFind(row.id); it != _previews.constEnd()) {
+        if (*it && memory) memory->remember(row.id, **it);
+        return *it;
+    }
+    _previews.insert(row.id, std::nullopt);
+    readPreview(QPointer<AttachmentRowContents>(this), messageId, row);
+    // Shown before: at once, while it is read again.
+    return memory ? memory->recall(row.id) : std::nullopt;
+}
+
+QCoro::Task<void> AttachmentRowContents::readPreview(QPointer<AttachmentRowContents> self, QString messageId,
+                                                     FileInfo row) {
+    std::optional<TextPreview> preview;
+    try {
+        auto loading = loadTextPreview(self->_container, row);
+        preview = co_await std::move(loading);
+    } catch (...) {
+        // A preview that cannot be read shows nothing; the tile still works.
+        logSafe(QStringLiteral("files: no text preview"), std::current_exception());
+    }
+    if (!self || !preview) co_return;
+    self->_previews.insert(row.id, preview);
+    Q_EMIT self->changed(messageId);
 }
 
 void AttachmentRowContents::setProgress(const QString &messageId, const QString &fileId,

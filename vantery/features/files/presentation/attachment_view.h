@@ -7,6 +7,8 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QHash>
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtCore/QRectF>
 #include <QtCore/QString>
 #include <QtGui/QColor>
@@ -17,6 +19,7 @@
 
 #include "vantery/core/models/chat/file_info.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/files/domain/text_preview.h"
 #include "vantery/features/messages/presentation/timeline/row_content.h"
 
 class QPainter;
@@ -53,6 +56,16 @@ void paintFileIcon(QPainter &p, const QRectF &box, const QString &fileName, cons
                    const QColor &tint);
 // The 160 × 48 box with a small spinner shown while a row loads.
 void paintAttachmentPlaceholder(QPainter &p, const QRectF &box, const QColor &tint, qreal turn);
+
+// ----- Text previews -----
+
+inline constexpr qint64 kTextPreviewMaxBytes = 1'048'576;
+// A ready file of at most 1 MiB whose name has a preview.
+bool showsTextPreview(const FileInfo &row);
+// Recent previews, made anew for each signed-in user and organisation.
+extern const Provider<std::shared_ptr<TextPreviewMemory>> textPreviewMemoryProvider;
+// The preview of a file's bytes read from the cache or the store; none when it has none.
+QCoro::Task<std::optional<TextPreview>> loadTextPreview(ProviderContainer *container, FileInfo row);
 
 // ----- What a file shows -----
 
@@ -114,6 +127,9 @@ public:
 private:
     friend class AttachmentRowContent;
     void setProgress(const QString &messageId, const QString &fileId, std::optional<double> fraction);
+    // The preview to show under a file's tile; starts reading it the first time.
+    std::optional<TextPreview> previewFor(const QString &messageId, const FileInfo &row);
+    static QCoro::Task<void> readPreview(QPointer<AttachmentRowContents> self, QString messageId, FileInfo row);
 
     ProviderContainer *_container;
     std::shared_ptr<FileFactsWatch> _facts;
@@ -123,6 +139,8 @@ private:
     QHash<QString, std::optional<double>> _downloads;  // file id -> fraction while downloading
     QSet<QString> _opening;
     QSet<QString> _failedImages;  // pictures that failed to load: shown as file tiles until online
+    QHash<QString, std::optional<TextPreview>> _previews;  // read previews by file id (none: no preview)
+    QSet<QString> _expandedPreviews;
     int _progressRebuilds = 0;
     ProviderSubscription _online;
 };

@@ -54,6 +54,20 @@ TEST(ImageAttachmentSize, OnlySmallGifsAndWebpsAnimate) {
     EXPECT_FALSE(animatesInTimeline(row(QStringLiteral("image/png"), FileStatus::ready, {}, {}, 10)));
 }
 
+TEST(TextPreviews, OnlySmallReadyTextFilesHaveOne) {
+    FileInfo json = row(QStringLiteral("application/json"), FileStatus::ready, {}, {}, 1'048'576);
+    json.fileName = QStringLiteral("data.json");
+    EXPECT_TRUE(showsTextPreview(json));
+    json.sizeBytes = 1'048'577;
+    EXPECT_FALSE(showsTextPreview(json));
+    json.sizeBytes = 10;
+    json.status = FileStatus::pending;
+    EXPECT_FALSE(showsTextPreview(json));
+    FileInfo pdf = row(QStringLiteral("application/pdf"), FileStatus::ready, {}, {}, 10);
+    pdf.fileName = QStringLiteral("report.pdf");
+    EXPECT_FALSE(showsTextPreview(pdf));
+}
+
 TEST(AttachmentCases, EachRowGetsItsView) {
     std::optional<FileInfo> remembered;
     auto caseOf = [&](FileFacts facts) { return attachmentCaseOf(facts, remembered); };
