@@ -18,7 +18,8 @@ vantery_add_library(vantery_feature_files_views
        vantery_core_theme vantery_feature_auth vantery_feature_orgs vantery_l10n Qt6::Concurrent Qt6::Widgets)
 
 vantery_add_test(files_views_tests
-  SOURCES presentation/attachment_view_test.cpp presentation/attachment_gallery_test.cpp tests/picture_repository.h
+  SOURCES presentation/attachment_view_test.cpp presentation/attachment_gallery_test.cpp presentation/file_opening_test.cpp
+          tests/picture_repository.h
   DEPS vantery_feature_files_views vantery_test_support Qt6::Test)
 
 vantery_add_benchmark(files_views_benchmark

@@ -25,6 +25,7 @@
 #include "vantery/features/files/presentation/file_opening.h"
 #include "vantery/features/files/presentation/image_attachment.h"
 #include "vantery/features/files/presentation/photo_viewer.h"
+#include "vantery/features/files/presentation/queued_uploads.h"
 #include "vantery/features/files/presentation/remote_file_image.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -554,11 +555,23 @@ public:
         }
         if (video) {
             paintPlay(p, b.center());
-        } else if (!ready) {
-            // Still uploading: the spinner over the placeholder.
-            paintSpinner(p, QRectF(b.center().x() - 12, b.center().y() - 12, 24, 24), Qt::white, std::nullopt, 0);
+        } else if (!ready && !uploadFailed()) {
+            // Still uploading: the small spinner badge 6 from the end and the bottom.
+            const bool rtl = _direction == Qt::RightToLeft;
+            const QRectF badge(rtl ? b.left() + 6 : b.right() - 6 - 22, b.bottom() - 6 - 22, 22, 22);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0, 0, 0, 115));
+            p.drawEllipse(badge);
+            paintSpinner(p, badge.adjusted(4, 4, -4, -4), Qt::white, std::nullopt, 0);
         }
         if (state.hoverKey == QStringLiteral("image-") + _fileId) p.fillRect(b, QColor(0, 0, 0, 20));
+    }
+
+    // An outbox entry that failed keeps its picture but loses the spinner.
+    bool uploadFailed() const {
+        if (!_source->_queued) return false;
+        const std::optional<QueuedUploadView> q = _source->_queued->queued(_fileId);
+        return q && q->failed;
     }
 
     FileImage cachedOrRemoteThumbnail() const {
@@ -748,6 +761,7 @@ AttachmentRowContents::AttachmentRowContents(ProviderContainer *container)
     if (_container) {
         try {
             _pictures = _container->read(filePicturesProvider);
+            _queued = _container->read(queuedUploadSourceProvider);
         } catch (...) {
         }
         QPointer<AttachmentRowContents> self(this);

@@ -31,6 +31,7 @@ class AppLocalizations;
 namespace vantery::files {
 
 class FilePictures;
+class QueuedUploadSource;
 struct FileImage;
 
 // ----- Blurhash placeholder -----
@@ -121,12 +122,13 @@ public:
     std::vector<std::shared_ptr<timeline::RowContent>> contentsFor(const Message &message, qreal width,
                                                                    const timeline::RowContentEnv &env) override;
 
-    // How often a download's progress asked for a new paint (steps of at least 0.01).
+    // A download's progress (none before its first report): the row is rebuilt only for a step
+    // of at least 0.01.
+    void setProgress(const QString &messageId, const QString &fileId, std::optional<double> fraction);
     int progressRebuilds() const { return _progressRebuilds; }
 
 private:
     friend class AttachmentRowContent;
-    void setProgress(const QString &messageId, const QString &fileId, std::optional<double> fraction);
     // The preview to show under a file's tile; starts reading it the first time.
     std::optional<TextPreview> previewFor(const QString &messageId, const FileInfo &row);
     static QCoro::Task<void> readPreview(QPointer<AttachmentRowContents> self, QString messageId, FileInfo row);
@@ -134,6 +136,7 @@ private:
     ProviderContainer *_container;
     std::shared_ptr<FileFactsWatch> _facts;
     std::shared_ptr<FilePictures> _pictures;
+    std::shared_ptr<QueuedUploadSource> _queued;
     QHash<QString, QString> _messageOfFile;
     QHash<QString, std::optional<FileInfo>> _rememberedVideos;
     QHash<QString, std::optional<double>> _downloads;  // file id -> fraction while downloading
