@@ -3,12 +3,12 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/files/signed_download.h"
 #include "vantery/core/widgets/remote_avatar.h"
-#include "vantery/features/files/presentation/attachment_view.h"
 #include "vantery/features/files/presentation/avatar_pictures.h"
-#include "vantery/features/files/presentation/timeline_media.h"
 #include "vantery/features/gifs/application/gif_players.h"
 #include "vantery/features/gifs/presentation/gif_row_content.h"
+#include "vantery/features/messages/presentation/timeline/attachment_row_contents.h"
 #include "vantery/features/messages/presentation/timeline/link_preview_row_content.h"
+#include "vantery/features/messages/presentation/timeline/timeline_media.h"
 #include "vantery/features/polls/presentation/poll_row_content.h"
 #include "vantery/features/threads/presentation/thread_summary_row.h"
 #ifdef VANTERY_HAVE_EMBEDS
@@ -44,7 +44,7 @@ std::vector<ProviderOverride> rowContentsBindingOverrides() {
                 std::make_shared<gifs::GifRowContents>(&container, players),
                 std::make_shared<polls::PollRowContents>(container),
                 std::make_shared<threads::ThreadSummaryRows>(container),
-                std::make_shared<files::AttachmentRowContents>(&container),
+                std::make_shared<timeline::AttachmentRowContents>(&container),
             };
         });
     }),
@@ -52,7 +52,7 @@ std::vector<ProviderOverride> rowContentsBindingOverrides() {
             timeline::timelineMediaFactoryProvider.overrideWith([](Ref &) {
                 return timeline::TimelineMediaFactory(
                     [](ProviderContainer &container) -> std::shared_ptr<const TimelineMediaSource> {
-                        return std::make_shared<files::AppTimelineMedia>(&container);
+                        return std::make_shared<timeline::AppTimelineMedia>(&container);
                     });
             }),
             // Remote avatars: the pictures behind their signed links.

@@ -1,6 +1,6 @@
 # What messages show of their files: the picture cache and its image sources, the blurhash
-# placeholder, file tiles with opening and downloading, the row content of a message's file,
-# and the photo and image viewers.
+# placeholder, file kinds and names, opening and downloading, text previews, and the photo and
+# image viewers. The message list paints them (features/messages/presentation/timeline).
 vantery_add_library(vantery_feature_files_views
   SOURCES
     domain/image_display.h
@@ -11,17 +11,12 @@ vantery_add_library(vantery_feature_files_views
     presentation/attachment_view.h presentation/attachment_view.cpp
     presentation/photo_viewer.h presentation/photo_viewer.cpp
     presentation/avatar_pictures.h presentation/avatar_pictures.cpp
-    presentation/queued_uploads.h presentation/timeline_media.h presentation/timeline_media.cpp
+    presentation/queued_uploads.h
   DEPS vantery_feature_files_transfer vantery_feature_files_saving vantery_feature_files_intake_domain
-       vantery_feature_files_images vantery_feature_messages_timeline_ui vantery_core_file_cache vantery_core_files
+       vantery_feature_files_images vantery_core_file_cache vantery_core_files
        vantery_core_media vantery_core_connectivity vantery_core_errors vantery_core_links vantery_core_widgets
        vantery_core_theme vantery_feature_auth vantery_feature_orgs vantery_l10n Qt6::Concurrent Qt6::Widgets)
 
 vantery_add_test(files_views_tests
-  SOURCES presentation/attachment_view_test.cpp presentation/attachment_gallery_test.cpp presentation/file_opening_test.cpp
-          tests/picture_repository.h
+  SOURCES presentation/attachment_view_test.cpp presentation/file_opening_test.cpp tests/picture_repository.h
   DEPS vantery_feature_files_views vantery_test_support Qt6::Test)
-
-vantery_add_benchmark(files_views_benchmark
-  SOURCES tests/attachment_rows_benchmark.cpp tests/picture_repository.h
-  DEPS vantery_feature_files_views vantery_test_support)

@@ -1,8 +1,8 @@
 #pragma once
 
-// A message's one file inside its painted row: which view it gets (a file tile, the picture, the
-// picture still uploading, "Attachment unavailable"), the blurhash placeholder under pictures,
-// the names and icons of files, and the row content that paints them with their hit areas.
+// A message's one file: which view it gets (a file tile, the picture, the picture still
+// uploading, "Attachment unavailable"), the blurhash placeholder under pictures, the names and
+// icons of files, text previews, and the facts views follow.
 
 #include <QtCore/QByteArray>
 #include <QtCore/QHash>
@@ -17,10 +17,11 @@
 #include <memory>
 #include <optional>
 
+#include "vantery/core/media/shared_movies.h"
 #include "vantery/core/models/chat/file_info.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/files/domain/text_preview.h"
-#include "vantery/features/messages/presentation/timeline/row_content.h"
+#include "vantery/features/files/presentation/remote_file_image.h"
 
 class QPainter;
 
@@ -30,9 +31,7 @@ class AppLocalizations;
 
 namespace vantery::files {
 
-class FilePictures;
 class QueuedUploadSource;
-struct FileImage;
 
 // ----- Blurhash placeholder -----
 
@@ -55,6 +54,11 @@ QString shownFileName(const AppLocalizations &texts, const FileInfo &info);
 // The kind icon of a file: a page with the kind's short mark.
 void paintFileIcon(QPainter &p, const QRectF &box, const QString &fileName, const std::optional<QString> &contentType,
                    const QColor &tint);
+// A ring of progress (a turning arc without a fraction), the download arrow and the
+// broken-picture mark, as file views paint them.
+void paintSpinner(QPainter &p, const QRectF &box, const QColor &color, std::optional<double> fraction, qreal turn);
+void paintDownloadGlyph(QPainter &p, const QRectF &box, const QColor &color);
+void paintBrokenImage(QPainter &p, const QRectF &box, const QColor &color);
 // The 160 × 48 box with a small spinner shown while a row loads.
 void paintAttachmentPlaceholder(QPainter &p, const QRectF &box, const QColor &tint, qreal turn);
 
@@ -112,40 +116,5 @@ private:
 // else the whole file from the store.
 FileImage previewImageOf(ProviderContainer *container, const QString &fileId);
 FileImage fullImageOf(ProviderContainer *container, const QString &fileId);
-
-// A message's one file (not its photos) inside its row.
-class AttachmentRowContents final : public timeline::RowContentSource {
-    Q_OBJECT
-public:
-    explicit AttachmentRowContents(ProviderContainer *container);
-    ~AttachmentRowContents() override;
-    std::vector<std::shared_ptr<timeline::RowContent>> contentsFor(const Message &message, qreal width,
-                                                                   const timeline::RowContentEnv &env) override;
-
-    // A download's progress (none before its first report): the row is rebuilt only for a step
-    // of at least 0.01.
-    void setProgress(const QString &messageId, const QString &fileId, std::optional<double> fraction);
-    int progressRebuilds() const { return _progressRebuilds; }
-
-private:
-    friend class AttachmentRowContent;
-    // The preview to show under a file's tile; starts reading it the first time.
-    std::optional<TextPreview> previewFor(const QString &messageId, const FileInfo &row);
-    static QCoro::Task<void> readPreview(QPointer<AttachmentRowContents> self, QString messageId, FileInfo row);
-
-    ProviderContainer *_container;
-    std::shared_ptr<FileFactsWatch> _facts;
-    std::shared_ptr<FilePictures> _pictures;
-    std::shared_ptr<QueuedUploadSource> _queued;
-    QHash<QString, QString> _messageOfFile;
-    QHash<QString, std::optional<FileInfo>> _rememberedVideos;
-    QHash<QString, std::optional<double>> _downloads;  // file id -> fraction while downloading
-    QSet<QString> _opening;
-    QSet<QString> _failedImages;  // pictures that failed to load: shown as file tiles until online
-    QHash<QString, std::optional<TextPreview>> _previews;  // read previews by file id (none: no preview)
-    QSet<QString> _expandedPreviews;
-    int _progressRebuilds = 0;
-    ProviderSubscription _online;
-};
 
 }  // namespace vantery::files

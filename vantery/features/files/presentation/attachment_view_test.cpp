@@ -116,19 +116,6 @@ TEST(OpeningFiles, ProgramsAreNeverHandedToTheDesktop) {
     }
 }
 
-TEST(FileTiles, ProgressRebuildsOnlyForAStepOfOnePercent) {
-    AttachmentRowContents contents(nullptr);
-    const QString m = QStringLiteral("m");
-    const QString f = QStringLiteral("f");
-    contents.setProgress(m, f, std::nullopt);
-    const int start = contents.progressRebuilds();
-    contents.setProgress(m, f, 0.500);
-    contents.setProgress(m, f, 0.505);
-    EXPECT_EQ(contents.progressRebuilds(), start + 1);
-    contents.setProgress(m, f, 0.510);
-    EXPECT_EQ(contents.progressRebuilds(), start + 2);
-}
-
 TEST(BlurhashPlaceholder, DecodesOnceAndEmptiesItsStoreAbove200) {
     EXPECT_FALSE(blurhashBitmap(std::nullopt));
     EXPECT_FALSE(blurhashBitmap(QStringLiteral("")));

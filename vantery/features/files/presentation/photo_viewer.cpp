@@ -43,9 +43,7 @@ QToolButton *roundButton(QWidget *parent, const QString &key, const QString &too
     b->setIconSize(QSize(22, 22));
     b->setFixedSize(40, 40);
     b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet(QStringLiteral("QToolButton{background:rgba(0,0,0,138);border:none;border-radius:20px;}"
-                                    "QToolButton:hover{background:rgba(60,60,60,200);}"
-                                    "QToolButton:disabled{background:transparent;}"));
+    b->setAutoRaise(true);
     return b;
 }
 
@@ -59,8 +57,16 @@ PhotoViewer::PhotoViewer(ProviderContainer *container, QList<MessagePhoto> photo
       _index(std::clamp(index, 0, std::max(0, int(_photos.size()) - 1))),
       _single(single) {
     setObjectName(single ? QStringLiteral("image-viewer") : QStringLiteral("photo-viewer"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#photo-viewer,#image-viewer{background:black;} QLabel{color:white;}"));
+    // Black with white text and icons, whatever the theme.
+    QPalette black = palette();
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button}) {
+        black.setColor(role, Qt::black);
+    }
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        black.setColor(role, Qt::white);
+    }
+    setPalette(black);
+    setAutoFillBackground(true);
     setFocusPolicy(Qt::StrongFocus);
     if (_container) {
         try {

@@ -52,14 +52,6 @@ QCoro::Task<QByteArray> loadCachedFile(std::shared_ptr<CachedFiles> cache, QStri
     co_return bytes;
 }
 
-QCoro::Task<QByteArray> loadAvatar(std::function<QCoro::Task<std::optional<QByteArray>>()> fetch) {
-    auto fetching = fetch();
-    std::optional<QByteArray> bytes = co_await std::move(fetching);
-    if (!bytes || bytes->isEmpty()) throw NoAvatarImage();
-    QByteArray out = *bytes;
-    co_return out;
-}
-
 qint64 sizeOf(const QImage &image) { return image.isNull() ? 0 : qint64(image.sizeInBytes()); }
 
 }  // namespace
@@ -79,7 +71,6 @@ QString FileImage::text() const {
         case Source::remoteThumbnail: return QStringLiteral("RemoteThumbnailImage(") + id + u')';
         case Source::cachedFile:
             return QStringLiteral("CachedFileImage(") + id + QStringLiteral(", ") + cachedImageKindName(kind) + u')';
-        case Source::cachedAvatar: return QStringLiteral("CachedAvatarImage");
     }
     return {};
 }
@@ -89,7 +80,6 @@ QString FileImage::debugLabel() const {
         case Source::remoteFile: return QStringLiteral("file:") + id;
         case Source::remoteThumbnail: return QStringLiteral("thumbnail:") + id;
         case Source::cachedFile: return QStringLiteral("file:") + id + u':' + cachedImageKindName(kind);
-        case Source::cachedAvatar: return QStringLiteral("avatar");
     }
     return {};
 }
@@ -99,7 +89,6 @@ size_t qHash(const FileImage &image, size_t seed) {
         case FileImage::Source::remoteFile: return qHash(image.id, seed);
         case FileImage::Source::remoteThumbnail: return qHashMulti(seed, QStringLiteral("thumbnail"), image.id);
         case FileImage::Source::cachedFile: return qHashMulti(seed, image.id, int(image.kind), image.orgId);
-        case FileImage::Source::cachedAvatar: return qHashMulti(seed, QStringLiteral("avatar"), image.id);
     }
     return seed;
 }
@@ -128,14 +117,6 @@ FileImage cachedFileImage(const QString &fileId, std::shared_ptr<CachedFiles> ca
     image.kind = kind;
     image.orgId = cache ? cache->orgId() : QString();
     image.load = [cache, fileId, kind] { return loadCachedFile(cache, fileId, kind); };
-    return image;
-}
-
-FileImage cachedAvatarImage(const AvatarRef &ref, std::function<QCoro::Task<std::optional<QByteArray>>()> fetch) {
-    FileImage image;
-    image.source = FileImage::Source::cachedAvatar;
-    image.id = ref.key.value_or(QString());
-    image.load = [fetch] { return loadAvatar(fetch); };
     return image;
 }
 

@@ -21,7 +21,6 @@
 #include <optional>
 #include <stdexcept>
 
-#include "vantery/core/models/profiles/avatar_ref.h"
 #include "vantery/core/providers/provider.h"
 
 namespace vantery {
@@ -41,16 +40,11 @@ class NoThumbnail : public std::runtime_error {
 public:
     NoThumbnail() : std::runtime_error("no thumbnail") {}
 };
-// The avatar's picture is not to be had.
-class NoAvatarImage : public std::runtime_error {
-public:
-    NoAvatarImage() : std::runtime_error("no avatar image") {}
-};
 
 struct FileImage {
-    enum class Source { remoteFile, remoteThumbnail, cachedFile, cachedAvatar };
+    enum class Source { remoteFile, remoteThumbnail, cachedFile };
     Source source = Source::remoteFile;
-    QString id;  // the file id; the stored picture key of an avatar
+    QString id;  // the file id
     CachedImageKind kind = CachedImageKind::preview;
     QString orgId;  // of the cache a cached picture comes from
     // Fetches the bytes; not part of the key.
@@ -58,7 +52,7 @@ struct FileImage {
 
     // "RemoteFileImage(<id>)", "CachedFileImage(<id>, preview)", ...
     QString text() const;
-    // "file:<id>", "thumbnail:<id>", "file:<id>:full", "avatar".
+    // "file:<id>", "thumbnail:<id>", "file:<id>:full".
     QString debugLabel() const;
     // A failed load is evicted, except for a whole remote file.
     bool forgetsFailure() const { return source != Source::remoteFile; }
@@ -75,9 +69,6 @@ FileImage remoteFileImage(const QString &fileId, std::shared_ptr<FileRepository>
 FileImage remoteThumbnailImage(const QString &fileId, std::shared_ptr<FileRepository> repository,
                                std::shared_ptr<FileDownloads> downloads);
 FileImage cachedFileImage(const QString &fileId, std::shared_ptr<CachedFiles> cache, CachedImageKind kind);
-// Only for a reference with a stored picture key; `fetch` gives the picture's bytes, none when
-// there are none.
-FileImage cachedAvatarImage(const AvatarRef &ref, std::function<QCoro::Task<std::optional<QByteArray>>()> fetch);
 
 // Decodes `bytes` at most at the size that covers `pixels` (never larger than the picture
 // itself), turned as the file says. A null image when the bytes are no picture or larger than

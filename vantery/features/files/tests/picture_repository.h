@@ -33,6 +33,7 @@ class PictureRepository final : public FileRepository {
 public:
     QHash<QString, QByteArray> bytes;
     int fetches = 0;
+    QHash<QString, int> fetchesOf;
     QCoro::Task<UploadTicket> requestUpload(QString, QString, QString, std::optional<files::ImageMeta>, qint64,
                                             std::optional<files::ThumbnailUpload>, bool) override {
         throw std::runtime_error("not here");
@@ -45,6 +46,7 @@ public:
     QCoro::Task<QHash<QString, FileInfo>> fetchInfo(QStringList) override { co_return {}; }
     QCoro::Task<QByteArray> fetchBytes(QString fileId, qint64) override {
         ++fetches;
+        ++fetchesOf[fileId];
         if (!bytes.contains(fileId)) throw std::runtime_error("no such file");
         QByteArray out = bytes.value(fileId);
         co_return out;

@@ -14,7 +14,8 @@
 #include "vantery/features/files/application/file_info_loader.h"
 #include "vantery/features/files/presentation/attachment_view.h"
 #include "vantery/features/files/presentation/remote_file_image.h"
-#include "vantery/features/files/presentation/timeline_media.h"
+#include "vantery/features/messages/presentation/timeline/attachment_row_contents.h"
+#include "vantery/features/messages/presentation/timeline/timeline_media.h"
 #include "vantery/features/files/tests/picture_repository.h"
 #include "vantery/features/messages/presentation/timeline/message_tile.h"
 #include "vantery/features/messages/presentation/timeline/timeline_test_data.h"
@@ -77,8 +78,8 @@ void BM_PaintRowsWithPictures(benchmark::State &state) {
     const ThemePtr theme = AppTheme::light();
     const AppFormats formats = timeline::test::english();
     const MessageListContext context = timeline::test::context();
-    auto media = std::make_shared<AppTimelineMedia>(&container);
-    const timeline::RowContentSources contents{std::make_shared<AttachmentRowContents>(&container)};
+    auto media = std::make_shared<timeline::AppTimelineMedia>(&container);
+    const timeline::RowContentSources contents{std::make_shared<timeline::AttachmentRowContents>(&container)};
     timeline::TileEnv env;
     env.theme = theme.get();
     env.formats = &formats;

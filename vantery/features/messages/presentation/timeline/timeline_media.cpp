@@ -1,4 +1,4 @@
-#include "vantery/features/files/presentation/timeline_media.h"
+#include "vantery/features/messages/presentation/timeline/timeline_media.h"
 
 #include <QtGui/QGuiApplication>
 
@@ -11,10 +11,9 @@
 #include "vantery/features/files/presentation/queued_uploads.h"
 #include "vantery/features/files/presentation/remote_file_image.h"
 
-namespace vantery::files {
+namespace vantery::timeline {
 
-const Provider<std::shared_ptr<QueuedUploadSource>> queuedUploadSourceProvider(
-    QStringLiteral("queuedUploadSourceProvider"), [](Ref &) { return std::shared_ptr<QueuedUploadSource>(); });
+using namespace vantery::files;
 
 AppTimelineMedia::AppTimelineMedia(ProviderContainer *container)
     : _container(container),
@@ -99,4 +98,4 @@ std::optional<double> AppTimelineMedia::compressionProgress(const QString &fileI
     return q ? q->compression : std::nullopt;
 }
 
-}  // namespace vantery::files
+}  // namespace vantery::timeline

@@ -14,10 +14,12 @@ class ProviderContainer;
 }
 
 namespace vantery::files {
-
 class FileFactsWatch;
 class FilePictures;
 class QueuedUploadSource;
+}  // namespace vantery::files
+
+namespace vantery::timeline {
 
 class AppTimelineMedia final : public TimelineMediaSource {
 public:
@@ -35,10 +37,10 @@ public:
 private:
     ProviderContainer *_container;
     std::unique_ptr<TimelineMediaNotices> _notices;
-    std::shared_ptr<FileFactsWatch> _facts;
-    std::shared_ptr<FilePictures> _pictures;
-    std::shared_ptr<QueuedUploadSource> _queued;
+    std::shared_ptr<files::FileFactsWatch> _facts;
+    std::shared_ptr<files::FilePictures> _pictures;
+    std::shared_ptr<files::QueuedUploadSource> _queued;
     mutable QHash<QString, QPixmap> _shown;  // by file id and size, until the next picture arrives
 };
 
-}  // namespace vantery::files
+}  // namespace vantery::timeline

@@ -14,6 +14,7 @@
 #include <QtWidgets/QToolButton>
 
 #include "tests/support/task_helpers.h"
+#include "vantery/features/files/tests/image_fixture.h"
 #include "vantery/features/files/tests/picture_repository.h"
 #include "vantery/core/files/signed_download.h"
 #include "vantery/core/theme/app_theme.h"
@@ -21,9 +22,10 @@
 #include "vantery/features/files/application/file_info_loader.h"
 #include "vantery/features/files/data/file_repository.h"
 #include "vantery/features/files/presentation/attachment_view.h"
+#include "vantery/features/messages/presentation/timeline/attachment_row_contents.h"
+#include "vantery/features/messages/presentation/timeline/timeline_media.h"
 #include "vantery/features/files/presentation/photo_viewer.h"
 #include "vantery/features/files/presentation/remote_file_image.h"
-#include "vantery/features/files/presentation/timeline_media.h"
 #include "vantery/features/messages/presentation/timeline/timeline_test_data.h"
 #include "vantery/features/messages/presentation/timeline/timeline_view.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -67,6 +69,12 @@ struct World {
                                                      QStringLiteral("application/json")));
         rows[QStringLiteral("settings")].sizeBytes = settings.size();
         repository->bytes.insert(QStringLiteral("settings"), settings);
+        // A small GIF of two frames, black then white.
+        const QByteArray gif = fixtures::animatedGif(160, 120, 4000);
+        rows.insert(QStringLiteral("anim"), file(QStringLiteral("anim"), QStringLiteral("wave.gif"),
+                                                 QStringLiteral("image/gif"), 160, 120));
+        rows[QStringLiteral("anim")].sizeBytes = gif.size();
+        repository->bytes.insert(QStringLiteral("anim"), gif);
         QHash<QString, FileInfo> known = rows;
         auto repo = repository;
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
@@ -110,6 +118,9 @@ messages::ConversationViewState conversation() {
     Message settings = msg("m7", timeline::test::kBo, timeline::test::at(2026, 12, 19, 8, 51), "");
     settings.fileId = QStringLiteral("settings");
     list.insert(1, settings);
+    Message anim = msg("m8", timeline::test::kBo, timeline::test::at(2026, 12, 19, 8, 52), "");
+    anim.fileId = QStringLiteral("anim");
+    list.insert(2, anim);
     Message gone = msg("m5", timeline::test::kAnn, timeline::test::at(2026, 12, 19, 9, 4), "");
     gone.fileId = QStringLiteral("gone");
     list << gone;
@@ -128,9 +139,9 @@ TEST(AttachmentGallery, PicturesTilesAndTheViewerInBothThemes) {
         view.setTheme(dark ? AppTheme::dark() : AppTheme::light());
         view.setFormats(timeline::test::english());
         view.setContext(timeline::test::context());
-        auto contents = std::make_shared<AttachmentRowContents>(world.container.get());
+        auto contents = std::make_shared<timeline::AttachmentRowContents>(world.container.get());
         view.setRowContents({contents});
-        view.setMedia(std::make_shared<AppTimelineMedia>(world.container.get()));
+        view.setMedia(std::make_shared<timeline::AppTimelineMedia>(world.container.get()));
         view.resize(700, 2300);
         view.setState(conversation());
         view.show();
@@ -169,10 +180,24 @@ TEST(AttachmentGallery, PicturesTilesAndTheViewerInBothThemes) {
         EXPECT_TRUE(view.keyRect(QStringLiteral("file-preview-settings")));
         EXPECT_FALSE(view.keyRect(QStringLiteral("file-preview-showing-settings")));
         EXPECT_FALSE(view.keyRect(QStringLiteral("file-preview-pdf")));
+        // The small GIF plays in place: its black frame, then its white one.
+        const std::optional<QRect> gifBox = view.keyRect(QStringLiteral("image-anim"));
+        ASSERT_TRUE(gifBox);
+        auto frameIs = [&](QColor colour) {
+            return test::processUntil([&] {
+                return view.viewport()->grab().toImage().pixelColor(gifBox->center()) == colour;
+            }, std::chrono::seconds(20));
+        };
+        EXPECT_TRUE(frameIs(Qt::black));
+        EXPECT_TRUE(frameIs(Qt::white));
     }
     // Each picture shown was fetched once for both lists (the grid's fifth photo is not shown),
     // and each text file once per list (a preview is read anew by each list, then remembered).
-    EXPECT_EQ(world.repository->fetches, 5 + 4);
+    for (const char *id : {"photo", "grid0", "grid1", "grid2", "grid3"}) {
+        EXPECT_EQ(world.repository->fetchesOf.value(QString::fromLatin1(id)), 1) << id;
+    }
+    EXPECT_EQ(world.repository->fetchesOf.value(QStringLiteral("grid4")), 0);
+    EXPECT_EQ(world.repository->fetchesOf.value(QStringLiteral("script")), 2);
 
     // The viewer over a window: five photos, paged with the arrows.
     for (const bool dark : {false, true}) {
@@ -210,6 +235,19 @@ TEST(AttachmentGallery, PicturesTilesAndTheViewerInBothThemes) {
     }
     ASSERT_TRUE(test::processUntil([&] { return world.container->read(filePicturesProvider)->busy() == 0; },
                                    std::chrono::seconds(20)));
+}
+
+TEST(FileTiles, ProgressRebuildsOnlyForAStepOfOnePercent) {
+    timeline::AttachmentRowContents contents(nullptr);
+    const QString m = QStringLiteral("m");
+    const QString f = QStringLiteral("f");
+    contents.setProgress(m, f, std::nullopt);
+    const int start = contents.progressRebuilds();
+    contents.setProgress(m, f, 0.500);
+    contents.setProgress(m, f, 0.505);
+    EXPECT_EQ(contents.progressRebuilds(), start + 1);
+    contents.setProgress(m, f, 0.510);
+    EXPECT_EQ(contents.progressRebuilds(), start + 2);
 }
 
 TEST(PhotoViewer, OnePhotoHasNoTitleOrArrowsAndRightToLeftSwapsThem) {
