@@ -7,8 +7,10 @@ apart; until it lands, the messages are seeded this way.)
 
 Ben opens #general: the photo shows at 320 x 240 with its picture (its two coloured halves read
 on screen), the grid's tiles; a click on the grid opens the photo viewer, the right arrow pages to
-the next photo, Escape closes it; the PDF's download button saves it to Ben's Downloads with the
-same bytes; a click on the desktop entry does not open it but offers Download in a toast.
+the next photo, Escape closes it; Ann's video plays in its row from a signed link, F shows it
+over the whole screen and Escape brings it back; the PDF's download button saves it to Ben's
+Downloads with the same bytes; a click on the desktop entry does not open it but offers
+Download in a toast.
 Screenshots of each step are written to OUT_DIR.
 
     attachments_e2e.py VANTERY STAND_IN_SERVER OUT_DIR
@@ -35,8 +37,9 @@ GRID = [str(uuid.uuid5(uuid.NAMESPACE_URL, "files/grid/%d" % i)) for i in range(
 GRID_COLOURS = ["#e03030", "#30b050", "#3050e0", "#e0b020", "#9030c0"]
 PDF = str(uuid.uuid5(uuid.NAMESPACE_URL, "files/pdf"))
 ENTRY = str(uuid.uuid5(uuid.NAMESPACE_URL, "files/entry"))
-M_GRID, M_PDF, M_ENTRY, M_PHOTO = (str(uuid.uuid5(uuid.NAMESPACE_URL, "files/message/%s" % n))
-                                   for n in ("grid", "pdf", "entry", "photo"))
+VIDEO = str(uuid.uuid5(uuid.NAMESPACE_URL, "files/video"))
+M_GRID, M_PDF, M_ENTRY, M_VIDEO, M_PHOTO = (str(uuid.uuid5(uuid.NAMESPACE_URL, "files/message/%s" % n))
+                                            for n in ("grid", "pdf", "entry", "video", "photo"))
 PDF_BYTES = b"%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n" * 40
 ENTRY_BYTES = b"[Desktop Entry]\nType=Application\nName=Tools\nExec=sh -c 'touch /tmp/ran'\n"
 
@@ -49,11 +52,11 @@ def stamp(seconds_ago):
     return time.strftime("%Y-%m-%dT%H:%M:%S.000000+00:00", time.gmtime(time.time() - seconds_ago))
 
 
-def file_row(fid, name, content_type, size, width=None, height=None, blurhash=None):
+def file_row(fid, name, content_type, size, width=None, height=None, blurhash=None, duration=None):
     return {"id": fid, "org_id": ORG_ID, "conversation_id": GENERAL, "uploaded_by": ANN[2], "file_name": name,
             "content_type": content_type, "size_bytes": size, "width": width, "height": height,
             "blurhash": blurhash, "status": "ready", "purpose": "message", "has_thumbnail": False,
-            "duration_ms": None, "storage_key": "%s/%s" % (ORG_ID, fid), "created_at": stamp(600),
+            "duration_ms": duration, "storage_key": "%s/%s" % (ORG_ID, fid), "created_at": stamp(600),
             "updated_at": stamp(600)}
 
 
@@ -70,9 +73,11 @@ def seed(pictures):
     tables["files"] += [file_row(g, "grid%d.png" % i, "image/png", len(pictures[g]), 1200, 900, BLURHASH)
                         for i, g in enumerate(GRID)]
     tables["files"] += [file_row(PDF, "Quarterly report.pdf", "application/pdf", len(PDF_BYTES)),
-                        file_row(ENTRY, "tools.desktop", "application/x-desktop", len(ENTRY_BYTES))]
+                        file_row(ENTRY, "tools.desktop", "application/x-desktop", len(ENTRY_BYTES)),
+                        file_row(VIDEO, "clip.mp4", "video/mp4", len(pictures[VIDEO]), 1280, 720, None, 3000)]
     tables["messages"] += [message(M_GRID, "From the offsite", 500), message(M_PDF, "", 400, PDF),
-                           message(M_ENTRY, "", 300, ENTRY), message(M_PHOTO, "", 200)]
+                           message(M_ENTRY, "", 300, ENTRY), message(M_VIDEO, "", 250, VIDEO),
+                           message(M_PHOTO, "", 200)]
     tables["message_files"] = [{"message_id": M_GRID, "file_id": g, "alt_text": None, "position": i}
                                for i, g in enumerate(GRID)]
     tables["message_files"].append({"message_id": M_PHOTO, "file_id": PHOTO, "alt_text": None, "position": 0})
@@ -137,10 +142,14 @@ def run():
             subprocess.run([IMAGEMAGICK, "-size", "1200x900", "xc:" + colour, path], check=True)
             pictures[g] = open(path, "rb").read()
 
+        clip = os.path.join(home, "clip.mp4")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=1280x720:rate=25",
+                        "-t", "3", "-pix_fmt", "yuv420p", "-movflags", "+faststart", clip], check=True)
+        pictures[VIDEO] = open(clip, "rb").read()
         backend = SeededBackend(server_bin, home, seed(pictures))
         backend.sign_in(ANN)
         for fid, data in pictures.items():
-            backend.put_object("%s/%s" % (ORG_ID, fid), data, "image/png")
+            backend.put_object("%s/%s" % (ORG_ID, fid), data, "video/mp4" if fid == VIDEO else "image/png")
         backend.put_object("%s/%s" % (ORG_ID, PDF), PDF_BYTES, "application/pdf")
         backend.put_object("%s/%s" % (ORG_ID, ENTRY), ENTRY_BYTES, "application/x-desktop")
 
@@ -191,7 +200,38 @@ def run():
         wait_for(readable(lambda: not near(colour_at(ben.shot("4_closed"), 1000, 24), "#000000", 10)), PATIENCE,
                  "the viewer to close")
 
-        # 3. The PDF's download button saves it to Ben's Downloads, byte for byte.
+        # 3. The video plays in its row; F shows it over the whole screen, Escape brings it back.
+        for _ in range(12):
+            if "video-" + VIDEO in media(ben, M_VIDEO):
+                break
+            ben.xdo("mousemove", 640, 450, "click", 5)
+            time.sleep(0.3)
+        wait_for(lambda: "video-" + VIDEO in media(ben, M_VIDEO), PATIENCE, "the video's poster in Ben's timeline")
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's timeline to settle")
+        vx, vy, vw, vh = media(ben, M_VIDEO)["video-" + VIDEO]
+        assert (vw, vh) == (320, 180), "the video shows at %dx%d" % (vw, vh)
+        ben.click(vx + vw // 2, vy + vh // 2)
+        wait_for(lambda: "video-player-" + VIDEO in media(ben, M_VIDEO), PATIENCE, "the live player in the row")
+
+        def varied(path, box):
+            x0, y0, w0, h0 = box
+            done = subprocess.run([IMAGEMAGICK, path, "-crop", "%dx%d+%d+%d" % (w0, h0, x0, y0), "+repage",
+                                   "-colorspace", "gray", "-format", "%[fx:standard_deviation]", "info:"],
+                                  check=True, capture_output=True, text=True)
+            return float(done.stdout.strip() or 0) > 0.1
+
+        wait_for(readable(lambda: varied(ben.shot("5_video"), (vx + 10, vy + 10, vw - 20, vh - 60))), PATIENCE,
+                 "the video's frames in its row")
+        ben.xdo("key", "f")
+        wait_for(readable(lambda: near(colour_at(ben.shot("5_video_full"), 640, 30), "#000000", 10)
+                          and varied(ben.shot("5_video_full"), (200, 300, 880, 300))), PATIENCE,
+                 "the video over the whole screen")
+        ben.xdo("key", "Escape")
+        wait_for(readable(lambda: not near(colour_at(ben.shot("5_video_back"), 640, 30), "#000000", 10)), PATIENCE,
+                 "the video back in its row")
+        ben.xdo("key", "k")
+
+        # 4. The PDF's download button saves it to Ben's Downloads, byte for byte.
         for _ in range(12):
             if "download-" + PDF in media(ben, M_PDF):
                 break
@@ -206,7 +246,7 @@ def run():
                  "the PDF in Ben's Downloads")
         ben.shot("5_downloaded")
 
-        # 4. A desktop entry is not opened: a toast offers Download instead.
+        # 5. A desktop entry is not opened: a toast offers Download instead.
         wait_for(lambda: "file-" + ENTRY in media(ben, M_ENTRY), PATIENCE, "the desktop entry's tile")
         fx, fy, fw, fh = media(ben, M_ENTRY)["file-" + ENTRY]
         ben.click(fx + 60, fy + fh // 2)
@@ -214,7 +254,8 @@ def run():
                  "the toast that the file could run as a program")
         ben.shot("6_refused")
         assert not os.path.exists("/tmp/ran"), "the desktop entry ran"
-        print("attachments: photo at 320x240 painted, viewer paged, PDF saved, desktop entry refused")
+        print("attachments: photo at 320x240 painted, viewer paged, video played inline and full screen, "
+              "PDF saved, desktop entry refused")
     except BaseException:
         traceback.print_exc()
         shoot_failed(apps)

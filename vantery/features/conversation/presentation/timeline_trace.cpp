@@ -104,7 +104,7 @@ private:
                      << QStringLiteral("photo-tile-%1-%2").arg(id).arg(i);
             }
             if (m->fileId) {
-                for (const char *prefix : {"image-", "file-", "download-", "uploading-", "video-"}) {
+                for (const char *prefix : {"image-", "file-", "download-", "uploading-", "video-", "video-player-"}) {
                     keys << QString::fromLatin1(prefix) + *m->fileId;
                 }
             }

@@ -19,6 +19,8 @@
 #include "vantery/features/files/presentation/image_attachment.h"
 #include "vantery/features/files/presentation/photo_viewer.h"
 #include "vantery/features/files/presentation/queued_uploads.h"
+#include "vantery/features/files/presentation/video/video_player_frame.h"
+#include "vantery/core/media/player_slot.h"
 #include "vantery/features/messages/presentation/body/code_block_layout.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -356,6 +358,37 @@ public:
         }
     }
 
+    std::vector<RowWidgetSlot> widgetSlots() const override {
+        const bool video = _case == AttachmentCase::video && _info && _info->status == FileStatus::ready;
+        if (!video || !_source->_playing.contains(_fileId) || !_source->_container) return {};
+        RowWidgetSlot slot;
+        slot.key = QStringLiteral("video-player-") + _fileId;
+        slot.kind = QStringLiteral("video-player");
+        slot.rect = box();
+        slot.reusable = false;
+        ProviderContainer *container = _source->_container;
+        const FileInfo info = *_info;
+        slot.make = [container, info](QWidget *parent) -> QWidget * {
+            std::shared_ptr<VideoSources> sources = container->read(videoSourcesProvider);
+            std::shared_ptr<PlayerSlot> players = container->read(playerSlotProvider);
+            auto *frame = new VideoPlayerFrame(sources, info, players, parent);
+            QObject::connect(frame, &VideoPlayerFrame::fullScreenWanted, frame, [frame, sources, info, players](bool on) {
+                if (on) showVideoFullscreen(frame, sources, info, players);
+            });
+            frame->play();
+            frame->setFocus();
+            return frame;
+        };
+        slot.bind = [](QWidget *) {};
+        QPointer<AttachmentRowContents> source(_source);
+        const QString fileId = _fileId;
+        slot.released = [source, fileId] {
+            // Left the screen: the poster again, and nothing plays.
+            if (source) source->_playing.remove(fileId);
+        };
+        return {slot};
+    }
+
     void setMovie(std::shared_ptr<SharedMovie> movie) {
         _movie = std::move(movie);
         if (_movie) _movie->hold(this);
@@ -399,9 +432,10 @@ public:
             showImageViewer(host, container, *_info);
         } else if (key == QStringLiteral("uploading-") + fileId) {
             showPhotoViewer(host, container, QList<MessagePhoto>{MessagePhoto{fileId, std::nullopt}}, 0);
-        } else if (key == QStringLiteral("video-") + fileId) {
-            // Played by the desktop's player from an inline link until videos play in place.
-            openFile(host, container, fileId, true);
+        } else if (key == QStringLiteral("video-") + fileId && _info && _info->status == FileStatus::ready) {
+            // The row takes a live player in place of its poster.
+            source->_playing.insert(fileId);
+            Q_EMIT source->changed(messageId);
         }
     }
 

@@ -59,6 +59,7 @@ private:
     QSet<QString> _failedImages;  // pictures that failed to load: shown as file tiles until online
     QHash<QString, std::optional<files::TextPreview>> _previews;  // read previews by file id (none: no preview)
     QSet<QString> _expandedPreviews;
+    QSet<QString> _playing;  // videos the user started: their rows hold a live player
     SharedMovies _movies;
     int _progressRebuilds = 0;
     ProviderSubscription _online;
