@@ -42,6 +42,19 @@ TEST(PlaybackSources, LinksTurnStaleTwentySecondsBeforeTheirLifetimeEnds) {
     EXPECT_EQ(file.text(), QStringLiteral("FilePlaybackSource"));
 }
 
+TEST(VideoSession, StallsSwapLinksByTheirAgeAndAnErrorSoonAfterASwapFails) {
+    const QDateTime t0 = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+    const PlaybackSource fresh = PlaybackSource::link(QUrl(QStringLiteral("https://s/v")), t0, std::nullopt);
+    EXPECT_EQ(stallSwapDelayMs(fresh, t0.addSecs(100)), 10000);
+    EXPECT_EQ(stallSwapDelayMs(fresh, t0.addSecs(280)), 2000);  // stale at 280 s without a lifetime
+    EXPECT_EQ(stallSwapDelayMs(PlaybackSource::file(QStringLiteral("/v.mp4")), t0), std::nullopt);
+    EXPECT_TRUE(errorEndsPlayback(t0, t0.addSecs(5)));
+    EXPECT_FALSE(errorEndsPlayback(t0, t0.addSecs(10)));
+    EXPECT_FALSE(errorEndsPlayback(std::nullopt, t0));
+    EXPECT_EQ(videoClockText(59'900), QStringLiteral("0:59"));
+    EXPECT_EQ(videoClockText(3'600'000), QStringLiteral("1:00:00"));
+}
+
 TEST(PlaybackSources, PlayerErrorsLoseTheLinksQuery) {
     EXPECT_EQ(safeMediaError(QStringLiteral("Could not open https://h/s/o/v.mp4?token=abc&x=1 (403)")),
               QStringLiteral("Could not open https://h/s/o/v.mp4 (403)"));

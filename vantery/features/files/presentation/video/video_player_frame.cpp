@@ -14,9 +14,7 @@
 
 namespace vantery::files {
 
-namespace {
-
-QString clockOf(qint64 ms) {
+QString videoClockText(qint64 ms) {
     const qint64 total = std::max<qint64>(0, ms / 1000);
     const qint64 h = total / 3600;
     const qint64 m = total / 60 % 60;
@@ -25,7 +23,14 @@ QString clockOf(qint64 ms) {
     return QStringLiteral("%1:%2").arg(m).arg(s);
 }
 
-}  // namespace
+std::optional<int> stallSwapDelayMs(const PlaybackSource &source, const QDateTime &now) {
+    if (source.kind != PlaybackSource::Kind::url) return std::nullopt;
+    return source.isStale(now) ? VideoPlayerFrame::kStaleStallMs : VideoPlayerFrame::kFreshStallMs;
+}
+
+bool errorEndsPlayback(const std::optional<QDateTime> &lastSwap, const QDateTime &now) {
+    return lastSwap && lastSwap->msecsTo(now) < VideoPlayerFrame::kSwapErrorWindowMs;
+}
 
 VideoPlayerFrame::VideoPlayerFrame(std::shared_ptr<VideoSources> sources, FileInfo file,
                                    std::shared_ptr<PlayerSlot> slot, QWidget *parent, Now now)
@@ -130,7 +135,7 @@ qint64 VideoPlayerFrame::position() const { return _player->position(); }
 
 QString VideoPlayerFrame::clockText() const {
     const qint64 duration = _player->duration() > 0 ? _player->duration() : _file.durationMs.value_or(0);
-    return clockOf(_player->position()) + QStringLiteral(" / ") + clockOf(duration);
+    return videoClockText(_player->position()) + QStringLiteral(" / ") + videoClockText(duration);
 }
 
 QCoro::Task<void> VideoPlayerFrame::openSource(QPointer<VideoPlayerFrame> self, bool swap) {
@@ -179,9 +184,8 @@ void VideoPlayerFrame::setSource(const PlaybackSource &source, qint64 at, bool p
 void VideoPlayerFrame::onStatus() {
     const auto status = _player->mediaStatus();
     if (status == QMediaPlayer::StalledMedia || status == QMediaPlayer::BufferingMedia) {
-        if (_source && _source->kind == PlaybackSource::Kind::url && !_stall.isActive()) {
-            _stall.start(_source->isStale(now()) ? kStaleStallMs : kFreshStallMs);
-        }
+        if (!_source || _stall.isActive()) return;
+        if (const std::optional<int> delay = stallSwapDelayMs(*_source, now())) _stall.start(*delay);
         return;
     }
     _stall.stop();
@@ -195,8 +199,7 @@ void VideoPlayerFrame::onStatus() {
 void VideoPlayerFrame::onError(const QString &text) {
     // The player's text names the signed link it failed on.
     logSafe(QStringLiteral("video: playback failed: ") + safeMediaError(text));
-    const bool justSwapped = _lastSwap && _lastSwap->msecsTo(now()) < kSwapErrorWindowMs;
-    if (_source && _source->kind == PlaybackSource::Kind::url && !justSwapped) {
+    if (_source && _source->kind == PlaybackSource::Kind::url && !errorEndsPlayback(_lastSwap, now())) {
         openSource(QPointer<VideoPlayerFrame>(this), true);
         return;
     }

@@ -31,6 +31,14 @@ class PlayerSlot;
 
 namespace vantery::files {
 
+// "0:59", "1:00:00".
+QString videoClockText(qint64 ms);
+// When a stalled player is given a freshly signed link: 2 s on a stale link, 10 s on a fresh one,
+// never for a file.
+std::optional<int> stallSwapDelayMs(const PlaybackSource &source, const QDateTime &now);
+// An error this soon after a swap ends the video as failed instead of swapping again.
+bool errorEndsPlayback(const std::optional<QDateTime> &lastSwap, const QDateTime &now);
+
 class VideoPlayerFrame : public QWidget {
     Q_OBJECT
 public:
