@@ -546,16 +546,16 @@ StandInReply Storage::download(const StandInRequest &request, const QString &buc
     std::optional<QPair<qint64, qint64>> range;
     const QByteArray asked = request.header("range").trimmed();
     if (asked.startsWith("bytes=") && !asked.contains(',')) {
-        const QByteArray spec = asked.mid(6);
-        const qsizetype dash = spec.indexOf('-');
+        const QByteArray bytesPart = asked.mid(6);
+        const qsizetype dash = bytesPart.indexOf('-');
         bool okFrom = false;
         bool okTo = false;
         if (dash == 0) {
-            const qint64 n = spec.mid(1).toLongLong(&okTo);
+            const qint64 n = bytesPart.mid(1).toLongLong(&okTo);
             if (okTo && n > 0) range = qMakePair(std::max<qint64>(0, total - n), total - 1);
         } else if (dash > 0) {
-            const qint64 from = spec.left(dash).toLongLong(&okFrom);
-            const QByteArray toText = spec.mid(dash + 1);
+            const qint64 from = bytesPart.left(dash).toLongLong(&okFrom);
+            const QByteArray toText = bytesPart.mid(dash + 1);
             const qint64 to = toText.isEmpty() ? total - 1 : toText.toLongLong(&okTo);
             if (okFrom && (toText.isEmpty() || okTo) && from <= to) range = qMakePair(from, std::min(to, total - 1));
         }
