@@ -13,10 +13,13 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "vantery/core/media/motion_environment.h"
+#include "vantery/core/media/player_slot.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/files/domain/image_display.h"
 #include "vantery/features/files/presentation/attachment_view.h"
 #include "vantery/features/files/presentation/file_opening.h"
 #include "vantery/features/files/presentation/remote_file_image.h"
+#include "vantery/features/files/presentation/video/video_player_frame.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::files {
@@ -188,6 +191,7 @@ bool PhotoViewer::sliding() const { return _slide->state() == QAbstractAnimation
 void PhotoViewer::closeNow() {
     if (_closing) return;
     _closing = true;
+    if (_video) _video->pause();
     Q_EMIT closed();
     hide();
     deleteLater();
@@ -220,6 +224,27 @@ void PhotoViewer::showPicture() {
     if (_photos.isEmpty()) return;
     const QString fileId = _photos[_index].fileId;
     const FileFacts facts = _facts->facts(fileId);
+    const bool video = facts.info && facts.info->isVideo() && facts.info->status == FileStatus::ready;
+    if (_video && (!video || _videoId != fileId)) {
+        delete _video;
+        _video = nullptr;
+        _videoId.clear();
+    }
+    if (video && !_video && _container) {
+        // A video page plays in the viewer; the viewer keeps the keys for paging.
+        _video = new VideoPlayerFrame(_container->read(videoSourcesProvider), *facts.info,
+                                      _container->read(playerSlotProvider), this);
+        _video->setObjectName(QStringLiteral("viewer-video-") + fileId);
+        _videoId = fileId;
+        layoutVideo();
+        _video->show();
+        _video->play();
+        setFocus();
+    }
+    if (video) {
+        _item->setPixmap(QPixmap());
+        return;
+    }
     QImage picture;
     if (facts.info && facts.info->status == FileStatus::ready && isImageContentType(facts.info->contentType) &&
         _pictures && _container) {
@@ -263,6 +288,20 @@ void PhotoViewer::setZoom(qreal zoom) {
     _zoom = z;
 }
 
+void PhotoViewer::layoutVideo() {
+    if (!_video) return;
+    const QRect area = _view->geometry();
+    const FileFacts facts = _facts->facts(_videoId);
+    const std::optional<qreal> ratio = facts.info ? aspectOf(facts.info->width, facts.info->height) : std::nullopt;
+    const qreal r = ratio.value_or(16.0 / 9.0);
+    const qreal w = std::max(1, area.width() - 16);
+    const qreal h = std::max(1, area.height() - 16);
+    const QSizeF fitted = w / h > r ? QSizeF(r * h, h) : QSizeF(w, w / r);
+    _video->setGeometry(QRectF(QPointF(area.center()) - QPointF(fitted.width() / 2, fitted.height() / 2), fitted)
+                            .toRect());
+    _video->raise();
+}
+
 QRect PhotoViewer::pictureRect() const {
     if (_item->pixmap().isNull()) return {};
     const QPolygon poly = _view->mapFromScene(_item->sceneBoundingRect());
@@ -289,6 +328,7 @@ void PhotoViewer::resizeEvent(QResizeEvent *event) {
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     _previous->move(rtl ? width() - 48 : 8, mid);
     _next->move(rtl ? 8 : width() - 48, mid);
+    layoutVideo();
     _previous->raise();
     _next->raise();
     fit();

@@ -28,6 +28,7 @@ namespace vantery::files {
 
 class FileFactsWatch;
 class FilePictures;
+class VideoPlayerFrame;
 
 class PhotoViewer : public QWidget {
     Q_OBJECT
@@ -60,6 +61,7 @@ private:
     void showPicture();
     void fit();
     void setZoom(qreal zoom);
+    void layoutVideo();
 
     ProviderContainer *_container;
     QList<MessagePhoto> _photos;
@@ -80,6 +82,8 @@ private:
     QToolButton *_next = nullptr;
     QWidget *_bar = nullptr;
     QVariantAnimation *_slide = nullptr;
+    VideoPlayerFrame *_video = nullptr;  // the current page's video, when it is one
+    QString _videoId;
 };
 
 // Opens the photo viewer over the window of `context` at `index`.

@@ -11,8 +11,13 @@
 #include "tests/support/stand_in_backend/world_backend.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/media/player_slot.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/features/files/application/cached_files.h"
+#include "vantery/features/files/application/file_info_loader.h"
+#include "vantery/features/files/presentation/photo_viewer.h"
 #include "vantery/features/files/presentation/video/playback_source.h"
 #include "vantery/features/files/presentation/video/video_player_frame.h"
+#include "vantery/features/files/presentation/remote_file_image.h"
 #include "vantery/features/files/tests/picture_repository.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -150,6 +155,35 @@ TEST(VideoPlayback, ALocalFileAndAStandInLinkPlayInTheRealPlayer) {
     local->player()->stop();
     delete remote;
     delete local;
+
+    // A video among a message's photos plays on its page of the photo viewer; the arrows still page.
+    const FileInfo photo = file(QStringLiteral("p"), QStringLiteral("p.png"), QStringLiteral("image/png"), 40, 30);
+    ProviderContainer container(std::vector<ProviderOverride>{
+        fileInfoProvider.overrideWith([info, photo](Ref &, const QString &id) {
+            auto c = std::make_shared<FileInfoController>();
+            c->setInfo(id == info.id ? info : photo);
+            return c;
+        }),
+        fileInfoMemoryProvider.overrideWith([](Ref &) { return std::make_shared<FileInfoMemory>(); }),
+        cachedFilesProvider.overrideWith([](Ref &) { return std::shared_ptr<CachedFiles>(); }),
+        fileRepositoryProvider.overrideWith([](Ref &) -> std::shared_ptr<FileRepository> {
+            return std::make_shared<PictureRepository>();
+        }),
+        videoSourcesProvider.overrideWith([clip](Ref &) -> std::shared_ptr<VideoSources> {
+            return std::make_shared<FixedSources>(PlaybackSource::file(clip));
+        }),
+    });
+    PhotoViewer *viewer = showPhotoViewer(&window, &container,
+                                          {MessagePhoto{QStringLiteral("p"), {}}, MessagePhoto{QStringLiteral("v"), {}}}, 1);
+    auto *page = viewer->findChild<VideoPlayerFrame *>(QStringLiteral("viewer-video-v"));
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(test::processUntil([&] { return page->hasFrame(); }, std::chrono::seconds(30)));
+    QPointer<VideoPlayerFrame> gone(page);
+    QTest::keyClick(viewer, Qt::Key_Left);
+    EXPECT_EQ(viewer->index(), 0);
+    EXPECT_FALSE(gone);
+    viewer->closeNow();
+    test::processUntil([&] { return container.read(filePicturesProvider)->busy() == 0; });
     test::drainEvents();
 }
 

@@ -243,6 +243,22 @@ public:
         }
         if (video) {
             paintPlay(p, b.center());
+            if (_info && _info->durationMs && *_info->durationMs > 0) {
+                // The length at the bottom end corner.
+                QFont small = _font;
+                small.setPixelSize(11);
+                p.setFont(small);
+                const QString clock = videoClockText(*_info->durationMs);
+                const QFontMetricsF fm(small);
+                const qreal w = fm.horizontalAdvance(clock) + 8;
+                const bool rtl = _direction == Qt::RightToLeft;
+                const QRectF badge(rtl ? b.left() + 6 : b.right() - 6 - w, b.bottom() - 6 - 16, w, 16);
+                p.setPen(Qt::NoPen);
+                p.setBrush(QColor(0, 0, 0, 150));
+                p.drawRoundedRect(badge, 4, 4);
+                p.setPen(Qt::white);
+                p.drawText(badge, Qt::AlignCenter, clock);
+            }
         } else if (!ready && !uploadFailed()) {
             // Still uploading: the small spinner badge 6 from the end and the bottom.
             const bool rtl = _direction == Qt::RightToLeft;
