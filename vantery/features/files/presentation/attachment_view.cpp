@@ -108,23 +108,6 @@ QString shownFileName(const AppLocalizations &texts, const FileInfo &info) {
 
 namespace {
 
-QString kindMark(FileKind kind) {
-    switch (kind) {
-        case FileKind::code: return QStringLiteral("</>");
-        case FileKind::text: return QStringLiteral("TXT");
-        case FileKind::archive: return QStringLiteral("ZIP");
-        case FileKind::document: return QStringLiteral("DOC");
-        case FileKind::spreadsheet: return QStringLiteral("XLS");
-        case FileKind::slides: return QStringLiteral("PPT");
-        case FileKind::audio: return QStringLiteral("\u266A");
-        case FileKind::video: return QStringLiteral("\u25B6");
-        case FileKind::image: return QStringLiteral("IMG");
-        case FileKind::pdf: return QStringLiteral("PDF");
-        case FileKind::generic: return QString();
-    }
-    return {};
-}
-
 }  // namespace
 
 void paintSpinner(QPainter &p, const QRectF &box, const QColor &color, std::optional<double> fraction, qreal turn) {
@@ -189,13 +172,53 @@ void paintFileIcon(QPainter &p, const QRectF &box, const QString &fileName, cons
     p.drawPolyline(QPolygonF{{page.right() - fold, page.top()},
                              {page.right() - fold, page.top() + fold},
                              {page.right(), page.top() + fold}});
-    const QString mark = kindMark(kind);
-    if (!mark.isEmpty()) {
-        QFont f = p.font();
-        f.setPixelSize(std::max(7, int(box.height() * 0.24)));
-        f.setWeight(QFont::Bold);
-        p.setFont(f);
-        p.drawText(page.adjusted(0, fold * 0.6, 0, 0), Qt::AlignCenter, mark);
+    // The kind's mark inside the page, drawn (no letters).
+    const QRectF in = page.adjusted(w * 0.22, fold + 2, -w * 0.22, -w * 0.2);
+    const QPointF c = in.center();
+    p.setPen(QPen(tint, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    auto lines = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            const qreal y = in.top() + (i + 0.5) * in.height() / n;
+            p.drawLine(QPointF(in.left(), y), QPointF(i == n - 1 ? in.center().x() : in.right(), y));
+        }
+    };
+    switch (kind) {
+        case FileKind::code:
+            p.drawPolyline(QPolygonF{c + QPointF(-2, -4), c + QPointF(-6, 0), c + QPointF(-2, 4)});
+            p.drawPolyline(QPolygonF{c + QPointF(2, -4), c + QPointF(6, 0), c + QPointF(2, 4)});
+            break;
+        case FileKind::text:
+        case FileKind::document: lines(kind == FileKind::text ? 3 : 4); break;
+        case FileKind::pdf:
+            lines(2);
+            p.drawRect(QRectF(in.left(), in.center().y() + 1, in.width() * 0.5, in.height() * 0.4));
+            break;
+        case FileKind::archive:
+            for (int i = 0; i < 4; ++i) {
+                const qreal y = in.top() + i * in.height() / 4;
+                p.drawLine(QPointF(c.x() + (i % 2 ? 0 : -2), y), QPointF(c.x() + (i % 2 ? 2 : 0), y));
+            }
+            break;
+        case FileKind::spreadsheet:
+            p.drawRect(in);
+            p.drawLine(QPointF(in.left(), c.y()), QPointF(in.right(), c.y()));
+            p.drawLine(QPointF(c.x(), in.top()), QPointF(c.x(), in.bottom()));
+            break;
+        case FileKind::slides: p.drawRect(in.adjusted(0, in.height() * 0.15, 0, -in.height() * 0.15)); break;
+        case FileKind::audio:
+            p.drawEllipse(QRectF(c.x() - 4, c.y() + 1, 4, 3.5));
+            p.drawLine(c + QPointF(0, 3), c + QPointF(0, -5));
+            p.drawLine(c + QPointF(0, -5), c + QPointF(4, -3));
+            break;
+        case FileKind::video:
+            p.setBrush(tint);
+            p.drawPolygon(QPolygonF{c + QPointF(-3, -4), c + QPointF(4, 0), c + QPointF(-3, 4)});
+            break;
+        case FileKind::image:
+            p.drawPolyline(QPolygonF{QPointF(in.left(), in.bottom()), c + QPointF(-1, 0), QPointF(in.right(), in.bottom())});
+            p.drawEllipse(QPointF(in.right() - 2, in.top() + 2), 1.5, 1.5);
+            break;
+        case FileKind::generic: break;
     }
     p.restore();
 }
