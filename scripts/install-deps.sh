@@ -18,6 +18,7 @@ PACKAGES=(
   python3-pyatspi at-spi2-core
   qt6-image-formats-plugins
   qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
+  qt6-multimedia-dev gstreamer1.0-plugins-good gstreamer1.0-libav
   clang libclang-rt-14-dev
   lld
   # HEIC photos are decoded to JPEG at intake

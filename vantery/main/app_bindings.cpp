@@ -29,7 +29,7 @@ QStringList unboundAppHooks(const ProviderContainer &container) {
         &messages::threadReadMarkerProvider,
         &channels::channelGoProvider,            &conversations::conversationStartersProvider,
         &customEmojiSourceProvider,
-        &timeline::rowContentFactoryProvider,
+        &timeline::rowContentFactoryProvider,     &timeline::timelineMediaFactoryProvider,
         &schedule::offerFollowHoursProvider,
         &work::itemOpenerProvider,
     };

@@ -65,6 +65,7 @@
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/features/member_card/application/member_card_services.h"
+#include "vantery/core/widgets/remote_avatar.h"
 #include "vantery/main/app_bindings.h"
 #include "vantery/main/data_container.h"
 #include "vantery/app/conversation_screens.h"
@@ -537,7 +538,9 @@ TEST_F(ComposedApp, APollVoteGoesThroughTheComposedOutboxAndRowsGetTheirContents
         kPatience));
 
     const timeline::RowContentSources sources = container->read(timeline::rowContentFactoryProvider)(*container);
-    EXPECT_EQ(sources.size(), 4u);  // link previews, GIFs, polls, thread lines
+    EXPECT_EQ(sources.size(), 5u);  // link previews, GIFs, polls, thread lines, files
+    EXPECT_TRUE(container->read(timeline::timelineMediaFactoryProvider));
+    EXPECT_TRUE(container->read(avatarImagesProvider));
 
     std::shared_ptr<CardInteraction> interaction = container->read(localCardInteractionProvider);
     ASSERT_NE(interaction, nullptr);
