@@ -93,7 +93,8 @@ struct WikiPageView::Session {
 namespace {
 
 QCoro::Task<void> detachedSave(QPointer<ProviderContainer> container, QString pageId, QString location,
-                               WikiPage base, PageEdit edit, QString baseline, PageEditAutosave *autosave, PageGo go) {
+                               WikiPage base, PageEdit edit, QString baseline, PageEditAutosave *autosave, PageGo go,
+                               AppLocalizations l) {
     ProviderSubscription keep =
         container->listen<std::shared_ptr<WikiPageController>>(wikiPageProvider(pageId), [](const auto &) {}, false);
     {
@@ -105,9 +106,6 @@ QCoro::Task<void> detachedSave(QPointer<ProviderContainer> container, QString pa
     if (edit.title.trimmed() == base.summary.title.trimmed() && edit.body == baseline) co_return;
     const QString baseTitle = base.summary.title;
     std::optional<Toaster> toaster = Toaster::app();
-    const AppLocalizations l = toaster && toaster->host() && toaster->host()->window()
-                                   ? AppLocalizations::of(toaster->host()->window())
-                                   : AppLocalizations::of(nullptr);
     auto toast = [&](const QString &text, bool open) {
         traceEvent(QStringLiteral("detached"), QStringLiteral("page-detached-toast"), text);
         if (!toaster) return;
@@ -193,7 +191,8 @@ WikiPageView::~WikiPageView() {
     s->autosave->dispose();
     s->autosave->setParent(nullptr);
     const PageEdit edit{s->title->text(), s->body->content()};
-    detachedSave(&container_, pageId_, host_.page(pageId_), s->page, edit, s->body->baseline(), s->autosave, go_);
+    detachedSave(&container_, pageId_, host_.page(pageId_), s->page, edit, s->body->baseline(), s->autosave, go_,
+                 AppLocalizations::of(this));
 }
 
 PageEditAutosave *WikiPageView::autosaver() const {
