@@ -7,11 +7,16 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QStyledItemDelegate>
 #include <QtWidgets/QVBoxLayout>
+#include <QtGui/QPainter>
 
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme.h"
 #include "vantery/core/widgets/form_kit.h"
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/pages/application/page_providers.h"
@@ -39,6 +44,44 @@ public:
 private:
     bool _dismissible;
     bool _answered = false;
+};
+
+enum MoveRole { moveKeyRole = Qt::UserRole, moveInsetRole, moveCurrentRole, moveTopRole };
+
+// A move target: its glyph and title at its depth's inset, "Current" under the current parent.
+class MoveRowDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        return {option.rect.width(), index.data(moveCurrentRole).toBool() ? 56 : 44};
+    }
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        const auto *view = qobject_cast<const QWidget *>(option.widget);
+        const ThemePtr theme = AppTheme::resolve(view);
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        const QRect r = option.rect;
+        const bool current = index.data(moveCurrentRole).toBool();
+        if (current) p->fillRect(r, theme->color(ColorRole::secondaryContainer));
+        else if (option.state & QStyle::State_MouseOver) p->fillRect(r, theme->color(ColorRole::surfaceContainerHigh));
+        const int inset = index.data(moveInsetRole).toInt();
+        const QRect glyph(r.left() + inset, r.center().y() - 9, 18, 18);
+        paintKitGlyph(*p, QRectF(glyph), index.data(moveTopRole).toBool() ? KitGlyph::back : KitGlyph::document,
+                      theme->color(ColorRole::onSurfaceVariant));
+        QRect text(glyph.right() + 12, r.top(), r.right() - glyph.right() - 12 - 24, r.height());
+        p->setPen(theme->color(ColorRole::onSurface));
+        const QString title = option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+                                                            text.width());
+        if (current) {
+            p->drawText(text.adjusted(0, 8, 0, -r.height() / 2), Qt::AlignBottom | Qt::TextSingleLine, title);
+            p->setPen(theme->color(ColorRole::onSurfaceVariant));
+            p->drawText(text.adjusted(0, r.height() / 2 + 2, 0, 0), Qt::AlignTop | Qt::TextSingleLine,
+                        AppLocalizations::of(view).pagesMoveCurrent());
+        } else {
+            p->drawText(text, Qt::AlignVCenter | Qt::TextSingleLine, title);
+        }
+        p->restore();
+    }
 };
 
 QVBoxLayout *columnOf(QDialog *dialog) {
@@ -83,6 +126,10 @@ QLabel *bodyLabel(QDialog *dialog, const QString &text) {
 
 QDialog *makePageDialog(QWidget *context, const QString &key, const QString &title, bool dismissible) {
     auto *dialog = new PageDialog(context ? context->window() : nullptr, dismissible);
+    // A dialog is a window of its own: it takes the theme of the screen that asks.
+    if (context) {
+        if (const ThemePtr theme = AppTheme::of(context)) AppTheme::applyTo(dialog, theme);
+    }
     dialog->setObjectName(key);
     dialog->setWindowTitle(title);
     dialog->setModal(true);
@@ -117,24 +164,23 @@ QCoro::Task<std::optional<MoveAnswer>> pickMoveTarget(QPointer<QWidget> context,
     list->setFixedWidth(360);
     list->setFrameShape(QFrame::NoFrame);
     list->setTextElideMode(Qt::ElideRight);
+    list->setItemDelegate(new MoveRowDelegate(list));
+    list->setMouseTracking(true);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
     auto answers = std::make_shared<QList<MoveAnswer>>();
     const QList<MoveTarget> targets = forest.moveTargets(page.id);
     for (const MoveTarget &t : targets) {
         const bool top = !t.parent.has_value();
         const std::optional<QString> parentId = top ? std::nullopt : std::optional<QString>(t.parent->id);
         const bool current = parentId == page.parentId;
-        QString text = top ? l.pagesMoveTopLevel() : t.parent->title;
-        if (current) text += QStringLiteral("\n") + l.pagesMoveCurrent();
-        auto *item = new QListWidgetItem(text, list);
-        item->setData(Qt::UserRole, top ? QStringLiteral("move-to-top") : QStringLiteral("move-to-") + t.parent->id);
-        item->setData(Qt::UserRole + 1, 24 + 16 * t.depth);
+        auto *item = new QListWidgetItem(top ? l.pagesMoveTopLevel() : t.parent->title, list);
+        item->setData(moveKeyRole, top ? QStringLiteral("move-to-top") : QStringLiteral("move-to-") + t.parent->id);
+        item->setData(moveInsetRole, 24 + 16 * t.depth);
+        item->setData(moveCurrentRole, current);
+        item->setData(moveTopRole, top);
         // The row of the current parent is shown selected and cannot be chosen.
         item->setFlags(current ? Qt::ItemIsEnabled : (Qt::ItemIsEnabled | Qt::ItemIsSelectable));
-        if (current) {
-            item->setBackground(list->palette().color(QPalette::Highlight).lighter(170));
-            item->setData(Qt::AccessibleDescriptionRole, l.pagesMoveCurrent());
-        }
-        item->setText(QString(t.depth * 4, QLatin1Char(' ')) + text);
+        if (current) item->setData(Qt::AccessibleDescriptionRole, l.pagesMoveCurrent());
         answers->append(MoveAnswer{parentId});
     }
     auto chosen = std::make_shared<std::optional<MoveAnswer>>();

@@ -21,6 +21,9 @@ PageSubpagesButton::PageSubpagesButton(QList<PageSummary> subpages, std::functio
     setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     setIcon(kitIcon(KitGlyph::document, AppTheme::resolve(parent ? parent : this)->color(ColorRole::primary), 18));
     setAutoRaise(true);
+    QPalette p = palette();
+    p.setColor(QPalette::ButtonText, AppTheme::resolve(parent ? parent : this)->color(ColorRole::primary));
+    setPalette(p);
     connect(this, &QToolButton::clicked, this, [this] { showList(); });
 }
 

@@ -499,6 +499,14 @@ void PageTreeView::dropEvent(QDropEvent *event) {
     else event->ignore();
 }
 
+void PageTreeView::paintEvent(QPaintEvent *event) {
+    {
+        QPainter p(viewport());
+        p.fillRect(viewport()->rect(), roleColor(this, ColorRole::surface));
+    }
+    QTreeView::paintEvent(event);
+}
+
 bool PageTreeView::viewportEvent(QEvent *event) {
     if (event->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(event);

@@ -57,6 +57,7 @@ PageSummary summary(const QString &id, qint64 position, std::optional<QString> p
     s.position = position;
     s.version = 1;
     s.createdBy = test::kBobId;
+    s.updatedAt = QDateTime::currentMSecsSinceEpoch() * 1000;
     return s;
 }
 
@@ -571,17 +572,23 @@ TEST_F(PageScreensTest, GalleryInLightAndDark) {
     storeLocally(summary(QStringLiteral("e"), 0, std::nullopt, kRandom));
     box().read(pageTreeExpansionProvider)->set({QStringLiteral("a")});
     for (const bool dark : {false, true}) {
-        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        // A window of its own per theme, as the app's windows get theirs.
+        QWidget frame;
+        L10nScope::install(&frame, ResolvedLocale{});
+        AppTheme::applyTo(&frame, dark ? AppTheme::dark() : AppTheme::light());
+        frame.setAutoFillBackground(true);
+        new QVBoxLayout(&frame);
+        frame.layout()->setContentsMargins(0, 0, 0, 0);
         const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
         auto shoot = [&](const QString &name) {
             test::drainEvents();
             const QString file = QStringLiteral("%1/pages_%2_%3.png").arg(dir, name, suffix);
-            EXPECT_TRUE(window.grab().save(file)) << file.toStdString();
+            EXPECT_TRUE(frame.grab().save(file)) << file.toStdString();
         };
-        window.resize(1100, 700);
-        auto *screen = new PagesScreen(box(), recorder(), nullptr, QStringLiteral("a"), false, &window);
-        window.layout()->addWidget(screen);
-        window.show();
+        frame.resize(1100, 700);
+        auto *screen = new PagesScreen(box(), recorder(), nullptr, QStringLiteral("a"), false, &frame);
+        frame.layout()->addWidget(screen);
+        frame.show();
         test::processUntil([&] { return screen->page() && screen->page()->findChild<QWidget *>("page-reader"); });
         screen->pane()->settle();
         screen->page()->settle();
@@ -599,14 +606,14 @@ TEST_F(PageScreensTest, GalleryInLightAndDark) {
         test::drainEvents();
         EXPECT_EQ(screen->page()->findChild<PageSaveStatus *>()->text(), QStringLiteral("Unsaved changes"));
         shoot(QStringLiteral("editor"));
-        auto conflict = showConflictDialog(&window, MergeConflict{false, true}, QStringLiteral("Ada Park"));
+        auto conflict = showConflictDialog(&frame, MergeConflict{false, true}, QStringLiteral("Ada Park"));
         QDialog *d = openDialog(QStringLiteral("page-conflict"));
         ASSERT_NE(d, nullptr);
         test::drainEvents();
         EXPECT_TRUE(d->grab().save(QStringLiteral("%1/pages_conflict_%2.png").arg(dir, suffix)));
         click(d, QStringLiteral("conflict-keep-editing"));
         test::await(std::move(conflict));
-        auto move = pickMoveTarget(&window, *box().read(pageTreeProvider)->state().value,
+        auto move = pickMoveTarget(&frame, *box().read(pageTreeProvider)->state().value,
                                    *box().read(pageTreeProvider)->state().value->find(QStringLiteral("b")));
         d = openDialog(QStringLiteral("page-move-dialog"));
         ASSERT_NE(d, nullptr);
@@ -618,9 +625,9 @@ TEST_F(PageScreensTest, GalleryInLightAndDark) {
         test::await(std::move(done));
         delete screen;
         test::drainEvents();
-        window.resize(640, 600);
-        auto *docs = new ChannelDocsView(box(), test::kGeneralId, std::nullopt, false, recorder(), &window);
-        window.layout()->addWidget(docs);
+        frame.resize(640, 600);
+        auto *docs = new ChannelDocsView(box(), test::kGeneralId, std::nullopt, false, recorder(), &frame);
+        frame.layout()->addWidget(docs);
         test::processUntil([&] { return docs->page() && docs->page()->findChild<QWidget *>("page-reader"); });
         shoot(QStringLiteral("docs_640"));
         delete docs;

@@ -63,6 +63,13 @@ PageReaderBody::PageReaderBody(const QString &markdown, QWidget *parent) : QText
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setFrameShape(QFrame::NoFrame);
+    const ThemePtr theme = AppTheme::resolve(parent);
+    document()->setDefaultStyleSheet(QStringLiteral("a { color: %1; }").arg(theme->color(ColorRole::primary).name()));
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Base, theme->color(ColorRole::surface));
+    palette.setColor(QPalette::Text, theme->color(ColorRole::onSurface));
+    palette.setColor(QPalette::Link, theme->color(ColorRole::primary));
+    setPalette(palette);
     setMarkdown(markdown);
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl &url) { openHref(this, url.toString()); });
 }
@@ -454,6 +461,9 @@ void WikiPageView::buildReader(QVBoxLayout *column, const WikiPage &page) {
         editButton->setText(l.pagesEdit());
         editButton->setToolTip(l.pagesEdit());
         editButton->setAutoRaise(true);
+        QPalette ep = editButton->palette();
+        ep.setColor(QPalette::ButtonText, AppTheme::resolve(this)->color(ColorRole::primary));
+        editButton->setPalette(ep);
         connect(editButton, &QToolButton::clicked, this, [this] { edit(); });
         bar->addAction(editButton);
     }
@@ -463,6 +473,9 @@ void WikiPageView::buildReader(QVBoxLayout *column, const WikiPage &page) {
     menuButton->setToolTip(l.pagesMore());
     menuButton->setAccessibleName(l.pagesMore());
     menuButton->setAutoRaise(true);
+    QPalette mp = menuButton->palette();
+    mp.setColor(QPalette::ButtonText, AppTheme::resolve(this)->color(ColorRole::onSurface));
+    menuButton->setPalette(mp);
     connect(menuButton, &QToolButton::clicked, this, [this, menuButton] {
         QMenu *menu = buildMenu();
         menu->setAttribute(Qt::WA_DeleteOnClose);
