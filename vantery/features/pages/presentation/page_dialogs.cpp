@@ -23,6 +23,7 @@
 #include "vantery/features/pages/domain/page_content.h"
 #include "vantery/features/pages/domain/page_tree.h"
 #include "vantery/features/pages/presentation/page_host.h"
+#include "vantery/features/pages/presentation/pages_trace.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::pages {
@@ -149,6 +150,7 @@ QCoro::Task<int> runPageDialog(QPointer<QDialog> dialog) {
     auto code = std::make_shared<int>(QDialog::Rejected);
     QObject::connect(dialog.data(), &QDialog::finished, dialog.data(), [code](int result) { *code = result; });
     dialog->open();
+    traceKeyedLater(dialog, QStringLiteral("dialog"));
     co_await nextSignal(dialog.data(), &QDialog::finished);
     if (dialog) dialog->deleteLater();
     const int out = *code;

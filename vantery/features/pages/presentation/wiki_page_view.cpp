@@ -279,6 +279,8 @@ void WikiPageView::onPageValue() {
 void WikiPageView::onDraftValue() {
     attentionCheck();
     if (!session_) return;
+    // "Saved on this device" turns into "Saved" once the draft is settled.
+    Q_EMIT session_->autosave->saveStateChanged();
     const std::optional<PageDraft> d = draft();
     if (!d || d->attention != PageAttention::overlap) return;
     if (session_->autosave->saveState() != PageSaveState::saved || dirty()) return;
