@@ -26,9 +26,11 @@
 #include "vantery/features/home/presentation/shell_app_bar.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/pages/application/page_providers.h"
 #include "vantery/features/pages/domain/page_links.h"
 #include "vantery/features/pages/presentation/page_dialogs.h"
+#include "vantery/features/pages/presentation/page_linked_items.h"
 #include "vantery/features/pages/presentation/page_save_status.h"
 #include "vantery/features/pages/presentation/page_subpages.h"
 #include "vantery/features/pages/presentation/page_watch.h"
@@ -520,11 +522,14 @@ void WikiPageView::buildReader(QVBoxLayout *column, const WikiPage &page) {
         }
     }
     col->addWidget(meta);
-    // Subpages.
+    // Subpages and linked work items.
+    const std::optional<QString> orgId = container_.read(currentOrgIdProvider);
+    const bool projects = orgId && container_.read(work::projectsFeatureProvider(*orgId))->state().value_or(false);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
     if (forest.value) {
         const QList<PageSummary> children = forest.value->childrenOf(page.id());
         if (!children.isEmpty()) {
-            auto *buttons = new QHBoxLayout;
             const PageForest tree = *forest.value;
             const PageHost host = host_;
             PageGo go = go_;
@@ -545,10 +550,12 @@ void WikiPageView::buildReader(QVBoxLayout *column, const WikiPage &page) {
                 },
                 [tree](const PageSummary &child) { return int(tree.childrenOf(child.id).size()); }, reader);
             buttons->addWidget(subpages);
-            buttons->addStretch(1);
-            col->addLayout(buttons);
         }
     }
+    if (projects) buttons->addWidget(new PageLinkedItemsButton(container_, page.id(), canEdit, go_, reader));
+    buttons->addStretch(1);
+    if (buttons->count() > 1) col->addLayout(buttons);
+    else delete buttons;
     if (page.body.isEmpty()) {
         auto *empty = bodyText(canEdit ? l.pagesEmptyEditable() : l.pagesEmpty(), reader);
         empty->setObjectName(QStringLiteral("page-empty"));
