@@ -22,6 +22,10 @@
 
 #include "tests/support/signed_in_org.h"
 #include "vantery/core/links/external_links.h"
+#include "vantery/features/files/data/file_repository.h"
+#include <QtCore/QBuffer>
+#include <QtCore/QTimer>
+#include <QCoro/QCoroTimer>
 #include "vantery/core/local_db/writes/mirror_writes.h"
 #include "vantery/core/outbox/outbox_queue.h"
 #include "vantery/core/prefs/prefs_store.h"
@@ -85,6 +89,49 @@ public:
     QList<QPair<QString, int>> reorders;
     int creates = 0;
 };
+
+// Uploads that succeed with file ids "file-1", "file-2"... and can be held before the ticket.
+class FakeUploads final : public FileRepository {
+public:
+    bool hold = false;
+    int tickets = 0;
+    QCoro::Task<UploadTicket> requestUpload(QString, QString, QString, std::optional<files::ImageMeta>, qint64,
+                                            std::optional<files::ThumbnailUpload>, bool pageImage) override {
+        pageImages += pageImage ? 1 : 0;
+        while (hold) {
+            QTimer wait;
+            wait.setSingleShot(true);
+            wait.start(10);
+            co_await qCoro(wait).waitForTimeout();
+        }
+        UploadTicket t;
+        t.url = QUrl(QStringLiteral("https://store.example/put"));
+        t.fileId = QStringLiteral("file-") + QString::number(++tickets);
+        t.expiresAt = QDateTime::currentDateTimeUtc().addSecs(300);
+        co_return t;
+    }
+    QCoro::Task<void> put(UploadTicket, QByteArray bytes, ProgressFn onProgress) override {
+        if (onProgress) onProgress(bytes.size());
+        co_return;
+    }
+    QCoro::Task<void> putStream(UploadTicket, ChunkSource, qint64, ProgressFn) override { co_return; }
+    QCoro::Task<void> complete(QString, std::optional<qint64>) override { co_return; }
+    QCoro::Task<DownloadLink> downloadLink(QString, bool) override { co_return DownloadLink{}; }
+    QCoro::Task<QHash<QString, std::optional<QUrl>>> thumbnailLinks(QStringList) override { co_return {}; }
+    QCoro::Task<QHash<QString, FileInfo>> fetchInfo(QStringList) override { co_return {}; }
+    QCoro::Task<QByteArray> fetchBytes(QString, qint64) override { co_return QByteArray(); }
+    int pageImages = 0;
+};
+
+QByteArray pngBytes(QColor colour) {
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
 
 class RecordingOpener final : public ExternalLinkOpener {
 public:
@@ -156,6 +203,7 @@ protected:
             o.push_back(orgMembersProvider.overrideWith(
                 [](Ref &, const QString &) { return std::make_shared<OrgMembersController>(); }));
             o.push_back(prefsStoreProvider.overrideWithValue(std::shared_ptr<PrefsStore>()));
+            o.push_back(fileRepositoryProvider.overrideWithValue(std::shared_ptr<FileRepository>(uploads)));
             container = std::make_unique<ProviderContainer>(std::move(o));
             keep.push_back(container->listen<std::shared_ptr<PageTreeController>>(pageTreeProvider, [](const auto &) {}));
             keep.push_back(container->listen<std::shared_ptr<PageDrafts>>(pageDraftsProvider, [](const auto &) {}));
@@ -230,6 +278,7 @@ protected:
 
     test::SignedInOrg org{test::bobEmail(), QStringLiteral("bob-pass-1"), test::kBobId};
     std::shared_ptr<QuietPages> scripted = std::make_shared<QuietPages>();
+    std::shared_ptr<FakeUploads> uploads = std::make_shared<FakeUploads>();
     std::shared_ptr<outbox::OutboxQueue> queue;
     std::shared_ptr<LocalPageRepository> store;
     std::unique_ptr<ProviderContainer> container;
@@ -540,6 +589,36 @@ TEST_F(PageScreensTest, AQuitInConflictKeepsTheEditAsADraft) {
     test::processUntil([&] { return org.text(QStringLiteral("SELECT body FROM page_drafts")) == "Line mine, more"; });
     EXPECT_EQ(org.text(QStringLiteral("SELECT body FROM page_drafts")), QStringLiteral("Line mine, more"));
     EXPECT_EQ(org.text(QStringLiteral("SELECT attention_reason FROM page_drafts")), QStringLiteral("overlap"));
+}
+
+TEST_F(PageScreensTest, ImagesUploadOneAfterAnotherAndCancelInsertsNothing) {
+    storeLocally(summary(QStringLiteral("a"), 0), QStringLiteral("Text"));
+    WikiPageView *v = view(QStringLiteral("a"));
+    v->edit();
+    v->editorBody()->moveCursor(QTextCursor::End);
+    // Three at once: each uploads as a page image and is inserted in turn.
+    v->imageFile(QStringLiteral("one.png"), QStringLiteral("image/png"), pngBytes(Qt::red));
+    v->imageFile(QStringLiteral("two.png"), QStringLiteral("image/png"), pngBytes(Qt::green));
+    v->imageFile(QStringLiteral("three.png"), QStringLiteral("image/png"), pngBytes(Qt::blue));
+    test::processUntil([&] { return v->editorBody()->content().count(QStringLiteral("](file:")) == 3; });
+    EXPECT_EQ(v->editorBody()->content(), QStringLiteral("Text![one.png](file:file-1)![two.png](file:file-2)"
+                                                         "![three.png](file:file-3)"));
+    EXPECT_EQ(uploads->pageImages, 3);
+    EXPECT_FALSE(v->uploadStrip()->isVisible());
+    // A file that is no picture is refused before anything is sent.
+    v->imageFile(QStringLiteral("notes.txt"), QStringLiteral("text/plain"), QByteArray("hello"));
+    test::drainEvents();
+    EXPECT_EQ(uploads->tickets, 3);
+    // Cancelled during the upload: the strip goes, nothing is inserted.
+    uploads->hold = true;
+    v->imageFile(QStringLiteral("four.png"), QStringLiteral("image/png"), pngBytes(Qt::black));
+    test::processUntil([&] { return v->uploadStrip()->isVisible(); });
+    v->uploadStrip()->findChild<QToolButton *>(QStringLiteral("upload-cancel"))->click();
+    EXPECT_FALSE(v->uploadStrip()->isVisible());
+    uploads->hold = false;
+    test::processUntil([&] { return uploads->tickets == 4; });
+    test::drainEvents();
+    EXPECT_EQ(v->editorBody()->content().count(QStringLiteral("](file:")), 3);
 }
 
 TEST_F(PageScreensTest, DocsTabShowsTheHomePageInTheReaderFrom640) {

@@ -1,6 +1,12 @@
 #include "vantery/features/pages/presentation/wiki_page_view.h"
 
+#include <QtCore/QBuffer>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QMimeData>
 #include <QtCore/QTimer>
+#include <QtGui/QImage>
+#include <QtWidgets/QProgressBar>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeySequence>
@@ -23,6 +29,16 @@
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/files/application/upload_flow.h"
+#include "vantery/features/files/data/attachment_checks.h"
+#include "vantery/features/files/data/file_picker_service.h"
+#include "vantery/features/files/data/file_repository.h"
+#include "vantery/features/files/data/heic_decoding.h"
+#include "vantery/features/files/data/intake_errors.h"
+#include "vantery/features/files/data/thumbnail_maker.h"
+#include "vantery/features/files/domain/file_intake.h"
+#include "vantery/features/files/domain/file_models.h"
+#include "vantery/features/files/presentation/image_tools.h"
 #include "vantery/features/home/presentation/shell_app_bar.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -58,6 +74,38 @@ void PlainPageBody::replace(const QString &content) {
 
 void PlainPageBody::insertImage(const QString &fileId, const QString &alt) {
     insertPlainText(QStringLiteral("![") + alt + QStringLiteral("](file:") + fileId + QStringLiteral(")"));
+}
+
+bool PlainPageBody::canInsertFromMimeData(const QMimeData *source) const {
+    return source->hasUrls() || source->hasImage() || QPlainTextEdit::canInsertFromMimeData(source);
+}
+
+void PlainPageBody::insertFromMimeData(const QMimeData *source) {
+    bool took = false;
+    if (onImageFile) {
+        // Image files go to the page's upload, one call each in the order given.
+        for (const QUrl &url : source->urls()) {
+            if (!url.isLocalFile()) continue;
+            QFile file(url.toLocalFile());
+            if (!file.open(QIODevice::ReadOnly)) continue;
+            const QByteArray bytes = file.read(qint64(64) * 1024 * 1024);
+            const QString type = files::sniffImageType(bytes.left(64)).value_or(QString());
+            if (type.isEmpty()) continue;
+            onImageFile(QFileInfo(file).fileName(), type, bytes);
+            took = true;
+        }
+        if (!took && source->hasImage()) {
+            const QImage image = qvariant_cast<QImage>(source->imageData());
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            if (image.save(&buffer, "PNG")) {
+                onImageFile(QString(), QStringLiteral("image/png"), png);
+                took = true;
+            }
+        }
+    }
+    if (!took) QPlainTextEdit::insertFromMimeData(source);
 }
 
 PageReaderBody::PageReaderBody(const QString &markdown, QWidget *parent) : QTextBrowser(parent) {
@@ -97,7 +145,26 @@ struct WikiPageView::Session {
     PageEditAutosave *autosave = nullptr;
     PageSaveStatus *status = nullptr;
     QLabel *deletedBanner = nullptr;
+    QWidget *strip = nullptr;
+    QLabel *stripText = nullptr;
+    QProgressBar *stripBar = nullptr;
+    QPushButton *stripRetry = nullptr;
 };
+
+namespace {
+// The five types a page image may have.
+bool acceptedPageImage(const QString &type) {
+    static const QSet<QString> types{QStringLiteral("image/jpeg"), QStringLiteral("image/png"),
+                                     QStringLiteral("image/gif"), QStringLiteral("image/webp"),
+                                     QStringLiteral("image/bmp")};
+    return types.contains(type);
+}
+
+AppException wrongImageType() {
+    return AppException(std::nullopt, [](const AppLocalizations &l) { return l.pagesImageWrongType(); }, false,
+                        QStringLiteral("unsupported_type"));
+}
+}  // namespace
 
 namespace {
 
@@ -193,6 +260,7 @@ WikiPageView::WikiPageView(ProviderContainer &container, QString pageId, bool st
 
 WikiPageView::~WikiPageView() {
     *alive_ = false;
+    if (uploadFlow_) uploadFlow_->cancel();
     if (!session_) return;
     // The last edit is saved after the view is gone.
     std::unique_ptr<Session> s = std::move(session_);
@@ -742,6 +810,36 @@ void WikiPageView::startEditing(const WikiPage &page, std::optional<PageEdit> ed
     session->deletedBanner->setContentsMargins(24, 8, 24, 8);
     session->deletedBanner->hide();
     column->addWidget(session->deletedBanner);
+    // The upload strip: progress, or the failure with Retry; always Cancel.
+    session->strip = new QWidget(content_);
+    session->strip->setObjectName(QStringLiteral("page-upload-strip"));
+    auto *stripRow = new QHBoxLayout(session->strip);
+    stripRow->setContentsMargins(24, 4, 16, 4);
+    auto *stripColumn = new QVBoxLayout;
+    session->stripText = bodyText(QString(), session->strip, false, true);
+    session->stripText->setObjectName(QStringLiteral("page-upload-text"));
+    session->stripText->setWordWrap(true);
+    session->stripText->setTextFormat(Qt::PlainText);
+    stripColumn->addWidget(session->stripText);
+    session->stripBar = new QProgressBar(session->strip);
+    session->stripBar->setObjectName(QStringLiteral("page-upload-progress"));
+    session->stripBar->setRange(0, 1000);
+    session->stripBar->setTextVisible(false);
+    session->stripBar->setFixedHeight(4);
+    stripColumn->addWidget(session->stripBar);
+    stripRow->addLayout(stripColumn, 1);
+    session->stripRetry = textButton(l.pagesUploadRetry(), session->strip, QStringLiteral("upload-retry"));
+    connect(session->stripRetry, &QPushButton::clicked, this, [this] { retryUpload(); });
+    stripRow->addWidget(session->stripRetry);
+    auto *stripCancel = new QToolButton(session->strip);
+    stripCancel->setObjectName(QStringLiteral("upload-cancel"));
+    stripCancel->setIcon(kitIcon(KitGlyph::close, AppTheme::resolve(this)->color(ColorRole::onSurfaceVariant), 18));
+    stripCancel->setToolTip(l.pagesUploadCancel());
+    stripCancel->setAutoRaise(true);
+    connect(stripCancel, &QToolButton::clicked, this, [this] { cancelUpload(); });
+    stripRow->addWidget(stripCancel);
+    session->strip->hide();
+    column->addWidget(session->strip);
     session->title = new QLineEdit(edit ? edit->title : page.summary.title, content_);
     session->title->setObjectName(QStringLiteral("page-title-input"));
     session->title->setPlaceholderText(l.pagesEditorTitle());
@@ -756,6 +854,9 @@ void WikiPageView::startEditing(const WikiPage &page, std::optional<PageEdit> ed
     session->body = new PlainPageBody(edit ? edit->body : page.body.markdown,
                                       edit ? std::optional<QString>(page.body.markdown) : std::nullopt, content_);
     session->body->setContentsMargins(20, 0, 20, 0);
+    session->body->onImageFile = [self = QPointer<WikiPageView>(this)](QString name, QString type, QByteArray bytes) {
+        if (self) self->imageFile(std::move(name), std::move(type), std::move(bytes));
+    };
     column->addWidget(session->body, 1);
     QPointer<WikiPageView> self(this);
     session->autosave = new PageEditAutosave(
@@ -777,6 +878,15 @@ void WikiPageView::startEditing(const WikiPage &page, std::optional<PageEdit> ed
         },
         bar);
     bar->addAction(session->status);
+    auto *imageButton = new QToolButton(bar);
+    imageButton->setObjectName(QStringLiteral("page-insert-image"));
+    imageButton->setIcon(kitIcon(KitGlyph::upload, AppTheme::resolve(this)->color(ColorRole::onSurfaceVariant), 20));
+    imageButton->setToolTip(l.pagesEditorInsertImage());
+    imageButton->setAccessibleName(l.pagesEditorInsertImage());
+    imageButton->setAutoRaise(true);
+    imageButton->setFixedSize(40, 40);
+    connect(imageButton, &QToolButton::clicked, this, [this] { insertImage(); });
+    bar->addAction(imageButton);
     connect(session->autosave, &PageSaveStateSource::saveStateChanged, this, [self] {
         if (self) traceKeyedLater(self, QStringLiteral("page"));
     });
@@ -812,6 +922,8 @@ void WikiPageView::startEditing(const WikiPage &page, std::optional<PageEdit> ed
 
 void WikiPageView::endEditing() {
     if (!session_) return;
+    cancelUpload();
+    pendingImages_.clear();
     std::unique_ptr<Session> old = std::move(session_);
     hasUnsavedEdits_ = false;
     pendingOverlap_ = false;
@@ -1012,6 +1124,134 @@ QCoro::Task<PageSaveState> WikiPageView::flushForQuit(int serial) {
         container_.read(pageDraftsProvider)->put(pageId_, PageDraft{session_->page, currentEdit(), attention});
     }
     co_return state;
+}
+
+// ---- page images
+
+QWidget *WikiPageView::uploadStrip() const {
+    return session_ ? session_->strip : nullptr;
+}
+
+QCoro::Task<void> WikiPageView::insertImage() {
+    QPointer<WikiPageView> self(this);
+    try {
+        auto picking = files::filePickerService().pickAttachment(window(), false, true);
+        const std::optional<files::PickedFile> file = co_await std::move(picking);
+        if (file && self) {
+            auto upload = uploadImage(*file);
+            co_await std::move(upload);
+        }
+    } catch (...) {
+        if (self) showErrorToast(self, std::current_exception());
+    }
+}
+
+void WikiPageView::imageFile(QString name, QString type, QByteArray bytes) {
+    // One at a time, in the order they came.
+    pendingImages_.append({std::move(name), std::move(type), std::move(bytes)});
+    if (imageRunning_) return;
+    auto run = [](QPointer<WikiPageView> self) -> QCoro::Task<void> {
+        self->imageRunning_ = true;
+        while (self && !self->pendingImages_.isEmpty()) {
+            auto [name, type, bytes] = self->pendingImages_.takeFirst();
+            auto step = self->imageStep(name, type, bytes);
+            co_await std::move(step);
+        }
+        if (self) self->imageRunning_ = false;
+    };
+    auto started = run(QPointer<WikiPageView>(this));
+    Q_UNUSED(started);
+}
+
+QCoro::Task<void> WikiPageView::imageStep(QString name, QString type, QByteArray bytes) {
+    QPointer<WikiPageView> self(this);
+    try {
+        const std::optional<QString> taken =
+            files::attachmentNameFor(name.isEmpty() ? std::nullopt : std::optional<QString>(name), type,
+                                     QDateTime::currentDateTime());
+        if (!taken) throw wrongImageType();
+        const qint64 limit = files::maxFileBytesFor(files::contentTypeFor(*taken));
+        if (bytes.isEmpty() || bytes.size() > limit) throw files::fileTooLargeException(limit);
+        auto converter = container_.read(files::imageConverterProvider);
+        auto preparing = files::preparedAttachment(bytes, *converter, *taken, false);
+        const files::PickedFile prepared = co_await std::move(preparing);
+        if (!self) co_return;
+        auto upload = uploadImage(prepared);
+        co_await std::move(upload);
+    } catch (...) {
+        if (self) showErrorToast(self, std::current_exception());
+    }
+}
+
+QCoro::Task<void> WikiPageView::uploadImage(files::PickedFile file) {
+    QPointer<WikiPageView> self(this);
+    if (!session_) co_return;
+    const int serial = session_->serial;
+    if (!acceptedPageImage(file.contentType)) throw wrongImageType();
+    auto inspecting = files::inspectImage(file.bytes);
+    const std::optional<files::ImageMeta> meta = co_await std::move(inspecting);
+    if (!self || !isOpen(serial)) co_return;
+    if (uploadFlow_) uploadFlow_->cancel();
+    auto holder = std::make_shared<std::weak_ptr<files::UploadFlow>>();
+    auto onState = [self, holder](const files::UploadState &state) {
+        if (!self) return;
+        const std::shared_ptr<files::UploadFlow> flow = holder->lock();
+        if (flow && flow == self->uploadFlow_) self->showUpload(state);
+    };
+    auto flow = std::make_shared<files::UploadFlow>(
+        session_->page.summary.conversationId, file, meta, onState, container_.read(fileRepositoryProvider),
+        std::make_shared<files::PlatformThumbnailMaker>(), [] { return QDateTime::currentDateTimeUtc(); }, true);
+    *holder = flow;
+    uploadFlow_ = flow;
+    showUpload(flow->state());
+    auto running = flow->run();
+    const std::optional<QString> fileId = co_await std::move(running);
+    if (!self || uploadFlow_ != flow || !fileId || !isOpen(serial)) co_return;
+    // The file name as alt text; the plain editor shows the markdown itself, no preview.
+    session_->body->insertImage(*fileId, file.name);
+    uploadFlow_.reset();
+    uploadState_.reset();
+    session_->strip->hide();
+}
+
+QCoro::Task<void> WikiPageView::retryUpload() {
+    QPointer<WikiPageView> self(this);
+    if (!uploadFlow_ || !session_) co_return;
+    const int serial = session_->serial;
+    const std::shared_ptr<files::UploadFlow> flow = uploadFlow_;
+    auto retrying = flow->retry();
+    const std::optional<QString> fileId = co_await std::move(retrying);
+    if (!self || uploadFlow_ != flow || !fileId || !isOpen(serial)) co_return;
+    session_->body->insertImage(*fileId, QString());
+    uploadFlow_.reset();
+    uploadState_.reset();
+    session_->strip->hide();
+}
+
+void WikiPageView::cancelUpload() {
+    if (uploadFlow_) uploadFlow_->cancel();
+    uploadFlow_.reset();
+    uploadState_.reset();
+    if (session_) session_->strip->hide();
+}
+
+void WikiPageView::showUpload(const files::UploadState &state) {
+    uploadState_ = state;
+    if (!session_) return;
+    const AppLocalizations l = AppLocalizations::of(this);
+    const bool failed = state.stage() == files::UploadStage::failed;
+    session_->strip->setVisible(state.stage() != files::UploadStage::ready &&
+                                state.stage() != files::UploadStage::cancelled);
+    if (failed) {
+        const QString reason = state.error() ? state.error()->messageIn(l) : QString();
+        session_->stripText->setText(l.pagesUploadFailed(state.fileName(), reason));
+    } else {
+        session_->stripText->setText(l.pagesUploading(state.fileName()));
+    }
+    session_->stripBar->setVisible(!failed);
+    session_->stripBar->setValue(int(state.progress() * 1000));
+    session_->stripRetry->setVisible(failed);
+    traceKeyedLater(this, QStringLiteral("page"));
 }
 
 }  // namespace vantery::pages

@@ -9,9 +9,13 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QTextBrowser>
 #include <QtWidgets/QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 
+#include "vantery/features/files/application/upload_state.h"
+#include "vantery/features/files/domain/picked_file.h"
 #include "vantery/features/pages/domain/page_models.h"
 #include "vantery/features/pages/presentation/page_edit_autosave.h"
 #include "vantery/features/pages/presentation/page_host.h"
@@ -26,6 +30,10 @@ namespace vantery {
 class ProviderContainer;
 class ShellAppBar;
 }
+
+namespace vantery::files {
+class UploadFlow;
+}  // namespace vantery::files
 
 namespace vantery::pages {
 
@@ -46,6 +54,12 @@ public:
     void replace(const QString &content);
     // "![alt](file:<id>)" at the caret.
     void insertImage(const QString &fileId, const QString &alt);
+    // Image files dropped or pasted: name, type and bytes, one call each.
+    std::function<void(QString name, QString type, QByteArray bytes)> onImageFile;
+
+protected:
+    bool canInsertFromMimeData(const QMimeData *source) const override;
+    void insertFromMimeData(const QMimeData *source) override;
 
 private:
     QString baseline_;
@@ -119,6 +133,18 @@ private:
     std::optional<PageDraft> draft() const;
     std::optional<WikiPage> currentPage() const;
 
+public:
+    // Page images: the picker, files from the editor (one at a time, in order), the upload.
+    QCoro::Task<void> insertImage();
+    void imageFile(QString name, QString type, QByteArray bytes);
+    QCoro::Task<void> uploadImage(files::PickedFile file);
+    QCoro::Task<void> retryUpload();
+    void cancelUpload();
+    QWidget *uploadStrip() const;
+
+private:
+    void showUpload(const files::UploadState &state);
+    QCoro::Task<void> imageStep(QString name, QString type, QByteArray bytes);
     QCoro::Task<void> renameRun();
     QCoro::Task<void> moveRun();
     QCoro::Task<void> deleteRun();
@@ -140,6 +166,10 @@ private:
     bool editOnOpenHandled_ = false;
     bool attentionChecked_ = false;
     std::optional<qint64> lastVersion_;
+    std::shared_ptr<files::UploadFlow> uploadFlow_;
+    std::optional<files::UploadState> uploadState_;
+    QList<std::tuple<QString, QString, QByteArray>> pendingImages_;
+    bool imageRunning_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
