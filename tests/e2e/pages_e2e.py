@@ -66,6 +66,32 @@ def seed():
             "tables": tables}
 
 
+def speed_seed(pages=5000, channels=50):
+    """Ada alone in `channels` channels holding `pages` pages between them, a few levels deep."""
+    base = seed()
+    tables = base["tables"]
+    first = time.strftime("%Y-%m-%dT%H:%M:%S.000000+00:00", time.gmtime(time.time() - 3600))
+    ids = [GENERAL] + [str(uuid.uuid5(uuid.NAMESPACE_URL, "pages/channel/%d" % i)) for i in range(1, channels)]
+    for i, cid in enumerate(ids[1:], 1):
+        tables["conversations"].append({"id": cid, "org_id": ORG_ID, "kind": "channel", "name": "team-%02d" % i,
+                                        "visibility": "public", "is_org_wide": False})
+        tables["conversation_members"].append({"conversation_id": cid, "org_id": ORG_ID, "user_id": ADA[2],
+                                               "role": "owner"})
+    per = pages // channels
+    for c, cid in enumerate(ids):
+        parents = []
+        for n in range(per if c else per - 1):
+            pid = str(uuid.uuid5(uuid.NAMESPACE_URL, "pages/page/%d/%d" % (c, n)))
+            parent = parents[n // 4] if n >= 4 and n // 4 < len(parents) else None
+            tables["pages"].append({"id": pid, "org_id": ORG_ID, "conversation_id": cid, "parent_id": parent,
+                                    "title": "Page %d of team %d" % (n, c), "body": "Notes %d.\n\n%s" % (n, "text " * 40),
+                                    "position": n, "version": 1, "is_home": False, "created_by": ADA[2],
+                                    "updated_by": ADA[2], "updated_via_agent": None, "created_at": first,
+                                    "updated_at": first})
+            parents.append(pid)
+    return base
+
+
 chat.seed = seed
 
 
@@ -112,7 +138,8 @@ def open_pages(app):
     spot = app.word_at("pages", (0, 48, 90, 400))
     app.click(*(spot or PAGES_RAIL))
     wait_key(app, "tree", "page-row-" + HANDBOOK, since, timeout=PATIENCE)
-    ms = [t for t, keys in app.keys.lines("tree") if t >= since and "page-row-" + HANDBOOK in keys]
+    # The first paint of the tree's rows after the click.
+    ms = [t for t, keys in app.keys.lines("painted") if t >= since]
     return ms[0] - since
 
 
@@ -153,8 +180,68 @@ def menu_entry(app, key):
     app.click(*centre(entry))
 
 
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
+
+
+def run_speed(vantery, server_bin, out):
+    """With 5,000 pages in 50 channels: rail -> Pages until the tree's rows are painted, and a page
+    opened into the editor until the editor is there, several times each."""
+    os.environ["VANTERY_PAGES_TRACE"] = TRACE_NAME
+    home = tempfile.mkdtemp(prefix="vantery-pages-speed-")
+    chat.ANN = ADA
+    chat.seed = speed_seed
+    backend = Backend(server_bin, home)
+    apps = []
+    App.prefix = "pages_speed"
+    try:
+        ada = App("ada", ADA, vantery, "http://127.0.0.1:%d" % backend.port, out, home)
+        apps.append(ada)
+        ada.keys = Keys(ada, TRACE_NAME)
+        ada.sign_in()
+        open_pages(ada)
+        # Every page of the seed on the device first.
+        def rows_painted():
+            painted = ada.keys.lines("painted")
+            return painted and int(painted[-1][1]["page-tree"][5]) >= 50 * 5
+        wait_for(rows_painted, PATIENCE * 3, "the 50 channels' root pages in the tree")
+        ada.shot("1_loaded")
+        paints, readies = [], []
+        for _ in range(7):
+            ada.click(*chat_rail())
+            time.sleep(1.5)
+            paints.append(open_pages(ada))
+            time.sleep(0.5)
+            pid, rect = row_of(ada, "Team handbook")
+            since = chat.now_ms()
+            ada.click(*centre(rect))
+            wait_key(ada, "page", "edit-page", since)
+            since = chat.now_ms()
+            ada.click(*centre(ada.keys.key("page", "edit-page", since - 10000)))
+            wait_key(ada, "page", "page-editor", since)
+            ready = [t for t, keys in ada.keys.lines("page") if t >= since and "page-editor" in keys]
+            readies.append(ready[0] - since)
+            ada.click(*centre(wait_key(ada, "page", "done-editing")))
+            time.sleep(0.5)
+        ada.shot("2_done")
+        print("5,000 pages, rail -> tree painted: p50 %d ms, p99 %d ms (%s)" %
+              (percentile(paints, 50), percentile(paints, 99), ", ".join(str(m) for m in paints)))
+        print("page -> editor ready: p50 %d ms, p99 %d ms (%s)" %
+              (percentile(readies, 50), percentile(readies, 99), ", ".join(str(m) for m in readies)))
+        print("pages speed e2e: passed")
+    except Exception:
+        shoot_failed(apps)
+        raise
+    finally:
+        stop_all(apps, backend, home)
+
+
 def run():
     vantery, server_bin, out = sys.argv[1:4]
+    if len(sys.argv) > 4 and sys.argv[4] == "--speed":
+        run_speed(vantery, server_bin, out)
+        return
     os.makedirs(out, exist_ok=True)
     os.environ["VANTERY_PAGES_TRACE"] = TRACE_NAME
     os.environ["VANTERY_PROJECTS_TRACE"] = TABS_TRACE

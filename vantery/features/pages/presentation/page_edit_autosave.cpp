@@ -15,7 +15,7 @@ Q_SIGNALS:
     void ended();
 };
 
-bool isTransientSaveError(const std::exception_ptr &error) {
+bool isTransientEditError(const std::exception_ptr &error) {
     if (!error) return true;
     return !AppException::from(error)->code().has_value();
 }
@@ -136,13 +136,13 @@ QCoro::Task<void> PageEditAutosave::runOnce() {
     auto flight = std::make_shared<Flight>();
     inFlight_ = flight;
     setState(PageSaveState::saving);
-    AutosaveRun outcome;
+    EditSaveRun outcome;
     try {
-        QCoro::Task<AutosaveRun> run = save_();
+        QCoro::Task<EditSaveRun> run = save_();
         outcome = co_await std::move(run);
     } catch (...) {
         const std::exception_ptr e = std::current_exception();
-        outcome = AutosaveRun{isTransientSaveError(e) ? AutosaveRunKind::offline : AutosaveRunKind::failed, e};
+        outcome = EditSaveRun{isTransientEditError(e) ? EditSaveRunKind::offline : EditSaveRunKind::failed, e};
     }
     flight->done = true;
     if (!alive.lock()) {
@@ -152,7 +152,7 @@ QCoro::Task<void> PageEditAutosave::runOnce() {
     if (inFlight_ == flight) inFlight_.reset();
     if (!disposed_) {
         switch (outcome.kind) {
-            case AutosaveRunKind::saved:
+            case EditSaveRunKind::saved:
                 retries_ = 0;
                 if (isDirty_()) {
                     setState(PageSaveState::pending);
@@ -161,17 +161,17 @@ QCoro::Task<void> PageEditAutosave::runOnce() {
                     setState(PageSaveState::saved);
                 }
                 break;
-            case AutosaveRunKind::offline: {
+            case EditSaveRunKind::offline: {
                 setState(PageSaveState::offline, outcome.error);
                 const int delay = std::min(30, 2 << std::min(retries_, 4));
                 ++retries_;
                 retryTimer_.start(delay * 1000);
                 break;
             }
-            case AutosaveRunKind::conflict:
+            case EditSaveRunKind::conflict:
                 setState(PageSaveState::conflict);
                 break;
-            case AutosaveRunKind::failed:
+            case EditSaveRunKind::failed:
                 setState(PageSaveState::failed, outcome.error);
                 break;
         }

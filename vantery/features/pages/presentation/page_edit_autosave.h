@@ -15,21 +15,21 @@
 
 namespace vantery::pages {
 
-enum class AutosaveRunKind { saved, conflict, failed, offline };
-struct AutosaveRun {
-    AutosaveRunKind kind = AutosaveRunKind::saved;
+enum class EditSaveRunKind { saved, conflict, failed, offline };
+struct EditSaveRun {
+    EditSaveRunKind kind = EditSaveRunKind::saved;
     std::exception_ptr error;
 };
 
 // True for an error without a server code (network failures, time-outs).
-bool isTransientSaveError(const std::exception_ptr &error);
+bool isTransientEditError(const std::exception_ptr &error);
 
 class PageEditAutosave final : public PageSaveStateSource {
     Q_OBJECT
 public:
     using CatchUp = std::function<QCoro::Task<void>()>;
     using IsDirty = std::function<bool()>;
-    using Save = std::function<QCoro::Task<AutosaveRun>()>;
+    using Save = std::function<QCoro::Task<EditSaveRun>()>;
     static constexpr int kDebounceMs = 2000;
     static constexpr int kCapMs = 20000;
 

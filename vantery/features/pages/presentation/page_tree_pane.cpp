@@ -333,6 +333,7 @@ PageTreeView::PageTreeView(QWidget *parent) : QTreeView(parent) {
     setItemDelegate(new TreeRowDelegate(this));
     setModel(new PageTreeModel(this));
     setFocusPolicy(Qt::StrongFocus);
+    connect(model(), &QAbstractItemModel::modelReset, this, [this] { tracePaint_ = pagesTraceOn(); });
 }
 
 PageTreeModel *PageTreeView::pageModel() const {
@@ -505,6 +506,11 @@ void PageTreeView::paintEvent(QPaintEvent *event) {
         p.fillRect(viewport()->rect(), roleColor(this, ColorRole::surface));
     }
     QTreeView::paintEvent(event);
+    // The first paint of new rows, for the outside-in timing.
+    if (tracePaint_ && pageModel()->rowCount() > 1) {
+        tracePaint_ = false;
+        traceEvent(QStringLiteral("painted"), QStringLiteral("page-tree"), QString::number(pageModel()->rowCount()));
+    }
 }
 
 bool PageTreeView::viewportEvent(QEvent *event) {

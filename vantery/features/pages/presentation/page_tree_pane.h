@@ -115,6 +115,7 @@ private:
     void startPageDrag(const TreeRow &row);
     std::optional<std::pair<int, bool>> dropLine_;
     QString draggedId_;
+    bool tracePaint_ = false;
     QPoint pressPos_;
     int pressRow_ = -1;
 };

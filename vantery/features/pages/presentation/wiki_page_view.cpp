@@ -211,7 +211,7 @@ QCoro::Task<void> detachedSave(QPointer<ProviderContainer> container, QString pa
             toast(l.pagesDetachedConflict(baseTitle), true);
         }
     } catch (...) {
-        const bool transient = isTransientSaveError(std::current_exception());
+        const bool transient = isTransientEditError(std::current_exception());
         keepDraft();
         toast(transient ? l.pagesDetachedOffline(baseTitle) : l.pagesDetachedFailed(baseTitle), true);
     }
@@ -861,8 +861,8 @@ void WikiPageView::startEditing(const WikiPage &page, std::optional<PageEdit> ed
     QPointer<WikiPageView> self(this);
     session->autosave = new PageEditAutosave(
         [] { return []() -> QCoro::Task<void> { co_return; }(); }, [self] { return self && self->dirty(); },
-        [self, serial]() -> QCoro::Task<AutosaveRun> {
-            if (!self) return []() -> QCoro::Task<AutosaveRun> { co_return AutosaveRun{}; }();
+        [self, serial]() -> QCoro::Task<EditSaveRun> {
+            if (!self) return []() -> QCoro::Task<EditSaveRun> { co_return EditSaveRun{}; }();
             return self->saveOnce(serial, false);
         },
         this);
@@ -977,12 +977,12 @@ QCoro::Task<void> WikiPageView::done() {
     }
 }
 
-QCoro::Task<AutosaveRun> WikiPageView::saveOnce(int serial, bool overwrite) {
+QCoro::Task<EditSaveRun> WikiPageView::saveOnce(int serial, bool overwrite) {
     QPointer<WikiPageView> self(this);
-    if (!isOpen(serial)) co_return AutosaveRun{AutosaveRunKind::saved, {}};
+    if (!isOpen(serial)) co_return EditSaveRun{EditSaveRunKind::saved, {}};
     const PageEdit edit = currentEdit();
     if (const auto problem = checkPageTitle(edit.title))
-        co_return AutosaveRun{AutosaveRunKind::failed, std::make_exception_ptr(problemException(*problem))};
+        co_return EditSaveRun{EditSaveRunKind::failed, std::make_exception_ptr(problemException(*problem))};
     const WikiPage base = session_->page;
     std::shared_ptr<WikiPageController> controller = container_.read(wikiPageProvider(pageId_));
     auto save = controller->save(base, edit, overwrite);
@@ -992,28 +992,28 @@ QCoro::Task<AutosaveRun> WikiPageView::saveOnce(int serial, bool overwrite) {
             afterSave(ok->page, edit);
             if (ok->merged) showToast(this, AppLocalizations::of(this).pagesSavedMerged());
         }
-        co_return AutosaveRun{AutosaveRunKind::saved, {}};
+        co_return EditSaveRun{EditSaveRunKind::saved, {}};
     }
     if (const auto *choice = std::get_if<SaveNeedsChoice>(&result)) {
-        if (!self || !isOpen(serial)) co_return AutosaveRun{AutosaveRunKind::conflict, {}};
+        if (!self || !isOpen(serial)) co_return EditSaveRun{EditSaveRunKind::conflict, {}};
         const WikiPage theirs = choice->theirs;
         auto ask = showConflictDialog(this, choice->conflict, nameOf(theirs.summary.updatedBy));
         const ConflictChoice picked = co_await std::move(ask);
-        if (!self || !isOpen(serial)) co_return AutosaveRun{AutosaveRunKind::conflict, {}};
+        if (!self || !isOpen(serial)) co_return EditSaveRun{EditSaveRunKind::conflict, {}};
         if (picked == ConflictChoice::saveMine) {
             auto again = saveOnce(serial, true);
-            const AutosaveRun run = co_await std::move(again);
+            const EditSaveRun run = co_await std::move(again);
             co_return run;
         }
         if (picked == ConflictChoice::useTheirs) {
             container_.read(pageDraftsProvider)->drop(pageId_);
             adopt(theirs);
-            co_return AutosaveRun{AutosaveRunKind::saved, {}};
+            co_return EditSaveRun{EditSaveRunKind::saved, {}};
         }
-        co_return AutosaveRun{AutosaveRunKind::conflict, {}};
+        co_return EditSaveRun{EditSaveRunKind::conflict, {}};
     }
     if (self && isOpen(serial)) offerSaveAsNew(serial);
-    co_return AutosaveRun{AutosaveRunKind::saved, {}};
+    co_return EditSaveRun{EditSaveRunKind::saved, {}};
 }
 
 void WikiPageView::afterSave(const WikiPage &page, const PageEdit &sent) {

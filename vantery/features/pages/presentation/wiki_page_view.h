@@ -122,7 +122,7 @@ private:
     bool dirty() const;
     PageEdit currentEdit() const;
     void onEditChanged();
-    QCoro::Task<AutosaveRun> saveOnce(int serial, bool overwrite);
+    QCoro::Task<EditSaveRun> saveOnce(int serial, bool overwrite);
     void afterSave(const WikiPage &page, const PageEdit &sent);
     void adopt(const WikiPage &page);
     void onServerVersion(const WikiPage &page);
