@@ -138,9 +138,13 @@ def open_pages(app):
     spot = app.word_at("pages", (0, 48, 90, 400))
     app.click(*(spot or PAGES_RAIL))
     wait_key(app, "tree", "page-row-" + HANDBOOK, since, timeout=PATIENCE)
-    # The first paint of the tree's rows after the click.
-    ms = [t for t, keys in app.keys.lines("painted") if t >= since]
-    return ms[0] - since
+    # The first paint of the tree's rows after the click; a screen the shell kept is shown again
+    # without new rows, and its tree trace (written 50 ms after it shows) tells when.
+    painted = [t for t, keys in app.keys.lines("painted") if t >= since]
+    if painted:
+        return painted[0] - since
+    shown = [t for t, keys in app.keys.lines("tree") if t >= since]
+    return shown[0] - 50 - since
 
 
 def row_of(app, title, since=0):
@@ -215,10 +219,11 @@ def run_speed(vantery, server_bin, out):
             time.sleep(0.5)
             pid, rect = row_of(ada, "Team handbook")
             since = chat.now_ms()
+            # The section comes back at the page it showed last; the row opens it the first time.
             ada.click(*centre(rect))
-            wait_key(ada, "page", "edit-page", since)
+            time.sleep(1)
             since = chat.now_ms()
-            ada.click(*centre(ada.keys.key("page", "edit-page", since - 10000)))
+            ada.click(*centre(wait_key(ada, "page", "edit-page")))
             wait_key(ada, "page", "page-editor", since)
             ready = [t for t, keys in ada.keys.lines("page") if t >= since and "page-editor" in keys]
             readies.append(ready[0] - since)
@@ -232,6 +237,10 @@ def run_speed(vantery, server_bin, out):
         print("pages speed e2e: passed")
     except Exception:
         shoot_failed(apps)
+        for app in apps:
+            trace = os.path.join(app.home, TRACE_NAME)
+            if os.path.exists(trace):
+                shutil.copy(trace, os.path.join(out, "pages_speed_%s_%s" % (app.name, TRACE_NAME)))
         raise
     finally:
         stop_all(apps, backend, home)
