@@ -591,6 +591,31 @@ TEST_F(PageScreensTest, AQuitInConflictKeepsTheEditAsADraft) {
     EXPECT_EQ(org.text(QStringLiteral("SELECT attention_reason FROM page_drafts")), QStringLiteral("overlap"));
 }
 
+TEST_F(PageScreensTest, APageDeletedWhileEditedOffersSaveAsNew) {
+    storeLocally(summary(QStringLiteral("a"), 0), QStringLiteral("Body"));
+    WikiPageView *v = view(QStringLiteral("a"));
+    v->edit();
+    v->editorBody()->setPlainText(QStringLiteral("Body, kept"));
+    auto *banner = v->findChild<QLabel *>(QStringLiteral("page-deleted-banner"));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_FALSE(banner->isVisible());
+    test::await(local_db::deleteRows(*org.db, QStringLiteral("pages"), QStringList{QStringLiteral("a")}));
+    test::processUntil([&] { return banner->isVisible(); });
+    EXPECT_TRUE(banner->isVisible());
+    auto save = v->saveNow();
+    QDialog *d = openDialog(QStringLiteral("page-save-as-new-dialog"));
+    ASSERT_NE(d, nullptr);
+    // Not dismissed by Escape.
+    d->reject();
+    EXPECT_TRUE(d->isVisible());
+    click(d, QStringLiteral("save-as-new"));
+    test::await(std::move(save));
+    test::processUntil([&] { return !went.isEmpty(); });
+    EXPECT_EQ(went, QStringList{QStringLiteral("/pages/new-1")});
+    EXPECT_EQ(scripted->creates, 1);
+    EXPECT_FALSE(v->editing());
+}
+
 TEST_F(PageScreensTest, ImagesUploadOneAfterAnotherAndCancelInsertsNothing) {
     storeLocally(summary(QStringLiteral("a"), 0), QStringLiteral("Text"));
     WikiPageView *v = view(QStringLiteral("a"));
