@@ -616,6 +616,34 @@ TEST_F(PageScreensTest, APageDeletedWhileEditedOffersSaveAsNew) {
     EXPECT_FALSE(v->editing());
 }
 
+TEST_F(PageScreensTest, AReaderSeesTheOverlapNoticeWithoutChooseAVersion) {
+    readOnlyChannels = {test::kGeneralId};
+    overlapped();
+    WikiPageView *v = view(QStringLiteral("a"));
+    test::processUntil([&] { return v->findChild<QWidget *>(QStringLiteral("page-attention")) != nullptr; });
+    test::drainEvents();
+    v->settle();
+    EXPECT_FALSE(v->editing());
+    ASSERT_NE(v->findChild<QWidget *>(QStringLiteral("page-attention")), nullptr);
+    EXPECT_EQ(v->findChild<QWidget *>(QStringLiteral("attention-resolve")), nullptr);
+    EXPECT_NE(v->findChild<QWidget *>(QStringLiteral("attention-copy")), nullptr);
+    EXPECT_EQ(v->findChild<QLabel *>(QStringLiteral("page-meta"))->text().endsWith(QStringLiteral("Read only")), true);
+}
+
+TEST_F(PageScreensTest, ThePagesButtonOfANarrowDocsTabOpensTheFilteredPagesScreen) {
+    storeLocally(summary(QStringLiteral("a"), 0));
+    box();
+    window.resize(500, 600);
+    auto *docs = new ChannelDocsView(box(), test::kGeneralId, std::nullopt, false, recorder(), &window);
+    window.layout()->addWidget(docs);
+    window.show();
+    test::processUntil([&] { return docs->findChild<QToolButton *>(QStringLiteral("channel-pages")) != nullptr; });
+    docs->findChild<QToolButton *>(QStringLiteral("channel-pages"))->click();
+    test::processUntil([&] { return !went.isEmpty(); });
+    EXPECT_EQ(went, QStringList{QStringLiteral("/pages")});
+    EXPECT_EQ(box().read(pageChannelFilterProvider)->state(), std::optional<QString>(test::kGeneralId));
+}
+
 TEST_F(PageScreensTest, ImagesUploadOneAfterAnotherAndCancelInsertsNothing) {
     storeLocally(summary(QStringLiteral("a"), 0), QStringLiteral("Text"));
     WikiPageView *v = view(QStringLiteral("a"));
