@@ -134,8 +134,9 @@ def wait_key(app, what, key, since=0, check=lambda r: True, timeout=60):
 
 
 def open_pages(app):
-    since = chat.now_ms()
     spot = app.word_at("pages", (0, 48, 90, 400))
+    # Timed from the click, not from reading the rail.
+    since = chat.now_ms()
     app.click(*(spot or PAGES_RAIL))
     wait_key(app, "tree", "page-row-" + HANDBOOK, since, timeout=PATIENCE)
     # The first paint of the tree's rows after the click; a screen the shell kept is shown again
