@@ -231,7 +231,7 @@ def run_speed(vantery, server_bin, out):
             ada.click(*centre(wait_key(ada, "page", "done-editing")))
             time.sleep(0.5)
         ada.shot("2_done")
-        print("5,000 pages, rail -> tree painted: p50 %d ms, p99 %d ms (%s)" %
+        print("5,000 pages, rail -> Pages shown again: p50 %d ms, p99 %d ms (%s)" %
               (percentile(paints, 50), percentile(paints, 99), ", ".join(str(m) for m in paints)))
         print("page -> editor ready: p50 %d ms, p99 %d ms (%s)" %
               (percentile(readies, 50), percentile(readies, 99), ", ".join(str(m) for m in readies)))

@@ -18,6 +18,9 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <QtCore/QElapsedTimer>
+#include <algorithm>
+#include <cstdio>
 #include <deque>
 
 #include "tests/support/signed_in_org.h"
@@ -690,6 +693,42 @@ TEST_F(PageScreensTest, DocsTabShowsTheHomePageInTheReaderFrom640) {
     window.resize(500, 600);
     test::processUntil([&] { return docs->page() == nullptr && docs->pane() != nullptr; });
     EXPECT_EQ(docs->pane(), docs->findChild<PageTreePane *>());
+}
+
+// Not a check of speed: prints how long a fresh pane takes from construction to its first
+// painted frame with 5,000 pages in 50 channels already loaded.
+TEST_F(PageScreensTest, AFreshTreeOf5000PagesPaints) {
+    QList<local_db::ServerRow> rows;
+    for (int c = 0; c < 50; ++c) {
+        const QString channelId = c == 0 ? test::kGeneralId : kRandom;
+        for (int n = 0; n < 100; ++n) {
+            PageSummary s = summary(QStringLiteral("p-%1-%2").arg(c).arg(n), n,
+                                    n >= 4 ? std::optional<QString>(QStringLiteral("p-%1-%2").arg(c).arg(n / 4))
+                                           : std::nullopt,
+                                    channelId);
+            rows.push_back(wikiPageServerRow(WikiPage{s, PageContent{QStringLiteral("text")}}));
+        }
+    }
+    test::await(local_db::upsertRows(*org.db, QStringLiteral("pages"), rows, QDateTime::currentDateTimeUtc()));
+    test::processUntil([&] { return box().read(pageTreeProvider)->state().value->summaries().size() == 5000; },
+                       std::chrono::seconds(30));
+    ASSERT_EQ(box().read(pageTreeProvider)->state().value->summaries().size(), 5000);
+    std::vector<double> ms;
+    for (int i = 0; i < 7; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        auto *p = new PageTreePane(box(), PageHost{}, recorder(), std::nullopt, &window);
+        window.layout()->addWidget(p);
+        window.show();
+        p->tree()->viewport()->repaint();
+        ms.push_back(timer.nsecsElapsed() / 1e6);
+        EXPECT_GT(p->model()->rowCount(), 50);
+        delete p;
+        test::drainEvents();
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("fresh tree of 5,000 pages to its first paint: p50 %.1f ms, max %.1f ms\n", ms[ms.size() / 2],
+                ms.back());
 }
 
 // ---- gallery
