@@ -41,6 +41,10 @@
 #include "vantery/features/pages/data/page_save_handler.h"
 #include "vantery/features/pages/presentation/page_dialogs.h"
 #include "vantery/features/pages/presentation/page_host.h"
+#include "vantery/features/pages/presentation/page_linked_items.h"
+#include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/work/data/local_work_item_repository.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/features/pages/presentation/page_save_status.h"
 #include "vantery/features/pages/presentation/page_tree_pane.h"
 #include "vantery/features/pages/presentation/pages_screen.h"
@@ -645,6 +649,33 @@ TEST_F(PageScreensTest, ThePagesButtonOfANarrowDocsTabOpensTheFilteredPagesScree
     test::processUntil([&] { return !went.isEmpty(); });
     EXPECT_EQ(went, QStringList{QStringLiteral("/pages")});
     EXPECT_EQ(box().read(pageChannelFilterProvider)->state(), std::optional<QString>(test::kGeneralId));
+}
+
+TEST_F(PageScreensTest, WithoutLinksAnEditorIsOfferedLinkItemAndAReaderNothing) {
+    box();
+    struct Case {
+        bool canEdit;
+        bool offline;
+        bool shown;
+        bool enabled;
+    };
+    for (const Case &c : {Case{true, false, true, true}, Case{false, false, false, false}}) {
+        std::vector<ProviderOverride> o;
+        o.push_back(work::workItemRepositoryProvider.overrideWithValue(work::LocalWorkItemRepository::noWorkItems()));
+        o.push_back(connectivityProvider.overrideWithValue(c.offline ? ConnectivityState::offline
+                                                                     : ConnectivityState::online));
+        ProviderContainer links(std::move(o));
+        auto *button = new PageLinkedItemsButton(links, QStringLiteral("a"), c.canEdit, recorder(), &window);
+        window.layout()->addWidget(button);
+        window.show();
+        test::drainEvents();
+        EXPECT_EQ(button->isVisible(), c.shown) << c.canEdit;
+        auto *link = button->findChild<QToolButton *>(QStringLiteral("page-link-item"));
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(link->isVisibleTo(&window) && link->isEnabled(), c.enabled) << c.canEdit;
+        EXPECT_FALSE(button->findChild<QToolButton *>(QStringLiteral("page-linked-items-button"))->isVisibleTo(&window));
+        delete button;
+    }
 }
 
 TEST_F(PageScreensTest, ImagesUploadOneAfterAnotherAndCancelInsertsNothing) {
