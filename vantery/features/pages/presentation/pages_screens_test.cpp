@@ -582,6 +582,25 @@ TEST_F(PageScreensTest, ClosingWithTheTitleEmptiedKeepsTheEditAsADraftToFix) {
     EXPECT_EQ(org.text(QStringLiteral("SELECT body FROM page_drafts")), QStringLiteral("Body with edits"));
 }
 
+TEST_F(PageScreensTest, AMergedSaveShowsTheMergedBodyWhenNothingWasTypedSince) {
+    // Mine renamed the page, theirs changed the text: the store keeps both.
+    PageSummary theirs = summary(QStringLiteral("a"), 0);
+    theirs.version = 2;
+    storeLocally(theirs, QStringLiteral("one, theirs"));
+    org.exec(QStringLiteral("INSERT INTO page_drafts (page_id, conversation_id, base_version, base_title, base_body, "
+                            "title, body, needs_attention, attention_reason, updated_at) VALUES ('a', ?, 1, "
+                            "'Page a', 'one', 'Page a, mine', 'one', 1, 'overlap', 1)"),
+             {test::kGeneralId});
+    // The editor opens on the draft by itself and saves it; the merged text replaces the body.
+    WikiPageView *v = view(QStringLiteral("a"));
+    test::processUntil([&] { return v->editing() && v->editorBody()->content() == QStringLiteral("one, theirs"); });
+    ASSERT_TRUE(v->editing());
+    EXPECT_EQ(v->editorBody()->content(), QStringLiteral("one, theirs"));
+    EXPECT_EQ(v->titleField()->text(), QStringLiteral("Page a, mine"));
+    test::processUntil([&] { return v->autosaver()->saveState() == PageSaveState::saved; });
+    EXPECT_FALSE(v->hasUnsavedEdits());
+}
+
 TEST_F(PageScreensTest, AQuitInConflictKeepsTheEditAsADraft) {
     overlapped();
     WikiPageView *v = view(QStringLiteral("a"));
