@@ -403,7 +403,7 @@ void ChannelTabShell::showBody() {
         spinner->setTextVisible(false);
         screen = spinner;
     } else {
-        screen = projectTabScreen(_shown, _conversationId, _project->projectId, _body);
+        screen = projectTabScreen(_shown, _container, _conversationId, _project->projectId, _body);
         if (!screen) screen = tabNotAvailableNote(_body);
     }
     _stack->addWidget(screen, 0, 0, Qt::AlignCenter);

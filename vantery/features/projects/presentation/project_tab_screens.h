@@ -12,14 +12,18 @@
 
 class QWidget;
 
+namespace vantery {
+class ProviderContainer;
+}
+
 namespace vantery::projects {
 
 using ProjectTabScreenFactory =
-    std::function<QWidget *(const QString &conversationId, const QString &projectId, QWidget *parent)>;
+    std::function<QWidget *(ProviderContainer &container, const QString &conversationId, const QString &projectId, QWidget *parent)>;
 
 void registerProjectTabScreen(ChannelTab tab, ProjectTabScreenFactory factory);
 // None when no screen is registered for the tab.
-QWidget *projectTabScreen(ChannelTab tab, const QString &conversationId, const QString &projectId, QWidget *parent);
+QWidget *projectTabScreen(ChannelTab tab, ProviderContainer &container, const QString &conversationId, const QString &projectId, QWidget *parent);
 // The docs tab; until wiki pages exist, the note.
 QWidget *docsTabScreen(const QString &conversationId, const std::optional<QString> &pageId, bool edit, QWidget *parent);
 QWidget *tabNotAvailableNote(QWidget *parent);

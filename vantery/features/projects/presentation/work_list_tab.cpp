@@ -1,0 +1,741 @@
+#include "vantery/features/projects/presentation/work_list_tab.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+#include <qcoro/qcorotask.h>
+
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/sync/engine/sync_engine_providers.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/projects/presentation/project_tab_screens.h"
+#include "vantery/features/projects/presentation/projects_trace.h"
+#include "vantery/core/models/work/work_sort.h"
+#include "vantery/features/work/application/item_opener.h"
+#include "vantery/features/work/data/work_remote.h"
+#include "vantery/features/work/domain/work_names.h"
+#include "vantery/features/work/presentation/work_components.h"
+#include "vantery/l10n/app_formats.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::projects {
+
+using namespace vantery::work;
+
+namespace {
+
+// Text cells: key, title; then the fixed marks from the end edge.
+constexpr int kPad = 16;
+constexpr int kKeyWidth = 72;
+constexpr int kTypeIcon = 16;
+constexpr int kStatusCell = 130;
+constexpr int kAvatarCell = 28;
+constexpr int kDueCell = 84;
+constexpr int kPriorityCell = 24;
+constexpr int kEstimateCell = 44;
+
+QString dueText(const QObject *context, const std::optional<WorkDate> &due) {
+    if (!due) return {};
+    return AppFormats::of(context).dateShort(QDateTime(QDate(due->year, due->month, due->day), QTime(12, 0)));
+}
+
+QCoro::Task<void> pullWork(std::shared_ptr<sync::SyncEngine> engine) {
+    if (!engine) co_return;
+    try {
+        auto pulling = engine->pullNow(QStringLiteral("work"));
+        co_await std::move(pulling);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+// ---- the painted list ----
+
+WorkListView::WorkListView(QWidget *parent) : QAbstractScrollArea(parent) {
+    setObjectName(QStringLiteral("work-list-view"));
+    setFrameShape(QFrame::NoFrame);
+    setMouseTracking(true);
+    viewport()->setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(AppLocalizations::of(parent ? parent : this).projectTabsList());
+}
+
+void WorkListView::setLines(QList<WorkListLine> lines, QString projectKey, std::optional<ProjectConfig> config,
+                            MemberMap members) {
+    QString selectedId;
+    if (_selected >= 0 && _selected < _lines.size() && !_lines[_selected].header) selectedId = _lines[_selected].item.id;
+    _lines = std::move(lines);
+    if (projectKey != _projectKey) _layouts.clear();
+    _projectKey = std::move(projectKey);
+    _config = std::move(config);
+    _members = std::move(members);
+    _selected = -1;
+    for (int i = 0; i < _lines.size(); ++i)
+        if (!selectedId.isEmpty() && !_lines[i].header && _lines[i].item.id == selectedId) _selected = i;
+    _hover = -1;
+    relayout();
+    viewport()->update();
+}
+
+void WorkListView::relayout() {
+    _tops.clear();
+    int y = 0;
+    for (const WorkListLine &line : _lines) {
+        _tops.append(y);
+        y += line.header ? headerHeight : rowHeight;
+    }
+    _contentHeight = y;
+    verticalScrollBar()->setRange(0, std::max(0, _contentHeight - viewport()->height()));
+    verticalScrollBar()->setPageStep(viewport()->height());
+    verticalScrollBar()->setSingleStep(rowHeight);
+}
+
+int WorkListView::lineTop(int index) const { return _tops.value(index) - verticalScrollBar()->value(); }
+
+int WorkListView::lineAt(int y) const {
+    const int content = y + verticalScrollBar()->value();
+    const auto it = std::upper_bound(_tops.begin(), _tops.end(), content);
+    const int index = int(it - _tops.begin()) - 1;
+    if (index < 0 || index >= _lines.size() || content >= _contentHeight) return -1;
+    return index;
+}
+
+QRect WorkListView::rowRect(const QString &itemId) const {
+    for (int i = 0; i < _lines.size(); ++i)
+        if (!_lines[i].header && _lines[i].item.id == itemId) {
+            const QRect r(0, lineTop(i), viewport()->width(), rowHeight);
+            return r.intersects(viewport()->rect()) ? r : QRect();
+        }
+    return {};
+}
+
+QList<std::pair<QString, QRect>> WorkListView::visibleRowKeys() const {
+    QList<std::pair<QString, QRect>> out;
+    const int first = lineAt(0);
+    if (first < 0) return out;
+    for (int i = first; i < _lines.size() && lineTop(i) < viewport()->height(); ++i) {
+        if (_lines[i].header) continue;
+        out.append({QStringLiteral("work-list-row-") + _lines[i].item.id,
+                    QRect(0, lineTop(i), viewport()->width(), rowHeight)});
+    }
+    return out;
+}
+
+QString WorkListView::rowText(const QString &itemId) const {
+    for (const WorkListLine &line : _lines)
+        if (!line.header && line.item.id == itemId)
+            return workKeyLabelText(AppLocalizations::of(this), _projectKey, line.item.number) + QLatin1Char(' ') +
+                   line.item.title;
+    return {};
+}
+
+const WorkListView::RowLayout &WorkListView::layoutOf(const WorkItemSummary &item) const {
+    RowLayout &layout = _layouts[item.id];
+    const int width = viewport()->width();
+    if (layout.version == item.version && layout.width == width) return layout;
+    const AppLocalizations l = AppLocalizations::of(this);
+    layout.version = item.version;
+    layout.width = width;
+    layout.key = workKeyLabelText(l, _projectKey, item.number);
+    const EstimateScale scale = EstimateScale::points;
+    layout.estimate = workEstimateText(l, item.estimate, scale).value_or(QString());
+    layout.due = dueText(this, item.dueDate);
+    const int titleWidth = width - kPad * 2 - kKeyWidth - kTypeIcon - 8 - kStatusCell - kAvatarCell - kDueCell -
+                           kPriorityCell - kEstimateCell;
+    layout.title = fontMetrics().elidedText(workIsolated(item.title), Qt::ElideRight, std::max(0, titleWidth));
+    return layout;
+}
+
+void WorkListView::paintEvent(QPaintEvent *) {
+    QPainter p(viewport());
+    const ThemePtr theme = AppTheme::resolve(this);
+    const AppLocalizations l = AppLocalizations::of(this);
+    const int width = viewport()->width();
+    p.fillRect(viewport()->rect(), theme->color(ColorRole::surface));
+    const int first = lineAt(0);
+    if (first < 0) return;
+    const QDate today = QDate::currentDate();
+    const WorkDate workToday{today.year(), today.month(), today.day()};
+    QFont small = font();
+    small.setPixelSize(12);
+    for (int i = first; i < _lines.size(); ++i) {
+        const int top = lineTop(i);
+        if (top >= viewport()->height()) break;
+        const WorkListLine &line = _lines[i];
+        if (line.header) {
+            const QRect r(0, top, width, headerHeight);
+            p.fillRect(r, theme->color(ColorRole::surfaceContainerLow));
+            int x = kPad;
+            if (line.dot.isValid()) {
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setPen(Qt::NoPen);
+                p.setBrush(line.dot);
+                p.drawEllipse(QRectF(x, r.center().y() - 4, 8, 8));
+                x += 16;
+            }
+            QFont bold = font();
+            bold.setWeight(QFont::DemiBold);
+            p.setFont(bold);
+            p.setPen(theme->color(ColorRole::onSurface));
+            const QString title = workIsolated(line.title);
+            const int tw = std::min(p.fontMetrics().horizontalAdvance(title), width - x - 60);
+            p.drawText(QRect(x, top, tw, headerHeight), Qt::AlignVCenter | Qt::TextSingleLine,
+                       p.fontMetrics().elidedText(title, Qt::ElideRight, tw));
+            p.setFont(font());
+            p.setPen(theme->color(ColorRole::onSurfaceVariant));
+            p.drawText(QRect(x + tw + 8, top, 60, headerHeight), Qt::AlignVCenter | Qt::TextSingleLine,
+                       QString::number(line.count));
+            continue;
+        }
+        const WorkItemSummary &item = line.item;
+        const RowLayout &layout = layoutOf(item);
+        const QRect r(0, top, width, rowHeight);
+        if (i == _selected) p.fillRect(r, theme->color(ColorRole::secondaryContainer));
+        else if (i == _hover) p.fillRect(r, theme->color(ColorRole::surfaceContainer));
+        p.setPen(theme->color(ColorRole::outlineVariant));
+        p.drawLine(r.left() + kPad, r.bottom(), r.right() - kPad, r.bottom());
+        const qreal cy = top + rowHeight / 2.0;
+        qreal x = kPad;
+        const WorkItemType *type = _config ? _config->type(item.typeId) : nullptr;
+        paintWorkTypeIcon(&p, QPointF(x, cy), type, kTypeIcon);
+        x += kTypeIcon + 8;
+        paintWorkKeyLabel(&p, QPointF(x, cy), layout.key, theme->color(ColorRole::onSurfaceVariant), small);
+        x += kKeyWidth;
+        p.setFont(font());
+        p.setPen(theme->color(ColorRole::onSurface));
+        const qreal titleRight = width - kPad - kStatusCell - kAvatarCell - kDueCell - kPriorityCell - kEstimateCell;
+        p.drawText(QRectF(x, top, std::max<qreal>(0, titleRight - x), rowHeight),
+                   Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, layout.title);
+        qreal right = titleRight;
+        paintWorkPriorityIcon(&p, QPointF(right + 4, cy), item.priority, 16, false);
+        right += kPriorityCell;
+        paintWorkEstimateBadge(&p, QPointF(right, cy), layout.estimate, *theme, font());
+        right += kEstimateCell;
+        if (!layout.due.isEmpty())
+            paintWorkDueDate(&p, QPointF(right, cy), layout.due, workDueState(item.dueDate, workToday, item.statusCategory),
+                             true, *theme, font());
+        right += kDueCell;
+        const WorkflowStatus *status = _config ? _config->status(item.statusId) : nullptr;
+        const QString statusName = status ? workStatusName(l, *status) : workCategoryName(l, item.statusCategory);
+        p.save();
+        p.setClipRect(QRectF(right, top, kStatusCell - 8, rowHeight));
+        paintWorkStatusChip(&p, QPointF(right, cy), statusName, workStatusColor(status, item.statusCategory), true,
+                            *theme, font());
+        p.restore();
+        right += kStatusCell;
+        const QRectF avatar(right + 3, cy - 11, 22, 22);
+        if (item.assigneeId) {
+            const auto member = _members.constFind(*item.assigneeId);
+            paintWorkAvatar(p, avatar, member != _members.constEnd() ? member->displayName : QStringLiteral("?"), false,
+                            *theme);
+        } else {
+            paintWorkAvatar(p, avatar, {}, true, *theme);
+        }
+    }
+}
+
+void WorkListView::resizeEvent(QResizeEvent *e) {
+    QAbstractScrollArea::resizeEvent(e);
+    relayout();
+}
+
+void WorkListView::mouseMoveEvent(QMouseEvent *e) {
+    const int at = lineAt(int(e->position().y()));
+    const int hover = at >= 0 && !_lines[at].header ? at : -1;
+    if (hover != _hover) {
+        _hover = hover;
+        viewport()->update();
+    }
+    viewport()->setCursor(hover >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void WorkListView::leaveEvent(QEvent *) {
+    _hover = -1;
+    viewport()->update();
+}
+
+void WorkListView::mouseReleaseEvent(QMouseEvent *e) {
+    if (e->button() != Qt::LeftButton) return;
+    const int at = lineAt(int(e->position().y()));
+    if (at < 0 || _lines[at].header) return;
+    _selected = at;
+    viewport()->update();
+    Q_EMIT activated(_lines[at].item.id);
+}
+
+void WorkListView::moveSelection(int step) {
+    int i = _selected;
+    for (int n = 0; n < _lines.size(); ++n) {
+        const int next = i < 0 ? (step > 0 ? 0 : int(_lines.size()) - 1) : i + step;
+        if (next < 0 || next >= _lines.size()) return;  // no wrap
+        i = next;
+        if (!_lines[i].header) break;
+    }
+    if (i < 0 || i >= _lines.size() || _lines[i].header) return;
+    _selected = i;
+    const int top = _tops[i];
+    if (top < verticalScrollBar()->value()) verticalScrollBar()->setValue(top);
+    else if (top + rowHeight > verticalScrollBar()->value() + viewport()->height())
+        verticalScrollBar()->setValue(top + rowHeight - viewport()->height());
+    viewport()->update();
+}
+
+void WorkListView::keyPressEvent(QKeyEvent *e) {
+    switch (e->key()) {
+    case Qt::Key_J:
+    case Qt::Key_Down: moveSelection(1); return;
+    case Qt::Key_K:
+    case Qt::Key_Up: moveSelection(-1); return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (_selected >= 0 && _selected < _lines.size() && !_lines[_selected].header)
+            Q_EMIT activated(_lines[_selected].item.id);
+        return;
+    case Qt::Key_Escape:
+        if (_selected >= 0) {
+            _selected = -1;
+            viewport()->update();
+            return;
+        }
+        break;
+    default: break;
+    }
+    QAbstractScrollArea::keyPressEvent(e);
+}
+
+// ---- the tab ----
+
+WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, QString projectId, QWidget *parent)
+    : QWidget(parent), _container(container), _conversationId(std::move(conversationId)), _projectId(std::move(projectId)) {
+    setObjectName(QStringLiteral("work-list-tab"));
+    const AppLocalizations l = AppLocalizations::of(parent ? parent : this);
+    _spec = defaultWorkViewSpec(WorkViewKind::list);
+    if (!_spec.groupBy) _spec.groupBy = QStringLiteral("status");
+    _orgId = container.read(currentOrgIdProvider).value_or(QString());
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 8, 0, 0);
+    column->setSpacing(8);
+    auto *bar = new QHBoxLayout;
+    bar->setContentsMargins(16, 0, 16, 0);
+    _search = new QLineEdit(this);
+    _search->setObjectName(QStringLiteral("work-list-search"));
+    _search->setPlaceholderText(l.workViewBarSearchHint());
+    _search->setClearButtonEnabled(true);
+    _search->setMaximumWidth(280);
+    bar->addWidget(_search, 1);
+    _group = new QToolButton(this);
+    _group->setObjectName(QStringLiteral("work-list-group"));
+    _sort = new QToolButton(this);
+    _sort->setObjectName(QStringLiteral("work-list-sort"));
+    _views = new QToolButton(this);
+    _views->setObjectName(QStringLiteral("work-list-views"));
+    _views->setText(l.workViewBarViews());
+    for (QToolButton *b : {_group, _sort, _views}) {
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        bar->addWidget(b);
+    }
+    bar->addStretch();
+    column->addLayout(bar);
+    _empty = new QLabel(l.workListEmpty(), this);
+    _empty->setObjectName(QStringLiteral("work-list-empty"));
+    _empty->setTextFormat(Qt::PlainText);
+    _empty->setAlignment(Qt::AlignCenter);
+    _empty->hide();
+    column->addWidget(_empty);
+    _view = new WorkListView(this);
+    column->addWidget(_view, 1);
+
+    _debounce.setSingleShot(true);
+    _debounce.setInterval(250);
+    connect(_search, &QLineEdit::textChanged, this, [this] { _debounce.start(); });
+    connect(&_debounce, &QTimer::timeout, this, [this] {
+        const QString text = _search->text().trimmed();
+        const std::optional<QString> next = text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+        if (next == _filter.text) return;
+        _filter.text = next;
+        ++_searchApplied;
+        watchItems();
+    });
+    connect(_group, &QToolButton::clicked, this, &WorkListTab::showGroupMenu);
+    connect(_sort, &QToolButton::clicked, this, &WorkListTab::showSortMenu);
+    connect(_views, &QToolButton::clicked, this, &WorkListTab::showViewsMenu);
+    connect(_view, &WorkListView::activated, this, [this](const QString &itemId) {
+        if (const std::shared_ptr<ItemOpener> opener = _container.read(itemOpenerProvider))
+            opener->open(_view, itemId, _conversationId);
+    });
+
+    _subs.push_back(container.listen<std::shared_ptr<WorkProjectController>>(
+        workProjectProvider(_projectId),
+        [this](const std::shared_ptr<WorkProjectController> &c) {
+            _project = c;
+            if (c) connect(c.get(), &ControllerBase::changed, this, [this] { rebuild(); }, Qt::UniqueConnection);
+            rebuild();
+        },
+        true));
+    _subs.push_back(container.listen<std::shared_ptr<WorkProjectConfigController>>(
+        workProjectConfigProvider(_projectId),
+        [this](const std::shared_ptr<WorkProjectConfigController> &c) {
+            _config = c;
+            if (c) connect(c.get(), &ControllerBase::changed, this, [this] { rebuild(); }, Qt::UniqueConnection);
+            rebuild();
+        },
+        true));
+    if (!_orgId.isEmpty()) {
+        _subs.push_back(container.listen<std::shared_ptr<OrgMembersController>>(
+            orgMembersProvider(_orgId),
+            [this](const std::shared_ptr<OrgMembersController> &c) {
+                _members = c;
+                if (c) connect(c.get(), &ControllerBase::changed, this, [this] { rebuild(); }, Qt::UniqueConnection);
+                rebuild();
+            },
+            true));
+        _subs.push_back(container.listen<std::shared_ptr<WorkListController<SavedFilter>>>(
+            workSavedViewsProvider(WorkSavedViewsKey{_orgId, _projectId}),
+            [this](const std::shared_ptr<WorkListController<SavedFilter>> &c) {
+                _saved = c;
+                // The linked view went away (deleted here or elsewhere): unlink it.
+                if (c) connect(c.get(), &ControllerBase::changed, this, [this] {
+                    if (!_savedViewId || !_saved) return;
+                    for (const SavedFilter &f : _saved->state())
+                        if (f.id == *_savedViewId) return;
+                    _savedViewId.reset();
+                    updateBarTexts();
+                }, Qt::UniqueConnection);
+            },
+            true));
+    }
+    updateBarTexts();
+    watchItems();
+}
+
+WorkListTab::~WorkListTab() { *_alive = false; }
+
+void WorkListTab::watchItems() {
+    for (const QMetaObject::Connection &c : _itemConnections) disconnect(c);
+    _itemConnections.clear();
+    _items = _container.read(workViewItemsProvider(WorkItemsQuery{_projectId, _filter, std::nullopt}));
+    if (_items) _itemConnections.push_back(connect(_items.get(), &ControllerBase::changed, this, [this] { rebuild(); }));
+    rebuild();
+}
+
+void WorkListTab::rebuild() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    const std::optional<Project> project = _project ? _project->state() : std::nullopt;
+    MemberMap members;
+    if (_members && _members->state().value) members = *_members->state().value;
+    QList<WorkItemSummary> items = _items ? _items->state() : QList<WorkItemSummary>{};
+    items = sortWorkItems(std::move(items), _spec.sort, WorkSortContext::project(config, members, {}, {}));
+    const QString me = _container.read(currentUserIdProvider).value_or(QString());
+    WorkGroupOptions options;
+    // Empty status groups show only while nothing narrows the list.
+    options.includeEmpty = _filter.isEmpty() && _spec.groupBy == QStringLiteral("status");
+    const auto nameOf = [&members](const QString &id) {
+        const auto it = members.constFind(id);
+        return it != members.constEnd() ? it->displayName : QString();
+    };
+    QList<WorkListLine> lines;
+    const std::optional<QString> groupBy = _spec.groupBy && config && canGroupBy(*_spec.groupBy, config) ? _spec.groupBy
+                                                                                                     : std::nullopt;
+    const QList<WorkItemGroup> groups = groupWorkItems(items, groupBy, config, me, nameOf, options);
+    for (const WorkItemGroup &group : groups) {
+        if (groupBy) {
+            WorkListLine header;
+            header.header = true;
+            header.title = workGroupTitle(l, group, config, members);
+            header.count = int(group.items.size());
+            if (*groupBy == QLatin1String("status")) {
+                const WorkflowStatus *status =
+                    config && !group.statusIds.isEmpty() ? config->status(group.statusIds.first()) : nullptr;
+                header.dot = status || group.category ? workStatusColor(status, group.category.value_or(WorkStatusCategory::notStarted))
+                                                      : QColor();
+            }
+            lines.append(header);
+        }
+        for (const WorkItemSummary &item : group.items) {
+            WorkListLine row;
+            row.item = item;
+            lines.append(std::move(row));
+        }
+    }
+    const bool loaded = _items && _items->loaded();
+    _empty->setVisible(loaded && items.isEmpty() && !_filter.isEmpty());
+    _empty->setText(_filter.isEmpty() ? l.workListEmpty() : l.workSearchNoItems());
+    _view->setLines(std::move(lines), project ? project->key : QString(), config, std::move(members));
+    traceLater();
+}
+
+void WorkListTab::traceLater() {
+    if (!projectsTraceOn()) return;
+    traceKeyedLater(this, QStringLiteral("work-list"));
+    QPointer<WorkListTab> self(this);
+    QTimer::singleShot(60, this, [self] {
+        if (!self || !self->isVisible()) return;
+        QJsonObject keys;
+        for (const auto &[key, rect] : self->_view->visibleRowKeys()) {
+            const QPoint at = self->_view->viewport()->mapToGlobal(rect.topLeft());
+            keys.insert(key, QJsonArray{at.x(), at.y(), rect.width(), rect.height(), true,
+                                        self->_view->rowText(key.mid(QStringLiteral("work-list-row-").size()))});
+        }
+        traceKeysNow(QStringLiteral("work-list-rows"), keys);
+    });
+}
+
+void WorkListTab::updateBarTexts() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    _group->setText(_spec.groupBy ? l.workViewBarGroup(workGroupByName(l, *_spec.groupBy, config)) : l.workViewBarGroupNone());
+    const QString sortName = isRankSort(_spec.sort) || _spec.sort.keys.isEmpty()
+                                 ? l.workViewBarSortRank()
+                                 : workSortFieldName(l, _spec.sort.keys.first().field, config);
+    _sort->setText(l.workViewBarSort(sortName));
+    QString viewName;
+    if (_savedViewId && _saved)
+        for (const SavedFilter &f : _saved->state())
+            if (f.id == *_savedViewId) viewName = f.name;
+    _views->setText(viewName.isEmpty() ? l.workViewBarViews() : viewName);
+}
+
+void WorkListTab::setGroupBy(const std::optional<QString> &field) {
+    _spec.groupBy = field;
+    updateBarTexts();
+    rebuild();
+}
+
+void WorkListTab::setSort(const WorkSort &sort) {
+    _spec.sort = sort;
+    // The manual order is always ascending.
+    for (WorkSortKey &key : _spec.sort.keys)
+        if (key.field == QLatin1String("rank")) key.descending = false;
+    updateBarTexts();
+    rebuild();
+}
+
+void WorkListTab::applySavedView(const SavedFilter &view) {
+    _savedViewId = view.id;
+    _filter = view.filter;
+    if (view.view) _spec = *view.view;
+    const QSignalBlocker block(_search);
+    _search->setText(_filter.text.value_or(QString()));
+    updateBarTexts();
+    watchItems();
+}
+
+void WorkListTab::resetView() {
+    _savedViewId.reset();
+    _filter = WorkFilter{};
+    _spec = defaultWorkViewSpec(WorkViewKind::list);
+    if (!_spec.groupBy) _spec.groupBy = QStringLiteral("status");
+    const QSignalBlocker block(_search);
+    _search->clear();
+    updateBarTexts();
+    watchItems();
+}
+
+void WorkListTab::showGroupMenu() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(l.workViewBarGroupNone(), this, [this] { setGroupBy(std::nullopt); })
+        ->setObjectName(QStringLiteral("work-list-group-none"));
+    for (const char *field : {"status", "assignee", "priority", "type"}) {
+        const QString f = QString::fromLatin1(field);
+        if (config && !canGroupBy(f, config)) continue;
+        QAction *a = menu->addAction(workGroupByName(l, f, config).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
+                                     [this, f] { setGroupBy(f); });
+        a->setObjectName(QStringLiteral("work-list-group-") + f);
+        a->setCheckable(true);
+        a->setChecked(_spec.groupBy == f);
+    }
+    menu->popup(_group->mapToGlobal(QPoint(0, _group->height())));
+    traceMenuLater(menu, QStringLiteral("work-list-menu"));
+}
+
+void WorkListTab::showSortMenu() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const struct {
+        const char *field;
+        bool descending;
+    } fields[] = {{"rank", false}, {"updated_at", true}, {"priority", true}, {"due_date", false}, {"title", false}};
+    for (const auto &entry : fields) {
+        const QString f = QString::fromLatin1(entry.field);
+        const QString name = f == QLatin1String("rank") ? l.workViewBarSortRank() : workSortFieldName(l, f, config);
+        const bool descending = entry.descending;
+        QAction *a = menu->addAction(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
+                                     [this, f, descending] { setSort(WorkSort{{WorkSortKey{f, descending}}}); });
+        a->setObjectName(QStringLiteral("work-list-sort-") + f);
+        a->setCheckable(true);
+        a->setChecked(!_spec.sort.keys.isEmpty() && _spec.sort.keys.first().field == f);
+    }
+    menu->popup(_sort->mapToGlobal(QPoint(0, _sort->height())));
+    traceMenuLater(menu, QStringLiteral("work-list-menu"));
+}
+
+void WorkListTab::showViewsMenu() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const bool online = _container.read(connectivityProvider) != ConnectivityState::offline;
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QList<SavedFilter> views = _saved ? _saved->state() : QList<SavedFilter>{};
+    if (views.isEmpty()) menu->addAction(l.workViewBarViewsNone())->setEnabled(false);
+    for (const SavedFilter &view : views) {
+        QAction *a = menu->addAction(QString(view.name).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
+                                     [this, view] { applySavedView(view); });
+        a->setObjectName(QStringLiteral("work-list-view-") + view.id);
+        a->setCheckable(true);
+        a->setChecked(_savedViewId == view.id);
+    }
+    menu->addSeparator();
+    QAction *save = menu->addAction(online ? l.workViewBarSaveView() : l.workViewBarSaveView() + QStringLiteral(" · ") +
+                                                                           l.localDataNeedsConnection(),
+                                    this, [this] { askSaveView(); });
+    save->setObjectName(QStringLiteral("work-list-save-view"));
+    save->setEnabled(online);
+    if (_savedViewId) {
+        QString name;
+        for (const SavedFilter &f : views)
+            if (f.id == *_savedViewId) name = f.name;
+        const QString id = *_savedViewId;
+        QAction *del = menu->addAction(l.workViewBarDeleteView(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&"))),
+                                       this, [this, id] { deleteView(id); });
+        del->setObjectName(QStringLiteral("work-list-delete-view"));
+        del->setEnabled(online);
+        menu->addAction(l.workViewBarResetView(), this, [this] { resetView(); })
+            ->setObjectName(QStringLiteral("work-list-reset-view"));
+    }
+    menu->popup(_views->mapToGlobal(QPoint(0, _views->height())));
+    traceMenuLater(menu, QStringLiteral("work-list-menu"));
+}
+
+void WorkListTab::askSaveView() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("work-save-view-dialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(l.workViewBarSaveTitle());
+    auto *column = new QVBoxLayout(dialog);
+    auto *name = new QLineEdit(dialog);
+    name->setObjectName(QStringLiteral("work-save-view-name"));
+    name->setMaxLength(80);
+    column->addWidget(name);
+    auto *share = new QCheckBox(l.workViewBarSaveShare(), dialog);
+    share->setObjectName(QStringLiteral("work-save-view-share"));
+    column->addWidget(share);
+    auto *buttons = new QDialogButtonBox(dialog);
+    QPushButton *ok = buttons->addButton(l.workViewBarSaveTitle(), QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("work-save-view-submit"));
+    ok->setEnabled(false);
+    QPushButton *cancel = buttons->addButton(l.commonCancel(), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("work-save-view-cancel"));
+    column->addWidget(buttons);
+    connect(name, &QLineEdit::textChanged, ok, [ok](const QString &t) { ok->setEnabled(!t.trimmed().isEmpty()); });
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, [this, dialog, name, share] {
+        saveView(name->text().trimmed(), share->isChecked());
+        dialog->accept();
+    });
+    dialog->open();
+    traceKeyedLater(dialog, QStringLiteral("work-save-view"));
+}
+
+namespace {
+
+QCoro::Task<void> runSave(QPointer<WorkListTab> tab, std::shared_ptr<bool> alive, std::shared_ptr<WorkRemote> remote,
+                          std::shared_ptr<sync::SyncEngine> engine, SavedFilter filter,
+                          std::function<void(const QString &)> linked, std::function<void(const QString &)> failed) {
+    try {
+        auto saving = remote->saveFilter(std::move(filter));
+        const SavedFilter stored = co_await std::move(saving);
+        if (*alive && tab) linked(stored.id);
+        auto pulling = pullWork(engine);
+        co_await std::move(pulling);
+    } catch (const std::exception &e) {
+        if (*alive && tab) failed(QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<void> runDelete(QPointer<WorkListTab> tab, std::shared_ptr<bool> alive, std::shared_ptr<WorkRemote> remote,
+                            std::shared_ptr<sync::SyncEngine> engine, QString id,
+                            std::function<void(const QString &)> failed) {
+    try {
+        auto deleting = remote->deleteFilter(id);
+        co_await std::move(deleting);
+        auto pulling = pullWork(engine);
+        co_await std::move(pulling);
+    } catch (const std::exception &e) {
+        if (*alive && tab) failed(QString::fromUtf8(e.what()));
+    }
+}
+
+}  // namespace
+
+void WorkListTab::saveView(const QString &name, bool shared) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    if (_container.read(connectivityProvider) == ConnectivityState::offline) {
+        showToast(this, l.localDataNeedsConnection());
+        return;
+    }
+    SavedFilter filter;
+    filter.orgId = _orgId;
+    filter.ownerId = _container.read(currentUserIdProvider).value_or(QString());
+    filter.name = name.left(80);
+    filter.projectId = _projectId;
+    filter.filter = _filter;
+    filter.view = _spec;
+    filter.shared = shared;
+    QPointer<WorkListTab> self(this);
+    auto linked = [self](const QString &id) {
+        self->_savedViewId = id;
+        self->updateBarTexts();
+        showToast(self, AppLocalizations::of(self).workViewBarSaved());
+    };
+    auto failed = [self](const QString &) { showToast(self, AppLocalizations::of(self).workOutboxReasonRefused()); };
+    runSave(self, _alive, _container.read(workRemoteProvider), _container.read(sync::currentOrgSyncProvider),
+            std::move(filter), linked, failed);
+}
+
+void WorkListTab::deleteView(const QString &id) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    if (_container.read(connectivityProvider) == ConnectivityState::offline) {
+        showToast(this, l.localDataNeedsConnection());
+        return;
+    }
+    if (_savedViewId == id) {
+        _savedViewId.reset();
+        updateBarTexts();
+    }
+    QPointer<WorkListTab> self(this);
+    auto failed = [self](const QString &) { showToast(self, AppLocalizations::of(self).workOutboxReasonRefused()); };
+    runDelete(self, _alive, _container.read(workRemoteProvider), _container.read(sync::currentOrgSyncProvider), id, failed);
+    showToast(this, l.workViewBarDeleted());
+}
+
+void registerWorkListTabScreen() {
+    registerProjectTabScreen(ChannelTab::list, [](ProviderContainer &container, const QString &conversationId,
+                                                  const QString &projectId, QWidget *parent) -> QWidget * {
+        return new WorkListTab(container, conversationId, projectId, parent);
+    });
+}
+
+}  // namespace vantery::projects

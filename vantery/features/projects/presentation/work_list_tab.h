@@ -1,0 +1,154 @@
+#pragma once
+
+// The List tab of a project: a bar with search, grouping, sorting and saved views over one
+// painted list of the project's items (group headers and rows, no widget per row). A row
+// opens its item through the app's item opener.
+
+#include <QtCore/QHash>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtWidgets/QAbstractScrollArea>
+#include <QtWidgets/QWidget>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "vantery/core/models/work/work_item.h"
+#include "vantery/core/models/work/work_view.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/work/application/work_view_data.h"
+
+class QLineEdit;
+class QToolButton;
+class QLabel;
+
+namespace vantery::projects {
+
+// One painted line of the list: a group header or an item row.
+struct WorkListLine {
+    bool header = false;
+    QString title;  // header: the group's title
+    int count = 0;  // header: items in the group
+    QColor dot;     // header: the status or category colour, invalid for none
+    work::WorkItemSummary item;
+};
+
+// The list's view: rows are laid out once per width and item version, then painted.
+class WorkListView final : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    static constexpr int rowHeight = 40;
+    static constexpr int headerHeight = 36;
+
+    explicit WorkListView(QWidget *parent = nullptr);
+    void setLines(QList<WorkListLine> lines, QString projectKey, std::optional<work::ProjectConfig> config,
+                  MemberMap members);
+    const QList<WorkListLine> &lines() const { return _lines; }
+    // The row of an item in viewport coordinates, empty when it is not shown.
+    QRect rowRect(const QString &itemId) const;
+    // The keyed rows on screen ("work-list-row-" + id → rectangle), for tests and the trace.
+    QList<std::pair<QString, QRect>> visibleRowKeys() const;
+    QString rowText(const QString &itemId) const;
+    int selectedRow() const { return _selected; }
+    void moveSelection(int step);
+
+Q_SIGNALS:
+    void activated(const QString &itemId);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
+    void mouseMoveEvent(QMouseEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *) override;
+    void leaveEvent(QEvent *) override;
+    void keyPressEvent(QKeyEvent *) override;
+
+private:
+    struct RowLayout {
+        qint64 version = -1;
+        int width = -1;
+        QString title;  // elided to its cell
+        QString key;
+        QString estimate;
+        QString due;
+        work::WorkDueState dueState = work::WorkDueState::none;
+    };
+    int lineTop(int index) const;
+    int lineAt(int y) const;
+    void relayout();
+    const RowLayout &layoutOf(const work::WorkItemSummary &item) const;
+
+    QList<WorkListLine> _lines;
+    QList<int> _tops;  // top of each line in content coordinates
+    int _contentHeight = 0;
+    QString _projectKey;
+    std::optional<work::ProjectConfig> _config;
+    MemberMap _members;
+    mutable QHash<QString, RowLayout> _layouts;
+    int _hover = -1;
+    int _selected = -1;
+};
+
+class WorkListTab final : public QWidget {
+    Q_OBJECT
+public:
+    WorkListTab(ProviderContainer &container, QString conversationId, QString projectId, QWidget *parent = nullptr);
+    ~WorkListTab() override;
+
+    WorkListView *view() const { return _view; }
+    const work::WorkFilter &filter() const { return _filter; }
+    const work::WorkViewSpec &spec() const { return _spec; }
+    std::optional<QString> savedViewId() const { return _savedViewId; }
+    // How many times the search text reached the filter (the debounce gathers keystrokes).
+    int searchApplied() const { return _searchApplied; }
+
+    void setGroupBy(const std::optional<QString> &field);
+    void setSort(const work::WorkSort &sort);
+    void applySavedView(const work::SavedFilter &view);
+    void resetView();
+    // Saves the current filter and layout under `name`; offline nothing is sent.
+    void saveView(const QString &name, bool shared);
+    void deleteView(const QString &id);
+
+private:
+    void watchItems();
+    void rebuild();
+    void traceLater();
+    void showGroupMenu();
+    void showSortMenu();
+    void showViewsMenu();
+    void askSaveView();
+    void updateBarTexts();
+
+    ProviderContainer &_container;
+    QString _conversationId;
+    QString _projectId;
+    QString _orgId;
+    work::WorkFilter _filter;
+    work::WorkViewSpec _spec;
+    std::optional<QString> _savedViewId;
+    int _searchApplied = 0;
+
+    QLineEdit *_search = nullptr;
+    QTimer _debounce;
+    QToolButton *_group = nullptr;
+    QToolButton *_sort = nullptr;
+    QToolButton *_views = nullptr;
+    QLabel *_empty = nullptr;
+    WorkListView *_view = nullptr;
+
+    std::shared_ptr<work::WorkViewItemsController> _items;
+    std::shared_ptr<work::WorkProjectController> _project;
+    std::shared_ptr<work::WorkProjectConfigController> _config;
+    std::shared_ptr<work::WorkListController<work::SavedFilter>> _saved;
+    std::shared_ptr<OrgMembersController> _members;
+    std::vector<ProviderSubscription> _subs;
+    std::vector<QMetaObject::Connection> _itemConnections;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+// Puts the List tab into the channel tab shell's registry.
+void registerWorkListTabScreen();
+
+}  // namespace vantery::projects

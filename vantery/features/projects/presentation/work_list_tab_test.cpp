@@ -1,0 +1,187 @@
+// The List tab: the painted list over its lines, hostile titles as plain text, the search
+// debounce, and light and dark renders of rows under status headers (gallery/).
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/projects/presentation/work_list_tab.h"
+#include "vantery/features/work/application/project_providers.h"
+#include "vantery/features/work/application/work_providers.h"
+#include "vantery/l10n/l10n_scope.h"
+
+namespace vantery::projects {
+namespace {
+
+using namespace vantery::work;
+
+WorkItemSummary item(const QString &id, qint64 number, const QString &title, const QString &status,
+                     WorkStatusCategory category) {
+    WorkItemSummary s;
+    s.id = id;
+    s.number = number;
+    s.title = title;
+    s.statusId = status;
+    s.statusCategory = category;
+    s.rank = QStringLiteral("a") + QString::number(number);
+    return s;
+}
+
+ProjectConfig config() {
+    ProjectConfig c;
+    c.projectId = QStringLiteral("p1");
+    const struct {
+        const char *id;
+        const char *name;
+        WorkStatusCategory category;
+    } statuses[] = {{"todo", "To do", WorkStatusCategory::notStarted},
+                    {"doing", "In progress", WorkStatusCategory::started},
+                    {"done", "Done", WorkStatusCategory::done}};
+    int i = 0;
+    for (const auto &s : statuses) {
+        WorkflowStatus st;
+        st.id = QString::fromLatin1(s.id);
+        st.name = QString::fromLatin1(s.name);
+        st.category = s.category;
+        st.position = i++;
+        c.statuses.append(st);
+    }
+    return c;
+}
+
+QList<WorkListLine> lines() {
+    QList<WorkListLine> out;
+    const auto header = [](const QString &title, int count, QColor dot) {
+        WorkListLine h;
+        h.header = true;
+        h.title = title;
+        h.count = count;
+        h.dot = dot;
+        return h;
+    };
+    const auto row = [](WorkItemSummary s) {
+        WorkListLine r;
+        r.item = std::move(s);
+        return r;
+    };
+    out << header(QStringLiteral("To do"), 2, QColor(0x8A8F98));
+    WorkItemSummary hostile = item("i1", 1, "<b>x</b><img src=\"file:///etc/passwd\">", "todo", WorkStatusCategory::notStarted);
+    hostile.priority = WorkPriority::high;
+    out << row(hostile);
+    WorkItemSummary due = item("i2", 2, "Write the release notes", "todo", WorkStatusCategory::notStarted);
+    due.dueDate = WorkDate{2020, 1, 2};
+    due.estimate = 3;
+    due.assigneeId = QStringLiteral("u1");
+    out << row(due);
+    out << header(QStringLiteral("In progress"), 1, QColor(0x2563EB));
+    out << row(item("i3", 3, "Ship the list tab", "doing", WorkStatusCategory::started));
+    out << header(QStringLiteral("Done"), 0, QColor(0x16A34A));
+    return out;
+}
+
+struct WorkListTabTest : ::testing::Test {
+    std::unique_ptr<ProviderContainer> container() {
+        std::vector<ProviderOverride> o;
+        o.push_back(projectRepositoryProvider.overrideWithValue(
+            std::shared_ptr<ProjectRepository>(std::make_shared<NoProjectsRepository>())));
+        o.push_back(workItemRepositoryProvider.overrideWithValue(
+            std::shared_ptr<WorkItemRepository>(std::make_shared<NoWorkItemsRepository>())));
+        o.push_back(connectivityProvider.overrideWithValue(ConnectivityState::offline));
+        o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>()));
+        return std::make_unique<ProviderContainer>(std::move(o));
+    }
+};
+
+TEST_F(WorkListTabTest, PaintedRowsAreKeyedAndTitlesStayPlainText) {
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    auto *view = new WorkListView(&host);
+    host.resize(900, 400);
+    view->resize(900, 400);
+    host.show();
+    MemberMap members;
+    MemberProfile ada;
+    ada.displayName = QStringLiteral("Ada Park");
+    members.insert(QStringLiteral("u1"), ada);
+    view->setLines(lines(), QStringLiteral("ENG"), config(), members);
+    const auto keys = view->visibleRowKeys();
+    ASSERT_EQ(keys.size(), 3);
+    EXPECT_EQ(keys[0].first, QStringLiteral("work-list-row-i1"));
+    EXPECT_EQ(keys[0].second.top(), WorkListView::headerHeight);
+    EXPECT_EQ(view->rowText("i1"), QStringLiteral("ENG-1 <b>x</b><img src=\"file:///etc/passwd\">"));
+    // J and K move without wrapping, over the headers.
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_J);
+    EXPECT_EQ(view->selectedRow(), 1);
+    QTest::keyClick(view, Qt::Key_K);
+    EXPECT_EQ(view->selectedRow(), 1);
+    QTest::keyClick(view, Qt::Key_J);
+    QTest::keyClick(view, Qt::Key_J);
+    EXPECT_EQ(view->selectedRow(), 4);
+    QTest::keyClick(view, Qt::Key_J);
+    EXPECT_EQ(view->selectedRow(), 4);
+    QTest::keyClick(view, Qt::Key_Escape);
+    EXPECT_EQ(view->selectedRow(), -1);
+    // A click on a row activates its item.
+    QString opened;
+    QObject::connect(view, &WorkListView::activated, [&](const QString &id) { opened = id; });
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->rowRect("i3").center());
+    EXPECT_EQ(opened, QStringLiteral("i3"));
+}
+
+TEST_F(WorkListTabTest, GalleryRowsUnderStatusHeaders) {
+    for (const bool dark : {false, true}) {
+        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
+        QWidget host;
+        L10nScope::install(&host, ResolvedLocale{});
+        AppTheme::applyTo(&host, dark ? AppTheme::dark() : AppTheme::light());
+        auto *view = new WorkListView(&host);
+        host.resize(900, 260);
+        view->resize(900, 260);
+        host.show();
+        view->setLines(lines(), QStringLiteral("ENG"), config(), {});
+        test::drainEvents();
+        const QImage shot = view->grab().toImage();
+        // The header band is drawn in its own colour, not the rows'.
+        EXPECT_NE(shot.pixelColor(450, WorkListView::headerHeight / 2), shot.pixelColor(450, WorkListView::headerHeight + 4));
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+        QDir().mkpath(dir);
+        ASSERT_TRUE(shot.save(dir + QStringLiteral("/work_list_rows_%1.png").arg(dark ? "dark" : "light")));
+    }
+    AppTheme::applyToApplication(AppTheme::light());
+}
+
+TEST_F(WorkListTabTest, SearchWaitsForTheTypingToPause) {
+    auto c = container();
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    auto *tab = new WorkListTab(*c, QStringLiteral("c1"), QStringLiteral("p1"), &host);
+    host.resize(900, 500);
+    tab->resize(900, 500);
+    host.show();
+    auto *search = tab->findChild<QLineEdit *>(QStringLiteral("work-list-search"));
+    ASSERT_NE(search, nullptr);
+    QTest::keyClicks(search, QStringLiteral("abc"));
+    EXPECT_EQ(tab->searchApplied(), 0);
+    ASSERT_TRUE(test::processUntil([&] { return tab->searchApplied() == 1; }));
+    EXPECT_EQ(tab->filter().text, QStringLiteral("abc"));
+    // Manual order is always ascending.
+    tab->setSort(WorkSort{{WorkSortKey{QStringLiteral("rank"), true}}});
+    EXPECT_FALSE(tab->spec().sort.keys.first().descending);
+    // Offline, saving a view sends nothing and keeps the view unlinked.
+    tab->saveView(QStringLiteral("Mine"), true);
+    EXPECT_FALSE(tab->savedViewId());
+    delete tab;
+    test::drainEvents();
+}
+
+}  // namespace
+}  // namespace vantery::projects
