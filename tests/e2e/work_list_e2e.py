@@ -55,6 +55,7 @@ def run():
     os.environ["VANTERY_PROJECTS_TRACE"] = projects.TRACE_NAME
     with open(world, encoding="utf-8") as f:
         seeded = json.load(f)
+    seeded["anon_key"] = chat.ANON_KEY
     chat.seed = lambda: seeded
     home = tempfile.mkdtemp(prefix="vantery-work-list-")
     chat.ANN = ADA

@@ -393,6 +393,7 @@ void ChannelTabShell::showBody() {
     if (_tabScreen && _tabScreenFor == _shown && loading) return;
     if (_tabScreen) _tabScreen->deleteLater();
     QWidget *screen = nullptr;
+    bool fills = false;
     if (_shown == ChannelTab::docs) {
         screen = docsTabScreen(_conversationId, _scope.pageId, _scope.editDocs, _body);
     } else if (loading) {
@@ -404,9 +405,11 @@ void ChannelTabShell::showBody() {
         screen = spinner;
     } else {
         screen = projectTabScreen(_shown, _container, _conversationId, _project->projectId, _body);
+        fills = screen != nullptr;
         if (!screen) screen = tabNotAvailableNote(_body);
     }
-    _stack->addWidget(screen, 0, 0, Qt::AlignCenter);
+    // A tab's own screen fills the body; notes and the spinner sit in its middle.
+    _stack->addWidget(screen, 0, 0, fills ? Qt::Alignment() : Qt::AlignCenter);
     if (screen->objectName().isEmpty()) screen->setObjectName(QStringLiteral("channel-tab-screen-") + channelTab::name(_shown));
     screen->show();
     _tabScreen = screen;
