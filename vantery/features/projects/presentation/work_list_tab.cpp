@@ -24,6 +24,7 @@
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/projects/presentation/project_tab_screens.h"
+#include "vantery/features/projects/presentation/work_filter_editor.h"
 #include "vantery/features/projects/presentation/projects_trace.h"
 #include "vantery/core/models/work/work_sort.h"
 #include "vantery/features/work/application/item_opener.h"
@@ -325,8 +326,6 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     : QWidget(parent), _container(container), _conversationId(std::move(conversationId)), _projectId(std::move(projectId)) {
     setObjectName(QStringLiteral("work-list-tab"));
     const AppLocalizations l = AppLocalizations::of(parent ? parent : this);
-    _spec = defaultWorkViewSpec(WorkViewKind::list);
-    if (!_spec.groupBy) _spec.groupBy = QStringLiteral("status");
     _orgId = container.read(currentOrgIdProvider).value_or(QString());
 
     auto *column = new QVBoxLayout(this);
@@ -340,6 +339,8 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     _search->setClearButtonEnabled(true);
     _search->setMaximumWidth(280);
     bar->addWidget(_search, 1);
+    _filterButton = new QToolButton(this);
+    _filterButton->setObjectName(QStringLiteral("work-list-filter"));
     _group = new QToolButton(this);
     _group->setObjectName(QStringLiteral("work-list-group"));
     _sort = new QToolButton(this);
@@ -347,7 +348,7 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     _views = new QToolButton(this);
     _views->setObjectName(QStringLiteral("work-list-views"));
     _views->setText(l.workViewBarViews());
-    for (QToolButton *b : {_group, _sort, _views}) {
+    for (QToolButton *b : {_filterButton, _group, _sort, _views}) {
         b->setToolButtonStyle(Qt::ToolButtonTextOnly);
         bar->addWidget(b);
     }
@@ -367,12 +368,11 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     connect(_search, &QLineEdit::textChanged, this, [this] { _debounce.start(); });
     connect(&_debounce, &QTimer::timeout, this, [this] {
         const QString text = _search->text().trimmed();
-        const std::optional<QString> next = text.isEmpty() ? std::nullopt : std::optional<QString>(text);
-        if (next == _filter.text) return;
-        _filter.text = next;
+        if ((text.isEmpty() ? std::nullopt : std::optional<QString>(text)) == filter().text) return;
         ++_searchApplied;
-        watchItems();
+        _viewState->setText(text);
     });
+    connect(_filterButton, &QToolButton::clicked, this, &WorkListTab::showFilterEditor);
     connect(_group, &QToolButton::clicked, this, &WorkListTab::showGroupMenu);
     connect(_sort, &QToolButton::clicked, this, &WorkListTab::showSortMenu);
     connect(_views, &QToolButton::clicked, this, &WorkListTab::showViewsMenu);
@@ -381,6 +381,16 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
             opener->open(_view, itemId, _conversationId);
     });
 
+    _viewState = container.read(workViewStateProvider(WorkViewKey{_projectId, WorkViewKind::list, std::nullopt}));
+    _subs.push_back(container.listen<std::shared_ptr<WorkViewController>>(
+        workViewStateProvider(WorkViewKey{_projectId, WorkViewKind::list, std::nullopt}),
+        [](const std::shared_ptr<WorkViewController> &) {}));
+    connect(_viewState.get(), &ControllerBase::changed, this, [this] {
+        updateBarTexts();
+        if (filter() == _watchedFilter) rebuild();
+        else watchItems();
+    });
+    if (filter().text) _search->setText(*filter().text);
     _subs.push_back(container.listen<std::shared_ptr<WorkProjectController>>(
         workProjectProvider(_projectId),
         [this](const std::shared_ptr<WorkProjectController> &c) {
@@ -412,11 +422,14 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
                 _saved = c;
                 // The linked view went away (deleted here or elsewhere): unlink it.
                 if (c) connect(c.get(), &ControllerBase::changed, this, [this] {
-                    if (!_savedViewId || !_saved) return;
+                    const std::optional<QString> linked = savedViewId();
+                    if (!linked || !_saved || !_saved->loaded()) return;
                     for (const SavedFilter &f : _saved->state())
-                        if (f.id == *_savedViewId) return;
-                    _savedViewId.reset();
-                    updateBarTexts();
+                        if (f.id == *linked) {
+                            _savedHere.remove(f.id);
+                            return updateBarTexts();
+                        }
+                    if (!_savedHere.contains(*linked)) _viewState->unlinkSavedView();
                 }, Qt::UniqueConnection);
             },
             true));
@@ -430,7 +443,8 @@ WorkListTab::~WorkListTab() { *_alive = false; }
 void WorkListTab::watchItems() {
     for (const QMetaObject::Connection &c : _itemConnections) disconnect(c);
     _itemConnections.clear();
-    _items = _container.read(workViewItemsProvider(WorkItemsQuery{_projectId, _filter, std::nullopt}));
+    _watchedFilter = filter();
+    _items = _container.read(workViewItemsProvider(WorkItemsQuery{_projectId, _watchedFilter, std::nullopt}));
     if (_items) _itemConnections.push_back(connect(_items.get(), &ControllerBase::changed, this, [this] { rebuild(); }));
     rebuild();
 }
@@ -442,18 +456,20 @@ void WorkListTab::rebuild() {
     MemberMap members;
     if (_members && _members->state().value) members = *_members->state().value;
     QList<WorkItemSummary> items = _items ? _items->state() : QList<WorkItemSummary>{};
-    items = sortWorkItems(std::move(items), _spec.sort, WorkSortContext::project(config, members, {}, {}));
+    const WorkFilter &shownFilter = filter();
+    const WorkViewSpec &layout = spec();
+    items = sortWorkItems(std::move(items), layout.sort, WorkSortContext::project(config, members, {}, {}));
     const QString me = _container.read(currentUserIdProvider).value_or(QString());
     WorkGroupOptions options;
     // Empty status groups show only while nothing narrows the list.
-    options.includeEmpty = _filter.isEmpty() && _spec.groupBy == QStringLiteral("status");
+    options.includeEmpty = shownFilter.isEmpty() && layout.groupBy == QStringLiteral("status");
     const auto nameOf = [&members](const QString &id) {
         const auto it = members.constFind(id);
         return it != members.constEnd() ? it->displayName : QString();
     };
     QList<WorkListLine> lines;
-    const std::optional<QString> groupBy = _spec.groupBy && config && canGroupBy(*_spec.groupBy, config) ? _spec.groupBy
-                                                                                                     : std::nullopt;
+    const std::optional<QString> groupBy =
+        layout.groupBy && config && canGroupBy(*layout.groupBy, config) ? layout.groupBy : std::nullopt;
     const QList<WorkItemGroup> groups = groupWorkItems(items, groupBy, config, me, nameOf, options);
     for (const WorkItemGroup &group : groups) {
         if (groupBy) {
@@ -476,8 +492,8 @@ void WorkListTab::rebuild() {
         }
     }
     const bool loaded = _items && _items->loaded();
-    _empty->setVisible(loaded && items.isEmpty() && !_filter.isEmpty());
-    _empty->setText(_filter.isEmpty() ? l.workListEmpty() : l.workSearchNoItems());
+    _empty->setVisible(loaded && items.isEmpty() && !shownFilter.isEmpty());
+    _empty->setText(shownFilter.isEmpty() ? l.workListEmpty() : l.workSearchNoItems());
     _view->setLines(std::move(lines), project ? project->key : QString(), config, std::move(members));
     traceLater();
 }
@@ -501,52 +517,61 @@ void WorkListTab::traceLater() {
 void WorkListTab::updateBarTexts() {
     const AppLocalizations l = AppLocalizations::of(this);
     const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
-    _group->setText(_spec.groupBy ? l.workViewBarGroup(workGroupByName(l, *_spec.groupBy, config)) : l.workViewBarGroupNone());
-    const QString sortName = isRankSort(_spec.sort) || _spec.sort.keys.isEmpty()
+    const WorkViewSpec &layout = spec();
+    const int conditions = workFilterConditionCount(filter());
+    _filterButton->setText(conditions ? l.workViewBarFilter() + QStringLiteral(" · ") + QString::number(conditions)
+                                      : l.workViewBarFilter());
+    _group->setText(layout.groupBy ? l.workViewBarGroup(workGroupByName(l, *layout.groupBy, config)) : l.workViewBarGroupNone());
+    const QString sortName = isRankSort(layout.sort) || layout.sort.keys.isEmpty()
                                  ? l.workViewBarSortRank()
-                                 : workSortFieldName(l, _spec.sort.keys.first().field, config);
+                                 : workSortFieldName(l, layout.sort.keys.first().field, config);
     _sort->setText(l.workViewBarSort(sortName));
     QString viewName;
-    if (_savedViewId && _saved)
-        for (const SavedFilter &f : _saved->state())
-            if (f.id == *_savedViewId) viewName = f.name;
+    if (const std::optional<QString> linked = savedViewId()) {
+        viewName = _savedHere.value(*linked);
+        if (_saved)
+            for (const SavedFilter &f : _saved->state())
+                if (f.id == *linked) viewName = f.name;
+    }
     _views->setText(viewName.isEmpty() ? l.workViewBarViews() : viewName);
+    traceLater();
 }
 
-void WorkListTab::setGroupBy(const std::optional<QString> &field) {
-    _spec.groupBy = field;
-    updateBarTexts();
-    rebuild();
-}
+void WorkListTab::setGroupBy(const std::optional<QString> &field) { _viewState->setGroupBy(field); }
 
 void WorkListTab::setSort(const WorkSort &sort) {
-    _spec.sort = sort;
+    WorkSort next = sort;
     // The manual order is always ascending.
-    for (WorkSortKey &key : _spec.sort.keys)
+    for (WorkSortKey &key : next.keys)
         if (key.field == QLatin1String("rank")) key.descending = false;
-    updateBarTexts();
-    rebuild();
+    _viewState->setSort(std::move(next));
 }
 
 void WorkListTab::applySavedView(const SavedFilter &view) {
-    _savedViewId = view.id;
-    _filter = view.filter;
-    if (view.view) _spec = *view.view;
+    _debounce.stop();
+    _viewState->apply(view.asView());
     const QSignalBlocker block(_search);
-    _search->setText(_filter.text.value_or(QString()));
-    updateBarTexts();
-    watchItems();
+    _search->setText(filter().text.value_or(QString()));
 }
 
 void WorkListTab::resetView() {
-    _savedViewId.reset();
-    _filter = WorkFilter{};
-    _spec = defaultWorkViewSpec(WorkViewKind::list);
-    if (!_spec.groupBy) _spec.groupBy = QStringLiteral("status");
+    _debounce.stop();
+    _viewState->reset();
     const QSignalBlocker block(_search);
-    _search->clear();
-    updateBarTexts();
-    watchItems();
+    _search->setText(filter().text.value_or(QString()));
+}
+
+void WorkListTab::showFilterEditor() {
+    WorkFilterEditorInputs in;
+    in.filter = filter();
+    in.config = _config ? _config->state() : std::nullopt;
+    if (_members && _members->state().value) in.members = *_members->state().value;
+    in.currentUserId = _container.read(currentUserIdProvider);
+    QPointer<WorkListTab> self(this);
+    WorkFilterEditor *editor = showWorkFilterEditor(this, std::move(in), [self](WorkFilter edited) {
+        if (self) self->_viewState->setFilter(std::move(edited));
+    });
+    traceKeyedLater(editor, QStringLiteral("work-filter"));
 }
 
 void WorkListTab::showGroupMenu() {
@@ -563,7 +588,7 @@ void WorkListTab::showGroupMenu() {
                                      [this, f] { setGroupBy(f); });
         a->setObjectName(QStringLiteral("work-list-group-") + f);
         a->setCheckable(true);
-        a->setChecked(_spec.groupBy == f);
+        a->setChecked(spec().groupBy == f);
     }
     menu->popup(_group->mapToGlobal(QPoint(0, _group->height())));
     traceMenuLater(menu, QStringLiteral("work-list-menu"));
@@ -586,7 +611,7 @@ void WorkListTab::showSortMenu() {
                                      [this, f, descending] { setSort(WorkSort{{WorkSortKey{f, descending}}}); });
         a->setObjectName(QStringLiteral("work-list-sort-") + f);
         a->setCheckable(true);
-        a->setChecked(!_spec.sort.keys.isEmpty() && _spec.sort.keys.first().field == f);
+        a->setChecked(!spec().sort.keys.isEmpty() && spec().sort.keys.first().field == f);
     }
     menu->popup(_sort->mapToGlobal(QPoint(0, _sort->height())));
     traceMenuLater(menu, QStringLiteral("work-list-menu"));
@@ -604,7 +629,7 @@ void WorkListTab::showViewsMenu() {
                                      [this, view] { applySavedView(view); });
         a->setObjectName(QStringLiteral("work-list-view-") + view.id);
         a->setCheckable(true);
-        a->setChecked(_savedViewId == view.id);
+        a->setChecked(savedViewId() == view.id);
     }
     menu->addSeparator();
     QAction *save = menu->addAction(online ? l.workViewBarSaveView() : l.workViewBarSaveView() + QStringLiteral(" · ") +
@@ -612,11 +637,11 @@ void WorkListTab::showViewsMenu() {
                                     this, [this] { askSaveView(); });
     save->setObjectName(QStringLiteral("work-list-save-view"));
     save->setEnabled(online);
-    if (_savedViewId) {
+    if (const std::optional<QString> linked = savedViewId()) {
         QString name;
         for (const SavedFilter &f : views)
-            if (f.id == *_savedViewId) name = f.name;
-        const QString id = *_savedViewId;
+            if (f.id == *linked) name = f.name;
+        const QString id = *linked;
         QAction *del = menu->addAction(l.workViewBarDeleteView(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&"))),
                                        this, [this, id] { deleteView(id); });
         del->setObjectName(QStringLiteral("work-list-delete-view"));
@@ -663,11 +688,11 @@ namespace {
 
 QCoro::Task<void> runSave(QPointer<WorkListTab> tab, std::shared_ptr<bool> alive, std::shared_ptr<WorkRemote> remote,
                           std::shared_ptr<sync::SyncEngine> engine, SavedFilter filter,
-                          std::function<void(const QString &)> linked, std::function<void(const QString &)> failed) {
+                          std::function<void(const SavedFilter &)> linked, std::function<void(const QString &)> failed) {
     try {
         auto saving = remote->saveFilter(std::move(filter));
         const SavedFilter stored = co_await std::move(saving);
-        if (*alive && tab) linked(stored.id);
+        if (*alive && tab) linked(stored);
         auto pulling = pullWork(engine);
         co_await std::move(pulling);
     } catch (const std::exception &e) {
@@ -701,13 +726,13 @@ void WorkListTab::saveView(const QString &name, bool shared) {
     filter.ownerId = _container.read(currentUserIdProvider).value_or(QString());
     filter.name = name.left(80);
     filter.projectId = _projectId;
-    filter.filter = _filter;
-    filter.view = _spec;
+    filter.filter = this->filter();
+    filter.view = spec();
     filter.shared = shared;
     QPointer<WorkListTab> self(this);
-    auto linked = [self](const QString &id) {
-        self->_savedViewId = id;
-        self->updateBarTexts();
+    auto linked = [self](const SavedFilter &stored) {
+        self->_savedHere.insert(stored.id, stored.name);
+        self->_viewState->savedAs(stored.id);
         showToast(self, AppLocalizations::of(self).workViewBarSaved());
     };
     auto failed = [self](const QString &) { showToast(self, AppLocalizations::of(self).workOutboxReasonRefused()); };
@@ -721,10 +746,8 @@ void WorkListTab::deleteView(const QString &id) {
         showToast(this, l.localDataNeedsConnection());
         return;
     }
-    if (_savedViewId == id) {
-        _savedViewId.reset();
-        updateBarTexts();
-    }
+    _savedHere.remove(id);
+    if (savedViewId() == id) _viewState->unlinkSavedView();
     QPointer<WorkListTab> self(this);
     auto failed = [self](const QString &) { showToast(self, AppLocalizations::of(self).workOutboxReasonRefused()); };
     runDelete(self, _alive, _container.read(workRemoteProvider), _container.read(sync::currentOrgSyncProvider), id, failed);

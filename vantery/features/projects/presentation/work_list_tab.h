@@ -17,6 +17,7 @@
 #include "vantery/core/models/work/work_view.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/application/work_view_data.h"
 
 class QLineEdit;
@@ -97,9 +98,9 @@ public:
     ~WorkListTab() override;
 
     WorkListView *view() const { return _view; }
-    const work::WorkFilter &filter() const { return _filter; }
-    const work::WorkViewSpec &spec() const { return _spec; }
-    std::optional<QString> savedViewId() const { return _savedViewId; }
+    const work::WorkFilter &filter() const { return _viewState->state().filter; }
+    const work::WorkViewSpec &spec() const { return _viewState->state().layout; }
+    std::optional<QString> savedViewId() const { return _viewState->state().savedViewId; }
     // How many times the search text reached the filter (the debounce gathers keystrokes).
     int searchApplied() const { return _searchApplied; }
 
@@ -115,6 +116,7 @@ private:
     void watchItems();
     void rebuild();
     void traceLater();
+    void showFilterEditor();
     void showGroupMenu();
     void showSortMenu();
     void showViewsMenu();
@@ -125,13 +127,16 @@ private:
     QString _conversationId;
     QString _projectId;
     QString _orgId;
-    work::WorkFilter _filter;
-    work::WorkViewSpec _spec;
-    std::optional<QString> _savedViewId;
+    // The view's filter, layout and linked saved view, shared with every reader of the key.
+    std::shared_ptr<work::WorkViewController> _viewState;
+    work::WorkFilter _watchedFilter;
+    // Views saved here, by id, until the pull brings them into the local list.
+    QHash<QString, QString> _savedHere;
     int _searchApplied = 0;
 
     QLineEdit *_search = nullptr;
     QTimer _debounce;
+    QToolButton *_filterButton = nullptr;
     QToolButton *_group = nullptr;
     QToolButton *_sort = nullptr;
     QToolButton *_views = nullptr;

@@ -7,12 +7,14 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/projects/presentation/work_filter_editor.h"
 #include "vantery/features/projects/presentation/work_list_tab.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_providers.h"
@@ -181,6 +183,85 @@ TEST_F(WorkListTabTest, SearchWaitsForTheTypingToPause) {
     EXPECT_FALSE(tab->savedViewId());
     delete tab;
     test::drainEvents();
+}
+
+}  // namespace
+}  // namespace vantery::projects
+
+namespace vantery::projects {
+namespace {
+
+using namespace vantery::work;
+
+TEST(WorkFilterEditorRules, CountsClearsAndToggles) {
+    WorkFilter f;
+    f.text = QStringLiteral("abc");
+    EXPECT_EQ(workFilterConditionCount(f), 0);
+    f.watching = false;
+    EXPECT_EQ(workFilterConditionCount(f), 1);
+    WorkFilter g;
+    g.assignees = {"a", "b"};
+    EXPECT_EQ(workFilterConditionCount(g), 1);
+    g.text = QStringLiteral("keep");
+    g.reporters = {"r"};
+    g.unknownKeys = Json::object({{"later", 1}});
+    const WorkFilter cleared = workFilterCleared(g);
+    EXPECT_EQ(cleared.text, QStringLiteral("keep"));
+    EXPECT_EQ(cleared.unknownKeys, g.unknownKeys);
+    EXPECT_TRUE(cleared.assignees.isEmpty());
+    EXPECT_TRUE(cleared.reporters.isEmpty());
+    EXPECT_EQ(workFilterConditionCount(cleared), 0);
+    EXPECT_EQ(workToggled("me", {}), QStringList{"me"});
+    EXPECT_EQ(workToggled("u2", {"me"}), (QStringList{"me", "u2"}));
+    EXPECT_EQ(workToggled("me", {"me", "u2"}), QStringList{"u2"});
+    EXPECT_TRUE(workFilterEditorIsSheet(599));
+    EXPECT_FALSE(workFilterEditorIsSheet(600));
+}
+
+TEST(WorkFilterEditorRules, ChipsEditACopyAndMeIsNeverAMemberChip) {
+    for (const bool dark : {false, true}) {
+        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
+        QWidget host;
+        L10nScope::install(&host, ResolvedLocale{});
+        host.resize(900, 700);
+        host.show();
+        WorkFilterEditorInputs in;
+        in.config = config();
+        in.currentUserId = QStringLiteral("me-id");
+        MemberProfile me, zed, gone;
+        me.userId = QStringLiteral("me-id");
+        me.displayName = QStringLiteral("Ada");
+        zed.userId = QStringLiteral("z1");
+        zed.displayName = QStringLiteral("<b>Zed</b>");
+        gone.userId = QStringLiteral("g1");
+        gone.displayName = QStringLiteral("Gone");
+        gone.active = false;
+        in.members = {{me.userId, me}, {zed.userId, zed}, {gone.userId, gone}};
+        std::optional<WorkFilter> applied;
+        WorkFilterEditor *editor = showWorkFilterEditor(&host, in, [&](WorkFilter f) { applied = f; });
+        EXPECT_FALSE(editor->isSheet());
+        EXPECT_EQ(editor->findChild<QPushButton *>(QStringLiteral("work-filter-assignee-me-id")), nullptr);
+        EXPECT_EQ(editor->findChild<QPushButton *>(QStringLiteral("work-filter-assignee-g1")), nullptr);
+        auto *z = editor->findChild<QPushButton *>(QStringLiteral("work-filter-assignee-z1"));
+        ASSERT_NE(z, nullptr);
+        EXPECT_EQ(z->text(), QStringLiteral("<b>Zed</b>"));  // shown as typed
+        editor->findChild<QPushButton *>(QStringLiteral("work-filter-assignee-me"))->click();
+        test::drainEvents();
+        editor->findChild<QPushButton *>(QStringLiteral("work-filter-assignee-z1"))->click();
+        test::drainEvents();
+        editor->findChild<QPushButton *>(QStringLiteral("work-filter-status-doing"))->click();
+        test::drainEvents();
+        EXPECT_FALSE(applied);  // nothing leaves the editor before apply
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+        QDir().mkpath(dir);
+        ASSERT_TRUE(editor->grab().save(dir + QStringLiteral("/work_filter_editor_%1.png").arg(dark ? "dark" : "light")));
+        editor->findChild<QPushButton *>(QStringLiteral("work-filter-apply"))->click();
+        test::drainEvents();
+        ASSERT_TRUE(applied);
+        EXPECT_EQ(applied->assignees, (QStringList{"me", "z1"}));
+        EXPECT_EQ(applied->statuses, QStringList{"doing"});
+    }
+    AppTheme::applyToApplication(AppTheme::light());
 }
 
 }  // namespace
