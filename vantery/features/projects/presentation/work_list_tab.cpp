@@ -4,6 +4,7 @@
 #include <QtCore/QJsonObject>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QDialogButtonBox>
@@ -26,6 +27,7 @@
 #include "vantery/features/projects/presentation/project_tab_screens.h"
 #include "vantery/features/projects/presentation/work_filter_editor.h"
 #include "vantery/features/projects/presentation/projects_trace.h"
+#include "vantery/core/models/work/rank_plan.h"
 #include "vantery/core/models/work/work_sort.h"
 #include "vantery/features/work/application/item_opener.h"
 #include "vantery/features/work/data/work_remote.h"
@@ -249,6 +251,25 @@ void WorkListView::paintEvent(QPaintEvent *) {
             paintWorkAvatar(p, avatar, {}, true, *theme);
         }
     }
+    paintLifted(p, *theme);
+}
+
+void WorkListView::paintLifted(QPainter &p, const Theme &theme) {
+    if (!_dragging || _pressLine < 0) return;
+    const int before = dropLineAt(_dragY);
+    const int y = before < _lines.size() ? lineTop(before) : _contentHeight - verticalScrollBar()->value();
+    p.fillRect(QRect(kPad, y - 1, viewport()->width() - 2 * kPad, 2), theme.color(ColorRole::primary));
+    const QRect lifted(8, _dragY - rowHeight / 2, viewport()->width() - 16, rowHeight);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(theme.color(ColorRole::outlineVariant), 1));
+    p.setBrush(theme.color(ColorRole::surfaceContainerHigh));
+    p.drawRoundedRect(lifted, 8, 8);
+    const RowLayout &layout = layoutOf(_lines[_pressLine].item);
+    p.setPen(theme.color(ColorRole::onSurfaceVariant));
+    p.drawText(lifted.adjusted(kPad, 0, -kPad, 0), Qt::AlignVCenter | Qt::TextSingleLine, layout.key);
+    p.setPen(theme.color(ColorRole::onSurface));
+    p.drawText(lifted.adjusted(kPad + kKeyWidth + kTypeIcon, 0, -kPad, 0), Qt::AlignVCenter | Qt::TextSingleLine,
+               layout.title);
 }
 
 void WorkListView::resizeEvent(QResizeEvent *e) {
@@ -256,7 +277,31 @@ void WorkListView::resizeEvent(QResizeEvent *e) {
     relayout();
 }
 
+int WorkListView::dropLineAt(int y) const {
+    const int content = y + verticalScrollBar()->value();
+    for (int i = 0; i < _lines.size(); ++i) {
+        const int height = _lines[i].header ? headerHeight : rowHeight;
+        if (content < _tops[i] + height / 2) return std::max(i, _lines[i].header ? i + 1 : i);
+    }
+    return int(_lines.size());
+}
+
+void WorkListView::mousePressEvent(QMouseEvent *e) {
+    _pressLine = e->button() == Qt::LeftButton ? lineAt(int(e->position().y())) : -1;
+    _pressAt = e->position().toPoint();
+    _dragging = false;
+}
+
 void WorkListView::mouseMoveEvent(QMouseEvent *e) {
+    if (_dragEnabled && _pressLine >= 0 && !_lines[_pressLine].header && (e->buttons() & Qt::LeftButton)) {
+        if (!_dragging && (e->position().toPoint() - _pressAt).manhattanLength() >= QApplication::startDragDistance())
+            _dragging = true;
+        if (_dragging) {
+            _dragY = int(e->position().y());
+            viewport()->update();
+            return;
+        }
+    }
     const int at = lineAt(int(e->position().y()));
     const int hover = at >= 0 && !_lines[at].header ? at : -1;
     if (hover != _hover) {
@@ -273,6 +318,16 @@ void WorkListView::leaveEvent(QEvent *) {
 
 void WorkListView::mouseReleaseEvent(QMouseEvent *e) {
     if (e->button() != Qt::LeftButton) return;
+    if (_dragging) {
+        _dragging = false;
+        const QString id = _lines[_pressLine].item.id;
+        const int before = dropLineAt(int(e->position().y()));
+        _pressLine = -1;
+        viewport()->update();
+        Q_EMIT dropped(id, before);
+        return;
+    }
+    _pressLine = -1;
     const int at = lineAt(int(e->position().y()));
     if (at < 0 || _lines[at].header) return;
     _selected = at;
@@ -376,6 +431,7 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     connect(_group, &QToolButton::clicked, this, &WorkListTab::showGroupMenu);
     connect(_sort, &QToolButton::clicked, this, &WorkListTab::showSortMenu);
     connect(_views, &QToolButton::clicked, this, &WorkListTab::showViewsMenu);
+    connect(_view, &WorkListView::dropped, this, &WorkListTab::dropItem);
     connect(_view, &WorkListView::activated, this, [this](const QString &itemId) {
         if (const std::shared_ptr<ItemOpener> opener = _container.read(itemOpenerProvider))
             opener->open(_view, itemId, _conversationId);
@@ -456,6 +512,38 @@ void WorkListTab::rebuild() {
     MemberMap members;
     if (_members && _members->state().value) members = *_members->state().value;
     QList<WorkItemSummary> items = _items ? _items->state() : QList<WorkItemSummary>{};
+    // Writes not yet read back show as made; one the database already shows is done.
+    for (WorkItemSummary &item : items) {
+        if (const auto rank = _pendingRanks.constFind(item.id); rank != _pendingRanks.constEnd()) {
+            if (item.rank == *rank) _pendingRanks.remove(item.id);
+            else item.rank = *rank;
+        }
+        if (const auto move = _pendingMoves.constFind(item.id); move != _pendingMoves.constEnd()) {
+            const WorkRow &values = *move;
+            for (auto it = values.begin(); it != values.end(); ++it) {
+                if (it.key() == "status_id" && it->is_string()) {
+                    item.statusId = QString::fromStdString(it->get<std::string>());
+                    if (config)
+                        if (const WorkflowStatus *st = config->status(item.statusId)) item.statusCategory = st->category;
+                } else if (it.key() == "assignee_id") {
+                    const std::optional<QString> v =
+                        it->is_string() ? std::optional<QString>(QString::fromStdString(it->get<std::string>())) : std::nullopt;
+                    item.assigneeId = v;
+                } else if (it.key() == "priority" && it->is_string()) {
+                    const WorkPriority v = parseWorkPriority(*it);
+                    item.priority = v;
+                }
+            }
+        }
+    }
+    if (_items)
+        for (const WorkItemSummary &stored : _items->state())
+            if (const auto move = _pendingMoves.constFind(stored.id); move != _pendingMoves.constEnd()) {
+                const auto status = move->find("status_id");
+                if (status != move->end() && status->is_string() &&
+                    stored.statusId == QString::fromStdString(status->get<std::string>()))
+                    _pendingMoves.remove(stored.id);
+            }
     const WorkFilter &shownFilter = filter();
     const WorkViewSpec &layout = spec();
     items = sortWorkItems(std::move(items), layout.sort, WorkSortContext::project(config, members, {}, {}));
@@ -471,7 +559,10 @@ void WorkListTab::rebuild() {
     const std::optional<QString> groupBy =
         layout.groupBy && config && canGroupBy(*layout.groupBy, config) ? layout.groupBy : std::nullopt;
     const QList<WorkItemGroup> groups = groupWorkItems(items, groupBy, config, me, nameOf, options);
+    _groups = groups;
+    int groupIndex = -1;
     for (const WorkItemGroup &group : groups) {
+        ++groupIndex;
         if (groupBy) {
             WorkListLine header;
             header.header = true;
@@ -483,17 +574,21 @@ void WorkListTab::rebuild() {
                 header.dot = status || group.category ? workStatusColor(status, group.category.value_or(WorkStatusCategory::notStarted))
                                                       : QColor();
             }
+            header.group = groupIndex;
             lines.append(header);
         }
         for (const WorkItemSummary &item : group.items) {
             WorkListLine row;
             row.item = item;
+            row.group = groupIndex;
             lines.append(std::move(row));
         }
     }
     const bool loaded = _items && _items->loaded();
     _empty->setVisible(loaded && items.isEmpty() && !shownFilter.isEmpty());
     _empty->setText(shownFilter.isEmpty() ? l.workListEmpty() : l.workSearchNoItems());
+    const std::optional<OrgMembership> membership = _container.read(currentOrgProvider);
+    _view->setDragEnabled(isRankSort(layout.sort) && !(membership && membership->role == OrgRole::guest));
     _view->setLines(std::move(lines), project ? project->key : QString(), config, std::move(members));
     traceLater();
 }
@@ -752,6 +847,96 @@ void WorkListTab::deleteView(const QString &id) {
     auto failed = [self](const QString &) { showToast(self, AppLocalizations::of(self).workOutboxReasonRefused()); };
     runDelete(self, _alive, _container.read(workRemoteProvider), _container.read(sync::currentOrgSyncProvider), id, failed);
     showToast(this, l.workViewBarDeleted());
+}
+
+namespace {
+
+QCoro::Task<void> runRerank(QPointer<WorkListTab> tab, std::shared_ptr<WorkItemRepository> repository,
+                            QList<RankedItem> plan, std::function<void(bool)> finished) {
+    bool ok = false;
+    try {
+        auto reranking = repository->rerankMany(std::move(plan));
+        const WorkRerankResult result = co_await std::move(reranking);
+        ok = !result.error;
+    } catch (...) {
+    }
+    if (tab) finished(ok);
+}
+
+QCoro::Task<void> runMove(QPointer<WorkListTab> tab, std::shared_ptr<WorkItemRepository> repository, QString id,
+                          WorkRow values, std::function<void(bool)> finished) {
+    bool ok = false;
+    try {
+        auto patching = repository->patch(std::move(id), std::move(values));
+        co_await std::move(patching);
+        ok = true;
+    } catch (...) {
+    }
+    if (tab) finished(ok);
+}
+
+}  // namespace
+
+void WorkListTab::dropItem(const QString &itemId, int beforeLine) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const QList<WorkListLine> &lines = _view->lines();
+    // The group of the spot: the line's before it, else the first.
+    int group = -1;
+    for (int i = std::min(beforeLine, int(lines.size())) - 1; i >= 0 && group < 0; --i) group = lines[i].group;
+    if (group < 0 && !lines.isEmpty()) group = lines.first().group;
+    if (group < 0 || group >= _groups.size()) return;
+    int from = -1;
+    for (int i = 0; i < lines.size(); ++i)
+        if (!lines[i].header && lines[i].item.id == itemId) from = lines[i].group;
+    const WorkItemGroup &target = _groups[group];
+    QPointer<WorkListTab> self(this);
+    if (from != group) {
+        if (target.by == QLatin1String("type")) {
+            showToast(this, l.workListDropType());
+            return;
+        }
+        WorkRow values = target.preset();
+        if (values.empty()) return;
+        _pendingMoves.insert(itemId, values);
+        rebuild();
+        runMove(self, _container.read(workItemRepositoryProvider), itemId, values, [self, itemId](bool ok) {
+            if (ok || !self) return;
+            // Refused: the row goes back where the database has it.
+            self->_pendingMoves.remove(itemId);
+            self->rebuild();
+            showToast(self, AppLocalizations::of(self).workOutboxReasonRefused());
+        });
+        return;
+    }
+    if (_container.read(connectivityProvider) == ConnectivityState::offline) {
+        showToast(this, l.localDataNeedsConnection());
+        return;
+    }
+    // The group's rows as shown, the moving one taken out; the spot counted among them.
+    QList<RankedItem> shown;
+    int index = 0;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].header || lines[i].group != group || lines[i].item.id == itemId) continue;
+        if (i < beforeLine) ++index;
+        shown.append(RankedItem{lines[i].item.id, lines[i].item.rank});
+    }
+    QList<RankedItem> plan;
+    try {
+        plan = planRankDrop(shown, index, {itemId});
+    } catch (...) {
+        showToast(this, l.workOutboxReasonRefused());
+        return;
+    }
+    if (plan.isEmpty()) return;
+    for (const RankedItem &r : plan) _pendingRanks.insert(r.id, r.rank);
+    rebuild();
+    // Every rank of the drop in one write, so a failure leaves no half-made order.
+    runRerank(self, _container.read(workItemRepositoryProvider), plan, [self, plan](bool ok) {
+        if (ok || !self) return;
+        for (const RankedItem &r : plan) self->_pendingRanks.remove(r.id);
+        self->rebuild();
+        showToast(self, AppLocalizations::of(self).workOutboxReasonRefused());
+    });
 }
 
 void registerWorkListTabScreen() {

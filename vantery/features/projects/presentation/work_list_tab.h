@@ -16,6 +16,7 @@
 #include "vantery/core/models/work/work_item.h"
 #include "vantery/core/models/work/work_view.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/theme/theme.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/application/work_view_data.h"
@@ -23,6 +24,7 @@
 class QLineEdit;
 class QToolButton;
 class QLabel;
+class QPainter;
 
 namespace vantery::projects {
 
@@ -33,6 +35,7 @@ struct WorkListLine {
     int count = 0;  // header: items in the group
     QColor dot;     // header: the status or category colour, invalid for none
     work::WorkItemSummary item;
+    int group = -1;  // index of the line's group in the tab's groups
 };
 
 // The list's view: rows are laid out once per width and item version, then painted.
@@ -53,13 +56,20 @@ public:
     QString rowText(const QString &itemId) const;
     int selectedRow() const { return _selected; }
     void moveSelection(int step);
+    // Rows can be lifted and dropped (the tab allows it for the manual order only).
+    void setDragEnabled(bool on) { _dragEnabled = on; }
+    // The line before which a drop at viewport height `y` lands (the count of lines for the end).
+    int dropLineAt(int y) const;
 
 Q_SIGNALS:
     void activated(const QString &itemId);
+    // A lifted row let go before line `beforeLine`.
+    void dropped(const QString &itemId, int beforeLine);
 
 protected:
     void paintEvent(QPaintEvent *) override;
     void resizeEvent(QResizeEvent *) override;
+    void mousePressEvent(QMouseEvent *) override;
     void mouseMoveEvent(QMouseEvent *) override;
     void mouseReleaseEvent(QMouseEvent *) override;
     void leaveEvent(QEvent *) override;
@@ -79,6 +89,7 @@ private:
     int lineAt(int y) const;
     void relayout();
     const RowLayout &layoutOf(const work::WorkItemSummary &item) const;
+    void paintLifted(QPainter &p, const vantery::Theme &theme);
 
     QList<WorkListLine> _lines;
     QList<int> _tops;  // top of each line in content coordinates
@@ -89,6 +100,11 @@ private:
     mutable QHash<QString, RowLayout> _layouts;
     int _hover = -1;
     int _selected = -1;
+    bool _dragEnabled = false;
+    int _pressLine = -1;
+    QPoint _pressAt;
+    bool _dragging = false;
+    int _dragY = 0;
 };
 
 class WorkListTab final : public QWidget {
@@ -111,6 +127,9 @@ public:
     // Saves the current filter and layout under `name`; offline nothing is sent.
     void saveView(const QString &name, bool shared);
     void deleteView(const QString &id);
+    // A row dropped before line `beforeLine`: a new place in its group (ranks in one write) or
+    // a move into another group (the group's values written, shown at once).
+    void dropItem(const QString &itemId, int beforeLine);
 
 private:
     void watchItems();
@@ -151,6 +170,10 @@ private:
     std::vector<ProviderSubscription> _subs;
     std::vector<QMetaObject::Connection> _itemConnections;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    QList<work::WorkItemGroup> _groups;
+    // Written but not yet read back: ranks of reordered items, group values of moved ones.
+    QHash<QString, QString> _pendingRanks;
+    QHash<QString, work::WorkRow> _pendingMoves;
 };
 
 // Puts the List tab into the channel tab shell's registry.

@@ -137,6 +137,32 @@ TEST_F(WorkListTabTest, PaintedRowsAreKeyedAndTitlesStayPlainText) {
     QObject::connect(view, &WorkListView::activated, [&](const QString &id) { opened = id; });
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->rowRect("i3").center());
     EXPECT_EQ(opened, QStringLiteral("i3"));
+
+    // Lifting a row and letting it go under the "In progress" header drops it before ENG-3;
+    // without dragging allowed the same gesture is a click.
+    QString droppedId;
+    int droppedBefore = -1;
+    QObject::connect(view, &WorkListView::dropped, [&](const QString &id, int before) {
+        droppedId = id;
+        droppedBefore = before;
+    });
+    const auto drag = [&](QPoint from, QPoint to) {
+        QTest::mousePress(view->viewport(), Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 4; ++step) {
+            const QPoint at = from + (to - from) * step / 4;
+            QMouseEvent move(QEvent::MouseMove, at, view->viewport()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, {});
+            QApplication::sendEvent(view->viewport(), &move);
+        }
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, to);
+    };
+    const QPoint underHeader(100, view->rowRect("i3").top() + 5);
+    drag(view->rowRect("i1").center(), underHeader);
+    EXPECT_EQ(droppedBefore, -1);
+    view->setDragEnabled(true);
+    drag(view->rowRect("i1").center(), underHeader);
+    EXPECT_EQ(droppedId, QStringLiteral("i1"));
+    EXPECT_EQ(droppedBefore, 4);  // before ENG-3, after the "In progress" header
+    EXPECT_EQ(view->dropLineAt(view->rowRect("i1").top() + 2), 1);
 }
 
 TEST_F(WorkListTabTest, GalleryRowsUnderStatusHeaders) {
