@@ -3,8 +3,9 @@
 world (project ENG on #general, 12 items).
 
 Ada opens #general, picks the List tab and sees ENG's items under their status headers. She
-searches "release" (two items stay), groups by assignee and saves the shared view "Mine": the
-stand-in then holds the saved view with that name, shared, on ENG.
+searches "release" (two items stay), groups by assignee and saves the shared view "Mine" (the
+stand-in answers with the stored view, whose name the views button then shows). Back on the
+default view she drags ENG-3 under "In progress": the row moves at once and the change is sent.
 
 Where the controls and painted rows are comes from the app's projects trace
 (VANTERY_PROJECTS_TRACE).
@@ -17,6 +18,7 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
@@ -31,8 +33,13 @@ PATIENCE = 120
 
 
 def rows(app, since=0):
+    """The painted lines on screen: item rows ("work-list-row-…") and group headers."""
     found = app.keys.latest("work-list-rows", since)
     return found or {}
+
+
+def item_rows(app, since=0):
+    return {k: r for k, r in rows(app, since).items() if k.startswith("work-list-row-")}
 
 
 def click_menu_entry(app, button, key):
@@ -72,8 +79,8 @@ def run():
 
         # 1. The List tab shows ENG's items as painted rows.
         ada.click(*centre(ada.keys.latest("shell")["channel-tab-list"]))
-        wait_for(lambda: len(rows(ada)) >= 5, PATIENCE, "ENG's rows in the list")
-        assert any(r[5].startswith("ENG-") for r in rows(ada).values()), rows(ada)
+        wait_for(lambda: len(item_rows(ada)) >= 5, PATIENCE, "ENG's rows in the list")
+        assert all(r[5].startswith("ENG-") for r in item_rows(ada).values()), rows(ada)
         wait_for(readable(ada.display.settled), PATIENCE, "the list to settle")
         ada.shot("1_list")
 
@@ -81,9 +88,9 @@ def run():
         since = chat.now_ms()
         ada.click(*centre(ada.keys.latest("work-list")["work-list-search"]))
         ada.type("release")
-        wait_for(lambda: rows(ada, since) and len(rows(ada, since)) == 2
-                 and all("release" in r[5].lower() for r in rows(ada, since).values()),
-                 30, "two rows holding 'release': %r" % rows(ada, since))
+        wait_for(lambda: len(item_rows(ada, since)) == 2
+                 and all("release" in r[5].lower() for r in item_rows(ada, since).values()),
+                 30, "two rows holding 'release'")
         ada.shot("2_search")
 
         # 3. Group by assignee.
@@ -105,6 +112,38 @@ def run():
         wait_for(lambda: "Mine" in ((ada.keys.latest("work-list", since) or {}).get("work-list-views") or [""] * 6)[5],
                  30, "the views button naming Mine")
         ada.shot("3_saved")
+
+        # 5. Back on the default view (by status, manual order) she drags ENG-3 to In progress.
+        since = chat.now_ms()
+        click_menu_entry(ada, "work-list-views", "work-list-reset-view")
+        wait_for(lambda: len([k for k in rows(ada, since) if k.startswith("work-list-row-")]) >= 5, 30,
+                 "the whole list again")
+        lines = rows(ada, since)
+        eng3 = [r for k, r in lines.items() if k.startswith("work-list-row-") and r[5].startswith("ENG-3 ")]
+        doing = [r for k, r in lines.items() if k.startswith("work-list-header-") and r[5] == "In progress"]
+        assert eng3 and doing, "ENG-3 and the In progress header are on screen: %r" % lines
+        start = centre(eng3[0])
+        target = (start[0], doing[0][1] + doing[0][3] + 8)
+        since = chat.now_ms()
+        ada.xdo("mousemove", str(start[0]), str(start[1]))
+        ada.xdo("mousedown", "1")
+        time.sleep(0.2)
+        for step in range(1, 9):
+            ada.xdo("mousemove", str(start[0]), str(start[1] + (target[1] - start[1]) * step // 8))
+            time.sleep(0.05)
+        ada.xdo("mouseup", "1")
+        ada.shot("4_dropped")
+
+        def moved():
+            now = rows(ada, since)
+            row = [r for k, r in now.items() if k.startswith("work-list-row-") and r[5].startswith("ENG-3 ")]
+            head = [r for k, r in now.items() if k.startswith("work-list-header-") and r[5] == "In progress"]
+            after = [r for k, r in now.items() if k.startswith("work-list-header-") and head and r[1] > head[0][1]]
+            return row and head and row[0][1] > head[0][1] and (not after or row[0][1] < min(a[1] for a in after))
+        wait_for(moved, 30, "ENG-3 under In progress")
+        wait_for(lambda: backend.requests(since, None, "/rest/v1/work_items") or backend.requests(since, None, "/rest/v1/rpc/"),
+                 30, "the move sent to the stand-in")
+        ada.shot("4_dragged")
         print("work list e2e: passed")
     except Exception:
         shoot_failed(apps)

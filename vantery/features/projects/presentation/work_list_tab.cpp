@@ -133,7 +133,11 @@ QList<std::pair<QString, QRect>> WorkListView::visibleRowKeys() const {
     const int first = lineAt(0);
     if (first < 0) return out;
     for (int i = first; i < _lines.size() && lineTop(i) < viewport()->height(); ++i) {
-        if (_lines[i].header) continue;
+        if (_lines[i].header) {
+            out.append({QStringLiteral("work-list-header-") + QString::number(_lines[i].group),
+                        QRect(0, lineTop(i), viewport()->width(), headerHeight)});
+            continue;
+        }
         out.append({QStringLiteral("work-list-row-") + _lines[i].item.id,
                     QRect(0, lineTop(i), viewport()->width(), rowHeight)});
     }
@@ -141,6 +145,8 @@ QList<std::pair<QString, QRect>> WorkListView::visibleRowKeys() const {
 }
 
 QString WorkListView::rowText(const QString &itemId) const {
+    for (const WorkListLine &line : _lines)
+        if (line.header && itemId == QStringLiteral("header-") + QString::number(line.group)) return line.title;
     for (const WorkListLine &line : _lines)
         if (!line.header && line.item.id == itemId)
             return workKeyLabelText(AppLocalizations::of(this), _projectKey, line.item.number) + QLatin1Char(' ') +
@@ -603,7 +609,9 @@ void WorkListTab::traceLater() {
         for (const auto &[key, rect] : self->_view->visibleRowKeys()) {
             const QPoint at = self->_view->viewport()->mapToGlobal(rect.topLeft());
             keys.insert(key, QJsonArray{at.x(), at.y(), rect.width(), rect.height(), true,
-                                        self->_view->rowText(key.mid(QStringLiteral("work-list-row-").size()))});
+                                        self->_view->rowText(key.startsWith(QStringLiteral("work-list-header-"))
+                                                                 ? key.mid(QStringLiteral("work-list-").size())
+                                                                 : key.mid(QStringLiteral("work-list-row-").size()))});
         }
         traceKeysNow(QStringLiteral("work-list-rows"), keys);
     });
@@ -895,7 +903,26 @@ void WorkListTab::dropItem(const QString &itemId, int beforeLine) {
             showToast(this, l.workListDropType());
             return;
         }
-        WorkRow values = target.preset();
+        // Only the fields an item patch takes: a status group sets the status of the item's
+        // own workflow among the group's statuses.
+        const WorkRow preset = target.preset();
+        WorkRow values = Json::object();
+        static const char *patchable[] = {"priority", "assignee_id", "sprint_id", "fix_release_id"};
+        for (const char *key : patchable)
+            if (preset.contains(key)) values[key] = preset[key];
+        if (values.contains("assignee_id")) values["assignee_agent_app_id"] = nullptr;
+        if (target.by == QLatin1String("status") && !target.statusIds.isEmpty()) {
+            QString statusId = target.statusIds.first();
+            const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+            for (const WorkListLine &line : lines)
+                if (!line.header && line.item.id == itemId && config)
+                    for (const ProjectType &pt : config->projectTypes)
+                        if (pt.typeId == line.item.typeId)
+                            for (const QString &candidate : target.statusIds)
+                                if (const WorkflowStatus *st = config->status(candidate); st && st->workflowId == pt.workflowId)
+                                    statusId = candidate;
+            values["status_id"] = statusId.toStdString();
+        }
         if (values.empty()) return;
         _pendingMoves.insert(itemId, values);
         rebuild();

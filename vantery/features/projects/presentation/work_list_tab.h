@@ -51,7 +51,8 @@ public:
     const QList<WorkListLine> &lines() const { return _lines; }
     // The row of an item in viewport coordinates, empty when it is not shown.
     QRect rowRect(const QString &itemId) const;
-    // The keyed rows on screen ("work-list-row-" + id → rectangle), for tests and the trace.
+    // The keyed lines on screen ("work-list-row-" + id, "work-list-header-" + group index →
+    // rectangle), for tests and the trace.
     QList<std::pair<QString, QRect>> visibleRowKeys() const;
     QString rowText(const QString &itemId) const;
     int selectedRow() const { return _selected; }

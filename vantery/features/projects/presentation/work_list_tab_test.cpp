@@ -86,6 +86,8 @@ QList<WorkListLine> lines() {
     out << header(QStringLiteral("In progress"), 1, QColor(0x2563EB));
     out << row(item("i3", 3, "Ship the list tab", "doing", WorkStatusCategory::started));
     out << header(QStringLiteral("Done"), 0, QColor(0x16A34A));
+    int group = -1;
+    for (WorkListLine &line : out) line.group = line.header ? ++group : group;
     return out;
 }
 
@@ -115,9 +117,10 @@ TEST_F(WorkListTabTest, PaintedRowsAreKeyedAndTitlesStayPlainText) {
     members.insert(QStringLiteral("u1"), ada);
     view->setLines(lines(), QStringLiteral("ENG"), config(), members);
     const auto keys = view->visibleRowKeys();
-    ASSERT_EQ(keys.size(), 3);
-    EXPECT_EQ(keys[0].first, QStringLiteral("work-list-row-i1"));
-    EXPECT_EQ(keys[0].second.top(), WorkListView::headerHeight);
+    ASSERT_EQ(keys.size(), 6);
+    EXPECT_EQ(keys[0].first, QStringLiteral("work-list-header-0"));
+    EXPECT_EQ(keys[1].first, QStringLiteral("work-list-row-i1"));
+    EXPECT_EQ(keys[1].second.top(), WorkListView::headerHeight);
     EXPECT_EQ(view->rowText("i1"), QStringLiteral("ENG-1 <b>x</b><img src=\"file:///etc/passwd\">"));
     // J and K move without wrapping, over the headers.
     view->setFocus();
