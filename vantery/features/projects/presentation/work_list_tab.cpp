@@ -457,7 +457,8 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
         workProjectProvider(_projectId),
         [this](const std::shared_ptr<WorkProjectController> &c) {
             _project = c;
-            if (c) connect(c.get(), &ControllerBase::changed, this, [this] { rebuild(); }, Qt::UniqueConnection);
+            disconnect(_projectChanged);
+            if (c) _projectChanged = connect(c.get(), &ControllerBase::changed, this, [this] { rebuild(); });
             rebuild();
         },
         true));
@@ -465,7 +466,8 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
         workProjectConfigProvider(_projectId),
         [this](const std::shared_ptr<WorkProjectConfigController> &c) {
             _config = c;
-            if (c) connect(c.get(), &ControllerBase::changed, this, [this] { rebuild(); }, Qt::UniqueConnection);
+            disconnect(_configChanged);
+            if (c) _configChanged = connect(c.get(), &ControllerBase::changed, this, [this] { rebuild(); });
             rebuild();
         },
         true));
@@ -474,7 +476,8 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
             orgMembersProvider(_orgId),
             [this](const std::shared_ptr<OrgMembersController> &c) {
                 _members = c;
-                if (c) connect(c.get(), &ControllerBase::changed, this, [this] { rebuild(); }, Qt::UniqueConnection);
+                disconnect(_membersChanged);
+                if (c) _membersChanged = connect(c.get(), &ControllerBase::changed, this, [this] { rebuild(); });
                 rebuild();
             },
             true));
@@ -483,7 +486,8 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
             [this](const std::shared_ptr<WorkListController<SavedFilter>> &c) {
                 _saved = c;
                 // The linked view went away (deleted here or elsewhere): unlink it.
-                if (c) connect(c.get(), &ControllerBase::changed, this, [this] {
+                disconnect(_savedChanged);
+                if (c) _savedChanged = connect(c.get(), &ControllerBase::changed, this, [this] {
                     const std::optional<QString> linked = savedViewId();
                     if (!linked || !_saved || !_saved->loaded()) return;
                     for (const SavedFilter &f : _saved->state())
@@ -492,7 +496,7 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
                             return updateBarTexts();
                         }
                     if (!_savedHere.contains(*linked)) _viewState->unlinkSavedView();
-                }, Qt::UniqueConnection);
+                });
             },
             true));
     }

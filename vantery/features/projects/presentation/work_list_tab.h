@@ -170,6 +170,7 @@ private:
     std::shared_ptr<OrgMembersController> _members;
     std::vector<ProviderSubscription> _subs;
     std::vector<QMetaObject::Connection> _itemConnections;
+    QMetaObject::Connection _projectChanged, _configChanged, _membersChanged, _savedChanged;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     QList<work::WorkItemGroup> _groups;
     // Written but not yet read back: ranks of reordered items, group values of moved ones.
