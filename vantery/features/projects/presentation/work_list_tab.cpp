@@ -44,7 +44,6 @@ namespace {
 
 // Text cells: key, title; then the fixed marks from the end edge.
 constexpr int kPad = 16;
-constexpr int kKeyWidth = 72;
 constexpr int kTypeIcon = 16;
 constexpr int kStatusCell = 130;
 constexpr int kAvatarCell = 28;
@@ -68,6 +67,23 @@ QCoro::Task<void> pullWork(std::shared_ptr<sync::SyncEngine> engine) {
 
 }  // namespace
 
+bool workListRowIsOneLine(qreal width) { return width >= 720; }
+
+qreal workListKeyColumnWidth(const QStringList &keys, const std::function<qreal(const QString &)> &measure) {
+    if (keys.isEmpty()) return 84;
+    // The first text of each of the two greatest lengths.
+    QMap<int, QString> byLength;
+    for (const QString &key : keys)
+        if (!byLength.contains(int(key.size()))) byLength.insert(int(key.size()), key);
+    qreal widest = 0;
+    int taken = 0;
+    for (auto it = byLength.end(); it != byLength.begin() && taken < 2; ++taken) {
+        --it;
+        widest = std::max(widest, measure(it.value()));
+    }
+    return std::ceil(widest) + 2;
+}
+
 // ---- the painted list ----
 
 WorkListView::WorkListView(QWidget *parent) : QAbstractScrollArea(parent) {
@@ -86,6 +102,16 @@ void WorkListView::setLines(QList<WorkListLine> lines, QString projectKey, std::
     _lines = std::move(lines);
     if (projectKey != _projectKey) _layouts.clear();
     _projectKey = std::move(projectKey);
+    {
+        QStringList keys;
+        const AppLocalizations l = AppLocalizations::of(this);
+        for (const WorkListLine &line : _lines)
+            if (!line.header) keys << workKeyLabelText(l, _projectKey, line.item.number);
+        QFont small = font();
+        small.setPixelSize(12);
+        const QFontMetricsF fm(small);
+        _keyWidth = int(workListKeyColumnWidth(keys, [&fm](const QString &t) { return fm.horizontalAdvance(t); }));
+    }
     _config = std::move(config);
     _members = std::move(members);
     _selected = -1;
@@ -97,16 +123,18 @@ void WorkListView::setLines(QList<WorkListLine> lines, QString projectKey, std::
 }
 
 void WorkListView::relayout() {
+    _oneLine = workListRowIsOneLine(viewport()->width());
+    _rowHeight = _oneLine ? rowHeight : twoLineRowHeight;
     _tops.clear();
     int y = 0;
     for (const WorkListLine &line : _lines) {
         _tops.append(y);
-        y += line.header ? headerHeight : rowHeight;
+        y += line.header ? headerHeight : _rowHeight;
     }
     _contentHeight = y;
     verticalScrollBar()->setRange(0, std::max(0, _contentHeight - viewport()->height()));
     verticalScrollBar()->setPageStep(viewport()->height());
-    verticalScrollBar()->setSingleStep(rowHeight);
+    verticalScrollBar()->setSingleStep(_rowHeight);
 }
 
 int WorkListView::lineTop(int index) const { return _tops.value(index) - verticalScrollBar()->value(); }
@@ -122,7 +150,7 @@ int WorkListView::lineAt(int y) const {
 QRect WorkListView::rowRect(const QString &itemId) const {
     for (int i = 0; i < _lines.size(); ++i)
         if (!_lines[i].header && _lines[i].item.id == itemId) {
-            const QRect r(0, lineTop(i), viewport()->width(), rowHeight);
+            const QRect r(0, lineTop(i), viewport()->width(), _rowHeight);
             return r.intersects(viewport()->rect()) ? r : QRect();
         }
     return {};
@@ -139,7 +167,7 @@ QList<std::pair<QString, QRect>> WorkListView::visibleRowKeys() const {
             continue;
         }
         out.append({QStringLiteral("work-list-row-") + _lines[i].item.id,
-                    QRect(0, lineTop(i), viewport()->width(), rowHeight)});
+                    QRect(0, lineTop(i), viewport()->width(), _rowHeight)});
     }
     return out;
 }
@@ -157,16 +185,18 @@ QString WorkListView::rowText(const QString &itemId) const {
 const WorkListView::RowLayout &WorkListView::layoutOf(const WorkItemSummary &item) const {
     RowLayout &layout = _layouts[item.id];
     const int width = viewport()->width();
-    if (layout.version == item.version && layout.width == width) return layout;
+    if (layout.version == item.version && layout.width == width && layout.keyWidth == _keyWidth) return layout;
+    layout.keyWidth = _keyWidth;
     const AppLocalizations l = AppLocalizations::of(this);
     layout.version = item.version;
     layout.width = width;
     layout.key = workKeyLabelText(l, _projectKey, item.number);
-    const EstimateScale scale = EstimateScale::points;
-    layout.estimate = workEstimateText(l, item.estimate, scale).value_or(QString());
+    // A project without an estimate scale shows no estimate.
+    layout.estimate = workEstimateText(l, item.estimate, _estimateScale).value_or(QString());
     layout.due = dueText(this, item.dueDate);
-    const int titleWidth = width - kPad * 2 - kKeyWidth - kTypeIcon - 8 - kStatusCell - kAvatarCell - kDueCell -
-                           kPriorityCell - kEstimateCell;
+    const int titleWidth = _oneLine ? width - kPad * 2 - _keyWidth - 8 - kTypeIcon - 8 - kStatusCell - kAvatarCell -
+                                          kDueCell - kPriorityCell - kEstimateCell
+                                    : width - kPad * 2 - _keyWidth - 8 - kTypeIcon - 8;
     layout.title = fontMetrics().elidedText(workIsolated(item.title), Qt::ElideRight, std::max(0, titleWidth));
     return layout;
 }
@@ -214,22 +244,26 @@ void WorkListView::paintEvent(QPaintEvent *) {
         }
         const WorkItemSummary &item = line.item;
         const RowLayout &layout = layoutOf(item);
-        const QRect r(0, top, width, rowHeight);
+        const QRect r(0, top, width, _rowHeight);
         if (i == _selected) p.fillRect(r, theme->color(ColorRole::secondaryContainer));
         else if (i == _hover) p.fillRect(r, theme->color(ColorRole::surfaceContainer));
         p.setPen(theme->color(ColorRole::outlineVariant));
         p.drawLine(r.left() + kPad, r.bottom(), r.right() - kPad, r.bottom());
-        const qreal cy = top + rowHeight / 2.0;
+        if (!_oneLine) {
+            paintTwoLines(p, *theme, l, item, layout, top, workToday);
+            continue;
+        }
+        const qreal cy = top + _rowHeight / 2.0;
         qreal x = kPad;
         const WorkItemType *type = _config ? _config->type(item.typeId) : nullptr;
         paintWorkTypeIcon(&p, QPointF(x, cy), type, kTypeIcon);
         x += kTypeIcon + 8;
         paintWorkKeyLabel(&p, QPointF(x, cy), layout.key, theme->color(ColorRole::onSurfaceVariant), small);
-        x += kKeyWidth;
+        x += _keyWidth + 8;
         p.setFont(font());
         p.setPen(theme->color(ColorRole::onSurface));
         const qreal titleRight = width - kPad - kStatusCell - kAvatarCell - kDueCell - kPriorityCell - kEstimateCell;
-        p.drawText(QRectF(x, top, std::max<qreal>(0, titleRight - x), rowHeight),
+        p.drawText(QRectF(x, top, std::max<qreal>(0, titleRight - x), _rowHeight),
                    Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, layout.title);
         qreal right = titleRight;
         paintWorkPriorityIcon(&p, QPointF(right + 4, cy), item.priority, 16, false);
@@ -243,7 +277,7 @@ void WorkListView::paintEvent(QPaintEvent *) {
         const WorkflowStatus *status = _config ? _config->status(item.statusId) : nullptr;
         const QString statusName = status ? workStatusName(l, *status) : workCategoryName(l, item.statusCategory);
         p.save();
-        p.setClipRect(QRectF(right, top, kStatusCell - 8, rowHeight));
+        p.setClipRect(QRectF(right, top, kStatusCell - 8, _rowHeight));
         paintWorkStatusChip(&p, QPointF(right, cy), statusName, workStatusColor(status, item.statusCategory), true,
                             *theme, font());
         p.restore();
@@ -260,12 +294,47 @@ void WorkListView::paintEvent(QPaintEvent *) {
     paintLifted(p, *theme);
 }
 
+void WorkListView::paintTwoLines(QPainter &p, const Theme &theme, const AppLocalizations &l, const WorkItemSummary &item,
+                                 const RowLayout &layout, int top, const WorkDate &today) {
+    QFont small = font();
+    small.setPixelSize(12);
+    const qreal first = top + 18, second = top + 42;
+    qreal x = kPad;
+    const WorkItemType *type = _config ? _config->type(item.typeId) : nullptr;
+    paintWorkTypeIcon(&p, QPointF(x, first), type, kTypeIcon);
+    x += kTypeIcon + 6;
+    paintWorkKeyLabel(&p, QPointF(x, first), layout.key, theme.color(ColorRole::onSurfaceVariant), small);
+    x += _keyWidth + 8;
+    p.setFont(font());
+    p.setPen(theme.color(ColorRole::onSurface));
+    p.drawText(QRectF(x, top + 4, std::max<qreal>(0, viewport()->width() - kPad - x), 28),
+               Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, layout.title);
+    x = kPad + kTypeIcon + 6;
+    const WorkflowStatus *status = _config ? _config->status(item.statusId) : nullptr;
+    const QString statusName = status ? workStatusName(l, *status) : workCategoryName(l, item.statusCategory);
+    x += paintWorkStatusChip(&p, QPointF(x, second), statusName, workStatusColor(status, item.statusCategory), true, theme,
+                             font());
+    x += 8;
+    x += paintWorkPriorityIcon(&p, QPointF(x, second), item.priority, 16, false) + 4;
+    const QRectF avatar(x, second - 11, 22, 22);
+    if (item.assigneeId) {
+        const auto member = _members.constFind(*item.assigneeId);
+        paintWorkAvatar(p, avatar, member != _members.constEnd() ? member->displayName : QStringLiteral("?"), false, theme);
+    } else {
+        paintWorkAvatar(p, avatar, {}, true, theme);
+    }
+    x += 22 + 8;
+    if (!layout.due.isEmpty())
+        paintWorkDueDate(&p, QPointF(x, second), layout.due, workDueState(item.dueDate, today, item.statusCategory), true,
+                         theme, font());
+}
+
 void WorkListView::paintLifted(QPainter &p, const Theme &theme) {
     if (!_dragging || _pressLine < 0) return;
     const int before = dropLineAt(_dragY);
     const int y = before < _lines.size() ? lineTop(before) : _contentHeight - verticalScrollBar()->value();
     p.fillRect(QRect(kPad, y - 1, viewport()->width() - 2 * kPad, 2), theme.color(ColorRole::primary));
-    const QRect lifted(8, _dragY - rowHeight / 2, viewport()->width() - 16, rowHeight);
+    const QRect lifted(8, _dragY - _rowHeight / 2, viewport()->width() - 16, _rowHeight);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(theme.color(ColorRole::outlineVariant), 1));
     p.setBrush(theme.color(ColorRole::surfaceContainerHigh));
@@ -274,7 +343,7 @@ void WorkListView::paintLifted(QPainter &p, const Theme &theme) {
     p.setPen(theme.color(ColorRole::onSurfaceVariant));
     p.drawText(lifted.adjusted(kPad, 0, -kPad, 0), Qt::AlignVCenter | Qt::TextSingleLine, layout.key);
     p.setPen(theme.color(ColorRole::onSurface));
-    p.drawText(lifted.adjusted(kPad + kKeyWidth + kTypeIcon, 0, -kPad, 0), Qt::AlignVCenter | Qt::TextSingleLine,
+    p.drawText(lifted.adjusted(kPad + _keyWidth + kTypeIcon, 0, -kPad, 0), Qt::AlignVCenter | Qt::TextSingleLine,
                layout.title);
 }
 
@@ -286,7 +355,7 @@ void WorkListView::resizeEvent(QResizeEvent *e) {
 int WorkListView::dropLineAt(int y) const {
     const int content = y + verticalScrollBar()->value();
     for (int i = 0; i < _lines.size(); ++i) {
-        const int height = _lines[i].header ? headerHeight : rowHeight;
+        const int height = _lines[i].header ? headerHeight : _rowHeight;
         if (content < _tops[i] + height / 2) return std::max(i, _lines[i].header ? i + 1 : i);
     }
     return int(_lines.size());
@@ -353,8 +422,8 @@ void WorkListView::moveSelection(int step) {
     _selected = i;
     const int top = _tops[i];
     if (top < verticalScrollBar()->value()) verticalScrollBar()->setValue(top);
-    else if (top + rowHeight > verticalScrollBar()->value() + viewport()->height())
-        verticalScrollBar()->setValue(top + rowHeight - viewport()->height());
+    else if (top + _rowHeight > verticalScrollBar()->value() + viewport()->height())
+        verticalScrollBar()->setValue(top + _rowHeight - viewport()->height());
     viewport()->update();
 }
 
@@ -599,6 +668,7 @@ void WorkListTab::rebuild() {
     _empty->setText(shownFilter.isEmpty() ? l.workListEmpty() : l.workSearchNoItems());
     const std::optional<OrgMembership> membership = _container.read(currentOrgProvider);
     _view->setDragEnabled(isRankSort(layout.sort) && !(membership && membership->role == OrgRole::guest));
+    _view->setEstimateScale(project ? project->estimateScale : EstimateScale::none);
     _view->setLines(std::move(lines), project ? project->key : QString(), config, std::move(members));
     traceLater();
 }

@@ -11,6 +11,7 @@
 #include <QtWidgets/QWidget>
 #include <memory>
 #include <optional>
+#include <functional>
 #include <vector>
 
 #include "vantery/core/models/work/work_item.h"
@@ -26,6 +27,10 @@ class QToolButton;
 class QLabel;
 class QPainter;
 
+namespace vantery {
+class AppLocalizations;
+}
+
 namespace vantery::projects {
 
 // One painted line of the list: a group header or an item row.
@@ -38,12 +43,19 @@ struct WorkListLine {
     int group = -1;  // index of the line's group in the tab's groups
 };
 
+// Rows of 720 px and more are one line; narrower ones take two.
+bool workListRowIsOneLine(qreal width);
+// The key column: the widest of the first texts of the two greatest lengths, rounded up, plus
+// 2; 84 without keys.
+qreal workListKeyColumnWidth(const QStringList &keys, const std::function<qreal(const QString &)> &measure);
+
 // The list's view: rows are laid out once per width and item version, then painted.
 class WorkListView final : public QAbstractScrollArea {
     Q_OBJECT
 public:
     static constexpr int rowHeight = 40;
     static constexpr int headerHeight = 36;
+    static constexpr int twoLineRowHeight = 60;
 
     explicit WorkListView(QWidget *parent = nullptr);
     void setLines(QList<WorkListLine> lines, QString projectKey, std::optional<work::ProjectConfig> config,
@@ -56,6 +68,12 @@ public:
     QList<std::pair<QString, QRect>> visibleRowKeys() const;
     QString rowText(const QString &itemId) const;
     int selectedRow() const { return _selected; }
+    int currentRowHeight() const { return _rowHeight; }
+    void setEstimateScale(work::EstimateScale scale) {
+        if (scale != _estimateScale) _layouts.clear();
+        _estimateScale = scale;
+    }
+    int keyWidth() const { return _keyWidth; }
     void moveSelection(int step);
     // Rows can be lifted and dropped (the tab allows it for the manual order only).
     void setDragEnabled(bool on) { _dragEnabled = on; }
@@ -80,6 +98,7 @@ private:
     struct RowLayout {
         qint64 version = -1;
         int width = -1;
+        int keyWidth = -1;
         QString title;  // elided to its cell
         QString key;
         QString estimate;
@@ -91,6 +110,8 @@ private:
     void relayout();
     const RowLayout &layoutOf(const work::WorkItemSummary &item) const;
     void paintLifted(QPainter &p, const vantery::Theme &theme);
+    void paintTwoLines(QPainter &p, const vantery::Theme &theme, const AppLocalizations &l,
+                       const work::WorkItemSummary &item, const RowLayout &layout, int top, const work::WorkDate &today);
 
     QList<WorkListLine> _lines;
     QList<int> _tops;  // top of each line in content coordinates
@@ -102,6 +123,10 @@ private:
     int _hover = -1;
     int _selected = -1;
     bool _dragEnabled = false;
+    bool _oneLine = true;
+    int _rowHeight = rowHeight;
+    int _keyWidth = 84;
+    work::EstimateScale _estimateScale = work::EstimateScale::none;
     int _pressLine = -1;
     QPoint _pressAt;
     bool _dragging = false;

@@ -115,6 +115,7 @@ TEST_F(WorkListTabTest, PaintedRowsAreKeyedAndTitlesStayPlainText) {
     MemberProfile ada;
     ada.displayName = QStringLiteral("Ada Park");
     members.insert(QStringLiteral("u1"), ada);
+    view->setEstimateScale(EstimateScale::points);
     view->setLines(lines(), QStringLiteral("ENG"), config(), members);
     const auto keys = view->visibleRowKeys();
     ASSERT_EQ(keys.size(), 6);
@@ -178,6 +179,7 @@ TEST_F(WorkListTabTest, GalleryRowsUnderStatusHeaders) {
         host.resize(900, 260);
         view->resize(900, 260);
         host.show();
+        view->setEstimateScale(EstimateScale::points);
         view->setLines(lines(), QStringLiteral("ENG"), config(), {});
         test::drainEvents();
         const QImage shot = view->grab().toImage();
@@ -186,6 +188,39 @@ TEST_F(WorkListTabTest, GalleryRowsUnderStatusHeaders) {
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
         QDir().mkpath(dir);
         ASSERT_TRUE(shot.save(dir + QStringLiteral("/work_list_rows_%1.png").arg(dark ? "dark" : "light")));
+    }
+    AppTheme::applyToApplication(AppTheme::light());
+}
+
+TEST(WorkListRowForm, OneLineFrom720AndTheKeyColumn) {
+    EXPECT_TRUE(workListRowIsOneLine(720));
+    EXPECT_FALSE(workListRowIsOneLine(719.9));
+    QStringList measured;
+    const auto measure = [&measured](const QString &t) {
+        measured << t;
+        return t.size() == 6 ? 57.2 : 40.0;
+    };
+    EXPECT_EQ(workListKeyColumnWidth({"E-11", "E-100", "E-200", "E-1000"}, measure), 60);
+    EXPECT_EQ(measured, (QStringList{"E-1000", "E-100"}));  // the two greatest lengths, first of each
+    EXPECT_EQ(workListKeyColumnWidth({}, measure), 84);
+}
+
+TEST_F(WorkListTabTest, GalleryTwoLineRowsBelow720) {
+    for (const bool dark : {false, true}) {
+        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
+        QWidget host;
+        L10nScope::install(&host, ResolvedLocale{});
+        AppTheme::applyTo(&host, dark ? AppTheme::dark() : AppTheme::light());
+        auto *view = new WorkListView(&host);
+        host.resize(480, 340);
+        view->resize(480, 340);
+        host.show();
+        view->setLines(lines(), QStringLiteral("ENG"), config(), {});
+        test::drainEvents();
+        EXPECT_EQ(view->currentRowHeight(), WorkListView::twoLineRowHeight);
+        EXPECT_EQ(view->rowRect("i1").height(), WorkListView::twoLineRowHeight);
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+        ASSERT_TRUE(view->grab().save(dir + QStringLiteral("/work_list_two_line_%1.png").arg(dark ? "dark" : "light")));
     }
     AppTheme::applyToApplication(AppTheme::light());
 }
