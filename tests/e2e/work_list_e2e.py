@@ -6,6 +6,7 @@ Ada opens #general, picks the List tab and sees ENG's items under their status h
 searches "release" (two items stay), groups by assignee and saves the shared view "Mine" (the
 stand-in answers with the stored view, whose name the views button then shows). Back on the
 default view she drags ENG-3 under "In progress": the row moves at once and the change is sent.
+The status cell of ENG-4 opens the status picker, and "In progress" moves that row too.
 
 Where the controls and painted rows are comes from the app's projects trace
 (VANTERY_PROJECTS_TRACE).
@@ -144,6 +145,30 @@ def run():
         wait_for(lambda: backend.requests(since, None, "/rest/v1/work_items") or backend.requests(since, None, "/rest/v1/rpc/"),
                  30, "the move sent to the stand-in")
         ada.shot("4_dragged")
+
+        # 6. The status cell of ENG-4 opens the status picker; "In progress" moves the row.
+        lines = item_rows(ada)
+        eng4 = [r for r in lines.values() if r[5].startswith("ENG-4 ")]
+        assert eng4, "ENG-4 is on screen"
+        row = eng4[0]
+        since = chat.now_ms()
+        # The status chip sits before the assignee cell at the row's end.
+        ada.click(row[0] + row[2] - 16 - 28 - 130 + 40, row[1] + row[3] // 2)
+        wait_for(lambda: any(k.startswith("work-status-pick-") for k in (ada.keys.latest("work-list-menu", since) or {})),
+                 30, "the status picker")
+        picks = ada.keys.latest("work-list-menu", since)
+        doing = [r for k, r in picks.items() if k.startswith("work-status-pick-") and r[5] == "In progress"]
+        assert doing, "In progress is offered: %r" % picks
+        ada.click(*centre(doing[0]))
+
+        def eng4_moved():
+            now = rows(ada, since)
+            row4 = [r for k, r in now.items() if k.startswith("work-list-row-") and r[5].startswith("ENG-4 ")]
+            head = [r for k, r in now.items() if k.startswith("work-list-header-") and r[5] == "In progress"]
+            after = [r for k, r in now.items() if k.startswith("work-list-header-") and head and r[1] > head[0][1]]
+            return row4 and head and row4[0][1] > head[0][1] and (not after or row4[0][1] < min(a[1] for a in after))
+        wait_for(eng4_moved, 30, "ENG-4 under In progress")
+        ada.shot("5_status_picked")
         print("work list e2e: passed")
     except Exception:
         shoot_failed(apps)

@@ -156,6 +156,22 @@ QRect WorkListView::rowRect(const QString &itemId) const {
     return {};
 }
 
+QRect WorkListView::statusCell(int line) const {
+    if (line < 0 || line >= _lines.size() || _lines[line].header) return {};
+    const int top = lineTop(line);
+    if (_oneLine) {
+        const int left = viewport()->width() - kPad - kStatusCell - kAvatarCell;
+        return QRect(left, top + (_rowHeight - 24) / 2, kStatusCell - 8, 24);
+    }
+    return QRect(kPad + kTypeIcon + 6, top + 30, kStatusCell - 8, 24);
+}
+
+QRect WorkListView::priorityCell(int line) const {
+    if (line < 0 || line >= _lines.size() || _lines[line].header || !_oneLine) return {};
+    const int left = viewport()->width() - kPad - kStatusCell - kAvatarCell - kDueCell - kPriorityCell - kEstimateCell;
+    return QRect(left, lineTop(line) + (_rowHeight - 24) / 2, kPriorityCell, 24);
+}
+
 QList<std::pair<QString, QRect>> WorkListView::visibleRowKeys() const {
     QList<std::pair<QString, QRect>> out;
     const int first = lineAt(0);
@@ -405,6 +421,17 @@ void WorkListView::mouseReleaseEvent(QMouseEvent *e) {
     _pressLine = -1;
     const int at = lineAt(int(e->position().y()));
     if (at < 0 || _lines[at].header) return;
+    const QPoint point = e->position().toPoint();
+    if (statusCell(at).contains(point)) {
+        const QRect cell = statusCell(at);
+        Q_EMIT statusCellClicked(_lines[at].item.id, QRect(viewport()->mapToGlobal(cell.topLeft()), cell.size()));
+        return;
+    }
+    if (priorityCell(at).contains(point)) {
+        const QRect cell = priorityCell(at);
+        Q_EMIT priorityCellClicked(_lines[at].item.id, QRect(viewport()->mapToGlobal(cell.topLeft()), cell.size()));
+        return;
+    }
     _selected = at;
     viewport()->update();
     Q_EMIT activated(_lines[at].item.id);
@@ -507,6 +534,8 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     connect(_sort, &QToolButton::clicked, this, &WorkListTab::showSortMenu);
     connect(_views, &QToolButton::clicked, this, &WorkListTab::showViewsMenu);
     connect(_view, &WorkListView::dropped, this, &WorkListTab::dropItem);
+    connect(_view, &WorkListView::statusCellClicked, this, &WorkListTab::pickStatus);
+    connect(_view, &WorkListView::priorityCellClicked, this, &WorkListTab::pickPriority);
     connect(_view, &WorkListView::activated, this, [this](const QString &itemId) {
         if (const std::shared_ptr<ItemOpener> opener = _container.read(itemOpenerProvider))
             opener->open(_view, itemId, _conversationId);
@@ -618,10 +647,16 @@ void WorkListTab::rebuild() {
     if (_items)
         for (const WorkItemSummary &stored : _items->state())
             if (const auto move = _pendingMoves.constFind(stored.id); move != _pendingMoves.constEnd()) {
-                const auto status = move->find("status_id");
-                if (status != move->end() && status->is_string() &&
-                    stored.statusId == QString::fromStdString(status->get<std::string>()))
-                    _pendingMoves.remove(stored.id);
+                // Done once the stored row holds every value the move wrote.
+                bool held = true;
+                for (auto it = move->begin(); it != move->end(); ++it) {
+                    const std::optional<QString> text =
+                        it->is_string() ? std::optional<QString>(QString::fromStdString(it->get<std::string>())) : std::nullopt;
+                    if (it.key() == "status_id") held = held && text == stored.statusId;
+                    else if (it.key() == "priority") held = held && it->is_string() && parseWorkPriority(*it) == stored.priority;
+                    else if (it.key() == "assignee_id") held = held && text == stored.assigneeId;
+                }
+                if (held) _pendingMoves.remove(stored.id);
             }
     const WorkFilter &shownFilter = filter();
     const WorkViewSpec &layout = spec();
@@ -1038,6 +1073,76 @@ void WorkListTab::dropItem(const QString &itemId, int beforeLine) {
         self->rebuild();
         showToast(self, AppLocalizations::of(self).workOutboxReasonRefused());
     });
+}
+
+void WorkListTab::pickStatus(const QString &itemId, const QRect &cell) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    if (!config) return;
+    const WorkItemSummary *item = nullptr;
+    for (const WorkListLine &line : _view->lines())
+        if (!line.header && line.item.id == itemId) item = &line.item;
+    if (!item) return;
+    QString workflowId;
+    for (const ProjectType &pt : config->projectTypes)
+        if (pt.typeId == item->typeId) workflowId = pt.workflowId;
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("work-status-picker"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<WorkListTab> self(this);
+    for (const WorkflowStatus &status : config->statuses) {
+        if (status.archivedAt || (!workflowId.isEmpty() && status.workflowId != workflowId)) continue;
+        QAction *a = menu->addAction(workStatusName(l, status).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        a->setObjectName(QStringLiteral("work-status-pick-") + status.id);
+        a->setCheckable(true);
+        a->setChecked(status.id == item->statusId);
+        const QString statusId = status.id;
+        const QString id = itemId;
+        connect(a, &QAction::triggered, this, [self, id, statusId] {
+            if (!self) return;
+            WorkRow values = Json::object();
+            values["status_id"] = statusId.toStdString();
+            self->_pendingMoves.insert(id, values);
+            self->rebuild();
+            runMove(self, self->_container.read(workItemRepositoryProvider), id, values, [self, id](bool ok) {
+                if (ok || !self) return;
+                self->_pendingMoves.remove(id);
+                self->rebuild();
+                showToast(self, AppLocalizations::of(self).workOutboxReasonRefused());
+            });
+        });
+    }
+    menu->popup(cell.bottomLeft());
+    traceMenuLater(menu, QStringLiteral("work-list-menu"));
+}
+
+void WorkListTab::pickPriority(const QString &itemId, const QRect &cell) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("work-priority-picker"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<WorkListTab> self(this);
+    for (const WorkPriority p :
+         {WorkPriority::urgent, WorkPriority::high, WorkPriority::medium, WorkPriority::low, WorkPriority::none}) {
+        QAction *a = menu->addAction(workPriorityName(l, p));
+        a->setObjectName(QStringLiteral("work-priority-pick-") + wireName(p));
+        const QString id = itemId;
+        connect(a, &QAction::triggered, this, [self, id, p] {
+            if (!self) return;
+            WorkRow values = Json::object();
+            values["priority"] = wireName(p).toStdString();
+            self->_pendingMoves.insert(id, values);
+            self->rebuild();
+            runMove(self, self->_container.read(workItemRepositoryProvider), id, values, [self, id](bool ok) {
+                if (ok || !self) return;
+                self->_pendingMoves.remove(id);
+                self->rebuild();
+                showToast(self, AppLocalizations::of(self).workOutboxReasonRefused());
+            });
+        });
+    }
+    menu->popup(cell.bottomLeft());
+    traceMenuLater(menu, QStringLiteral("work-list-menu"));
 }
 
 void registerWorkListTabScreen() {

@@ -63,6 +63,9 @@ public:
     const QList<WorkListLine> &lines() const { return _lines; }
     // The row of an item in viewport coordinates, empty when it is not shown.
     QRect rowRect(const QString &itemId) const;
+    // The status and priority cells of a shown row, in viewport coordinates.
+    QRect statusCell(int line) const;
+    QRect priorityCell(int line) const;
     // The keyed lines on screen ("work-list-row-" + id, "work-list-header-" + group index →
     // rectangle), for tests and the trace.
     QList<std::pair<QString, QRect>> visibleRowKeys() const;
@@ -82,6 +85,10 @@ public:
 
 Q_SIGNALS:
     void activated(const QString &itemId);
+    // The status or priority cell of a row was clicked; `cell` is its rectangle in global
+    // coordinates, where the picker opens.
+    void statusCellClicked(const QString &itemId, const QRect &cell);
+    void priorityCellClicked(const QString &itemId, const QRect &cell);
     // A lifted row let go before line `beforeLine`.
     void dropped(const QString &itemId, int beforeLine);
 
@@ -156,6 +163,9 @@ public:
     // A row dropped before line `beforeLine`: a new place in its group (ranks in one write) or
     // a move into another group (the group's values written, shown at once).
     void dropItem(const QString &itemId, int beforeLine);
+    // The pickers of a row's cells: each choice is one patch, a refusal a toast.
+    void pickStatus(const QString &itemId, const QRect &cell);
+    void pickPriority(const QString &itemId, const QRect &cell);
 
 private:
     void watchItems();

@@ -142,6 +142,19 @@ TEST_F(WorkListTabTest, PaintedRowsAreKeyedAndTitlesStayPlainText) {
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->rowRect("i3").center());
     EXPECT_EQ(opened, QStringLiteral("i3"));
 
+    // The status and priority cells are hit regions of their own: a picker opens at the cell.
+    QString statusOf;
+    QRect statusAt;
+    QObject::connect(view, &WorkListView::statusCellClicked, [&](const QString &id, const QRect &cell) {
+        statusOf = id;
+        statusAt = cell;
+    });
+    const int i2 = 2;  // the line of ENG-2
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->statusCell(i2).center());
+    EXPECT_EQ(statusOf, QStringLiteral("i2"));
+    EXPECT_EQ(statusAt.size(), view->statusCell(i2).size());
+    EXPECT_EQ(opened, QStringLiteral("i3"));  // the cell did not open the item
+
     // Lifting a row and letting it go under the "In progress" header drops it before ENG-3;
     // without dragging allowed the same gesture is a click.
     QString droppedId;
