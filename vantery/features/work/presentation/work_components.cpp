@@ -4,9 +4,7 @@
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPathStroker>
-#include <QtWidgets/QApplication>
 
-#include "vantery/core/theme/app_theme.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::work {
@@ -421,23 +419,6 @@ qreal paintWorkNotSentMarker(QPainter *p, QPointF at, qreal size, const Theme &t
     p->drawPoint(QPointF(box.center().x(), box.top() + size * 0.72));
     p->restore();
     return width;
-}
-
-WorkStatusChip::WorkStatusChip(QString name, QColor color, bool dense, QWidget *parent)
-    : QWidget(parent), _name(std::move(name)), _color(color), _dense(dense) {
-    setAccessibleName(_name);
-    setToolTip(_name.toHtmlEscaped());
-}
-
-QSize WorkStatusChip::sizeHint() const {
-    const ThemePtr theme = AppTheme::resolve(this);
-    return {int(std::ceil(paintWorkStatusChip(nullptr, {}, _name, _color, _dense, *theme, font()))), 24};
-}
-
-void WorkStatusChip::paintEvent(QPaintEvent *) {
-    QPainter p(this);
-    const ThemePtr theme = AppTheme::resolve(this);
-    paintWorkStatusChip(&p, QPointF(0, height() / 2.0), _name, _color, _dense, *theme, font());
 }
 
 }  // namespace vantery::work

@@ -2,14 +2,13 @@
 
 // The small pieces every work screen draws for an item: status chips, type and priority
 // marks, keys, avatar stacks, badges, label chips, due dates and the dashed add box. Lists
-// paint them through the painter functions; the thin widgets wrap the same painters.
+// paint them through these painter functions.
 
 #include <QtCore/QRectF>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtGui/QColor>
 #include <QtGui/QPainterPath>
-#include <QtWidgets/QWidget>
 #include <optional>
 
 #include "vantery/core/models/work/project_config.h"
@@ -84,20 +83,5 @@ qreal paintWorkDueDate(QPainter *p, QPointF at, const QString &text, WorkDueStat
                        const Theme &theme, const QFont &font);
 qreal paintWorkNotSentMarker(QPainter *p, QPointF at, qreal size, const Theme &theme);
 void paintWorkAvatar(QPainter &p, const QRectF &square, const QString &name, bool unassigned, const Theme &theme);
-
-// The status chip outside lists: read-only, labelled with the status name.
-class WorkStatusChip final : public QWidget {
-public:
-    WorkStatusChip(QString name, QColor color, bool dense, QWidget *parent = nullptr);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *) override;
-
-private:
-    QString _name;
-    QColor _color;
-    bool _dense;
-};
 
 }  // namespace vantery::work
