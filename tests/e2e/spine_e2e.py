@@ -408,9 +408,10 @@ def run(vantery, server_bin, probe, out):
                  what="a message written after the stand-in's restart")
 
         # Sign-out wipes the copy and its keys, and clears an earlier run's video leftovers.
-        # Where the outbox compresses videos: a private folder in the temporary one.
-        private = os.path.join(app.tmp, "vantery-outbox-%d" % os.getuid())
+        # Where the outbox compresses videos: a private folder in the user's cache folder.
+        private = os.path.join(app.home, "cache", "vantery", "vantery-outbox")
         os.makedirs(private, 0o700, exist_ok=True)
+        os.chmod(private, 0o700)
         leftover = os.path.join(private, "video_tools_spine.mp4")
         with open(leftover, "w") as f:
             f.write("left by an earlier run")

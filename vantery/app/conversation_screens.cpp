@@ -30,6 +30,7 @@
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/projects/presentation/channel_tab_shell.h"
 #include "vantery/features/projects/presentation/project_tab_screens.h"
+#include "vantery/features/projects/presentation/work_list_tab.h"
 #include "vantery/features/projects/presentation/work_projects_screen.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -192,6 +193,7 @@ void pushThreadPage(ProviderContainer &container, QWidget *over, const QString &
 
 void registerConversationScreens() {
     static const bool once = [] {
+        projects::registerWorkListTabScreen();
         registerScreen(QStringLiteral("ConversationsScreen"),
                        [](const RouteMatch &m, ProviderContainer &c, QWidget *parent) -> QWidget * {
                            return buildSection(ConversationSection::channels, m, c, parent);

@@ -393,6 +393,7 @@ void ChannelTabShell::showBody() {
     if (_tabScreen && _tabScreenFor == _shown && loading) return;
     if (_tabScreen) _tabScreen->deleteLater();
     QWidget *screen = nullptr;
+    bool fills = false;
     if (_shown == ChannelTab::docs) {
         screen = docsTabScreen(_container, _conversationId, _scope.pageId, _scope.editDocs, _go, _body);
     } else if (loading) {
@@ -403,11 +404,12 @@ void ChannelTabShell::showBody() {
         spinner->setTextVisible(false);
         screen = spinner;
     } else {
-        screen = projectTabScreen(_shown, _conversationId, _project->projectId, _body);
+        screen = projectTabScreen(_shown, _container, _conversationId, _project->projectId, _body);
+        fills = screen != nullptr;
         if (!screen) screen = tabNotAvailableNote(_body);
     }
-    // The docs screen fills the tab; notes and the spinner sit in its middle.
-    const bool fills = _shown == ChannelTab::docs && screen->objectName() != QLatin1String("channel-tab-not-available");
+    // The docs screen and a tab's own screen fill the body; notes and the spinner sit in its middle.
+    if (_shown == ChannelTab::docs) fills = screen->objectName() != QLatin1String("channel-tab-not-available");
     _stack->addWidget(screen, 0, 0, fills ? Qt::Alignment() : Qt::AlignCenter);
     if (screen->objectName().isEmpty()) screen->setObjectName(QStringLiteral("channel-tab-screen-") + channelTab::name(_shown));
     screen->show();

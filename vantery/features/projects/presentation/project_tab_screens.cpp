@@ -21,10 +21,10 @@ QHash<int, ProjectTabScreenFactory> &tabFactories() {
 
 void registerProjectTabScreen(ChannelTab tab, ProjectTabScreenFactory factory) { tabFactories().insert(int(tab), std::move(factory)); }
 
-QWidget *projectTabScreen(ChannelTab tab, const QString &conversationId, const QString &projectId, QWidget *parent) {
+QWidget *projectTabScreen(ChannelTab tab, ProviderContainer &container, const QString &conversationId, const QString &projectId, QWidget *parent) {
     const auto it = tabFactories().constFind(int(tab));
     if (it == tabFactories().constEnd() || !*it) return nullptr;
-    return (*it)(conversationId, projectId, parent);
+    return (*it)(container, conversationId, projectId, parent);
 }
 
 void registerDocsTabScreen(DocsTabScreenFactory factory) { docsFactory() = std::move(factory); }

@@ -19,7 +19,7 @@ class ProviderContainer;
 namespace vantery::projects {
 
 using ProjectTabScreenFactory =
-    std::function<QWidget *(const QString &conversationId, const QString &projectId, QWidget *parent)>;
+    std::function<QWidget *(ProviderContainer &container, const QString &conversationId, const QString &projectId, QWidget *parent)>;
 
 void registerProjectTabScreen(ChannelTab tab, ProjectTabScreenFactory factory);
 
@@ -30,7 +30,7 @@ using DocsTabScreenFactory =
                             QWidget *parent)>;
 void registerDocsTabScreen(DocsTabScreenFactory factory);
 // None when no screen is registered for the tab.
-QWidget *projectTabScreen(ChannelTab tab, const QString &conversationId, const QString &projectId, QWidget *parent);
+QWidget *projectTabScreen(ChannelTab tab, ProviderContainer &container, const QString &conversationId, const QString &projectId, QWidget *parent);
 // The docs tab; the note while no screen is registered.
 QWidget *docsTabScreen(ProviderContainer &container, const QString &conversationId,
                        const std::optional<QString> &pageId, bool edit, std::function<void(QString)> go,

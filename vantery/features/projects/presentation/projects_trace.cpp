@@ -26,7 +26,7 @@ QString tracePath() {
 }
 
 bool keyed(const QString &name) {
-    static const char *prefixes[] = {"channel-", "project-", "enable-", "turn-off", "template-", "work-projects"};
+    static const char *prefixes[] = {"channel-", "project-", "enable-", "turn-off", "template-", "work-"};
     for (const char *p : prefixes)
         if (name.startsWith(QLatin1String(p))) return true;
     return false;
@@ -48,6 +48,10 @@ void writeLine(const QString &what, const QJsonObject &keys) {
 }
 
 }  // namespace
+
+void traceKeysNow(const QString &what, const QJsonObject &keys) {
+    if (projectsTraceOn()) writeLine(what, keys);
+}
 
 bool projectsTraceOn() { return !tracePath().isEmpty(); }
 

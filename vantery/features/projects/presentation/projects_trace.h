@@ -16,5 +16,7 @@ bool projectsTraceOn();
 void traceKeyedLater(QWidget *root, const QString &what);
 // After the current events: the keyed actions of a shown menu.
 void traceMenuLater(QMenu *menu, const QString &what);
+// Keys a painted view drew itself (rows of a list), written at once.
+void traceKeysNow(const QString &what, const class QJsonObject &keys);
 
 }  // namespace vantery::projects

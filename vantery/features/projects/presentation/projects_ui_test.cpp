@@ -2,6 +2,7 @@
 
 #include <QtWidgets/QApplication>
 
+#include "vantery/core/providers/provider_container.h"
 #include "vantery/features/projects/presentation/project_tab_screens.h"
 #include "vantery/features/projects/presentation/route_tab_bar.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -28,7 +29,8 @@ TEST(ProjectTabScreens, PlainOpensAndTheNoteForTabsWithoutAScreen) {
     EXPECT_FALSE(opensChannelPlainly({{"message", "m1"}}));
     QWidget host;
     L10nScope::install(&host, ResolvedLocale{});
-    EXPECT_EQ(projectTabScreen(ChannelTab::board, "c1", "p1", &host), nullptr);
+    ProviderContainer container;
+    EXPECT_EQ(projectTabScreen(ChannelTab::board, container, "c1", "p1", &host), nullptr);
     QWidget *note = tabNotAvailableNote(&host);
     EXPECT_EQ(note->objectName(), "channel-tab-not-available");
 }

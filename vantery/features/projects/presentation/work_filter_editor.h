@@ -1,0 +1,57 @@
+#pragma once
+
+// The filter editor of a project view: chips for assignee, status category, status, type,
+// priority, labels and watching over a copy of the filter, handed back only on apply. A dialog
+// from 600 px of window width; narrower, it takes the whole window as a sheet.
+
+#include <QtWidgets/QDialog>
+#include <functional>
+#include <optional>
+
+#include "vantery/core/models/orgs/org_models.h"
+#include "vantery/core/models/work/project_config.h"
+#include "vantery/core/models/work/work_filter.h"
+
+class QVBoxLayout;
+
+namespace vantery::projects {
+
+// Conditions set, each list once; the text is not counted, every custom entry is.
+int workFilterConditionCount(const work::WorkFilter &filter);
+// Every condition removed but the text and the keys this version does not know.
+work::WorkFilter workFilterCleared(const work::WorkFilter &filter);
+// The list without the value when it holds it, else with it appended.
+QStringList workToggled(const QString &value, const QStringList &list);
+
+struct WorkFilterEditorInputs {
+    work::WorkFilter filter;
+    std::optional<work::ProjectConfig> config;
+    QHash<QString, MemberProfile> members;
+    std::optional<QString> currentUserId;
+};
+
+// Whether the editor opens as a sheet in a window of that width.
+bool workFilterEditorIsSheet(int windowWidth);
+
+class WorkFilterEditor final : public QDialog {
+    Q_OBJECT
+public:
+    WorkFilterEditor(WorkFilterEditorInputs inputs, bool sheet, QWidget *parent);
+    const work::WorkFilter &edited() const { return _filter; }
+    bool isSheet() const { return _sheet; }
+
+private:
+    void set(work::WorkFilter filter);
+    void build();
+
+    WorkFilterEditorInputs _in;
+    work::WorkFilter _filter;
+    bool _sheet;
+    QWidget *_sections = nullptr;
+};
+
+// Opens the editor over `context`; `applied` gets the edited filter (never on cancel).
+WorkFilterEditor *showWorkFilterEditor(QWidget *context, WorkFilterEditorInputs inputs,
+                                       std::function<void(work::WorkFilter)> applied);
+
+}  // namespace vantery::projects

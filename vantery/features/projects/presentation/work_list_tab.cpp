@@ -1,0 +1,1155 @@
+#include "vantery/features/projects/presentation/work_list_tab.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+#include <qcoro/qcorotask.h>
+
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/sync/engine/sync_engine_providers.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/projects/presentation/project_tab_screens.h"
+#include "vantery/features/projects/presentation/work_filter_editor.h"
+#include "vantery/features/projects/presentation/projects_trace.h"
+#include "vantery/core/models/work/rank_plan.h"
+#include "vantery/core/models/work/work_sort.h"
+#include "vantery/features/work/application/item_opener.h"
+#include "vantery/features/work/data/work_remote.h"
+#include "vantery/features/work/domain/work_names.h"
+#include "vantery/features/work/presentation/work_components.h"
+#include "vantery/l10n/app_formats.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::projects {
+
+using namespace vantery::work;
+
+namespace {
+
+// Text cells: key, title; then the fixed marks from the end edge.
+constexpr int kPad = 16;
+constexpr int kTypeIcon = 16;
+constexpr int kStatusCell = 130;
+constexpr int kAvatarCell = 28;
+constexpr int kDueCell = 84;
+constexpr int kPriorityCell = 24;
+constexpr int kEstimateCell = 44;
+
+QString dueText(const QObject *context, const std::optional<WorkDate> &due) {
+    if (!due) return {};
+    return AppFormats::of(context).dateShort(QDateTime(QDate(due->year, due->month, due->day), QTime(12, 0)));
+}
+
+QCoro::Task<void> pullWork(std::shared_ptr<sync::SyncEngine> engine) {
+    if (!engine) co_return;
+    try {
+        auto pulling = engine->pullNow(QStringLiteral("work"));
+        co_await std::move(pulling);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+bool workListRowIsOneLine(qreal width) { return width >= 720; }
+
+qreal workListKeyColumnWidth(const QStringList &keys, const std::function<qreal(const QString &)> &measure) {
+    if (keys.isEmpty()) return 84;
+    // The first text of each of the two greatest lengths.
+    QMap<int, QString> byLength;
+    for (const QString &key : keys)
+        if (!byLength.contains(int(key.size()))) byLength.insert(int(key.size()), key);
+    qreal widest = 0;
+    int taken = 0;
+    for (auto it = byLength.end(); it != byLength.begin() && taken < 2; ++taken) {
+        --it;
+        widest = std::max(widest, measure(it.value()));
+    }
+    return std::ceil(widest) + 2;
+}
+
+// ---- the painted list ----
+
+WorkListView::WorkListView(QWidget *parent) : QAbstractScrollArea(parent) {
+    setObjectName(QStringLiteral("work-list-view"));
+    setFrameShape(QFrame::NoFrame);
+    setMouseTracking(true);
+    viewport()->setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(AppLocalizations::of(parent ? parent : this).projectTabsList());
+}
+
+void WorkListView::setLines(QList<WorkListLine> lines, QString projectKey, std::optional<ProjectConfig> config,
+                            MemberMap members) {
+    QString selectedId;
+    if (_selected >= 0 && _selected < _lines.size() && !_lines[_selected].header) selectedId = _lines[_selected].item.id;
+    _lines = std::move(lines);
+    if (projectKey != _projectKey) _layouts.clear();
+    _projectKey = std::move(projectKey);
+    {
+        QStringList keys;
+        const AppLocalizations l = AppLocalizations::of(this);
+        for (const WorkListLine &line : _lines)
+            if (!line.header) keys << workKeyLabelText(l, _projectKey, line.item.number);
+        QFont small = font();
+        small.setPixelSize(12);
+        const QFontMetricsF fm(small);
+        _keyWidth = int(workListKeyColumnWidth(keys, [&fm](const QString &t) { return fm.horizontalAdvance(t); }));
+    }
+    _config = std::move(config);
+    _members = std::move(members);
+    _selected = -1;
+    for (int i = 0; i < _lines.size(); ++i)
+        if (!selectedId.isEmpty() && !_lines[i].header && _lines[i].item.id == selectedId) _selected = i;
+    _hover = -1;
+    relayout();
+    viewport()->update();
+}
+
+void WorkListView::relayout() {
+    _oneLine = workListRowIsOneLine(viewport()->width());
+    _rowHeight = _oneLine ? rowHeight : twoLineRowHeight;
+    _tops.clear();
+    int y = 0;
+    for (const WorkListLine &line : _lines) {
+        _tops.append(y);
+        y += line.header ? headerHeight : _rowHeight;
+    }
+    _contentHeight = y;
+    verticalScrollBar()->setRange(0, std::max(0, _contentHeight - viewport()->height()));
+    verticalScrollBar()->setPageStep(viewport()->height());
+    verticalScrollBar()->setSingleStep(_rowHeight);
+}
+
+int WorkListView::lineTop(int index) const { return _tops.value(index) - verticalScrollBar()->value(); }
+
+int WorkListView::lineAt(int y) const {
+    const int content = y + verticalScrollBar()->value();
+    const auto it = std::upper_bound(_tops.begin(), _tops.end(), content);
+    const int index = int(it - _tops.begin()) - 1;
+    if (index < 0 || index >= _lines.size() || content >= _contentHeight) return -1;
+    return index;
+}
+
+QRect WorkListView::rowRect(const QString &itemId) const {
+    for (int i = 0; i < _lines.size(); ++i)
+        if (!_lines[i].header && _lines[i].item.id == itemId) {
+            const QRect r(0, lineTop(i), viewport()->width(), _rowHeight);
+            return r.intersects(viewport()->rect()) ? r : QRect();
+        }
+    return {};
+}
+
+QRect WorkListView::statusCell(int line) const {
+    if (line < 0 || line >= _lines.size() || _lines[line].header) return {};
+    const int top = lineTop(line);
+    if (_oneLine) {
+        const int left = viewport()->width() - kPad - kStatusCell - kAvatarCell;
+        return QRect(left, top + (_rowHeight - 24) / 2, kStatusCell - 8, 24);
+    }
+    return QRect(kPad + kTypeIcon + 6, top + 30, kStatusCell - 8, 24);
+}
+
+QRect WorkListView::priorityCell(int line) const {
+    if (line < 0 || line >= _lines.size() || _lines[line].header || !_oneLine) return {};
+    const int left = viewport()->width() - kPad - kStatusCell - kAvatarCell - kDueCell - kPriorityCell - kEstimateCell;
+    return QRect(left, lineTop(line) + (_rowHeight - 24) / 2, kPriorityCell, 24);
+}
+
+QList<std::pair<QString, QRect>> WorkListView::visibleRowKeys() const {
+    QList<std::pair<QString, QRect>> out;
+    const int first = lineAt(0);
+    if (first < 0) return out;
+    for (int i = first; i < _lines.size() && lineTop(i) < viewport()->height(); ++i) {
+        if (_lines[i].header) {
+            out.append({QStringLiteral("work-list-header-") + QString::number(_lines[i].group),
+                        QRect(0, lineTop(i), viewport()->width(), headerHeight)});
+            continue;
+        }
+        out.append({QStringLiteral("work-list-row-") + _lines[i].item.id,
+                    QRect(0, lineTop(i), viewport()->width(), _rowHeight)});
+    }
+    return out;
+}
+
+QString WorkListView::rowText(const QString &itemId) const {
+    for (const WorkListLine &line : _lines)
+        if (line.header && itemId == QStringLiteral("header-") + QString::number(line.group)) return line.title;
+    for (const WorkListLine &line : _lines)
+        if (!line.header && line.item.id == itemId)
+            return workKeyLabelText(AppLocalizations::of(this), _projectKey, line.item.number) + QLatin1Char(' ') +
+                   line.item.title;
+    return {};
+}
+
+const WorkListView::RowLayout &WorkListView::layoutOf(const WorkItemSummary &item) const {
+    RowLayout &layout = _layouts[item.id];
+    const int width = viewport()->width();
+    if (layout.version == item.version && layout.width == width && layout.keyWidth == _keyWidth) return layout;
+    layout.keyWidth = _keyWidth;
+    const AppLocalizations l = AppLocalizations::of(this);
+    layout.version = item.version;
+    layout.width = width;
+    layout.key = workKeyLabelText(l, _projectKey, item.number);
+    // A project without an estimate scale shows no estimate.
+    layout.estimate = workEstimateText(l, item.estimate, _estimateScale).value_or(QString());
+    layout.due = dueText(this, item.dueDate);
+    const int titleWidth = _oneLine ? width - kPad * 2 - _keyWidth - 8 - kTypeIcon - 8 - kStatusCell - kAvatarCell -
+                                          kDueCell - kPriorityCell - kEstimateCell
+                                    : width - kPad * 2 - _keyWidth - 8 - kTypeIcon - 8;
+    layout.title = fontMetrics().elidedText(workIsolated(item.title), Qt::ElideRight, std::max(0, titleWidth));
+    return layout;
+}
+
+void WorkListView::paintEvent(QPaintEvent *) {
+    QPainter p(viewport());
+    const ThemePtr theme = AppTheme::resolve(this);
+    const AppLocalizations l = AppLocalizations::of(this);
+    const int width = viewport()->width();
+    p.fillRect(viewport()->rect(), theme->color(ColorRole::surface));
+    const int first = lineAt(0);
+    if (first < 0) return;
+    const QDate today = QDate::currentDate();
+    const WorkDate workToday{today.year(), today.month(), today.day()};
+    QFont small = font();
+    small.setPixelSize(12);
+    for (int i = first; i < _lines.size(); ++i) {
+        const int top = lineTop(i);
+        if (top >= viewport()->height()) break;
+        const WorkListLine &line = _lines[i];
+        if (line.header) {
+            const QRect r(0, top, width, headerHeight);
+            p.fillRect(r, theme->color(ColorRole::surfaceContainerLow));
+            int x = kPad;
+            if (line.dot.isValid()) {
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setPen(Qt::NoPen);
+                p.setBrush(line.dot);
+                p.drawEllipse(QRectF(x, r.center().y() - 4, 8, 8));
+                x += 16;
+            }
+            QFont bold = font();
+            bold.setWeight(QFont::DemiBold);
+            p.setFont(bold);
+            p.setPen(theme->color(ColorRole::onSurface));
+            const QString title = workIsolated(line.title);
+            const int tw = std::min(p.fontMetrics().horizontalAdvance(title), width - x - 60);
+            p.drawText(QRect(x, top, tw, headerHeight), Qt::AlignVCenter | Qt::TextSingleLine,
+                       p.fontMetrics().elidedText(title, Qt::ElideRight, tw));
+            p.setFont(font());
+            p.setPen(theme->color(ColorRole::onSurfaceVariant));
+            p.drawText(QRect(x + tw + 8, top, 60, headerHeight), Qt::AlignVCenter | Qt::TextSingleLine,
+                       QString::number(line.count));
+            continue;
+        }
+        const WorkItemSummary &item = line.item;
+        const RowLayout &layout = layoutOf(item);
+        const QRect r(0, top, width, _rowHeight);
+        if (i == _selected) p.fillRect(r, theme->color(ColorRole::secondaryContainer));
+        else if (i == _hover) p.fillRect(r, theme->color(ColorRole::surfaceContainer));
+        p.setPen(theme->color(ColorRole::outlineVariant));
+        p.drawLine(r.left() + kPad, r.bottom(), r.right() - kPad, r.bottom());
+        if (!_oneLine) {
+            paintTwoLines(p, *theme, l, item, layout, top, workToday);
+            continue;
+        }
+        const qreal cy = top + _rowHeight / 2.0;
+        qreal x = kPad;
+        const WorkItemType *type = _config ? _config->type(item.typeId) : nullptr;
+        paintWorkTypeIcon(&p, QPointF(x, cy), type, kTypeIcon);
+        x += kTypeIcon + 8;
+        paintWorkKeyLabel(&p, QPointF(x, cy), layout.key, theme->color(ColorRole::onSurfaceVariant), small);
+        x += _keyWidth + 8;
+        p.setFont(font());
+        p.setPen(theme->color(ColorRole::onSurface));
+        const qreal titleRight = width - kPad - kStatusCell - kAvatarCell - kDueCell - kPriorityCell - kEstimateCell;
+        p.drawText(QRectF(x, top, std::max<qreal>(0, titleRight - x), _rowHeight),
+                   Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, layout.title);
+        qreal right = titleRight;
+        paintWorkPriorityIcon(&p, QPointF(right + 4, cy), item.priority, 16, false);
+        right += kPriorityCell;
+        paintWorkEstimateBadge(&p, QPointF(right, cy), layout.estimate, *theme, font());
+        right += kEstimateCell;
+        if (!layout.due.isEmpty())
+            paintWorkDueDate(&p, QPointF(right, cy), layout.due, workDueState(item.dueDate, workToday, item.statusCategory),
+                             true, *theme, font());
+        right += kDueCell;
+        const WorkflowStatus *status = _config ? _config->status(item.statusId) : nullptr;
+        const QString statusName = status ? workStatusName(l, *status) : workCategoryName(l, item.statusCategory);
+        p.save();
+        p.setClipRect(QRectF(right, top, kStatusCell - 8, _rowHeight));
+        paintWorkStatusChip(&p, QPointF(right, cy), statusName, workStatusColor(status, item.statusCategory), true,
+                            *theme, font());
+        p.restore();
+        right += kStatusCell;
+        const QRectF avatar(right + 3, cy - 11, 22, 22);
+        if (item.assigneeId) {
+            const auto member = _members.constFind(*item.assigneeId);
+            paintWorkAvatar(p, avatar, member != _members.constEnd() ? member->displayName : QStringLiteral("?"), false,
+                            *theme);
+        } else {
+            paintWorkAvatar(p, avatar, {}, true, *theme);
+        }
+    }
+    paintLifted(p, *theme);
+}
+
+void WorkListView::paintTwoLines(QPainter &p, const Theme &theme, const AppLocalizations &l, const WorkItemSummary &item,
+                                 const RowLayout &layout, int top, const WorkDate &today) {
+    QFont small = font();
+    small.setPixelSize(12);
+    const qreal first = top + 18, second = top + 42;
+    qreal x = kPad;
+    const WorkItemType *type = _config ? _config->type(item.typeId) : nullptr;
+    paintWorkTypeIcon(&p, QPointF(x, first), type, kTypeIcon);
+    x += kTypeIcon + 6;
+    paintWorkKeyLabel(&p, QPointF(x, first), layout.key, theme.color(ColorRole::onSurfaceVariant), small);
+    x += _keyWidth + 8;
+    p.setFont(font());
+    p.setPen(theme.color(ColorRole::onSurface));
+    p.drawText(QRectF(x, top + 4, std::max<qreal>(0, viewport()->width() - kPad - x), 28),
+               Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, layout.title);
+    x = kPad + kTypeIcon + 6;
+    const WorkflowStatus *status = _config ? _config->status(item.statusId) : nullptr;
+    const QString statusName = status ? workStatusName(l, *status) : workCategoryName(l, item.statusCategory);
+    x += paintWorkStatusChip(&p, QPointF(x, second), statusName, workStatusColor(status, item.statusCategory), true, theme,
+                             font());
+    x += 8;
+    x += paintWorkPriorityIcon(&p, QPointF(x, second), item.priority, 16, false) + 4;
+    const QRectF avatar(x, second - 11, 22, 22);
+    if (item.assigneeId) {
+        const auto member = _members.constFind(*item.assigneeId);
+        paintWorkAvatar(p, avatar, member != _members.constEnd() ? member->displayName : QStringLiteral("?"), false, theme);
+    } else {
+        paintWorkAvatar(p, avatar, {}, true, theme);
+    }
+    x += 22 + 8;
+    if (!layout.due.isEmpty())
+        paintWorkDueDate(&p, QPointF(x, second), layout.due, workDueState(item.dueDate, today, item.statusCategory), true,
+                         theme, font());
+}
+
+void WorkListView::paintLifted(QPainter &p, const Theme &theme) {
+    if (!_dragging || _pressLine < 0) return;
+    const int before = dropLineAt(_dragY);
+    const int y = before < _lines.size() ? lineTop(before) : _contentHeight - verticalScrollBar()->value();
+    p.fillRect(QRect(kPad, y - 1, viewport()->width() - 2 * kPad, 2), theme.color(ColorRole::primary));
+    const QRect lifted(8, _dragY - _rowHeight / 2, viewport()->width() - 16, _rowHeight);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(theme.color(ColorRole::outlineVariant), 1));
+    p.setBrush(theme.color(ColorRole::surfaceContainerHigh));
+    p.drawRoundedRect(lifted, 8, 8);
+    const RowLayout &layout = layoutOf(_lines[_pressLine].item);
+    p.setPen(theme.color(ColorRole::onSurfaceVariant));
+    p.drawText(lifted.adjusted(kPad, 0, -kPad, 0), Qt::AlignVCenter | Qt::TextSingleLine, layout.key);
+    p.setPen(theme.color(ColorRole::onSurface));
+    p.drawText(lifted.adjusted(kPad + _keyWidth + kTypeIcon, 0, -kPad, 0), Qt::AlignVCenter | Qt::TextSingleLine,
+               layout.title);
+}
+
+void WorkListView::resizeEvent(QResizeEvent *e) {
+    QAbstractScrollArea::resizeEvent(e);
+    relayout();
+}
+
+int WorkListView::dropLineAt(int y) const {
+    const int content = y + verticalScrollBar()->value();
+    for (int i = 0; i < _lines.size(); ++i) {
+        const int height = _lines[i].header ? headerHeight : _rowHeight;
+        if (content < _tops[i] + height / 2) return std::max(i, _lines[i].header ? i + 1 : i);
+    }
+    return int(_lines.size());
+}
+
+void WorkListView::mousePressEvent(QMouseEvent *e) {
+    _pressLine = e->button() == Qt::LeftButton ? lineAt(int(e->position().y())) : -1;
+    _pressAt = e->position().toPoint();
+    _dragging = false;
+}
+
+void WorkListView::mouseMoveEvent(QMouseEvent *e) {
+    if (_dragEnabled && _pressLine >= 0 && !_lines[_pressLine].header && (e->buttons() & Qt::LeftButton)) {
+        if (!_dragging && (e->position().toPoint() - _pressAt).manhattanLength() >= QApplication::startDragDistance())
+            _dragging = true;
+        if (_dragging) {
+            _dragY = int(e->position().y());
+            viewport()->update();
+            return;
+        }
+    }
+    const int at = lineAt(int(e->position().y()));
+    const int hover = at >= 0 && !_lines[at].header ? at : -1;
+    if (hover != _hover) {
+        _hover = hover;
+        viewport()->update();
+    }
+    viewport()->setCursor(hover >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void WorkListView::leaveEvent(QEvent *) {
+    _hover = -1;
+    viewport()->update();
+}
+
+void WorkListView::mouseReleaseEvent(QMouseEvent *e) {
+    if (e->button() != Qt::LeftButton) return;
+    if (_dragging) {
+        _dragging = false;
+        const QString id = _lines[_pressLine].item.id;
+        const int before = dropLineAt(int(e->position().y()));
+        _pressLine = -1;
+        viewport()->update();
+        Q_EMIT dropped(id, before);
+        return;
+    }
+    _pressLine = -1;
+    const int at = lineAt(int(e->position().y()));
+    if (at < 0 || _lines[at].header) return;
+    const QPoint point = e->position().toPoint();
+    if (statusCell(at).contains(point)) {
+        const QRect cell = statusCell(at);
+        Q_EMIT statusCellClicked(_lines[at].item.id, QRect(viewport()->mapToGlobal(cell.topLeft()), cell.size()));
+        return;
+    }
+    if (priorityCell(at).contains(point)) {
+        const QRect cell = priorityCell(at);
+        Q_EMIT priorityCellClicked(_lines[at].item.id, QRect(viewport()->mapToGlobal(cell.topLeft()), cell.size()));
+        return;
+    }
+    _selected = at;
+    viewport()->update();
+    Q_EMIT activated(_lines[at].item.id);
+}
+
+void WorkListView::moveSelection(int step) {
+    int i = _selected;
+    for (int n = 0; n < _lines.size(); ++n) {
+        const int next = i < 0 ? (step > 0 ? 0 : int(_lines.size()) - 1) : i + step;
+        if (next < 0 || next >= _lines.size()) return;  // no wrap
+        i = next;
+        if (!_lines[i].header) break;
+    }
+    if (i < 0 || i >= _lines.size() || _lines[i].header) return;
+    _selected = i;
+    const int top = _tops[i];
+    if (top < verticalScrollBar()->value()) verticalScrollBar()->setValue(top);
+    else if (top + _rowHeight > verticalScrollBar()->value() + viewport()->height())
+        verticalScrollBar()->setValue(top + _rowHeight - viewport()->height());
+    viewport()->update();
+}
+
+void WorkListView::keyPressEvent(QKeyEvent *e) {
+    switch (e->key()) {
+    case Qt::Key_J:
+    case Qt::Key_Down: moveSelection(1); return;
+    case Qt::Key_K:
+    case Qt::Key_Up: moveSelection(-1); return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (_selected >= 0 && _selected < _lines.size() && !_lines[_selected].header)
+            Q_EMIT activated(_lines[_selected].item.id);
+        return;
+    case Qt::Key_Escape:
+        if (_selected >= 0) {
+            _selected = -1;
+            viewport()->update();
+            return;
+        }
+        break;
+    default: break;
+    }
+    QAbstractScrollArea::keyPressEvent(e);
+}
+
+// ---- the tab ----
+
+WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, QString projectId, QWidget *parent)
+    : QWidget(parent), _container(container), _conversationId(std::move(conversationId)), _projectId(std::move(projectId)) {
+    setObjectName(QStringLiteral("work-list-tab"));
+    const AppLocalizations l = AppLocalizations::of(parent ? parent : this);
+    _orgId = container.read(currentOrgIdProvider).value_or(QString());
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 8, 0, 0);
+    column->setSpacing(8);
+    auto *bar = new QHBoxLayout;
+    bar->setContentsMargins(16, 0, 16, 0);
+    _search = new QLineEdit(this);
+    _search->setObjectName(QStringLiteral("work-list-search"));
+    _search->setPlaceholderText(l.workViewBarSearchHint());
+    _search->setClearButtonEnabled(true);
+    _search->setMaximumWidth(280);
+    bar->addWidget(_search, 1);
+    _filterButton = new QToolButton(this);
+    _filterButton->setObjectName(QStringLiteral("work-list-filter"));
+    _group = new QToolButton(this);
+    _group->setObjectName(QStringLiteral("work-list-group"));
+    _sort = new QToolButton(this);
+    _sort->setObjectName(QStringLiteral("work-list-sort"));
+    _views = new QToolButton(this);
+    _views->setObjectName(QStringLiteral("work-list-views"));
+    _views->setText(l.workViewBarViews());
+    for (QToolButton *b : {_filterButton, _group, _sort, _views}) {
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        bar->addWidget(b);
+    }
+    bar->addStretch();
+    column->addLayout(bar);
+    _empty = new QLabel(l.workListEmpty(), this);
+    _empty->setObjectName(QStringLiteral("work-list-empty"));
+    _empty->setTextFormat(Qt::PlainText);
+    _empty->setAlignment(Qt::AlignCenter);
+    _empty->hide();
+    column->addWidget(_empty);
+    _view = new WorkListView(this);
+    column->addWidget(_view, 1);
+
+    _debounce.setSingleShot(true);
+    _debounce.setInterval(250);
+    connect(_search, &QLineEdit::textChanged, this, [this] { _debounce.start(); });
+    connect(&_debounce, &QTimer::timeout, this, [this] {
+        const QString text = _search->text().trimmed();
+        if ((text.isEmpty() ? std::nullopt : std::optional<QString>(text)) == filter().text) return;
+        ++_searchApplied;
+        _viewState->setText(text);
+    });
+    connect(_filterButton, &QToolButton::clicked, this, &WorkListTab::showFilterEditor);
+    connect(_group, &QToolButton::clicked, this, &WorkListTab::showGroupMenu);
+    connect(_sort, &QToolButton::clicked, this, &WorkListTab::showSortMenu);
+    connect(_views, &QToolButton::clicked, this, &WorkListTab::showViewsMenu);
+    connect(_view, &WorkListView::dropped, this, &WorkListTab::dropItem);
+    connect(_view, &WorkListView::statusCellClicked, this, &WorkListTab::pickStatus);
+    connect(_view, &WorkListView::priorityCellClicked, this, &WorkListTab::pickPriority);
+    connect(_view, &WorkListView::activated, this, [this](const QString &itemId) {
+        if (const std::shared_ptr<ItemOpener> opener = _container.read(itemOpenerProvider))
+            opener->open(_view, itemId, _conversationId);
+    });
+
+    _viewState = container.read(workViewStateProvider(WorkViewKey{_projectId, WorkViewKind::list, std::nullopt}));
+    _subs.push_back(container.listen<std::shared_ptr<WorkViewController>>(
+        workViewStateProvider(WorkViewKey{_projectId, WorkViewKind::list, std::nullopt}),
+        [](const std::shared_ptr<WorkViewController> &) {}));
+    connect(_viewState.get(), &ControllerBase::changed, this, [this] {
+        updateBarTexts();
+        if (filter() == _watchedFilter) rebuild();
+        else watchItems();
+    });
+    if (filter().text) _search->setText(*filter().text);
+    _subs.push_back(container.listen<std::shared_ptr<WorkProjectController>>(
+        workProjectProvider(_projectId),
+        [this](const std::shared_ptr<WorkProjectController> &c) {
+            _project = c;
+            disconnect(_projectChanged);
+            if (c) _projectChanged = connect(c.get(), &ControllerBase::changed, this, [this] { rebuild(); });
+            rebuild();
+        },
+        true));
+    _subs.push_back(container.listen<std::shared_ptr<WorkProjectConfigController>>(
+        workProjectConfigProvider(_projectId),
+        [this](const std::shared_ptr<WorkProjectConfigController> &c) {
+            _config = c;
+            disconnect(_configChanged);
+            if (c) _configChanged = connect(c.get(), &ControllerBase::changed, this, [this] { rebuild(); });
+            rebuild();
+        },
+        true));
+    if (!_orgId.isEmpty()) {
+        _subs.push_back(container.listen<std::shared_ptr<OrgMembersController>>(
+            orgMembersProvider(_orgId),
+            [this](const std::shared_ptr<OrgMembersController> &c) {
+                _members = c;
+                disconnect(_membersChanged);
+                if (c) _membersChanged = connect(c.get(), &ControllerBase::changed, this, [this] { rebuild(); });
+                rebuild();
+            },
+            true));
+        _subs.push_back(container.listen<std::shared_ptr<WorkListController<SavedFilter>>>(
+            workSavedViewsProvider(WorkSavedViewsKey{_orgId, _projectId}),
+            [this](const std::shared_ptr<WorkListController<SavedFilter>> &c) {
+                _saved = c;
+                // The linked view went away (deleted here or elsewhere): unlink it.
+                disconnect(_savedChanged);
+                if (c) _savedChanged = connect(c.get(), &ControllerBase::changed, this, [this] {
+                    const std::optional<QString> linked = savedViewId();
+                    if (!linked || !_saved || !_saved->loaded()) return;
+                    for (const SavedFilter &f : _saved->state())
+                        if (f.id == *linked) {
+                            _savedHere.remove(f.id);
+                            return updateBarTexts();
+                        }
+                    if (!_savedHere.contains(*linked)) _viewState->unlinkSavedView();
+                });
+            },
+            true));
+    }
+    updateBarTexts();
+    watchItems();
+}
+
+WorkListTab::~WorkListTab() { *_alive = false; }
+
+void WorkListTab::watchItems() {
+    for (const QMetaObject::Connection &c : _itemConnections) disconnect(c);
+    _itemConnections.clear();
+    _watchedFilter = filter();
+    _items = _container.read(workViewItemsProvider(WorkItemsQuery{_projectId, _watchedFilter, std::nullopt}));
+    if (_items) _itemConnections.push_back(connect(_items.get(), &ControllerBase::changed, this, [this] { rebuild(); }));
+    rebuild();
+}
+
+void WorkListTab::rebuild() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    const std::optional<Project> project = _project ? _project->state() : std::nullopt;
+    MemberMap members;
+    if (_members && _members->state().value) members = *_members->state().value;
+    QList<WorkItemSummary> items = _items ? _items->state() : QList<WorkItemSummary>{};
+    // Writes not yet read back show as made; one the database already shows is done.
+    for (WorkItemSummary &item : items) {
+        if (const auto rank = _pendingRanks.constFind(item.id); rank != _pendingRanks.constEnd()) {
+            if (item.rank == *rank) _pendingRanks.remove(item.id);
+            else item.rank = *rank;
+        }
+        if (const auto move = _pendingMoves.constFind(item.id); move != _pendingMoves.constEnd()) {
+            const WorkRow &values = *move;
+            for (auto it = values.begin(); it != values.end(); ++it) {
+                if (it.key() == "status_id" && it->is_string()) {
+                    item.statusId = QString::fromStdString(it->get<std::string>());
+                    if (config)
+                        if (const WorkflowStatus *st = config->status(item.statusId)) item.statusCategory = st->category;
+                } else if (it.key() == "assignee_id") {
+                    const std::optional<QString> v =
+                        it->is_string() ? std::optional<QString>(QString::fromStdString(it->get<std::string>())) : std::nullopt;
+                    item.assigneeId = v;
+                } else if (it.key() == "priority" && it->is_string()) {
+                    const WorkPriority v = parseWorkPriority(*it);
+                    item.priority = v;
+                }
+            }
+        }
+    }
+    if (_items)
+        for (const WorkItemSummary &stored : _items->state())
+            if (const auto move = _pendingMoves.constFind(stored.id); move != _pendingMoves.constEnd()) {
+                // Done once the stored row holds every value the move wrote.
+                bool held = true;
+                for (auto it = move->begin(); it != move->end(); ++it) {
+                    const std::optional<QString> text =
+                        it->is_string() ? std::optional<QString>(QString::fromStdString(it->get<std::string>())) : std::nullopt;
+                    if (it.key() == "status_id") held = held && text == stored.statusId;
+                    else if (it.key() == "priority") held = held && it->is_string() && parseWorkPriority(*it) == stored.priority;
+                    else if (it.key() == "assignee_id") held = held && text == stored.assigneeId;
+                }
+                if (held) _pendingMoves.remove(stored.id);
+            }
+    const WorkFilter &shownFilter = filter();
+    const WorkViewSpec &layout = spec();
+    items = sortWorkItems(std::move(items), layout.sort, WorkSortContext::project(config, members, {}, {}));
+    const QString me = _container.read(currentUserIdProvider).value_or(QString());
+    WorkGroupOptions options;
+    // Empty status groups show only while nothing narrows the list.
+    options.includeEmpty = shownFilter.isEmpty() && layout.groupBy == QStringLiteral("status");
+    const auto nameOf = [&members](const QString &id) {
+        const auto it = members.constFind(id);
+        return it != members.constEnd() ? it->displayName : QString();
+    };
+    QList<WorkListLine> lines;
+    const std::optional<QString> groupBy =
+        layout.groupBy && config && canGroupBy(*layout.groupBy, config) ? layout.groupBy : std::nullopt;
+    const QList<WorkItemGroup> groups = groupWorkItems(items, groupBy, config, me, nameOf, options);
+    _groups = groups;
+    int groupIndex = -1;
+    for (const WorkItemGroup &group : groups) {
+        ++groupIndex;
+        if (groupBy) {
+            WorkListLine header;
+            header.header = true;
+            header.title = workGroupTitle(l, group, config, members);
+            header.count = int(group.items.size());
+            if (*groupBy == QLatin1String("status")) {
+                const WorkflowStatus *status =
+                    config && !group.statusIds.isEmpty() ? config->status(group.statusIds.first()) : nullptr;
+                header.dot = status || group.category ? workStatusColor(status, group.category.value_or(WorkStatusCategory::notStarted))
+                                                      : QColor();
+            }
+            header.group = groupIndex;
+            lines.append(header);
+        }
+        for (const WorkItemSummary &item : group.items) {
+            WorkListLine row;
+            row.item = item;
+            row.group = groupIndex;
+            lines.append(std::move(row));
+        }
+    }
+    const bool loaded = _items && _items->loaded();
+    _empty->setVisible(loaded && items.isEmpty() && !shownFilter.isEmpty());
+    _empty->setText(shownFilter.isEmpty() ? l.workListEmpty() : l.workSearchNoItems());
+    const std::optional<OrgMembership> membership = _container.read(currentOrgProvider);
+    _view->setDragEnabled(isRankSort(layout.sort) && !(membership && membership->role == OrgRole::guest));
+    _view->setEstimateScale(project ? project->estimateScale : EstimateScale::none);
+    _view->setLines(std::move(lines), project ? project->key : QString(), config, std::move(members));
+    traceLater();
+}
+
+void WorkListTab::traceLater() {
+    if (!projectsTraceOn()) return;
+    traceKeyedLater(this, QStringLiteral("work-list"));
+    QPointer<WorkListTab> self(this);
+    QTimer::singleShot(60, this, [self] {
+        if (!self || !self->isVisible()) return;
+        QJsonObject keys;
+        for (const auto &[key, rect] : self->_view->visibleRowKeys()) {
+            const QPoint at = self->_view->viewport()->mapToGlobal(rect.topLeft());
+            keys.insert(key, QJsonArray{at.x(), at.y(), rect.width(), rect.height(), true,
+                                        self->_view->rowText(key.startsWith(QStringLiteral("work-list-header-"))
+                                                                 ? key.mid(QStringLiteral("work-list-").size())
+                                                                 : key.mid(QStringLiteral("work-list-row-").size()))});
+        }
+        traceKeysNow(QStringLiteral("work-list-rows"), keys);
+    });
+}
+
+void WorkListTab::updateBarTexts() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    const WorkViewSpec &layout = spec();
+    const int conditions = workFilterConditionCount(filter());
+    _filterButton->setText(conditions ? l.workViewBarFilter() + QStringLiteral(" · ") + QString::number(conditions)
+                                      : l.workViewBarFilter());
+    _group->setText(layout.groupBy ? l.workViewBarGroup(workGroupByName(l, *layout.groupBy, config)) : l.workViewBarGroupNone());
+    const QString sortName = isRankSort(layout.sort) || layout.sort.keys.isEmpty()
+                                 ? l.workViewBarSortRank()
+                                 : workSortFieldName(l, layout.sort.keys.first().field, config);
+    _sort->setText(l.workViewBarSort(sortName));
+    QString viewName;
+    if (const std::optional<QString> linked = savedViewId()) {
+        viewName = _savedHere.value(*linked);
+        if (_saved)
+            for (const SavedFilter &f : _saved->state())
+                if (f.id == *linked) viewName = f.name;
+    }
+    _views->setText(viewName.isEmpty() ? l.workViewBarViews() : viewName);
+    traceLater();
+}
+
+void WorkListTab::setGroupBy(const std::optional<QString> &field) { _viewState->setGroupBy(field); }
+
+void WorkListTab::setSort(const WorkSort &sort) {
+    WorkSort next = sort;
+    // The manual order is always ascending.
+    for (WorkSortKey &key : next.keys)
+        if (key.field == QLatin1String("rank")) key.descending = false;
+    _viewState->setSort(std::move(next));
+}
+
+void WorkListTab::applySavedView(const SavedFilter &view) {
+    _debounce.stop();
+    _viewState->apply(view.asView());
+    const QSignalBlocker block(_search);
+    _search->setText(filter().text.value_or(QString()));
+}
+
+void WorkListTab::resetView() {
+    _debounce.stop();
+    _viewState->reset();
+    const QSignalBlocker block(_search);
+    _search->setText(filter().text.value_or(QString()));
+}
+
+void WorkListTab::showFilterEditor() {
+    WorkFilterEditorInputs in;
+    in.filter = filter();
+    in.config = _config ? _config->state() : std::nullopt;
+    if (_members && _members->state().value) in.members = *_members->state().value;
+    in.currentUserId = _container.read(currentUserIdProvider);
+    QPointer<WorkListTab> self(this);
+    WorkFilterEditor *editor = showWorkFilterEditor(this, std::move(in), [self](WorkFilter edited) {
+        if (self) self->_viewState->setFilter(std::move(edited));
+    });
+    traceKeyedLater(editor, QStringLiteral("work-filter"));
+}
+
+void WorkListTab::showGroupMenu() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(l.workViewBarGroupNone(), this, [this] { setGroupBy(std::nullopt); })
+        ->setObjectName(QStringLiteral("work-list-group-none"));
+    for (const char *field : {"status", "assignee", "priority", "type"}) {
+        const QString f = QString::fromLatin1(field);
+        if (config && !canGroupBy(f, config)) continue;
+        QAction *a = menu->addAction(workGroupByName(l, f, config).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
+                                     [this, f] { setGroupBy(f); });
+        a->setObjectName(QStringLiteral("work-list-group-") + f);
+        a->setCheckable(true);
+        a->setChecked(spec().groupBy == f);
+    }
+    menu->popup(_group->mapToGlobal(QPoint(0, _group->height())));
+    traceMenuLater(menu, QStringLiteral("work-list-menu"));
+}
+
+void WorkListTab::showSortMenu() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const struct {
+        const char *field;
+        bool descending;
+    } fields[] = {{"rank", false}, {"updated_at", true}, {"priority", true}, {"due_date", false}, {"title", false}};
+    for (const auto &entry : fields) {
+        const QString f = QString::fromLatin1(entry.field);
+        const QString name = f == QLatin1String("rank") ? l.workViewBarSortRank() : workSortFieldName(l, f, config);
+        const bool descending = entry.descending;
+        QAction *a = menu->addAction(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
+                                     [this, f, descending] { setSort(WorkSort{{WorkSortKey{f, descending}}}); });
+        a->setObjectName(QStringLiteral("work-list-sort-") + f);
+        a->setCheckable(true);
+        a->setChecked(!spec().sort.keys.isEmpty() && spec().sort.keys.first().field == f);
+    }
+    menu->popup(_sort->mapToGlobal(QPoint(0, _sort->height())));
+    traceMenuLater(menu, QStringLiteral("work-list-menu"));
+}
+
+void WorkListTab::showViewsMenu() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const bool online = _container.read(connectivityProvider) != ConnectivityState::offline;
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QList<SavedFilter> views = _saved ? _saved->state() : QList<SavedFilter>{};
+    if (views.isEmpty()) menu->addAction(l.workViewBarViewsNone())->setEnabled(false);
+    for (const SavedFilter &view : views) {
+        QAction *a = menu->addAction(QString(view.name).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
+                                     [this, view] { applySavedView(view); });
+        a->setObjectName(QStringLiteral("work-list-view-") + view.id);
+        a->setCheckable(true);
+        a->setChecked(savedViewId() == view.id);
+    }
+    menu->addSeparator();
+    QAction *save = menu->addAction(online ? l.workViewBarSaveView() : l.workViewBarSaveView() + QStringLiteral(" · ") +
+                                                                           l.localDataNeedsConnection(),
+                                    this, [this] { askSaveView(); });
+    save->setObjectName(QStringLiteral("work-list-save-view"));
+    save->setEnabled(online);
+    if (const std::optional<QString> linked = savedViewId()) {
+        QString name;
+        for (const SavedFilter &f : views)
+            if (f.id == *linked) name = f.name;
+        const QString id = *linked;
+        QAction *del = menu->addAction(l.workViewBarDeleteView(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&"))),
+                                       this, [this, id] { deleteView(id); });
+        del->setObjectName(QStringLiteral("work-list-delete-view"));
+        del->setEnabled(online);
+        menu->addAction(l.workViewBarResetView(), this, [this] { resetView(); })
+            ->setObjectName(QStringLiteral("work-list-reset-view"));
+    }
+    menu->popup(_views->mapToGlobal(QPoint(0, _views->height())));
+    traceMenuLater(menu, QStringLiteral("work-list-menu"));
+}
+
+void WorkListTab::askSaveView() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("work-save-view-dialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(l.workViewBarSaveTitle());
+    auto *column = new QVBoxLayout(dialog);
+    auto *name = new QLineEdit(dialog);
+    name->setObjectName(QStringLiteral("work-save-view-name"));
+    name->setMaxLength(80);
+    column->addWidget(name);
+    auto *share = new QCheckBox(l.workViewBarSaveShare(), dialog);
+    share->setObjectName(QStringLiteral("work-save-view-share"));
+    column->addWidget(share);
+    auto *buttons = new QDialogButtonBox(dialog);
+    QPushButton *ok = buttons->addButton(l.workViewBarSaveTitle(), QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("work-save-view-submit"));
+    ok->setEnabled(false);
+    QPushButton *cancel = buttons->addButton(l.commonCancel(), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("work-save-view-cancel"));
+    column->addWidget(buttons);
+    connect(name, &QLineEdit::textChanged, ok, [ok](const QString &t) { ok->setEnabled(!t.trimmed().isEmpty()); });
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, [this, dialog, name, share] {
+        saveView(name->text().trimmed(), share->isChecked());
+        dialog->accept();
+    });
+    dialog->open();
+    traceKeyedLater(dialog, QStringLiteral("work-save-view"));
+}
+
+namespace {
+
+QCoro::Task<void> runSave(QPointer<WorkListTab> tab, std::shared_ptr<bool> alive, std::shared_ptr<WorkRemote> remote,
+                          std::shared_ptr<sync::SyncEngine> engine, SavedFilter filter,
+                          std::function<void(const SavedFilter &)> linked, std::function<void(const QString &)> failed) {
+    try {
+        auto saving = remote->saveFilter(std::move(filter));
+        const SavedFilter stored = co_await std::move(saving);
+        if (*alive && tab) linked(stored);
+        auto pulling = pullWork(engine);
+        co_await std::move(pulling);
+    } catch (const std::exception &e) {
+        if (*alive && tab) failed(QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<void> runDelete(QPointer<WorkListTab> tab, std::shared_ptr<bool> alive, std::shared_ptr<WorkRemote> remote,
+                            std::shared_ptr<sync::SyncEngine> engine, QString id,
+                            std::function<void(const QString &)> failed) {
+    try {
+        auto deleting = remote->deleteFilter(id);
+        co_await std::move(deleting);
+        auto pulling = pullWork(engine);
+        co_await std::move(pulling);
+    } catch (const std::exception &e) {
+        if (*alive && tab) failed(QString::fromUtf8(e.what()));
+    }
+}
+
+}  // namespace
+
+void WorkListTab::saveView(const QString &name, bool shared) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    if (_container.read(connectivityProvider) == ConnectivityState::offline) {
+        showToast(this, l.localDataNeedsConnection());
+        return;
+    }
+    SavedFilter filter;
+    filter.orgId = _orgId;
+    filter.ownerId = _container.read(currentUserIdProvider).value_or(QString());
+    filter.name = name.left(80);
+    filter.projectId = _projectId;
+    filter.filter = this->filter();
+    filter.view = spec();
+    filter.shared = shared;
+    QPointer<WorkListTab> self(this);
+    auto linked = [self](const SavedFilter &stored) {
+        self->_savedHere.insert(stored.id, stored.name);
+        self->_viewState->savedAs(stored.id);
+        showToast(self, AppLocalizations::of(self).workViewBarSaved());
+    };
+    auto failed = [self](const QString &) { showToast(self, AppLocalizations::of(self).workOutboxReasonRefused()); };
+    runSave(self, _alive, _container.read(workRemoteProvider), _container.read(sync::currentOrgSyncProvider),
+            std::move(filter), linked, failed);
+}
+
+void WorkListTab::deleteView(const QString &id) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    if (_container.read(connectivityProvider) == ConnectivityState::offline) {
+        showToast(this, l.localDataNeedsConnection());
+        return;
+    }
+    _savedHere.remove(id);
+    if (savedViewId() == id) _viewState->unlinkSavedView();
+    QPointer<WorkListTab> self(this);
+    auto failed = [self](const QString &) { showToast(self, AppLocalizations::of(self).workOutboxReasonRefused()); };
+    runDelete(self, _alive, _container.read(workRemoteProvider), _container.read(sync::currentOrgSyncProvider), id, failed);
+    showToast(this, l.workViewBarDeleted());
+}
+
+namespace {
+
+QCoro::Task<void> runRerank(QPointer<WorkListTab> tab, std::shared_ptr<WorkItemRepository> repository,
+                            QList<RankedItem> plan, std::function<void(bool)> finished) {
+    bool ok = false;
+    try {
+        auto reranking = repository->rerankMany(std::move(plan));
+        const WorkRerankResult result = co_await std::move(reranking);
+        ok = !result.error;
+    } catch (...) {
+    }
+    if (tab) finished(ok);
+}
+
+QCoro::Task<void> runMove(QPointer<WorkListTab> tab, std::shared_ptr<WorkItemRepository> repository, QString id,
+                          WorkRow values, std::function<void(bool)> finished) {
+    bool ok = false;
+    try {
+        auto patching = repository->patch(std::move(id), std::move(values));
+        co_await std::move(patching);
+        ok = true;
+    } catch (...) {
+    }
+    if (tab) finished(ok);
+}
+
+}  // namespace
+
+void WorkListTab::dropItem(const QString &itemId, int beforeLine) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const QList<WorkListLine> &lines = _view->lines();
+    // The group of the spot: the line's before it, else the first.
+    int group = -1;
+    for (int i = std::min(beforeLine, int(lines.size())) - 1; i >= 0 && group < 0; --i) group = lines[i].group;
+    if (group < 0 && !lines.isEmpty()) group = lines.first().group;
+    if (group < 0 || group >= _groups.size()) return;
+    int from = -1;
+    for (int i = 0; i < lines.size(); ++i)
+        if (!lines[i].header && lines[i].item.id == itemId) from = lines[i].group;
+    const WorkItemGroup &target = _groups[group];
+    QPointer<WorkListTab> self(this);
+    if (from != group) {
+        if (target.by == QLatin1String("type")) {
+            showToast(this, l.workListDropType());
+            return;
+        }
+        // Only the fields an item patch takes: a status group sets the status of the item's
+        // own workflow among the group's statuses.
+        const WorkRow preset = target.preset();
+        WorkRow values = Json::object();
+        static const char *patchable[] = {"priority", "assignee_id", "sprint_id", "fix_release_id"};
+        for (const char *key : patchable)
+            if (preset.contains(key)) values[key] = preset[key];
+        if (values.contains("assignee_id")) values["assignee_agent_app_id"] = nullptr;
+        if (target.by == QLatin1String("status") && !target.statusIds.isEmpty()) {
+            QString statusId = target.statusIds.first();
+            const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+            for (const WorkListLine &line : lines)
+                if (!line.header && line.item.id == itemId && config)
+                    for (const ProjectType &pt : config->projectTypes)
+                        if (pt.typeId == line.item.typeId)
+                            for (const QString &candidate : target.statusIds)
+                                if (const WorkflowStatus *st = config->status(candidate); st && st->workflowId == pt.workflowId)
+                                    statusId = candidate;
+            values["status_id"] = statusId.toStdString();
+        }
+        if (values.empty()) return;
+        _pendingMoves.insert(itemId, values);
+        rebuild();
+        runMove(self, _container.read(workItemRepositoryProvider), itemId, values, [self, itemId](bool ok) {
+            if (ok || !self) return;
+            // Refused: the row goes back where the database has it.
+            self->_pendingMoves.remove(itemId);
+            self->rebuild();
+            showToast(self, AppLocalizations::of(self).workOutboxReasonRefused());
+        });
+        return;
+    }
+    if (_container.read(connectivityProvider) == ConnectivityState::offline) {
+        showToast(this, l.localDataNeedsConnection());
+        return;
+    }
+    // The group's rows as shown, the moving one taken out; the spot counted among them.
+    QList<RankedItem> shown;
+    int index = 0;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].header || lines[i].group != group || lines[i].item.id == itemId) continue;
+        if (i < beforeLine) ++index;
+        shown.append(RankedItem{lines[i].item.id, lines[i].item.rank});
+    }
+    QList<RankedItem> plan;
+    try {
+        plan = planRankDrop(shown, index, {itemId});
+    } catch (...) {
+        showToast(this, l.workOutboxReasonRefused());
+        return;
+    }
+    if (plan.isEmpty()) return;
+    for (const RankedItem &r : plan) _pendingRanks.insert(r.id, r.rank);
+    rebuild();
+    // Every rank of the drop in one write, so a failure leaves no half-made order.
+    runRerank(self, _container.read(workItemRepositoryProvider), plan, [self, plan](bool ok) {
+        if (ok || !self) return;
+        for (const RankedItem &r : plan) self->_pendingRanks.remove(r.id);
+        self->rebuild();
+        showToast(self, AppLocalizations::of(self).workOutboxReasonRefused());
+    });
+}
+
+void WorkListTab::pickStatus(const QString &itemId, const QRect &cell) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    if (!config) return;
+    const WorkItemSummary *item = nullptr;
+    for (const WorkListLine &line : _view->lines())
+        if (!line.header && line.item.id == itemId) item = &line.item;
+    if (!item) return;
+    QString workflowId;
+    for (const ProjectType &pt : config->projectTypes)
+        if (pt.typeId == item->typeId) workflowId = pt.workflowId;
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("work-status-picker"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<WorkListTab> self(this);
+    for (const WorkflowStatus &status : config->statuses) {
+        if (status.archivedAt || (!workflowId.isEmpty() && status.workflowId != workflowId)) continue;
+        QAction *a = menu->addAction(workStatusName(l, status).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        a->setObjectName(QStringLiteral("work-status-pick-") + status.id);
+        a->setCheckable(true);
+        a->setChecked(status.id == item->statusId);
+        const QString statusId = status.id;
+        const QString id = itemId;
+        connect(a, &QAction::triggered, this, [self, id, statusId] {
+            if (!self) return;
+            WorkRow values = Json::object();
+            values["status_id"] = statusId.toStdString();
+            self->_pendingMoves.insert(id, values);
+            self->rebuild();
+            runMove(self, self->_container.read(workItemRepositoryProvider), id, values, [self, id](bool ok) {
+                if (ok || !self) return;
+                self->_pendingMoves.remove(id);
+                self->rebuild();
+                showToast(self, AppLocalizations::of(self).workOutboxReasonRefused());
+            });
+        });
+    }
+    menu->popup(cell.bottomLeft());
+    traceMenuLater(menu, QStringLiteral("work-list-menu"));
+}
+
+void WorkListTab::pickPriority(const QString &itemId, const QRect &cell) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("work-priority-picker"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<WorkListTab> self(this);
+    for (const WorkPriority p :
+         {WorkPriority::urgent, WorkPriority::high, WorkPriority::medium, WorkPriority::low, WorkPriority::none}) {
+        QAction *a = menu->addAction(workPriorityName(l, p));
+        a->setObjectName(QStringLiteral("work-priority-pick-") + wireName(p));
+        const QString id = itemId;
+        connect(a, &QAction::triggered, this, [self, id, p] {
+            if (!self) return;
+            WorkRow values = Json::object();
+            values["priority"] = wireName(p).toStdString();
+            self->_pendingMoves.insert(id, values);
+            self->rebuild();
+            runMove(self, self->_container.read(workItemRepositoryProvider), id, values, [self, id](bool ok) {
+                if (ok || !self) return;
+                self->_pendingMoves.remove(id);
+                self->rebuild();
+                showToast(self, AppLocalizations::of(self).workOutboxReasonRefused());
+            });
+        });
+    }
+    menu->popup(cell.bottomLeft());
+    traceMenuLater(menu, QStringLiteral("work-list-menu"));
+}
+
+void registerWorkListTabScreen() {
+    registerProjectTabScreen(ChannelTab::list, [](ProviderContainer &container, const QString &conversationId,
+                                                  const QString &projectId, QWidget *parent) -> QWidget * {
+        return new WorkListTab(container, conversationId, projectId, parent);
+    });
+}
+
+}  // namespace vantery::projects

@@ -1,0 +1,219 @@
+#pragma once
+
+// The List tab of a project: a bar with search, grouping, sorting and saved views over one
+// painted list of the project's items (group headers and rows, no widget per row). A row
+// opens its item through the app's item opener.
+
+#include <QtCore/QHash>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtWidgets/QAbstractScrollArea>
+#include <QtWidgets/QWidget>
+#include <memory>
+#include <optional>
+#include <functional>
+#include <vector>
+
+#include "vantery/core/models/work/work_item.h"
+#include "vantery/core/models/work/work_view.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/theme/theme.h"
+#include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/work/application/work_view_data.h"
+
+class QLineEdit;
+class QToolButton;
+class QLabel;
+class QPainter;
+
+namespace vantery {
+class AppLocalizations;
+}
+
+namespace vantery::projects {
+
+// One painted line of the list: a group header or an item row.
+struct WorkListLine {
+    bool header = false;
+    QString title;  // header: the group's title
+    int count = 0;  // header: items in the group
+    QColor dot;     // header: the status or category colour, invalid for none
+    work::WorkItemSummary item;
+    int group = -1;  // index of the line's group in the tab's groups
+};
+
+// Rows of 720 px and more are one line; narrower ones take two.
+bool workListRowIsOneLine(qreal width);
+// The key column: the widest of the first texts of the two greatest lengths, rounded up, plus
+// 2; 84 without keys.
+qreal workListKeyColumnWidth(const QStringList &keys, const std::function<qreal(const QString &)> &measure);
+
+// The list's view: rows are laid out once per width and item version, then painted.
+class WorkListView final : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    static constexpr int rowHeight = 40;
+    static constexpr int headerHeight = 36;
+    static constexpr int twoLineRowHeight = 60;
+
+    explicit WorkListView(QWidget *parent = nullptr);
+    void setLines(QList<WorkListLine> lines, QString projectKey, std::optional<work::ProjectConfig> config,
+                  MemberMap members);
+    const QList<WorkListLine> &lines() const { return _lines; }
+    // The row of an item in viewport coordinates, empty when it is not shown.
+    QRect rowRect(const QString &itemId) const;
+    // The status and priority cells of a shown row, in viewport coordinates.
+    QRect statusCell(int line) const;
+    QRect priorityCell(int line) const;
+    // The keyed lines on screen ("work-list-row-" + id, "work-list-header-" + group index →
+    // rectangle), for tests and the trace.
+    QList<std::pair<QString, QRect>> visibleRowKeys() const;
+    QString rowText(const QString &itemId) const;
+    int selectedRow() const { return _selected; }
+    int currentRowHeight() const { return _rowHeight; }
+    void setEstimateScale(work::EstimateScale scale) {
+        if (scale != _estimateScale) _layouts.clear();
+        _estimateScale = scale;
+    }
+    int keyWidth() const { return _keyWidth; }
+    void moveSelection(int step);
+    // Rows can be lifted and dropped (the tab allows it for the manual order only).
+    void setDragEnabled(bool on) { _dragEnabled = on; }
+    // The line before which a drop at viewport height `y` lands (the count of lines for the end).
+    int dropLineAt(int y) const;
+
+Q_SIGNALS:
+    void activated(const QString &itemId);
+    // The status or priority cell of a row was clicked; `cell` is its rectangle in global
+    // coordinates, where the picker opens.
+    void statusCellClicked(const QString &itemId, const QRect &cell);
+    void priorityCellClicked(const QString &itemId, const QRect &cell);
+    // A lifted row let go before line `beforeLine`.
+    void dropped(const QString &itemId, int beforeLine);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
+    void mousePressEvent(QMouseEvent *) override;
+    void mouseMoveEvent(QMouseEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *) override;
+    void leaveEvent(QEvent *) override;
+    void keyPressEvent(QKeyEvent *) override;
+
+private:
+    struct RowLayout {
+        qint64 version = -1;
+        int width = -1;
+        int keyWidth = -1;
+        QString title;  // elided to its cell
+        QString key;
+        QString estimate;
+        QString due;
+        work::WorkDueState dueState = work::WorkDueState::none;
+    };
+    int lineTop(int index) const;
+    int lineAt(int y) const;
+    void relayout();
+    const RowLayout &layoutOf(const work::WorkItemSummary &item) const;
+    void paintLifted(QPainter &p, const vantery::Theme &theme);
+    void paintTwoLines(QPainter &p, const vantery::Theme &theme, const AppLocalizations &l,
+                       const work::WorkItemSummary &item, const RowLayout &layout, int top, const work::WorkDate &today);
+
+    QList<WorkListLine> _lines;
+    QList<int> _tops;  // top of each line in content coordinates
+    int _contentHeight = 0;
+    QString _projectKey;
+    std::optional<work::ProjectConfig> _config;
+    MemberMap _members;
+    mutable QHash<QString, RowLayout> _layouts;
+    int _hover = -1;
+    int _selected = -1;
+    bool _dragEnabled = false;
+    bool _oneLine = true;
+    int _rowHeight = rowHeight;
+    int _keyWidth = 84;
+    work::EstimateScale _estimateScale = work::EstimateScale::none;
+    int _pressLine = -1;
+    QPoint _pressAt;
+    bool _dragging = false;
+    int _dragY = 0;
+};
+
+class WorkListTab final : public QWidget {
+    Q_OBJECT
+public:
+    WorkListTab(ProviderContainer &container, QString conversationId, QString projectId, QWidget *parent = nullptr);
+    ~WorkListTab() override;
+
+    WorkListView *view() const { return _view; }
+    const work::WorkFilter &filter() const { return _viewState->state().filter; }
+    const work::WorkViewSpec &spec() const { return _viewState->state().layout; }
+    std::optional<QString> savedViewId() const { return _viewState->state().savedViewId; }
+    // How many times the search text reached the filter (the debounce gathers keystrokes).
+    int searchApplied() const { return _searchApplied; }
+
+    void setGroupBy(const std::optional<QString> &field);
+    void setSort(const work::WorkSort &sort);
+    void applySavedView(const work::SavedFilter &view);
+    void resetView();
+    // Saves the current filter and layout under `name`; offline nothing is sent.
+    void saveView(const QString &name, bool shared);
+    void deleteView(const QString &id);
+    // A row dropped before line `beforeLine`: a new place in its group (ranks in one write) or
+    // a move into another group (the group's values written, shown at once).
+    void dropItem(const QString &itemId, int beforeLine);
+    // The pickers of a row's cells: each choice is one patch, a refusal a toast.
+    void pickStatus(const QString &itemId, const QRect &cell);
+    void pickPriority(const QString &itemId, const QRect &cell);
+
+private:
+    void watchItems();
+    void rebuild();
+    void traceLater();
+    void showFilterEditor();
+    void showGroupMenu();
+    void showSortMenu();
+    void showViewsMenu();
+    void askSaveView();
+    void updateBarTexts();
+
+    ProviderContainer &_container;
+    QString _conversationId;
+    QString _projectId;
+    QString _orgId;
+    // The view's filter, layout and linked saved view, shared with every reader of the key.
+    std::shared_ptr<work::WorkViewController> _viewState;
+    work::WorkFilter _watchedFilter;
+    // Views saved here, by id, until the pull brings them into the local list.
+    QHash<QString, QString> _savedHere;
+    int _searchApplied = 0;
+
+    QLineEdit *_search = nullptr;
+    QTimer _debounce;
+    QToolButton *_filterButton = nullptr;
+    QToolButton *_group = nullptr;
+    QToolButton *_sort = nullptr;
+    QToolButton *_views = nullptr;
+    QLabel *_empty = nullptr;
+    WorkListView *_view = nullptr;
+
+    std::shared_ptr<work::WorkViewItemsController> _items;
+    std::shared_ptr<work::WorkProjectController> _project;
+    std::shared_ptr<work::WorkProjectConfigController> _config;
+    std::shared_ptr<work::WorkListController<work::SavedFilter>> _saved;
+    std::shared_ptr<OrgMembersController> _members;
+    std::vector<ProviderSubscription> _subs;
+    std::vector<QMetaObject::Connection> _itemConnections;
+    QMetaObject::Connection _projectChanged, _configChanged, _membersChanged, _savedChanged;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    QList<work::WorkItemGroup> _groups;
+    // Written but not yet read back: ranks of reordered items, group values of moved ones.
+    QHash<QString, QString> _pendingRanks;
+    QHash<QString, work::WorkRow> _pendingMoves;
+};
+
+// Puts the List tab into the channel tab shell's registry.
+void registerWorkListTabScreen();
+
+}  // namespace vantery::projects

@@ -1,0 +1,345 @@
+// The List tab: the painted list over its lines, hostile titles as plain text, the search
+// debounce, and light and dark renders of rows under status headers (gallery/).
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/projects/presentation/work_filter_editor.h"
+#include "vantery/features/projects/presentation/work_list_tab.h"
+#include "vantery/features/work/application/project_providers.h"
+#include "vantery/features/work/application/work_providers.h"
+#include "vantery/l10n/l10n_scope.h"
+
+namespace vantery::projects {
+namespace {
+
+using namespace vantery::work;
+
+WorkItemSummary item(const QString &id, qint64 number, const QString &title, const QString &status,
+                     WorkStatusCategory category) {
+    WorkItemSummary s;
+    s.id = id;
+    s.number = number;
+    s.title = title;
+    s.statusId = status;
+    s.statusCategory = category;
+    s.rank = QStringLiteral("a") + QString::number(number);
+    return s;
+}
+
+ProjectConfig config() {
+    ProjectConfig c;
+    c.projectId = QStringLiteral("p1");
+    const struct {
+        const char *id;
+        const char *name;
+        WorkStatusCategory category;
+    } statuses[] = {{"todo", "To do", WorkStatusCategory::notStarted},
+                    {"doing", "In progress", WorkStatusCategory::started},
+                    {"done", "Done", WorkStatusCategory::done}};
+    int i = 0;
+    for (const auto &s : statuses) {
+        WorkflowStatus st;
+        st.id = QString::fromLatin1(s.id);
+        st.name = QString::fromLatin1(s.name);
+        st.category = s.category;
+        st.position = i++;
+        c.statuses.append(st);
+    }
+    return c;
+}
+
+QList<WorkListLine> lines() {
+    QList<WorkListLine> out;
+    const auto header = [](const QString &title, int count, QColor dot) {
+        WorkListLine h;
+        h.header = true;
+        h.title = title;
+        h.count = count;
+        h.dot = dot;
+        return h;
+    };
+    const auto row = [](WorkItemSummary s) {
+        WorkListLine r;
+        r.item = std::move(s);
+        return r;
+    };
+    out << header(QStringLiteral("To do"), 2, QColor(0x8A8F98));
+    WorkItemSummary hostile = item("i1", 1, "<b>x</b><img src=\"file:///etc/passwd\">", "todo", WorkStatusCategory::notStarted);
+    hostile.priority = WorkPriority::high;
+    out << row(hostile);
+    WorkItemSummary due = item("i2", 2, "Write the release notes", "todo", WorkStatusCategory::notStarted);
+    due.dueDate = WorkDate{2020, 1, 2};
+    due.estimate = 3;
+    due.assigneeId = QStringLiteral("u1");
+    out << row(due);
+    out << header(QStringLiteral("In progress"), 1, QColor(0x2563EB));
+    out << row(item("i3", 3, "Ship the list tab", "doing", WorkStatusCategory::started));
+    out << header(QStringLiteral("Done"), 0, QColor(0x16A34A));
+    int group = -1;
+    for (WorkListLine &line : out) line.group = line.header ? ++group : group;
+    return out;
+}
+
+struct WorkListTabTest : ::testing::Test {
+    std::unique_ptr<ProviderContainer> container() {
+        std::vector<ProviderOverride> o;
+        o.push_back(projectRepositoryProvider.overrideWithValue(
+            std::shared_ptr<ProjectRepository>(std::make_shared<NoProjectsRepository>())));
+        o.push_back(workItemRepositoryProvider.overrideWithValue(
+            std::shared_ptr<WorkItemRepository>(std::make_shared<NoWorkItemsRepository>())));
+        o.push_back(connectivityProvider.overrideWithValue(ConnectivityState::offline));
+        o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>()));
+        return std::make_unique<ProviderContainer>(std::move(o));
+    }
+};
+
+TEST_F(WorkListTabTest, PaintedRowsAreKeyedAndTitlesStayPlainText) {
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    auto *view = new WorkListView(&host);
+    host.resize(900, 400);
+    view->resize(900, 400);
+    host.show();
+    MemberMap members;
+    MemberProfile ada;
+    ada.displayName = QStringLiteral("Ada Park");
+    members.insert(QStringLiteral("u1"), ada);
+    view->setEstimateScale(EstimateScale::points);
+    view->setLines(lines(), QStringLiteral("ENG"), config(), members);
+    const auto keys = view->visibleRowKeys();
+    ASSERT_EQ(keys.size(), 6);
+    EXPECT_EQ(keys[0].first, QStringLiteral("work-list-header-0"));
+    EXPECT_EQ(keys[1].first, QStringLiteral("work-list-row-i1"));
+    EXPECT_EQ(keys[1].second.top(), WorkListView::headerHeight);
+    EXPECT_EQ(view->rowText("i1"), QStringLiteral("ENG-1 <b>x</b><img src=\"file:///etc/passwd\">"));
+    // J and K move without wrapping, over the headers.
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_J);
+    EXPECT_EQ(view->selectedRow(), 1);
+    QTest::keyClick(view, Qt::Key_K);
+    EXPECT_EQ(view->selectedRow(), 1);
+    QTest::keyClick(view, Qt::Key_J);
+    QTest::keyClick(view, Qt::Key_J);
+    EXPECT_EQ(view->selectedRow(), 4);
+    QTest::keyClick(view, Qt::Key_J);
+    EXPECT_EQ(view->selectedRow(), 4);
+    QTest::keyClick(view, Qt::Key_Escape);
+    EXPECT_EQ(view->selectedRow(), -1);
+    // A click on a row activates its item.
+    QString opened;
+    QObject::connect(view, &WorkListView::activated, [&](const QString &id) { opened = id; });
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->rowRect("i3").center());
+    EXPECT_EQ(opened, QStringLiteral("i3"));
+
+    // The status and priority cells are hit regions of their own: a picker opens at the cell.
+    QString statusOf;
+    QRect statusAt;
+    QObject::connect(view, &WorkListView::statusCellClicked, [&](const QString &id, const QRect &cell) {
+        statusOf = id;
+        statusAt = cell;
+    });
+    const int i2 = 2;  // the line of ENG-2
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->statusCell(i2).center());
+    EXPECT_EQ(statusOf, QStringLiteral("i2"));
+    EXPECT_EQ(statusAt.size(), view->statusCell(i2).size());
+    EXPECT_EQ(opened, QStringLiteral("i3"));  // the cell did not open the item
+
+    // Lifting a row and letting it go under the "In progress" header drops it before ENG-3;
+    // without dragging allowed the same gesture is a click.
+    QString droppedId;
+    int droppedBefore = -1;
+    QObject::connect(view, &WorkListView::dropped, [&](const QString &id, int before) {
+        droppedId = id;
+        droppedBefore = before;
+    });
+    const auto drag = [&](QPoint from, QPoint to) {
+        QTest::mousePress(view->viewport(), Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 4; ++step) {
+            const QPoint at = from + (to - from) * step / 4;
+            QMouseEvent move(QEvent::MouseMove, at, view->viewport()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, {});
+            QApplication::sendEvent(view->viewport(), &move);
+        }
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, to);
+    };
+    const QPoint underHeader(100, view->rowRect("i3").top() + 5);
+    drag(view->rowRect("i1").center(), underHeader);
+    EXPECT_EQ(droppedBefore, -1);
+    view->setDragEnabled(true);
+    drag(view->rowRect("i1").center(), underHeader);
+    EXPECT_EQ(droppedId, QStringLiteral("i1"));
+    EXPECT_EQ(droppedBefore, 4);  // before ENG-3, after the "In progress" header
+    EXPECT_EQ(view->dropLineAt(view->rowRect("i1").top() + 2), 1);
+}
+
+TEST_F(WorkListTabTest, GalleryRowsUnderStatusHeaders) {
+    for (const bool dark : {false, true}) {
+        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
+        QWidget host;
+        L10nScope::install(&host, ResolvedLocale{});
+        AppTheme::applyTo(&host, dark ? AppTheme::dark() : AppTheme::light());
+        auto *view = new WorkListView(&host);
+        host.resize(900, 260);
+        view->resize(900, 260);
+        host.show();
+        view->setEstimateScale(EstimateScale::points);
+        view->setLines(lines(), QStringLiteral("ENG"), config(), {});
+        test::drainEvents();
+        const QImage shot = view->grab().toImage();
+        // The header band is drawn in its own colour, not the rows'.
+        EXPECT_NE(shot.pixelColor(450, WorkListView::headerHeight / 2), shot.pixelColor(450, WorkListView::headerHeight + 4));
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+        QDir().mkpath(dir);
+        ASSERT_TRUE(shot.save(dir + QStringLiteral("/work_list_rows_%1.png").arg(dark ? "dark" : "light")));
+    }
+    AppTheme::applyToApplication(AppTheme::light());
+}
+
+TEST(WorkListRowForm, OneLineFrom720AndTheKeyColumn) {
+    EXPECT_TRUE(workListRowIsOneLine(720));
+    EXPECT_FALSE(workListRowIsOneLine(719.9));
+    QStringList measured;
+    const auto measure = [&measured](const QString &t) {
+        measured << t;
+        return t.size() == 6 ? 57.2 : 40.0;
+    };
+    EXPECT_EQ(workListKeyColumnWidth({"E-11", "E-100", "E-200", "E-1000"}, measure), 60);
+    EXPECT_EQ(measured, (QStringList{"E-1000", "E-100"}));  // the two greatest lengths, first of each
+    EXPECT_EQ(workListKeyColumnWidth({}, measure), 84);
+}
+
+TEST_F(WorkListTabTest, GalleryTwoLineRowsBelow720) {
+    for (const bool dark : {false, true}) {
+        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
+        QWidget host;
+        L10nScope::install(&host, ResolvedLocale{});
+        AppTheme::applyTo(&host, dark ? AppTheme::dark() : AppTheme::light());
+        auto *view = new WorkListView(&host);
+        host.resize(480, 340);
+        view->resize(480, 340);
+        host.show();
+        view->setLines(lines(), QStringLiteral("ENG"), config(), {});
+        test::drainEvents();
+        EXPECT_EQ(view->currentRowHeight(), WorkListView::twoLineRowHeight);
+        EXPECT_EQ(view->rowRect("i1").height(), WorkListView::twoLineRowHeight);
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+        ASSERT_TRUE(view->grab().save(dir + QStringLiteral("/work_list_two_line_%1.png").arg(dark ? "dark" : "light")));
+    }
+    AppTheme::applyToApplication(AppTheme::light());
+}
+
+TEST_F(WorkListTabTest, SearchWaitsForTheTypingToPause) {
+    auto c = container();
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    auto *tab = new WorkListTab(*c, QStringLiteral("c1"), QStringLiteral("p1"), &host);
+    host.resize(900, 500);
+    tab->resize(900, 500);
+    host.show();
+    auto *search = tab->findChild<QLineEdit *>(QStringLiteral("work-list-search"));
+    ASSERT_NE(search, nullptr);
+    QTest::keyClicks(search, QStringLiteral("abc"));
+    EXPECT_EQ(tab->searchApplied(), 0);
+    ASSERT_TRUE(test::processUntil([&] { return tab->searchApplied() == 1; }));
+    EXPECT_EQ(tab->filter().text, QStringLiteral("abc"));
+    // Manual order is always ascending.
+    tab->setSort(WorkSort{{WorkSortKey{QStringLiteral("rank"), true}}});
+    EXPECT_FALSE(tab->spec().sort.keys.first().descending);
+    // Offline, saving a view sends nothing and keeps the view unlinked.
+    tab->saveView(QStringLiteral("Mine"), true);
+    EXPECT_FALSE(tab->savedViewId());
+    delete tab;
+    test::drainEvents();
+}
+
+}  // namespace
+}  // namespace vantery::projects
+
+namespace vantery::projects {
+namespace {
+
+using namespace vantery::work;
+
+TEST(WorkFilterEditorRules, CountsClearsAndToggles) {
+    WorkFilter f;
+    f.text = QStringLiteral("abc");
+    EXPECT_EQ(workFilterConditionCount(f), 0);
+    f.watching = false;
+    EXPECT_EQ(workFilterConditionCount(f), 1);
+    WorkFilter g;
+    g.assignees = {"a", "b"};
+    EXPECT_EQ(workFilterConditionCount(g), 1);
+    g.text = QStringLiteral("keep");
+    g.reporters = {"r"};
+    g.unknownKeys = Json::object({{"later", 1}});
+    const WorkFilter cleared = workFilterCleared(g);
+    EXPECT_EQ(cleared.text, QStringLiteral("keep"));
+    EXPECT_EQ(cleared.unknownKeys, g.unknownKeys);
+    EXPECT_TRUE(cleared.assignees.isEmpty());
+    EXPECT_TRUE(cleared.reporters.isEmpty());
+    EXPECT_EQ(workFilterConditionCount(cleared), 0);
+    EXPECT_EQ(workToggled("me", {}), QStringList{"me"});
+    EXPECT_EQ(workToggled("u2", {"me"}), (QStringList{"me", "u2"}));
+    EXPECT_EQ(workToggled("me", {"me", "u2"}), QStringList{"u2"});
+    EXPECT_TRUE(workFilterEditorIsSheet(599));
+    EXPECT_FALSE(workFilterEditorIsSheet(600));
+}
+
+TEST(WorkFilterEditorRules, ChipsEditACopyAndMeIsNeverAMemberChip) {
+    for (const bool dark : {false, true}) {
+        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
+        QWidget host;
+        L10nScope::install(&host, ResolvedLocale{});
+        host.resize(900, 700);
+        host.show();
+        WorkFilterEditorInputs in;
+        in.config = config();
+        in.currentUserId = QStringLiteral("me-id");
+        MemberProfile me, zed, gone;
+        me.userId = QStringLiteral("me-id");
+        me.displayName = QStringLiteral("Ada");
+        zed.userId = QStringLiteral("z1");
+        zed.displayName = QStringLiteral("<b>Zed</b>");
+        gone.userId = QStringLiteral("g1");
+        gone.displayName = QStringLiteral("Gone");
+        gone.active = false;
+        in.members = {{me.userId, me}, {zed.userId, zed}, {gone.userId, gone}};
+        std::optional<WorkFilter> applied;
+        WorkFilterEditor *editor = showWorkFilterEditor(&host, in, [&](WorkFilter f) { applied = f; });
+        EXPECT_FALSE(editor->isSheet());
+        EXPECT_EQ(editor->findChild<QPushButton *>(QStringLiteral("work-filter-assignee-me-id")), nullptr);
+        EXPECT_EQ(editor->findChild<QPushButton *>(QStringLiteral("work-filter-assignee-g1")), nullptr);
+        auto *z = editor->findChild<QPushButton *>(QStringLiteral("work-filter-assignee-z1"));
+        ASSERT_NE(z, nullptr);
+        EXPECT_EQ(z->text(), QStringLiteral("<b>Zed</b>"));  // shown as typed
+        editor->findChild<QPushButton *>(QStringLiteral("work-filter-assignee-me"))->click();
+        test::drainEvents();
+        editor->findChild<QPushButton *>(QStringLiteral("work-filter-assignee-z1"))->click();
+        test::drainEvents();
+        editor->findChild<QPushButton *>(QStringLiteral("work-filter-status-doing"))->click();
+        test::drainEvents();
+        EXPECT_FALSE(applied);  // nothing leaves the editor before apply
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+        QDir().mkpath(dir);
+        ASSERT_TRUE(editor->grab().save(dir + QStringLiteral("/work_filter_editor_%1.png").arg(dark ? "dark" : "light")));
+        editor->findChild<QPushButton *>(QStringLiteral("work-filter-apply"))->click();
+        test::drainEvents();
+        ASSERT_TRUE(applied);
+        EXPECT_EQ(applied->assignees, (QStringList{"me", "z1"}));
+        EXPECT_EQ(applied->statuses, QStringList{"doing"});
+    }
+    AppTheme::applyToApplication(AppTheme::light());
+}
+
+}  // namespace
+}  // namespace vantery::projects

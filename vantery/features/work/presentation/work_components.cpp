@@ -1,0 +1,424 @@
+#include "vantery/features/work/presentation/work_components.h"
+
+#include <QtCore/QRegularExpression>
+#include <QtGui/QFontMetricsF>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPathStroker>
+
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::work {
+
+namespace {
+
+QColor withAlpha(QColor c, qreal alpha) {
+    c.setAlphaF(float(alpha));
+    return c;
+}
+
+const QStringList &typeIconNames() {
+    static const QStringList names = {
+        "bolt",        "bookmark",      "task_alt",       "bug_report",      "build",      "checklist",
+        "support_agent", "warning",     "inventory_2",    "campaign",        "label",      "star",
+        "flag",        "lightbulb",     "description",    "palette",         "rocket_launch", "science",
+        "shield",      "event",         "groups",         "school",          "payments",   "local_shipping",
+        "design_services", "code",      "storage",        "cloud",           "smartphone", "language",
+        "edit_note",   "fact_check",    "assignment",     "help",            "report",     "handshake"};
+    return names;
+}
+
+struct SystemTypeLook {
+    const char *key;
+    const char *icon;
+    QRgb color;
+};
+constexpr SystemTypeLook kSystemTypes[] = {
+    {"epic", "bolt", 0x7C3AED},          {"story", "bookmark", 0x16A34A},
+    {"task", "task_alt", 0x2563EB},      {"bug", "bug_report", 0xDC2626},
+    {"chore", "build", 0x6B7280},        {"subtask", "checklist", 0x0891B2},
+    {"request", "support_agent", 0x0D9488}, {"incident", "warning", 0xEA580C},
+    {"deliverable", "inventory_2", 0xDB2777}, {"campaign", "campaign", 0xCA8A04},
+};
+constexpr QRgb kOtherTypeColor = 0x6B7280;
+
+const SystemTypeLook *systemLook(const WorkItemType *type) {
+    if (!type || !type->systemKey) return nullptr;
+    for (const SystemTypeLook &look : kSystemTypes)
+        if (*type->systemKey == QLatin1String(look.key)) return &look;
+    return nullptr;
+}
+
+QString shownIconName(const QString &name) {
+    return name == QLatin1String("warning") ? QStringLiteral("warning_amber") : name;
+}
+
+}  // namespace
+
+std::optional<QColor> parseWorkColor(const std::optional<QString> &text) {
+    if (!text) return std::nullopt;
+    static const QRegularExpression form(QStringLiteral("^#([0-9A-Fa-f]{6})$"));
+    const QString trimmed = text->trimmed();
+    const QRegularExpressionMatch m = form.match(trimmed);
+    if (!m.hasMatch()) return std::nullopt;
+    return QColor::fromRgb(QRgb(0xFF000000u | m.captured(1).toUInt(nullptr, 16)));
+}
+
+QColor workCategoryColor(WorkStatusCategory category) {
+    switch (category) {
+    case WorkStatusCategory::notStarted: return QColor(0x8A8F98);
+    case WorkStatusCategory::started: return QColor(0x2563EB);
+    case WorkStatusCategory::done: return QColor(0x16A34A);
+    case WorkStatusCategory::canceled: return QColor(0x9CA3AF);
+    }
+    return QColor(0x8A8F98);
+}
+
+QColor workStatusColor(const WorkflowStatus *status, WorkStatusCategory category) {
+    if (status) {
+        if (const std::optional<QColor> own = parseWorkColor(status->color)) return *own;
+        return workCategoryColor(status->category);
+    }
+    return workCategoryColor(category);
+}
+
+QColor workTypeColor(const WorkItemType *type) {
+    if (!type) return QColor(kOtherTypeColor);
+    if (const std::optional<QColor> own = parseWorkColor(type->color)) return *own;
+    if (const SystemTypeLook *look = systemLook(type)) return QColor(look->color);
+    return QColor(kOtherTypeColor);
+}
+
+QString workTypeIconData(const WorkItemType *type) {
+    if (type && type->icon && typeIconNames().contains(*type->icon)) return shownIconName(*type->icon);
+    if (const SystemTypeLook *look = systemLook(type)) return shownIconName(QString::fromLatin1(look->icon));
+    return QStringLiteral("label");
+}
+
+WorkPriorityLook workPriorityLook(WorkPriority priority) {
+    switch (priority) {
+    case WorkPriority::none: return {QStringLiteral("keyboard_control"), QColor(0x9CA3AF)};
+    case WorkPriority::low: return {QStringLiteral("keyboard_arrow_down"), QColor(0x2563EB)};
+    case WorkPriority::medium: return {QStringLiteral("drag_handle"), QColor(0xA16207)};
+    case WorkPriority::high: return {QStringLiteral("keyboard_double_arrow_up"), QColor(0xEA580C)};
+    case WorkPriority::urgent: return {QStringLiteral("priority_high"), QColor(0xDC2626)};
+    }
+    return {QStringLiteral("keyboard_control"), QColor(0x9CA3AF)};
+}
+
+QString workKeyLabelText(const AppLocalizations &l, const QString &projectKey, const std::optional<qint64> &number) {
+    if (!number) return l.workCommonKeyPending(projectKey);
+    return projectKey + QLatin1Char('-') + QString::number(*number);
+}
+
+WorkAvatarStackLayout workAvatarStackLayout(const QStringList &userIds) {
+    WorkAvatarStackLayout layout;
+    QStringList unique;
+    for (const QString &id : userIds)
+        if (!unique.contains(id)) unique.append(id);
+    if (unique.isEmpty()) return layout;
+    layout.shown = unique.mid(0, 3);
+    layout.hidden = unique.mid(3);
+    const int slots = int(layout.shown.size()) + (layout.hidden.isEmpty() ? 0 : 1);
+    layout.width = (slots - 1) * WorkAvatarStackLayout::step + 22;
+    return layout;
+}
+
+WorkRow workAssigneePatch(const std::optional<QString> &userId, const std::optional<QString> &agentId) {
+    WorkRow patch = Json::object();
+    patch["assignee_id"] = userId ? Json(userId->toStdString()) : Json(nullptr);
+    patch["assignee_agent_app_id"] = userId && agentId ? Json(agentId->toStdString()) : Json(nullptr);
+    return patch;
+}
+
+QString workIsolated(const QString &text) { return QChar(0x2068) + text + QChar(0x2069); }
+
+QPainterPath workDashedBorderPath(const QRectF &area) {
+    QPainterPath outline;
+    outline.addRoundedRect(area.adjusted(0.6, 0.6, -0.6, -0.6), 8, 8);
+    QPainterPath dashes;
+    for (const QPolygonF &contour : outline.toSubpathPolygons()) {
+        QPainterPath path;
+        path.addPolygon(contour);
+        const qreal length = path.length();
+        for (qreal d = 0; d < length; d += 5 + 4) {
+            const qreal end = std::min(d + 5, length);
+            const qreal t0 = path.percentAtLength(d), t1 = path.percentAtLength(end);
+            dashes.moveTo(path.pointAtPercent(t0));
+            const int steps = 4;
+            for (int i = 1; i <= steps; ++i) dashes.lineTo(path.pointAtPercent(t0 + (t1 - t0) * i / steps));
+        }
+    }
+    return dashes;
+}
+
+void paintWorkDashedBorder(QPainter &p, const QRectF &area, const QColor &color) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, 1.2, Qt::SolidLine, Qt::FlatCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(workDashedBorderPath(area));
+    p.restore();
+}
+
+qreal paintWorkStatusChip(QPainter *p, QPointF at, const QString &name, const QColor &color, bool dense,
+                          const Theme &theme, const QFont &font) {
+    QFont f = font;
+    f.setPixelSize(dense ? 11 : 12);
+    f.setWeight(QFont::Medium);
+    const QFontMetricsF fm(f);
+    const qreal dot = dense ? 6 : 8;
+    const qreal textWidth = std::min<qreal>(fm.horizontalAdvance(name), 160);
+    const qreal width = 8 + dot + 6 + textWidth + 10;
+    if (!p) return width;
+    const QRectF pill(at.x(), at.y() - 12, width, 24);
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    p->setPen(QPen(withAlpha(color, 0.5), 1));
+    p->setBrush(withAlpha(color, 0.12));
+    p->drawRoundedRect(pill.adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    p->setPen(Qt::NoPen);
+    p->setBrush(color);
+    p->drawEllipse(QRectF(pill.left() + 8, at.y() - dot / 2, dot, dot));
+    p->setFont(f);
+    p->setPen(theme.color(ColorRole::onSurface));
+    const QRectF text(pill.left() + 8 + dot + 6, pill.top(), textWidth, pill.height());
+    p->drawText(text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                fm.elidedText(workIsolated(name), Qt::ElideRight, textWidth + 1));
+    p->restore();
+    return width;
+}
+
+qreal paintWorkTypeIcon(QPainter *p, QPointF at, const WorkItemType *type, qreal size) {
+    if (!p) return size;
+    const QColor color = workTypeColor(type);
+    const QRectF box(at.x(), at.y() - size / 2, size, size);
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    p->setPen(Qt::NoPen);
+    p->setBrush(color);
+    const QString icon = workTypeIconData(type);
+    if (icon == QLatin1String("bug_report") || icon == QLatin1String("warning_amber")) {
+        p->drawEllipse(box.adjusted(size * 0.1, size * 0.1, -size * 0.1, -size * 0.1));
+    } else if (icon == QLatin1String("bolt")) {
+        QPolygonF bolt;
+        bolt << QPointF(box.left() + size * 0.55, box.top()) << QPointF(box.left() + size * 0.2, box.top() + size * 0.58)
+             << QPointF(box.left() + size * 0.48, box.top() + size * 0.58) << QPointF(box.left() + size * 0.4, box.bottom())
+             << QPointF(box.left() + size * 0.8, box.top() + size * 0.4) << QPointF(box.left() + size * 0.52, box.top() + size * 0.4);
+        p->drawPolygon(bolt);
+    } else {
+        p->drawRoundedRect(box.adjusted(size * 0.12, size * 0.12, -size * 0.12, -size * 0.12), 3, 3);
+        p->setPen(QPen(Qt::white, std::max<qreal>(1.2, size / 10), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p->drawPolyline(QPolygonF{QPointF(box.left() + size * 0.32, box.top() + size * 0.52),
+                                  QPointF(box.left() + size * 0.45, box.top() + size * 0.65),
+                                  QPointF(box.left() + size * 0.7, box.top() + size * 0.38)});
+    }
+    p->restore();
+    return size;
+}
+
+qreal paintWorkPriorityIcon(QPainter *p, QPointF at, WorkPriority priority, qreal size, bool showNone) {
+    if (priority == WorkPriority::none && !showNone) return 0;
+    if (!p) return size;
+    const WorkPriorityLook look = workPriorityLook(priority);
+    const QRectF box(at.x(), at.y() - size / 2, size, size);
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    p->setPen(QPen(look.color, std::max<qreal>(1.5, size / 8), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p->setBrush(look.color);
+    const qreal cx = box.center().x(), cy = box.center().y(), u = size / 6;
+    switch (priority) {
+    case WorkPriority::none:
+        for (int i = -1; i <= 1; ++i) p->drawEllipse(QPointF(cx + i * 2 * u, cy), u * 0.35, u * 0.35);
+        break;
+    case WorkPriority::low:
+        p->drawPolyline(QPolygonF{QPointF(cx - 2 * u, cy - u), QPointF(cx, cy + u), QPointF(cx + 2 * u, cy - u)});
+        break;
+    case WorkPriority::medium:
+        p->drawLine(QPointF(cx - 2 * u, cy - u * 0.7), QPointF(cx + 2 * u, cy - u * 0.7));
+        p->drawLine(QPointF(cx - 2 * u, cy + u * 0.7), QPointF(cx + 2 * u, cy + u * 0.7));
+        break;
+    case WorkPriority::high:
+        for (int i = 0; i < 2; ++i) {
+            const qreal y = cy + (i ? 1.5 * u : -0.5 * u);
+            p->drawPolyline(QPolygonF{QPointF(cx - 2 * u, y), QPointF(cx, y - 1.5 * u), QPointF(cx + 2 * u, y)});
+        }
+        break;
+    case WorkPriority::urgent:
+        p->drawLine(QPointF(cx, cy - 2.2 * u), QPointF(cx, cy + 0.8 * u));
+        p->drawEllipse(QPointF(cx, cy + 2.2 * u), u * 0.35, u * 0.35);
+        break;
+    }
+    p->restore();
+    return size;
+}
+
+qreal paintWorkKeyLabel(QPainter *p, QPointF at, const QString &text, const QColor &color, const QFont &font) {
+    QFont f = font;
+    // Qt 6.4 has no font features; the digits of the app font are of one width already.
+    const QFontMetricsF fm(f);
+    const qreal width = fm.horizontalAdvance(text);
+    if (!p) return width;
+    p->save();
+    p->setFont(f);
+    p->setPen(color);
+    p->setLayoutDirection(Qt::LeftToRight);
+    p->drawText(QRectF(at.x(), at.y() - fm.height() / 2, width + 1, fm.height()),
+                Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    p->restore();
+    return width;
+}
+
+void paintWorkAvatar(QPainter &p, const QRectF &square, const QString &name, bool unassigned, const Theme &theme) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    if (unassigned) {
+        p.setPen(QPen(theme.color(ColorRole::outline), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(square.adjusted(0.5, 0.5, -0.5, -0.5));
+        p.setPen(QPen(theme.color(ColorRole::onSurfaceVariant), 1.2));
+        const qreal r = square.width() / 2;
+        p.drawEllipse(QPointF(square.center().x(), square.top() + r * 0.75), r * 0.28, r * 0.28);
+        p.drawArc(QRectF(square.center().x() - r * 0.55, square.top() + r * 1.1, r * 1.1, r * 0.9), 0, 180 * 16);
+    } else {
+        p.setPen(Qt::NoPen);
+        const size_t hash = qHash(name);
+        p.setBrush(QColor::fromHsl(int(hash % 360), 110, theme.isDark() ? 90 : 150));
+        p.drawEllipse(square);
+        QFont f = p.font();
+        f.setPixelSize(std::max(7, int(square.height() * 0.45)));
+        f.setWeight(QFont::DemiBold);
+        p.setFont(f);
+        p.setPen(Qt::white);
+        const QString initial = name.isEmpty() ? QStringLiteral("?") : name.left(1).toUpper();
+        p.drawText(square, Qt::AlignCenter, initial);
+    }
+    p.restore();
+}
+
+qreal paintWorkAvatarStack(QPainter *p, QPointF at, const WorkAvatarStackLayout &layout,
+                           const std::function<QString(const QString &)> &nameOf, const Theme &theme,
+                           const AppLocalizations &l) {
+    if (!p || layout.width == 0) return layout.width;
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    const qreal top = at.y() - 11;
+    p->setClipRect(QRectF(at.x(), top, layout.width, 22));
+    int i = 0;
+    for (const QString &id : layout.shown) {
+        const QRectF disc(at.x() + i * WorkAvatarStackLayout::step, top, 22, 22);
+        p->setPen(Qt::NoPen);
+        p->setBrush(theme.color(ColorRole::surface));
+        p->drawEllipse(disc);
+        paintWorkAvatar(*p, disc.adjusted(1, 1, -1, -1), nameOf(id), false, theme);
+        ++i;
+    }
+    if (!layout.hidden.isEmpty()) {
+        const QRectF disc(at.x() + 3 * WorkAvatarStackLayout::step, top, 22, 22);
+        p->setPen(Qt::NoPen);
+        p->setBrush(theme.color(ColorRole::surface));
+        p->drawEllipse(disc);
+        p->setBrush(theme.color(ColorRole::surfaceContainerHighest));
+        p->drawEllipse(disc.adjusted(1, 1, -1, -1));
+        QFont f = p->font();
+        f.setPixelSize(8);
+        f.setWeight(QFont::DemiBold);
+        p->setFont(f);
+        p->setPen(theme.color(ColorRole::onSurfaceVariant));
+        p->drawText(disc, Qt::AlignCenter, l.workWidgetMorePeople(int(layout.hidden.size())));
+    }
+    p->restore();
+    return layout.width;
+}
+
+qreal paintWorkEstimateBadge(QPainter *p, QPointF at, const QString &text, const Theme &theme, const QFont &font) {
+    if (text.isEmpty()) return 0;
+    QFont f = font;
+    f.setPixelSize(11);
+    const QFontMetricsF fm(f);
+    const qreal width = std::min<qreal>(fm.horizontalAdvance(text), 60) + 12;
+    if (!p) return width;
+    const QRectF pill(at.x(), at.y() - 9, width, 18);
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    p->setPen(Qt::NoPen);
+    p->setBrush(theme.color(ColorRole::surfaceContainerHighest));
+    p->drawRoundedRect(pill, 8, 8);
+    p->setFont(f);
+    p->setPen(theme.color(ColorRole::onSurfaceVariant));
+    p->drawText(pill, Qt::AlignCenter | Qt::TextSingleLine, fm.elidedText(text, Qt::ElideRight, width - 8));
+    p->restore();
+    return width;
+}
+
+qreal paintWorkLabelChips(QPainter *p, QPointF at, const QStringList &names, qreal maxWidth, const Theme &theme,
+                          const QFont &font) {
+    if (names.isEmpty()) return 0;
+    QFont f = font;
+    f.setPixelSize(11);
+    const QFontMetricsF fm(f);
+    qreal x = 0;
+    if (p) {
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        p->setFont(f);
+    }
+    for (const QString &name : names) {
+        const qreal w = std::min<qreal>(fm.horizontalAdvance(name) + 12, 160);
+        if (x > 0 && x + w > maxWidth) break;  // one line in a row; the rest does not fit
+        if (p) {
+            const QRectF chip(at.x() + x, at.y() - 9, w, 18);
+            p->setPen(Qt::NoPen);
+            p->setBrush(theme.color(ColorRole::surfaceContainerHighest));
+            p->drawRoundedRect(chip, 4, 4);
+            p->setPen(theme.color(ColorRole::onSurfaceVariant));
+            p->drawText(chip.adjusted(6, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                        fm.elidedText(workIsolated(name), Qt::ElideRight, w - 12));
+        }
+        x += w + 6;
+    }
+    if (p) p->restore();
+    return std::max<qreal>(0, x - 6);
+}
+
+qreal paintWorkDueDate(QPainter *p, QPointF at, const QString &text, WorkDueState state, bool prominent,
+                       const Theme &theme, const QFont &font) {
+    QFont f = font;
+    f.setPixelSize(12);
+    if (prominent && state == WorkDueState::overdue) f.setWeight(QFont::DemiBold);
+    const QFontMetricsF fm(f);
+    const qreal width = 13 + 4 + fm.horizontalAdvance(text);
+    if (!p) return width;
+    const QColor color = state == WorkDueState::overdue ? theme.color(ColorRole::error)
+                         : state == WorkDueState::today ? theme.color(ColorRole::tertiary)
+                                                        : theme.color(ColorRole::onSurfaceVariant);
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    p->setPen(QPen(color, 1.2));
+    p->setBrush(Qt::NoBrush);
+    const QRectF icon(at.x() + 1, at.y() - 5.5, 11, 11);
+    p->drawRoundedRect(icon, 2, 2);
+    p->drawLine(QPointF(icon.left(), icon.top() + 3.5), QPointF(icon.right(), icon.top() + 3.5));
+    p->setFont(f);
+    p->drawText(QRectF(at.x() + 17, at.y() - fm.height() / 2, width - 17 + 1, fm.height()),
+                Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    p->restore();
+    return width;
+}
+
+qreal paintWorkNotSentMarker(QPainter *p, QPointF at, qreal size, const Theme &theme) {
+    const qreal width = size + 8;
+    if (!p) return width;
+    const QColor color = theme.color(ColorRole::error);
+    const QRectF box(at.x() + 4, at.y() - size / 2, size, size);
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    p->setPen(QPen(color, 1.5));
+    p->setBrush(Qt::NoBrush);
+    p->drawEllipse(box.adjusted(1, 1, -1, -1));
+    p->drawLine(QPointF(box.center().x(), box.top() + size * 0.28), QPointF(box.center().x(), box.top() + size * 0.56));
+    p->drawPoint(QPointF(box.center().x(), box.top() + size * 0.72));
+    p->restore();
+    return width;
+}
+
+}  // namespace vantery::work

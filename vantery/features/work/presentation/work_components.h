@@ -1,0 +1,87 @@
+#pragma once
+
+// The small pieces every work screen draws for an item: status chips, type and priority
+// marks, keys, avatar stacks, badges, label chips, due dates and the dashed add box. Lists
+// paint them through these painter functions.
+
+#include <QtCore/QRectF>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtGui/QColor>
+#include <QtGui/QPainterPath>
+#include <optional>
+
+#include "vantery/core/models/work/project_config.h"
+#include "vantery/core/models/work/work_date.h"
+#include "vantery/core/models/work/work_enums.h"
+#include "vantery/core/models/work/work_values.h"
+#include "vantery/core/theme/theme.h"
+
+class QPainter;
+class QFont;
+
+namespace vantery {
+class AppLocalizations;
+}
+
+namespace vantery::work {
+
+// "#RRGGBB" (trimmed, either case), always opaque; anything else is none.
+std::optional<QColor> parseWorkColor(const std::optional<QString> &text);
+QColor workCategoryColor(WorkStatusCategory category);
+// The status's own colour, else its category's; without a status, the category's.
+QColor workStatusColor(const WorkflowStatus *status, WorkStatusCategory category);
+QColor workTypeColor(const WorkItemType *type);
+// The public icon name the type shows.
+QString workTypeIconData(const WorkItemType *type);
+
+struct WorkPriorityLook {
+    QString icon;
+    QColor color;
+};
+WorkPriorityLook workPriorityLook(WorkPriority priority);
+
+// "ENG-7"; "ENG-…" while the number is not known.
+QString workKeyLabelText(const AppLocalizations &l, const QString &projectKey, const std::optional<qint64> &number);
+
+// The fixed layout of an avatar stack: at most three people, 14 apart, then "+n".
+struct WorkAvatarStackLayout {
+    QStringList shown;
+    QStringList hidden;
+    int width = 0;  // 0 for no ids
+    static constexpr int height = 22;
+    static constexpr int step = 14;
+};
+WorkAvatarStackLayout workAvatarStackLayout(const QStringList &userIds);
+
+// The patch of an assignee: removing the person removes the agent too.
+WorkRow workAssigneePatch(const std::optional<QString> &userId, const std::optional<QString> &agentId);
+
+// Text drawn from outside (titles, names): isolated so a right-to-left name cannot reorder
+// what follows it. Painted as plain text always.
+QString workIsolated(const QString &text);
+
+// The dashes of the add box's border: the rounded rectangle inset by 0.6, radius 8, dash 5,
+// gap 4, along each contour.
+QPainterPath workDashedBorderPath(const QRectF &area);
+void paintWorkDashedBorder(QPainter &p, const QRectF &area, const QColor &color);
+
+// Painter functions. Each paints at `at` (left edge, vertical centre `at.y()`), returns the
+// width it took, and paints nothing when asked only to measure (`p` null).
+qreal paintWorkStatusChip(QPainter *p, QPointF at, const QString &name, const QColor &color, bool dense,
+                          const Theme &theme, const QFont &font);
+qreal paintWorkTypeIcon(QPainter *p, QPointF at, const WorkItemType *type, qreal size);
+qreal paintWorkPriorityIcon(QPainter *p, QPointF at, WorkPriority priority, qreal size, bool showNone);
+qreal paintWorkKeyLabel(QPainter *p, QPointF at, const QString &text, const QColor &color, const QFont &font);
+qreal paintWorkAvatarStack(QPainter *p, QPointF at, const WorkAvatarStackLayout &layout,
+                           const std::function<QString(const QString &)> &nameOf, const Theme &theme,
+                           const AppLocalizations &l);
+qreal paintWorkEstimateBadge(QPainter *p, QPointF at, const QString &text, const Theme &theme, const QFont &font);
+qreal paintWorkLabelChips(QPainter *p, QPointF at, const QStringList &names, qreal maxWidth, const Theme &theme,
+                          const QFont &font);
+qreal paintWorkDueDate(QPainter *p, QPointF at, const QString &text, WorkDueState state, bool prominent,
+                       const Theme &theme, const QFont &font);
+qreal paintWorkNotSentMarker(QPainter *p, QPointF at, qreal size, const Theme &theme);
+void paintWorkAvatar(QPainter &p, const QRectF &square, const QString &name, bool unassigned, const Theme &theme);
+
+}  // namespace vantery::work

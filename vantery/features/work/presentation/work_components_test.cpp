@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
+
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/features/work/presentation/work_components.h"
+#include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/l10n_scope.h"
+
+namespace vantery::work {
+namespace {
+
+TEST(WorkColors, ParseTakesOnlySixDigitsAfterAHash) {
+    EXPECT_EQ(parseWorkColor(QStringLiteral("  #1a2B3c ")), QColor(0x1A2B3C));
+    EXPECT_EQ(parseWorkColor(QStringLiteral("#1a2B3c"))->alpha(), 255);
+    for (const char *bad : {"#11223344", "112233", "#123", "", "#12345g"})
+        EXPECT_FALSE(parseWorkColor(QString::fromLatin1(bad))) << bad;
+    EXPECT_FALSE(parseWorkColor(std::nullopt));
+}
+
+TEST(WorkColors, StatusAndTypeFallBack) {
+    WorkflowStatus status;
+    status.category = WorkStatusCategory::started;
+    status.color = QStringLiteral("#123");
+    EXPECT_EQ(workStatusColor(&status, WorkStatusCategory::done), QColor(0x2563EB));
+    status.color = QStringLiteral("#ABCDEF");
+    EXPECT_EQ(workStatusColor(&status, WorkStatusCategory::done), QColor(0xABCDEF));
+    EXPECT_EQ(workStatusColor(nullptr, WorkStatusCategory::done), QColor(0x16A34A));
+
+    WorkItemType type;
+    type.systemKey = QStringLiteral("bug");
+    type.color = QStringLiteral("red");
+    EXPECT_EQ(workTypeColor(&type), QColor(0xDC2626));
+    EXPECT_EQ(workTypeColor(nullptr), QColor(0x6B7280));
+    type.icon = QStringLiteral("warning");
+    EXPECT_EQ(workTypeIconData(&type), QStringLiteral("warning_amber"));
+    type.icon = QStringLiteral("no-such-icon");
+    EXPECT_EQ(workTypeIconData(&type), QStringLiteral("bug_report"));
+    type.systemKey.reset();
+    EXPECT_EQ(workTypeIconData(&type), QStringLiteral("label"));
+    EXPECT_EQ(workTypeIconData(nullptr), QStringLiteral("label"));
+}
+
+TEST(WorkAvatarStack, DropsRepeatsAndShowsAtMostThree) {
+    const WorkAvatarStackLayout abac = workAvatarStackLayout({"a", "b", "a", "c"});
+    EXPECT_EQ(abac.shown, (QStringList{"a", "b", "c"}));
+    EXPECT_TRUE(abac.hidden.isEmpty());
+    EXPECT_EQ(abac.width, 50);
+    const WorkAvatarStackLayout five = workAvatarStackLayout({"a", "b", "c", "d", "e"});
+    EXPECT_EQ(five.shown, (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(five.hidden, (QStringList{"d", "e"}));
+    EXPECT_EQ(five.width, 64);
+    EXPECT_EQ(workAvatarStackLayout({}).width, 0);
+    EXPECT_EQ(workAvatarStackLayout({"a"}).width, 22);
+}
+
+TEST(WorkAssignee, RemovingThePersonRemovesTheAgent) {
+    const WorkRow none = workAssigneePatch(std::nullopt, QStringLiteral("agent"));
+    EXPECT_TRUE(none["assignee_id"].is_null());
+    EXPECT_TRUE(none["assignee_agent_app_id"].is_null());
+    const WorkRow both = workAssigneePatch(QStringLiteral("u1"), QStringLiteral("agent"));
+    EXPECT_EQ(both["assignee_id"], "u1");
+    EXPECT_EQ(both["assignee_agent_app_id"], "agent");
+}
+
+TEST(WorkKeyLabel, PendingNumberShowsTheEllipsis) {
+    QWidget w;
+    L10nScope::install(&w, ResolvedLocale{});
+    const AppLocalizations l = AppLocalizations::of(&w);
+    EXPECT_EQ(workKeyLabelText(l, QStringLiteral("ENG"), std::nullopt), QStringLiteral("ENG-…"));
+    EXPECT_EQ(workKeyLabelText(l, QStringLiteral("ENG"), 7), QStringLiteral("ENG-7"));
+}
+
+TEST(WorkPainters, NothingForEmptyValuesAndTheDashesStayInside) {
+    const ThemePtr theme = AppTheme::light();
+    QFont font;
+    EXPECT_EQ(paintWorkPriorityIcon(nullptr, {}, WorkPriority::none, 16, false), 0);
+    EXPECT_EQ(paintWorkPriorityIcon(nullptr, {}, WorkPriority::none, 16, true), 16);
+    EXPECT_EQ(paintWorkEstimateBadge(nullptr, {}, QString(), *theme, font), 0);
+    EXPECT_EQ(paintWorkLabelChips(nullptr, {}, {}, 200, *theme, font), 0);
+    const QRectF area(0, 0, 200, 48);
+    const QPainterPath dashes = workDashedBorderPath(area);
+    EXPECT_TRUE(area.contains(dashes.boundingRect()));
+    EXPECT_NEAR(dashes.boundingRect().left(), 0.6, 0.01);
+    // The status chip is a pill at least 24 high; the dot sits in the status colour.
+    QImage image(240, 40, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    {
+        QPainter p(&image);
+        const qreal w = paintWorkStatusChip(&p, QPointF(4, 20), QStringLiteral("In progress"), QColor(0x2563EB), false,
+                                            *theme, font);
+        EXPECT_GT(w, 40);
+    }
+    EXPECT_EQ(image.pixelColor(4 + 8 + 4, 20), QColor(0x2563EB));
+}
+
+}  // namespace
+}  // namespace vantery::work
+
