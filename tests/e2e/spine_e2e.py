@@ -409,7 +409,7 @@ def run(vantery, server_bin, probe, out):
 
         # Sign-out wipes the copy and its keys, and clears an earlier run's video leftovers.
         # Where the outbox compresses videos: a private folder in the user's cache folder.
-        private = os.path.join(app.home, "cache", "vantery", "vantery-outbox")
+        private = os.path.join(app.home, "cache", "Vantery", "Vantery", "vantery-outbox")
         os.makedirs(private, 0o700, exist_ok=True)
         os.chmod(private, 0o700)
         leftover = os.path.join(private, "video_tools_spine.mp4")
