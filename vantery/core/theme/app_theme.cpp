@@ -113,14 +113,26 @@ QRgb AppTheme::seedOf(const QWidget *widget) {
 
 void AppTheme::applyTo(QWidget *widget, ThemePtr theme) {
     auto *holder = widget->findChild<ThemeHolder *>(QLatin1String(kThemeHolderName), Qt::FindDirectChildrenOnly);
-    if (holder && holder->theme == theme) return;
+    const bool applicationsOwn = theme == applicationThemeSlot();
+    if (holder && holder->theme == theme) {
+        // The application may have come round to this theme since: its sheet then serves.
+        if (applicationsOwn && !widget->styleSheet().isEmpty()) widget->setStyleSheet(QString());
+        return;
+    }
     if (holder) {
         holder->theme = theme;
     } else {
         new ThemeHolder(theme, widget);
     }
     widget->setPalette(theme->palette());
-    widget->setStyleSheet(theme->styleSheet());
+    // The application's sheet already styles a subtree of the application's theme: a second
+    // copy on the widget would make every switch polish the whole window twice, each time
+    // against twice the rules.
+    if (applicationsOwn) {
+        if (!widget->styleSheet().isEmpty()) widget->setStyleSheet(QString());
+    } else {
+        widget->setStyleSheet(theme->styleSheet());
+    }
 }
 
 void AppTheme::applyToApplication(ThemePtr theme) {
