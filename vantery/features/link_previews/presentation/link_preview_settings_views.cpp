@@ -60,9 +60,8 @@ QWidget *switchRow(const QString &key, KitGlyph glyph, const QString &title, con
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(16, 8, 16, 8);
     line->setSpacing(16);
-    auto *icon = new QLabel(row);
-    icon->setPixmap(kitIcon(glyph, AppTheme::resolve(parent)->color(ColorRole::onSurfaceVariant), 24).pixmap(24, 24));
-    line->addWidget(icon, 0, Qt::AlignTop);
+    // Drawn at paint time, so a theme switch recolours it.
+    line->addWidget(new KitGlyphIcon(glyph, ColorRole::onSurfaceVariant, 24, row), 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto *titleLabel = new QLabel(title, row);
