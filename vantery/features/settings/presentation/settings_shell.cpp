@@ -342,7 +342,7 @@ SettingsRow::SettingsRow(const QString &key, const QString &title, QWidget *pare
     trailing->setContentsMargins(0, 0, 0, 0);
     _trailingHost->hide();
     row->addWidget(_trailingHost);
-    _chevron = new QLabel(QStringLiteral("›"), this);
+    _chevron = new QLabel(layoutDirection() == Qt::RightToLeft ? QStringLiteral("‹") : QStringLiteral("›"), this);
     QFont c = _chevron->font();
     c.setPixelSize(22);
     _chevron->setFont(c);
@@ -434,6 +434,10 @@ void SettingsRow::keyPressEvent(QKeyEvent *event) {
 void SettingsRow::changeEvent(QEvent *event) {
     QFrame::changeEvent(event);
     if (event->type() == QEvent::EnabledChange) restyle();
+    // The chevron points along the line of reading.
+    if (event->type() == QEvent::LayoutDirectionChange) {
+        _chevron->setText(layoutDirection() == Qt::RightToLeft ? QStringLiteral("‹") : QStringLiteral("›"));
+    }
 }
 
 // ---- Dialogs --------------------------------------------------------------------------
