@@ -9,7 +9,8 @@ against one standalone stand-in backend with #general and a custom emoji :party:
 2. Ann replaces it with a short draft and closes her window 150 ms after the last key. She starts
    the app again (same folders and keyring): #general's composer holds the draft.
 3. Ann mentions the channel's app "Release bot" and Ben: the app goes as a mention link, Ben as
-   the one mentioned member.
+   the one mentioned member. She clicks the app's mention in her timeline: the app's card opens
+   with its name and "An app, not a person", and Escape closes it.
 4. Ann posts a poll with "/poll"; Ben sees "Poll: <question>" in the banner over #general's
    timeline, opens it from the banner and votes; the banner goes.
 
@@ -327,6 +328,44 @@ def run():
         sent = [m for m in backend.messages() if m["body"].startswith("Ship it")][0]
         assert sent["body"] == "Ship it [@Release bot](mention:%s) and @Ben Ortiz" % APP, sent["body"]
         assert sent["mention_ids"] == [BEN[2]], "only Ben is a mentioned member: %r" % sent["mention_ids"]
+
+        # 3b. Ann clicks the app's mention in her timeline: the app's card opens and says it is an
+        #     app, not a person; Escape closes it.
+        wait_for(lambda: ann.trace.latest("main", lambda l: l["body"].startswith("Ship it")), 30,
+                 "the mentions' message in Ann's timeline")
+        line = ann.trace.latest("main", lambda l: l["body"].startswith("Ship it"))
+        spot = [None]
+
+        def app_mention():
+            # The only "Release" on the screen is that message's mention (the composer is empty);
+            # the row's place from the trace keeps the search to the timeline's lower part.
+            top = max(0, line["y"] - 40)
+            spot[0] = ann.word_at("release", (400, top, SIZE[0] - 400, min(SIZE[1] - top, line["h"] + 80)))
+            return spot[0] is not None
+
+        wait_for(readable(app_mention), 30, "the app's mention in Ann's timeline (row %r)" % line)
+        shown = ann.windows()
+        ann.click(*spot[0])
+        wait_for(lambda: ann.windows() - shown, 30, "the app's card at Ann's")
+        card = sorted(ann.windows() - shown)[0]
+        card_png = os.path.join(ann.out, "composer_3_app_card_ann.png")
+        said = [""]
+
+        def card_says_app():
+            # A dialog is read on its own: a capture of the whole screen shows it black here.
+            xwd = subprocess.run(["xwd", "-id", card, "-silent"], env=ann.display.env(), check=True,
+                                 capture_output=True).stdout
+            subprocess.run(["convert", "xwd:-", card_png], input=xwd, check=True)
+            said[0] = ann.display.text(card_png, (0, 0, 800, 600)).lower()
+            return "release bot" in said[0] and "not a person" in said[0]
+
+        try:
+            wait_for(readable(card_says_app), 30, "the app card's name and 'An app, not a person'")
+        except AssertionError:
+            print("composer e2e: the app card read %r" % said[0])
+            raise
+        ann.xdo("key", "Escape")
+        wait_for(lambda: card not in ann.windows(), 30, "the app's card to close")
 
         # 4. Ann's poll shows in the banner over Ben's timeline; he opens it and votes.
         asked = now_ms()
