@@ -21,7 +21,8 @@ keyring this script runs in (it must outlive her restart); Ben's in a keyring of
 5. Ann opens the GIF picker with the GIF button and picks a GIF: its picture plays in the chip
    and Enter sends it.
 6. #general is the channel of project ENG: Ann types "ENG-", the list offers the project's items
-   ("ENG-1  Fix login" first), Tab puts the key in and Enter sends it.
+   ("ENG-1  Fix login" first, led by the blue dot of a started item), Tab puts the key in and
+   Enter sends it.
 7. Ann pins that message while the stand-in is paused: the request's time limit ends it with a
    toast that has words, and once the toast has gone nothing stays painted where it was.
 
@@ -337,11 +338,37 @@ def run():
         spot = [None]
 
         def app_mention():
-            # The only "Release" on the screen is that message's mention (the composer is empty);
-            # the row's place from the trace keeps the search to the timeline's lower part.
-            top = max(0, line["y"] - 40)
-            spot[0] = ann.word_at("release", (400, top, SIZE[0] - 400, min(SIZE[1] - top, line["h"] + 80)))
-            return spot[0] is not None
+            # The mentions are the lighter boxes inside Ann's own bubble: the first one from the
+            # start of the line is the app's ("Ship it @Release bot and @Ben Ortiz"). Read by
+            # colour, as white text on the bubble reads poorly (OCR).
+            line = ann.trace.latest("main", lambda l: l["body"].startswith("Ship it"))
+            shot = ann.shot("3_app_mention")
+            hits = []
+            for y in range(line["y"] + 10, line["y"] + 40):
+                scan = subprocess.run(["convert", shot, "-crop", "%dx1+%d+%d" % (line["w"], line["x"], y), "+repage",
+                                       "txt:-"], capture_output=True, text=True, check=True).stdout.splitlines()[1:]
+                colours = [row.split()[2] for row in scan if len(row.split()) >= 3]
+                if not colours:
+                    continue
+                page = colours[0]
+                edge = next((i for i, c in enumerate(colours) if c != page), None)
+                if edge is None or edge + 4 >= len(colours):
+                    continue
+                bubble = colours[edge + 4]  # the bubble's own padding, before its text
+                start, run = 0, 1
+                for x in range(1, len(colours) + 1):
+                    if x < len(colours) and colours[x] == colours[x - 1]:
+                        run += 1
+                        continue
+                    if run >= 30 and colours[x - 1] not in (bubble, page):
+                        hits.append((line["x"] + start + run // 2, y))
+                        break
+                    start, run = x, 1
+            if not hits:
+                return False
+            # The box's middle: the rows above and below its text are where its colour runs unbroken.
+            spot[0] = (hits[0][0], (hits[0][1] + hits[-1][1]) // 2)
+            return True
 
         wait_for(readable(app_mention), 30, "the app's mention in Ann's timeline (row %r)" % line)
         shown = ann.windows()
@@ -441,6 +468,19 @@ def run():
         ann.focus_composer()
         ann.type("see ENG-")
         wait_for(readable(lambda: "fix login" in screen_words(ann, "6_work_keys")), 60, "the work keys at Ann's")
+        # The started item's row leads with the blue dot of its status category.
+        title = ann.word_at("fix", (400, 200, SIZE[0] - 400, SIZE[1] - 200))
+        assert title, "the item's title in Ann's work-key list"
+        strip = subprocess.run(["convert", ann.shot("6_work_key_dot"), "-crop",
+                                "170x16+%d+%d" % (max(0, title[0] - 180), title[1] - 8), "+repage", "txt:-"],
+                               capture_output=True, text=True, check=True).stdout
+        blue = 0
+        for pixel in strip.splitlines()[1:]:
+            hexes = [w for w in pixel.split() if w.startswith("#") and len(w) >= 7]
+            if hexes:
+                r, g, b = (int(hexes[0][i:i + 2], 16) for i in (1, 3, 5))
+                blue += abs(r - 0x25) + abs(g - 0x63) + abs(b - 0xEB) <= 60
+        assert blue >= 8, "no blue status dot before the item's key (%d pixels)" % blue
         ann.xdo("key", "Tab")
         wait_for(lambda: ann.composer()["text"] == "see ENG-1 ", 20, "the key in Ann's composer")
         keyed = now_ms()
