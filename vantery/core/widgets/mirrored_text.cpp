@@ -18,8 +18,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
         const QEvent::Type type = event->type();
         if (type == QEvent::Polish || type == QEvent::LayoutDirectionChange) {
-            if (auto *label = qobject_cast<QLabel *>(watched)) mirrorLabelAlignment(label);
-            else if (auto *field = qobject_cast<QLineEdit *>(watched)) mirrorFieldAlignment(field);
+            if (auto *label = qobject_cast<QLabel *>(watched))
+                mirrorLabelAlignment(label);
+            else if (auto *field = qobject_cast<QLineEdit *>(watched))
+                mirrorFieldAlignment(field);
         }
         return QObject::eventFilter(watched, event);
     }
@@ -32,14 +34,16 @@ void mirrorAlignment(W *label) {
     const int current = int(label->alignment());
     const QVariant mirrored = label->property(kMirroredAlignment);
     // A label whose code set a new alignment since the last mirroring starts over from it.
-    const int asked = mirrored.isValid() && mirrored.toInt() == current ? label->property(kAskedAlignment).toInt()
-                                                                          : current;
+    const int asked =
+        mirrored.isValid() && mirrored.toInt() == current ? label->property(kAskedAlignment).toInt() : current;
     int wanted = asked;
     if (label->layoutDirection() == Qt::RightToLeft && !(asked & Qt::AlignAbsolute)) {
         const int horizontal = asked & Qt::AlignHorizontal_Mask;
         const int rest = asked & ~Qt::AlignHorizontal_Mask;
-        if (horizontal == Qt::AlignLeft || horizontal == 0) wanted = rest | Qt::AlignRight | Qt::AlignAbsolute;
-        else if (horizontal == Qt::AlignRight) wanted = rest | Qt::AlignLeft | Qt::AlignAbsolute;
+        if (horizontal == Qt::AlignLeft || horizontal == 0)
+            wanted = rest | Qt::AlignRight | Qt::AlignAbsolute;
+        else if (horizontal == Qt::AlignRight)
+            wanted = rest | Qt::AlignLeft | Qt::AlignAbsolute;
     }
     if (wanted == asked) {
         if (mirrored.isValid()) {

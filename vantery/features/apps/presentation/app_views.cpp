@@ -76,15 +76,14 @@ AppCardFacts appCardFacts(const AppDirectory &directory, const QString &appId, b
         }
     }
     if (installation && installation->installedAt) {
-        facts.installed = installerName ? t.appsCardInstalledBy(*installerName, installedDate)
-                                        : t.appsCardInstalledOn(installedDate);
+        facts.installed =
+            installerName ? t.appsCardInstalledBy(*installerName, installedDate) : t.appsCardInstalledOn(installedDate);
     }
     facts.settings = admin && app && !app->deletedAt;
     return facts;
 }
 
-AppCard::AppCard(const AppCardFacts &facts, QWidget *avatar, const QString &appId, QWidget *parent)
-    : QDialog(parent) {
+AppCard::AppCard(const AppCardFacts &facts, QWidget *avatar, const QString &appId, QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("app-card-") + appId);
     setWindowTitle(appLabel(facts.name));
     if (const ThemePtr theme = AppTheme::of(parent)) AppTheme::applyTo(this, theme);
@@ -118,7 +117,8 @@ AppCard::AppCard(const AppCardFacts &facts, QWidget *avatar, const QString &appI
         column->addWidget(label);
         return label;
     };
-    if (facts.state) setColorRole(line(QStringLiteral("app-card-state"), *facts.state), RolePart::text, ColorRole::error);
+    if (facts.state)
+        setColorRole(line(QStringLiteral("app-card-state"), *facts.state), RolePart::text, ColorRole::error);
     if (!facts.description.isEmpty()) line(QStringLiteral("app-card-description"), isolateAppText(facts.description));
     if (facts.installed) {
         setColorRole(line(QStringLiteral("app-card-installed"), *facts.installed), RolePart::text,

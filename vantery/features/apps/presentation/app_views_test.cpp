@@ -52,8 +52,8 @@ TEST(AppCard, FactsFollowTheAppsStateAndTheViewersRole) {
         std::optional<QString> installedLine;
         bool settings;
     } cases[] = {
-        {"active, admin", directoryWith(bot(QStringLiteral("a1")), installed), true, QStringLiteral("Ann"), std::nullopt,
-         QStringLiteral("Installed by Ann on 1 Jan"), true},
+        {"active, admin", directoryWith(bot(QStringLiteral("a1")), installed), true, QStringLiteral("Ann"),
+         std::nullopt, QStringLiteral("Installed by Ann on 1 Jan"), true},
         {"active, member", directoryWith(bot(QStringLiteral("a1")), installed), false, std::nullopt, std::nullopt,
          QStringLiteral("Installed on 1 Jan"), false},
         {"paused", directoryWith(bot(QStringLiteral("a1")), paused), true, std::nullopt, t.appsCardPaused(),
