@@ -121,6 +121,21 @@ TEST(AppTheme, ASubtreeOfTheApplicationsThemeCarriesNoSheetOfItsOwn) {
     EXPECT_TRUE(root.styleSheet().isEmpty());
     EXPECT_EQ(AppTheme::of(child), AppTheme::light());
     EXPECT_EQ(child->palette().color(QPalette::Window), AppTheme::light()->color(ColorRole::surface));
+    // A shown window that had its own sheet keeps the new palette once the sheet goes (taking a
+    // sheet away puts back the palette of the time it came).
+    QWidget shown;
+    shown.setAutoFillBackground(true);
+    AppTheme::applyTo(&shown, AppTheme::dark());
+    shown.show();
+    QCoreApplication::processEvents();
+    AppTheme::applyToApplication(AppTheme::dark());
+    AppTheme::applyTo(&shown, AppTheme::light());
+    AppTheme::applyTo(&shown, AppTheme::dark());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shown.styleSheet().isEmpty());
+    EXPECT_EQ(shown.palette().color(QPalette::Window), AppTheme::dark()->color(ColorRole::surface));
+    EXPECT_EQ(shown.grab().toImage().pixelColor(2, 2), AppTheme::dark()->color(ColorRole::surface));
+    AppTheme::applyToApplication(AppTheme::light());
 }
 
 TEST(AppThemeController, ModeAndSeedRestyleTheApplication) {

@@ -201,7 +201,8 @@ TEST(Gallery, SettingsIconsAreDrawnInTheThemeInForce) {
                             QStringLiteral("storage"),  QStringLiteral("apps"),          QStringLiteral("extension"),
                             QStringLiteral("merge"),    QStringLiteral("info"),          QStringLiteral("e-mail"),
                             QStringLiteral("logout"),   QStringLiteral("tag"),           QStringLiteral("gavel"),
-                            QStringLiteral("document"), QStringLiteral("privacy")};
+                            QStringLiteral("document"), QStringLiteral("privacy"),
+                            QStringLiteral("phone-lock")};
     EXPECT_FALSE(kitGlyphNamed(QStringLiteral("no-such-icon")).has_value());
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
     QDir().mkpath(dir);
@@ -220,9 +221,12 @@ TEST(Gallery, SettingsIconsAreDrawnInTheThemeInForce) {
     window.setAutoFillBackground(true);
     for (const bool dark : {false, true}) {
         const ThemePtr theme = dark ? AppTheme::dark() : AppTheme::light();
+        // As the app switches: the application first, then its window.
+        AppTheme::applyToApplication(theme);
         AppTheme::applyTo(&window, theme);
         window.show();
         QCoreApplication::processEvents();
+        EXPECT_EQ(window.grab().toImage().pixelColor(1, 1), theme->color(ColorRole::surface));
         const QColor ink = theme->color(ColorRole::onSurfaceVariant);
         for (KitGlyphIcon *icon : icons) {
             const QImage shot = icon->grab().toImage();

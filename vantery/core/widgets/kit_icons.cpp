@@ -254,6 +254,13 @@ GlyphShape shapeOf(KitGlyph glyph) {
             s.lines.addPath(cloth);
             break;
         }
+        case KitGlyph::phoneLock:
+            s.lines.addRoundedRect(QRectF(4, 2.5, 10, 19), 2, 2);
+            s.lines.addPath(polyline({{8, 18.5}, {10, 18.5}}));
+            s.lines.addRoundedRect(QRectF(14.5, 13, 7, 6), 1, 1);
+            s.lines.moveTo(16, 13);
+            s.lines.arcTo(QRectF(16, 9.5, 4, 5), 180, -180);
+            break;
         case KitGlyph::chevron: s.lines = polyline({{9.5, 6}, {15.5, 12}, {9.5, 18}}); break;
         case KitGlyph::document: {
             QPainterPath page = polyline({{6, 3}, {14, 3}, {19, 8}, {19, 21}, {6, 21}});
@@ -364,6 +371,7 @@ std::optional<KitGlyph> kitGlyphNamed(const QString &name) {
         {QStringLiteral("logout"), KitGlyph::logout},
         {QStringLiteral("tag"), KitGlyph::tag},
         {QStringLiteral("gavel"), KitGlyph::gavel},
+        {QStringLiteral("phone-lock"), KitGlyph::phoneLock},
         {QStringLiteral("document"), KitGlyph::document},
         {QStringLiteral("update"), KitGlyph::refresh},
         {QStringLiteral("open-in-new"), KitGlyph::openInNew},

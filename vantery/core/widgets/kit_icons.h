@@ -19,7 +19,7 @@ enum class KitGlyph {
     back, close, check, lock, warning, offline, refresh, upload, search, add, document, send, mail, openInNew,
     // The settings pages' and rows' icons.
     person, personRemove, people, password, verified, tune, notifications, video, key, robot, business, reaction,
-    shield, storage, apps, extension, merge, info, logout, tag, gavel, chevron, flag
+    shield, storage, apps, extension, merge, info, logout, tag, gavel, chevron, flag, phoneLock
 };
 
 // Paints `glyph` into `box` (a 24-unit grid scaled to the box's shorter side).
