@@ -24,6 +24,16 @@ if(CCACHE_PROGRAM)
   set(CMAKE_C_COMPILER_LAUNCHER ${_vantery_ccache})
 endif()
 
+# A build for the sanitizers, e.g. -DVANTERY_SANITIZE=address,undefined: use-after-free and
+# friends end the test that hits them with a report instead of passing by luck.
+set(VANTERY_SANITIZE "" CACHE STRING "Sanitizers to build with (comma separated), empty for none")
+if(VANTERY_SANITIZE)
+  # The instrumented code makes g++ guess "may be used uninitialised" about Qt's own containers.
+  add_compile_options(-fsanitize=${VANTERY_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all
+                      -Wno-maybe-uninitialized)
+  add_link_options(-fsanitize=${VANTERY_SANITIZE})
+endif()
+
 # lld links in a third of the CPU time of the default linker, and links run one after
 # another at the end of a clean build.
 find_program(VANTERY_LLD ld.lld)

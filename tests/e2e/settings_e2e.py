@@ -235,6 +235,8 @@ def run_once():
                         "octubre", "noviembre", "diciembre", "Hoy", "Ayer")
         assert any(day in seen for day in spanish_days), "the timeline's days are not Spanish: %r" % seen
         assert "explorar" in seen.lower(), "the list's rows are not Spanish: %r" % seen
+        # The channel's painted tab strip follows too (#general is a project in the demo).
+        assert "Documentos" in seen, "the channel's tabs are not Spanish: %r" % seen
 
         # Search "sign-in" in the Spanish settings: "iniciar sesión" finds "Abrir al iniciar sesión".
         display.run("xdotool", "key", "ctrl+comma")

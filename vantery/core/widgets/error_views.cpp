@@ -44,8 +44,7 @@ ErrorView::ErrorView(const std::exception_ptr &error, std::function<void()> retr
     column->addStretch();
     auto *icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("error-view-icon"));
-    icon->setPixmap(kitIcon(KitGlyph::warning, AppTheme::resolve(parent ? parent : this)->color(ColorRole::error), 40)
-                        .pixmap(40, 40));
+    setThemedKitIcon(icon, KitGlyph::warning, ColorRole::error, 40);
     icon->setFixedSize(40, 40);
     column->addWidget(icon, 0, Qt::AlignHCenter);
     const AppLocalizations l10n = AppLocalizations::of(parent);

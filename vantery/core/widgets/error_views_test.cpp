@@ -161,8 +161,19 @@ TEST(ThemedWidgets, TakeTheColoursOfTheThemeWhereTheyAreShown) {
     QCoreApplication::processEvents();
 
     auto colourIn = [](QWidget *w) { return w->styleSheet(); };
+    // The ink of the view's icon: its most opaque pixel.
+    auto iconInk = [&] {
+        const QImage icon = view->findChild<QLabel *>(QStringLiteral("error-view-icon"))->pixmap().toImage();
+        QRgb ink = 0;
+        for (int y = 0; y < icon.height(); ++y)
+            for (int x = 0; x < icon.width(); ++x)
+                if (qAlpha(icon.pixel(x, y)) > qAlpha(ink)) ink = icon.pixel(x, y);
+        return QColor(ink).name();
+    };
     auto expectTheme = [&](const ThemePtr &theme) {
         const QString onSurface = theme->color(ColorRole::onSurface).name();
+        // Drawn again in the new theme's colour, not kept from the one it was made in.
+        EXPECT_EQ(iconInk(), theme->color(ColorRole::error).name());
         EXPECT_TRUE(colourIn(view->findChild<QLabel *>(QStringLiteral("error-view-text"))).contains(onSurface));
         EXPECT_TRUE(colourIn(banner).contains(theme->color(ColorRole::errorContainer).name()));
         EXPECT_TRUE(colourIn(banner).contains(theme->color(ColorRole::onErrorContainer).name()));

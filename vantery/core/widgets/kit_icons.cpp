@@ -4,9 +4,11 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QPixmap>
+#include <QtWidgets/QLabel>
+#include <utility>
 
 #include "vantery/core/theme/app_theme.h"
-#include <utility>
+#include "vantery/core/theme/theme_follower.h"
 
 namespace vantery {
 
@@ -379,6 +381,16 @@ std::optional<KitGlyph> kitGlyphNamed(const QString &name) {
     const auto it = names.constFind(name);
     if (it == names.constEnd()) return std::nullopt;
     return *it;
+}
+
+void setThemedPixmap(QLabel *label, ColorRole role, std::function<QPixmap(const QColor &, qreal dpr)> draw) {
+    followTheme(label, [role, draw = std::move(draw)](QWidget *w) {
+        static_cast<QLabel *>(w)->setPixmap(draw(AppTheme::resolve(w)->color(role), w->devicePixelRatioF()));
+    });
+}
+
+void setThemedKitIcon(QLabel *label, KitGlyph glyph, ColorRole role, int size) {
+    setThemedPixmap(label, role, [glyph, size](const QColor &color, qreal) { return kitIcon(glyph, color, size).pixmap(size, size); });
 }
 
 }  // namespace vantery

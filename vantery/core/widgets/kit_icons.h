@@ -5,10 +5,12 @@
 #include <QtWidgets/QWidget>
 #include <QtCore/QRectF>
 #include <QtCore/QString>
+#include <functional>
 #include <optional>
 
 #include "vantery/core/theme/color_scheme.h"
 
+class QLabel;
 class QPainter;
 
 namespace vantery {
@@ -45,5 +47,10 @@ private:
     KitGlyph _glyph;
     ColorRole _role;
 };
+// Shows `glyph` in `label` in the colour of `role` of the theme in force at the label, drawn
+// again whenever that theme changes (a pixmap drawn once keeps the old theme's colour).
+void setThemedKitIcon(QLabel *label, KitGlyph glyph, ColorRole role, int size = 24);
+// The same for a picture of the label's own: `draw` makes it for the colour of `role`.
+void setThemedPixmap(QLabel *label, ColorRole role, std::function<QPixmap(const QColor &, qreal dpr)> draw);
 
 }  // namespace vantery

@@ -411,7 +411,7 @@ PinnedEmptyState::PinnedEmptyState(const Conversation &conversation, bool compac
     const int v = compact ? 8 : 32;
     column->setContentsMargins(24, v, 24, v);
     auto *icon = new QLabel(this);
-    icon->setPixmap(kitIcon(KitGlyph::check, AppTheme::of(parent ? parent : this)->color(ColorRole::primary), 28).pixmap(28, 28));
+    setThemedKitIcon(icon, KitGlyph::check, ColorRole::primary, 28);
     icon->setAlignment(Qt::AlignCenter);
     icon->setFixedSize(64, 64);
     setKitLook(icon, "disc");

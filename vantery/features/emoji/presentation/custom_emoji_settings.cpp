@@ -26,6 +26,7 @@
 #include "vantery/features/emoji/data/custom_emoji_repository.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
@@ -752,11 +753,7 @@ AddCustomEmojiDialog::AddCustomEmojiDialog(ProviderContainer &container, QString
     col->addWidget(_previewBox);
     _problem = textLabel(QStringLiteral("custom-emoji-add-problem"), QString(), this);
     _errorLabel = textLabel(QStringLiteral("custom-emoji-add-error"), QString(), this);
-    for (QLabel *l : {_nameError, _problem, _errorLabel}) {
-        QPalette p = l->palette();
-        p.setColor(QPalette::WindowText, QColor(0xB3, 0x26, 0x1E));
-        l->setPalette(p);
-    }
+    for (QLabel *l : {_nameError, _problem, _errorLabel}) setColorRole(l, RolePart::text, ColorRole::error);
     col->addWidget(_problem);
     col->addWidget(_errorLabel);
     auto *buttons = new QHBoxLayout;
@@ -864,6 +861,9 @@ void AddCustomEmojiDialog::refresh() {
     }
     _previewBox->setVisible(readable);
     _addButton->setEnabled(_file && !p && !_busy);
+    // Rows shown or hidden change the height the wrapped texts need: an open dialog takes that
+    // height instead of squeezing the picture over the rules.
+    if (isVisible()) adjustSize();
 }
 
 void AddCustomEmojiDialog::add() {

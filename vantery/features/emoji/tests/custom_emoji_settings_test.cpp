@@ -4,6 +4,7 @@
 #include <QtCore/QDir>
 #include <QtGui/QPainter>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
@@ -176,6 +177,20 @@ TEST_F(EmojiSettingsTest, EmptyWhileLoadingAndAddDialogChecksBeforeUploading) {
     AddCustomEmojiDialog dialog(*container, kOrgA, {});
     auto *submit = dialog.findChild<QPushButton *>(QStringLiteral("custom-emoji-add-submit"));
     EXPECT_FALSE(submit->isEnabled());
+    {
+        // Opened at its own size, then a picture chosen: the dialog grows to the preview row
+        // instead of laying the picture over the rules' text.
+        AddCustomEmojiDialog open(*container, kOrgA, {});
+        open.show();
+        drainEvents();
+        open.setFile({QStringLiteral("logo.png"), circlePng(Qt::blue), QStringLiteral("image/png")});
+        drainEvents();
+        const QRect picture = open.findChild<QLabel *>(QStringLiteral("custom-emoji-picture"))->geometry();
+        const QRect rules = open.findChild<QLabel *>(QStringLiteral("custom-emoji-rules"))->geometry();
+        EXPECT_LE(picture.bottom(), rules.top()) << "the picture covers the rules";
+        EXPECT_GE(open.height(), open.layout()->totalHeightForWidth(open.width()));
+        EXPECT_TRUE(open.findChild<QWidget *>(QStringLiteral("custom-emoji-preview"))->isVisible());
+    }
     dialog.setFile({QStringLiteral("Big Logo!.png"), circlePng(Qt::blue), QStringLiteral("image/png")});
     EXPECT_EQ(dialog.findChild<QLineEdit *>(QStringLiteral("custom-emoji-name"))->text(), QStringLiteral("big_logo"));
     EXPECT_TRUE(submit->isEnabled());

@@ -613,7 +613,6 @@ OrgUnreadMark::OrgUnreadMark(const QString &orgId, int count, bool hasUnread, bo
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    const Theme &theme = *AppTheme::resolve(parent);
     const AppLocalizations l10n = AppFormats::of(parent).l10n();
     if (count >= 1) {
         auto *badge = new CountBadge(countBadgeText(count, 99), Qt::transparent, this);
@@ -631,7 +630,7 @@ OrgUnreadMark::OrgUnreadMark(const QString &orgId, int count, bool hasUnread, bo
     if (isCurrent) {
         auto *check = new QLabel(this);
         check->setObjectName(QStringLiteral("org-current-") + orgId);
-        check->setPixmap(kitIcon(KitGlyph::check, theme.color(ColorRole::primary), 20).pixmap(20, 20));
+        setThemedKitIcon(check, KitGlyph::check, ColorRole::primary, 20);
         row->addWidget(check);
     }
 }
@@ -696,8 +695,7 @@ void OrgSwitcherList::rebuild() {
         if (isBlocked) {
             auto *lock = new QLabel(row);
             lock->setObjectName(QStringLiteral("org-lock-") + org.orgId);
-            lock->setPixmap(kitIcon(KitGlyph::lock, AppTheme::resolve(row)->color(ColorRole::onSurfaceVariant), 18)
-                                .pixmap(18, 18));
+            setThemedKitIcon(lock, KitGlyph::lock, ColorRole::onSurfaceVariant, 18);
             line->addWidget(lock);
         } else {
             const OrgBadge badge = _account->badge(org.orgId);

@@ -17,6 +17,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_follower.h"
 #include "vantery/core/widgets/error_views.h"
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/link_previews/application/link_preview_state.h"
@@ -46,9 +47,7 @@ QLabel *dimLabel(const QString &text, QWidget *parent, const QString &key = {}) 
     auto *label = new QLabel(text, parent);
     label->setWordWrap(true);
     if (!key.isEmpty()) label->setObjectName(key);
-    QPalette dim = label->palette();
-    dim.setColor(QPalette::WindowText, AppTheme::resolve(parent)->color(ColorRole::onSurfaceVariant));
-    label->setPalette(dim);
+    setColorRole(label, RolePart::text, ColorRole::onSurfaceVariant);
     return label;
 }
 
@@ -60,8 +59,9 @@ QWidget *switchRow(const QString &key, KitGlyph glyph, const QString &title, con
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(16, 8, 16, 8);
     line->setSpacing(16);
-    // Drawn at paint time, so a theme switch recolours it.
-    line->addWidget(new KitGlyphIcon(glyph, ColorRole::onSurfaceVariant, 24, row), 0, Qt::AlignTop);
+    auto *icon = new QLabel(row);
+    setThemedKitIcon(icon, glyph, ColorRole::onSurfaceVariant, 24);
+    line->addWidget(icon, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto *titleLabel = new QLabel(title, row);

@@ -484,9 +484,7 @@ InviteRow::InviteRow(ProviderContainer &container, OrgInvite invite, OrgMembersh
     auto *badge = new QLabel(this);
     badge->setFixedSize(36, 36);
     badge->setAlignment(Qt::AlignCenter);
-    badge->setPixmap(kitIcon(expired ? KitGlyph::warning : KitGlyph::mail,
-                             AppTheme::resolve(this)->color(ColorRole::onSecondaryContainer), 18)
-                         .pixmap(18, 18));
+    setThemedKitIcon(badge, expired ? KitGlyph::warning : KitGlyph::mail, ColorRole::onSecondaryContainer, 18);
     setKitLook(badge, "avatar-disc");
     row->addWidget(badge);
 

@@ -127,7 +127,7 @@ QWidget *scheduleSyncMarker(ProviderContainer &container, const QString &rowId, 
     if (*state == ScheduleRowSync::pending) {
         auto *icon = new QLabel(parent);
         icon->setObjectName(QStringLiteral("pending-") + rowId);
-        icon->setPixmap(kitIcon(KitGlyph::upload, theme->color(ColorRole::outline), 18).pixmap(18, 18));
+        setThemedKitIcon(icon, KitGlyph::upload, ColorRole::outline, 18);
         icon->setToolTip(label);
         icon->setAccessibleName(label);
         return icon;

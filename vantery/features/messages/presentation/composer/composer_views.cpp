@@ -276,7 +276,7 @@ QueuedAttachmentChip::QueuedAttachmentChip(QWidget *parent) : QFrame(parent) {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(8, 4, 4, 4);
     auto *clip = new QLabel(this);
-    clip->setPixmap(kitIcon(KitGlyph::document, role(this, ColorRole::onSurfaceVariant, QPalette::Text), 20).pixmap(20, 20));
+    setThemedKitIcon(clip, KitGlyph::document, ColorRole::onSurfaceVariant, 20);
     row->addWidget(clip);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(0);
