@@ -190,10 +190,11 @@ QList<composer::ComposerMember> composerMembers(const QHash<QString, MemberProfi
     return out;
 }
 
-// Where mention rows take their pictures: the signed links of the profiles' cache.
+// Where mention rows take their pictures: the signed links of the profiles' cache, then the picture source.
 AvatarServices composerAvatarServices(ProviderContainer &container) {
     AvatarServices services;
     services.links = container.read(avatarUrlCacheProvider);
+    services.images = container.read(avatarImagesProvider);
     return services;
 }
 
