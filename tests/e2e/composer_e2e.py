@@ -9,7 +9,8 @@ against one standalone stand-in backend with #general and a custom emoji :party:
 2. Ann replaces it with a short draft and closes her window 150 ms after the last key. She starts
    the app again (same folders and keyring): #general's composer holds the draft.
 3. Ann mentions the channel's app "Release bot" and Ben: the app goes as a mention link, Ben as
-   the one mentioned member.
+   the one mentioned member. She clicks the app's mention in her timeline: the app's card opens
+   with its name and "An app, not a person", and Escape closes it.
 4. Ann posts a poll with "/poll"; Ben sees "Poll: <question>" in the banner over #general's
    timeline, opens it from the banner and votes; the banner goes.
 
@@ -20,7 +21,8 @@ keyring this script runs in (it must outlive her restart); Ben's in a keyring of
 5. Ann opens the GIF picker with the GIF button and picks a GIF: its picture plays in the chip
    and Enter sends it.
 6. #general is the channel of project ENG: Ann types "ENG-", the list offers the project's items
-   ("ENG-1  Fix login" first), Tab puts the key in and Enter sends it.
+   ("ENG-1  Fix login" first, led by the blue dot of a started item), Tab puts the key in and
+   Enter sends it.
 7. Ann pins that message while the stand-in is paused: the request's time limit ends it with a
    toast that has words, and once the toast has gone nothing stays painted where it was.
 
@@ -328,6 +330,70 @@ def run():
         assert sent["body"] == "Ship it [@Release bot](mention:%s) and @Ben Ortiz" % APP, sent["body"]
         assert sent["mention_ids"] == [BEN[2]], "only Ben is a mentioned member: %r" % sent["mention_ids"]
 
+        # 3b. Ann clicks the app's mention in her timeline: the app's card opens and says it is an
+        #     app, not a person; Escape closes it.
+        wait_for(lambda: ann.trace.latest("main", lambda l: l["body"].startswith("Ship it")), 30,
+                 "the mentions' message in Ann's timeline")
+        line = ann.trace.latest("main", lambda l: l["body"].startswith("Ship it"))
+        spot = [None]
+
+        def app_mention():
+            # The mentions are the lighter boxes inside Ann's own bubble: the first one from the
+            # start of the line is the app's ("Ship it @Release bot and @Ben Ortiz"). Read by
+            # colour, as white text on the bubble reads poorly (OCR).
+            line = ann.trace.latest("main", lambda l: l["body"].startswith("Ship it"))
+            shot = ann.shot("3_app_mention")
+            hits = []
+            for y in range(line["y"] + 10, line["y"] + 40):
+                scan = subprocess.run(["convert", shot, "-crop", "%dx1+%d+%d" % (line["w"], line["x"], y), "+repage",
+                                       "txt:-"], capture_output=True, text=True, check=True).stdout.splitlines()[1:]
+                colours = [row.split()[2] for row in scan if len(row.split()) >= 3]
+                if not colours:
+                    continue
+                page = colours[0]
+                edge = next((i for i, c in enumerate(colours) if c != page), None)
+                if edge is None or edge + 4 >= len(colours):
+                    continue
+                bubble = colours[edge + 4]  # the bubble's own padding, before its text
+                start, run = 0, 1
+                for x in range(1, len(colours) + 1):
+                    if x < len(colours) and colours[x] == colours[x - 1]:
+                        run += 1
+                        continue
+                    if run >= 30 and colours[x - 1] not in (bubble, page):
+                        hits.append((line["x"] + start + run // 2, y))
+                        break
+                    start, run = x, 1
+            if not hits:
+                return False
+            # The box's middle: the rows above and below its text are where its colour runs unbroken.
+            spot[0] = (hits[0][0], (hits[0][1] + hits[-1][1]) // 2)
+            return True
+
+        wait_for(readable(app_mention), 30, "the app's mention in Ann's timeline (row %r)" % line)
+        shown = ann.windows()
+        ann.click(*spot[0])
+        wait_for(lambda: ann.windows() - shown, 30, "the app's card at Ann's")
+        card = sorted(ann.windows() - shown)[0]
+        card_png = os.path.join(ann.out, "composer_3_app_card_ann.png")
+        said = [""]
+
+        def card_says_app():
+            # A dialog is read on its own: a capture of the whole screen shows it black here.
+            xwd = subprocess.run(["xwd", "-id", card, "-silent"], env=ann.display.env(), check=True,
+                                 capture_output=True).stdout
+            subprocess.run(["convert", "xwd:-", card_png], input=xwd, check=True)
+            said[0] = ann.display.text(card_png, (0, 0, 800, 600)).lower()
+            return "release bot" in said[0] and "not a person" in said[0]
+
+        try:
+            wait_for(readable(card_says_app), 30, "the app card's name and 'An app, not a person'")
+        except AssertionError:
+            print("composer e2e: the app card read %r" % said[0])
+            raise
+        ann.xdo("key", "Escape")
+        wait_for(lambda: card not in ann.windows(), 30, "the app's card to close")
+
         # 4. Ann's poll shows in the banner over Ben's timeline; he opens it and votes.
         asked = now_ms()
         ann.write(["/poll " + QUESTION])
@@ -402,6 +468,19 @@ def run():
         ann.focus_composer()
         ann.type("see ENG-")
         wait_for(readable(lambda: "fix login" in screen_words(ann, "6_work_keys")), 60, "the work keys at Ann's")
+        # The started item's row leads with the blue dot of its status category.
+        title = ann.word_at("fix", (400, 200, SIZE[0] - 400, SIZE[1] - 200))
+        assert title, "the item's title in Ann's work-key list"
+        strip = subprocess.run(["convert", ann.shot("6_work_key_dot"), "-crop",
+                                "170x16+%d+%d" % (max(0, title[0] - 180), title[1] - 8), "+repage", "txt:-"],
+                               capture_output=True, text=True, check=True).stdout
+        blue = 0
+        for pixel in strip.splitlines()[1:]:
+            hexes = [w for w in pixel.split() if w.startswith("#") and len(w) >= 7]
+            if hexes:
+                r, g, b = (int(hexes[0][i:i + 2], 16) for i in (1, 3, 5))
+                blue += abs(r - 0x25) + abs(g - 0x63) + abs(b - 0xEB) <= 60
+        assert blue >= 8, "no blue status dot before the item's key (%d pixels)" % blue
         ann.xdo("key", "Tab")
         wait_for(lambda: ann.composer()["text"] == "see ENG-1 ", 20, "the key in Ann's composer")
         keyed = now_ms()

@@ -35,6 +35,7 @@
 #include "vantery/core/theme/app_theme_controller.h"
 #include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/focus_ring.h"
+#include "vantery/core/widgets/mirrored_text.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/home/application/connectivity_bar_controller.h"
@@ -181,6 +182,8 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     _toasts = new ToastHost(this, true);
     // Rings show only where the keyboard moved the focus.
     installFocusRings();
+    // Labels put their text at the leading edge of a right-to-left window too.
+    installMirroredText();
     // Dialogs wear a bordered card and dim the window behind them, with or without a compositor.
     installDialogChrome();
 

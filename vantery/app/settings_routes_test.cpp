@@ -15,6 +15,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 
 #include "tests/support/stand_in_backend/auth.h"
 #include "vantery/app/app_quit.h"
@@ -571,7 +572,108 @@ TEST_F(SettingsRoutes, ThemeAndLanguageSwitchInPlaceReachEveryScreenAtOnce) {
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->layoutDirection(), Qt::RightToLeft);
     EXPECT_EQ(search->placeholderText(), AppLocalizations::of(app).settingsSearchHint());
+    // The reversed letters read left to right, yet the titles stand at the leading (right) edge.
     look(QStringLiteral("switch_language_ar_XB"));
+    auto *title = visible<QLabel>(QStringLiteral("settings-language-title"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->alignment() & (Qt::AlignHorizontal_Mask | Qt::AlignAbsolute), Qt::AlignRight | Qt::AlignAbsolute);
+}
+
+// Every page in the four test languages, light and dark, narrow and wide: nothing cut,
+// nothing scrolling sideways, and right to left for ar-XB with the texts at the right.
+TEST_F(SettingsRoutes, EveryPageInFourLanguages) {
+    extra.push_back(pseudoLocalesEnabledProvider.overrideWithValue(true));
+    extra.push_back(appLocaleProvider.overrideWith([](Ref &ref) {
+        return resolveLocale(ref.watch(deviceLocalesProvider)->state(), ref.watch(pseudoLocalesEnabledProvider),
+                             ref.watch(localeOverrideProvider)->state());
+    }));
+    rebuild();
+    // The choice is saved with the user's settings row; without one it rolls back.
+    backend.world().insert(QStringLiteral("user_settings"),
+                           QJsonObject{{"user_id", kAnnId}, {"locale", QJsonValue()}, {"app_locale", QJsonValue()}});
+    open(QStringLiteral("owner"));
+    const QStringList places{QStringLiteral("/settings"),
+                             QStringLiteral("/settings/account"),
+                             QStringLiteral("/settings/account/two-factor"),
+                             QStringLiteral("/settings/preferences"),
+                             QStringLiteral("/settings/notifications"),
+                             QStringLiteral("/settings/storage"),
+                             QStringLiteral("/settings/org/overview"),
+                             QStringLiteral("/settings/org/members"),
+                             QStringLiteral("/settings/org/security"),
+                             QStringLiteral("/settings/org/offline"),
+                             QStringLiteral("/settings/org/integrations"),
+                             QStringLiteral("/settings/about")};
+    const struct {
+        AppLanguage language;
+        const char *name;
+        const char *table;
+    } languages[] = {{AppLanguage::spanish, "es", "es"},
+                     {AppLanguage::serbianCyrillic, "sr_Cyrl", "sr"},
+                     {AppLanguage::pseudoLong, "en_XA", "en_XA"},
+                     {AppLanguage::pseudoRtl, "ar_XB", "ar_XB"}};
+    for (const auto &language : languages) {
+        SCOPED_TRACE(language.name);
+        const QString wanted = QLatin1String(language.table);
+        // From English each time, so every pass is a real switch of the open window.
+        await(chooseLanguage(container.get(), AppLanguage::english));
+        ASSERT_TRUE(processUntil([&] { return AppLocalizations::of(app).localeName() == QLatin1String("en"); }));
+        await(chooseLanguage(container.get(), language.language));
+        ASSERT_TRUE(processUntil([&] { return AppLocalizations::of(app).localeName() == wanted; }))
+            << AppLocalizations::of(app).localeName().toStdString();
+        const bool rtl = language.language == AppLanguage::pseudoRtl;
+        ASSERT_TRUE(processUntil([&] { return (app->layoutDirection() == Qt::RightToLeft) == rtl; }));
+        for (const bool dark : {false, true}) {
+            await(container->read(themeModeProvider)->set(dark ? ThemeMode::dark : ThemeMode::light));
+            ASSERT_TRUE(processUntil([&] { return app->theme()->isDark() == dark; }));
+            for (const int width : {500, 1400}) {
+                resize(width);
+                for (const QString &place : places) {
+                    const std::string where = QStringLiteral("%1 %2 %3 %4")
+                                                  .arg(QLatin1String(language.name), place)
+                                                  .arg(width)
+                                                  .arg(dark ? "dark" : "light")
+                                                  .toStdString();
+                    router().go(place);
+                    processUntil([&] { return false; }, std::chrono::milliseconds(100));
+                    ASSERT_EQ(app->branches()->currentBranch(), 3);
+                    look(QStringLiteral("lang_%1_%2_%3_%4")
+                             .arg(QLatin1String(language.name), place.mid(1).replace(QLatin1Char('/'), QLatin1Char('_')))
+                             .arg(width)
+                             .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+                    QWidget *area = shell();
+                    for (QLabel *label : area->findChildren<QLabel *>()) {
+                        if (!label->isVisible() || label->text().isEmpty()) continue;
+                        if (rtl) {
+                            const int h = int(label->alignment() & (Qt::AlignHorizontal_Mask | Qt::AlignAbsolute));
+                            if (label->layoutDirection() == Qt::RightToLeft) {
+                                EXPECT_NE(h, int(Qt::AlignLeft)) << where << ": left-aligned in ar-XB: " << label->text().toStdString();
+                            }
+                        }
+                        if (label->wordWrap() || label->textFormat() == Qt::RichText) continue;
+                        EXPECT_GE(label->width(), label->minimumSizeHint().width())
+                            << where << ": cut: " << label->text().toStdString();
+                    }
+                    if (width == 500) {
+                        for (QScrollBar *bar : area->findChildren<QScrollBar *>()) {
+                            if (bar->orientation() == Qt::Horizontal) {
+                                QString widest;
+                                if (auto *scroll = qobject_cast<QScrollArea *>(bar->parentWidget() ? bar->parentWidget()->parentWidget() : nullptr)) {
+                                    const int room = scroll->viewport()->width();
+                                    for (QWidget *w : scroll->findChildren<QWidget *>()) {
+                                        if (w->isVisible() && w->minimumSizeHint().width() > room - 70) {
+                                            widest += w->objectName() + QLatin1Char('/') + QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(':') + QString::number(w->minimumSizeHint().width()) + QLatin1Char(' ');
+                                        }
+                                    }
+                                }
+                                EXPECT_FALSE(bar->isVisible()) << where << ": sideways scroll bar " << widest.toStdString();
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST_F(SettingsRoutes, GalleryOfTheSettingsArea) {

@@ -9,6 +9,7 @@
 #include "vantery/features/auth/application/account_hooks.h"
 #include "vantery/features/messages/application/timeline/thread_read_marker.h"
 #include "vantery/features/member_card/application/member_card_services.h"
+#include "vantery/features/apps/application/app_card_services.h"
 #include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/conversations/presentation/conversations_screen.h"
 #include "vantery/features/messages/presentation/body/body_emoji.h"
@@ -26,6 +27,7 @@ QStringList unboundAppHooks(const ProviderContainer &container) {
         &sync::syncTwoFactorCheckProvider,       &accountOrgsProvider,
         &accountSignupProvider,
         &memberCardOpenDmProvider,               &memberCardGoToProvider,
+        &appCardGoToProvider,
         &messages::threadReadMarkerProvider,
         &channels::channelGoProvider,            &conversations::conversationStartersProvider,
         &customEmojiSourceProvider,

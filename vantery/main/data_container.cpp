@@ -11,6 +11,7 @@
 #include "vantery/main/gif_binding.h"
 #include "vantery/main/local_store_binding.h"
 #include "vantery/main/member_card_binding.h"
+#include "vantery/main/app_card_binding.h"
 #include "vantery/main/org_services_binding.h"
 #include "vantery/main/sign_out_binding.h"
 #include "vantery/main/sync_binding.h"
@@ -44,6 +45,7 @@ std::unique_ptr<ProviderContainer> createDataContainer(std::vector<ProviderOverr
     append(overrides, syncBindingOverrides());
     append(overrides, accountBindingOverrides());
     append(overrides, memberCardBindingOverrides());
+    append(overrides, appCardBindingOverrides());
     append(overrides, threadsBindingOverridesForApp());
     append(overrides, channelBindingOverrides());
     append(overrides, customEmojiBindingOverrides());

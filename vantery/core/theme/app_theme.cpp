@@ -113,14 +113,28 @@ QRgb AppTheme::seedOf(const QWidget *widget) {
 
 void AppTheme::applyTo(QWidget *widget, ThemePtr theme) {
     auto *holder = widget->findChild<ThemeHolder *>(QLatin1String(kThemeHolderName), Qt::FindDirectChildrenOnly);
-    if (holder && holder->theme == theme) return;
+    // The application's sheet already styles a subtree of the application's theme: a second
+    // copy on the widget would make every switch polish the whole window twice, each time
+    // against twice the rules. A copy goes before the palette is set: taking a sheet away
+    // puts back the palette the widget had when the sheet came.
+    const bool applicationsOwn = theme == applicationThemeSlot();
+    const bool dropSheet = applicationsOwn && !widget->styleSheet().isEmpty();
+    if (holder && holder->theme == theme) {
+        // The application may have come round to this theme since: its sheet then serves.
+        if (dropSheet) {
+            widget->setStyleSheet(QString());
+            widget->setPalette(theme->palette());
+        }
+        return;
+    }
     if (holder) {
         holder->theme = theme;
     } else {
         new ThemeHolder(theme, widget);
     }
+    if (dropSheet) widget->setStyleSheet(QString());
     widget->setPalette(theme->palette());
-    widget->setStyleSheet(theme->styleSheet());
+    if (!applicationsOwn) widget->setStyleSheet(theme->styleSheet());
 }
 
 void AppTheme::applyToApplication(ThemePtr theme) {

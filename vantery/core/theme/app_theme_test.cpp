@@ -103,6 +103,41 @@ TEST(AppTheme, SeedAndAccentOfAPlaceInTheWidgetTree) {
     EXPECT_EQ(AppTheme::iconAccentOf(&outside), AppTheme::iconAccentOnLight(AppTheme::kDefaultSeed));
 }
 
+// A switch polishes the window once: a subtree of the application's own theme takes the
+// application's sheet instead of carrying a second copy of it.
+TEST(AppTheme, ASubtreeOfTheApplicationsThemeCarriesNoSheetOfItsOwn) {
+    AppTheme::applyToApplication(AppTheme::light());
+    QWidget root;
+    auto *child = new QWidget(&root);
+    AppTheme::applyTo(&root, AppTheme::dark());
+    EXPECT_FALSE(root.styleSheet().isEmpty()) << "another theme than the application's needs its sheet";
+    AppTheme::applyToApplication(AppTheme::dark());
+    AppTheme::applyTo(&root, AppTheme::dark());
+    EXPECT_TRUE(root.styleSheet().isEmpty()) << "the sheet is the application's, so it is dropped";
+    EXPECT_EQ(AppTheme::of(child), AppTheme::dark());
+    EXPECT_EQ(child->palette().color(QPalette::Window), AppTheme::dark()->color(ColorRole::surface));
+    AppTheme::applyToApplication(AppTheme::light());
+    AppTheme::applyTo(&root, AppTheme::light());
+    EXPECT_TRUE(root.styleSheet().isEmpty());
+    EXPECT_EQ(AppTheme::of(child), AppTheme::light());
+    EXPECT_EQ(child->palette().color(QPalette::Window), AppTheme::light()->color(ColorRole::surface));
+    // A shown window that had its own sheet keeps the new palette once the sheet goes (taking a
+    // sheet away puts back the palette of the time it came).
+    QWidget shown;
+    shown.setAutoFillBackground(true);
+    AppTheme::applyTo(&shown, AppTheme::dark());
+    shown.show();
+    QCoreApplication::processEvents();
+    AppTheme::applyToApplication(AppTheme::dark());
+    AppTheme::applyTo(&shown, AppTheme::light());
+    AppTheme::applyTo(&shown, AppTheme::dark());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shown.styleSheet().isEmpty());
+    EXPECT_EQ(shown.palette().color(QPalette::Window), AppTheme::dark()->color(ColorRole::surface));
+    EXPECT_EQ(shown.grab().toImage().pixelColor(2, 2), AppTheme::dark()->color(ColorRole::surface));
+    AppTheme::applyToApplication(AppTheme::light());
+}
+
 TEST(AppThemeController, ModeAndSeedRestyleTheApplication) {
     bool systemDark = true;
     AppThemeController controller([&] { return systemDark; });

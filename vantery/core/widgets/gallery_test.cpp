@@ -18,6 +18,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/avatars.h"
 #include "vantery/core/widgets/error_views.h"
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/line_dot_icon.h"
 #include "vantery/core/widgets/outlined_text_field.h"
 #include "vantery/core/widgets/toast.h"
@@ -187,6 +188,76 @@ TEST(Gallery, RendersLightAndDarkAtTwoWidths) {
         }
     }
     setAnimationsDisabled(false);
+}
+
+// Every icon name of the settings registry has its glyph; each glyph is inked in its role
+// and recoloured by a theme switch, and a chevron points along the line of reading.
+TEST(Gallery, SettingsIconsAreDrawnInTheThemeInForce) {
+    const QStringList names{QStringLiteral("person"),   QStringLiteral("lock"),          QStringLiteral("password"),
+                            QStringLiteral("verified"), QStringLiteral("person-remove"), QStringLiteral("tune"),
+                            QStringLiteral("notifications"), QStringLiteral("video"),  QStringLiteral("key"),
+                            QStringLiteral("robot"),    QStringLiteral("business"),      QStringLiteral("people"),
+                            QStringLiteral("reaction"), QStringLiteral("shield"),        QStringLiteral("offline"),
+                            QStringLiteral("storage"),  QStringLiteral("apps"),          QStringLiteral("extension"),
+                            QStringLiteral("merge"),    QStringLiteral("info"),          QStringLiteral("e-mail"),
+                            QStringLiteral("logout"),   QStringLiteral("tag"),           QStringLiteral("gavel"),
+                            QStringLiteral("document"), QStringLiteral("privacy"),
+                            QStringLiteral("phone-lock")};
+    EXPECT_FALSE(kitGlyphNamed(QStringLiteral("no-such-icon")).has_value());
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    QWidget window;
+    auto *grid = new QGridLayout(&window);
+    QList<KitGlyphIcon *> icons;
+    for (int i = 0; i < names.size(); ++i) {
+        const std::optional<KitGlyph> glyph = kitGlyphNamed(names[i]);
+        ASSERT_TRUE(glyph.has_value()) << names[i].toStdString();
+        auto *icon = new KitGlyphIcon(*glyph, ColorRole::onSurfaceVariant, 24, &window);
+        grid->addWidget(icon, i / 9, i % 9);
+        icons << icon;
+    }
+    auto *chevron = new KitGlyphIcon(KitGlyph::chevron, ColorRole::onSurfaceVariant, 24, &window);
+    grid->addWidget(chevron, 3, 0);
+    window.setAutoFillBackground(true);
+    for (const bool dark : {false, true}) {
+        const ThemePtr theme = dark ? AppTheme::dark() : AppTheme::light();
+        // As the app switches: the application first, then its window.
+        AppTheme::applyToApplication(theme);
+        AppTheme::applyTo(&window, theme);
+        window.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window.grab().toImage().pixelColor(1, 1), theme->color(ColorRole::surface));
+        const QColor ink = theme->color(ColorRole::onSurfaceVariant);
+        for (KitGlyphIcon *icon : icons) {
+            const QImage shot = icon->grab().toImage();
+            int inked = 0;
+            for (int y = 0; y < shot.height(); ++y) {
+                for (int x = 0; x < shot.width(); ++x) {
+                    const QColor p = shot.pixelColor(x, y);
+                    if (std::abs(p.red() - ink.red()) + std::abs(p.green() - ink.green()) +
+                            std::abs(p.blue() - ink.blue()) <= 30) {
+                        ++inked;
+                    }
+                }
+            }
+            EXPECT_GE(inked, 12) << int(icon->glyph()) << (dark ? " dark" : " light");
+        }
+        EXPECT_TRUE(window.grab().save(QStringLiteral("%1/kit_settings_icons_%2.png").arg(dir, dark ? "dark" : "light")));
+    }
+    // The chevron's point is on the right, and on the left once the window reads right to left.
+    const auto pointColumn = [&] {
+        const QImage shot = chevron->grab().toImage();
+        const QRgb bg = shot.pixel(0, 0);
+        int sumLeft = 0;
+        int sumRight = 0;
+        for (int x = 0; x < shot.width(); ++x) {
+            if (shot.pixel(x, shot.height() / 2) != bg) (x < shot.width() / 2 ? sumLeft : sumRight)++;
+        }
+        return sumRight > sumLeft;
+    };
+    EXPECT_TRUE(pointColumn());
+    window.setLayoutDirection(Qt::RightToLeft);
+    EXPECT_FALSE(pointColumn());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "vantery/core/widgets/kit_icons.h"
 
+#include <QtCore/QHash>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QPixmap>
@@ -104,6 +105,165 @@ GlyphShape shapeOf(KitGlyph glyph) {
             s.lines.addPath(polyline({{14, 4}, {20, 4}, {20, 10}}));
             s.lines.addPath(polyline({{20, 4}, {11, 13}}));
             break;
+        case KitGlyph::person:
+            s.lines.addEllipse(QPointF(12, 8), 4, 4);
+            s.lines.moveTo(4.5, 20.5);
+            s.lines.arcTo(QRectF(4.5, 14, 15, 13), 180, -180);
+            break;
+        case KitGlyph::personRemove:
+            s.lines.addEllipse(QPointF(9.5, 8), 3.6, 3.6);
+            s.lines.moveTo(3, 20.5);
+            s.lines.arcTo(QRectF(3, 14, 13, 12), 180, -180);
+            s.lines.addPath(polyline({{16.5, 10.5}, {21.5, 10.5}}));
+            break;
+        case KitGlyph::people:
+            s.lines.addEllipse(QPointF(9, 8.5), 3.4, 3.4);
+            s.lines.moveTo(2.5, 20.5);
+            s.lines.arcTo(QRectF(2.5, 14.5, 13, 12), 180, -180);
+            s.lines.addEllipse(QPointF(16.5, 9), 2.6, 2.6);
+            s.lines.moveTo(17, 14.6);
+            s.lines.arcTo(QRectF(13, 14.6, 8.5, 11.8), 90, -90);
+            break;
+        case KitGlyph::password:
+            s.lines.addRoundedRect(QRectF(2.5, 7, 19, 10), 3, 3);
+            for (const double x : {7.5, 12.0, 16.5}) s.dots.addEllipse(QPointF(x, 12), 1.4, 1.4);
+            break;
+        case KitGlyph::verified:
+            s.lines.addEllipse(QPointF(12, 12), 8.5, 8.5);
+            s.lines.addPath(polyline({{8, 12.3}, {11, 15.2}, {16.2, 9.3}}));
+            break;
+        case KitGlyph::tune:
+            for (const double y : {7.0, 12.0, 17.0}) s.lines.addPath(polyline({{4, y}, {20, y}}));
+            s.dots.addEllipse(QPointF(9, 7), 2.2, 2.2);
+            s.dots.addEllipse(QPointF(15.5, 12), 2.2, 2.2);
+            s.dots.addEllipse(QPointF(7.5, 17), 2.2, 2.2);
+            break;
+        case KitGlyph::notifications:
+            s.lines.moveTo(6.5, 16.5);
+            s.lines.lineTo(6.5, 11);
+            s.lines.arcTo(QRectF(6.5, 5, 11, 12), 180, -180);
+            s.lines.lineTo(17.5, 16.5);
+            s.lines.addPath(polyline({{4.5, 16.5}, {19.5, 16.5}}));
+            s.lines.addPath(polyline({{12, 3.2}, {12, 5}}));
+            s.lines.arcMoveTo(QRectF(10, 17.5, 4, 3.6), 180);
+            s.lines.arcTo(QRectF(10, 17.5, 4, 3.6), 180, 180);
+            break;
+        case KitGlyph::video: {
+            s.lines.addRoundedRect(QRectF(3, 7, 12, 10), 2, 2);
+            QPainterPath lens = polyline({{15, 10.5}, {21, 7.5}, {21, 16.5}, {15, 13.5}});
+            lens.closeSubpath();
+            s.lines.addPath(lens);
+            break;
+        }
+        case KitGlyph::key:
+            s.lines.addEllipse(QPointF(7.5, 12), 4, 4);
+            s.lines.addPath(polyline({{11.5, 12}, {21, 12}, {21, 15}}));
+            s.lines.addPath(polyline({{17.5, 12}, {17.5, 14.5}}));
+            break;
+        case KitGlyph::robot:
+            s.lines.addRoundedRect(QRectF(5, 8, 14, 11), 3, 3);
+            s.lines.addPath(polyline({{12, 8}, {12, 5.2}}));
+            s.lines.addPath(polyline({{3, 12}, {3, 15}}));
+            s.lines.addPath(polyline({{21, 12}, {21, 15}}));
+            s.dots.addEllipse(QPointF(12, 4), 1.3, 1.3);
+            s.dots.addEllipse(QPointF(9.5, 13), 1.4, 1.4);
+            s.dots.addEllipse(QPointF(14.5, 13), 1.4, 1.4);
+            break;
+        case KitGlyph::business:
+            s.lines.addRect(QRectF(4, 4, 10, 16.5));
+            s.lines.addPath(polyline({{14, 9}, {20, 9}, {20, 20.5}, {14, 20.5}}));
+            for (const double y : {8.0, 12.0, 16.0}) {
+                s.dots.addEllipse(QPointF(7.3, y), 1, 1);
+                s.dots.addEllipse(QPointF(10.7, y), 1, 1);
+            }
+            s.dots.addEllipse(QPointF(17, 13), 1, 1);
+            s.dots.addEllipse(QPointF(17, 16.5), 1, 1);
+            break;
+        case KitGlyph::reaction:
+            s.lines.addEllipse(QPointF(12, 12), 8.5, 8.5);
+            s.lines.arcMoveTo(QRectF(7.5, 8.5, 9, 7.5), 200);
+            s.lines.arcTo(QRectF(7.5, 8.5, 9, 7.5), 200, 140);
+            s.dots.addEllipse(QPointF(9, 10), 1.2, 1.2);
+            s.dots.addEllipse(QPointF(15, 10), 1.2, 1.2);
+            break;
+        case KitGlyph::shield: {
+            QPainterPath shield;
+            shield.moveTo(12, 3);
+            shield.lineTo(19.5, 6);
+            shield.lineTo(19.5, 11);
+            shield.cubicTo(19.5, 16, 16, 19.5, 12, 21);
+            shield.cubicTo(8, 19.5, 4.5, 16, 4.5, 11);
+            shield.lineTo(4.5, 6);
+            shield.closeSubpath();
+            s.lines = shield;
+            break;
+        }
+        case KitGlyph::storage:
+            for (const double y : {4.0, 9.75, 15.5}) {
+                s.lines.addRoundedRect(QRectF(4, y, 16, 4.5), 1.5, 1.5);
+                s.dots.addEllipse(QPointF(7.2, y + 2.25), 0.9, 0.9);
+            }
+            break;
+        case KitGlyph::apps:
+            for (const double x : {4.0, 13.5}) {
+                for (const double y : {4.0, 13.5}) s.lines.addRoundedRect(QRectF(x, y, 6.5, 6.5), 1.5, 1.5);
+            }
+            break;
+        case KitGlyph::extension: {
+            QPainterPath body;
+            body.addRoundedRect(QRectF(4, 7.5, 12.5, 12.5), 1.5, 1.5);
+            QPainterPath top;
+            top.addEllipse(QPointF(10.25, 6), 2.4, 2.4);
+            QPainterPath side;
+            side.addEllipse(QPointF(18, 13.75), 2.4, 2.4);
+            s.lines = body.united(top).united(side).simplified();
+            break;
+        }
+        case KitGlyph::merge:
+            s.lines = polyline({{7, 3.5}, {7, 20.5}});
+            s.lines.moveTo(7, 7.5);
+            s.lines.cubicTo(7, 12.5, 17, 11.5, 17, 16.5);
+            s.lines.lineTo(17, 20.5);
+            break;
+        case KitGlyph::info:
+            s.lines.addEllipse(QPointF(12, 12), 8.5, 8.5);
+            s.lines.addPath(polyline({{12, 11}, {12, 16.5}}));
+            s.dots.addEllipse(QPointF(12, 8), 1.2, 1.2);
+            break;
+        case KitGlyph::logout:
+            s.lines = polyline({{10, 4}, {5, 4}, {5, 20}, {10, 20}});
+            s.lines.addPath(polyline({{9.5, 12}, {20, 12}}));
+            s.lines.addPath(polyline({{16, 8}, {20, 12}, {16, 16}}));
+            break;
+        case KitGlyph::tag: {
+            QPainterPath tag = polyline({{4, 4}, {11.5, 4}, {20.5, 13}, {13, 20.5}, {4, 11.5}});
+            tag.closeSubpath();
+            s.lines = tag;
+            s.dots.addEllipse(QPointF(8.2, 8.2), 1.4, 1.4);
+            break;
+        }
+        case KitGlyph::gavel: {
+            QPainterPath head = polyline({{5.5, 8.5}, {11.5, 2.5}, {16.5, 7.5}, {10.5, 13.5}});
+            head.closeSubpath();
+            s.lines = head;
+            s.lines.addPath(polyline({{13.5, 10.5}, {20.5, 17.5}}));
+            s.lines.addPath(polyline({{3.5, 20.5}, {12.5, 20.5}}));
+            break;
+        }
+        case KitGlyph::flag: {
+            s.lines = polyline({{6, 21}, {6, 3.5}});
+            QPainterPath cloth = polyline({{6, 4}, {18.5, 4}, {15.5, 8.5}, {18.5, 13}, {6, 13}});
+            s.lines.addPath(cloth);
+            break;
+        }
+        case KitGlyph::phoneLock:
+            s.lines.addRoundedRect(QRectF(4, 2.5, 10, 19), 2, 2);
+            s.lines.addPath(polyline({{8, 18.5}, {10, 18.5}}));
+            s.lines.addRoundedRect(QRectF(14.5, 13, 7, 6), 1, 1);
+            s.lines.moveTo(16, 13);
+            s.lines.arcTo(QRectF(16, 9.5, 4, 5), 180, -180);
+            break;
+        case KitGlyph::chevron: s.lines = polyline({{9.5, 6}, {15.5, 12}, {9.5, 18}}); break;
         case KitGlyph::document: {
             QPainterPath page = polyline({{6, 3}, {14, 3}, {19, 8}, {19, 21}, {6, 21}});
             page.closeSubpath();
@@ -159,6 +319,68 @@ QIcon kitIcon(KitGlyph glyph, const QColor &color, int size) {
         }
     }
     return icon;
+}
+
+KitGlyphIcon::KitGlyphIcon(KitGlyph glyph, ColorRole role, int size, QWidget *parent)
+    : QWidget(parent), _glyph(glyph), _role(role) {
+    setFixedSize(size, size);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void KitGlyphIcon::setRole(ColorRole role) {
+    if (role == _role) return;
+    _role = role;
+    update();
+}
+
+void KitGlyphIcon::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    QColor ink = AppTheme::resolve(this)->color(_role);
+    if (!isEnabled()) ink.setAlphaF(0.38f);
+    // Marks that point along the line of reading turn round with it.
+    if (layoutDirection() == Qt::RightToLeft && (_glyph == KitGlyph::chevron || _glyph == KitGlyph::back)) {
+        painter.translate(width(), 0);
+        painter.scale(-1, 1);
+    }
+    paintKitGlyph(painter, QRectF(rect()), _glyph, ink);
+}
+
+std::optional<KitGlyph> kitGlyphNamed(const QString &name) {
+    static const QHash<QString, KitGlyph> names{
+        {QStringLiteral("person"), KitGlyph::person},
+        {QStringLiteral("person-remove"), KitGlyph::personRemove},
+        {QStringLiteral("people"), KitGlyph::people},
+        {QStringLiteral("password"), KitGlyph::password},
+        {QStringLiteral("verified"), KitGlyph::verified},
+        {QStringLiteral("lock"), KitGlyph::lock},
+        {QStringLiteral("tune"), KitGlyph::tune},
+        {QStringLiteral("notifications"), KitGlyph::notifications},
+        {QStringLiteral("video"), KitGlyph::video},
+        {QStringLiteral("key"), KitGlyph::key},
+        {QStringLiteral("robot"), KitGlyph::robot},
+        {QStringLiteral("business"), KitGlyph::business},
+        {QStringLiteral("reaction"), KitGlyph::reaction},
+        {QStringLiteral("shield"), KitGlyph::shield},
+        {QStringLiteral("privacy"), KitGlyph::shield},
+        {QStringLiteral("offline"), KitGlyph::offline},
+        {QStringLiteral("storage"), KitGlyph::storage},
+        {QStringLiteral("apps"), KitGlyph::apps},
+        {QStringLiteral("extension"), KitGlyph::extension},
+        {QStringLiteral("merge"), KitGlyph::merge},
+        {QStringLiteral("info"), KitGlyph::info},
+        {QStringLiteral("e-mail"), KitGlyph::mail},
+        {QStringLiteral("mail"), KitGlyph::mail},
+        {QStringLiteral("logout"), KitGlyph::logout},
+        {QStringLiteral("tag"), KitGlyph::tag},
+        {QStringLiteral("gavel"), KitGlyph::gavel},
+        {QStringLiteral("phone-lock"), KitGlyph::phoneLock},
+        {QStringLiteral("document"), KitGlyph::document},
+        {QStringLiteral("update"), KitGlyph::refresh},
+        {QStringLiteral("open-in-new"), KitGlyph::openInNew},
+    };
+    const auto it = names.constFind(name);
+    if (it == names.constEnd()) return std::nullopt;
+    return *it;
 }
 
 void setThemedPixmap(QLabel *label, ColorRole role, std::function<QPixmap(const QColor &, qreal dpr)> draw) {

@@ -2,9 +2,11 @@
 
 #include <QtGui/QColor>
 #include <QtGui/QIcon>
+#include <QtWidgets/QWidget>
 #include <QtCore/QRectF>
-
+#include <QtCore/QString>
 #include <functional>
+#include <optional>
 
 #include "vantery/core/theme/color_scheme.h"
 
@@ -15,12 +17,36 @@ namespace vantery {
 
 // The kit's plain control icons, drawn in the same thin rounded line as the section
 // icons so they sit beside them without the platform style's look.
-enum class KitGlyph { back, close, check, lock, warning, offline, refresh, upload, search, add, document, send, mail, openInNew };
+enum class KitGlyph {
+    back, close, check, lock, warning, offline, refresh, upload, search, add, document, send, mail, openInNew,
+    // The settings pages' and rows' icons.
+    person, personRemove, people, password, verified, tune, notifications, video, key, robot, business, reaction,
+    shield, storage, apps, extension, merge, info, logout, tag, gavel, chevron, flag, phoneLock
+};
 
 // Paints `glyph` into `box` (a 24-unit grid scaled to the box's shorter side).
 void paintKitGlyph(QPainter &painter, const QRectF &box, KitGlyph glyph, const QColor &color);
 // An icon of `glyph` in `color`, drawn for `size` pixels (and sharp on high-density screens).
 QIcon kitIcon(KitGlyph glyph, const QColor &color, int size = 24);
+// The glyph of an icon name of the settings registry ("person", "tune", "person-remove"...),
+// or none for a name the kit does not draw.
+std::optional<KitGlyph> kitGlyphNamed(const QString &name);
+
+// A glyph drawn at paint time in a role of the theme in force, so a theme switch recolours it.
+class KitGlyphIcon : public QWidget {
+public:
+    KitGlyphIcon(KitGlyph glyph, ColorRole role, int size, QWidget *parent = nullptr);
+    void setRole(ColorRole role);
+    KitGlyph glyph() const { return _glyph; }
+    ColorRole role() const { return _role; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    KitGlyph _glyph;
+    ColorRole _role;
+};
 // Shows `glyph` in `label` in the colour of `role` of the theme in force at the label, drawn
 // again whenever that theme changes (a pixmap drawn once keeps the old theme's colour).
 void setThemedKitIcon(QLabel *label, KitGlyph glyph, ColorRole role, int size = 24);

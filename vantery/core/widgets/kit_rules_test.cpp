@@ -17,6 +17,7 @@
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/dialog_kit.h"
 #include "vantery/core/widgets/focus_ring.h"
+#include "vantery/core/widgets/mirrored_text.h"
 #include "vantery/l10n/l10n_scope.h"
 
 namespace vantery {
@@ -150,6 +151,72 @@ TEST(KitRules, ADialogHasAnEdgeAndDimsTheWindowBehindIt) {
     EXPECT_EQ(dialogDimLayerOf(&window), nullptr);
     EXPECT_EQ(window.grab().toImage().pixel(10, 10), before);
     delete dialog;
+}
+
+}  // namespace
+}  // namespace vantery
+
+namespace vantery {
+namespace {
+
+// The first and last columns of `label` that hold ink.
+std::pair<int, int> inkColumns(QLabel *label) {
+    const QImage shot = label->grab().toImage();
+    const QRgb background = shot.pixel(0, 0);
+    int first = -1;
+    int last = -1;
+    for (int x = 0; x < shot.width(); ++x) {
+        for (int y = 0; y < shot.height(); ++y) {
+            if (shot.pixel(x, y) != background) {
+                if (first < 0) first = x;
+                last = x;
+                break;
+            }
+        }
+    }
+    return {first, last};
+}
+
+// A left-to-right text (the reversed letters of the pseudo-locale, an English name) in a
+// right-to-left window starts at the right edge, and goes back when the window turns.
+TEST(KitRules, LabelsPutTheirTextAtTheLeadingEdgeOfTheWindow) {
+    installMirroredText();
+    AppTheme::applyToApplication(AppTheme::light());
+    QWidget window;
+    window.resize(400, 200);
+    auto *column = new QVBoxLayout(&window);
+    auto *plain = new QLabel(QStringLiteral("sgnitteS"), &window);
+    auto *centred = new QLabel(QStringLiteral("sgnitteS"), &window);
+    centred->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    auto *pinned = new QLabel(QStringLiteral("12:30"), &window);
+    pinned->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
+    auto *trailing = new QLabel(QStringLiteral("3 MB"), &window);
+    trailing->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    for (QLabel *label : {plain, centred, pinned, trailing}) column->addWidget(label);
+    window.setLayoutDirection(Qt::RightToLeft);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const int width = plain->width();
+    EXPECT_GT(inkColumns(plain).first, width / 2) << "leading text sits at the right";
+    EXPECT_LT(inkColumns(trailing).second, width / 2) << "trailing text sits at the left";
+    EXPECT_EQ(centred->alignment(), Qt::AlignHCenter | Qt::AlignVCenter);
+    EXPECT_LT(inkColumns(pinned).second, width / 2) << "an absolute alignment is kept";
+    // The label's own code may ask again while mirrored: that request is what is mirrored next.
+    plain->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    window.setLayoutDirection(Qt::LeftToRight);
+    EXPECT_EQ(plain->alignment(), Qt::AlignRight | Qt::AlignVCenter);
+    window.setLayoutDirection(Qt::RightToLeft);
+    EXPECT_LT(inkColumns(plain).second, width / 2);
+    window.setLayoutDirection(Qt::LeftToRight);
+    EXPECT_EQ(trailing->alignment(), Qt::AlignRight | Qt::AlignVCenter);
+    EXPECT_GT(inkColumns(trailing).first, width / 2);
+    // A label made inside a window that is already right to left is mirrored when shown.
+    window.setLayoutDirection(Qt::RightToLeft);
+    auto *late = new QLabel(QStringLiteral("weN"), &window);
+    column->addWidget(late);
+    late->show();
+    QCoreApplication::processEvents();
+    EXPECT_GT(inkColumns(late).first, late->width() / 2);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/widgets/avatar_picture.h"
+#include "vantery/features/profiles/application/avatar_url_cache.h"
 #include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/emoji/application/custom_emoji_players.h"
 #include "vantery/features/emoji/application/custom_emoji_state.h"
@@ -20,6 +22,7 @@
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/polls/application/poll_sending.h"
 #include "vantery/features/polls/presentation/poll_sheet.h"
+#include "vantery/core/models/work/work_category_colors.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_providers.h"
 
@@ -77,7 +80,9 @@ QCoro::Task<composer::ComposerWorkKeys> runWorkKeys(ProviderContainer *container
     composer::ComposerWorkKeys out;
     out.fromDevice = found.fromDevice;
     for (const work::WorkKeySuggestion &s : found.all()) {
-        out.keys.append(composer::ComposerWorkKey{s.id, s.key, s.title, s.isInitiative});
+        std::optional<QRgb> dot;
+        if (!s.isInitiative) dot = work::workCategoryColor(s.category.value_or(work::WorkStatusCategory::notStarted));
+        out.keys.append(composer::ComposerWorkKey{s.id, s.key, s.title, s.isInitiative, dot});
     }
     co_return out;
 }
@@ -109,7 +114,7 @@ ConversationComposerHost::~ConversationComposerHost() = default;
 QList<composer::ComposerApp> ConversationComposerHost::mentionableApps() const {
     QList<composer::ComposerApp> out;
     for (const OrgApp &app : _container.read(appsProvider).mentionableIn(_conversationId)) {
-        out.append(composer::ComposerApp{app.id, app.name});
+        out.append(composer::ComposerApp{app.id, app.name, app.avatarKey});
     }
     return out;
 }
@@ -177,12 +182,20 @@ QList<composer::ComposerMember> composerMembers(const QHash<QString, MemberProfi
     QList<composer::ComposerMember> out;
     out.reserve(members.size());
     for (auto it = members.begin(); it != members.end(); ++it) {
-        out.append(composer::ComposerMember{it.key(), it->displayName, it->active});
+        out.append(composer::ComposerMember{it.key(), it->displayName, it->active, it->avatarKey});
     }
     std::sort(out.begin(), out.end(), [](const composer::ComposerMember &a, const composer::ComposerMember &b) {
         return a.displayName.localeAwareCompare(b.displayName) < 0;
     });
     return out;
+}
+
+// Where mention rows take their pictures: the signed links of the profiles' cache, then the picture source.
+AvatarServices composerAvatarServices(ProviderContainer &container) {
+    AvatarServices services;
+    services.links = container.read(avatarUrlCacheProvider);
+    services.images = container.read(avatarImagesProvider);
+    return services;
 }
 
 composer::ComposerParts composerParts(ProviderContainer &container) {
@@ -208,6 +221,12 @@ composer::ComposerParts composerParts(ProviderContainer &container) {
         shown->setCatalog(c->read(customEmojiCatalogProvider));
         shown->setSuggestions(suggestions, selected);
         shown->setSelected(selected);
+    };
+    parts.mentionPicture = [c](bool app, QString id, QString avatarKey) {
+        const AvatarRef ref = app ? AvatarRef{QStringLiteral("app"), id, QString(), avatarKey}
+                                  : AvatarRef{QStringLiteral("orgMember"), c->read(currentOrgIdProvider).value_or(QString()),
+                                              id, avatarKey};
+        return loadAvatarPicture(composerAvatarServices(*c), ref);
     };
     return parts;
 }

@@ -24,6 +24,8 @@ struct ConversationContext {
     std::optional<QString> channelName;
     bool canPin = false;
     bool isDm = false;
+    // The organisation's apps by id, with their names as supplied: app senders and mentions.
+    QHash<QString, QString> apps;
 
     MessageListContext body() const {
         MessageListContext c;
@@ -37,13 +39,14 @@ struct ConversationContext {
         c.channelName = channelName;
         c.canPin = canPin;
         c.isDm = isDm;
+        c.apps = apps;
         return c;
     }
     bool operator==(const ConversationContext &other) const {
         if (myId != other.myId || offline != other.offline || isAdmin != other.isAdmin || canWrite != other.canWrite ||
             inThread != other.inThread || broadcastReplyIds != other.broadcastReplyIds ||
             channelName != other.channelName || canPin != other.canPin || isDm != other.isDm ||
-            members.size() != other.members.size()) {
+            apps != other.apps || members.size() != other.members.size()) {
             return false;
         }
         for (auto it = members.begin(); it != members.end(); ++it) {

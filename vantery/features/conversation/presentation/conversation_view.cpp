@@ -1,5 +1,7 @@
 #include "vantery/features/conversation/presentation/conversation_view.h"
 
+#include "vantery/features/apps/application/app_directory_providers.h"
+
 #include "vantery/features/files/presentation/file_intake_widgets.h"
 
 #include <QtCore/QMimeData>
@@ -194,6 +196,8 @@ ConversationView::ConversationView(ProviderContainer &container, ConversationVie
                                                          false));
     _subs.push_back(_container.listen<std::optional<channels::ChannelPermissions>>(
         channels::channelPermissionsProvider(_in.id), [redraw](const auto &) { redraw(); }, false));
+    // App mentions become tappable (and app senders named) once the directory knows the apps.
+    _subs.push_back(_container.listen<AppDirectory>(appsProvider, [redraw](const auto &) { redraw(); }, false));
 
     _focus = _container.read(windowFocusProvider(windowFocusKey(_in.viewId)));
     if (_focus) {
@@ -252,6 +256,8 @@ ConversationContext conversationContext(ProviderContainer &container, const QStr
     const std::optional<channels::ChannelPermissions> rights =
         container.read(channels::channelPermissionsProvider(conversationId));
     c.canPin = s && rights && rights->canPin();
+    const AppDirectory directory = container.read(appsProvider);
+    for (auto it = directory.apps.constBegin(); it != directory.apps.constEnd(); ++it) c.apps.insert(it.key(), it->name);
     return c;
 }
 

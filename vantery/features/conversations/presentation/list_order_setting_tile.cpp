@@ -35,7 +35,10 @@ ListOrderSettingTile::ListOrderSettingTile(ProviderContainer &container, QWidget
         line->setContentsMargins(40, 0, 0, 4);
         line->setSpacing(12);
         auto *name = new QLabel(label, row);
-        name->setMinimumWidth(120);
+        // The two sections' segments line up; a long label wraps in a narrow window instead of
+        // pushing the segments out of it.
+        name->setMinimumWidth(80);
+        name->setWordWrap(true);
         line->addWidget(name);
         auto *segments = new QWidget(row);
         segments->setObjectName(dms ? QStringLiteral("settings-sort-dms") : QStringLiteral("settings-sort-channels"));

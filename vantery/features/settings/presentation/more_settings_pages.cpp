@@ -353,7 +353,10 @@ ShortcutsReference::ShortcutsReference(bool projectsOn, QWidget *parent) : QWidg
             row->setObjectName(QStringLiteral("shortcut-row"));
             auto *line = new QHBoxLayout(row);
             line->setContentsMargins(16, 4, 16, 4);
-            line->addWidget(new QLabel(r.label(t), row), 1);
+            // A long action wraps beside its keys in a narrow window.
+            auto *action = new QLabel(r.label(t), row);
+            action->setWordWrap(true);
+            line->addWidget(action, 1);
             // Key caps always read left to right, also in a right-to-left language.
             auto *keys = new QWidget(row);
             keys->setLayoutDirection(Qt::LeftToRight);
@@ -621,6 +624,7 @@ IntegrationsSettingsPage::IntegrationsSettingsPage(AccountEnvPtr env, QWidget *p
         const SettingsPageSpec *page = SettingsPages::byId(QString::fromLatin1(id));
         if (!page || !SettingsPages::isVisible(*page, context)) continue;
         auto *row = new SettingsRow(QStringLiteral("settings-integration-") + page->id, page->title(t));
+        row->setIcon(page->icon);
         row->setChevron(true);
         const QString path = page->path;
         row->setAction([this, path] { go(path); });
@@ -647,6 +651,7 @@ AboutSettingsPage::AboutSettingsPage(AccountEnvPtr env, QWidget *parent)
     const AppLocalizations t = l10n();
     const QString version = QStringLiteral("1.0.0 (187)");
     auto *app = new SettingsRow(QStringLiteral("settings-about-app"), QStringLiteral("Vantery"));
+    app->setIcon(QStringLiteral("info"));
     app->setSubtitle(version);
     QPointer<QWidget> page(this);
     app->setAction([page, version] {
@@ -654,15 +659,15 @@ AboutSettingsPage::AboutSettingsPage(AccountEnvPtr env, QWidget *parent)
     });
     list()->addRow(app);
     auto *versionRow = new SettingsRow(QStringLiteral("settings-about-version"), t.settingsAboutVersion());
+    versionRow->setIcon(QStringLiteral("tag"));
     versionRow->setSubtitle(version);
     list()->addRow(new SettingsAnchor(QStringLiteral("version"), versionRow));
     const AboutLegalLinks links = AboutLegalLinks::parse(QStringLiteral(VANTERY_WEB_SITE));
-    auto link = [this](const QString &anchor, const QString &key, const QString &title, const QString &address) {
+    auto link = [this](const QString &anchor, const QString &key, const QString &icon, const QString &title,
+                       const QString &address) {
         auto *row = new SettingsRow(key, title);
-        auto *opens = new QLabel;
-        opens->setPixmap(
-            kitIcon(KitGlyph::openInNew, AppTheme::resolve(this)->color(ColorRole::onSurfaceVariant), 18).pixmap(18, 18));
-        row->setTrailing(opens);
+        row->setIcon(icon);
+        row->setTrailing(new KitGlyphIcon(KitGlyph::openInNew, ColorRole::onSurfaceVariant, 18));
         QPointer<QWidget> self(this);
         row->setAction([self, address] {
             if (!openLinkOutside(QUrl(address)) && self) {
@@ -672,13 +677,16 @@ AboutSettingsPage::AboutSettingsPage(AccountEnvPtr env, QWidget *parent)
         list()->addRow(new SettingsAnchor(anchor, row));
     };
     if (links.privacy) {
-        link(QStringLiteral("privacy-policy"), QStringLiteral("settings-about-privacy"), t.settingsAboutPrivacyPolicy(),
+        link(QStringLiteral("privacy-policy"), QStringLiteral("settings-about-privacy"), QStringLiteral("privacy"),
+             t.settingsAboutPrivacyPolicy(),
              *links.privacy);
     }
     if (links.terms) {
-        link(QStringLiteral("terms"), QStringLiteral("settings-about-terms"), t.settingsAboutTerms(), *links.terms);
+        link(QStringLiteral("terms"), QStringLiteral("settings-about-terms"), QStringLiteral("gavel"),
+             t.settingsAboutTerms(), *links.terms);
     }
     auto *licenses = new SettingsRow(QStringLiteral("settings-about-licenses"), t.settingsAboutLicenses());
+    licenses->setIcon(QStringLiteral("document"));
     licenses->setChevron(true);
     licenses->setAction([page, version] {
         if (page) showLicensesDialog(page, version);

@@ -19,6 +19,7 @@ PhoneHoldSetting::PhoneHoldSetting(ProviderContainer &container, QWidget *parent
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     _row = new SettingsRow(QStringLiteral("phone-hold"), t.pushHoldTitle(), this);
+    _row->setIcon(QStringLiteral("phone-lock"));
     _row->setSubtitle(t.pushHoldSubtitle());
     auto *button = new SwitchButton;
     button->setObjectName(QStringLiteral("phone-hold-switch"));

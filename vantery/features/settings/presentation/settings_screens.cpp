@@ -190,6 +190,7 @@ SettingsSearchResults::SettingsSearchResults(const SettingsEnv &env, const QStri
     auto *rows = formColumn(list, 2);
     for (const SettingsSearchHit &hit : hits) {
         auto *row = new SettingsRow(hit.key(), hit.text(t), list);
+        row->setIcon(hit.page->icon);
         const QString location = hit.location();
         auto go = env.go;
         row->setAction([onSelected, go, location] {
@@ -208,6 +209,7 @@ namespace {
 SettingsRow *pageTile(const SettingsEnv &env, const SettingsPageSpec &page, bool selected, bool dense,
                       const AppLocalizations &t, QWidget *parent) {
     auto *tile = new SettingsRow(QStringLiteral("settings-page-") + page.id, page.title(t), parent);
+    tile->setIcon(page.icon);
     tile->setProperty("selected", selected);
     if (dense) tile->setContentsMargins(0, -4, 0, -4);
     if (page.adminOnly) tile->setTrailing(adminBadge(t, tile));

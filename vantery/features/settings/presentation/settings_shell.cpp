@@ -342,7 +342,7 @@ SettingsRow::SettingsRow(const QString &key, const QString &title, QWidget *pare
     trailing->setContentsMargins(0, 0, 0, 0);
     _trailingHost->hide();
     row->addWidget(_trailingHost);
-    _chevron = new QLabel(QStringLiteral("›"), this);
+    _chevron = new QLabel(layoutDirection() == Qt::RightToLeft ? QStringLiteral("‹") : QStringLiteral("›"), this);
     QFont c = _chevron->font();
     c.setPixelSize(22);
     _chevron->setFont(c);
@@ -356,6 +356,7 @@ void SettingsRow::restyle() {
     setColorRole(_title, RolePart::text, _danger ? ColorRole::error : ColorRole::onSurface);
     setColorRole(_subtitle, RolePart::text, ColorRole::onSurfaceVariant);
     setColorRole(_chevron, RolePart::text, ColorRole::onSurfaceVariant);
+    if (_icon) _icon->setRole(_danger ? ColorRole::error : ColorRole::onSurfaceVariant);
     setKitLook(this, "row");
     if (_selected) {
         setColorRole(this, RolePart::fill, ColorRole::secondaryContainer);
@@ -384,6 +385,15 @@ void SettingsRow::setTrailing(QWidget *widget) {
 void SettingsRow::setLeading(QWidget *widget) {
     widget->setParent(this);
     static_cast<QBoxLayout *>(layout())->insertWidget(0, widget, 0, Qt::AlignVCenter);
+}
+
+void SettingsRow::setIcon(const QString &name) {
+    const std::optional<KitGlyph> glyph = kitGlyphNamed(name);
+    if (!glyph) return;
+    if (_icon) _icon->deleteLater();
+    _icon = new KitGlyphIcon(*glyph, _danger ? ColorRole::error : ColorRole::onSurfaceVariant, 24, this);
+    _icon->setObjectName(objectName() + QStringLiteral("-icon"));
+    setLeading(_icon);
 }
 
 void SettingsRow::setChevron(bool on) { _chevron->setVisible(on); }
@@ -424,6 +434,10 @@ void SettingsRow::keyPressEvent(QKeyEvent *event) {
 void SettingsRow::changeEvent(QEvent *event) {
     QFrame::changeEvent(event);
     if (event->type() == QEvent::EnabledChange) restyle();
+    // The chevron points along the line of reading.
+    if (event->type() == QEvent::LayoutDirectionChange) {
+        _chevron->setText(layoutDirection() == Qt::RightToLeft ? QStringLiteral("‹") : QStringLiteral("›"));
+    }
 }
 
 // ---- Dialogs --------------------------------------------------------------------------
@@ -517,10 +531,12 @@ AccountSettingsPage::AccountSettingsPage(AccountEnvPtr env, QWidget *parent)
     const AppLocalizations t = l10n();
     const AuthSnapshot auth = container().read(authControllerProvider)->state();
     auto *email = new SettingsRow(QStringLiteral("settings-email"), t.authEmailLabel());
+    email->setIcon(QStringLiteral("e-mail"));
     email->setSubtitle(auth.user ? auth.user->email : QString());
     list()->addRow(new SettingsAnchor(QStringLiteral("email"), email));
 
     auto *password = new SettingsRow(QStringLiteral("settings-change-password"), t.settingsChangePassword());
+    password->setIcon(QStringLiteral("password"));
     password->setChevron(true);
     password->setAction([this] { go(QStringLiteral("/settings/account/password")); });
     list()->addRow(new SettingsAnchor(QStringLiteral("password"), password));
@@ -528,11 +544,13 @@ AccountSettingsPage::AccountSettingsPage(AccountEnvPtr env, QWidget *parent)
     list()->addRow(new SettingsAnchor(QStringLiteral("two-factor"), new TwoFactorSettingsTile(_env, this)));
 
     auto *signOut = new SettingsRow(QStringLiteral("sign-out"), t.authSignOut());
+    signOut->setIcon(QStringLiteral("logout"));
     signOut->setAction([this] { signOutConfirmed(this, container()); });
     list()->addRow(new SettingsAnchor(QStringLiteral("sign-out"), signOut));
 
     auto *remove = new SettingsRow(QStringLiteral("settings-delete-account"), t.settingsAccountDeleteSubmit());
     remove->setDanger(true);
+    remove->setIcon(QStringLiteral("person-remove"));
     remove->setChevron(true);
     remove->setAction([this] { go(QStringLiteral("/settings/account/delete")); });
     list()->addRow(new SettingsAnchor(QStringLiteral("delete-account"), remove));

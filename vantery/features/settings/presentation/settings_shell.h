@@ -94,6 +94,8 @@ private:
 
 // A settings row: optional leading mark, title, subtitle, trailing widget; tappable when
 // it has an action.
+class KitGlyphIcon;
+
 class SettingsRow : public QFrame {
     Q_OBJECT
 public:
@@ -102,6 +104,9 @@ public:
     void setTrailing(QWidget *widget);
     // A picture or icon before the texts, centred at its own height.
     void setLeading(QWidget *widget);
+    // The kit glyph of an icon name before the texts ("person", "tune"...); a name the kit
+    // does not draw leaves the row without one.
+    void setIcon(const QString &name);
     void setChevron(bool on);
     void setDanger(bool on);
     // Marks the row as the one open (filled in the secondary container colour).
@@ -121,6 +126,7 @@ private:
     QLabel *_subtitle;
     QLabel *_chevron;
     QWidget *_trailingHost;
+    KitGlyphIcon *_icon = nullptr;
     std::function<void()> _action;
     bool _danger = false;
     bool _selected = false;

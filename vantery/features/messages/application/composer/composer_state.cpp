@@ -592,20 +592,31 @@ QList<ComposerState::MentionEntry> ComposerState::mentionCandidates() const {
     QList<MentionCandidate> members;
     for (const ComposerMember &m : _config.members) members.append(MentionCandidate{m.userId, m.displayName, m.active});
     QList<MentionEntry> out;
+    const auto memberKey = [this](const QString &id) -> std::optional<QString> {
+        for (const ComposerMember &m : _config.members) {
+            if (m.userId == id) return m.avatarKey;
+        }
+        return std::nullopt;
+    };
     for (const MentionCandidate &c :
          vantery::mentionCandidates(members, _mentionQuery->query, _config.currentUserId.value_or(QString()))) {
-        out.append(MentionEntry{MentionEntry::Kind::member, c.id, c.name});
+        out.append(MentionEntry{MentionEntry::Kind::member, c.id, c.name, memberKey(c.id)});
     }
     // Then the conversation's apps, by their names made safe to show (no controls, no direction
     // overrides, one line); the chip's label then drops what a link label cannot hold.
     if (_host) {
         QList<MentionCandidate> apps;
-        for (const ComposerApp &app : _host->mentionableApps()) {
+        const QList<ComposerApp> mentionable = _host->mentionableApps();
+        for (const ComposerApp &app : mentionable) {
             const QString safe = appLabel(app.name);
             apps.append(MentionCandidate{app.id, safe.mid(1, safe.size() - 2).trimmed(), true});
         }
         for (const MentionCandidate &c : appMentionCandidates(apps, _mentionQuery->query)) {
-            out.append(MentionEntry{MentionEntry::Kind::app, c.id, c.name});
+            std::optional<QString> key;
+            for (const ComposerApp &app : mentionable) {
+                if (app.id == c.id) key = app.avatarKey;
+            }
+            out.append(MentionEntry{MentionEntry::Kind::app, c.id, c.name, key});
         }
     }
     return out;

@@ -11,6 +11,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QRect>
 #include <QtCore/QStringList>
+#include <QtGui/QRgb>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,12 +39,14 @@ struct ComposerMember {
     QString userId;
     QString displayName;
     bool active = true;
+    std::optional<QString> avatarKey;  // the member's picture in the organisation, if any
 };
 
 // An app of the conversation that can be mentioned: its id and its name as the app supplied it.
 struct ComposerApp {
     QString id;
     QString name;
+    std::optional<QString> avatarKey;
     friend bool operator==(const ComposerApp &, const ComposerApp &) = default;
 };
 
@@ -53,6 +56,8 @@ struct ComposerWorkKey {
     QString key;
     QString title;
     bool initiative = false;
+    // The dot of an item's status category; none for an initiative.
+    std::optional<QRgb> statusColor;
     friend bool operator==(const ComposerWorkKey &, const ComposerWorkKey &) = default;
 };
 
@@ -224,6 +229,7 @@ public:
         Kind kind = Kind::member;
         QString id;
         QString name;
+        std::optional<QString> avatarKey;
     };
     QList<MentionEntry> mentionCandidates() const;
     int mentionIndex() const { return _mentionIndex; }

@@ -12,6 +12,7 @@
 #include "vantery/core/models/chat/message_text.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/apps/presentation/app_views.h"
 #include "vantery/features/member_card/presentation/member_card.h"
 #include "vantery/features/messages/application/trusted_link_domains_provider.h"
 #include "vantery/features/messages/data/trusted_link_domains.h"
@@ -70,8 +71,11 @@ QCoro::Task<void> runBodyAction(ProviderContainer &container, QWidget *host, Mes
         co_await std::move(showing);
         co_return;
     }
-    case BodyActionKind::appMention:
-        co_return;  // app cards come with the apps directory
+    case BodyActionKind::appMention: {
+        auto showing = showAppCard(container, host, action.target);
+        co_await std::move(showing);
+        co_return;
+    }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QtGui/QImage>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -43,8 +44,12 @@ QColor composerRole(const QWidget *w, ColorRole r, QPalette::ColorRole fallback)
 }
 
 constexpr int kWorkKeyLength = Qt::UserRole + 2;
+// A work-key row's leading mark: true for an initiative's flag, else the status dot's colour.
+constexpr int kWorkKeyInitiative = Qt::UserRole + 3;
+constexpr int kWorkKeyDot = Qt::UserRole + 4;
 
-// A work-key row: the key in bold, then the title; other rows as the list draws them.
+// A work-key row: a flag for an initiative or the item's status dot, the key in bold, then the
+// title; other rows as the list draws them. Mirrored in a right-to-left window.
 class WorkKeyRowDelegate final : public QStyledItemDelegate {
 public:
     explicit WorkKeyRowDelegate(QListWidget *list) : QStyledItemDelegate(list), _list(list) {}
@@ -62,22 +67,45 @@ public:
         opt.text.clear();
         QStyle *style = _list->style();
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, _list);
-        const QRect area = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, _list);
+        QRect area = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, _list);
+        const Qt::LayoutDirection direction = opt.direction;
+        // The leading mark, 18 wide, then the texts after a gap.
+        const QRect markBox(area.left(), area.center().y() - 9, 18, 18);
+        const QRect leading = QStyle::visualRect(direction, option.rect, markBox);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QColor ink = (opt.state & QStyle::State_Selected) ? selectedText : text;
+        if (index.data(kWorkKeyInitiative).toBool()) {
+            paintKitGlyph(*painter, QRectF(leading), KitGlyph::flag, ink);
+        } else {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(QColor::fromRgba(index.data(kWorkKeyDot).toUInt()));
+            painter->drawEllipse(QRectF(leading.center().x() - 4 + 0.5, leading.center().y() - 4 + 0.5, 8, 8));
+        }
+        painter->restore();
+        area.setLeft(area.left() + 18 + 8);
         const int n = keyLength.toInt();
         QFont bold = opt.font;
         bold.setBold(true);
         QFont plain = opt.font;
         plain.setBold(false);
         painter->save();
-        painter->setPen((opt.state & QStyle::State_Selected) ? selectedText : text);
+        painter->setPen(ink);
         painter->setFont(bold);
         const QString key = whole.left(n);
-        painter->drawText(area, Qt::AlignLeft | Qt::AlignVCenter, key);
         const int keyWidth = QFontMetrics(bold).horizontalAdvance(key);
+        const QRect keyBox(area.left(), area.top(), keyWidth, area.height());
+        // Texts sit at the leading edge of their boxes whatever their own direction.
+        const Qt::Alignment leadingEdge =
+            (direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignVCenter;
+        painter->drawText(QStyle::visualRect(direction, option.rect, keyBox), leadingEdge, key);
         painter->setFont(plain);
-        const QRect rest = area.adjusted(keyWidth, 0, 0, 0);
-        painter->drawText(rest, Qt::AlignLeft | Qt::AlignVCenter,
-                          QFontMetrics(plain).elidedText(whole.mid(n), Qt::ElideRight, rest.width()));
+        // The two spaces after the key become a gap, so they count at either edge.
+        const QString title = whole.mid(n).trimmed();
+        const int gap = QFontMetrics(plain).horizontalAdvance(QStringLiteral("  "));
+        const QRect rest = area.adjusted(keyWidth + gap, 0, 0, 0);
+        painter->drawText(QStyle::visualRect(direction, option.rect, rest), leadingEdge,
+                          QFontMetrics(plain).elidedText(title, Qt::ElideRight, rest.width()));
         painter->restore();
     }
 
@@ -444,7 +472,56 @@ QIcon mentionAvatar(const QString &id, const QString &name, qreal ratio) {
     return QIcon(pixmap);
 }
 
+// A loaded picture cut to the row's round avatar.
+QIcon roundPicture(const QImage &image, qreal ratio) {
+    constexpr int kSide = 14;
+    QPixmap pixmap(QSize(kSide, kSide) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath circle;
+    circle.addEllipse(QRectF(0, 0, kSide, kSide));
+    p.setClipPath(circle);
+    const QImage square = image.width() == image.height()
+                              ? image
+                              : image.copy(QRect(QPoint((image.width() - qMin(image.width(), image.height())) / 2,
+                                                        (image.height() - qMin(image.width(), image.height())) / 2),
+                                                 QSize(qMin(image.width(), image.height()), qMin(image.width(), image.height()))));
+    p.drawImage(QRectF(0, 0, kSide, kSide), square);
+    return QIcon(pixmap);
+}
+
 }  // namespace
+
+QIcon Composer::mentionIcon(const ComposerState::MentionEntry &entry) {
+    const qreal ratio = _popup->devicePixelRatioF();
+    if (!entry.avatarKey || !_parts.mentionPicture) return mentionAvatar(entry.id, entry.name, ratio);
+    const bool app = entry.kind == ComposerState::MentionEntry::Kind::app;
+    const QString key = (app ? QStringLiteral("app:") : QStringLiteral("member:")) + entry.id + QLatin1Char(':') +
+                        *entry.avatarKey;
+    const auto found = _mentionPictures.constFind(key);
+    if (found != _mentionPictures.constEnd() && !found->isNull()) return roundPicture(*found, ratio);
+    if (!_mentionPicturesAsked.contains(key)) {
+        _mentionPicturesAsked.insert(key);
+        takeMentionPicture(QPointer<Composer>(this), key, _parts.mentionPicture(app, entry.id, *entry.avatarKey));
+    }
+    return mentionAvatar(entry.id, entry.name, ratio);
+}
+
+QCoro::Task<void> Composer::takeMentionPicture(QPointer<Composer> self, QString key, QCoro::Task<QImage> loading) {
+    QImage image;
+    try {
+        image = co_await std::move(loading);
+    } catch (...) {
+        // The initials stay for this composer's lifetime: a failed picture is not asked for on every key.
+        co_return;
+    }
+    if (!self) co_return;
+    self->_mentionPictures.insert(key, image);
+    if (!image.isNull() && self->_popupKind == PopupKind::mention) self->syncPopup();
+}
 
 QString Composer::popupKindName() const {
     switch (_popupKind) {
@@ -486,6 +563,8 @@ void Composer::syncPopup() {
             // The key, two spaces and the title on one line.
             auto *item = new QListWidgetItem(keys[i].key + QStringLiteral("  ") + keys[i].title, _popup);
             item->setData(kWorkKeyLength, int(keys[i].key.size()));
+            item->setData(kWorkKeyInitiative, keys[i].initiative);
+            item->setData(kWorkKeyDot, uint(keys[i].statusColor.value_or(0xFF8A8F98)));
             item->setData(Qt::UserRole, QStringLiteral("work-key-suggestion-") + keys[i].id);
             item->setData(Qt::UserRole + 1, i);
             if (i == highlighted) _popup->setCurrentItem(item);
@@ -498,8 +577,7 @@ void Composer::syncPopup() {
             const bool app = entry.kind == ComposerState::MentionEntry::Kind::app;
             // An app's name stays isolated from the badge after it, so it cannot turn it around.
             const QString title = app ? appLabel(entry.name) + QStringLiteral("  ") + t.appsBadge() : entry.name;
-            auto *item =
-                new QListWidgetItem(mentionAvatar(entry.id, entry.name, _popup->devicePixelRatioF()), title, _popup);
+            auto *item = new QListWidgetItem(mentionIcon(entry), title, _popup);
             item->setData(Qt::UserRole, (entry.kind == ComposerState::MentionEntry::Kind::member
                                              ? QStringLiteral("mention-")
                                              : QStringLiteral("mention-app-")) +

@@ -5,6 +5,9 @@
 // The host (conversation view, thread panel) gives it the conversation, the services and the
 // host interface that receives sends and edits.
 
+#include <QtCore/QHash>
+#include <QtCore/QSet>
+#include <QtGui/QImage>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QWidget>
 #include <memory>
@@ -42,6 +45,9 @@ struct ComposerParts {
     // The list, and how it shows the current suggestions with one highlighted.
     std::function<QWidget *(QWidget *parent, std::function<void(const EmojiSuggestion &)> pick)> emojiList;
     std::function<void(QWidget *list, const QList<EmojiSuggestion> &suggestions, int selected)> showEmoji;
+    // The picture of a mention row's member or app by its id and picture key; the row shows
+    // initials until it comes, and keeps them when it fails or is null.
+    std::function<QCoro::Task<QImage>(bool app, QString id, QString avatarKey)> mentionPicture;
 };
 
 class Composer : public QWidget {
@@ -77,6 +83,9 @@ private:
     void build();
     void sync();
     void syncPopup();
+    // The icon of a mention row: the picture once loaded, else initials (and the picture asked for).
+    QIcon mentionIcon(const ComposerState::MentionEntry &entry);
+    static QCoro::Task<void> takeMentionPicture(QPointer<Composer> self, QString key, QCoro::Task<QImage> loading);
     void syncToolbar();
     void syncBox();
     // The colours the composer's own parts take from the theme, again after a theme change.
@@ -107,6 +116,8 @@ private:
     ComposerTextField *_field = nullptr;
     QListWidget *_popup = nullptr;
     enum class PopupKind { none, mention, emoji, work } _popupKind = PopupKind::none;
+    QHash<QString, QImage> _mentionPictures;
+    QSet<QString> _mentionPicturesAsked;
     QFrame *_modeBar = nullptr;
     QLabel *_modeIcon = nullptr;
     QLabel *_modeTitle = nullptr;

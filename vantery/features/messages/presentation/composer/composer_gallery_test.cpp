@@ -125,6 +125,125 @@ TEST(ComposerGallery, MentionAndWorkKeyListsLightAndDark) {
     }
 }
 
+QCoro::Task<QImage> solidPicture(QColor colour) {
+    QImage image(QSize(40, 40), QImage::Format_RGB32);
+    image.fill(colour);
+    co_return image;
+}
+
+// The colour of the pixel at the middle of a list row's icon.
+QColor iconMiddle(QListWidget *list, int row) {
+    const QIcon icon = list->item(row)->icon();
+    const QImage image = icon.pixmap(list->iconSize()).toImage();
+    return image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+// Whether a row's leading 30 pixels (at the start of the line of reading) hold `colour`.
+bool leadingHolds(QListWidget *list, int row, QColor colour) {
+    const QRect rect = list->visualItemRect(list->item(row));
+    const QImage shot = list->viewport()->grab(rect).toImage();
+    const bool rtl = list->layoutDirection() == Qt::RightToLeft;
+    for (int x = 0; x < 36; ++x) {
+        for (int y = 0; y < shot.height(); ++y) {
+            const QColor p = shot.pixelColor(rtl ? shot.width() - 1 - x : x, y);
+            if (std::abs(p.red() - colour.red()) + std::abs(p.green() - colour.green()) +
+                    std::abs(p.blue() - colour.blue()) <= 20) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Mention rows show the member's or app's picture once it is loaded (initials before and
+// without one); work-key rows lead with the status dot of the item or an initiative's flag,
+// at the right in a right-to-left window.
+TEST(ComposerGallery, MentionPicturesAndWorkKeyMarks) {
+    for (const bool dark : {false, true}) {
+        auto time = std::make_shared<test::FakeTime>();
+        test_support::RecordingHost host;
+        host.apps = {ComposerApp{QStringLiteral("app1"), QStringLiteral("Build bot"), QStringLiteral("app-pic")}};
+        QWidget window;
+        L10nScope::install(&window, ResolvedLocale{});
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        ComposerServices services;
+        services.timers = time;
+        services.toast = [](const QString &) {};
+        services.errorToast = [](std::exception_ptr) {};
+        ComposerConfig config;
+        config.conversationId = QStringLiteral("c1");
+        config.members = {ComposerMember{QStringLiteral("u1"), QStringLiteral("Ann Lee"), true, QStringLiteral("ann-pic")},
+                          ComposerMember{QStringLiteral("u2"), QStringLiteral("Bo Diaz"), true, std::nullopt}};
+        config.currentUserId = QStringLiteral("me");
+        ComposerParts parts;
+        QStringList asked;
+        parts.mentionPicture = [&asked](bool app, QString id, QString key) {
+            asked << (app ? QStringLiteral("app:") : QStringLiteral("member:")) + id + QLatin1Char(':') + key;
+            return solidPicture(app ? QColor(0, 0, 255) : QColor(255, 0, 0));
+        };
+        auto *column = new QVBoxLayout(&window);
+        column->addStretch();
+        auto *composer = new Composer(config, services, &host, &window, parts);
+        column->addWidget(composer);
+        window.resize(560, 360);
+        window.show();
+        test::drainEvents();
+        composer->field()->setFocus();
+        composer->typeFromTimeline(QStringLiteral("@"));
+        test::drainEvents();
+        auto *list = composer->findChild<QListWidget *>(QStringLiteral("mention-list"));
+        ASSERT_NE(list, nullptr);
+        const auto row = [&](const QString &key) {
+            for (int i = 0; i < list->count(); ++i) {
+                if (list->item(i)->data(Qt::UserRole).toString() == key) return i;
+            }
+            return -1;
+        };
+        ASSERT_GE(row(QStringLiteral("mention-u1")), 0);
+        ASSERT_GE(row(QStringLiteral("mention-u2")), 0);
+        ASSERT_GE(row(QStringLiteral("mention-app-app1")), 0);
+        EXPECT_EQ(iconMiddle(list, row(QStringLiteral("mention-u1"))), QColor(255, 0, 0)) << "Ann's picture";
+        EXPECT_NE(iconMiddle(list, row(QStringLiteral("mention-u2"))), QColor(255, 0, 0)) << "Bo has none: initials";
+        EXPECT_EQ(iconMiddle(list, row(QStringLiteral("mention-app-app1"))), QColor(0, 0, 255)) << "the app's picture";
+        EXPECT_EQ(asked, (QStringList{"member:u1:ann-pic", "app:app1:app-pic"}));
+        composer->typeFromTimeline(QStringLiteral("A"));
+        test::drainEvents();
+        EXPECT_EQ(asked.size(), 2) << "a loaded picture is not asked for again";
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+        QDir().mkpath(dir);
+        EXPECT_TRUE(window.grab().save(
+            dir + QStringLiteral("/composer_mention_pictures_%1.png").arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+    }
+    for (const bool rtl : {false, true}) {
+        ComposerWindow w(false);
+        if (rtl) w.window->setLayoutDirection(Qt::RightToLeft);
+        ComposerWorkKeys keys;
+        keys.keys = {ComposerWorkKey{QStringLiteral("w1"), QStringLiteral("ENG-12"), QStringLiteral("Fix login"), false,
+                                     0xFF2563EB},
+                     ComposerWorkKey{QStringLiteral("w2"), QStringLiteral("ENG-1"), QStringLiteral("Ship it"), false,
+                                     0xFF16A34A},
+                     ComposerWorkKey{QStringLiteral("i1"), QStringLiteral("INIT-3"), QStringLiteral("Revamp"), true,
+                                     std::nullopt}};
+        w.host.workKeys = keys;
+        w.composer->field()->setFocus();
+        w.composer->typeFromTimeline(QStringLiteral("see ENG-1"));
+        w.time->advance(ComposerState::kWorkKeyDelay);
+        ASSERT_TRUE(test::processUntil([&] { return w.composer->state().workOpen(); }));
+        test::drainEvents();
+        auto *list = w.composer->findChild<QListWidget *>(QStringLiteral("work-key-picker"));
+        ASSERT_NE(list, nullptr);
+        QStringList rows;
+        for (int i = 0; i < list->count(); ++i) rows << list->item(i)->text();
+        ASSERT_EQ(list->count(), 5) << rows.join(QLatin1Char('|')).toStdString();  // "Items", two items, "Initiatives", one initiative
+        EXPECT_TRUE(leadingHolds(list, 1, QColor(0x25, 0x63, 0xEB))) << "the started item's blue dot";
+        EXPECT_TRUE(leadingHolds(list, 2, QColor(0x16, 0xA3, 0x4A))) << "the done item's green dot";
+        EXPECT_FALSE(leadingHolds(list, 4, QColor(0x25, 0x63, 0xEB)));
+        const QColor ink = AppTheme::light()->color(ColorRole::onSurface);
+        EXPECT_TRUE(leadingHolds(list, 4, ink)) << "the initiative's flag";
+        shoot(w, rtl ? QStringLiteral("work_key_marks_rtl") : QStringLiteral("work_key_marks"), false);
+    }
+}
+
 TEST(ComposerGallery, EveryModeLightAndDark) {
     for (const bool dark : {false, true}) {
         {
