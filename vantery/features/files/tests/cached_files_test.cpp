@@ -15,7 +15,14 @@
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/features/files/application/cache_prefetcher.h"
 #include "vantery/features/files/application/file_download.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/files/application/file_info_loader.h"
 #include "vantery/features/files/data/file_repository.h"
+#include "vantery/l10n/l10n_scope.h"
+
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QLabel>
 
 namespace vantery {
 namespace {
@@ -362,6 +369,60 @@ TEST_F(FolderSaverTest, ADownloadTooLargeForTheCacheIsSavedButNotCachedAndAMissi
     EXPECT_FALSE(await(cache->open(QStringLiteral("r2"))).has_value());
     EXPECT_ANY_THROW(await(service.download(info(QStringLiteral("gone"), QStringLiteral("x.pdf"), 1))));
     EXPECT_EQ(QDir(downloads).entryList(QDir::Files).size(), 1);
+}
+
+QStringList toastTexts(QWidget *toast) {
+    QStringList texts;
+    for (QLabel *l : toast->findChildren<QLabel *>()) texts << l->text();
+    return texts;
+}
+
+// The download action as a screen calls it: saved twice under free names with the saved toast; a
+// file that is gone shows the failure toast, and its retry downloads again once it is there.
+TEST_F(FolderSaverTest, DownloadFileShowsTheSavedToastOrTheFailureWithARetry) {
+    serveFull(QStringLiteral("r1"), QByteArray(2000, 'r'));
+    auto known = std::make_shared<QHash<QString, FileInfo>>();
+    known->insert(QStringLiteral("r1"), info(QStringLiteral("r1"), QStringLiteral("report.pdf"), 2000));
+    auto loader = std::make_shared<files::FileInfoLoader>([known](QList<QString> ids) {
+        return [](std::shared_ptr<QHash<QString, FileInfo>> known, QList<QString> ids)
+                   -> QCoro::Task<QHash<QString, FileInfo>> {
+            QHash<QString, FileInfo> out;
+            for (const QString &id : ids) {
+                if (known->contains(id)) out.insert(id, known->value(id));
+            }
+            co_return out;
+        }(known, ids);
+    });
+    auto shared = std::make_shared<FileDownloadService>(repository, std::make_shared<LinkDownloads>(links), saver, cache);
+    ProviderContainer container({files::fileInfoLoaderProvider.overrideWithValue(loader),
+                                 fileDownloadServiceProvider.overrideWithValue(shared)});
+    QWidget window;
+    window.resize(500, 400);
+    L10nScope::install(&window, ResolvedLocale{});
+    ToastHost toasts(&window, true);
+    window.show();
+
+    for (int i = 0; i < 2; ++i) test::await(downloadFile(&window, &container, QStringLiteral("r1")));
+    EXPECT_EQ(QDir(downloads).entryList(QDir::Files, QDir::Name), (QStringList{"report (1).pdf", "report.pdf"}));
+    ASSERT_NE(toasts.current(), nullptr);
+    EXPECT_EQ(toasts.current()->objectName(), QStringLiteral("download-saved"));
+    EXPECT_TRUE(toastTexts(toasts.current()).contains(QStringLiteral("Saved to Downloads")));
+
+    test::await(downloadFile(&window, &container, QStringLiteral("r9")));
+    ASSERT_NE(toasts.current(), nullptr);
+    EXPECT_EQ(toasts.current()->objectName(), QStringLiteral("download-failed"));
+    EXPECT_TRUE(toastTexts(toasts.current()).contains(QStringLiteral("That file no longer exists.")))
+        << toastTexts(toasts.current()).join(u'|').toStdString();
+    auto *retry = toasts.current()->findChild<QAbstractButton *>(QStringLiteral("download-retry"));
+    ASSERT_NE(retry, nullptr);
+    EXPECT_EQ(retry->text(), QStringLiteral("Retry"));
+    serveFull(QStringLiteral("r9"), QByteArray(10, 'n'));
+    known->insert(QStringLiteral("r9"), info(QStringLiteral("r9"), QStringLiteral("report.pdf"), 10));
+    retry->click();
+    ASSERT_TRUE(test::processUntil([&] { return QFile::exists(downloads + QStringLiteral("/report (2).pdf")); }));
+    ASSERT_TRUE(test::processUntil([&] {
+        return toasts.current() && toasts.current()->objectName() == QStringLiteral("download-saved");
+    }));
 }
 
 }  // namespace
