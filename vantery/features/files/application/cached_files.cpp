@@ -78,6 +78,16 @@ CachedFiles::CachedFiles(QString orgId, std::shared_ptr<DbFileCache> cache, std:
 
 CachedFiles::~CachedFiles() { *_alive = false; }
 
+FileRepository &CachedFiles::repository() const {
+    if (!_repository) throw std::logic_error("files: no file repository here");
+    return *_repository;
+}
+
+FileDownloads &CachedFiles::downloads() const {
+    if (!_downloads) throw std::logic_error("files: no file downloads here");
+    return *_downloads;
+}
+
 qint64 CachedFiles::now() const { return _now ? _now() : QDateTime::currentMSecsSinceEpoch(); }
 
 SharedTask<CachedFiles::Bytes> CachedFiles::share(const QString &key, FileVariant variant, const Fetch &fetch) {
@@ -99,7 +109,7 @@ SharedTask<CachedFiles::Bytes> CachedFiles::share(const QString &key, FileVarian
 
 QCoro::Task<CachedFiles::Bytes> CachedFiles::download(QString key, FileVariant variant, QUrl url) {
     const auto self = shared_from_this();
-    auto getting = _downloads->get(url);
+    auto getting = downloads().get(url);
     DownloadedBody body = co_await std::move(getting);
     auto reading = body.readAll(kMaxImageBytes);
     QByteArray bytes = co_await std::move(reading);
@@ -130,7 +140,7 @@ QCoro::Task<QByteArray> CachedFiles::cachedImage(QString fileId) {
 
 QCoro::Task<CachedFiles::Bytes> CachedFiles::fetchFull(QString fileId) {
     const auto self = shared_from_this();
-    auto linking = _repository->downloadLink(fileId, true);
+    auto linking = repository().downloadLink(fileId, true);
     const DownloadLink link = co_await std::move(linking);
     auto downloading = download(fileId, FileVariant::full, link.url);
     Bytes bytes = co_await std::move(downloading);
@@ -167,7 +177,7 @@ QCoro::Task<QHash<QString, CachedFiles::ThumbLink>> CachedFiles::fetchThumbnailL
     }
     QHash<QString, std::optional<QUrl>> links;
     for (qsizetype start = 0; start < rest.size(); start += kLinkBatch) {
-        auto asking = _repository->thumbnailLinks(rest.mid(start, kLinkBatch));
+        auto asking = repository().thumbnailLinks(rest.mid(start, kLinkBatch));
         const QHash<QString, std::optional<QUrl>> slice = co_await std::move(asking);
         links.insert(slice);
     }
@@ -265,6 +275,38 @@ QCoro::Task<QByteArray> CachedFiles::preview(QString fileId) {
     co_return bytes;
 }
 
+QCoro::Task<QByteArray> CachedFiles::fileBytes(QString fileId, qint64 maxBytes) {
+    const auto self = shared_from_this();
+    if (_cache) {
+        auto opening = _cache->open(fileId);
+        const std::optional<CachedFile> file = co_await std::move(opening);
+        if (file && file->size > maxBytes) throw fileTooLargeException(maxBytes);
+        if (file) {
+            auto reading = _cache->read(fileId, FileVariant::full);
+            const std::optional<QByteArray> hit = co_await std::move(reading);
+            if (hit) {
+                QByteArray bytes = *hit;
+                co_return bytes;
+            }
+        }
+    }
+    auto linking = repository().downloadLink(fileId, true);
+    const DownloadLink link = co_await std::move(linking);
+    auto getting = downloads().get(link.url);
+    DownloadedBody body = co_await std::move(getting);
+    auto reading = body.readAll(maxBytes);
+    QByteArray bytes = co_await std::move(reading);
+    if (_cache && _cache->wouldKeep(FileVariant::full, bytes.size())) {
+        try {
+            auto writing = _cache->write(fileId, FileVariant::full, bytes);
+            co_await std::move(writing);
+        } catch (...) {
+            logNotCached(std::current_exception());
+        }
+    }
+    co_return bytes;
+}
+
 QCoro::Task<QByteArray> CachedFiles::imageOf(QString fileId, CachedImageKind kind) {
     const auto self = shared_from_this();
     QByteArray bytes;
@@ -349,9 +391,9 @@ QCoro::Task<QString> CachedFiles::openCopy(QString fileId, QString fileName, std
     if (cached) {
         chunks = cached->openStream();
     } else {
-        auto linking = _repository->downloadLink(fileId, false);
+        auto linking = repository().downloadLink(fileId, false);
         const DownloadLink link = co_await std::move(linking);
-        auto getting = _downloads->get(link.url);
+        auto getting = downloads().get(link.url);
         DownloadedBody body = co_await std::move(getting);
         chunks = downloadedBodyStream(std::move(body));
     }
@@ -451,7 +493,7 @@ QCoro::Task<int> CachedFiles::prefetchThumbnails(QStringList fileIds) {
     int total = 0;
     for (qsizetype start = 0; start < wanted.size(); start += kLinkBatch) {
         const QStringList slice = wanted.mid(start, kLinkBatch);
-        auto asking = _repository->thumbnailLinks(slice);
+        auto asking = repository().thumbnailLinks(slice);
         const QHash<QString, std::optional<QUrl>> links = co_await std::move(asking);
         QList<std::function<QCoro::Task<void>()>> runs;
         for (const QString &id : slice) {

@@ -61,7 +61,7 @@ public:
     using NowFn = std::function<qint64()>;
 
     CachedFiles(QString orgId, std::shared_ptr<DbFileCache> cache, std::shared_ptr<FileRepository> repository,
-                std::shared_ptr<FileDownloads> downloads, AvatarResolve avatarLink,
+                std::shared_ptr<FileDownloads> downloads, AvatarResolve avatarLink = {},
                 std::shared_ptr<TempCopies> copies = nullptr, NowFn now = {});
     ~CachedFiles();
     CachedFiles(const CachedFiles &) = delete;
@@ -77,6 +77,9 @@ public:
     QCoro::Task<QByteArray> thumbnail(QString fileId);
     // The thumbnail when there is one, else the whole picture.
     QCoro::Task<QByteArray> preview(QString fileId);
+    // The first bytes of a file of any type (a text preview), at most `maxBytes`; fails when the
+    // file is larger. From the cache when it holds the file; kept there after a download.
+    QCoro::Task<QByteArray> fileBytes(QString fileId, qint64 maxBytes);
     // One of the three above by kind.
     QCoro::Task<QByteArray> imageOf(QString fileId, CachedImageKind kind);
     // The avatar's bytes, or none when the reference has no key or no link; fails with
@@ -115,6 +118,9 @@ private:
     QCoro::Task<QByteArray> cachedImage(QString fileId);
     QCoro::Task<QHash<QString, ThumbLink>> fetchThumbnailLinks(QList<QString> ids);
     qint64 now() const;
+    // The repository and downloads, failing plainly when this object was made without them.
+    FileRepository &repository() const;
+    FileDownloads &downloads() const;
 
     static QCoro::Task<int> parallel(std::shared_ptr<bool> alive, QList<std::function<QCoro::Task<void>()>> runs);
 

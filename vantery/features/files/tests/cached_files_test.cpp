@@ -239,6 +239,15 @@ TEST_F(CachedFilesTest, ImageServesPicturesOnlyAndFailuresReachEveryCaller) {
     EXPECT_ANY_THROW(await(std::move(b)));
     EXPECT_EQ(repository->linkCalls, 2);
     EXPECT_EQ(links->gets, 2);
+    // Any type's bytes for a text preview, within its limit; then from the cache.
+    const QByteArray text("line one\nline two\n");
+    serveFull(QStringLiteral("notes"), text);
+    EXPECT_ANY_THROW(await(files->fileBytes(QStringLiteral("notes"), 5)));
+    EXPECT_EQ(await(files->fileBytes(QStringLiteral("notes"), 1000)), text);
+    const int gets = links->gets;
+    EXPECT_EQ(await(files->fileBytes(QStringLiteral("notes"), 1000)), text);
+    EXPECT_ANY_THROW(await(files->fileBytes(QStringLiteral("notes"), 5)));
+    EXPECT_EQ(links->gets, gets);
 }
 
 TEST_F(CachedFilesTest, AFailedAvatarFailsAtOnceFor30SecondsUntilRetryAvatars) {
