@@ -28,7 +28,9 @@ endif()
 # friends end the test that hits them with a report instead of passing by luck.
 set(VANTERY_SANITIZE "" CACHE STRING "Sanitizers to build with (comma separated), empty for none")
 if(VANTERY_SANITIZE)
-  add_compile_options(-fsanitize=${VANTERY_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  # The instrumented code makes g++ guess "may be used uninitialised" about Qt's own containers.
+  add_compile_options(-fsanitize=${VANTERY_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all
+                      -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=${VANTERY_SANITIZE})
 endif()
 

@@ -18,10 +18,13 @@ PACKAGES=(
   python3-pyatspi at-spi2-core
   qt6-image-formats-plugins
   qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
+  qt6-multimedia-dev gstreamer1.0-plugins-good gstreamer1.0-libav
   clang libclang-rt-14-dev
   lld
   # HEIC photos are decoded to JPEG at intake
   libheif-dev
+  # videos are probed, given a poster frame and re-encoded for upload (H.264 through libx264, AAC)
+  libavformat-dev libavcodec-dev libavfilter-dev libswscale-dev libswresample-dev libavutil-dev
   # tests only: they write photo and video fixtures and read back what location stripping left
   libimage-exiftool-perl libheif-examples ffmpeg webp
   # end-to-end tests only: they put files on the X clipboard
@@ -35,8 +38,10 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-# Node and npm run the conformance test of the stand-in backend. A machine that has them
-# already (from another source) keeps its own; otherwise Debian's are installed.
+# Node and npm run the conformance test of the stand-in backend and bundle the page editor at
+# build time (the build runs `npm ci` from vantery/features/pages/editor_page/package-lock.json
+# into the build folder). A machine that has them already (from another source) keeps its own;
+# otherwise Debian's are installed.
 command -v node >/dev/null 2>&1 || missing+=(nodejs)
 command -v npm >/dev/null 2>&1 || missing+=(npm)
 

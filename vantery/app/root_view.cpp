@@ -20,6 +20,7 @@
 #include "vantery/app/channel_screens.h"
 #include "vantery/app/home_shell_navigator.h"
 #include "vantery/app/kind_guard.h"
+#include "vantery/app/page_screens.h"
 #include "vantery/app/schedule_screens.h"
 #include "vantery/app/screen_registry.h"
 #include "vantery/app/shell_feeds.h"
@@ -136,6 +137,7 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     registerConversationScreens();
     registerChannelScreens();
     registerScheduleScreens();
+    registerPageScreens();
     new ConversationExitHost(container, this, this);
     // Outermost: the device chrome (none on the desktop) for every layout below.
     _chrome = new DeviceChromeScope(this);

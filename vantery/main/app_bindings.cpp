@@ -14,6 +14,7 @@
 #include "vantery/features/messages/presentation/body/body_emoji.h"
 #include "vantery/features/messages/presentation/timeline/row_content.h"
 #include "vantery/features/schedule/presentation/schedule_dialogs.h"
+#include "vantery/features/work/application/item_opener.h"
 
 namespace vantery {
 
@@ -28,8 +29,9 @@ QStringList unboundAppHooks(const ProviderContainer &container) {
         &messages::threadReadMarkerProvider,
         &channels::channelGoProvider,            &conversations::conversationStartersProvider,
         &customEmojiSourceProvider,
-        &timeline::rowContentFactoryProvider,
+        &timeline::rowContentFactoryProvider,     &timeline::timelineMediaFactoryProvider,
         &schedule::offerFollowHoursProvider,
+        &work::itemOpenerProvider,
     };
     QStringList unbound;
     for (const ProviderBase *provider : required) {

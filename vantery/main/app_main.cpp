@@ -10,6 +10,7 @@
 #include "vantery/main/default_startup_steps.h"
 #include "vantery/main/fatal_error_window.h"
 #include "vantery/main/host_info.h"
+#include "vantery/main/page_editor_binding.h"
 
 namespace vantery {
 
@@ -70,6 +71,7 @@ QCoro::Task<bool> launchApp(StartupSteps &steps, StartedApp &started, std::funct
 }
 
 void startApp(const VanteryHostInfo &host) {
+    preparePageEditor();  // before anything starts the web engine
     QCoreApplication::setApplicationVersion(QString::fromUtf8(host.versionName));
     state().steps = std::make_unique<DefaultStartupSteps>();
     runApp();

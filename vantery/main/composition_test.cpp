@@ -28,6 +28,7 @@
 #include "vantery/core/local_db/schema/user_database.h"
 #include "vantery/core/outbox/blobs/outbox_files.h"
 #include "vantery/core/outbox/outbox_entry.h"
+#include "vantery/core/outbox/outbox_providers.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/supabase/init_supabase.h"
 #include "vantery/features/auth/application/account_hooks.h"
@@ -38,6 +39,8 @@
 #include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/channels/data/channel_repository.h"
 #include "vantery/features/gifs/application/gif_players.h"
+#include "vantery/features/work/application/item_opener.h"
+#include "vantery/app/app_router.h"
 #include "vantery/features/gifs/application/gif_state.h"
 #include "vantery/features/messages/application/message_forwarding_providers.h"
 #include "vantery/features/messages/application/message_pin_providers.h"
@@ -46,6 +49,11 @@
 #include "vantery/features/messages/application/timeline/thread_read_marker.h"
 #include "vantery/features/messages/presentation/body/body_emoji.h"
 #include "vantery/core/file_cache/db_file_cache.h"
+#include "vantery/core/media/platform_video_compressor.h"
+#include "vantery/core/media/video_compressions.h"
+#include "vantery/core/media/video_providers.h"
+#include "packages/video_tools/video_compression.h"
+#include "vantery/features/files/data/video_inspector.h"
 #include "vantery/core/local_db/wipe/local_data_wiper.h"
 #include "vantery/features/threads/application/thread_inbox_controller.h"
 #include "vantery/features/threads/application/thread_providers.h"
@@ -55,9 +63,9 @@
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/outbox_video/video_temp_leftovers.h"
 #include "vantery/features/work/application/work_providers.h"
-#include "vantery/app/app_router.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/features/member_card/application/member_card_services.h"
+#include "vantery/core/widgets/remote_avatar.h"
 #include "vantery/main/app_bindings.h"
 #include "vantery/main/data_container.h"
 #include "vantery/app/conversation_screens.h"
@@ -177,11 +185,22 @@ protected:
 
 TEST(AppHooks, TheCompositionBindsEveryHookABareContainerLeavesOpen) {
     ProviderContainer bare;
-    EXPECT_EQ(unboundAppHooks(bare).size(), 16) << unboundAppHooks(bare).join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(unboundAppHooks(bare).size(), 18) << unboundAppHooks(bare).join(QStringLiteral(", ")).toStdString();
 }
 
 TEST_F(ComposedApp, BindsEveryHookTheAppMustBind) {
     EXPECT_EQ(unboundAppHooks(*container), QStringList());
+}
+
+// An item opened where no host shows cards goes to its full-screen route on the main router.
+TEST_F(ComposedApp, AnItemOpenedWithoutAHostGoesFullScreenOnTheMainRouter) {
+    const std::shared_ptr<AppRouter> router = container->read(routerProvider);
+    container->read(work::itemOpenerProvider)->open(nullptr, QStringLiteral("i1"), QStringLiteral("c1"));
+    EXPECT_EQ(router->router().currentMatch().extra, work::kItemFullScreenExtra);
+    // Before the app is ready the router waits on the splash screen with the item as its goal.
+    const RouteMatch &match = router->router().currentMatch();
+    const QString target = match.query(QStringLiteral("from")).value_or(match.location);
+    EXPECT_EQ(target, QStringLiteral("/conversations/c1/items/i1")) << match.location.toStdString();
 }
 
 // The account screens see the organisations and the sign-up answer as those features hold them.
@@ -266,6 +285,63 @@ TEST_F(ComposedApp, AMessageSentThroughTheComposedStoreReachesTheBackend) {
         kPatience));
 }
 
+// Every op the app can queue has a handler in the composed queue, but for the gaps named here;
+// an entry of a gap fails with "no_handler" instead of waiting unseen.
+TEST_F(ComposedApp, EveryOpTheAppWritesHasAHandler) {
+    // Feedback reports are queued by a screen of their own that has not been built yet.
+    const QSet<outbox::OutboxOp> knownGaps{outbox::OutboxOp::submitFeedback};
+    QSet<outbox::OutboxOp> handled;
+    for (const auto &handler : container->read(outbox::outboxHandlersProvider(kOrgId))) {
+        handled.insert(handler->op());
+    }
+    QStringList missing;
+    for (int i = 0; i < outbox::kOutboxOpCount; ++i) {
+        const auto op = static_cast<outbox::OutboxOp>(i);
+        if (!handled.contains(op) && !knownGaps.contains(op)) {
+            missing << outbox::toName(op);
+        }
+        if (knownGaps.contains(op)) {
+            EXPECT_FALSE(handled.contains(op)) << "a gap was filled: " << outbox::toName(op).toStdString();
+        }
+    }
+    EXPECT_EQ(missing, QStringList());
+}
+
+// A file sent through the composed store leaves the device: uploaded, completed and sent.
+TEST_F(ComposedApp, AFileSentThroughTheComposedStoreReachesTheBackend) {
+    ASSERT_TRUE(test::processUntil([&] { return !text(QStringLiteral("SELECT cursor FROM sync_state")).isEmpty(); },
+                                   kPatience));
+    const auto repository = container->read(messages::messageRepositoryProvider);
+    auto *store = dynamic_cast<messages::LocalMessageRepository *>(repository.get());
+    ASSERT_NE(store, nullptr);
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    messages::OutgoingFile file;
+    file.name = QStringLiteral("minutes.pdf");
+    file.bytes = QByteArray(300000, 'm');
+    file.contentType = QStringLiteral("application/pdf");
+    MessageDraft draft;
+    draft.body = QStringLiteral("the minutes");
+    test::await(store->sendWithAttachment(test::kGeneralId, draft, file, id, std::nullopt));
+    EXPECT_TRUE(test::processUntil(
+        [&] {
+            const auto sent = backend.world().row(QStringLiteral("messages"), id);
+            return sent && sent->value(QLatin1String("file_id")).isString();
+        },
+        kPatience))
+        << "the queued file never left: " << text(QStringLiteral("SELECT state || ' ' || coalesce(error_code, '') FROM outbox")).toStdString();
+    const QString fileId = backend.world().row(QStringLiteral("messages"), id)->value(QLatin1String("file_id")).toString();
+    EXPECT_EQ(backend.world().row(QStringLiteral("files"), fileId)->value(QLatin1String("status")).toString(),
+              QStringLiteral("ready"));
+    EXPECT_TRUE(test::processUntil(
+        [&] { return text(QStringLiteral("SELECT local_state FROM messages WHERE id = '") + id + "'") == "synced"; },
+        kPatience));
+    // The queue has let go of the entry and its bytes.
+    EXPECT_TRUE(test::processUntil(
+        [&] { return text(QStringLiteral("SELECT count(*) FROM outbox")) == "0" &&
+                     text(QStringLiteral("SELECT count(*) FROM outbox_blobs")) == "0"; },
+        kPatience));
+}
+
 // Pins and forwards go online through the composed services; the pin lands on this device at once.
 TEST_F(ComposedApp, PinsAndForwardsGoThroughTheComposedServices) {
     ASSERT_TRUE(test::processUntil([&] { return !text(QStringLiteral("SELECT cursor FROM sync_state")).isEmpty(); },
@@ -330,6 +406,24 @@ TEST_F(ComposedApp, SignOutWipesTheUsersDataAndClearsVideoLeftovers) {
     test::await(container->read(signOutHooksProvider)->run());
     EXPECT_FALSE(QFileInfo::exists(userDir));
     EXPECT_FALSE(QFileInfo::exists(leftover));
+}
+
+// The video services run from the composition: the inspector over the platform's video
+// tools, whose temporary files go to the outbox's private folder, and a sign-out that stops
+// the user's running compressions.
+TEST_F(ComposedApp, VideoToolsAreComposedWithThePrivateFolder) {
+    EXPECT_NE(std::dynamic_pointer_cast<files::PlatformVideoInspector>(container->read(videoInspectorProvider)), nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<PlatformVideoCompressor>(container->read(videoCompressorProvider)), nullptr);
+    EXPECT_EQ(container->read(videoToolsProvider)->folder()(), outbox::outboxPrivateTempDir());
+    const files::PickedFile photo{QStringLiteral("a.png"), QByteArray("png"), std::nullopt, 0, false,
+                                  QStringLiteral("image/png"), false};
+    EXPECT_TRUE(test::await(container->read(videoInspectorProvider)->inspect(photo)).isEmpty());
+    const auto compressions = container->read(videoCompressionsProvider);
+    const auto cancel = compressions->begin(QStringLiteral("c1"), std::nullopt, QString(test::kAliceId));
+    QObject::connect(cancel.get(), &CancelSignal::completed, compressions.get(),
+                     [compressions] { compressions->end(QStringLiteral("c1")); });
+    test::await(container->read(signOutHooksProvider)->run());
+    EXPECT_TRUE(cancel->isCompleted());
 }
 
 // The work area reaches the organisation on screen through the composition: its repository
@@ -444,7 +538,9 @@ TEST_F(ComposedApp, APollVoteGoesThroughTheComposedOutboxAndRowsGetTheirContents
         kPatience));
 
     const timeline::RowContentSources sources = container->read(timeline::rowContentFactoryProvider)(*container);
-    EXPECT_EQ(sources.size(), 4u);  // link previews, GIFs, polls, thread lines
+    EXPECT_EQ(sources.size(), 5u);  // link previews, GIFs, polls, thread lines, files
+    EXPECT_TRUE(container->read(timeline::timelineMediaFactoryProvider));
+    EXPECT_TRUE(container->read(avatarImagesProvider));
 
     std::shared_ptr<CardInteraction> interaction = container->read(localCardInteractionProvider);
     ASSERT_NE(interaction, nullptr);

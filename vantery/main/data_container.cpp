@@ -18,7 +18,10 @@
 #include "vantery/main/test_hooks.h"
 #include "vantery/main/poll_binding.h"
 #include "vantery/main/threads_binding.h"
+#include "vantery/main/work_binding.h"
+#include "vantery/main/video_binding.h"
 #include "vantery/main/custom_emoji_binding.h"
+#include "vantery/main/page_editor_binding.h"
 #include "vantery/main/row_contents_binding.h"
 
 namespace vantery {
@@ -33,6 +36,10 @@ std::unique_ptr<ProviderContainer> createDataContainer(std::vector<ProviderOverr
     // Before the caller's own: a test's picker wins over the app's.
     const std::vector<ProviderOverride> intake = fileIntakeBindingOverrides();
     overrides.insert(overrides.begin(), intake.begin(), intake.end());
+    const std::vector<ProviderOverride> video = videoBindingOverrides();
+    overrides.insert(overrides.begin(), video.begin(), video.end());
+    const std::vector<ProviderOverride> editor = pageEditorBindingOverrides();
+    overrides.insert(overrides.begin(), editor.begin(), editor.end());
     append(overrides, localStoreOverrides());
     append(overrides, signOutBindingOverrides());
     append(overrides, syncBindingOverrides());
@@ -44,6 +51,7 @@ std::unique_ptr<ProviderContainer> createDataContainer(std::vector<ProviderOverr
     append(overrides, rowContentsBindingOverrides());
     append(overrides, pollBindingOverrides());
     append(overrides, scheduleBindingOverrides());
+    append(overrides, workBindingOverrides());
     registerFeatureOutboxHandlers();
     // A failed provider is never retried until it is invalidated or rebuilt.
     auto container = std::make_unique<ProviderContainer>(std::move(overrides));

@@ -32,6 +32,7 @@
 #include "vantery/features/files/application/file_saving_providers.h"
 #include "vantery/features/outbox_video/video_temp_leftovers.h"
 #include "vantery/features/pages/application/editor_licenses.h"
+#include "vantery/features/pages/application/page_providers.h"
 #include "vantery/features/polls/application/poll_footer_actions.h"
 #include "vantery/features/remote_control/remote_control_safety.h"
 #include "vantery/main/data_container.h"
@@ -218,6 +219,19 @@ QCoro::Task<void> wipesDone(QPointer<ProviderContainer> container) {
     co_await std::move(idle);
 }
 
+// A page being edited saves its last edit; what does not reach the server stays a draft.
+QCoro::Task<void> pageEditFlushed(QPointer<ProviderContainer> container) {
+    if (!container) co_return;
+    const std::optional<pages::PageEditGuard> guard = container->read(pages::pageEditGuardProvider)->state();
+    if (!guard || !guard->flushForQuit) co_return;
+    try {
+        auto flush = guard->flushForQuit();
+        co_await std::move(flush);
+    } catch (...) {
+        logSafe(QStringLiteral("pages: the edit could not be kept at quit"), std::current_exception());
+    }
+}
+
 }  // namespace
 
 void DefaultStartupSteps::attachRemoteControlSafety(ProviderContainer &container) {
@@ -226,6 +240,7 @@ void DefaultStartupSteps::attachRemoteControlSafety(ProviderContainer &container
     // files are not left half removed.
     QPointer<ProviderContainer> live(&container);
     _safety->addExitHook([live] { return wipesDone(live); });
+    _safety->addExitHook([live] { return pageEditFlushed(live); });
 }
 
 void DefaultStartupSteps::runRootView(ProviderContainer &container, StartupWindow &window) {

@@ -6,6 +6,7 @@
 #include "vantery/features/files/application/file_info_loader.h"
 #include "vantery/features/files/application/upload_progress.h"
 #include "vantery/features/files/data/file_repository.h"
+#include "vantery/features/files/presentation/remote_file_image.h"
 #include "vantery/main/local_store_binding.h"
 
 namespace vantery {
@@ -23,6 +24,10 @@ void startFileTransfers(ProviderContainer &container) {
                                            files::fileInfoMemoryProvider, [](const auto &) {}));
     holdWhileContainerLives(container, container.listen<std::shared_ptr<files::UploadProgress>>(
                                            files::uploadProgressProvider, [](const auto &) {}));
+    // One picture cache for the app's life (the open organisation's cached files are kept by
+    // the file cache binding).
+    holdWhileContainerLives(container, container.listen<std::shared_ptr<files::FilePictures>>(
+                                           files::filePicturesProvider, [](const auto &) {}));
 }
 
 }  // namespace vantery

@@ -1,9 +1,20 @@
 #include "vantery/main/row_contents_binding.h"
 
+#include <map>
+
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/files/signed_download.h"
+#include "vantery/core/widgets/remote_avatar.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/features/files/presentation/avatar_pictures.h"
+#include "vantery/features/files/presentation/queued_uploads.h"
+#include "vantery/features/messages/data/queued_uploads.h"
+#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/gifs/application/gif_players.h"
 #include "vantery/features/gifs/presentation/gif_row_content.h"
+#include "vantery/features/messages/presentation/timeline/attachment_row_contents.h"
 #include "vantery/features/messages/presentation/timeline/link_preview_row_content.h"
+#include "vantery/features/messages/presentation/timeline/timeline_media.h"
 #include "vantery/features/polls/presentation/poll_row_content.h"
 #include "vantery/features/threads/presentation/thread_summary_row.h"
 #ifdef VANTERY_HAVE_EMBEDS
@@ -11,6 +22,47 @@
 #endif
 
 namespace vantery {
+
+namespace {
+
+// What the views know of uploads still in this device's outbox: one watch per file asked
+// about, told on as the outbox changes.
+class OutboxQueuedUploads final : public files::QueuedUploadSource {
+public:
+    explicit OutboxQueuedUploads(std::shared_ptr<local_db::OrgDatabase> db) : _db(std::move(db)) {}
+
+    std::optional<files::QueuedUploadView> queued(const QString &fileId) const override {
+        messages::QueuedUploadStateWatch *watch = watchFor(fileId);
+        const std::optional<bool> failed = watch->value();
+        if (!failed) return std::nullopt;
+        return files::QueuedUploadView{*failed, std::nullopt};
+    }
+
+    QCoro::Task<std::optional<QByteArray>> bytes(QString fileId) override {
+        const std::shared_ptr<local_db::OrgDatabase> db = _db;
+        auto reading = messages::readQueuedUpload(*db, fileId);
+        const std::optional<messages::QueuedUpload> upload = co_await std::move(reading);
+        if (!upload) co_return std::nullopt;
+        co_return upload->imageBytes;
+    }
+
+private:
+    messages::QueuedUploadStateWatch *watchFor(const QString &fileId) const {
+        auto &slot = _watches[fileId];
+        if (!slot) {
+            slot = messages::watchQueuedUploadState(_db, fileId);
+            auto *self = const_cast<OutboxQueuedUploads *>(this);
+            QObject::connect(slot.get(), &messages::QueuedUploadStateWatch::changed, self,
+                             [self, fileId](std::optional<bool>) { Q_EMIT self->changed(fileId); });
+        }
+        return slot.get();
+    }
+
+    std::shared_ptr<local_db::OrgDatabase> _db;
+    mutable std::map<QString, std::unique_ptr<messages::QueuedUploadStateWatch>> _watches;
+};
+
+}  // namespace
 
 std::vector<ProviderOverride> rowContentsBindingOverrides() {
     return {timeline::rowContentFactoryProvider.overrideWith([](Ref &) {
@@ -39,9 +91,27 @@ std::vector<ProviderOverride> rowContentsBindingOverrides() {
                 std::make_shared<gifs::GifRowContents>(&container, players),
                 std::make_shared<polls::PollRowContents>(container),
                 std::make_shared<threads::ThreadSummaryRows>(container),
+                std::make_shared<timeline::AttachmentRowContents>(&container),
             };
         });
-    })};
+    }),
+            // The pictures of photos and videos in every list: the files feature's cache.
+            timeline::timelineMediaFactoryProvider.overrideWith([](Ref &) {
+                return timeline::TimelineMediaFactory(
+                    [](ProviderContainer &container) -> std::shared_ptr<const TimelineMediaSource> {
+                        return std::make_shared<timeline::AppTimelineMedia>(&container);
+                    });
+            }),
+            // Pictures and failures of files still queued on this device, from the outbox.
+            files::queuedUploadSourceProvider.overrideWith([](Ref &ref) -> std::shared_ptr<files::QueuedUploadSource> {
+                const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
+                if (!orgId) return nullptr;
+                return std::make_shared<OutboxQueuedUploads>(ref.watch(local_db::orgDbProvider(*orgId)));
+            }),
+            // Remote avatars: the pictures behind their signed links.
+            avatarImagesProvider.overrideWith([](Ref &ref) -> std::shared_ptr<AvatarImages> {
+                return std::make_shared<files::DownloadedAvatarImages>(ref.watch(fileDownloadsProvider));
+            })};
 }
 
 }  // namespace vantery

@@ -2,6 +2,8 @@
 
 #include "vantery/core/file_cache/db_file_cache.h"
 #include "vantery/core/file_cache/temp_copies.h"
+#include "vantery/core/media/video_compressions.h"
+#include "vantery/core/media/video_providers.h"
 #include "vantery/core/local_db/wipe/local_data_wiper.h"
 #include "vantery/core/local_db/wipe/sign_out_wipe.h"
 #include "vantery/core/providers/provider_container.h"
@@ -48,6 +50,14 @@ QCoro::Task<void> deleteTempCopiesExcept(ProviderContainer *container, std::opti
     co_await std::move(deleting);
 }
 
+// A wipe first stops the user's running compressions (within 10 s): their files are the
+// user's videos.
+QCoro::Task<void> cancelVideoCompressionsFor(ProviderContainer *container, QString userId, std::optional<QString> orgId) {
+    std::shared_ptr<VideoCompressions> compressions = container->read(videoCompressionsProvider);
+    auto canceling = compressions->cancelAll(std::move(orgId), std::move(userId));
+    co_await std::move(canceling);
+}
+
 std::shared_ptr<const local_db::LocalDataCompanions> wipeCompanions(Ref &ref) {
     auto companions = std::make_shared<local_db::LocalDataCompanions>();
     companions->deleteVideoTempLeftovers = deleteVideoLeftovers;
@@ -55,6 +65,9 @@ std::shared_ptr<const local_db::LocalDataCompanions> wipeCompanions(Ref &ref) {
     companions->pruneFileCache = [container](QString orgId) { return pruneOrgFileCache(container, std::move(orgId)); };
     companions->deleteTempCopies = [container](QString userId, std::optional<QString> orgId) {
         return deleteTempCopiesFor(container, std::move(userId), std::move(orgId));
+    };
+    companions->cancelVideoCompressions = [container](QString userId, std::optional<QString> orgId) {
+        return cancelVideoCompressionsFor(container, std::move(userId), std::move(orgId));
     };
     companions->deleteTempCopiesExcept = [container](std::optional<QString> keep) {
         return deleteTempCopiesExcept(container, std::move(keep));

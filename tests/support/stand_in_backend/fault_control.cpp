@@ -23,12 +23,16 @@ void installFaultControl(WorldBackend &backend) {
         const QString path = o.value(QLatin1String("path")).toString();
         const QJsonObject without = o.value(QLatin1String("without")).toObject();
         const int status = o.value(QLatin1String("status")).toInt();
-        if (method.isEmpty() || !path.startsWith(QLatin1Char('/')) || (without.isEmpty() && (status < 100 || status > 599))) {
+        // With "commit_then_drop", the request runs and commits and its answer is lost.
+        const bool dropAnswer = o.value(QLatin1String("commit_then_drop")).toBool();
+        if (method.isEmpty() || !path.startsWith(QLatin1Char('/')) ||
+            (without.isEmpty() && !dropAnswer && (status < 100 || status > 599))) {
             return StandInReply::json(400, QJsonObject{{QStringLiteral("message"), QStringLiteral("unreadable fault")}});
         }
         // With "code", the failure is a PostgREST error of that SQL state ("42501": refused).
         const QString code = o.value(QLatin1String("code")).toString();
-        Fault fault = !without.isEmpty() ? Fault::withoutRows(without.value(QLatin1String("column")).toString(),
+        Fault fault = dropAnswer          ? Fault::commitThenDrop()
+                      : !without.isEmpty() ? Fault::withoutRows(without.value(QLatin1String("column")).toString(),
                                                               without.value(QLatin1String("value")).toString())
                       : code.isEmpty()   ? Fault::failWith(status)
                                          : Fault::sqlState(code, QStringLiteral("refused by a planned fault"), {}, status);

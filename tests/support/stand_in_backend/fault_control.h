@@ -7,6 +7,7 @@
 //   {"method": "GET", "path": "/rest/v1/org_members", "query_has": "orgs(",
 //    "without": {"column": "org_id", "value": "..."}, "times": 1}
 //   {"method": "PATCH", "path": "/rest/v1/schedules", "status": 403, "code": "42501"}
+//   {"method": "POST", "path": "/rest/v1/rpc/send_message", "commit_then_drop": true}
 //   {"clear": true}    drops every planned fault
 // Answers 204 once the fault is planned; 401 without the service key, 400 for a body it cannot read.
 

@@ -169,10 +169,57 @@ QJsonObject storeMessage(RpcCall &call, const QJsonObject &conversation, QJsonOb
     return messageRow(world, *world.row(QStringLiteral("messages"), id));
 }
 
+struct AttachedFile {
+    QString fileId;
+    QJsonValue alt;
+};
+
+// The files a send names (p_files, else p_file_id); each must be an uploaded file of the caller
+// shared in this conversation.
+QList<AttachedFile> attachedFiles(RpcCall &call, const QJsonObject &conversation) {
+    QList<AttachedFile> out;
+    const QJsonValue list = call.param(QStringLiteral("p_files"));
+    if (list.isArray()) {
+        for (const QJsonValue &v : list.toArray()) {
+            const QJsonObject f = v.toObject();
+            if (!f.value(QLatin1String("file_id")).isString()) {
+                throw PgError(400, QStringLiteral("22P02"), QStringLiteral("invalid input syntax for type uuid"));
+            }
+            const QJsonValue alt = f.value(QLatin1String("alt"));
+            out.append(AttachedFile{f.value(QLatin1String("file_id")).toString(),
+                                    alt.isString() && !alt.toString().trimmed().isEmpty() ? alt : QJsonValue()});
+        }
+        if (out.isEmpty() || out.size() > 10) {
+            throw PgError(400, QStringLiteral("22023"), QStringLiteral("a message carries 1 to 10 photos"));
+        }
+    } else if (call.param(QStringLiteral("p_file_id")).isString()) {
+        out.append(AttachedFile{call.text(QStringLiteral("p_file_id")), QJsonValue()});
+    }
+    for (const AttachedFile &a : out) {
+        const auto file = call.world.row(QStringLiteral("files"), a.fileId);
+        if (!file) {
+            throw PgError(409, QStringLiteral("23503"),
+                          QStringLiteral("insert or update on table \"messages\" violates foreign key constraint "
+                                         "\"messages_file_id_fkey\""));
+        }
+        if (file->value(QLatin1String("uploaded_by")).toString() != call.me()) {
+            throw refused(QStringLiteral("file_not_owned"));
+        }
+        if (file->value(QLatin1String("conversation_id")) != conversation.value(QLatin1String("id"))) {
+            throw PgError(400, QStringLiteral("23514"), QStringLiteral("file_other_conversation"));
+        }
+        if (file->value(QLatin1String("status")).toString() != QLatin1String("ready")) {
+            throw PgError(400, QStringLiteral("22023"), QStringLiteral("file_not_ready"));
+        }
+    }
+    return out;
+}
+
 QJsonValue sendMessage(RpcCall &call, const ChatSettings &settings) {
     const QJsonObject conversation = memberConversation(call, call.text(QStringLiteral("p_conversation_id")));
     checkBody(call.param(QStringLiteral("p_body")), call.param(QStringLiteral("p_code")), settings.maxBodyLength,
-              call.param(QStringLiteral("p_gif")).isObject());
+              call.param(QStringLiteral("p_gif")).isObject() || call.param(QStringLiteral("p_file_id")).isString() ||
+                  call.param(QStringLiteral("p_files")).isArray());
     QJsonObject row{{QStringLiteral("id"), call.param(QStringLiteral("p_id"))},
                     {QStringLiteral("kind"), QStringLiteral("text")},
                     {QStringLiteral("body"), call.param(QStringLiteral("p_body"))}};
@@ -194,7 +241,27 @@ QJsonValue sendMessage(RpcCall &call, const ChatSettings &settings) {
     if (!broadcastId.isEmpty() && call.text(QStringLiteral("p_parent_id")).isEmpty()) {
         throw PgError(400, QStringLiteral("23514"), QStringLiteral("broadcast_not_allowed"));
     }
-    const QJsonObject stored = storeMessage(call, conversation, row);
+    const QList<AttachedFile> attached = attachedFiles(call, conversation);
+    if (!attached.isEmpty()) {
+        row.insert(QStringLiteral("file_id"), attached.first().fileId);
+    }
+    QJsonObject stored = storeMessage(call, conversation, row);
+    if (!attached.isEmpty() && call.param(QStringLiteral("p_files")).isArray()) {
+        const QString id = stored.value(QLatin1String("id")).toString();
+        QJsonArray files;
+        for (qsizetype i = 0; i < attached.size(); ++i) {
+            call.world.insert(QStringLiteral("message_files"),
+                              QJsonObject{{QStringLiteral("message_id"), id},
+                                          {QStringLiteral("file_id"), attached[i].fileId},
+                                          {QStringLiteral("alt_text"), attached[i].alt},
+                                          {QStringLiteral("position"), double(i)}});
+            files.append(QJsonObject{{QStringLiteral("id"), attached[i].fileId},
+                                     {QStringLiteral("alt"), attached[i].alt},
+                                     {QStringLiteral("position"), double(i)}});
+        }
+        stored = messageRow(call.world, *call.world.row(QStringLiteral("messages"), id));
+        stored.insert(QStringLiteral("files"), files);
+    }
     if (const QJsonValue gif = call.param(QStringLiteral("p_gif")); gif.isObject()) {
         rememberRecentGif(call.world, call.me(), gif.toObject());
     }
@@ -568,7 +635,8 @@ void registerChatRpcs(RpcRegistry &registry, const ChatSettings &settings) {
                  {QStringLiteral("p_conversation_id"), QStringLiteral("p_body"), QStringLiteral("p_id"),
                   QStringLiteral("p_parent_id"), QStringLiteral("p_reply_to_id"), QStringLiteral("p_code"),
                   QStringLiteral("p_code_language"), QStringLiteral("p_mentions"), QStringLiteral("p_broadcast_id"),
-                  QStringLiteral("p_link_previews"), QStringLiteral("p_gif")},
+                  QStringLiteral("p_link_previews"), QStringLiteral("p_gif"), QStringLiteral("p_file_id"),
+                  QStringLiteral("p_files")},
                  [&settings](RpcCall &call) { return sendMessage(call, settings); });
     registry.add(QStringLiteral("create_poll"),
                  {QStringLiteral("p_conversation_id"), QStringLiteral("p_question"), QStringLiteral("p_options"),

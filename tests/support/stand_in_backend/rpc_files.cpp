@@ -23,7 +23,6 @@ constexpr qint64 kMaxThumbnailBytes = 65536;
 constexpr int kMaxThumbnailSide = 320;
 constexpr qint64 kMaxDurationMs = 86400000;
 constexpr int kUploadLinkSecs = 900;
-constexpr int kDownloadLinkSecs = 3600;
 constexpr int kMaxThumbnailIds = 100;
 
 FunctionRefusal invalidField(const QString &field) {
@@ -284,7 +283,7 @@ QJsonValue downloadCall(FunctionCall &call) {
             links.insert(
                 row->value(QLatin1String("id")).toString(),
                 QJsonObject{{QStringLiteral("url"),
-                             call.storage->signedDownloadUrl(kFilesBucket, key, kDownloadLinkSecs).toString()}});
+                             call.storage->signedDownloadUrl(kFilesBucket, key, call.storage->fileLinkLifetimeSecs).toString()}});
         }
         return QJsonObject{{QStringLiteral("links"), links}};
     }
@@ -297,13 +296,17 @@ QJsonValue downloadCall(FunctionCall &call) {
     if (file.value(QLatin1String("status")).toString() != QLatin1String("ready")) {
         throw FunctionRefusal(409, QStringLiteral("not_ready"));
     }
+    const int lifetime = call.storage->fileLinkLifetimeSecs;
+    const QString downloadName =
+        disposition == QJsonValue(QStringLiteral("attachment")) ? file.value(QLatin1String("file_name")).toString()
+                                                                 : QString();
     return QJsonObject{
         {QStringLiteral("url"),
          call.storage
-             ->signedDownloadUrl(kFilesBucket, file.value(QLatin1String("storage_key")).toString(), kDownloadLinkSecs)
-             .toString()},
-        {QStringLiteral("expires_at"),
-         World::timestampText(call.world.nowMicros() + qint64(kDownloadLinkSecs) * 1000000)},
+             ->signedDownloadUrl(kFilesBucket, file.value(QLatin1String("storage_key")).toString(), lifetime,
+                                 downloadName)
+             .toString(QUrl::FullyEncoded)},
+        {QStringLiteral("expires_at"), World::timestampText(call.world.nowMicros() + qint64(lifetime) * 1000000)},
         {QStringLiteral("file_name"), file.value(QLatin1String("file_name"))},
         {QStringLiteral("content_type"), file.value(QLatin1String("content_type"))},
         {QStringLiteral("size_bytes"), file.value(QLatin1String("size_bytes"))}};

@@ -1,5 +1,5 @@
 // The stateful stand-in backend as a program, so that tests can run app processes against
-// one backend and kill them: `vantery_stand_in_server <seed.json> [--state FILE] [--port N] [--max-rows N]`
+// one backend and kill them: `vantery_stand_in_server <seed.json> [--state FILE] [--port N] [--max-rows N] [--link-lifetime SECS]`
 // listens on a loopback port (N, else the one kept in the state file, else a free one), prints
 // one JSON line {"url","port","anon_key","service_key"} and serves until SIGTERM or SIGINT,
 // then prints "stopped" and exits 0. The state file keeps the port, so a stand-in started
@@ -81,6 +81,7 @@ int main(int argc, char **argv) {
     QString statePath;
     int port = 0;
     int maxRows = 0;
+    int linkSecs = 0;
     bool usage = args.size() < 2;
     for (int i = 2; i < args.size() && !usage; i += 2) {
         if (i + 1 >= args.size()) {
@@ -91,6 +92,10 @@ int main(int argc, char **argv) {
             bool ok = false;
             port = args[i + 1].toInt(&ok);
             usage = !ok || port <= 0 || port > 65535;
+        } else if (args[i] == QLatin1String("--link-lifetime")) {
+            bool ok = false;
+            linkSecs = args[i + 1].toInt(&ok);
+            usage = !ok || linkSecs <= 0;
         } else if (args[i] == QLatin1String("--max-rows")) {
             bool ok = false;
             maxRows = args[i + 1].toInt(&ok);
@@ -101,7 +106,7 @@ int main(int argc, char **argv) {
     }
     if (usage) {
         std::fprintf(stderr,
-                     "usage: vantery_stand_in_server <seed.json> [--state FILE] [--port N] [--max-rows N]\n");
+                     "usage: vantery_stand_in_server <seed.json> [--state FILE] [--port N] [--max-rows N] [--link-lifetime SECS]\n");
         return 2;
     }
     const std::optional<QJsonObject> seed = readJsonObject(args[1], "seed");
@@ -134,6 +139,7 @@ int main(int argc, char **argv) {
     {
         vantery::test::WorldBackend backend(saved ? QJsonObject() : *seed);
         backend.rest().setMaxRows(maxRows);
+        if (linkSecs > 0) backend.storage().fileLinkLifetimeSecs = linkSecs;
         if (saved) {
             backend.world().restore(saved->value(QLatin1String("world")).toObject());
             backend.auth().restore(saved->value(QLatin1String("auth")).toObject());

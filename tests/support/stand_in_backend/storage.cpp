@@ -169,10 +169,16 @@ QString Storage::signToken(const QString &kind, const QString &bucket, const QSt
     return _auth.sign(claims);
 }
 
-QUrl Storage::signedDownloadUrl(const QString &bucket, const QString &path, int expiresInSecs) const {
+QUrl Storage::signedDownloadUrl(const QString &bucket, const QString &path, int expiresInSecs,
+                                const QString &downloadName) const {
     QUrl url = _transport.url();
     url.setPath(QStringLiteral("/storage/v1/object/sign/") + bucket + QLatin1Char('/') + path);
-    url.setQuery(QStringLiteral("token=") + signToken(QStringLiteral("download"), bucket, path, expiresInSecs));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("token"), signToken(QStringLiteral("download"), bucket, path, expiresInSecs));
+    if (!downloadName.isEmpty()) {
+        query.addQueryItem(QStringLiteral("download"), QString::fromLatin1(QUrl::toPercentEncoding(downloadName)));
+    }
+    url.setQuery(query);
     return url;
 }
 
@@ -539,7 +545,7 @@ StandInReply Storage::upload(const StandInRequest &request, const QString &bucke
                                                {QStringLiteral("Key"), bucket + QLatin1Char('/') + path}});
 }
 
-StandInReply Storage::download(const StandInRequest &, const QString &bucket, const QString &path) const {
+StandInReply Storage::download(const StandInRequest &request, const QString &bucket, const QString &path) const {
     if (!_buckets.contains(bucket)) {
         return bucketNotFound();
     }
@@ -547,7 +553,49 @@ StandInReply Storage::download(const StandInRequest &, const QString &bucket, co
     if (!o) {
         return objectNotFound();
     }
-    StandInReply reply = StandInReply::text(200, o->bytes, o->contentType.toUtf8());
+    const qint64 total = o->bytes.size();
+    // One byte range ("bytes=a-b", "bytes=a-", "bytes=-n"), as players ask when they seek.
+    std::optional<QPair<qint64, qint64>> range;
+    const QByteArray asked = request.header("range").trimmed();
+    if (asked.startsWith("bytes=") && !asked.contains(',')) {
+        const QByteArray bytesPart = asked.mid(6);
+        const qsizetype dash = bytesPart.indexOf('-');
+        bool okFrom = false;
+        bool okTo = false;
+        if (dash == 0) {
+            const qint64 n = bytesPart.mid(1).toLongLong(&okTo);
+            if (okTo && n > 0) range = qMakePair(std::max<qint64>(0, total - n), total - 1);
+        } else if (dash > 0) {
+            const qint64 from = bytesPart.left(dash).toLongLong(&okFrom);
+            const QByteArray toText = bytesPart.mid(dash + 1);
+            const qint64 to = toText.isEmpty() ? total - 1 : toText.toLongLong(&okTo);
+            if (okFrom && (toText.isEmpty() || okTo) && from <= to) range = qMakePair(from, std::min(to, total - 1));
+        }
+        if (!range || range->first >= total) {
+            StandInReply refused = StandInReply::text(416, QByteArray(), "text/plain");
+            refused.headers.append(qMakePair(QByteArray("Content-Range"), "bytes */" + QByteArray::number(total)));
+            return refused;
+        }
+    }
+    StandInReply reply =
+        range ? StandInReply::text(206, o->bytes.mid(range->first, range->second - range->first + 1),
+                                   o->contentType.toUtf8())
+              : StandInReply::text(200, o->bytes, o->contentType.toUtf8());
+    reply.headers.append(qMakePair(QByteArray("Accept-Ranges"), QByteArray("bytes")));
+    if (range) {
+        reply.headers.append(qMakePair(QByteArray("Content-Range"),
+                                       "bytes " + QByteArray::number(range->first) + '-' +
+                                           QByteArray::number(range->second) + '/' + QByteArray::number(total)));
+    }
+    const QString name = request.queryValue(QStringLiteral("download"));
+    if (!name.isEmpty()) {
+        QByteArray safe = name.toUtf8();
+        safe.replace('"', "").replace('\\', "").replace('\r', "").replace('\n', "");
+        reply.headers.append(
+            qMakePair(QByteArray("Content-Disposition"), "attachment; filename=\"" + safe + '"'));
+    } else {
+        reply.headers.append(qMakePair(QByteArray("Content-Disposition"), QByteArray("inline")));
+    }
     reply.headers.append(qMakePair(QByteArray("Cache-Control"), QByteArray("max-age=3600")));
     reply.headers.append(qMakePair(QByteArray("ETag"),
                                    '"' + QCryptographicHash::hash(o->bytes, QCryptographicHash::Md5).toHex() + '"'));

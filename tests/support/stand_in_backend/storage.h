@@ -49,6 +49,8 @@ public:
 
     // The largest object any bucket takes (a video file: 250 MiB).
     qint64 serviceSizeLimit = 250 * 1024 * 1024;
+    // Seconds a file's signed download link lives; shortened (--link-lifetime) so that renewal shows.
+    int fileLinkLifetimeSecs = 3600;
 
     void addBucket(const StorageBucket &bucket);
     const QMap<QString, StorageBucket> &buckets() const { return _buckets; }
@@ -58,7 +60,9 @@ public:
     void removeObject(const QString &bucket, const QString &path);
 
     // Links on this server, as the storage service signs them (absolute URLs).
-    QUrl signedDownloadUrl(const QString &bucket, const QString &path, int expiresInSecs) const;
+    // With `downloadName` the object comes as an attachment of that name, else inline.
+    QUrl signedDownloadUrl(const QString &bucket, const QString &path, int expiresInSecs,
+                           const QString &downloadName = {}) const;
     QUrl signedUploadUrl(const QString &bucket, const QString &path, const QString &owner, int expiresInSecs,
                          bool upsert = false) const;
 

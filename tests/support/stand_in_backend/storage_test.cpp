@@ -60,6 +60,40 @@ TEST_F(StandInStorageTest, TheAppsSignedLinksUploadAndDownloadOnTheStandIn) {
     ASSERT_TRUE(backend.storage().object(QStringLiteral("files"), path).has_value());
 }
 
+TEST_F(StandInStorageTest, DownloadsAnswerRangesAndSayHowTheyAreShown) {
+    const QString path = test::kOrgId + QStringLiteral("/clip.mp4");
+    backend.storage().putObject(QStringLiteral("files"), path, "0123456789", QStringLiteral("video/mp4"));
+    const QUrl link = backend.storage().signedDownloadUrl(QStringLiteral("files"), path, 60);
+    struct Case {
+        QByteArray range;
+        int status;
+        QByteArray body;
+        QByteArray contentRange;
+    } cases[] = {
+        {"", 200, "0123456789", ""},
+        {"bytes=2-5", 206, "2345", "bytes 2-5/10"},
+        {"bytes=7-", 206, "789", "bytes 7-9/10"},
+        {"bytes=-3", 206, "789", "bytes 7-9/10"},
+        {"bytes=4-100", 206, "456789", "bytes 4-9/10"},
+        {"bytes=10-12", 416, "", "bytes */10"},
+        {"bytes=5-2", 416, "", "bytes */10"},
+    };
+    for (const Case &c : cases) {
+        QJsonObject headers;
+        if (!c.range.isEmpty()) headers.insert(QStringLiteral("Range"), QString::fromLatin1(c.range));
+        const HttpResponse got = send("GET", link, {}, {}, headers);
+        EXPECT_EQ(got.status, c.status) << c.range.constData();
+        EXPECT_EQ(got.body, c.body) << c.range.constData();
+        EXPECT_EQ(got.header("content-range"), c.contentRange) << c.range.constData();
+        if (c.status != 416) {
+            EXPECT_EQ(got.header("content-type"), QByteArray("video/mp4"));
+            EXPECT_EQ(got.header("content-disposition"), QByteArray("inline"));
+        }
+    }
+    const QUrl named = backend.storage().signedDownloadUrl(QStringLiteral("files"), path, 60, QStringLiteral("a \"b\".mp4"));
+    EXPECT_EQ(send("GET", named).header("content-disposition"), QByteArray("attachment; filename=\"a b.mp4\""));
+}
+
 TEST_F(StandInStorageTest, AnEmojiPictureReachesTheOtherMemberThroughTheStorage) {
     const QByteArray png = QByteArray::fromHex("89504e470d0a1a0a") + QByteArray(64, 'x');
     const QJsonObject ask{{QStringLiteral("action"), QStringLiteral("upload")},

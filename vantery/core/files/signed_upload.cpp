@@ -1,5 +1,7 @@
 #include "vantery/core/files/signed_upload.h"
 
+#include <QtCore/QTimer>
+
 #include <stdexcept>
 #include <string>
 
@@ -41,7 +43,15 @@ bool CountingBody::pull() {
             return false;
         }
         if (next->isEmpty()) {
-            continue;
+            // The source has no chunk yet (it is read from elsewhere): ask again shortly.
+            if (!_retryPending) {
+                _retryPending = true;
+                QTimer::singleShot(1, this, [this] {
+                    _retryPending = false;
+                    Q_EMIT readyRead();
+                });
+            }
+            return false;
         }
         if (_total + next->size() > _length) {
             fail("upload: more than " + std::to_string(_length) + " bytes");
@@ -60,7 +70,10 @@ qint64 CountingBody::readData(char *data, qint64 maxSize) {
         return -1;
     }
     if (_offset == _chunk.size() && !pull()) {
-        return _failure ? -1 : (maxSize > 0 ? -1 : 0);
+        if (_failure) {
+            return -1;
+        }
+        return _ended && maxSize > 0 ? -1 : 0;
     }
     const qint64 n = std::min<qint64>(maxSize, _chunk.size() - _offset);
     memcpy(data, _chunk.constData() + _offset, size_t(n));

@@ -33,8 +33,9 @@ struct UploadTimeouts {
     }
 };
 
-// The next chunk of a body, or none at its end. Chunks may be views of memory kept alive by
-// the source's owner.
+// The next chunk of a body, or none at its end; an empty chunk while the next one is not there
+// yet (the body asks again a moment later). Chunks may be views of memory kept alive by the
+// source's owner.
 using ChunkSource = std::function<std::optional<QByteArray>()>;
 using ProgressFn = std::function<void(qint64 sent)>;
 
@@ -93,6 +94,7 @@ private:
     QByteArray _chunk;
     qsizetype _offset = 0;
     bool _ended = false;
+    bool _retryPending = false;
     std::exception_ptr _failure;
 };
 

@@ -80,7 +80,24 @@ const E *as(const std::exception_ptr &error) {
     return nullptr;
 }
 
-bool isCauseText(const std::exception_ptr &cause) { return as<CauseText>(cause) != nullptr; }
+// The file errors give their status line ("HTTP 503") as a plain runtime error.
+std::optional<QString> statusLineOf(const std::exception_ptr &cause) {
+    if (const CauseText *text = as<CauseText>(cause)) {
+        return text->text;
+    }
+    try {
+        std::rethrow_exception(cause);
+    } catch (const std::runtime_error &e) {
+        const QString line = QString::fromUtf8(e.what());
+        if (line.startsWith(QLatin1String("HTTP "))) {
+            return line;
+        }
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+bool isCauseText(const std::exception_ptr &cause) { return as<CauseText>(cause) != nullptr || statusLineOf(cause); }
 
 // An HTTP status written as exactly three digits (100 to 599).
 std::optional<int> httpCode(const QString &code) {
@@ -96,12 +113,12 @@ std::optional<int> httpCode(const QString &code) {
 }
 
 std::optional<int> statusInText(const std::exception_ptr &value) {
-    const CauseText *text = value ? as<CauseText>(value) : nullptr;
+    const std::optional<QString> text = value ? statusLineOf(value) : std::nullopt;
     if (!text) {
         return std::nullopt;
     }
     static const QRegularExpression pattern(QStringLiteral("HTTP (\\d{3})"));
-    const auto match = pattern.match(text->text);
+    const auto match = pattern.match(*text);
     if (!match.hasMatch()) {
         return std::nullopt;
     }

@@ -80,6 +80,15 @@ OutboxQueue::OutboxQueue(std::shared_ptr<local_db::OrgDatabase> db, OutboxHandle
         }
         _handlers[op] = handler;
     }
+    // Every op the app writes needs a handler; say once per process which have none.
+    static QSet<int> told;
+    for (int i = 0; i < kOutboxOpCount; ++i) {
+        const OutboxOp op = static_cast<OutboxOp>(i);
+        if (!_handlers.count(op) && !told.contains(i)) {
+            told.insert(i);
+            logSafe(QStringLiteral("outbox: no handler for ") + toName(op));
+        }
+    }
 }
 
 OutboxQueue::~OutboxQueue() = default;
@@ -379,6 +388,7 @@ QCoro::Task<std::optional<OutboxEntry>> OutboxQueue::next() {
     QSet<QPair<QString, QString>> seen;
     std::vector<qint64> toBlock;
     std::vector<qint64> toFree;
+    std::vector<qint64> unhandled;
     std::optional<OutboxRow> chosen;
     for (const auto &row : rows) {
         const QPair<QString, QString> key{row.entityTable, row.entityId};
@@ -393,12 +403,27 @@ QCoro::Task<std::optional<OutboxEntry>> OutboxQueue::next() {
         } else if (!waits && row.state != OutboxState::queued) {
             toFree.push_back(row.seq);
         }
-        if (!waits && !chosen) {
+        if (!waits) {
             const auto op = outboxOpFromName(row.op);
-            if (op && _handlers.count(*op)) {
+            if (op && !_handlers.count(*op)) {
+                // Nothing here can ever send it: the user sees it failed, with Retry and Discard.
+                unhandled.push_back(row.seq);
+            } else if (op && !chosen) {
                 chosen = row;
             }
         }
+    }
+    if (!unhandled.empty()) {
+        SqlArgs args;
+        for (qint64 seq : unhandled) {
+            args.emplace_back(seq);
+        }
+        const QString sql =
+            QStringLiteral("UPDATE outbox SET state = 'failed', error_code = 'no_handler', next_attempt_at = NULL "
+                           "WHERE seq IN (") +
+            sqlPlaceholders(unhandled.size()) + QLatin1Char(')');
+        auto failing = tx->customUpdate(sql, std::move(args));
+        co_await std::move(failing);
     }
     for (int i = 0; i < 2; ++i) {
         const std::vector<qint64> &list = i == 0 ? toBlock : toFree;

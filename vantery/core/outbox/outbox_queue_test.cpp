@@ -234,8 +234,11 @@ TEST_F(OutboxQueueTest, DependenciesAndOpsWithoutAHandler) {
     const qint64 sameRowAsUnknown = enqueue(OutboxOp::savePage, "p", "pages");
     q->setOnline(true);
     waitIdle();
-    // No handler: stays queued for good, and holds back only what depends on it.
-    EXPECT_EQ(stateOf(orphan), QStringLiteral("queued"));
+    // No handler: failed with "no_handler" (the user can retry or discard it), and holds back
+    // only what depends on it.
+    EXPECT_EQ(stateOf(orphan), QStringLiteral("failed"));
+    EXPECT_EQ(text(QStringLiteral("SELECT error_code FROM outbox WHERE seq = %1").arg(orphan)),
+              QStringLiteral("no_handler"));
     EXPECT_EQ(stateOf(behindOrphan), QStringLiteral("blocked"));
     EXPECT_EQ(stateOf(gone), QStringLiteral("<none>"));
     EXPECT_EQ(stateOf(sameRowAsUnknown), QStringLiteral("blocked"));

@@ -37,6 +37,8 @@ struct RouteMatch {
     QHash<QString, QString> params;
     std::optional<int> branch;
     bool notFound = false;
+    // What the navigation carried besides its location ("item-full-screen"), none for most.
+    std::optional<QString> extra;
     // Redirects of the matched route and its parents, outermost first.
     std::vector<RouteRedirect> redirects;
 

@@ -4,10 +4,10 @@ namespace vantery {
 
 Router::Router(std::vector<RouteNode> routes, TopLevelRedirect redirect, QString initialLocation, QObject *parent)
     : QObject(parent), _routes(std::move(routes)), _redirect(std::move(redirect)) {
-    _current = resolve(initialLocation);
+    _current = resolve(initialLocation, std::nullopt);
 }
 
-RouteMatch Router::resolve(const QString &location) const {
+RouteMatch Router::resolve(const QString &location, const std::optional<QString> &extra) const {
     QString target = location;
     for (int hops = 0;; ++hops) {
         std::optional<QString> next;
@@ -15,6 +15,7 @@ RouteMatch Router::resolve(const QString &location) const {
             next = _redirect(target);
         }
         RouteMatch match = matchRoute(_routes, next ? *next : target);
+        match.extra = extra;
         if (!next) {
             for (const auto &routeRedirect : match.redirects) {
                 next = routeRedirect(match);
@@ -38,13 +39,13 @@ RouteMatch Router::resolve(const QString &location) const {
     }
 }
 
-void Router::go(const QString &location) {
-    _current = resolve(location);
+void Router::go(const QString &location, const std::optional<QString> &extra) {
+    _current = resolve(location, extra);
     Q_EMIT navigated(_current);
 }
 
 void Router::refresh() {
-    RouteMatch next = resolve(_current.location);
+    RouteMatch next = resolve(_current.location, _current.extra);
     if (next.location == _current.location && next.notFound == _current.notFound) {
         _current = std::move(next);
         return;

@@ -21,8 +21,9 @@ public:
     Router(std::vector<RouteNode> routes, TopLevelRedirect redirect, QString initialLocation,
            QObject *parent = nullptr);
 
-    // Goes to `location` after redirects.
-    void go(const QString &location);
+    // Goes to `location` after redirects. `extra` travels with this navigation only (the
+    // route redirects read it from the match), as "item-full-screen" does.
+    void go(const QString &location, const std::optional<QString> &extra = std::nullopt);
     // Runs the redirects again for the current location (the refresh signal).
     void refresh();
 
@@ -35,7 +36,7 @@ Q_SIGNALS:
     void navigated(const RouteMatch &match);
 
 private:
-    RouteMatch resolve(const QString &location) const;
+    RouteMatch resolve(const QString &location, const std::optional<QString> &extra) const;
 
     std::vector<RouteNode> _routes;
     TopLevelRedirect _redirect;

@@ -1,6 +1,11 @@
 #include "vantery/core/widgets/remote_avatar.h"
 
+#include "vantery/core/providers/provider_container.h"
+
 namespace vantery {
+
+const Provider<std::shared_ptr<AvatarImages>> avatarImagesProvider(QStringLiteral("avatarImagesProvider"),
+                                                                  [](Ref &) { return std::shared_ptr<AvatarImages>(); });
 
 RemoteAvatar::RemoteAvatar(const QString &name, std::optional<AvatarRef> ref, std::optional<QString> colorKey,
                            double radius, bool square, AvatarServices services, QWidget *parent)

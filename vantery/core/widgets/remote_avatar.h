@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "vantery/core/models/profiles/avatar_ref.h"
+#include "vantery/core/providers/provider.h"
 #include "vantery/core/widgets/avatars.h"
 
 namespace vantery {
@@ -37,6 +38,9 @@ public:
     virtual ~AvatarImages() = default;
     virtual QCoro::Task<QImage> fetch(QString url) = 0;
 };
+
+// The app's downloader of pictures behind signed links; null where none is bound (initials stay).
+extern const Provider<std::shared_ptr<AvatarImages>> avatarImagesProvider;
 
 struct AvatarServices {
     std::shared_ptr<AvatarLinks> links;

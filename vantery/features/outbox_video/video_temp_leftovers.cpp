@@ -47,6 +47,8 @@ int sweep(const QString &directory, const QDateTime &cutoff) {
 }
 }  // namespace
 
+int deleteVideoTempFilesBefore(const QString &directory, const QDateTime &cutoff) { return sweep(directory, cutoff); }
+
 QDateTime markVideoTempRunStart() {
     static std::once_flag once;
     static QDateTime start;

@@ -9,6 +9,10 @@
 
 namespace vantery {
 
+// Deletes the plain files "video_tools_…" of `directory` modified before `cutoff` (not following
+// links); how many went. Never fails.
+int deleteVideoTempFilesBefore(const QString &directory, const QDateTime &cutoff);
+
 // The local time of the first call in this process; every later call gives the same value.
 // Start-up calls it first thing, so files of video compression older than it belong to
 // an earlier run.

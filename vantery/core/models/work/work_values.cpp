@@ -416,6 +416,154 @@ std::optional<QStringList> rowStringsOrNull(const WorkRowRef &row, const char *k
 QStringList rowStrings(const WorkRowRef &row, const char *key) { return rowStringsOrNull(row, key).value_or(QStringList()); }
 
 namespace {
+
+// A flat JSON object as custom values are stored (plain texts without escapes, numbers,
+// true, false, null, and lists of plain texts) read directly into the value the JSON parser
+// would give; none for anything else, which the parser then reads.
+class FlatObjectReader {
+public:
+    explicit FlatObjectReader(const QString &text) : t_(text), n_(text.size()) {}
+
+    std::optional<Json> read() {
+        space();
+        if (!take(u'{')) return std::nullopt;
+        Json out = Json::object();
+        space();
+        if (take(u'}')) return end() ? std::optional(std::move(out)) : std::nullopt;
+        while (true) {
+            space();
+            std::optional<std::string> key = plainText();
+            if (!key) return std::nullopt;
+            space();
+            if (!take(u':')) return std::nullopt;
+            space();
+            std::optional<Json> value = scalarOrList();
+            if (!value) return std::nullopt;
+            // A repeated key keeps its last value, as the parser does.
+            out[*key] = std::move(*value);
+            space();
+            if (take(u'}')) return end() ? std::optional(std::move(out)) : std::nullopt;
+            if (!take(u',')) return std::nullopt;
+        }
+    }
+
+private:
+    bool end() {
+        space();
+        return i_ == n_;
+    }
+    void space() {
+        while (i_ < n_) {
+            const char16_t c = t_.at(i_).unicode();
+            if (c != u' ' && c != u'\t' && c != u'\n' && c != u'\r') break;
+            ++i_;
+        }
+    }
+    bool take(char16_t c) {
+        if (i_ < n_ && t_.at(i_).unicode() == c) {
+            ++i_;
+            return true;
+        }
+        return false;
+    }
+    bool word(const char *w) {
+        qsizetype j = i_;
+        for (const char *p = w; *p; ++p, ++j) {
+            if (j >= n_ || t_.at(j).unicode() != char16_t(*p)) return false;
+        }
+        i_ = j;
+        return true;
+    }
+    std::optional<std::string> plainText() {
+        if (!take(u'"')) return std::nullopt;
+        const qsizetype start = i_;
+        while (i_ < n_) {
+            const char16_t c = t_.at(i_).unicode();
+            if (c == u'"') {
+                std::string out = QStringView(t_).mid(start, i_ - start).toUtf8().toStdString();
+                ++i_;
+                return out;
+            }
+            // Escapes, control characters and surrogates are left to the parser.
+            if (c == u'\\' || c < 0x20 || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+            ++i_;
+        }
+        return std::nullopt;
+    }
+    std::optional<Json> number() {
+        const qsizetype start = i_;
+        bool integral = true;
+        take(u'-');
+        if (i_ >= n_) return std::nullopt;
+        if (t_.at(i_) == u'0') {
+            ++i_;
+        } else if (t_.at(i_) >= u'1' && t_.at(i_) <= u'9') {
+            while (i_ < n_ && t_.at(i_) >= u'0' && t_.at(i_) <= u'9') ++i_;
+        } else {
+            return std::nullopt;
+        }
+        if (take(u'.')) {
+            integral = false;
+            const qsizetype digits = i_;
+            while (i_ < n_ && t_.at(i_) >= u'0' && t_.at(i_) <= u'9') ++i_;
+            if (i_ == digits) return std::nullopt;
+        }
+        if (i_ < n_ && (t_.at(i_) == u'e' || t_.at(i_) == u'E')) {
+            integral = false;
+            ++i_;
+            if (!take(u'+')) take(u'-');
+            const qsizetype digits = i_;
+            while (i_ < n_ && t_.at(i_) >= u'0' && t_.at(i_) <= u'9') ++i_;
+            if (i_ == digits) return std::nullopt;
+        }
+        const QByteArray digits = QStringView(t_).mid(start, i_ - start).toLatin1();
+        bool ok = false;
+        if (integral) {
+            // The parser keeps a number without a sign unsigned, one with a sign signed.
+            if (digits.startsWith('-')) {
+                const qlonglong v = digits.toLongLong(&ok);
+                if (ok) return Json(std::int64_t(v));
+            } else {
+                const qulonglong v = digits.toULongLong(&ok);
+                if (ok) return Json(std::uint64_t(v));
+            }
+            return std::nullopt;  // out of range: the parser decides
+        }
+        return std::nullopt;  // fractions and exponents: the parser's rounding is kept
+    }
+    std::optional<Json> scalarOrList() {
+        if (i_ >= n_) return std::nullopt;
+        const char16_t c = t_.at(i_).unicode();
+        if (c == u'"') {
+            std::optional<std::string> text = plainText();
+            return text ? std::optional(Json(std::move(*text))) : std::nullopt;
+        }
+        if (c == u'[') {
+            ++i_;
+            Json list = Json::array();
+            space();
+            if (take(u']')) return list;
+            while (true) {
+                space();
+                std::optional<std::string> text = plainText();
+                if (!text) return std::nullopt;
+                list.push_back(Json(std::move(*text)));
+                space();
+                if (take(u']')) return list;
+                if (!take(u',')) return std::nullopt;
+            }
+        }
+        if (word("true")) return Json(true);
+        if (word("false")) return Json(false);
+        if (word("null")) return Json(nullptr);
+        return number();
+    }
+
+    const QString &t_;
+    const qsizetype n_;
+    qsizetype i_ = 0;
+};
+
 // The map a JSON text decodes to. Stored rows repeat the same short text row after row (custom
 // values of items made alike), so the last one decoded on this thread is kept.
 Json jsonMapOfText(const QString &text) {
@@ -427,7 +575,8 @@ Json jsonMapOfText(const QString &text) {
     if (!last.text.isNull() && last.text == text) {
         return last.map;
     }
-    const Json v = decodeJsonText(Json(text.toStdString()));
+    std::optional<Json> flat = FlatObjectReader(text).read();
+    const Json v = flat ? std::move(*flat) : decodeJsonText(Json(text.toStdString()));
     Json map = v.is_object() ? v : Json::object();
     if (text.size() <= 512) {
         last = Last{text, map};

@@ -193,6 +193,38 @@ TEST(WorkRowReaders, SummariesFromStoredCellsMatchTheirRowMaps) {
     EXPECT_EQ(outcome(WorkRowRef(bareColumns, bareCells)), outcome(WorkRowRef(bare)));
 }
 
+TEST(WorkRowReaders, CustomValuesReadAsTheJsonParserReadsThem) {
+    // The direct reader of flat objects and the parser must agree on every text, kinds of
+    // numbers included; texts it does not take go to the parser.
+    const char *texts[] = {
+        R"({})",
+        R"( { } )",
+        R"({"a":"x","b":3,"c":-4,"d":true,"e":false,"f":null})",
+        R"({"a" : [ "l1" , "l2" ], "b": []})",
+        R"({"a":"x","a":"y"})",
+        R"({"a":0,"b":18446744073709551615,"c":-9223372036854775808})",
+        R"({"a":18446744073709551616})",
+        R"({"a":1.5,"b":2e3,"c":-0.0})",
+        R"({"a":"café","b":"tab\tthere"})",
+        R"({"a":"Добро","b":"😀"})",
+        R"({"a":{"nested":1}})",
+        R"({"a":[1,2]})",
+        "{\"a\":1}\n",
+    };
+    for (const char *text : texts) {
+        const Json parsed = Json::parse(text);
+        EXPECT_EQ(jsonMapOfCellText(QString::fromUtf8(text)).dump(), parsed.dump()) << text;
+        const Json read = jsonMapOfCellText(QString::fromUtf8(text));
+        for (auto it = parsed.begin(); it != parsed.end(); ++it) {
+            EXPECT_EQ(read.at(it.key()).type(), it.value().type()) << text << " " << it.key();
+        }
+    }
+    // Not an object, or not JSON: an empty map (the parser's error for malformed text).
+    EXPECT_EQ(jsonMapOfCellText(QStringLiteral("[1]")), Json::object());
+    EXPECT_THROW(jsonMapOfCellText(QStringLiteral("{\"a\":}")), WorkFormatException);
+    EXPECT_THROW(jsonMapOfCellText(QStringLiteral("{\"a\":1} x")), WorkFormatException);
+}
+
 TEST(WorkTimes, IntegerMicrosAndIsoTextAreOneInstantAndWriteBackWithSixDigits) {
     const auto fromInt = WorkItemSummary::fromRow(with(baseRow(), "created_at", 1'700'000'000'000'000LL));
     const auto fromText = WorkItemSummary::fromRow(with(baseRow(), "created_at", "2023-11-14T22:13:20Z"));

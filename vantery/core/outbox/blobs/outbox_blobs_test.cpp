@@ -1,6 +1,8 @@
 #include "vantery/core/outbox/blobs/outbox_blobs.h"
 
 #include <gtest/gtest.h>
+
+#include <QtCore/QStandardPaths>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -292,6 +294,11 @@ TEST(OutboxFilesTest, TemporaryVideoFilesArePrivateAndExclusive) {
     ASSERT_EQ(::lstat(QFile::encodeName(QFileInfo(path).path()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(info.st_uid, ::getuid());
+    // In the user's own cache folder, never the shared temporary folder.
+    EXPECT_EQ(QFileInfo(path).path(),
+              QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/vantery-outbox"));
+    ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_NE(outboxTempVideoPath(QStringLiteral("mp4")), path);
     deleteFileQuietly(path);
     EXPECT_FALSE(QFile::exists(path));

@@ -11,6 +11,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QStandardPaths>
 #include <filesystem>
 #include <system_error>
 
@@ -39,7 +40,13 @@ void deleteFileQuietly(const QString &path) {
 }
 
 QString outboxPrivateTempDir() {
-    const QString dir = QDir::tempPath() + QStringLiteral("/vantery-outbox-") + QString::number(::getuid());
+    // In the user's own cache folder: a name in the shared temporary folder could be taken
+    // first by another user.
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (cache.isEmpty() || !QDir().mkpath(cache)) {
+        throw StateError(QStringLiteral("outbox: the private temporary folder cannot be made"));
+    }
+    const QString dir = cache + QStringLiteral("/vantery-outbox");
     const QByteArray native = QFile::encodeName(dir);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
         throw StateError(QStringLiteral("outbox: the private temporary folder cannot be made"));

@@ -17,7 +17,8 @@ bool isOutboxFileName(const QString &name);
 // Deletes the file if it exists; a file-system failure is ignored.
 void deleteFileQuietly(const QString &path);
 
-// The outbox's private temporary folder: owned by this user, mode 0700, never a link.
+// The outbox's private temporary folder, "vantery-outbox" in the user's cache folder: owned by
+// this user, mode 0700, never a link.
 // Made when missing; a StateError when the existing one is not private.
 QString outboxPrivateTempDir();
 

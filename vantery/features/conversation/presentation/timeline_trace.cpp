@@ -94,6 +94,32 @@ private:
             _seenParts.insert(id, line);
             out += QStringLiteral("%1 parts %2 %3 %4\n").arg(now).arg(_pane, id, line).toUtf8();
         }
+        // A message's pictures and file: the screen rectangles of their parts.
+        for (const QString &id : view->visibleRowIds()) {
+            const std::optional<Message> m = state.find(id);
+            if (!m || (m->photos.isEmpty() && !m->fileId)) continue;
+            QStringList keys;
+            for (int i = 0; i < m->photos.size() && i < 4; ++i) {
+                keys << QStringLiteral("image-") + m->photos[i].fileId
+                     << QStringLiteral("photo-tile-%1-%2").arg(id).arg(i);
+            }
+            if (m->fileId) {
+                for (const char *prefix : {"image-", "file-", "download-", "uploading-", "video-", "video-player-"}) {
+                    keys << QString::fromLatin1(prefix) + *m->fileId;
+                }
+            }
+            QJsonObject rects;
+            for (const QString &key : keys) {
+                const std::optional<QRect> rect = view->keyRect(key);
+                if (!rect) continue;
+                const QPoint origin = view->viewport()->mapToGlobal(rect->topLeft());
+                rects.insert(key, QJsonArray{origin.x(), origin.y(), rect->width(), rect->height()});
+            }
+            const QString line = QString::fromUtf8(QJsonDocument(rects).toJson(QJsonDocument::Compact));
+            if (_seenMedia.value(id) == line) continue;
+            _seenMedia.insert(id, line);
+            out += QStringLiteral("%1 media %2 %3 %4\n").arg(now).arg(_pane, id, line).toUtf8();
+        }
         // The control that goes back to the newest message.
         if (QWidget *jump = view->jumpControl()) {
             QJsonObject j{{QStringLiteral("visible"), jump->isVisible()}};
@@ -171,6 +197,7 @@ private:
     QHash<QString, QString> _seenCards;
     QHash<QString, QString> _seenUnsent;
     QHash<QString, QString> _seenParts;
+    QHash<QString, QString> _seenMedia;
     QString _seenJump;
 };
 
@@ -229,14 +256,18 @@ public:
         file->flush();
     }
 
-    // What the composer holds to send: {"file": name or null, "type": …, "photos": [names]}.
+    // What the composer holds to send: {"file": name or null, "type": …, "photos": [names],
+    // "more": the screen rectangle of the button whose menu attaches files}.
     void writeAttachments(const composer::ComposerState &state) {
         QJsonArray photos;
         for (const composer::PhotoRef &p : state.photos()) photos.append(p->file().name);
-        const QJsonObject held{{QStringLiteral("file"), state.file() ? QJsonValue(state.file()->name) : QJsonValue()},
-                               {QStringLiteral("type"),
-                                state.file() ? QJsonValue(state.file()->contentType) : QJsonValue()},
-                               {QStringLiteral("photos"), photos}};
+        QJsonObject held{{QStringLiteral("file"), state.file() ? QJsonValue(state.file()->name) : QJsonValue()},
+                         {QStringLiteral("type"), state.file() ? QJsonValue(state.file()->contentType) : QJsonValue()},
+                         {QStringLiteral("photos"), photos}};
+        if (auto *more = _composer->findChild<QWidget *>(QStringLiteral("composer-more")); more && more->isVisible()) {
+            const QPoint at = more->mapToGlobal(QPoint(0, 0));
+            held.insert(QStringLiteral("more"), QJsonArray{at.x(), at.y(), more->width(), more->height()});
+        }
         const QString line = QString::fromUtf8(QJsonDocument(held).toJson(QJsonDocument::Compact));
         if (line == _lastAttachments) return;
         _lastAttachments = line;

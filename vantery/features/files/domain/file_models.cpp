@@ -174,6 +174,20 @@ QString videoFileName(const QString &name, const QDateTime &time, const std::opt
     return made + QLatin1Char('.') + ext;
 }
 
+std::optional<QString> videoExtensionFor(const QString &contentType) {
+    static const QHash<QString, QString> byType{
+        {QStringLiteral("video/mp4"), QStringLiteral("mp4")},   {QStringLiteral("video/quicktime"), QStringLiteral("mov")},
+        {QStringLiteral("video/webm"), QStringLiteral("webm")}, {QStringLiteral("video/x-matroska"), QStringLiteral("mkv")},
+        {QStringLiteral("video/3gpp"), QStringLiteral("3gp")},  {QStringLiteral("video/3gpp2"), QStringLiteral("3g2")},
+        {QStringLiteral("video/x-msvideo"), QStringLiteral("avi")},
+    };
+    const auto it = byType.constFind(contentType.trimmed().toLower());
+    if (it == byType.cend()) {
+        return std::nullopt;
+    }
+    return *it;
+}
+
 bool isMadeUpFileName(const QString &name) {
     static const QRegularExpression uuid(
         QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"),
@@ -206,6 +220,21 @@ std::optional<QString> sniffVideoContentType(const QByteArray &head) {
         return QStringLiteral("video/x-msvideo");
     }
     return std::nullopt;
+}
+
+PickedFile withCompression(const PickedFile &file, bool compress) {
+    PickedFile out;
+    out.name = file.name;
+    out.contentType = file.contentType;
+    out.compress = compress && isVideoType(file.contentType);
+    if (file.path) {
+        out.path = file.path;
+        out.size = file.size;
+        out.movable = file.movable;
+    } else {
+        out.bytes = file.bytes;
+    }
+    return out;
 }
 
 }  // namespace vantery::files

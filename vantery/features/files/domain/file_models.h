@@ -8,6 +8,8 @@
 #include <QtCore/QString>
 #include <optional>
 
+#include "vantery/core/models/files/picked_file.h"
+
 namespace vantery::files {
 
 inline constexpr qint64 kMaxFileBytes = 104'857'600;          // 100 MiB
@@ -31,6 +33,13 @@ QString photoFileName(const QString &name, const QDateTime &time);
 QString videoFileName(const QString &name, const QDateTime &time, const std::optional<QString> &contentType);
 // A name a picker invented ("image_picker…", or holding a UUID).
 bool isMadeUpFileName(const QString &name);
+
+// The file marked to be compressed before upload (only a video is): a file on disk keeps its
+// path, size and flags and holds no bytes; a file in memory keeps its bytes, with size 0.
+PickedFile withCompression(const PickedFile &file, bool compress);
+
+// The extension of a video content type: mp4, mov, webm, mkv, 3gp, 3g2 or avi; else none.
+std::optional<QString> videoExtensionFor(const QString &contentType);
 
 // The video container type of a file's first bytes, or none.
 std::optional<QString> sniffVideoContentType(const QByteArray &head);

@@ -200,6 +200,7 @@ QCoro::Task<std::optional<QString>> showMemberCard(ProviderContainer &container,
     input.container = &container;
     AvatarServices services;
     services.links = container.read(avatarUrlCacheProvider);
+    services.images = container.read(avatarImagesProvider);
     RemoteAvatar *avatar =
         makeMemberAvatar(member.orgId, member.userId, member.displayName, member.avatarKey, 16, services, nullptr);
     // Made under the context so that it finds its texts; the card takes it over.

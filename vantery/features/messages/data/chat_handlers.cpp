@@ -5,6 +5,7 @@
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/outbox/outbox_providers.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/messages/data/attachment_send_handler.h"
 #include "vantery/features/messages/data/conversation_state_handlers.h"
 #include "vantery/features/messages/data/message_handlers.h"
 #include "vantery/features/messages/data/reaction_read_handlers.h"
@@ -29,7 +30,9 @@ outbox::OutboxHandlerList chatHandlers(Ref &ref, const QString &orgId) {
     context->database = ref.watch(local_db::orgDbProvider(orgId));
     context->clock = ref.watch(clockProvider);
     context->sleep = [](std::chrono::milliseconds span) { return QCoro::sleepFor(span); };
-    return buildChatHandlers(std::move(context));
+    outbox::OutboxHandlerList list = buildChatHandlers(std::move(context));
+    list.push_back(attachmentSendHandler(ref, orgId));
+    return list;
 }
 
 void registerChatOutboxHandlers() { outbox::registerOutboxHandlers(outbox::OutboxHandlerSlot::chat, &chatHandlers); }

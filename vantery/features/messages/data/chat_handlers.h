@@ -15,7 +15,8 @@ namespace vantery::messages {
 
 // The twelve chat handlers on one context, in the queue's order.
 outbox::OutboxHandlerList buildChatHandlers(std::shared_ptr<const ChatHandlerContext> context);
-// The list for `orgId`: the chat remote, the organisation's database (when open) and the clock.
+// The list for `orgId`: the chat remote, the organisation's database (when open) and the clock,
+// then the attachment sender.
 outbox::OutboxHandlerList chatHandlers(Ref &ref, const QString &orgId);
 // Puts the chat list into the outbox's handler table; once, at start-up.
 void registerChatOutboxHandlers();

@@ -17,6 +17,7 @@
 #include "vantery/core/outbox/outbox_entry.h"
 #include "vantery/core/outbox/outbox_views.h"
 #include "vantery/core/sync/counters/unread_counts.h"
+#include "vantery/features/messages/data/attachment_enqueue.h"
 #include "vantery/features/messages/data/chat_payloads.h"
 #include "vantery/features/messages/data/hidden_messages.h"
 #include "vantery/features/messages/data/local_message_repository.h"
@@ -83,21 +84,6 @@ std::optional<QStringList> linkList(const std::shared_ptr<const QJsonArray> &pre
 }
 
 local_db::JsonMap jsonMapOf(const QJsonObject &object) { return local_db::toOrderedJson(QJsonValue(object)); }
-
-// The file's own extension, else the one its video content type names, else "mp4".
-QString queuedExtension(const OutgoingFile &file) {
-    const QString own = QFileInfo(file.name).suffix().toLower();
-    if (!own.isEmpty()) {
-        return own;
-    }
-    static const QHash<QString, QString> byType{
-        {QStringLiteral("video/mp4"), QStringLiteral("mp4")},        {QStringLiteral("video/quicktime"), QStringLiteral("mov")},
-        {QStringLiteral("video/webm"), QStringLiteral("webm")},      {QStringLiteral("video/x-matroska"), QStringLiteral("mkv")},
-        {QStringLiteral("video/3gpp"), QStringLiteral("3gp")},       {QStringLiteral("video/3gpp2"), QStringLiteral("3g2")},
-        {QStringLiteral("video/x-msvideo"), QStringLiteral("avi")},
-    };
-    return byType.value(file.contentType.trimmed().toLower(), QStringLiteral("mp4"));
-}
 
 bool isSendOp(outbox::OutboxOp op) {
     return op == outbox::OutboxOp::sendMessage || op == outbox::OutboxOp::sendMessageWithAttachment;
@@ -400,11 +386,8 @@ QCoro::Task<Message> LocalMessageRepository::sendWithFiles(QString conversationI
     for (const OutgoingPhoto &photo : files) {
         const QString fileId = newId();
         fileIds.append(fileId);
-        std::optional<QString> source;
-        if (photo.file.path && photo.file.compress && _c.outboxFiles) {
-            auto adopt = _c.outboxFiles->adopt(*photo.file.path, queuedExtension(photo.file), photo.file.move);
-            source = co_await std::move(adopt);
-        }
+        auto queueing = queueFile(photo.file, _c.outboxFiles.get());
+        const std::optional<QString> source = co_await std::move(queueing);
         sources.append(source);
         const qint64 size = photo.file.path ? photo.file.size : qint64(photo.file.bytes.size());
         nlohmann::ordered_json entry = nlohmann::ordered_json::object();
@@ -508,13 +491,8 @@ QCoro::Task<Message> LocalMessageRepository::sendWithFiles(QString conversationI
         }
         const OutgoingFile &file = files.at(k).file;
         const std::optional<int> part = photos ? std::optional<int>(int(k)) : std::nullopt;
-        if (file.path) {
-            auto write = outbox::writeOutboxBlobFromFile(*_c.db, seq, *file.path, part, tx.get());
-            co_await std::move(write);
-        } else {
-            auto write = outbox::writeOutboxBlob(*_c.db, seq, file.bytes, part, tx.get());
-            co_await std::move(write);
-        }
+        auto write = writeQueuedBytes(*_c.db, seq, file, part, tx.get());
+        co_await std::move(write);
     }
     if (copyId) {
         auto copy = insertCopy(*tx, messageId, *copyId);

@@ -85,6 +85,7 @@ QList<MemberProfile> sortedMatches(const MemberMap &members, const QString &quer
 AvatarServices adminAvatarServices(ProviderContainer &container) {
     AvatarServices services;
     services.links = container.read(avatarUrlCacheProvider);
+    services.images = container.read(avatarImagesProvider);
     return services;
 }
 

@@ -38,6 +38,7 @@ namespace {
 AvatarServices profileAvatarServices(ProviderContainer &container) {
     AvatarServices services;
     services.links = container.read(avatarUrlCacheProvider);
+    services.images = container.read(avatarImagesProvider);
     return services;
 }
 

@@ -394,7 +394,7 @@ void ChannelTabShell::showBody() {
     if (_tabScreen) _tabScreen->deleteLater();
     QWidget *screen = nullptr;
     if (_shown == ChannelTab::docs) {
-        screen = docsTabScreen(_conversationId, _scope.pageId, _scope.editDocs, _body);
+        screen = docsTabScreen(_container, _conversationId, _scope.pageId, _scope.editDocs, _go, _body);
     } else if (loading) {
         auto *spinner = new QProgressBar(_body);
         spinner->setObjectName(QStringLiteral("channel-tab-loading"));
@@ -406,7 +406,9 @@ void ChannelTabShell::showBody() {
         screen = projectTabScreen(_shown, _conversationId, _project->projectId, _body);
         if (!screen) screen = tabNotAvailableNote(_body);
     }
-    _stack->addWidget(screen, 0, 0, Qt::AlignCenter);
+    // The docs screen fills the tab; notes and the spinner sit in its middle.
+    const bool fills = _shown == ChannelTab::docs && screen->objectName() != QLatin1String("channel-tab-not-available");
+    _stack->addWidget(screen, 0, 0, fills ? Qt::Alignment() : Qt::AlignCenter);
     if (screen->objectName().isEmpty()) screen->setObjectName(QStringLiteral("channel-tab-screen-") + channelTab::name(_shown));
     screen->show();
     _tabScreen = screen;

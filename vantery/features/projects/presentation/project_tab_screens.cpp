@@ -8,6 +8,11 @@
 namespace vantery::projects {
 
 namespace {
+DocsTabScreenFactory &docsFactory() {
+    static DocsTabScreenFactory factory;
+    return factory;
+}
+
 QHash<int, ProjectTabScreenFactory> &tabFactories() {
     static QHash<int, ProjectTabScreenFactory> factories;
     return factories;
@@ -22,7 +27,12 @@ QWidget *projectTabScreen(ChannelTab tab, const QString &conversationId, const Q
     return (*it)(conversationId, projectId, parent);
 }
 
-QWidget *docsTabScreen(const QString &, const std::optional<QString> &, bool, QWidget *parent) {
+void registerDocsTabScreen(DocsTabScreenFactory factory) { docsFactory() = std::move(factory); }
+
+QWidget *docsTabScreen(ProviderContainer &container, const QString &conversationId,
+                       const std::optional<QString> &pageId, bool edit, std::function<void(QString)> go,
+                       QWidget *parent) {
+    if (docsFactory()) return docsFactory()(container, conversationId, pageId, edit, std::move(go), parent);
     return tabNotAvailableNote(parent);
 }
 

@@ -160,7 +160,7 @@ void BarSearch::place() {
 void BarSearch::open(const SearchTargetHolder &holder) {
     const QString typed = _field ? _field->text() : QString();
     close();
-    openFromSearch(_container, typed, holder.target, _go);
+    openFromSearch(_container, typed, holder.target, _go, _field);
     _controller->clear();
 }
 

@@ -23,6 +23,7 @@
 #include "vantery/features/search/application/message_search.h"
 #include "vantery/features/search/application/recent_searches.h"
 #include "vantery/features/search/data/message_search_repository.h"
+#include "vantery/features/work/application/item_opener.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/l10n/app_formats.h"
@@ -252,8 +253,17 @@ QString searchTargetLocation(const SearchTarget &target) {
     return work.hit.kind == work::WorkRefKind::initiative ? Routes::workInitiative(work.hit.id) : Routes::workItem(work.hit.id);
 }
 
+void openSearchTarget(ProviderContainer &container, const QWidget *context, const SearchTarget &target,
+                      const std::function<void(const QString &)> &go) {
+    if (const auto *work = std::get_if<SearchWorkTarget>(&target); work && work->hit.kind != work::WorkRefKind::initiative) {
+        container.read(work::itemOpenerProvider)->open(context, work->hit.id);
+        return;
+    }
+    if (go) go(searchTargetLocation(target));
+}
+
 void openFromSearch(ProviderContainer &container, const QString &typed, const SearchTarget &target,
-                    const std::function<void(const QString &)> &go) {
+                    const std::function<void(const QString &)> &go, const QWidget *context) {
     const QString text = typed.trimmed();
     if (!text.isEmpty() && !std::holds_alternative<SearchConversationTarget>(target)) {
         if (std::shared_ptr<RecentSearchStore> store =
@@ -262,7 +272,7 @@ void openFromSearch(ProviderContainer &container, const QString &typed, const Se
             rememberSearch(store, text);
         }
     }
-    if (go) go(searchTargetLocation(target));
+    openSearchTarget(container, context, target, go);
 }
 
 SearchPanel::SearchPanel(ProviderContainer &container, SearchPanelController *controller,

@@ -85,7 +85,11 @@ private:
 
 // Adds the typed query to the recent searches (not for a conversation jump), then opens it.
 void openFromSearch(ProviderContainer &container, const QString &typed, const SearchTarget &target,
-                    const std::function<void(const QString &location)> &go);
+                    const std::function<void(const QString &location)> &go, const QWidget *context = nullptr);
+// Opens a target: a work item through the app's item opener (a card where a host above
+// `context` has room, else its full-screen route), anything else by going to its location.
+void openSearchTarget(ProviderContainer &container, const QWidget *context, const SearchTarget &target,
+                      const std::function<void(const QString &location)> &go);
 // Where a target leads.
 QString searchTargetLocation(const SearchTarget &target);
 // The device's pages for `query`, handed to `done` while `owner` lives; a failure is no rows.

@@ -309,7 +309,7 @@ void SearchScreen::rebuild() {
     QPointer<SearchScreen> self(this);
     auto open = [self](SearchTarget target) {
         return [self, target] {
-            if (self && self->_go) self->_go(searchTargetLocation(target));
+            if (self) openSearchTarget(self->_container, self, target, self->_go);
         };
     };
     const bool messagesOnDevice =

@@ -235,7 +235,7 @@ void BM_FilterAndSortProject(benchmark::State &state) {
 
 // Every kind of clause at once, with values that rows of each project meet, over a project's
 // 2,500 items, sorted by priority and title.
-WorkFilter everyClauseMatching(const QString &project) {
+WorkFilter everyClauseMatching(const QString &project, const char *text = "plan item") {
     Json filter = Json::parse(R"({
         "types": ["task"], "status_categories": ["not_started", "started", "done"],
         "statuses": ["s1"], "assignees": ["me", "none"], "reporters": ["me"], "watching": false,
@@ -246,10 +246,13 @@ WorkFilter everyClauseMatching(const QString &project) {
                    "aaaaaaaa-0000-4000-8000-000000000003": {"after": "2024-01-01"}},
         "text": "plan item"})");
     filter["projects"] = Json::array({project.toStdString()});
+    filter["text"] = text;
     return WorkFilter::fromJson(filter);
 }
 
-void BM_EveryClauseFilterAndSort(benchmark::State &state) {
+// The text of the filter: "plan item" is in every seeded title (its full-text match lists all
+// 50,000 items before the project's rows are checked); "plan 12" is in 1,111 of them.
+void everyClauseFilterAndSort(benchmark::State &state, const char *text) {
     Fixture f;
     const LocalWorkFilterCompiler compiler;
     const WorkSort sort{{WorkSortKey{QStringLiteral("priority"), true}, WorkSortKey{QStringLiteral("title"), false}}};
@@ -264,7 +267,7 @@ void BM_EveryClauseFilterAndSort(benchmark::State &state) {
         QElapsedTimer timer;
         timer.start();
         const WorkCondition condition =
-            compiler.compile(everyClauseMatching(project), QDateTime::currentDateTime(), QStringLiteral("me"));
+            compiler.compile(everyClauseMatching(project, text), QDateTime::currentDateTime(), QStringLiteral("me"));
         LocalWorkItemRepository::Statement s = LocalWorkItemRepository::projectItemsStatement(
             project, condition, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
         QList<WorkItemSummary> items = test::await(selectSummaries(*f.db, std::move(s.sql), std::move(s.args)));
@@ -277,7 +280,11 @@ void BM_EveryClauseFilterAndSort(benchmark::State &state) {
     report(state, micros);
 }
 
+void BM_EveryClauseFilterAndSort(benchmark::State &state) { everyClauseFilterAndSort(state, "plan item"); }
+void BM_EveryClauseNarrowTextFilterAndSort(benchmark::State &state) { everyClauseFilterAndSort(state, "plan 12"); }
+
 BENCHMARK(BM_CompileEveryClause)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EveryClauseNarrowTextFilterAndSort)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EveryClauseFilterAndSort)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FilterAndSortProject)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProjectListPage)->Iterations(500)->Unit(benchmark::kMicrosecond);

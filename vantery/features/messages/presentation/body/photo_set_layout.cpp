@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "vantery/core/models/chat/message_text.h"
+#include "vantery/features/files/domain/image_display.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
@@ -79,14 +80,15 @@ void PhotoSetLayout::layout(qreal availableWidth) {
     }
     const qreal w = std::min(availableWidth, kMaxWidth);
     if (n == 1) {
-        // One item: its own shape when known, else a stand-in box.
+        // One item: fitted into the 320 box by its own shape; 4:3 for a photo and 16:9 for a video
+        // whose shape is not known.
         const std::optional<FileInfo> info = _media->fileInfo(_photos[0].fileId);
-        qreal h = w * 3 / 4;
-        if (info && info->width && info->height && *info->width > 0 && *info->height > 0) {
-            h = std::min<qreal>(kMaxWidth, w * qreal(*info->height) / qreal(*info->width));
-        }
-        _tiles.append({0, QRectF(0, 0, w, std::round(h)), 0, QStringLiteral("image-") + _photos[0].fileId});
-        _size = QSizeF(w, std::round(h));
+        const std::optional<qreal> aspect = info ? files::aspectOf(info->width, info->height) : std::nullopt;
+        QSizeF s = files::imageDisplaySize(aspect, isVideo(info) ? 16.0 / 9.0 : 4.0 / 3.0);
+        if (s.width() > w) s = QSizeF(w, s.height() * w / s.width());
+        const QSizeF shown(std::round(s.width()), std::round(s.height()));
+        _tiles.append({0, QRectF(QPointF(0, 0), shown), 0, QStringLiteral("image-") + _photos[0].fileId});
+        _size = shown;
         return;
     }
     const qreal h = n == 2 ? (w - kGap) / 2 : n == 3 ? 2 * w / 3 : w;

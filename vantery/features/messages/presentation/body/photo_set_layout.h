@@ -6,6 +6,7 @@
 // of a message without text of its own.
 
 #include <QtCore/QList>
+#include <QtCore/QObject>
 #include <QtCore/QRectF>
 #include <QtCore/QString>
 #include <QtGui/QColor>
@@ -21,15 +22,36 @@
 #include "vantery/core/models/chat/message_photo.h"
 
 class QPainter;
+class QWidget;
 
 namespace vantery {
 
 class AppLocalizations;
 
+// Told by a media source when what it answers has changed.
+class TimelineMediaNotices : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+Q_SIGNALS:
+    // A file's facts arrived or changed: rows are laid out again.
+    void factsChanged();
+    // Only a picture arrived: rows are painted again.
+    void picturesChanged();
+};
+
 // What the timeline knows of a message's files. Every answer may be "not yet".
 class TimelineMediaSource {
 public:
     virtual ~TimelineMediaSource() = default;
+    // None: the source never changes its answers.
+    virtual TimelineMediaNotices *notices() const { return nullptr; }
+    // Opens the photo viewer over `host` at `index` of the message's photos.
+    virtual void openPhotos(const QList<MessagePhoto> &photos, int index, QWidget *host) const {
+        Q_UNUSED(photos);
+        Q_UNUSED(index);
+        Q_UNUSED(host);
+    }
     virtual std::optional<FileInfo> fileInfo(const QString &fileId) const = 0;
     // A picture of the file (photo or video poster) for a box of `size`; null when not yet there.
     virtual QPixmap thumbnail(const QString &fileId, QSize size) const = 0;

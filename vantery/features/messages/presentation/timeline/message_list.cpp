@@ -155,6 +155,9 @@ MessageList::MessageList(ProviderContainer *container, std::shared_ptr<messages:
     if (const RowContentFactory contents = _container->read(rowContentFactoryProvider)) {
         _view->setRowContents(contents(*_container));
     }
+    if (const TimelineMediaFactory media = _container->read(timelineMediaFactoryProvider)) {
+        _view->setMedia(media(*_container));
+    }
     std::shared_ptr<MessageLayoutController> layout = _container->read(messageLayoutProvider);
     _layoutController = layout;
     if (!layout) return;

@@ -811,6 +811,13 @@ qreal MessageTile::Builder::bubble(qreal colLeft, qreal y0, qreal colWidth, bool
                 const QRectF placed = at(QRectF(x, yy, t._photos->size().width(), p.height));
                 t._photosOrigin = placed.topLeft();
                 hit(p.key, QRectF(x, yy, t._photos->size().width(), p.height), HitKind::decoration);
+                // Each tile opens the viewer at its photo. The set paints left to right inside its
+                // placed box, so the tiles are placed without mirroring.
+                for (const PhotoSetLayout::Tile &tile : t._photos->tiles()) {
+                    t._hits.push_back(HitArea{tile.key, tile.rect.translated(placed.topLeft()), HitKind::photo,
+                                              photoLabel(l10n, m.photos, tile.index), true,
+                                              QString::number(tile.index)});
+                }
                 break;
             }
             case Piece::content: {

@@ -71,6 +71,7 @@ enum class HitKind {
     decoration,
     content,  // a part of a row content; `argument` is the content's position
     broadcastOpen,  // the line above a channel copy of a thread reply: shows it in its thread
+    photo,          // a tile of the message's photos; `argument` is its index
 };
 
 // A painted part with a key: its rectangle (in row coordinates), whether it answers clicks and

@@ -8,4 +8,7 @@ const Provider<RowContentFactory> rowContentFactoryProvider(QStringLiteral("rowC
     return RowContentFactory([](ProviderContainer &) { return RowContentSources(); });
 });
 
+const Provider<TimelineMediaFactory> timelineMediaFactoryProvider(
+    QStringLiteral("timelineMediaFactoryProvider"), [](Ref &) { return TimelineMediaFactory(); });
+
 }  // namespace vantery::timeline

@@ -22,6 +22,7 @@ class QPainter;
 class QWidget;
 
 namespace vantery {
+class TimelineMediaSource;
 class Theme;
 class AppFormats;
 class ProviderContainer;
@@ -121,5 +122,10 @@ using RowContentSources = std::vector<std::shared_ptr<RowContentSource>>;
 using RowContentFactory = std::function<RowContentSources(ProviderContainer &container)>;
 // Defaults to no sources (a bare list shows messages without previews, GIFs or cards).
 extern const Provider<RowContentFactory> rowContentFactoryProvider;
+
+// Builds what one list knows of its messages' photos and videos; the app binds the files
+// feature's pictures. Defaults to none (every tile shows its stand-in).
+using TimelineMediaFactory = std::function<std::shared_ptr<const TimelineMediaSource>(ProviderContainer &container)>;
+extern const Provider<TimelineMediaFactory> timelineMediaFactoryProvider;
 
 }  // namespace vantery::timeline

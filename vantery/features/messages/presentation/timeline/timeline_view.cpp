@@ -450,7 +450,15 @@ void TimelineView::setEmoji(std::shared_ptr<const CustomEmojiSource> emoji) {
 }
 
 void TimelineView::setMedia(std::shared_ptr<const TimelineMediaSource> media) {
+    for (const QMetaObject::Connection &c : _mediaConnections) disconnect(c);
+    _mediaConnections.clear();
     _media = media ? std::move(media) : std::make_shared<NoMediaYet>();
+    if (TimelineMediaNotices *notices = _media->notices()) {
+        _mediaConnections.push_back(
+            connect(notices, &TimelineMediaNotices::factsChanged, this, [this] { invalidateTiles(); }));
+        _mediaConnections.push_back(
+            connect(notices, &TimelineMediaNotices::picturesChanged, viewport(), [this] { viewport()->update(); }));
+    }
     invalidateTiles();
 }
 
@@ -1471,6 +1479,9 @@ void TimelineView::activate(const Hit &hit) {
                 break;
             case HitKind::content:
                 if (const MessageTile *tile = tileIfLaidOut(hit.row)) tile->activateContent(*hit.area, this);
+                break;
+            case HitKind::photo:
+                _media->openPhotos(_state.timeline.messages()[row.index].photos, hit.area->argument.toInt(), this);
                 break;
             default: break;
         }

@@ -272,6 +272,7 @@ private:
     std::shared_ptr<const CustomEmojiSource> _emoji;
     QList<QMetaObject::Connection> _emojiConnections;
     std::shared_ptr<const TimelineMediaSource> _media = std::make_shared<NoMediaYet>();
+    std::vector<QMetaObject::Connection> _mediaConnections;
     QHash<QString, PinInfo> _pins;
     std::optional<QString> _emptyText;
     bool _threadOpener = false;

@@ -1,0 +1,253 @@
+#!/usr/bin/env python3
+"""A photo and files leave the device: two real `vantery` processes (Ann and Ben), each on its
+own X display, against the standalone stand-in, both in #general.
+
+1. Ann copies a picture (xclip owns the X clipboard with an image/png) and pastes it into the
+   composer, then sends it with Enter. The stand-in holds one message with one uploaded, ready
+   photo; Ben's window paints that message within 10 s of the upload's end.
+2. Ann attaches plan.pdf through the composer's menu (Attach file, then the file dialog) and
+   sends it: the same, with the message naming the file. Then a 30 s 1080p video through
+   "Photos and videos": it leaves with its duration, size and poster read on the device.
+3. Ann sends a large PDF with a line of text and her app is killed (SIGKILL) as its upload
+   begins; restarted, it finishes the send: the stand-in holds exactly one such message, with
+   its file ready, and Ben's window paints it.
+
+"Sending is taking longer than usual." never shows in Ann's window (read from the screen at
+every step). Screenshots of both windows go to OUT_DIR.
+
+Run inside scripts/with-test-keyring.sh: Ann's two runs share its keyring, so the restarted app
+opens the same encrypted store.
+
+    attachment_e2e.py VANTERY STAND_IN_SERVER OUT_DIR
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from conversation_e2e import (ANN, ANON_KEY, BEN, GENERAL, PATIENCE, App, Backend, Trace, now_ms,  # noqa: E402
+                              readable, shoot_failed, stop_all)
+from file_intake_e2e import Copied, held  # noqa: E402
+from sign_in_e2e import SIZE, Display, wait_for  # noqa: E402
+
+SLOW = "taking longer"
+
+
+class OwnKeyringApp(App):
+    """Ann: started without a keyring of its own (the script's is used), so that a restart after
+    a kill opens the same store."""
+
+    def __init__(self, name, who, vantery, url, out, home):  # noqa: super().__init__ would start it
+        self.name, self.who, self.out, self.vantery = name, who, out, vantery
+        self.display = Display()
+        self.home = os.path.join(home, name)
+        os.makedirs(self.home + "/runtime", 0o700)
+        self.trace = Trace(os.path.join(self.home, "trace.log"))
+        self.env = dict(self.display.env(), HOME=self.home, XDG_CONFIG_HOME=self.home + "/config",
+                        XDG_DATA_HOME=self.home + "/data", XDG_CACHE_HOME=self.home + "/cache",
+                        XDG_RUNTIME_DIR=self.home + "/runtime", VANTERY_BACKEND_URL=url, QT_QPA_PLATFORM="xcb",
+                        VANTERY_BACKEND_ANON_KEY=ANON_KEY, VANTERY_TIMELINE_TRACE=self.trace.path)
+        self.log = open(os.path.join(out, "%s_%s.log" % (self.prefix, name)), "a")
+        self.start()
+
+    def start(self):
+        self.proc = subprocess.Popen([self.vantery], env=self.env, stdout=self.log, stderr=self.log,
+                                     start_new_session=True)
+
+    def kill(self):
+        os.killpg(self.proc.pid, signal.SIGKILL)
+        self.proc.wait()
+
+
+def words(app, step):
+    path = app.shot(step)
+    return " ".join(app.display.text(path, (0, 0, SIZE[0], SIZE[1])).lower().split())
+
+
+def assert_not_slow(app, step):
+    assert SLOW not in words(app, step), "Ann's window says sending is slow at " + step
+
+
+def sent_messages(backend):
+    """#general's messages as the stand-in holds them, with their files."""
+    return backend.call("/rest/v1/messages?select=id,body,file_id,created_at,message_files(file_id,position)"
+                        "&conversation_id=eq." + GENERAL)
+
+
+def file_row(backend, file_id):
+    rows = backend.call("/rest/v1/files?select=*&id=eq." + file_id)
+    return rows[0] if rows else None
+
+
+def new_message(backend, known, what):
+    """Waits for one message not among `known` whose file is ready; its row and the time."""
+    found = [None]
+
+    def arrived():
+        for m in sent_messages(backend):
+            if m["id"] in known or not m.get("file_id"):
+                continue
+            f = file_row(backend, m["file_id"])
+            if f and f["status"] == "ready":
+                found[0] = (m, f)
+                return True
+        return False
+
+    wait_for(arrived, PATIENCE, what)
+    return found[0][0], found[0][1], time.time()
+
+
+def painted_within(app, message_id, limit, what):
+    wait_for(lambda: app.trace.first("main", lambda l: l["id"] == message_id), limit, what)
+
+
+def attach_through_dialog(app, path, step, entry=2):
+    """The composer's menu, Attach file (`entry` 2; 1 is "Photos and videos"), and the file
+    dialog with the whole path typed."""
+    wait_for(lambda: (held(app) or {}).get("more"), 30, "the composer's menu button at " + app.name)
+    x, y, w, h = held(app)["more"]
+    before = app.windows()
+    app.click(x + w // 2, y + h // 2)
+    wait_for(lambda: app.windows() - before, 20, "the composer's menu at " + app.name)
+    app.shot(step + "_menu")
+    for _ in range(entry):
+        app.xdo("key", "Down")
+    app.xdo("key", "Return")
+    wait_for(lambda: len(app.windows() - before) >= 1, PATIENCE, "the file dialog of " + app.name)
+    time.sleep(0.5)  # the dialog maps its name field after the window
+    app.shot(step + "_dialog")
+    app.type(path)
+    app.xdo("key", "Return")
+    if entry == 2:
+        name = os.path.basename(path)
+        wait_for(lambda: (held(app) or {}).get("file") == name, PATIENCE, "%s in the composer of %s" % (name, app.name))
+    else:
+        wait_for(lambda: len((held(app) or {}).get("photos", [])) == 1, PATIENCE, "the video in the composer of " + app.name)
+
+
+def pdf_bytes(size):
+    head = b"%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n"
+    tail = b"\ntrailer << /Root 1 0 R >>\n%%EOF\n"
+    body = os.urandom(max(0, size - len(head) - len(tail)))
+    return head + body + tail
+
+
+def run():
+    vantery, server_bin, out = sys.argv[1:4]
+    os.makedirs(out, exist_ok=True)
+    home = tempfile.mkdtemp(prefix="vantery-attach-")
+    backend = Backend(server_bin, home)
+    backend.sign_in(BEN)
+    apps = []
+    copies = []
+    try:
+        ann = OwnKeyringApp("ann", ANN, vantery, backend.url, out, home)
+        ann.prefix = "attach"
+        apps.append(ann)
+        ben = App("ben", BEN, vantery, backend.url, out, home)
+        ben.prefix = "attach"
+        apps.append(ben)
+        for app in (ann, ben):
+            app.sign_in()
+            app.open_general()
+        wait_for(readable(ann.display.settled), PATIENCE, "Ann's conversation to settle")
+        files = os.path.join(home, "files")
+        os.makedirs(files)
+        known = {m["id"] for m in sent_messages(backend)}
+
+        # 1. A pasted picture, sent with Enter.
+        picture = os.path.join(files, "picture.png")
+        subprocess.run(["convert", "-size", "640x480", "gradient:orange-purple", picture], check=True)
+        with open(picture, "rb") as f:
+            copies.append(Copied(ann, "image/png", f.read()))
+        ann.focus_composer()
+        ann.xdo("key", "ctrl+v")
+        wait_for(lambda: len((held(ann) or {}).get("photos", [])) == 1, 60, "the pasted photo in Ann's composer")
+        copies.pop().stop()
+        ann.shot("1_pasted")
+        ann.focus_composer()
+        ann.xdo("key", "Return")
+        wait_for(lambda: not (held(ann) or {}).get("photos"), 30, "Ann's composer to let go of the photo")
+        photo, photo_file, uploaded = new_message(backend, known, "the photo message at the stand-in")
+        assert len(photo["message_files"]) == 1, photo
+        assert photo_file["content_type"].startswith("image/"), photo_file
+        painted_within(ben, photo["id"], 10, "the photo message in Ben's window")
+        print("photo painted at Ben's %.1f s after its upload ended" % (time.time() - uploaded))
+        known.add(photo["id"])
+        assert_not_slow(ann, "1_sent")
+        ben.shot("1_received")
+
+        # 2. A PDF through the file dialog.
+        plan = os.path.join(files, "plan.pdf")
+        with open(plan, "wb") as f:
+            f.write(pdf_bytes(200000))
+        attach_through_dialog(ann, plan, "2")
+        ann.focus_composer()
+        ann.xdo("key", "Return")
+        wait_for(lambda: (held(ann) or {}).get("file") is None, 30, "Ann's composer to let go of plan.pdf")
+        doc, doc_file, uploaded = new_message(backend, known, "the PDF message at the stand-in")
+        assert doc_file["file_name"] == "plan.pdf" and doc_file["content_type"] == "application/pdf", doc_file
+        painted_within(ben, doc["id"], 10, "the PDF message in Ben's window")
+        known.add(doc["id"])
+        assert_not_slow(ann, "2_sent")
+        ben.shot("2_received")
+
+        # 2b. A 30 s 1080p video through "Photos and videos": it goes as it is (the composer
+        # never asks for compression), with its facts and poster read on the device by the video
+        # tools (the fixture is made here by the ffmpeg program).
+        clip = os.path.join(files, "clip.mp4")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=30",
+                        "-t", "30", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip], check=True)
+        attach_through_dialog(ann, clip, "2b", entry=1)
+        ann.focus_composer()
+        ann.xdo("key", "Return")
+        wait_for(lambda: not (held(ann) or {}).get("photos"), 30, "Ann's composer to let go of the video")
+        video, video_file, uploaded = new_message(backend, known, "the video message at the stand-in")
+        assert video_file["content_type"] == "video/mp4", video_file
+        assert video_file["file_name"].endswith(".mp4"), video_file
+        assert video_file["size_bytes"] == os.path.getsize(clip), video_file
+        assert abs(video_file["duration_ms"] - 30000) <= 100, video_file
+        assert (video_file["width"], video_file["height"]) == (1920, 1080), video_file
+        assert video_file["has_thumbnail"] and video_file["blurhash"], "no poster: %r" % video_file
+        painted_within(ben, video["id"], 10, "the video message in Ben's window")
+        print("video painted at Ben's %.1f s after its upload ended" % (time.time() - uploaded))
+        known.add(video["id"])
+        assert_not_slow(ann, "2b_sent")
+        ben.shot("2b_received")
+
+        # 3. Killed as the upload begins; the restarted app sends the message once.
+        big = os.path.join(files, "report.pdf")
+        with open(big, "wb") as f:
+            f.write(pdf_bytes(60 * 1024 * 1024))
+        attach_through_dialog(ann, big, "3")
+        ann.write(["the report"])
+        since = now_ms()
+        ann.xdo("key", "Return")
+        wait_for(lambda: backend.requests(since, "POST", "/functions/v1/files-upload"), PATIENCE,
+                 "the upload ticket of the report")
+        ann.kill()
+        ann.start()
+        report, report_file, uploaded = new_message(backend, known, "the report after the restart")
+        assert report["body"] == "the report", report
+        same = [m for m in sent_messages(backend) if m["body"] == "the report"]
+        assert len(same) == 1, "the report was sent %d times" % len(same)
+        assert report_file["file_name"] == "report.pdf", report_file
+        painted_within(ben, report["id"], 10, "the report in Ben's window")
+        wait_for(readable(ann.display.settled), PATIENCE, "Ann's window to settle after the restart")
+        assert_not_slow(ann, "3_restarted")
+        ben.shot("3_received")
+    except BaseException:
+        shoot_failed(apps)
+        raise
+    finally:
+        for c in copies:
+            c.stop()
+        stop_all(apps, backend, home)
+
+
+if __name__ == "__main__":
+    run()

@@ -1,0 +1,269 @@
+#!/usr/bin/env python3
+"""Ben sees what Ann attached: two real `vantery` windows are not needed, only Ben's, against the
+standalone stand-in. The stand-in is seeded with #general holding Ann's messages with a photo
+(4000 x 3000), a grid of five photos, a PDF and a desktop entry; the files' bytes are put into
+the stand-in's object storage by Ann through its storage API. (The attachment send road is built
+apart; until it lands, the messages are seeded this way.)
+
+Ben opens #general: the photo shows at 320 x 240 with its picture (its two coloured halves read
+on screen), the grid's tiles; a click on the grid opens the photo viewer, the right arrow pages to
+the next photo, Escape closes it; Ann's video plays in its row from a signed link, F shows it
+over the whole screen and Escape brings it back; the PDF's download button saves it to Ben's
+Downloads with the same bytes; a click on the desktop entry does not open it but offers
+Download in a toast.
+Screenshots of each step are written to OUT_DIR.
+
+    attachments_e2e.py VANTERY STAND_IN_SERVER OUT_DIR
+"""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import urllib.request
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import conversation_e2e  # noqa: E402
+from conversation_e2e import ANN, BEN, GENERAL, ORG_ID, PATIENCE, App, Backend, readable, shoot_failed, stop_all  # noqa: E402
+from sign_in_e2e import IMAGEMAGICK, wait_for  # noqa: E402
+
+BLURHASH = "LKO2?U%2Tw=w]~RBVZRi};RPxuwH"
+PHOTO = str(uuid.uuid5(uuid.NAMESPACE_URL, "files/photo"))
+GRID = [str(uuid.uuid5(uuid.NAMESPACE_URL, "files/grid/%d" % i)) for i in range(5)]
+GRID_COLOURS = ["#e03030", "#30b050", "#3050e0", "#e0b020", "#9030c0"]
+PDF = str(uuid.uuid5(uuid.NAMESPACE_URL, "files/pdf"))
+ENTRY = str(uuid.uuid5(uuid.NAMESPACE_URL, "files/entry"))
+VIDEO = str(uuid.uuid5(uuid.NAMESPACE_URL, "files/video"))
+M_GRID, M_PDF, M_ENTRY, M_VIDEO, M_PHOTO = (str(uuid.uuid5(uuid.NAMESPACE_URL, "files/message/%s" % n))
+                                            for n in ("grid", "pdf", "entry", "video", "photo"))
+PDF_BYTES = b"%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n" * 40
+ENTRY_BYTES = b"[Desktop Entry]\nType=Application\nName=Tools\nExec=sh -c 'touch /tmp/ran'\n"
+
+
+class AttachmentsApp(App):
+    prefix = "attachments"
+
+
+def stamp(seconds_ago):
+    return time.strftime("%Y-%m-%dT%H:%M:%S.000000+00:00", time.gmtime(time.time() - seconds_ago))
+
+
+def file_row(fid, name, content_type, size, width=None, height=None, blurhash=None, duration=None):
+    return {"id": fid, "org_id": ORG_ID, "conversation_id": GENERAL, "uploaded_by": ANN[2], "file_name": name,
+            "content_type": content_type, "size_bytes": size, "width": width, "height": height,
+            "blurhash": blurhash, "status": "ready", "purpose": "message", "has_thumbnail": False,
+            "duration_ms": duration, "storage_key": "%s/%s" % (ORG_ID, fid), "created_at": stamp(600),
+            "updated_at": stamp(600)}
+
+
+def message(mid, body, seconds_ago, file_id=None):
+    return {"id": mid, "org_id": ORG_ID, "conversation_id": GENERAL, "sender_id": ANN[2], "kind": "text",
+            "body": body, "parent_id": None, "mention_ids": [], "reply_count": 0, "reply_user_ids": [],
+            "file_id": file_id, "created_at": stamp(seconds_ago)}
+
+
+def seed(pictures):
+    world = conversation_e2e.seed()
+    tables = world["tables"]
+    tables["files"] = [file_row(PHOTO, "IMG_2041.png", "image/png", len(pictures[PHOTO]), 4000, 3000, BLURHASH)]
+    tables["files"] += [file_row(g, "grid%d.png" % i, "image/png", len(pictures[g]), 1200, 900, BLURHASH)
+                        for i, g in enumerate(GRID)]
+    tables["files"] += [file_row(PDF, "Quarterly report.pdf", "application/pdf", len(PDF_BYTES)),
+                        file_row(ENTRY, "tools.desktop", "application/x-desktop", len(ENTRY_BYTES)),
+                        file_row(VIDEO, "clip.mp4", "video/mp4", len(pictures[VIDEO]), 1280, 720, None, 3000)]
+    tables["messages"] += [message(M_GRID, "From the offsite", 500), message(M_PDF, "", 400, PDF),
+                           message(M_ENTRY, "", 300, ENTRY), message(M_VIDEO, "", 250, VIDEO),
+                           message(M_PHOTO, "", 200)]
+    tables["message_files"] = [{"message_id": M_GRID, "file_id": g, "alt_text": None, "position": i}
+                               for i, g in enumerate(GRID)]
+    tables["message_files"].append({"message_id": M_PHOTO, "file_id": PHOTO, "alt_text": None, "position": 0})
+    return world
+
+
+class SeededBackend(Backend):
+    def __init__(self, server_bin, home, world):
+        original = conversation_e2e.seed
+        conversation_e2e.seed = lambda: world
+        try:
+            super().__init__(server_bin, home)
+        finally:
+            conversation_e2e.seed = original
+
+    def put_object(self, key, data, content_type):
+        request = urllib.request.Request(self.url + "/storage/v1/object/files/" + key, data=data, method="POST",
+                                         headers={"apikey": conversation_e2e.ANON_KEY, "Content-Type": content_type,
+                                                  "Authorization": "Bearer " + self.token})
+        with urllib.request.urlopen(request, timeout=30) as reply:
+            assert reply.status == 200, reply.status
+
+
+def media(app, mid):
+    """The newest screen rectangles of message `mid`'s picture and file parts."""
+    found = None
+    for raw in app.trace.raw():
+        parts = raw.split(" ", 4)
+        if len(parts) == 5 and parts[1] == "media" and parts[2] == "main" and parts[3] == mid:
+            found = json.loads(parts[4])
+    return found or {}
+
+
+def colour_at(path, x, y):
+    out = subprocess.run([IMAGEMAGICK, path, "-format", "%%[pixel:p{%d,%d}]" % (x, y), "info:"], check=True,
+                         capture_output=True, text=True).stdout.strip()
+    # "srgb(224,48,48)" or "srgba(...)"
+    values = out[out.index("(") + 1:out.index(")")].split(",")
+    return tuple(int(float(v.strip().rstrip("%"))) for v in values[:3])
+
+
+def near(colour, hex_colour, slack=40):
+    want = tuple(int(hex_colour[i:i + 2], 16) for i in (1, 3, 5))
+    return all(abs(a - b) <= slack for a, b in zip(colour, want))
+
+
+def run():
+    vantery, server_bin, out = sys.argv[1:4]
+    os.makedirs(out, exist_ok=True)
+    home = tempfile.mkdtemp(prefix="vantery-attachments-")
+    apps = []
+    backend = None
+    try:
+        # The pictures: the photo's left half red and right half blue; each grid photo one colour.
+        pictures = {}
+        photo_path = os.path.join(home, "photo.png")
+        subprocess.run([IMAGEMAGICK, "-size", "2000x3000", "xc:#e02020", "-size", "2000x3000", "xc:#2040e0",
+                        "+append", photo_path], check=True)
+        pictures[PHOTO] = open(photo_path, "rb").read()
+        for g, colour in zip(GRID, GRID_COLOURS):
+            path = os.path.join(home, g + ".png")
+            subprocess.run([IMAGEMAGICK, "-size", "1200x900", "xc:" + colour, path], check=True)
+            pictures[g] = open(path, "rb").read()
+
+        clip = os.path.join(home, "clip.mp4")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=1280x720:rate=25",
+                        "-t", "3", "-pix_fmt", "yuv420p", "-movflags", "+faststart", clip], check=True)
+        pictures[VIDEO] = open(clip, "rb").read()
+        backend = SeededBackend(server_bin, home, seed(pictures))
+        backend.sign_in(ANN)
+        for fid, data in pictures.items():
+            backend.put_object("%s/%s" % (ORG_ID, fid), data, "video/mp4" if fid == VIDEO else "image/png")
+        backend.put_object("%s/%s" % (ORG_ID, PDF), PDF_BYTES, "application/pdf")
+        backend.put_object("%s/%s" % (ORG_ID, ENTRY), ENTRY_BYTES, "application/x-desktop")
+
+        ben = AttachmentsApp("ben", BEN, vantery, backend.url, out, home)
+        apps.append(ben)
+        ben.sign_in()
+        ben.open_general()
+
+        # 1. The photo at 320 x 240 with its picture: red on the left, blue on the right.
+        wait_for(lambda: "image-" + PHOTO in media(ben, M_PHOTO), PATIENCE, "the photo's place in Ben's timeline")
+        x, y, w, h = media(ben, M_PHOTO)["image-" + PHOTO]
+        assert (w, h) == (320, 240), "the photo shows at %dx%d" % (w, h)
+        shot = [None]
+
+        def painted():
+            shot[0] = ben.shot("1_photo")
+            return near(colour_at(shot[0], x + w // 4, y + h // 2), "#e02020") and \
+                near(colour_at(shot[0], x + 3 * w // 4, y + h // 2), "#2040e0")
+
+        wait_for(readable(painted), PATIENCE, "the photo's picture in Ben's timeline")
+
+        # 2. The grid: four tiles, the fourth with "+1"; a click opens the viewer, the right
+        #    arrow pages, Escape closes.
+        for _ in range(12):
+            if "photo-tile-%s-0" % M_GRID in media(ben, M_GRID):
+                break
+            ben.xdo("mousemove", 640, 450, "click", 4)
+            time.sleep(0.3)
+        wait_for(lambda: "photo-tile-%s-0" % M_GRID in media(ben, M_GRID), PATIENCE, "the grid in Ben's timeline")
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's timeline to settle")
+        tiles = media(ben, M_GRID)
+        assert "photo-tile-%s-3" % M_GRID in tiles and len([k for k in tiles if k.startswith("photo-tile")]) == 4, tiles
+        tx, ty, tw, th = tiles["photo-tile-%s-0" % M_GRID]
+        ben.shot("2_grid")
+        ben.click(tx + tw // 2, ty + th // 2)
+
+        def showing(colour):
+            def check():
+                path = ben.shot("3_viewer")
+                return near(colour_at(path, 640, 450), colour) and near(colour_at(path, 1000, 24), "#000000", 10)
+            return readable(check)
+
+        wait_for(showing(GRID_COLOURS[0]), PATIENCE, "the photo viewer on the first photo")
+        ben.xdo("key", "Right")
+        wait_for(showing(GRID_COLOURS[1]), PATIENCE, "the photo viewer on the second photo")
+        ben.shot("3_viewer_second")
+        ben.xdo("key", "Escape")
+        wait_for(readable(lambda: not near(colour_at(ben.shot("4_closed"), 1000, 24), "#000000", 10)), PATIENCE,
+                 "the viewer to close")
+
+        # 3. The video plays in its row; F shows it over the whole screen, Escape brings it back.
+        for _ in range(12):
+            if "video-" + VIDEO in media(ben, M_VIDEO):
+                break
+            ben.xdo("mousemove", 640, 450, "click", 5)
+            time.sleep(0.3)
+        wait_for(lambda: "video-" + VIDEO in media(ben, M_VIDEO), PATIENCE, "the video's poster in Ben's timeline")
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's timeline to settle")
+        vx, vy, vw, vh = media(ben, M_VIDEO)["video-" + VIDEO]
+        assert (vw, vh) == (320, 180), "the video shows at %dx%d" % (vw, vh)
+        ben.click(vx + vw // 2, vy + vh // 2)
+        wait_for(lambda: "video-player-" + VIDEO in media(ben, M_VIDEO), PATIENCE, "the live player in the row")
+
+        def varied(path, box):
+            x0, y0, w0, h0 = box
+            done = subprocess.run([IMAGEMAGICK, path, "-crop", "%dx%d+%d+%d" % (w0, h0, x0, y0), "+repage",
+                                   "-colorspace", "gray", "-format", "%[fx:standard_deviation]", "info:"],
+                                  check=True, capture_output=True, text=True)
+            return float(done.stdout.strip() or 0) > 0.1
+
+        wait_for(readable(lambda: varied(ben.shot("5_video"), (vx + 10, vy + 10, vw - 20, vh - 60))), PATIENCE,
+                 "the video's frames in its row")
+        ben.xdo("key", "f")
+        wait_for(readable(lambda: near(colour_at(ben.shot("5_video_full"), 640, 30), "#000000", 10)
+                          and varied(ben.shot("5_video_full"), (200, 300, 880, 300))), PATIENCE,
+                 "the video over the whole screen")
+        ben.xdo("key", "Escape")
+        wait_for(readable(lambda: not near(colour_at(ben.shot("5_video_back"), 640, 30), "#000000", 10)), PATIENCE,
+                 "the video back in its row")
+        ben.xdo("key", "k")
+
+        # 4. The PDF's download button saves it to Ben's Downloads, byte for byte.
+        for _ in range(12):
+            if "download-" + PDF in media(ben, M_PDF):
+                break
+            ben.xdo("mousemove", 640, 450, "click", 5)
+            time.sleep(0.3)
+        wait_for(lambda: "download-" + PDF in media(ben, M_PDF), PATIENCE, "the PDF's tile in Ben's timeline")
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's timeline to settle")
+        dx, dy, dw, dh = media(ben, M_PDF)["download-" + PDF]
+        ben.click(dx + dw // 2, dy + dh // 2)
+        saved = os.path.join(ben.home, "Downloads", "Quarterly report.pdf")
+        wait_for(lambda: os.path.exists(saved) and open(saved, "rb").read() == PDF_BYTES, PATIENCE,
+                 "the PDF in Ben's Downloads")
+        ben.shot("5_downloaded")
+
+        # 5. A desktop entry is not opened: a toast offers Download instead.
+        wait_for(lambda: "file-" + ENTRY in media(ben, M_ENTRY), PATIENCE, "the desktop entry's tile")
+        fx, fy, fw, fh = media(ben, M_ENTRY)["file-" + ENTRY]
+        ben.click(fx + 60, fy + fh // 2)
+        wait_for(lambda: ben.word_at("program", (0, 0, 1280, 900)) is not None, PATIENCE,
+                 "the toast that the file could run as a program")
+        ben.shot("6_refused")
+        assert not os.path.exists("/tmp/ran"), "the desktop entry ran"
+        print("attachments: photo at 320x240 painted, viewer paged, video played inline and full screen, "
+              "PDF saved, desktop entry refused")
+    except BaseException:
+        traceback.print_exc()
+        shoot_failed(apps)
+        raise
+    finally:
+        if backend:
+            stop_all(apps, backend, home)
+
+
+if __name__ == "__main__":
+    run()

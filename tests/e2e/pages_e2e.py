@@ -1,0 +1,401 @@
+#!/usr/bin/env python3
+"""Wiki pages between two people: two real `vantery` processes against one standalone stand-in.
+
+Ada opens the rail's Pages, presses "New page in #general", names the page, types and sees
+"Saved"; Ben's tree shows the page and he opens it. Ada's connection is cut and she edits ("Saved
+on this device"); Ben edits the same line; Ada comes back: the conflict dialog names Ben, she picks
+"Save mine" and Ben's reader shows her text. Ada renames the page, moves it under the handbook
+and deletes it through the page dialogs. Then she opens #general's Docs tab: the channel's tree
+beside its home page. Screenshots at each step; the time from the rail click to the tree painted
+and from opening a page to its editor ready are printed.
+
+Where the controls are comes from the apps' pages trace (VANTERY_PAGES_TRACE) and the channel
+tab trace (VANTERY_PROJECTS_TRACE): for each keyed control or painted tree row its screen
+rectangle, whether it is enabled and its text.
+
+    pages_e2e.py VANTERY STAND_IN_SERVER OUT_DIR
+"""
+
+import json
+import os
+import shutil
+import statistics
+import sys
+import tempfile
+import time
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import conversation_e2e as chat  # noqa: E402
+from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
+from sign_in_e2e import SIZE, wait_for  # noqa: E402
+
+ADA = ("ada@example.test", "ada-pages-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
+BEN = ("ben@example.test", "ben-pages-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
+ORG_ID = chat.ORG_ID
+GENERAL = chat.GENERAL
+HANDBOOK = "dddddddd-0000-4000-8000-000000000001"
+PATIENCE = 120
+TRACE_NAME = "pages-trace.log"
+TABS_TRACE = "tabs-trace.log"
+# The rail's Pages section in a window of SIZE (channels, messages, pages, schedule).
+PAGES_RAIL = (36, 251)
+
+
+def seed():
+    users = [ADA, BEN]
+    first = time.strftime("%Y-%m-%dT%H:%M:%S.000000+00:00", time.gmtime(time.time() - 3600))
+    tables = {
+        "orgs": [{"id": ORG_ID, "name": "Harbour", "offline_max_days": 30}],
+        "profiles": [{"id": u[2], "display_name": u[3]} for u in users],
+        "org_members": [{"id": str(uuid.uuid5(uuid.NAMESPACE_URL, "pages/member/%d" % i)), "org_id": ORG_ID,
+                         "user_id": u[2], "role": "owner" if i == 0 else "member", "status": "active"}
+                        for i, u in enumerate(users)],
+        "conversations": [{"id": GENERAL, "org_id": ORG_ID, "kind": "channel", "name": "general",
+                           "visibility": "public", "is_org_wide": True}],
+        "conversation_members": [{"conversation_id": GENERAL, "org_id": ORG_ID, "user_id": u[2],
+                                  "role": "owner" if u is ADA else "member"} for u in users],
+        "messages": [],
+        "reactions": [],
+        "pages": [{"id": HANDBOOK, "org_id": ORG_ID, "conversation_id": GENERAL, "parent_id": None,
+                   "title": "Team handbook", "body": "# Team handbook\n\nHow we work at Harbour.", "position": 0,
+                   "version": 1, "is_home": True, "created_by": ADA[2], "updated_by": ADA[2],
+                   "updated_via_agent": None, "created_at": first, "updated_at": first}],
+    }
+    return {"anon_key": chat.ANON_KEY, "users": [{"id": u[2], "email": u[0], "password": u[1]} for u in users],
+            "tables": tables}
+
+
+def speed_seed(pages=5000, channels=50):
+    """Ada alone in `channels` channels holding `pages` pages between them, a few levels deep."""
+    base = seed()
+    tables = base["tables"]
+    first = time.strftime("%Y-%m-%dT%H:%M:%S.000000+00:00", time.gmtime(time.time() - 3600))
+    ids = [GENERAL] + [str(uuid.uuid5(uuid.NAMESPACE_URL, "pages/channel/%d" % i)) for i in range(1, channels)]
+    for i, cid in enumerate(ids[1:], 1):
+        tables["conversations"].append({"id": cid, "org_id": ORG_ID, "kind": "channel", "name": "team-%02d" % i,
+                                        "visibility": "public", "is_org_wide": False})
+        tables["conversation_members"].append({"conversation_id": cid, "org_id": ORG_ID, "user_id": ADA[2],
+                                               "role": "owner"})
+    per = pages // channels
+    for c, cid in enumerate(ids):
+        parents = []
+        for n in range(per if c else per - 1):
+            pid = str(uuid.uuid5(uuid.NAMESPACE_URL, "pages/page/%d/%d" % (c, n)))
+            parent = parents[n // 4] if n >= 4 and n // 4 < len(parents) else None
+            tables["pages"].append({"id": pid, "org_id": ORG_ID, "conversation_id": cid, "parent_id": parent,
+                                    "title": "Page %d of team %d" % (n, c), "body": "Notes %d.\n\n%s" % (n, "text " * 40),
+                                    "position": n, "version": 1, "is_home": False, "created_by": ADA[2],
+                                    "updated_by": ADA[2], "updated_via_agent": None, "created_at": first,
+                                    "updated_at": first})
+            parents.append(pid)
+    return base
+
+
+chat.seed = seed
+
+
+class Keys:
+    """The newest keyed controls an app traced, by kind ("tree", "page", "dialog", "menu")."""
+
+    def __init__(self, app, name):
+        self.path = os.path.join(app.home, name)
+
+    def lines(self, what):
+        if not os.path.exists(self.path):
+            return []
+        out = []
+        with open(self.path, encoding="utf-8") as f:
+            for raw in f:
+                parts = raw.rstrip("\n").split(" ", 2)
+                if len(parts) == 3 and parts[1] == what:
+                    try:
+                        out.append((int(parts[0]), json.loads(parts[2])))
+                    except ValueError:
+                        pass
+        return out
+
+    def latest(self, what, since_ms=0):
+        found = [keys for ms, keys in self.lines(what) if ms >= since_ms]
+        return found[-1] if found else None
+
+    def key(self, what, key, since_ms=0):
+        return (self.latest(what, since_ms) or {}).get(key)
+
+
+def centre(rect):
+    return rect[0] + rect[2] // 2, rect[1] + rect[3] // 2
+
+
+def wait_key(app, what, key, since=0, check=lambda r: True, timeout=60):
+    wait_for(lambda: app.keys.key(what, key, since) is not None and check(app.keys.key(what, key, since)), timeout,
+             "%s in the %s trace of %s" % (key, what, app.name))
+    return app.keys.key(what, key, since)
+
+
+def open_pages(app):
+    spot = app.word_at("pages", (0, 48, 90, 400))
+    # Timed from the click, not from reading the rail.
+    since = chat.now_ms()
+    app.click(*(spot or PAGES_RAIL))
+    wait_key(app, "tree", "page-row-" + HANDBOOK, since, timeout=PATIENCE)
+    # The first paint of the tree's rows after the click; a screen the shell kept is shown again
+    # without new rows, and its tree trace (written 50 ms after it shows) tells when.
+    painted = [t for t, keys in app.keys.lines("painted") if t >= since]
+    if painted:
+        return painted[0] - since
+    shown = [t for t, keys in app.keys.lines("tree") if t >= since]
+    return shown[0] - 50 - since
+
+
+def row_of(app, title, since=0):
+    tree = app.keys.latest("tree", since) or {}
+    for key, rect in tree.items():
+        if key.startswith("page-row-") and rect[5] == title:
+            return key[len("page-row-"):], rect
+    return None, None
+
+
+def page_text(app, key, since=0):
+    r = app.keys.key("page", key, since)
+    return r[5] if r else None
+
+
+def status_of(app, since=0):
+    return page_text(app, "save-status", since)
+
+
+def type_into_editor(app, text, since=0):
+    editor = wait_key(app, "page", "page-editor", since)
+    app.click(*centre(editor))
+    app.xdo("key", "ctrl+End")
+    app.type(text)
+
+
+def dialog(app, key, since):
+    return wait_key(app, "dialog", key, since, timeout=30)
+
+
+def menu_entry(app, key):
+    since = chat.now_ms()
+    app.click(*centre(wait_key(app, "page", "page-menu")))
+    wait_for(lambda: app.keys.latest("menu", since), 20, "the page menu at " + app.name)
+    entry = app.keys.latest("menu", since).get(key)
+    assert entry, "%s has no %s in the page menu: %r" % (app.name, key, sorted(app.keys.latest("menu", since)))
+    app.click(*centre(entry))
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
+
+
+def run_speed(vantery, server_bin, out):
+    """With 5,000 pages in 50 channels: rail -> Pages until the tree's rows are painted, and a page
+    opened into the editor until the editor is there, several times each."""
+    os.environ["VANTERY_PAGES_TRACE"] = TRACE_NAME
+    home = tempfile.mkdtemp(prefix="vantery-pages-speed-")
+    chat.ANN = ADA
+    chat.seed = speed_seed
+    backend = Backend(server_bin, home)
+    apps = []
+    App.prefix = "pages_speed"
+    try:
+        ada = App("ada", ADA, vantery, "http://127.0.0.1:%d" % backend.port, out, home)
+        apps.append(ada)
+        ada.keys = Keys(ada, TRACE_NAME)
+        ada.sign_in()
+        open_pages(ada)
+        # Every page of the seed on the device first.
+        def rows_painted():
+            painted = ada.keys.lines("painted")
+            return painted and int(painted[-1][1]["page-tree"][5]) >= 50 * 5
+        wait_for(rows_painted, PATIENCE * 3, "the 50 channels' root pages in the tree")
+        ada.shot("1_loaded")
+        paints, readies = [], []
+        for _ in range(7):
+            ada.click(*chat_rail())
+            time.sleep(1.5)
+            paints.append(open_pages(ada))
+            time.sleep(0.5)
+            pid, rect = row_of(ada, "Team handbook")
+            since = chat.now_ms()
+            # The section comes back at the page it showed last; the row opens it the first time.
+            ada.click(*centre(rect))
+            time.sleep(1)
+            since = chat.now_ms()
+            ada.click(*centre(wait_key(ada, "page", "edit-page")))
+            wait_key(ada, "page", "page-editor", since)
+            ready = [t for t, keys in ada.keys.lines("page") if t >= since and "page-editor" in keys]
+            readies.append(ready[0] - since)
+            ada.click(*centre(wait_key(ada, "page", "done-editing")))
+            time.sleep(0.5)
+        ada.shot("2_done")
+        print("5,000 pages, rail -> Pages shown again: p50 %d ms, p99 %d ms (%s)" %
+              (percentile(paints, 50), percentile(paints, 99), ", ".join(str(m) for m in paints)))
+        print("page -> editor ready: p50 %d ms, p99 %d ms (%s)" %
+              (percentile(readies, 50), percentile(readies, 99), ", ".join(str(m) for m in readies)))
+        print("pages speed e2e: passed")
+    except Exception:
+        shoot_failed(apps)
+        for app in apps:
+            trace = os.path.join(app.home, TRACE_NAME)
+            if os.path.exists(trace):
+                shutil.copy(trace, os.path.join(out, "pages_speed_%s_%s" % (app.name, TRACE_NAME)))
+        raise
+    finally:
+        stop_all(apps, backend, home)
+
+
+def run():
+    vantery, server_bin, out = sys.argv[1:4]
+    if len(sys.argv) > 4 and sys.argv[4] == "--speed":
+        run_speed(vantery, server_bin, out)
+        return
+    os.makedirs(out, exist_ok=True)
+    os.environ["VANTERY_PAGES_TRACE"] = TRACE_NAME
+    os.environ["VANTERY_PROJECTS_TRACE"] = TABS_TRACE
+    home = tempfile.mkdtemp(prefix="vantery-pages-")
+    chat.ANN = ADA
+    backend = Backend(server_bin, home)
+    apps = []
+    App.prefix = "pages"
+    try:
+        relay = Relay(backend.port)
+        ada = App("ada", ADA, vantery, "http://127.0.0.1:%d" % relay.port, out, home)
+        apps.append(ada)
+        ben = App("ben", BEN, vantery, "http://127.0.0.1:%d" % backend.port, out, home)
+        apps.append(ben)
+        for app in apps:
+            app.keys = Keys(app, TRACE_NAME)
+            app.tabs = Keys(app, TABS_TRACE)
+            app.sign_in()
+        # 1. The rail's Pages: the tree with the handbook.
+        paint_ms = []
+        for app in apps:
+            paint_ms.append(open_pages(app))
+            app.shot("1_pages")
+        print("rail -> Pages, tree painted: %s ms" % ", ".join("%d" % m for m in paint_ms))
+
+        # 2. Ada makes a page in #general, names it, types, and sees "Saved".
+        since = chat.now_ms()
+        ada.click(*centre(wait_key(ada, "tree", "new-page-" + GENERAL, check=lambda r: r[4])))
+        field = dialog(ada, "page-title-field", since)
+        ada.shot("2_new_page")
+        ada.click(*centre(field))
+        ada.type("Launch plan")
+        ada.xdo("key", "Return")
+        wait_key(ada, "page", "page-title-input", since, check=lambda r: r[5] == "Launch plan")
+        type_into_editor(ada, "Ship on Friday.", since)
+        wait_for(lambda: status_of(ada) == "Saved", 60, "Saved at Ada's")
+        ada.shot("3_saved")
+        page_id, _ = row_of(ada, "Launch plan")
+        assert page_id, "the new page is in Ada's tree"
+
+        # 3. Ben's tree shows it; he opens it and reads Ada's text.
+        wait_for(lambda: row_of(ben, "Launch plan")[1] is not None, PATIENCE, "the new page in Ben's tree")
+        since = chat.now_ms()
+        ben.click(*centre(row_of(ben, "Launch plan")[1]))
+        wait_for(lambda: "Ship on Friday." in (page_text(ben, "page-body", since) or ""), 60, "Ada's text at Ben's")
+        ben.shot("4_read")
+
+        # 4. Ada offline edits: "Saved on this device".
+        relay.cut()
+        since = chat.now_ms()
+        type_into_editor(ada, " Ada's note.")
+        wait_for(lambda: status_of(ada, since) == "Saved on this device", 60, "Saved on this device at Ada's")
+        ada.shot("5_offline_saved")
+
+        # 5. Ben edits the same line and is done.
+        since = chat.now_ms()
+        opened = time.time()
+        ben.click(*centre(wait_key(ben, "page", "edit-page")))
+        wait_key(ben, "page", "page-editor", since)
+        ready_ms = [(time.time() - opened) * 1000]
+        type_into_editor(ben, " Ben's note.")
+        wait_for(lambda: status_of(ben, since) == "Saved", 60, "Saved at Ben's")
+        ben.shot("6_ben_saved")
+        ben.click(*centre(wait_key(ben, "page", "done-editing")))
+        wait_key(ben, "page", "page-body", chat.now_ms() - 500)
+
+        # 6. Ada comes back: the conflict names Ben; she keeps hers and Ben sees it.
+        since = chat.now_ms()
+        relay.restore()
+        body = wait_key(ada, "dialog", "page-conflict-body", since, timeout=PATIENCE)
+        assert "Ben Ortiz" in body[5], "the conflict names Ben: %r" % body[5]
+        ada.shot("7_conflict")
+        ada.click(*centre(dialog(ada, "conflict-save-mine", since)))
+        wait_for(lambda: status_of(ada) == "Saved", 90, "Saved at Ada's after Save mine")
+        wait_for(lambda: "Ada's note." in (page_text(ben, "page-body") or ""), PATIENCE, "Ada's version at Ben's")
+        ada.shot("8_mine_kept")
+        ben.shot("8_mine_kept")
+
+        # 7. Done; rename, move under the handbook, delete, through the page dialogs.
+        ada.click(*centre(wait_key(ada, "page", "done-editing")))
+        wait_key(ada, "page", "page-menu", chat.now_ms() - 500)
+        since = chat.now_ms()
+        menu_entry(ada, "menu-rename")
+        ada.click(*centre(dialog(ada, "page-title-field", since)))
+        ada.xdo("key", "ctrl+a")
+        ada.type("Launch plan v2")
+        ada.xdo("key", "Return")
+        wait_for(lambda: row_of(ada, "Launch plan v2")[1] is not None, 60, "the renamed page in Ada's tree")
+        ada.shot("9_renamed")
+        since = chat.now_ms()
+        menu_entry(ada, "menu-move")
+        ada.shot("10_move")
+        ada.click(*centre(dialog(ada, "page-move-list", since)))
+        # The first row is the top level (current); the handbook follows.
+        move_list = dialog(ada, "page-move-list", since)
+        ada.click(move_list[0] + 80, move_list[1] + 44 + 22)
+        wait_for(lambda: page_text(ada, "page-breadcrumbs") == "# general / Team handbook / Launch plan v2", 60,
+                 "the page under the handbook")
+        ada.shot("11_moved")
+        since = chat.now_ms()
+        menu_entry(ada, "menu-delete")
+        ada.click(*centre(dialog(ada, "confirm-delete-page", since)))
+        wait_for(lambda: row_of(ada, "Launch plan v2")[1] is None and app_at(ada, "page-title", "Team handbook"), 60,
+                 "the page gone and the handbook shown")
+        ada.shot("12_deleted")
+
+        # 8. The Docs tab of #general: the channel's tree and its home page.
+        ada.click(*chat_rail())
+        spot = [None]
+
+        def general_listed():
+            spot[0] = ada.word_at("general", (72, 100, 300, SIZE[1] - 140))
+            return spot[0] is not None
+
+        wait_for(general_listed, PATIENCE, "#general in Ada's channel list")
+        ada.click(*spot[0])
+        wait_for(lambda: (ada.tabs.latest("shell") or {}).get("channel-tab-docs"), PATIENCE, "the Docs tab")
+        since = chat.now_ms()
+        ada.click(*centre(ada.tabs.latest("shell")["channel-tab-docs"]))
+        wait_key(ada, "tree", "docs-tree-" + GENERAL, since, timeout=60)
+        wait_for(lambda: app_at(ada, "page-title", "Team handbook", since), 60, "the home page in the Docs tab")
+        ada.shot("13_docs_tab")
+        print("page -> editor ready: %s ms" % ", ".join("%.0f" % m for m in ready_ms))
+        print("rail -> tree p50 %.0f ms" % statistics.median(paint_ms))
+        print("pages e2e: passed")
+    except Exception:
+        shoot_failed(apps)
+        for app in apps:
+            for name in (TRACE_NAME, TABS_TRACE):
+                trace = os.path.join(app.home, name)
+                if os.path.exists(trace):
+                    shutil.copy(trace, os.path.join(out, "pages_%s_%s" % (app.name, name)))
+        raise
+    finally:
+        stop_all(apps, backend, home)
+
+
+def app_at(app, key, text, since=0):
+    return page_text(app, key, since) == text
+
+
+def chat_rail():
+    return (36, 147)
+
+
+if __name__ == "__main__":
+    run()

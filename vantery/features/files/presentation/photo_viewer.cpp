@@ -1,0 +1,380 @@
+#include "vantery/features/files/presentation/photo_viewer.h"
+
+#include <QtCore/QEasingCurve>
+#include <QtCore/QVariantAnimation>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QGraphicsPixmapItem>
+#include <QtWidgets/QGraphicsScene>
+#include <QtWidgets/QGraphicsView>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "vantery/core/media/motion_environment.h"
+#include "vantery/core/media/player_slot.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/features/files/domain/image_display.h"
+#include "vantery/features/files/presentation/attachment_view.h"
+#include "vantery/features/files/presentation/file_opening.h"
+#include "vantery/features/files/presentation/remote_file_image.h"
+#include "vantery/features/files/presentation/video/video_player_frame.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::files {
+
+namespace {
+
+QIcon glyphIcon(const std::function<void(QPainter &, const QRectF &)> &draw) {
+    QPixmap pm(48, 48);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::white, 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    draw(p, QRectF(0, 0, 48, 48));
+    return QIcon(pm);
+}
+
+QToolButton *roundButton(QWidget *parent, const QString &key, const QString &tooltip, const QIcon &icon) {
+    auto *b = new QToolButton(parent);
+    b->setObjectName(key);
+    b->setToolTip(tooltip);
+    b->setAccessibleName(tooltip);
+    b->setIcon(icon);
+    b->setIconSize(QSize(22, 22));
+    b->setFixedSize(40, 40);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setAutoRaise(true);
+    return b;
+}
+
+}  // namespace
+
+PhotoViewer::PhotoViewer(ProviderContainer *container, QList<MessagePhoto> photos, int index, bool single,
+                         QWidget *parent)
+    : QWidget(parent),
+      _container(container),
+      _photos(std::move(photos)),
+      _index(std::clamp(index, 0, std::max(0, int(_photos.size()) - 1))),
+      _single(single) {
+    setObjectName(single ? QStringLiteral("image-viewer") : QStringLiteral("photo-viewer"));
+    // Black with white text and icons, whatever the theme.
+    QPalette black = palette();
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::Base, QPalette::Button}) {
+        black.setColor(role, Qt::black);
+    }
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        black.setColor(role, Qt::white);
+    }
+    setPalette(black);
+    setAutoFillBackground(true);
+    setFocusPolicy(Qt::StrongFocus);
+    if (_container) {
+        try {
+            _pictures = _container->read(filePicturesProvider);
+        } catch (...) {
+        }
+    }
+    _facts = std::make_shared<FileFactsWatch>(_container);
+    const AppLocalizations t = AppLocalizations::of(parent ? static_cast<QObject *>(parent) : this);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    _bar = new QWidget(this);
+    _bar->setObjectName(QStringLiteral("viewer-bar"));
+    auto *bar = new QHBoxLayout(_bar);
+    bar->setContentsMargins(8, 8, 8, 8);
+    _close = roundButton(_bar, QStringLiteral("viewer-close"), t.commonClose(), glyphIcon([](QPainter &p, QRectF r) {
+                             p.drawLine(r.center() + QPointF(-12, -12), r.center() + QPointF(12, 12));
+                             p.drawLine(r.center() + QPointF(12, -12), r.center() + QPointF(-12, 12));
+                         }));
+    _title = new QLabel(_bar);
+    _title->setObjectName(single ? QStringLiteral("image-viewer-title") : QStringLiteral("photo-viewer-title"));
+    QFont f = _title->font();
+    f.setPixelSize(16);
+    f.setWeight(QFont::DemiBold);
+    _title->setFont(f);
+    _download = roundButton(_bar, single ? QStringLiteral("viewer-download") : QStringLiteral("photo-viewer-download"),
+                            t.filesDownload(), glyphIcon([](QPainter &p, QRectF r) {
+                                const QPointF c = r.center();
+                                p.drawLine(c + QPointF(0, -14), c + QPointF(0, 8));
+                                p.drawPolyline(QPolygonF{c + QPointF(-9, -1), c + QPointF(0, 8), c + QPointF(9, -1)});
+                                p.drawLine(c + QPointF(-14, 16), c + QPointF(14, 16));
+                            }));
+    bar->addWidget(_close);
+    bar->addSpacing(8);
+    bar->addWidget(_title, 1);
+    bar->addWidget(_download);
+    column->addWidget(_bar);
+
+    _scene = new QGraphicsScene(this);
+    _view = new QGraphicsView(_scene, this);
+    _view->setObjectName(single ? QStringLiteral("image-viewer-backdrop") : QStringLiteral("photo-viewer-backdrop"));
+    _view->setBackgroundBrush(Qt::black);
+    _view->setFrameShape(QFrame::NoFrame);
+    _view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _view->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    _view->setTransformationAnchor(QGraphicsView::AnchorUnderMouse);
+    _view->setDragMode(QGraphicsView::ScrollHandDrag);
+    _view->viewport()->installEventFilter(this);
+    _view->setFocusPolicy(Qt::NoFocus);
+    _item = _scene->addPixmap(QPixmap());
+    _item->setTransformationMode(Qt::SmoothTransformation);
+    column->addWidget(_view, 1);
+
+    _alt = new QLabel(this);
+    _alt->setObjectName(QStringLiteral("photo-viewer-alt"));
+    _alt->setWordWrap(true);
+    _alt->setContentsMargins(16, 8, 16, 12);
+    _alt->hide();
+    column->addWidget(_alt);
+
+    const bool many = !single && _photos.size() > 1;
+    _previous = roundButton(this, QStringLiteral("photo-viewer-previous"), t.messagesPhotosPrevious(),
+                            glyphIcon([](QPainter &p, QRectF r) {
+                                const QPointF c = r.center();
+                                p.drawPolyline(QPolygonF{c + QPointF(5, -12), c + QPointF(-7, 0), c + QPointF(5, 12)});
+                            }));
+    _next = roundButton(this, QStringLiteral("photo-viewer-next"), t.messagesPhotosNext(),
+                        glyphIcon([](QPainter &p, QRectF r) {
+                            const QPointF c = r.center();
+                            p.drawPolyline(QPolygonF{c + QPointF(-5, -12), c + QPointF(7, 0), c + QPointF(-5, 12)});
+                        }));
+    _previous->setVisible(many);
+    _next->setVisible(many);
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    connect(_previous, &QToolButton::clicked, this, [this] { go(_index - 1); });
+    connect(_next, &QToolButton::clicked, this, [this] { go(_index + 1); });
+    Q_UNUSED(rtl);
+    connect(_close, &QToolButton::clicked, this, &PhotoViewer::closeNow);
+    connect(_download, &QToolButton::clicked, this, [this] {
+        if (_index < _photos.size() && _container) downloadFile(this, _container, _photos[_index].fileId);
+    });
+
+    _slide = new QVariantAnimation(this);
+    _slide->setDuration(kPageMs);
+    _slide->setEasingCurve(QEasingCurve::OutCubic);
+    connect(_slide, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        _item->setOpacity(1.0 - std::abs(v.toReal()));
+    });
+
+    if (_pictures) {
+        connect(_pictures.get(), &FilePictures::pictureReady, this, [this](const QString &) { showPicture(); });
+    }
+    connect(_facts.get(), &FileFactsWatch::factsChanged, this, [this](const QString &) { refresh(); });
+    refresh();
+}
+
+PhotoViewer::~PhotoViewer() = default;
+
+void PhotoViewer::go(int target) {
+    if (_single || target < 0 || target >= _photos.size() || target == _index) return;
+    const int from = _index;
+    _index = target;
+    _zoom = 1;
+    _view->resetTransform();
+    refresh();
+    if (!animationsDisabled()) {
+        _slide->stop();
+        _slide->setStartValue(target > from ? 0.6 : -0.6);
+        _slide->setEndValue(0.0);
+        _slide->start();
+    }
+}
+
+bool PhotoViewer::sliding() const { return _slide->state() == QAbstractAnimation::Running; }
+
+void PhotoViewer::closeNow() {
+    if (_closing) return;
+    _closing = true;
+    if (_video) _video->pause();
+    Q_EMIT closed();
+    hide();
+    deleteLater();
+}
+
+void PhotoViewer::refresh() {
+    const AppLocalizations t = AppLocalizations::of(this);
+    const int n = int(_photos.size());
+    if (n == 0) return;
+    const MessagePhoto &photo = _photos[_index];
+    const FileFacts facts = _facts->facts(photo.fileId);
+    if (_single) {
+        _title->setText(facts.info ? shownFileName(t, *facts.info) : QString());
+    } else {
+        _title->setText(n > 1 ? t.messagesPhotosViewerTitle(_index + 1, n) : QString());
+        _title->setVisible(n > 1);
+    }
+    _download->setEnabled(facts.info && facts.info->status == FileStatus::ready);
+    _previous->setEnabled(_index > 0);
+    _next->setEnabled(_index < n - 1);
+    const bool described = photo.alt && !photo.alt->trimmed().isEmpty();
+    _alt->setVisible(!_single && described);
+    if (described) _alt->setText(*photo.alt);
+    setAccessibleName(described ? t.messagesPhotosTileDescribed(_index + 1, n, *photo.alt)
+                                : t.messagesPhotosChip(_index + 1, n));
+    showPicture();
+}
+
+void PhotoViewer::showPicture() {
+    if (_photos.isEmpty()) return;
+    const QString fileId = _photos[_index].fileId;
+    const FileFacts facts = _facts->facts(fileId);
+    const bool video = facts.info && facts.info->isVideo() && facts.info->status == FileStatus::ready;
+    if (_video && (!video || _videoId != fileId)) {
+        delete _video;
+        _video = nullptr;
+        _videoId.clear();
+    }
+    if (video && !_video && _container) {
+        // A video page plays in the viewer; the viewer keeps the keys for paging.
+        _video = new VideoPlayerFrame(_container->read(videoSourcesProvider), *facts.info,
+                                      _container->read(playerSlotProvider), this);
+        _video->setObjectName(QStringLiteral("viewer-video-") + fileId);
+        _videoId = fileId;
+        layoutVideo();
+        _video->show();
+        _video->play();
+        setFocus();
+    }
+    if (video) {
+        _item->setPixmap(QPixmap());
+        return;
+    }
+    QImage picture;
+    if (facts.info && facts.info->status == FileStatus::ready && isImageContentType(facts.info->contentType) &&
+        _pictures && _container) {
+        // The whole file at its own size (zoom needs its pixels); the preview until it is there.
+        picture = _pictures->picture(fullImageOf(_container, fileId), QSize());
+        if (picture.isNull()) {
+            const qreal dpr = devicePixelRatioF();
+            picture = _pictures->picture(previewImageOf(_container, fileId), (QSizeF(320, 320) * dpr).toSize());
+        }
+    }
+    if (picture.isNull() && facts.info) {
+        const QImage blur = blurhashPicture(facts.info->blurhash);
+        if (!blur.isNull() && facts.info->width && facts.info->height) {
+            picture = blur.scaled(QSize(int(*facts.info->width), int(*facts.info->height)).scaled(640, 640, Qt::KeepAspectRatio),
+                                  Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        }
+    }
+    const QPixmap pm = QPixmap::fromImage(picture);
+    if (pm.cacheKey() == _item->pixmap().cacheKey()) return;
+    _item->setPixmap(pm);
+    _scene->setSceneRect(QRectF(QPointF(0, 0), pm.size()));
+    fit();
+}
+
+void PhotoViewer::fit() {
+    _view->resetTransform();
+    const QSizeF content = _item->pixmap().size();
+    if (content.isEmpty()) return;
+    const QSizeF box = QSizeF(_view->viewport()->size()) - QSizeF(16, 16);
+    const qreal s = std::min(box.width() / content.width(), box.height() / content.height());
+    // A picture is not enlarged past its own size to fit.
+    const qreal base = std::min<qreal>(1, std::max<qreal>(0.01, s));
+    _view->scale(base * _zoom, base * _zoom);
+    _view->centerOn(_item);
+}
+
+void PhotoViewer::setZoom(qreal zoom) {
+    const qreal z = std::clamp(zoom, 1.0, kMaxZoom);
+    if (qFuzzyCompare(z, _zoom)) return;
+    _view->scale(z / _zoom, z / _zoom);
+    _zoom = z;
+}
+
+void PhotoViewer::layoutVideo() {
+    if (!_video) return;
+    const QRect area = _view->geometry();
+    const FileFacts facts = _facts->facts(_videoId);
+    const std::optional<qreal> ratio = facts.info ? aspectOf(facts.info->width, facts.info->height) : std::nullopt;
+    const qreal r = ratio.value_or(16.0 / 9.0);
+    const qreal w = std::max(1, area.width() - 16);
+    const qreal h = std::max(1, area.height() - 16);
+    const QSizeF fitted = w / h > r ? QSizeF(r * h, h) : QSizeF(w, w / r);
+    _video->setGeometry(QRectF(QPointF(area.center()) - QPointF(fitted.width() / 2, fitted.height() / 2), fitted)
+                            .toRect());
+    _video->raise();
+}
+
+QRect PhotoViewer::pictureRect() const {
+    if (_item->pixmap().isNull()) return {};
+    const QPolygon poly = _view->mapFromScene(_item->sceneBoundingRect());
+    const QRect inView = poly.boundingRect();
+    return QRect(_view->viewport()->mapTo(this, inView.topLeft()), inView.size());
+}
+
+void PhotoViewer::keyPressEvent(QKeyEvent *event) {
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    switch (event->key()) {
+        case Qt::Key_Escape: closeNow(); return;
+        case Qt::Key_Right: go(rtl ? _index - 1 : _index + 1); return;
+        case Qt::Key_Left: go(rtl ? _index + 1 : _index - 1); return;
+        case Qt::Key_Plus:
+        case Qt::Key_Equal: setZoom(_zoom * 1.25); return;
+        case Qt::Key_Minus: setZoom(_zoom / 1.25); return;
+        default: QWidget::keyPressEvent(event);
+    }
+}
+
+void PhotoViewer::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    const int mid = height() / 2 - 20;
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    _previous->move(rtl ? width() - 48 : 8, mid);
+    _next->move(rtl ? 8 : width() - 48, mid);
+    layoutVideo();
+    _previous->raise();
+    _next->raise();
+    fit();
+}
+
+bool PhotoViewer::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+    if (watched == _view->viewport()) {
+        if (event->type() == QEvent::Wheel) {
+            auto *wheel = static_cast<QWheelEvent *>(event);
+            setZoom(_zoom * (wheel->angleDelta().y() > 0 ? 1.25 : 0.8));
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease) {
+            auto *mouse = static_cast<QMouseEvent *>(event);
+            const QPointF scenePoint = _view->mapToScene(mouse->position().toPoint());
+            // Beside the picture is the backdrop: it closes.
+            if (mouse->button() == Qt::LeftButton && !_item->sceneBoundingRect().contains(scenePoint)) {
+                closeNow();
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+PhotoViewer *showPhotoViewer(QWidget *context, ProviderContainer *container, QList<MessagePhoto> photos, int index) {
+    QWidget *window = context ? context->window() : nullptr;
+    auto *viewer = new PhotoViewer(container, std::move(photos), index, false, window);
+    if (window) viewer->setGeometry(window->rect());
+    if (window) window->installEventFilter(viewer);
+    viewer->show();
+    viewer->raise();
+    viewer->setFocus();
+    return viewer;
+}
+
+PhotoViewer *showImageViewer(QWidget *context, ProviderContainer *container, const FileInfo &info) {
+    QWidget *window = context ? context->window() : nullptr;
+    auto *viewer = new PhotoViewer(container, QList<MessagePhoto>{MessagePhoto{info.id, std::nullopt}}, 0, true, window);
+    if (window) viewer->setGeometry(window->rect());
+    if (window) window->installEventFilter(viewer);
+    viewer->show();
+    viewer->raise();
+    viewer->setFocus();
+    return viewer;
+}
+
+}  // namespace vantery::files

@@ -1,0 +1,26 @@
+# What messages show of their files: the picture cache and its image sources, the blurhash
+# placeholder, file kinds and names, opening and downloading, text previews, and the photo and
+# image viewers. The message list paints them (features/messages/presentation/timeline).
+find_package(Qt6 6.4 REQUIRED COMPONENTS Multimedia)
+
+vantery_add_library(vantery_feature_files_views
+  SOURCES
+    domain/image_display.h
+    presentation/remote_file_image.h presentation/remote_file_image.cpp
+    presentation/image_attachment.h
+    presentation/file_opening.h presentation/file_opening.cpp
+    presentation/attachment_view.h presentation/attachment_view.cpp
+    presentation/photo_viewer.h presentation/photo_viewer.cpp
+    presentation/avatar_pictures.h presentation/avatar_pictures.cpp
+    presentation/video/playback_source.h presentation/video/playback_source.cpp
+    presentation/video/video_player_frame.h presentation/video/video_player_frame.cpp
+    presentation/queued_uploads.h
+  DEPS vantery_feature_files_cache vantery_feature_files_transfer vantery_feature_files_saving vantery_feature_files_intake_domain
+       vantery_feature_files_images vantery_core_file_cache vantery_core_files
+       vantery_core_media vantery_core_connectivity vantery_core_errors vantery_core_links vantery_core_widgets
+       vantery_core_theme vantery_feature_auth vantery_feature_orgs vantery_l10n Qt6::Concurrent Qt6::Widgets Qt6::Multimedia)
+
+vantery_add_test(files_views_tests
+  SOURCES presentation/attachment_view_test.cpp presentation/file_opening_test.cpp tests/picture_repository.h
+          presentation/video/video_playback_test.cpp
+  DEPS vantery_feature_files_views vantery_stand_in_backend vantery_test_support Qt6::Test)

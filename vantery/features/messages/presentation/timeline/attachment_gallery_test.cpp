@@ -1,0 +1,286 @@
+// Renders #general with a photo, a grid of five, a PDF tile, a desktop entry and a missing file,
+// light and dark, through the app's own picture cache (decoded from real PNG bytes), and the photo
+// viewer; writes them to PNG files under the build folder (gallery/) and checks what they hold.
+#include <gtest/gtest.h>
+
+#include <QtCore/QBuffer>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtGui/QImage>
+#include <QtGui/QKeyEvent>
+#include <QtTest/QTest>
+#include <QtWidgets/QGraphicsView>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QToolButton>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/features/files/tests/image_fixture.h"
+#include "vantery/features/files/tests/picture_repository.h"
+#include "vantery/core/files/signed_download.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/features/files/application/cached_files.h"
+#include "vantery/features/files/application/file_info_loader.h"
+#include "vantery/features/files/data/file_repository.h"
+#include "vantery/features/files/presentation/attachment_view.h"
+#include "vantery/features/messages/presentation/timeline/attachment_row_contents.h"
+#include "vantery/features/messages/presentation/timeline/timeline_media.h"
+#include "vantery/features/files/presentation/photo_viewer.h"
+#include "vantery/features/files/presentation/remote_file_image.h"
+#include "vantery/features/messages/presentation/timeline/timeline_test_data.h"
+#include "vantery/features/messages/presentation/timeline/timeline_view.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/l10n/l10n_scope.h"
+
+namespace vantery::files {
+namespace {
+
+struct World {
+    std::shared_ptr<PictureRepository> repository = std::make_shared<PictureRepository>();
+    QHash<QString, FileInfo> rows;
+    std::unique_ptr<ProviderContainer> container;
+    ProviderSubscription keepPictures;
+
+    World() {
+        const QString hash = QStringLiteral("LKO2?U%2Tw=w]~RBVZRi};RPxuwH");
+        rows.insert(QStringLiteral("photo"), file(QStringLiteral("photo"), QStringLiteral("IMG_2041.png"),
+                                                  QStringLiteral("image/png"), 4000, 3000, hash));
+        repository->bytes.insert(QStringLiteral("photo"), pngOf(QSize(4000, 3000), QColor(30, 90, 160), QColor(240, 190, 90)));
+        const QColor colours[] = {QColor(200, 60, 60), QColor(60, 160, 90), QColor(70, 90, 200), QColor(220, 170, 40),
+                                  QColor(140, 60, 170)};
+        for (int i = 0; i < 5; ++i) {
+            const QString id = QStringLiteral("grid%1").arg(i);
+            rows.insert(id, file(id, id + QStringLiteral(".png"), QStringLiteral("image/png"), 1200, 900, hash));
+            repository->bytes.insert(id, pngOf(QSize(1200, 900), colours[i], colours[(i + 2) % 5]));
+        }
+        rows.insert(QStringLiteral("pdf"), file(QStringLiteral("pdf"), QStringLiteral("Quarterly report.pdf"),
+                                                QStringLiteral("application/pdf")));
+        rows.insert(QStringLiteral("entry"), file(QStringLiteral("entry"), QStringLiteral("tools.desktop"),
+                                                  QStringLiteral("application/x-desktop")));
+        // A script of 250 lines and a settings file of exactly 100.
+        QByteArray script;
+        for (int i = 1; i <= 250; ++i) script += "print(\"step " + QByteArray::number(i) + "\")\n";
+        QByteArray settings;
+        for (int i = 1; i <= 100; ++i) settings += "\"key" + QByteArray::number(i) + "\": " + QByteArray::number(i) + ",\n";
+        rows.insert(QStringLiteral("script"), file(QStringLiteral("script"), QStringLiteral("deploy.py"),
+                                                   QStringLiteral("text/x-python")));
+        rows[QStringLiteral("script")].sizeBytes = script.size();
+        repository->bytes.insert(QStringLiteral("script"), script);
+        rows.insert(QStringLiteral("settings"), file(QStringLiteral("settings"), QStringLiteral("settings.json"),
+                                                     QStringLiteral("application/json")));
+        rows[QStringLiteral("settings")].sizeBytes = settings.size();
+        repository->bytes.insert(QStringLiteral("settings"), settings);
+        // A small GIF of two frames, black then white.
+        const QByteArray gif = fixtures::animatedGif(160, 120, 4000);
+        rows.insert(QStringLiteral("anim"), file(QStringLiteral("anim"), QStringLiteral("wave.gif"),
+                                                 QStringLiteral("image/gif"), 160, 120));
+        rows[QStringLiteral("anim")].sizeBytes = gif.size();
+        repository->bytes.insert(QStringLiteral("anim"), gif);
+        QHash<QString, FileInfo> known = rows;
+        auto repo = repository;
+        container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+            fileInfoProvider.overrideWith([known](Ref &, const QString &id) {
+                auto c = std::make_shared<FileInfoController>();
+                if (known.contains(id)) {
+                    c->setInfo(known.value(id));
+                } else {
+                    c->setError(nullptr);  // no row and no failure: the file is not there
+                }
+                return c;
+            }),
+            fileRepositoryProvider.overrideWith([repo](Ref &) -> std::shared_ptr<FileRepository> { return repo; }),
+            cachedFilesProvider.overrideWith([](Ref &) { return std::shared_ptr<CachedFiles>(); }),
+            fileInfoMemoryProvider.overrideWith([](Ref &) { return std::make_shared<FileInfoMemory>(); }),
+            currentOrgIdProvider.overrideWith([](Ref &) { return std::optional<QString>(QStringLiteral("org")); }),
+        });
+        // As the app does: one picture cache for the container's life.
+        keepPictures = container->listen<std::shared_ptr<FilePictures>>(filePicturesProvider, [](const auto &) {});
+    }
+};
+
+messages::ConversationViewState conversation() {
+    using timeline::test::msg;
+    QList<Message> list;
+    Message photo = msg("m1", timeline::test::kBo, timeline::test::at(2026, 12, 19, 9, 0), "");
+    photo.photos = {MessagePhoto{QStringLiteral("photo"), std::nullopt}};
+    list << photo;
+    Message grid = msg("m2", timeline::test::kBo, timeline::test::at(2026, 12, 19, 9, 1), "From the offsite");
+    for (int i = 0; i < 5; ++i) grid.photos << MessagePhoto{QStringLiteral("grid%1").arg(i), std::nullopt};
+    list << grid;
+    Message pdf = msg("m3", timeline::test::kBo, timeline::test::at(2026, 12, 19, 9, 2), "");
+    pdf.fileId = QStringLiteral("pdf");
+    list << pdf;
+    Message entry = msg("m4", timeline::test::kBo, timeline::test::at(2026, 12, 19, 9, 3), "");
+    entry.fileId = QStringLiteral("entry");
+    list << entry;
+    Message script = msg("m6", timeline::test::kBo, timeline::test::at(2026, 12, 19, 8, 50), "");
+    script.fileId = QStringLiteral("script");
+    list.prepend(script);
+    Message settings = msg("m7", timeline::test::kBo, timeline::test::at(2026, 12, 19, 8, 51), "");
+    settings.fileId = QStringLiteral("settings");
+    list.insert(1, settings);
+    Message anim = msg("m8", timeline::test::kBo, timeline::test::at(2026, 12, 19, 8, 52), "");
+    anim.fileId = QStringLiteral("anim");
+    list.insert(2, anim);
+    Message gone = msg("m5", timeline::test::kAnn, timeline::test::at(2026, 12, 19, 9, 4), "");
+    gone.fileId = QStringLiteral("gone");
+    list << gone;
+    messages::ConversationViewState state;
+    state.timeline = MessageTimeline::of(list, true, std::nullopt);
+    return state;
+}
+
+TEST(AttachmentGallery, PicturesTilesAndTheViewerInBothThemes) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    World world;
+    for (const bool dark : {false, true}) {
+        timeline::TimelineView view;
+        L10nScope::install(&view, ResolvedLocale{});
+        view.setTheme(dark ? AppTheme::dark() : AppTheme::light());
+        view.setFormats(timeline::test::english());
+        view.setContext(timeline::test::context());
+        auto contents = std::make_shared<timeline::AttachmentRowContents>(world.container.get());
+        view.setRowContents({contents});
+        view.setMedia(std::make_shared<timeline::AppTimelineMedia>(world.container.get()));
+        view.resize(700, 2300);
+        view.setState(conversation());
+        view.show();
+        // The pictures arrive from the cache, decoded off the UI thread.
+        const bool arrived = test::processUntil([&] {
+            const QImage shot = view.viewport()->grab().toImage();
+            const std::optional<QRect> r = view.keyRect(QStringLiteral("image-photo"));
+            if (!r || !view.keyRect(QStringLiteral("file-preview-script"))) return false;
+            // The gradient's blue corner, not the blurhash.
+            const QColor c = shot.pixelColor(r->topLeft() + QPoint(6, 6));
+            return c.blue() > 130 && c.red() < 70;
+        }, std::chrono::seconds(20));
+        if (!arrived) view.viewport()->grab().toImage().save(dir + QStringLiteral("/attachments_failed.png"));
+        ASSERT_TRUE(arrived);
+        test::drainEvents();
+        const QImage image = view.viewport()->grab().toImage();
+        const QString name = QStringLiteral("%1/attachments_%2.png").arg(dir, dark ? "dark" : "light");
+        ASSERT_TRUE(image.save(name)) << name.toStdString();
+
+        // 4000 × 3000 shows at 320 × 240; the grid's fourth tile carries the fifth photo.
+        const std::optional<QRect> photo = view.keyRect(QStringLiteral("image-photo"));
+        ASSERT_TRUE(photo);
+        EXPECT_EQ(photo->size(), QSize(320, 240));
+        EXPECT_TRUE(view.keyRect(QStringLiteral("photo-tile-m2-3")));
+        EXPECT_FALSE(view.keyRect(QStringLiteral("photo-tile-m2-4")));
+        // The PDF is a tile with its download button; the missing file says so and has none.
+        EXPECT_TRUE(view.keyRect(QStringLiteral("file-pdf")));
+        EXPECT_TRUE(view.keyRect(QStringLiteral("download-pdf")));
+        EXPECT_TRUE(view.keyRect(QStringLiteral("file-gone")));
+        EXPECT_FALSE(view.keyRect(QStringLiteral("download-gone")));
+        // A small text file shows its first lines under its tile: 100 of 250 with a download
+        // button; a file of exactly 100 lines has no such line.
+        EXPECT_TRUE(view.keyRect(QStringLiteral("file-preview-script")));
+        EXPECT_EQ(view.keyTooltip(QStringLiteral("file-preview-showing-script")), QStringLiteral("Showing 100 of 250 lines"));
+        EXPECT_TRUE(view.keyRect(QStringLiteral("file-preview-download-script")));
+        EXPECT_TRUE(view.keyRect(QStringLiteral("file-preview-settings")));
+        EXPECT_FALSE(view.keyRect(QStringLiteral("file-preview-showing-settings")));
+        EXPECT_FALSE(view.keyRect(QStringLiteral("file-preview-pdf")));
+        // The small GIF plays in place: its black frame, then its white one.
+        const std::optional<QRect> gifBox = view.keyRect(QStringLiteral("image-anim"));
+        ASSERT_TRUE(gifBox);
+        auto frameIs = [&](QColor colour) {
+            return test::processUntil([&] {
+                return view.viewport()->grab().toImage().pixelColor(gifBox->center()) == colour;
+            }, std::chrono::seconds(20));
+        };
+        EXPECT_TRUE(frameIs(Qt::black));
+        EXPECT_TRUE(frameIs(Qt::white));
+    }
+    // Each picture shown was fetched once for both lists (the grid's fifth photo is not shown),
+    // and each text file once per list (a preview is read anew by each list, then remembered).
+    for (const char *id : {"photo", "grid0", "grid1", "grid2", "grid3"}) {
+        EXPECT_EQ(world.repository->fetchesOf.value(QString::fromLatin1(id)), 1) << id;
+    }
+    EXPECT_EQ(world.repository->fetchesOf.value(QStringLiteral("grid4")), 0);
+    EXPECT_EQ(world.repository->fetchesOf.value(QStringLiteral("script")), 2);
+
+    // The viewer over a window: five photos, paged with the arrows.
+    for (const bool dark : {false, true}) {
+        QWidget window;
+        L10nScope::install(&window, ResolvedLocale{});
+        window.resize(900, 640);
+        window.show();
+        PhotoViewer *viewer = showPhotoViewer(&window, world.container.get(),
+                                              {MessagePhoto{QStringLiteral("grid0"), std::nullopt},
+                                               MessagePhoto{QStringLiteral("grid1"), QStringLiteral("The harbour")},
+                                               MessagePhoto{QStringLiteral("grid2"), std::nullopt}},
+                                              0);
+        auto *title = viewer->findChild<QLabel *>(QStringLiteral("photo-viewer-title"));
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->text(), QStringLiteral("1 of 3"));
+        QTest::keyClick(viewer, Qt::Key_Right);
+        EXPECT_EQ(viewer->index(), 1);
+        EXPECT_EQ(title->text(), QStringLiteral("2 of 3"));
+        ASSERT_TRUE(test::processUntil([&] { return !viewer->pictureRect().isEmpty(); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(test::processUntil([&] { return !viewer->sliding(); }));
+        const QImage shot = viewer->grab().toImage();
+        ASSERT_TRUE(shot.save(QStringLiteral("%1/photo_viewer_%2.png").arg(dir, dark ? "dark" : "light")));
+        // A click on the picture keeps the viewer; one beside it closes it.
+        QPointer<PhotoViewer> alive(viewer);
+        auto *backdrop = viewer->findChild<QWidget *>(QStringLiteral("photo-viewer-backdrop"));
+        ASSERT_TRUE(backdrop);
+        QWidget *area = static_cast<QGraphicsView *>(backdrop)->viewport();
+        const QPoint onPicture = area->mapFrom(viewer, viewer->pictureRect().center());
+        QTest::mouseClick(area, Qt::LeftButton, {}, onPicture);
+        test::drainEvents();
+        ASSERT_TRUE(alive && alive->isVisible());
+        QTest::mouseClick(area, Qt::LeftButton, {}, QPoint(4, area->height() / 2));
+        // Closed: hidden at once, deleted later.
+        EXPECT_TRUE(test::processUntil([&] { return !alive || !alive->isVisible(); }));
+    }
+    ASSERT_TRUE(test::processUntil([&] { return world.container->read(filePicturesProvider)->busy() == 0; },
+                                   std::chrono::seconds(20)));
+}
+
+TEST(FileTiles, ProgressRebuildsOnlyForAStepOfOnePercent) {
+    timeline::AttachmentRowContents contents(nullptr);
+    const QString m = QStringLiteral("m");
+    const QString f = QStringLiteral("f");
+    contents.setProgress(m, f, std::nullopt);
+    const int start = contents.progressRebuilds();
+    contents.setProgress(m, f, 0.500);
+    contents.setProgress(m, f, 0.505);
+    EXPECT_EQ(contents.progressRebuilds(), start + 1);
+    contents.setProgress(m, f, 0.510);
+    EXPECT_EQ(contents.progressRebuilds(), start + 2);
+}
+
+TEST(PhotoViewer, OnePhotoHasNoTitleOrArrowsAndRightToLeftSwapsThem) {
+    World world;
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    window.resize(800, 600);
+    window.show();
+    PhotoViewer *one = showPhotoViewer(&window, world.container.get(), {MessagePhoto{QStringLiteral("photo"), {}}}, 0);
+    EXPECT_FALSE(one->findChild<QLabel *>(QStringLiteral("photo-viewer-title"))->isVisible());
+    EXPECT_FALSE(one->findChild<QToolButton *>(QStringLiteral("photo-viewer-previous"))->isVisible());
+    EXPECT_FALSE(one->findChild<QToolButton *>(QStringLiteral("photo-viewer-next"))->isVisible());
+    QTest::keyClick(one, Qt::Key_Right);
+    EXPECT_EQ(one->index(), 0);
+    one->closeNow();
+
+    window.setLayoutDirection(Qt::RightToLeft);
+    PhotoViewer *rtl = showPhotoViewer(&window, world.container.get(),
+                                       {MessagePhoto{QStringLiteral("grid0"), {}}, MessagePhoto{QStringLiteral("grid1"), {}},
+                                        MessagePhoto{QStringLiteral("grid2"), {}}},
+                                       1);
+    QTest::keyClick(rtl, Qt::Key_Right);
+    EXPECT_EQ(rtl->index(), 0);
+    QTest::keyClick(rtl, Qt::Key_Left);
+    QTest::keyClick(rtl, Qt::Key_Left);
+    EXPECT_EQ(rtl->index(), 2);
+    QPointer<PhotoViewer> alive(rtl);
+    QTest::keyClick(rtl, Qt::Key_Escape);
+    EXPECT_TRUE(test::processUntil([&] { return !alive || !alive->isVisible(); }));
+    // The pictures the viewers asked for arrive before the world goes.
+    ASSERT_TRUE(test::processUntil([&] { return world.container->read(filePicturesProvider)->busy() == 0; },
+                                   std::chrono::seconds(20)));
+}
+
+}  // namespace
+}  // namespace vantery::files

@@ -1,0 +1,46 @@
+#pragma once
+
+// The timeline's pictures of photos and videos: facts from the file providers, pictures from
+// the app's picture cache (the blurhash until they are there), queued uploads from the outbox.
+
+#include <QtCore/QHash>
+#include <QtGui/QPixmap>
+#include <memory>
+
+#include "vantery/features/messages/presentation/body/photo_set_layout.h"
+
+namespace vantery {
+class ProviderContainer;
+}
+
+namespace vantery::files {
+class FileFactsWatch;
+class FilePictures;
+class QueuedUploadSource;
+}  // namespace vantery::files
+
+namespace vantery::timeline {
+
+class AppTimelineMedia final : public TimelineMediaSource {
+public:
+    explicit AppTimelineMedia(ProviderContainer *container);
+    ~AppTimelineMedia() override;
+
+    TimelineMediaNotices *notices() const override { return _notices.get(); }
+    void openPhotos(const QList<MessagePhoto> &photos, int index, QWidget *host) const override;
+    std::optional<FileInfo> fileInfo(const QString &fileId) const override;
+    QPixmap thumbnail(const QString &fileId, QSize size) const override;
+    bool uploadQueued(const QString &fileId) const override;
+    bool uploadFailed(const QString &fileId) const override;
+    std::optional<double> compressionProgress(const QString &fileId) const override;
+
+private:
+    ProviderContainer *_container;
+    std::unique_ptr<TimelineMediaNotices> _notices;
+    std::shared_ptr<files::FileFactsWatch> _facts;
+    std::shared_ptr<files::FilePictures> _pictures;
+    std::shared_ptr<files::QueuedUploadSource> _queued;
+    mutable QHash<QString, QPixmap> _shown;  // by file id and size, until the next picture arrives
+};
+
+}  // namespace vantery::timeline

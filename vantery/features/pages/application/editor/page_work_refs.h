@@ -1,0 +1,99 @@
+#pragma once
+
+// Work-key chips of a page body: finds the keys in the text (at most 200), resolves them on
+// the device first and through the work-reference lookup for the rest, and sends the page its
+// chips whenever they change; opening a chip opens the reference.
+
+#include <QtCore/QHash>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "vantery/core/models/work/work_query.h"
+#include "vantery/features/pages/application/editor/page_body_controller.h"
+#include "vantery/features/work/data/work_watch.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery {
+class ProviderContainer;
+}
+
+namespace vantery::pages {
+
+inline constexpr int kPageWorkKeysMax = 200;
+
+// The resolver of work references that screens share (the work item actions' lookup). A
+// holder registers the references it shows; targets arrive later and `changed` says so.
+class WorkRefLookup : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // An empty list releases the holder; an unchanged list does nothing.
+    virtual void hold(const void *holder, const QList<work::WorkRef> &refs) = 0;
+    virtual void release(const void *holder) = 0;
+    // The resolved target of a lookup key (WorkRef::target()), none while unresolved.
+    virtual std::optional<work::WorkRefTarget> target(const QString &lookupKey) const = 0;
+
+Q_SIGNALS:
+    void changed();
+};
+
+// The app's lookup, or none where it has none.
+extern const Provider<std::shared_ptr<WorkRefLookup>> workRefLookupProvider;
+
+// The keys of a text, in order, without repeats, at most 200.
+QList<work::WorkKeyRef> pageWorkKeys(const QString &text);
+
+// The chip of a resolved reference, or none (no access, joinable without a peek).
+std::optional<EditorWorkRef> editorWorkRefOf(const AppLocalizations &l10n, const work::WorkRefTarget &target);
+
+using WorkKeyResolution = QList<std::pair<QString, work::WorkRef>>;
+
+class PageWorkRefs : public QObject {
+    Q_OBJECT
+public:
+    // Watches the device for a key set; none when no organisation's repository is there.
+    using DeviceWatch =
+        std::function<std::unique_ptr<work::WorkTablesWatch<WorkKeyResolution>>(const QList<work::WorkKeyRef> &)>;
+    using DeviceWatchSupplier = std::function<std::optional<DeviceWatch>()>;
+    using LookupSupplier = std::function<std::shared_ptr<WorkRefLookup>()>;
+    using Open = std::function<void(const work::WorkRef &ref, const std::optional<work::WorkRefTarget> &target)>;
+
+    PageWorkRefs(PageBodyController &controller, DeviceWatchSupplier device, LookupSupplier lookup, Open onOpen,
+                 QObject *parent = nullptr);
+    // With the suppliers of the app's providers (current organisation's repository, lookup).
+    static std::unique_ptr<PageWorkRefs> of(ProviderContainer &container, PageBodyController &controller, Open onOpen);
+    ~PageWorkRefs() override;
+
+    void setL10n(const AppLocalizations &l10n);
+    void dispose();
+
+    const QList<work::WorkKeyRef> &keys() const { return _keys; }
+    const QList<std::pair<QString, EditorWorkRef>> &sentChips() const { return _sent; }
+
+private:
+    void bodyStep();
+    void apply(const WorkKeyResolution &known);
+    void send();
+    void opened(const QString &key);
+
+    QPointer<PageBodyController> _controller;
+    DeviceWatchSupplier _device;
+    LookupSupplier _lookupSupplier;
+    Open _onOpen;
+    std::optional<AppLocalizations> _l10n;
+    std::optional<QString> _lastText;
+    QList<work::WorkKeyRef> _keys;
+    QList<std::pair<QString, work::WorkRef>> _known;
+    QList<std::pair<QString, work::WorkRef>> _missing;
+    std::shared_ptr<WorkRefLookup> _lookup;
+    QMetaObject::Connection _lookupChanged;
+    bool _supported = false;
+    QList<std::pair<QString, EditorWorkRef>> _sent;
+    std::unique_ptr<work::WorkTablesWatch<WorkKeyResolution>> _watch;
+    bool _disposed = false;
+};
+
+}  // namespace vantery::pages

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <QtCore/QJsonObject>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/features/pages/application/editor/editor_fakes.h"
+#include "vantery/features/pages/application/editor/page_work_refs.h"
+
+using namespace vantery;
+using namespace vantery::pages;
+using work::WorkRef;
+using work::WorkRefAccess;
+using work::WorkRefTarget;
+
+namespace {
+
+class FakeLookup final : public WorkRefLookup {
+public:
+    void hold(const void *, const QList<WorkRef> &refs) override { held = refs; }
+    void release(const void *) override {
+        held.clear();
+        ++releases;
+    }
+    std::optional<WorkRefTarget> target(const QString &key) const override {
+        if (!targets.contains(key)) return std::nullopt;
+        return targets.value(key);
+    }
+    void resolve(const QString &key, WorkRefTarget target) {
+        targets.insert(key, std::move(target));
+        Q_EMIT changed();
+    }
+    QList<WorkRef> held;
+    QHash<QString, WorkRefTarget> targets;
+    int releases = 0;
+};
+
+WorkRefTarget itemTarget(const QString &id, const QString &title, WorkRefAccess access = WorkRefAccess::live) {
+    WorkRefTarget t;
+    t.ref.key = "ENG";
+    t.ref.number = 1;
+    t.ref.id = id;
+    t.access = access;
+    work::WorkItemSummary item;
+    item.id = id;
+    item.title = title;
+    item.statusCategory = work::WorkStatusCategory::started;
+    t.item = item;
+    return t;
+}
+
+struct Chips {
+    fakes::FakeEditorHost *host = nullptr;
+    std::unique_ptr<PageBodyController> body;
+    std::shared_ptr<FakeLookup> lookup = std::make_shared<FakeLookup>();
+    std::unique_ptr<PageWorkRefs> refs;
+    QHash<QString, WorkRef> onDevice;  // key text -> ref with id
+    int watches = 0;
+    std::vector<std::pair<WorkRef, std::optional<WorkRefTarget>>> opened;
+
+    explicit Chips(const QString &text, int protocol = 5) {
+        auto h = std::make_unique<fakes::FakeEditorHost>();
+        host = h.get();
+        body = std::make_unique<PageBodyController>(true, std::move(h), PageContent{text}, PageImageResolver{});
+        auto device = [this]() -> std::optional<PageWorkRefs::DeviceWatch> {
+            return PageWorkRefs::DeviceWatch([this](const QList<work::WorkKeyRef> &keys) {
+                ++watches;
+                WorkKeyResolution found;
+                for (const auto &k : keys) {
+                    if (onDevice.contains(k.toString())) found.append({k.toString(), onDevice.value(k.toString())});
+                }
+                return std::make_unique<work::WorkTablesWatch<WorkKeyResolution>>(found);
+            });
+        };
+        refs = std::make_unique<PageWorkRefs>(
+            *body, device, [this] { return lookup; },
+            [this](const WorkRef &r, const std::optional<WorkRefTarget> &t) { opened.push_back({r, t}); });
+        refs->setL10n(AppLocalizations(QStringLiteral("en")));
+        host->ready(protocol);
+        host->answer(host->last("getMarkdown").value("id").toInteger(), text);
+    }
+    int workRefsSent() const { return int(host->types().count("workRefs")); }
+};
+
+}  // namespace
+
+TEST(PageWorkRefs, ChipsAreSentToProtocolFourAndOnlyWhenTheyChange) {
+    {
+        Chips c(QStringLiteral("See ENG-1."), 3);
+        c.onDevice.insert("ENG-1", WorkRef{"ENG", 1, QStringLiteral("i1"), work::WorkRefKind::item});
+        c.lookup->resolve("ENG-1", itemTarget("i1", "Fix"));
+        EXPECT_EQ(c.workRefsSent(), 0);  // protocol 3 never gets chips
+        c.host->ready(4);                // reloaded into protocol 4
+        EXPECT_EQ(c.workRefsSent(), 1);
+    }
+    Chips c(QStringLiteral("See ENG-1."));
+    c.lookup->resolve("ENG-1", itemTarget("i1", "Fix"));
+    ASSERT_EQ(c.workRefsSent(), 1);
+    const QJsonObject chip = c.host->last("workRefs").value("refs").toObject().value("ENG-1").toObject();
+    EXPECT_EQ(chip.value("title").toString(), "Fix");
+    EXPECT_EQ(chip.value("state").toString(), "live");
+    EXPECT_EQ(chip.value("category").toString(), "started");
+    EXPECT_EQ(chip.value("color").toString(), "#2563eb");
+
+    const int watches = c.watches;
+    c.host->edit("See ENG-1. More words.");
+    EXPECT_EQ(c.watches, watches);  // the keys did not change
+    EXPECT_EQ(c.workRefsSent(), 1);
+    c.host->edit("See ENG-1. And ENG-2.");
+    EXPECT_EQ(c.watches, watches + 1);
+    EXPECT_EQ(c.lookup->held.size(), 2);
+    c.host->edit("No keys left.");
+    EXPECT_GE(c.lookup->releases, 1);
+    EXPECT_TRUE(c.host->last("workRefs").value("refs").toObject().isEmpty());
+}
+
+TEST(PageWorkRefs, AtMostTwoHundredKeysAreTracked) {
+    QString text;
+    for (int i = 1; i <= 250; ++i) text += QStringLiteral("AB-%1 ").arg(i);
+    const auto keys = pageWorkKeys(text + QStringLiteral("AB-1"));
+    ASSERT_EQ(keys.size(), 200);
+    EXPECT_EQ(keys.front().toString(), "AB-1");
+    EXPECT_EQ(keys.back().toString(), "AB-200");
+    Chips c(text);
+    EXPECT_EQ(c.refs->keys().size(), 200);
+}
+
+TEST(PageWorkRefs, ChipsOfEveryAccess) {
+    const AppLocalizations l(QStringLiteral("en"));
+    const auto deleted = editorWorkRefOf(l, itemTarget("i1", "Gone", WorkRefAccess::deleted));
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->title, QString());
+    EXPECT_EQ(deleted->status, "Deleted");
+    EXPECT_EQ(deleted->state, EditorWorkRefState::deleted);
+    const auto archivedItem = editorWorkRefOf(l, itemTarget("i1", "Old", WorkRefAccess::archived));
+    EXPECT_EQ(archivedItem->status, "Archived");
+
+    WorkRefTarget initiative;
+    initiative.ref.kind = work::WorkRefKind::initiative;
+    initiative.ref.number = 4;
+    initiative.access = WorkRefAccess::archived;
+    work::Initiative i;
+    i.name = "Launch";
+    i.status = "done";
+    initiative.initiative = i;
+    const auto archived = editorWorkRefOf(l, initiative);
+    ASSERT_TRUE(archived);
+    EXPECT_EQ(archived->title, "Launch");
+    EXPECT_EQ(archived->status, "Archived");
+    EXPECT_EQ(archived->state, EditorWorkRefState::archived);
+    EXPECT_EQ(archived->category, "done");
+
+    WorkRefTarget joinable;
+    joinable.access = WorkRefAccess::joinable;
+    EXPECT_FALSE(editorWorkRefOf(l, joinable));  // no peek, no chip
+    joinable.peek = work::WorkRefPeek{"r", "ENG-9", "Secret plan", "c1", "design"};
+    const auto peek = editorWorkRefOf(l, joinable);
+    ASSERT_TRUE(peek);
+    EXPECT_EQ(peek->status, "in #design");
+    EXPECT_EQ(peek->state, EditorWorkRefState::joinable);
+    EXPECT_FALSE(peek->color);
+    WorkRefTarget none;
+    none.access = WorkRefAccess::noAccess;
+    EXPECT_FALSE(editorWorkRefOf(l, none));
+}
+
+TEST(PageWorkRefs, OnlyDeviceItemsAndJoinableReferencesOpen) {
+    Chips c(QStringLiteral("ENG-1 ENG-2 ENG-3"));
+    c.onDevice.insert("ENG-1", WorkRef{"ENG", 1, QStringLiteral("i1"), work::WorkRefKind::item});
+    c.host->edit("ENG-1 ENG-2 ENG-3 ");  // same keys: no new watch
+    c.host->edit("ENG-1 ENG-2 ENG-3 ENG-4");
+    WorkRefTarget joinable;
+    joinable.access = WorkRefAccess::joinable;
+    c.lookup->resolve("ENG-2", joinable);
+    for (const char *key : {"ENG-1", "ENG-2", "ENG-3", "XY-1"}) {
+        c.host->page(QStringLiteral(R"({"vty":"page-editor","type":"openWorkItem","key":"%1"})").arg(QLatin1String(key)));
+    }
+    ASSERT_EQ(c.opened.size(), 2u);
+    EXPECT_EQ(c.opened[0].first.id, QStringLiteral("i1"));
+    EXPECT_EQ(c.opened[1].first.text(), "ENG-2");
+    ASSERT_TRUE(c.opened[1].second);
+}
+
+TEST(PageWorkRefs, ANewLanguageResendsTheChips) {
+    Chips c(QStringLiteral("ENG-1"));
+    c.lookup->resolve("ENG-1", itemTarget("i1", "Fix", WorkRefAccess::deleted));  // a provisional ref
+    const int before = c.workRefsSent();
+    ASSERT_GE(before, 1);
+    c.refs->setL10n(AppLocalizations(QStringLiteral("en")));
+    EXPECT_EQ(c.workRefsSent(), before);  // the same language: nothing
+    c.refs->setL10n(AppLocalizations(QStringLiteral("fr")));
+    EXPECT_EQ(c.workRefsSent(), before + 1);
+    EXPECT_NE(c.host->last("workRefs").value("refs").toObject().value("ENG-1").toObject().value("status").toString(),
+              "Deleted");
+}

@@ -1,0 +1,309 @@
+#include "vantery/features/pages/domain/editor/editor_protocol.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QRegularExpression>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace vantery::pages {
+
+namespace {
+
+// One JSON value as compact text, escaped as JSON writes it.
+QString encodeJsonValue(const QJsonValue &value) {
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+// An object whose members keep the order they were added in (QJsonObject sorts its keys).
+class OrderedObject {
+public:
+    OrderedObject &raw(const QString &key, const QString &json) {
+        _parts.append(editorJsonString(key) + QLatin1Char(':') + json);
+        return *this;
+    }
+    OrderedObject &text(const QString &key, const QString &value) { return raw(key, editorJsonString(value)); }
+    OrderedObject &flag(const QString &key, bool value) {
+        return raw(key, value ? QStringLiteral("true") : QStringLiteral("false"));
+    }
+    OrderedObject &number(const QString &key, double value) { return raw(key, encodeJsonValue(value)); }
+    QString str() const { return QLatin1Char('{') + _parts.join(QLatin1Char(',')) + QLatin1Char('}'); }
+
+private:
+    QStringList _parts;
+};
+
+OrderedObject command(const char *type) {
+    OrderedObject o;
+    o.text(QStringLiteral("vty"), QString::fromLatin1(kEditorMarker)).text(QStringLiteral("type"),
+                                                                          QString::fromLatin1(type));
+    return o;
+}
+
+// The object of a page-editor message, or none.
+std::optional<QJsonObject> markedObject(const QJsonValue &message) {
+    if (!message.isObject()) {
+        return std::nullopt;
+    }
+    QJsonObject o = message.toObject();
+    const QJsonValue marker = o.value(QStringLiteral("vty"));
+    if (!marker.isString() || marker.toString() != QLatin1String(kEditorMarker)) {
+        return std::nullopt;
+    }
+    return o;
+}
+
+QJsonValue decodeText(const QString &message) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(message.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        return QJsonValue(QJsonValue::Undefined);
+    }
+    return doc.object();
+}
+
+// The integer part of a JSON number, held within qint64.
+qint64 integerPart(double value) {
+    const double t = std::trunc(value);
+    if (!(t > double(std::numeric_limits<qint64>::min()))) return std::numeric_limits<qint64>::min();
+    if (!(t < double(std::numeric_limits<qint64>::max()))) return std::numeric_limits<qint64>::max();
+    return qint64(t);
+}
+
+int integerPartInt(double value) {
+    const qint64 v = integerPart(value);
+    return int(std::clamp<qint64>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+// Standard base64 with padding (RFC 4648); none for anything else.
+std::optional<QByteArray> strictBase64(const QString &text) {
+    const QByteArray ascii = text.toLatin1();
+    if (ascii.size() % 4 != 0 || QString::fromLatin1(ascii) != text) {
+        return std::nullopt;
+    }
+    auto decoded = QByteArray::fromBase64Encoding(ascii, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) {
+        return std::nullopt;
+    }
+    return std::move(decoded.decoded);
+}
+
+QString stringOrEmpty(const QJsonObject &o, const char *key) {
+    const QJsonValue v = o.value(QLatin1String(key));
+    return v.isString() ? v.toString() : QString();
+}
+
+std::optional<EditorEvent::Kind> eventOf(const QJsonObject &o) {
+    const QString type = o.value(QStringLiteral("type")).toString();
+    if (type == QLatin1String("ready")) {
+        const QJsonValue protocol = o.value(QStringLiteral("protocol"));
+        if (protocol.isUndefined() || protocol.isNull()) return EditorReady{0};
+        if (!protocol.isDouble()) return std::nullopt;
+        return EditorReady{integerPartInt(protocol.toDouble())};
+    }
+    if (type == QLatin1String("changed")) {
+        const QJsonValue markdown = o.value(QStringLiteral("markdown"));
+        if (!markdown.isString()) return std::nullopt;
+        return EditorChanged{markdown.toString()};
+    }
+    if (type == QLatin1String("markdown")) {
+        const QJsonValue id = o.value(QStringLiteral("id"));
+        const QJsonValue markdown = o.value(QStringLiteral("markdown"));
+        if (!id.isDouble() || !markdown.isString()) return std::nullopt;
+        return EditorMarkdown{integerPart(id.toDouble()), markdown.toString()};
+    }
+    if (type == QLatin1String("save")) return EditorSaveRequested{};
+    if (type == QLatin1String("openLink")) {
+        const QJsonValue href = o.value(QStringLiteral("href"));
+        if (!href.isString()) return std::nullopt;
+        return EditorOpenLink{href.toString()};
+    }
+    if (type == QLatin1String("requestImage")) return EditorImageRequested{};
+    if (type == QLatin1String("resolveImages")) {
+        const QJsonValue ids = o.value(QStringLiteral("ids"));
+        if (!ids.isArray()) return std::nullopt;
+        EditorResolveImages out;
+        for (const QJsonValue &id : ids.toArray()) {
+            if (id.isString()) out.ids.append(id.toString());
+        }
+        return out;
+    }
+    if (type == QLatin1String("imageFile")) {
+        const QJsonValue size = o.value(QStringLiteral("size"));
+        if (!size.isDouble()) return std::nullopt;
+        EditorImageFile out;
+        out.name = stringOrEmpty(o, "name");
+        out.mimeType = stringOrEmpty(o, "mimeType");
+        out.size = integerPart(size.toDouble());
+        const QJsonValue data = o.value(QStringLiteral("data"));
+        if (data.isString()) out.bytes = strictBase64(data.toString());
+        return out;
+    }
+    if (type == QLatin1String("escape")) return EditorEscape{};
+    if (type == QLatin1String("focused")) return EditorFocused{};
+    if (type == QLatin1String("pointerDown")) return EditorPointerDown{};
+    return std::nullopt;
+}
+
+}  // namespace
+
+QString editorJsonString(const QString &text) { return encodeJsonValue(text); }
+
+std::optional<EditorEvent> EditorEvent::parse(const QString &message) { return parse(decodeText(message)); }
+
+std::optional<EditorEvent> EditorEvent::parse(const QJsonValue &message) {
+    if (message.isString()) {
+        return parse(message.toString());
+    }
+    const auto o = markedObject(message);
+    if (!o) return std::nullopt;
+    auto kind = eventOf(*o);
+    if (!kind) return std::nullopt;
+    return EditorEvent{std::move(*kind)};
+}
+
+bool isEditorWorkKey(const QString &key) {
+    static const QRegularExpression pattern(QStringLiteral("^[A-Z][A-Z0-9]{1,5}-[1-9][0-9]{0,8}$"));
+    return pattern.match(key).hasMatch();
+}
+
+std::optional<EditorWorkKeyOpened> EditorWorkKeyOpened::parse(const QString &message) {
+    return parse(decodeText(message));
+}
+
+std::optional<EditorWorkKeyOpened> EditorWorkKeyOpened::parse(const QJsonValue &message) {
+    if (message.isString()) {
+        return parse(message.toString());
+    }
+    const auto o = markedObject(message);
+    if (!o || o->value(QStringLiteral("type")).toString() != QLatin1String("openWorkItem")) return std::nullopt;
+    const QJsonValue key = o->value(QStringLiteral("key"));
+    if (!key.isString() || !isEditorWorkKey(key.toString())) return std::nullopt;
+    return EditorWorkKeyOpened{key.toString()};
+}
+
+QString EditorLocale::toJson() const {
+    OrderedObject texts;
+    for (const auto &[key, text] : strings) texts.text(key, text);
+    OrderedObject o;
+    o.text(QStringLiteral("lang"), lang)
+        .text(QStringLiteral("dir"), rtl ? QStringLiteral("rtl") : QStringLiteral("ltr"))
+        .raw(QStringLiteral("strings"), texts.str());
+    return o.str();
+}
+
+size_t qHash(const EditorLocale &locale, size_t seed) { return ::qHash(locale.toJson(), seed); }
+
+QString EditorTheme::toJson() const {
+    OrderedObject o;
+    o.flag(QStringLiteral("dark"), dark)
+        .text(QStringLiteral("background"), background)
+        .text(QStringLiteral("foreground"), foreground)
+        .text(QStringLiteral("muted"), muted)
+        .text(QStringLiteral("accent"), accent)
+        .text(QStringLiteral("border"), border)
+        .text(QStringLiteral("surface"), surface)
+        .text(QStringLiteral("selection"), selection);
+    if (fontFamily) o.text(QStringLiteral("fontFamily"), *fontFamily);
+    o.number(QStringLiteral("fontSize"), fontSize);
+    return o.str();
+}
+
+size_t qHash(const EditorTheme &theme, size_t seed) { return ::qHash(theme.toJson(), seed); }
+
+QString EditorMentionable::toJson() const {
+    OrderedObject o;
+    o.text(QStringLiteral("id"), id).text(QStringLiteral("name"), name);
+    return o.str();
+}
+
+QString EditorMentionable::debugText() const {
+    return QStringLiteral("EditorMentionable(") + id + QStringLiteral(", ") + name + QLatin1Char(')');
+}
+
+QString wireName(EditorWorkRefState state) {
+    switch (state) {
+        case EditorWorkRefState::live: return QStringLiteral("live");
+        case EditorWorkRefState::joinable: return QStringLiteral("joinable");
+        case EditorWorkRefState::archived: return QStringLiteral("archived");
+        case EditorWorkRefState::deleted: return QStringLiteral("deleted");
+    }
+    return QStringLiteral("live");
+}
+
+QString EditorWorkRef::toJson() const {
+    OrderedObject o;
+    o.raw(QStringLiteral("title"), title ? editorJsonString(*title) : QStringLiteral("null"));
+    o.text(QStringLiteral("status"), status);
+    if (category) o.text(QStringLiteral("category"), *category);
+    if (color) o.text(QStringLiteral("color"), *color);
+    o.text(QStringLiteral("state"), wireName(state));
+    return o.str();
+}
+
+QString EditorWorkRef::debugText() const { return QStringLiteral("EditorWorkRef(") + toJson() + QLatin1Char(')'); }
+
+QString EditorCommands::init(bool autofocus, bool editable, bool keyboardButton, const EditorLocale &locale,
+                             const QString &markdown, const EditorTheme &theme) {
+    return command("init")
+        .text(QStringLiteral("markdown"), markdown)
+        .flag(QStringLiteral("editable"), editable)
+        .raw(QStringLiteral("theme"), theme.toJson())
+        .raw(QStringLiteral("locale"), locale.toJson())
+        .flag(QStringLiteral("autofocus"), autofocus)
+        .flag(QStringLiteral("keyboardButton"), keyboardButton)
+        .str();
+}
+
+QString EditorCommands::setMarkdown(const QString &markdown) {
+    return command("setMarkdown").text(QStringLiteral("markdown"), markdown).str();
+}
+
+QString EditorCommands::getMarkdown(qint64 id) {
+    return command("getMarkdown").raw(QStringLiteral("id"), QString::number(id)).str();
+}
+
+QString EditorCommands::insertImage(const QString &fileId, const QString &alt, const std::optional<QString> &dataUrl) {
+    OrderedObject o = command("insertImage");
+    o.text(QStringLiteral("fileId"), fileId).text(QStringLiteral("alt"), alt);
+    if (dataUrl) o.text(QStringLiteral("dataUrl"), *dataUrl);
+    return o.str();
+}
+
+QString EditorCommands::images(const QList<std::pair<QString, std::optional<QString>>> &images) {
+    OrderedObject map;
+    for (const auto &[id, source] : images) {
+        map.raw(id, source ? editorJsonString(*source) : QStringLiteral("null"));
+    }
+    return command("images").raw(QStringLiteral("images"), map.str()).str();
+}
+
+QString EditorCommands::mentionables(const QList<EditorMentionable> &people) {
+    QStringList parts;
+    for (const EditorMentionable &p : people) parts.append(p.toJson());
+    return command("mentionables")
+        .raw(QStringLiteral("people"), QLatin1Char('[') + parts.join(QLatin1Char(',')) + QLatin1Char(']'))
+        .str();
+}
+
+QString EditorCommands::workRefs(const QList<std::pair<QString, EditorWorkRef>> &refs) {
+    OrderedObject map;
+    for (const auto &[key, ref] : refs) map.raw(key, ref.toJson());
+    return command("workRefs").raw(QStringLiteral("refs"), map.str()).str();
+}
+
+QString EditorCommands::setLocale(const EditorLocale &locale) {
+    return command("setLocale").raw(QStringLiteral("locale"), locale.toJson()).str();
+}
+
+QString EditorCommands::setTheme(const EditorTheme &theme) {
+    return command("setTheme").raw(QStringLiteral("theme"), theme.toJson()).str();
+}
+
+QString EditorCommands::focus() { return command("focus").str(); }
+
+}  // namespace vantery::pages

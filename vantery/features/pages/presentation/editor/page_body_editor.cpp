@@ -1,0 +1,183 @@
+#include "vantery/features/pages/presentation/editor/page_body_editor.h"
+
+#include <QtCore/QEvent>
+#include <QtWidgets/QAbstractSpinBox>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QTextEdit>
+#include <QtWidgets/QVBoxLayout>
+#include <cmath>
+
+#include "vantery/core/l10n/app_language.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_follower.h"
+#include "vantery/features/pages/application/editor/page_body_controller.h"
+#include "vantery/l10n/app_formats.h"
+#include "vantery/l10n/app_localizations.h"
+#include "vantery/l10n/l10n_scope.h"
+#include "vantery/l10n/retranslation.h"
+
+namespace vantery::pages {
+
+namespace {
+
+QString hexOf(const QColor &color) {
+    return QStringLiteral("#%1%2%3")
+        .arg(color.red(), 2, 16, QLatin1Char('0'))
+        .arg(color.green(), 2, 16, QLatin1Char('0'))
+        .arg(color.blue(), 2, 16, QLatin1Char('0'))
+        .toLower();
+}
+
+// A native text field holds the keyboard focus: it lets go so the page can keep it.
+bool releaseTextFieldFocus() {
+    QWidget *focus = QApplication::focusWidget();
+    if (!focus || !(qobject_cast<QLineEdit *>(focus) || qobject_cast<QTextEdit *>(focus) ||
+                    qobject_cast<QPlainTextEdit *>(focus) || qobject_cast<QAbstractSpinBox *>(focus))) {
+        return false;
+    }
+    focus->clearFocus();
+    return true;
+}
+
+}  // namespace
+
+EditorTheme editorThemeOf(const QWidget *context) {
+    const ThemePtr theme = AppTheme::resolve(context);
+    EditorTheme out;
+    out.dark = theme->isDark();
+    out.background = hexOf(theme->color(ColorRole::surface));
+    out.foreground = hexOf(theme->color(ColorRole::onSurface));
+    out.muted = hexOf(theme->color(ColorRole::onSurfaceVariant));
+    out.accent = hexOf(theme->color(ColorRole::primary));
+    out.border = hexOf(theme->color(ColorRole::outlineVariant));
+    out.surface = hexOf(theme->color(ColorRole::surfaceContainerHigh));
+    const QColor primary = theme->color(ColorRole::primary);
+    out.selection = QStringLiteral("rgba(%1, %2, %3, 0.28)")
+                        .arg(std::lround(primary.redF() * 255))
+                        .arg(std::lround(primary.greenF() * 255))
+                        .arg(std::lround(primary.blueF() * 255));
+    const QFont font = context ? context->font() : QApplication::font();
+    if (!font.family().isEmpty()) out.fontFamily = font.family();
+    const double points = font.pointSizeF();
+    // Logical pixels at 96 dpi; the body text of the app.
+    out.fontSize = points > 0 ? std::round(points * 96.0 / 72.0 * 10) / 10 : 16;
+    return out;
+}
+
+EditorLocale editorLocaleOf(const QWidget *context) {
+    const AppLocalizations l = AppLocalizations::of(context);
+    const AppFormats formats = AppFormats::of(context);
+    EditorLocale out;
+    if (const L10nScope *scope = L10nScope::of(context)) {
+        out.lang = appLanguage::tag(scope->resolvedLocale().language);
+    }
+    out.rtl = context ? context->layoutDirection() == Qt::RightToLeft : false;
+    auto &s = out.strings;
+    s = {
+        {"title", l.pagesEditorSemantics()},
+        {"text", l.pagesEditorText()},
+        {"placeholder", l.pagesEditorPlaceholder()},
+        {"toolbar", l.pagesEditorToolbar()},
+        {"undo", l.pagesEditorUndo()},
+        {"redo", l.pagesEditorRedo()},
+        {"hideKeyboard", l.pagesEditorHideKeyboard()},
+        {"bold", l.pagesEditorBold()},
+        {"italic", l.pagesEditorItalic()},
+        {"strike", l.pagesEditorStrike()},
+        {"code", l.pagesEditorCode()},
+    };
+    for (int level = 1; level <= 3; ++level) {
+        s.append({QStringLiteral("heading%1").arg(level), l.pagesEditorHeading(level)});
+        s.append({QStringLiteral("heading%1Short").arg(level), l.pagesEditorHeadingShort(level)});
+    }
+    s += QList<std::pair<QString, QString>>{
+        {"bulletList", l.pagesEditorBulletedList()},
+        {"orderedList", l.pagesEditorNumberedList()},
+        {"taskList", l.pagesEditorChecklist()},
+        {"quote", l.pagesEditorQuote()},
+        {"codeBlock", l.pagesEditorCodeBlock()},
+        {"link", l.pagesEditorLink()},
+        {"table", l.pagesEditorTable()},
+        {"rule", l.pagesEditorHorizontalRule()},
+        {"image", l.pagesEditorInsertImage()},
+        {"addRow", l.pagesEditorAddRow()},
+        {"addRowShort", l.pagesEditorAddRowShort()},
+        {"addColumn", l.pagesEditorAddColumn()},
+        {"addColumnShort", l.pagesEditorAddColumnShort()},
+        {"deleteRow", l.pagesEditorDeleteRow()},
+        {"deleteRowShort", l.pagesEditorDeleteRowShort()},
+        {"deleteColumn", l.pagesEditorDeleteColumn()},
+        {"deleteColumnShort", l.pagesEditorDeleteColumnShort()},
+        {"deleteTable", l.pagesEditorDeleteTable()},
+        {"deleteTableShort", l.pagesEditorDeleteTableShort()},
+        {"codeLanguage", l.pagesEditorCodeLanguage()},
+        {"codeLanguageHint", l.pagesEditorCodeLanguageHint()},
+        {"linkAddress", l.pagesEditorLinkAddress()},
+        {"linkApply", l.pagesEditorLinkApply()},
+        {"linkRemove", l.pagesEditorLinkRemove()},
+        {"linkCancel", l.commonCancel()},
+        {"linkInvalid", l.pagesEditorLinkInvalid()},
+        {"imageLayout", l.pagesEditorImageLayout()},
+        {"imageLeft", l.pagesEditorImageAlignLeft()},
+        {"imageCenter", l.pagesEditorImageAlignCenter()},
+        {"imageRight", l.pagesEditorImageAlignRight()},
+        {"imageWrapLeft", l.pagesEditorImageWrapLeft()},
+        {"imageWrapRight", l.pagesEditorImageWrapRight()},
+    };
+    for (const int percent : {25, 50, 75, 100}) {
+        const QString text = formats.percent(percent / 100.0);
+        s.append({QStringLiteral("imageWidth%1").arg(percent), l.pagesEditorImageWidth(text)});
+        s.append({QStringLiteral("imageWidth%1Short").arg(percent), text});
+    }
+    s += QList<std::pair<QString, QString>>{
+        {"imageGapSmall", l.pagesEditorImageSpacingSmall()},
+        {"imageGapSmallShort", l.pagesEditorImageSpacingSmallShort()},
+        {"imageGapMedium", l.pagesEditorImageSpacingMedium()},
+        {"imageGapMediumShort", l.pagesEditorImageSpacingMediumShort()},
+        {"imageGapLarge", l.pagesEditorImageSpacingLarge()},
+        {"imageGapLargeShort", l.pagesEditorImageSpacingLargeShort()},
+        {"imageReset", l.pagesEditorImageReset()},
+        {"imageResetShort", l.pagesEditorImageResetShort()},
+        {"mentionList", l.pagesEditorMentionList()},
+    };
+    return out;
+}
+
+PageBodyEditor::PageBodyEditor(PageBodyController &controller, QWidget *parent)
+    : QWidget(parent), _controller(controller) {
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    _webView = _controller.host().build();
+    if (_webView) {
+        layout->addWidget(_webView);
+        setFocusProxy(_webView);
+    }
+    setAccessibleName(AppLocalizations::of(this).pagesEditorSemantics());
+    _controller.releaseNativeFocus = [] { return releaseTextFieldFocus(); };
+    followTheme(this, [this](QWidget *) { follow(); });
+    followLanguage(this, [this] { follow(); });
+    follow();
+}
+
+PageBodyEditor::~PageBodyEditor() {
+    if (!_controller.disposed()) {
+        _controller.releaseNativeFocus = nullptr;
+    }
+}
+
+void PageBodyEditor::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::LayoutDirectionChange) {
+        follow();
+    }
+}
+
+void PageBodyEditor::follow() {
+    setAccessibleName(AppLocalizations::of(this).pagesEditorSemantics());
+    _controller.setTheme(editorThemeOf(this));
+    _controller.setLocale(editorLocaleOf(this));
+}
+
+}  // namespace vantery::pages

@@ -1,0 +1,39 @@
+#pragma once
+
+// The view of one page body: the host's web view, labelled for screen readers, with the
+// app's theme and locale kept in step.
+
+#include <QtWidgets/QWidget>
+
+#include "vantery/features/pages/domain/editor/editor_protocol.h"
+
+namespace vantery::pages {
+
+class PageBodyController;
+
+class PageBodyEditor : public QWidget {
+    Q_OBJECT
+public:
+    // The controller outlives the view or is disposed with it by the owner.
+    explicit PageBodyEditor(PageBodyController &controller, QWidget *parent = nullptr);
+    ~PageBodyEditor() override;
+
+    PageBodyController &controller() const { return _controller; }
+    // The web view of the host (built once).
+    QWidget *webView() const { return _webView; }
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void follow();
+    PageBodyController &_controller;
+    QWidget *_webView = nullptr;
+};
+
+// The theme of the editor page from the palette and font at `context`.
+EditorTheme editorThemeOf(const QWidget *context);
+// The locale of the editor page: language, direction and the editor's texts.
+EditorLocale editorLocaleOf(const QWidget *context);
+
+}  // namespace vantery::pages

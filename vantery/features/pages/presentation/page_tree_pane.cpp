@@ -1,0 +1,945 @@
+#include "vantery/features/pages/presentation/page_tree_pane.h"
+
+#include <QtCore/QMimeData>
+#include <QtGui/QDrag>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtGui/QStandardItemModel>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QStyledItemDelegate>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QToolTip>
+#include <QtWidgets/QVBoxLayout>
+
+#include "vantery/core/errors/app_exception.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/search/search_query.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme.h"
+#include "vantery/core/widgets/form_kit.h"
+#include "vantery/core/widgets/kit_icons.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/home/presentation/list_detail_split.h"
+#include "vantery/features/home/presentation/shell_app_bar.h"
+#include "vantery/features/pages/application/page_providers.h"
+#include "vantery/features/pages/presentation/channel_pages_button.h"
+#include "vantery/features/pages/presentation/page_dialogs.h"
+#include "vantery/features/pages/presentation/page_watch.h"
+#include "vantery/features/pages/presentation/pages_trace.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::pages {
+
+namespace {
+
+const char *const kPageMime = "application/x-vantery-page";
+
+QColor roleColor(const QWidget *w, ColorRole role) {
+    return AppTheme::resolve(w)->color(role);
+}
+
+int rowHeight(TreeRowKind kind) {
+    switch (kind) {
+        case TreeRowKind::channelHeader: return 48;
+        case TreeRowKind::gap: return 24;
+        case TreeRowKind::attentionHeader: return 32;
+        default: return 36;
+    }
+}
+
+class TreeRowDelegate final : public QStyledItemDelegate {
+public:
+    explicit TreeRowDelegate(PageTreeView *view) : QStyledItemDelegate(view), view_(view) {}
+    QString selectedId;
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        const TreeRow *row = view_->pageModel()->rowAt(index.row());
+        return {option.rect.width(), row ? rowHeight(row->kind) : 36};
+    }
+
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        const TreeRow *row = view_->pageModel()->rowAt(index.row());
+        if (!row) return;
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        const QRect r = option.rect;
+        const QColor text = roleColor(view_, ColorRole::onSurface);
+        const QColor muted = roleColor(view_, ColorRole::onSurfaceVariant);
+        const QColor error = roleColor(view_, ColorRole::error);
+        QFont font = option.font;
+        switch (row->kind) {
+            case TreeRowKind::gap: break;
+            case TreeRowKind::attentionHeader: {
+                font.setWeight(QFont::DemiBold);
+                p->setFont(font);
+                p->setPen(error);
+                p->drawText(r.adjusted(16, 0, -8, 0), Qt::AlignVCenter | Qt::TextSingleLine, row->title);
+                break;
+            }
+            case TreeRowKind::channelHeader: {
+                font.setWeight(QFont::DemiBold);
+                p->setFont(font);
+                p->setPen(text);
+                QRect label = r.adjusted(16, 0, -56, 0);
+                QString name = QStringLiteral("# ") + row->title;
+                if (row->archived) {
+                    QFont small = option.font;
+                    small.setPixelSize(qMax(10, small.pixelSize() > 0 ? small.pixelSize() - 2 : 11));
+                    const QString archived = AppLocalizations::of(view_).pagesArchived();
+                    const int w = QFontMetrics(small).horizontalAdvance(archived) + 8;
+                    p->setFont(small);
+                    p->setPen(muted);
+                    p->drawText(QRect(label.right() - w, r.top(), w, r.height()), Qt::AlignVCenter | Qt::AlignRight,
+                                archived);
+                    label.setRight(label.right() - w - 4);
+                    p->setFont(font);
+                    p->setPen(text);
+                }
+                p->drawText(label, Qt::AlignVCenter | Qt::TextSingleLine,
+                            QFontMetrics(font).elidedText(name, Qt::ElideRight, label.width()));
+                if (row->canCreate) {
+                    QColor plus = roleColor(view_, ColorRole::primary);
+                    if (view_->offline) plus.setAlphaF(0.38);
+                    paintKitGlyph(*p, QRectF(PageTreeView::addButtonRect(r)).adjusted(12, 12, -12, -12), KitGlyph::add,
+                                  plus);
+                }
+                break;
+            }
+            case TreeRowKind::empty: {
+                p->setPen(muted);
+                p->drawText(r.adjusted(4 + PageTreeView::kLeadSlot, 0, -8, 0), Qt::AlignVCenter | Qt::TextSingleLine,
+                            row->title);
+                break;
+            }
+            case TreeRowKind::orphanDraft:
+            case TreeRowKind::page: {
+                const bool selected = row->id == selectedId;
+                if (row->kind == TreeRowKind::page && row->id == view_->draggedId()) p->setOpacity(0.4);
+                if (selected) {
+                    QPainterPath path;
+                    path.addRoundedRect(QRectF(r).adjusted(4, 1, -4, -1), 8, 8);
+                    p->fillPath(path, roleColor(view_, ColorRole::secondaryContainer));
+                } else if (option.state & QStyle::State_MouseOver) {
+                    p->fillRect(r, roleColor(view_, ColorRole::surfaceContainerHigh));
+                }
+                const int indent = 4 + PageTreeView::kIndentPerLevel * row->depth;
+                const QRect lead(r.left() + indent, r.top(), PageTreeView::kLeadSlot, r.height());
+                if (row->kind == TreeRowKind::orphanDraft) {
+                    paintKitGlyph(*p, QRectF(lead).adjusted(10, 8, -10, -8), KitGlyph::warning, error);
+                } else if (row->hasChildren) {
+                    // A chevron: down when expanded, right when collapsed.
+                    const QPointF c = QRectF(lead).center();
+                    QPainterPath chevron;
+                    if (row->expanded) {
+                        chevron.moveTo(c + QPointF(-5, -2));
+                        chevron.lineTo(c + QPointF(0, 3));
+                        chevron.lineTo(c + QPointF(5, -2));
+                    } else {
+                        chevron.moveTo(c + QPointF(-2, -5));
+                        chevron.lineTo(c + QPointF(3, 0));
+                        chevron.lineTo(c + QPointF(-2, 5));
+                    }
+                    p->setPen(QPen(muted, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                    p->drawPath(chevron);
+                } else {
+                    paintKitGlyph(*p, QRectF(lead).adjusted(11, 9, -11, -9), KitGlyph::document, muted);
+                }
+                QRect title(lead.right() + 1, r.top(), r.right() - lead.right() - 8, r.height());
+                if (row->attention) {
+                    const QRect mark(title.right() - 20, r.center().y() - 10, 20, 20);
+                    paintKitGlyph(*p, QRectF(mark), KitGlyph::warning, error);
+                    title.setRight(mark.left() - 4);
+                }
+                p->setFont(font);
+                p->setPen(text);
+                p->drawText(title, Qt::AlignVCenter | Qt::TextSingleLine,
+                            QFontMetrics(font).elidedText(row->title, Qt::ElideRight, title.width()));
+                p->setOpacity(1);
+                if (const auto line = view_->dropLine(); line && line->first == index.row()) {
+                    const int y = line->second ? r.bottom() - 1 : r.top();
+                    p->fillRect(QRect(r.left(), y, r.width(), 2), roleColor(view_, ColorRole::primary));
+                }
+                break;
+            }
+        }
+        p->restore();
+    }
+
+private:
+    PageTreeView *view_;
+};
+
+QCoro::Task<void> moveByRun(QPointer<QWidget> context, std::shared_ptr<PageTreeController> tree, QString id, int step) {
+    try {
+        auto run = tree->moveBy(id, step);
+        co_await std::move(run);
+    } catch (...) {
+        if (context) showErrorToast(context, std::current_exception());
+    }
+}
+
+QCoro::Task<void> reorderRun(QPointer<QWidget> context, std::shared_ptr<PageTreeController> tree, QString id,
+                             int index) {
+    try {
+        auto run = tree->reorder(id, index);
+        co_await std::move(run);
+    } catch (...) {
+        if (context) showErrorToast(context, std::current_exception());
+    }
+}
+
+QCoro::Task<void> openPageRun(QPointer<PageTreePane> pane, ProviderContainer *container, PageHost host, PageGo go,
+                              QString pageId) {
+    auto leave = confirmLeaveUnsaved(pane.data(), container, pageId);
+    const bool may = co_await std::move(leave);
+    if (may && pane) go(host.page(pageId));
+}
+
+QToolButton *iconButton(KitGlyph glyph, const QString &key, const QString &tip, QWidget *parent) {
+    auto *b = new QToolButton(parent);
+    b->setObjectName(key);
+    b->setToolTip(tip);
+    b->setAccessibleName(tip);
+    b->setIcon(kitIcon(glyph, roleColor(parent, ColorRole::onSurfaceVariant), 20));
+    b->setAutoRaise(true);
+    b->setFixedSize(40, 40);
+    return b;
+}
+
+QString plain(const HighlightedText &text) {
+    QString out;
+    for (const auto &s : text.segments) out += s.text;
+    return out;
+}
+
+}  // namespace
+
+QString TreeRow::key() const {
+    switch (kind) {
+        case TreeRowKind::attentionHeader: return QStringLiteral("attention-header");
+        case TreeRowKind::orphanDraft: return QStringLiteral("orphan-draft-") + id;
+        case TreeRowKind::channelHeader: return QStringLiteral("channel-header-") + id;
+        case TreeRowKind::page: return QStringLiteral("page-row-") + id;
+        case TreeRowKind::empty: return QStringLiteral("tree-empty-") + channelId;
+        case TreeRowKind::gap: return QStringLiteral("tree-gap");
+    }
+    return {};
+}
+
+// ---- model
+
+void PageTreeModel::setRows(std::vector<TreeRow> rows) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+const TreeRow *PageTreeModel::rowAt(int row) const {
+    return row >= 0 && row < int(rows_.size()) ? &rows_[size_t(row)] : nullptr;
+}
+
+int PageTreeModel::rowOf(const QString &key) const {
+    for (size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].key() == key) return int(i);
+    return -1;
+}
+
+int PageTreeModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : int(rows_.size());
+}
+
+QVariant PageTreeModel::data(const QModelIndex &index, int role) const {
+    const TreeRow *row = rowAt(index.row());
+    if (!row) return {};
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return row->title;
+    if (role == keyRole) return row->key();
+    return {};
+}
+
+Qt::ItemFlags PageTreeModel::flags(const QModelIndex &index) const {
+    const TreeRow *row = rowAt(index.row());
+    if (!row) return Qt::ItemIsDropEnabled;
+    Qt::ItemFlags f = Qt::ItemIsEnabled;
+    if (row->kind == TreeRowKind::page || row->kind == TreeRowKind::orphanDraft) f |= Qt::ItemIsSelectable;
+    if (row->kind == TreeRowKind::page && row->canReorder) f |= Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
+    return f;
+}
+
+std::optional<int> PageTreeModel::siblingIndexFor(int sourceRow, int destinationChild) const {
+    const TreeRow *source = rowAt(sourceRow);
+    if (!source || source->kind != TreeRowKind::page) return std::nullopt;
+    int index = 0;
+    for (int i = 0; i < int(rows_.size()) && i < destinationChild; ++i) {
+        const TreeRow &r = rows_[size_t(i)];
+        if (i == sourceRow || r.kind != TreeRowKind::page) continue;
+        if (r.channelId == source->channelId && r.parentId == source->parentId) ++index;
+    }
+    return index;
+}
+
+bool PageTreeModel::moveRows(const QModelIndex &sourceParent, int sourceRow, int count,
+                             const QModelIndex &destinationParent, int destinationChild) {
+    if (sourceParent.isValid() || destinationParent.isValid() || count != 1) return false;
+    const TreeRow *source = rowAt(sourceRow);
+    if (!source || !source->canReorder) return false;
+    // The neighbour the drop lands next to must be a sibling.
+    const TreeRow *before = rowAt(destinationChild - 1);
+    const TreeRow *after = rowAt(destinationChild);
+    auto sibling = [source](const TreeRow *r) {
+        return r && r->kind == TreeRowKind::page && r->id != source->id && r->channelId == source->channelId &&
+               r->parentId == source->parentId;
+    };
+    bool nextToSibling = sibling(after) || sibling(before);
+    if (!nextToSibling && before && before->kind == TreeRowKind::page) {
+        // Under the expanded children of the last sibling.
+        for (int i = destinationChild - 1; i >= 0; --i) {
+            const TreeRow *r = rowAt(i);
+            if (!r || r->kind != TreeRowKind::page || r->depth < source->depth) break;
+            if (r->depth == source->depth) {
+                nextToSibling = sibling(r);
+                break;
+            }
+        }
+    }
+    if (!nextToSibling) return false;
+    const std::optional<int> index = siblingIndexFor(sourceRow, destinationChild);
+    if (!index) return false;
+    if (reorder_) reorder_(source->id, *index);
+    return true;
+}
+
+// ---- view
+
+PageTreeView::PageTreeView(QWidget *parent) : QTreeView(parent) {
+    setObjectName(QStringLiteral("page-tree"));
+    setHeaderHidden(true);
+    setRootIsDecorated(false);
+    setIndentation(0);
+    setItemsExpandable(false);
+    setUniformRowHeights(false);
+    setMouseTracking(true);
+    setFrameShape(QFrame::NoFrame);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDropIndicatorShown(false);
+    setItemDelegate(new TreeRowDelegate(this));
+    setModel(new PageTreeModel(this));
+    setFocusPolicy(Qt::StrongFocus);
+    connect(model(), &QAbstractItemModel::modelReset, this, [this] { tracePaint_ = pagesTraceOn(); });
+}
+
+PageTreeModel *PageTreeView::pageModel() const {
+    return static_cast<PageTreeModel *>(model());
+}
+
+QRect PageTreeView::addButtonRect(const QRect &row) {
+    return {row.right() - 48, row.top(), 48, row.height()};
+}
+
+QRect PageTreeView::toggleRect(const QRect &row, int depth) {
+    return {row.left() + 4 + kIndentPerLevel * depth, row.top(), kLeadSlot, row.height()};
+}
+
+void PageTreeView::mousePressEvent(QMouseEvent *event) {
+    pressPos_ = event->pos();
+    pressRow_ = indexAt(event->pos()).row();
+    QTreeView::mousePressEvent(event);
+}
+
+void PageTreeView::mouseMoveEvent(QMouseEvent *event) {
+    if ((event->buttons() & Qt::LeftButton) && pressRow_ >= 0 &&
+        (event->pos() - pressPos_).manhattanLength() >= QApplication::startDragDistance()) {
+        const TreeRow *row = pageModel()->rowAt(pressRow_);
+        if (row && row->kind == TreeRowKind::page && row->canReorder) {
+            const TreeRow copy = *row;
+            pressRow_ = -1;
+            startPageDrag(copy);
+            return;
+        }
+    }
+    QTreeView::mouseMoveEvent(event);
+}
+
+void PageTreeView::mouseReleaseEvent(QMouseEvent *event) {
+    const QModelIndex index = indexAt(event->pos());
+    const int pressed = pressRow_;
+    pressRow_ = -1;
+    QTreeView::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton || !index.isValid() || index.row() != pressed) return;
+    const TreeRow *row = pageModel()->rowAt(index.row());
+    if (!row) return;
+    const QRect rect = visualRect(index);
+    const TreeRow copy = *row;
+    if (copy.kind == TreeRowKind::channelHeader) {
+        if (copy.canCreate && !offline && addButtonRect(rect).contains(event->pos()) && onCreate) onCreate(copy);
+    } else if (copy.kind == TreeRowKind::page) {
+        if (copy.hasChildren && toggleRect(rect, copy.depth).contains(event->pos())) {
+            if (onToggle) onToggle(copy);
+        } else if (onOpen) {
+            onOpen(copy);
+        }
+    } else if (copy.kind == TreeRowKind::orphanDraft && onOpen) {
+        onOpen(copy);
+    }
+}
+
+void PageTreeView::keyPressEvent(QKeyEvent *event) {
+    const TreeRow *row = pageModel()->rowAt(currentIndex().row());
+    if (event->modifiers() == Qt::AltModifier && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
+        // Reordering is only for editors online; otherwise the keys do nothing.
+        if (row && row->kind == TreeRowKind::page && row->canReorder && onMoveBy)
+            onMoveBy(*row, event->key() == Qt::Key_Up ? -1 : 1);
+        event->accept();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && row &&
+        (row->kind == TreeRowKind::page || row->kind == TreeRowKind::orphanDraft) && onOpen) {
+        onOpen(*row);
+        return;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+void PageTreeView::startPageDrag(const TreeRow &row) {
+    auto *mime = new QMimeData;
+    mime->setData(QLatin1String(kPageMime), row.id.toUtf8());
+    auto *drag = new QDrag(this);
+    drag->setMimeData(mime);
+    // A small raised card with the title, held at the pointer.
+    const QFontMetrics fm(font());
+    const QString title = fm.elidedText(row.title, Qt::ElideRight, 220);
+    const QSize size(fm.horizontalAdvance(title) + 32, 36);
+    const qreal dpr = devicePixelRatioF();
+    QPixmap card(size * dpr);
+    card.setDevicePixelRatio(dpr);
+    card.fill(Qt::transparent);
+    {
+        QPainter p(&card);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(2, 2, size.width() - 4, size.height() - 4), 8, 8);
+        p.fillPath(path.translated(0, 1.5), QColor(0, 0, 0, 50));
+        p.fillPath(path, roleColor(this, ColorRole::surfaceContainerHighest));
+        p.setPen(roleColor(this, ColorRole::onSurface));
+        p.drawText(QRect(16, 0, size.width() - 24, size.height()), Qt::AlignVCenter, title);
+    }
+    drag->setPixmap(card);
+    drag->setHotSpot(QPoint(12, size.height() / 2));
+    draggedId_ = row.id;
+    viewport()->update();
+    drag->exec(Qt::MoveAction);
+    draggedId_.clear();
+    dropLine_.reset();
+    viewport()->update();
+}
+
+std::optional<std::pair<int, bool>> PageTreeView::dropAt(const QString &draggedId, const QPoint &pos) const {
+    const QModelIndex index = indexAt(pos);
+    const TreeRow *target = pageModel()->rowAt(index.row());
+    if (!target || target->kind != TreeRowKind::page || target->id == draggedId) return std::nullopt;
+    const int source = pageModel()->rowOf(QStringLiteral("page-row-") + draggedId);
+    const TreeRow *dragged = pageModel()->rowAt(source);
+    if (!dragged || dragged->channelId != target->channelId || dragged->parentId != target->parentId)
+        return std::nullopt;
+    const QRect rect = visualRect(index);
+    const bool after = rect.height() > 0 && pos.y() >= rect.center().y();
+    return std::make_pair(index.row(), after);
+}
+
+void PageTreeView::dragEnterEvent(QDragEnterEvent *event) {
+    if (event->mimeData()->hasFormat(QLatin1String(kPageMime))) event->acceptProposedAction();
+    else event->ignore();
+}
+
+void PageTreeView::dragMoveEvent(QDragMoveEvent *event) {
+    const QString id = QString::fromUtf8(event->mimeData()->data(QLatin1String(kPageMime)));
+    const auto line = dropAt(id, event->position().toPoint());
+    if (line != dropLine_) {
+        dropLine_ = line;
+        viewport()->update();
+    }
+    if (line) event->acceptProposedAction();
+    else event->ignore();
+}
+
+void PageTreeView::dragLeaveEvent(QDragLeaveEvent *event) {
+    dropLine_.reset();
+    viewport()->update();
+    QTreeView::dragLeaveEvent(event);
+}
+
+void PageTreeView::dropEvent(QDropEvent *event) {
+    const QString id = QString::fromUtf8(event->mimeData()->data(QLatin1String(kPageMime)));
+    const auto line = dropLine_ ? dropLine_ : dropAt(id, event->position().toPoint());
+    dropLine_.reset();
+    viewport()->update();
+    const int source = pageModel()->rowOf(QStringLiteral("page-row-") + id);
+    if (!line || source < 0) {
+        event->ignore();
+        return;
+    }
+    // A drop under a page lands after its subtree's shown rows.
+    int destination = line->first;
+    if (line->second) {
+        const int depth = pageModel()->rowAt(line->first)->depth;
+        destination = line->first + 1;
+        while (const TreeRow *r = pageModel()->rowAt(destination)) {
+            if (r->kind != TreeRowKind::page || r->depth <= depth) break;
+            ++destination;
+        }
+    }
+    if (pageModel()->moveRows(QModelIndex(), source, 1, QModelIndex(), destination)) event->acceptProposedAction();
+    else event->ignore();
+}
+
+void PageTreeView::paintEvent(QPaintEvent *event) {
+    {
+        QPainter p(viewport());
+        p.fillRect(viewport()->rect(), roleColor(this, ColorRole::surface));
+    }
+    QTreeView::paintEvent(event);
+    // The first paint of new rows, for the outside-in timing.
+    if (tracePaint_ && pageModel()->rowCount() > 1) {
+        tracePaint_ = false;
+        traceEvent(QStringLiteral("painted"), QStringLiteral("page-tree"), QString::number(pageModel()->rowCount()));
+    }
+}
+
+bool PageTreeView::viewportEvent(QEvent *event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QModelIndex index = indexAt(help->pos());
+        const TreeRow *row = pageModel()->rowAt(index.row());
+        const AppLocalizations l = AppLocalizations::of(this);
+        QString tip;
+        if (row && row->kind == TreeRowKind::channelHeader && row->canCreate &&
+            addButtonRect(visualRect(index)).contains(help->pos())) {
+            tip = offline ? l.localDataNeedsConnection() : l.pagesNewPageIn(row->title);
+        } else if (row && row->kind == TreeRowKind::page && row->hasChildren &&
+                   toggleRect(visualRect(index), row->depth).contains(help->pos())) {
+            tip = row->expanded ? l.pagesHideSubpages() : l.pagesShowSubpages();
+        } else if (row && row->attention) {
+            tip = l.localDataNeedsAttention();
+        } else if (row && row->kind == TreeRowKind::page && row->canReorder) {
+            tip = l.pagesReorderHint();
+        }
+        if (tip.isEmpty()) QToolTip::hideText();
+        else QToolTip::showText(help->globalPos(), tip, this);
+        return true;
+    }
+    return QTreeView::viewportEvent(event);
+}
+
+// ---- pane
+
+PageTreePane::PageTreePane(ProviderContainer &container, PageHost host, PageGo go, std::optional<QString> selectedId,
+                           QWidget *parent)
+    : QWidget(parent), container_(container), host_(std::move(host)), go_(std::move(go)),
+      selectedId_(std::move(selectedId)) {
+    setObjectName(host_.conversationId ? QStringLiteral("docs-tree-") + *host_.conversationId
+                                       : QStringLiteral("page-tree-pane"));
+    const AppLocalizations l = AppLocalizations::of(parent ? parent : this);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    if (!host_.conversationId) {
+        bar_ = new ShellAppBar(l.pagesTitle(), this);
+        bar_->setObjectName(QStringLiteral("pages-app-bar"));
+        searchButton_ = iconButton(KitGlyph::search, QStringLiteral("search-pages"), l.pagesFilterTooltip(), bar_);
+        closeSearchButton_ = iconButton(KitGlyph::close, QStringLiteral("close-page-search"), l.pagesCloseSearch(), bar_);
+        bar_->addAction(searchButton_);
+        bar_->addAction(closeSearchButton_);
+        bar_->addAction(new ListPaneCollapseButton(bar_));
+        closeSearchButton_->hide();
+        searchField_ = new QLineEdit(this);
+        searchField_->setObjectName(QStringLiteral("page-search-field"));
+        searchField_->setPlaceholderText(l.pagesSearchHint());
+        searchField_->setFrame(false);
+        searchField_->setClearButtonEnabled(false);
+        auto *searchRow = new QWidget(this);
+        auto *searchLine = new QHBoxLayout(searchRow);
+        searchLine->setContentsMargins(16, 0, 16, 8);
+        searchLine->addWidget(searchField_);
+        bar_->setBottom(searchRow);
+        searchRow->hide();
+        column->addWidget(bar_);
+        connect(searchButton_, &QToolButton::clicked, this, [this] { openSearch(); });
+        connect(closeSearchButton_, &QToolButton::clicked, this, [this] { closeSearch(); });
+        connect(searchField_, &QLineEdit::textChanged, this, [this] { debounce_.start(); });
+        connect(searchField_, &QLineEdit::returnPressed, this, [this] {
+            debounce_.stop();
+            applyQuery();
+        });
+        searchField_->installEventFilter(this);
+        debounce_.setSingleShot(true);
+        debounce_.setInterval(kSearchDebounceMs);
+        connect(&debounce_, &QTimer::timeout, this, [this] { applyQuery(); });
+        filterBar_ = new QWidget(this);
+        filterBar_->setObjectName(QStringLiteral("page-filter-bar"));
+        auto *filterRow = new QHBoxLayout(filterBar_);
+        filterRow->setContentsMargins(16, 0, 8, 0);
+        filterLabel_ = new QLabel(filterBar_);
+        filterLabel_->setTextFormat(Qt::PlainText);
+        filterLabel_->setObjectName(QStringLiteral("page-filter-label"));
+        filterRow->addWidget(filterLabel_, 1);
+        auto *all = textButton(l.pagesAllChannels(), filterBar_, QStringLiteral("show-all-channels"));
+        connect(all, &QPushButton::clicked, this, [this] { container_.read(pageChannelFilterProvider)->set(std::nullopt); });
+        filterRow->addWidget(all);
+        filterBar_->hide();
+        column->addWidget(filterBar_);
+    } else {
+        docsHeader_ = new QWidget(this);
+        docsHeader_->setObjectName(QStringLiteral("docs-tree-header"));
+        docsHeader_->setFixedHeight(48);
+        auto *row = new QHBoxLayout(docsHeader_);
+        row->setContentsMargins(16, 0, 4, 0);
+        docsTitle_ = new QLabel(docsHeader_);
+        docsTitle_->setTextFormat(Qt::PlainText);
+        QFont f = docsTitle_->font();
+        f.setWeight(QFont::DemiBold);
+        docsTitle_->setFont(f);
+        row->addWidget(docsTitle_, 1);
+        docsAdd_ = iconButton(KitGlyph::add, QStringLiteral("new-page-") + *host_.conversationId, QString(), docsHeader_);
+        connect(docsAdd_, &QToolButton::clicked, this, [this] {
+            createPageFlow(this, &container_, *host_.conversationId);
+        });
+        row->addWidget(docsAdd_);
+        row->addWidget(new ChannelPagesButton(container_, *host_.conversationId, go_, docsHeader_));
+        column->addWidget(docsHeader_);
+    }
+    stack_ = new QStackedWidget(this);
+    tree_ = new PageTreeView(stack_);
+    model_ = tree_->pageModel();
+    stack_->addWidget(tree_);
+    message_ = new QLabel(stack_);
+    message_->setObjectName(QStringLiteral("page-tree-message"));
+    message_->setAlignment(Qt::AlignCenter);
+    message_->setWordWrap(true);
+    message_->setTextFormat(Qt::PlainText);
+    message_->setContentsMargins(24, 24, 24, 24);
+    stack_->addWidget(message_);
+    resultsModel_ = new QStandardItemModel(this);
+    results_ = new QListView(stack_);
+    results_->setObjectName(QStringLiteral("page-search-results"));
+    results_->setModel(resultsModel_);
+    results_->setFrameShape(QFrame::NoFrame);
+    results_->setUniformItemSizes(true);
+    results_->setWordWrap(false);
+    results_->setTextElideMode(Qt::ElideRight);
+    connect(results_, &QListView::clicked, this, [this](const QModelIndex &index) {
+        if (index.row() >= 0 && index.row() < int(resultIds_.size())) openPage(resultIds_[size_t(index.row())]);
+    });
+    stack_->addWidget(results_);
+    column->addWidget(stack_, 1);
+
+    model_->setReorder([this](QString id, int index) {
+        reorderRun(this, container_.read(pageTreeProvider), std::move(id), index);
+    });
+    tree_->onOpen = [this](const TreeRow &row) { openPage(row.id); };
+    tree_->onToggle = [this](const TreeRow &row) {
+        auto expansion = container_.read(pageTreeExpansionProvider);
+        QSet<QString> ids = expansion->state();
+        if (ids.contains(row.id)) ids.remove(row.id);
+        else ids.insert(row.id);
+        expansion->set(ids);
+    };
+    tree_->onCreate = [this](const TreeRow &row) { createPageFlow(this, &container_, row.id); };
+    tree_->onMoveBy = [this](const TreeRow &row, int step) {
+        moveByRun(this, container_.read(pageTreeProvider), row.id, step);
+    };
+
+    refresh_ = new PageRefresh(this, [this] { refresh(); });
+    refresh_->controller(container_, pageTreeProvider);
+    refresh_->controller(container_, pageTreeExpansionProvider);
+    refresh_->controller(container_, pageChannelFilterProvider);
+    refresh_->controller(container_, pageDraftsProvider);
+    refresh_->controller(container_, pageSearchQueryProvider);
+    refresh_->value(container_, pageChannelsProvider);
+    refresh_->value(container_, pageNeedsConnectionProvider);
+    // Returning to the screen with a search still set: search mode with that query.
+    if (!host_.conversationId) {
+        if (const std::optional<QString> q = container_.read(pageSearchQueryProvider)->state()) {
+            searching_ = true;
+            query_ = *q;
+            const QSignalBlocker block(searchField_);
+            searchField_->setText(*q);
+            searchField_->parentWidget()->show();
+            searchButton_->hide();
+            closeSearchButton_->show();
+        }
+    }
+    refresh();
+}
+
+PageTreePane::~PageTreePane() {
+    *alive_ = false;
+    debounce_.stop();
+}
+
+void PageTreePane::settle() {
+    refresh_->settle();
+    if (searchWatch_) searchWatch_->settle();
+}
+
+void PageTreePane::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // The selected page joins the stored expansion once the pane is on screen.
+    if (!expandedSelection_ && selectedId_) {
+        expandedSelection_ = true;
+        QPointer<PageTreePane> self(this);
+        const QString id = *selectedId_;
+        QTimer::singleShot(0, this, [self, id] {
+            if (self && self->isVisible() && self->selectedId_ == id)
+                self->container_.read(pageTreeExpansionProvider)->expandAll({id});
+        });
+    }
+    traceKeyedLater(this, QStringLiteral("tree"));
+}
+
+void PageTreePane::applyQuery() {
+    query_ = searchField_->text().trimmed();
+    container_.read(pageSearchQueryProvider)->set(query_);
+}
+
+bool PageTreePane::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == searchField_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        closeSearch();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void PageTreePane::openSearch() {
+    if (!searchField_) return;
+    container_.read(pageSearchQueryProvider)->set(QString());
+    searching_ = true;
+    query_.clear();
+    searchField_->parentWidget()->show();
+    searchButton_->hide();
+    closeSearchButton_->show();
+    QPointer<QLineEdit> field(searchField_);
+    QTimer::singleShot(0, this, [field] {
+        if (field) field->setFocus();
+    });
+    refresh();
+}
+
+void PageTreePane::closeSearch() {
+    if (!searchField_) return;
+    debounce_.stop();
+    {
+        const QSignalBlocker block(searchField_);
+        searchField_->clear();
+    }
+    container_.read(pageSearchQueryProvider)->set(std::nullopt);
+    searching_ = false;
+    query_.clear();
+    searchField_->parentWidget()->hide();
+    closeSearchButton_->hide();
+    searchButton_->show();
+    refresh();
+}
+
+void PageTreePane::openPage(const QString &pageId) {
+    openPageRun(this, &container_, host_, go_, pageId);
+}
+
+std::vector<TreeRow> PageTreePane::buildRows(const PageForest &forest, const std::vector<QString> &channelIds) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    std::vector<TreeRow> rows;
+    const QMap<QString, PageDraft> drafts = container_.read(pageDraftsProvider)->state();
+    const bool offline = container_.read(pageNeedsConnectionProvider);
+    const auto channels = container_.read(pageChannelsProvider).value_or(std::vector<conversations::Conversation>{});
+    // Drafts that need attention and whose page is out of reach.
+    std::vector<TreeRow> orphans;
+    for (auto it = drafts.begin(); it != drafts.end(); ++it) {
+        if (!it->attention || forest.find(it.key())) continue;
+        if (host_.conversationId && it->base.summary.conversationId != *host_.conversationId) continue;
+        TreeRow row;
+        row.kind = TreeRowKind::orphanDraft;
+        row.id = it.key();
+        row.channelId = it->base.summary.conversationId;
+        row.title = it->edit.title.trimmed().isEmpty() ? it->base.summary.title : it->edit.title;
+        row.attention = true;
+        orphans.push_back(row);
+    }
+    if (!orphans.empty()) {
+        TreeRow header;
+        header.kind = TreeRowKind::attentionHeader;
+        header.title = l.localDataNeedsAttention();
+        rows.push_back(header);
+        rows.insert(rows.end(), orphans.begin(), orphans.end());
+    }
+    QSet<QString> expanded = container_.read(pageTreeExpansionProvider)->state();
+    if (selectedId_) {
+        for (const PageSummary &a : forest.ancestorsOf(*selectedId_)) expanded.insert(a.id);
+    }
+    for (const QString &channelId : channelIds) {
+        const conversations::Conversation *channel = nullptr;
+        for (const auto &c : channels)
+            if (c.id == channelId) channel = &c;
+        const PageAccess access = container_.read(pageAccessProvider(channelId));
+        const bool canEdit = access.canEdit();
+        if (!host_.conversationId) {
+            TreeRow header;
+            header.kind = TreeRowKind::channelHeader;
+            header.id = channelId;
+            header.channelId = channelId;
+            header.title = channel ? channel->name.value_or(QString()) : QString();
+            header.archived = channel && channel->isArchived;
+            header.canCreate = canEdit;
+            rows.push_back(header);
+        }
+        const std::vector<PageRow> visible = forest.visibleRows(channelId, expanded);
+        if (visible.empty()) {
+            TreeRow empty;
+            empty.kind = TreeRowKind::empty;
+            empty.channelId = channelId;
+            empty.title = l.pagesTreeEmpty();
+            rows.push_back(empty);
+        }
+        for (const PageRow &pr : visible) {
+            TreeRow row;
+            row.kind = TreeRowKind::page;
+            row.id = pr.node->summary.id;
+            row.channelId = channelId;
+            row.parentId = forest.find(row.id) && pr.depth > 0 ? pr.node->summary.parentId : std::nullopt;
+            row.title = pr.node->summary.title;
+            row.depth = pr.depth;
+            row.hasChildren = pr.hasChildren();
+            row.expanded = expanded.contains(row.id);
+            const auto draft = drafts.find(row.id);
+            row.attention = draft != drafts.end() && draft->attention.has_value();
+            row.canReorder = canEdit && !offline;
+            rows.push_back(row);
+        }
+    }
+    TreeRow gap;
+    gap.kind = TreeRowKind::gap;
+    rows.push_back(gap);
+    return rows;
+}
+
+void PageTreePane::refreshSearch() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    if (!search::isSearchableQuery(query_)) {
+        if (searchWatch_) {
+            delete searchWatch_;
+            searchWatch_ = nullptr;
+        }
+        resultsFor_.clear();
+        message_->setText(l.pagesSearchPrompt());
+        stack_->setCurrentWidget(message_);
+        return;
+    }
+    if (resultsFor_ != query_ || !searchWatch_) {
+        delete searchWatch_;
+        resultsFor_ = query_;
+        searchWatch_ = new PageRefresh(this, [this] { refreshSearch(); });
+        searchWatch_->controller(container_, pageSearchResultsProvider(query_));
+    }
+    const PageSearchResults results = container_.read(pageSearchResultsProvider(query_))->state();
+    resultsModel_->clear();
+    resultIds_.clear();
+    const auto channels = container_.read(pageChannelsProvider).value_or(std::vector<conversations::Conversation>{});
+    for (const PageSearchHit &hit : results.hits) {
+        QString channelName;
+        for (const auto &c : channels)
+            if (c.id == hit.conversationId) channelName = c.name.value_or(QString());
+        auto *item = new QStandardItem(plain(hit.title) + QStringLiteral("  · #") + channelName);
+        item->setEditable(false);
+        item->setData(QStringLiteral("page-hit-") + hit.id, PageTreeModel::keyRole);
+        item->setSizeHint(QSize(0, 40));
+        resultsModel_->appendRow(item);
+        resultIds_.push_back(hit.id);
+    }
+    stack_->setCurrentWidget(results_);
+}
+
+void PageTreePane::refresh() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const bool offline = container_.read(pageNeedsConnectionProvider);
+    tree_->offline = offline;
+    const auto channels = container_.read(pageChannelsProvider);
+    // Which channels are shown.
+    std::vector<QString> shown;
+    std::optional<QString> filtered;
+    if (channels) {
+        if (host_.conversationId) {
+            for (const auto &c : *channels)
+                if (c.id == *host_.conversationId) shown.push_back(c.id);
+        } else {
+            const std::optional<QString> filter = container_.read(pageChannelFilterProvider)->state();
+            if (filter) {
+                for (const auto &c : *channels)
+                    if (c.id == *filter) {
+                        shown.push_back(c.id);
+                        filtered = c.name.value_or(QString());
+                    }
+            }
+            if (shown.empty()) {
+                filtered.reset();
+                for (const auto &c : *channels) shown.push_back(c.id);
+            }
+        }
+    }
+    if (filterBar_) {
+        filterBar_->setVisible(filtered.has_value() && !searching_);
+        if (filtered) filterLabel_->setText(l.pagesFilterChannel(*filtered));
+    }
+    if (docsHeader_) {
+        QString name;
+        if (channels)
+            for (const auto &c : *channels)
+                if (c.id == *host_.conversationId) name = c.name.value_or(QString());
+        docsTitle_->setText(QStringLiteral("# ") + name);
+        const bool canEdit = container_.read(pageAccessProvider(*host_.conversationId)).canEdit();
+        docsAdd_->setVisible(canEdit);
+        docsAdd_->setEnabled(!offline);
+        docsAdd_->setToolTip(offline ? l.localDataNeedsConnection() : l.pagesNewPageIn(name));
+    }
+    if (searching_ && !host_.conversationId) {
+        refreshSearch();
+        traceKeyedLater(this, QStringLiteral("tree"));
+        return;
+    }
+    const AsyncValue<PageForest> forest = container_.read(pageTreeProvider)->state();
+    if (forest.hasError() && !forest.value) {
+        message_->setText(AppException::from(forest.error)->messageIn(l));
+        stack_->setCurrentWidget(message_);
+        return;
+    }
+    if (!forest.value || !channels) {
+        message_->setText(QStringLiteral("…"));
+        stack_->setCurrentWidget(message_);
+        return;
+    }
+    if (shown.empty()) {
+        message_->setText(l.pagesNoChannels());
+        stack_->setCurrentWidget(message_);
+        return;
+    }
+    auto *delegate = static_cast<TreeRowDelegate *>(tree_->itemDelegate());
+    delegate->selectedId = selectedId_.value_or(QString());
+    model_->setRows(buildRows(*forest.value, shown));
+    if (selectedId_) {
+        const int row = model_->rowOf(QStringLiteral("page-row-") + *selectedId_);
+        if (row >= 0) {
+            tree_->setCurrentIndex(model_->index(row));
+            tree_->scrollTo(model_->index(row));
+        }
+    }
+    stack_->setCurrentWidget(tree_);
+    traceKeyedLater(this, QStringLiteral("tree"));
+}
+
+}  // namespace vantery::pages

@@ -1,0 +1,860 @@
+// The page screens against a real local page store: the tree's rows, filter, drag and keys,
+// the reader's menu and links, the dialogs' texts and checks, the edit cycle (autosave, Ctrl+S,
+// conflicts, Done, the save when the view goes, the quit flush), and the gallery in light and
+// dark (PNGs in gallery/).
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QMimeData>
+#include <QtGui/QKeyEvent>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+#include <QtCore/QElapsedTimer>
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+
+#include "tests/support/signed_in_org.h"
+#include "vantery/core/links/external_links.h"
+#include "vantery/features/files/data/file_repository.h"
+#include <QtCore/QBuffer>
+#include <QtCore/QTimer>
+#include <QCoro/QCoroTimer>
+#include "vantery/core/local_db/writes/mirror_writes.h"
+#include "vantery/core/outbox/outbox_queue.h"
+#include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/pages/application/page_providers.h"
+#include "vantery/features/pages/data/page_save_handler.h"
+#include "vantery/features/pages/presentation/page_dialogs.h"
+#include "vantery/features/pages/presentation/page_host.h"
+#include "vantery/features/pages/presentation/page_linked_items.h"
+#include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/work/data/local_work_item_repository.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/features/pages/presentation/page_save_status.h"
+#include "vantery/features/pages/presentation/page_tree_pane.h"
+#include "vantery/features/pages/presentation/pages_screen.h"
+#include "vantery/features/pages/presentation/wiki_page_view.h"
+#include "vantery/l10n/l10n_scope.h"
+
+namespace vantery::pages {
+namespace {
+
+const QString kRandom = QStringLiteral("cccccccc-cccc-4ccc-8ccc-000000000009");
+const QString kLeft = QStringLiteral("cccccccc-cccc-4ccc-8ccc-00000000000f");
+
+PageSummary summary(const QString &id, qint64 position, std::optional<QString> parent = {},
+                    const QString &channel = test::kGeneralId) {
+    PageSummary s;
+    s.id = id;
+    s.orgId = test::kOrgId;
+    s.conversationId = channel;
+    s.parentId = parent;
+    s.title = QStringLiteral("Page ") + id;
+    s.position = position;
+    s.version = 1;
+    s.createdBy = test::kBobId;
+    s.updatedAt = QDateTime::currentMSecsSinceEpoch() * 1000;
+    return s;
+}
+
+class QuietPages final : public PageRepository {
+public:
+    QCoro::Task<QList<PageSummary>> fetchSummaries(QString) override { co_return QList<PageSummary>{}; }
+    QCoro::Task<std::optional<WikiPage>> fetchPage(QString) override { co_return std::nullopt; }
+    QCoro::Task<WikiPage> createPage(std::optional<PageContent> content, QString conversationId,
+                                     std::optional<QString> parentId, qint64 position, QString title) override {
+        WikiPage page;
+        page.summary = summary(QStringLiteral("new-%1").arg(++creates), position, parentId, conversationId);
+        page.summary.title = title;
+        page.body = content.value_or(PageContent{});
+        co_return page;
+    }
+    QCoro::Task<SaveOutcome> movePage(QString, qint64, std::optional<QString>, qint64) override {
+        co_return SaveOutcome(PageGone{});
+    }
+    QCoro::Task<QHash<QString, qint64>> reorderPage(QString id, int index) override {
+        reorders.push_back({id, index});
+        co_return QHash<QString, qint64>{};
+    }
+    QCoro::Task<void> deletePage(QString) override { co_return; }
+    QCoro::Task<QList<PageSearchHit>> search(QString, QString) override { co_return QList<PageSearchHit>{}; }
+    QList<QPair<QString, int>> reorders;
+    int creates = 0;
+};
+
+// Uploads that succeed with file ids "file-1", "file-2"... and can be held before the ticket.
+class FakeUploads final : public FileRepository {
+public:
+    bool hold = false;
+    int tickets = 0;
+    QCoro::Task<UploadTicket> requestUpload(QString, QString, QString, std::optional<files::ImageMeta>, qint64,
+                                            std::optional<files::ThumbnailUpload>, bool pageImage) override {
+        pageImages += pageImage ? 1 : 0;
+        while (hold) {
+            QTimer wait;
+            wait.setSingleShot(true);
+            wait.start(10);
+            co_await qCoro(wait).waitForTimeout();
+        }
+        UploadTicket t;
+        t.url = QUrl(QStringLiteral("https://store.example/put"));
+        t.fileId = QStringLiteral("file-") + QString::number(++tickets);
+        t.expiresAt = QDateTime::currentDateTimeUtc().addSecs(300);
+        co_return t;
+    }
+    QCoro::Task<void> put(UploadTicket, QByteArray bytes, ProgressFn onProgress) override {
+        if (onProgress) onProgress(bytes.size());
+        co_return;
+    }
+    QCoro::Task<void> putStream(UploadTicket, ChunkSource, qint64, ProgressFn) override { co_return; }
+    QCoro::Task<void> complete(QString, std::optional<qint64>) override { co_return; }
+    QCoro::Task<DownloadLink> downloadLink(QString, bool) override { co_return DownloadLink{}; }
+    QCoro::Task<QHash<QString, std::optional<QUrl>>> thumbnailLinks(QStringList) override { co_return {}; }
+    QCoro::Task<QHash<QString, FileInfo>> fetchInfo(QStringList) override { co_return {}; }
+    QCoro::Task<QByteArray> fetchBytes(QString, qint64) override { co_return QByteArray(); }
+    int pageImages = 0;
+};
+
+QByteArray pngBytes(QColor colour) {
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+class RecordingOpener final : public ExternalLinkOpener {
+public:
+    bool open(const QUrl &url) override {
+        opened.push_back(url);
+        return true;
+    }
+    QList<QUrl> opened;
+};
+
+conversations::Conversation channel(const QString &id, const QString &name) {
+    conversations::Conversation c;
+    c.id = id;
+    c.orgId = test::kOrgId;
+    c.name = name;
+    return c;
+}
+
+class PageScreensTest : public ::testing::Test {
+protected:
+    PageScreensTest() {
+        queue = std::make_shared<outbox::OutboxQueue>(org.db, outbox::OutboxHandlerList{}, test::kOrgId,
+                                                      org.time->nowFn(), nullptr, org.time);
+        queue->setOnline(false);
+        test::await(queue->start());
+        std::shared_ptr<outbox::Outbox> box = queue;
+        store = std::make_shared<LocalPageRepository>(
+            LocalPageDeps{org.db, [box] { return box; }, scripted, org.time->nowFn(), nullptr});
+        L10nScope::install(&window, ResolvedLocale{});
+        AppTheme::applyTo(&window, AppTheme::light());
+        new QVBoxLayout(&window);
+        window.layout()->setContentsMargins(0, 0, 0, 0);
+        window.resize(1100, 720);
+    }
+    ~PageScreensTest() override {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QDialog *>(w)) d->reject();
+        qDeleteAll(window.findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
+        test::drainEvents();
+        test::processUntil([] { return false; }, std::chrono::milliseconds(100));
+        container.reset();
+        test::await(queue->dispose());
+    }
+
+    void storeLocally(const PageSummary &s, const QString &body = QStringLiteral("Some text")) {
+        test::await(local_db::upsertRows(*org.db, QStringLiteral("pages"),
+                                         {wikiPageServerRow(WikiPage{s, PageContent{body}})},
+                                         QDateTime::currentDateTimeUtc()));
+    }
+
+    ProviderContainer &box() {
+        if (!container) {
+            std::vector<ProviderOverride> o;
+            o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>(test::kOrgId)));
+            o.push_back(currentUserIdProvider.overrideWithValue(std::optional<QString>(test::kBobId)));
+            o.push_back(localPageRepositoryProvider.overrideWithValue(store));
+            o.push_back(pageChannelsProvider.overrideWithValue(std::optional<std::vector<conversations::Conversation>>(
+                std::vector<conversations::Conversation>{channel(test::kGeneralId, QStringLiteral("general")),
+                                                         channel(kRandom, QStringLiteral("random"))})));
+            const QSet<QString> readOnly = readOnlyChannels;
+            o.push_back(pageAccessProvider.overrideWith([readOnly](Ref &, const QString &id) {
+                PageAccess a;
+                a.role = readOnly.contains(id) ? OrgRole::guest : OrgRole::member;
+                a.conversation = channel(id, id == kRandom ? QStringLiteral("random") : QStringLiteral("general"));
+                a.userId = test::kBobId;
+                return a;
+            }));
+            o.push_back(pageNeedsConnectionProvider.overrideWithValue(offline));
+            o.push_back(orgMembersProvider.overrideWith(
+                [](Ref &, const QString &) { return std::make_shared<OrgMembersController>(); }));
+            o.push_back(prefsStoreProvider.overrideWithValue(std::shared_ptr<PrefsStore>()));
+            o.push_back(fileRepositoryProvider.overrideWithValue(std::shared_ptr<FileRepository>(uploads)));
+            container = std::make_unique<ProviderContainer>(std::move(o));
+            keep.push_back(container->listen<std::shared_ptr<PageTreeController>>(pageTreeProvider, [](const auto &) {}));
+            keep.push_back(container->listen<std::shared_ptr<PageDrafts>>(pageDraftsProvider, [](const auto &) {}));
+            test::processUntil([&] { return container->read(pageTreeProvider)->state().value.has_value(); });
+        }
+        return *container;
+    }
+
+    // Page "a" at version 2 ("Line theirs") and a queued edit of version 1 that the server
+    // answered with an overlap.
+    void overlapped() {
+        PageSummary theirs = summary(QStringLiteral("a"), 0);
+        theirs.version = 2;
+        theirs.updatedBy = test::kAliceId;
+        storeLocally(theirs, QStringLiteral("Line theirs"));
+        org.exec(QStringLiteral("INSERT INTO page_drafts (page_id, conversation_id, base_version, base_title, base_body, "
+                                "title, body, needs_attention, attention_reason, updated_at) VALUES ('a', ?, 1, "
+                                "'Page a', 'Line one', 'Page a', 'Line mine', 1, 'overlap', 1)"),
+                 {test::kGeneralId});
+    }
+
+    PageGo recorder() {
+        return [this](QString location) { went.push_back(location); };
+    }
+
+    PageTreePane *pane(PageHost host = {}, std::optional<QString> selected = {}) {
+        auto *p = new PageTreePane(box(), host, recorder(), selected, &window);
+        window.layout()->addWidget(p);
+        window.show();
+        p->settle();
+        test::drainEvents();
+        p->settle();
+        return p;
+    }
+
+    WikiPageView *view(const QString &id, bool edit = false) {
+        setPageHostScope(&window, PageHost{}, recorder());
+        auto *v = new WikiPageView(box(), id, false, edit, &window);
+        window.layout()->addWidget(v);
+        window.show();
+        test::processUntil([&] {
+            const auto s = box().read(wikiPageProvider(id))->state();
+            return s.value.has_value();
+        });
+        test::drainEvents();
+        v->settle();
+        return v;
+    }
+
+    template <class T = QDialog>
+    T *openDialog(const QString &key) {
+        T *found = nullptr;
+        test::processUntil([&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == key && w->isVisible()) found = qobject_cast<T *>(w);
+            return found != nullptr;
+        });
+        return found;
+    }
+
+    void click(QDialog *dialog, const QString &key) {
+        auto *b = dialog->findChild<QPushButton *>(key);
+        ASSERT_NE(b, nullptr) << key.toStdString();
+        b->click();
+    }
+
+    QStringList keysOf(const PageTreePane *p) const {
+        QStringList out;
+        for (const TreeRow &r : p->model()->rows()) out << r.key();
+        return out;
+    }
+
+    test::SignedInOrg org{test::bobEmail(), QStringLiteral("bob-pass-1"), test::kBobId};
+    std::shared_ptr<QuietPages> scripted = std::make_shared<QuietPages>();
+    std::shared_ptr<FakeUploads> uploads = std::make_shared<FakeUploads>();
+    std::shared_ptr<outbox::OutboxQueue> queue;
+    std::shared_ptr<LocalPageRepository> store;
+    std::unique_ptr<ProviderContainer> container;
+    std::vector<ProviderSubscription> keep;
+    QSet<QString> readOnlyChannels;
+    bool offline = false;
+    QWidget window;
+    QStringList went;
+};
+
+TEST(PageHostTest, LocationsOfThePagesScreenAndOfAChannel) {
+    const PageHost pages;
+    EXPECT_EQ(pages.index(), QStringLiteral("/pages"));
+    EXPECT_EQ(pages.page(QStringLiteral("p1"), true), QStringLiteral("/pages/p1?edit=1"));
+    EXPECT_EQ(pages.page(QStringLiteral("p1")), QStringLiteral("/pages/p1"));
+    EXPECT_EQ(pages.debugText(), QStringLiteral("PageHost(pages)"));
+    const PageHost channel{QStringLiteral("c1")};
+    EXPECT_EQ(channel.index(), QStringLiteral("/conversations/c1/docs"));
+    EXPECT_EQ(channel.page(QStringLiteral("p1")), QStringLiteral("/conversations/c1/docs/p1"));
+    EXPECT_EQ(channel.page(QStringLiteral("p1"), true), QStringLiteral("/conversations/c1/docs/p1?edit=1"));
+    EXPECT_EQ(channel.debugText(), QStringLiteral("PageHost(c1)"));
+    EXPECT_FALSE(pages == channel);
+    EXPECT_EQ(channel, PageHost{QStringLiteral("c1")});
+}
+
+TEST_F(PageScreensTest, TreeRowsFilterAndExpansionOfTheSelection) {
+    storeLocally(summary(QStringLiteral("a"), 0));
+    storeLocally(summary(QStringLiteral("b"), 1, QStringLiteral("a")));
+    storeLocally(summary(QStringLiteral("c"), 0, QStringLiteral("b")));
+    storeLocally(summary(QStringLiteral("d"), 0, QStringLiteral("c")));
+    PageTreePane *p = pane({}, QStringLiteral("d"));
+    // Three levels down: its ancestors are open, the stored expansion gets only the page itself.
+    EXPECT_EQ(keysOf(p), (QStringList{"channel-header-" + test::kGeneralId, "page-row-a", "page-row-b", "page-row-c",
+                                      "page-row-d", "channel-header-" + kRandom, "tree-empty-" + kRandom, "tree-gap"}));
+    test::processUntil([&] { return !box().read(pageTreeExpansionProvider)->state().isEmpty(); });
+    EXPECT_EQ(box().read(pageTreeExpansionProvider)->state(), QSet<QString>{QStringLiteral("d")});
+    EXPECT_EQ(p->model()->rowAt(4)->depth, 3);
+
+    // A filter naming a channel the user left shows every channel without the bar.
+    box().read(pageChannelFilterProvider)->set(kLeft);
+    p->settle();
+    EXPECT_TRUE(keysOf(p).contains("channel-header-" + kRandom));
+    EXPECT_FALSE(p->findChild<QWidget *>(QStringLiteral("page-filter-bar"))->isVisible());
+    box().read(pageChannelFilterProvider)->set(kRandom);
+    p->settle();
+    EXPECT_FALSE(keysOf(p).contains("channel-header-" + test::kGeneralId));
+    EXPECT_TRUE(p->findChild<QWidget *>(QStringLiteral("page-filter-bar"))->isVisible());
+    EXPECT_EQ(p->findChild<QLabel *>(QStringLiteral("page-filter-label"))->text(), QStringLiteral("Pages of # random"));
+}
+
+TEST_F(PageScreensTest, DropsStayAmongSiblingsAndAltUpOnTheFirstDoesNothing) {
+    storeLocally(summary(QStringLiteral("a"), 0));
+    storeLocally(summary(QStringLiteral("b"), 1));
+    storeLocally(summary(QStringLiteral("c"), 2));
+    storeLocally(summary(QStringLiteral("k"), 0, QStringLiteral("a")));
+    box().read(pageTreeExpansionProvider)->set({QStringLiteral("a")});
+    PageTreePane *p = pane();
+    PageTreeModel *m = p->model();
+    const int a = m->rowOf(QStringLiteral("page-row-a"));
+    const int c = m->rowOf(QStringLiteral("page-row-c"));
+    const int k = m->rowOf(QStringLiteral("page-row-k"));
+    PageTreeView *tree = p->tree();
+    const QRect last = tree->visualRect(m->index(c));
+    // The lower half of the last sibling: after it, so to the end.
+    const auto line = tree->dropAt(QStringLiteral("a"), last.center() + QPoint(0, last.height() / 4));
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(*line, std::make_pair(c, true));
+    EXPECT_TRUE(m->moveRows(QModelIndex(), a, 1, QModelIndex(), c + 1));
+    test::processUntil([&] { return !scripted->reorders.isEmpty(); });
+    EXPECT_EQ(scripted->reorders.value(0), (QPair<QString, int>{QStringLiteral("a"), 2}));
+    // Another parent: no line, and a row of another parent is no place to drop.
+    const QRect child = tree->visualRect(m->index(k));
+    EXPECT_FALSE(tree->dropAt(QStringLiteral("b"), child.center()).has_value());
+    EXPECT_FALSE(m->moveRows(QModelIndex(), k, 1, QModelIndex(), c + 1));
+    // Alt+Up on the first sibling changes nothing.
+    p->settle();
+    const auto before = box().read(pageTreeProvider)->state().value->siblingsOf(QStringLiteral("b"));
+    tree->setCurrentIndex(m->index(m->rowOf(QStringLiteral("page-row-") + before.first().id)));
+    QTest::keyClick(tree, Qt::Key_Up, Qt::AltModifier);
+    test::drainEvents();
+    EXPECT_EQ(scripted->reorders.size(), 1);
+    EXPECT_EQ(box().read(pageTreeProvider)->state().value->siblingsOf(QStringLiteral("b")), before);
+}
+
+TEST_F(PageScreensTest, ReadOnlyChannelHasNoAddButtonAndNoReorder) {
+    readOnlyChannels = {test::kGeneralId};
+    storeLocally(summary(QStringLiteral("a"), 0));
+    storeLocally(summary(QStringLiteral("b"), 1));
+    PageTreePane *p = pane();
+    const TreeRow *header = p->model()->rowAt(p->model()->rowOf("channel-header-" + test::kGeneralId));
+    EXPECT_FALSE(header->canCreate);
+    const int b = p->model()->rowOf(QStringLiteral("page-row-b"));
+    EXPECT_FALSE(p->model()->flags(p->model()->index(b)) & Qt::ItemIsDragEnabled);
+    p->tree()->setCurrentIndex(p->model()->index(b));
+    QTest::keyClick(p->tree(), Qt::Key_Up, Qt::AltModifier);
+    test::drainEvents();
+    EXPECT_TRUE(scripted->reorders.isEmpty());
+}
+
+TEST_F(PageScreensTest, TwoCharactersWithinTheDebounceSetTheQueryOnce) {
+    PageTreePane *p = pane();
+    p->findChild<QToolButton *>(QStringLiteral("search-pages"))->click();
+    int sets = 0;
+    QObject::connect(box().read(pageSearchQueryProvider).get(), &ControllerBase::changed, &window, [&] { ++sets; });
+    QTest::keyClicks(p->searchField(), QStringLiteral("ab"));
+    EXPECT_EQ(sets, 0);
+    test::processUntil([&] { return sets > 0; });
+    test::processUntil([] { return false; }, std::chrono::milliseconds(400));
+    EXPECT_EQ(sets, 1);
+    EXPECT_EQ(box().read(pageSearchQueryProvider)->state(), std::optional<QString>(QStringLiteral("ab")));
+    // Escape closes search and clears the shared query.
+    QTest::keyClick(p->searchField(), Qt::Key_Escape);
+    EXPECT_FALSE(p->searching());
+    EXPECT_FALSE(box().read(pageSearchQueryProvider)->state().has_value());
+}
+
+TEST_F(PageScreensTest, MenuEntriesFollowTheSiblingPlaceAndTheConnection) {
+    storeLocally(summary(QStringLiteral("a"), 0));
+    storeLocally(summary(QStringLiteral("b"), 1));
+    struct Case {
+        bool offline;
+        QString page;
+        QStringList shown;
+        QStringList disabled;
+    };
+    const Case cases[] = {
+        {false, "a", {"menu-subpage", "menu-rename", "menu-move", "menu-move-down", "menu-delete", "menu-channel"}, {}},
+        {false, "b", {"menu-subpage", "menu-rename", "menu-move", "menu-move-up", "menu-delete", "menu-channel"}, {}},
+        {true, "a", {"menu-subpage", "menu-rename", "menu-move", "menu-move-down", "menu-delete", "menu-channel"},
+         {"menu-subpage", "menu-move", "menu-move-down", "menu-delete"}},
+    };
+    for (const Case &c : cases) {
+        offline = c.offline;
+        container.reset();
+        WikiPageView *v = view(c.page);
+        QMenu *menu = v->buildMenu();
+        QStringList shown, disabled;
+        for (QAction *a : menu->actions()) {
+            shown << a->objectName();
+            if (!a->isEnabled()) {
+                disabled << a->objectName();
+                EXPECT_TRUE(a->text().contains(QStringLiteral("Needs a connection")));
+            }
+        }
+        EXPECT_EQ(shown, c.shown) << c.page.toStdString() << c.offline;
+        EXPECT_EQ(disabled, c.disabled) << c.page.toStdString() << c.offline;
+        delete menu;
+        delete v;
+    }
+}
+
+TEST_F(PageScreensTest, OnlySafeLinksLeaveTheApp) {
+    auto opener = std::make_shared<RecordingOpener>();
+    const std::shared_ptr<ExternalLinkOpener> previous = externalLinkOpener();
+    setExternalLinkOpener(opener);
+    EXPECT_FALSE(PageReaderBody::openHref(&window, QStringLiteral("javascript:alert(1)")));
+    EXPECT_FALSE(PageReaderBody::openHref(&window, QStringLiteral("file:///etc/passwd")));
+    EXPECT_TRUE(PageReaderBody::openHref(&window, QStringLiteral("example.com/a")));
+    EXPECT_EQ(opener->opened, (QList<QUrl>{QUrl(QStringLiteral("https://example.com/a"))}));
+    // The body loads nothing by itself, not even a local file.
+    PageReaderBody body(QStringLiteral("![x](file:///etc/hostname)"));
+    EXPECT_FALSE(body.loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("file:///etc/hostname"))).isValid());
+    setExternalLinkOpener(previous);
+}
+
+TEST_F(PageScreensTest, DialogTextsAndTheTitleCheck) {
+    window.show();
+    PageSummary page = summary(QStringLiteral("a"), 0);
+    auto del = confirmDeletePage(&window, page, 12);
+    QDialog *d = openDialog(QStringLiteral("page-delete-dialog"));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->findChild<QLabel *>(QStringLiteral("page-delete-body"))->text(),
+              QStringLiteral("This can't be undone. Its 12 subpages move up one level."));
+    // The confirming button is the last and the default.
+    const QList<QPushButton *> buttons = d->findChildren<QPushButton *>();
+    EXPECT_EQ(buttons.last()->objectName(), QStringLiteral("confirm-delete-page"));
+    EXPECT_TRUE(buttons.last()->isDefault());
+    click(d, QStringLiteral("confirm-delete-page"));
+    EXPECT_TRUE(test::await(std::move(del)));
+
+    auto ask = askPageTitle(&window, QStringLiteral("New page"), QStringLiteral("Create"));
+    d = openDialog(QStringLiteral("page-title-dialog"));
+    ASSERT_NE(d, nullptr);
+    auto *field = d->findChild<QLineEdit *>();
+    field->setText(QString(201, QLatin1Char('x')));
+    click(d, QStringLiteral("page-title-submit"));
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_TRUE(d->findChildren<QLabel *>().size() > 0);
+    field->setText(QStringLiteral("   "));
+    click(d, QStringLiteral("page-title-submit"));
+    EXPECT_TRUE(d->isVisible());
+    field->setText(QStringLiteral("  Plans  "));
+    click(d, QStringLiteral("page-title-submit"));
+    EXPECT_EQ(test::await(std::move(ask)), std::optional<QString>(QStringLiteral("Plans")));
+
+    struct Case {
+        MergeConflict conflict;
+        std::optional<QString> name;
+        QString starts;
+    };
+    const Case cases[] = {
+        {{true, false}, QStringLiteral("Ben"), "Ben saved a change to the title of this page after you started editing."},
+        {{true, true}, std::nullopt, "Someone else saved a change to the title and the text of this page"},
+        {{false, true}, std::nullopt, "Someone else saved a change to the text of this page"},
+    };
+    for (const Case &c : cases) {
+        auto conflict = showConflictDialog(&window, c.conflict, c.name);
+        d = openDialog(QStringLiteral("page-conflict"));
+        ASSERT_NE(d, nullptr);
+        EXPECT_TRUE(d->findChild<QLabel *>(QStringLiteral("page-conflict-body"))->text().startsWith(c.starts));
+        // Escape does not dismiss it.
+        d->reject();
+        EXPECT_TRUE(d->isVisible());
+        click(d, QStringLiteral("conflict-use-theirs"));
+        EXPECT_EQ(test::await(std::move(conflict)), ConflictChoice::useTheirs);
+    }
+}
+
+TEST_F(PageScreensTest, EditingSavesAfterTheDebounceAndAtOnceWithCtrlS) {
+    storeLocally(summary(QStringLiteral("a"), 0), QStringLiteral("Hello"));
+    WikiPageView *v = view(QStringLiteral("a"));
+    v->edit();
+    ASSERT_TRUE(v->editing());
+    v->editorBody()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(v->editorBody(), QStringLiteral(" world"));
+    EXPECT_EQ(v->autosaver()->saveState(), PageSaveState::pending);
+    test::processUntil([&] { return v->autosaver()->saveState() == PageSaveState::saved; }, std::chrono::seconds(10));
+    EXPECT_EQ(org.text(QStringLiteral("SELECT body FROM pages WHERE id = 'a'")), QStringLiteral("Hello world"));
+    QTest::keyClicks(v->editorBody(), QStringLiteral("!"));
+    QTest::keyClick(v->editorBody(), Qt::Key_S, Qt::ControlModifier);
+    test::processUntil([&] { return v->autosaver()->saveState() == PageSaveState::saved; }, std::chrono::seconds(1));
+    EXPECT_EQ(org.text(QStringLiteral("SELECT body FROM pages WHERE id = 'a'")), QStringLiteral("Hello world!"));
+    auto done = v->done();
+    test::await(std::move(done));
+    EXPECT_FALSE(v->editing());
+}
+
+TEST_F(PageScreensTest, KeepEditingStaysInConflictAndUseTheirsLeavesNothingUnsaved) {
+    overlapped();
+    // An editor opening the page starts the resolution by itself, once.
+    WikiPageView *v = view(QStringLiteral("a"));
+    QDialog *d = openDialog(QStringLiteral("page-conflict"));
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(v->editing());
+    click(d, QStringLiteral("conflict-keep-editing"));
+    test::processUntil([&] { return v->autosaver()->saveState() == PageSaveState::conflict; });
+    EXPECT_EQ(v->autosaver()->saveState(), PageSaveState::conflict);
+    // Done asks again; "Keep editing" keeps the editor open.
+    auto done = v->done();
+    d = openDialog(QStringLiteral("page-conflict"));
+    ASSERT_NE(d, nullptr);
+    click(d, QStringLiteral("conflict-keep-editing"));
+    test::await(std::move(done));
+    EXPECT_TRUE(v->editing());
+    auto again = v->saveNow();
+    d = openDialog(QStringLiteral("page-conflict"));
+    ASSERT_NE(d, nullptr);
+    click(d, QStringLiteral("conflict-use-theirs"));
+    EXPECT_EQ(test::await(std::move(again)), PageSaveState::saved);
+    EXPECT_EQ(v->editorBody()->content(), QStringLiteral("Line theirs"));
+    EXPECT_FALSE(v->hasUnsavedEdits());
+    EXPECT_FALSE(v->autosaver()->busyOrUnsaved());
+}
+
+TEST_F(PageScreensTest, AnInvalidDraftReopensAndSavesAfterTheDebounce) {
+    const PageSummary s = summary(QStringLiteral("a"), 0);
+    storeLocally(s, QStringLiteral("Base"));
+    box().read(pageDraftsProvider)->put(QStringLiteral("a"),
+                                        PageDraft{WikiPage{s, PageContent{QStringLiteral("Base")}},
+                                                  PageEdit{QStringLiteral("Fixed title"), QStringLiteral("Base and more")},
+                                                  PageAttention::invalid});
+    test::processUntil([&] { return org.text(QStringLiteral("SELECT title FROM page_drafts")) == "Fixed title"; });
+    WikiPageView *v = view(QStringLiteral("a"));
+    EXPECT_NE(v->findChild<QWidget *>(QStringLiteral("page-attention")), nullptr);
+    v->edit();
+    EXPECT_EQ(v->titleField()->text(), QStringLiteral("Fixed title"));
+    EXPECT_EQ(v->autosaver()->saveState(), PageSaveState::pending);
+    test::processUntil([&] { return v->autosaver()->saveState() == PageSaveState::saved; }, std::chrono::seconds(10));
+    EXPECT_EQ(org.text(QStringLiteral("SELECT title FROM pages WHERE id = 'a'")), QStringLiteral("Fixed title"));
+}
+
+TEST_F(PageScreensTest, ClosingWithTheTitleEmptiedKeepsTheEditAsADraftToFix) {
+    storeLocally(summary(QStringLiteral("a"), 0), QStringLiteral("Body"));
+    WikiPageView *v = view(QStringLiteral("a"));
+    v->edit();
+    v->titleField()->setText(QString());
+    v->editorBody()->setPlainText(QStringLiteral("Body with edits"));
+    delete v;
+    test::processUntil([&] { return box().read(pageDraftsProvider)->state().contains(QStringLiteral("a")); });
+    const PageDraft d = box().read(pageDraftsProvider)->state().value(QStringLiteral("a"));
+    EXPECT_EQ(d.attention, std::optional<PageAttention>(PageAttention::invalid));
+    EXPECT_EQ(d.edit.body, QStringLiteral("Body with edits"));
+    test::processUntil([&] { return org.text(QStringLiteral("SELECT attention_reason FROM page_drafts")) == "invalid"; });
+    EXPECT_EQ(org.text(QStringLiteral("SELECT body FROM page_drafts")), QStringLiteral("Body with edits"));
+}
+
+TEST_F(PageScreensTest, AMergedSaveShowsTheMergedBodyWhenNothingWasTypedSince) {
+    // Mine renamed the page, theirs changed the text: the store keeps both.
+    PageSummary theirs = summary(QStringLiteral("a"), 0);
+    theirs.version = 2;
+    storeLocally(theirs, QStringLiteral("one, theirs"));
+    org.exec(QStringLiteral("INSERT INTO page_drafts (page_id, conversation_id, base_version, base_title, base_body, "
+                            "title, body, needs_attention, attention_reason, updated_at) VALUES ('a', ?, 1, "
+                            "'Page a', 'one', 'Page a, mine', 'one', 1, 'overlap', 1)"),
+             {test::kGeneralId});
+    // The editor opens on the draft by itself and saves it; the merged text replaces the body.
+    WikiPageView *v = view(QStringLiteral("a"));
+    test::processUntil([&] { return v->editing() && v->editorBody()->content() == QStringLiteral("one, theirs"); });
+    ASSERT_TRUE(v->editing());
+    EXPECT_EQ(v->editorBody()->content(), QStringLiteral("one, theirs"));
+    EXPECT_EQ(v->titleField()->text(), QStringLiteral("Page a, mine"));
+    test::processUntil([&] { return v->autosaver()->saveState() == PageSaveState::saved; });
+    EXPECT_FALSE(v->hasUnsavedEdits());
+}
+
+TEST_F(PageScreensTest, AQuitInConflictKeepsTheEditAsADraft) {
+    overlapped();
+    WikiPageView *v = view(QStringLiteral("a"));
+    QDialog *d = openDialog(QStringLiteral("page-conflict"));
+    ASSERT_NE(d, nullptr);
+    click(d, QStringLiteral("conflict-keep-editing"));
+    test::processUntil([&] { return v->autosaver()->saveState() == PageSaveState::conflict; });
+    v->editorBody()->setPlainText(QStringLiteral("Line mine, more"));
+    const std::optional<PageEditGuard> guard = box().read(pageEditGuardProvider)->state();
+    ASSERT_TRUE(guard.has_value());
+    EXPECT_EQ(test::await(guard->flushForQuit()), PageSaveState::conflict);
+    test::processUntil([&] { return org.text(QStringLiteral("SELECT body FROM page_drafts")) == "Line mine, more"; });
+    EXPECT_EQ(org.text(QStringLiteral("SELECT body FROM page_drafts")), QStringLiteral("Line mine, more"));
+    EXPECT_EQ(org.text(QStringLiteral("SELECT attention_reason FROM page_drafts")), QStringLiteral("overlap"));
+}
+
+TEST_F(PageScreensTest, APageDeletedWhileEditedOffersSaveAsNew) {
+    storeLocally(summary(QStringLiteral("a"), 0), QStringLiteral("Body"));
+    WikiPageView *v = view(QStringLiteral("a"));
+    v->edit();
+    v->editorBody()->setPlainText(QStringLiteral("Body, kept"));
+    auto *banner = v->findChild<QLabel *>(QStringLiteral("page-deleted-banner"));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_FALSE(banner->isVisible());
+    test::await(local_db::deleteRows(*org.db, QStringLiteral("pages"), QStringList{QStringLiteral("a")}));
+    test::processUntil([&] { return banner->isVisible(); });
+    EXPECT_TRUE(banner->isVisible());
+    auto save = v->saveNow();
+    QDialog *d = openDialog(QStringLiteral("page-save-as-new-dialog"));
+    ASSERT_NE(d, nullptr);
+    // Not dismissed by Escape.
+    d->reject();
+    EXPECT_TRUE(d->isVisible());
+    click(d, QStringLiteral("save-as-new"));
+    test::await(std::move(save));
+    test::processUntil([&] { return !went.isEmpty(); });
+    EXPECT_EQ(went, QStringList{QStringLiteral("/pages/new-1")});
+    EXPECT_EQ(scripted->creates, 1);
+    EXPECT_FALSE(v->editing());
+}
+
+TEST_F(PageScreensTest, AReaderSeesTheOverlapNoticeWithoutChooseAVersion) {
+    readOnlyChannels = {test::kGeneralId};
+    overlapped();
+    WikiPageView *v = view(QStringLiteral("a"));
+    test::processUntil([&] { return v->findChild<QWidget *>(QStringLiteral("page-attention")) != nullptr; });
+    test::drainEvents();
+    v->settle();
+    EXPECT_FALSE(v->editing());
+    ASSERT_NE(v->findChild<QWidget *>(QStringLiteral("page-attention")), nullptr);
+    EXPECT_EQ(v->findChild<QWidget *>(QStringLiteral("attention-resolve")), nullptr);
+    EXPECT_NE(v->findChild<QWidget *>(QStringLiteral("attention-copy")), nullptr);
+    EXPECT_EQ(v->findChild<QLabel *>(QStringLiteral("page-meta"))->text().endsWith(QStringLiteral("Read only")), true);
+}
+
+TEST_F(PageScreensTest, ThePagesButtonOfANarrowDocsTabOpensTheFilteredPagesScreen) {
+    storeLocally(summary(QStringLiteral("a"), 0));
+    box();
+    window.resize(500, 600);
+    auto *docs = new ChannelDocsView(box(), test::kGeneralId, std::nullopt, false, recorder(), &window);
+    window.layout()->addWidget(docs);
+    window.show();
+    test::processUntil([&] { return docs->findChild<QToolButton *>(QStringLiteral("channel-pages")) != nullptr; });
+    docs->findChild<QToolButton *>(QStringLiteral("channel-pages"))->click();
+    test::processUntil([&] { return !went.isEmpty(); });
+    EXPECT_EQ(went, QStringList{QStringLiteral("/pages")});
+    EXPECT_EQ(box().read(pageChannelFilterProvider)->state(), std::optional<QString>(test::kGeneralId));
+}
+
+TEST_F(PageScreensTest, WithoutLinksAnEditorIsOfferedLinkItemAndAReaderNothing) {
+    box();
+    struct Case {
+        bool canEdit;
+        bool offline;
+        bool shown;
+        bool enabled;
+    };
+    for (const Case &c : {Case{true, false, true, true}, Case{false, false, false, false}}) {
+        std::vector<ProviderOverride> o;
+        o.push_back(work::workItemRepositoryProvider.overrideWithValue(work::LocalWorkItemRepository::noWorkItems()));
+        o.push_back(connectivityProvider.overrideWithValue(c.offline ? ConnectivityState::offline
+                                                                     : ConnectivityState::online));
+        ProviderContainer links(std::move(o));
+        auto *button = new PageLinkedItemsButton(links, QStringLiteral("a"), c.canEdit, recorder(), &window);
+        window.layout()->addWidget(button);
+        window.show();
+        test::drainEvents();
+        EXPECT_EQ(button->isVisible(), c.shown) << c.canEdit;
+        auto *link = button->findChild<QToolButton *>(QStringLiteral("page-link-item"));
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(link->isVisibleTo(&window) && link->isEnabled(), c.enabled) << c.canEdit;
+        EXPECT_FALSE(button->findChild<QToolButton *>(QStringLiteral("page-linked-items-button"))->isVisibleTo(&window));
+        delete button;
+    }
+}
+
+TEST_F(PageScreensTest, ImagesUploadOneAfterAnotherAndCancelInsertsNothing) {
+    storeLocally(summary(QStringLiteral("a"), 0), QStringLiteral("Text"));
+    WikiPageView *v = view(QStringLiteral("a"));
+    v->edit();
+    v->editorBody()->moveCursor(QTextCursor::End);
+    // Three at once: each uploads as a page image and is inserted in turn.
+    v->imageFile(QStringLiteral("one.png"), QStringLiteral("image/png"), pngBytes(Qt::red));
+    v->imageFile(QStringLiteral("two.png"), QStringLiteral("image/png"), pngBytes(Qt::green));
+    v->imageFile(QStringLiteral("three.png"), QStringLiteral("image/png"), pngBytes(Qt::blue));
+    test::processUntil([&] { return v->editorBody()->content().count(QStringLiteral("](file:")) == 3; });
+    EXPECT_EQ(v->editorBody()->content(), QStringLiteral("Text![one.png](file:file-1)![two.png](file:file-2)"
+                                                         "![three.png](file:file-3)"));
+    EXPECT_EQ(uploads->pageImages, 3);
+    EXPECT_FALSE(v->uploadStrip()->isVisible());
+    // A file that is no picture is refused before anything is sent.
+    v->imageFile(QStringLiteral("notes.txt"), QStringLiteral("text/plain"), QByteArray("hello"));
+    test::drainEvents();
+    EXPECT_EQ(uploads->tickets, 3);
+    // Cancelled during the upload: the strip goes, nothing is inserted.
+    uploads->hold = true;
+    v->imageFile(QStringLiteral("four.png"), QStringLiteral("image/png"), pngBytes(Qt::black));
+    test::processUntil([&] { return v->uploadStrip()->isVisible(); });
+    v->uploadStrip()->findChild<QToolButton *>(QStringLiteral("upload-cancel"))->click();
+    EXPECT_FALSE(v->uploadStrip()->isVisible());
+    uploads->hold = false;
+    test::processUntil([&] { return uploads->tickets == 4; });
+    test::drainEvents();
+    EXPECT_EQ(v->editorBody()->content().count(QStringLiteral("](file:")), 3);
+}
+
+TEST_F(PageScreensTest, DocsTabShowsTheHomePageInTheReaderFrom640) {
+    storeLocally(summary(QStringLiteral("a"), 0));
+    storeLocally(summary(QStringLiteral("b"), 1));
+    box();
+    auto *docs = new ChannelDocsView(box(), test::kGeneralId, std::nullopt, true, recorder(), &window);
+    window.layout()->addWidget(docs);
+    window.resize(640, 600);
+    window.show();
+    test::processUntil([&] { return docs->page() != nullptr; });
+    ASSERT_NE(docs->page(), nullptr);
+    EXPECT_EQ(docs->page()->pageId(), QStringLiteral("a"));
+    test::drainEvents();
+    EXPECT_FALSE(docs->page()->editing());
+    window.resize(500, 600);
+    test::processUntil([&] { return docs->page() == nullptr && docs->pane() != nullptr; });
+    EXPECT_EQ(docs->pane(), docs->findChild<PageTreePane *>());
+}
+
+// Not a check of speed: prints how long a fresh pane takes from construction to its first
+// painted frame with 5,000 pages in 50 channels already loaded.
+TEST_F(PageScreensTest, AFreshTreeOf5000PagesPaints) {
+    QList<local_db::ServerRow> rows;
+    for (int c = 0; c < 50; ++c) {
+        const QString channelId = c == 0 ? test::kGeneralId : kRandom;
+        for (int n = 0; n < 100; ++n) {
+            PageSummary s = summary(QStringLiteral("p-%1-%2").arg(c).arg(n), n,
+                                    n >= 4 ? std::optional<QString>(QStringLiteral("p-%1-%2").arg(c).arg(n / 4))
+                                           : std::nullopt,
+                                    channelId);
+            rows.push_back(wikiPageServerRow(WikiPage{s, PageContent{QStringLiteral("text")}}));
+        }
+    }
+    test::await(local_db::upsertRows(*org.db, QStringLiteral("pages"), rows, QDateTime::currentDateTimeUtc()));
+    test::processUntil([&] { return box().read(pageTreeProvider)->state().value->summaries().size() == 5000; },
+                       std::chrono::seconds(30));
+    ASSERT_EQ(box().read(pageTreeProvider)->state().value->summaries().size(), 5000);
+    std::vector<double> ms;
+    for (int i = 0; i < 7; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        auto *p = new PageTreePane(box(), PageHost{}, recorder(), std::nullopt, &window);
+        window.layout()->addWidget(p);
+        window.show();
+        p->tree()->viewport()->repaint();
+        ms.push_back(timer.nsecsElapsed() / 1e6);
+        EXPECT_GT(p->model()->rowCount(), 50);
+        delete p;
+        test::drainEvents();
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("fresh tree of 5,000 pages to its first paint: p50 %.1f ms, max %.1f ms\n", ms[ms.size() / 2],
+                ms.back());
+}
+
+// ---- gallery
+
+TEST_F(PageScreensTest, GalleryInLightAndDark) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    storeLocally(summary(QStringLiteral("a"), 0), QStringLiteral("# Handbook\n\nHow we work. See [the guide](https://example.com).\n\n- one\n- two"));
+    storeLocally(summary(QStringLiteral("b"), 0, QStringLiteral("a")));
+    storeLocally(summary(QStringLiteral("c"), 1, QStringLiteral("a")));
+    storeLocally(summary(QStringLiteral("d"), 1));
+    storeLocally(summary(QStringLiteral("e"), 0, std::nullopt, kRandom));
+    box().read(pageTreeExpansionProvider)->set({QStringLiteral("a")});
+    for (const bool dark : {false, true}) {
+        // A window of its own per theme, as the app's windows get theirs.
+        QWidget frame;
+        L10nScope::install(&frame, ResolvedLocale{});
+        AppTheme::applyTo(&frame, dark ? AppTheme::dark() : AppTheme::light());
+        frame.setAutoFillBackground(true);
+        new QVBoxLayout(&frame);
+        frame.layout()->setContentsMargins(0, 0, 0, 0);
+        const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        auto shoot = [&](const QString &name) {
+            test::drainEvents();
+            const QString file = QStringLiteral("%1/pages_%2_%3.png").arg(dir, name, suffix);
+            EXPECT_TRUE(frame.grab().save(file)) << file.toStdString();
+        };
+        frame.resize(1100, 700);
+        auto *screen = new PagesScreen(box(), recorder(), nullptr, QStringLiteral("a"), false, &frame);
+        frame.layout()->addWidget(screen);
+        frame.show();
+        test::processUntil([&] { return screen->page() && screen->page()->findChild<QWidget *>("page-reader"); });
+        screen->pane()->settle();
+        screen->page()->settle();
+        EXPECT_NE(screen->page()->findChild<QWidget *>(QStringLiteral("page-meta")), nullptr);
+        EXPECT_NE(screen->page()->findChild<QWidget *>(QStringLiteral("page-subpages")), nullptr);
+        EXPECT_EQ(screen->page()->findChild<QLabel *>(QStringLiteral("page-breadcrumbs"))->text(),
+                  QStringLiteral("# general / Page a"));
+        shoot(QStringLiteral("read"));
+        screen->pane()->findChild<QToolButton *>(QStringLiteral("search-pages"))->click();
+        test::drainEvents();
+        shoot(QStringLiteral("search"));
+        screen->pane()->closeSearch();
+        screen->page()->edit();
+        screen->page()->editorBody()->appendPlainText(QStringLiteral("More"));
+        test::drainEvents();
+        EXPECT_EQ(screen->page()->findChild<PageSaveStatus *>()->text(), QStringLiteral("Unsaved changes"));
+        shoot(QStringLiteral("editor"));
+        auto conflict = showConflictDialog(&frame, MergeConflict{false, true}, QStringLiteral("Ada Park"));
+        QDialog *d = openDialog(QStringLiteral("page-conflict"));
+        ASSERT_NE(d, nullptr);
+        test::drainEvents();
+        EXPECT_TRUE(d->grab().save(QStringLiteral("%1/pages_conflict_%2.png").arg(dir, suffix)));
+        click(d, QStringLiteral("conflict-keep-editing"));
+        test::await(std::move(conflict));
+        auto move = pickMoveTarget(&frame, *box().read(pageTreeProvider)->state().value,
+                                   *box().read(pageTreeProvider)->state().value->find(QStringLiteral("b")));
+        d = openDialog(QStringLiteral("page-move-dialog"));
+        ASSERT_NE(d, nullptr);
+        test::drainEvents();
+        EXPECT_TRUE(d->grab().save(QStringLiteral("%1/pages_move_%2.png").arg(dir, suffix)));
+        d->reject();
+        EXPECT_FALSE(test::await(std::move(move)).has_value());
+        auto done = screen->page()->done();
+        test::await(std::move(done));
+        delete screen;
+        test::drainEvents();
+        frame.resize(640, 600);
+        auto *docs = new ChannelDocsView(box(), test::kGeneralId, std::nullopt, false, recorder(), &frame);
+        frame.layout()->addWidget(docs);
+        test::processUntil([&] { return docs->page() && docs->page()->findChild<QWidget *>("page-reader"); });
+        shoot(QStringLiteral("docs_640"));
+        delete docs;
+        test::drainEvents();
+    }
+}
+
+}  // namespace
+}  // namespace vantery::pages

@@ -1,0 +1,121 @@
+#include "vantery/features/pages/presentation/pages_trace.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QTextBrowser>
+
+#include "vantery/features/pages/presentation/page_save_status.h"
+#include "vantery/features/pages/presentation/page_tree_pane.h"
+
+namespace vantery::pages {
+
+namespace {
+
+QString pagesTracePath() {
+    const QString path = qEnvironmentVariable("VANTERY_PAGES_TRACE");
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/'))) return path;
+    return qEnvironmentVariable("HOME") + QLatin1Char('/') + path;
+}
+
+bool pageKeyed(const QString &name) {
+    static const char *prefixes[] = {"page", "new-page-", "search-pages", "close-page-search", "show-all-channels",
+                                     "edit-page", "done-editing", "save-status", "conflict-", "confirm-delete-page",
+                                     "discard-", "move-to-", "channel-pages", "subpage", "docs-", "attention-",
+                                     "save-as-new", "keep-editing", "upload-"};
+    for (const char *p : prefixes)
+        if (name.startsWith(QLatin1String(p))) return true;
+    return false;
+}
+
+QString pageTextOf(QWidget *w) {
+    if (auto *b = qobject_cast<QAbstractButton *>(w)) return b->text();
+    if (auto *l = qobject_cast<QLabel *>(w)) return l->text();
+    if (auto *e = qobject_cast<QLineEdit *>(w)) return e->text();
+    if (auto *t = qobject_cast<QPlainTextEdit *>(w)) return t->toPlainText();
+    if (auto *t = qobject_cast<QTextBrowser *>(w)) return t->toPlainText();
+    if (auto *s = qobject_cast<PageSaveStatus *>(w)) return s->text();
+    return w->accessibleName();
+}
+
+void pagesWriteLine(const QString &what, const QJsonObject &keys) {
+    QFile f(pagesTracePath());
+    if (!f.open(QIODevice::Append | QIODevice::Text)) return;
+    const QByteArray line = QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + ' ' + what.toUtf8() + ' ' +
+                            QJsonDocument(keys).toJson(QJsonDocument::Compact) + '\n';
+    f.write(line);
+}
+
+}  // namespace
+
+bool pagesTraceOn() { return !pagesTracePath().isEmpty(); }
+
+void traceEvent(const QString &what, const QString &key, const QString &text) {
+    if (!pagesTraceOn()) return;
+    QJsonObject keys;
+    keys.insert(key, QJsonArray{0, 0, 0, 0, true, text});
+    pagesWriteLine(what, keys);
+}
+
+void traceKeyedLater(QWidget *root, const QString &what) {
+    if (!pagesTraceOn() || !root) return;
+    QPointer<QWidget> guard(root);
+    QTimer::singleShot(50, root, [guard, what] {
+        if (!guard || !guard->isVisible()) return;
+        QJsonObject keys;
+        QList<QWidget *> widgets = guard->window()->findChildren<QWidget *>();
+        for (QWidget *w : widgets) {
+            if (!w->isVisible()) continue;
+            if (pageKeyed(w->objectName())) {
+                const QPoint at = w->mapToGlobal(QPoint(0, 0));
+                keys.insert(w->objectName(),
+                            QJsonArray{at.x(), at.y(), w->width(), w->height(), w->isEnabled(), pageTextOf(w)});
+            }
+            // The painted rows of a page tree, each under its own key.
+            if (auto *tree = qobject_cast<PageTreeView *>(w)) {
+                PageTreeModel *model = tree->pageModel();
+                for (int i = 0; i < model->rowCount(); ++i) {
+                    const QRect r = tree->visualRect(model->index(i));
+                    if (!r.isValid() || !tree->viewport()->rect().intersects(r)) continue;
+                    const TreeRow *row = model->rowAt(i);
+                    const QPoint at = tree->viewport()->mapToGlobal(r.topLeft());
+                    keys.insert(row->key(), QJsonArray{at.x(), at.y(), r.width(), r.height(), true, row->title});
+                    if (row->kind == TreeRowKind::channelHeader && row->canCreate) {
+                        const QRect add = PageTreeView::addButtonRect(r);
+                        const QPoint a = tree->viewport()->mapToGlobal(add.topLeft());
+                        keys.insert(QStringLiteral("new-page-") + row->id,
+                                    QJsonArray{a.x(), a.y(), add.width(), add.height(), !tree->offline, row->title});
+                    }
+                }
+            }
+        }
+        pagesWriteLine(what, keys);
+    });
+}
+
+void traceMenuLater(QMenu *menu, const QString &what) {
+    if (!pagesTraceOn() || !menu) return;
+    QPointer<QMenu> guard(menu);
+    QTimer::singleShot(100, menu, [guard, what] {
+        if (!guard) return;
+        QJsonObject keys;
+        for (QAction *a : guard->actions()) {
+            if (a->objectName().isEmpty()) continue;
+            const QRect r = guard->actionGeometry(a);
+            const QPoint at = guard->mapToGlobal(r.topLeft());
+            keys.insert(a->objectName(), QJsonArray{at.x(), at.y(), r.width(), r.height(), a->isEnabled(), a->text()});
+        }
+        pagesWriteLine(what, keys);
+    });
+}
+
+}  // namespace vantery::pages

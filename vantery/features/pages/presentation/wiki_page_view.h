@@ -1,0 +1,176 @@
+#pragma once
+
+// One wiki page: the reader (breadcrumbs, meta line, subpages, the rendered body, the page
+// menu, the attention notice, the missing-page body) and the editor with its save cycle
+// (autosave, conflicts, a page deleted meanwhile, Done, Ctrl+S, the save when the view goes).
+
+#include <QCoroTask>
+#include <QtCore/QPointer>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QTextBrowser>
+#include <QtWidgets/QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <tuple>
+
+#include "vantery/features/files/application/upload_state.h"
+#include "vantery/features/files/domain/picked_file.h"
+#include "vantery/features/pages/domain/page_models.h"
+#include "vantery/features/pages/presentation/page_edit_autosave.h"
+#include "vantery/features/pages/presentation/page_host.h"
+
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QToolButton;
+class QVBoxLayout;
+
+namespace vantery {
+class ProviderContainer;
+class ShellAppBar;
+}
+
+namespace vantery::files {
+class UploadFlow;
+}  // namespace vantery::files
+
+namespace vantery::pages {
+
+class PageRefresh;
+class PageSaveStatus;
+
+// The body of a page being edited, as plain markdown text: its content, and the content
+// counted as saved.
+class PlainPageBody final : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    PlainPageBody(const QString &content, std::optional<QString> saved, QWidget *parent = nullptr);
+    QString content() const { return toPlainText(); }
+    const QString &baseline() const { return baseline_; }
+    bool dirty() const { return content() != baseline_; }
+    void markSaved(const QString &content) { baseline_ = content; }
+    // Replaces the text; the new text counts as saved.
+    void replace(const QString &content);
+    // "![alt](file:<id>)" at the caret.
+    void insertImage(const QString &fileId, const QString &alt);
+    // Image files dropped or pasted: name, type and bytes, one call each.
+    std::function<void(QString name, QString type, QByteArray bytes)> onImageFile;
+
+protected:
+    bool canInsertFromMimeData(const QMimeData *source) const override;
+    void insertFromMimeData(const QMimeData *source) override;
+
+private:
+    QString baseline_;
+};
+
+// The read-only body: markdown rendered, links through the safe-link rule, no resource
+// loading (images of a page are not files on this device).
+class PageReaderBody final : public QTextBrowser {
+    Q_OBJECT
+public:
+    explicit PageReaderBody(const QString &markdown, QWidget *parent = nullptr);
+    QVariant loadResource(int type, const QUrl &name) override;
+    // The link rule: refused links do nothing.
+    static bool openHref(QWidget *context, const QString &href);
+};
+
+class WikiPageView final : public QWidget {
+    Q_OBJECT
+public:
+    WikiPageView(ProviderContainer &container, QString pageId, bool standalone, bool editOnOpen,
+                 QWidget *parent = nullptr);
+    ~WikiPageView() override;
+
+    const QString &pageId() const { return pageId_; }
+    bool editing() const { return session_ != nullptr; }
+    bool hasUnsavedEdits() const { return hasUnsavedEdits_; }
+    PageEditAutosave *autosaver() const;
+    PlainPageBody *editorBody() const;
+    QLineEdit *titleField() const;
+    // Runs the pending redraw now.
+    void settle();
+
+    // The Edit action.
+    void edit();
+    QCoro::Task<void> done();
+    QCoro::Task<PageSaveState> saveNow();
+    // The page menu as it is now (not shown).
+    QMenu *buildMenu();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    struct Session;
+    void refresh();
+    void buildReader(QVBoxLayout *column, const WikiPage &page);
+    void buildMissing(QVBoxLayout *column);
+    QWidget *attentionNotice(const PageDraft &draft, bool canResolve);
+    void clearBody();
+    ShellAppBar *makeBar(const QString &title);
+    void onPageValue();
+    void onDraftValue();
+    void attentionCheck();
+
+    void startEditing(const WikiPage &page, std::optional<PageEdit> edit = {});
+    void endEditing();
+    void discard(int serial);
+    bool isOpen(int serial) const;
+    bool dirty() const;
+    PageEdit currentEdit() const;
+    void onEditChanged();
+    QCoro::Task<EditSaveRun> saveOnce(int serial, bool overwrite);
+    void afterSave(const WikiPage &page, const PageEdit &sent);
+    void adopt(const WikiPage &page);
+    void onServerVersion(const WikiPage &page);
+    void resolveOverlap(const PageDraft &draft);
+    QCoro::Task<void> offerSaveAsNew(int serial);
+    QCoro::Task<PageSaveState> flushForQuit(int serial);
+    std::optional<QString> nameOf(const std::optional<QString> &userId) const;
+    std::optional<PageDraft> draft() const;
+    std::optional<WikiPage> currentPage() const;
+
+public:
+    // Page images: the picker, files from the editor (one at a time, in order), the upload.
+    QCoro::Task<void> insertImage();
+    void imageFile(QString name, QString type, QByteArray bytes);
+    QCoro::Task<void> uploadImage(files::PickedFile file);
+    QCoro::Task<void> retryUpload();
+    void cancelUpload();
+    QWidget *uploadStrip() const;
+
+private:
+    void showUpload(const files::UploadState &state);
+    QCoro::Task<void> imageStep(QString name, QString type, QByteArray bytes);
+    QCoro::Task<void> renameRun();
+    QCoro::Task<void> moveRun();
+    QCoro::Task<void> deleteRun();
+    QCoro::Task<void> discardDraftRun();
+
+    ProviderContainer &container_;
+    QString pageId_;
+    bool standalone_;
+    bool editOnOpen_;
+    PageHost host_;
+    PageGo go_;
+    QVBoxLayout *column_;
+    QWidget *content_ = nullptr;
+    PageRefresh *refresh_;
+    std::unique_ptr<Session> session_;
+    int serial_ = 0;
+    bool hasUnsavedEdits_ = false;
+    bool pendingOverlap_ = false;
+    bool editOnOpenHandled_ = false;
+    bool attentionChecked_ = false;
+    std::optional<qint64> lastVersion_;
+    std::shared_ptr<files::UploadFlow> uploadFlow_;
+    std::optional<files::UploadState> uploadState_;
+    QList<std::tuple<QString, QString, QByteArray>> pendingImages_;
+    bool imageRunning_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace vantery::pages

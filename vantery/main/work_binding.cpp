@@ -1,0 +1,22 @@
+#include "vantery/main/work_binding.h"
+
+#include "vantery/app/app_router.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/features/work/application/item_opener.h"
+
+namespace vantery {
+
+std::vector<ProviderOverride> workBindingOverrides() {
+    return {
+        work::itemOpenerProvider.overrideWith([](Ref &ref) -> std::shared_ptr<work::ItemOpener> {
+            std::weak_ptr<AppRouter> router = ref.watch(routerProvider);
+            return std::make_shared<work::AppItemOpener>([router](const QString &location, const QString &extra) {
+                if (const std::shared_ptr<AppRouter> r = router.lock()) {
+                    r->router().go(location, extra);
+                }
+            });
+        }),
+    };
+}
+
+}  // namespace vantery
