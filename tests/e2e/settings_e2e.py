@@ -233,6 +233,13 @@ def run_once():
         # The demo's messages are of the last days: a day header names a Spanish month, or today.
         spanish_days = ("enero", "febrero", "marzo", "abril", "mayo", "junio", "julio", "agosto", "septiembre",
                         "octubre", "noviembre", "diciembre", "Hoy", "Ayer")
+        if not any(day in seen for day in spanish_days):
+            # The channel's pictures can push its day header above the view: scroll up to it.
+            display.run("xdotool", "mousemove", "800", "400", "click", "--repeat", "15", "--delay", "40", "4")
+            wait_for(display.settled, what="the timeline to settle scrolled up")
+            scrolled = os.path.join(out, "settings_e2e_8_scrolled_up.png")
+            display.shot(scrolled)
+            seen += " " + " ".join(w for w, _, _ in words(display, scrolled))
         assert any(day in seen for day in spanish_days), "the timeline's days are not Spanish: %r" % seen
         assert "explorar" in seen.lower(), "the list's rows are not Spanish: %r" % seen
         # The channel's painted tab strip follows too (#general is a project in the demo).

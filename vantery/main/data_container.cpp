@@ -6,6 +6,7 @@
 #include "vantery/main/channel_binding.h"
 #include "vantery/main/feature_binding.h"
 #include "vantery/main/file_intake_binding.h"
+#include "vantery/main/file_cache_binding.h"
 #include "vantery/main/file_transfer_binding.h"
 #include "vantery/main/link_preview_binding.h"
 #include "vantery/main/gif_binding.h"
@@ -62,6 +63,7 @@ std::unique_ptr<ProviderContainer> createDataContainer(std::vector<ProviderOverr
     startConversationList(*container);
     startLinkPreviews(*container);
     startFileTransfers(*container);
+    startFileCache(*container);
     startPollServices(*container);
     startThreads(*container);
     startGifServices(*container);

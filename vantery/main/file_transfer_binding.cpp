@@ -3,7 +3,6 @@
 #include "vantery/core/files/signed_download.h"
 #include "vantery/core/files/signed_link_client.h"
 #include "vantery/core/providers/provider_container.h"
-#include "vantery/features/files/application/cached_files.h"
 #include "vantery/features/files/application/file_info_loader.h"
 #include "vantery/features/files/application/upload_progress.h"
 #include "vantery/features/files/data/file_repository.h"
@@ -25,11 +24,10 @@ void startFileTransfers(ProviderContainer &container) {
                                            files::fileInfoMemoryProvider, [](const auto &) {}));
     holdWhileContainerLives(container, container.listen<std::shared_ptr<files::UploadProgress>>(
                                            files::uploadProgressProvider, [](const auto &) {}));
-    // One picture cache for the app's life, and the open organisation's cached files.
+    // One picture cache for the app's life (the open organisation's cached files are kept by
+    // the file cache binding).
     holdWhileContainerLives(container, container.listen<std::shared_ptr<files::FilePictures>>(
                                            files::filePicturesProvider, [](const auto &) {}));
-    holdWhileContainerLives(container, container.listen<std::shared_ptr<files::CachedFiles>>(
-                                           files::cachedFilesProvider, [](const auto &) {}));
 }
 
 }  // namespace vantery

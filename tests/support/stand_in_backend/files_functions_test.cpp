@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QFile>
 #include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
 #include <QtGui/QImage>
 
 #include "tests/support/stand_in_backend/storage.h"
@@ -251,6 +253,50 @@ TEST_F(StandInFilesTest, ALinkPreviewCardsPictureIsServed) {
     QImage picture;
     ASSERT_TRUE(picture.loadFromData(got.body));
     EXPECT_EQ(picture.width(), 600);
+}
+
+// The demo organisation's files are in storage: Ben downloads the report, the photos' thumbnails
+// and the GIF as a member of #general would.
+TEST(DemoWorldFiles, TheSeededFilesAreServedToTheConversationsMembers) {
+    QFile f(qEnvironmentVariable("VANTERY_TEST_DATA") + QStringLiteral("/../../scripts/local/demo_world.json"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    test::WorldBackend backend(QJsonDocument::fromJson(f.readAll()).object());
+    test::WorldClient ben{backend, QStringLiteral("ben@example.test"), QStringLiteral("ben-demo-pass")};
+    const QList<QJsonObject> files = backend.world().rows(QStringLiteral("files"));
+    ASSERT_EQ(files.size(), 4);
+    QJsonArray withThumbnails;
+    for (const QJsonObject &file : files) {
+        const QString id = file.value(QLatin1String("id")).toString();
+        const QJsonObject ask{{QStringLiteral("file_id"), id},
+                              {QStringLiteral("disposition"), QStringLiteral("attachment")}};
+        const QJsonObject link =
+            test::await(ben.client->invokeFunction(QStringLiteral("files-download"), ask)).toObject();
+        const QByteArray bytes = sendTo("GET", QUrl(link.value(QLatin1String("url")).toString())).body;
+        EXPECT_EQ(bytes.size(), qint64(file.value(QLatin1String("size_bytes")).toDouble()))
+            << file.value(QLatin1String("file_name")).toString().toStdString();
+        const QString type = file.value(QLatin1String("content_type")).toString();
+        if (type == QLatin1String("application/pdf")) {
+            EXPECT_TRUE(bytes.startsWith("%PDF-"));
+        }
+        if (type.startsWith(QLatin1String("image/"))) {
+            EXPECT_FALSE(QImage::fromData(bytes).isNull()) << type.toStdString();
+        }
+        if (file.value(QLatin1String("has_thumbnail")).toBool()) withThumbnails.append(id);
+    }
+    ASSERT_EQ(withThumbnails.size(), 2);
+    const QJsonObject thumbAsk{{QStringLiteral("file_ids"), withThumbnails},
+                               {QStringLiteral("variant"), QStringLiteral("thumbnail")}};
+    const QJsonObject links =
+        test::await(ben.client->invokeFunction(QStringLiteral("files-download"), thumbAsk))
+            .toObject()
+            .value(QLatin1String("links"))
+            .toObject();
+    ASSERT_EQ(links.size(), 2);
+    for (const QString &id : links.keys()) {
+        const QByteArray thumb =
+            sendTo("GET", QUrl(links.value(id).toObject().value(QLatin1String("url")).toString())).body;
+        EXPECT_FALSE(QImage::fromData(thumb, "JPEG").isNull());
+    }
 }
 
 }  // namespace

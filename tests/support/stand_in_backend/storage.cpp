@@ -4,6 +4,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QUrlQuery>
 #include <QtCore/QUuid>
+#include <stdexcept>
 
 #include "tests/support/stand_in_backend/world.h"
 
@@ -117,6 +118,17 @@ void Storage::seed(const QJsonObject &json) {
         if (!b.id.isEmpty()) {
             addBucket(b);
         }
+    }
+    for (const QJsonValue &v : json.value(QLatin1String("objects")).toArray()) {
+        const QJsonObject o = v.toObject();
+        const QString bucket = o.value(QLatin1String("bucket")).toString();
+        const QString path = o.value(QLatin1String("path")).toString();
+        const auto bytes = QByteArray::fromBase64Encoding(o.value(QLatin1String("base64")).toString().toLatin1(),
+                                                          QByteArray::AbortOnBase64DecodingErrors);
+        if (bucket.isEmpty() || path.isEmpty() || !bytes) {
+            throw std::invalid_argument("storage seed: an object needs a bucket, a path and base64 bytes");
+        }
+        putObject(bucket, path, *bytes, o.value(QLatin1String("content_type")).toString());
     }
 }
 

@@ -72,7 +72,8 @@ public:
     // Buckets and objects as JSON, and back (the bytes as base64).
     QJsonObject state() const;
     void restore(const QJsonObject &state);
-    // Buckets of a seed: {"buckets":[{"id","public","file_size_limit","allowed_mime_types"}]}.
+    // Buckets and objects of a seed: {"buckets":[{"id","public","file_size_limit","allowed_mime_types"}],
+    // "objects":[{"bucket","path","content_type","base64"}]}.
     void seed(const QJsonObject &json);
 
 private:

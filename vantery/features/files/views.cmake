@@ -6,7 +6,6 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Multimedia)
 vantery_add_library(vantery_feature_files_views
   SOURCES
     domain/image_display.h
-    application/cached_files.h application/cached_files.cpp
     presentation/remote_file_image.h presentation/remote_file_image.cpp
     presentation/image_attachment.h
     presentation/file_opening.h presentation/file_opening.cpp
@@ -16,7 +15,7 @@ vantery_add_library(vantery_feature_files_views
     presentation/video/playback_source.h presentation/video/playback_source.cpp
     presentation/video/video_player_frame.h presentation/video/video_player_frame.cpp
     presentation/queued_uploads.h
-  DEPS vantery_feature_files_transfer vantery_feature_files_saving vantery_feature_files_intake_domain
+  DEPS vantery_feature_files_cache vantery_feature_files_transfer vantery_feature_files_saving vantery_feature_files_intake_domain
        vantery_feature_files_images vantery_core_file_cache vantery_core_files
        vantery_core_media vantery_core_connectivity vantery_core_errors vantery_core_links vantery_core_widgets
        vantery_core_theme vantery_feature_auth vantery_feature_orgs vantery_l10n Qt6::Concurrent Qt6::Widgets Qt6::Multimedia)

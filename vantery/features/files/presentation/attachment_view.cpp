@@ -253,7 +253,7 @@ QCoro::Task<std::optional<TextPreview>> loadTextPreview(ProviderContainer *conta
     }
     QByteArray bytes;
     if (cached) {
-        auto reading = cached->image(row.id);
+        auto reading = cached->fileBytes(row.id, kTextPreviewMaxBytes);
         bytes = co_await std::move(reading);
     } else {
         std::shared_ptr<FileRepository> repository = container->read(fileRepositoryProvider);

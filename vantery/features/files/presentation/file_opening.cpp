@@ -19,6 +19,7 @@
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/files/application/cached_files.h"
+#include "vantery/features/files/application/file_download.h"
 #include "vantery/features/files/application/file_info_loader.h"
 #include "vantery/features/files/application/file_saving_providers.h"
 #include "vantery/features/files/data/file_repository.h"
@@ -30,30 +31,6 @@
 namespace vantery::files {
 
 namespace {
-
-// Streams a downloaded body chunk by chunk and reports the share received.
-class BodyStream final : public ByteStream {
-public:
-    BodyStream(DownloadedBody body, std::function<void(double)> progress)
-        : _body(std::move(body)), _progress(std::move(progress)) {}
-    QCoro::Task<std::optional<QByteArray>> next() override {
-        auto pulling = _body.next();
-        std::optional<QByteArray> chunk = co_await std::move(pulling);
-        if (chunk) {
-            _received += chunk->size();
-            if (_progress && _body.length() && *_body.length() > 0) {
-                _progress(std::clamp(double(_received) / double(*_body.length()), 0.0, 1.0));
-            }
-        }
-        co_return chunk;
-    }
-    void cancel() override { _body.cancel(); }
-
-private:
-    DownloadedBody _body;
-    std::function<void(double)> _progress;
-    qint64 _received = 0;
-};
 
 QString extensionOf(const QString &name) {
     const qsizetype dot = name.lastIndexOf(u'.');
@@ -96,26 +73,36 @@ QCoro::Task<void> offerDownload(QPointer<QWidget> context, ProviderContainer *co
 QCoro::Task<void> openCopy(QPointer<QWidget> context, ProviderContainer *container, QString fileId) {
     const LocalFileOpener opener = container->read(localFileOpenerProvider);
     const std::optional<QString> userBefore = container->read(currentUserIdProvider);
-    const std::optional<QString> orgId = container->read(currentOrgIdProvider);
     std::exception_ptr failure;
     try {
         auto loadingRow = loadRow(container, fileId);
         const std::optional<FileInfo> row = co_await std::move(loadingRow);
         const QString name = row ? row->fileName : fileId;
-        std::shared_ptr<CachedFiles> cached = container->read(cachedFilesProvider);
-        auto fetching = cached->image(fileId);
-        const QByteArray bytes = co_await std::move(fetching);
-        if (couldRunAsProgram(name, bytes.left(512))) {
+        if (couldRunAsProgram(name, {})) {
             auto offering = offerDownload(context, container, fileId);
             co_await std::move(offering);
             co_return;
         }
-        std::shared_ptr<TempCopies> copies = container->read(tempCopiesProvider);
-        auto creating = copies->create(name, bytesStream(bytes), orgId, userBefore);
+        std::shared_ptr<CachedFiles> cached = container->read(cachedFilesProvider);
+        std::optional<QString> contentType;
+        if (row && !row->contentType.isEmpty()) contentType = row->contentType;
+        auto creating = cached->openCopy(fileId, name, contentType, userBefore);
         const QString path = co_await std::move(creating);
+        QByteArray head;
+        {
+            QFile copy(path);
+            if (copy.open(QIODevice::ReadOnly)) head = copy.read(512);
+        }
+        if (couldRunAsProgram(name, head)) {
+            auto discarding = cached->discardCopy(path);
+            co_await std::move(discarding);
+            auto offering = offerDownload(context, container, fileId);
+            co_await std::move(offering);
+            co_return;
+        }
         // Signed out or switched while the copy was made: nothing of it may stay.
         if (container->read(currentUserIdProvider) != userBefore) {
-            auto discarding = copies->discard(path);
+            auto discarding = cached->discardCopy(path);
             co_await std::move(discarding);
             co_return;
         }
@@ -213,32 +200,14 @@ QCoro::Task<void> openFile(QWidget *context, ProviderContainer *container, QStri
 
 QCoro::Task<void> downloadFile(QWidget *context, ProviderContainer *container, QString fileId,
                                std::function<void(double)> onProgress) {
-    QPointer<QWidget> guard(context);
-    std::exception_ptr failure;
-    try {
-        auto loadingRow = loadRow(container, fileId);
-        const std::optional<FileInfo> row = co_await std::move(loadingRow);
-        const QString name = row ? row->fileName : fileId;
-        std::shared_ptr<FileRepository> repository = container->read(fileRepositoryProvider);
-        auto linking = repository->downloadLink(fileId, false);
-        const DownloadLink link = co_await std::move(linking);
-        std::shared_ptr<FileDownloads> downloads = container->read(fileDownloadsProvider);
-        auto getting = downloads->get(link.url);
-        DownloadedBody body = co_await std::move(getting);
-        std::shared_ptr<FileSaver> saver = container->read(fileSaverProvider);
-        auto stream = std::make_shared<BodyStream>(std::move(body), onProgress);
-        auto saving = saver->save(stream, name);
-        const std::optional<SavedDownload> saved = co_await std::move(saving);
-        if (saved && guard) {
-            showSavedToast(Toaster::maybeOf(guard), AppLocalizations::of(guard), saver, *saved);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        logSafe(QStringLiteral("files: download failed"), failure);
-        if (guard) showErrorToast(guard, failure);
-    }
+    // Cache first, cached after a network save, with the saved and retry toasts.
+    auto downloading = vantery::downloadFile(QPointer<QWidget>(context), container, std::move(fileId),
+                                             [onProgress](qint64 got, qint64 total) {
+                                                 if (onProgress && total > 0) {
+                                                     onProgress(std::clamp(double(got) / double(total), 0.0, 1.0));
+                                                 }
+                                             });
+    co_await std::move(downloading);
 }
 
 }  // namespace vantery::files

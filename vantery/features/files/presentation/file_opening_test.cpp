@@ -6,6 +6,8 @@
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/file_cache/temp_copies.h"
+#include "vantery/core/files/signed_download.h"
+#include "vantery/core/files/signed_link_client.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/files/application/cached_files.h"
@@ -30,14 +32,76 @@ public:
     QCoro::Task<void> put(UploadTicket, QByteArray, ProgressFn) override { co_return; }
     QCoro::Task<void> putStream(UploadTicket, ChunkSource, qint64, ProgressFn) override { co_return; }
     QCoro::Task<void> complete(QString, std::optional<qint64>) override { co_return; }
-    QCoro::Task<DownloadLink> downloadLink(QString, bool) override { throw std::runtime_error("not here"); }
+    QCoro::Task<DownloadLink> downloadLink(QString fileId, bool) override {
+        if (during) during();
+        DownloadLink link;
+        link.url = QUrl(QStringLiteral("https://store.test/full/") + fileId);
+        co_return link;
+    }
     QCoro::Task<QHash<QString, std::optional<QUrl>>> thumbnailLinks(QStringList) override { co_return {}; }
     QCoro::Task<QHash<QString, FileInfo>> fetchInfo(QStringList) override { co_return {}; }
-    QCoro::Task<QByteArray> fetchBytes(QString, qint64) override {
-        if (during) during();
-        QByteArray out = bytes;
-        co_return out;
+    QCoro::Task<QByteArray> fetchBytes(QString, qint64) override { throw std::runtime_error("not here"); }
+};
+
+// Answers every signed GET in a later turn with the repository's bytes.
+class BytesLinks final : public SignedLinkClient {
+public:
+    class Reply final : public SignedLinkReply {
+    public:
+        explicit Reply(QByteArray bytes) : _bytes(std::move(bytes)) {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    _status = 200;
+                    Q_EMIT head();
+                    _buffer = _bytes;
+                    Q_EMIT readable();
+                    _finished = true;
+                    Q_EMIT finished();
+                },
+                Qt::QueuedConnection);
+        }
+        int status() const override { return _status; }
+        std::optional<qint64> length() const override { return _bytes.size(); }
+        qint64 bytesAvailable() const override { return _buffer.size(); }
+        QByteArray read(qint64 max) override {
+            const QByteArray out = _buffer.left(max);
+            _buffer.remove(0, out.size());
+            return out;
+        }
+        std::exception_ptr failure() const override { return nullptr; }
+        bool isFinished() const override { return _finished; }
+        void abort() override {}
+
+    private:
+        QByteArray _bytes;
+        QByteArray _buffer;
+        int _status = 0;
+        bool _finished = false;
+    };
+
+    explicit BytesLinks(std::shared_ptr<SlowRepository> repository) : _repository(std::move(repository)) {}
+    std::unique_ptr<SignedLinkReply> put(const QUrl &, const HttpHeaders &, QIODevice *, qint64) override {
+        throw std::runtime_error("not here");
     }
+    std::unique_ptr<SignedLinkReply> get(const QUrl &) override { return std::make_unique<Reply>(_repository->bytes); }
+
+private:
+    std::shared_ptr<SlowRepository> _repository;
+};
+
+class BytesDownloads final : public FileDownloads {
+public:
+    explicit BytesDownloads(std::shared_ptr<SlowRepository> repository)
+        : _links(std::make_shared<BytesLinks>(std::move(repository))) {}
+    QCoro::Task<DownloadedBody> get(QUrl url) override {
+        auto getting = getPresigned(*_links, url);
+        DownloadedBody body = co_await std::move(getting);
+        co_return body;
+    }
+
+private:
+    std::shared_ptr<BytesLinks> _links;
 };
 
 QCoro::Task<QHash<QString, FileInfo>> rowsOf(FileInfo row, QList<QString> ids) {
@@ -64,8 +128,10 @@ struct OpenWorld {
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
             currentUserIdProvider.overrideWith([who](Ref &) { return *who; }),
             currentOrgIdProvider.overrideWith([](Ref &) { return std::optional<QString>(QStringLiteral("org")); }),
-            cachedFilesProvider.overrideWith([repo](Ref &) {
-                return std::make_shared<CachedFiles>(QStringLiteral("org"), nullptr, repo, nullptr);
+            cachedFilesProvider.overrideWith([repo](Ref &ref) {
+                return std::make_shared<CachedFiles>(QStringLiteral("org"), nullptr, repo,
+                                                     std::make_shared<BytesDownloads>(repo), CachedFiles::AvatarResolve(),
+                                                     ref.watch(tempCopiesProvider));
             }),
             fileInfoLoaderProvider.overrideWith([row](Ref &) {
                 return std::make_shared<FileInfoLoader>([row](QList<QString> ids) { return rowsOf(row, ids); });

@@ -40,14 +40,7 @@ QCoro::Task<QByteArray> loadRemoteThumbnail(std::shared_ptr<FileRepository> repo
 }
 
 QCoro::Task<QByteArray> loadCachedFile(std::shared_ptr<CachedFiles> cache, QString fileId, CachedImageKind kind) {
-    if (kind == CachedImageKind::thumbnail) {
-        auto thumbing = cache->thumbnail(fileId);
-        std::optional<QByteArray> thumb = co_await std::move(thumbing);
-        if (!thumb) throw NoThumbnail();
-        QByteArray bytes = *thumb;
-        co_return bytes;
-    }
-    auto loading = kind == CachedImageKind::full ? cache->image(fileId) : cache->preview(fileId);
+    auto loading = cache->imageOf(fileId, kind);
     QByteArray bytes = co_await std::move(loading);
     co_return bytes;
 }

@@ -22,6 +22,7 @@
 #include <stdexcept>
 
 #include "vantery/core/providers/provider.h"
+#include "vantery/features/files/application/cached_files.h"
 
 namespace vantery {
 class FileDownloads;
@@ -30,16 +31,12 @@ class FileRepository;
 
 namespace vantery::files {
 
-class CachedFiles;
+using vantery::CachedFiles;
+using vantery::CachedImageKind;
+using vantery::cachedFilesProvider;
+using vantery::NoThumbnail;
 
-enum class CachedImageKind { preview, full, thumbnail };
 QString cachedImageKindName(CachedImageKind kind);
-
-// The file has no thumbnail.
-class NoThumbnail : public std::runtime_error {
-public:
-    NoThumbnail() : std::runtime_error("no thumbnail") {}
-};
 
 struct FileImage {
     enum class Source { remoteFile, remoteThumbnail, cachedFile };
