@@ -1,5 +1,6 @@
 #include "vantery/main/row_contents_binding.h"
 
+#include <QtCore/QSet>
 #include <map>
 
 #include "vantery/core/providers/provider_container.h"
@@ -32,8 +33,8 @@ public:
     explicit OutboxQueuedUploads(std::shared_ptr<local_db::OrgDatabase> db) : _db(std::move(db)) {}
 
     std::optional<files::QueuedUploadView> queued(const QString &fileId) const override {
-        messages::QueuedUploadStateWatch *watch = watchFor(fileId);
-        const std::optional<bool> failed = watch->value();
+        if (_settled.contains(fileId)) return std::nullopt;
+        const std::optional<bool> failed = watchFor(fileId)->value();
         if (!failed) return std::nullopt;
         return files::QueuedUploadView{*failed, std::nullopt};
     }
@@ -47,19 +48,33 @@ public:
     }
 
 private:
+    // A file's entry is written with its message, so a file found not queued (received, or
+    // sent and done) never is again: its watch goes, or every shown file would re-read the
+    // outbox at each change of it for as long as the organisation is open.
     messages::QueuedUploadStateWatch *watchFor(const QString &fileId) const {
         auto &slot = _watches[fileId];
         if (!slot) {
             slot = messages::watchQueuedUploadState(_db, fileId);
             auto *self = const_cast<OutboxQueuedUploads *>(this);
             QObject::connect(slot.get(), &messages::QueuedUploadStateWatch::changed, self,
-                             [self, fileId](std::optional<bool>) { Q_EMIT self->changed(fileId); });
+                             [self, fileId](std::optional<bool> state) {
+                                 if (!state) {
+                                     self->_settled.insert(fileId);
+                                     // Inside the watch's own signal: it is deleted once that returns.
+                                     if (auto it = self->_watches.find(fileId); it != self->_watches.end()) {
+                                         it->second.release()->deleteLater();
+                                         self->_watches.erase(it);
+                                     }
+                                 }
+                                 Q_EMIT self->changed(fileId);
+                             });
         }
         return slot.get();
     }
 
     std::shared_ptr<local_db::OrgDatabase> _db;
     mutable std::map<QString, std::unique_ptr<messages::QueuedUploadStateWatch>> _watches;
+    mutable QSet<QString> _settled;
 };
 
 }  // namespace
