@@ -46,7 +46,10 @@ started=0
 if printf '%s' "$password" | XDG_DATA_HOME="$VANTERY_TEST_KEYRING_DIR/data" \
   XDG_RUNTIME_DIR="$VANTERY_TEST_KEYRING_DIR/run" \
   gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>&1; then
-  for _ in $(seq 50); do
+  # On a loaded machine the daemon can take many seconds to own its name: wait for that,
+  # with a generous cap only so that a daemon that never comes up does not hang the run.
+  deadline=$((SECONDS + ${VANTERY_TEST_KEYRING_PATIENCE:-180}))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     if dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
       string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; then
       started=1

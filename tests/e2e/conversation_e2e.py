@@ -325,8 +325,21 @@ class App:
         found = done.stdout.split()
         return found[0] if found else None
 
+    def running(self, check):
+        """`check`, failing at once (with the app's last words) when the app has ended."""
+        def attempt():
+            if self.proc.poll() is not None:
+                self.log.flush()
+                with open(self.log.name, errors="replace") as f:
+                    tail = f.read()[-2000:]
+                raise AssertionError("%s ended (exit %s) before the wait was over:\n%s" %
+                                     (self.name, self.proc.returncode, tail))
+            return check()
+        return attempt
+
     def sign_in(self):
-        wait_for(readable(lambda: login_screen_shown(self.display)), PATIENCE, "the sign-in screen of " + self.name)
+        wait_for(self.running(readable(lambda: login_screen_shown(self.display))), PATIENCE,
+                 "the sign-in screen of " + self.name)
         wait_for(readable(self.display.settled), PATIENCE, "the sign-in screen to settle")
         self.click(SIZE[0] // 2, 401)
         self.type(self.who[0])
