@@ -269,6 +269,10 @@ TEST_F(ComposedStore, MovingBetweenMemoryAndDiskCarriesThePendingAndFailedMessag
 // many pulls follow, must not wipe it with its queued write; a second answer asked after the
 // first came does.
 TEST_F(ComposedStore, OneOrgListAnswerWithoutAnOrganisationWipesNothingWhatEverPullsFollow) {
+    // The app asks for the list itself once at start (nothing is stored yet): that answer must
+    // have come before the test's own, or it lands among them as one more answer without the
+    // other organisation.
+    ASSERT_TRUE(test::processUntil([&] { return container->read(myOrgsProvider)->state().value.has_value(); }));
     auto repository = container->read(orgRepositoryProvider);
     const auto userDb = container->read(local_db::userDbProvider);
     const auto memberships = [&] {
