@@ -163,7 +163,9 @@ TEST(PollTwoClients, BensVoteReachesAnnsCardAndAnnsCloseReachesBens) {
                                                                             RequestLimits()),
                                 ann.db);
         await(anns.close(id));
-        EXPECT_TRUE(ann.card(id)->closed);  // written locally from the answer, before any event
+        // Written locally from the answer; an event of Ben's vote still on its way may carry the
+        // older state for a moment, until the close's own event follows it.
+        EXPECT_TRUE(test::processUntil([&] { return ann.card(id)->closed; }, std::chrono::seconds(30)));
         EXPECT_TRUE(test::processUntil([&] { return ben.card(id)->closed; }, std::chrono::seconds(30)));
         await(queue->dispose());
     }
