@@ -7,7 +7,8 @@ against one standalone stand-in backend with #general and a custom emoji :party:
    app says "That message is too long.", nothing reaches the backend and the composer keeps the
    whole text.
 2. Ann replaces it with a short draft and closes her window 150 ms after the last key. She starts
-   the app again (same folders and keyring): #general's composer holds the draft.
+   the app again (same folders and keyring): #general's composer holds the draft. The same with
+   a termination signal (a logout, a shutdown) 150 ms after the last key instead of the close.
 3. Ann mentions the channel's app "Release bot" and Ben: the app goes as a mention link, Ben as
    the one mentioned member. She clicks the app's mention in her timeline: the app's card opens
    with its name and "An app, not a person", and Escape closes it.
@@ -54,6 +55,7 @@ PROJECT = "99999999-9999-4999-8999-000000000001"
 LONG = "a" * 19980
 EMOJI = " :party: :party:"
 DRAFT = "last words before closing"
+SIGNALLED_DRAFT = "last words before a logout"
 QUESTION = "Lunch?"
 OPTIONS = ["Tacos", "Noodles"]
 SHEET_TITLE = "New poll"
@@ -313,6 +315,21 @@ def run():
         ann.open_general()
         wait_for(lambda: ann.composer()["text"] == DRAFT, 30, "the draft restored in Ann's composer")
         ann.shot("2_draft_restored")
+        # 2b. The same draft, ended by a termination signal instead of a close.
+        ann.focus_composer()
+        ann.xdo("key", "ctrl+a")
+        ann.xdo("key", "BackSpace")
+        wait_for(lambda: ann.composer()["text"] == "", 30, "Ann's composer to empty")
+        ann.type(SIGNALLED_DRAFT)
+        wait_for(lambda: ann.composer()["text"] == SIGNALLED_DRAFT, 20, "the second draft in Ann's composer")
+        time.sleep(0.15)
+        ann.proc.send_signal(signal.SIGTERM)
+        ann.proc.wait(timeout=60)
+        os.remove(ann.trace.path)
+        ann.launch()
+        wait_for(readable(lambda: shell_shown(ann.display)), PATIENCE, "Ann's shell after the signal")
+        ann.open_general()
+        wait_for(lambda: ann.composer()["text"] == SIGNALLED_DRAFT, 30, "the signalled draft restored")
         ann.focus_composer()
         ann.xdo("key", "ctrl+a")
         ann.xdo("key", "BackSpace")

@@ -1,6 +1,9 @@
 #include "vantery/main/default_startup_steps.h"
 
+#include <unistd.h>
+
 #include <QtCore/QPointer>
+#include <cstdio>
 #include <QtWidgets/QMainWindow>
 
 #include "vantery/app/main_window.h"
@@ -30,6 +33,7 @@
 #include "vantery/features/desktop/application/prepared_main_window.h"
 #include "vantery/features/desktop/application/push_bootstrap.h"
 #include "vantery/features/files/application/file_saving_providers.h"
+#include "vantery/features/messages/application/composer/composer_drafts.h"
 #include "vantery/features/outbox_video/video_temp_leftovers.h"
 #include "vantery/features/pages/application/editor_licenses.h"
 #include "vantery/features/pages/application/page_providers.h"
@@ -111,6 +115,19 @@ void DefaultStartupSteps::installRealtimeLogging() { vantery::installRealtimeLog
 void DefaultStartupSteps::createRemoteControlSafety() {
     _safety = std::make_shared<RemoteControlSafety>();
     _safety->installErrorHooks();
+    // A termination signal (a logout, a shutdown) ends the process at once, but what was typed
+    // in the last moments still reaches the drafts first. A second signal does not wait again.
+    _safety->setProcessExit([](int code) {
+        static bool ending = false;
+        if (!ending) {
+            ending = true;
+            if (!composer::settleDraftSaves(std::chrono::milliseconds(1500))) {
+                logSafe(QStringLiteral("app: draft saves cut at a termination signal"));
+            }
+        }
+        std::fflush(nullptr);
+        ::_exit(code);
+    });
 }
 
 QCoro::Task<void> DefaultStartupSteps::startCrashReporting() {
