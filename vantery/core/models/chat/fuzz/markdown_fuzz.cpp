@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "vantery/core/models/chat/markdown.h"
 #include "vantery/core/models/chat/mentions.h"
@@ -81,6 +82,7 @@ void check(const QString &source) {
             fail("text between blocks", source);
         }
         int at = b.start;
+        std::optional<QString> openLink;
         for (const MdRun &r : b.runs) {
             if (r.start != at || r.end <= r.start) {
                 fail("runs do not tile their block", source);
@@ -93,16 +95,31 @@ void check(const QString &source) {
                               QStringView(source).sliced(*r.spoiler, 2) != QLatin1String("||"))) {
                 fail("spoiler anchor is not a \"||\" before its run", source);
             }
+            // A link's runs go from its "[" to its own "](target)": the target each run names is
+            // the text its link closes with, not merely some text of the block.
             if (r.link) {
-                bool written = false;
-                for (const MdRun &m : b.runs) {
-                    written = written || (m.kind == MdRunKind::marker && m.link == r.link &&
-                                          doc.viewOf(m).contains(*r.link));
+                const QStringView view = doc.viewOf(r);
+                if (!openLink) {
+                    if (r.kind != MdRunKind::marker || view != QLatin1String("[")) {
+                        fail("a link's run comes before its \"[\"", source);
+                    }
+                    openLink = r.link;
+                } else if (openLink != r.link) {
+                    fail("a run names another link than the one it is inside", source);
+                } else if (r.kind == MdRunKind::marker && view.startsWith(QLatin1String("]("))) {
+                    // Written bare or in angle brackets, which the target does not keep.
+                    if (view != QString(QStringLiteral("](") + *r.link + QLatin1Char(')')) &&
+                        view != QString(QStringLiteral("](<") + *r.link + QStringLiteral(">)"))) {
+                        fail("a link's target is not the text it closes with", source);
+                    }
+                    openLink.reset();
                 }
-                if (!written) {
-                    fail("link target is not written in the source", source);
-                }
+            } else if (openLink) {
+                fail("a link ends before its \"](target)\"", source);
             }
+        }
+        if (openLink) {
+            fail("a link is still open at the block end", source);
         }
         if (at != b.end) {
             fail("runs do not reach the block end", source);
