@@ -317,7 +317,10 @@ TEST_F(ComposedApp, AFileSentThroughTheComposedStoreReachesTheBackend) {
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     messages::OutgoingFile file;
     file.name = QStringLiteral("minutes.pdf");
-    file.bytes = QByteArray(300000, 'm');
+    // Over two chunks of the cache and of the outbox's blob, none alike.
+    for (int i = 0; file.bytes.size() < 2'500'000; ++i) {
+        file.bytes.append(QByteArray::number(i)).append(' ');
+    }
     file.contentType = QStringLiteral("application/pdf");
     MessageDraft draft;
     draft.body = QStringLiteral("the minutes");
@@ -340,6 +343,12 @@ TEST_F(ComposedApp, AFileSentThroughTheComposedStoreReachesTheBackend) {
         [&] { return text(QStringLiteral("SELECT count(*) FROM outbox")) == "0" &&
                      text(QStringLiteral("SELECT count(*) FROM outbox_blobs")) == "0"; },
         kPatience));
+    // The sender keeps the file it uploaded: opening it needs no download.
+    const auto cache = container->read(fileCacheProvider(test::kOrgId));
+    ASSERT_NE(cache, nullptr);
+    const std::optional<QByteArray> kept = test::await(cache->read(fileId, FileVariant::full));
+    ASSERT_TRUE(kept.has_value()) << "the uploaded file is not in the cache";
+    EXPECT_EQ(*kept, file.bytes);
 }
 
 // Pins and forwards go online through the composed services; the pin lands on this device at once.
