@@ -251,6 +251,8 @@ void ItemCardHost::changed() {
             if (self->_stack.entries()[index].key == key) return;
             self->_stack.setKey(index, key);
         });
+        // The detail may know its key from its first build already.
+        if (const std::optional<QString> key = _detail->key()) _stack.setKey(index, *key);
     }
     layoutCard();
     _scrim->show();

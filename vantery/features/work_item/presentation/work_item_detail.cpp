@@ -62,6 +62,13 @@ ItemTab itemTabFromMemory(const std::optional<QString> &userId, const std::optio
 }
 
 bool itemDetailIsWide(int width) { return width >= 960; }
+
+namespace {
+// The details column within the screen's width, without its margins.
+int detailsColumnWidth(int width) {
+    return (itemDetailIsWide(width) ? width - itemSideColumnWidth(width) - 1 : width) - 32;
+}
+}  // namespace
 int itemSideColumnWidth(int width) { return std::clamp(int(width * 0.34), 300, 400); }
 
 namespace {
@@ -181,9 +188,12 @@ WorkItemDetail::WorkItemDetail(ProviderContainer &container, QString itemId, Wor
     _toolbarRow->addWidget(_copyLink);
     _toolbarRow->addWidget(_close);
     _mainColumn->addWidget(_toolbar);
-    auto *divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
+    auto *divider = new QWidget(this);
     divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    QPalette line = divider->palette();
+    line.setColor(QPalette::Window, AppTheme::resolve(parent ? parent : this)->color(ColorRole::outlineVariant));
+    divider->setPalette(line);
     _mainColumn->addWidget(divider);
 
     _states = new QStackedWidget(this);
@@ -566,7 +576,8 @@ void WorkItemDetail::rebuildFields() {
     hf.setBold(true);
     heading->setFont(hf);
     rows->addWidget(heading);
-    const bool stacked = _details->viewport()->width() < 320;
+    const bool stacked = detailsColumnWidth(width()) < 320;
+    setProperty("stackedRows", stacked);
     auto detailRow = [&](const QString &key, const QString &label, const std::optional<QString> &value,
                          std::function<void()> onTap) {
         auto *row = new QWidget(section);
@@ -583,7 +594,7 @@ void WorkItemDetail::rebuildFields() {
         auto *b = new QPushButton(buttonText(value.value_or(l.workListNoValue())), row);
         b->setObjectName(key);
         b->setFlat(true);
-        b->setStyleSheet(QStringLiteral("text-align: left; padding: 4px;"));
+        b->setStyleSheet(QStringLiteral("text-align: left; padding: 4px; border: none;"));
         b->setAccessibleName(label + QStringLiteral(": ") + value.value_or(l.workListNoValue()));
         b->setEnabled(bool(onTap));
         if (onTap) connect(b, &QPushButton::clicked, this, onTap);
@@ -675,7 +686,7 @@ void WorkItemDetail::resizeEvent(QResizeEvent *e) {
     if (_item && _states->currentWidget() == _content) {
         _header->setMaximumHeight(std::max(int(_states->height() * 0.4), 80));
         relayoutTabs();
-        const bool stacked = _details->viewport()->width() < 320;
+        const bool stacked = detailsColumnWidth(width()) < 320;
         if (stacked != property("stackedRows").toBool()) {
             setProperty("stackedRows", stacked);
             rebuildFields();
@@ -1074,7 +1085,7 @@ ItemTitle::ItemTitle(WorkItemDetail *detail) : QWidget(detail), _detail(detail) 
     _text = new QPushButton(this);
     _text->setObjectName(QStringLiteral("work-item-title"));
     _text->setFlat(true);
-    _text->setStyleSheet(QStringLiteral("text-align: left; padding: 2px 6px; border-radius: 6px;"));
+    _text->setStyleSheet(QStringLiteral("text-align: left; padding: 2px 6px; border: none; border-radius: 6px;"));
     QFont f = _text->font();
     f.setPointSizeF(f.pointSizeF() * 1.5);
     f.setBold(true);
