@@ -5,8 +5,10 @@ and ENG-12 starts unassigned.
 
 Ada opens #general, the List tab and clicks ENG-12: the item opens as a card over the list.
 She moves it to In progress, then to Done, whose required-fields dialog asks for the assignee:
-she picks Ben and moves. She renames the item. The stand-in's row follows each step. J then
-steps to the list's next item.
+she picks Ben and moves. She renames the item. The stand-in's row follows each step, and Ben
+has an "assigned" entry in his work inbox. J then steps to the list's next item. Ben signs in,
+sees the new title in his list, opens ENG-12 with his window looked at, and his entry is marked
+read at the stand-in.
 
 Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRACE).
 
@@ -28,7 +30,8 @@ from projects_e2e import Keys, centre, open_channel, tabs_of  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
 
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
-BEN_ID = "22222222-2222-4222-8222-222222222222"
+BEN = ("ben@example.test", "ben-demo-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
+BEN_ID = BEN[2]
 ENG12 = "f9900000-0000-4000-8000-000000000012"
 WORKFLOW = "f6000000-0000-4000-8000-000000000017"
 IN_PROGRESS = "f7000000-0000-4000-8000-000000000019"
@@ -150,6 +153,30 @@ def run():
                  30, "the next item on the card")
         ada.shot("6_next")
         ada.xdo("key", "Escape")
+
+        # 6. Ben's "assigned" entry: written by the stand-in, read once he opens the item.
+        def ben_inbox():
+            return [r for r in backend.call("/rest/v1/work_inbox?select=id,user_id,event,read_at&work_item_id=eq." + ENG12)
+                    if r["user_id"] == BEN_ID and r["event"] == "assigned"]
+        backend.sign_in(BEN)
+        wait_for(lambda: len(ben_inbox()) == 1 and ben_inbox()[0]["read_at"] is None, 30, "Ben's unread assigned entry")
+        chat.ANN = BEN
+        ben = App("ben", BEN, vantery, backend.url, out, home)
+        apps.append(ben)
+        ben.keys = Keys(ben)
+        ben.sign_in()
+        open_channel(ben, "general")
+        wait_for(lambda: "list" in tabs_of(ben), PATIENCE, "the List tab on #general at Ben's")
+        ben.click(*centre(ben.keys.latest("shell")["channel-tab-list"]))
+        wait_for(lambda: any(r[5].startswith("ENG-12 ") and "twice" in r[5] for r in item_rows(ben).values()), PATIENCE,
+                 "the new title in Ben's list")
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's list to settle")
+        since = chat.now_ms()
+        row = [r for r in item_rows(ben).values() if r[5].startswith("ENG-12 ")][0]
+        ben.click(row[0] + 200, row[1] + row[3] // 2)
+        wait_for(lambda: "item-overlay" in (ben.keys.latest("work-item-card", since) or {}), 30, "the card at Ben's")
+        wait_for(lambda: ben_inbox() and ben_inbox()[0]["read_at"] is not None, 30, "Ben's entry marked read")
+        ben.shot("7_ben_card")
         print("work item e2e: passed")
     except Exception:
         shoot_failed(apps)

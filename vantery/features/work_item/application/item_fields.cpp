@@ -191,13 +191,6 @@ bool isEmptyCustomValue(const Json &value) {
     return false;
 }
 
-QString epicTypeIds(const ProjectConfig &config) {
-    QStringList ids;
-    for (const WorkItemType &t : config.types)
-        if (t.level == WorkItemLevel::epic) ids << t.id;
-    return ids.join(QLatin1Char(','));
-}
-
 std::optional<double> parseItemNumber(const QString &input, const QString &localeName) {
     const QString text = input.trimmed();
     if (text.isEmpty()) return std::nullopt;

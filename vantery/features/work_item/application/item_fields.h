@@ -78,9 +78,6 @@ inline size_t qHash(const ItemField &f, size_t seed = 0) {
 // None, blank text and an empty list are empty custom values.
 bool isEmptyCustomValue(const Json &value);
 
-// The ids of the configuration's epic types joined with ",".
-QString epicTypeIds(const ProjectConfig &config);
-
 // A typed number: one comma with anything but three digits after it is a decimal comma
 // ("1,5"); otherwise the locale's parser decides ("1,000" is 1000 in English). None when
 // neither reads the text.

@@ -271,9 +271,11 @@ void ItemCardHost::changed() {
 void ItemCardHost::layoutCard() {
     QWidget *o = owner();
     if (!_scrim || !o) return;
-    _scrim->setGeometry(o->rect());
-    const QSize size = itemOverlaySize(o->size());
-    _card->setGeometry(QRect(QPoint((o->width() - size.width()) / 2, (o->height() - size.height()) / 2), size));
+    // The card covers the host's own area (the shell's screens), not the whole window.
+    const QRect area = itemOverlayArea(o->rect(), o->size(), false);
+    _scrim->setGeometry(area);
+    const QSize size = itemOverlaySize(area.size());
+    _card->setGeometry(QRect(QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2), size));
 }
 
 bool ItemCardHost::eventFilter(QObject *watched, QEvent *event) {

@@ -32,6 +32,8 @@
 #include "vantery/features/work/application/work_view_data.h"
 #include "vantery/features/work/domain/work_names.h"
 #include "vantery/features/work/presentation/work_components.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/features/work_item/application/item_inbox_reader.h"
 #include "vantery/features/work_item/presentation/item_pickers.h"
 #include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/l10n/app_formats.h"
@@ -305,7 +307,53 @@ WorkItemDetail::WorkItemDetail(ProviderContainer &container, QString itemId, Wor
     rebuild();
 }
 
-WorkItemDetail::~WorkItemDetail() { *_alive = false; }
+WorkItemDetail::~WorkItemDetail() {
+    *_alive = false;
+    if (_reader) _reader->dispose();
+}
+
+void WorkItemDetail::readInbox() {
+    if (_reader || !_item) return;
+    ItemInboxReader::Deps deps;
+    deps.repository = _container.read(workInboxRepositoryProvider);
+    if (!deps.repository) return;
+    ProviderContainer *container = &_container;
+    deps.offline = [container] { return container->read(connectivityProvider) == ConnectivityState::offline; };
+    // Agent cards and desktop notifications are not part of this build: no card waits, and
+    // there is no delivered notification to clear.
+    deps.waitingCards = [] { return QSet<QString>{}; };
+    deps.timers = _container.read(timerFactoryProvider);
+    _reader = std::make_unique<ItemInboxReader>(_itemId, deps);
+    _reader->start();
+    _subs.push_back(_container.listen<ConnectivityState>(connectivityProvider, [this](const ConnectivityState &state) {
+        if (_reader && state == ConnectivityState::online) _reader->schedule();
+    }));
+    updatePresence();
+}
+
+bool WorkItemDetail::isPresent() const {
+    const QWidget *w = window();
+    return isVisible() && w && w->isActiveWindow() && !w->isMinimized();
+}
+
+void WorkItemDetail::updatePresence() {
+    if (_reader) _reader->setItemPresent(isPresent());
+}
+
+void WorkItemDetail::showEvent(QShowEvent *e) {
+    QWidget::showEvent(e);
+    updatePresence();
+}
+
+void WorkItemDetail::hideEvent(QHideEvent *e) {
+    QWidget::hideEvent(e);
+    updatePresence();
+}
+
+void WorkItemDetail::changeEvent(QEvent *e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange || e->type() == QEvent::WindowStateChange) updatePresence();
+}
 
 void WorkItemDetail::watchItem() {
     _itemWatch = _repository ? _repository->watchItem(_itemId) : nullptr;
@@ -317,6 +365,7 @@ void WorkItemDetail::watchItem() {
         _itemLoaded = true;
         _item = _itemWatch->value() ? *_itemWatch->value() : std::nullopt;
         if (_item && _item->projectId != _projectId) watchProject(_item->projectId);
+        readInbox();
         rebuild();
         Q_EMIT loadedChanged();
     };

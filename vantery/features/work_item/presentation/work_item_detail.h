@@ -40,6 +40,7 @@ class WorkProjectConfigController;
 template <class T>
 class WorkTablesWatch;
 class WorkItemRepository;
+class ItemInboxReader;
 
 enum class ItemTab { details, thread, history };
 
@@ -96,6 +97,10 @@ public:
     // Writes a patch; a refusal shows a toast. `done` gets whether it was accepted.
     void write(WorkRow patch, std::function<void(bool)> done = {});
 
+    // Whether the user looks at the item now: its window is active and the screen is shown.
+    bool isPresent() const;
+    ItemInboxReader *inboxReader() const { return _reader.get(); }
+
 Q_SIGNALS:
     void keyKnown(const QString &itemId, const QString &key);
     void loadedChanged();
@@ -103,6 +108,9 @@ Q_SIGNALS:
 protected:
     void resizeEvent(QResizeEvent *) override;
     void keyPressEvent(QKeyEvent *) override;
+    void showEvent(QShowEvent *) override;
+    void hideEvent(QHideEvent *) override;
+    void changeEvent(QEvent *) override;
 
 private:
     void watchItem();
@@ -117,6 +125,8 @@ private:
     ItemValueContext valueContext() const;
     QString generalErrorText(const std::exception_ptr &error) const;
     void trace();
+    void readInbox();
+    void updatePresence();
 
     ProviderContainer &_container;
     QString _itemId;
@@ -139,6 +149,7 @@ private:
     std::vector<ProviderSubscription> _projectSubs;
     QMetaObject::Connection _projectChanged, _configChanged, _membersChanged;
     WorkItemAccess _access;
+    std::unique_ptr<ItemInboxReader> _reader;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 
     // Toolbar
