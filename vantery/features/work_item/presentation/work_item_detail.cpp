@@ -536,7 +536,7 @@ ItemValueContext WorkItemDetail::valueContext() const {
     c.config = _config && _config->state() ? &*_config->state() : nullptr;
     if (_members && _members->state().value)
         for (auto it = _members->state().value->constBegin(); it != _members->state().value->constEnd(); ++it)
-            c.members.insert(it.key(), it->displayName);
+            c.members.insert(it.key(), workIsolated(it->displayName));
     if (!_projectId.isEmpty()) {
         if (const auto sprints = _container.read(workSprintsProvider(_projectId)))
             for (const Sprint &s : sprints->state()) c.sprintNames.insert(s.id, s.name);
@@ -829,7 +829,7 @@ void WorkItemDetail::pickValue(const ItemField &field, const std::function<void(
             return a.displayName.compare(b.displayName, Qt::CaseInsensitive) < 0;
         });
         for (const MemberProfile &m : people)
-            spec.options.push_back({m.userId, m.displayName, {}, {}, QStringLiteral("work-item-assignee-") + m.userId});
+            spec.options.push_back({m.userId, workIsolated(m.displayName), {}, {}, QStringLiteral("work-item-assignee-") + m.userId});
         showItemPicker(this, spec, single(asText));
         return;
     }
@@ -927,7 +927,7 @@ void WorkItemDetail::pickValue(const ItemField &field, const std::function<void(
                 } else if (_members && _members->state().value) {
                     for (const MemberProfile &m : *_members->state().value)
                         if (m.active)
-                            spec.options.push_back({m.userId, m.displayName, {}, {}, QStringLiteral("work-item-custom-member-") + m.userId});
+                            spec.options.push_back({m.userId, workIsolated(m.displayName), {}, {}, QStringLiteral("work-item-custom-member-") + m.userId});
                 }
                 showItemPicker(this, spec, single(asText));
                 return;
@@ -942,7 +942,7 @@ void WorkItemDetail::pickValue(const ItemField &field, const std::function<void(
                     if (_members && _members->state().value)
                         for (const MemberProfile &m : *_members->state().value)
                             if (m.active)
-                                spec.options.push_back({m.userId, m.displayName, {}, {}, QStringLiteral("work-item-custom-member-") + m.userId});
+                                spec.options.push_back({m.userId, workIsolated(m.displayName), {}, {}, QStringLiteral("work-item-custom-member-") + m.userId});
                 }
                 if (const Json *j = std::get_if<Json>(&current); j && j->is_array())
                     for (const Json &v : *j)

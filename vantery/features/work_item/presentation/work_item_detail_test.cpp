@@ -23,6 +23,7 @@
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work_item/presentation/item_overlay_host.h"
 #include "vantery/features/work_item/presentation/work_item_detail.h"
+#include "vantery/features/work_item/presentation/work_item_screen.h"
 #include "vantery/l10n/l10n_scope.h"
 
 namespace vantery::work {
@@ -39,6 +40,10 @@ public:
         const auto it = items.constFind(id);
         return std::make_unique<WorkTablesWatch<std::optional<WorkItem>>>(
             it == items.constEnd() ? std::optional<WorkItem>() : std::optional<WorkItem>(*it));
+    }
+    WorkKeyResolution keys;
+    std::unique_ptr<WorkTablesWatch<WorkKeyResolution>> watchKeysOnDevice(const QList<WorkKeyRef> &) const override {
+        return std::make_unique<WorkTablesWatch<WorkKeyResolution>>(keys);
     }
     QCoro::Task<void> patch(QString id, WorkRow fields) override {
         patches.push_back({id, fields});
@@ -64,7 +69,6 @@ public:
     FORWARD(std::unique_ptr<WorkRowsWatch<WorkLink>>, watchLinks, (const QString &a) const, (a))
     FORWARD(std::unique_ptr<WorkRowsWatch<WorkItemPage>>, watchDocs, (const QString &a) const, (a))
     FORWARD(std::unique_ptr<WorkRowWatch<WorkDescriptionDraft>>, watchDraft, (const QString &a) const, (a))
-    FORWARD(std::unique_ptr<WorkTablesWatch<WorkKeyResolution>>, watchKeysOnDevice, (const QList<WorkKeyRef> &a) const, (a))
     FORWARD(std::unique_ptr<WorkTablesWatch<QList<WorkRef>>>, watchLinkedItemsByPage, (const QString &a) const, (a))
     FORWARD(QCoro::Task<QString>, create, (WorkItemDraft a), (std::move(a)))
     FORWARD(QCoro::Task<void>, setWatching, (QString a, bool b), (a, b))
@@ -384,6 +388,36 @@ TEST_F(WorkItemDetailTest, TheCardItsStackAndKeys) {
     // Below 840 a host does not fit: the opener goes full screen.
     window.resize(839, 800);
     EXPECT_FALSE(host->fits());
+}
+
+TEST_F(WorkItemDetailTest, TheRouteTakesIdsAndKeysOnly) {
+    WorkRef item{QStringLiteral("ENG-1"), 1, QStringLiteral("i1"), WorkRefKind::item};
+    WorkRef initiative{QStringLiteral("INI-2"), 2, QStringLiteral("n2"), WorkRefKind::initiative};
+    items->keys = {{QStringLiteral("ENG-1"), item}, {QStringLiteral("INI-2"), initiative}};
+    auto c = container();
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    struct Case {
+        const char *value;
+        std::optional<QString> shown;
+    };
+    const Case cases[] = {
+        {"eng-1", QStringLiteral("i1")},
+        {"i1", std::nullopt},                // neither a key nor an id
+        {"x' OR 1=1 --", std::nullopt},
+        {"ENG-99", std::nullopt},           // no such item on the device
+        {"INI-2", std::nullopt},            // an initiative is no item
+    };
+    for (const Case &k : cases) {
+        auto *screen = new WorkItemScreen(*c, QString::fromUtf8(k.value), std::nullopt, {}, &host);
+        ASSERT_TRUE(screen->detail()) << k.value;
+        if (k.shown) {
+            EXPECT_EQ(screen->detail()->itemId(), *k.shown) << k.value;
+            EXPECT_FALSE(screen->detail()->isNotFound()) << k.value;
+        } else {
+            EXPECT_TRUE(screen->detail()->isNotFound()) << k.value;
+        }
+    }
 }
 
 QString galleryDir() {
