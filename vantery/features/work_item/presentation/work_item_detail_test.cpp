@@ -22,6 +22,7 @@
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work_item/presentation/item_overlay_host.h"
+#include "vantery/features/work_item/presentation/item_pickers.h"
 #include "vantery/features/work_item/presentation/work_item_detail.h"
 #include "vantery/features/work_item/presentation/work_item_screen.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -418,6 +419,35 @@ TEST_F(WorkItemDetailTest, TheRouteTakesIdsAndKeysOnly) {
             EXPECT_TRUE(screen->detail()->isNotFound()) << k.value;
         }
     }
+}
+
+TEST(ItemPickers, WebAddressesAndTheLimitOfSeveralChoices) {
+    for (const auto &[text, ok] : {std::pair{"https://example.test/a", true}, std::pair{"http://example.test", true},
+                                   std::pair{"ftp://example.test/f", false}, std::pair{"javascript:alert(1)", false},
+                                   std::pair{"example.test", false}, std::pair{"https://", false}})
+        EXPECT_EQ(isItemWebAddress(QString::fromUtf8(text)), ok) << text;
+    EXPECT_TRUE(itemPickerIsSheet(759));
+    EXPECT_FALSE(itemPickerIsSheet(760));
+
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    host.resize(1000, 800);
+    host.show();
+    ItemPickerSpec spec;
+    spec.key = QStringLiteral("many");
+    spec.max = 20;
+    for (int n = 0; n < 25; ++n) spec.options.push_back({QStringLiteral("u%1").arg(n), QStringLiteral("Member %1").arg(n), {}, {}, {}});
+    std::optional<QStringList> picked;
+    QDialog *dialog = showItemMultiPicker(&host, spec, [&picked](std::optional<QStringList> values) { picked = values; });
+    EXPECT_LE(dialog->width(), 420);
+    EXPECT_LE(dialog->height(), 560);
+    auto *list = dialog->findChild<QListView *>();
+    for (int n = 0; n < 25; ++n) Q_EMIT list->clicked(list->model()->index(n, 0));
+    dialog->accept();
+    test::drainEvents();
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(picked->size(), 20);
+    EXPECT_EQ(picked->last(), QStringLiteral("u19"));
 }
 
 QString galleryDir() {
