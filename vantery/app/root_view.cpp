@@ -22,6 +22,7 @@
 #include "vantery/app/kind_guard.h"
 #include "vantery/app/page_screens.h"
 #include "vantery/app/schedule_screens.h"
+#include "vantery/app/work_item_screens.h"
 #include "vantery/app/screen_registry.h"
 #include "vantery/app/shell_feeds.h"
 #include "vantery/core/clock/app_clock.h"
@@ -139,6 +140,7 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     registerChannelScreens();
     registerScheduleScreens();
     registerPageScreens();
+    registerWorkItemScreens();
     new ConversationExitHost(container, this, this);
     // Outermost: the device chrome (none on the desktop) for every layout below.
     _chrome = new DeviceChromeScope(this);
@@ -199,6 +201,7 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     _feeds = new ShellFeeds(container, bar, this);
     std::shared_ptr<OrgRoutes> routes = container.read(orgRoutesProvider);
     _branches = new OrgBranchStack([routes](int b) { return routes->branchOrg(b); });
+    installItemCardHost(container, _branches);
     const QRgb seed = _theme->seed();
     _shell = new HomeShell(_account, _navigator, _branches, bar, seed, _stack);
     const OutboxNoticeText cardNotices = [](const AppLocalizations &l10n, const ShellOutboxNotice &notice) {

@@ -1,5 +1,7 @@
 #include "tests/support/stand_in_backend/rest.h"
 
+#include <QtCore/QUuid>
+
 #include <QtCore/QJsonDocument>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUrl>
@@ -785,6 +787,22 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
             const QJsonObject applied =
                 pageUpdate(_world, caller.userId, table, r, workUpdate(_world, table, r, patch));
             result.append(_world.update(table, r.value(QLatin1String("id")).toString(), applied));
+            // A new assignee hears of it in their work inbox, as the service's trigger writes it.
+            if (table == QLatin1String("work_items") && applied.value(QLatin1String("assignee_id")).isString() &&
+                applied.value(QLatin1String("assignee_id")) != r.value(QLatin1String("assignee_id")) &&
+                applied.value(QLatin1String("assignee_id")).toString() != caller.userId) {
+                _world.insert(QStringLiteral("work_inbox"),
+                              QJsonObject{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                          {QStringLiteral("org_id"), r.value(QLatin1String("org_id"))},
+                                          {QStringLiteral("user_id"), applied.value(QLatin1String("assignee_id"))},
+                                          {QStringLiteral("project_id"), r.value(QLatin1String("project_id"))},
+                                          {QStringLiteral("work_item_id"), r.value(QLatin1String("id"))},
+                                          {QStringLiteral("event"), QStringLiteral("assigned")},
+                                          {QStringLiteral("actor_id"), caller.userId},
+                                          {QStringLiteral("detail"), QJsonObject{}},
+                                          {QStringLiteral("created_at"), World::timestampText(_world.stamp())},
+                                          {QStringLiteral("read_at"), QJsonValue::Null}});
+            }
         }
     } else if (request.method == "DELETE") {
         if (where.children.isEmpty()) {

@@ -705,6 +705,11 @@ void WorkListTab::rebuild() {
     _view->setDragEnabled(isRankSort(layout.sort) && !(membership && membership->role == OrgRole::guest));
     _view->setEstimateScale(project ? project->estimateScale : EstimateScale::none);
     _view->setLines(std::move(lines), project ? project->key : QString(), config, std::move(members));
+    // The item card steps through the rows in this order (J/K).
+    QStringList order;
+    for (const WorkListLine &line : _view->lines())
+        if (!line.header) order << line.item.id;
+    _view->setProperty("workItemOrder", order);
     traceLater();
 }
 

@@ -35,6 +35,7 @@ bool ItemOverlayHost::fits() const { return owner() && owner()->width() >= kItem
 void AppItemOpener::open(const QWidget *context, const QString &itemId, const std::optional<QString> &channelId,
                          const std::optional<QString> &commentId) {
     if (ItemOverlayHost *host = ItemOverlayHost::maybeOf(context); host && host->fits()) {
+        host->openedFrom(context);
         host->open(itemId, channelId, commentId, host->isInOverlay(context));
         return;
     }

@@ -52,6 +52,9 @@ public:
     virtual bool isInOverlay(const QWidget *context) const = 0;
     virtual void open(const QString &itemId, const std::optional<QString> &channelId,
                       const std::optional<QString> &commentId, bool fromOverlay) = 0;
+    // The widget an open comes from, told just before `open` (a host reads the order of the
+    // screen's items from it for stepping).
+    virtual void openedFrom(const QWidget *context) { Q_UNUSED(context); }
 };
 
 // Goes to a location with a route extra on the app's router.

@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""The work item card: the real `vantery` against the standalone stand-in with the demo world
+(project ENG on #general). The seed gets one workflow rule: moving to Done needs an assignee,
+and ENG-12 starts unassigned.
+
+Ada opens #general, the List tab and clicks ENG-12: the item opens as a card over the list.
+She moves it to In progress, then to Done, whose required-fields dialog asks for the assignee:
+she picks Ben and moves. She renames the item. The stand-in's row follows each step, and Ben
+has an "assigned" entry in his work inbox. J then steps to the list's next item. Ben signs in,
+sees the new title in his list, opens ENG-12 with his window looked at, and his entry is marked
+read at the stand-in.
+
+Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRACE).
+
+    work_item_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
+"""
+
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import conversation_e2e as chat  # noqa: E402
+import projects_e2e as projects  # noqa: E402
+from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
+from projects_e2e import Keys, centre, open_channel, tabs_of  # noqa: E402
+from sign_in_e2e import wait_for  # noqa: E402
+
+ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
+BEN = ("ben@example.test", "ben-demo-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
+BEN_ID = BEN[2]
+ENG12 = "f9900000-0000-4000-8000-000000000012"
+WORKFLOW = "f6000000-0000-4000-8000-000000000017"
+IN_PROGRESS = "f7000000-0000-4000-8000-000000000019"
+DONE = "f7000000-0000-4000-8000-000000000021"
+PATIENCE = 120
+
+
+def item_rows(app, since=0):
+    found = app.keys.latest("work-list-rows", since) or {}
+    return {k: r for k, r in found.items() if k.startswith("work-list-row-")}
+
+
+def backend_item(backend):
+    rows = backend.call("/rest/v1/work_items?select=id,title,status_id,assignee_id,due_date&id=eq." + ENG12)
+    return rows[0] if rows else {}
+
+
+def pick_row(app, key, since):
+    """Clicks the picker row `key` once the picker traced it."""
+    wait_for(lambda: key in (app.keys.latest("work-item-picker", since) or {}), 30, "the picker row " + key)
+    app.click(*centre(app.keys.latest("work-item-picker", since)[key]))
+
+
+def run():
+    vantery, server_bin, world, out = sys.argv[1:5]
+    os.makedirs(out, exist_ok=True)
+    os.environ["VANTERY_PROJECTS_TRACE"] = projects.TRACE_NAME
+    with open(world, encoding="utf-8") as f:
+        seeded = json.load(f)
+    seeded["anon_key"] = chat.ANON_KEY
+    tables = seeded["tables"]
+    tables.setdefault("workflow_transitions", []).append({
+        "id": "f7100000-0000-4000-8000-000000000001", "org_id": "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
+        "project_id": "f0000000-0000-4000-8000-000000000001", "workflow_id": WORKFLOW, "from_status_id": None,
+        "to_status_id": DONE, "required_fields": ["assignee"], "admins_only": False,
+        "created_at": "2026-01-06T09:00:00.000000+00:00"})
+    for row in tables["work_items"]:
+        if row["id"] == ENG12:
+            row["assignee_id"] = None
+    chat.seed = lambda: seeded
+    home = tempfile.mkdtemp(prefix="vantery-work-item-")
+    chat.ANN = ADA
+    backend = Backend(server_bin, home)
+    backend.sign_in(ADA)
+    apps = []
+    App.prefix = "work_item"
+    try:
+        ada = App("ada", ADA, vantery, backend.url, out, home)
+        apps.append(ada)
+        ada.keys = Keys(ada)
+        ada.sign_in()
+        open_channel(ada, "general")
+        wait_for(lambda: "list" in tabs_of(ada), PATIENCE, "the List tab on #general")
+        ada.click(*centre(ada.keys.latest("shell")["channel-tab-list"]))
+        wait_for(lambda: any(r[5].startswith("ENG-12 ") for r in item_rows(ada).values()), PATIENCE, "ENG-12 in the list")
+        wait_for(readable(ada.display.settled), PATIENCE, "the list to settle")
+
+        # 1. A click on the row opens the item as a card over the list.
+        since = chat.now_ms()
+        row = [r for r in item_rows(ada).values() if r[5].startswith("ENG-12 ")][0]
+        ada.click(row[0] + 200, row[1] + row[3] // 2)
+        wait_for(lambda: "item-overlay" in (ada.keys.latest("work-item-card", since) or {}), 30, "the item card")
+        card = ada.keys.latest("work-item-card", since)["item-overlay"]
+        assert card[2] < 1280 and card[0] > 0, "a card, not the whole window: %r" % card
+        wait_for(lambda: "ENG-12" in ((ada.keys.latest("work-item", since) or {}).get("work-item-header") or [""] * 6)[5],
+                 30, "the card's key label")
+        ada.shot("1_card")
+
+        def status_click(since_ms):
+            keys = ada.keys.latest("work-item", since_ms)
+            ada.click(*centre(keys["work-item-status"]))
+
+        # 2. Status to In progress: written locally, sent, and the stand-in's row follows.
+        since = chat.now_ms()
+        status_click(0)
+        pick_row(ada, "work-item-status-" + IN_PROGRESS, since)
+        wait_for(lambda: backend_item(backend).get("status_id") == IN_PROGRESS, 30, "In progress at the stand-in")
+        wait_for(lambda: "In progress" in ((ada.keys.latest("work-item", since) or {}).get("work-item-status") or [""] * 6)[5],
+                 30, "the status chip showing In progress")
+        ada.shot("2_in_progress")
+
+        # 3. Done needs an assignee: the dialog asks, Move waits until Ben is picked.
+        since = chat.now_ms()
+        status_click(0)
+        pick_row(ada, "work-item-status-" + DONE, since)
+        wait_for(lambda: "work-item-required-move" in (ada.keys.latest("work-item-dialog", since) or {}), 30,
+                 "the required-fields dialog")
+        dialog = ada.keys.latest("work-item-dialog", since)
+        assert not dialog["work-item-required-move"][4], "Move waits for the assignee: %r" % dialog
+        ada.shot("3_required")
+        since = chat.now_ms()
+        ada.click(*centre(dialog["work-item-required-assignee"]))
+        pick_row(ada, "work-item-assignee-" + BEN_ID, since)
+        wait_for(lambda: ((ada.keys.latest("work-item-dialog", since) or {}).get("work-item-required-move") or [0] * 6)[4],
+                 30, "Move enabled once Ben is picked")
+        ada.click(*centre(ada.keys.latest("work-item-dialog", since)["work-item-required-move"]))
+        wait_for(lambda: backend_item(backend).get("status_id") == DONE and backend_item(backend).get("assignee_id") == BEN_ID,
+                 30, "Done with Ben at the stand-in")
+        ada.shot("4_done")
+
+        # 4. A new title.
+        since = chat.now_ms()
+        ada.click(*centre(ada.keys.latest("work-item")["work-item-title"]))
+        time.sleep(0.3)
+        ada.xdo("key", "ctrl+a")
+        ada.type("Check the backup restore path twice")
+        ada.xdo("key", "Return")
+        wait_for(lambda: backend_item(backend).get("title") == "Check the backup restore path twice", 30,
+                 "the new title at the stand-in")
+        wait_for(lambda: "twice" in ((ada.keys.latest("work-item", since) or {}).get("work-item-title") or [""] * 6)[5],
+                 30, "the new title on the card")
+        ada.shot("5_title")
+
+        # 5. J steps to the list's next item; Escape closes the card.
+        since = chat.now_ms()
+        ada.click(*centre(ada.keys.latest("work-item")["work-item-header"]))
+        ada.xdo("key", "j")
+        wait_for(lambda: "ENG-12" not in ((ada.keys.latest("work-item", since) or {}).get("work-item-header") or ["ENG-12"] * 6)[5],
+                 30, "the next item on the card")
+        ada.shot("6_next")
+        ada.xdo("key", "Escape")
+
+        # 6. Ben's "assigned" entry: written by the stand-in, read once he opens the item.
+        def ben_inbox():
+            return [r for r in backend.call("/rest/v1/work_inbox?select=id,user_id,event,read_at&work_item_id=eq." + ENG12)
+                    if r["user_id"] == BEN_ID and r["event"] == "assigned"]
+        backend.sign_in(BEN)
+        wait_for(lambda: len(ben_inbox()) == 1 and ben_inbox()[0]["read_at"] is None, 30, "Ben's unread assigned entry")
+        chat.ANN = BEN
+        ben = App("ben", BEN, vantery, backend.url, out, home)
+        apps.append(ben)
+        ben.keys = Keys(ben)
+        ben.sign_in()
+        open_channel(ben, "general")
+        wait_for(lambda: "list" in tabs_of(ben), PATIENCE, "the List tab on #general at Ben's")
+        ben.click(*centre(ben.keys.latest("shell")["channel-tab-list"]))
+        wait_for(lambda: any(r[5].startswith("ENG-12 ") and "twice" in r[5] for r in item_rows(ben).values()), PATIENCE,
+                 "the new title in Ben's list")
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's list to settle")
+        since = chat.now_ms()
+        row = [r for r in item_rows(ben).values() if r[5].startswith("ENG-12 ")][0]
+        ben.click(row[0] + 200, row[1] + row[3] // 2)
+        wait_for(lambda: "item-overlay" in (ben.keys.latest("work-item-card", since) or {}), 30, "the card at Ben's")
+        wait_for(lambda: ben_inbox() and ben_inbox()[0]["read_at"] is not None, 30, "Ben's entry marked read")
+        ben.shot("7_ben_card")
+        print("work item e2e: passed")
+    except Exception:
+        shoot_failed(apps)
+        for app in apps:
+            trace = os.path.join(app.home, projects.TRACE_NAME)
+            if os.path.exists(trace):
+                shutil.copy(trace, os.path.join(out, "work_item_trace_%s.log" % app.name))
+        raise
+    finally:
+        stop_all(apps, backend, home)
+
+
+if __name__ == "__main__":
+    run()

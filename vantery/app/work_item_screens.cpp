@@ -1,0 +1,56 @@
+#include "vantery/app/work_item_screens.h"
+
+#include "vantery/app/app_router.h"
+#include "vantery/app/screen_registry.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/router/routes.h"
+#include "vantery/features/work_item/presentation/item_overlay_host.h"
+#include "vantery/features/work_item/presentation/work_item_screen.h"
+
+namespace vantery {
+
+namespace {
+
+work::ItemRoutePush routePush(ProviderContainer &container) {
+    std::weak_ptr<AppRouter> router = container.read(routerProvider);
+    return [router](const QString &location, const QString &extra) {
+        if (const std::shared_ptr<AppRouter> r = router.lock()) r->router().go(location, extra);
+    };
+}
+
+}  // namespace
+
+void registerWorkItemScreens() {
+    static const bool once = [] {
+        registerScreen(QStringLiteral("WorkItemScreen"),
+                       [](const RouteMatch &m, ProviderContainer &c, QWidget *parent) -> QWidget * {
+                           const QString channel = m.param(QStringLiteral("id"));
+                           const QString value =
+                               m.params.contains(QStringLiteral("itemId")) ? m.param(QStringLiteral("itemId")) : m.param(QStringLiteral("key"));
+                           std::weak_ptr<AppRouter> router = c.read(routerProvider);
+                           // Closing goes back to where the item lives: its conversation, else the work area.
+                           auto close = [router, channel] {
+                               if (const std::shared_ptr<AppRouter> r = router.lock())
+                                   r->router().go(channel.isEmpty() ? QStringLiteral("/work") : Routes::conversation(channel));
+                           };
+                           return new work::WorkItemScreen(c, value, m.query(QStringLiteral("comment")), close, parent);
+                       });
+        return true;
+    }();
+    Q_UNUSED(once);
+}
+
+void installItemCardHost(ProviderContainer &container, QWidget *owner) {
+    auto *host = new work::ItemCardHost(container, owner, routePush(container));
+    // A card belongs to the screen it was opened over: going elsewhere closes it.
+    if (const std::shared_ptr<AppRouter> r = container.read(routerProvider)) {
+        auto path = std::make_shared<QString>(r->router().currentMatch().parsed.path);
+        QObject::connect(&r->router(), &Router::navigated, host, [host, path](const RouteMatch &match) {
+            if (match.parsed.path == *path) return;
+            *path = match.parsed.path;
+            host->close();
+        });
+    }
+}
+
+}  // namespace vantery

@@ -1,0 +1,96 @@
+#pragma once
+
+// The card of work items over a screen: a scrim over the owner's area and a card with the item
+// screen of the top entry of a small stack (links followed inside the card push, back pops).
+// Keys inside the card: Escape closes, Ctrl+[ goes back, J/K and the arrows step through the
+// screen's items, E/A/S edit the title, the assignee and the status; letters typed into a
+// field stay the field's. Closing gives the focus back to where it was.
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
+#include <functional>
+
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/features/work/application/item_opener.h"
+#include "vantery/features/work_item/application/item_stack.h"
+#include "vantery/features/work_item/presentation/work_item_detail.h"
+
+namespace vantery::work {
+
+class ItemCardHost;
+
+class ItemCard final : public QWidget, public ItemCardNavigation {
+    Q_OBJECT
+public:
+    ItemCard(ItemCardHost *host, QWidget *parent);
+    QList<ItemStackEntry> trail() const override;
+    void back() override;
+    void close() override;
+    void jumpTo(const QString &itemId) override;
+    void expand() override;
+    void copyLink() override;
+
+protected:
+    void keyPressEvent(QKeyEvent *) override;
+    void paintEvent(QPaintEvent *) override;
+    // Presses on the card stay on it: only the scrim around it closes.
+    void mousePressEvent(QMouseEvent *e) override;
+
+private:
+    ItemCardHost *_host;
+};
+
+class ItemCardHost final : public ItemOverlayHost {
+    Q_OBJECT
+public:
+    // `push` goes to a full-screen location with an extra (open full screen); `orgId` names the
+    // organisation of copied links.
+    ItemCardHost(ProviderContainer &container, QWidget *owner, ItemRoutePush push);
+    ~ItemCardHost() override;
+
+    bool isInOverlay(const QWidget *context) const override;
+    void open(const QString &itemId, const std::optional<QString> &channelId, const std::optional<QString> &commentId,
+              bool fromOverlay) override;
+    void openedFrom(const QWidget *context) override;
+    void close();
+    void back();
+    void jumpTo(const QString &itemId);
+    void step(int delta);
+    void expand();
+    void copyLink();
+    // Sends a command to the shown item; false with nothing shown.
+    bool command(WorkItemCommand command);
+
+    const ItemStack &stack() const { return _stack; }
+    std::optional<QString> itemId() const;
+    WorkItemDetail *detail() const { return _detail; }
+    QWidget *scrim() const { return _scrim; }
+    ItemCard *card() const { return _card; }
+    // The screen's items in display order, for stepping.
+    void setItemOrder(std::function<QStringList()> order) { _order = std::move(order); }
+
+Q_SIGNALS:
+    void openChanged(const std::optional<QString> &itemId);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    friend class ItemCard;
+    void changed();
+    void layoutCard();
+    QStringList order() const;
+
+    ProviderContainer &_container;
+    ItemRoutePush _push;
+    ItemStack _stack;
+    QWidget *_scrim = nullptr;
+    ItemCard *_card = nullptr;
+    WorkItemDetail *_detail = nullptr;
+    QPointer<QWidget> _focusBefore;
+    QPointer<const QWidget> _source;
+    std::function<QStringList()> _order;
+    std::optional<QString> _channelId;
+};
+
+}  // namespace vantery::work

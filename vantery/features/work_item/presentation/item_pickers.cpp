@@ -1,0 +1,279 @@
+#include "vantery/features/work_item/presentation/item_pickers.h"
+
+#include <QtCore/QSortFilterProxyModel>
+#include <QtCore/QUrl>
+#include <QtGui/QPainter>
+#include <QtGui/QStandardItemModel>
+#include <QtWidgets/QCalendarWidget>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+#include <memory>
+
+#include "vantery/features/work_item/presentation/work_item_trace.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::work {
+
+namespace {
+
+constexpr int kValueRole = Qt::UserRole + 1;
+constexpr int kKeyRole = Qt::UserRole + 2;
+
+QIcon dotIcon(const QColor &color) {
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    if (color.isValid()) {
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QRectF(4, 4, 8, 8));
+    }
+    return QIcon(pm);
+}
+
+QDialog *pickerDialog(QWidget *context, const QString &key, const QString &title) {
+    QWidget *window = context ? context->window() : nullptr;
+    auto *dialog = new QDialog(window);
+    dialog->setObjectName(key);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    const int width = window ? window->width() : 1024;
+    const int height = window ? window->height() : 768;
+    if (itemPickerIsSheet(width)) {
+        dialog->resize(width, std::min(int(height * 0.8), 560));
+    } else {
+        dialog->resize(420, std::min(560, height));
+        dialog->setMaximumSize(420, 560);
+    }
+    return dialog;
+}
+
+struct PickerParts {
+    QStandardItemModel *model = nullptr;
+    QSortFilterProxyModel *filter = nullptr;
+    QListView *list = nullptr;
+    QLineEdit *search = nullptr;
+};
+
+PickerParts pickerList(QDialog *dialog, QVBoxLayout *column, const ItemPickerSpec &spec, bool many) {
+    const AppLocalizations l = AppLocalizations::of(dialog);
+    PickerParts parts;
+    auto *heading = new QLabel(spec.title, dialog);
+    heading->setTextFormat(Qt::PlainText);
+    QFont f = heading->font();
+    f.setBold(true);
+    heading->setFont(f);
+    column->addWidget(heading);
+    if (spec.searchable) {
+        parts.search = new QLineEdit(dialog);
+        parts.search->setObjectName(spec.key + QStringLiteral("-search"));
+        parts.search->setPlaceholderText(l.workHubNavSearch());
+        parts.search->setClearButtonEnabled(true);
+        column->addWidget(parts.search);
+    }
+    parts.model = new QStandardItemModel(dialog);
+    for (const ItemPickerOption &o : spec.options) {
+        auto *row = new QStandardItem(dotIcon(o.dot), o.detail.isEmpty() ? o.label : o.label + QStringLiteral("\n") + o.detail);
+        row->setData(o.value, kValueRole);
+        row->setData(o.key, kKeyRole);
+        row->setEditable(false);
+        if (many) {
+            row->setCheckable(true);
+            row->setCheckState(spec.selectedMany.contains(o.value) ? Qt::Checked : Qt::Unchecked);
+        } else if (spec.selected && *spec.selected == o.value) {
+            row->setText(QStringLiteral("✓ ") + row->text());
+        }
+        parts.model->appendRow(row);
+    }
+    parts.filter = new QSortFilterProxyModel(dialog);
+    parts.filter->setSourceModel(parts.model);
+    parts.filter->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    parts.list = new QListView(dialog);
+    parts.list->setObjectName(spec.key + QStringLiteral("-list"));
+    parts.list->setModel(parts.filter);
+    parts.list->setUniformItemSizes(false);
+    parts.list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    column->addWidget(parts.list, 1);
+    auto *empty = new QLabel(l.workItemPickerNoMatches(), dialog);
+    empty->setObjectName(spec.key + QStringLiteral("-empty"));
+    empty->hide();
+    column->addWidget(empty);
+    if (parts.search) {
+        QSortFilterProxyModel *filter = parts.filter;
+        QObject::connect(parts.search, &QLineEdit::textChanged, dialog, [filter, empty](const QString &text) {
+            filter->setFilterFixedString(text.trimmed());
+            empty->setVisible(filter->rowCount() == 0);
+        });
+    }
+    return parts;
+}
+
+}  // namespace
+
+bool itemPickerIsSheet(int windowWidth) { return windowWidth < 760; }
+
+QDialog *showItemPicker(QWidget *context, const ItemPickerSpec &spec, std::function<void(std::optional<QString>)> done) {
+    QDialog *dialog = pickerDialog(context, spec.key, spec.title);
+    auto *column = new QVBoxLayout(dialog);
+    const PickerParts parts = pickerList(dialog, column, spec, false);
+    auto answer = std::make_shared<std::optional<QString>>();
+    auto pick = [dialog, answer, filter = parts.filter](const QModelIndex &index) {
+        if (!index.isValid()) return;
+        *answer = filter->data(index, kValueRole).toString();
+        dialog->accept();
+    };
+    QObject::connect(parts.list, &QListView::clicked, dialog, pick);
+    QObject::connect(parts.list, &QListView::activated, dialog, pick);
+    if (parts.search) {
+        QObject::connect(parts.search, &QLineEdit::returnPressed, dialog, [pick, filter = parts.filter] {
+            if (filter->rowCount() > 0) pick(filter->index(0, 0));
+        });
+    }
+    QObject::connect(dialog, &QDialog::finished, dialog, [answer, done](int) { done(*answer); });
+    dialog->open();
+    if (parts.search) parts.search->setFocus();
+    else parts.list->setFocus();
+    traceItemRowsLater(parts.list, kKeyRole, QStringLiteral("work-item-picker"));
+    traceItemKeysLater(dialog, QStringLiteral("work-item-dialog"));
+    return dialog;
+}
+
+QDialog *showItemMultiPicker(QWidget *context, const ItemPickerSpec &spec,
+                             std::function<void(std::optional<QStringList>)> done) {
+    QDialog *dialog = pickerDialog(context, spec.key, spec.title);
+    auto *column = new QVBoxLayout(dialog);
+    const PickerParts parts = pickerList(dialog, column, spec, true);
+    const int max = spec.max;
+    QStandardItemModel *model = parts.model;
+    // Ticking past the limit is undone at once.
+    QObject::connect(model, &QStandardItemModel::itemChanged, dialog, [model, max](QStandardItem *changed) {
+        if (max <= 0 || changed->checkState() != Qt::Checked) return;
+        int ticked = 0;
+        for (int i = 0; i < model->rowCount(); ++i) ticked += model->item(i)->checkState() == Qt::Checked;
+        if (ticked > max) changed->setCheckState(Qt::Unchecked);
+    });
+    QObject::connect(parts.list, &QListView::clicked, dialog, [filter = parts.filter, model](const QModelIndex &index) {
+        QStandardItem *item = model->itemFromIndex(filter->mapToSource(index));
+        if (item) item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+    });
+    const AppLocalizations l = AppLocalizations::of(dialog);
+    auto *buttons = new QDialogButtonBox(dialog);
+    buttons->addButton(l.commonCancel(), QDialogButtonBox::RejectRole);
+    QPushButton *ok = buttons->addButton(l.commonOk(), QDialogButtonBox::AcceptRole);
+    ok->setObjectName(spec.key + QStringLiteral("-done"));
+    column->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, model, done](int result) {
+        if (result != QDialog::Accepted) return done(std::nullopt);
+        QStringList values;
+        for (int i = 0; i < model->rowCount(); ++i)
+            if (model->item(i)->checkState() == Qt::Checked) values << model->item(i)->data(kValueRole).toString();
+        Q_UNUSED(dialog);
+        done(values);
+    });
+    dialog->open();
+    traceItemRowsLater(parts.list, kKeyRole, QStringLiteral("work-item-picker"));
+    traceItemKeysLater(dialog, QStringLiteral("work-item-dialog"));
+    return dialog;
+}
+
+QDialog *showItemTextInput(QWidget *context, const ItemTextInputSpec &spec,
+                           std::function<void(std::optional<QString>)> done) {
+    QDialog *dialog = pickerDialog(context, spec.key, spec.title);
+    dialog->resize(420, 180);
+    const AppLocalizations l = AppLocalizations::of(dialog);
+    auto *column = new QVBoxLayout(dialog);
+    auto *label = new QLabel(spec.label, dialog);
+    label->setTextFormat(Qt::PlainText);
+    column->addWidget(label);
+    auto *field = new QLineEdit(spec.initial, dialog);
+    field->setObjectName(spec.key + QStringLiteral("-field"));
+    field->setMaxLength(1000);
+    column->addWidget(field);
+    auto *error = new QLabel(dialog);
+    error->setObjectName(spec.key + QStringLiteral("-error"));
+    error->setTextFormat(Qt::PlainText);
+    error->hide();
+    column->addWidget(error);
+    auto *buttons = new QDialogButtonBox(dialog);
+    buttons->addButton(l.commonCancel(), QDialogButtonBox::RejectRole);
+    QPushButton *ok = buttons->addButton(l.commonOk(), QDialogButtonBox::AcceptRole);
+    ok->setObjectName(spec.key + QStringLiteral("-done"));
+    column->addWidget(buttons);
+    auto answer = std::make_shared<std::optional<QString>>();
+    auto check = spec.check;
+    auto accept = [dialog, field, error, answer, check] {
+        const QString text = field->text().trimmed();
+        if (check) {
+            if (const std::optional<QString> problem = check(text)) {
+                error->setText(*problem);
+                error->show();
+                return;
+            }
+        }
+        *answer = text;
+        dialog->accept();
+    };
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, accept);
+    QObject::connect(field, &QLineEdit::returnPressed, dialog, accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    QObject::connect(dialog, &QDialog::finished, dialog, [answer, done](int) { done(*answer); });
+    dialog->open();
+    field->setFocus();
+    field->selectAll();
+    traceItemKeysLater(dialog, QStringLiteral("work-item-dialog"));
+    return dialog;
+}
+
+QDialog *pickItemDate(QWidget *context, const QString &title, const std::optional<WorkDate> &current,
+                      std::function<void(std::optional<ItemDatePick>)> done) {
+    QDialog *dialog = pickerDialog(context, QStringLiteral("work-item-date-picker"), title);
+    dialog->resize(420, 360);
+    const AppLocalizations l = AppLocalizations::of(dialog);
+    auto *column = new QVBoxLayout(dialog);
+    auto *calendar = new QCalendarWidget(dialog);
+    calendar->setObjectName(QStringLiteral("work-item-date-calendar"));
+    calendar->setDateRange(QDate(2000, 1, 1), QDate(2100, 12, 31));
+    if (current) calendar->setSelectedDate(QDate(current->year, current->month, current->day));
+    column->addWidget(calendar, 1);
+    auto *buttons = new QDialogButtonBox(dialog);
+    QPushButton *clear = buttons->addButton(l.searchClear(), QDialogButtonBox::ResetRole);
+    clear->setObjectName(QStringLiteral("work-item-date-clear"));
+    buttons->addButton(l.commonCancel(), QDialogButtonBox::RejectRole);
+    QPushButton *ok = buttons->addButton(l.commonOk(), QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("work-item-date-done"));
+    column->addWidget(buttons);
+    auto answer = std::make_shared<std::optional<ItemDatePick>>();
+    QObject::connect(clear, &QPushButton::clicked, dialog, [dialog, answer] {
+        *answer = ItemDatePick{std::nullopt};
+        dialog->accept();
+    });
+    auto accept = [dialog, calendar, answer] {
+        const QDate d = calendar->selectedDate();
+        *answer = ItemDatePick{WorkDate{d.year(), d.month(), d.day()}};
+        dialog->accept();
+    };
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, accept);
+    QObject::connect(calendar, &QCalendarWidget::activated, dialog, accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    QObject::connect(dialog, &QDialog::finished, dialog, [answer, done](int) { done(*answer); });
+    dialog->open();
+    calendar->setFocus();
+    traceItemKeysLater(dialog, QStringLiteral("work-item-dialog"));
+    return dialog;
+}
+
+bool isItemWebAddress(const QString &text) {
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+}
+
+}  // namespace vantery::work

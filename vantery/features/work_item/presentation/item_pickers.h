@@ -1,0 +1,69 @@
+#pragma once
+
+// The pickers of the item's fields: one choice or several from a searchable list (a model
+// view, since an organisation may have thousands of members), a text, a number or a date. Each
+// opens with open() and answers through its callback; a dismissed picker answers none.
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtGui/QColor>
+#include <functional>
+#include <optional>
+
+#include "vantery/core/models/work/work_date.h"
+
+class QWidget;
+class QDialog;
+
+namespace vantery::work {
+
+struct ItemPickerOption {
+    QString value;  // "" for the none choice
+    QString label;
+    QString detail;
+    QColor dot;     // invalid: no dot
+    QString key;    // the row's control key
+};
+
+struct ItemPickerSpec {
+    QString key;    // the dialog's control key
+    QString title;
+    QList<ItemPickerOption> options;
+    bool searchable = true;
+    std::optional<QString> selected;
+    QStringList selectedMany;
+    int max = 0;    // several choices: at most this many (0: no limit)
+};
+
+// Sheets on windows under 760 (the window's width, at most 80 % of its height); dialogs of at
+// most 420 by 560 from 760.
+bool itemPickerIsSheet(int windowWidth);
+
+// A single choice: the picked option's value.
+QDialog *showItemPicker(QWidget *context, const ItemPickerSpec &spec, std::function<void(std::optional<QString>)> done);
+// Several choices: the ticked values in option order; ticking stops at `max`.
+QDialog *showItemMultiPicker(QWidget *context, const ItemPickerSpec &spec,
+                             std::function<void(std::optional<QStringList>)> done);
+
+// A text of at most 1000 characters; `check` may refuse it with a text shown under the field.
+struct ItemTextInputSpec {
+    QString key;
+    QString title;
+    QString label;
+    QString initial;
+    std::function<std::optional<QString>(const QString &)> check;  // the error text, none when fine
+};
+QDialog *showItemTextInput(QWidget *context, const ItemTextInputSpec &spec,
+                           std::function<void(std::optional<QString>)> done);
+
+// A date between 2000-01-01 and 2100-12-31; "clear" answers a pick of none.
+struct ItemDatePick {
+    std::optional<WorkDate> date;
+};
+QDialog *pickItemDate(QWidget *context, const QString &title, const std::optional<WorkDate> &current,
+                      std::function<void(std::optional<ItemDatePick>)> done);
+
+// Only web addresses: http and https.
+bool isItemWebAddress(const QString &text);
+
+}  // namespace vantery::work

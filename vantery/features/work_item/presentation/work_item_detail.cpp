@@ -1,0 +1,1217 @@
+#include "vantery/features/work_item/presentation/work_item_detail.h"
+
+#include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QTabBar>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+#include <algorithm>
+#include <qcoro/qcorotask.h>
+
+#include "vantery/core/errors/error_text.h"
+#include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/models/work/workflow_rules.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/work/application/work_view_data.h"
+#include "vantery/features/work/domain/work_names.h"
+#include "vantery/features/work/presentation/work_components.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/features/work_item/application/item_inbox_reader.h"
+#include "vantery/features/work_item/presentation/item_pickers.h"
+#include "vantery/features/work_item/presentation/work_item_trace.h"
+#include "vantery/l10n/app_formats.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::work {
+
+QString itemTabName(ItemTab tab) {
+    switch (tab) {
+    case ItemTab::details: return QStringLiteral("details");
+    case ItemTab::thread: return QStringLiteral("thread");
+    case ItemTab::history: return QStringLiteral("history");
+    }
+    return {};
+}
+
+std::optional<ItemTab> itemTabFromName(const QString &name) {
+    for (ItemTab t : {ItemTab::details, ItemTab::thread, ItemTab::history})
+        if (itemTabName(t) == name) return t;
+    return std::nullopt;
+}
+
+QString itemTabMemoryKey(const QString &userId) { return QStringLiteral("item_tab.") + userId; }
+
+ItemTab itemTabFromMemory(const std::optional<QString> &userId, const std::optional<QString> &stored) {
+    if (!userId || !stored) return ItemTab::details;
+    return itemTabFromName(*stored).value_or(ItemTab::details);
+}
+
+bool itemDetailIsWide(int width) { return width >= 960; }
+
+namespace {
+// The details column within the screen's width, without its margins.
+int detailsColumnWidth(int width) {
+    return (itemDetailIsWide(width) ? width - itemSideColumnWidth(width) - 1 : width) - 32;
+}
+}  // namespace
+int itemSideColumnWidth(int width) { return std::clamp(int(width * 0.34), 300, 400); }
+
+namespace {
+
+QIcon itemDotIcon(const QColor &color) {
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawEllipse(QRectF(4, 4, 8, 8));
+    return QIcon(pm);
+}
+
+QString buttonText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
+void clearLayout(QLayout *layout) {
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        if (QLayout *inner = item->layout()) clearLayout(inner);
+        delete item;
+    }
+}
+
+QCoro::Task<void> runItemPatch(std::shared_ptr<WorkItemRepository> repository, QString id, WorkRow values,
+                               std::function<void(std::exception_ptr)> finished) {
+    std::exception_ptr error;
+    try {
+        auto patching = repository->patch(std::move(id), std::move(values));
+        co_await std::move(patching);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    finished(error);
+}
+
+Json jsonOf(const QString &s) { return Json(s.toStdString()); }
+
+}  // namespace
+
+// ---- the screen ----
+
+WorkItemDetail::WorkItemDetail(ProviderContainer &container, QString itemId, WorkItemLayout layout,
+                               std::optional<QString> comment, ItemCardNavigation *navigation,
+                               std::function<void()> onClose, QWidget *parent)
+    : QWidget(parent), _container(container), _itemId(std::move(itemId)), _layout(layout), _comment(std::move(comment)),
+      _navigation(navigation), _onClose(std::move(onClose)) {
+    setObjectName(QStringLiteral("work-item-detail"));
+    const AppLocalizations l = AppLocalizations::of(parent ? parent : this);
+    _userId = container.read(currentUserIdProvider);
+    if (_comment) {
+        _tab = ItemTab::thread;
+    } else if (const std::shared_ptr<PrefsStore> prefs = container.read(prefsStoreProvider); prefs && _userId) {
+        _tab = itemTabFromMemory(_userId, prefs->getString(itemTabMemoryKey(*_userId)));
+    }
+
+    _mainColumn = new QVBoxLayout(this);
+    _mainColumn->setContentsMargins(0, 0, 0, 0);
+    _mainColumn->setSpacing(0);
+
+    _toolbar = new QWidget(this);
+    _toolbar->setObjectName(QStringLiteral("work-item-toolbar"));
+    _toolbar->setFixedHeight(56);
+    _toolbarRow = new QHBoxLayout(_toolbar);
+    _toolbarRow->setContentsMargins(4, 0, 4, 0);
+    _toolbarRow->setSpacing(4);
+    _back = new QToolButton(_toolbar);
+    _back->setObjectName(QStringLiteral("item-nav-back"));
+    _back->setArrowType(Qt::LeftArrow);
+    _back->setAutoRaise(true);
+    connect(_back, &QToolButton::clicked, this, [this] {
+        if (_navigation) _navigation->back();
+    });
+    _toolbarRow->addWidget(_back);
+    _trail = new QWidget(_toolbar);
+    _trail->setObjectName(QStringLiteral("item-trail"));
+    _trail->setAccessibleName(l.workItemTrail());
+    auto *trailRow = new QHBoxLayout(_trail);
+    trailRow->setContentsMargins(0, 0, 0, 0);
+    trailRow->setSpacing(2);
+    _toolbarRow->addWidget(_trail);
+    _keyLabel = new QLabel(_toolbar);
+    _keyLabel->setObjectName(QStringLiteral("work-item-header"));
+    _keyLabel->setTextFormat(Qt::PlainText);
+    _toolbarRow->addWidget(_keyLabel, 1);
+    _expand = new QToolButton(_toolbar);
+    _expand->setObjectName(QStringLiteral("item-nav-expand"));
+    _expand->setText(l.workItemExpand());
+    _expand->setToolTip(l.workItemExpand());
+    _expand->setAutoRaise(true);
+    connect(_expand, &QToolButton::clicked, this, [this] {
+        if (_navigation) _navigation->expand();
+    });
+    _copyLink = new QToolButton(_toolbar);
+    _copyLink->setObjectName(QStringLiteral("item-nav-copy-link"));
+    _copyLink->setText(l.conversationsDetailsCopyLink());
+    _copyLink->setToolTip(l.conversationsDetailsCopyLink());
+    _copyLink->setAutoRaise(true);
+    connect(_copyLink, &QToolButton::clicked, this, [this] {
+        if (_navigation) _navigation->copyLink();
+    });
+    _close = new QToolButton(_toolbar);
+    _close->setObjectName(QStringLiteral("work-item-close"));
+    _close->setText(QStringLiteral("✕"));
+    _close->setToolTip(l.commonClose());
+    _close->setAccessibleName(l.commonClose());
+    _close->setAutoRaise(true);
+    connect(_close, &QToolButton::clicked, this, [this] {
+        if (_onClose) _onClose();
+        else if (_navigation) _navigation->close();
+    });
+    _toolbarRow->addWidget(_expand);
+    _toolbarRow->addWidget(_copyLink);
+    _toolbarRow->addWidget(_close);
+    _mainColumn->addWidget(_toolbar);
+    auto *divider = new QWidget(this);
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    QPalette line = divider->palette();
+    line.setColor(QPalette::Window, AppTheme::resolve(parent ? parent : this)->color(ColorRole::outlineVariant));
+    divider->setPalette(line);
+    _mainColumn->addWidget(divider);
+
+    _states = new QStackedWidget(this);
+    auto *loading = new QProgressBar(_states);
+    loading->setObjectName(QStringLiteral("work-item-loading"));
+    loading->setRange(0, 0);
+    loading->setTextVisible(false);
+    loading->setMaximumWidth(160);
+    _loading = new QWidget(_states);
+    auto *loadingBox = new QVBoxLayout(_loading);
+    loadingBox->addStretch();
+    loadingBox->addWidget(loading, 0, Qt::AlignCenter);
+    loadingBox->addStretch();
+    _notFound = new QLabel(l.workErrorItemNotFound(), _states);
+    _notFound->setObjectName(QStringLiteral("work-item-not-found"));
+    _notFound->setTextFormat(Qt::PlainText);
+    _notFound->setAlignment(Qt::AlignCenter);
+    _notFound->setWordWrap(true);
+    _content = new QWidget(_states);
+    _states->addWidget(_loading);
+    _states->addWidget(_notFound);
+    _states->addWidget(_content);
+    _mainColumn->addWidget(_states, 1);
+
+    auto *contentColumn = new QVBoxLayout(_content);
+    contentColumn->setContentsMargins(0, 0, 0, 0);
+    contentColumn->setSpacing(0);
+    _header = new QScrollArea(_content);
+    _header->setObjectName(QStringLiteral("work-item-pinned-header"));
+    _header->setWidgetResizable(true);
+    _header->setFrameShape(QFrame::NoFrame);
+    auto *headerBody = new QWidget(_header);
+    auto *headerColumn = new QVBoxLayout(headerBody);
+    headerColumn->setContentsMargins(16, 12, 16, 12);
+    headerColumn->setSpacing(8);
+    _title = new ItemTitle(this);
+    _title->setParent(headerBody);
+    headerColumn->addWidget(_title);
+    _status = new QPushButton(headerBody);
+    _status->setObjectName(QStringLiteral("work-item-status"));
+    connect(_status, &QPushButton::clicked, this, [this] { changeStatus(); });
+    headerColumn->addWidget(_status, 0, Qt::AlignLeft);
+    _header->setWidget(headerBody);
+    contentColumn->addWidget(_header);
+
+    _tabs = new QTabBar(_content);
+    _tabs->setObjectName(QStringLiteral("work-item-tabs"));
+    _tabs->addTab(l.workItemDetails());
+    _tabs->addTab(l.workItemTabThread());
+    _tabs->addTab(l.workItemTabHistory());
+    _tabs->setExpanding(false);
+    connect(_tabs, &QTabBar::tabBarClicked, this, [this](int index) {
+        if (index >= 0) selectTab(ItemTab(index));
+    });
+    contentColumn->addWidget(_tabs);
+    _tabsArea = new QWidget(_content);
+    _tabsRow = new QHBoxLayout(_tabsArea);
+    _tabsRow->setContentsMargins(0, 0, 0, 0);
+    _tabsRow->setSpacing(0);
+    _details = new QScrollArea(_tabsArea);
+    _details->setObjectName(QStringLiteral("work-item-body"));
+    _details->setWidgetResizable(true);
+    _details->setFrameShape(QFrame::NoFrame);
+    _detailsBody = new QWidget(_details);
+    auto *detailsColumn = new QVBoxLayout(_detailsBody);
+    detailsColumn->setContentsMargins(16, 8, 16, 16);
+    detailsColumn->setSpacing(8);
+    _details->setWidget(_detailsBody);
+    _tabsRow->addWidget(_details, 1);
+    _side = new QWidget(_tabsArea);
+    _side->setObjectName(QStringLiteral("work-item-side-column"));
+    auto *sideColumn = new QVBoxLayout(_side);
+    sideColumn->setContentsMargins(0, 0, 0, 0);
+    _sideTabs = new QTabBar(_side);
+    _sideTabs->setObjectName(QStringLiteral("work-item-activity-tabs"));
+    _sideTabs->addTab(l.workItemTabThread());
+    _sideTabs->addTab(l.workItemTabHistory());
+    connect(_sideTabs, &QTabBar::tabBarClicked, this, [this](int index) {
+        if (index >= 0) selectTab(index == 0 ? ItemTab::thread : ItemTab::history);
+    });
+    sideColumn->addWidget(_sideTabs);
+    _sideStack = new QStackedWidget(_side);
+    // The thread and the history are filled by their own screens; until then they stay empty.
+    _threadBody = new QWidget(_sideStack);
+    _threadBody->setObjectName(QStringLiteral("work-item-thread"));
+    _historyBody = new QWidget(_sideStack);
+    _historyBody->setObjectName(QStringLiteral("work-item-history-list"));
+    _sideStack->addWidget(_threadBody);
+    _sideStack->addWidget(_historyBody);
+    sideColumn->addWidget(_sideStack, 1);
+    _tabsRow->addWidget(_side);
+    contentColumn->addWidget(_tabsArea, 1);
+
+    _repository = container.read(workItemRepositoryProvider);
+    if (const std::optional<QString> orgId = container.read(currentOrgIdProvider)) {
+        _subs.push_back(container.listen<std::shared_ptr<OrgMembersController>>(
+            orgMembersProvider(*orgId),
+            [this](const std::shared_ptr<OrgMembersController> &c) {
+                _members = c;
+                disconnect(_membersChanged);
+                if (c) _membersChanged = connect(c.get(), &ControllerBase::changed, this, [this] { rebuild(); });
+                rebuild();
+            },
+            true));
+    }
+    _subs.push_back(container.listen<std::optional<OrgMembership>>(
+        currentOrgProvider, [this](const std::optional<OrgMembership> &) { rebuild(); }));
+    watchItem();
+    rebuild();
+}
+
+WorkItemDetail::~WorkItemDetail() {
+    *_alive = false;
+    if (_reader) _reader->dispose();
+}
+
+void WorkItemDetail::readInbox() {
+    if (_reader || !_item) return;
+    ItemInboxReader::Deps deps;
+    deps.repository = _container.read(workInboxRepositoryProvider);
+    if (!deps.repository) return;
+    ProviderContainer *container = &_container;
+    deps.offline = [container] { return container->read(connectivityProvider) == ConnectivityState::offline; };
+    // Agent cards and desktop notifications are not part of this build: no card waits, and
+    // there is no delivered notification to clear.
+    deps.waitingCards = [] { return QSet<QString>{}; };
+    deps.timers = _container.read(timerFactoryProvider);
+    _reader = std::make_unique<ItemInboxReader>(_itemId, deps);
+    _reader->start();
+    _subs.push_back(_container.listen<ConnectivityState>(connectivityProvider, [this](const ConnectivityState &state) {
+        if (_reader && state == ConnectivityState::online) _reader->schedule();
+    }));
+    updatePresence();
+}
+
+bool WorkItemDetail::isPresent() const {
+    const QWidget *w = window();
+    return isVisible() && w && w->isActiveWindow() && !w->isMinimized();
+}
+
+void WorkItemDetail::updatePresence() {
+    if (_reader) _reader->setItemPresent(isPresent());
+}
+
+void WorkItemDetail::showEvent(QShowEvent *e) {
+    QWidget::showEvent(e);
+    updatePresence();
+}
+
+void WorkItemDetail::hideEvent(QHideEvent *e) {
+    QWidget::hideEvent(e);
+    updatePresence();
+}
+
+void WorkItemDetail::changeEvent(QEvent *e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange || e->type() == QEvent::WindowStateChange) updatePresence();
+}
+
+void WorkItemDetail::watchItem() {
+    _itemWatch = _repository ? _repository->watchItem(_itemId) : nullptr;
+    if (!_itemWatch) {
+        _itemLoaded = true;
+        return;
+    }
+    auto take = [this] {
+        _itemLoaded = true;
+        _item = _itemWatch->value() ? *_itemWatch->value() : std::nullopt;
+        if (_item && _item->projectId != _projectId) watchProject(_item->projectId);
+        readInbox();
+        rebuild();
+        Q_EMIT loadedChanged();
+    };
+    connect(_itemWatch.get(), &WorkWatchBase::changed, this, take);
+    connect(_itemWatch.get(), &WorkWatchBase::failed, this, [this] {
+        _itemLoaded = true;
+        rebuild();
+        Q_EMIT loadedChanged();
+    });
+    if (_itemWatch->hasValue()) take();
+}
+
+void WorkItemDetail::watchProject(const QString &projectId) {
+    _projectId = projectId;
+    _projectSubs.clear();
+    _projectSubs.push_back(_container.listen<std::shared_ptr<WorkProjectController>>(
+        workProjectProvider(projectId),
+        [this](const std::shared_ptr<WorkProjectController> &c) {
+            _project = c;
+            disconnect(_projectChanged);
+            if (c) _projectChanged = connect(c.get(), &ControllerBase::changed, this, [this] {
+                rebuild();
+                Q_EMIT loadedChanged();
+            });
+            rebuild();
+        },
+        true));
+    _projectSubs.push_back(_container.listen<std::shared_ptr<WorkProjectConfigController>>(
+        workProjectConfigProvider(projectId),
+        [this](const std::shared_ptr<WorkProjectConfigController> &c) {
+            _config = c;
+            disconnect(_configChanged);
+            if (c) _configChanged = connect(c.get(), &ControllerBase::changed, this, [this] {
+                rebuild();
+                Q_EMIT loadedChanged();
+            });
+            rebuild();
+        },
+        true));
+    // Sprints and releases are read by the value texts and the pickers.
+    _projectSubs.push_back(_container.listen<std::shared_ptr<WorkListController<Sprint>>>(
+        workSprintsProvider(projectId), [](const std::shared_ptr<WorkListController<Sprint>> &) {}, true));
+    _projectSubs.push_back(_container.listen<std::shared_ptr<WorkListController<Release>>>(
+        workReleasesProvider(projectId), [](const std::shared_ptr<WorkListController<Release>> &) {}, true));
+}
+
+std::optional<QString> WorkItemDetail::key() const {
+    if (!_item || !_item->number || !_project || !_project->state()) return std::nullopt;
+    return _item->keyWith(_project->state()->key);
+}
+
+bool WorkItemDetail::isLoading() const { return _states->currentWidget() == _loading; }
+bool WorkItemDetail::isNotFound() const { return _states->currentWidget() == _notFound; }
+
+void WorkItemDetail::rebuild() {
+    if (!_itemLoaded) {
+        _states->setCurrentWidget(_loading);
+        rebuildToolbar();
+        return;
+    }
+    if (!_item) {
+        _states->setCurrentWidget(_notFound);
+        rebuildToolbar();
+        trace();
+        return;
+    }
+    const std::optional<Project> project = _project ? _project->state() : std::nullopt;
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    if (!project || !config) {
+        _states->setCurrentWidget(_loading);
+        rebuildToolbar();
+        return;
+    }
+    const std::optional<OrgMembership> org = _container.read(currentOrgProvider);
+    _access = workItemAccess(*config, *_item, *project, org ? std::optional<OrgRole>(org->role) : std::nullopt, _userId);
+    _states->setCurrentWidget(_content);
+    rebuildToolbar();
+    if (const std::optional<QString> k = key()) Q_EMIT keyKnown(_itemId, *k);
+
+    const AppLocalizations l = AppLocalizations::of(this);
+    const bool titleEditable = !_access.projectArchived && (!_access.guest || _access.reporter);
+    _title->setItem(_item->title, titleEditable);
+    const WorkflowStatus *status = config->status(_item->statusId);
+    const QString statusName = status ? workStatusName(l, *status) : workCategoryName(l, _item->statusCategory);
+    _status->setText(buttonText(statusName));
+    _status->setIcon(itemDotIcon(workStatusColor(status, _item->statusCategory)));
+    _status->setEnabled(itemCanEdit(_access));
+    _header->setMaximumHeight(std::max(int(_states->height() * 0.4), 80));
+    rebuildFields();
+    relayoutTabs();
+    trace();
+}
+
+void WorkItemDetail::rebuildToolbar() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const QList<ItemStackEntry> trail = _navigation ? _navigation->trail() : QList<ItemStackEntry>{};
+    const bool canBack = trail.size() >= 2;
+    _back->setVisible(canBack);
+    if (canBack) {
+        const ItemStackEntry &previous = trail[trail.size() - 2];
+        _back->setToolTip(l.workItemBackTo(previous.key.value_or(QStringLiteral("…"))));
+    }
+    _expand->setVisible(_navigation != nullptr);
+    _copyLink->setVisible(_navigation != nullptr);
+
+    // The key label: type, key, type name and an archived mark.
+    const std::optional<Project> project = _project ? _project->state() : std::nullopt;
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    QString label = l.messagesLinkPreviewWorkItem();
+    if (_item && project) {
+        label = workKeyLabelText(l, project->key, _item->number);
+        if (const WorkItemType *type = config ? config->type(_item->typeId) : nullptr)
+            label += QStringLiteral(" · ") + workTypeName(l, *type);
+        if (project->archivedAt) label += QStringLiteral(" · ") + l.workAccessArchived();
+    }
+    _keyLabel->setText(label);
+
+    // The trail: crumbs before the shown item (first, "…", last past four entries).
+    QLayout *row = _trail->layout();
+    clearLayout(row);
+    _trail->setVisible(canBack);
+    if (!canBack) return;
+    const ItemTrailCrumbs crumbs = itemTrailCrumbs(int(trail.size()));
+    auto crumb = [this, &l, row](const ItemStackEntry &entry) {
+        auto *b = new QToolButton(_trail);
+        b->setObjectName(QStringLiteral("item-trail-") + entry.itemId);
+        const QString text = entry.key.value_or(QStringLiteral("…"));
+        b->setText(buttonText(text));
+        b->setToolTip(l.workItemBackTo(text));
+        b->setAutoRaise(true);
+        const QString id = entry.itemId;
+        connect(b, &QToolButton::clicked, this, [this, id] {
+            if (_navigation) _navigation->jumpTo(id);
+        });
+        row->addWidget(b);
+        row->addWidget(new QLabel(QStringLiteral("›"), _trail));
+    };
+    for (int n = 0; n < crumbs.shown.size(); ++n) {
+        crumb(trail[crumbs.shown[n]]);
+        if (n == 0 && !crumbs.hidden.isEmpty()) {
+            auto *more = new QToolButton(_trail);
+            more->setObjectName(QStringLiteral("item-trail-more"));
+            more->setText(QStringLiteral("…"));
+            more->setToolTip(l.workItemTrailMore());
+            more->setPopupMode(QToolButton::InstantPopup);
+            auto *menu = new QMenu(more);
+            for (int i : crumbs.hidden) {
+                const ItemStackEntry &entry = trail[i];
+                QAction *a = menu->addAction(buttonText(entry.key.value_or(QStringLiteral("…"))));
+                a->setObjectName(QStringLiteral("item-trail-more-") + entry.itemId);
+                const QString id = entry.itemId;
+                connect(a, &QAction::triggered, this, [this, id] {
+                    if (_navigation) _navigation->jumpTo(id);
+                });
+            }
+            more->setMenu(menu);
+            row->addWidget(more);
+            row->addWidget(new QLabel(QStringLiteral("›"), _trail));
+        }
+    }
+}
+
+void WorkItemDetail::refreshTrail() { rebuildToolbar(); }
+
+ItemValueContext WorkItemDetail::valueContext() const {
+    ItemValueContext c;
+    c.project = _project && _project->state() ? &*_project->state() : nullptr;
+    c.config = _config && _config->state() ? &*_config->state() : nullptr;
+    if (_members && _members->state().value)
+        for (auto it = _members->state().value->constBegin(); it != _members->state().value->constEnd(); ++it)
+            c.members.insert(it.key(), workIsolated(it->displayName));
+    if (!_projectId.isEmpty()) {
+        if (const auto sprints = _container.read(workSprintsProvider(_projectId)))
+            for (const Sprint &s : sprints->state()) c.sprintNames.insert(s.id, s.name);
+        if (const auto releases = _container.read(workReleasesProvider(_projectId)))
+            for (const Release &r : releases->state()) c.releaseNames.insert(r.id, r.name);
+    }
+    return c;
+}
+
+void WorkItemDetail::rebuildFields() {
+    QLayout *column = _detailsBody->layout();
+    clearLayout(column);
+    if (!_item || !_config || !_config->state() || !_project || !_project->state()) return;
+    const AppLocalizations l = AppLocalizations::of(this);
+    const AppFormats formats = AppFormats::of(this);
+    const ProjectConfig &config = *_config->state();
+    const Project &project = *_project->state();
+    const ItemValueContext context = valueContext();
+    const ThemePtr theme = AppTheme::resolve(this);
+    const bool editable = itemCanEdit(_access);
+
+    // The field chips under the title.
+    auto *chips = new QWidget(_detailsBody);
+    chips->setObjectName(QStringLiteral("work-item-primary-fields"));
+    auto *chipRow = new QHBoxLayout(chips);
+    chipRow->setContentsMargins(0, 0, 0, 0);
+    chipRow->setSpacing(8);
+    auto chip = [&](const QString &key, const QString &label, const QString &value, bool muted, const ItemField &field) {
+        auto *b = new QPushButton(buttonText(value), chips);
+        b->setObjectName(key);
+        b->setToolTip(label);
+        b->setAccessibleName(label + QStringLiteral(": ") + value);
+        b->setMinimumHeight(32);
+        if (muted) {
+            QPalette pal = b->palette();
+            pal.setColor(QPalette::ButtonText, theme->color(ColorRole::onSurfaceVariant));
+            b->setPalette(pal);
+        }
+        b->setEnabled(editable);
+        connect(b, &QPushButton::clicked, this, [this, field] { editField(field); });
+        chipRow->addWidget(b);
+        return b;
+    };
+    {
+        const ItemField assignee = ItemField::of(ItemFieldKind::assignee);
+        const std::optional<QString> text = itemFieldValueText(formats, context, assignee, assignee.valueOn(*_item));
+        chip(QStringLiteral("work-item-assignee"), l.workCommonFieldAssignee(), text.value_or(l.workCommonUnassigned()),
+             !text, assignee);
+        chip(QStringLiteral("work-item-priority"), l.workCommonFieldPriority(), workPriorityName(l, _item->priority),
+             false, ItemField::of(ItemFieldKind::priority));
+        const ItemField due = ItemField::of(ItemFieldKind::dueDate);
+        const std::optional<QString> dueText = itemFieldValueText(formats, context, due, due.valueOn(*_item));
+        chip(QStringLiteral("work-item-due"), l.workCommonFieldDueDate(),
+             dueText ? l.workItemDue(*dueText) : l.workCommonFieldDueDate(), !dueText, due);
+        if (dueText && editable) {
+            auto *clear = new QToolButton(chips);
+            clear->setObjectName(QStringLiteral("work-item-field-clear"));
+            clear->setText(QStringLiteral("✕"));
+            clear->setToolTip(l.searchClear());
+            clear->setAutoRaise(true);
+            connect(clear, &QToolButton::clicked, this, [this] {
+                WorkRow patch = WorkRow::object();
+                patch["due_date"] = nullptr;
+                write(patch);
+            });
+            chipRow->addWidget(clear);
+        }
+        if (project.estimateScale != EstimateScale::none) {
+            const ItemField estimate = ItemField::of(ItemFieldKind::estimate);
+            const std::optional<QString> est = itemFieldValueText(formats, context, estimate, estimate.valueOn(*_item));
+            chip(QStringLiteral("work-item-estimate"), l.workCommonFieldEstimate(), est.value_or(l.workCommonFieldEstimate()),
+                 !est, estimate);
+        }
+        chipRow->addStretch();
+    }
+    column->addWidget(chips);
+
+    // The details section.
+    auto *section = new QWidget(_detailsBody);
+    section->setObjectName(QStringLiteral("work-item-details"));
+    auto *rows = new QVBoxLayout(section);
+    rows->setContentsMargins(0, 16, 0, 0);
+    rows->setSpacing(4);
+    auto *heading = new QLabel(l.workItemDetails(), section);
+    QFont hf = heading->font();
+    hf.setBold(true);
+    heading->setFont(hf);
+    rows->addWidget(heading);
+    const bool stacked = detailsColumnWidth(width()) < 320;
+    setProperty("stackedRows", stacked);
+    auto detailRow = [&](const QString &key, const QString &label, const std::optional<QString> &value,
+                         std::function<void()> onTap) {
+        auto *row = new QWidget(section);
+        auto *box = new QBoxLayout(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight, row);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->setSpacing(stacked ? 2 : 12);
+        auto *name = new QLabel(label, row);
+        name->setTextFormat(Qt::PlainText);
+        if (!stacked) name->setFixedWidth(128);
+        QPalette muted = name->palette();
+        muted.setColor(QPalette::WindowText, theme->color(ColorRole::onSurfaceVariant));
+        name->setPalette(muted);
+        box->addWidget(name);
+        auto *b = new QPushButton(buttonText(value.value_or(l.workListNoValue())), row);
+        b->setObjectName(key);
+        b->setFlat(true);
+        b->setStyleSheet(QStringLiteral("text-align: left; padding: 4px; border: none;"));
+        b->setAccessibleName(label + QStringLiteral(": ") + value.value_or(l.workListNoValue()));
+        b->setEnabled(bool(onTap));
+        if (onTap) connect(b, &QPushButton::clicked, this, onTap);
+        box->addWidget(b, 1);
+        rows->addWidget(row);
+    };
+    auto fieldRow = [&](const ItemField &field, bool canTap, const QString &key) {
+        const std::optional<QString> text = itemFieldValueText(formats, context, field, field.valueOn(*_item));
+        std::function<void()> tap;
+        if (editable && canTap) tap = [this, field] { editField(field); };
+        detailRow(key, field.label(l), text, tap);
+    };
+    if (project.sprintsEnabled)
+        fieldRow(ItemField::of(ItemFieldKind::sprint), true, QStringLiteral("work-item-detail-sprint"));
+    if (project.releasesEnabled)
+        fieldRow(ItemField::of(ItemFieldKind::fixRelease), true, QStringLiteral("work-item-detail-fixRelease"));
+    if (!config.labels.isEmpty() || !_item->labelIds.isEmpty())
+        fieldRow(ItemField::of(ItemFieldKind::labels), !config.labels.isEmpty(), QStringLiteral("work-item-detail-labels"));
+    fieldRow(ItemField::of(ItemFieldKind::startDate), true, QStringLiteral("work-item-detail-startDate"));
+    for (const CustomFieldDef &f : config.fieldsFor(_item->typeId)) {
+        const ItemField field = ItemField::ofCustom(f);
+        if (f.kind == CustomFieldKind::checkbox) {
+            const ItemValue v = field.valueOn(*_item);
+            const bool ticked = std::holds_alternative<Json>(v) && std::get<Json>(v).is_boolean() && std::get<Json>(v).get<bool>();
+            std::function<void()> tap;
+            if (editable)
+                tap = [this, field, ticked] {
+                    write(field.patch(*_item, ticked ? ItemValue() : ItemValue(Json(true))));
+                };
+            detailRow(QStringLiteral("work-item-custom-") + f.id, f.name,
+                      ticked ? l.workListYes() : l.workItemCheckboxNo(), tap);
+            continue;
+        }
+        fieldRow(field, true, QStringLiteral("work-item-custom-") + f.id);
+    }
+    {
+        std::optional<QString> reporter;
+        if (_item->reporterId) reporter = context.members.value(*_item->reporterId, l.agentAccessUnknownPerson());
+        detailRow(QStringLiteral("work-item-detail-reporter"), l.workCommonFieldReporter(), reporter, {});
+    }
+    auto when = [&](const std::optional<WorkTime> &t) -> std::optional<QString> {
+        if (!t) return std::nullopt;
+        return formats.dateTimeShort(QDateTime::fromMSecsSinceEpoch(*t / 1000).toLocalTime());
+    };
+    if (_item->createdAt) detailRow(QStringLiteral("work-item-detail-created"), l.workItemCreated(), when(_item->createdAt), {});
+    if (_item->updatedAt) detailRow(QStringLiteral("work-item-detail-updated"), l.workItemUpdated(), when(_item->updatedAt), {});
+    column->addWidget(section);
+    static_cast<QVBoxLayout *>(column)->addStretch();
+}
+
+void WorkItemDetail::relayoutTabs() {
+    const bool wide = itemDetailIsWide(width());
+    _tabs->setVisible(!wide);
+    _sideTabs->setVisible(wide);
+    if (wide) {
+        _details->show();
+        _side->show();
+        _side->setFixedWidth(itemSideColumnWidth(width()));
+        const ItemTab sideTab = _tab == ItemTab::history ? ItemTab::history : ItemTab::thread;
+        _sideTabs->setCurrentIndex(sideTab == ItemTab::thread ? 0 : 1);
+        _sideStack->setCurrentWidget(sideTab == ItemTab::thread ? _threadBody : _historyBody);
+    } else {
+        _side->setMinimumWidth(0);
+        _side->setMaximumWidth(QWIDGETSIZE_MAX);
+        _tabs->setCurrentIndex(int(_tab));
+        _details->setVisible(_tab == ItemTab::details);
+        _side->setVisible(_tab != ItemTab::details);
+        _sideStack->setCurrentWidget(_tab == ItemTab::history ? _historyBody : _threadBody);
+    }
+}
+
+void WorkItemDetail::selectTab(ItemTab tab) {
+    _tab = tab;
+    relayoutTabs();
+    if (const std::shared_ptr<PrefsStore> prefs = _container.read(prefsStoreProvider); prefs && _userId) {
+        const QString key = itemTabMemoryKey(*_userId);
+        if (tab == ItemTab::details) {
+            auto removing = prefs->remove(key);
+            Q_UNUSED(removing);
+        } else {
+            auto storing = prefs->setString(key, itemTabName(tab));
+            Q_UNUSED(storing);
+        }
+    }
+}
+
+void WorkItemDetail::resizeEvent(QResizeEvent *e) {
+    QWidget::resizeEvent(e);
+    if (_item && _states->currentWidget() == _content) {
+        _header->setMaximumHeight(std::max(int(_states->height() * 0.4), 80));
+        relayoutTabs();
+        const bool stacked = detailsColumnWidth(width()) < 320;
+        if (stacked != property("stackedRows").toBool()) {
+            setProperty("stackedRows", stacked);
+            rebuildFields();
+        }
+    }
+}
+
+void WorkItemDetail::keyPressEvent(QKeyEvent *e) {
+    if (e->modifiers() & Qt::ControlModifier) {
+        switch (e->key()) {
+        case Qt::Key_1: return selectTab(ItemTab::details);
+        case Qt::Key_2: return selectTab(ItemTab::thread);
+        case Qt::Key_3: return selectTab(ItemTab::history);
+        default: break;
+        }
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void WorkItemDetail::command(WorkItemCommand command) {
+    if (!_item || _states->currentWidget() != _content) return;
+    switch (command) {
+    case WorkItemCommand::editTitle: _title->edit(); return;
+    case WorkItemCommand::assign:
+        if (itemCanEdit(_access)) editField(ItemField::of(ItemFieldKind::assignee));
+        return;
+    case WorkItemCommand::changeStatus:
+        if (itemCanEdit(_access)) changeStatus();
+        return;
+    }
+}
+
+QString WorkItemDetail::generalErrorText(const std::exception_ptr &error) const {
+    const AppLocalizations l = AppLocalizations::of(this);
+    return L10nContext(l, &_container).errorText(error);
+}
+
+void WorkItemDetail::write(WorkRow patch, std::function<void(bool)> done) {
+    if (!_item || !_repository) {
+        if (done) done(false);
+        return;
+    }
+    QPointer<WorkItemDetail> self(this);
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    auto finished = [self, config, done](std::exception_ptr error) {
+        if (!self) return;
+        if (error) {
+            const AppLocalizations l = AppLocalizations::of(self);
+            showToast(self, itemWriteErrorText(l, error, config.value_or(ProjectConfig{}), self->generalErrorText(error)));
+        }
+        if (done) done(!error);
+    };
+    auto running = runItemPatch(_repository, _itemId, std::move(patch), finished);
+    Q_UNUSED(running);
+}
+
+void WorkItemDetail::pickValue(const ItemField &field, const std::function<void(std::optional<ItemPick>)> &done,
+                               const std::optional<ItemValue> &currentValue) {
+    if (!_item || !_config || !_config->state() || !_project || !_project->state()) return;
+    const AppLocalizations l = AppLocalizations::of(this);
+    const ProjectConfig config = *_config->state();
+    const Project project = *_project->state();
+    const ItemValue current = currentValue.value_or(field.valueOn(*_item));
+    auto currentText = [&current]() -> std::optional<QString> {
+        if (const Json *j = std::get_if<Json>(&current); j && j->is_string())
+            return QString::fromStdString(j->get<std::string>());
+        if (const auto *a = std::get_if<ItemAgentPick>(&current)) return a->userId;
+        return std::nullopt;
+    };
+    QPointer<WorkItemDetail> self(this);
+    auto single = [self, done](std::function<ItemValue(const QString &)> convert) {
+        return [self, done, convert](std::optional<QString> picked) {
+            if (!self || !picked) return done(std::nullopt);
+            done(ItemPick{picked->isEmpty() ? ItemValue() : convert(*picked)});
+        };
+    };
+    auto asText = [](const QString &v) -> ItemValue { return Json(v.toStdString()); };
+    ItemPickerSpec spec;
+    spec.title = field.label(l);
+    spec.selected = currentText();
+    switch (field.kind) {
+    case ItemFieldKind::assignee: {
+        spec.key = QStringLiteral("work-item-assignee-picker");
+        spec.selected = currentText().value_or(QString());
+        spec.options.push_back({QString(), l.workCommonUnassigned(), {}, {}, QStringLiteral("work-item-assignee-none")});
+        QList<MemberProfile> people;
+        if (_members && _members->state().value)
+            for (const MemberProfile &m : *_members->state().value)
+                if (m.active) people << m;
+        std::sort(people.begin(), people.end(), [](const MemberProfile &a, const MemberProfile &b) {
+            return a.displayName.compare(b.displayName, Qt::CaseInsensitive) < 0;
+        });
+        for (const MemberProfile &m : people)
+            spec.options.push_back({m.userId, workIsolated(m.displayName), {}, {}, QStringLiteral("work-item-assignee-") + m.userId});
+        showItemPicker(this, spec, single(asText));
+        return;
+    }
+    case ItemFieldKind::priority: {
+        spec.key = QStringLiteral("work-item-priority-picker");
+        spec.searchable = false;
+        for (WorkPriority p : {WorkPriority::urgent, WorkPriority::high, WorkPriority::medium, WorkPriority::low,
+                               WorkPriority::none})
+            spec.options.push_back({wireName(p), workPriorityName(l, p), {}, {}, QStringLiteral("work-item-priority-") + wireName(p)});
+        // "none" is a priority, not a cleared field.
+        spec.options.last().value = wireName(WorkPriority::none);
+        showItemPicker(this, spec, single(asText));
+        return;
+    }
+    case ItemFieldKind::dueDate:
+    case ItemFieldKind::startDate: {
+        const std::optional<WorkDate> date = currentText() ? WorkDate::tryParse(*currentText()) : std::nullopt;
+        pickItemDate(this, field.label(l), date, [self, done](std::optional<ItemDatePick> picked) {
+            if (!self || !picked) return done(std::nullopt);
+            done(ItemPick{picked->date ? ItemValue(Json(picked->date->toJson().toStdString())) : ItemValue()});
+        });
+        return;
+    }
+    case ItemFieldKind::sprint: {
+        spec.key = QStringLiteral("work-item-sprint-picker");
+        spec.options.push_back({QString(), l.workListNoValue(), {}, {}, QStringLiteral("work-item-sprint-none")});
+        if (const auto sprints = _container.read(workSprintsProvider(_projectId)))
+            for (const Sprint &s : sprints->state())
+                if (s.state != QLatin1String("completed"))
+                    spec.options.push_back({s.id, s.name, {}, {}, QStringLiteral("work-item-sprint-") + s.id});
+        showItemPicker(this, spec, single(asText));
+        return;
+    }
+    case ItemFieldKind::fixRelease: {
+        spec.key = QStringLiteral("work-item-release-picker");
+        spec.options.push_back({QString(), l.workListNoValue(), {}, {}, QStringLiteral("work-item-release-none")});
+        if (const auto releases = _container.read(workReleasesProvider(_projectId)))
+            for (const Release &r : releases->state())
+                if (r.status != QLatin1String("archived"))
+                    spec.options.push_back({r.id, r.name, {}, {}, QStringLiteral("work-item-release-") + r.id});
+        showItemPicker(this, spec, single(asText));
+        return;
+    }
+    case ItemFieldKind::labels: {
+        spec.key = QStringLiteral("work-item-labels-picker");
+        if (const Json *j = std::get_if<Json>(&current); j && j->is_array())
+            for (const Json &v : *j) spec.selectedMany << QString::fromStdString(v.get<std::string>());
+        for (const Label &label : config.labels)
+            spec.options.push_back({label.id, label.name, {}, parseWorkColor(label.color).value_or(QColor()),
+                                    QStringLiteral("work-item-label-") + label.id});
+        showItemMultiPicker(this, spec, [self, done](std::optional<QStringList> picked) {
+            if (!self || !picked) return done(std::nullopt);
+            Json list = Json::array();
+            for (const QString &id : *picked) list.push_back(id.toStdString());
+            done(ItemPick{ItemValue(list)});
+        });
+        return;
+    }
+    case ItemFieldKind::estimate: {
+        if (project.estimateScale == EstimateScale::points && !project.estimateValues.isEmpty()) {
+            spec.key = QStringLiteral("work-item-estimate-picker");
+            spec.searchable = false;
+            spec.options.push_back({QString(), l.workListNoValue(), {}, {}, QStringLiteral("work-item-estimate-none")});
+            for (double v : project.estimateValues)
+                spec.options.push_back({QString::number(v), workEstimateText(l, v, project.estimateScale).value_or(QString::number(v)),
+                                        {}, {}, QStringLiteral("work-item-estimate-") + QString::number(v)});
+            if (const Json *j = std::get_if<Json>(&current); j && j->is_number())
+                spec.selected = QString::number(j->get<double>());
+            showItemPicker(this, spec, single([](const QString &v) -> ItemValue { return Json(v.toDouble()); }));
+            return;
+        }
+        [[fallthrough]];
+    }
+    default: {
+        // Texts and numbers typed in.
+        const bool number = field.kind == ItemFieldKind::estimate ||
+                            (field.customField && field.customField->kind == CustomFieldKind::number);
+        const bool url = field.customField && field.customField->kind == CustomFieldKind::url;
+        if (field.customField) {
+            const CustomFieldDef &def = *field.customField;
+            if (def.kind == CustomFieldKind::date) {
+                const std::optional<WorkDate> date = currentText() ? WorkDate::tryParse(*currentText()) : std::nullopt;
+                pickItemDate(this, def.name, date, [self, done](std::optional<ItemDatePick> picked) {
+                    if (!self || !picked) return done(std::nullopt);
+                    done(ItemPick{picked->date ? ItemValue(Json(picked->date->toJson().toStdString())) : ItemValue()});
+                });
+                return;
+            }
+            if (def.kind == CustomFieldKind::singleSelect || def.kind == CustomFieldKind::member) {
+                spec.key = QStringLiteral("work-item-custom-picker");
+                spec.options.push_back({QString(), l.workListNoValue(), {}, {}, QStringLiteral("work-item-custom-none")});
+                if (def.kind == CustomFieldKind::singleSelect) {
+                    for (const CustomFieldOption &o : def.options)
+                        spec.options.push_back({o.id, o.label, {}, {}, QStringLiteral("work-item-custom-option-") + o.id});
+                } else if (_members && _members->state().value) {
+                    for (const MemberProfile &m : *_members->state().value)
+                        if (m.active)
+                            spec.options.push_back({m.userId, workIsolated(m.displayName), {}, {}, QStringLiteral("work-item-custom-member-") + m.userId});
+                }
+                showItemPicker(this, spec, single(asText));
+                return;
+            }
+            if (def.kind == CustomFieldKind::multiSelect || def.kind == CustomFieldKind::multiMember) {
+                spec.key = QStringLiteral("work-item-custom-picker");
+                if (def.kind == CustomFieldKind::multiSelect) {
+                    for (const CustomFieldOption &o : def.options)
+                        spec.options.push_back({o.id, o.label, {}, {}, QStringLiteral("work-item-custom-option-") + o.id});
+                } else {
+                    spec.max = 20;
+                    if (_members && _members->state().value)
+                        for (const MemberProfile &m : *_members->state().value)
+                            if (m.active)
+                                spec.options.push_back({m.userId, workIsolated(m.displayName), {}, {}, QStringLiteral("work-item-custom-member-") + m.userId});
+                }
+                if (const Json *j = std::get_if<Json>(&current); j && j->is_array())
+                    for (const Json &v : *j)
+                        if (v.is_string()) spec.selectedMany << QString::fromStdString(v.get<std::string>());
+                showItemMultiPicker(this, spec, [self, done](std::optional<QStringList> picked) {
+                    if (!self || !picked) return done(std::nullopt);
+                    Json list = Json::array();
+                    for (const QString &id : *picked) list.push_back(id.toStdString());
+                    done(ItemPick{ItemValue(list)});
+                });
+                return;
+            }
+        }
+        ItemTextInputSpec input;
+        input.key = QStringLiteral("work-item-text-input");
+        input.title = field.label(l);
+        input.label = field.label(l);
+        if (const Json *j = std::get_if<Json>(&current)) {
+            if (j->is_string()) input.initial = QString::fromStdString(j->get<std::string>());
+            else if (j->is_number()) input.initial = QString::number(j->get<double>());
+        }
+        const QString localeName = AppFormats::of(this).localeDataName();
+        input.check = [number, url, localeName, l](const QString &text) -> std::optional<QString> {
+            if (text.isEmpty()) return std::nullopt;
+            if (number && !parseItemNumber(text, localeName)) return l.workItemInvalidNumber();
+            if (url && !isItemWebAddress(text)) return l.workItemInvalidUrl();
+            return std::nullopt;
+        };
+        showItemTextInput(this, input, [self, done, number, localeName](std::optional<QString> typed) {
+            if (!self || !typed) return done(std::nullopt);
+            if (typed->isEmpty()) return done(ItemPick{ItemValue()});
+            if (number) return done(ItemPick{ItemValue(Json(*parseItemNumber(*typed, localeName)))});
+            done(ItemPick{ItemValue(Json(typed->toStdString()))});
+        });
+        return;
+    }
+    }
+}
+
+void WorkItemDetail::editField(const ItemField &field) {
+    if (!_item || !itemCanEdit(_access)) return;
+    QPointer<WorkItemDetail> self(this);
+    pickValue(field, [self, field](std::optional<ItemPick> pick) {
+        if (!self || !pick || !self->_item) return;
+        self->write(field.patch(*self->_item, pick->value));
+    });
+}
+
+void WorkItemDetail::changeStatus() {
+    if (!_item || !_config || !_config->state() || !itemCanEdit(_access)) return;
+    const AppLocalizations l = AppLocalizations::of(this);
+    const AppFormats formats = AppFormats::of(this);
+    const ProjectConfig config = *_config->state();
+    const QList<ItemStatusChoice> choices =
+        itemStatusChoices(config, _project ? _project->state() : std::nullopt, *_item, _access);
+    ItemPickerSpec spec;
+    spec.key = QStringLiteral("work-item-status-picker");
+    spec.title = l.workItemChangeStatus();
+    spec.searchable = false;
+    spec.selected = _item->statusId;
+    for (const ItemStatusChoice &c : choices) {
+        ItemPickerOption o;
+        o.value = c.status.id;
+        o.label = workStatusName(l, c.status);
+        o.dot = workStatusColor(&c.status, c.status.category);
+        o.key = QStringLiteral("work-item-status-") + c.status.id;
+        if (!c.needs.isEmpty()) {
+            QStringList labels;
+            for (const QString &name : c.needs)
+                if (const std::optional<ItemField> f = ItemField::ofRequired(name, config)) labels << f->label(l);
+            if (!labels.isEmpty()) o.detail = l.workItemStatusNeeds(formats.list(labels));
+        }
+        spec.options.push_back(o);
+    }
+    QPointer<WorkItemDetail> self(this);
+    showItemPicker(this, spec, [self, choices](std::optional<QString> picked) {
+        if (!self || !picked || !self->_item || *picked == self->_item->statusId) return;
+        for (const ItemStatusChoice &c : choices) {
+            if (c.current || c.status.id != *picked) continue;
+            if (!c.needs.isEmpty()) return self->showRequiredFields(c.status, c.needs);
+            WorkRow patch = WorkRow::object();
+            patch["status_id"] = jsonOf(c.status.id);
+            return self->write(patch);
+        }
+    });
+}
+
+void WorkItemDetail::showRequiredFields(const WorkflowStatus &status, const QStringList &names) {
+    if (!_item || !_config || !_config->state()) return;
+    const AppLocalizations l = AppLocalizations::of(this);
+    const ProjectConfig config = *_config->state();
+    QList<ItemField> fields;
+    for (const QString &name : names)
+        if (const std::optional<ItemField> f = ItemField::ofRequired(name, config); f && !fields.contains(*f)) fields << *f;
+
+    auto *dialog = new QDialog(window());
+    dialog->setObjectName(QStringLiteral("work-item-required-fields"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(l.workItemRequiredTitle(workStatusName(l, status)));
+    dialog->setMinimumWidth(400);
+    auto *column = new QVBoxLayout(dialog);
+    auto *title = new QLabel(l.workItemRequiredTitle(workStatusName(l, status)), dialog);
+    title->setTextFormat(Qt::PlainText);
+    QFont tf = title->font();
+    tf.setBold(true);
+    title->setFont(tf);
+    column->addWidget(title);
+    auto *body = new QLabel(l.workItemRequiredBody(), dialog);
+    body->setTextFormat(Qt::PlainText);
+    body->setWordWrap(true);
+    column->addWidget(body);
+    column->addSpacing(8);
+    auto entries = std::make_shared<QList<std::pair<ItemField, ItemValue>>>();
+    QList<QPushButton *> rows;
+    for (const ItemField &f : fields) {
+        auto *row = new QPushButton(dialog);
+        row->setObjectName(QStringLiteral("work-item-required-") + itemFieldKindName(f.kind));
+        row->setStyleSheet(QStringLiteral("text-align: left; padding: 6px;"));
+        column->addWidget(row);
+        rows << row;
+    }
+    auto *buttons = new QDialogButtonBox(dialog);
+    buttons->addButton(l.commonCancel(), QDialogButtonBox::RejectRole);
+    QPushButton *move = buttons->addButton(l.workItemActionMoveSubmit(), QDialogButtonBox::AcceptRole);
+    move->setObjectName(QStringLiteral("work-item-required-move"));
+    column->addWidget(buttons);
+    QPointer<WorkItemDetail> self(this);
+    const QString statusId = status.id;
+    auto refresh = [self, dialog, rows, fields, entries, move, statusId, config] {
+        if (!self || !self->_item) return;
+        const AppLocalizations l = AppLocalizations::of(dialog);
+        const AppFormats formats = AppFormats::of(dialog);
+        const ItemValueContext context = self->valueContext();
+        for (int i = 0; i < fields.size(); ++i) {
+            std::optional<ItemValue> entered;
+            for (const auto &[f, v] : *entries)
+                if (f == fields[i]) entered = v;
+            const ItemValue value = entered.value_or(fields[i].valueOn(*self->_item));
+            const QString text = itemFieldValueText(formats, context, fields[i], value).value_or(l.workItemNotSet());
+            rows[i]->setText(buttonText(fields[i].label(l) + QStringLiteral("\n") + text + QStringLiteral("  ✎")));
+        }
+        const WorkflowRules rules(config, self->_project ? self->_project->state() : std::nullopt);
+        const WorkRow patch = requiredFieldsPatch(*self->_item, *entries);
+        move->setEnabled(std::holds_alternative<TransitionAllowed>(rules.check(*self->_item, statusId, self->_access.admin, patch)));
+        traceItemKeysLater(dialog, QStringLiteral("work-item-dialog"));
+    };
+    for (int i = 0; i < fields.size(); ++i) {
+        const ItemField field = fields[i];
+        connect(rows[i], &QPushButton::clicked, dialog, [self, dialog, field, entries, refresh] {
+            if (!self) return;
+            std::optional<ItemValue> entered;
+            for (const auto &[f, v] : *entries)
+                if (f == field) entered = v;
+            QPointer<QDialog> guard(dialog);
+            self->pickValue(field, [guard, field, entries, refresh](std::optional<ItemPick> pick) {
+                if (!guard || !pick) return;
+                bool replaced = false;
+                for (auto &[f, v] : *entries)
+                    if (f == field) {
+                        v = pick->value;
+                        replaced = true;
+                    }
+                if (!replaced) entries->push_back({field, pick->value});
+                refresh();
+            }, entered);
+        });
+    }
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, [self, dialog, entries, statusId] {
+        if (!self || !self->_item) return dialog->reject();
+        WorkRow patch = WorkRow::object();
+        patch["status_id"] = jsonOf(statusId);
+        const WorkRow values = requiredFieldsPatch(*self->_item, *entries);
+        for (auto it = values.begin(); it != values.end(); ++it) patch[it.key()] = it.value();
+        dialog->accept();
+        self->write(patch);
+    });
+    dialog->open();
+    refresh();
+}
+
+void WorkItemDetail::trace() { traceItemKeysLater(this, QStringLiteral("work-item")); }
+
+// ---- the title ----
+
+ItemTitle::ItemTitle(WorkItemDetail *detail) : QWidget(detail), _detail(detail) {
+    auto *box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    _text = new QPushButton(this);
+    _text->setObjectName(QStringLiteral("work-item-title"));
+    _text->setFlat(true);
+    _text->setStyleSheet(QStringLiteral("text-align: left; padding: 2px 6px; border: none; border-radius: 6px;"));
+    QFont f = _text->font();
+    f.setPointSizeF(f.pointSizeF() * 1.5);
+    f.setBold(true);
+    _text->setFont(f);
+    connect(_text, &QPushButton::clicked, this, &ItemTitle::edit);
+    box->addWidget(_text);
+}
+
+void ItemTitle::setItem(const QString &title, bool canEdit) {
+    _title = title;
+    _canEdit = canEdit;
+    _text->setText(buttonText(title));
+    _text->setEnabled(true);
+    _text->setFocusPolicy(canEdit ? Qt::StrongFocus : Qt::NoFocus);
+    _text->setToolTip(canEdit ? AppLocalizations::of(this).workItemTitleEdit() : QString());
+}
+
+void ItemTitle::edit() {
+    if (!_canEdit || _field) return;
+    _field = new QLineEdit(_title, this);
+    _field->setObjectName(QStringLiteral("work-item-title-field"));
+    _field->setMaxLength(255);
+    _field->setFont(_text->font());
+    _field->setPlaceholderText(AppLocalizations::of(this).workCommonFieldTitle());
+    _field->installEventFilter(this);
+    connect(_field, &QLineEdit::returnPressed, this, &ItemTitle::save);
+    layout()->addWidget(_field);
+    _text->hide();
+    _field->selectAll();
+    QPointer<QLineEdit> field(_field);
+    QTimer::singleShot(0, this, [field] {
+        if (field) field->setFocus();
+    });
+    _field->setFocus();
+}
+
+bool ItemTitle::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == _field) {
+        if (event->type() == QEvent::FocusOut && !_saving) {
+            QTimer::singleShot(0, this, [this] {
+                if (_field && !_saving) save();
+            });
+        } else if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+            cancel();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ItemTitle::save() {
+    if (!_field || _saving) return;
+    const QString text = _field->text().trimmed();
+    if (text == _title) return cancel();
+    if (text.isEmpty()) {
+        showToast(this, AppLocalizations::of(this).workItemTitleRequired());
+        return cancel();
+    }
+    _saving = true;
+    WorkRow patch = WorkRow::object();
+    patch["title"] = text.toStdString();
+    QPointer<ItemTitle> self(this);
+    // The item's watch brings the new title: the local write is immediate.
+    cancel();
+    _detail->write(patch, [self](bool) {
+        if (self) self->_saving = false;
+    });
+}
+
+void ItemTitle::cancel() {
+    if (!_field) return;
+    QLineEdit *field = _field;
+    _field = nullptr;
+    field->removeEventFilter(this);
+    field->hide();
+    field->deleteLater();
+    _text->show();
+}
+
+}  // namespace vantery::work

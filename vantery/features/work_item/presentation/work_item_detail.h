@@ -1,0 +1,210 @@
+#pragma once
+
+// The screen of one work item, in a card or full screen: a toolbar (key, trail, back, open
+// full screen, copy link, close), the header (title, status), the tabs Details, Thread and
+// History (side by side from 960), the field chips and the details section. It waits for the
+// item, its project and the project's configuration; every edit is written through the work
+// item repository (local first, queued).
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "vantery/core/models/work/project_config.h"
+#include "vantery/core/models/work/work_item.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/features/work_item/application/item_fields.h"
+#include "vantery/features/work_item/application/item_stack.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QTabBar;
+class QToolButton;
+class QVBoxLayout;
+class QHBoxLayout;
+class QScrollArea;
+
+namespace vantery {
+class OrgMembersController;
+}
+
+namespace vantery::work {
+
+class WorkProjectController;
+class WorkProjectConfigController;
+template <class T>
+class WorkTablesWatch;
+class WorkItemRepository;
+class ItemInboxReader;
+
+enum class ItemTab { details, thread, history };
+
+QString itemTabName(ItemTab tab);
+std::optional<ItemTab> itemTabFromName(const QString &name);
+// The preferences key of the last tab: "item_tab." + user id.
+QString itemTabMemoryKey(const QString &userId);
+// The remembered tab: Details without a user, without a value or for a name that is no tab.
+ItemTab itemTabFromMemory(const std::optional<QString> &userId, const std::optional<QString> &stored);
+// From 960 the thread and history sit in a side column: 34 % of the width within 300–400.
+bool itemDetailIsWide(int width);
+int itemSideColumnWidth(int width);
+
+// What the card gives the screen inside it.
+class ItemCardNavigation {
+public:
+    virtual ~ItemCardNavigation() = default;
+    virtual QList<ItemStackEntry> trail() const = 0;
+    virtual void back() = 0;
+    virtual void close() = 0;
+    virtual void jumpTo(const QString &itemId) = 0;
+    virtual void expand() = 0;
+    virtual void copyLink() = 0;
+};
+
+class ItemTitle;
+
+class WorkItemDetail final : public QWidget {
+    Q_OBJECT
+public:
+    WorkItemDetail(ProviderContainer &container, QString itemId, WorkItemLayout layout,
+                   std::optional<QString> comment, ItemCardNavigation *navigation, std::function<void()> onClose,
+                   QWidget *parent = nullptr);
+    ~WorkItemDetail() override;
+
+    const QString &itemId() const { return _itemId; }
+    // Keyboard commands of the host; what the user's access forbids is ignored.
+    void command(WorkItemCommand command);
+    ItemTab selectedTab() const { return _tab; }
+    void selectTab(ItemTab tab);
+    // The item's key once the item and its project are there.
+    std::optional<QString> key() const;
+    bool isLoading() const;
+    bool isNotFound() const;
+    const std::optional<WorkItem> &item() const { return _item; }
+    WorkItemAccess access() const { return _access; }
+    ItemTitle *title() const { return _title; }
+    // The trail of the card changed (a link followed, back).
+    void refreshTrail();
+
+    // The operations of the fields, public for the commands and tests.
+    void editField(const ItemField &field);
+    void changeStatus();
+    // Writes a patch; a refusal shows a toast. `done` gets whether it was accepted.
+    void write(WorkRow patch, std::function<void(bool)> done = {});
+
+    // Whether the user looks at the item now: its window is active and the screen is shown.
+    bool isPresent() const;
+    ItemInboxReader *inboxReader() const { return _reader.get(); }
+
+Q_SIGNALS:
+    void keyKnown(const QString &itemId, const QString &key);
+    void loadedChanged();
+
+protected:
+    void resizeEvent(QResizeEvent *) override;
+    void keyPressEvent(QKeyEvent *) override;
+    void showEvent(QShowEvent *) override;
+    void hideEvent(QHideEvent *) override;
+    void changeEvent(QEvent *) override;
+
+private:
+    void watchItem();
+    void watchProject(const QString &projectId);
+    void rebuild();
+    void rebuildToolbar();
+    void rebuildFields();
+    void relayoutTabs();
+    void showRequiredFields(const WorkflowStatus &status, const QStringList &names);
+    void pickValue(const ItemField &field, const std::function<void(std::optional<ItemPick>)> &done,
+                   const std::optional<ItemValue> &current = std::nullopt);
+    ItemValueContext valueContext() const;
+    QString generalErrorText(const std::exception_ptr &error) const;
+    void trace();
+    void readInbox();
+    void updatePresence();
+
+    ProviderContainer &_container;
+    QString _itemId;
+    WorkItemLayout _layout;
+    std::optional<QString> _comment;
+    ItemCardNavigation *_navigation = nullptr;
+    std::function<void()> _onClose;
+    ItemTab _tab = ItemTab::details;
+    std::optional<QString> _userId;
+
+    std::shared_ptr<WorkItemRepository> _repository;
+    std::unique_ptr<WorkTablesWatch<std::optional<WorkItem>>> _itemWatch;
+    std::optional<WorkItem> _item;
+    bool _itemLoaded = false;
+    QString _projectId;
+    std::shared_ptr<WorkProjectController> _project;
+    std::shared_ptr<WorkProjectConfigController> _config;
+    std::shared_ptr<OrgMembersController> _members;
+    std::vector<ProviderSubscription> _subs;
+    std::vector<ProviderSubscription> _projectSubs;
+    QMetaObject::Connection _projectChanged, _configChanged, _membersChanged;
+    WorkItemAccess _access;
+    std::unique_ptr<ItemInboxReader> _reader;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+
+    // Toolbar
+    QWidget *_toolbar = nullptr;
+    QHBoxLayout *_toolbarRow = nullptr;
+    QToolButton *_back = nullptr;
+    QWidget *_trail = nullptr;
+    QLabel *_keyLabel = nullptr;
+    QToolButton *_expand = nullptr;
+    QToolButton *_copyLink = nullptr;
+    QToolButton *_close = nullptr;
+    // Body
+    QStackedWidget *_states = nullptr;
+    QWidget *_loading = nullptr;
+    QLabel *_notFound = nullptr;
+    QWidget *_content = nullptr;
+    QScrollArea *_header = nullptr;
+    ItemTitle *_title = nullptr;
+    QPushButton *_status = nullptr;
+    QTabBar *_tabs = nullptr;
+    QWidget *_tabsArea = nullptr;
+    QScrollArea *_details = nullptr;
+    QWidget *_detailsBody = nullptr;
+    QWidget *_side = nullptr;
+    QTabBar *_sideTabs = nullptr;
+    QStackedWidget *_sideStack = nullptr;
+    QWidget *_threadBody = nullptr;
+    QWidget *_historyBody = nullptr;
+    QHBoxLayout *_tabsRow = nullptr;
+    QVBoxLayout *_mainColumn = nullptr;
+};
+
+// The title of the header: plain text, or a field while editing (at most 255, Enter or
+// leaving the field saves, Escape cancels, an empty title is refused).
+class ItemTitle final : public QWidget {
+    Q_OBJECT
+public:
+    explicit ItemTitle(WorkItemDetail *detail);
+    void setItem(const QString &title, bool canEdit);
+    bool isEditing() const { return _field != nullptr; }
+    QLineEdit *field() const { return _field; }
+    void edit();
+    void save();
+    void cancel();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    WorkItemDetail *_detail;
+    QPushButton *_text = nullptr;
+    QLineEdit *_field = nullptr;
+    QString _title;
+    bool _canEdit = false;
+    bool _saving = false;
+};
+
+}  // namespace vantery::work

@@ -1,0 +1,515 @@
+// The item screen and its card: loading states, the title's rules, the status change and its
+// required fields, the card's size, stack and keys, and light and dark renders (gallery/).
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTabBar>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/work/application/project_providers.h"
+#include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/work_item/presentation/item_overlay_host.h"
+#include "vantery/features/work_item/presentation/item_pickers.h"
+#include "vantery/features/work_item/presentation/work_item_detail.h"
+#include "vantery/features/work_item/presentation/work_item_screen.h"
+#include "vantery/l10n/l10n_scope.h"
+
+namespace vantery::work {
+namespace {
+
+// The work items of the test: one item, or none, read at once; patches are recorded.
+class FakeItemRepository final : public WorkItemRepository {
+public:
+    QHash<QString, WorkItem> items;
+    QList<std::pair<QString, WorkRow>> patches;
+    NoWorkItemsRepository none;
+
+    std::unique_ptr<WorkTablesWatch<std::optional<WorkItem>>> watchItem(const QString &id) const override {
+        const auto it = items.constFind(id);
+        return std::make_unique<WorkTablesWatch<std::optional<WorkItem>>>(
+            it == items.constEnd() ? std::optional<WorkItem>() : std::optional<WorkItem>(*it));
+    }
+    WorkKeyResolution keys;
+    std::unique_ptr<WorkTablesWatch<WorkKeyResolution>> watchKeysOnDevice(const QList<WorkKeyRef> &) const override {
+        return std::make_unique<WorkTablesWatch<WorkKeyResolution>>(keys);
+    }
+    QCoro::Task<void> patch(QString id, WorkRow fields) override {
+        patches.push_back({id, fields});
+        co_return;
+    }
+#define FORWARD(ret, name, params, args) \
+    ret name params override { return none.name args; }
+    FORWARD(std::unique_ptr<WorkItemsWatch>, watchItems, (const QString &a, const WorkFilter &b) const, (a, b))
+    FORWARD(std::unique_ptr<WorkItemsWatch>, watchBoardItems, (const QString &a, const WorkFilter &b, WorkTime c) const, (a, b, c))
+    FORWARD(std::unique_ptr<WorkItemsWatch>, watchSectionPage,
+            (const QString &a, const WorkFilter &b, const WorkSection &c, const std::optional<WorkPageAfter> &d, int e) const,
+            (a, b, c, d, e))
+    FORWARD(std::unique_ptr<WorkRowWatch<WorkSectionTotals>>, watchSectionTotals,
+            (const QString &a, const WorkFilter &b, const WorkSection &c) const, (a, b, c))
+    FORWARD(std::unique_ptr<WorkItemsWatch>, watchItemsByIds, (const QStringList &a, bool b) const, (a, b))
+    FORWARD(std::unique_ptr<WorkItemsWatch>, watchItemsBySourceMessage, () const, ())
+    FORWARD(std::unique_ptr<WorkItemsWatch>, watchChildren, (const QString &a) const, (a))
+    FORWARD(std::unique_ptr<WorkItemsWatch>, watchMyWork, (const QString &a, const QString &b) const, (a, b))
+    FORWARD(std::unique_ptr<WorkItemsWatch>, watchReportedBy, (const QString &a, const QString &b) const, (a, b))
+    FORWARD(std::unique_ptr<WorkItemsWatch>, watchWatchedBy, (const QString &a, const QString &b) const, (a, b))
+    FORWARD(std::unique_ptr<WorkTablesWatch<WorkItemPresence>>, watchPresence, (const QString &a) const, (a))
+    FORWARD(std::unique_ptr<WorkTablesWatch<WorkActivityMap>>, watchActivity, (const QString &a) const, (a))
+    FORWARD(std::unique_ptr<WorkRowsWatch<WorkLink>>, watchLinks, (const QString &a) const, (a))
+    FORWARD(std::unique_ptr<WorkRowsWatch<WorkItemPage>>, watchDocs, (const QString &a) const, (a))
+    FORWARD(std::unique_ptr<WorkRowWatch<WorkDescriptionDraft>>, watchDraft, (const QString &a) const, (a))
+    FORWARD(std::unique_ptr<WorkTablesWatch<QList<WorkRef>>>, watchLinkedItemsByPage, (const QString &a) const, (a))
+    FORWARD(QCoro::Task<QString>, create, (WorkItemDraft a), (std::move(a)))
+    FORWARD(QCoro::Task<void>, setWatching, (QString a, bool b), (a, b))
+    FORWARD(QCoro::Task<void>, saveDescription, (QString a, QString b, qint64 c), (a, b, c))
+    FORWARD(QCoro::Task<void>, discardDraft, (QString a), (a))
+    FORWARD(QCoro::Task<void>, rerank, (QString a, QString b), (a, b))
+    FORWARD(QCoro::Task<WorkRerankResult>, rerankMany, (QList<RankedItem> a), (a))
+    FORWARD(QCoro::Task<void>, move, (QString a, QString b, QString c, QString d), (a, b, c, d))
+    FORWARD(QCoro::Task<void>, changeType, (QString a, QString b, QString c), (a, b, c))
+    FORWARD(QCoro::Task<void>, convert, (QString a, std::optional<QString> b, QString c, QString d), (a, b, c, d))
+    FORWARD(QCoro::Task<void>, deleteItem, (QString a), (a))
+    FORWARD(QCoro::Task<void>, bulkUpdate, (QStringList a, WorkRow b), (a, b))
+    FORWARD(QCoro::Task<WorkLink>, link, (QString a, QString b, WorkLinkKind c), (a, b, c))
+    FORWARD(QCoro::Task<void>, unlink, (QString a), (a))
+    FORWARD(QCoro::Task<void>, linkDoc, (QString a, QString b), (a, b))
+    FORWARD(QCoro::Task<void>, unlinkDoc, (QString a, QString b), (a, b))
+    FORWARD(QCoro::Task<QList<WorkEvent>>, history, (QString a, std::optional<qint64> b), (a, b))
+    FORWARD(QCoro::Task<WorkBacklinks>, backlinks, (QString a), (a))
+    FORWARD(QCoro::Task<QStringList>, watchers, (QString a), (a))
+    FORWARD(QCoro::Task<WorkQueryPage>, query, (WorkFilter a, std::optional<QString> b, int c, WorkSort d), (a, b, c, d))
+#undef FORWARD
+};
+
+class FakeProjects final : public ProjectRepository {
+public:
+    std::optional<Project> project;
+    std::optional<ProjectConfig> config;
+    NoProjectsRepository none;
+    std::unique_ptr<WorkRowWatch<Project>> watchProject(const QString &) const override {
+        return std::make_unique<WorkRowWatch<Project>>(project);
+    }
+    std::unique_ptr<WorkTablesWatch<std::optional<ProjectConfig>>> watchConfig(const QString &) const override {
+        return std::make_unique<WorkTablesWatch<std::optional<ProjectConfig>>>(config);
+    }
+    std::unique_ptr<WorkRowsWatch<Project>> watchProjects(const QString &a) const override { return none.watchProjects(a); }
+    std::unique_ptr<WorkRowWatch<Project>> watchProjectForChannel(const QString &a) const override {
+        return none.watchProjectForChannel(a);
+    }
+    std::unique_ptr<WorkRowsWatch<ProjectAdmin>> watchAdmins(const QString &a) const override { return none.watchAdmins(a); }
+    std::unique_ptr<WorkRowWatch<ProjectNotifyLevel>> watchMyNotify(const QString &a, const QString &b) const override {
+        return none.watchMyNotify(a, b);
+    }
+    std::unique_ptr<WorkRowWatch<bool>> watchFeatureOn(const QString &a, const QString &b) const override {
+        return none.watchFeatureOn(a, b);
+    }
+    std::unique_ptr<WorkRowWatch<bool>> watchFlagsKnown(const QString &a) const override { return none.watchFlagsKnown(a); }
+    std::unique_ptr<WorkRowWatch<bool>> watchChannelProjectKnown(const QString &a) const override {
+        return none.watchChannelProjectKnown(a);
+    }
+};
+
+WorkflowStatus detailStatus(const char *id, const char *name, WorkStatusCategory category, bool initial = false) {
+    WorkflowStatus s;
+    s.id = id;
+    s.workflowId = "w1";
+    s.name = name;
+    s.category = category;
+    s.isInitial = initial;
+    s.color = category == WorkStatusCategory::started ? QStringLiteral("#2563EB") : QStringLiteral("#6B7280");
+    return s;
+}
+
+WorkItem detailItem(const QString &id, qint64 number, const QString &title) {
+    WorkRow row = Json::parse(R"({"org_id":"o","project_id":"p1","rank":"a0","type_id":"task","status_id":"todo",
+                                 "priority":"high","reporter_id":"u1"})");
+    row["id"] = id.toStdString();
+    row["number"] = number;
+    row["title"] = title.toStdString();
+    return WorkItem::fromRow(row);
+}
+
+struct WorkItemDetailTest : ::testing::Test {
+    std::shared_ptr<FakeItemRepository> items = std::make_shared<FakeItemRepository>();
+    std::shared_ptr<FakeProjects> projects = std::make_shared<FakeProjects>();
+    OrgRole role = OrgRole::member;
+
+    WorkItemDetailTest() {
+        Project p;
+        p.id = "p1";
+        p.key = "ENG";
+        p.estimateScale = EstimateScale::points;
+        projects->project = p;
+        ProjectConfig c;
+        c.projectId = "p1";
+        c.types = {{"task", "Task"}};
+        c.projectTypes = {{"task", "w1", 0}};
+        c.workflows = {{"w1", false}};
+        c.statuses = {detailStatus("todo", "To do", WorkStatusCategory::notStarted, true),
+                      detailStatus("doing", "In progress", WorkStatusCategory::started),
+                      detailStatus("done", "Done", WorkStatusCategory::done)};
+        c.transitions = {{"w1", std::nullopt, "done", {"assignee"}, false}};
+        projects->config = c;
+        for (int n = 1; n <= 22; ++n) {
+            const QString id = QStringLiteral("i%1").arg(n);
+            items->items.insert(id, detailItem(id, n, n == 1 ? QStringLiteral("Check the backup restore path")
+                                                           : QStringLiteral("Item %1").arg(n)));
+        }
+    }
+
+    std::unique_ptr<ProviderContainer> container() {
+        std::vector<ProviderOverride> o;
+        o.push_back(projectRepositoryProvider.overrideWithValue(std::shared_ptr<ProjectRepository>(projects)));
+        o.push_back(workItemRepositoryProvider.overrideWithValue(std::shared_ptr<WorkItemRepository>(items)));
+        o.push_back(connectivityProvider.overrideWithValue(ConnectivityState::online));
+        o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>()));
+        o.push_back(currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("u1"))));
+        OrgMembership m;
+        m.orgId = "o";
+        m.role = role;
+        o.push_back(currentOrgProvider.overrideWithValue(std::optional<OrgMembership>(m)));
+        o.push_back(prefsStoreProvider.overrideWithValue(std::shared_ptr<PrefsStore>(std::make_shared<MemoryPrefsStore>())));
+        return std::make_unique<ProviderContainer>(std::move(o));
+    }
+
+    static QDialog *openDialog(const QString &key) {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible() && d->objectName() == key) return d;
+        return nullptr;
+    }
+    static void closeDialogs() {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible()) d->reject();
+        test::drainEvents();
+    }
+    static void pickRow(QDialog *dialog, int row) {
+        auto *list = dialog->findChild<QListView *>();
+        ASSERT_TRUE(list);
+        Q_EMIT list->clicked(list->model()->index(row, 0));
+        test::drainEvents();
+    }
+};
+
+TEST_F(WorkItemDetailTest, NotFoundThenTheScreenOfAnItem) {
+    auto c = container();
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    auto *missing = new WorkItemDetail(*c, QStringLiteral("nothing"), WorkItemLayout::screen, std::nullopt, nullptr, {}, &host);
+    EXPECT_TRUE(missing->isNotFound());
+    EXPECT_EQ(missing->findChild<QLabel *>(QStringLiteral("work-item-not-found"))->text(),
+              QStringLiteral("That item doesn't exist, or you can't see it."));
+    // The project still loading keeps the spinner.
+    const std::optional<Project> project = projects->project;
+    projects->project.reset();
+    auto *waiting = new WorkItemDetail(*c, QStringLiteral("i1"), WorkItemLayout::screen, std::nullopt, nullptr, {}, &host);
+    EXPECT_TRUE(waiting->isLoading());
+    projects->project = project;
+    auto c2 = container();
+    auto *detail = new WorkItemDetail(*c2, QStringLiteral("i1"), WorkItemLayout::screen, std::nullopt, nullptr, {}, &host);
+    ASSERT_FALSE(detail->isLoading());
+    EXPECT_EQ(detail->key(), QStringLiteral("ENG-1"));
+    EXPECT_EQ(detail->findChild<QPushButton *>(QStringLiteral("work-item-status"))->text(), QStringLiteral("To do"));
+    EXPECT_TRUE(detail->findChild<QPushButton *>(QStringLiteral("work-item-estimate")));
+}
+
+TEST_F(WorkItemDetailTest, TabsUnder960AndASideColumnFrom960) {
+    auto c = container();
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    auto *detail = new WorkItemDetail(*c, QStringLiteral("i1"), WorkItemLayout::screen, std::nullopt, nullptr, {}, &host);
+    host.show();
+    for (const auto &[width, wide] : {std::pair{959, false}, std::pair{960, true}}) {
+        detail->resize(width, 700);
+        test::drainEvents();
+        EXPECT_EQ(detail->findChild<QTabBar *>(QStringLiteral("work-item-tabs"))->isVisible(), !wide) << width;
+        EXPECT_EQ(detail->findChild<QWidget *>(QStringLiteral("work-item-side-column"))->isVisible(), wide) << width;
+    }
+    EXPECT_EQ(itemSideColumnWidth(960), 326);
+    EXPECT_EQ(itemSideColumnWidth(800), 300);
+    EXPECT_EQ(itemSideColumnWidth(2000), 400);
+    // The chosen tab is remembered for the user; a stored name that is no tab reads as Details.
+    detail->selectTab(ItemTab::history);
+    EXPECT_EQ(c->read(prefsStoreProvider)->getString(QStringLiteral("item_tab.u1")), QStringLiteral("history"));
+    EXPECT_EQ(itemTabFromMemory(QStringLiteral("u1"), QStringLiteral("bogus")), ItemTab::details);
+    EXPECT_EQ(itemTabFromMemory(std::nullopt, QStringLiteral("thread")), ItemTab::details);
+    auto *commented = new WorkItemDetail(*c, QStringLiteral("i1"), WorkItemLayout::screen, QStringLiteral("c1"), nullptr, {}, &host);
+    EXPECT_EQ(commented->selectedTab(), ItemTab::thread);
+}
+
+TEST_F(WorkItemDetailTest, TitleRules) {
+    auto c = container();
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    host.resize(800, 600);
+    auto *detail = new WorkItemDetail(*c, QStringLiteral("i1"), WorkItemLayout::screen, std::nullopt, nullptr, {}, &host);
+    host.show();
+    ItemTitle *title = detail->title();
+    struct Case {
+        const char *typed;
+        bool escape;
+        std::optional<QString> written;
+    };
+    const Case cases[] = {
+        {"  Check the backup restore path  ", false, std::nullopt},  // only spaces differ
+        {"   ", false, std::nullopt},                                  // refused with a toast
+        {"Something else", true, std::nullopt},                        // Escape discards
+        {"  Restore twice ", false, QStringLiteral("Restore twice")},
+    };
+    for (const Case &k : cases) {
+        items->patches.clear();
+        title->edit();
+        ASSERT_TRUE(title->isEditing());
+        title->field()->setText(QString::fromUtf8(k.typed));
+        if (k.escape) QTest::keyClick(title->field(), Qt::Key_Escape);
+        else QTest::keyClick(title->field(), Qt::Key_Return);
+        test::drainEvents();
+        EXPECT_FALSE(title->isEditing()) << k.typed;
+        if (!k.written) {
+            EXPECT_TRUE(items->patches.isEmpty()) << k.typed;
+            continue;
+        }
+        ASSERT_EQ(items->patches.size(), 1) << k.typed;
+        EXPECT_EQ(items->patches[0].second.dump(), Json::parse(R"({"title":"Restore twice"})").dump());
+    }
+    title->edit();
+    EXPECT_EQ(title->field()->maxLength(), 255);
+    title->cancel();
+}
+
+TEST_F(WorkItemDetailTest, AGuestOnlyRenamesWhatTheyReported) {
+    role = OrgRole::guest;
+    auto c = container();
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    auto *reported = new WorkItemDetail(*c, QStringLiteral("i1"), WorkItemLayout::screen, std::nullopt, nullptr, {}, &host);
+    reported->command(WorkItemCommand::editTitle);
+    EXPECT_TRUE(reported->title()->isEditing());
+    reported->title()->cancel();
+    // A and S do nothing for a guest.
+    reported->command(WorkItemCommand::changeStatus);
+    reported->command(WorkItemCommand::assign);
+    test::drainEvents();
+    EXPECT_FALSE(openDialog(QStringLiteral("work-item-status-picker")));
+    EXPECT_FALSE(openDialog(QStringLiteral("work-item-assignee-picker")));
+    items->items[QStringLiteral("i2")].reporterId = QStringLiteral("someone");
+    auto *other = new WorkItemDetail(*c, QStringLiteral("i2"), WorkItemLayout::screen, std::nullopt, nullptr, {}, &host);
+    other->command(WorkItemCommand::editTitle);
+    EXPECT_FALSE(other->title()->isEditing());
+}
+
+TEST_F(WorkItemDetailTest, StatusChangeWritesOnlyAnotherStatusAndAsksForRequiredFields) {
+    auto c = container();
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    host.resize(900, 700);
+    auto *detail = new WorkItemDetail(*c, QStringLiteral("i1"), WorkItemLayout::screen, std::nullopt, nullptr, {}, &host);
+    host.show();
+    // The current status (first row) writes nothing; a dismissed picker neither.
+    detail->changeStatus();
+    QDialog *picker = openDialog(QStringLiteral("work-item-status-picker"));
+    ASSERT_TRUE(picker);
+    pickRow(picker, 0);
+    detail->changeStatus();
+    closeDialogs();
+    EXPECT_TRUE(items->patches.isEmpty());
+    // In progress goes straight through.
+    detail->changeStatus();
+    pickRow(openDialog(QStringLiteral("work-item-status-picker")), 1);
+    test::drainEvents();
+    ASSERT_EQ(items->patches.size(), 1);
+    EXPECT_EQ(items->patches[0].second.dump(), Json::parse(R"({"status_id":"doing"})").dump());
+    // Done needs the assignee: Move waits for it.
+    detail->changeStatus();
+    pickRow(openDialog(QStringLiteral("work-item-status-picker")), 2);
+    QDialog *required = openDialog(QStringLiteral("work-item-required-fields"));
+    ASSERT_TRUE(required);
+    auto *move = required->findChild<QPushButton *>(QStringLiteral("work-item-required-move"));
+    ASSERT_TRUE(move);
+    EXPECT_FALSE(move->isEnabled());
+    EXPECT_TRUE(required->findChild<QPushButton *>(QStringLiteral("work-item-required-assignee")));
+    closeDialogs();
+    EXPECT_EQ(items->patches.size(), 1);
+}
+
+TEST_F(WorkItemDetailTest, TheCardItsStackAndKeys) {
+    auto c = container();
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    window.resize(1000, 800);
+    auto *before = new QLineEdit(&window);
+    window.show();
+    before->setFocus();
+    test::drainEvents();
+    auto *host = new ItemCardHost(*c, &window, {});
+    host->setItemOrder([] { return QStringList{QStringLiteral("i1"), QStringLiteral("i2")}; });
+    ASSERT_TRUE(host->fits());
+    host->open(QStringLiteral("i1"), std::nullopt, std::nullopt, false);
+    test::drainEvents();
+    ASSERT_TRUE(host->card());
+    EXPECT_EQ(host->card()->size(), QSize(936, 752));
+    // K on the first item of the list is dead; J steps to the next one.
+    QTest::keyClick(host->card(), Qt::Key_K);
+    EXPECT_EQ(host->itemId(), QStringLiteral("i1"));
+    QTest::keyClick(host->card(), Qt::Key_J);
+    EXPECT_EQ(host->itemId(), QStringLiteral("i2"));
+    QTest::keyClick(host->card(), Qt::Key_J);
+    EXPECT_EQ(host->itemId(), QStringLiteral("i2"));
+    // Ctrl+[ with one entry does nothing; 21 links inside leave 20 entries.
+    QTest::keyClick(host->card(), Qt::Key_BracketLeft, Qt::ControlModifier);
+    EXPECT_EQ(host->stack().entries().size(), 1);
+    for (int n = 2; n <= 22; ++n) host->open(QStringLiteral("i%1").arg(n), std::nullopt, std::nullopt, true);
+    EXPECT_EQ(host->stack().entries().size(), 20);
+    test::drainEvents();
+    QTest::keyClick(host->card(), Qt::Key_BracketLeft, Qt::ControlModifier);
+    EXPECT_EQ(host->itemId(), QStringLiteral("i21"));
+    // Escape closes even while typing, and the focus goes back.
+    host->detail()->title()->edit();
+    test::drainEvents();
+    QTest::keyClick(host->detail()->title()->field(), Qt::Key_J);
+    EXPECT_EQ(host->itemId(), QStringLiteral("i21"));
+    EXPECT_EQ(host->detail()->title()->field()->text(), QStringLiteral("j"));
+    host->detail()->title()->cancel();
+    QTest::keyClick(host->card(), Qt::Key_Escape);
+    test::drainEvents();
+    EXPECT_FALSE(host->itemId());
+    EXPECT_FALSE(host->card());
+    EXPECT_EQ(QApplication::focusWidget(), before);
+    // Below 840 a host does not fit: the opener goes full screen.
+    window.resize(839, 800);
+    EXPECT_FALSE(host->fits());
+}
+
+TEST_F(WorkItemDetailTest, TheRouteTakesIdsAndKeysOnly) {
+    WorkRef item{QStringLiteral("ENG-1"), 1, QStringLiteral("i1"), WorkRefKind::item};
+    WorkRef initiative{QStringLiteral("INI-2"), 2, QStringLiteral("n2"), WorkRefKind::initiative};
+    items->keys = {{QStringLiteral("ENG-1"), item}, {QStringLiteral("INI-2"), initiative}};
+    auto c = container();
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    struct Case {
+        const char *value;
+        std::optional<QString> shown;
+    };
+    const Case cases[] = {
+        {"eng-1", QStringLiteral("i1")},
+        {"i1", std::nullopt},                // neither a key nor an id
+        {"x' OR 1=1 --", std::nullopt},
+        {"ENG-99", std::nullopt},           // no such item on the device
+        {"INI-2", std::nullopt},            // an initiative is no item
+    };
+    for (const Case &k : cases) {
+        auto *screen = new WorkItemScreen(*c, QString::fromUtf8(k.value), std::nullopt, {}, &host);
+        ASSERT_TRUE(screen->detail()) << k.value;
+        if (k.shown) {
+            EXPECT_EQ(screen->detail()->itemId(), *k.shown) << k.value;
+            EXPECT_FALSE(screen->detail()->isNotFound()) << k.value;
+        } else {
+            EXPECT_TRUE(screen->detail()->isNotFound()) << k.value;
+        }
+    }
+}
+
+TEST(ItemPickers, WebAddressesAndTheLimitOfSeveralChoices) {
+    for (const auto &[text, ok] : {std::pair{"https://example.test/a", true}, std::pair{"http://example.test", true},
+                                   std::pair{"ftp://example.test/f", false}, std::pair{"javascript:alert(1)", false},
+                                   std::pair{"example.test", false}, std::pair{"https://", false}})
+        EXPECT_EQ(isItemWebAddress(QString::fromUtf8(text)), ok) << text;
+    EXPECT_TRUE(itemPickerIsSheet(759));
+    EXPECT_FALSE(itemPickerIsSheet(760));
+
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    host.resize(1000, 800);
+    host.show();
+    ItemPickerSpec spec;
+    spec.key = QStringLiteral("many");
+    spec.max = 20;
+    for (int n = 0; n < 25; ++n) spec.options.push_back({QStringLiteral("u%1").arg(n), QStringLiteral("Member %1").arg(n), {}, {}, {}});
+    std::optional<QStringList> picked;
+    QDialog *dialog = showItemMultiPicker(&host, spec, [&picked](std::optional<QStringList> values) { picked = values; });
+    EXPECT_LE(dialog->width(), 420);
+    EXPECT_LE(dialog->height(), 560);
+    auto *list = dialog->findChild<QListView *>();
+    for (int n = 0; n < 25; ++n) Q_EMIT list->clicked(list->model()->index(n, 0));
+    dialog->accept();
+    test::drainEvents();
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(picked->size(), 20);
+    EXPECT_EQ(picked->last(), QStringLiteral("u19"));
+}
+
+QString galleryDir() {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+TEST_F(WorkItemDetailTest, GalleryCardTrailAndDialogs) {
+    for (const bool dark : {false, true}) {
+        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
+        auto c = container();
+        QWidget window;
+        L10nScope::install(&window, ResolvedLocale{});
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        window.resize(1200, 760);
+        window.show();
+        auto *host = new ItemCardHost(*c, &window, {});
+        for (int n = 1; n <= 5; ++n) host->open(QStringLiteral("i%1").arg(n), std::nullopt, std::nullopt, n > 1);
+        host->jumpTo(QStringLiteral("i5"));
+        host->open(QStringLiteral("i1"), std::nullopt, std::nullopt, false);
+        test::drainEvents();
+        const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        ASSERT_TRUE(window.grab().save(galleryDir() + QStringLiteral("/work_item_card_%1.png").arg(mode)));
+        // A trail of five: first, "…", fourth, current.
+        for (int n = 2; n <= 5; ++n) host->open(QStringLiteral("i%1").arg(n), std::nullopt, std::nullopt, true);
+        test::drainEvents();
+        WorkItemDetail *detail = host->detail();
+        EXPECT_TRUE(detail->findChild<QWidget *>(QStringLiteral("item-trail-i1")));
+        EXPECT_TRUE(detail->findChild<QWidget *>(QStringLiteral("item-trail-more")));
+        EXPECT_TRUE(detail->findChild<QWidget *>(QStringLiteral("item-trail-i4")));
+        EXPECT_FALSE(detail->findChild<QWidget *>(QStringLiteral("item-trail-i2")));
+        ASSERT_TRUE(window.grab().save(galleryDir() + QStringLiteral("/work_item_trail_%1.png").arg(mode)));
+        detail->changeStatus();
+        test::drainEvents();
+        QDialog *picker = openDialog(QStringLiteral("work-item-status-picker"));
+        ASSERT_TRUE(picker);
+        ASSERT_TRUE(picker->grab().save(galleryDir() + QStringLiteral("/work_item_status_picker_%1.png").arg(mode)));
+        pickRow(picker, 2);
+        QDialog *required = openDialog(QStringLiteral("work-item-required-fields"));
+        ASSERT_TRUE(required);
+        test::drainEvents();
+        ASSERT_TRUE(required->grab().save(galleryDir() + QStringLiteral("/work_item_required_%1.png").arg(mode)));
+        closeDialogs();
+        detail->editField(ItemField::of(ItemFieldKind::dueDate));
+        test::drainEvents();
+        QDialog *date = openDialog(QStringLiteral("work-item-date-picker"));
+        ASSERT_TRUE(date);
+        ASSERT_TRUE(date->grab().save(galleryDir() + QStringLiteral("/work_item_date_picker_%1.png").arg(mode)));
+        closeDialogs();
+        QWidget route;
+        L10nScope::install(&route, ResolvedLocale{});
+        AppTheme::applyTo(&route, dark ? AppTheme::dark() : AppTheme::light());
+        auto *screen = new WorkItemDetail(*c, QStringLiteral("i1"), WorkItemLayout::screen, std::nullopt, nullptr, {}, &route);
+        route.resize(800, 700);
+        screen->resize(800, 700);
+        route.show();
+        test::drainEvents();
+        ASSERT_TRUE(route.grab().save(galleryDir() + QStringLiteral("/work_item_screen_%1.png").arg(mode)));
+    }
+    AppTheme::applyToApplication(AppTheme::light());
+}
+
+}  // namespace
+}  // namespace vantery::work

@@ -1,0 +1,79 @@
+#include "vantery/features/work_item/presentation/work_item_trace.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QAbstractItemView>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+
+namespace vantery::work {
+
+namespace {
+
+QString itemTracePath() {
+    const QString path = qEnvironmentVariable("VANTERY_PROJECTS_TRACE");
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/'))) return path;
+    return qEnvironmentVariable("HOME") + QLatin1Char('/') + path;
+}
+
+QString itemTraceText(QWidget *w) {
+    if (auto *b = qobject_cast<QAbstractButton *>(w)) return b->text();
+    if (auto *l = qobject_cast<QLabel *>(w)) return l->text();
+    if (auto *e = qobject_cast<QLineEdit *>(w)) return e->text();
+    return w->accessibleName();
+}
+
+void writeItemTraceLine(const QString &what, const QJsonObject &keys) {
+    QFile f(itemTracePath());
+    if (!f.open(QIODevice::Append | QIODevice::Text)) return;
+    f.write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + ' ' + what.toUtf8() + ' ' +
+            QJsonDocument(keys).toJson(QJsonDocument::Compact) + '\n');
+}
+
+}  // namespace
+
+void traceItemRowsLater(QAbstractItemView *list, int keyRole, const QString &what) {
+    if (itemTracePath().isEmpty() || !list) return;
+    QPointer<QAbstractItemView> guard(list);
+    QTimer::singleShot(80, list, [guard, keyRole, what] {
+        if (!guard || !guard->isVisible() || !guard->model()) return;
+        QJsonObject keys;
+        QAbstractItemModel *model = guard->model();
+        for (int i = 0; i < model->rowCount(); ++i) {
+            const QModelIndex index = model->index(i, 0);
+            const QRect r = guard->visualRect(index);
+            if (r.isEmpty()) continue;
+            const QPoint at = guard->viewport()->mapToGlobal(r.topLeft());
+            keys.insert(index.data(keyRole).toString(),
+                        QJsonArray{at.x(), at.y(), r.width(), r.height(), true, index.data(Qt::DisplayRole).toString()});
+        }
+        writeItemTraceLine(what, keys);
+    });
+}
+
+void traceItemKeysLater(QWidget *root, const QString &what) {
+    if (itemTracePath().isEmpty() || !root) return;
+    QPointer<QWidget> guard(root);
+    QTimer::singleShot(50, root, [guard, what] {
+        if (!guard || !guard->isVisible()) return;
+        QJsonObject keys;
+        QList<QWidget *> widgets = guard->findChildren<QWidget *>();
+        widgets.prepend(guard);
+        for (QWidget *w : widgets) {
+            const QString name = w->objectName();
+            if (!(name.startsWith(QLatin1String("work-item")) || name.startsWith(QLatin1String("item-"))) || !w->isVisible())
+                continue;
+            const QPoint at = w->mapToGlobal(QPoint(0, 0));
+            keys.insert(name, QJsonArray{at.x(), at.y(), w->width(), w->height(), w->isEnabled(), itemTraceText(w)});
+        }
+        writeItemTraceLine(what, keys);
+    });
+}
+
+}  // namespace vantery::work

@@ -1,0 +1,18 @@
+#pragma once
+
+// With VANTERY_PROJECTS_TRACE naming a file, the item screens append where their keyed
+// controls are ("<ms> <what> <json>", each key to [x, y, w, h, enabled, text]), for the
+// outside-in tests.
+
+#include <QtCore/QString>
+
+class QWidget;
+class QAbstractItemView;
+
+namespace vantery::work {
+
+void traceItemKeysLater(QWidget *root, const QString &what);
+// After the current events: the rows of a picker's list under their keys (item data role).
+void traceItemRowsLater(QAbstractItemView *list, int keyRole, const QString &what);
+
+}  // namespace vantery::work
