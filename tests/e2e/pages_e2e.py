@@ -93,6 +93,10 @@ def speed_seed(pages=5000, channels=50):
 
 
 chat.seed = seed
+# The editor page runs in the web engine: without its sandbox (the tests run as root) and
+# without a GPU (Xvfb).
+os.environ.setdefault("QTWEBENGINE_DISABLE_SANDBOX", "1")
+os.environ.setdefault("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu")
 
 
 class Keys:
@@ -165,8 +169,13 @@ def status_of(app, since=0):
     return page_text(app, "save-status", since)
 
 
+def editor_ready(app, since=0):
+    """The editor page of the open edit once it has answered with its text."""
+    return wait_key(app, "page", "page-editor", since, check=lambda r: r[4], timeout=PATIENCE)
+
+
 def type_into_editor(app, text, since=0):
-    editor = wait_key(app, "page", "page-editor", since)
+    editor = editor_ready(app, since)
     app.click(*centre(editor))
     app.xdo("key", "ctrl+End")
     app.type(text)
@@ -225,8 +234,9 @@ def run_speed(vantery, server_bin, out):
             time.sleep(1)
             since = chat.now_ms()
             ada.click(*centre(wait_key(ada, "page", "edit-page")))
-            wait_key(ada, "page", "page-editor", since)
-            ready = [t for t, keys in ada.keys.lines("page") if t >= since and "page-editor" in keys]
+            editor_ready(ada, since)
+            ready = [t for t, keys in ada.keys.lines("page")
+                     if t >= since and "page-editor" in keys and keys["page-editor"][4]]
             readies.append(ready[0] - since)
             ada.click(*centre(wait_key(ada, "page", "done-editing")))
             time.sleep(0.5)
@@ -310,7 +320,7 @@ def run():
         since = chat.now_ms()
         opened = time.time()
         ben.click(*centre(wait_key(ben, "page", "edit-page")))
-        wait_key(ben, "page", "page-editor", since)
+        editor_ready(ben, since)
         ready_ms = [(time.time() - opened) * 1000]
         type_into_editor(ben, " Ben's note.")
         wait_for(lambda: status_of(ben, since) == "Saved", 60, "Saved at Ben's")
@@ -363,6 +373,9 @@ def run():
         spot = [None]
 
         def general_listed():
+            # The channel list, not the pages tree's "# general" before the section changed.
+            if ada.word_at("browse", (72, 100, 300, SIZE[1] - 140)) is None:
+                return False
             spot[0] = ada.word_at("general", (72, 100, 300, SIZE[1] - 140))
             return spot[0] is not None
 

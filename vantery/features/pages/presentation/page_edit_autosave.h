@@ -1,16 +1,15 @@
 #pragma once
 
-// Decides when an open page edit saves by itself: 2 s after typing stops, at the latest 20 s
-// after the first unsaved change; retries with growing pauses while offline; stops at a
-// conflict or a refusal until the user acts; an explicit flush saves at once.
+// The autosave of an open page edit as the save status reads it: the editor's autosaver
+// (2 s after typing stops, at the latest 20 s after the first unsaved change, offline retries,
+// stopping at a conflict or a refusal until the user acts) with its state as a save-state source.
 
 #include <QCoroTask>
-#include <QtCore/QTimer>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <optional>
 
+#include "vantery/features/pages/application/editor/page_autosaver.h"
 #include "vantery/features/pages/presentation/page_save_status.h"
 
 namespace vantery::pages {
@@ -27,45 +26,27 @@ bool isTransientEditError(const std::exception_ptr &error);
 class PageEditAutosave final : public PageSaveStateSource {
     Q_OBJECT
 public:
-    using CatchUp = std::function<QCoro::Task<void>()>;
-    using IsDirty = std::function<bool()>;
+    using CatchUp = PageAutosaver::CatchUp;
+    using IsDirty = PageAutosaver::IsDirty;
     using Save = std::function<QCoro::Task<EditSaveRun>()>;
-    static constexpr int kDebounceMs = 2000;
-    static constexpr int kCapMs = 20000;
 
     PageEditAutosave(CatchUp catchUp, IsDirty isDirty, Save save, QObject *parent = nullptr);
     ~PageEditAutosave() override;
 
-    PageSaveState saveState() const override { return state_; }
-    std::exception_ptr lastError() const override { return error_; }
-    bool saving() const { return inFlight_ != nullptr; }
-    bool busyOrUnsaved() const;
+    PageSaveState saveState() const override { return autosaver_->state(); }
+    std::exception_ptr lastError() const override { return autosaver_->error(); }
+    bool busyOrUnsaved() const { return autosaver_->busyOrUnsaved(); }
 
-    void changed();
+    void changed() { autosaver_->changed(); }
     QCoro::Task<PageSaveState> flush(bool explicitFlush = false, bool untilSaved = true);
     // Resolves when the save in flight (if any) ended.
     QCoro::Task<void> waitInFlight();
-    void reset();
-    void dispose();
-    bool disposed() const { return disposed_; }
-
-    // The pause before the next offline retry, for checks.
-    int retryDelayMs() const { return retryTimer_.interval(); }
+    void reset() { autosaver_->reset(); }
+    void dispose() { autosaver_->dispose(); }
+    bool disposed() const { return autosaver_->disposed(); }
 
 private:
-    struct Flight;
-    void setState(PageSaveState state, std::exception_ptr error = {});
-    QCoro::Task<void> runOnce();
-    void autoFlush();
-    CatchUp catchUp_;
-    IsDirty isDirty_;
-    Save save_;
-    PageSaveState state_ = PageSaveState::saved;
-    std::exception_ptr error_;
-    QTimer debounce_, cap_, retryTimer_;
-    std::shared_ptr<Flight> inFlight_;
-    int retries_ = 0;
-    bool disposed_ = false;
+    std::unique_ptr<PageAutosaver> autosaver_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -7,6 +7,8 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QMimeData>
 #include <QtGui/QKeyEvent>
 #include <QtTest/QTest>
@@ -37,8 +39,12 @@
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/pages/application/editor/editor_host.h"
+#include "vantery/features/pages/application/editor/page_body_controller.h"
+#include "vantery/features/pages/application/editor/page_image_resolver.h"
 #include "vantery/features/pages/application/page_providers.h"
 #include "vantery/features/pages/data/page_save_handler.h"
+#include "vantery/features/pages/presentation/editor/work_refs_page_reader.h"
 #include "vantery/features/pages/presentation/page_dialogs.h"
 #include "vantery/features/pages/presentation/page_host.h"
 #include "vantery/features/pages/presentation/page_linked_items.h"
@@ -157,6 +163,50 @@ conversations::Conversation channel(const QString &id, const QString &name) {
     return c;
 }
 
+// The editor page as a test plays it: keeps the text it was given, answers "getMarkdown"
+// with it (in the next turn, as the page does), and types when told.
+class TypingEditorHost final : public EditorHost {
+public:
+    void send(const QString &command) override {
+        if (disposed) return;
+        const QJsonObject o = QJsonDocument::fromJson(command.toUtf8()).object();
+        const QString type = o.value(QStringLiteral("type")).toString();
+        if (type == QLatin1String("init") || type == QLatin1String("setMarkdown")) {
+            text = o.value(QStringLiteral("markdown")).toString();
+        } else if (type == QLatin1String("insertImage")) {
+            typeText(text + QStringLiteral("![") + o.value(QStringLiteral("alt")).toString() + QStringLiteral("](file:") +
+                     o.value(QStringLiteral("fileId")).toString() + QStringLiteral(")"));
+        } else if (type == QLatin1String("getMarkdown")) {
+            const qint64 id = o.value(QStringLiteral("id")).toInteger();
+            QTimer::singleShot(0, this, [this, id, answer = text] {
+                page(QStringLiteral(R"({"vty":"page-editor","type":"markdown","id":%1,"markdown":%2})")
+                         .arg(id)
+                         .arg(editorJsonString(answer)));
+            });
+        }
+    }
+    QWidget *build() override {
+        QTimer::singleShot(0, this, [this] { page(QStringLiteral(R"({"vty":"page-editor","type":"ready","protocol":5})")); });
+        auto *w = new QWidget;
+        w->setFocusPolicy(Qt::StrongFocus);
+        return w;
+    }
+    void dispose() override { disposed = true; }
+
+    // The user's text is now `markdown`.
+    void typeText(const QString &markdown) {
+        text = markdown;
+        page(QStringLiteral(R"({"vty":"page-editor","type":"changed","markdown":%1})").arg(editorJsonString(markdown)));
+    }
+    void page(const QString &json) {
+        if (disposed) return;
+        if (const auto event = EditorEvent::parse(json)) Q_EMIT events(*event);
+    }
+
+    QString text;
+    bool disposed = false;
+};
+
 class PageScreensTest : public ::testing::Test {
 protected:
     PageScreensTest() {
@@ -211,6 +261,10 @@ protected:
                 [](Ref &, const QString &) { return std::make_shared<OrgMembersController>(); }));
             o.push_back(prefsStoreProvider.overrideWithValue(std::shared_ptr<PrefsStore>()));
             o.push_back(fileRepositoryProvider.overrideWithValue(std::shared_ptr<FileRepository>(uploads)));
+            o.push_back(editorHostFactoryProvider.overrideWithValue(
+                EditorHostFactory([] { return std::unique_ptr<EditorHost>(new TypingEditorHost); })));
+            o.push_back(pageImageResolverProvider.overrideWithValue(PageImageResolver(
+                [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; })));
             container = std::make_unique<ProviderContainer>(std::move(o));
             keep.push_back(container->listen<std::shared_ptr<PageTreeController>>(pageTreeProvider, [](const auto &) {}));
             keep.push_back(container->listen<std::shared_ptr<PageDrafts>>(pageDraftsProvider, [](const auto &) {}));
@@ -258,6 +312,18 @@ protected:
         test::drainEvents();
         v->settle();
         return v;
+    }
+
+    // The editor page of the open edit, once it has answered with its text.
+    TypingEditorHost &editor(WikiPageView *v) {
+        test::processUntil([&] { return v->editorBody() && v->editorBody()->baseline().has_value(); });
+        EXPECT_NE(v->editorBody(), nullptr);
+        return static_cast<TypingEditorHost &>(v->editorBody()->host());
+    }
+    // Types at the end of the text.
+    void typeInto(WikiPageView *v, const QString &more) {
+        TypingEditorHost &e = editor(v);
+        e.typeText(e.text + more);
     }
 
     template <class T = QDialog>
@@ -441,13 +507,22 @@ TEST_F(PageScreensTest, OnlySafeLinksLeaveTheApp) {
     auto opener = std::make_shared<RecordingOpener>();
     const std::shared_ptr<ExternalLinkOpener> previous = externalLinkOpener();
     setExternalLinkOpener(opener);
-    EXPECT_FALSE(PageReaderBody::openHref(&window, QStringLiteral("javascript:alert(1)")));
-    EXPECT_FALSE(PageReaderBody::openHref(&window, QStringLiteral("file:///etc/passwd")));
-    EXPECT_TRUE(PageReaderBody::openHref(&window, QStringLiteral("example.com/a")));
+    EXPECT_FALSE(openPageHref(&window, QStringLiteral("javascript:alert(1)")));
+    EXPECT_FALSE(openPageHref(&window, QStringLiteral("file:///etc/passwd")));
+    EXPECT_TRUE(openPageHref(&window, QStringLiteral("example.com/a")));
     EXPECT_EQ(opener->opened, (QList<QUrl>{QUrl(QStringLiteral("https://example.com/a"))}));
-    // The body loads nothing by itself, not even a local file.
-    PageReaderBody body(QStringLiteral("![x](file:///etc/hostname)"));
-    EXPECT_FALSE(body.loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("file:///etc/hostname"))).isValid());
+    // The reader's editor page only reports a click; the same rule decides.
+    storeLocally(summary(QStringLiteral("a"), 0), QStringLiteral("[b](https://example.com/b)"));
+    WikiPageView *v = view(QStringLiteral("a"));
+    auto *reader = v->findChild<WorkRefsPageReader *>(QStringLiteral("page-body"));
+    ASSERT_NE(reader, nullptr);
+    test::processUntil([&] { return reader->controller().baseline().has_value(); });
+    auto &page = static_cast<TypingEditorHost &>(reader->controller().host());
+    EXPECT_EQ(page.text, QStringLiteral("[b](https://example.com/b)"));
+    page.page(QStringLiteral(R"j({"vty":"page-editor","type":"openLink","href":"javascript:alert(1)"})j"));
+    page.page(QStringLiteral(R"({"vty":"page-editor","type":"openLink","href":"https://example.com/b"})"));
+    EXPECT_EQ(opener->opened, (QList<QUrl>{QUrl(QStringLiteral("https://example.com/a")),
+                                           QUrl(QStringLiteral("https://example.com/b"))}));
     setExternalLinkOpener(previous);
 }
 
@@ -509,13 +584,13 @@ TEST_F(PageScreensTest, EditingSavesAfterTheDebounceAndAtOnceWithCtrlS) {
     WikiPageView *v = view(QStringLiteral("a"));
     v->edit();
     ASSERT_TRUE(v->editing());
-    v->editorBody()->moveCursor(QTextCursor::End);
-    QTest::keyClicks(v->editorBody(), QStringLiteral(" world"));
+    typeInto(v, QStringLiteral(" world"));
     EXPECT_EQ(v->autosaver()->saveState(), PageSaveState::pending);
     test::processUntil([&] { return v->autosaver()->saveState() == PageSaveState::saved; }, std::chrono::seconds(10));
     EXPECT_EQ(org.text(QStringLiteral("SELECT body FROM pages WHERE id = 'a'")), QStringLiteral("Hello world"));
-    QTest::keyClicks(v->editorBody(), QStringLiteral("!"));
-    QTest::keyClick(v->editorBody(), Qt::Key_S, Qt::ControlModifier);
+    typeInto(v, QStringLiteral("!"));
+    // Ctrl+S in the editor page.
+    editor(v).page(QStringLiteral(R"({"vty":"page-editor","type":"save"})"));
     test::processUntil([&] { return v->autosaver()->saveState() == PageSaveState::saved; }, std::chrono::seconds(1));
     EXPECT_EQ(org.text(QStringLiteral("SELECT body FROM pages WHERE id = 'a'")), QStringLiteral("Hello world!"));
     auto done = v->done();
@@ -533,6 +608,11 @@ TEST_F(PageScreensTest, KeepEditingStaysInConflictAndUseTheirsLeavesNothingUnsav
     click(d, QStringLiteral("conflict-keep-editing"));
     test::processUntil([&] { return v->autosaver()->saveState() == PageSaveState::conflict; });
     EXPECT_EQ(v->autosaver()->saveState(), PageSaveState::conflict);
+    // The editor's text arriving after the draft did not start a second resolution.
+    test::drainEvents();
+    for (QWidget *w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->objectName() == QStringLiteral("page-conflict") && w->isVisible());
+    EXPECT_EQ(v->autosaver()->saveState(), PageSaveState::conflict);
     // Done asks again; "Keep editing" keeps the editor open.
     auto done = v->done();
     d = openDialog(QStringLiteral("page-conflict"));
@@ -545,7 +625,7 @@ TEST_F(PageScreensTest, KeepEditingStaysInConflictAndUseTheirsLeavesNothingUnsav
     ASSERT_NE(d, nullptr);
     click(d, QStringLiteral("conflict-use-theirs"));
     EXPECT_EQ(test::await(std::move(again)), PageSaveState::saved);
-    EXPECT_EQ(v->editorBody()->content(), QStringLiteral("Line theirs"));
+    EXPECT_EQ(v->editorBody()->content().markdown, QStringLiteral("Line theirs"));
     EXPECT_FALSE(v->hasUnsavedEdits());
     EXPECT_FALSE(v->autosaver()->busyOrUnsaved());
 }
@@ -572,7 +652,7 @@ TEST_F(PageScreensTest, ClosingWithTheTitleEmptiedKeepsTheEditAsADraftToFix) {
     WikiPageView *v = view(QStringLiteral("a"));
     v->edit();
     v->titleField()->setText(QString());
-    v->editorBody()->setPlainText(QStringLiteral("Body with edits"));
+    editor(v).typeText(QStringLiteral("Body with edits"));
     delete v;
     test::processUntil([&] { return box().read(pageDraftsProvider)->state().contains(QStringLiteral("a")); });
     const PageDraft d = box().read(pageDraftsProvider)->state().value(QStringLiteral("a"));
@@ -593,9 +673,9 @@ TEST_F(PageScreensTest, AMergedSaveShowsTheMergedBodyWhenNothingWasTypedSince) {
              {test::kGeneralId});
     // The editor opens on the draft by itself and saves it; the merged text replaces the body.
     WikiPageView *v = view(QStringLiteral("a"));
-    test::processUntil([&] { return v->editing() && v->editorBody()->content() == QStringLiteral("one, theirs"); });
+    test::processUntil([&] { return v->editing() && v->editorBody()->content().markdown == QStringLiteral("one, theirs"); });
     ASSERT_TRUE(v->editing());
-    EXPECT_EQ(v->editorBody()->content(), QStringLiteral("one, theirs"));
+    EXPECT_EQ(v->editorBody()->content().markdown, QStringLiteral("one, theirs"));
     EXPECT_EQ(v->titleField()->text(), QStringLiteral("Page a, mine"));
     test::processUntil([&] { return v->autosaver()->saveState() == PageSaveState::saved; });
     EXPECT_FALSE(v->hasUnsavedEdits());
@@ -608,7 +688,7 @@ TEST_F(PageScreensTest, AQuitInConflictKeepsTheEditAsADraft) {
     ASSERT_NE(d, nullptr);
     click(d, QStringLiteral("conflict-keep-editing"));
     test::processUntil([&] { return v->autosaver()->saveState() == PageSaveState::conflict; });
-    v->editorBody()->setPlainText(QStringLiteral("Line mine, more"));
+    editor(v).typeText(QStringLiteral("Line mine, more"));
     const std::optional<PageEditGuard> guard = box().read(pageEditGuardProvider)->state();
     ASSERT_TRUE(guard.has_value());
     EXPECT_EQ(test::await(guard->flushForQuit()), PageSaveState::conflict);
@@ -621,7 +701,7 @@ TEST_F(PageScreensTest, APageDeletedWhileEditedOffersSaveAsNew) {
     storeLocally(summary(QStringLiteral("a"), 0), QStringLiteral("Body"));
     WikiPageView *v = view(QStringLiteral("a"));
     v->edit();
-    v->editorBody()->setPlainText(QStringLiteral("Body, kept"));
+    editor(v).typeText(QStringLiteral("Body, kept"));
     auto *banner = v->findChild<QLabel *>(QStringLiteral("page-deleted-banner"));
     ASSERT_NE(banner, nullptr);
     EXPECT_FALSE(banner->isVisible());
@@ -701,13 +781,13 @@ TEST_F(PageScreensTest, ImagesUploadOneAfterAnotherAndCancelInsertsNothing) {
     storeLocally(summary(QStringLiteral("a"), 0), QStringLiteral("Text"));
     WikiPageView *v = view(QStringLiteral("a"));
     v->edit();
-    v->editorBody()->moveCursor(QTextCursor::End);
+    editor(v);
     // Three at once: each uploads as a page image and is inserted in turn.
     v->imageFile(QStringLiteral("one.png"), QStringLiteral("image/png"), pngBytes(Qt::red));
     v->imageFile(QStringLiteral("two.png"), QStringLiteral("image/png"), pngBytes(Qt::green));
     v->imageFile(QStringLiteral("three.png"), QStringLiteral("image/png"), pngBytes(Qt::blue));
-    test::processUntil([&] { return v->editorBody()->content().count(QStringLiteral("](file:")) == 3; });
-    EXPECT_EQ(v->editorBody()->content(), QStringLiteral("Text![one.png](file:file-1)![two.png](file:file-2)"
+    test::processUntil([&] { return v->editorBody()->content().markdown.count(QStringLiteral("](file:")) == 3; });
+    EXPECT_EQ(v->editorBody()->content().markdown, QStringLiteral("Text![one.png](file:file-1)![two.png](file:file-2)"
                                                          "![three.png](file:file-3)"));
     EXPECT_EQ(uploads->pageImages, 3);
     EXPECT_FALSE(v->uploadStrip()->isVisible());
@@ -724,7 +804,7 @@ TEST_F(PageScreensTest, ImagesUploadOneAfterAnotherAndCancelInsertsNothing) {
     uploads->hold = false;
     test::processUntil([&] { return uploads->tickets == 4; });
     test::drainEvents();
-    EXPECT_EQ(v->editorBody()->content().count(QStringLiteral("](file:")), 3);
+    EXPECT_EQ(v->editorBody()->content().markdown.count(QStringLiteral("](file:")), 3);
 }
 
 TEST_F(PageScreensTest, DocsTabShowsTheHomePageInTheReaderFrom640) {
@@ -823,7 +903,7 @@ TEST_F(PageScreensTest, GalleryInLightAndDark) {
         shoot(QStringLiteral("search"));
         screen->pane()->closeSearch();
         screen->page()->edit();
-        screen->page()->editorBody()->appendPlainText(QStringLiteral("More"));
+        typeInto(screen->page(), QStringLiteral("\nMore"));
         test::drainEvents();
         EXPECT_EQ(screen->page()->findChild<PageSaveStatus *>()->text(), QStringLiteral("Unsaved changes"));
         shoot(QStringLiteral("editor"));

@@ -12,8 +12,10 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPlainTextEdit>
-#include <QtWidgets/QTextBrowser>
 
+#include "vantery/features/pages/application/editor/page_body_controller.h"
+#include "vantery/features/pages/presentation/editor/page_body_editor.h"
+#include "vantery/features/pages/presentation/editor/work_refs_page_reader.h"
 #include "vantery/features/pages/presentation/page_save_status.h"
 #include "vantery/features/pages/presentation/page_tree_pane.h"
 
@@ -37,12 +39,19 @@ bool pageKeyed(const QString &name) {
     return false;
 }
 
+// The editor page behind a body widget, if it is one.
+const PageBodyController *bodyControllerOf(QWidget *w) {
+    if (auto *e = qobject_cast<PageBodyEditor *>(w)) return &e->controller();
+    if (auto *r = qobject_cast<WorkRefsPageReader *>(w)) return &r->controller();
+    return nullptr;
+}
+
 QString pageTextOf(QWidget *w) {
+    if (const PageBodyController *c = bodyControllerOf(w)) return c->content().markdown;
     if (auto *b = qobject_cast<QAbstractButton *>(w)) return b->text();
     if (auto *l = qobject_cast<QLabel *>(w)) return l->text();
     if (auto *e = qobject_cast<QLineEdit *>(w)) return e->text();
     if (auto *t = qobject_cast<QPlainTextEdit *>(w)) return t->toPlainText();
-    if (auto *t = qobject_cast<QTextBrowser *>(w)) return t->toPlainText();
     if (auto *s = qobject_cast<PageSaveStatus *>(w)) return s->text();
     return w->accessibleName();
 }
@@ -77,8 +86,11 @@ void traceKeyedLater(QWidget *root, const QString &what) {
             if (!w->isVisible()) continue;
             if (pageKeyed(w->objectName())) {
                 const QPoint at = w->mapToGlobal(QPoint(0, 0));
+                // A page body counts as enabled once its editor page answered with the text.
+                const PageBodyController *body = bodyControllerOf(w);
+                const bool enabled = body ? body->ready() && body->baseline().has_value() : w->isEnabled();
                 keys.insert(w->objectName(),
-                            QJsonArray{at.x(), at.y(), w->width(), w->height(), w->isEnabled(), pageTextOf(w)});
+                            QJsonArray{at.x(), at.y(), w->width(), w->height(), enabled, pageTextOf(w)});
             }
             // The painted rows of a page tree, each under its own key.
             if (auto *tree = qobject_cast<PageTreeView *>(w)) {

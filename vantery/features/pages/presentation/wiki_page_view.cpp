@@ -43,7 +43,11 @@
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/work/application/project_providers.h"
+#include "vantery/features/pages/application/editor/page_body_controller.h"
+#include "vantery/features/pages/application/editor/page_image_resolver.h"
 #include "vantery/features/pages/application/page_providers.h"
+#include "vantery/features/pages/presentation/editor/page_body_editor.h"
+#include "vantery/features/pages/presentation/editor/work_refs_page_reader.h"
 #include "vantery/features/pages/domain/page_links.h"
 #include "vantery/features/pages/presentation/page_dialogs.h"
 #include "vantery/features/pages/presentation/page_linked_items.h"
@@ -58,77 +62,7 @@ namespace vantery::pages {
 
 // ---- bodies
 
-PlainPageBody::PlainPageBody(const QString &content, std::optional<QString> saved, QWidget *parent)
-    : QPlainTextEdit(parent) {
-    setObjectName(QStringLiteral("page-editor"));
-    setPlainText(content);
-    baseline_ = saved.value_or(content);
-    setFrameShape(QFrame::NoFrame);
-    setTabChangesFocus(false);
-}
-
-void PlainPageBody::replace(const QString &content) {
-    baseline_ = content;
-    setPlainText(content);
-}
-
-void PlainPageBody::insertImage(const QString &fileId, const QString &alt) {
-    insertPlainText(QStringLiteral("![") + alt + QStringLiteral("](file:") + fileId + QStringLiteral(")"));
-}
-
-bool PlainPageBody::canInsertFromMimeData(const QMimeData *source) const {
-    return source->hasUrls() || source->hasImage() || QPlainTextEdit::canInsertFromMimeData(source);
-}
-
-void PlainPageBody::insertFromMimeData(const QMimeData *source) {
-    bool took = false;
-    if (onImageFile) {
-        // Image files go to the page's upload, one call each in the order given.
-        for (const QUrl &url : source->urls()) {
-            if (!url.isLocalFile()) continue;
-            QFile file(url.toLocalFile());
-            if (!file.open(QIODevice::ReadOnly)) continue;
-            const QByteArray bytes = file.read(qint64(64) * 1024 * 1024);
-            const QString type = files::sniffImageType(bytes.left(64)).value_or(QString());
-            if (type.isEmpty()) continue;
-            onImageFile(QFileInfo(file).fileName(), type, bytes);
-            took = true;
-        }
-        if (!took && source->hasImage()) {
-            const QImage image = qvariant_cast<QImage>(source->imageData());
-            QByteArray png;
-            QBuffer buffer(&png);
-            buffer.open(QIODevice::WriteOnly);
-            if (image.save(&buffer, "PNG")) {
-                onImageFile(QString(), QStringLiteral("image/png"), png);
-                took = true;
-            }
-        }
-    }
-    if (!took) QPlainTextEdit::insertFromMimeData(source);
-}
-
-PageReaderBody::PageReaderBody(const QString &markdown, QWidget *parent) : QTextBrowser(parent) {
-    setObjectName(QStringLiteral("page-body"));
-    setOpenLinks(false);
-    setOpenExternalLinks(false);
-    setFrameShape(QFrame::NoFrame);
-    const ThemePtr theme = AppTheme::resolve(parent);
-    document()->setDefaultStyleSheet(QStringLiteral("a { color: %1; }").arg(theme->color(ColorRole::primary).name()));
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Base, theme->color(ColorRole::surface));
-    palette.setColor(QPalette::Text, theme->color(ColorRole::onSurface));
-    palette.setColor(QPalette::Link, theme->color(ColorRole::primary));
-    setPalette(palette);
-    setMarkdown(markdown);
-    connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl &url) { openHref(this, url.toString()); });
-}
-
-QVariant PageReaderBody::loadResource(int, const QUrl &) {
-    return {};
-}
-
-bool PageReaderBody::openHref(QWidget *context, const QString &href) {
+bool openPageHref(QWidget *context, const QString &href) {
     const std::optional<QUrl> url = safeLinkUri(href);
     if (!url) return false;
     return openExternalLink(context, *url);
@@ -141,7 +75,11 @@ struct WikiPageView::Session {
     WikiPage page;
     QWidget *root = nullptr;
     QLineEdit *title = nullptr;
-    PlainPageBody *body = nullptr;
+    std::unique_ptr<PageBodyController> body;
+    std::unique_ptr<PageWorkRefs> refs;
+    PageBodyEditor *editor = nullptr;
+    // The body text last seen, to tell typing from the controller's own news.
+    QString seen;
     PageEditAutosave *autosave = nullptr;
     PageSaveStatus *status = nullptr;
     QLabel *deletedBanner = nullptr;
@@ -267,16 +205,21 @@ WikiPageView::~WikiPageView() {
     container_.read(pageEditGuardProvider)->clear(pageId_);
     s->autosave->dispose();
     s->autosave->setParent(nullptr);
-    const PageEdit edit{s->title->text(), s->body->content()};
-    detachedSave(&container_, pageId_, host_.page(pageId_), s->page, edit, s->body->baseline(), s->autosave, go_,
+    const PageEdit edit{s->title->text(), s->body->content().markdown};
+    const QString baseline = s->body->baseline().value_or(s->page.body).markdown;
+    s->refs->dispose();
+    s->body->dispose();
+    s->refs.release()->setParent(s->root);
+    s->body.release()->setParent(s->root);
+    detachedSave(&container_, pageId_, host_.page(pageId_), s->page, edit, baseline, s->autosave, go_,
                  AppLocalizations::of(this));
 }
 
 PageEditAutosave *WikiPageView::autosaver() const {
     return session_ ? session_->autosave : nullptr;
 }
-PlainPageBody *WikiPageView::editorBody() const {
-    return session_ ? session_->body : nullptr;
+PageBodyController *WikiPageView::editorBody() const {
+    return session_ ? session_->body.get() : nullptr;
 }
 QLineEdit *WikiPageView::titleField() const {
     return session_ ? session_->title : nullptr;
@@ -353,11 +296,13 @@ void WikiPageView::onDraftValue() {
     Q_EMIT session_->autosave->saveStateChanged();
     const std::optional<PageDraft> d = draft();
     if (!d || d->attention != PageAttention::overlap) return;
+    // A resolution already waiting for the editor's text starts by itself.
+    if (pendingOverlap_) return;
     if (session_->autosave->saveState() != PageSaveState::saved || dirty()) return;
     const int serial = session_->serial;
     QPointer<WikiPageView> self(this);
     QTimer::singleShot(0, this, [self, serial] {
-        if (!self || !self->isOpen(serial) || self->dirty() ||
+        if (!self || !self->isOpen(serial) || self->pendingOverlap_ || self->dirty() ||
             self->session_->autosave->saveState() != PageSaveState::saved)
             return;
         if (const auto again = self->draft(); again && again->attention == PageAttention::overlap)
@@ -630,7 +575,27 @@ void WikiPageView::buildReader(QVBoxLayout *column, const WikiPage &page) {
         col->addWidget(empty);
         col->addStretch(1);
     } else {
-        col->addWidget(new PageReaderBody(page.body.markdown, reader), 1);
+        // The reader's web page is kept from one refresh to the next: only a changed text is sent.
+        if (reader_) {
+            reader_->setParent(reader);
+            reader_->setContent(page.body);
+        } else {
+            QPointer<WikiPageView> self(this);
+            reader_ = new WorkRefsPageReader(
+                container_, page.body,
+                [self](QString href) {
+                    if (self) openPageHref(self, href);
+                },
+                [self](const work::WorkRef &, const std::optional<work::WorkRefTarget> &target) {
+                    if (self && target) self->go_(Routes::workItem(target->currentKey()));
+                },
+                reader);
+            reader_->setObjectName(QStringLiteral("page-body"));
+            connect(&reader_->controller(), &PageBodyController::changed, this,
+                    [this] { traceKeyedLater(this, QStringLiteral("page")); });
+        }
+        col->addWidget(reader_, 1);
+        reader_->show();
     }
     column->addWidget(reader, 1);
 }
@@ -777,7 +742,7 @@ bool WikiPageView::dirty() const {
 }
 
 PageEdit WikiPageView::currentEdit() const {
-    return PageEdit{session_->title->text(), session_->body->content()};
+    return PageEdit{session_->title->text(), session_->body->content().markdown};
 }
 
 void WikiPageView::startEditing(const WikiPage &page, std::optional<PageEdit> edit) {
@@ -851,16 +816,39 @@ void WikiPageView::startEditing(const WikiPage &page, std::optional<PageEdit> ed
     session->title->setFont(tf);
     session->title->setContentsMargins(20, 8, 20, 0);
     column->addWidget(session->title);
-    session->body = new PlainPageBody(edit ? edit->body : page.body.markdown,
-                                      edit ? std::optional<QString>(page.body.markdown) : std::nullopt, content_);
-    session->body->setContentsMargins(20, 0, 20, 0);
-    session->body->onImageFile = [self = QPointer<WikiPageView>(this)](QString name, QString type, QByteArray bytes) {
-        if (self) self->imageFile(std::move(name), std::move(type), std::move(bytes));
+    // Restored edits count as unsaved against the page's own text.
+    session->body = std::make_unique<PageBodyController>(
+        true, container_.read(editorHostFactoryProvider)(), edit ? PageContent{edit->body} : page.body,
+        container_.read(pageImageResolverProvider), true, edit ? std::optional<PageContent>(page.body) : std::nullopt);
+    session->body->onImageFile = [self = QPointer<WikiPageView>(this)](const EditorImageFile &file) {
+        if (self && file.bytes) self->imageFile(file.name, file.mimeType, *file.bytes);
     };
-    column->addWidget(session->body, 1);
+    session->body->onSave = [self = QPointer<WikiPageView>(this)] {
+        if (self) self->saveNow();
+    };
+    session->body->onRequestImage = [self = QPointer<WikiPageView>(this)] {
+        if (self) self->insertImage();
+    };
+    session->body->onOpenLink = [self = QPointer<WikiPageView>(this)](const QString &href) {
+        if (self) openPageHref(self, href);
+    };
+    session->refs = PageWorkRefs::of(
+        container_, *session->body,
+        [self = QPointer<WikiPageView>(this)](const work::WorkRef &, const std::optional<work::WorkRefTarget> &target) {
+            if (self && target) self->go_(Routes::workItem(target->currentKey()));
+        });
+    session->refs->setL10n(l);
+    session->editor = new PageBodyEditor(*session->body, content_);
+    session->editor->setObjectName(QStringLiteral("page-editor"));
+    session->editor->setContentsMargins(20, 0, 20, 0);
+    column->addWidget(session->editor, 1);
     QPointer<WikiPageView> self(this);
     session->autosave = new PageEditAutosave(
-        [] { return []() -> QCoro::Task<void> { co_return; }(); }, [self] { return self && self->dirty(); },
+        [self]() -> QCoro::Task<void> {
+            if (!self || !self->session_) return []() -> QCoro::Task<void> { co_return; }();
+            return self->session_->body->catchUp();
+        },
+        [self] { return self && self->dirty(); },
         [self, serial]() -> QCoro::Task<EditSaveRun> {
             if (!self) return []() -> QCoro::Task<EditSaveRun> { co_return EditSaveRun{}; }();
             return self->saveOnce(serial, false);
@@ -890,7 +878,8 @@ void WikiPageView::startEditing(const WikiPage &page, std::optional<PageEdit> ed
     connect(session->autosave, &PageSaveStateSource::saveStateChanged, this, [self] {
         if (self) traceKeyedLater(self, QStringLiteral("page"));
     });
-    connect(session->body, &QPlainTextEdit::textChanged, this, [this] { onEditChanged(); });
+    session->seen = session->body->content().markdown;
+    connect(session->body.get(), &PageBodyController::changed, this, [this] { onBodyChanged(); });
     connect(session->title, &QLineEdit::textChanged, this, [this] { onEditChanged(); });
     auto *save = new QShortcut(QKeySequence::Save, content_);
     save->setContext(Qt::WidgetWithChildrenShortcut);
@@ -915,7 +904,7 @@ void WikiPageView::startEditing(const WikiPage &page, std::optional<PageEdit> ed
     session_->deletedBanner->setVisible(state.value && !state.value->has_value());
     column_->addWidget(content_);
     content_->show();
-    session_->body->setFocus();
+    session_->editor->setFocus();
     if (edit) session_->autosave->changed();
     traceKeyedLater(this, QStringLiteral("page"));
 }
@@ -930,6 +919,11 @@ void WikiPageView::endEditing() {
     container_.read(pageEditGuardProvider)->clear(pageId_);
     old->autosave->dispose();
     old->autosave->deleteLater();
+    // The editor view goes with its root; the controller goes after it.
+    old->refs->dispose();
+    old->body->dispose();
+    old->refs.release()->setParent(old->root);
+    old->body.release()->setParent(old->root);
     content_ = nullptr;
     old->root->hide();
     old->root->deleteLater();
@@ -948,6 +942,25 @@ void WikiPageView::onEditChanged() {
     hasUnsavedEdits_ = d;
     session_->autosave->changed();
     if (pendingOverlap_ && d) {
+        pendingOverlap_ = false;
+        auto flush = session_->autosave->flush(true);
+        Q_UNUSED(flush);
+    }
+}
+
+void WikiPageView::onBodyChanged() {
+    if (!session_) return;
+    traceKeyedLater(this, QStringLiteral("page"));
+    const QString now = session_->body->content().markdown;
+    if (now != session_->seen) {
+        session_->seen = now;
+        onEditChanged();
+        return;
+    }
+    // The page answered with its baseline, or a save settled: no edit, but restored edits may
+    // only now count as unsaved.
+    hasUnsavedEdits_ = dirty();
+    if (pendingOverlap_ && hasUnsavedEdits_) {
         pendingOverlap_ = false;
         auto flush = session_->autosave->flush(true);
         Q_UNUSED(flush);
@@ -1026,11 +1039,12 @@ void WikiPageView::afterSave(const WikiPage &page, const PageEdit &sent) {
         titleSettled = true;
     }
     if (page.body.markdown == sent.body) {
-        session_->body->markSaved(page.body.markdown);
+        session_->body->markSaved(page.body);
         if (titleSettled) session_->page = page;
-    } else if (session_->body->content() == sent.body) {
-        const QSignalBlocker block(session_->body);
-        session_->body->replace(page.body.markdown);
+    } else if (session_->body->content().markdown == sent.body) {
+        const QSignalBlocker block(session_->body.get());
+        session_->body->replace(page.body);
+        session_->seen = page.body.markdown;
         if (titleSettled) session_->page = page;
     }
     hasUnsavedEdits_ = dirty();
@@ -1041,11 +1055,12 @@ void WikiPageView::adopt(const WikiPage &page) {
         const QSignalBlocker block(session_->title);
         session_->title->setText(page.summary.title);
     }
-    if (session_->body->content() == page.body.markdown) {
-        session_->body->markSaved(page.body.markdown);
+    if (session_->body->content() == page.body) {
+        session_->body->markSaved(page.body);
     } else {
-        const QSignalBlocker block(session_->body);
-        session_->body->replace(page.body.markdown);
+        const QSignalBlocker block(session_->body.get());
+        session_->body->replace(page.body);
+        session_->seen = page.body.markdown;
     }
     session_->page = page;
     hasUnsavedEdits_ = dirty();
@@ -1056,7 +1071,7 @@ void WikiPageView::onServerVersion(const WikiPage &page) {
     if (dirty() || session_->autosave->busyOrUnsaved()) return;
     // A stored draft means the store and the outbox settle the difference.
     if (draft()) return;
-    if (session_->body->content() != session_->body->baseline()) return;
+    if (session_->body->dirty()) return;
     adopt(page);
 }
 
@@ -1071,8 +1086,10 @@ void WikiPageView::resolveOverlap(const PageDraft &d) {
         }
         return;
     }
+    // Marking the base saved announces a change; the flush below is the only one.
+    pendingOverlap_ = false;
     session_->page = d.base;
-    session_->body->markSaved(d.base.body.markdown);
+    session_->body->markSaved(d.base.body);
     auto flush = session_->autosave->flush(true);
     Q_UNUSED(flush);
 }

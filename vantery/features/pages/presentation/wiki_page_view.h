@@ -6,8 +6,6 @@
 
 #include <QCoroTask>
 #include <QtCore/QPointer>
-#include <QtWidgets/QPlainTextEdit>
-#include <QtWidgets/QTextBrowser>
 #include <QtWidgets/QWidget>
 #include <functional>
 #include <memory>
@@ -37,44 +35,14 @@ class UploadFlow;
 
 namespace vantery::pages {
 
+class PageBodyController;
+class PageBodyEditor;
+class WorkRefsPageReader;
 class PageRefresh;
 class PageSaveStatus;
 
-// The body of a page being edited, as plain markdown text: its content, and the content
-// counted as saved.
-class PlainPageBody final : public QPlainTextEdit {
-    Q_OBJECT
-public:
-    PlainPageBody(const QString &content, std::optional<QString> saved, QWidget *parent = nullptr);
-    QString content() const { return toPlainText(); }
-    const QString &baseline() const { return baseline_; }
-    bool dirty() const { return content() != baseline_; }
-    void markSaved(const QString &content) { baseline_ = content; }
-    // Replaces the text; the new text counts as saved.
-    void replace(const QString &content);
-    // "![alt](file:<id>)" at the caret.
-    void insertImage(const QString &fileId, const QString &alt);
-    // Image files dropped or pasted: name, type and bytes, one call each.
-    std::function<void(QString name, QString type, QByteArray bytes)> onImageFile;
-
-protected:
-    bool canInsertFromMimeData(const QMimeData *source) const override;
-    void insertFromMimeData(const QMimeData *source) override;
-
-private:
-    QString baseline_;
-};
-
-// The read-only body: markdown rendered, links through the safe-link rule, no resource
-// loading (images of a page are not files on this device).
-class PageReaderBody final : public QTextBrowser {
-    Q_OBJECT
-public:
-    explicit PageReaderBody(const QString &markdown, QWidget *parent = nullptr);
-    QVariant loadResource(int type, const QUrl &name) override;
-    // The link rule: refused links do nothing.
-    static bool openHref(QWidget *context, const QString &href);
-};
+// Opens a page's link when the safe-link rule allows it; refused links do nothing.
+bool openPageHref(QWidget *context, const QString &href);
 
 class WikiPageView final : public QWidget {
     Q_OBJECT
@@ -87,7 +55,8 @@ public:
     bool editing() const { return session_ != nullptr; }
     bool hasUnsavedEdits() const { return hasUnsavedEdits_; }
     PageEditAutosave *autosaver() const;
-    PlainPageBody *editorBody() const;
+    // The editor page of the open edit.
+    PageBodyController *editorBody() const;
     QLineEdit *titleField() const;
     // Runs the pending redraw now.
     void settle();
@@ -122,6 +91,7 @@ private:
     bool dirty() const;
     PageEdit currentEdit() const;
     void onEditChanged();
+    void onBodyChanged();
     QCoro::Task<EditSaveRun> saveOnce(int serial, bool overwrite);
     void afterSave(const WikiPage &page, const PageEdit &sent);
     void adopt(const WikiPage &page);
@@ -158,6 +128,8 @@ private:
     PageGo go_;
     QVBoxLayout *column_;
     QWidget *content_ = nullptr;
+    // The body of the page read, kept across refreshes.
+    QPointer<WorkRefsPageReader> reader_;
     PageRefresh *refresh_;
     std::unique_ptr<Session> session_;
     int serial_ = 0;

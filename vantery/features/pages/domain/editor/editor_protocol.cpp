@@ -149,11 +149,95 @@ std::optional<EditorEvent::Kind> eventOf(const QJsonObject &o) {
     return std::nullopt;
 }
 
+int hexDigit(char16_t c) {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    return -1;
+}
+
+// The text of a JSON string literal whose opening quote is just before `from` and whose
+// closing quote is the last character of `text` but one (before the object's "}"); none when
+// the literal ends elsewhere or is not strict JSON, so the caller parses the whole message.
+std::optional<QString> trailingJsonString(QStringView text, qsizetype from) {
+    const qsizetype end = text.size() - 2;
+    if (from > end || text.at(end) != u'"' || text.at(end + 1) != u'}') return std::nullopt;
+    QString out;
+    out.reserve(end - from);
+    const char16_t *c = text.utf16();
+    qsizetype i = from;
+    while (i < end) {
+        // Plain runs are copied whole.
+        qsizetype run = i;
+        while (run < end && c[run] != u'"' && c[run] != u'\\' && c[run] >= 0x20) ++run;
+        if (run > i) {
+            out.append(QStringView(c + i, run - i));
+            i = run;
+            continue;
+        }
+        if (c[i] != u'\\' || i + 1 >= end) return std::nullopt;  // a quote, a control character
+        const char16_t e = c[i + 1];
+        i += 2;
+        switch (e) {
+            case u'"': out.append(QChar(u'"')); break;
+            case u'\\': out.append(QChar(u'\\')); break;
+            case u'/': out.append(QChar(u'/')); break;
+            case u'b': out.append(QChar(u'\b')); break;
+            case u'f': out.append(QChar(u'\f')); break;
+            case u'n': out.append(QChar(u'\n')); break;
+            case u'r': out.append(QChar(u'\r')); break;
+            case u't': out.append(QChar(u'\t')); break;
+            case u'u': {
+                if (i + 4 > end) return std::nullopt;
+                int v = 0;
+                for (int k = 0; k < 4; ++k) {
+                    const int d = hexDigit(c[i + k]);
+                    if (d < 0) return std::nullopt;
+                    v = v * 16 + d;
+                }
+                out.append(QChar(char16_t(v)));
+                i += 4;
+                break;
+            }
+            default: return std::nullopt;
+        }
+    }
+    return out;
+}
+
+// The page's own shapes of the two messages that carry the whole text, read without building
+// a JSON document (a 1 MiB text takes Qt's parser about 20 ms); anything else is none.
+std::optional<EditorEvent> quickTextEvent(const QString &message) {
+    static const QString changed = QStringLiteral(R"({"vty":"page-editor","type":"changed","markdown":")");
+    static const QString answer = QStringLiteral(R"({"vty":"page-editor","type":"markdown","id":)");
+    static const QString field = QStringLiteral(R"(,"markdown":")");
+    if (message.startsWith(changed)) {
+        auto text = trailingJsonString(message, changed.size());
+        if (!text) return std::nullopt;
+        return EditorEvent{EditorChanged{std::move(*text)}};
+    }
+    if (message.startsWith(answer)) {
+        qsizetype i = answer.size();
+        const qsizetype digits = i;
+        while (i < message.size() && i - digits < 15 && message.at(i).isDigit() && message.at(i).unicode() < 128) ++i;
+        if (i == digits || (message.at(digits) == u'0' && i - digits > 1)) return std::nullopt;
+        if (QStringView(message).mid(i, field.size()) != field) return std::nullopt;
+        const qint64 id = QStringView(message).mid(digits, i - digits).toLongLong();
+        auto text = trailingJsonString(message, i + field.size());
+        if (!text) return std::nullopt;
+        return EditorEvent{EditorMarkdown{id, std::move(*text)}};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 QString editorJsonString(const QString &text) { return encodeJsonValue(text); }
 
-std::optional<EditorEvent> EditorEvent::parse(const QString &message) { return parse(decodeText(message)); }
+std::optional<EditorEvent> EditorEvent::parse(const QString &message) {
+    if (auto quick = quickTextEvent(message)) return quick;
+    return parse(decodeText(message));
+}
 
 std::optional<EditorEvent> EditorEvent::parse(const QJsonValue &message) {
     if (message.isString()) {

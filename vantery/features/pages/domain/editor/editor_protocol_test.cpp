@@ -28,6 +28,21 @@ TEST(EditorProtocol, EventsParseByTheirFieldTests) {
         {R"({"vty":"page-editor","type":"markdown","id":3,"markdown":""})", EditorMarkdown{3, ""}},
         {R"({"vty":"page-editor","type":"markdown","id":"3","markdown":""})", std::nullopt},
         {R"({"vty":"page-editor","type":"markdown","id":3})", std::nullopt},
+        // The whole-text messages as the page writes them are read without a JSON document:
+        // escapes, and every shape that is not exactly the page's own, read as Qt's JSON
+        // reader reads it (which takes a raw tab and an unknown escape).
+        {R"({"vty":"page-editor","type":"changed","markdown":"a\"b\\c\/d\n\r\t\b\f\u00e9\ud83d\ude00 \"}\""})",
+         EditorChanged{QString::fromUtf8("a\"b\\c/d\n\r\t\b\f\u00e9\U0001F600 \"}\"")}},
+        {R"({"vty":"page-editor","type":"changed","markdown":"a","x":"b"})", EditorChanged{"a"}},
+        {R"({"vty":"page-editor","type":"changed","markdown":"a"}  )", EditorChanged{"a"}},
+        {"{\"vty\":\"page-editor\",\"type\":\"changed\",\"markdown\":\"a\tb\"}", EditorChanged{"a\tb"}},
+        {R"({"vty":"page-editor","type":"changed","markdown":"a\xb"})", EditorChanged{"axb"}},
+        {R"({"vty":"page-editor","type":"changed","markdown":"a\u00g1"})", std::nullopt},
+        {R"({"vty":"page-editor","type":"changed","markdown":"a"b"})", std::nullopt},
+        {R"({"vty":"page-editor","type":"changed","markdown":"a)", std::nullopt},
+        {R"({"vty":"page-editor","type":"markdown","id":12,"markdown":"x\ny"})", EditorMarkdown{12, "x\ny"}},
+        {R"({"vty":"page-editor","type":"markdown","id":012,"markdown":"x"})", std::nullopt},
+        {R"({"vty":"page-editor","type":"markdown","id":3.5,"markdown":"x"})", EditorMarkdown{3, "x"}},
         {R"({"vty":"page-editor","type":"save","extra":1})", EditorSaveRequested{}},
         {R"({"vty":"page-editor","type":"openLink","href":"https://a.example/"})", EditorOpenLink{"https://a.example/"}},
         {R"({"vty":"page-editor","type":"openLink","href":null})", std::nullopt},
