@@ -152,7 +152,12 @@ def run():
         ben.shot("2_ben_follows")
 
         # 2. Ben goes offline; an admin makes moves to Done admins-only.
+        before = ben.keys.latest("work-list")["work-list-view"][1]
+        cut = chat.now_ms()
         relay.cut()
+        # The offline strip above the list moves its rows down: wait for the list to say where.
+        wait_for(lambda: ((ben.keys.latest("work-list", cut) or {}).get("work-list-view") or [0, before])[1] != before
+                 and ben.keys.latest("work-list-rows", cut), 60, "Ben's list below the offline strip")
         backend.sign_in(ADA)
         backend.call("/rest/v1/workflow_transitions", {
             "org_id": ORG, "project_id": ENG, "workflow_id": DEVELOPMENT, "from_status_id": None,
@@ -173,6 +178,7 @@ def run():
         mark = "work-list-not-sent-" + eng5
         wait_for(lambda: mark in rows(ben, since) and "connectivity-bar-show" in rows(ben, since), 60,
                  "the not-sent mark on ENG-5 and Show items")
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's screen to settle")
         ben.shot("4_not_sent")
         lines = rows(ben, since)
         shown = chat.now_ms()
@@ -184,6 +190,7 @@ def run():
         assert [r[5] for r in what] == ["Your change to Status wasn't sent."], sheet
         assert [r[5] for r in reason] == ["Only project admins can do this."], sheet
         assert "work-not-sent-open-" + eng5 in sheet, "the item's header opens it: %r" % sheet
+        wait_for(readable(ben.display.settled), PATIENCE, "the sheet to settle")
         ben.shot("5_sheet")
 
         # 5. Discard: the entry goes, the sheet closes with it, ENG-5 is back in In review.

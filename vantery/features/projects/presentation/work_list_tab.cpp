@@ -20,6 +20,7 @@
 
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/sync/engine/sync_engine_providers.h"
+#include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -264,7 +265,7 @@ void WorkListView::paintEvent(QPaintEvent *) {
             p.setFont(bold);
             p.setPen(theme->color(ColorRole::onSurface));
             const QString title = workIsolated(line.title);
-            const int tw = std::min(p.fontMetrics().horizontalAdvance(title), width - x - 60);
+            const int tw = std::min(p.fontMetrics().horizontalAdvance(title) + 2, width - x - 60);
             p.drawText(QRect(x, top, tw, headerHeight), Qt::AlignVCenter | Qt::TextSingleLine,
                        p.fontMetrics().elidedText(title, Qt::ElideRight, tw));
             p.setFont(font());
@@ -503,6 +504,11 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     setObjectName(QStringLiteral("work-list-tab"));
     const AppLocalizations l = AppLocalizations::of(parent ? parent : this);
     _orgId = container.read(currentOrgIdProvider).value_or(QString());
+    // Others' changes of the project's items reach the list while it is shown.
+    if (!_orgId.isEmpty()) {
+        _feed = container.read(sync::projectFeedProvider(_orgId));
+        if (_feed) _feed->watch(_projectId, this);
+    }
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 8, 0, 0);
@@ -634,7 +640,16 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     watchItems();
 }
 
-WorkListTab::~WorkListTab() { *_alive = false; }
+void WorkListTab::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    // A bar above the tab (the connectivity strip) moves the rows: the trace says where to.
+    traceLater();
+}
+
+WorkListTab::~WorkListTab() {
+    *_alive = false;
+    if (_feed) _feed->release(_projectId, this);
+}
 
 void WorkListTab::watchItems() {
     for (const QMetaObject::Connection &c : _itemConnections) disconnect(c);

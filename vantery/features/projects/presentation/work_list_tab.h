@@ -34,6 +34,9 @@ class AppLocalizations;
 namespace vantery::work {
 class WorkNotSentController;
 }
+namespace vantery::sync {
+class ProjectFeed;
+}
 
 namespace vantery::projects {
 
@@ -177,6 +180,9 @@ public:
     void pickStatus(const QString &itemId, const QRect &cell);
     void pickPriority(const QString &itemId, const QRect &cell);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void watchItems();
     void rebuild();
@@ -217,6 +223,7 @@ private:
     std::vector<QMetaObject::Connection> _itemConnections;
     QMetaObject::Connection _projectChanged, _configChanged, _membersChanged, _savedChanged, _notSentChanged;
     std::shared_ptr<work::WorkNotSentController> _notSent;
+    std::shared_ptr<sync::ProjectFeed> _feed;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     QList<work::WorkItemGroup> _groups;
     // Written but not yet read back: ranks of reordered items, group values of moved ones.
