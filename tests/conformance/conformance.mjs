@@ -255,6 +255,7 @@ for (const [name, who, topic] of [
   ['another user\'s user channel', () => bob, `user:${ALICE}`],
   ['an organisation one is not a member of', () => carol, `org:${ORG}`],
   ['a conversation one cannot read', () => bob, `room:${BOARD}`],
+  ['a project one cannot read', () => bob, `project:${randomUUID()}`],
 ]) {
   await check(`refused: joining ${name} as a private channel`, async () => {
     const c = who();

@@ -38,6 +38,7 @@
 #include "vantery/core/widgets/focus_ring.h"
 #include "vantery/core/widgets/mirrored_text.h"
 #include "vantery/core/widgets/toast.h"
+#include "vantery/features/work/presentation/work_not_sent_sheet.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/home/application/connectivity_bar_controller.h"
 #include "vantery/features/home/application/fold_focus_keeper.h"
@@ -204,6 +205,11 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     installItemCardHost(container, _branches);
     const QRgb seed = _theme->seed();
     _shell = new HomeShell(_account, _navigator, _branches, bar, seed, _stack);
+    // The bar's "Show items" opens the work changes the server refused.
+    auto *refusedWork = new work::WorkNotSentFollower(container, this);
+    _shell->setRefusedWork([refusedWork] { return refusedWork->hasEntries(); },
+                           [this, refusedWork] { refusedWork->showSheet(this); });
+    connect(refusedWork, &work::WorkNotSentFollower::changed, _shell, &HomeShell::refreshRefusedWork);
     const OutboxNoticeText cardNotices = [](const AppLocalizations &l10n, const ShellOutboxNotice &notice) {
         return cards::cardOutboxNoticeText(l10n, notice.entityTable, notice.reason);
     };

@@ -235,6 +235,10 @@ bool Realtime::mayJoinPrivate(const QString &userId, const QString &topic) const
     if (kind == QLatin1String("room")) {
         return _world.canSeeConversation(userId, id);
     }
+    if (kind == QLatin1String("project")) {
+        const auto project = _world.row(QStringLiteral("projects"), id);
+        return project && _world.canRead(userId, QStringLiteral("projects"), *project);
+    }
     return true;
 }
 
@@ -276,6 +280,29 @@ void Realtime::onCommit(const Change &c) {
         _transport.sendToSocket(s.socket, s.topic, QStringLiteral("postgres_changes"),
                                 QJsonObject{{QStringLiteral("ids"), ids}, {QStringLiteral("data"), data}}, {},
                                 s.joinRef);
+    }
+    announceProjectChange(c, row);
+}
+
+void Realtime::announceProjectChange(const Change &c, const QJsonObject &row) {
+    // The backend announces a project's changes on its topic: items with their operation and
+    // id, the rest by kind only; the apps pull what changed.
+    const QString projectId = row.value(QLatin1String("project_id")).toString();
+    if (projectId.isEmpty()) return;
+    const QString topic = QStringLiteral("project:") + projectId;
+    static const QStringList config{QStringLiteral("board_columns"),        QStringLiteral("custom_field_defs"),
+                                    QStringLiteral("labels"),               QStringLiteral("project_types"),
+                                    QStringLiteral("workflows"),            QStringLiteral("workflow_statuses"),
+                                    QStringLiteral("workflow_transitions"), QStringLiteral("project_admins")};
+    if (c.table == QLatin1String("work_items")) {
+        broadcast(topic, QStringLiteral("item"),
+                  QJsonObject{{QStringLiteral("op"), c.type.toLower()}, {QStringLiteral("id"), row.value(QLatin1String("id"))}});
+    } else if (config.contains(c.table)) {
+        broadcast(topic, QStringLiteral("config"), {});
+    } else if (c.table == QLatin1String("sprints")) {
+        broadcast(topic, QStringLiteral("sprint"), {});
+    } else if (c.table == QLatin1String("releases")) {
+        broadcast(topic, QStringLiteral("release"), {});
     }
 }
 

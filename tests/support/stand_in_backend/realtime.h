@@ -55,6 +55,7 @@ private:
     void join(int socket, const PhoenixMessage &m);
     bool mayJoinPrivate(const QString &userId, const QString &topic) const;
     void onCommit(const Change &c);
+    void announceProjectChange(const Change &c, const QJsonObject &row);
     void reply(int socket, const PhoenixMessage &to, const QString &status, const QJsonObject &response = {});
     void sendPresenceDiff(const QString &topic, const QJsonObject &joins, const QJsonObject &leaves);
     Subscription *find(int socket, const QString &topic);

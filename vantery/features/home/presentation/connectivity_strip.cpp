@@ -159,6 +159,12 @@ ConnectivityBar::ConnectivityBar(std::shared_ptr<ConnectivityBarController> cont
     refresh();
 }
 
+void ConnectivityBar::setRefusedWork(std::function<bool()> hasRefusedWork, std::function<void()> showItems) {
+    _hasRefusedWork = std::move(hasRefusedWork);
+    _showItems = std::move(showItems);
+    refresh();
+}
+
 void ConnectivityBar::refresh() {
     const ConnectivityBarState &state = _controller->state();
     std::weak_ptr<ConnectivityBarController> weak = _controller;

@@ -44,9 +44,11 @@ public:
     ConnectivityBar(std::shared_ptr<ConnectivityBarController> controller, QWidget *child, QWidget *parent = nullptr,
                     std::function<bool()> hasRefusedWork = {}, std::function<void()> showItems = {});
     ConnectivityStrip *strip() const { return _strip; }
+    // Sets the refused-work answer and opener after construction, and shows the strip anew.
+    void setRefusedWork(std::function<bool()> hasRefusedWork, std::function<void()> showItems);
+    void refresh();
 
 private:
-    void refresh();
     std::shared_ptr<ConnectivityBarController> _controller;
     ConnectivityStrip *_strip;
     std::function<bool()> _hasRefusedWork;

@@ -143,6 +143,12 @@ void HomeShell::setWorkVisible(bool visible) {
     rebuild();
 }
 
+void HomeShell::setRefusedWork(std::function<bool()> hasRefusedWork, std::function<void()> showItems) {
+    _body->setRefusedWork(std::move(hasRefusedWork), std::move(showItems));
+}
+
+void HomeShell::refreshRefusedWork() { _body->refresh(); }
+
 void HomeShell::setSeed(QRgb seed) {
     _seed = seed;
     _sidebar->setSeed(seed);

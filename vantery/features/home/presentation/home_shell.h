@@ -16,6 +16,7 @@ class QVBoxLayout;
 namespace vantery {
 
 class AppSidebar;
+class ConnectivityBar;
 class ConnectivityBarController;
 class DuoStrip;
 class DuoStripController;
@@ -84,6 +85,10 @@ public:
     ~HomeShell() override;
 
     void setWorkVisible(bool visible);
+    // The connectivity bar's "Show items": shown while `hasRefusedWork` answers true, opening
+    // the refused work changes; `refreshRefusedWork` after that answer may have changed.
+    void setRefusedWork(std::function<bool()> hasRefusedWork, std::function<void()> showItems);
+    void refreshRefusedWork();
     void setBadges(const BadgeCounts &badges);
     // The organisation's theme colour changed.
     void setSeed(QRgb seed);
@@ -118,7 +123,7 @@ private:
     AppSidebar *_sidebar = nullptr;
     QWidget *_bottomBar = nullptr;
     QHBoxLayout *_bottomRow = nullptr;
-    QWidget *_body = nullptr;
+    ConnectivityBar *_body = nullptr;
     QHBoxLayout *_row = nullptr;
     DuoStripController *_stripController = nullptr;
     DuoStrip *_strip = nullptr;

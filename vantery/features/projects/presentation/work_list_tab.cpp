@@ -20,6 +20,7 @@
 
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/sync/engine/sync_engine_providers.h"
+#include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
@@ -30,9 +31,11 @@
 #include "vantery/core/models/work/rank_plan.h"
 #include "vantery/core/models/work/work_sort.h"
 #include "vantery/features/work/application/item_opener.h"
+#include "vantery/features/work/application/work_not_sent.h"
 #include "vantery/features/work/data/work_remote.h"
 #include "vantery/features/work/domain/work_names.h"
 #include "vantery/features/work/presentation/work_components.h"
+#include "vantery/features/work/presentation/work_not_sent_sheet.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -184,8 +187,21 @@ QList<std::pair<QString, QRect>> WorkListView::visibleRowKeys() const {
         }
         out.append({QStringLiteral("work-list-row-") + _lines[i].item.id,
                     QRect(0, lineTop(i), viewport()->width(), _rowHeight)});
+        if (_notSent.contains(_lines[i].item.id))
+            out.append({QStringLiteral("work-list-not-sent-") + _lines[i].item.id, notSentMark(lineTop(i))});
     }
     return out;
+}
+
+QRect WorkListView::notSentMark(int top) const {
+    const int mid = _oneLine ? top + _rowHeight / 2 : top + 18;
+    return QRect(2, mid - 6, 12, 12);
+}
+
+void WorkListView::setNotSent(QSet<QString> ids) {
+    if (ids == _notSent) return;
+    _notSent = std::move(ids);
+    viewport()->update();
 }
 
 QString WorkListView::rowText(const QString &itemId) const {
@@ -249,7 +265,7 @@ void WorkListView::paintEvent(QPaintEvent *) {
             p.setFont(bold);
             p.setPen(theme->color(ColorRole::onSurface));
             const QString title = workIsolated(line.title);
-            const int tw = std::min(p.fontMetrics().horizontalAdvance(title), width - x - 60);
+            const int tw = std::min(p.fontMetrics().horizontalAdvance(title) + 2, width - x - 60);
             p.drawText(QRect(x, top, tw, headerHeight), Qt::AlignVCenter | Qt::TextSingleLine,
                        p.fontMetrics().elidedText(title, Qt::ElideRight, tw));
             p.setFont(font());
@@ -265,6 +281,10 @@ void WorkListView::paintEvent(QPaintEvent *) {
         else if (i == _hover) p.fillRect(r, theme->color(ColorRole::surfaceContainer));
         p.setPen(theme->color(ColorRole::outlineVariant));
         p.drawLine(r.left() + kPad, r.bottom(), r.right() - kPad, r.bottom());
+        if (_notSent.contains(item.id)) {
+            const QRect mark = notSentMark(top);
+            paintWorkNotSentMarker(&p, QPointF(mark.left() - 4, mark.top() + mark.height() / 2.0), mark.width(), *theme);
+        }
         if (!_oneLine) {
             paintTwoLines(p, *theme, l, item, layout, top, workToday);
             continue;
@@ -484,6 +504,11 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     setObjectName(QStringLiteral("work-list-tab"));
     const AppLocalizations l = AppLocalizations::of(parent ? parent : this);
     _orgId = container.read(currentOrgIdProvider).value_or(QString());
+    // Others' changes of the project's items reach the list while it is shown.
+    if (!_orgId.isEmpty()) {
+        _feed = container.read(sync::projectFeedProvider(_orgId));
+        if (_feed) _feed->watch(_projectId, this);
+    }
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 8, 0, 0);
@@ -569,6 +594,19 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
             rebuild();
         },
         true));
+    // Rows of items with a change the server refused wear the not-sent mark.
+    _subs.push_back(container.listen<std::shared_ptr<WorkNotSentController>>(
+        workNotSentProvider,
+        [this](const std::shared_ptr<WorkNotSentController> &c) {
+            _notSent = c;
+            disconnect(_notSentChanged);
+            if (c) _notSentChanged = connect(c.get(), &ControllerBase::changed, this, [this] {
+                _view->setNotSent(_notSent->itemIds());
+                traceLater();
+            });
+            _view->setNotSent(c ? c->itemIds() : QSet<QString>());
+        },
+        true));
     if (!_orgId.isEmpty()) {
         _subs.push_back(container.listen<std::shared_ptr<OrgMembersController>>(
             orgMembersProvider(_orgId),
@@ -602,7 +640,16 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     watchItems();
 }
 
-WorkListTab::~WorkListTab() { *_alive = false; }
+void WorkListTab::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    // A bar above the tab (the connectivity strip) moves the rows: the trace says where to.
+    traceLater();
+}
+
+WorkListTab::~WorkListTab() {
+    *_alive = false;
+    if (_feed) _feed->release(_projectId, this);
+}
 
 void WorkListTab::watchItems() {
     for (const QMetaObject::Connection &c : _itemConnections) disconnect(c);
@@ -723,9 +770,17 @@ void WorkListTab::traceLater() {
         for (const auto &[key, rect] : self->_view->visibleRowKeys()) {
             const QPoint at = self->_view->viewport()->mapToGlobal(rect.topLeft());
             keys.insert(key, QJsonArray{at.x(), at.y(), rect.width(), rect.height(), true,
-                                        self->_view->rowText(key.startsWith(QStringLiteral("work-list-header-"))
-                                                                 ? key.mid(QStringLiteral("work-list-").size())
-                                                                 : key.mid(QStringLiteral("work-list-row-").size()))});
+                                        key.startsWith(QStringLiteral("work-list-not-sent-"))
+                                            ? QString()
+                                            : self->_view->rowText(key.startsWith(QStringLiteral("work-list-header-"))
+                                                                       ? key.mid(QStringLiteral("work-list-").size())
+                                                                       : key.mid(QStringLiteral("work-list-row-").size()))});
+        }
+        // The shell's "Show items" of refused changes, which the tests press from here.
+        if (auto *show = self->window()->findChild<QWidget *>(QStringLiteral("connectivity-bar-show"));
+            show && show->isVisible()) {
+            const QPoint at = show->mapToGlobal(QPoint(0, 0));
+            keys.insert(QStringLiteral("connectivity-bar-show"), QJsonArray{at.x(), at.y(), show->width(), show->height(), true, QString()});
         }
         traceKeysNow(QStringLiteral("work-list-rows"), keys);
     });
@@ -1151,6 +1206,9 @@ void WorkListTab::pickPriority(const QString &itemId, const QRect &cell) {
 }
 
 void registerWorkListTabScreen() {
+    // The refused-changes sheet the connectivity bar opens is traced with the list's keys.
+    if (projectsTraceOn())
+        work::setWorkNotSentSheetObserver([](QWidget *sheet) { traceKeyedLater(sheet, QStringLiteral("work-not-sent")); });
     registerProjectTabScreen(ChannelTab::list, [](ProviderContainer &container, const QString &conversationId,
                                                   const QString &projectId, QWidget *parent) -> QWidget * {
         return new WorkListTab(container, conversationId, projectId, parent);

@@ -6,6 +6,7 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtCore/QTimer>
 #include <QtWidgets/QAbstractScrollArea>
 #include <QtWidgets/QWidget>
@@ -29,6 +30,12 @@ class QPainter;
 
 namespace vantery {
 class AppLocalizations;
+}
+namespace vantery::work {
+class WorkNotSentController;
+}
+namespace vantery::sync {
+class ProjectFeed;
 }
 
 namespace vantery::projects {
@@ -77,6 +84,10 @@ public:
         _estimateScale = scale;
     }
     int keyWidth() const { return _keyWidth; }
+    // Items with a change the server refused: their rows wear the not-sent mark (keyed
+    // "work-list-not-sent-" + id).
+    void setNotSent(QSet<QString> ids);
+    bool isNotSent(const QString &itemId) const { return _notSent.contains(itemId); }
     void moveSelection(int step);
     // Rows can be lifted and dropped (the tab allows it for the manual order only).
     void setDragEnabled(bool on) { _dragEnabled = on; }
@@ -113,6 +124,7 @@ private:
         work::WorkDueState dueState = work::WorkDueState::none;
     };
     int lineTop(int index) const;
+    QRect notSentMark(int top) const;
     int lineAt(int y) const;
     void relayout();
     const RowLayout &layoutOf(const work::WorkItemSummary &item) const;
@@ -138,6 +150,7 @@ private:
     QPoint _pressAt;
     bool _dragging = false;
     int _dragY = 0;
+    QSet<QString> _notSent;
 };
 
 class WorkListTab final : public QWidget {
@@ -166,6 +179,9 @@ public:
     // The pickers of a row's cells: each choice is one patch, a refusal a toast.
     void pickStatus(const QString &itemId, const QRect &cell);
     void pickPriority(const QString &itemId, const QRect &cell);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void watchItems();
@@ -205,7 +221,9 @@ private:
     std::shared_ptr<OrgMembersController> _members;
     std::vector<ProviderSubscription> _subs;
     std::vector<QMetaObject::Connection> _itemConnections;
-    QMetaObject::Connection _projectChanged, _configChanged, _membersChanged, _savedChanged;
+    QMetaObject::Connection _projectChanged, _configChanged, _membersChanged, _savedChanged, _notSentChanged;
+    std::shared_ptr<work::WorkNotSentController> _notSent;
+    std::shared_ptr<sync::ProjectFeed> _feed;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     QList<work::WorkItemGroup> _groups;
     // Written but not yet read back: ranks of reordered items, group values of moved ones.

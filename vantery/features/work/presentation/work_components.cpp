@@ -1,5 +1,8 @@
 #include "vantery/features/work/presentation/work_components.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QtCore/QRegularExpression>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QPainter>
@@ -419,6 +422,81 @@ qreal paintWorkNotSentMarker(QPainter *p, QPointF at, qreal size, const Theme &t
     p->drawPoint(QPointF(box.center().x(), box.top() + size * 0.72));
     p->restore();
     return width;
+}
+
+WorkFitPlan planWorkFitRow(const QList<WorkFitCell> &cells, qreal maxWidth) {
+    const bool bounded = std::isfinite(maxWidth);
+    WorkFitPlan plan;
+    QList<qreal> wanted;
+    qreal total = 0;
+    for (const WorkFitCell &c : cells) {
+        wanted.append(c.fill ? c.minWidth : c.natural);
+        total += wanted.last();
+        plan.shown.append(true);
+    }
+    if (bounded && maxWidth < total) {
+        QList<int> ranked;
+        for (int i = 0; i < cells.size(); ++i)
+            if (cells[i].dropRank) ranked.append(i);
+        // Highest rank first; among equal ranks the later cell first.
+        std::stable_sort(ranked.begin(), ranked.end(), [&cells](int a, int b) {
+            if (*cells[a].dropRank != *cells[b].dropRank) return *cells[a].dropRank > *cells[b].dropRank;
+            return a > b;
+        });
+        for (int i : ranked) {
+            if (total <= maxWidth) break;
+            plan.shown[i] = false;
+            total -= wanted[i];
+        }
+    }
+    for (int i = 0; i < cells.size(); ++i) plan.widths.append(cells[i].fill ? 0 : wanted[i]);
+    if (bounded) {
+        qreal excess = -maxWidth;
+        for (int i = 0; i < cells.size(); ++i)
+            if (plan.shown[i]) excess += plan.widths[i];
+        for (int i = 0; i < cells.size() && excess > 0; ++i) {
+            if (!plan.shown[i] || !cells[i].shrink) continue;
+            const qreal give = std::min(excess, plan.widths[i]);
+            plan.widths[i] -= give;
+            excess -= give;
+        }
+    }
+    return plan;
+}
+
+WorkFitLayout layoutWorkFitRow(const QList<WorkFitCell> &cells, qreal maxWidth, bool rightToLeft) {
+    const WorkFitPlan plan = planWorkFitRow(cells, maxWidth);
+    const bool bounded = std::isfinite(maxWidth);
+    WorkFitLayout out;
+    out.shown = plan.shown;
+    out.widths = plan.widths;
+    qreal sum = 0;
+    int fills = 0;
+    for (int i = 0; i < cells.size(); ++i) {
+        if (cells[i].fill) {
+            if (plan.shown[i]) ++fills;
+        } else if (plan.shown[i]) {
+            sum += plan.widths[i];
+        }
+    }
+    const qreal left = bounded ? std::max<qreal>(0, maxWidth - sum) : 0;
+    for (int i = 0; i < cells.size(); ++i) {
+        if (!cells[i].fill) continue;
+        out.widths[i] = bounded ? left / std::max(fills, 1) : cells[i].natural;
+        if (plan.shown[i]) sum += out.widths[i];
+    }
+    out.width = bounded ? std::min(sum, maxWidth) : sum;
+    out.overflowed = sum > out.width + 0.5;
+    qreal x = 0;
+    for (int i = 0; i < cells.size(); ++i) {
+        if (!plan.shown[i]) {
+            out.x.append(0);
+            continue;
+        }
+        out.x.append(rightToLeft ? out.width - x - out.widths[i] : x);
+        x += out.widths[i];
+    }
+    return out;
 }
 
 }  // namespace vantery::work

@@ -4,6 +4,7 @@
 // marks, keys, avatar stacks, badges, label chips, due dates and the dashed add box. Lists
 // paint them through these painter functions.
 
+#include <QtCore/QList>
 #include <QtCore/QRectF>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -56,6 +57,33 @@ WorkAvatarStackLayout workAvatarStackLayout(const QStringList &userIds);
 
 // The patch of an assignee: removing the person removes the agent too.
 WorkRow workAssigneePatch(const std::optional<QString> &userId, const std::optional<QString> &agentId);
+
+// A row of cells that never wraps: each cell says how it gives way. Cells with a drop rank
+// hide, highest rank first (the later of equal ranks first); shrinkable cells get narrower;
+// fill cells (the title) share what the shown others leave. Cells with none of these are
+// fixed. `natural` is the cell's own width.
+struct WorkFitCell {
+    qreal natural = 0;
+    std::optional<int> dropRank;
+    bool fill = false;
+    qreal minWidth = 0;
+    bool shrink = false;
+};
+struct WorkFitPlan {
+    QList<bool> shown;
+    QList<qreal> widths;  // 0 for fill cells
+};
+// The plan for a row at most `maxWidth` wide (infinite or NaN: nothing gives way).
+WorkFitPlan planWorkFitRow(const QList<WorkFitCell> &cells, qreal maxWidth);
+struct WorkFitLayout {
+    QList<bool> shown;
+    QList<qreal> x;       // left edge of each shown cell, 0 for a hidden one
+    QList<qreal> widths;  // the laid-out width of each cell (fill cells share the space left)
+    qreal width = 0;      // the row's width, at most `maxWidth`
+    bool overflowed = false;  // the shown cells are wider than the row by more than 0.5
+};
+// Places the planned cells: left to right, or from the right edge for a right-to-left row.
+WorkFitLayout layoutWorkFitRow(const QList<WorkFitCell> &cells, qreal maxWidth, bool rightToLeft = false);
 
 // Text drawn from outside (titles, names): isolated so a right-to-left name cannot reorder
 // what follows it. Painted as plain text always.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
@@ -99,3 +101,58 @@ TEST(WorkPainters, NothingForEmptyValuesAndTheDashesStayInside) {
 }  // namespace
 }  // namespace vantery::work
 
+
+namespace vantery::work {
+namespace {
+
+WorkFitCell fixedCell(qreal w) { return WorkFitCell{w, std::nullopt, false, 0, false}; }
+WorkFitCell rankedCell(qreal w, int rank) { return WorkFitCell{w, rank, false, 0, false}; }
+WorkFitCell fillCell(qreal natural, qreal min) { return WorkFitCell{natural, std::nullopt, true, min, false}; }
+WorkFitCell shrinkCell(qreal w) { return WorkFitCell{w, std::nullopt, false, 0, true}; }
+
+TEST(WorkFitRow, HidesByRankShrinksAndFills) {
+    const qreal inf = std::numeric_limits<qreal>::infinity();
+    struct Case {
+        const char *name;
+        QList<WorkFitCell> cells;
+        qreal width;
+        QList<bool> shown;
+        QList<qreal> widths;
+        bool overflowed;
+    } cases[] = {
+        {"the rank-2 cell hides, the fill gets the rest", {rankedCell(50, 1), fillCell(100, 160), rankedCell(40, 2)},
+         240, {true, true, false}, {50, 190, 40}, false},
+        {"equal ranks: the later hides first", {rankedCell(30, 1), rankedCell(30, 1)}, 50, {true, false}, {30, 30}, false},
+        {"equal ranks: then the earlier", {rankedCell(30, 1), rankedCell(30, 1)}, 20, {false, false}, {30, 30}, false},
+        {"a shrinkable status beside fixed cells", {shrinkCell(120), fixedCell(200)}, 250, {true, true}, {50, 200}, false},
+        {"no rank is never hidden: the row overflows", {fixedCell(100), fixedCell(100)}, 150, {true, true}, {100, 100},
+         true},
+        {"half a pixel over does not clip", {fixedCell(100.5)}, 100, {true}, {100.5}, false},
+        {"unbounded: nothing gives way, fills take their own width",
+         {rankedCell(50, 1), fillCell(300, 160), shrinkCell(80)}, inf, {true, true, true}, {50, 300, 80}, false},
+        {"two fills share; a hidden fill does not count",
+         {fillCell(0, 10), fillCell(0, 10), WorkFitCell{0, 1, true, 500, false}}, 100, {true, true, false}, {50, 50, 50},
+         false},
+    };
+    for (const Case &c : cases) {
+        const WorkFitLayout layout = layoutWorkFitRow(c.cells, c.width);
+        EXPECT_EQ(layout.shown, c.shown) << c.name;
+        EXPECT_EQ(layout.widths, c.widths) << c.name;
+        EXPECT_EQ(layout.overflowed, c.overflowed) << c.name;
+    }
+}
+
+TEST(WorkFitRow, PlacesCellsFromTheLeadingEdgeAndSkipsHiddenOnes) {
+    const QList<WorkFitCell> cells{fixedCell(20), rankedCell(30, 1), fillCell(0, 40), fixedCell(10)};
+    const WorkFitLayout ltr = layoutWorkFitRow(cells, 100);
+    EXPECT_EQ(ltr.x, (QList<qreal>{0, 20, 50, 90}));
+    const WorkFitLayout rtl = layoutWorkFitRow(cells, 100, true);
+    EXPECT_EQ(rtl.x, (QList<qreal>{80, 50, 10, 0}));
+    const WorkFitLayout narrow = layoutWorkFitRow(cells, 60);
+    EXPECT_EQ(narrow.shown, (QList<bool>{true, false, true, true}));
+    EXPECT_EQ(narrow.x, (QList<qreal>{0, 0, 20, 50}));
+    EXPECT_EQ(narrow.widths[2], 30);
+}
+
+}  // namespace
+}  // namespace vantery::work
