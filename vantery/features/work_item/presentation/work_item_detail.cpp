@@ -1,3 +1,4 @@
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/work_item/presentation/work_item_detail.h"
 
 #include <QtCore/QTimer>
@@ -643,7 +644,7 @@ void WorkItemDetail::rebuildFields() {
         auto *b = new QPushButton(buttonText(value.value_or(l.workListNoValue())), row);
         b->setObjectName(key);
         b->setFlat(true);
-        b->setStyleSheet(QStringLiteral("text-align: left; padding: 4px; border: none;"));
+        setKitLook(b, "item-value");
         b->setAccessibleName(label + QStringLiteral(": ") + value.value_or(l.workListNoValue()));
         b->setEnabled(bool(onTap));
         if (onTap) connect(b, &QPushButton::clicked, this, onTap);
@@ -1060,7 +1061,7 @@ void WorkItemDetail::showRequiredFields(const WorkflowStatus &status, const QStr
     for (const ItemField &f : fields) {
         auto *row = new QPushButton(dialog);
         row->setObjectName(QStringLiteral("work-item-required-") + itemFieldKindName(f.kind));
-        row->setStyleSheet(QStringLiteral("text-align: left; padding: 6px;"));
+        setKitLook(row, "item-choice");
         column->addWidget(row);
         rows << row;
     }
@@ -1134,7 +1135,7 @@ ItemTitle::ItemTitle(WorkItemDetail *detail) : QWidget(detail), _detail(detail) 
     _text = new QPushButton(this);
     _text->setObjectName(QStringLiteral("work-item-title"));
     _text->setFlat(true);
-    _text->setStyleSheet(QStringLiteral("text-align: left; padding: 2px 6px; border: none; border-radius: 6px;"));
+    setKitLook(_text, "item-title");
     QFont f = _text->font();
     f.setPointSizeF(f.pointSizeF() * 1.5);
     f.setBold(true);
