@@ -110,9 +110,20 @@ TEST_F(PlanningRepositoryTest, OfflineOrWithoutAnOrganisationEveryCallIsRefusedA
 TEST_F(PlanningRepositoryTest, AWriteAsksForOnePullOnlyWhenTheBackendTookIt) {
     LocalPlanningRepository repo(org.db, deps());
     const Sprint made = test::await(repo.createSprint(kProject));
+    // A member who administers no project may create sprints but not start them.
+    try {
+        test::await(repo.startSprint(made.id, WorkDate{2025, 4, 7}, WorkDate{2025, 4, 17}, QString()));
+        ADD_FAILURE() << "a member started a sprint";
+    } catch (const WorkException &e) {
+        EXPECT_EQ(e.error().wire(), QStringLiteral("work_admins_only"));
+    }
+    EXPECT_EQ(pulls, 1);
+    org.backend.world().insert(QStringLiteral("project_admins"),
+                               QJsonObject{{QStringLiteral("org_id"), test::kOrgId},
+                                           {QStringLiteral("project_id"), kProject},
+                                           {QStringLiteral("user_id"), test::kBobId}});
     EXPECT_EQ(made.projectId, kProject);
     EXPECT_EQ(made.state, QStringLiteral("planned"));
-    EXPECT_EQ(pulls, 1);
     EXPECT_ANY_THROW(test::await(repo.completeSprint(made.id, SprintCarryTo::next)));  // not active
     EXPECT_EQ(pulls, 1);
     test::await(repo.startSprint(made.id, WorkDate{2025, 4, 7}, WorkDate{2025, 4, 17}, QString()));

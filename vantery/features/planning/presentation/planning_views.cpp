@@ -12,6 +12,9 @@
 #include <cmath>
 
 #include "vantery/core/errors/error_text.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/sync/realtime/project_feed.h"
+#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/planning/domain/planning_series.h"
 #include "vantery/l10n/app_formats.h"
@@ -174,6 +177,19 @@ QLabel *planningErrorText(ProviderContainer &container, const std::exception_ptr
     p.setColor(QPalette::WindowText, AppTheme::of(parent)->color(ColorRole::error));
     label->setPalette(p);
     return label;
+}
+
+PlanningFeedHold::PlanningFeedHold(ProviderContainer &container, QString projectId) : _projectId(std::move(projectId)) {
+    const std::optional<QString> orgId = container.read(currentOrgIdProvider);
+    if (!orgId) return;
+    std::shared_ptr<sync::ProjectFeed> feed = container.read(sync::projectFeedProvider(*orgId));
+    if (!feed) return;
+    feed->watchOpen(_projectId, this);
+    _feed = feed;
+}
+
+PlanningFeedHold::~PlanningFeedHold() {
+    if (_feed) std::static_pointer_cast<sync::ProjectFeed>(_feed)->release(_projectId, this);
 }
 
 std::pair<WorkDate, WorkDate> PlanningDateField::pickerRange(const std::optional<WorkDate> &value,

@@ -7,6 +7,7 @@
 #include <QtWidgets/QWidget>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "vantery/core/models/work/project_config.h"
@@ -54,6 +55,20 @@ QLabel *planningErrorText(ProviderContainer &container, const std::exception_ptr
 
 // A date of the planning dialogs; a tap opens a calendar from 1 January five years before the
 // date's year to 1 January five years after it.
+// Keeps the project's realtime topic open while a planning tab is on screen; the organisation
+// is read once, so a tab that outlives a switch releases the feed it opened.
+class PlanningFeedHold {
+public:
+    PlanningFeedHold(ProviderContainer &container, QString projectId);
+    ~PlanningFeedHold();
+    PlanningFeedHold(const PlanningFeedHold &) = delete;
+    PlanningFeedHold &operator=(const PlanningFeedHold &) = delete;
+
+private:
+    std::shared_ptr<void> _feed;
+    QString _projectId;
+};
+
 class PlanningDateField : public QWidget {
 public:
     PlanningDateField(const QString &key, const QString &label, bool clearable, QWidget *parent);

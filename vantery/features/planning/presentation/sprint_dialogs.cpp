@@ -19,6 +19,7 @@
 #include "vantery/features/planning/application/planning_reports.h"
 #include "vantery/features/planning/domain/planning_series.h"
 #include "vantery/features/planning/presentation/planning_views.h"
+#include "vantery/features/projects/presentation/projects_trace.h"
 #include "vantery/features/work/application/work_view_data.h"
 #include "vantery/features/work/domain/work_names.h"
 #include "vantery/l10n/app_localizations.h"
@@ -299,6 +300,7 @@ void StartSprintDialog::refresh() {
     _cancel->setEnabled(!_busy);
     _submit->setEnabled(!_offline && !_busy && !blocked && ordered);
     adjustSize();
+    projects::traceKeyedLater(this, QStringLiteral("planning-dialog"));
 }
 
 void StartSprintDialog::submit() {
@@ -499,6 +501,7 @@ void CompleteSprintDialog::refresh() {
     _cancel->setEnabled(!_busy);
     _submit->setEnabled(!_offline && !_busy && active);
     adjustSize();
+    projects::traceKeyedLater(this, QStringLiteral("planning-dialog"));
 }
 
 void CompleteSprintDialog::submit() {
@@ -556,6 +559,7 @@ void CompleteSprintDialog::showSummary() {
     _pages->addWidget(_summary);
     _pages->setCurrentWidget(_summary);
     adjustSize();
+    projects::traceKeyedLater(this, QStringLiteral("planning-dialog"));
 }
 
 // --- opening them ----------------------------------------------------------------------------
