@@ -74,11 +74,22 @@ def click_key(app, what, key, since=0, enabled=True):
     wait_for(lambda: keyed(app, what, key, since) and (not enabled or keyed(app, what, key, since)[4]), PATIENCE,
              "%s (%s)" % (key, what))
     app.click(*centre(keyed(app, what, key, since)))
+    # A toast under a resting pointer never goes away: park it on the empty channel list.
+    app.xdo("mousemove", "200", "700")
 
 
 def open_tab(app, tab):
     wait_for(lambda: tab in tabs_of(app), PATIENCE, "the %s tab" % tab)
-    app.click(*centre(app.keys.latest("shell")["channel-tab-" + tab]))
+    for _ in range(5):
+        since = chat.now_ms()
+        app.click(*centre(app.keys.latest("shell")["channel-tab-" + tab]))
+        try:
+            # A click just after a dialog closed may only bring the window forward.
+            wait_for(lambda: (keyed(app, "shell", "channel-tab-" + tab, since) or [0] * 5)[4], 5, "the %s tab" % tab)
+            return
+        except AssertionError:
+            pass
+    raise AssertionError("the %s tab did not open" % tab)
 
 
 def run():
@@ -128,8 +139,13 @@ def run():
         backend.night()
         since = chat.now_ms()
         open_tab(ada, "reports")
-        wait_for(lambda: keyed(ada, "planning-reports", "planning-chart-burndown", since), PATIENCE,
-                 "the burndown chart")
+        # The report was fetched when the sprint started: Refresh reads the night's figures.
+        click_key(ada, "planning-reports", "planning-refresh-burndown", since)
+        wait_for(lambda: keyed(ada, "planning-reports", "planning-chart-burndown", since)
+                 and keyed(ada, "planning-reports", "planning-burndown-remaining-value", since), PATIENCE,
+                 "the burndown chart with the night's remaining work")
+        remaining = keyed(ada, "planning-reports", "planning-burndown-remaining-value", since)
+        assert remaining[5] == "7 pts", "7 pts remain: %r" % (remaining,)
         committed = keyed(ada, "planning-reports", "planning-burndown-committed-value", since)
         assert committed and committed[5] == "10 pts", "committed 10 pts: %r" % (committed,)
         wait_for(readable(ada.display.settled), PATIENCE, "the reports to settle")
@@ -149,8 +165,15 @@ def run():
         wait_for(lambda: backend.sprints()[0]["state"] == "completed", 30, "the sprint completed at the stand-in")
 
         # 5. Offline, the next sprint cannot be started.
-        since = chat.now_ms()
-        click_key(ada, "planning-sprints", "planning-sprint-create", since)
+        for _ in range(4):
+            since = chat.now_ms()
+            # The first click after a dialog closed may only bring the window forward.
+            click_key(ada, "planning-sprints", "planning-sprint-create")
+            try:
+                wait_for(lambda: backend.requests(since, "POST", "/rest/v1/sprints"), 5, "the create request")
+                break
+            except AssertionError:
+                pass
         wait_for(lambda: len(backend.sprints()) == 2, 30, "a second sprint")
         wait_for(lambda: keyed(ada, "planning-sprints", "planning-sprint-start", since), PATIENCE,
                  "Start sprint on the new sprint")

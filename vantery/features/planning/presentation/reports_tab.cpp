@@ -116,9 +116,10 @@ void ReportSection::setBody(QWidget *body) {
     while (tab->parentWidget() && tab->objectName() != QLatin1String("planning-reports-tab") &&
            tab->objectName() != QLatin1String("planning-sprints-tab"))
         tab = tab->parentWidget();
-    projects::traceKeyedLater(tab, tab->objectName() == QLatin1String("planning-sprints-tab")
-                                       ? QStringLiteral("planning-sprints")
-                                       : QStringLiteral("planning-reports"));
+    if (tab->objectName() == QLatin1String("planning-sprints-tab"))
+        projects::traceKeyedLater(tab, QStringLiteral("planning-sprints"));
+    else if (tab->objectName() == QLatin1String("planning-reports-tab"))
+        projects::traceKeyedLater(tab, QStringLiteral("planning-reports"));
 }
 
 void ReportSection::showLoading() { setBody(mutedLine(QStringLiteral("…"), this, QStringLiteral("planning-report-loading"))); }
@@ -431,6 +432,11 @@ void ReportsTab::resizeEvent(QResizeEvent *event) {
         _builtSignature.clear();
         rebuild();
     }
+}
+
+void ReportsTab::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    projects::traceKeyedLater(this, QStringLiteral("planning-reports"));
 }
 
 void ReportsTab::rebuild() {

@@ -350,6 +350,11 @@ void SprintsTab::resizeEvent(QResizeEvent *event) {
     rebuild();
 }
 
+void SprintsTab::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    rebuild();
+}
+
 void SprintsTab::rebuild() {
     const AppLocalizations l = AppLocalizations::of(this);
     const SprintsLayout layout = SprintsLayout::of(width());
