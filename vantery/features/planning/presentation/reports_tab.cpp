@@ -474,7 +474,8 @@ void ReportsTab::rebuild() {
     _builtSignature = joined;
     _builtCompact = compact;
 
-    auto *content = new QWidget;
+    auto *holder = new QWidget(this);
+    auto *content = new QWidget(holder);
     content->setMaximumWidth(1000);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(16, 16, 16, 16);
@@ -520,10 +521,11 @@ void ReportsTab::rebuild() {
             column->addWidget(mutedLine(l.planningReportsNone(), content, QStringLiteral("planning-reports-none")));
     }
     column->addStretch();
-    auto *holder = new QWidget;
     auto *center = new QHBoxLayout(holder);
     center->setContentsMargins(0, 0, 0, 0);
-    center->addWidget(content, 1, Qt::AlignTop | Qt::AlignHCenter);
+    center->addStretch(1);
+    center->addWidget(content, 100);
+    center->addStretch(1);
     QWidget *old = _scroll->takeWidget();
     _scroll->setWidget(holder);
     if (old) old->deleteLater();

@@ -12,6 +12,7 @@
 
 #include "vantery/core/models/work/planning_results.h"
 #include "vantery/core/models/work/project_config.h"
+#include "vantery/core/models/work/work_item.h"
 #include "vantery/core/models/work/work_planning.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/work/application/planning_actions.h"

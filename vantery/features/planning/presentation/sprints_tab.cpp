@@ -454,7 +454,7 @@ void SprintsTab::rebuildDetail(const std::optional<Sprint> &sprint, bool withBac
     if (joined == _detailSignature) return;
     _detailSignature = joined;
 
-    auto *detail = new QWidget;
+    auto *detail = new QWidget(this);
     detail->setObjectName(QStringLiteral("planning-sprint-detail"));
     auto *column = new QVBoxLayout(detail);
     column->setContentsMargins(16, 16, 16, 16);
