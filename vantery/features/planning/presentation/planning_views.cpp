@@ -66,16 +66,6 @@ QString sprintStateName(const QWidget *context, SprintState state) {
     return l.workBacklogPlanned();
 }
 
-QString releaseStatusName(const QWidget *context, ReleaseStatus status) {
-    const AppLocalizations l = AppLocalizations::of(context);
-    switch (status) {
-    case ReleaseStatus::released: return l.planningReleaseStatusReleased();
-    case ReleaseStatus::archived: return l.planningReleaseStatusArchived();
-    case ReleaseStatus::unreleased: break;
-    }
-    return l.planningReleaseStatusUnreleased();
-}
-
 QLabel *planningLabel(const QString &text, QWidget *parent, const QString &key) {
     auto *label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -168,15 +158,6 @@ PlanningSection::PlanningSection(const QString &title, QWidget *body, QWidget *a
         body->setParent(this);
         column->addWidget(body);
     }
-}
-
-QLabel *planningErrorText(ProviderContainer &container, const std::exception_ptr &error, QWidget *parent) {
-    const AppLocalizations l = AppLocalizations::of(parent);
-    QLabel *label = planningLabel(L10nContext(l, &container).errorText(error), parent, QStringLiteral("planning-dialog-error"));
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, AppTheme::of(parent)->color(ColorRole::error));
-    label->setPalette(p);
-    return label;
 }
 
 PlanningFeedHold::PlanningFeedHold(ProviderContainer &container, QString projectId) : _projectId(std::move(projectId)) {

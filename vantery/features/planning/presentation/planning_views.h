@@ -35,7 +35,6 @@ std::optional<QString> planningDates(const QWidget *context, const std::optional
                                      const std::optional<WorkDate> &end);
 QString planningJoin(const QWidget *context, const QStringList &texts);
 QString sprintStateName(const QWidget *context, work::SprintState state);
-QString releaseStatusName(const QWidget *context, work::ReleaseStatus status);
 // A plain-text label (names and goals are never read as rich text).
 QLabel *planningLabel(const QString &text, QWidget *parent, const QString &key = {});
 
@@ -49,9 +48,6 @@ class PlanningSection : public QFrame {
 public:
     PlanningSection(const QString &title, QWidget *body, QWidget *action, const QString &key, QWidget *parent);
 };
-
-// The failure line under a dialog's fields.
-QLabel *planningErrorText(ProviderContainer &container, const std::exception_ptr &error, QWidget *parent);
 
 // A date of the planning dialogs; a tap opens a calendar from 1 January five years before the
 // date's year to 1 January five years after it.
