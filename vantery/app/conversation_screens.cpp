@@ -28,6 +28,7 @@
 #include "vantery/features/home/presentation/app_sidebar.h"
 #include "vantery/features/threads/presentation/threads_inbox_screen.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/planning/presentation/planning_tabs.h"
 #include "vantery/features/projects/presentation/channel_tab_shell.h"
 #include "vantery/features/projects/presentation/project_tab_screens.h"
 #include "vantery/features/projects/presentation/work_list_tab.h"
@@ -194,6 +195,7 @@ void pushThreadPage(ProviderContainer &container, QWidget *over, const QString &
 void registerConversationScreens() {
     static const bool once = [] {
         projects::registerWorkListTabScreen();
+        planning::registerPlanningTabScreens();
         registerScreen(QStringLiteral("ConversationsScreen"),
                        [](const RouteMatch &m, ProviderContainer &c, QWidget *parent) -> QWidget * {
                            return buildSection(ConversationSection::channels, m, c, parent);

@@ -16,6 +16,7 @@
 #include "vantery/features/messages/presentation/timeline/row_content.h"
 #include "vantery/features/schedule/presentation/schedule_dialogs.h"
 #include "vantery/features/work/application/item_opener.h"
+#include "vantery/features/work/application/planning_actions.h"
 
 namespace vantery {
 
@@ -34,6 +35,7 @@ QStringList unboundAppHooks(const ProviderContainer &container) {
         &timeline::rowContentFactoryProvider,     &timeline::timelineMediaFactoryProvider,
         &schedule::offerFollowHoursProvider,
         &work::itemOpenerProvider,
+        &work::planningActionsProvider,
     };
     QStringList unbound;
     for (const ProviderBase *provider : required) {

@@ -2,6 +2,7 @@
 
 #include "vantery/app/app_router.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/planning/presentation/sprint_dialogs.h"
 #include "vantery/features/work/application/item_opener.h"
 
 namespace vantery {
@@ -15,6 +16,9 @@ std::vector<ProviderOverride> workBindingOverrides() {
                     r->router().go(location, extra);
                 }
             });
+        }),
+        work::planningActionsProvider.overrideWith([](Ref &ref) -> std::shared_ptr<work::PlanningActions> {
+            return std::make_shared<planning::AppPlanningActions>(&ref.container());
         }),
     };
 }

@@ -16,6 +16,12 @@ void checkPlanningInsert(const World &world, const QString &userId, const QStrin
 void checkPlanningPatch(const World &world, const QString &userId, const QString &table, const QJsonObject &current,
                         const QJsonObject &patch);
 
+// One night of the planning history: a progress point of today for every active sprint and every
+// unreleased release (a second night on the same day replaces it). The reports read them.
+void recordPlanningNight(World &world);
+// POST /stand-in/night (service key) runs recordPlanningNight.
+void installPlanningNight(class WorldBackend &backend);
+
 // The organisation's public project channels, as the view project_directory shows them.
 QList<QJsonObject> projectDirectoryRows(const World &world);
 

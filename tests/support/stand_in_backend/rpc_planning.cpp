@@ -10,6 +10,7 @@
 #include "tests/support/stand_in_backend/planning_rules.h"
 #include "tests/support/stand_in_backend/rpc.h"
 #include "tests/support/stand_in_backend/world.h"
+#include "tests/support/stand_in_backend/world_backend.h"
 
 namespace vantery::test {
 
@@ -180,8 +181,38 @@ QJsonValue sprintStartPreview(RpcCall &call) {
     return startPlan(call.world, str(sprint.row, "id"));
 }
 
+// Starting and completing a sprint are for the project's admins (and the organisation's).
+void requirePlanningAdmin(RpcCall &call, const QJsonObject &project) {
+    const QString role = call.world.orgRole(call.me(), str(project, "org_id"));
+    if (role == QLatin1String("owner") || role == QLatin1String("admin")) return;
+    if (call.world.findRow(QStringLiteral("project_admins"),
+                           QJsonObject{{QStringLiteral("project_id"), str(project, "id")},
+                                       {QStringLiteral("user_id"), call.me()}})) {
+        return;
+    }
+    throw refusal(QStringLiteral("work_admins_only"));
+}
+
+// The recorded nights of one sprint or release, by day.
+QJsonArray snapshotDays(const World &world, const QString &ownerId) {
+    QList<QJsonObject> points;
+    for (const QJsonObject &s : world.rows(QStringLiteral("planning_snapshots")))
+        if (str(s, "owner_id") == ownerId) points.append(s);
+    std::sort(points.begin(), points.end(),
+              [](const QJsonObject &a, const QJsonObject &b) { return str(a, "day") < str(b, "day"); });
+    QJsonArray days;
+    for (const QJsonObject &p : points)
+        days.append(QJsonObject{{QStringLiteral("day"), p.value(QLatin1String("day"))},
+                                {QStringLiteral("scope_points"), p.value(QLatin1String("scope_points"))},
+                                {QStringLiteral("done_points"), p.value(QLatin1String("done_points"))},
+                                {QStringLiteral("scope_count"), p.value(QLatin1String("scope_count"))},
+                                {QStringLiteral("done_count"), p.value(QLatin1String("done_count"))}});
+    return days;
+}
+
 QJsonValue startSprint(RpcCall &call) {
     const Planned sprint = plannedRow(call, QStringLiteral("sprints"), call.text(QStringLiteral("p_sprint_id")), true);
+    requirePlanningAdmin(call, sprint.project);
     if (str(sprint.row, "state") == QLatin1String("completed")) {
         throw refusal(QStringLiteral("work_sprint_completed"));
     }
@@ -213,6 +244,7 @@ QJsonValue startSprint(RpcCall &call) {
 
 QJsonValue completeSprint(RpcCall &call) {
     const Planned sprint = plannedRow(call, QStringLiteral("sprints"), call.text(QStringLiteral("p_sprint_id")), true);
+    requirePlanningAdmin(call, sprint.project);
     if (str(sprint.row, "state") == QLatin1String("completed")) {
         throw refusal(QStringLiteral("work_sprint_completed"));
     }
@@ -383,10 +415,7 @@ QJsonValue sprintReport(RpcCall &call) {
     const Planned sprint = plannedRow(call, QStringLiteral("sprints"), call.text(QStringLiteral("p_sprint_id")), false);
     const QList<QJsonObject> items = sprintItems(call.world, str(sprint.row, "id"));
     const QJsonObject now = pointOf(today(call.world), items);
-    QJsonArray days;
-    if (held(sprint.row, "starts_on")) {
-        days.append(now);
-    }
+    const QJsonArray days = snapshotDays(call.world, str(sprint.row, "id"));
     return QJsonArray{QJsonObject{{QStringLiteral("sprint_id"), str(sprint.row, "id")},
                                   {QStringLiteral("starts_on"), sprint.row.value(QLatin1String("starts_on"))},
                                   {QStringLiteral("ends_on"), sprint.row.value(QLatin1String("ends_on"))},
@@ -408,7 +437,7 @@ QJsonValue releaseBurnup(RpcCall &call) {
     }
     return QJsonArray{QJsonObject{{QStringLiteral("release_id"), str(release.row, "id")},
                                   {QStringLiteral("target_date"), release.row.value(QLatin1String("target_date"))},
-                                  {QStringLiteral("days"), QJsonArray{pointOf(today(call.world), items)}}}};
+                                  {QStringLiteral("days"), snapshotDays(call.world, str(release.row, "id"))}}};
 }
 
 QJsonValue velocity(RpcCall &call) {
@@ -520,6 +549,40 @@ QJsonValue initiativeBacklinks(RpcCall &call) {
 }
 
 }  // namespace
+
+void recordPlanningNight(World &world) {
+    const QString day = today(world);
+    const auto record = [&world, &day](const QString &kind, const QString &ownerId, const QList<QJsonObject> &items) {
+        QJsonObject point = pointOf(day, items);
+        point.insert(QStringLiteral("owner_kind"), kind);
+        point.insert(QStringLiteral("owner_id"), ownerId);
+        for (const QJsonObject &s : world.rows(QStringLiteral("planning_snapshots")))
+            if (str(s, "owner_id") == ownerId && str(s, "day") == day) world.remove(QStringLiteral("planning_snapshots"), str(s, "id"));
+        world.insert(QStringLiteral("planning_snapshots"), point);
+    };
+    for (const QJsonObject &s : world.rows(QStringLiteral("sprints")))
+        if (str(s, "state") == QLatin1String("active")) record(QStringLiteral("sprint"), str(s, "id"), sprintItems(world, str(s, "id")));
+    for (const QJsonObject &r : world.rows(QStringLiteral("releases"))) {
+        if (str(r, "status") != QLatin1String("unreleased")) continue;
+        QList<QJsonObject> items;
+        for (const QJsonObject &w : world.rows(QStringLiteral("work_items")))
+            if (str(w, "fix_release_id") == str(r, "id") && !held(w, "deleted_at")) items.append(w);
+        record(QStringLiteral("release"), str(r, "id"), items);
+    }
+}
+
+void installPlanningNight(WorldBackend &backend) {
+    WorldBackend *world = &backend;
+    backend.transport().on("POST", QStringLiteral("/stand-in/night"), [world](const StandInRequest &request) {
+        if (request.header("apikey") != world->serviceKey().toUtf8()) {
+            return StandInReply::json(401, QJsonObject{{QStringLiteral("message"), QStringLiteral("service key needed")}});
+        }
+        recordPlanningNight(world->world());
+        StandInReply done;
+        done.status = 204;
+        return done;
+    });
+}
 
 void completePlanningInsert(const World &world, const QString &userId, const QString &table, QJsonObject &row) {
     const auto fill = [&row](const char *key, const QJsonValue &value) {

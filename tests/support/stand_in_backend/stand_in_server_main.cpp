@@ -27,6 +27,7 @@
 #include <optional>
 
 #include "tests/support/stand_in_backend/fault_control.h"
+#include "tests/support/stand_in_backend/planning_rules.h"
 #include "tests/support/stand_in_backend/world_backend.h"
 
 namespace {
@@ -155,6 +156,7 @@ int main(int argc, char **argv) {
                          keptPort);
         }
         vantery::test::installFaultControl(backend);
+        vantery::test::installPlanningNight(backend);
         if (const int lifetime = seed->value(QLatin1String("token_lifetime_secs")).toInt(); lifetime > 0) {
             backend.auth().tokenLifetimeSecs = lifetime;
         }

@@ -110,7 +110,8 @@ const QList<TableDecl> &tableDecls() {
                               "initiative_summaries",
                               "saved_filters",
                               "work_inbox",
-                              "project_user_settings"}) {
+                              "project_user_settings",
+                              "planning_snapshots"}) {
             d.append({t, {}, {}, {}});
         }
         return d;

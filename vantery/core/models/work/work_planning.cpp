@@ -2,6 +2,42 @@
 
 namespace vantery::work {
 
+QString wireName(SprintState value) {
+    switch (value) {
+    case SprintState::active: return QStringLiteral("active");
+    case SprintState::completed: return QStringLiteral("completed");
+    case SprintState::planned: break;
+    }
+    return QStringLiteral("planned");
+}
+
+QString wireName(ReleaseStatus value) {
+    switch (value) {
+    case ReleaseStatus::released: return QStringLiteral("released");
+    case ReleaseStatus::archived: return QStringLiteral("archived");
+    case ReleaseStatus::unreleased: break;
+    }
+    return QStringLiteral("unreleased");
+}
+
+SprintState parseSprintState(const Json &value) {
+    if (value.is_string()) {
+        const QString text = QString::fromStdString(value.get<std::string>());
+        for (SprintState s : {SprintState::planned, SprintState::active, SprintState::completed})
+            if (wireName(s) == text) return s;
+    }
+    return SprintState::planned;
+}
+
+ReleaseStatus parseReleaseStatus(const Json &value) {
+    if (value.is_string()) {
+        const QString text = QString::fromStdString(value.get<std::string>());
+        for (ReleaseStatus s : {ReleaseStatus::unreleased, ReleaseStatus::released, ReleaseStatus::archived})
+            if (wireName(s) == text) return s;
+    }
+    return ReleaseStatus::unreleased;
+}
+
 Sprint Sprint::fromRow(const WorkRowRef &row) {
     Sprint s;
     s.id = rowString(row, "id");
@@ -12,7 +48,7 @@ Sprint Sprint::fromRow(const WorkRowRef &row) {
     s.goal = rowStringOrNull(row, "goal");
     s.startDate = rowDateOrNull(row, "starts_on");
     s.endDate = rowDateOrNull(row, "ends_on");
-    s.state = rowStringOrNull(row, "state").value_or(QStringLiteral("planned"));
+    s.state = wireName(parseSprintState(rowValue(row, "state")));
     s.startedAt = rowTimeOrNull(row, "started_at");
     s.completedAt = rowTimeOrNull(row, "completed_at");
     s.completedBy = rowStringOrNull(row, "completed_by");
@@ -31,7 +67,7 @@ Release Release::fromRow(const WorkRowRef &row) {
     r.description = rowStringOrNull(row, "description");
     r.startDate = rowDateOrNull(row, "start_date");
     r.targetDate = rowDateOrNull(row, "target_date");
-    r.status = rowStringOrNull(row, "status").value_or(QStringLiteral("unreleased"));
+    r.status = wireName(parseReleaseStatus(rowValue(row, "status")));
     r.releasedAt = rowTimeOrNull(row, "released_at");
     r.notesPageId = rowStringOrNull(row, "notes_page_id");
     r.notesVersion = rowIntOrNull(row, "notes_version");

@@ -11,12 +11,21 @@
 
 namespace vantery::work {
 
+enum class SprintState { planned, active, completed };
+enum class ReleaseStatus { unreleased, released, archived };
+QString wireName(SprintState value);
+QString wireName(ReleaseStatus value);
+// The value whose wire text equals the input exactly; anything else (no text, another case, a
+// missing value) gives the default, planned and unreleased.
+SprintState parseSprintState(const Json &value);
+ReleaseStatus parseReleaseStatus(const Json &value);
+
 struct Sprint {
     QString id;
     QString projectId;
     qint64 number = 0;
     QString name;
-    QString state;  // "planned", "active" or "completed"
+    QString state = QStringLiteral("planned");  // always one of the three wire texts
     std::optional<WorkDate> startDate;
     std::optional<WorkDate> endDate;
     QString orgId;
@@ -30,6 +39,7 @@ struct Sprint {
 
     // A sprints row (local or from the backend); a missing org_id or name reads as "".
     static Sprint fromRow(const WorkRowRef &row);
+    SprintState sprintState() const { return parseSprintState(Json(state.toStdString())); }
     friend bool operator==(const Sprint &, const Sprint &) = default;
 };
 
@@ -37,7 +47,7 @@ struct Release {
     QString id;
     QString projectId;
     QString name;
-    QString status;  // "unreleased", "released" or "archived"
+    QString status = QStringLiteral("unreleased");  // always one of the three wire texts
     std::optional<WorkDate> targetDate;
     QString orgId;
     std::optional<QString> description;
@@ -50,6 +60,7 @@ struct Release {
     std::optional<WorkTime> updatedAt;
 
     static Release fromRow(const WorkRowRef &row);
+    ReleaseStatus releaseStatus() const { return parseReleaseStatus(Json(status.toStdString())); }
     friend bool operator==(const Release &, const Release &) = default;
 };
 

@@ -131,6 +131,5 @@ enum class WorkItemLayout { sidePanel, fullPanel, screen };
 enum class WorkItemSlot { feedback, subtasks, links, development, docs, watchers, mentionedIn, thread, history };
 enum class WorkNotifyChannel { push, inbox };
 enum class WorkNotifyGroup { assigned, mentioned, threadReplies, changes, dueDates, sprintEnding, memberLeft, feedbackNew };
-enum class ReleaseStatus { unreleased, released, archived };
 
 }  // namespace vantery::work

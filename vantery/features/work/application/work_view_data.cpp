@@ -1,6 +1,9 @@
 #include "vantery/features/work/application/work_view_data.h"
 
+#include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/sync/engine/sync_engine_providers.h"
+#include "vantery/features/work/data/work_remote.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -133,7 +136,17 @@ const Provider<std::shared_ptr<LocalPlanningRepository>> planningRepositoryProvi
     QStringLiteral("planningRepositoryProvider"),
     [](Ref &ref) {
         const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
-        return std::make_shared<LocalPlanningRepository>(orgId ? ref.watch(local_db::orgDbProvider(*orgId)) : nullptr);
+        ProviderContainer *container = &ref.container();
+        PlanningDeps deps;
+        deps.remote = [container] { return container->read(workRemoteProvider); };
+        deps.offline = [container] { return container->read(connectivityProvider) == ConnectivityState::offline; };
+        deps.pull = [container]() -> QCoro::Task<void> {
+            if (const auto engine = container->read(sync::currentOrgSyncProvider))
+                return engine->pullNow(QStringLiteral("work"));
+            return []() -> QCoro::Task<void> { co_return; }();
+        };
+        return std::make_shared<LocalPlanningRepository>(orgId ? ref.watch(local_db::orgDbProvider(*orgId)) : nullptr,
+                                                         std::move(deps));
     },
     ProviderLifetime::KeepAlive);
 
@@ -150,6 +163,11 @@ const Provider<std::shared_ptr<LocalSavedFilterRepository>> savedFilterRepositor
 const ProviderFamily<std::shared_ptr<WorkListController<Sprint>>, QString> workSprintsProvider(
     QStringLiteral("workSprintsProvider"), [](Ref &ref, const QString &projectId) {
         return std::make_shared<WorkListController<Sprint>>(ref.watch(planningRepositoryProvider)->watchSprints(projectId));
+    });
+
+const ProviderFamily<std::shared_ptr<WorkRecordController<Sprint>>, QString> planningSprintProvider(
+    QStringLiteral("planningSprintProvider"), [](Ref &ref, const QString &sprintId) {
+        return std::make_shared<WorkRecordController<Sprint>>(ref.watch(planningRepositoryProvider)->watchSprint(sprintId));
     });
 
 const ProviderFamily<std::shared_ptr<WorkListController<Release>>, QString> workReleasesProvider(

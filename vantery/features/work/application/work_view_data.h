@@ -147,6 +147,8 @@ extern const Provider<std::shared_ptr<LocalPlanningRepository>> planningReposito
 extern const Provider<std::shared_ptr<LocalSavedFilterRepository>> savedFilterRepositoryProvider;
 extern const ProviderFamily<std::shared_ptr<WorkListController<Sprint>>, QString> workSprintsProvider;
 extern const ProviderFamily<std::shared_ptr<WorkListController<Release>>, QString> workReleasesProvider;
+// One sprint by id, or none.
+extern const ProviderFamily<std::shared_ptr<WorkRecordController<Sprint>>, QString> planningSprintProvider;
 extern const ProviderFamily<std::shared_ptr<WorkRecordController<SavedFilter>>, QString> workSavedViewProvider;
 extern const ProviderFamily<std::shared_ptr<WorkListController<SavedFilter>>, WorkSavedViewsKey>
     workSavedViewsProvider;

@@ -20,6 +20,13 @@ using test::await;
 
 class WorkPlanningRemoteTest : public WorkDataTest {
 protected:
+    // Starting and completing sprints is for project admins.
+    WorkPlanningRemoteTest() {
+        org.backend.world().insert(QStringLiteral("project_admins"),
+                                   QJsonObject{{QStringLiteral("org_id"), test::kOrgId},
+                                               {QStringLiteral("project_id"), kProjectId},
+                                               {QStringLiteral("user_id"), test::kBobId}});
+    }
     template <class F>
     QString refusal(F call) {
         try {

@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""Sprints and reports of a Scrum project: the real `vantery` against the standalone stand-in
+with the demo world (project MOB on #mobile, five estimated items; Ada administers it).
+
+Ada opens #mobile, picks the Sprints tab and creates a sprint; three items are planned into it
+at the backend. She starts it from its detail (the start dialog), a night passes on the
+stand-in, and the Reports tab draws the sprint's burndown. Back on Sprints she completes it with
+the open items going to the backlog and reads the summary. With her connection cut, the next
+sprint's "Start sprint" is disabled.
+
+Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRACE).
+
+    planning_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import conversation_e2e as chat  # noqa: E402
+import projects_e2e as projects  # noqa: E402
+from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
+from projects_e2e import Keys, centre, open_channel, tabs_of  # noqa: E402
+from sign_in_e2e import wait_for  # noqa: E402
+
+ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
+MOB = "f0000000-0000-4000-8001-000000000001"
+ITEMS = ["f9900000-0000-4000-8001-%012d" % n for n in (1, 2, 3)]  # done 3, started 5, to do 2
+PATIENCE = 120
+
+
+class PlanningBackend(Backend):
+    """The stand-in, keeping its service key for the night it is told to take."""
+
+    def __init__(self, server_bin, home):
+        seed_path = os.path.join(home, "seed.json")
+        with open(seed_path, "w") as f:
+            json.dump(chat.seed(), f)
+        self.log = os.path.join(home, "requests.log")
+        self.proc = subprocess.Popen([server_bin, seed_path], stdout=subprocess.PIPE, text=True,
+                                     env=dict(os.environ, VANTERY_STAND_IN_REQUEST_LOG=self.log))
+        ready = json.loads(self.proc.stdout.readline())
+        self.url, self.port, self.service_key = ready["url"], ready["port"], ready["service_key"]
+        self.token = None
+
+    def night(self):
+        request = urllib.request.Request(self.url + "/stand-in/night", data=b"{}", method="POST",
+                                         headers={"apikey": self.service_key, "Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=30) as reply:
+            assert reply.status == 204, reply.status
+
+    def patch(self, path, body):
+        request = urllib.request.Request(self.url + path, data=json.dumps(body).encode(), method="PATCH",
+                                         headers={"apikey": chat.ANON_KEY, "Authorization": "Bearer " + self.token,
+                                                  "Content-Type": "application/json", "Prefer": "return=representation"})
+        with urllib.request.urlopen(request, timeout=30) as reply:
+            return json.loads(reply.read() or b"null")
+
+    def sprints(self):
+        return self.call("/rest/v1/sprints?select=id,name,state,number&project_id=eq." + MOB)
+
+
+def keyed(app, what, key, since=0):
+    found = app.keys.latest(what, since) or {}
+    return found.get(key)
+
+
+def click_key(app, what, key, since=0, enabled=True):
+    wait_for(lambda: keyed(app, what, key, since) and (not enabled or keyed(app, what, key, since)[4]), PATIENCE,
+             "%s (%s)" % (key, what))
+    app.click(*centre(keyed(app, what, key, since)))
+    # A toast under a resting pointer never goes away: park it on the empty channel list.
+    app.xdo("mousemove", "200", "700")
+
+
+def open_tab(app, tab):
+    wait_for(lambda: tab in tabs_of(app), PATIENCE, "the %s tab" % tab)
+    for _ in range(5):
+        since = chat.now_ms()
+        app.click(*centre(app.keys.latest("shell")["channel-tab-" + tab]))
+        try:
+            # A click just after a dialog closed may only bring the window forward.
+            wait_for(lambda: (keyed(app, "shell", "channel-tab-" + tab, since) or [0] * 5)[4], 5, "the %s tab" % tab)
+            return
+        except AssertionError:
+            pass
+    raise AssertionError("the %s tab did not open" % tab)
+
+
+def run():
+    vantery, server_bin, world, out = sys.argv[1:5]
+    os.makedirs(out, exist_ok=True)
+    os.environ["VANTERY_PROJECTS_TRACE"] = projects.TRACE_NAME
+    with open(world, encoding="utf-8") as f:
+        seeded = json.load(f)
+    seeded["anon_key"] = chat.ANON_KEY
+    chat.seed = lambda: seeded
+    home = tempfile.mkdtemp(prefix="vantery-planning-")
+    chat.ANN = ADA
+    backend = PlanningBackend(server_bin, home)
+    backend.sign_in(ADA)
+    relay = Relay(backend.port)
+    apps = []
+    App.prefix = "planning"
+    try:
+        ada = App("ada", ADA, vantery, "http://127.0.0.1:%d" % relay.port, out, home)
+        apps.append(ada)
+        ada.keys = Keys(ada)
+        ada.sign_in()
+        open_channel(ada, "mobile")
+
+        # 1. The Sprints tab: none yet; Ada creates one.
+        since = chat.now_ms()
+        open_tab(ada, "sprints")
+        click_key(ada, "planning-sprints", "planning-sprint-create", since)
+        wait_for(lambda: backend.sprints(), 30, "the sprint at the stand-in")
+        sprint = backend.sprints()[0]
+        for item in ITEMS:
+            backend.patch("/rest/v1/work_items?id=eq." + item, {"sprint_id": sprint["id"]})
+        wait_for(lambda: "planning-sprint-" + sprint["id"] in (ada.keys.latest("planning-sprint-rows") or {}),
+                 PATIENCE, "the new sprint in the list")
+        wait_for(readable(ada.display.settled), PATIENCE, "the tab to settle")
+        ada.shot("1_created")
+
+        # 2. She starts it from its detail.
+        since = chat.now_ms()
+        click_key(ada, "planning-sprints", "planning-sprint-start")
+        click_key(ada, "planning-dialog", "planning-start-submit", since)
+        wait_for(lambda: backend.sprints()[0]["state"] == "active", 30, "the sprint active at the stand-in")
+        wait_for(lambda: keyed(ada, "planning-sprints", "planning-sprint-complete", since), PATIENCE,
+                 "Complete sprint in the detail")
+
+        # 3. A night passes; Reports draws the burndown.
+        backend.night()
+        since = chat.now_ms()
+        open_tab(ada, "reports")
+        # The report was fetched when the sprint started: Refresh reads the night's figures.
+        click_key(ada, "planning-reports", "planning-refresh-burndown", since)
+        wait_for(lambda: keyed(ada, "planning-reports", "planning-chart-burndown", since)
+                 and keyed(ada, "planning-reports", "planning-burndown-remaining-value", since), PATIENCE,
+                 "the burndown chart with the night's remaining work")
+        remaining = keyed(ada, "planning-reports", "planning-burndown-remaining-value", since)
+        assert remaining[5] == "7 pts", "7 pts remain: %r" % (remaining,)
+        committed = keyed(ada, "planning-reports", "planning-burndown-committed-value", since)
+        assert committed and committed[5] == "10 pts", "committed 10 pts: %r" % (committed,)
+        wait_for(readable(ada.display.settled), PATIENCE, "the reports to settle")
+        ada.shot("2_burndown")
+
+        # 4. She completes the sprint to the backlog and reads the summary.
+        since = chat.now_ms()
+        open_tab(ada, "sprints")
+        click_key(ada, "planning-sprints", "planning-sprint-complete", since)
+        click_key(ada, "planning-dialog", "planning-carry-backlog", since)
+        click_key(ada, "planning-dialog", "planning-complete-submit", since)
+        wait_for(lambda: keyed(ada, "planning-dialog", "planning-summary-carried", since), PATIENCE, "the summary")
+        carried = keyed(ada, "planning-dialog", "planning-summary-carried", since)
+        assert carried[5] == "2 open items went back to the backlog.", carried
+        ada.shot("3_summary")
+        click_key(ada, "planning-dialog", "planning-summary-close", since)
+        wait_for(lambda: backend.sprints()[0]["state"] == "completed", 30, "the sprint completed at the stand-in")
+
+        # 5. Offline, the next sprint cannot be started.
+        for _ in range(4):
+            since = chat.now_ms()
+            # The first click after a dialog closed may only bring the window forward.
+            click_key(ada, "planning-sprints", "planning-sprint-create")
+            try:
+                wait_for(lambda: backend.requests(since, "POST", "/rest/v1/sprints"), 5, "the create request")
+                break
+            except AssertionError:
+                pass
+        wait_for(lambda: len(backend.sprints()) == 2, 30, "a second sprint")
+        wait_for(lambda: keyed(ada, "planning-sprints", "planning-sprint-start", since), PATIENCE,
+                 "Start sprint on the new sprint")
+        since = chat.now_ms()
+        relay.cut()
+        wait_for(lambda: keyed(ada, "planning-sprints", "planning-sprint-start", since)
+                 and not keyed(ada, "planning-sprints", "planning-sprint-start", since)[4], PATIENCE,
+                 "Start sprint disabled offline")
+        ada.shot("4_offline")
+        relay.restore()
+        print("planning e2e: passed")
+    except Exception:
+        shoot_failed(apps)
+        for app in apps:
+            trace = os.path.join(app.home, projects.TRACE_NAME)
+            if os.path.exists(trace):
+                shutil.copy(trace, os.path.join(out, "planning_trace_%s.log" % app.name))
+        raise
+    finally:
+        stop_all(apps, backend, home)
+
+
+if __name__ == "__main__":
+    run()

@@ -1,0 +1,77 @@
+#pragma once
+
+// Pure rules of planning: the tally of a sprint's or release's items, the next planned sprint,
+// the one-decimal rounding every planning text uses, and the series the report charts draw
+// (burndown, burn-up with a projected finish, velocity).
+
+#include <QtCore/QList>
+#include <QtCore/QMap>
+#include <optional>
+
+#include "vantery/core/models/work/planning_results.h"
+#include "vantery/core/models/work/work_item.h"
+#include "vantery/core/models/work/work_planning.h"
+
+namespace vantery::planning {
+
+using work::WorkDate;
+
+struct PlanningProgress {
+    int count = 0;      // not canceled
+    int doneCount = 0;  // status category done
+    int openCount = 0;  // neither done nor canceled
+    double totalPoints = 0;
+    double donePoints = 0;
+    static PlanningProgress of(const QList<work::WorkItemSummary> &items);
+    friend bool operator==(const PlanningProgress &, const PlanningProgress &) = default;
+};
+
+// Among the planned sprints other than `sprintId`, the one with the smallest number (the first
+// in the list on a tie); none when there is none.
+std::optional<work::Sprint> nextPlannedSprint(const QList<work::Sprint> &sprints, const QString &sprintId);
+
+// Rounded to one decimal, halves away from zero.
+double planningRound(double value);
+
+// Whole days from a to b (UTC calendar days).
+qint64 planningDaysBetween(const WorkDate &a, const WorkDate &b);
+
+struct BurndownData {
+    QList<WorkDate> days;
+    QList<std::optional<double>> remaining;
+    QList<std::optional<double>> ideal;
+    QMap<int, work::ScopeChange> scopeChanges;  // by axis index
+    double committed = 0;
+    double completed = 0;
+    std::optional<double> remainingNow() const;
+};
+
+struct BurnUpData {
+    QList<WorkDate> days;
+    QList<std::optional<double>> scope;
+    QList<std::optional<double>> done;
+    QList<std::optional<double>> projection;
+    std::optional<WorkDate> targetDate;
+    std::optional<double> rate;  // done per day
+    std::optional<WorkDate> projectedFinish;
+    std::optional<double> scopeNow() const;
+    std::optional<double> doneNow() const;
+};
+
+struct VelocityData {
+    QList<work::VelocitySprint> sprints;
+    QList<double> committed;
+    QList<double> completed;
+    double average = 0;
+    bool isEmpty() const { return sprints.isEmpty(); }
+};
+
+BurndownData burndownData(const work::SprintReport &report, bool points);
+// `project`: whether to compute a rate and projection at all (only for an unreleased release).
+BurnUpData burnUpData(const work::BurnUp &burnUp, bool points, bool project);
+VelocityData velocityData(const work::Velocity &velocity, bool points);
+
+// The top of a chart's value axis: four equal steps of 1, 2, 5 or 10 times a power of ten.
+double planningNiceMax(double maxValue);
+
+}  // namespace vantery::planning

@@ -1,0 +1,368 @@
+// The planning screens over fixed services: the chart's geometry and painting, the sprint
+// dialogs' fill and texts, the reports' narrow form, the sprints tab's panes; and renders of
+// the tabs and dialogs in light and dark to PNG files under the build folder (gallery/).
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTableView>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/clock/app_clock.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/planning/application/planning_reports.h"
+#include "vantery/features/planning/presentation/planning_chart.h"
+#include "vantery/features/planning/presentation/planning_views.h"
+#include "vantery/features/planning/presentation/reports_tab.h"
+#include "vantery/features/planning/presentation/sprint_dialogs.h"
+#include "vantery/features/planning/presentation/sprints_tab.h"
+#include "vantery/features/work/application/project_providers.h"
+#include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/work/application/work_view_data.h"
+#include "vantery/l10n/l10n_scope.h"
+
+namespace vantery::planning {
+namespace {
+
+using namespace vantery::work;
+
+const QString kProject = QStringLiteral("p1");
+const QString kChannel = QStringLiteral("c1");
+
+Project project() {
+    Project p;
+    p.id = kProject;
+    p.channelId = kChannel;
+    p.key = QStringLiteral("MOB");
+    p.sprintsEnabled = true;
+    p.releasesEnabled = true;
+    p.sprintLengthDays = 10;
+    p.estimateScale = EstimateScale::points;
+    return p;
+}
+
+Sprint sprint(const char *id, qint64 number, const char *state) {
+    Sprint s;
+    s.id = QString::fromLatin1(id);
+    s.projectId = kProject;
+    s.number = number;
+    s.name = QStringLiteral("Sprint %1").arg(number);
+    s.state = QString::fromLatin1(state);
+    return s;
+}
+
+class FixedProjects final : public ProjectRepository {
+public:
+    std::unique_ptr<WorkRowsWatch<Project>> watchProjects(const QString &) const override {
+        return std::make_unique<WorkRowsWatch<Project>>(QList<Project>{project()});
+    }
+    std::unique_ptr<WorkRowWatch<Project>> watchProject(const QString &) const override {
+        return std::make_unique<WorkRowWatch<Project>>(project());
+    }
+    std::unique_ptr<WorkTablesWatch<std::optional<ProjectConfig>>> watchConfig(const QString &) const override {
+        return std::make_unique<WorkTablesWatch<std::optional<ProjectConfig>>>(std::nullopt);
+    }
+    std::unique_ptr<WorkRowWatch<Project>> watchProjectForChannel(const QString &) const override {
+        return std::make_unique<WorkRowWatch<Project>>(project());
+    }
+    std::unique_ptr<WorkRowsWatch<ProjectAdmin>> watchAdmins(const QString &) const override {
+        return std::make_unique<WorkRowsWatch<ProjectAdmin>>(QList<ProjectAdmin>{});
+    }
+    std::unique_ptr<WorkRowWatch<ProjectNotifyLevel>> watchMyNotify(const QString &, const QString &) const override {
+        return std::make_unique<WorkRowWatch<ProjectNotifyLevel>>(std::nullopt);
+    }
+    std::unique_ptr<WorkRowWatch<bool>> watchFeatureOn(const QString &, const QString &) const override {
+        return std::make_unique<WorkRowWatch<bool>>(true);
+    }
+    std::unique_ptr<WorkRowWatch<bool>> watchFlagsKnown(const QString &) const override {
+        return std::make_unique<WorkRowWatch<bool>>(true);
+    }
+    std::unique_ptr<WorkRowWatch<bool>> watchChannelProjectKnown(const QString &) const override {
+        return std::make_unique<WorkRowWatch<bool>>(true);
+    }
+};
+
+QCoro::Task<SprintReport> fixedReport(SprintReport r) { co_return r; }
+QCoro::Task<Velocity> fixedVelocity(Velocity v) { co_return v; }
+
+SprintReport reportOf(const QString &sprintId) {
+    SprintReport r;
+    r.sprintId = sprintId;
+    r.startsOn = WorkDate{2025, 4, 7};
+    r.endsOn = WorkDate{2025, 4, 17};
+    r.committedPoints = 20;
+    r.completedPoints = 8;
+    for (int d = 0; d < 6; ++d) {
+        ProgressPoint p;
+        p.day = WorkDate{2025, 4, 7 + d};
+        p.scopePoints = d < 3 ? 20 : 23;
+        p.donePoints = d * 1.6;
+        r.days.append(p);
+    }
+    r.scopeChanges = {ScopeChange{WorkDate{2025, 4, 10}, 3, 1}};
+    return r;
+}
+
+Velocity velocityOf() {
+    Velocity v;
+    v.projectId = kProject;
+    for (int n : {1, 2, 3}) {
+        VelocitySprint s;
+        s.sprintId = QStringLiteral("v%1").arg(n);
+        s.name = QStringLiteral("Sprint %1").arg(n);
+        s.committedPoints = 10 + n * 3;
+        s.completedPoints = 8 + n * 2;
+        v.sprints.append(s);
+    }
+    return v;
+}
+
+struct PlanningScreens : ::testing::Test {
+    QList<Sprint> sprints{sprint("s5", 5, "active"), sprint("s6", 6, "planned"), sprint("s4", 4, "completed")};
+    bool offline = false;
+
+    std::unique_ptr<ProviderContainer> container() {
+        std::vector<ProviderOverride> o;
+        o.push_back(projectRepositoryProvider.overrideWithValue(
+            std::shared_ptr<ProjectRepository>(std::make_shared<FixedProjects>())));
+        o.push_back(connectivityProvider.overrideWithValue(offline ? ConnectivityState::offline : ConnectivityState::online));
+        o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>()));
+        o.push_back(clockProvider.overrideWithValue(NowFn([] { return QDateTime(QDate(2025, 4, 7), QTime(9, 0), Qt::UTC); })));
+        const QList<Sprint> list = sprints;
+        o.push_back(workSprintsProvider.overrideWith([list](Ref &, const QString &) {
+            return std::make_shared<WorkListController<Sprint>>(std::make_unique<WorkRowsWatch<Sprint>>(list));
+        }));
+        o.push_back(planningSprintProvider.overrideWith([list](Ref &, const QString &id) {
+            std::optional<Sprint> found;
+            for (const Sprint &s : list)
+                if (s.id == id) found = s;
+            return std::make_shared<WorkRecordController<Sprint>>(std::make_unique<WorkRowWatch<Sprint>>(found));
+        }));
+        o.push_back(planningStartPreviewProvider.overrideWith([](Ref &, const QString &) {
+            return std::make_shared<StartPreviewController>(true, nullptr);
+        }));
+        o.push_back(sprintReportProvider.overrideWith([](Ref &, const SprintReportKey &key) {
+            const SprintReport r = reportOf(key.sprintId);
+            return std::make_shared<SprintReportController>(false, [r] { return fixedReport(r); });
+        }));
+        o.push_back(planningVelocityProvider.overrideWith([](Ref &, const QString &) {
+            const Velocity v = velocityOf();
+            return std::make_shared<VelocityController>(false, [v] { return fixedVelocity(v); }, nullptr,
+                                                        [] { return QString(); });
+        }));
+        return std::make_unique<ProviderContainer>(std::move(o));
+    }
+    QWidget *host(bool dark, QSize size = {1100, 800}) {
+        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
+        auto *w = new QWidget;
+        L10nScope::install(w, ResolvedLocale{});
+        AppTheme::applyTo(w, dark ? AppTheme::dark() : AppTheme::light());
+        w->resize(size);
+        w->show();
+        return w;
+    }
+    static void save(QWidget *w, const QString &name, bool dark) {
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+        QDir().mkpath(dir);
+        test::drainEvents();
+        const QString file = dir + QStringLiteral("/planning_%1_%2.png").arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        ASSERT_TRUE(w->grab().save(file)) << file.toStdString();
+    }
+    template <class T>
+    static T *shown(const QString &name) {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == name && w->isVisible()) return qobject_cast<T *>(w);
+        return nullptr;
+    }
+};
+
+PlanningChartData lineData(int points) {
+    PlanningChartData d;
+    d.axisTitle = QStringLiteral("Day");
+    PlanningSeries s{QStringLiteral("remaining"), QStringLiteral("Remaining"), {}, PlanningMark::line};
+    for (int i = 0; i < points; ++i) {
+        d.labels.append(QString::number(i));
+        s.values.append(2.0);
+    }
+    d.series = {s};
+    return d;
+}
+
+TEST(PlanningChartGeometry, HoverIsDeadBeyondEightPixelsAndRightToLeftMirrors) {
+    const PlanningFormatter f = [](double v) { return QString::number(v); };
+    const PlanningChartData data = lineData(5);
+    const PlanningChartGeometry g = PlanningChartGeometry::of(data, QFont(), Qt::LeftToRight, f, 400);
+    EXPECT_EQ(g.indexAt(g.plot.left() - 8), 0);
+    EXPECT_FALSE(g.indexAt(g.plot.left() - 8.5));
+    EXPECT_EQ(g.indexAt(g.plot.right() + 8), 4);
+    EXPECT_FALSE(g.indexAt(g.plot.right() + 8.5));
+    EXPECT_DOUBLE_EQ(g.yMax, 4);
+    const PlanningChartGeometry r = PlanningChartGeometry::of(data, QFont(), Qt::RightToLeft, f, 400);
+    EXPECT_DOUBLE_EQ(r.plot.left(), 8);
+    EXPECT_NEAR(r.x(0), r.plot.right(), 1e-9);
+    EXPECT_NEAR(r.x(4), r.plot.left(), 1e-9);
+    EXPECT_EQ(r.indexAt(r.plot.right()), 0);
+
+    PlanningChartData bars = data;
+    bars.series.front().mark = PlanningMark::bar;
+    const PlanningChartGeometry b = PlanningChartGeometry::of(bars, QFont(), Qt::LeftToRight, f, 400);
+    EXPECT_TRUE(b.banded());
+    EXPECT_NEAR(b.x(0), b.plot.left() + b.band() / 2, 1e-9);
+}
+
+// A line of up to 31 points gets dots (their ring reaches 3 px off the 2 px line); 32 do not.
+TEST(PlanningChartPainting, DotsUpToThirtyOnePoints) {
+    const PlanningFormatter f = [](double v) { return QString::number(v); };
+    const ThemePtr theme = AppTheme::light();
+    for (const auto &[points, dots] : {std::pair{31, true}, std::pair{32, false}}) {
+        const PlanningChartData data = lineData(points);
+        const PlanningChartGeometry g = PlanningChartGeometry::of(data, QFont(), Qt::LeftToRight, f, 900);
+        QImage image(900, 220, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        const QList<QColor> colors{QColor(Qt::red)};
+        paintPlanningChart(p, g, data, colors, theme->scheme(), QFont(), std::nullopt);
+        p.end();
+        const QColor at = image.pixelColor(int(g.x(10)), int(std::round(g.y(2) - 2.5)));
+        EXPECT_EQ(at.red() > 200 && at.green() < 80, dots) << points << " points: " << at.name().toStdString();
+    }
+}
+
+TEST(PlanningChartPainting, DashesRestartAtEverySegment) {
+    QImage image(40, 4, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setPen(QPen(Qt::black, 1));
+    planningDashed(p, QPointF(0, 1.5), QPointF(5, 1.5), 6, 4);   // one dash cut at 5
+    planningDashed(p, QPointF(5, 1.5), QPointF(20, 1.5), 6, 4);  // restarts: 5-11, 15-20
+    p.end();
+    EXPECT_LT(image.pixelColor(7, 1).lightness(), 128);
+    EXPECT_GT(image.pixelColor(13, 1).lightness(), 200);
+    EXPECT_LT(image.pixelColor(17, 1).lightness(), 128);
+}
+
+TEST(PlanningTexts, RoundedAmountsAndCarriedLines) {
+    QWidget context;
+    L10nScope::install(&context, ResolvedLocale{});
+    EXPECT_EQ(planningAmount(&context, true, 1), QStringLiteral("1 pt"));
+    EXPECT_EQ(planningAmount(&context, true, 1.5), QStringLiteral("1.5 pts"));
+    EXPECT_EQ(planningAmount(&context, false, 2.5), QStringLiteral("3 items"));
+    EXPECT_EQ(planningAmount(&context, false, 1.2), QStringLiteral("1 item"));
+    EXPECT_EQ(planningNumber(&context, 2.96), QStringLiteral("3"));
+    EXPECT_EQ(planningNumber(&context, 7.25), QStringLiteral("7.3"));
+    SprintCompletion c;
+    c.carriedCount = 3;
+    c.carriedToSprintId = QStringLiteral("unknown");
+    EXPECT_EQ(carriedLine(&context, c, {sprint("s6", 6, "planned")}), QStringLiteral("3 open items moved to a new sprint."));
+    c.carriedToSprintId = QStringLiteral("s6");
+    EXPECT_EQ(carriedLine(&context, c, {sprint("s6", 6, "planned")}), QStringLiteral("3 open items moved to Sprint 6."));
+    c.carriedToSprintId.reset();
+    EXPECT_EQ(carriedLine(&context, c, {}), QStringLiteral("3 open items went back to the backlog."));
+    c.carriedCount = 0;
+    EXPECT_EQ(carriedLine(&context, c, {}), QStringLiteral("No items were open."));
+    const auto range = PlanningDateField::pickerRange(WorkDate{2031, 3, 10}, WorkDate{2025, 1, 1});
+    EXPECT_EQ(range.first, (WorkDate{2026, 1, 1}));
+    EXPECT_EQ(range.second, (WorkDate{2036, 1, 1}));
+}
+
+TEST(PlanningLayouts, PanesFollowTheTabAndCompactFollowsTheWindow) {
+    EXPECT_TRUE(SprintsLayout::of(640).twoPanes);
+    EXPECT_FALSE(SprintsLayout::of(639).twoPanes);
+    EXPECT_EQ(SprintsLayout::of(960).listWidth, 360);
+    EXPECT_EQ(SprintsLayout::of(959).listWidth, 280);
+}
+
+TEST_F(PlanningScreens, StartDialogFillsFromTheProjectAndNamesTheActiveSprint) {
+    auto c = container();
+    QWidget *screen = host(false);
+    // Planned sprint 6 while 5 is active: the notice names 5 and Start stays disabled.
+    auto &dialog = *new StartSprintDialog(*c, QStringLiteral("s6"), screen);
+    dialog.show();
+    test::drainEvents();
+    auto *notice = dialog.findChild<QLabel *>(QStringLiteral("planning-dialog-notice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), QStringLiteral("Sprint 5 is active. Complete it before starting another sprint."));
+    EXPECT_FALSE(dialog.findChild<QPushButton *>(QStringLiteral("planning-start-submit"))->isEnabled());
+    const QString starts = dialog.findChild<QPushButton *>(QStringLiteral("planning-start-starts"))->text();
+    const QString ends = dialog.findChild<QPushButton *>(QStringLiteral("planning-start-ends"))->text();
+    EXPECT_EQ(starts, planningDate(screen, WorkDate{2025, 4, 7}));
+    EXPECT_EQ(ends, planningDate(screen, WorkDate{2025, 4, 17}));
+    EXPECT_EQ(dialog.width(), 420);
+    delete screen;
+}
+
+TEST_F(PlanningScreens, ReportsAreChartsFrom760AndFactsWithATableBelow) {
+    for (const int width : {760, 759}) {
+        auto c = container();
+        QWidget *window = host(false, QSize(width, 800));
+        auto *tab = new ReportsTab(*c, kProject, window);
+        tab->resize(window->size());
+        tab->show();
+        test::processUntil([&] { return tab->findChild<QWidget *>(QStringLiteral("planning-velocity-average")) != nullptr; });
+        const bool charts = tab->findChild<PlanningChart *>(QStringLiteral("planning-chart-burndown")) != nullptr;
+        EXPECT_EQ(charts, width == 760) << width;
+        EXPECT_EQ(tab->findChild<QWidget *>(QStringLiteral("planning-chart-velocity")) != nullptr, width == 760) << width;
+        EXPECT_NE(tab->findChild<QWidget *>(QStringLiteral("planning-table-velocity")), nullptr) << width;
+        auto *scope = tab->findChild<QLabel *>(QStringLiteral("planning-burndown-scope-value"));
+        ASSERT_NE(scope, nullptr);
+        EXPECT_EQ(scope->text(), QStringLiteral("3 added and 1 removed"));
+        delete window;
+    }
+}
+
+TEST_F(PlanningScreens, Gallery) {
+    for (const bool dark : {false, true}) {
+        auto c = container();
+        QWidget *window = host(dark);
+        auto *sprintsTab = new SprintsTab(*c, kChannel, kProject, window);
+        sprintsTab->resize(window->size());
+        sprintsTab->show();
+        test::processUntil([&] { return sprintsTab->findChild<PlanningChart *>(QStringLiteral("planning-chart-burndown")); });
+        EXPECT_EQ(sprintsTab->shownSprintId(), QStringLiteral("s5"));
+        save(sprintsTab, QStringLiteral("sprints_tab"), dark);
+        delete sprintsTab;
+
+        auto *reports = new ReportsTab(*c, kProject, window);
+        reports->resize(window->size());
+        reports->show();
+        test::processUntil([&] { return reports->findChild<PlanningChart *>(QStringLiteral("planning-chart-velocity")); });
+        auto *plot = reports->findChild<PlanningChart *>(QStringLiteral("planning-chart-burndown"))
+                         ->findChild<QWidget *>(QStringLiteral("planning-chart-plot"));
+        ASSERT_NE(plot, nullptr);
+        QMouseEvent move(QEvent::MouseMove, QPointF(plot->width() * 0.4, 100), plot->mapToGlobal(QPointF(plot->width() * 0.4, 100)),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(plot, &move);
+        EXPECT_TRUE(reports->findChild<PlanningChart *>(QStringLiteral("planning-chart-burndown"))->hovered());
+        save(reports, QStringLiteral("reports_tab"), dark);
+        auto *table = reports->findChild<QWidget *>(QStringLiteral("planning-chart-table-velocity"));
+        ASSERT_NE(table, nullptr);
+        static_cast<QAbstractButton *>(table)->click();
+        test::drainEvents();
+        save(reports, QStringLiteral("reports_table"), dark);
+        delete reports;
+
+        auto *complete = new CompleteSprintDialog(*c, QStringLiteral("s5"), window);
+        AppTheme::applyTo(complete, dark ? AppTheme::dark() : AppTheme::light());
+        complete->show();
+        test::drainEvents();
+        save(complete, QStringLiteral("complete_dialog"), dark);
+        auto *start = new StartSprintDialog(*c, QStringLiteral("s6"), window);
+        AppTheme::applyTo(start, dark ? AppTheme::dark() : AppTheme::light());
+        start->show();
+        test::drainEvents();
+        save(start, QStringLiteral("start_dialog"), dark);
+        delete window;
+    }
+}
+
+}  // namespace
+}  // namespace vantery::planning

@@ -1,0 +1,567 @@
+#include "vantery/features/planning/presentation/sprints_tab.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtGui/QPainter>
+#include <QtGui/QResizeEvent>
+#include <QtGui/QStandardItemModel>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QStyledItemDelegate>
+#include <QtWidgets/QVBoxLayout>
+
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/errors/error_text.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/needs_connection.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/planning/presentation/planning_views.h"
+#include "vantery/features/projects/presentation/projects_trace.h"
+#include "vantery/features/planning/presentation/reports_tab.h"
+#include "vantery/features/planning/presentation/sprint_dialogs.h"
+#include "vantery/features/work/application/item_opener.h"
+#include "vantery/features/work/application/project_providers.h"
+#include "vantery/features/work/application/work_view_data.h"
+#include "vantery/features/work/domain/work_names.h"
+#include "vantery/features/work/presentation/work_components.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::planning {
+
+using namespace vantery::work;
+
+namespace {
+
+enum Role { kKind = Qt::UserRole + 1, kId, kSubtitle, kProgress, kSelected, kExtra, kCategory };
+enum Kind { kHeading = 0, kRow = 1 };
+
+WorkItemsQuery sprintItemsQuery(const QString &projectId, const QString &sprintId) {
+    WorkItemsQuery q;
+    q.scopeId = projectId;
+    q.filter.sprint = sprintId;
+    return q;
+}
+
+// Paints headings and rows of the planning lists; no widget per row.
+class PlanningRowDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        const int line = option.fontMetrics.height();
+        if (index.data(kKind).toInt() == kHeading) return QSize(option.rect.width(), line + 14);
+        const bool twoLines = !index.data(kSubtitle).toString().isEmpty();
+        return QSize(option.rect.width(), twoLines ? line * 2 + 18 : line + 16);
+    }
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        const ThemePtr theme = AppTheme::of(option.widget);
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        const QRect r = option.rect.adjusted(12, 0, -12, 0);
+        const QFontMetrics m(option.font);
+        if (index.data(kKind).toInt() == kHeading) {
+            QFont f = option.font;
+            f.setPointSizeF(f.pointSizeF() * 0.9);
+            f.setWeight(QFont::DemiBold);
+            p->setFont(f);
+            p->setPen(theme->color(ColorRole::onSurfaceVariant));
+            p->drawText(r.adjusted(0, 6, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, index.data(Qt::DisplayRole).toString());
+            p->restore();
+            return;
+        }
+        const bool selected = index.data(kSelected).toBool();
+        const bool hovered = option.state & QStyle::State_MouseOver;
+        if (selected || hovered) {
+            p->setPen(Qt::NoPen);
+            p->setBrush(theme->color(selected ? ColorRole::secondaryContainer : ColorRole::surfaceContainerHigh));
+            p->drawRoundedRect(option.rect.adjusted(4, 1, -4, -1), 8, 8);
+        }
+        int left = r.left();
+        const QVariant category = index.data(kCategory);
+        if (category.isValid()) {
+            p->setPen(Qt::NoPen);
+            p->setBrush(workCategoryColor(WorkStatusCategory(category.toInt())));
+            p->drawEllipse(QPointF(left + 5, option.rect.center().y()), 4, 4);
+            left += 16;
+        }
+        const double progress = index.data(kProgress).toDouble();
+        const bool bar = index.data(kProgress).isValid() && progress >= 0;
+        const QString extra = index.data(kExtra).toString();
+        int right = r.right();
+        if (bar) {
+            const QRectF track(right - 40, option.rect.center().y() - 2, 40, 4);
+            p->setPen(Qt::NoPen);
+            p->setBrush(theme->color(ColorRole::surfaceContainerHighest));
+            p->drawRoundedRect(track, 2, 2);
+            p->setBrush(theme->color(ColorRole::primary));
+            p->drawRoundedRect(QRectF(track.left(), track.top(), track.width() * std::clamp(progress, 0.0, 1.0), 4), 2, 2);
+            right -= 48;
+        }
+        if (!extra.isEmpty()) {
+            const int w = m.horizontalAdvance(extra) + 8;
+            p->setPen(theme->color(ColorRole::onSurfaceVariant));
+            p->drawText(QRect(right - w, option.rect.top(), w, option.rect.height()), Qt::AlignRight | Qt::AlignVCenter, extra);
+            right -= w + 8;
+        }
+        const QString title = index.data(Qt::DisplayRole).toString();
+        const QString subtitle = index.data(kSubtitle).toString();
+        const int width = std::max(0, right - left);
+        p->setPen(theme->color(selected ? ColorRole::onSecondaryContainer : ColorRole::onSurface));
+        p->setFont(option.font);
+        if (subtitle.isEmpty()) {
+            p->drawText(QRect(left, option.rect.top(), width, option.rect.height()), Qt::AlignVCenter,
+                        m.elidedText(title, Qt::ElideRight, width));
+        } else {
+            const int top = option.rect.top() + 8;
+            p->drawText(QRect(left, top, width, m.height()), Qt::AlignVCenter, m.elidedText(title, Qt::ElideRight, width));
+            p->setPen(theme->color(ColorRole::onSurfaceVariant));
+            p->drawText(QRect(left, top + m.height() + 2, width, m.height()), Qt::AlignVCenter,
+                        m.elidedText(subtitle, Qt::ElideRight, width));
+        }
+        p->restore();
+    }
+};
+
+QStandardItem *headingItem(const QString &text, const QString &key) {
+    auto *item = new QStandardItem(text);
+    item->setData(kHeading, kKind);
+    item->setData(key, kId);
+    item->setFlags(Qt::ItemIsEnabled);
+    return item;
+}
+
+template <class C>
+ProviderSubscription followController(ProviderContainer &container, const Provider<std::shared_ptr<C>> &provider,
+                                      QObject *owner, std::function<void(const C &)> onValue) {
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    return container.listen<std::shared_ptr<C>>(
+        provider,
+        [owner, onValue, connection](const std::shared_ptr<C> &c) {
+            QObject::disconnect(*connection);
+            if (!c) return;
+            std::weak_ptr<C> weak = c;
+            *connection = QObject::connect(c.get(), &ControllerBase::changed, owner, [weak, onValue] {
+                if (const auto s = weak.lock()) onValue(*s);
+            });
+            onValue(*c);
+        },
+        true);
+}
+
+QString progressText(const QWidget *context, const PlanningProgress &p, bool points) {
+    const AppLocalizations l = AppLocalizations::of(context);
+    return points ? l.planningOfPoints(planningRound(p.donePoints), planningRound(p.totalPoints))
+                  : l.planningOfItems(p.doneCount, p.count);
+}
+
+}  // namespace
+
+// --- the item list -------------------------------------------------------------------------
+
+PlanningItemList::PlanningItemList(ProviderContainer &container, QString channelId, QWidget *parent)
+    : QListView(parent), _container(container), _channelId(std::move(channelId)) {
+    setObjectName(QStringLiteral("planning-item-list"));
+    _model = new QStandardItemModel(this);
+    setModel(_model);
+    setItemDelegate(new PlanningRowDelegate(this));
+    setMouseTracking(true);
+    setUniformItemSizes(false);
+    setFrameShape(QFrame::NoFrame);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connect(this, &QListView::clicked, this, [this](const QModelIndex &index) {
+        if (index.data(kKind).toInt() != kRow) return;
+        if (const std::shared_ptr<ItemOpener> opener = _container.read(itemOpenerProvider))
+            opener->open(this, index.data(kId).toString(), _channelId);
+    });
+}
+
+void PlanningItemList::setItems(const QList<WorkItemSummary> &items, const QString &projectKey, bool points) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    _model->clear();
+    for (WorkStatusCategory category : {WorkStatusCategory::started, WorkStatusCategory::notStarted,
+                                        WorkStatusCategory::done, WorkStatusCategory::canceled}) {
+        QList<const WorkItemSummary *> group;
+        for (const WorkItemSummary &item : items)
+            if (item.statusCategory == category) group.append(&item);
+        if (group.isEmpty()) continue;
+        _model->appendRow(headingItem(l.planningCategoryHeading(workCategoryName(l, category), group.size()),
+                                      QStringLiteral("planning-items-") + wireName(category)));
+        for (const WorkItemSummary *item : group) {
+            auto *row = new QStandardItem(item->keyWith(projectKey) + QStringLiteral("  ") + item->title);
+            row->setData(kRow, kKind);
+            row->setData(item->id, kId);
+            row->setData(int(category), kCategory);
+            if (points && item->estimate) row->setData(l.workEstimatePointsShort(planningRound(*item->estimate)), kExtra);
+            row->setFlags(Qt::ItemIsEnabled);
+            _model->appendRow(row);
+        }
+    }
+    int height = 0;
+    for (int r = 0; r < _model->rowCount(); ++r) height += sizeHintForRow(r);
+    setFixedHeight(std::max(0, height) + 4);
+}
+
+int PlanningItemList::rowsShown() const { return _model->rowCount(); }
+
+// --- the tab ---------------------------------------------------------------------------------
+
+SprintsLayout SprintsLayout::of(int tabWidth) {
+    if (tabWidth < 640) return {false, 0};
+    return {true, tabWidth >= 960 ? 360 : 280};
+}
+
+SprintsTab::SprintsTab(ProviderContainer &container, QString channelId, QString projectId, QWidget *parent)
+    : QWidget(parent), _container(container), _channelId(std::move(channelId)), _projectId(std::move(projectId)) {
+    setObjectName(QStringLiteral("planning-sprints-tab"));
+    const AppLocalizations l = AppLocalizations::of(parent);
+    _hold = std::make_unique<PlanningFeedHold>(container, _projectId);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    _listPane = new QWidget(this);
+    auto *listColumn = new QVBoxLayout(_listPane);
+    listColumn->setContentsMargins(0, 8, 0, 0);
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(16, 0, 8, 0);
+    _heading = planningLabel(QString(), _listPane, QStringLiteral("planning-sprints-heading"));
+    header->addWidget(_heading, 1);
+    _create = new QPushButton(l.workBacklogCreateSprint(), _listPane);
+    _create->setObjectName(QStringLiteral("planning-sprint-create"));
+    _create->setFlat(true);
+    _createGuard = new NeedsConnection(_create, NeedsConnectionHint::tooltip, _listPane);
+    header->addWidget(_createGuard);
+    listColumn->addLayout(header);
+    _listEmpty = planningLabel(l.planningSprintsEmpty(), _listPane, QStringLiteral("planning-sprints-empty"));
+    _listEmpty->setContentsMargins(16, 8, 16, 8);
+    listColumn->addWidget(_listEmpty);
+    _list = new QListView(_listPane);
+    _list->setObjectName(QStringLiteral("planning-sprint-list"));
+    _listModel = new QStandardItemModel(_list);
+    _list->setModel(_listModel);
+    _list->setItemDelegate(new PlanningRowDelegate(_list));
+    _list->setMouseTracking(true);
+    _list->setFrameShape(QFrame::NoFrame);
+    _list->setSelectionMode(QAbstractItemView::NoSelection);
+    _list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    listColumn->addWidget(_list, 1);
+    row->addWidget(_listPane);
+    _divider = new QFrame(this);
+    static_cast<QFrame *>(_divider)->setFrameShape(QFrame::VLine);
+    _divider->setFixedWidth(1);
+    row->addWidget(_divider);
+    _detailPane = new QScrollArea(this);
+    _detailPane->setWidgetResizable(true);
+    _detailPane->setFrameShape(QFrame::NoFrame);
+    row->addWidget(_detailPane, 1);
+
+    connect(_create, &QPushButton::clicked, this, [this] { createSprint(); });
+    connect(_list, &QListView::clicked, this, [this](const QModelIndex &index) {
+        if (index.data(kKind).toInt() != kRow) return;
+        _selected = index.data(kId).toString();
+        rebuild();
+    });
+    _subs.push_back(container.listen<ConnectivityState>(
+        connectivityProvider,
+        [this](const ConnectivityState &s) {
+            _offline = s == ConnectivityState::offline;
+            _createGuard->setConnectivity(s);
+            _detailSignature.clear();
+            rebuild();
+        },
+        true));
+    _subs.push_back(container.listen<std::optional<OrgMembership>>(
+        currentOrgProvider,
+        [this](const std::optional<OrgMembership> &m) {
+            _guest = m && m->role == OrgRole::guest;
+            rebuild();
+        },
+        true));
+    _subs.push_back(followController<ChannelProjectController>(
+        container, channelProjectProvider(_channelId), this, [this](const ChannelProjectController &c) {
+            _admin = c.state() && c.state()->isAdmin;
+            _detailSignature.clear();
+            rebuild();
+        }));
+    _subs.push_back(followController<WorkProjectController>(container, workProjectProvider(_projectId), this,
+                                                            [this](const WorkProjectController &c) {
+                                                                _project = c.state();
+                                                                _detailSignature.clear();
+                                                                rebuild();
+                                                            }));
+    _subs.push_back(followController<WorkListController<Sprint>>(container, workSprintsProvider(_projectId), this,
+                                                                 [this](const WorkListController<Sprint> &c) {
+                                                                     _loaded = c.loaded();
+                                                                     _sprints = c.state();
+                                                                     followItems();
+                                                                     rebuild();
+                                                                 }));
+}
+
+SprintsTab::~SprintsTab() = default;
+
+void SprintsTab::followItems() {
+    QSet<QString> ids;
+    for (const Sprint &s : _sprints) ids.insert(s.id);
+    for (auto it = _itemSubs.begin(); it != _itemSubs.end();) {
+        if (!ids.contains(it->first)) {
+            _items.remove(it->first);
+            it = _itemSubs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const Sprint &s : _sprints) {
+        if (_itemSubs.count(s.id)) continue;
+        const QString id = s.id;
+        _itemSubs.emplace(id, followController<WorkViewItemsController>(
+                                 _container, workViewItemsProvider(sprintItemsQuery(_projectId, id)), this,
+                                 [this, id](const WorkViewItemsController &c) {
+                                     _items.insert(id, c.state());
+                                     rebuild();
+                                 }));
+    }
+}
+
+std::optional<QString> SprintsTab::shownSprintId() const {
+    const SprintsLayout layout = SprintsLayout::of(width());
+    for (const Sprint &s : _sprints)
+        if (_selected && s.id == *_selected) return s.id;
+    if (!layout.twoPanes) return std::nullopt;
+    for (const Sprint &s : _sprints)
+        if (s.sprintState() == SprintState::active) return s.id;
+    if (!_sprints.isEmpty()) return _sprints.front().id;
+    return std::nullopt;
+}
+
+void SprintsTab::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    const SprintsLayout before = SprintsLayout::of(event->oldSize().width());
+    const SprintsLayout now = SprintsLayout::of(event->size().width());
+    if (before.twoPanes != now.twoPanes || before.listWidth != now.listWidth ||
+        planningCompact(this) != (event->oldSize().width() < 760)) {
+        _detailSignature.clear();
+    }
+    rebuild();
+}
+
+void SprintsTab::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    rebuild();
+}
+
+void SprintsTab::rebuild() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const SprintsLayout layout = SprintsLayout::of(width());
+    const bool points = _project && _project->estimateScale != EstimateScale::none;
+    const bool archived = _project && _project->archivedAt;
+    const bool mayCreate = !_guest && !archived;
+    _heading->setText(l.planningSprintsHeading(_sprints.size()));
+    _createGuard->setVisible(mayCreate);
+    _create->setEnabled(!_offline && !_busy);
+    _listEmpty->setVisible(_loaded && _sprints.isEmpty());
+    const std::optional<QString> shown = shownSprintId();
+
+    // The list.
+    _listModel->clear();
+    for (SprintState state : {SprintState::active, SprintState::planned, SprintState::completed}) {
+        bool first = true;
+        for (const Sprint &s : _sprints) {
+            if (s.sprintState() != state) continue;
+            if (first) {
+                _listModel->appendRow(headingItem(sprintStateName(this, state), QString()));
+                first = false;
+            }
+            const PlanningProgress p = PlanningProgress::of(_items.value(s.id));
+            QStringList parts;
+            if (const auto dates = planningDates(this, s.startDate, s.endDate)) parts.append(*dates);
+            parts.append(l.planningDoneSummary(progressText(this, p, points)));
+            auto *item = new QStandardItem(s.name);
+            item->setData(kRow, kKind);
+            item->setData(s.id, kId);
+            item->setData(planningJoin(this, parts), kSubtitle);
+            item->setData(shown && *shown == s.id, kSelected);
+            if (p.count > 0)
+                item->setData(points && p.totalPoints > 0 ? p.donePoints / p.totalPoints : double(p.doneCount) / p.count,
+                              kProgress);
+            item->setFlags(Qt::ItemIsEnabled);
+            _listModel->appendRow(item);
+        }
+    }
+
+    // The panes.
+    if (layout.twoPanes) {
+        _listPane->setFixedWidth(layout.listWidth);
+        _listPane->show();
+        _divider->show();
+        _detailPane->show();
+    } else {
+        const bool detail = shown.has_value();
+        _listPane->setMinimumWidth(0);
+        _listPane->setMaximumWidth(QWIDGETSIZE_MAX);
+        _listPane->setVisible(!detail);
+        _divider->hide();
+        _detailPane->setVisible(detail);
+    }
+    std::optional<Sprint> sprint;
+    for (const Sprint &s : _sprints)
+        if (shown && s.id == *shown) sprint = s;
+    rebuildDetail(sprint, !layout.twoPanes);
+    if (projects::projectsTraceOn()) {
+        projects::traceKeyedLater(this, QStringLiteral("planning-sprints"));
+        QPointer<QListView> list(_list);
+        QTimer::singleShot(60, this, [list] {
+            if (!list || !list->isVisible()) return;
+            QJsonObject keys;
+            for (int r = 0; r < list->model()->rowCount(); ++r) {
+                const QModelIndex index = list->model()->index(r, 0);
+                if (index.data(kKind).toInt() != kRow) continue;
+                const QRect rect = list->visualRect(index);
+                const QPoint at = list->viewport()->mapToGlobal(rect.topLeft());
+                keys.insert(QStringLiteral("planning-sprint-") + index.data(kId).toString(),
+                            QJsonArray{at.x(), at.y(), rect.width(), rect.height(), index.data(kSelected).toBool(),
+                                       index.data(Qt::DisplayRole).toString()});
+            }
+            projects::traceKeysNow(QStringLiteral("planning-sprint-rows"), keys);
+        });
+    }
+}
+
+void SprintsTab::rebuildDetail(const std::optional<Sprint> &sprint, bool withBack) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const bool archived = _project && _project->archivedAt;
+    const bool mayManage = _admin && !_guest && !archived;
+    QStringList signature{sprint ? sprint->id + sprint->name + sprint->state + sprint->goal.value_or(QString()) +
+                                       (sprint->startDate ? sprint->startDate->toJson() : QString()) +
+                                       (sprint->endDate ? sprint->endDate->toJson() : QString()) +
+                                       QString::number(sprint->updatedAt.value_or(0))
+                                 : QStringLiteral("-"),
+                          QString::number(withBack), QString::number(mayManage), QString::number(_offline)};
+    bool otherActive = false;
+    for (const Sprint &s : _sprints)
+        if (sprint && s.id != sprint->id && s.sprintState() == SprintState::active) otherActive = true;
+    signature << QString::number(otherActive);
+    if (sprint) {
+        for (const WorkItemSummary &i : _items.value(sprint->id))
+            signature << i.id + i.title + QString::number(int(i.statusCategory)) + QString::number(i.estimate.value_or(-1));
+    }
+    const QString joined = signature.join(QChar(0x1f));
+    if (joined == _detailSignature) return;
+    _detailSignature = joined;
+
+    auto *detail = new QWidget(this);
+    detail->setObjectName(QStringLiteral("planning-sprint-detail"));
+    auto *column = new QVBoxLayout(detail);
+    column->setContentsMargins(16, 16, 16, 16);
+    if (!sprint) {
+        column->addStretch();
+        QLabel *empty = planningLabel(l.planningSprintsEmpty(), detail, QStringLiteral("planning-sprint-detail-empty"));
+        empty->setAlignment(Qt::AlignCenter);
+        column->addWidget(empty);
+        column->addStretch();
+    } else {
+        const QString sprintId = sprint->id;
+        if (withBack) {
+            auto *back = new QPushButton(l.planningAllSprints(), detail);
+            back->setObjectName(QStringLiteral("planning-sprint-back"));
+            back->setFlat(true);
+            connect(back, &QPushButton::clicked, this, [this] {
+                _selected.reset();
+                QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+            });
+            column->addWidget(back, 0, Qt::AlignLeft);
+        }
+        QLabel *name = planningLabel(sprint->name, detail, QStringLiteral("planning-sprint-name"));
+        QFont f = name->font();
+        f.setPointSizeF(f.pointSizeF() * 1.5);
+        f.setWeight(QFont::DemiBold);
+        name->setFont(f);
+        column->addWidget(name);
+        QStringList line{sprintStateName(this, sprint->sprintState())};
+        if (const auto dates = planningDates(this, sprint->startDate, sprint->endDate)) line.append(*dates);
+        QLabel *state = planningLabel(planningJoin(this, line), detail, QStringLiteral("planning-sprint-state"));
+        QPalette muted = state->palette();
+        muted.setColor(QPalette::WindowText, AppTheme::of(this)->color(ColorRole::onSurfaceVariant));
+        state->setPalette(muted);
+        column->addWidget(state);
+        if (sprint->goal && !sprint->goal->isEmpty())
+            column->addWidget(planningLabel(l.planningGoalLine(*sprint->goal), detail, QStringLiteral("planning-sprint-goal")));
+        if (mayManage && sprint->sprintState() != SprintState::completed) {
+            const bool planned = sprint->sprintState() == SprintState::planned;
+            auto *action = new QPushButton(planned ? l.workBacklogStartSprint() : l.workBacklogCompleteSprint(), detail);
+            action->setObjectName(planned ? QStringLiteral("planning-sprint-start") : QStringLiteral("planning-sprint-complete"));
+            action->setEnabled(!_offline && !(planned && otherActive));
+            if (planned && otherActive && !_offline) action->setToolTip(l.workBacklogStartBlocked());
+            auto *guard = new NeedsConnection(action, NeedsConnectionHint::tooltip, detail);
+            guard->setConnectivity(_offline ? ConnectivityState::offline : ConnectivityState::online);
+            if (planned && otherActive && !_offline) guard->setToolTip(l.workBacklogStartBlocked());
+            ProviderContainer *container = &_container;
+            QPointer<QWidget> context(this);
+            connect(action, &QPushButton::clicked, this, [container, context, sprintId, planned] {
+                if (!context) return;
+                if (planned) {
+                    auto showing = showStartSprintDialog(container, context, sprintId);
+                    Q_UNUSED(showing);
+                } else {
+                    auto showing = showCompleteSprintDialog(container, context, sprintId);
+                    Q_UNUSED(showing);
+                }
+            });
+            column->addWidget(guard, 0, Qt::AlignLeft);
+        }
+        column->addWidget(sprintBurndownSection(_container, *sprint, _project, planningCompact(this), detail));
+        auto *items = new PlanningItemList(_container, _channelId, detail);
+        const QList<WorkItemSummary> list = _items.value(sprintId);
+        items->setItems(list, _project ? _project->key : QString(), _project && _project->estimateScale != EstimateScale::none);
+        QWidget *body = items;
+        if (list.isEmpty()) {
+            items->deleteLater();
+            body = planningLabel(l.planningSprintNoItems(), detail, QStringLiteral("planning-sprint-no-items"));
+        }
+        column->addWidget(new PlanningSection(l.planningSprintItems(), body, nullptr, QStringLiteral("planning-sprint-items"), detail));
+        column->addStretch();
+    }
+    QWidget *old = _detailPane->takeWidget();
+    _detailPane->setWidget(detail);
+    if (old) old->deleteLater();
+}
+
+void SprintsTab::createSprint() {
+    if (_busy) return;
+    _busy = true;
+    rebuild();
+    QPointer<SprintsTab> self(this);
+    std::shared_ptr<LocalPlanningRepository> repo = _container.read(planningRepositoryProvider);
+    const QString projectId = _projectId;
+    auto run = [](QPointer<SprintsTab> self, std::shared_ptr<LocalPlanningRepository> repo,
+                  QString projectId) -> QCoro::Task<void> {
+        std::optional<Sprint> made;
+        std::exception_ptr error;
+        try {
+            auto creating = repo->createSprint(projectId);
+            made = co_await std::move(creating);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!self) co_return;
+        const AppLocalizations l = AppLocalizations::of(self);
+        if (made) {
+            self->_selected = made->id;
+            showToast(self, l.workBacklogSprintCreated(made->name));
+        } else {
+            showToast(self, L10nContext(l, &self->_container).errorText(error));
+        }
+        self->_busy = false;
+        self->_detailSignature.clear();
+        self->rebuild();
+    };
+    auto running = run(self, repo, projectId);
+    Q_UNUSED(running);
+}
+
+}  // namespace vantery::planning
