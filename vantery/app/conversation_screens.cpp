@@ -31,6 +31,7 @@
 #include "vantery/features/projects/presentation/channel_tab_shell.h"
 #include "vantery/features/projects/presentation/project_tab_screens.h"
 #include "vantery/features/projects/presentation/work_list_tab.h"
+#include "vantery/features/projects/presentation/project_settings_tab.h"
 #include "vantery/features/projects/presentation/work_projects_screen.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -194,6 +195,7 @@ void pushThreadPage(ProviderContainer &container, QWidget *over, const QString &
 void registerConversationScreens() {
     static const bool once = [] {
         projects::registerWorkListTabScreen();
+        projects::registerProjectSettingsTabScreen();
         registerScreen(QStringLiteral("ConversationsScreen"),
                        [](const RouteMatch &m, ProviderContainer &c, QWidget *parent) -> QWidget * {
                            return buildSection(ConversationSection::channels, m, c, parent);
