@@ -1662,13 +1662,13 @@ ProjectSettingsTab::ProjectSettingsTab(ProviderContainer &container, QString con
         _subs.push_back(container.listen<std::shared_ptr<OrgMembersController>>(
             orgMembersProvider(*orgId),
             [this](const std::shared_ptr<OrgMembersController> &c) {
-                if (c) connect(c.get(), &ControllerBase::changed, this, [this] { rebuild(); }, Qt::UniqueConnection);
+                if (c) connect(c.get(), &ControllerBase::changed, this, [this] { rebuild(); });
             },
             true));
     _subs.push_back(container.listen<std::shared_ptr<sync::QueryStream<QStringList>>>(
         channelMemberIdsProvider(_conversationId),
         [this](const std::shared_ptr<sync::QueryStream<QStringList>> &s) {
-            if (s) connect(s.get(), &ControllerBase::changed, this, [this] { rebuild(); }, Qt::UniqueConnection);
+            if (s) connect(s.get(), &ControllerBase::changed, this, [this] { rebuild(); });
         },
         true));
     readWatches();
@@ -1751,7 +1751,8 @@ void ProjectSettingsTab::rebuild() {
     data.canEdit = _isAdmin && !_narrow && !_project->archivedAt;
 
     const int scrolled = _scroll->verticalScrollBar()->value();
-    auto *outer = new QWidget;
+    // Parented at once, so that the sections find the texts of the tab.
+    auto *outer = new QWidget(this);
     auto *centre = new QHBoxLayout(outer);
     centre->setContentsMargins(16, 8, 16, 32);
     auto *content = new QWidget(outer);
