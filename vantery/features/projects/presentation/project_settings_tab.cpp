@@ -17,6 +17,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStyle>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidgetAction>
@@ -25,6 +26,7 @@
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/sync/counters/query_stream.h"
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/form_kit.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/outlined_text_field.h"
@@ -1011,6 +1013,7 @@ public:
         }
         _variable = new QWidget(this);
         column->addWidget(_variable);
+        column->addStretch();
         refill();
     }
 
@@ -1443,9 +1446,7 @@ QWidget *dangerSection(const QPointer<ProjectSettingsTab> &tab, const ProjectSet
     const AppLocalizations l = AppLocalizations::of(parent);
     auto *button = new QPushButton(l.projectSettingsTurnOffButton(), parent);
     button->setObjectName(QStringLiteral("settings-turn-off"));
-    QPalette danger = button->palette();
-    danger.setColor(QPalette::ButtonText, QColor(0xDC, 0x26, 0x26));
-    button->setPalette(danger);
+    setKitLook(button, "danger");
     const QString projectId = data.project.id;
     const QString channelId = data.channelId;
     QObject::connect(button, &QPushButton::clicked, button, [tab, projectId, channelId] {
@@ -1515,17 +1516,23 @@ QWidget *settingsRowMenu(const QString &key, QList<SettingsMenuItem> items, bool
     button->setToolTip(l.projectSettingsActions());
     button->setAccessibleName(l.projectSettingsActions());
     button->setAutoRaise(true);
-    button->setPopupMode(QToolButton::InstantPopup);
-    auto *menu = new QMenu(button);
-    for (const SettingsMenuItem &item : items) {
-        QAction *a = menu->addAction(offline ? item.label + QStringLiteral("\n") + l.localDataNeedsConnection() : item.label);
-        if (!item.key.isEmpty()) a->setObjectName(item.key);
-        a->setEnabled(!offline && bool(item.action));
-        if (offline) a->setToolTip(l.localDataNeedsConnection());
-        if (item.action) QObject::connect(a, &QAction::triggered, menu, item.action);
-    }
-    button->setMenu(menu);
-    QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] { traceMenuLater(menu, QStringLiteral("menu")); });
+    // The menu is made when it is opened: a long list of rows would otherwise make one each.
+    QObject::connect(button, &QToolButton::clicked, button, [button, key, items, offline] {
+        const AppLocalizations texts = AppLocalizations::of(button);
+        auto *menu = new QMenu(button);
+        menu->setObjectName(key + QStringLiteral("-popup"));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        for (const SettingsMenuItem &item : items) {
+            QAction *a = menu->addAction(offline ? item.label + QStringLiteral("\n") + texts.localDataNeedsConnection()
+                                                 : item.label);
+            if (!item.key.isEmpty()) a->setObjectName(item.key);
+            a->setEnabled(!offline && bool(item.action));
+            if (offline) a->setToolTip(texts.localDataNeedsConnection());
+            if (item.action) QObject::connect(a, &QAction::triggered, button, item.action);
+        }
+        menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+        traceMenuLater(menu, QStringLiteral("menu"));
+    });
     return button;
 }
 
@@ -1552,12 +1559,7 @@ QCoro::Task<bool> confirmSettingsAction(QWidget *context, QString confirmLabel, 
     d.content->addWidget(body);
     auto *no = textButton(l.commonCancel(), d.dialog, QStringLiteral("settings-confirm-cancel"));
     auto *yes = filledButton(confirmLabel, d.dialog, QStringLiteral("settings-confirm"));
-    if (destructive) {
-        QPalette danger = yes->palette();
-        danger.setColor(QPalette::Button, QColor(0xDC, 0x26, 0x26));
-        danger.setColor(QPalette::ButtonText, Qt::white);
-        yes->setPalette(danger);
-    }
+    if (destructive) setKitLook(yes, "danger-filled");
     d.buttons->addWidget(no);
     d.buttons->addWidget(yes);
     QObject::connect(no, &QPushButton::clicked, d.dialog.data(), &QDialog::reject);
@@ -1598,6 +1600,57 @@ QCoro::Task<std::optional<qint64>> askSettingsNumber(QWidget *context, qint64 cu
     const qint64 value = keep->edit()->text().trimmed().toLongLong(&parsed);
     std::optional<qint64> out = parsed ? value : 0;
     co_return out;
+}
+
+namespace {
+
+bool sameMembers(const MemberMap &a, const MemberMap &b) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.constBegin(); it != a.constEnd(); ++it) {
+        const auto other = b.constFind(it.key());
+        if (other == b.constEnd() || other->displayName != it->displayName || other->role != it->role ||
+            other->active != it->active)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+struct ProjectSettingsTab::Inputs {
+    ProjectSettingsData data;
+    bool offline = false;
+    QSet<QString> busy;
+    MemberMap members;
+    QStringList channelMembers;
+    std::optional<QString> me;
+    bool narrow = false;
+    bool admin = false;
+};
+
+// Whether a section shows the same for both inputs, so that it is kept as it is.
+static bool sameSection(const QString &key, const ProjectSettingsTab::Inputs &a, const ProjectSettingsTab::Inputs &b) {
+    const ProjectSettingsData &x = a.data;
+    const ProjectSettingsData &y = b.data;
+    const bool common = x.canEdit == y.canEdit && a.offline == b.offline && a.busy.contains(key) == b.busy.contains(key);
+    if (!common) return false;
+    if (key == QLatin1String("settings-read-only")) return a.narrow == b.narrow && a.admin == b.admin;
+    if (key == QLatin1String("settings-general")) return x.project == y.project;
+    if (key == QLatin1String("settings-types"))
+        return x.config.projectTypes == y.config.projectTypes && x.config.types == y.config.types &&
+               x.config.workflows == y.config.workflows && x.project.defaultTypeId == y.project.defaultTypeId;
+    if (key == QLatin1String("settings-board"))
+        return x.config.boardColumns == y.config.boardColumns && x.config.statuses == y.config.statuses &&
+               x.config.workflows == y.config.workflows;
+    if (key == QLatin1String("settings-fields"))
+        return x.config.fields == y.config.fields && x.config.types == y.config.types &&
+               x.config.projectTypes == y.config.projectTypes;
+    if (key == QLatin1String("settings-labels")) return x.config.labels == y.config.labels;
+    if (key == QLatin1String("settings-people"))
+        return x.config.admins == y.config.admins && a.channelMembers == b.channelMembers && a.me == b.me &&
+               sameMembers(a.members, b.members);
+    if (key == QLatin1String("settings-danger")) return x.project.id == y.project.id && x.channelId == y.channelId;
+    return false;
 }
 
 // ---------------------------------------------------------------- the tab
@@ -1744,53 +1797,81 @@ void ProjectSettingsTab::rebuild() {
     ++_builds;
     _state->hide();
     _scroll->show();
-    ProjectSettingsData data;
+    auto inputs = std::make_unique<Inputs>();
+    ProjectSettingsData &data = inputs->data;
     data.channelId = _conversationId;
     data.project = *_project;
     data.config = *_config;
     data.canEdit = _isAdmin && !_narrow && !_project->archivedAt;
-
-    const int scrolled = _scroll->verticalScrollBar()->value();
-    // Parented at once, so that the sections find the texts of the tab.
-    auto *outer = new QWidget(this);
-    auto *centre = new QHBoxLayout(outer);
-    centre->setContentsMargins(16, 8, 16, 32);
-    auto *content = new QWidget(outer);
-    content->setObjectName(QStringLiteral("project-settings-content"));
-    content->setMaximumWidth(kMaxWidth);
-    centre->addStretch();
-    centre->addWidget(content, 100);
-    centre->addStretch();
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    if (_narrow || !_isAdmin) {
-        QLabel *notice = plainLabel(QStringLiteral("ⓘ  ") + (_narrow ? l.projectSettingsPhoneReadOnly()
-                                                                     : l.projectSettingsAdminsOnly()),
-                                    content, QStringLiteral("settings-read-only"));
-        notice->setContentsMargins(8, 8, 8, 16);
-        column->addWidget(notice);
-    }
-    QPointer<ProjectSettingsTab> self(this);
-    MemberMap members;
+    inputs->offline = _offline;
+    inputs->busy = _busy;
+    inputs->narrow = _narrow;
+    inputs->admin = _isAdmin;
     if (const std::optional<QString> orgId = _container.read(currentOrgIdProvider))
         if (auto c = _container.read(orgMembersProvider(*orgId)))
-            if (c->state().value) members = *c->state().value;
-    QStringList channelMembers;
+            if (c->state().value) inputs->members = *c->state().value;
     if (auto s = _container.read(channelMemberIdsProvider(_conversationId)))
-        if (s->state()) channelMembers = *s->state();
-    column->addWidget(generalSection(self, data, content));
-    column->addWidget(typesSection(data, content));
-    column->addWidget(boardSection(self, data, content));
-    column->addWidget(fieldsSection(self, data, content));
-    column->addWidget(labelsSection(self, data, content));
-    column->addWidget(peopleSection(self, data, members, channelMembers, _container.read(currentUserIdProvider), content));
-    if (data.canEdit) column->addWidget(dangerSection(self, data, content));
-    column->addStretch();
-    QWidget *old = _scroll->takeWidget();
-    _scroll->setWidget(outer);
-    if (old) old->deleteLater();
-    _scroll->verticalScrollBar()->setValue(scrolled);
+        if (s->state()) inputs->channelMembers = *s->state();
+    inputs->me = _container.read(currentUserIdProvider);
+
+    if (!_content) {
+        // Parented at once, so that the sections find the texts of the tab.
+        auto *outer = new QWidget(this);
+        auto *centre = new QHBoxLayout(outer);
+        centre->setContentsMargins(16, 8, 16, 32);
+        _content = new QWidget(outer);
+        _content->setObjectName(QStringLiteral("project-settings-content"));
+        _content->setMaximumWidth(kMaxWidth);
+        centre->addStretch();
+        centre->addWidget(_content, 100);
+        centre->addStretch();
+        _column = new QVBoxLayout(_content);
+        _column->setContentsMargins(0, 0, 0, 0);
+        _column->setSpacing(0);
+        _scroll->setWidget(outer);
+    }
+    QPointer<ProjectSettingsTab> self(this);
+    QStringList order;
+    if (_narrow || !_isAdmin) order << QStringLiteral("settings-read-only");
+    order << QStringLiteral("settings-general") << QStringLiteral("settings-types") << QStringLiteral("settings-board")
+          << QStringLiteral("settings-fields") << QStringLiteral("settings-labels") << QStringLiteral("settings-people");
+    if (data.canEdit) order << QStringLiteral("settings-danger");
+    auto build = [&](const QString &key) -> QWidget * {
+        if (key == QLatin1String("settings-read-only")) {
+            auto *notice = new QWidget(_content);
+            notice->setObjectName(key);
+            auto *h = new QHBoxLayout(notice);
+            h->setContentsMargins(8, 8, 8, 16);
+            auto *icon = new QLabel(notice);
+            icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(18, 18));
+            h->addWidget(icon, 0, Qt::AlignTop);
+            h->addWidget(plainLabel(_narrow ? l.projectSettingsPhoneReadOnly() : l.projectSettingsAdminsOnly(), notice,
+                                    key + QStringLiteral("-text")),
+                         1);
+            return notice;
+        }
+        if (key == QLatin1String("settings-general")) return generalSection(self, data, _content);
+        if (key == QLatin1String("settings-types")) return typesSection(data, _content);
+        if (key == QLatin1String("settings-board")) return boardSection(self, data, _content);
+        if (key == QLatin1String("settings-fields")) return fieldsSection(self, data, _content);
+        if (key == QLatin1String("settings-labels")) return labelsSection(self, data, _content);
+        if (key == QLatin1String("settings-people"))
+            return peopleSection(self, data, inputs->members, inputs->channelMembers, inputs->me, _content);
+        return dangerSection(self, data, _content);
+    };
+    QMap<QString, QPointer<QWidget>> next;
+    for (const QString &key : order) {
+        QPointer<QWidget> kept = _sections.value(key);
+        if (kept && _lastInputs && sameSection(key, *_lastInputs, *inputs)) next.insert(key, kept);
+        else next.insert(key, build(key));
+    }
+    for (auto it = _sections.constBegin(); it != _sections.constEnd(); ++it)
+        if (it.value() && next.value(it.key()) != it.value()) discardLater(it.value());
+    while (QLayoutItem *item = _column->takeAt(0)) delete item;
+    for (const QString &key : order) _column->addWidget(next.value(key));
+    _column->addStretch();
+    _sections = next;
+    _lastInputs = std::move(inputs);
     traceKeyedLater(this, QStringLiteral("settings"));
 }
 

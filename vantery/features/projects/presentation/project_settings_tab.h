@@ -5,6 +5,7 @@
 // changed online by project admins on a wide window.
 
 #include <QCoroTask>
+#include <QtCore/QMap>
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
 #include <QtWidgets/QWidget>
@@ -83,6 +84,12 @@ public:
     void rebuild();
     // Layouts run (for the speed figures and tests).
     int builds() const { return _builds; }
+    struct Inputs;
+    // A configuration as if the watch had brought it (tests and the speed figures).
+    void setConfigForTest(work::ProjectConfig config) {
+        _config = std::move(config);
+        rebuild();
+    }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -108,7 +115,10 @@ private:
     QScrollArea *_scroll = nullptr;
     QLabel *_state = nullptr;
     int _builds = 0;
-    bool _rebuildQueued = false;
+    QWidget *_content = nullptr;
+    QVBoxLayout *_column = nullptr;
+    QMap<QString, QPointer<QWidget>> _sections;
+    std::unique_ptr<Inputs> _lastInputs;
 };
 
 void registerProjectSettingsTabScreen();

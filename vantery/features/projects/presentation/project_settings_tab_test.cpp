@@ -231,6 +231,19 @@ struct SettingsTab : ::testing::Test {
         QWidget *w = key(name);
         return w && w->isEnabledTo(window);
     }
+    // Opens a row menu; its popup.
+    QMenu *rowMenu(const QString &name) {
+        auto *button = qobject_cast<QToolButton *>(key(name));
+        if (!button) return nullptr;
+        button->click();
+        QMenu *found = nullptr;
+        test::processUntil([&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == name + "-popup" && w->isVisible()) found = static_cast<QMenu *>(w);
+            return found != nullptr;
+        });
+        return found;
+    }
     static QDialog *dialog(const QString &name) {
         for (QWidget *w : QApplication::topLevelWidgets())
             if (w->objectName() == name && w->isVisible()) return static_cast<QDialog *>(w);
@@ -251,7 +264,7 @@ struct SettingsTab : ::testing::Test {
 TEST_F(SettingsTab, WhoMayEditAtWhichWidth) {
     open(true, 759);
     ASSERT_NE(key("settings-read-only"), nullptr);
-    EXPECT_TRUE(static_cast<QLabel *>(key("settings-read-only"))->text().contains("use a computer"));
+    EXPECT_TRUE(static_cast<QLabel *>(key("settings-read-only-text"))->text().contains("use a computer"));
     EXPECT_EQ(key("settings-danger"), nullptr);
     EXPECT_EQ(key("settings-labels-add"), nullptr);
 
@@ -270,7 +283,7 @@ TEST_F(SettingsTab, WhoMayEditAtWhichWidth) {
 
     open(false, 1000);
     ASSERT_NE(key("settings-read-only"), nullptr);
-    EXPECT_EQ(static_cast<QLabel *>(key("settings-read-only"))->text(), "ⓘ  Only project admins can change these settings.");
+    EXPECT_EQ(static_cast<QLabel *>(key("settings-read-only-text"))->text(), "Only project admins can change these settings.");
     EXPECT_EQ(key("settings-danger"), nullptr);
     EXPECT_NE(key("settings-general"), nullptr);
     EXPECT_NE(key("settings-features"), nullptr);  // the switches become one row
@@ -316,24 +329,34 @@ TEST_F(SettingsTab, LimitsNamesAndOffline) {
     for (const char *k : {"settings-labels-add", "settings-board-add", "settings-fields-add", "settings-key-rename",
                           "settings-sprints", "settings-time-zone-edit", "settings-turn-off"})
         EXPECT_FALSE(enabled(QString::fromLatin1(k))) << k;
-    auto *menuButton = qobject_cast<QToolButton *>(key("settings-label-menu-l001"));
-    ASSERT_NE(menuButton, nullptr);
-    for (QAction *a : menuButton->menu()->actions()) {
+    QMenu *menu = rowMenu("settings-label-menu-l001");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->actions().size(), 2);
+    for (QAction *a : menu->actions()) {
         EXPECT_FALSE(a->isEnabled());
         EXPECT_TRUE(a->text().contains("Needs a connection"));
     }
+    menu->close();
 }
 
 TEST_F(SettingsTab, ColumnDialogSendsOnlyWhatChanged) {
     open(true, 1000);
     auto editColumn = [&](const QString &id) {
-        auto *menuButton = qobject_cast<QToolButton *>(key("settings-column-menu-" + id));
-        EXPECT_NE(menuButton, nullptr);
-        for (QAction *a : menuButton->menu()->actions())
+        QMenu *menu = rowMenu("settings-column-menu-" + id);
+        EXPECT_NE(menu, nullptr);
+        if (!menu) return static_cast<QDialog *>(nullptr);
+        for (QAction *a : menu->actions())
             if (a->objectName() == "settings-menu-edit") a->trigger();
+        menu->close();
         test::processUntil([&] { return dialog("column-dialog") != nullptr; });
         return dialog("column-dialog");
     };
+    // The first column has no "Move up", the last no "Move down".
+    QStringList first, last;
+    for (QAction *a : rowMenu("settings-column-menu-A")->actions()) first << a->objectName();
+    for (QAction *a : rowMenu("settings-column-menu-B")->actions()) last << a->objectName();
+    EXPECT_EQ(first, (QStringList{"settings-menu-edit", "settings-menu-down", "settings-menu-delete"}));
+    EXPECT_EQ(last, (QStringList{"settings-menu-edit", "settings-menu-up", "settings-menu-delete"}));
     // Unchanged: nothing is sent.
     QDialog *d = editColumn("B");
     ASSERT_NE(d, nullptr);
@@ -436,11 +459,16 @@ TEST_F(SettingsTab, LayoutOfALargeConfiguration) {
     first.start();
     ProjectSettingsTab *tab = open(true, 1000);
     const qint64 firstMs = first.elapsed();
+    // One label renamed: only its section is made again.
+    QWidget *board = key("settings-board");
+    repo->config->labels[5].name = QStringLiteral("Renamed");
     QElapsedTimer again;
     again.start();
-    tab->rebuild();
-    test::drainEvents();
+    tab->setConfigForTest(*repo->config);
     const qint64 rebuildMs = again.elapsed();
+    test::drainEvents();
+    EXPECT_EQ(key("settings-board"), board);
+    EXPECT_EQ(static_cast<QLabel *>(key("settings-label-l005-title"))->text(), "Renamed");
     std::printf("settings tab, large configuration: first layout %lld ms, rebuild %lld ms\n",
                 static_cast<long long>(firstMs), static_cast<long long>(rebuildMs));
     EXPECT_NE(key("settings-field-f49"), nullptr);
