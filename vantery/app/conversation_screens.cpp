@@ -32,6 +32,7 @@
 #include "vantery/features/projects/presentation/channel_tab_shell.h"
 #include "vantery/features/projects/presentation/project_tab_screens.h"
 #include "vantery/features/projects/presentation/work_list_tab.h"
+#include "vantery/features/projects/presentation/project_settings_tab.h"
 #include "vantery/features/projects/presentation/work_projects_screen.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -196,6 +197,7 @@ void registerConversationScreens() {
     static const bool once = [] {
         projects::registerWorkListTabScreen();
         planning::registerPlanningTabScreens();
+        projects::registerProjectSettingsTabScreen();
         registerScreen(QStringLiteral("ConversationsScreen"),
                        [](const RouteMatch &m, ProviderContainer &c, QWidget *parent) -> QWidget * {
                            return buildSection(ConversationSection::channels, m, c, parent);

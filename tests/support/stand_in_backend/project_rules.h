@@ -15,5 +15,7 @@ void completeProjectInsert(const World &world, const QString &userId, const QStr
 // `current` is absent for an insert, `after` for a delete.
 void checkProjectWrite(const World &world, const QString &userId, const QString &table,
                        const std::optional<QJsonObject> &current, const std::optional<QJsonObject> &after);
+// What the backend does to other rows once a configuration row is deleted.
+void afterProjectDelete(World &world, const QString &table, const QJsonObject &row);
 
 }  // namespace vantery::test

@@ -831,6 +831,7 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
                 checkProjectWrite(_world, caller.userId, table, r, std::nullopt);
             }
             _world.remove(table, r.value(QLatin1String("id")).toString());
+            afterProjectDelete(_world, table, r);
             result.append(r);
         }
     } else {

@@ -312,6 +312,51 @@ QJsonValue renameInitiativePrefix(RpcCall &call) {
     return QJsonValue();
 }
 
+// Applies a workflow definition: the workflow's own statuses as sent (names, colours, places,
+// board columns, archive times). Statuses the definition does not know of stay as they are.
+QJsonValue applyWorkflow(RpcCall &call) {
+    const QString userId = call.me();
+    const QJsonObject project = projectOrFail(call.world, call.text(QStringLiteral("p_project")));
+    if (!projectAdmin(call.world, userId, project)) throw workRefusal(QStringLiteral("work_admins_only"));
+    if (isSet(project, "archived_at")) throw workRefusal(QStringLiteral("work_archived"));
+    const QJsonValue defValue = call.param(QStringLiteral("p_workflow_def"));
+    const QJsonObject def = defValue.isString() ? QJsonDocument::fromJson(defValue.toString().toUtf8()).object()
+                                                : defValue.toObject();
+    const PgError shape = workRefusal(QStringLiteral("work_workflow_invalid:shape"));
+    if (!def.value(QLatin1String("workflow")).isObject() || !def.value(QLatin1String("statuses")).isArray() ||
+        !def.value(QLatin1String("transitions")).isArray())
+        throw shape;
+    const QString projectId = textOf(project, "id");
+    const QString workflowId = textOf(def.value(QLatin1String("workflow")).toObject(), "id");
+    const auto workflow = call.world.row(QStringLiteral("workflows"), workflowId);
+    if (!workflow || textOf(*workflow, "project_id") != projectId) throw shape;
+    const QJsonArray statuses = def.value(QLatin1String("statuses")).toArray();
+    int live = 0;
+    for (const QJsonValue &v : statuses) {
+        if (!v.isObject()) throw shape;
+        const QJsonObject s = v.toObject();
+        const auto stored = call.world.row(QStringLiteral("workflow_statuses"), textOf(s, "id"));
+        if (!stored || textOf(*stored, "workflow_id") != workflowId) throw shape;
+        const QJsonValue column = s.value(QLatin1String("board_column_id"));
+        if (!column.isNull() && !column.isUndefined()) {
+            const auto c = call.world.row(QStringLiteral("board_columns"), column.toString());
+            if (!c || textOf(*c, "project_id") != projectId) throw shape;
+        }
+        if (!isSet(s, "archived_at")) ++live;
+    }
+    if (live > 20) throw workRefusal(QStringLiteral("work_limit_reached:statuses"));
+    if (live == 0) throw workRefusal(QStringLiteral("work_workflow_invalid:initial"));
+    for (const QJsonValue &v : statuses) {
+        const QJsonObject s = v.toObject();
+        QJsonObject patch;
+        for (const char *key : {"name", "color", "category", "position", "board_column_id", "archived_at", "is_initial"})
+            if (s.contains(QLatin1String(key))) patch.insert(QLatin1String(key), s.value(QLatin1String(key)));
+        patch.insert(QStringLiteral("updated_at"), World::timestampText(call.world.stamp()));
+        call.world.update(QStringLiteral("workflow_statuses"), textOf(s, "id"), patch);
+    }
+    return QJsonValue();
+}
+
 // Configuration tables of one project, written by its admins.
 bool projectConfigTable(const QString &table) {
     static const QStringList tables{QStringLiteral("board_columns"),      QStringLiteral("custom_field_defs"),
@@ -374,6 +419,18 @@ void checkProjectWrite(const World &world, const QString &userId, const QString 
     if (!projectAdmin(world, userId, *project)) throw workRefusal(QStringLiteral("work_admins_only"));
     if (current && after && textOf(*current, "project_id") != textOf(*after, "project_id"))
         throw notAllowed(QStringLiteral("a row stays with its project"));
+    if (table == QLatin1String("labels") && !current && after) {
+        int count = 0;
+        for (const QJsonObject &l : world.rows(table))
+            if (textOf(l, "project_id") == textOf(*project, "id")) ++count;
+        if (count >= 100) throw workRefusal(QStringLiteral("work_limit_reached:labels"));
+    }
+    if (table == QLatin1String("project_types") && current && !after) {
+        for (const QJsonObject &item : world.rows(QStringLiteral("work_items")))
+            if (textOf(item, "project_id") == textOf(*project, "id") && textOf(item, "type_id") == textOf(*current, "type_id") &&
+                !isSet(item, "deleted_at"))
+                throw PgError(409, QStringLiteral("23503"), QStringLiteral("the type is still used by items of the project"));
+    }
     if (table == QLatin1String("project_admins") && after) {
         const QString role = world.orgRole(textOf(*after, "user_id"), textOf(*project, "org_id"));
         if (role.isEmpty() || role == QLatin1String("guest"))
@@ -382,6 +439,22 @@ void checkProjectWrite(const World &world, const QString &userId, const QString 
                                                          {QStringLiteral("user_id"), textOf(*after, "user_id")}}))
             throw PgError(409, QStringLiteral("23505"),
                           QStringLiteral("duplicate key value violates unique constraint \"project_admins_key\""));
+    }
+}
+
+void afterProjectDelete(World &world, const QString &table, const QJsonObject &row) {
+    if (table != QLatin1String("labels")) return;
+    // A deleted label is taken off every item of its project.
+    const QString id = textOf(row, "id");
+    for (const QJsonObject &item : world.rows(QStringLiteral("work_items"))) {
+        const QJsonArray labels = item.value(QLatin1String("label_ids")).toArray();
+        if (!labels.contains(QJsonValue(id))) continue;
+        QJsonArray kept;
+        for (const QJsonValue &l : labels)
+            if (l.toString() != id) kept.append(l);
+        world.update(QStringLiteral("work_items"), textOf(item, "id"),
+                     QJsonObject{{QStringLiteral("label_ids"), kept},
+                                 {QStringLiteral("updated_at"), World::timestampText(world.stamp())}});
     }
 }
 
@@ -394,6 +467,8 @@ void registerProjectRpcs(RpcRegistry &registry) {
     registry.add(QStringLiteral("restore_project"), {QStringLiteral("p_project_id")}, restoreProject);
     registry.add(QStringLiteral("project_key_available"), {QStringLiteral("p_org_id"), QStringLiteral("p_key")}, keyAvailable);
     registry.add(QStringLiteral("rename_project_key"), {QStringLiteral("p_project_id"), QStringLiteral("p_new_key")}, renameKey);
+    registry.add(QStringLiteral("apply_workflow"), {QStringLiteral("p_project"), QStringLiteral("p_workflow_def")},
+                 applyWorkflow);
     registry.add(QStringLiteral("rename_initiative_prefix"), {QStringLiteral("p_org_id"), QStringLiteral("p_new_prefix")},
                  renameInitiativePrefix);
 }

@@ -42,6 +42,7 @@ public:
     ~ChannelTabShell() override;
 
     ChannelTab shownTab() const { return _shown; }
+    std::function<void(QString)> go() const { return _go; }
     QList<ChannelTab> visibleTabs() const { return _visible; }
     RouteTabBar *bar() const { return _bar; }
     QToolButton *menuButton() const { return _menuButton; }

@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""A project's settings tab: two real `vantery` processes against one standalone stand-in.
+
+Ada turns #design into a Kanban project and opens its Settings tab. She switches Releases, adds
+the label "Blocked", a board column "QA" with a WIP limit of 3, a single-select field "Customer"
+with two options, and makes Ben a project admin; after each step the backend holds the row.
+Before that, Ben (a plain member) has no Settings tab and the backend refuses a label he writes
+himself. Once he is an admin his app shows the tab with every change and the danger zone. With
+Ada's connection cut, her edit controls are disabled and her row menus say "Needs a connection".
+
+    project_settings_e2e.py VANTERY STAND_IN_SERVER OUT_DIR
+"""
+
+import os
+import shutil
+import sys
+import tempfile
+import time
+import urllib.error
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import conversation_e2e as chat  # noqa: E402
+import projects_e2e as pe  # noqa: E402  (sets the seed: #general and #design, Ada owner, Ben member)
+from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
+from projects_e2e import ADA, BEN, DESIGN, TRACE_NAME, centre, dialog_key, menu_entry, open_channel, reconnect, tabs_of  # noqa: E402
+from sign_in_e2e import wait_for  # noqa: E402
+
+PATIENCE = 120
+
+
+def settings(app, since=0):
+    return app.keys.latest("settings", since) or {}
+
+
+def reach(app, key):
+    """Scrolls the settings tab until `key` lies inside it; its traced entry."""
+    for _ in range(120):
+        keys = settings(app)
+        area = keys.get("project-settings")
+        entry = keys.get(key)
+        if area and entry and entry[1] >= area[1] and entry[1] + entry[3] <= area[1] + area[3]:
+            return entry
+        if not area:
+            time.sleep(0.3)
+            continue
+        down = not entry or entry[1] > area[1]
+        since = chat.now_ms()
+        app.click(area[0] + 8, area[1] + area[3] // 2, 5 if down else 4)
+        try:
+            wait_for(lambda: app.keys.latest("settings", since), 3, "the settings trace after a scroll")
+        except AssertionError:
+            pass
+    raise AssertionError("%s never came into view at %s: %r" % (key, app.name, sorted(settings(app))))
+
+
+def press(app, key):
+    app.click(*centre(reach(app, key)))
+
+
+def type_into(app, key, text, since):
+    field = dialog_key(app, key, since)
+    app.click(*centre(field))
+    app.xdo("key", "ctrl+a")
+    app.type(text)
+
+
+def titled(keys, prefix, text):
+    return any(k.startswith(prefix) and k.endswith("-title") and v[5] == text for k, v in keys.items())
+
+
+def turn_on(ada):
+    turn = menu_entry(ada, "project-menu-turn-on")
+    since = chat.now_ms()
+    ada.click(*centre(turn))
+    ada.click(*centre(dialog_key(ada, "enable-method-software_kanban", since)))
+    ada.click(*centre(dialog_key(ada, "enable-next", since)))
+    typed = chat.now_ms()
+    type_into(ada, "project-key-field", "des", since)
+    wait_for(lambda: (ada.keys.latest("dialog", typed) or {}).get("project-key-field", [0] * 6)[5] == "DES", 30,
+             "the key DES in the field")
+    ada.click(*centre(dialog_key(ada, "enable-next", typed, lambda r: r[4])))
+    ada.click(*centre(dialog_key(ada, "enable-submit", since, lambda r: r[4])))
+    wait_for(lambda: "settings" in tabs_of(ada), 30, "the project's tabs at Ada's")
+
+
+def open_settings(app):
+    since = chat.now_ms()
+    app.click(*centre(app.keys.latest("shell")["channel-tab-settings"]))
+    wait_for(lambda: "settings-general" in settings(app, since), PATIENCE, "the settings tab at " + app.name)
+
+
+def run():
+    vantery, server_bin, out = sys.argv[1:4]
+    os.makedirs(out, exist_ok=True)
+    os.environ["VANTERY_PROJECTS_TRACE"] = TRACE_NAME
+    home = tempfile.mkdtemp(prefix="vantery-settings-")
+    chat.ANN = ADA
+    backend = Backend(server_bin, home)
+    apps = []
+    App.prefix = "settings"
+    try:
+        relay = Relay(backend.port)
+        ada = App("ada", ADA, vantery, "http://127.0.0.1:%d" % relay.port, out, home)
+        apps.append(ada)
+        ben_relay = Relay(backend.port)
+        ben = App("ben", BEN, vantery, "http://127.0.0.1:%d" % ben_relay.port, out, home)
+        apps.append(ben)
+        for app in apps:
+            app.keys = pe.Keys(app)
+            app.sign_in()
+        for app in apps:
+            open_channel(app, "design")
+            wait_for(readable(app.display.settled), PATIENCE, "the channel to settle")
+        turn_on(ada)
+        backend.sign_in(ADA)
+        project = backend.call("/rest/v1/projects?select=id,releases_enabled&channel_id=eq." + DESIGN)[0]
+        pid = project["id"]
+        releases = project["releases_enabled"]
+
+        # Ben, a plain member: no Settings tab, and the backend refuses his own label.
+        reconnect(ben_relay)
+        wait_for(lambda: "board" in tabs_of(ben), PATIENCE, "the project's tabs at Ben's")
+        assert "settings" not in tabs_of(ben), "a member who is not an admin has no Settings tab: %r" % tabs_of(ben)
+        backend.sign_in(BEN)
+        try:
+            backend.call("/rest/v1/labels", {"project_id": pid, "name": "Sneaky"})
+            raise AssertionError("the backend took a label from a member who is not an admin")
+        except urllib.error.HTTPError as e:
+            assert e.code in (400, 403), "refused: %d" % e.code
+        backend.sign_in(ADA)
+        ben.shot("1_member")
+
+        # Ada: Settings; a switch, a label, a column, a field and an admin.
+        open_settings(ada)
+        ada.shot("2_settings")
+        assert "settings-read-only" not in settings(ada), "an admin on a wide window has no notice"
+        assert "settings-danger" in settings(ada), "an admin on a wide window has the danger zone"
+        box = reach(ada, "settings-releases")
+        ada.click(box[0] + 10, box[1] + box[3] // 2)  # on the box itself, not the empty row
+        wait_for(lambda: backend.call("/rest/v1/projects?select=releases_enabled&id=eq." + pid)[0]["releases_enabled"]
+                 != releases, 30, "releases switched at the backend")
+
+        since = chat.now_ms()
+        press(ada, "settings-labels-add")
+        type_into(ada, "label-name-input", "Blocked", since)
+        ada.shot("3_label_dialog")
+        ada.click(*centre(dialog_key(ada, "label-save", since)))
+        wait_for(lambda: [r["name"] for r in backend.call("/rest/v1/labels?select=name&project_id=eq." + pid)] == ["Blocked"],
+                 30, "the label at the backend")
+        wait_for(lambda: titled(settings(ada), "settings-label-", "Blocked"), 60, "the label row at Ada's")
+
+        since = chat.now_ms()
+        press(ada, "settings-board-add")
+        type_into(ada, "column-name-input", "QA", since)
+        type_into(ada, "column-wip-input", "3", since)
+        ada.shot("4_column_dialog")
+        ada.click(*centre(dialog_key(ada, "column-save", since)))
+        wait_for(lambda: any(r["name"] == "QA" and r["wip_limit"] == 3 for r in
+                             backend.call("/rest/v1/board_columns?select=name,wip_limit&project_id=eq." + pid)),
+                 30, "the column QA with WIP 3 at the backend")
+        wait_for(lambda: titled(settings(ada), "settings-column-", "QA"), 60, "the column row at Ada's")
+
+        since = chat.now_ms()
+        press(ada, "settings-fields-add")
+        type_into(ada, "field-name-input", "Customer", since)
+        ada.click(*centre(dialog_key(ada, "field-kind", since)))
+        time.sleep(0.5)
+        for _ in range(3):
+            ada.xdo("key", "Down")
+        ada.xdo("key", "Return")
+        for n in range(2):
+            added = chat.now_ms()
+            ada.click(*centre(dialog_key(ada, "field-option-add", since)))
+            dialog_key(ada, "field-option-%d" % n, added)
+        type_into(ada, "field-option-0", "Acme", since)
+        type_into(ada, "field-option-1", "Globex", since)
+        ada.shot("5_field_dialog")
+        ada.click(*centre(dialog_key(ada, "field-save", since)))
+
+        def customer():
+            rows = backend.call("/rest/v1/custom_field_defs?select=name,kind,options&project_id=eq." + pid)
+            return [r for r in rows if r["name"] == "Customer"]
+        wait_for(lambda: customer(), 30, "the field at the backend")
+        field = customer()[0]
+        assert field["kind"] == "single_select", field
+        assert [o["label"] for o in field["options"]] == ["Acme", "Globex"], field
+        assert [o.get("color") for o in field["options"]] == ["#8A8F98", "#DC2626"], field
+
+        since = chat.now_ms()
+        press(ada, "settings-admins-add")
+        wait_for(lambda: ada.keys.latest("menu", since), 20, "the add-admin menu")
+        ada.click(*centre(ada.keys.latest("menu", since)["settings-admins-add-" + BEN[2]]))
+        wait_for(lambda: any(r["user_id"] == BEN[2] for r in
+                             backend.call("/rest/v1/project_admins?select=user_id&project_id=eq." + pid)),
+                 30, "Ben an admin at the backend")
+        ada.shot("6_after")
+
+        # Ben's app shows the tab, every change and the danger zone.
+        reconnect(ben_relay)
+        wait_for(lambda: "settings" in tabs_of(ben), PATIENCE, "the Settings tab at Ben's")
+        open_settings(ben)
+        wait_for(lambda: "settings-danger" in settings(ben), 60, "the danger zone at Ben's")
+        keys = settings(ben)
+        assert titled(keys, "settings-label-", "Blocked"), "Ben sees the label"
+        assert titled(keys, "settings-column-", "QA"), "Ben sees the column"
+        assert titled(keys, "settings-field-", "Customer"), "Ben sees the field"
+        ben.shot("7_admin")
+
+        # Offline, Ada's edit controls need a connection.
+        relay.cut()
+        edits = ("settings-labels-add", "settings-board-add", "settings-fields-add", "settings-key-rename",
+                 "settings-sprints")
+        wait_for(lambda: all(k in settings(ada) and not settings(ada)[k][4] for k in edits), 60,
+                 "Ada's edit controls disabled offline")
+        menu_key = next(k for k in settings(ada) if k.startswith("settings-label-menu-"))
+        since = chat.now_ms()
+        press(ada, menu_key)
+        wait_for(lambda: ada.keys.latest("menu", since), 20, "a label's row menu offline")
+        items = ada.keys.latest("menu", since)
+        assert items and all(not v[4] and "Needs a connection" in v[5] for v in items.values()), items
+        ada.shot("8_offline")
+        ada.xdo("key", "Escape")
+        relay.restore()
+        print("project settings e2e: passed")
+    except Exception:
+        shoot_failed(apps)
+        for app in apps:
+            trace = os.path.join(app.home, TRACE_NAME)
+            if os.path.exists(trace):
+                shutil.copy(trace, os.path.join(out, "settings_trace_%s.log" % app.name))
+        raise
+    finally:
+        stop_all(apps, backend, home)
+
+
+if __name__ == "__main__":
+    run()

@@ -1,0 +1,477 @@
+// The project settings tab over a fixed project: who may edit at which width, the missing and
+// unreadable settings, the limits of the add buttons, what the board dialog sends, and PNGs of
+// every section and the main dialogs (editable and read-only, online and offline, light and
+// dark) under the build folder (gallery/).
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/projects/application/project_settings_rules.h"
+#include "vantery/features/projects/data/project_admin_remote.h"
+#include "vantery/features/projects/presentation/project_settings_tab.h"
+#include "vantery/features/work/application/project_providers.h"
+#include "vantery/features/work/data/work_watch.h"
+#include "vantery/l10n/l10n_scope.h"
+
+namespace vantery::projects {
+namespace {
+
+using namespace work;
+
+class SettingsFailingConfigWatch final : public WorkTablesWatch<std::optional<ProjectConfig>> {
+public:
+    SettingsFailingConfigWatch() : WorkTablesWatch(std::optional<ProjectConfig>()) {
+        emitFailed(std::make_exception_ptr(std::runtime_error("unreadable row")));
+    }
+};
+
+class SettingsFixedRepository final : public ProjectRepository {
+public:
+    std::optional<Project> project;
+    std::optional<ProjectConfig> config;
+    bool failConfig = false;
+    std::unique_ptr<WorkRowsWatch<Project>> watchProjects(const QString &) const override {
+        return std::make_unique<WorkRowsWatch<Project>>(QList<Project>());
+    }
+    std::unique_ptr<WorkRowWatch<Project>> watchProject(const QString &) const override {
+        return std::make_unique<WorkRowWatch<Project>>(project);
+    }
+    std::unique_ptr<WorkTablesWatch<std::optional<ProjectConfig>>> watchConfig(const QString &) const override {
+        if (failConfig) return std::make_unique<SettingsFailingConfigWatch>();
+        return std::make_unique<WorkTablesWatch<std::optional<ProjectConfig>>>(config);
+    }
+    std::unique_ptr<WorkRowWatch<Project>> watchProjectForChannel(const QString &) const override {
+        return std::make_unique<WorkRowWatch<Project>>(project);
+    }
+    std::unique_ptr<WorkRowsWatch<ProjectAdmin>> watchAdmins(const QString &) const override {
+        return std::make_unique<WorkRowsWatch<ProjectAdmin>>(config ? config->admins : QList<ProjectAdmin>());
+    }
+    std::unique_ptr<WorkRowWatch<ProjectNotifyLevel>> watchMyNotify(const QString &, const QString &) const override {
+        return std::make_unique<WorkRowWatch<ProjectNotifyLevel>>(ProjectNotifyLevel::all);
+    }
+    std::unique_ptr<WorkRowWatch<bool>> watchFeatureOn(const QString &, const QString &) const override {
+        return std::make_unique<WorkRowWatch<bool>>(true);
+    }
+    std::unique_ptr<WorkRowWatch<bool>> watchFlagsKnown(const QString &) const override {
+        return std::make_unique<WorkRowWatch<bool>>(true);
+    }
+    std::unique_ptr<WorkRowWatch<bool>> watchChannelProjectKnown(const QString &) const override {
+        return std::make_unique<WorkRowWatch<bool>>(true);
+    }
+};
+
+// Records what the screens send.
+class SettingsRecordingRemote final : public ProjectAdminRemote {
+public:
+    QStringList calls;
+    QList<QJsonObject> definitions;
+    QCoro::Task<bool> keyAvailable(QString, QString) override { co_return true; }
+    QCoro::Task<QString> enable(QString, QString, QString) override { co_return QString(); }
+    QCoro::Task<void> archive(QString) override { co_return; }
+    QCoro::Task<void> restore(QString) override { co_return; }
+    QCoro::Task<void> applyWorkflow(QString, QJsonObject d) override {
+        calls << QStringLiteral("applyWorkflow");
+        definitions << d;
+        co_return;
+    }
+    QCoro::Task<void> renameKey(QString, QString) override { co_return; }
+    QCoro::Task<void> renameInitiativePrefix(QString, QString) override { co_return; }
+    QCoro::Task<void> updateSettings(QString, QList<QPair<QString, QJsonValue>>) override {
+        calls << QStringLiteral("updateSettings");
+        co_return;
+    }
+    QCoro::Task<void> saveColumns(QString, QList<BoardColumn>, QSet<QString>) override {
+        calls << QStringLiteral("saveColumns");
+        co_return;
+    }
+    QCoro::Task<CustomFieldDef> saveField(CustomFieldDef f) override { co_return f; }
+    QCoro::Task<void> archiveField(QString) override { co_return; }
+    QCoro::Task<Label> saveLabel(Label l) override {
+        calls << QStringLiteral("saveLabel");
+        co_return l;
+    }
+    QCoro::Task<void> deleteLabel(QString) override { co_return; }
+    QCoro::Task<void> setProjectTypes(QString, QList<ProjectType>, QSet<QString>) override { co_return; }
+    QCoro::Task<WorkItemType> createType(QString, QString, QString, std::optional<QString>, WorkItemLevel) override {
+        co_return WorkItemType{};
+    }
+    QCoro::Task<void> updateType(QString, QList<QPair<QString, QJsonValue>>) override { co_return; }
+    QCoro::Task<void> addAdmin(QString, QString) override { co_return; }
+    QCoro::Task<void> removeAdmin(QString, QString) override { co_return; }
+};
+
+WorkflowStatus settingsStatus(const QString &id, const QString &workflow, const QString &name, std::optional<QString> column) {
+    WorkflowStatus s;
+    s.id = id;
+    s.workflowId = workflow;
+    s.name = name;
+    s.boardColumnId = std::move(column);
+    s.orgId = QStringLiteral("org");
+    s.projectId = QStringLiteral("p");
+    return s;
+}
+
+Project settingsProject() {
+    Project p;
+    p.id = QStringLiteral("p");
+    p.channelId = QStringLiteral("c");
+    p.key = QStringLiteral("ENG");
+    p.orgId = QStringLiteral("org");
+    p.templateKey = QStringLiteral("software_kanban");
+    p.estimateValues = {1, 2, 3, 5, 8, 13};
+    p.timeZone = QStringLiteral("America/New_York");
+    return p;
+}
+
+ProjectConfig settingsConfig(int labels = 2) {
+    ProjectConfig c;
+    c.projectId = QStringLiteral("p");
+    for (const char *w : {"w1", "w2"}) {
+        Workflow wf;
+        wf.id = QString::fromLatin1(w);
+        wf.name = w == QLatin1String("w1") ? QStringLiteral("Development") : QStringLiteral("Bugs");
+        c.workflows.push_back(wf);
+    }
+    c.statuses = {settingsStatus("a1", "w1", "To do", "A"), settingsStatus("b1", "w1", "Done", "B"), settingsStatus("a2", "w2", "Open", "A"),
+                  settingsStatus("b2", "w2", "Done", "B"), settingsStatus("n2", "w2", "Parked", std::nullopt)};
+    c.statuses[1].category = WorkStatusCategory::done;
+    c.statuses[3].category = WorkStatusCategory::done;
+    BoardColumn a, b;
+    a.id = QStringLiteral("A");
+    a.name = QStringLiteral("To do");
+    b.id = QStringLiteral("B");
+    b.systemKey = QStringLiteral("done");
+    b.position = 1;
+    b.wipLimit = 5;
+    c.boardColumns = {a, b};
+    for (int i = 0; i < labels; ++i) {
+        Label l;
+        l.id = QStringLiteral("l%1").arg(i, 3, 10, QLatin1Char('0'));
+        l.name = i == 0 ? QStringLiteral("<b>bold</b>") : QStringLiteral("Label %1").arg(i);
+        l.color = optionColourAt(i);
+        c.labels.push_back(l);
+    }
+    CustomFieldDef f;
+    f.id = QStringLiteral("f1");
+    f.name = QStringLiteral("Customer");
+    f.kind = CustomFieldKind::singleSelect;
+    f.options = {CustomFieldOption{QStringLiteral("o1"), QStringLiteral("Acme"), QStringLiteral("#8A8F98")}};
+    c.fields = {f};
+    ProjectAdmin me;
+    me.userId = QStringLiteral("me");
+    me.projectId = QStringLiteral("p");
+    c.admins = {me};
+    c.adminIds = {QStringLiteral("me")};
+    return c;
+}
+
+struct SettingsTab : ::testing::Test {
+    std::shared_ptr<SettingsFixedRepository> repo = std::make_shared<SettingsFixedRepository>();
+    std::shared_ptr<SettingsRecordingRemote> remote = std::make_shared<SettingsRecordingRemote>();
+    std::unique_ptr<ProviderContainer> container;
+    QWidget *window = nullptr;
+
+    void SetUp() override {
+        repo->project = settingsProject();
+        repo->config = settingsConfig();
+    }
+    void TearDown() override {
+        delete window;
+        test::drainEvents();
+    }
+    ProjectSettingsTab *open(bool admin, int width, bool offline = false, bool dark = false) {
+        delete window;
+        if (repo->config) {
+            repo->config->admins.clear();
+            repo->config->adminIds.clear();
+            if (admin) {
+                ProjectAdmin me;
+                me.userId = QStringLiteral("me");
+                me.projectId = QStringLiteral("p");
+                repo->config->admins = {me};
+                repo->config->adminIds = {me.userId};
+            }
+        }
+        std::vector<ProviderOverride> o;
+        o.push_back(projectRepositoryProvider.overrideWithValue(std::shared_ptr<ProjectRepository>(repo)));
+        o.push_back(connectivityProvider.overrideWithValue(offline ? ConnectivityState::offline : ConnectivityState::online));
+        o.push_back(projectAdminRemoteProvider.overrideWithValue(std::shared_ptr<ProjectAdminRemote>(remote)));
+        o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>()));
+        o.push_back(currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("me"))));
+        container = std::make_unique<ProviderContainer>(std::move(o));
+        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
+        window = new QWidget;
+        L10nScope::install(window, ResolvedLocale{});
+        AppTheme::applyTo(window, dark ? AppTheme::dark() : AppTheme::light());
+        auto *tab = new ProjectSettingsTab(*container, QStringLiteral("c"), QStringLiteral("p"), window);
+        window->resize(width, 1600);
+        tab->resize(width, 1600);
+        window->show();
+        test::drainEvents();
+        return tab;
+    }
+    QWidget *key(const QString &name) const { return window->findChild<QWidget *>(name); }
+    bool enabled(const QString &name) const {
+        QWidget *w = key(name);
+        return w && w->isEnabledTo(window);
+    }
+    // Opens a row menu; its popup.
+    QMenu *rowMenu(const QString &name) {
+        auto *button = qobject_cast<QToolButton *>(key(name));
+        if (!button) return nullptr;
+        button->click();
+        QMenu *found = nullptr;
+        test::processUntil([&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == name + "-popup" && w->isVisible()) found = static_cast<QMenu *>(w);
+            return found != nullptr;
+        });
+        return found;
+    }
+    static QDialog *dialog(const QString &name) {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == name && w->isVisible()) return static_cast<QDialog *>(w);
+        return nullptr;
+    }
+    static void save(QWidget *w, const QString &name, bool dark) {
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+        QDir().mkpath(dir);
+        test::drainEvents();
+        const QString file =
+            dir + QStringLiteral("/settings_%1_%2.png").arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        ASSERT_TRUE(w->grab().save(file)) << file.toStdString();
+    }
+};
+
+}  // namespace
+
+TEST_F(SettingsTab, WhoMayEditAtWhichWidth) {
+    open(true, 759);
+    ASSERT_NE(key("settings-read-only"), nullptr);
+    EXPECT_TRUE(static_cast<QLabel *>(key("settings-read-only-text"))->text().contains("use a computer"));
+    EXPECT_EQ(key("settings-danger"), nullptr);
+    EXPECT_EQ(key("settings-labels-add"), nullptr);
+
+    open(true, 760);
+    EXPECT_EQ(key("settings-read-only"), nullptr);
+    EXPECT_NE(key("settings-danger"), nullptr);
+    EXPECT_TRUE(enabled("settings-labels-add"));
+    EXPECT_NE(key("settings-column-menu-A"), nullptr);
+    // Every section, in order.
+    QStringList order;
+    for (QWidget *w : key("project-settings-content")->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (w->objectName().startsWith("settings-") && w->objectName() != "settings-read-only") order << w->objectName();
+    EXPECT_EQ(order, (QStringList{"settings-general", "settings-types", "settings-board", "settings-fields",
+                                  "settings-labels", "settings-people", "settings-danger"}));
+    EXPECT_LE(key("project-settings-content")->width(), 880);
+
+    open(false, 1000);
+    ASSERT_NE(key("settings-read-only"), nullptr);
+    EXPECT_EQ(static_cast<QLabel *>(key("settings-read-only-text"))->text(), "Only project admins can change these settings.");
+    EXPECT_EQ(key("settings-danger"), nullptr);
+    EXPECT_NE(key("settings-general"), nullptr);
+    EXPECT_NE(key("settings-features"), nullptr);  // the switches become one row
+    EXPECT_EQ(key("settings-sprints"), nullptr);
+    EXPECT_EQ(key("settings-board-add"), nullptr);
+    EXPECT_EQ(key("settings-label-menu-l001"), nullptr);
+}
+
+TEST_F(SettingsTab, MissingAndUnreadableSettings) {
+    repo->project.reset();
+    repo->config.reset();
+    open(true, 1000);
+    ASSERT_NE(key("settings-not-loaded"), nullptr);
+    EXPECT_TRUE(key("settings-not-loaded")->isVisible());
+    EXPECT_EQ(key("settings-general"), nullptr);
+
+    repo->project = settingsProject();
+    repo->failConfig = true;
+    open(true, 1000);
+    ASSERT_NE(key("settings-read-failed"), nullptr);
+    EXPECT_EQ(static_cast<QLabel *>(key("settings-read-failed"))->text(),
+              "This project's settings can't be read on this device.");
+}
+
+TEST_F(SettingsTab, LimitsNamesAndOffline) {
+    repo->config = settingsConfig(99);
+    open(true, 1000);
+    EXPECT_TRUE(enabled("settings-labels-add"));
+    repo->config = settingsConfig(100);
+    open(true, 1000);
+    EXPECT_FALSE(enabled("settings-labels-add"));
+    // Names are plain text.
+    auto *title = qobject_cast<QLabel *>(key("settings-label-l000-title"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->textFormat(), Qt::PlainText);
+    // Two "Done" statuses in one column show once; the column without a name shows its system name.
+    EXPECT_EQ(static_cast<QLabel *>(key("settings-column-B-subtitle"))->text(), "Done");
+    EXPECT_EQ(static_cast<QLabel *>(key("settings-column-B-title"))->text(), "Done");
+    EXPECT_EQ(static_cast<QLabel *>(key("settings-board-unmapped-subtitle"))->text(), "Parked");
+
+    repo->config = settingsConfig();
+    open(true, 1000, true);
+    for (const char *k : {"settings-labels-add", "settings-board-add", "settings-fields-add", "settings-key-rename",
+                          "settings-sprints", "settings-time-zone-edit", "settings-turn-off"})
+        EXPECT_FALSE(enabled(QString::fromLatin1(k))) << k;
+    QMenu *menu = rowMenu("settings-label-menu-l001");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->actions().size(), 2);
+    for (QAction *a : menu->actions()) {
+        EXPECT_FALSE(a->isEnabled());
+        EXPECT_TRUE(a->text().contains("Needs a connection"));
+    }
+    menu->close();
+}
+
+TEST_F(SettingsTab, ColumnDialogSendsOnlyWhatChanged) {
+    open(true, 1000);
+    auto editColumn = [&](const QString &id) {
+        QMenu *menu = rowMenu("settings-column-menu-" + id);
+        EXPECT_NE(menu, nullptr);
+        if (!menu) return static_cast<QDialog *>(nullptr);
+        for (QAction *a : menu->actions())
+            if (a->objectName() == "settings-menu-edit") a->trigger();
+        menu->close();
+        test::processUntil([&] { return dialog("column-dialog") != nullptr; });
+        return dialog("column-dialog");
+    };
+    // The first column has no "Move up", the last no "Move down".
+    QStringList first, last;
+    for (QAction *a : rowMenu("settings-column-menu-A")->actions()) first << a->objectName();
+    for (QAction *a : rowMenu("settings-column-menu-B")->actions()) last << a->objectName();
+    EXPECT_EQ(first, (QStringList{"settings-menu-edit", "settings-menu-down", "settings-menu-delete"}));
+    EXPECT_EQ(last, (QStringList{"settings-menu-edit", "settings-menu-up", "settings-menu-delete"}));
+    // Unchanged: nothing is sent.
+    QDialog *d = editColumn("B");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->findChild<QLineEdit *>("column-name-input")->text(), "Done");
+    d->findChild<QPushButton *>("column-save")->click();
+    test::processUntil([&] { return dialog("column-dialog") == nullptr; });
+    test::drainEvents();
+    EXPECT_TRUE(remote->calls.isEmpty()) << remote->calls.join(",").toStdString();
+
+    // A WIP of "0" is refused in the dialog.
+    d = editColumn("A");
+    ASSERT_NE(d, nullptr);
+    d->findChild<QLineEdit *>("column-wip-input")->setText("0");
+    d->findChild<QPushButton *>("column-save")->click();
+    test::drainEvents();
+    EXPECT_NE(dialog("column-dialog"), nullptr);
+    EXPECT_TRUE(remote->calls.isEmpty());
+    // Ticking another column's status: one definition, for that status's workflow only.
+    d->findChild<QLineEdit *>("column-wip-input")->setText("");
+    d->findChild<QCheckBox *>("column-status-b1")->setChecked(true);
+    save(d, "column_dialog", false);
+    d->findChild<QPushButton *>("column-save")->click();
+    test::processUntil([&] { return !remote->calls.isEmpty(); });
+    test::drainEvents();
+    EXPECT_EQ(remote->calls, (QStringList{"applyWorkflow"}));
+    ASSERT_EQ(remote->definitions.size(), 1);
+    EXPECT_EQ(remote->definitions[0].value("workflow").toObject().value("id").toString(), "w1");
+}
+
+TEST_F(SettingsTab, Gallery) {
+    for (const bool dark : {false, true}) {
+        for (const bool admin : {true, false}) {
+            for (const bool offline : {false, true}) {
+                repo->config = settingsConfig();
+                open(admin, 1000, offline, dark);
+                save(window, QStringLiteral("tab_%1_%2").arg(admin ? "admin" : "member", offline ? "offline" : "online"), dark);
+            }
+        }
+        open(true, 700, false, dark);
+        save(window, "tab_narrow", dark);
+        // The label and field dialogs.
+        open(true, 1000, false, dark);
+        qobject_cast<QPushButton *>(key("settings-labels-add"))->click();
+        ASSERT_TRUE(test::processUntil([&] { return dialog("label-dialog") != nullptr; }));
+        QDialog *d = dialog("label-dialog");
+        auto *swatch = d->findChild<QToolButton *>("colour-#2563EB");
+        ASSERT_NE(swatch, nullptr);
+        EXPECT_TRUE(swatch->isChecked());
+        d->findChild<QLineEdit *>("label-name-input")->setText(" label 1 ");
+        d->findChild<QPushButton *>("label-save")->click();
+        test::drainEvents();
+        ASSERT_NE(dialog("label-dialog"), nullptr);  // taken, in another case and with spaces
+        save(d, "label_dialog", dark);
+        d->reject();
+        test::drainEvents();
+        qobject_cast<QPushButton *>(key("settings-fields-add"))->click();
+        ASSERT_TRUE(test::processUntil([&] { return dialog("field-dialog") != nullptr; }));
+        d = dialog("field-dialog");
+        d->resize(528, 640);
+        save(d, "field_dialog", dark);
+        d->reject();
+        test::drainEvents();
+    }
+    EXPECT_TRUE(remote->calls.isEmpty());
+}
+
+TEST_F(SettingsTab, LayoutOfALargeConfiguration) {
+    ProjectConfig c = settingsConfig(100);
+    c.workflows.clear();
+    c.statuses.clear();
+    for (int w = 0; w < 10; ++w) {
+        Workflow wf;
+        wf.id = QStringLiteral("w%1").arg(w);
+        wf.name = QStringLiteral("Workflow %1").arg(w);
+        c.workflows.push_back(wf);
+        for (int s = 0; s < 20; ++s)
+            c.statuses.push_back(settingsStatus(QStringLiteral("s%1-%2").arg(w).arg(s), wf.id, QStringLiteral("Status %1").arg(s),
+                                        s % 2 ? std::optional<QString>(QStringLiteral("A")) : std::nullopt));
+    }
+    for (int t = 0; t < 400; ++t) {
+        WorkflowTransition tr;
+        tr.id = QStringLiteral("t%1").arg(t);
+        tr.workflowId = QStringLiteral("w%1").arg(t % 10);
+        tr.toStatusId = QStringLiteral("s%1-%2").arg(t % 10).arg(t % 20);
+        c.transitions.push_back(tr);
+    }
+    c.fields.clear();
+    for (int f = 0; f < 50; ++f) {
+        CustomFieldDef d;
+        d.id = QStringLiteral("f%1").arg(f);
+        d.name = QStringLiteral("Field %1").arg(f);
+        d.kind = CustomFieldKind::multiSelect;
+        d.position = f;
+        for (int o = 0; o < 100; ++o)
+            d.options.push_back(CustomFieldOption{QStringLiteral("o%1").arg(o), QStringLiteral("Option %1").arg(o), std::nullopt});
+        c.fields.push_back(d);
+    }
+    repo->config = c;
+    QElapsedTimer first;
+    first.start();
+    ProjectSettingsTab *tab = open(true, 1000);
+    const qint64 firstMs = first.elapsed();
+    // One label renamed: only its section is made again.
+    QWidget *board = key("settings-board");
+    repo->config->labels[5].name = QStringLiteral("Renamed");
+    QElapsedTimer again;
+    again.start();
+    tab->setConfigForTest(*repo->config);
+    const qint64 rebuildMs = again.elapsed();
+    test::drainEvents();
+    EXPECT_EQ(key("settings-board"), board);
+    EXPECT_EQ(static_cast<QLabel *>(key("settings-label-l005-title"))->text(), "Renamed");
+    std::printf("settings tab, large configuration: first layout %lld ms, rebuild %lld ms\n",
+                static_cast<long long>(firstMs), static_cast<long long>(rebuildMs));
+    EXPECT_NE(key("settings-field-f49"), nullptr);
+}
+
+}  // namespace vantery::projects
