@@ -115,6 +115,7 @@ QPushButton[look="left-aligned"] { text-align: left; padding: 8px 8px; }
 QPushButton[look="item-value"] { text-align: left; padding: 4px; border: none; }
 QPushButton[look="item-choice"] { text-align: left; padding: 6px; }
 QPushButton[look="item-title"] { text-align: left; padding: 2px 6px; border: none; border-radius: 6px; }
+QLabel[look="notice-box"] { background: {secondaryContainer}; color: {onSecondaryContainer}; border-radius: 8px; padding: 8px; }
 QCheckBox[look="roomy"] { padding: 10px 16px; }
 QLabel[look="disc"] { border-radius: 32px; background: {surfaceContainerLow}; }
 QLabel[look="note"] { border-radius: 8px; background: {surfaceContainerLow}; }

@@ -1,3 +1,4 @@
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/planning/presentation/planning_views.h"
 
 #include <QtWidgets/QCalendarWidget>
@@ -189,7 +190,7 @@ PlanningDateField::PlanningDateField(const QString &key, const QString &label, b
     _text = new QPushButton(this);
     _text->setObjectName(key);
     _text->setFlat(false);
-    _text->setStyleSheet(QStringLiteral("text-align: left; padding: 6px;"));
+    setKitLook(_text, "item-choice");
     _clear = new QToolButton(this);
     _clear->setToolTip(AppLocalizations::of(parent).planningClearDate());
     _clear->setIcon(style()->standardIcon(QStyle::SP_DialogResetButton));

@@ -1,3 +1,4 @@
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/planning/presentation/sprint_dialogs.h"
 
 #include <QtCore/QPointer>
@@ -34,10 +35,7 @@ constexpr int kGoalMax = 500;
 
 QLabel *noticeBox(QWidget *parent) {
     QLabel *box = planningLabel(QString(), parent, QStringLiteral("planning-dialog-notice"));
-    const ThemePtr theme = AppTheme::of(parent);
-    box->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 8px; padding: 8px; }")
-                           .arg(theme->color(ColorRole::secondaryContainer).name(),
-                                theme->color(ColorRole::onSecondaryContainer).name()));
+    setKitLook(box, "notice-box");
     box->hide();
     return box;
 }
