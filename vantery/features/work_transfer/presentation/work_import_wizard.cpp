@@ -428,14 +428,22 @@ QWidget *WorkImportWizard::online(QWidget *control) {
 
 void WorkImportWizard::rebuild() {
     const AppLocalizations l = AppLocalizations::of(this);
+    // The old controls may be the sender of what led here: they go later, unnamed and hidden
+    // at once, so that nothing finds them meanwhile.
+    auto retire = [](QWidget *w) {
+        for (QWidget *child : w->findChildren<QWidget *>()) child->setObjectName(QString());
+        w->setObjectName(QString());
+        w->hide();
+        w->deleteLater();
+    };
     while (QLayoutItem *item = _body->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
+        if (item->widget()) retire(item->widget());
         delete item;
     }
     delete _chips->layout();
-    for (QWidget *w : _chips->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) w->deleteLater();
+    for (QWidget *w : _chips->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) retire(w);
     delete _footer->layout();
-    for (QWidget *w : _footer->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) w->deleteLater();
+    for (QWidget *w : _footer->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) retire(w);
     _close->setEnabled(!busy());
     if (!_session) {
         _body->addWidget(label(QStringLiteral("…"), _content, QStringLiteral("work-import-loading")));
