@@ -10,13 +10,6 @@ using work::ProjectConfig;
 using work::WorkflowStatus;
 using work::WorkItemType;
 
-QString importFieldName(ImportField f) {
-    static const char *names[] = {"title",     "description", "type",     "status",  "assignee", "reporter",
-                                  "priority",  "labels",      "startDate", "dueDate", "estimate", "sprint",
-                                  "release",   "parent",      "externalId", "done",   "custom"};
-    return QLatin1String(names[int(f)]);
-}
-
 bool importFieldTakesColumns(ImportField f) {
     return f == ImportField::labels || f == ImportField::sprint || f == ImportField::release || f == ImportField::custom;
 }

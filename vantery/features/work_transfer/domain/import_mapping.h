@@ -23,7 +23,6 @@ enum class ImportField {
     sprint, release, parent, externalId, done, custom
 };
 inline constexpr int importFieldCount = 17;
-QString importFieldName(ImportField f);
 // Fields more than one column may fill.
 bool importFieldTakesColumns(ImportField f);
 
