@@ -140,7 +140,8 @@ std::optional<ImportNumber> parseImportNumber(const QString &text) {
     }
     double value = 0;
     const auto r = std::from_chars(begin, end, value);
-    if (r.ptr != end || !std::isfinite(value)) return std::nullopt;
+    // A text too large for a double is none, not a wrapped or infinite value.
+    if (r.ec != std::errc() || r.ptr != end || !std::isfinite(value)) return std::nullopt;
     return ImportNumber{false, 0, value};
 }
 

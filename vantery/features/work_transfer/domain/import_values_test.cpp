@@ -43,6 +43,7 @@ TEST(ImportValues, NumbersReadWithADecimalCommaOrPoint) {
         {"99999999999999999999", real(1e20)},
     };
     for (const auto &[text, result] : cases) EXPECT_EQ(parseImportNumber(QString::fromUtf8(text)), result) << text;
+    EXPECT_EQ(parseImportNumber(QString(400, QLatin1Char('9'))), std::nullopt);
 }
 
 TEST(ImportValues, ListsPrioritiesAndComparisonForm) {
