@@ -6,7 +6,8 @@ Ada opens the List tab of #general and exports all fields through the transfer m
 starts with the UTF-8 byte-order mark and its header reads back. Then she imports a file of 600
 rows in the form another tracker exports (Summary, Issue key, Issue id, ...) through every step
 of the wizard: the check and the import each go in three batches. She sees "597 items
-imported." and "3 rows skipped.", and saves the skipped rows. The stand-in holds the items.
+imported." and "3 rows skipped.", and saves the skipped rows. The stand-in holds the items,
+and the List tab shows them after the pull the import asked for.
 
 Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRACE).
 
@@ -191,6 +192,13 @@ def run():
         assert imported[0]["number"] == 13 and imported[0]["title"] == "Imported item 1", imported[0]
         assert imported[-1]["title"] == "Imported item 600", imported[-1]
         click_wizard(ada, "work-import-done", stamp)
+
+        # 5. The finished import asked for a pull: the List tab shows imported items.
+        def shown():
+            rows = ada.keys.latest("work-list-rows", imports) or {}
+            return any("Imported item" in r[5] for k, r in rows.items() if k.startswith("work-list-row-"))
+        wait_for(shown, PATIENCE, "imported items in the List tab")
+        ada.shot("8_list_after")
         print("work transfer e2e: passed")
     except Exception:
         shoot_failed(apps)
