@@ -1,7 +1,8 @@
 // Speed of CSV import and export: parsing a 5 MiB file of 5,000 rows × 40 cells (with the
 // process's peak memory), building the rows of 5,000 records, one frame of the columns list
-// at 1,000 columns and of a problem list of 5,000 lines, and writing an export of 5,000 items
-// with all fields. Reports the median and the 99th percentile. Run: work_transfer_benchmark
+// at 1,000 columns and of a problem list of 5,000 lines, and an export of 5,000 items with all
+// fields (written alone, and read from an encrypted organisation database of 50,000 items).
+// Reports the median and the 99th percentile. Run: work_transfer_benchmark
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QElapsedTimer>
@@ -11,7 +12,14 @@
 #include <sys/resource.h>
 #include <vector>
 
+#include "tests/support/bench_org_db.h"
 #include "tests/support/load_average.h"
+#include "tests/support/task_helpers.h"
+#include "vantery/core/local_db/open/open_database.h"
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/models/work/work_sort.h"
+#include "vantery/features/work/data/local_work_item_repository.h"
+#include "vantery/features/work/data/work_item_store.h"
 #include "vantery/features/work_transfer/domain/import_rows.h"
 #include "vantery/features/work_transfer/domain/work_export_columns.h"
 #include "vantery/features/work_transfer/presentation/work_import_wizard.h"
@@ -136,6 +144,54 @@ void BM_ExportFiveThousandItems(benchmark::State &state) {
     report(state, micros);
 }
 
+// 50,000 items in ten projects of 5,000, with labels and custom values, in an encrypted database.
+QCoro::Task<void> seedItems(local_db::OrgDatabase &db) {
+    auto projects = db.customStatement(QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9) "
+        "INSERT INTO projects (id, org_id, channel_id, key) SELECT printf('p-%02d', i), 'org', printf('c-%02d', i), "
+        "printf('K%02d', i) FROM n"));
+    co_await std::move(projects);
+    auto items = db.customStatement(
+        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 49999) "
+                       "INSERT INTO work_items (id, org_id, project_id, number, type_id, status_id, status_category, "
+                       "title, priority, reporter_id, label_ids, custom, due_date, rank, version, created_at, "
+                       "updated_at, local_state, fetched_at) "
+                       "SELECT printf('w-%08d', i), 'org', printf('p-%02d', i % 10), i / 10 + 1, 'task', 's1', "
+                       "'not_started', printf('Item %d, with = and \"quotes\"', i), 'medium', 'me', "
+                       "json_array(printf('l%d', i % 12)), json_object('f1', i % 7), date('2026-01-01', "
+                       "printf('+%d days', i % 300)), printf('a%05d', i), 1, 1700000000000000 + i, "
+                       "1700000000000000 + i * 7, 'synced', 1 FROM n"));
+    co_await std::move(items);
+}
+
+void BM_ExportFromEncryptedDatabase(benchmark::State &state) {
+    test::BenchOrgDb org(seedItems);
+    const AppLocalizations l(QStringLiteral("en"));
+    WorkExportData data;
+    work::Project p;
+    p.id = QStringLiteral("p-00");
+    p.key = QStringLiteral("K00");
+    data.projects.insert(p.id, p);
+    data.configOrder.append(p.id);
+    std::vector<double> micros;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        // As the view's read does: the project's rows become summaries on the database thread.
+        work::LocalWorkItemRepository::Statement s = work::LocalWorkItemRepository::projectItemsStatement(
+            p.id, work::WorkCondition{}, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        QList<work::WorkItemSummary> items = test::await(work::selectSummaries(*org.db, std::move(s.sql), std::move(s.args)));
+        data.items.clear();
+        for (const work::WorkItemSummary &i : items) data.items.insert(i.id, i);
+        const QList<work::WorkItemSummary> sorted = work::sortWorkItems(std::move(items), work::WorkSort::rank(), work::WorkSortContext{});
+        QByteArray bytes = workExportCsv(workExportColumns(l, data, WorkExportScope::all), sorted);
+        benchmark::DoNotOptimize(bytes);
+        micros.push_back(t.nsecsElapsed() / 1000.0);
+        state.counters["items"] = double(sorted.size());
+    }
+    report(state, micros);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ParseFiveMegabytes)->Iterations(30)->Unit(benchmark::kMillisecond);
@@ -143,6 +199,8 @@ BENCHMARK(BM_BuildFiveThousandRows)->Iterations(30)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_ColumnsListFrame)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProblemListFrame)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExportFiveThousandItems)->Iterations(30)->Unit(benchmark::kMillisecond);
+// Last: its database would count in the parse's peak memory otherwise.
+BENCHMARK(BM_ExportFromEncryptedDatabase)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
