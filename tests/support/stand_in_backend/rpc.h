@@ -154,6 +154,7 @@ void registerGifRpcs(RpcRegistry &registry);
 // A GIF the user sent ({"provider","id","title","w","h"}) in their recent list.
 void rememberRecentGif(World &world, const QString &userId, const QJsonObject &gif);
 void registerWorkRpcs(RpcRegistry &registry);
+void registerWorkImportRpcs(RpcRegistry &registry);
 void registerPlanningRpcs(RpcRegistry &registry);
 void registerPageRpcs(RpcRegistry &registry);
 void registerProjectRpcs(RpcRegistry &registry);

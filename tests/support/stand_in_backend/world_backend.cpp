@@ -25,6 +25,7 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     registerSearchRpcs(_rpcs);
     registerGifRpcs(_rpcs);
     registerWorkRpcs(_rpcs);
+    registerWorkImportRpcs(_rpcs);
     registerPlanningRpcs(_rpcs);
     registerPageRpcs(_rpcs);
     registerProjectRpcs(_rpcs);

@@ -36,6 +36,7 @@
 #include "vantery/features/work/domain/work_names.h"
 #include "vantery/features/work/presentation/work_components.h"
 #include "vantery/features/work/presentation/work_not_sent_sheet.h"
+#include "vantery/features/work_transfer/presentation/work_transfer_menu.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -535,6 +536,13 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
         bar->addWidget(b);
     }
     bar->addStretch();
+    auto *transfer = new work_transfer::WorkViewTransferMenu(
+        container, WorkViewKey{_projectId, WorkViewKind::list, std::nullopt}, _conversationId, false, this);
+    connect(transfer, &work_transfer::WorkViewTransferMenu::shown, this, [](QWidget *w, const QString &what) {
+        if (auto *menu = qobject_cast<QMenu *>(w)) traceMenuLater(menu, what);
+        else traceKeyedLater(w, what);
+    });
+    bar->addWidget(transfer);
     column->addLayout(bar);
     _empty = new QLabel(l.workListEmpty(), this);
     _empty->setObjectName(QStringLiteral("work-list-empty"));

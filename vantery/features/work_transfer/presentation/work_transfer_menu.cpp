@@ -1,0 +1,98 @@
+#include "vantery/features/work_transfer/presentation/work_transfer_menu.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QToolButton>
+#include <qcoro/qcorotask.h>
+
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/features/work/application/project_providers.h"
+#include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/work_transfer/application/work_export.h"
+#include "vantery/features/work_transfer/presentation/work_import_wizard.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::work_transfer {
+
+using namespace vantery::work;
+
+WorkViewTransferMenu::WorkViewTransferMenu(ProviderContainer &container, WorkViewKey viewKey, QString channelId,
+                                           bool collapsible, QWidget *parent)
+    : QWidget(parent), _container(container), _viewKey(std::move(viewKey)), _channelId(std::move(channelId)),
+      _collapsible(collapsible) {
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    _button = new QToolButton(this);
+    _button->setObjectName(QStringLiteral("work-transfer-menu"));
+    _button->setText(QStringLiteral("⇅"));
+    _button->setToolTip(AppLocalizations::of(parent ? parent : this).workExportMenuTooltip());
+    _button->setAccessibleName(_button->toolTip());
+    row->addWidget(_button);
+    if (collapsible) row->addStretch();
+    connect(_button, &QToolButton::clicked, this, [this] {
+        QMenu *menu = buildMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(_button->mapToGlobal(QPoint(0, _button->height())));
+        Q_EMIT shown(menu, QStringLiteral("work-list-menu"));
+    });
+    // Keeps the channel's project (and its admin flag) loaded while the menu is shown.
+    _subs.push_back(container.listen<std::shared_ptr<ChannelProjectController>>(
+        channelProjectProvider(_channelId), [](const std::shared_ptr<ChannelProjectController> &) {}));
+}
+
+WorkViewTransferMenu::~WorkViewTransferMenu() = default;
+
+QSize WorkViewTransferMenu::sizeHint() const { return _button->sizeHint(); }
+
+void WorkViewTransferMenu::resizeEvent(QResizeEvent *e) {
+    QWidget::resizeEvent(e);
+    if (_collapsible) _button->setVisible(width() >= 48);
+}
+
+QMenu *WorkViewTransferMenu::buildMenu() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("work-transfer-entries"));
+    QAction *shownCols = menu->addAction(l.workExportMenuShown());
+    shownCols->setObjectName(QStringLiteral("work-export-shown"));
+    connect(shownCols, &QAction::triggered, this, [this] { exportScope(false); });
+    QAction *all = menu->addAction(l.workExportMenuAll());
+    all->setObjectName(QStringLiteral("work-export-all"));
+    connect(all, &QAction::triggered, this, [this] { exportScope(true); });
+    std::optional<ChannelProject> project;
+    if (const auto c = _container.read(channelProjectProvider(_channelId))) project = c->state();
+    if (project && project->isAdmin) {
+        menu->addSeparator();
+        const bool offline = _container.read(connectivityProvider) == ConnectivityState::offline;
+        QString text = l.workImportMenuImport();
+        text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        if (offline) text += QStringLiteral("\n") + l.localDataNeedsConnection();
+        QAction *import = menu->addAction(text);
+        import->setObjectName(QStringLiteral("work-import-open"));
+        import->setEnabled(!offline);
+        connect(import, &QAction::triggered, this, &WorkViewTransferMenu::openImport);
+    }
+    return menu;
+}
+
+void WorkViewTransferMenu::exportScope(bool all) {
+    const auto state = _container.read(workViewStateProvider(_viewKey))->state();
+    auto exporting = exportProjectItemsCsv(this, &_container, workExportViewColumns(state.layout.columns), state.filter,
+                                           _viewKey.projectId.value_or(QString()),
+                                           all ? WorkExportScope::all : WorkExportScope::shown, state.layout.sort);
+    Q_UNUSED(exporting);
+}
+
+void WorkViewTransferMenu::openImport() {
+    QDialog *dialog = showWorkImportWizard(this, &_container, _viewKey.projectId.value_or(QString()));
+    if (auto *wizard = qobject_cast<WorkImportWizard *>(dialog)) {
+        QPointer<WorkImportWizard> guard(wizard);
+        connect(wizard, &WorkImportWizard::rebuilt, this, [this, guard] {
+            if (guard) Q_EMIT shown(guard, QStringLiteral("work-import"));
+        });
+    }
+    if (dialog) Q_EMIT shown(dialog, QStringLiteral("work-import"));
+}
+
+}  // namespace vantery::work_transfer
