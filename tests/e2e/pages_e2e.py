@@ -20,10 +20,13 @@ import json
 import os
 import shutil
 import statistics
+import struct
+import subprocess
 import sys
 import tempfile
 import time
 import uuid
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
@@ -179,6 +182,37 @@ def type_into_editor(app, text, since=0):
     app.click(*centre(editor))
     app.xdo("key", "ctrl+End")
     app.type(text)
+
+
+def png(width, height, rgb):
+    """A plain PNG of one colour."""
+    row = b"\x00" + bytes(rgb) * width
+    raw = zlib.compress(row * height)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", raw) + chunk(b"IEND", b"")
+
+
+def largest_window(app, ids):
+    """The screen rectangle of the largest of these windows."""
+    best = None
+    for wid in ids:
+        done = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid], env=app.display.env(),
+                              capture_output=True, text=True)
+        g = dict(line.split("=", 1) for line in done.stdout.split() if "=" in line)
+        rect = (int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"]))
+        if best is None or rect[2] * rect[3] > best[2] * best[3]:
+            best = rect
+    return best
+
+
+def page_images(app):
+    """How many page images the app last sent an editor page, from its pages trace."""
+    found = app.keys.lines("images")
+    return max((int(keys["page-images"][5]) for _, keys in found), default=0)
 
 
 def dialog(app, key, since):
@@ -339,6 +373,36 @@ def run():
         wait_for(lambda: "Ada's note." in (page_text(ben, "page-body") or ""), PATIENCE, "Ada's version at Ben's")
         ada.shot("8_mine_kept")
         ben.shot("8_mine_kept")
+
+        # 6b. Ben inserts an image from a file: uploaded as a page image, shown in his editor at once
+        # and in his reader from the store, and Ada's open editor takes the new text. (Ada's
+        # own pictures cannot load here: her relay has another address than the store's links.)
+        picture = os.path.join(home, "harbour-map.png")
+        with open(picture, "wb") as f:
+            f.write(png(160, 90, (40, 110, 200)))
+        since = chat.now_ms()
+        ben.click(*centre(wait_key(ben, "page", "edit-page")))
+        editor_ready(ben, since)
+        before = ben.windows()
+        ben.click(*centre(wait_key(ben, "page", "page-insert-image", since)))
+        wait_for(lambda: len(ben.windows() - before) > 0, 30, "the file dialog at Ben's")
+        # The dialog's file name field: left of Open, above the file types, near the bottom.
+        x, y, w, h = largest_window(ben, ben.windows() - before)
+        ben.click(x + w // 2, y + h - 76)
+        ben.type(picture)
+        ben.xdo("key", "Return")
+        image = "![harbour-map.png](file:"
+        wait_for(lambda: image in (page_text(ben, "page-editor") or ""), 90, "the image in Ben's text")
+        wait_for(lambda: page_images(ben) >= 1, 30, "the image shown in Ben's editor")
+        wait_for(lambda: status_of(ben) == "Saved", 90, "Saved at Ben's after the image")
+        ben.shot("8b_image_editor")
+        ben.click(*centre(wait_key(ben, "page", "done-editing")))
+        wait_for(lambda: image in (page_text(ben, "page-body") or ""), 60, "the image in Ben's page")
+        wait_for(lambda: page_images(ben) >= 2, 60, "the image shown in Ben's reader")
+        wait_for(lambda: image in (page_text(ada, "page-editor") or ""), PATIENCE, "the image in Ada's open editor")
+        wait_for(lambda: ben.word_at("friday", (380, 150, 900, 300)) is not None, 60, "the text painted in Ben's reader")
+        ben.shot("8b_image_reader")
+        ada.shot("8b_image")
 
         # 7. Done; rename, move under the handbook, delete, through the page dialogs.
         ada.click(*centre(wait_key(ada, "page", "done-editing")))

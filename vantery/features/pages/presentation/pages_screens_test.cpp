@@ -174,6 +174,7 @@ public:
         if (type == QLatin1String("init") || type == QLatin1String("setMarkdown")) {
             text = o.value(QStringLiteral("markdown")).toString();
         } else if (type == QLatin1String("insertImage")) {
+            previews.append(o.value(QStringLiteral("dataUrl")).toString());
             typeText(text + QStringLiteral("![") + o.value(QStringLiteral("alt")).toString() + QStringLiteral("](file:") +
                      o.value(QStringLiteral("fileId")).toString() + QStringLiteral(")"));
         } else if (type == QLatin1String("getMarkdown")) {
@@ -204,6 +205,8 @@ public:
     }
 
     QString text;
+    // The preview sent with each inserted image.
+    QStringList previews;
     bool disposed = false;
 };
 
@@ -790,6 +793,10 @@ TEST_F(PageScreensTest, ImagesUploadOneAfterAnotherAndCancelInsertsNothing) {
     EXPECT_EQ(v->editorBody()->content().markdown, QStringLiteral("Text![one.png](file:file-1)![two.png](file:file-2)"
                                                          "![three.png](file:file-3)"));
     EXPECT_EQ(uploads->pageImages, 3);
+    // Each shows at once from its own bytes.
+    const QStringList previews = editor(v).previews;
+    ASSERT_EQ(previews.size(), 3);
+    for (const QString &p : previews) EXPECT_TRUE(p.startsWith(QStringLiteral("data:image/png;base64,"))) << p.left(40).toStdString();
     EXPECT_FALSE(v->uploadStrip()->isVisible());
     // A file that is no picture is refused before anything is sent.
     v->imageFile(QStringLiteral("notes.txt"), QStringLiteral("text/plain"), QByteArray("hello"));

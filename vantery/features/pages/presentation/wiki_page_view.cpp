@@ -68,6 +68,29 @@ bool openPageHref(QWidget *context, const QString &href) {
     return openExternalLink(context, *url);
 }
 
+namespace {
+
+void traceImageShown() {
+    static int shown = 0;
+    if (pagesTraceOn()) traceEvent(QStringLiteral("images"), QStringLiteral("page-images"), QString::number(++shown));
+}
+
+QCoro::Task<std::optional<QString>> tracedImage(PageImageResolver inner, QString fileId) {
+    auto resolving = inner(std::move(fileId));
+    std::optional<QString> source = co_await std::move(resolving);
+    if (source) traceImageShown();
+    co_return source;
+}
+
+// The app's page images; the pages trace counts those found.
+PageImageResolver pageImages(ProviderContainer &container) {
+    PageImageResolver inner = container.read(pageImageResolverProvider);
+    if (!pagesTraceOn() || !inner) return inner;
+    return [inner](QString fileId) { return tracedImage(inner, std::move(fileId)); };
+}
+
+}  // namespace
+
 // ---- the edit session
 
 struct WikiPageView::Session {
@@ -589,7 +612,7 @@ void WikiPageView::buildReader(QVBoxLayout *column, const WikiPage &page) {
                 [self](const work::WorkRef &, const std::optional<work::WorkRefTarget> &target) {
                     if (self && target) self->go_(Routes::workItem(target->currentKey()));
                 },
-                reader);
+                reader, pageImages(container_));
             reader_->setObjectName(QStringLiteral("page-body"));
             connect(&reader_->controller(), &PageBodyController::changed, this,
                     [this] { traceKeyedLater(this, QStringLiteral("page")); });
@@ -819,7 +842,7 @@ void WikiPageView::startEditing(const WikiPage &page, std::optional<PageEdit> ed
     // Restored edits count as unsaved against the page's own text.
     session->body = std::make_unique<PageBodyController>(
         true, container_.read(editorHostFactoryProvider)(), edit ? PageContent{edit->body} : page.body,
-        container_.read(pageImageResolverProvider), true, edit ? std::optional<PageContent>(page.body) : std::nullopt);
+        pageImages(container_), true, edit ? std::optional<PageContent>(page.body) : std::nullopt);
     session->body->onImageFile = [self = QPointer<WikiPageView>(this)](const EditorImageFile &file) {
         if (self && file.bytes) self->imageFile(file.name, file.mimeType, *file.bytes);
     };
@@ -1224,8 +1247,12 @@ QCoro::Task<void> WikiPageView::uploadImage(files::PickedFile file) {
     auto running = flow->run();
     const std::optional<QString> fileId = co_await std::move(running);
     if (!self || uploadFlow_ != flow || !fileId || !isOpen(serial)) co_return;
-    // The file name as alt text; the plain editor shows the markdown itself, no preview.
-    session_->body->insertImage(*fileId, file.name);
+    // The file name as alt text, with the picture itself as the preview.
+    auto previewing = pageImagePreview(file.bytes, file.contentType);
+    const QString preview = co_await std::move(previewing);
+    if (!self || uploadFlow_ != flow || !isOpen(serial)) co_return;
+    session_->body->insertImage(*fileId, file.name, preview);
+    traceImageShown();
     uploadFlow_.reset();
     uploadState_.reset();
     session_->strip->hide();

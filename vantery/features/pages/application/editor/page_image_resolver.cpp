@@ -60,6 +60,11 @@ Scaled scaleJob(QByteArray bytes, QString contentType) {
     return out;
 }
 
+QString dataUrlOf(const Scaled &scaled) {
+    return QStringLiteral("data:") + scaled.contentType + QStringLiteral(";base64,") +
+           QString::fromLatin1(scaled.bytes.toBase64());
+}
+
 QCoro::Task<Source> loadImage(PageImageSources sources, QString id) {
     auto typing = sources.contentType(id);
     const std::optional<QString> contentType = co_await std::move(typing);
@@ -80,8 +85,7 @@ QCoro::Task<Source> loadImage(PageImageSources sources, QString id) {
     auto job = [data = *bytes, type = *contentType] { return scaleJob(data, type); };
     QFuture<Scaled> scaling = QtConcurrent::run(job);
     const Scaled scaled = co_await scaling;
-    Source source = QStringLiteral("data:") + scaled.contentType + QStringLiteral(";base64,") +
-                    QString::fromLatin1(scaled.bytes.toBase64());
+    Source source = dataUrlOf(scaled);
     co_return source;
 }
 
@@ -145,6 +149,14 @@ PageImageResolver makePageImageResolver(PageImageSources sources, qint64 memoByt
     memo->sources = std::move(sources);
     memo->capBytes = memoBytes;
     return [memo](QString id) { return resolveWith(memo, std::move(id)); };
+}
+
+QCoro::Task<QString> pageImagePreview(QByteArray bytes, QString contentType) {
+    auto job = [data = std::move(bytes), type = std::move(contentType)] { return scaleJob(data, type); };
+    QFuture<Scaled> scaling = QtConcurrent::run(job);
+    const Scaled scaled = co_await scaling;
+    QString url = dataUrlOf(scaled);
+    co_return url;
 }
 
 }  // namespace vantery::pages

@@ -39,6 +39,10 @@ PageImageResolver makePageImageResolver(PageImageSources sources, qint64 memoByt
 // becomes the written type. Unreadable bytes come back unchanged.
 QByteArray pageImageAtDisplaySize(const QByteArray &bytes, QString &contentType);
 
+// A data URL of an image at display size, made off the UI thread (the preview of an image
+// just inserted, before the page could resolve its file).
+QCoro::Task<QString> pageImagePreview(QByteArray bytes, QString contentType);
+
 // The app binds the resolver over the file cache and the file repository (vantery/main);
 // reading it unbound gives a resolver that throws, so a missing binding is never silent.
 extern const Provider<PageImageResolver> pageImageResolverProvider;

@@ -12,11 +12,11 @@ namespace vantery::pages {
 
 WorkRefsPageReader::WorkRefsPageReader(ProviderContainer &container, PageContent content,
                                        std::function<void(QString)> onOpenHref, PageWorkRefs::Open onOpenRef,
-                                       QWidget *parent)
+                                       QWidget *parent, PageImageResolver images)
     : QWidget(parent) {
     const EditorHostFactory factory = container.read(editorHostFactoryProvider);
-    _controller = std::make_unique<PageBodyController>(false, factory(), std::move(content),
-                                                       container.read(pageImageResolverProvider));
+    _controller = std::make_unique<PageBodyController>(
+        false, factory(), std::move(content), images ? std::move(images) : container.read(pageImageResolverProvider));
     _controller->onOpenLink = std::move(onOpenHref);
     const QPointer<WorkRefsPageReader> self(this);
     _refs = PageWorkRefs::of(container, *_controller,

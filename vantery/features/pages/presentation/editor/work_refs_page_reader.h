@@ -19,8 +19,9 @@ class PageBodyEditor;
 class WorkRefsPageReader : public QWidget {
     Q_OBJECT
 public:
+    // `images` defaults to the app's page image resolver.
     WorkRefsPageReader(ProviderContainer &container, PageContent content, std::function<void(QString href)> onOpenHref,
-                       PageWorkRefs::Open onOpenRef, QWidget *parent = nullptr);
+                       PageWorkRefs::Open onOpenRef, QWidget *parent = nullptr, PageImageResolver images = {});
     ~WorkRefsPageReader() override;
 
     // Loads other content when its text differs.
