@@ -145,7 +145,15 @@ def run():
                  30, "the new title on the card")
         ada.shot("5_title")
 
-        # 5. J steps to the list's next item; Escape closes the card.
+        # 5. The star: Ada watches the item, and the stand-in holds her as a watcher.
+        since = chat.now_ms()
+        ada.click(*centre(ada.keys.latest("work-item")["work-item-watch"]))
+        wait_for(lambda: any(r["user_id"] == ADA[2] for r in backend.call(
+            "/rest/v1/work_item_watchers?select=user_id&work_item_id=eq." + ENG12)), 30, "Ada watching at the stand-in")
+        wait_for(lambda: ((ada.keys.latest("work-item", since) or {}).get("work-item-watch") or [""] * 6)[5] == "\u2605",
+                 30, "the filled star")
+
+        # 6. J steps to the list's next item; Escape closes the card.
         since = chat.now_ms()
         ada.click(*centre(ada.keys.latest("work-item")["work-item-header"]))
         ada.xdo("key", "j")
@@ -154,7 +162,7 @@ def run():
         ada.shot("6_next")
         ada.xdo("key", "Escape")
 
-        # 6. Ben's "assigned" entry: written by the stand-in, read once he opens the item.
+        # 7. Ben's "assigned" entry: written by the stand-in, read once he opens the item.
         def ben_inbox():
             return [r for r in backend.call("/rest/v1/work_inbox?select=id,user_id,event,read_at&work_item_id=eq." + ENG12)
                     if r["user_id"] == BEN_ID and r["event"] == "assigned"]

@@ -22,6 +22,7 @@
 
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/models/work/work_filter.h"
 #include "vantery/core/models/work/workflow_rules.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/toast.h"
@@ -160,6 +161,12 @@ WorkItemDetail::WorkItemDetail(ProviderContainer &container, QString itemId, Wor
     _keyLabel->setObjectName(QStringLiteral("work-item-header"));
     _keyLabel->setTextFormat(Qt::PlainText);
     _toolbarRow->addWidget(_keyLabel, 1);
+    _watch = new QToolButton(_toolbar);
+    _watch->setObjectName(QStringLiteral("work-item-watch"));
+    _watch->setCheckable(true);
+    _watch->setAutoRaise(true);
+    connect(_watch, &QToolButton::clicked, this, [this] { setWatching(!_watching); });
+    _toolbarRow->addWidget(_watch);
     _expand = new QToolButton(_toolbar);
     _expand->setObjectName(QStringLiteral("item-nav-expand"));
     _expand->setText(l.workItemExpand());
@@ -405,6 +412,22 @@ void WorkItemDetail::watchProject(const QString &projectId) {
             rebuild();
         },
         true));
+    // Whether the user watches the item: the project's watched items hold it.
+    if (_repository) {
+        WorkFilter watched;
+        watched.watching = true;
+        _watchingWatch = _repository->watchItems(projectId, watched);
+        auto take = [this] {
+            bool watching = false;
+            for (const WorkItemSummary &s : _watchingWatch->items()) watching = watching || s.id == _itemId;
+            if (watching == _watching) return;
+            _watching = watching;
+            showWatching();
+            trace();
+        };
+        connect(_watchingWatch.get(), &WorkWatchBase::changed, this, take);
+        if (_watchingWatch->hasValue()) take();
+    }
     // Sprints and releases are read by the value texts and the pickers.
     _projectSubs.push_back(_container.listen<std::shared_ptr<WorkListController<Sprint>>>(
         workSprintsProvider(projectId), [](const std::shared_ptr<WorkListController<Sprint>> &) {}, true));
@@ -470,6 +493,8 @@ void WorkItemDetail::rebuildToolbar() {
     }
     _expand->setVisible(_navigation != nullptr);
     _copyLink->setVisible(_navigation != nullptr);
+    _watch->setVisible(_item.has_value());
+    showWatching();
 
     // The key label: type, key, type name and an archived mark.
     const std::optional<Project> project = _project ? _project->state() : std::nullopt;
@@ -529,6 +554,44 @@ void WorkItemDetail::rebuildToolbar() {
 }
 
 void WorkItemDetail::refreshTrail() { rebuildToolbar(); }
+
+void WorkItemDetail::showWatching() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    _watch->setChecked(_watching);
+    _watch->setText(_watching ? QStringLiteral("★") : QStringLiteral("☆"));
+    _watch->setToolTip(_watching ? l.workCommonUnwatch() : l.workCommonWatch());
+    _watch->setAccessibleName(_watch->toolTip());
+}
+
+namespace {
+QCoro::Task<void> runItemWatching(std::shared_ptr<WorkItemRepository> repository, QString id, bool watching,
+                                  std::function<void(std::exception_ptr)> finished) {
+    std::exception_ptr error;
+    try {
+        auto setting = repository->setWatching(std::move(id), watching);
+        co_await std::move(setting);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    finished(error);
+}
+}  // namespace
+
+void WorkItemDetail::setWatching(bool watching) {
+    if (!_repository || !_item) return;
+    QPointer<WorkItemDetail> self(this);
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    auto finished = [self, config](std::exception_ptr error) {
+        if (!self) return;
+        // The star follows what the repository reports.
+        self->showWatching();
+        if (!error) return;
+        const AppLocalizations l = AppLocalizations::of(self);
+        showToast(self, itemWriteErrorText(l, error, config.value_or(ProjectConfig{}), self->generalErrorText(error)));
+    };
+    auto running = runItemWatching(_repository, _itemId, watching, finished);
+    Q_UNUSED(running);
+}
 
 ItemValueContext WorkItemDetail::valueContext() const {
     ItemValueContext c;

@@ -97,6 +97,7 @@ public:
     // Writes a patch; a refusal shows a toast. `done` gets whether it was accepted.
     void write(WorkRow patch, std::function<void(bool)> done = {});
 
+    bool isWatching() const { return _watching; }
     // Whether the user looks at the item now: its window is active and the screen is shown.
     bool isPresent() const;
     ItemInboxReader *inboxReader() const { return _reader.get(); }
@@ -126,6 +127,8 @@ private:
     QString generalErrorText(const std::exception_ptr &error) const;
     void trace();
     void readInbox();
+    void setWatching(bool watching);
+    void showWatching();
     void updatePresence();
 
     ProviderContainer &_container;
@@ -150,6 +153,8 @@ private:
     QMetaObject::Connection _projectChanged, _configChanged, _membersChanged;
     WorkItemAccess _access;
     std::unique_ptr<ItemInboxReader> _reader;
+    std::unique_ptr<class WorkItemsWatch> _watchingWatch;
+    bool _watching = false;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 
     // Toolbar
@@ -158,6 +163,7 @@ private:
     QToolButton *_back = nullptr;
     QWidget *_trail = nullptr;
     QLabel *_keyLabel = nullptr;
+    QToolButton *_watch = nullptr;
     QToolButton *_expand = nullptr;
     QToolButton *_copyLink = nullptr;
     QToolButton *_close = nullptr;
