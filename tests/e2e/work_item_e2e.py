@@ -185,6 +185,22 @@ def run():
         wait_for(lambda: "item-overlay" in (ben.keys.latest("work-item-card", since) or {}), 30, "the card at Ben's")
         wait_for(lambda: ben_inbox() and ben_inbox()[0]["read_at"] is not None, 30, "Ben's entry marked read")
         ben.shot("7_ben_card")
+
+        # 8. Ada raises the priority on her card; Ben's open card follows.
+        since = chat.now_ms()
+        row = [r for r in item_rows(ada).values() if r[5].startswith("ENG-12 ")][0]
+        ada.click(row[0] + 200, row[1] + row[3] // 2)
+        wait_for(lambda: "work-item-priority" in (ada.keys.latest("work-item", since) or {}), 30, "Ada's card again")
+        since = chat.now_ms()
+        ada.click(*centre(ada.keys.latest("work-item")["work-item-priority"]))
+        pick_row(ada, "work-item-priority-urgent", since)
+        sent = chat.now_ms()
+        wait_for(lambda: "Urgent" in ((ben.keys.latest("work-item", since) or {}).get("work-item-priority") or [""] * 6)[5],
+                 60, "the new priority on Ben's open card")
+        seen = [ms for ms, keys in ben.keys.lines("work-item")
+                if ms >= since and "Urgent" in (keys.get("work-item-priority") or [""] * 6)[5]]
+        print("work item e2e: Ben's card showed the priority %d ms after Ada's pick" % (seen[0] - sent))
+        ben.shot("8_ben_priority")
         print("work item e2e: passed")
     except Exception:
         shoot_failed(apps)

@@ -34,6 +34,7 @@
 #include "vantery/features/work/domain/work_names.h"
 #include "vantery/features/work/presentation/work_components.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/features/work_item/application/item_inbox_reader.h"
 #include "vantery/features/work_item/presentation/item_pickers.h"
 #include "vantery/features/work_item/presentation/work_item_trace.h"
@@ -115,6 +116,22 @@ QCoro::Task<void> runItemPatch(std::shared_ptr<WorkItemRepository> repository, Q
 Json jsonOf(const QString &s) { return Json(s.toStdString()); }
 
 }  // namespace
+
+// Holds one project on the organisation's feed and lets it go when dropped.
+class ProjectFeedHold {
+public:
+    ProjectFeedHold(std::shared_ptr<sync::ProjectFeed> feed, QString projectId)
+        : _feed(std::move(feed)), _projectId(std::move(projectId)) {
+        if (_feed) _feed->watchOpen(_projectId, this);
+    }
+    ~ProjectFeedHold() {
+        if (_feed) _feed->release(_projectId, this);
+    }
+
+private:
+    std::shared_ptr<sync::ProjectFeed> _feed;
+    QString _projectId;
+};
 
 // ---- the screen ----
 
@@ -387,6 +404,9 @@ void WorkItemDetail::watchItem() {
 
 void WorkItemDetail::watchProject(const QString &projectId) {
     _projectId = projectId;
+    _feedHold.reset();
+    if (const std::optional<QString> orgId = _container.read(currentOrgIdProvider))
+        _feedHold = std::make_shared<ProjectFeedHold>(_container.read(sync::projectFeedProvider(*orgId)), projectId);
     _projectSubs.clear();
     _projectSubs.push_back(_container.listen<std::shared_ptr<WorkProjectController>>(
         workProjectProvider(projectId),

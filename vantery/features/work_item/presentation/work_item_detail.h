@@ -153,6 +153,8 @@ private:
     QMetaObject::Connection _projectChanged, _configChanged, _membersChanged;
     WorkItemAccess _access;
     std::unique_ptr<ItemInboxReader> _reader;
+    // The project's live feed, held while the item is open so that its changes arrive at once.
+    std::shared_ptr<class ProjectFeedHold> _feedHold;
     std::unique_ptr<class WorkItemsWatch> _watchingWatch;
     bool _watching = false;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
