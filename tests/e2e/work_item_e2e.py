@@ -8,7 +8,8 @@ She moves it to In progress, then to Done, whose required-fields dialog asks for
 she picks Ben and moves. She renames the item. The stand-in's row follows each step, and Ben
 has an "assigned" entry in his work inbox. J then steps to the list's next item. Ben signs in,
 sees the new title in his list, opens ENG-12 with his window looked at, and his entry is marked
-read at the stand-in.
+read at the stand-in. Ada raises the priority: Ben's open card follows. Offline (her connection
+cut), Ada lowers it: her card shows it at once, and the stand-in has it once she is back.
 
 Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRACE).
 
@@ -25,7 +26,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
-from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
+from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre, open_channel, tabs_of  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
 
@@ -45,7 +46,7 @@ def item_rows(app, since=0):
 
 
 def backend_item(backend):
-    rows = backend.call("/rest/v1/work_items?select=id,title,status_id,assignee_id,due_date&id=eq." + ENG12)
+    rows = backend.call("/rest/v1/work_items?select=id,title,status_id,assignee_id,due_date,priority&id=eq." + ENG12)
     return rows[0] if rows else {}
 
 
@@ -79,7 +80,8 @@ def run():
     apps = []
     App.prefix = "work_item"
     try:
-        ada = App("ada", ADA, vantery, backend.url, out, home)
+        ada_relay = Relay(backend.port)
+        ada = App("ada", ADA, vantery, "http://127.0.0.1:%d" % ada_relay.port, out, home)
         apps.append(ada)
         ada.keys = Keys(ada)
         ada.sign_in()
@@ -201,6 +203,23 @@ def run():
                 if ms >= since and "Urgent" in (keys.get("work-item-priority") or [""] * 6)[5]]
         print("work item e2e: Ben's card showed the priority %d ms after Ada's pick" % (seen[0] - sent))
         ben.shot("8_ben_priority")
+
+        # 9. Offline, Ada's change shows on her card at once and reaches Ben once she is back.
+        before = ada.keys.latest("work-item")["work-item-priority"]
+        since = chat.now_ms()
+        ada_relay.cut()
+        # The offline bar moves the screen down once the app notices.
+        wait_for(lambda: ((ada.keys.latest("work-item", since) or {}).get("work-item-priority") or before)[1] != before[1],
+                 60, "Ada's card below the offline bar")
+        since = chat.now_ms()
+        ada.click(*centre(ada.keys.latest("work-item")["work-item-priority"]))
+        pick_row(ada, "work-item-priority-low", since)
+        wait_for(lambda: "Low" in ((ada.keys.latest("work-item", since) or {}).get("work-item-priority") or [""] * 6)[5],
+                 10, "the offline change on Ada's card")
+        assert backend_item(backend).get("priority") == "urgent", "nothing reached the stand-in while cut"
+        ada.shot("9_offline")
+        ada_relay.restore()
+        wait_for(lambda: backend_item(backend).get("priority") == "low", 120, "the offline change at the stand-in")
         print("work item e2e: passed")
     except Exception:
         shoot_failed(apps)
