@@ -34,6 +34,8 @@
 #include "vantery/features/work/domain/work_names.h"
 #include "vantery/features/work/presentation/work_components.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/features/channels/application/channel_providers.h"
+#include "vantery/features/channels/data/channel_repository.h"
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/features/work_item/application/item_inbox_reader.h"
 #include "vantery/features/work_item/presentation/item_pickers.h"
@@ -482,6 +484,7 @@ void WorkItemDetail::rebuild() {
         rebuildToolbar();
         return;
     }
+    if (project->channelId != _channelId) watchChannel(project->channelId);
     const std::optional<OrgMembership> org = _container.read(currentOrgProvider);
     _access = workItemAccess(*config, *_item, *project, org ? std::optional<OrgRole>(org->role) : std::nullopt, _userId);
     _states->setCurrentWidget(_content);
@@ -574,6 +577,63 @@ void WorkItemDetail::rebuildToolbar() {
 }
 
 void WorkItemDetail::refreshTrail() { rebuildToolbar(); }
+
+void WorkItemDetail::watchChannel(const QString &channelId) {
+    _channelId = channelId;
+    _channelMemberIds.reset();
+    disconnect(_channelChanged);
+    _channelSub = _container.listen<std::shared_ptr<channels::ChannelMembersStream>>(
+        channels::conversationMembersProvider(channelId),
+        [this](const std::shared_ptr<channels::ChannelMembersStream> &stream) {
+            disconnect(_channelChanged);
+            auto take = [this, stream] {
+                const std::optional<std::vector<channels::ChannelMember>> members = channels::loadedMembers(stream);
+                if (!members) return;
+                QSet<QString> ids;
+                for (const channels::ChannelMember &m : *members) ids.insert(m.userId);
+                _channelMemberIds = ids;
+            };
+            if (stream) _channelChanged = connect(stream.get(), &ControllerBase::changed, this, take);
+            take();
+        },
+        true);
+}
+
+namespace {
+QCoro::Task<void> runAddToChannel(std::shared_ptr<channels::ChannelRepository> channels, QString channelId,
+                                  QString userId, std::function<void(std::exception_ptr)> finished) {
+    std::exception_ptr error;
+    try {
+        if (!channels) throw WorkNeedsConnection();
+        auto adding = channels->addMembers(std::move(channelId), QStringList{std::move(userId)});
+        co_await std::move(adding);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    finished(error);
+}
+}  // namespace
+
+void WorkItemDetail::applyAssigneePick(const ItemValue &value) {
+    if (!_item) return;
+    const auto *add = std::get_if<ItemAddMember>(&value);
+    if (!add) return write(ItemField::of(ItemFieldKind::assignee).patch(*_item, value));
+    // A person from outside the channel joins it first; a failure assigns nobody.
+    QPointer<WorkItemDetail> self(this);
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    const QString userId = add->userId;
+    auto finished = [self, config, userId](std::exception_ptr error) {
+        if (!self || !self->_item) return;
+        if (error) {
+            const AppLocalizations l = AppLocalizations::of(self);
+            showToast(self, itemWriteErrorText(l, error, config.value_or(ProjectConfig{}), self->generalErrorText(error)));
+            return;
+        }
+        self->write(ItemField::of(ItemFieldKind::assignee).patch(*self->_item, ItemAddMember{userId}));
+    };
+    auto running = runAddToChannel(_container.read(channels::channelRepositoryProvider), _channelId, userId, finished);
+    Q_UNUSED(running);
+}
 
 void WorkItemDetail::showWatching() {
     const AppLocalizations l = AppLocalizations::of(this);
@@ -876,7 +936,7 @@ void WorkItemDetail::write(WorkRow patch, std::function<void(bool)> done) {
 }
 
 void WorkItemDetail::pickValue(const ItemField &field, const std::function<void(std::optional<ItemPick>)> &done,
-                               const std::optional<ItemValue> &currentValue) {
+                               const std::optional<ItemValue> &currentValue, bool addToChannel) {
     if (!_item || !_config || !_config->state() || !_project || !_project->state()) return;
     const AppLocalizations l = AppLocalizations::of(this);
     const ProjectConfig config = *_config->state();
@@ -911,9 +971,25 @@ void WorkItemDetail::pickValue(const ItemField &field, const std::function<void(
         std::sort(people.begin(), people.end(), [](const MemberProfile &a, const MemberProfile &b) {
             return a.displayName.compare(b.displayName, Qt::CaseInsensitive) < 0;
         });
+        // Members of the channel first; others only where adding them is allowed, marked so.
+        const std::optional<QSet<QString>> inChannel = _channelMemberIds;
+        QStringList outside;
         for (const MemberProfile &m : people)
-            spec.options.push_back({m.userId, workIsolated(m.displayName), {}, {}, QStringLiteral("work-item-assignee-") + m.userId});
-        showItemPicker(this, spec, single(asText));
+            if (!inChannel || inChannel->contains(m.userId))
+                spec.options.push_back({m.userId, workIsolated(m.displayName), {}, {}, QStringLiteral("work-item-assignee-") + m.userId});
+        if (inChannel && addToChannel)
+            for (const MemberProfile &m : people)
+                if (!inChannel->contains(m.userId)) {
+                    spec.options.push_back({m.userId, workIsolated(m.displayName), l.appsMentionNotInChannel(), {},
+                                            QStringLiteral("work-item-assignee-") + m.userId});
+                    outside << m.userId;
+                }
+        showItemPicker(this, spec, [self, done, outside](std::optional<QString> picked) {
+            if (!self || !picked) return done(std::nullopt);
+            if (picked->isEmpty()) return done(ItemPick{ItemValue()});
+            if (outside.contains(*picked)) return done(ItemPick{ItemAddMember{*picked}});
+            done(ItemPick{ItemValue(Json(picked->toStdString()))});
+        });
         return;
     }
     case ItemFieldKind::priority: {
@@ -1070,6 +1146,7 @@ void WorkItemDetail::editField(const ItemField &field) {
     QPointer<WorkItemDetail> self(this);
     pickValue(field, [self, field](std::optional<ItemPick> pick) {
         if (!self || !pick || !self->_item) return;
+        if (field.kind == ItemFieldKind::assignee) return self->applyAssigneePick(pick->value);
         self->write(field.patch(*self->_item, pick->value));
     });
 }
@@ -1190,7 +1267,7 @@ void WorkItemDetail::showRequiredFields(const WorkflowStatus &status, const QStr
                     }
                 if (!replaced) entries->push_back({field, pick->value});
                 refresh();
-            }, entered);
+            }, entered, false);
         });
     }
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);

@@ -122,7 +122,9 @@ private:
     void relayoutTabs();
     void showRequiredFields(const WorkflowStatus &status, const QStringList &names);
     void pickValue(const ItemField &field, const std::function<void(std::optional<ItemPick>)> &done,
-                   const std::optional<ItemValue> &current = std::nullopt);
+                   const std::optional<ItemValue> &current = std::nullopt, bool addToChannel = true);
+    void watchChannel(const QString &channelId);
+    void applyAssigneePick(const ItemValue &value);
     ItemValueContext valueContext() const;
     QString generalErrorText(const std::exception_ptr &error) const;
     void trace();
@@ -150,6 +152,11 @@ private:
     std::shared_ptr<OrgMembersController> _members;
     std::vector<ProviderSubscription> _subs;
     std::vector<ProviderSubscription> _projectSubs;
+    // The members of the project's channel: an assignee from outside is added to it first.
+    QString _channelId;
+    std::optional<QSet<QString>> _channelMemberIds;
+    ProviderSubscription _channelSub;
+    QMetaObject::Connection _channelChanged;
     QMetaObject::Connection _projectChanged, _configChanged, _membersChanged;
     WorkItemAccess _access;
     std::unique_ptr<ItemInboxReader> _reader;
