@@ -33,6 +33,8 @@ from sign_in_e2e import wait_for  # noqa: E402
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
 BEN = ("ben@example.test", "ben-demo-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
 BEN_ID = BEN[2]
+CY_ID = "33333333-3333-4333-8333-333333333333"
+GENERAL = "cccccccc-cccc-4ccc-8ccc-000000000001"
 ENG12 = "f9900000-0000-4000-8000-000000000012"
 WORKFLOW = "f6000000-0000-4000-8000-000000000017"
 IN_PROGRESS = "f7000000-0000-4000-8000-000000000019"
@@ -69,6 +71,10 @@ def run():
         "project_id": "f0000000-0000-4000-8000-000000000001", "workflow_id": WORKFLOW, "from_status_id": None,
         "to_status_id": DONE, "required_fields": ["assignee"], "admins_only": False,
         "created_at": "2026-01-06T09:00:00.000000+00:00"})
+    # Cy is a member of the organisation but not of #general.
+    tables["profiles"].append({"id": CY_ID, "display_name": "Cy"})
+    tables["org_members"].append({"id": "d0000000-0000-4000-8000-000000000003", "org_id": "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
+                                  "user_id": CY_ID, "role": "member", "status": "active"})
     for row in tables["work_items"]:
         if row["id"] == ENG12:
             row["assignee_id"] = None
@@ -146,6 +152,16 @@ def run():
         wait_for(lambda: "twice" in ((ada.keys.latest("work-item", since) or {}).get("work-item-title") or [""] * 6)[5],
                  30, "the new title on the card")
         ada.shot("5_title")
+
+        # 4b. Cy is not in #general: picking him adds him to the channel, then assigns him.
+        since = chat.now_ms()
+        ada.click(*centre(ada.keys.latest("work-item")["work-item-assignee"]))
+        wait_for(lambda: "Not in this channel" in ((ada.keys.latest("work-item-picker", since) or {}).get(
+            "work-item-assignee-" + CY_ID) or [""] * 6)[5], 30, "Cy offered as not in the channel")
+        pick_row(ada, "work-item-assignee-" + CY_ID, since)
+        wait_for(lambda: backend_item(backend).get("assignee_id") == CY_ID, 30, "Cy assigned at the stand-in")
+        assert any(r["user_id"] == CY_ID for r in backend.call(
+            "/rest/v1/conversation_members?select=user_id&conversation_id=eq." + GENERAL)), "Cy added to #general"
 
         # 5. The star: Ada watches the item, and the stand-in holds her as a watcher.
         since = chat.now_ms()
