@@ -25,6 +25,7 @@
 #include "vantery/core/models/work/work_filter.h"
 #include "vantery/core/models/work/workflow_rules.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_members.h"
@@ -783,14 +784,15 @@ void WorkItemDetail::rebuildFields() {
         muted.setColor(QPalette::WindowText, theme->color(ColorRole::onSurfaceVariant));
         name->setPalette(muted);
         box->addWidget(name);
-        auto *b = new QPushButton(buttonText(value.value_or(l.workListNoValue())), row);
+        auto *b = new QToolButton(row);
+        b->setText(buttonText(value.value_or(l.workListNoValue())));
         b->setObjectName(key);
-        b->setFlat(true);
-        b->setStyleSheet(QStringLiteral("text-align: left; padding: 4px; border: none;"));
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        setKitLook(b, "flat-row");
         b->setAccessibleName(label + QStringLiteral(": ") + value.value_or(l.workListNoValue()));
         b->setEnabled(bool(onTap));
-        if (onTap) connect(b, &QPushButton::clicked, this, onTap);
-        box->addWidget(b, 1);
+        if (onTap) connect(b, &QToolButton::clicked, this, onTap);
+        box->addWidget(b, 1, Qt::AlignLeft);
         rows->addWidget(row);
     };
     auto fieldRow = [&](const ItemField &field, bool canTap, const QString &key) {
@@ -1220,7 +1222,7 @@ void WorkItemDetail::showRequiredFields(const WorkflowStatus &status, const QStr
     for (const ItemField &f : fields) {
         auto *row = new QPushButton(dialog);
         row->setObjectName(QStringLiteral("work-item-required-") + itemFieldKindName(f.kind));
-        row->setStyleSheet(QStringLiteral("text-align: left; padding: 6px;"));
+        setKitLook(row, "left-aligned");
         column->addWidget(row);
         rows << row;
     }
@@ -1291,16 +1293,16 @@ void WorkItemDetail::trace() { traceItemKeysLater(this, QStringLiteral("work-ite
 ItemTitle::ItemTitle(WorkItemDetail *detail) : QWidget(detail), _detail(detail) {
     auto *box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
-    _text = new QPushButton(this);
+    _text = new QToolButton(this);
     _text->setObjectName(QStringLiteral("work-item-title"));
-    _text->setFlat(true);
-    _text->setStyleSheet(QStringLiteral("text-align: left; padding: 2px 6px; border: none; border-radius: 6px;"));
+    _text->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    setKitLook(_text, "flat-row");
     QFont f = _text->font();
     f.setPointSizeF(f.pointSizeF() * 1.5);
     f.setBold(true);
     _text->setFont(f);
-    connect(_text, &QPushButton::clicked, this, &ItemTitle::edit);
-    box->addWidget(_text);
+    connect(_text, &QToolButton::clicked, this, &ItemTitle::edit);
+    box->addWidget(_text, 0, Qt::AlignLeft);
 }
 
 void ItemTitle::setItem(const QString &title, bool canEdit) {

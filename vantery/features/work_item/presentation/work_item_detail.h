@@ -215,7 +215,7 @@ protected:
 
 private:
     WorkItemDetail *_detail;
-    QPushButton *_text = nullptr;
+    QToolButton *_text = nullptr;
     QLineEdit *_field = nullptr;
     QString _title;
     bool _canEdit = false;
