@@ -8,7 +8,8 @@ She moves it to In progress, then to Done, whose required-fields dialog asks for
 she picks Ben and moves. She renames the item. The stand-in's row follows each step, and Ben
 has an "assigned" entry in his work inbox. J then steps to the list's next item. Ben signs in,
 sees the new title in his list, opens ENG-12 with his window looked at, and his entry is marked
-read at the stand-in.
+read at the stand-in. Ada raises the priority: Ben's open card follows. Offline (her connection
+cut), Ada lowers it: her card shows it at once, and the stand-in has it once she is back.
 
 Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRACE).
 
@@ -25,13 +26,15 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import conversation_e2e as chat  # noqa: E402
 import projects_e2e as projects  # noqa: E402
-from conversation_e2e import App, Backend, readable, shoot_failed, stop_all  # noqa: E402
+from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
 from projects_e2e import Keys, centre, open_channel, tabs_of  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
 
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
 BEN = ("ben@example.test", "ben-demo-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
 BEN_ID = BEN[2]
+CY_ID = "33333333-3333-4333-8333-333333333333"
+GENERAL = "cccccccc-cccc-4ccc-8ccc-000000000001"
 ENG12 = "f9900000-0000-4000-8000-000000000012"
 WORKFLOW = "f6000000-0000-4000-8000-000000000017"
 IN_PROGRESS = "f7000000-0000-4000-8000-000000000019"
@@ -45,7 +48,7 @@ def item_rows(app, since=0):
 
 
 def backend_item(backend):
-    rows = backend.call("/rest/v1/work_items?select=id,title,status_id,assignee_id,due_date&id=eq." + ENG12)
+    rows = backend.call("/rest/v1/work_items?select=id,title,status_id,assignee_id,due_date,priority&id=eq." + ENG12)
     return rows[0] if rows else {}
 
 
@@ -68,6 +71,10 @@ def run():
         "project_id": "f0000000-0000-4000-8000-000000000001", "workflow_id": WORKFLOW, "from_status_id": None,
         "to_status_id": DONE, "required_fields": ["assignee"], "admins_only": False,
         "created_at": "2026-01-06T09:00:00.000000+00:00"})
+    # Cy is a member of the organisation but not of #general.
+    tables["profiles"].append({"id": CY_ID, "display_name": "Cy"})
+    tables["org_members"].append({"id": "d0000000-0000-4000-8000-000000000003", "org_id": "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
+                                  "user_id": CY_ID, "role": "member", "status": "active"})
     for row in tables["work_items"]:
         if row["id"] == ENG12:
             row["assignee_id"] = None
@@ -79,7 +86,8 @@ def run():
     apps = []
     App.prefix = "work_item"
     try:
-        ada = App("ada", ADA, vantery, backend.url, out, home)
+        ada_relay = Relay(backend.port)
+        ada = App("ada", ADA, vantery, "http://127.0.0.1:%d" % ada_relay.port, out, home)
         apps.append(ada)
         ada.keys = Keys(ada)
         ada.sign_in()
@@ -145,7 +153,25 @@ def run():
                  30, "the new title on the card")
         ada.shot("5_title")
 
-        # 5. J steps to the list's next item; Escape closes the card.
+        # 4b. Cy is not in #general: picking him adds him to the channel, then assigns him.
+        since = chat.now_ms()
+        ada.click(*centre(ada.keys.latest("work-item")["work-item-assignee"]))
+        wait_for(lambda: "Not in this channel" in ((ada.keys.latest("work-item-picker", since) or {}).get(
+            "work-item-assignee-" + CY_ID) or [""] * 6)[5], 30, "Cy offered as not in the channel")
+        pick_row(ada, "work-item-assignee-" + CY_ID, since)
+        wait_for(lambda: backend_item(backend).get("assignee_id") == CY_ID, 30, "Cy assigned at the stand-in")
+        assert any(r["user_id"] == CY_ID for r in backend.call(
+            "/rest/v1/conversation_members?select=user_id&conversation_id=eq." + GENERAL)), "Cy added to #general"
+
+        # 5. The star: Ada watches the item, and the stand-in holds her as a watcher.
+        since = chat.now_ms()
+        ada.click(*centre(ada.keys.latest("work-item")["work-item-watch"]))
+        wait_for(lambda: any(r["user_id"] == ADA[2] for r in backend.call(
+            "/rest/v1/work_item_watchers?select=user_id&work_item_id=eq." + ENG12)), 30, "Ada watching at the stand-in")
+        wait_for(lambda: ((ada.keys.latest("work-item", since) or {}).get("work-item-watch") or [""] * 6)[5] == "\u2605",
+                 30, "the filled star")
+
+        # 6. J steps to the list's next item; Escape closes the card.
         since = chat.now_ms()
         ada.click(*centre(ada.keys.latest("work-item")["work-item-header"]))
         ada.xdo("key", "j")
@@ -154,7 +180,7 @@ def run():
         ada.shot("6_next")
         ada.xdo("key", "Escape")
 
-        # 6. Ben's "assigned" entry: written by the stand-in, read once he opens the item.
+        # 7. Ben's "assigned" entry: written by the stand-in, read once he opens the item.
         def ben_inbox():
             return [r for r in backend.call("/rest/v1/work_inbox?select=id,user_id,event,read_at&work_item_id=eq." + ENG12)
                     if r["user_id"] == BEN_ID and r["event"] == "assigned"]
@@ -177,6 +203,39 @@ def run():
         wait_for(lambda: "item-overlay" in (ben.keys.latest("work-item-card", since) or {}), 30, "the card at Ben's")
         wait_for(lambda: ben_inbox() and ben_inbox()[0]["read_at"] is not None, 30, "Ben's entry marked read")
         ben.shot("7_ben_card")
+
+        # 8. Ada raises the priority on her card; Ben's open card follows.
+        since = chat.now_ms()
+        row = [r for r in item_rows(ada).values() if r[5].startswith("ENG-12 ")][0]
+        ada.click(row[0] + 200, row[1] + row[3] // 2)
+        wait_for(lambda: "work-item-priority" in (ada.keys.latest("work-item", since) or {}), 30, "Ada's card again")
+        since = chat.now_ms()
+        ada.click(*centre(ada.keys.latest("work-item")["work-item-priority"]))
+        pick_row(ada, "work-item-priority-urgent", since)
+        sent = chat.now_ms()
+        wait_for(lambda: "Urgent" in ((ben.keys.latest("work-item", since) or {}).get("work-item-priority") or [""] * 6)[5],
+                 60, "the new priority on Ben's open card")
+        seen = [ms for ms, keys in ben.keys.lines("work-item")
+                if ms >= since and "Urgent" in (keys.get("work-item-priority") or [""] * 6)[5]]
+        print("work item e2e: Ben's card showed the priority %d ms after Ada's pick" % (seen[0] - sent))
+        ben.shot("8_ben_priority")
+
+        # 9. Offline, Ada's change shows on her card at once and reaches Ben once she is back.
+        before = ada.keys.latest("work-item")["work-item-priority"]
+        since = chat.now_ms()
+        ada_relay.cut()
+        # The offline bar moves the screen down once the app notices.
+        wait_for(lambda: ((ada.keys.latest("work-item", since) or {}).get("work-item-priority") or before)[1] != before[1],
+                 60, "Ada's card below the offline bar")
+        since = chat.now_ms()
+        ada.click(*centre(ada.keys.latest("work-item")["work-item-priority"]))
+        pick_row(ada, "work-item-priority-low", since)
+        wait_for(lambda: "Low" in ((ada.keys.latest("work-item", since) or {}).get("work-item-priority") or [""] * 6)[5],
+                 10, "the offline change on Ada's card")
+        assert backend_item(backend).get("priority") == "urgent", "nothing reached the stand-in while cut"
+        ada.shot("9_offline")
+        ada_relay.restore()
+        wait_for(lambda: backend_item(backend).get("priority") == "low", 120, "the offline change at the stand-in")
         print("work item e2e: passed")
     except Exception:
         shoot_failed(apps)

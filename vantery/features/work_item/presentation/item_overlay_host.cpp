@@ -276,6 +276,7 @@ void ItemCardHost::layoutCard() {
     _scrim->setGeometry(area);
     const QSize size = itemOverlaySize(area.size());
     _card->setGeometry(QRect(QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2), size));
+    if (_detail) traceItemKeysLater(_detail, QStringLiteral("work-item"));
 }
 
 bool ItemCardHost::eventFilter(QObject *watched, QEvent *event) {

@@ -1,5 +1,6 @@
 #include "vantery/features/work_item/presentation/item_pickers.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QSortFilterProxyModel>
 #include <QtCore/QUrl>
 #include <QtGui/QPainter>
@@ -21,10 +22,22 @@ namespace vantery::work {
 
 namespace {
 
+QIcon paintedDot(const QColor &color);
+
 constexpr int kValueRole = Qt::UserRole + 1;
 constexpr int kKeyRole = Qt::UserRole + 2;
 
+// One icon per colour: a list of thousands of rows shares a handful.
 QIcon dotIcon(const QColor &color) {
+    static QHash<QRgb, QIcon> made;
+    const QRgb key = color.isValid() ? color.rgba() : 0;
+    if (const auto it = made.constFind(key); it != made.constEnd()) return *it;
+    QIcon icon = paintedDot(color);
+    made.insert(key, icon);
+    return icon;
+}
+
+QIcon paintedDot(const QColor &color) {
     QPixmap pm(16, 16);
     pm.fill(Qt::transparent);
     if (color.isValid()) {
@@ -97,7 +110,10 @@ PickerParts pickerList(QDialog *dialog, QVBoxLayout *column, const ItemPickerSpe
     parts.list = new QListView(dialog);
     parts.list->setObjectName(spec.key + QStringLiteral("-list"));
     parts.list->setModel(parts.filter);
-    parts.list->setUniformItemSizes(false);
+    // Rows of one line each are laid out without measuring every one.
+    bool details = false;
+    for (const ItemPickerOption &o : spec.options) details = details || !o.detail.isEmpty();
+    parts.list->setUniformItemSizes(!details);
     parts.list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     column->addWidget(parts.list, 1);
     auto *empty = new QLabel(l.workItemPickerNoMatches(), dialog);

@@ -23,8 +23,10 @@
 
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/models/work/work_filter.h"
 #include "vantery/core/models/work/workflow_rules.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_members.h"
@@ -34,6 +36,9 @@
 #include "vantery/features/work/domain/work_names.h"
 #include "vantery/features/work/presentation/work_components.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/features/channels/application/channel_providers.h"
+#include "vantery/features/channels/data/channel_repository.h"
+#include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/features/work_item/application/item_inbox_reader.h"
 #include "vantery/features/work_item/presentation/item_pickers.h"
 #include "vantery/features/work_item/presentation/work_item_trace.h"
@@ -116,6 +121,22 @@ Json jsonOf(const QString &s) { return Json(s.toStdString()); }
 
 }  // namespace
 
+// Holds one project on the organisation's feed and lets it go when dropped.
+class ProjectFeedHold {
+public:
+    ProjectFeedHold(std::shared_ptr<sync::ProjectFeed> feed, QString projectId)
+        : _feed(std::move(feed)), _projectId(std::move(projectId)) {
+        if (_feed) _feed->watchOpen(_projectId, this);
+    }
+    ~ProjectFeedHold() {
+        if (_feed) _feed->release(_projectId, this);
+    }
+
+private:
+    std::shared_ptr<sync::ProjectFeed> _feed;
+    QString _projectId;
+};
+
 // ---- the screen ----
 
 WorkItemDetail::WorkItemDetail(ProviderContainer &container, QString itemId, WorkItemLayout layout,
@@ -161,6 +182,12 @@ WorkItemDetail::WorkItemDetail(ProviderContainer &container, QString itemId, Wor
     _keyLabel->setObjectName(QStringLiteral("work-item-header"));
     _keyLabel->setTextFormat(Qt::PlainText);
     _toolbarRow->addWidget(_keyLabel, 1);
+    _watch = new QToolButton(_toolbar);
+    _watch->setObjectName(QStringLiteral("work-item-watch"));
+    _watch->setCheckable(true);
+    _watch->setAutoRaise(true);
+    connect(_watch, &QToolButton::clicked, this, [this] { setWatching(!_watching); });
+    _toolbarRow->addWidget(_watch);
     _expand = new QToolButton(_toolbar);
     _expand->setObjectName(QStringLiteral("item-nav-expand"));
     _expand->setText(l.workItemExpand());
@@ -381,6 +408,9 @@ void WorkItemDetail::watchItem() {
 
 void WorkItemDetail::watchProject(const QString &projectId) {
     _projectId = projectId;
+    _feedHold.reset();
+    if (const std::optional<QString> orgId = _container.read(currentOrgIdProvider))
+        _feedHold = std::make_shared<ProjectFeedHold>(_container.read(sync::projectFeedProvider(*orgId)), projectId);
     _projectSubs.clear();
     _projectSubs.push_back(_container.listen<std::shared_ptr<WorkProjectController>>(
         workProjectProvider(projectId),
@@ -406,6 +436,22 @@ void WorkItemDetail::watchProject(const QString &projectId) {
             rebuild();
         },
         true));
+    // Whether the user watches the item: the project's watched items hold it.
+    if (_repository) {
+        WorkFilter watched;
+        watched.watching = true;
+        _watchingWatch = _repository->watchItems(projectId, watched);
+        auto take = [this] {
+            bool watching = false;
+            for (const WorkItemSummary &s : _watchingWatch->items()) watching = watching || s.id == _itemId;
+            if (watching == _watching) return;
+            _watching = watching;
+            showWatching();
+            trace();
+        };
+        connect(_watchingWatch.get(), &WorkWatchBase::changed, this, take);
+        if (_watchingWatch->hasValue()) take();
+    }
     // Sprints and releases are read by the value texts and the pickers.
     _projectSubs.push_back(_container.listen<std::shared_ptr<WorkListController<Sprint>>>(
         workSprintsProvider(projectId), [](const std::shared_ptr<WorkListController<Sprint>> &) {}, true));
@@ -440,6 +486,7 @@ void WorkItemDetail::rebuild() {
         rebuildToolbar();
         return;
     }
+    if (project->channelId != _channelId) watchChannel(project->channelId);
     const std::optional<OrgMembership> org = _container.read(currentOrgProvider);
     _access = workItemAccess(*config, *_item, *project, org ? std::optional<OrgRole>(org->role) : std::nullopt, _userId);
     _states->setCurrentWidget(_content);
@@ -471,6 +518,8 @@ void WorkItemDetail::rebuildToolbar() {
     }
     _expand->setVisible(_navigation != nullptr);
     _copyLink->setVisible(_navigation != nullptr);
+    _watch->setVisible(_item.has_value());
+    showWatching();
 
     // The key label: type, key, type name and an archived mark.
     const std::optional<Project> project = _project ? _project->state() : std::nullopt;
@@ -530,6 +579,101 @@ void WorkItemDetail::rebuildToolbar() {
 }
 
 void WorkItemDetail::refreshTrail() { rebuildToolbar(); }
+
+void WorkItemDetail::watchChannel(const QString &channelId) {
+    _channelId = channelId;
+    _channelMemberIds.reset();
+    disconnect(_channelChanged);
+    _channelSub = _container.listen<std::shared_ptr<channels::ChannelMembersStream>>(
+        channels::conversationMembersProvider(channelId),
+        [this](const std::shared_ptr<channels::ChannelMembersStream> &stream) {
+            disconnect(_channelChanged);
+            auto take = [this, stream] {
+                const std::optional<std::vector<channels::ChannelMember>> members = channels::loadedMembers(stream);
+                if (!members) return;
+                QSet<QString> ids;
+                for (const channels::ChannelMember &m : *members) ids.insert(m.userId);
+                _channelMemberIds = ids;
+            };
+            if (stream) _channelChanged = connect(stream.get(), &ControllerBase::changed, this, take);
+            take();
+        },
+        true);
+}
+
+namespace {
+QCoro::Task<void> runAddToChannel(std::shared_ptr<channels::ChannelRepository> channels, QString channelId,
+                                  QString userId, std::function<void(std::exception_ptr)> finished) {
+    std::exception_ptr error;
+    try {
+        if (!channels) throw WorkNeedsConnection();
+        auto adding = channels->addMembers(std::move(channelId), QStringList{std::move(userId)});
+        co_await std::move(adding);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    finished(error);
+}
+}  // namespace
+
+void WorkItemDetail::applyAssigneePick(const ItemValue &value) {
+    if (!_item) return;
+    const auto *add = std::get_if<ItemAddMember>(&value);
+    if (!add) return write(ItemField::of(ItemFieldKind::assignee).patch(*_item, value));
+    // A person from outside the channel joins it first; a failure assigns nobody.
+    QPointer<WorkItemDetail> self(this);
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    const QString userId = add->userId;
+    auto finished = [self, config, userId](std::exception_ptr error) {
+        if (!self || !self->_item) return;
+        if (error) {
+            const AppLocalizations l = AppLocalizations::of(self);
+            showToast(self, itemWriteErrorText(l, error, config.value_or(ProjectConfig{}), self->generalErrorText(error)));
+            return;
+        }
+        self->write(ItemField::of(ItemFieldKind::assignee).patch(*self->_item, ItemAddMember{userId}));
+    };
+    auto running = runAddToChannel(_container.read(channels::channelRepositoryProvider), _channelId, userId, finished);
+    Q_UNUSED(running);
+}
+
+void WorkItemDetail::showWatching() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    _watch->setChecked(_watching);
+    _watch->setText(_watching ? QStringLiteral("★") : QStringLiteral("☆"));
+    _watch->setToolTip(_watching ? l.workCommonUnwatch() : l.workCommonWatch());
+    _watch->setAccessibleName(_watch->toolTip());
+}
+
+namespace {
+QCoro::Task<void> runItemWatching(std::shared_ptr<WorkItemRepository> repository, QString id, bool watching,
+                                  std::function<void(std::exception_ptr)> finished) {
+    std::exception_ptr error;
+    try {
+        auto setting = repository->setWatching(std::move(id), watching);
+        co_await std::move(setting);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    finished(error);
+}
+}  // namespace
+
+void WorkItemDetail::setWatching(bool watching) {
+    if (!_repository || !_item) return;
+    QPointer<WorkItemDetail> self(this);
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    auto finished = [self, config](std::exception_ptr error) {
+        if (!self) return;
+        // The star follows what the repository reports.
+        self->showWatching();
+        if (!error) return;
+        const AppLocalizations l = AppLocalizations::of(self);
+        showToast(self, itemWriteErrorText(l, error, config.value_or(ProjectConfig{}), self->generalErrorText(error)));
+    };
+    auto running = runItemWatching(_repository, _itemId, watching, finished);
+    Q_UNUSED(running);
+}
 
 ItemValueContext WorkItemDetail::valueContext() const {
     ItemValueContext c;
@@ -641,14 +785,15 @@ void WorkItemDetail::rebuildFields() {
         muted.setColor(QPalette::WindowText, theme->color(ColorRole::onSurfaceVariant));
         name->setPalette(muted);
         box->addWidget(name);
-        auto *b = new QPushButton(buttonText(value.value_or(l.workListNoValue())), row);
+        auto *b = new QToolButton(row);
+        b->setText(buttonText(value.value_or(l.workListNoValue())));
         b->setObjectName(key);
-        b->setFlat(true);
-        setKitLook(b, "item-value");
+        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        setKitLook(b, "flat-row");
         b->setAccessibleName(label + QStringLiteral(": ") + value.value_or(l.workListNoValue()));
         b->setEnabled(bool(onTap));
-        if (onTap) connect(b, &QPushButton::clicked, this, onTap);
-        box->addWidget(b, 1);
+        if (onTap) connect(b, &QToolButton::clicked, this, onTap);
+        box->addWidget(b, 1, Qt::AlignLeft);
         rows->addWidget(row);
     };
     auto fieldRow = [&](const ItemField &field, bool canTap, const QString &key) {
@@ -794,7 +939,7 @@ void WorkItemDetail::write(WorkRow patch, std::function<void(bool)> done) {
 }
 
 void WorkItemDetail::pickValue(const ItemField &field, const std::function<void(std::optional<ItemPick>)> &done,
-                               const std::optional<ItemValue> &currentValue) {
+                               const std::optional<ItemValue> &currentValue, bool addToChannel) {
     if (!_item || !_config || !_config->state() || !_project || !_project->state()) return;
     const AppLocalizations l = AppLocalizations::of(this);
     const ProjectConfig config = *_config->state();
@@ -829,9 +974,25 @@ void WorkItemDetail::pickValue(const ItemField &field, const std::function<void(
         std::sort(people.begin(), people.end(), [](const MemberProfile &a, const MemberProfile &b) {
             return a.displayName.compare(b.displayName, Qt::CaseInsensitive) < 0;
         });
+        // Members of the channel first; others only where adding them is allowed, marked so.
+        const std::optional<QSet<QString>> inChannel = _channelMemberIds;
+        QStringList outside;
         for (const MemberProfile &m : people)
-            spec.options.push_back({m.userId, workIsolated(m.displayName), {}, {}, QStringLiteral("work-item-assignee-") + m.userId});
-        showItemPicker(this, spec, single(asText));
+            if (!inChannel || inChannel->contains(m.userId))
+                spec.options.push_back({m.userId, workIsolated(m.displayName), {}, {}, QStringLiteral("work-item-assignee-") + m.userId});
+        if (inChannel && addToChannel)
+            for (const MemberProfile &m : people)
+                if (!inChannel->contains(m.userId)) {
+                    spec.options.push_back({m.userId, workIsolated(m.displayName), l.appsMentionNotInChannel(), {},
+                                            QStringLiteral("work-item-assignee-") + m.userId});
+                    outside << m.userId;
+                }
+        showItemPicker(this, spec, [self, done, outside](std::optional<QString> picked) {
+            if (!self || !picked) return done(std::nullopt);
+            if (picked->isEmpty()) return done(ItemPick{ItemValue()});
+            if (outside.contains(*picked)) return done(ItemPick{ItemAddMember{*picked}});
+            done(ItemPick{ItemValue(Json(picked->toStdString()))});
+        });
         return;
     }
     case ItemFieldKind::priority: {
@@ -988,6 +1149,7 @@ void WorkItemDetail::editField(const ItemField &field) {
     QPointer<WorkItemDetail> self(this);
     pickValue(field, [self, field](std::optional<ItemPick> pick) {
         if (!self || !pick || !self->_item) return;
+        if (field.kind == ItemFieldKind::assignee) return self->applyAssigneePick(pick->value);
         self->write(field.patch(*self->_item, pick->value));
     });
 }
@@ -1061,7 +1223,7 @@ void WorkItemDetail::showRequiredFields(const WorkflowStatus &status, const QStr
     for (const ItemField &f : fields) {
         auto *row = new QPushButton(dialog);
         row->setObjectName(QStringLiteral("work-item-required-") + itemFieldKindName(f.kind));
-        setKitLook(row, "item-choice");
+        setKitLook(row, "left-aligned");
         column->addWidget(row);
         rows << row;
     }
@@ -1108,7 +1270,7 @@ void WorkItemDetail::showRequiredFields(const WorkflowStatus &status, const QStr
                     }
                 if (!replaced) entries->push_back({field, pick->value});
                 refresh();
-            }, entered);
+            }, entered, false);
         });
     }
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
@@ -1132,16 +1294,16 @@ void WorkItemDetail::trace() { traceItemKeysLater(this, QStringLiteral("work-ite
 ItemTitle::ItemTitle(WorkItemDetail *detail) : QWidget(detail), _detail(detail) {
     auto *box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
-    _text = new QPushButton(this);
+    _text = new QToolButton(this);
     _text->setObjectName(QStringLiteral("work-item-title"));
-    _text->setFlat(true);
-    setKitLook(_text, "item-title");
+    _text->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    setKitLook(_text, "flat-row");
     QFont f = _text->font();
     f.setPointSizeF(f.pointSizeF() * 1.5);
     f.setBold(true);
     _text->setFont(f);
-    connect(_text, &QPushButton::clicked, this, &ItemTitle::edit);
-    box->addWidget(_text);
+    connect(_text, &QToolButton::clicked, this, &ItemTitle::edit);
+    box->addWidget(_text, 0, Qt::AlignLeft);
 }
 
 void ItemTitle::setItem(const QString &title, bool canEdit) {

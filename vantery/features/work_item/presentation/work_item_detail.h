@@ -97,6 +97,7 @@ public:
     // Writes a patch; a refusal shows a toast. `done` gets whether it was accepted.
     void write(WorkRow patch, std::function<void(bool)> done = {});
 
+    bool isWatching() const { return _watching; }
     // Whether the user looks at the item now: its window is active and the screen is shown.
     bool isPresent() const;
     ItemInboxReader *inboxReader() const { return _reader.get(); }
@@ -121,11 +122,15 @@ private:
     void relayoutTabs();
     void showRequiredFields(const WorkflowStatus &status, const QStringList &names);
     void pickValue(const ItemField &field, const std::function<void(std::optional<ItemPick>)> &done,
-                   const std::optional<ItemValue> &current = std::nullopt);
+                   const std::optional<ItemValue> &current = std::nullopt, bool addToChannel = true);
+    void watchChannel(const QString &channelId);
+    void applyAssigneePick(const ItemValue &value);
     ItemValueContext valueContext() const;
     QString generalErrorText(const std::exception_ptr &error) const;
     void trace();
     void readInbox();
+    void setWatching(bool watching);
+    void showWatching();
     void updatePresence();
 
     ProviderContainer &_container;
@@ -147,9 +152,18 @@ private:
     std::shared_ptr<OrgMembersController> _members;
     std::vector<ProviderSubscription> _subs;
     std::vector<ProviderSubscription> _projectSubs;
+    // The members of the project's channel: an assignee from outside is added to it first.
+    QString _channelId;
+    std::optional<QSet<QString>> _channelMemberIds;
+    ProviderSubscription _channelSub;
+    QMetaObject::Connection _channelChanged;
     QMetaObject::Connection _projectChanged, _configChanged, _membersChanged;
     WorkItemAccess _access;
     std::unique_ptr<ItemInboxReader> _reader;
+    // The project's live feed, held while the item is open so that its changes arrive at once.
+    std::shared_ptr<class ProjectFeedHold> _feedHold;
+    std::unique_ptr<class WorkItemsWatch> _watchingWatch;
+    bool _watching = false;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 
     // Toolbar
@@ -158,6 +172,7 @@ private:
     QToolButton *_back = nullptr;
     QWidget *_trail = nullptr;
     QLabel *_keyLabel = nullptr;
+    QToolButton *_watch = nullptr;
     QToolButton *_expand = nullptr;
     QToolButton *_copyLink = nullptr;
     QToolButton *_close = nullptr;
@@ -200,7 +215,7 @@ protected:
 
 private:
     WorkItemDetail *_detail;
-    QPushButton *_text = nullptr;
+    QToolButton *_text = nullptr;
     QLineEdit *_field = nullptr;
     QString _title;
     bool _canEdit = false;

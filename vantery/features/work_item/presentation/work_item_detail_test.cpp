@@ -239,8 +239,15 @@ TEST_F(WorkItemDetailTest, TabsUnder960AndASideColumnFrom960) {
     EXPECT_EQ(itemSideColumnWidth(960), 326);
     EXPECT_EQ(itemSideColumnWidth(800), 300);
     EXPECT_EQ(itemSideColumnWidth(2000), 400);
-    // The chosen tab is remembered for the user; a stored name that is no tab reads as Details.
-    detail->selectTab(ItemTab::history);
+    // Ctrl+1, 2 and 3 choose the tabs; the chosen tab is remembered for the user, and a stored
+    // name that is no tab reads as Details.
+    QTest::keyClick(detail, Qt::Key_2, Qt::ControlModifier);
+    EXPECT_EQ(detail->selectedTab(), ItemTab::thread);
+    QTest::keyClick(detail, Qt::Key_1, Qt::ControlModifier);
+    EXPECT_EQ(detail->selectedTab(), ItemTab::details);
+    EXPECT_EQ(c->read(prefsStoreProvider)->getString(QStringLiteral("item_tab.u1")), std::nullopt);
+    QTest::keyClick(detail, Qt::Key_3, Qt::ControlModifier);
+    EXPECT_EQ(detail->selectedTab(), ItemTab::history);
     EXPECT_EQ(c->read(prefsStoreProvider)->getString(QStringLiteral("item_tab.u1")), QStringLiteral("history"));
     EXPECT_EQ(itemTabFromMemory(QStringLiteral("u1"), QStringLiteral("bogus")), ItemTab::details);
     EXPECT_EQ(itemTabFromMemory(std::nullopt, QStringLiteral("thread")), ItemTab::details);

@@ -1,0 +1,102 @@
+// From the open of an item to the first paint of its card, over an encrypted organisation
+// database of 50,000 items: the item, its project and the configuration read on the database
+// worker, then the card laid out and painted.
+
+#include <benchmark/benchmark.h>
+
+#include <QtCore/QElapsedTimer>
+#include <QtWidgets/QApplication>
+
+#include "tests/support/bench_org_db.h"
+#include "tests/support/load_average.h"
+#include "tests/support/task_helpers.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/work/application/project_providers.h"
+#include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/work_item/presentation/item_overlay_host.h"
+#include "vantery/l10n/l10n_scope.h"
+
+namespace {
+
+using namespace vantery;
+using namespace vantery::work;
+
+constexpr int kItems = 50000;
+
+QCoro::Task<void> seedItems(local_db::OrgDatabase &db) {
+    const QStringList sql{
+        QStringLiteral("INSERT INTO projects (id, org_id, channel_id, key) VALUES ('p-00', 'org', 'c-00', 'ENG')"),
+        QStringLiteral("INSERT INTO work_item_types (id, name) VALUES ('task', 'Task')"),
+        QStringLiteral("INSERT INTO project_types (id, project_id, type_id, workflow_id) VALUES ('pt', 'p-00', 'task', 'wf')"),
+        QStringLiteral("INSERT INTO workflows (id, project_id) VALUES ('wf', 'p-00')"),
+        QStringLiteral("INSERT INTO workflow_statuses (id, project_id, workflow_id, name, category, position, is_initial) "
+                       "VALUES ('s1', 'p-00', 'wf', 'To do', 'not_started', 0, 1), "
+                       "('s2', 'p-00', 'wf', 'Doing', 'started', 1, 0), ('s3', 'p-00', 'wf', 'Done', 'done', 2, 0)"),
+    };
+    for (const QString &s : sql) {
+        auto step = db.customStatement(s);
+        co_await std::move(step);
+    }
+    auto items = db.customStatement(
+        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                       "INSERT INTO work_items (id, org_id, project_id, number, type_id, status_id, status_category, "
+                       "title, priority, reporter_id, rank, version, created_at, updated_at, local_state, fetched_at) "
+                       "SELECT printf('w-%08d', i), 'org', 'p-00', i + 1, 'task', 's1', 'not_started', "
+                       "printf('Item %d of the plan', i), 'medium', 'me', printf('a%08d', i), 1, 1700000000000000 + i, "
+                       "1700000000000000 + i, 'synced', 1 FROM n"),
+        {qint64(kItems - 1)});
+    co_await std::move(items);
+}
+
+void BM_ItemCardFirstPaint(benchmark::State &state) {
+    test::BenchOrgDb f(seedItems);
+    std::shared_ptr<outbox::Outbox> box = f.queue;
+    WorkRepositoryDeps deps{f.db, [box] { return box; }, {}, QStringLiteral("org"),
+                            [] { return WorkActor{QStringLiteral("me"), false, false}; }, [] { return false; }, {}, {}, {}};
+    auto items = std::make_shared<LocalWorkItemRepository>(std::move(deps));
+    auto projects = std::make_shared<LocalProjectRepository>(
+        ProjectRepositoryDeps{f.db, QStringLiteral("org"), [] { return std::optional<QString>(QStringLiteral("me")); }, {}});
+    std::vector<ProviderOverride> o;
+    o.push_back(workItemRepositoryProvider.overrideWithValue(std::shared_ptr<WorkItemRepository>(items)));
+    o.push_back(projectRepositoryProvider.overrideWithValue(std::shared_ptr<ProjectRepository>(projects)));
+    o.push_back(connectivityProvider.overrideWithValue(ConnectivityState::online));
+    o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>()));
+    o.push_back(currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("me"))));
+    ProviderContainer container(std::move(o));
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    window.resize(1440, 900);
+    window.show();
+    auto *host = new ItemCardHost(container, &window, {});
+    std::vector<double> micros;
+    int n = 0;
+    for (auto _ : state) {
+        const QString id = QStringLiteral("w-%1").arg((n++ * 7919) % kItems, 8, 10, QLatin1Char('0'));
+        QElapsedTimer timer;
+        timer.start();
+        host->open(id, std::nullopt, std::nullopt, false);
+        test::processUntil([host] { return host->detail() && !host->detail()->isLoading(); });
+        benchmark::DoNotOptimize(window.grab());
+        micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+        state.PauseTiming();
+        host->close();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+    test::reportPercentiles(state, micros);
+    state.counters["load"] = test::loadAverage();
+}
+BENCHMARK(BM_ItemCardFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(60);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}
