@@ -78,6 +78,19 @@ def click_key(app, what, key, since=0, enabled=True):
     app.xdo("mousemove", "200", "700")
 
 
+def click_until(app, what, key, done, what_done):
+    """Clicks `key` until `done()`: the first click after a dialog closed may only bring the
+    window forward."""
+    for _ in range(4):
+        click_key(app, what, key)
+        try:
+            wait_for(done, 6, what_done)
+            return
+        except AssertionError:
+            pass
+    raise AssertionError("clicking %s never led to %s" % (key, what_done))
+
+
 def open_tab(app, tab):
     wait_for(lambda: tab in tabs_of(app), PATIENCE, "the %s tab" % tab)
     for _ in range(5):
@@ -164,7 +177,33 @@ def run():
         click_key(ada, "planning-dialog", "planning-summary-close", since)
         wait_for(lambda: backend.sprints()[0]["state"] == "completed", 30, "the sprint completed at the stand-in")
 
-        # 5. Offline, the next sprint cannot be started.
+        # 5. Releases: she creates 2.4.0, releases it and generates its notes (the stand-in holds the page).
+        since = chat.now_ms()
+        open_tab(ada, "releases")
+        click_until(ada, "planning-releases", "planning-release-create",
+                    lambda: keyed(ada, "planning-dialog", "planning-release-name", since), "the new release form")
+        click_key(ada, "planning-dialog", "planning-release-name", since)
+        ada.type("2.4.0")
+        click_key(ada, "planning-dialog", "planning-release-create-submit", since)
+        wait_for(lambda: backend.call("/rest/v1/releases?select=id,name,status&project_id=eq." + MOB), 30,
+                 "the release at the stand-in")
+        release = backend.call("/rest/v1/releases?select=id,name,status&project_id=eq." + MOB)[0]
+        assert release["name"] == "2.4.0", release
+        since = chat.now_ms()
+        click_until(ada, "planning-releases", "planning-release-release",
+                    lambda: keyed(ada, "planning-dialog", "planning-release-submit", since), "the release dialog")
+        click_key(ada, "planning-dialog", "planning-release-submit", since)
+        wait_for(lambda: backend.call("/rest/v1/releases?select=status&id=eq." + release["id"])[0]["status"] == "released",
+                 30, "the release released at the stand-in")
+        since = chat.now_ms()
+        click_until(ada, "planning-releases", "planning-release-notes",
+                    lambda: backend.requests(since, "POST", "/rest/v1/rpc/generate_release_notes"), "the notes request")
+        wait_for(lambda: backend.call("/rest/v1/releases?select=notes_page_id&id=eq." + release["id"])[0]["notes_page_id"],
+                 30, "the release notes page at the stand-in")
+        ada.shot("4_released")
+
+        # 6. Offline, the next sprint cannot be started.
+        open_tab(ada, "sprints")
         for _ in range(4):
             since = chat.now_ms()
             # The first click after a dialog closed may only bring the window forward.

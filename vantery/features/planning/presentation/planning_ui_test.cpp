@@ -8,6 +8,7 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableView>
@@ -21,6 +22,8 @@
 #include "vantery/features/planning/application/planning_reports.h"
 #include "vantery/features/planning/presentation/planning_chart.h"
 #include "vantery/features/planning/presentation/planning_views.h"
+#include "vantery/features/planning/presentation/release_dialogs.h"
+#include "vantery/features/planning/presentation/releases_tab.h"
 #include "vantery/features/planning/presentation/reports_tab.h"
 #include "vantery/features/planning/presentation/sprint_dialogs.h"
 #include "vantery/features/planning/presentation/sprints_tab.h"
@@ -158,7 +161,24 @@ struct PlanningScreens : ::testing::Test {
             return std::make_shared<VelocityController>(false, [v] { return fixedVelocity(v); }, nullptr,
                                                         [] { return QString(); });
         }));
+        const QList<Release> releases = this->releases;
+        o.push_back(workReleasesProvider.overrideWith([releases](Ref &, const QString &) {
+            return std::make_shared<WorkListController<Release>>(std::make_unique<WorkRowsWatch<Release>>(releases));
+        }));
+        o.push_back(releaseBurnUpProvider.overrideWith([](Ref &, const QString &) {
+            return std::make_shared<BurnUpController>(true, nullptr);
+        }));
         return std::make_unique<ProviderContainer>(std::move(o));
+    }
+    QList<Release> releases{releaseOf("r1", "2.4.0", "unreleased"), releaseOf("r0", "2.3.0", "released")};
+    static Release releaseOf(const char *id, const char *name, const char *status) {
+        Release r;
+        r.id = QString::fromLatin1(id);
+        r.projectId = kProject;
+        r.name = QString::fromLatin1(name);
+        r.status = QString::fromLatin1(status);
+        r.targetDate = WorkDate{2025, 5, 1};
+        return r;
     }
     QWidget *host(bool dark, QSize size = {1100, 800}) {
         AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
@@ -360,6 +380,84 @@ TEST_F(PlanningScreens, Gallery) {
         start->show();
         test::drainEvents();
         save(start, QStringLiteral("start_dialog"), dark);
+        delete window;
+    }
+}
+
+TEST(ReleaseRules, AccessMenuAndChangedKeys) {
+    EXPECT_EQ(ReleaseAccess::of(true, false, false), (ReleaseAccess{true, true, true}));
+    EXPECT_EQ(ReleaseAccess::of(false, false, false), (ReleaseAccess{false, true, true}));  // a member: no menu
+    EXPECT_EQ(ReleaseAccess::of(true, true, false), (ReleaseAccess{false, false, false}));
+    EXPECT_EQ(ReleaseAccess::of(true, false, true), (ReleaseAccess{false, false, false}));
+    EXPECT_EQ(releaseMenuActions(ReleaseStatus::unreleased), QList<ReleaseStatusAction>{ReleaseStatusAction::archive});
+    EXPECT_EQ(releaseMenuActions(ReleaseStatus::released),
+              (QList<ReleaseStatusAction>{ReleaseStatusAction::reopen, ReleaseStatusAction::archive}));
+    EXPECT_EQ(releaseMenuActions(ReleaseStatus::archived), QList<ReleaseStatusAction>{ReleaseStatusAction::restore});
+
+    Release r;
+    r.id = QStringLiteral("r1");
+    r.name = QStringLiteral("2.4.0");
+    r.description = QStringLiteral("Notes");
+    r.startDate = WorkDate{2025, 4, 1};
+    const struct {
+        QString name, description;
+        std::optional<WorkDate> start, target;
+        QStringList keys;
+    } cases[] = {
+        {QStringLiteral("2.4.0"), QStringLiteral("Notes"), r.startDate, std::nullopt, {}},
+        {QStringLiteral("  2.4.1 "), QStringLiteral("Notes"), r.startDate, std::nullopt, {QStringLiteral("name")}},
+        {QStringLiteral("2.4.0"), QStringLiteral("  Notes  "), r.startDate, std::nullopt, {}},
+        {QStringLiteral("2.4.0"), QStringLiteral("   "), r.startDate, std::nullopt, {QStringLiteral("description")}},
+        {QStringLiteral("2.4.0"), QStringLiteral("Notes"), std::nullopt, WorkDate{2025, 5, 1},
+         {QStringLiteral("start_date"), QStringLiteral("target_date")}},
+    };
+    for (const auto &c : cases) {
+        const QJsonObject changes = releaseChanges(r, c.name, c.description, c.start, c.target);
+        QStringList keys = changes.keys();
+        QStringList expected = c.keys;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(keys, expected) << c.name.toStdString() << "/" << c.description.toStdString();
+        if (changes.contains(QStringLiteral("name"))) {
+            EXPECT_EQ(changes.value(QStringLiteral("name")).toString(), QStringLiteral("2.4.1"));
+        }
+        if (changes.contains(QStringLiteral("description"))) {
+            EXPECT_TRUE(changes.value(QStringLiteral("description")).isNull());
+        }
+        if (changes.contains(QStringLiteral("start_date"))) {
+            EXPECT_TRUE(changes.value(QStringLiteral("start_date")).isNull());
+        }
+    }
+}
+
+TEST_F(PlanningScreens, ReleasesGallery) {
+    for (const bool dark : {false, true}) {
+        auto c = container();
+        QWidget *window = host(dark);
+        auto *tab = new ReleasesTab(*c, kChannel, kProject, window);
+        tab->resize(window->size());
+        tab->show();
+        test::processUntil([&] { return tab->findChild<QWidget *>(QStringLiteral("planning-release-page")) != nullptr; });
+        test::drainEvents();
+        EXPECT_EQ(tab->shownReleaseId(), QStringLiteral("r1"));
+        save(tab, QStringLiteral("releases_tab"), dark);
+        delete tab;
+        auto *form = new ReleaseFormDialog(*c, kProject, std::nullopt, window);
+        AppTheme::applyTo(form, dark ? AppTheme::dark() : AppTheme::light());
+        form->show();
+        test::drainEvents();
+        auto *submit = form->findChild<QPushButton *>(QStringLiteral("planning-release-create-submit"));
+        EXPECT_FALSE(submit->isEnabled());
+        form->findChild<QLineEdit *>(QStringLiteral("planning-release-name"))->setText(QStringLiteral("   "));
+        EXPECT_FALSE(submit->isEnabled());
+        form->findChild<QLineEdit *>(QStringLiteral("planning-release-name"))->setText(QStringLiteral("2.5.0"));
+        EXPECT_TRUE(submit->isEnabled());
+        EXPECT_EQ(form->findChild<QLineEdit *>(QStringLiteral("planning-release-name"))->maxLength(), 80);
+        save(form, QStringLiteral("release_form"), dark);
+        auto *ship = new ReleaseVersionDialog(*c, releases.front(), window);
+        AppTheme::applyTo(ship, dark ? AppTheme::dark() : AppTheme::light());
+        ship->show();
+        test::drainEvents();
+        save(ship, QStringLiteral("release_dialog"), dark);
         delete window;
     }
 }

@@ -138,7 +138,7 @@ void ReportSection::showProblem(const std::exception_ptr &error) {
     }
     if (offline) {
         row->setObjectName(QStringLiteral("planning-report-offline"));
-        h->addWidget(mutedLine(l.planningReportNeedsConnection(), row));
+        h->addWidget(mutedLine(l.planningReportNeedsConnection(), row), 1);
     } else {
         row->setObjectName(QStringLiteral("planning-report-error"));
         h->addWidget(mutedLine(L10nContext(l, &_container).errorText(error), row), 1);
