@@ -29,6 +29,7 @@ from projects_e2e import Keys, centre, open_channel, tabs_of  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
 
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
+BEN = ("ben@example.test", "ben-demo-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
 MOB = "f0000000-0000-4000-8001-000000000001"
 ITEMS = ["f9900000-0000-4000-8001-%012d" % n for n in (1, 2, 3)]  # done 3, started 5, to do 2
 PATIENCE = 120
@@ -124,8 +125,14 @@ def run():
         ada = App("ada", ADA, vantery, "http://127.0.0.1:%d" % relay.port, out, home)
         apps.append(ada)
         ada.keys = Keys(ada)
-        ada.sign_in()
-        open_channel(ada, "mobile")
+        ben = App("ben", BEN, vantery, backend.url, out, home)
+        apps.append(ben)
+        for app in apps:
+            app.keys = Keys(app)
+            app.sign_in()
+            open_channel(app, "mobile")
+        # Ben, a member, watches the releases.
+        open_tab(ben, "releases")
 
         # 1. The Sprints tab: none yet; Ada creates one.
         since = chat.now_ms()
@@ -195,6 +202,18 @@ def run():
         click_key(ada, "planning-dialog", "planning-release-submit", since)
         wait_for(lambda: backend.call("/rest/v1/releases?select=status&id=eq." + release["id"])[0]["status"] == "released",
                  30, "the release released at the stand-in")
+        released_ms = chat.now_ms()
+
+        def ben_sees_released():
+            state = keyed(ben, "planning-releases", "planning-release-state", released_ms - 1000)
+            return state and state[5].startswith("Released")
+        wait_for(ben_sees_released, 30, "the release shown as released at Ben's")
+        seen = [ms for ms, keys in ben.keys.lines("planning-releases")
+                if keys.get("planning-release-state", [""] * 6)[5].startswith("Released")][0]
+        print("planning e2e: Ben saw the release change %d ms after the stand-in had it" % (seen - released_ms))
+        assert "planning-release-menu" not in (ben.keys.latest("planning-releases") or {}), "Ben has no release menu"
+        assert "planning-release-notes" in (ben.keys.latest("planning-releases") or {}), "Ben may write notes"
+        ben.shot("5_released_at_ben")
         since = chat.now_ms()
         click_until(ada, "planning-releases", "planning-release-notes",
                     lambda: backend.requests(since, "POST", "/rest/v1/rpc/generate_release_notes"), "the notes request")
