@@ -136,9 +136,11 @@ struct PlanningScreens : ::testing::Test {
         std::vector<ProviderOverride> o;
         o.push_back(projectRepositoryProvider.overrideWithValue(
             std::shared_ptr<ProjectRepository>(std::make_shared<FixedProjects>())));
-        o.push_back(connectivityProvider.overrideWithValue(offline ? ConnectivityState::offline : ConnectivityState::online));
+        o.push_back(
+            connectivityProvider.overrideWithValue(offline ? ConnectivityState::offline : ConnectivityState::online));
         o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>()));
-        o.push_back(clockProvider.overrideWithValue(NowFn([] { return QDateTime(QDate(2025, 4, 7), QTime(9, 0), Qt::UTC); })));
+        o.push_back(
+            clockProvider.overrideWithValue(NowFn([] { return QDateTime(QDate(2025, 4, 7), QTime(9, 0), Qt::UTC); })));
         const QList<Sprint> list = sprints;
         o.push_back(workSprintsProvider.overrideWith([list](Ref &, const QString &) {
             return std::make_shared<WorkListController<Sprint>>(std::make_unique<WorkRowsWatch<Sprint>>(list));
@@ -149,25 +151,23 @@ struct PlanningScreens : ::testing::Test {
                 if (s.id == id) found = s;
             return std::make_shared<WorkRecordController<Sprint>>(std::make_unique<WorkRowWatch<Sprint>>(found));
         }));
-        o.push_back(planningStartPreviewProvider.overrideWith([](Ref &, const QString &) {
-            return std::make_shared<StartPreviewController>(true, nullptr);
-        }));
+        o.push_back(planningStartPreviewProvider.overrideWith(
+            [](Ref &, const QString &) { return std::make_shared<StartPreviewController>(true, nullptr); }));
         o.push_back(sprintReportProvider.overrideWith([](Ref &, const SprintReportKey &key) {
             const SprintReport r = reportOf(key.sprintId);
             return std::make_shared<SprintReportController>(false, [r] { return fixedReport(r); });
         }));
         o.push_back(planningVelocityProvider.overrideWith([](Ref &, const QString &) {
             const Velocity v = velocityOf();
-            return std::make_shared<VelocityController>(false, [v] { return fixedVelocity(v); }, nullptr,
-                                                        [] { return QString(); });
+            return std::make_shared<VelocityController>(
+                false, [v] { return fixedVelocity(v); }, nullptr, [] { return QString(); });
         }));
         const QList<Release> releases = this->releases;
         o.push_back(workReleasesProvider.overrideWith([releases](Ref &, const QString &) {
             return std::make_shared<WorkListController<Release>>(std::make_unique<WorkRowsWatch<Release>>(releases));
         }));
-        o.push_back(releaseBurnUpProvider.overrideWith([](Ref &, const QString &) {
-            return std::make_shared<BurnUpController>(true, nullptr);
-        }));
+        o.push_back(releaseBurnUpProvider.overrideWith(
+            [](Ref &, const QString &) { return std::make_shared<BurnUpController>(true, nullptr); }));
         return std::make_unique<ProviderContainer>(std::move(o));
     }
     QList<Release> releases{releaseOf("r1", "2.4.0", "unreleased"), releaseOf("r0", "2.3.0", "released")};
@@ -193,7 +193,9 @@ struct PlanningScreens : ::testing::Test {
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
         QDir().mkpath(dir);
         test::drainEvents();
-        const QString file = dir + QStringLiteral("/planning_%1_%2.png").arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        const QString file =
+            dir +
+            QStringLiteral("/planning_%1_%2.png").arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light"));
         ASSERT_TRUE(w->grab().save(file)) << file.toStdString();
     }
     template <class T>
@@ -281,9 +283,11 @@ TEST(PlanningTexts, RoundedAmountsAndCarriedLines) {
     SprintCompletion c;
     c.carriedCount = 3;
     c.carriedToSprintId = QStringLiteral("unknown");
-    EXPECT_EQ(carriedLine(&context, c, {sprint("s6", 6, "planned")}), QStringLiteral("3 open items moved to a new sprint."));
+    EXPECT_EQ(carriedLine(&context, c, {sprint("s6", 6, "planned")}),
+              QStringLiteral("3 open items moved to a new sprint."));
     c.carriedToSprintId = QStringLiteral("s6");
-    EXPECT_EQ(carriedLine(&context, c, {sprint("s6", 6, "planned")}), QStringLiteral("3 open items moved to Sprint 6."));
+    EXPECT_EQ(carriedLine(&context, c, {sprint("s6", 6, "planned")}),
+              QStringLiteral("3 open items moved to Sprint 6."));
     c.carriedToSprintId.reset();
     EXPECT_EQ(carriedLine(&context, c, {}), QStringLiteral("3 open items went back to the backlog."));
     c.carriedCount = 0;
@@ -327,10 +331,12 @@ TEST_F(PlanningScreens, ReportsAreChartsFrom760AndFactsWithATableBelow) {
         auto *tab = new ReportsTab(*c, kProject, window);
         tab->resize(window->size());
         tab->show();
-        test::processUntil([&] { return tab->findChild<QWidget *>(QStringLiteral("planning-velocity-average")) != nullptr; });
+        test::processUntil(
+            [&] { return tab->findChild<QWidget *>(QStringLiteral("planning-velocity-average")) != nullptr; });
         const bool charts = tab->findChild<PlanningChart *>(QStringLiteral("planning-chart-burndown")) != nullptr;
         EXPECT_EQ(charts, width == 760) << width;
-        EXPECT_EQ(tab->findChild<QWidget *>(QStringLiteral("planning-chart-velocity")) != nullptr, width == 760) << width;
+        EXPECT_EQ(tab->findChild<QWidget *>(QStringLiteral("planning-chart-velocity")) != nullptr, width == 760)
+            << width;
         EXPECT_NE(tab->findChild<QWidget *>(QStringLiteral("planning-table-velocity")), nullptr) << width;
         auto *scope = tab->findChild<QLabel *>(QStringLiteral("planning-burndown-scope-value"));
         ASSERT_NE(scope, nullptr);
@@ -346,7 +352,8 @@ TEST_F(PlanningScreens, Gallery) {
         auto *sprintsTab = new SprintsTab(*c, kChannel, kProject, window);
         sprintsTab->resize(window->size());
         sprintsTab->show();
-        test::processUntil([&] { return sprintsTab->findChild<PlanningChart *>(QStringLiteral("planning-chart-burndown")); });
+        test::processUntil(
+            [&] { return sprintsTab->findChild<PlanningChart *>(QStringLiteral("planning-chart-burndown")); });
         EXPECT_EQ(sprintsTab->shownSprintId(), QStringLiteral("s5"));
         save(sprintsTab, QStringLiteral("sprints_tab"), dark);
         delete sprintsTab;
@@ -354,12 +361,14 @@ TEST_F(PlanningScreens, Gallery) {
         auto *reports = new ReportsTab(*c, kProject, window);
         reports->resize(window->size());
         reports->show();
-        test::processUntil([&] { return reports->findChild<PlanningChart *>(QStringLiteral("planning-chart-velocity")); });
+        test::processUntil(
+            [&] { return reports->findChild<PlanningChart *>(QStringLiteral("planning-chart-velocity")); });
         auto *plot = reports->findChild<PlanningChart *>(QStringLiteral("planning-chart-burndown"))
                          ->findChild<QWidget *>(QStringLiteral("planning-chart-plot"));
         ASSERT_NE(plot, nullptr);
-        QMouseEvent move(QEvent::MouseMove, QPointF(plot->width() * 0.4, 100), plot->mapToGlobal(QPointF(plot->width() * 0.4, 100)),
-                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(plot->width() * 0.4, 100),
+                         plot->mapToGlobal(QPointF(plot->width() * 0.4, 100)), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(plot, &move);
         EXPECT_TRUE(reports->findChild<PlanningChart *>(QStringLiteral("planning-chart-burndown"))->hovered());
         save(reports, QStringLiteral("reports_tab"), dark);
@@ -408,7 +417,10 @@ TEST(ReleaseRules, AccessMenuAndChangedKeys) {
         {QStringLiteral("  2.4.1 "), QStringLiteral("Notes"), r.startDate, std::nullopt, {QStringLiteral("name")}},
         {QStringLiteral("2.4.0"), QStringLiteral("  Notes  "), r.startDate, std::nullopt, {}},
         {QStringLiteral("2.4.0"), QStringLiteral("   "), r.startDate, std::nullopt, {QStringLiteral("description")}},
-        {QStringLiteral("2.4.0"), QStringLiteral("Notes"), std::nullopt, WorkDate{2025, 5, 1},
+        {QStringLiteral("2.4.0"),
+         QStringLiteral("Notes"),
+         std::nullopt,
+         WorkDate{2025, 5, 1},
          {QStringLiteral("start_date"), QStringLiteral("target_date")}},
     };
     for (const auto &c : cases) {
@@ -436,7 +448,8 @@ TEST_F(PlanningScreens, ReleasesGallery) {
         auto *tab = new ReleasesTab(*c, kChannel, kProject, window);
         tab->resize(window->size());
         tab->show();
-        test::processUntil([&] { return tab->findChild<QWidget *>(QStringLiteral("planning-release-page")) != nullptr; });
+        test::processUntil(
+            [&] { return tab->findChild<QWidget *>(QStringLiteral("planning-release-page")) != nullptr; });
         test::drainEvents();
         EXPECT_EQ(tab->shownReleaseId(), QStringLiteral("r1"));
         save(tab, QStringLiteral("releases_tab"), dark);

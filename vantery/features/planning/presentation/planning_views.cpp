@@ -14,8 +14,8 @@
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/sync/realtime/project_feed.h"
-#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/planning/domain/planning_series.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -38,7 +38,9 @@ QString planningNumber(const QWidget *context, double amount) {
     return AppFormats::of(context).decimal(planningRound(amount), 1);
 }
 
-QString planningDate(const QWidget *context, const WorkDate &date) { return AppFormats::of(context).date(date.toUtc()); }
+QString planningDate(const QWidget *context, const WorkDate &date) {
+    return AppFormats::of(context).date(date.toUtc());
+}
 
 std::optional<QString> planningDates(const QWidget *context, const std::optional<WorkDate> &start,
                                      const std::optional<WorkDate> &end) {
@@ -59,9 +61,12 @@ QString planningJoin(const QWidget *context, const QStringList &texts) {
 QString sprintStateName(const QWidget *context, SprintState state) {
     const AppLocalizations l = AppLocalizations::of(context);
     switch (state) {
-    case SprintState::active: return l.workBacklogActive();
-    case SprintState::completed: return l.planningSprintStateCompleted();
-    case SprintState::planned: break;
+        case SprintState::active:
+            return l.workBacklogActive();
+        case SprintState::completed:
+            return l.planningSprintStateCompleted();
+        case SprintState::planned:
+            break;
     }
     return l.workBacklogPlanned();
 }

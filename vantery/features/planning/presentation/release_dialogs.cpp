@@ -78,7 +78,8 @@ QJsonObject releaseChanges(const Release &release, const QString &name, const QS
 ReleaseFormDialog::ReleaseFormDialog(ProviderContainer &container, QString projectId, std::optional<Release> editing,
                                      QWidget *parent)
     : QDialog(parent), _container(container), _projectId(std::move(projectId)), _editing(std::move(editing)) {
-    setObjectName(_editing ? QStringLiteral("planning-release-edit-dialog") : QStringLiteral("planning-release-create-dialog"));
+    setObjectName(_editing ? QStringLiteral("planning-release-edit-dialog")
+                           : QStringLiteral("planning-release-create-dialog"));
     setFixedWidth(420);
     const AppLocalizations l = AppLocalizations::of(parent);
     auto *column = new QVBoxLayout(this);
@@ -370,7 +371,8 @@ QCoro::Task<std::optional<QString>> showCreateReleaseDialog(ProviderContainer *c
 
 QCoro::Task<bool> showEditReleaseDialog(ProviderContainer *container, QWidget *context, Release release) {
     if (!container || !context) co_return false;
-    QPointer<ReleaseFormDialog> dialog(new ReleaseFormDialog(*container, release.projectId, release, context->window()));
+    QPointer<ReleaseFormDialog> dialog(
+        new ReleaseFormDialog(*container, release.projectId, release, context->window()));
     dialog->open();
     co_await nextSignal(dialog.data(), &QDialog::finished);
     const bool saved = dialog && dialog->saved();

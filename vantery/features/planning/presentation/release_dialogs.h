@@ -3,9 +3,9 @@
 // Writing releases: the create and edit form (one form) and the release dialog that marks a
 // version shipped on a date and says where its unfinished items go.
 
-#include <QtWidgets/QDialog>
 #include <QCoroTask>
 #include <QtCore/QJsonObject>
+#include <QtWidgets/QDialog>
 #include <exception>
 #include <optional>
 #include <vector>

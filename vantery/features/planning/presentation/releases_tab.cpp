@@ -51,9 +51,12 @@ ReleaseAccess ReleaseAccess::of(bool admin, bool guest, bool archivedProject) {
 
 QList<ReleaseStatusAction> releaseMenuActions(ReleaseStatus status) {
     switch (status) {
-    case ReleaseStatus::released: return {ReleaseStatusAction::reopen, ReleaseStatusAction::archive};
-    case ReleaseStatus::archived: return {ReleaseStatusAction::restore};
-    case ReleaseStatus::unreleased: break;
+        case ReleaseStatus::released:
+            return {ReleaseStatusAction::reopen, ReleaseStatusAction::archive};
+        case ReleaseStatus::archived:
+            return {ReleaseStatusAction::restore};
+        case ReleaseStatus::unreleased:
+            break;
     }
     return {ReleaseStatusAction::archive};
 }
@@ -70,9 +73,12 @@ QString releaseDates(const QWidget *context, const Release &r) {
 QString statusName(const QWidget *context, ReleaseStatus status) {
     const AppLocalizations l = AppLocalizations::of(context);
     switch (status) {
-    case ReleaseStatus::released: return l.planningReleaseStatusReleased();
-    case ReleaseStatus::archived: return l.planningReleaseStatusArchived();
-    case ReleaseStatus::unreleased: break;
+        case ReleaseStatus::released:
+            return l.planningReleaseStatusReleased();
+        case ReleaseStatus::archived:
+            return l.planningReleaseStatusArchived();
+        case ReleaseStatus::unreleased:
+            break;
     }
     return l.planningReleaseStatusUnreleased();
 }
@@ -177,12 +183,12 @@ ReleasesTab::ReleasesTab(ProviderContainer &container, QString channelId, QStrin
             rebuild();
         },
         true));
-    _subs.push_back(followController<ChannelProjectController>(
-        container, channelProjectProvider(_channelId), this, [this](const ChannelProjectController &c) {
-            _admin = c.state() && c.state()->isAdmin;
-            _pageSignature.clear();
-            rebuild();
-        }));
+    _subs.push_back(followController<ChannelProjectController>(container, channelProjectProvider(_channelId), this,
+                                                               [this](const ChannelProjectController &c) {
+                                                                   _admin = c.state() && c.state()->isAdmin;
+                                                                   _pageSignature.clear();
+                                                                   rebuild();
+                                                               }));
     _subs.push_back(followController<WorkProjectController>(container, workProjectProvider(_projectId), this,
                                                             [this](const WorkProjectController &c) {
                                                                 _project = c.state();
@@ -258,16 +264,18 @@ void ReleasesTab::rebuild() {
             const PlanningProgress p = PlanningProgress::of(_items.value(r.id));
             QStringList parts;
             if (const QString dates = releaseDates(this, r); !dates.isEmpty()) parts.append(dates);
-            parts.append(l.planningDoneSummary(points ? l.planningOfPoints(planningRound(p.donePoints), planningRound(p.totalPoints))
-                                                      : l.planningOfItems(p.doneCount, p.count)));
+            parts.append(l.planningDoneSummary(
+                points ? l.planningOfPoints(planningRound(p.donePoints), planningRound(p.totalPoints))
+                       : l.planningOfItems(p.doneCount, p.count)));
             auto *item = new QStandardItem(r.name);
             item->setData(kRow, kKind);
             item->setData(r.id, kId);
             item->setData(planningJoin(this, parts), kSubtitle);
             item->setData(shown && *shown == r.id, kSelected);
             if (p.count > 0)
-                item->setData(points && p.totalPoints > 0 ? p.donePoints / p.totalPoints : double(p.doneCount) / p.count,
-                              kProgress);
+                item->setData(
+                    points && p.totalPoints > 0 ? p.donePoints / p.totalPoints : double(p.doneCount) / p.count,
+                    kProgress);
             item->setFlags(Qt::ItemIsEnabled);
             _listModel->appendRow(item);
         }
@@ -294,15 +302,19 @@ void ReleasesTab::rebuild() {
 void ReleasesTab::rebuildPage(const std::optional<Release> &release, bool withBack) {
     const AppLocalizations l = AppLocalizations::of(this);
     const ReleaseAccess access = ReleaseAccess::of(_admin, _guest, _project && _project->archivedAt);
-    QStringList signature{release ? release->id + release->name + release->status + release->description.value_or(QString()) +
-                                        release->notesPageId.value_or(QString()) +
-                                        QString::number(release->updatedAt.value_or(0))
-                                  : QStringLiteral("-"),
-                          QString::number(withBack), QString::number(access.mayManage), QString::number(access.mayWriteNotes),
-                          QString::number(_offline), QString::number(_running)};
+    QStringList signature{
+        release ? release->id + release->name + release->status + release->description.value_or(QString()) +
+                      release->notesPageId.value_or(QString()) + QString::number(release->updatedAt.value_or(0))
+                : QStringLiteral("-"),
+        QString::number(withBack),
+        QString::number(access.mayManage),
+        QString::number(access.mayWriteNotes),
+        QString::number(_offline),
+        QString::number(_running)};
     if (release)
         for (const WorkItemSummary &i : _items.value(release->id))
-            signature << i.id + i.title + QString::number(int(i.statusCategory)) + QString::number(i.estimate.value_or(-1));
+            signature << i.id + i.title + QString::number(int(i.statusCategory)) +
+                             QString::number(i.estimate.value_or(-1));
     const QString joined = signature.join(QChar(0x1f));
     if (joined == _pageSignature) return;
     _pageSignature = joined;
@@ -327,7 +339,8 @@ void ReleasesTab::rebuildPage(const std::optional<Release> &release, bool withBa
             back->setFlat(true);
             connect(back, &QPushButton::clicked, this, [this] {
                 _selected.reset();
-                QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this] { rebuild(); }, Qt::QueuedConnection);
             });
             column->addWidget(back, 0, Qt::AlignLeft);
         }
@@ -348,7 +361,8 @@ void ReleasesTab::rebuildPage(const std::optional<Release> &release, bool withBa
         state->setPalette(muted);
         text->addWidget(state);
         if (r.description && !r.description->trimmed().isEmpty()) {
-            QLabel *description = planningLabel(*r.description, page, QStringLiteral("planning-release-description-text"));
+            QLabel *description =
+                planningLabel(*r.description, page, QStringLiteral("planning-release-description-text"));
             description->setTextInteractionFlags(Qt::TextSelectableByMouse);
             text->addWidget(description);
         }
@@ -407,7 +421,8 @@ void ReleasesTab::rebuildPage(const std::optional<Release> &release, bool withBa
                 shipGuard->setConnectivity(_offline ? ConnectivityState::offline : ConnectivityState::online);
                 connect(ship, &QPushButton::clicked, this, [container, self, r] {
                     if (!self) return;
-                    auto run = [](ProviderContainer *container, QPointer<ReleasesTab> self, Release r) -> QCoro::Task<void> {
+                    auto run = [](ProviderContainer *container, QPointer<ReleasesTab> self,
+                                  Release r) -> QCoro::Task<void> {
                         auto showing = showReleaseVersionDialog(container, self, r);
                         const bool released = co_await std::move(showing);
                         if (released && self) container->invalidate(releaseBurnUpProvider(r.id));
@@ -419,7 +434,8 @@ void ReleasesTab::rebuildPage(const std::optional<Release> &release, bool withBa
             }
         }
         if (access.mayWriteNotes && status != ReleaseStatus::archived) {
-            auto *notes = new QPushButton(r.notesPageId ? l.planningNotesRegenerate() : l.planningNotesGenerate(), page);
+            auto *notes =
+                new QPushButton(r.notesPageId ? l.planningNotesRegenerate() : l.planningNotesGenerate(), page);
             notes->setObjectName(QStringLiteral("planning-release-notes"));
             notes->setEnabled(online && !_running);
             auto *guard = new NeedsConnection(notes, NeedsConnectionHint::tooltip, page);
@@ -439,17 +455,21 @@ void ReleasesTab::rebuildPage(const std::optional<Release> &release, bool withBa
         QList<QWidget *> facts{planningFact(l.workChatPickerItems(), l.planningOfItems(p.doneCount, p.count),
                                             QStringLiteral("planning-release-progress-count"), progress)};
         if (points)
-            facts.append(planningFact(l.planningPoints(), l.planningOfPoints(planningRound(p.donePoints), planningRound(p.totalPoints)),
+            facts.append(planningFact(l.planningPoints(),
+                                      l.planningOfPoints(planningRound(p.donePoints), planningRound(p.totalPoints)),
                                       QStringLiteral("planning-release-progress-points"), progress));
         progressColumn->addWidget(planningFacts(facts, progress));
         auto *bar = new QProgressBar(progress);
         bar->setTextVisible(false);
         bar->setRange(0, 1000);
-        const double share = points && p.totalPoints > 0 ? p.donePoints / p.totalPoints : p.count > 0 ? double(p.doneCount) / p.count : 0;
+        const double share = points && p.totalPoints > 0 ? p.donePoints / p.totalPoints
+                             : p.count > 0               ? double(p.doneCount) / p.count
+                                                         : 0;
         bar->setValue(int(share * 1000));
         bar->setFixedHeight(6);
         progressColumn->addWidget(bar);
-        column->addWidget(new PlanningSection(l.planningProgress(), progress, nullptr, QStringLiteral("planning-release-progress"), page));
+        column->addWidget(new PlanningSection(l.planningProgress(), progress, nullptr,
+                                              QStringLiteral("planning-release-progress"), page));
         column->addWidget(releaseBurnUpSection(_container, r, _project, planningCompact(this), page));
         QWidget *body;
         if (items.isEmpty()) {
@@ -470,7 +490,8 @@ void ReleasesTab::rebuildPage(const std::optional<Release> &release, bool withBa
             }
             body = list;
         }
-        column->addWidget(new PlanningSection(l.planningReleaseItems(), body, nullptr, QStringLiteral("planning-release-items"), page));
+        column->addWidget(new PlanningSection(l.planningReleaseItems(), body, nullptr,
+                                              QStringLiteral("planning-release-items"), page));
         column->addStretch();
     }
     QWidget *old = _pagePane->takeWidget();
@@ -504,9 +525,10 @@ void ReleasesTab::runStatusAction(ReleaseStatusAction action, Release release) {
         try {
             bool go = true;
             if (action == ReleaseStatusAction::archive) {
-                auto asking = ask(self, QStringLiteral("planning-release-archive-confirm"),
-                                  l.planningReleaseArchiveTitle(release.name), l.planningReleaseArchiveBody(),
-                                  l.commonCancel(), l.initiativeArchive(), QStringLiteral("planning-release-archive-submit"));
+                auto asking =
+                    ask(self, QStringLiteral("planning-release-archive-confirm"),
+                        l.planningReleaseArchiveTitle(release.name), l.planningReleaseArchiveBody(), l.commonCancel(),
+                        l.initiativeArchive(), QStringLiteral("planning-release-archive-submit"));
                 go = co_await std::move(asking);
             }
             if (go) {
@@ -559,8 +581,8 @@ void ReleasesTab::generateNotes(Release release) {
             if (result.needsConfirmation) {
                 if (!self) co_return;
                 auto asking = ask(self, QStringLiteral("planning-notes-confirm"), l.planningNotesEditedTitle(),
-                                  l.planningNotesEditedBody(release.name), l.planningNotesKeep(), l.planningNotesReplace(),
-                                  QStringLiteral("planning-notes-replace"));
+                                  l.planningNotesEditedBody(release.name), l.planningNotesKeep(),
+                                  l.planningNotesReplace(), QStringLiteral("planning-notes-replace"));
                 const bool replace = co_await std::move(asking);
                 if (replace) {
                     auto again = repo->generateNotes(release.id, locale, result.pageVersion);
@@ -584,7 +606,8 @@ void ReleasesTab::generateNotes(Release release) {
 
 // Through the item repository: written here first and queued, so it works offline too.
 void ReleasesTab::removeItem(const QString &itemId) {
-    auto run = [](std::shared_ptr<WorkItemRepository> repo, QPointer<ReleasesTab> self, QString id) -> QCoro::Task<void> {
+    auto run = [](std::shared_ptr<WorkItemRepository> repo, QPointer<ReleasesTab> self,
+                  QString id) -> QCoro::Task<void> {
         try {
             WorkRow fields = Json::object();
             fields["fix_release_id"] = nullptr;

@@ -23,9 +23,9 @@
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/planning/presentation/planning_rows.h"
 #include "vantery/features/planning/presentation/planning_views.h"
-#include "vantery/features/projects/presentation/projects_trace.h"
 #include "vantery/features/planning/presentation/reports_tab.h"
 #include "vantery/features/planning/presentation/sprint_dialogs.h"
+#include "vantery/features/projects/presentation/projects_trace.h"
 #include "vantery/features/work/application/item_opener.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_view_data.h"
@@ -83,13 +83,14 @@ void PlanningItemList::setItems(const QList<WorkItemSummary> &items, const QStri
             if (item.statusCategory == category) group.append(&item);
         if (group.isEmpty()) continue;
         _model->appendRow(planningHeadingItem(l.planningCategoryHeading(workCategoryName(l, category), group.size()),
-                                      QStringLiteral("planning-items-") + wireName(category)));
+                                              QStringLiteral("planning-items-") + wireName(category)));
         for (const WorkItemSummary *item : group) {
             auto *row = new QStandardItem(item->keyWith(projectKey) + QStringLiteral("  ") + item->title);
             row->setData(kRow, kKind);
             row->setData(item->id, kId);
             row->setData(int(category), kCategory);
-            if (points && item->estimate) row->setData(l.workEstimatePointsShort(planningRound(*item->estimate)), kExtra);
+            if (points && item->estimate)
+                row->setData(l.workEstimatePointsShort(planningRound(*item->estimate)), kExtra);
             row->setFlags(Qt::ItemIsEnabled);
             _model->appendRow(row);
         }
@@ -174,12 +175,12 @@ SprintsTab::SprintsTab(ProviderContainer &container, QString channelId, QString 
             rebuild();
         },
         true));
-    _subs.push_back(followController<ChannelProjectController>(
-        container, channelProjectProvider(_channelId), this, [this](const ChannelProjectController &c) {
-            _admin = c.state() && c.state()->isAdmin;
-            _detailSignature.clear();
-            rebuild();
-        }));
+    _subs.push_back(followController<ChannelProjectController>(container, channelProjectProvider(_channelId), this,
+                                                               [this](const ChannelProjectController &c) {
+                                                                   _admin = c.state() && c.state()->isAdmin;
+                                                                   _detailSignature.clear();
+                                                                   rebuild();
+                                                               }));
     _subs.push_back(followController<WorkProjectController>(container, workProjectProvider(_projectId), this,
                                                             [this](const WorkProjectController &c) {
                                                                 _project = c.state();
@@ -212,11 +213,11 @@ void SprintsTab::followItems() {
         if (_itemSubs.count(s.id)) continue;
         const QString id = s.id;
         _itemSubs.emplace(id, followController<WorkViewItemsController>(
-                                 _container, workViewItemsProvider(sprintItemsQuery(_projectId, id)), this,
-                                 [this, id](const WorkViewItemsController &c) {
-                                     _items.insert(id, c.state());
-                                     rebuild();
-                                 }));
+                                  _container, workViewItemsProvider(sprintItemsQuery(_projectId, id)), this,
+                                  [this, id](const WorkViewItemsController &c) {
+                                      _items.insert(id, c.state());
+                                      rebuild();
+                                  }));
     }
 }
 
@@ -279,8 +280,9 @@ void SprintsTab::rebuild() {
             item->setData(planningJoin(this, parts), kSubtitle);
             item->setData(shown && *shown == s.id, kSelected);
             if (p.count > 0)
-                item->setData(points && p.totalPoints > 0 ? p.donePoints / p.totalPoints : double(p.doneCount) / p.count,
-                              kProgress);
+                item->setData(
+                    points && p.totalPoints > 0 ? p.donePoints / p.totalPoints : double(p.doneCount) / p.count,
+                    kProgress);
             item->setFlags(Qt::ItemIsEnabled);
             _listModel->appendRow(item);
         }
@@ -340,7 +342,8 @@ void SprintsTab::rebuildDetail(const std::optional<Sprint> &sprint, bool withBac
     signature << QString::number(otherActive);
     if (sprint) {
         for (const WorkItemSummary &i : _items.value(sprint->id))
-            signature << i.id + i.title + QString::number(int(i.statusCategory)) + QString::number(i.estimate.value_or(-1));
+            signature << i.id + i.title + QString::number(int(i.statusCategory)) +
+                             QString::number(i.estimate.value_or(-1));
     }
     const QString joined = signature.join(QChar(0x1f));
     if (joined == _detailSignature) return;
@@ -364,7 +367,8 @@ void SprintsTab::rebuildDetail(const std::optional<Sprint> &sprint, bool withBac
             back->setFlat(true);
             connect(back, &QPushButton::clicked, this, [this] {
                 _selected.reset();
-                QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this] { rebuild(); }, Qt::QueuedConnection);
             });
             column->addWidget(back, 0, Qt::AlignLeft);
         }
@@ -382,11 +386,14 @@ void SprintsTab::rebuildDetail(const std::optional<Sprint> &sprint, bool withBac
         state->setPalette(muted);
         column->addWidget(state);
         if (sprint->goal && !sprint->goal->isEmpty())
-            column->addWidget(planningLabel(l.planningGoalLine(*sprint->goal), detail, QStringLiteral("planning-sprint-goal")));
+            column->addWidget(
+                planningLabel(l.planningGoalLine(*sprint->goal), detail, QStringLiteral("planning-sprint-goal")));
         if (mayManage && sprint->sprintState() != SprintState::completed) {
             const bool planned = sprint->sprintState() == SprintState::planned;
-            auto *action = new QPushButton(planned ? l.workBacklogStartSprint() : l.workBacklogCompleteSprint(), detail);
-            action->setObjectName(planned ? QStringLiteral("planning-sprint-start") : QStringLiteral("planning-sprint-complete"));
+            auto *action =
+                new QPushButton(planned ? l.workBacklogStartSprint() : l.workBacklogCompleteSprint(), detail);
+            action->setObjectName(planned ? QStringLiteral("planning-sprint-start")
+                                          : QStringLiteral("planning-sprint-complete"));
             action->setEnabled(!_offline && !(planned && otherActive));
             if (planned && otherActive && !_offline) action->setToolTip(l.workBacklogStartBlocked());
             auto *guard = new NeedsConnection(action, NeedsConnectionHint::tooltip, detail);
@@ -409,13 +416,15 @@ void SprintsTab::rebuildDetail(const std::optional<Sprint> &sprint, bool withBac
         column->addWidget(sprintBurndownSection(_container, *sprint, _project, planningCompact(this), detail));
         auto *items = new PlanningItemList(_container, _channelId, detail);
         const QList<WorkItemSummary> list = _items.value(sprintId);
-        items->setItems(list, _project ? _project->key : QString(), _project && _project->estimateScale != EstimateScale::none);
+        items->setItems(list, _project ? _project->key : QString(),
+                        _project && _project->estimateScale != EstimateScale::none);
         QWidget *body = items;
         if (list.isEmpty()) {
             items->deleteLater();
             body = planningLabel(l.planningSprintNoItems(), detail, QStringLiteral("planning-sprint-no-items"));
         }
-        column->addWidget(new PlanningSection(l.planningSprintItems(), body, nullptr, QStringLiteral("planning-sprint-items"), detail));
+        column->addWidget(new PlanningSection(l.planningSprintItems(), body, nullptr,
+                                              QStringLiteral("planning-sprint-items"), detail));
         column->addStretch();
     }
     QWidget *old = _detailPane->takeWidget();
