@@ -194,7 +194,6 @@ PlanningDateField::PlanningDateField(const QString &key, const QString &label, b
     _text = new QPushButton(this);
     _text->setObjectName(key);
     _text->setFlat(false);
-    _text->setStyleSheet(QStringLiteral("text-align: left; padding: 6px;"));
     _clear = new QToolButton(this);
     _clear->setToolTip(AppLocalizations::of(parent).planningClearDate());
     _clear->setIcon(style()->standardIcon(QStyle::SP_DialogResetButton));

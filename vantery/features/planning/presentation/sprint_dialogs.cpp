@@ -14,6 +14,7 @@
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme_roles.h"
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/planning/application/planning_reports.h"
@@ -34,10 +35,9 @@ constexpr int kGoalMax = 500;
 
 QLabel *noticeBox(QWidget *parent) {
     QLabel *box = planningLabel(QString(), parent, QStringLiteral("planning-dialog-notice"));
-    const ThemePtr theme = AppTheme::of(parent);
-    box->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 8px; padding: 8px; }")
-                           .arg(theme->color(ColorRole::secondaryContainer).name(),
-                                theme->color(ColorRole::onSecondaryContainer).name()));
+    setColorRole(box, RolePart::fill, ColorRole::secondaryContainer);
+    setColorRole(box, RolePart::text, ColorRole::onSecondaryContainer);
+    box->setMargin(8);
     box->hide();
     return box;
 }
