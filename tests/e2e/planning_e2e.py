@@ -29,6 +29,7 @@ from projects_e2e import Keys, centre, open_channel, tabs_of  # noqa: E402
 from sign_in_e2e import wait_for  # noqa: E402
 
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
+BEN = ("ben@example.test", "ben-demo-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
 MOB = "f0000000-0000-4000-8001-000000000001"
 ITEMS = ["f9900000-0000-4000-8001-%012d" % n for n in (1, 2, 3)]  # done 3, started 5, to do 2
 PATIENCE = 120
@@ -78,6 +79,19 @@ def click_key(app, what, key, since=0, enabled=True):
     app.xdo("mousemove", "200", "700")
 
 
+def click_until(app, what, key, done, what_done):
+    """Clicks `key` until `done()`: the first click after a dialog closed may only bring the
+    window forward."""
+    for _ in range(4):
+        click_key(app, what, key)
+        try:
+            wait_for(done, 6, what_done)
+            return
+        except AssertionError:
+            pass
+    raise AssertionError("clicking %s never led to %s" % (key, what_done))
+
+
 def open_tab(app, tab):
     wait_for(lambda: tab in tabs_of(app), PATIENCE, "the %s tab" % tab)
     for _ in range(5):
@@ -111,8 +125,14 @@ def run():
         ada = App("ada", ADA, vantery, "http://127.0.0.1:%d" % relay.port, out, home)
         apps.append(ada)
         ada.keys = Keys(ada)
-        ada.sign_in()
-        open_channel(ada, "mobile")
+        ben = App("ben", BEN, vantery, backend.url, out, home)
+        apps.append(ben)
+        for app in apps:
+            app.keys = Keys(app)
+            app.sign_in()
+            open_channel(app, "mobile")
+        # Ben, a member, watches the releases.
+        open_tab(ben, "releases")
 
         # 1. The Sprints tab: none yet; Ada creates one.
         since = chat.now_ms()
@@ -164,7 +184,45 @@ def run():
         click_key(ada, "planning-dialog", "planning-summary-close", since)
         wait_for(lambda: backend.sprints()[0]["state"] == "completed", 30, "the sprint completed at the stand-in")
 
-        # 5. Offline, the next sprint cannot be started.
+        # 5. Releases: she creates 2.4.0, releases it and generates its notes (the stand-in holds the page).
+        since = chat.now_ms()
+        open_tab(ada, "releases")
+        click_until(ada, "planning-releases", "planning-release-create",
+                    lambda: keyed(ada, "planning-dialog", "planning-release-name", since), "the new release form")
+        click_key(ada, "planning-dialog", "planning-release-name", since)
+        ada.type("2.4.0")
+        click_key(ada, "planning-dialog", "planning-release-create-submit", since)
+        wait_for(lambda: backend.call("/rest/v1/releases?select=id,name,status&project_id=eq." + MOB), 30,
+                 "the release at the stand-in")
+        release = backend.call("/rest/v1/releases?select=id,name,status&project_id=eq." + MOB)[0]
+        assert release["name"] == "2.4.0", release
+        since = chat.now_ms()
+        click_until(ada, "planning-releases", "planning-release-release",
+                    lambda: keyed(ada, "planning-dialog", "planning-release-submit", since), "the release dialog")
+        click_key(ada, "planning-dialog", "planning-release-submit", since)
+        wait_for(lambda: backend.call("/rest/v1/releases?select=status&id=eq." + release["id"])[0]["status"] == "released",
+                 30, "the release released at the stand-in")
+        released_ms = chat.now_ms()
+
+        def ben_sees_released():
+            state = keyed(ben, "planning-releases", "planning-release-state", released_ms - 1000)
+            return state and state[5].startswith("Released")
+        wait_for(ben_sees_released, 30, "the release shown as released at Ben's")
+        seen = [ms for ms, keys in ben.keys.lines("planning-releases")
+                if keys.get("planning-release-state", [""] * 6)[5].startswith("Released")][0]
+        print("planning e2e: Ben saw the release change %d ms after the stand-in had it" % (seen - released_ms))
+        assert "planning-release-menu" not in (ben.keys.latest("planning-releases") or {}), "Ben has no release menu"
+        assert "planning-release-notes" in (ben.keys.latest("planning-releases") or {}), "Ben may write notes"
+        ben.shot("5_released_at_ben")
+        since = chat.now_ms()
+        click_until(ada, "planning-releases", "planning-release-notes",
+                    lambda: backend.requests(since, "POST", "/rest/v1/rpc/generate_release_notes"), "the notes request")
+        wait_for(lambda: backend.call("/rest/v1/releases?select=notes_page_id&id=eq." + release["id"])[0]["notes_page_id"],
+                 30, "the release notes page at the stand-in")
+        ada.shot("4_released")
+
+        # 6. Offline, the next sprint cannot be started.
+        open_tab(ada, "sprints")
         for _ in range(4):
             since = chat.now_ms()
             # The first click after a dialog closed may only bring the window forward.

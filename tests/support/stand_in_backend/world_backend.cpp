@@ -35,6 +35,16 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     _transport.setFallback([this](const StandInRequest &request) { return handle(request); });
     // After the realtime service's own listener: the message's frame goes out before the counts.
     _world.onCommit([this](const Change &c) { pushCountsAfter(c, _world, _realtime); });
+    // A project's members hear of its sprints and releases on the project's topic, and pull.
+    _world.onCommit([this](const Change &c) {
+        if (c.table != QLatin1String("sprints") && c.table != QLatin1String("releases")) return;
+        const QJsonObject &row = c.record.isEmpty() ? c.oldRecord : c.record;
+        const QString projectId = row.value(QLatin1String("project_id")).toString();
+        if (projectId.isEmpty()) return;
+        _realtime.broadcast(QStringLiteral("project:") + projectId,
+                            c.table == QLatin1String("sprints") ? QStringLiteral("sprint") : QStringLiteral("release"),
+                            QJsonObject{{QStringLiteral("id"), c.rowId}});
+    });
 }
 
 StandInReply WorldBackend::handle(const StandInRequest &request) {

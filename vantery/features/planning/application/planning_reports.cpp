@@ -14,7 +14,9 @@ std::exception_ptr PlanningFetchController<T>::needsConnection() {
     return std::make_exception_ptr(WorkNeedsConnection());
 }
 
-SprintReportKey SprintReportKey::of(const Sprint &sprint) { return {sprint.id, sprint.sprintState(), sprint.updatedAt}; }
+SprintReportKey SprintReportKey::of(const Sprint &sprint) {
+    return {sprint.id, sprint.sprintState(), sprint.updatedAt};
+}
 
 QString providerKeyString(const SprintReportKey &key) {
     return key.sprintId + QLatin1Char('|') + wireName(key.state) + QLatin1Char('|') +
@@ -57,9 +59,8 @@ const ProviderFamily<std::shared_ptr<StartPreviewController>, QString> planningS
     QStringLiteral("planningStartPreviewProvider"), [](Ref &ref, const QString &sprintId) {
         const bool offline = ref.watch(planningOfflineProvider);
         return std::make_shared<StartPreviewController>(
-            offline, fetchOf<SprintStartPlan>(ref, [sprintId](const LocalPlanningRepository &r) {
-                return r.previewSprintStart(sprintId);
-            }));
+            offline, fetchOf<SprintStartPlan>(
+                         ref, [sprintId](const LocalPlanningRepository &r) { return r.previewSprintStart(sprintId); }));
     });
 
 const ProviderFamily<std::shared_ptr<SprintReportController>, SprintReportKey> sprintReportProvider(
@@ -67,8 +68,7 @@ const ProviderFamily<std::shared_ptr<SprintReportController>, SprintReportKey> s
         const bool offline = ref.watch(planningOfflineProvider);
         const QString id = key.sprintId;
         return std::make_shared<SprintReportController>(
-            offline,
-            fetchOf<SprintReport>(ref, [id](const LocalPlanningRepository &r) { return r.sprintReport(id); }));
+            offline, fetchOf<SprintReport>(ref, [id](const LocalPlanningRepository &r) { return r.sprintReport(id); }));
     });
 
 const ProviderFamily<std::shared_ptr<VelocityController>, QString> planningVelocityProvider(
@@ -90,7 +90,8 @@ const ProviderFamily<std::shared_ptr<BurnUpController>, QString> releaseBurnUpPr
     QStringLiteral("releaseBurnUpProvider"), [](Ref &ref, const QString &releaseId) {
         const bool offline = ref.watch(planningOfflineProvider);
         return std::make_shared<BurnUpController>(
-            offline, fetchOf<BurnUp>(ref, [releaseId](const LocalPlanningRepository &r) { return r.burnUp(releaseId); }));
+            offline,
+            fetchOf<BurnUp>(ref, [releaseId](const LocalPlanningRepository &r) { return r.burnUp(releaseId); }));
     });
 
 template class PlanningFetchController<SprintStartPlan>;

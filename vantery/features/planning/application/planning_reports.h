@@ -4,8 +4,8 @@
 // reports. Each is fetched once per evaluation while online; offline its value is the
 // needs-connection error at once, and coming back online fetches again.
 
-#include <QtCore/QPointer>
 #include <QCoroTask>
+#include <QtCore/QPointer>
 #include <exception>
 #include <functional>
 #include <memory>

@@ -1,9 +1,10 @@
+#include "vantery/features/work/data/planning_repository.h"
+
 #include <gtest/gtest.h>
 
 #include "tests/support/signed_in_org.h"
 #include "vantery/core/models/work/work_error.h"
 #include "vantery/features/planning/application/planning_reports.h"
-#include "vantery/features/work/data/planning_repository.h"
 #include "vantery/features/work/data/work_remote.h"
 
 namespace vantery::planning {
@@ -42,7 +43,8 @@ protected:
     }
 
     void sprint(const char *id, qint64 number, const char *state) {
-        org.exec(QStringLiteral("INSERT INTO sprints (id, org_id, project_id, number, name, state) VALUES (?, ?, ?, ?, ?, ?)"),
+        org.exec(QStringLiteral(
+                     "INSERT INTO sprints (id, org_id, project_id, number, name, state) VALUES (?, ?, ?, ?, ?, ?)"),
                  {QString::fromLatin1(id), test::kOrgId, kProject, number, QString::fromLatin1(id),
                   QString::fromLatin1(state)});
     }

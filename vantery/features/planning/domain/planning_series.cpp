@@ -102,8 +102,8 @@ BurndownData burndownData(const SprintReport &report, bool points) {
         if (point == byDay.constEnd()) {
             out.remaining.append(std::nullopt);
         } else {
-            const double left = points ? point->scopePoints - point->donePoints
-                                       : double(point->scopeCount - point->doneCount);
+            const double left =
+                points ? point->scopePoints - point->donePoints : double(point->scopeCount - point->doneCount);
             out.remaining.append(std::max(0.0, left));
         }
     }

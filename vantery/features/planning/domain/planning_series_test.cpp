@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "vantery/features/planning/domain/planning_series.h"
+
+#include <gtest/gtest.h>
 
 namespace vantery::planning {
 namespace {
@@ -152,8 +152,9 @@ TEST(PlanningSeries, VelocityAveragesTheCompletedAmounts) {
 }
 
 TEST(PlanningSeries, NiceMaximumHasFourStepsOfOneTwoOrFive) {
-    const struct { double in, out; } cases[] = {{0, 4},    {-3, 4},   {4, 4},     {4.0001, 8}, {9, 20},
-                                                {21, 40},  {41, 80},  {100, 200}, {0.3, 0.4}, {0.4, 4}};
+    const struct {
+        double in, out;
+    } cases[] = {{0, 4}, {-3, 4}, {4, 4}, {4.0001, 8}, {9, 20}, {21, 40}, {41, 80}, {100, 200}, {0.3, 0.4}, {0.4, 4}};
     for (const auto &c : cases) EXPECT_NEAR(planningNiceMax(c.in), c.out, 1e-9) << c.in;
 }
 

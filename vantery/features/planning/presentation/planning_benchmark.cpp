@@ -59,8 +59,9 @@ void BM_HoverMoveToRepaint(benchmark::State &state) {
     L10nScope::install(&host, ResolvedLocale{});
     AppTheme::applyTo(&host, AppTheme::light());
     host.resize(1040, 300);
-    auto *chart = new PlanningChart(QStringLiteral("burnup"), QStringLiteral("Burn-up"), yearOfThreeSeries(),
-                                    [](double v) { return QString::number(v); }, &host);
+    auto *chart = new PlanningChart(
+        QStringLiteral("burnup"), QStringLiteral("Burn-up"), yearOfThreeSeries(),
+        [](double v) { return QString::number(v); }, &host);
     chart->resize(1000, 260);
     host.show();
     QApplication::processEvents();

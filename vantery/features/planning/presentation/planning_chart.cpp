@@ -57,9 +57,12 @@ QList<QColor> planningSeriesColors(const ColorScheme &scheme, const PlanningChar
 
 double PlanningChartGeometry::x(int i) const {
     double offset;
-    if (banded()) offset = band() * (i + 0.5);
-    else if (labelCount > 1) offset = plot.width() * i / (labelCount - 1);
-    else offset = plot.width() / 2;
+    if (banded())
+        offset = band() * (i + 0.5);
+    else if (labelCount > 1)
+        offset = plot.width() * i / (labelCount - 1);
+    else
+        offset = plot.width() / 2;
     return rtl ? plot.right() - offset : plot.left() + offset;
 }
 
@@ -211,8 +214,10 @@ void paintPlanningChart(QPainter &p, const PlanningChartGeometry &g, const Plann
                 if (!series.values[i]) continue;
                 const QPointF point(g.x(i), g.y(*series.values[i]));
                 if (!points.isEmpty()) {
-                    if (pass == PlanningMark::guide) planningDashed(p, points.last(), point, 6, 4);
-                    else p.drawLine(points.last(), point);
+                    if (pass == PlanningMark::guide)
+                        planningDashed(p, points.last(), point, 6, 4);
+                    else
+                        p.drawLine(points.last(), point);
                 }
                 points.append(point);
             }
@@ -293,14 +298,16 @@ private:
         p.setFont(font());
         double y = card.top() + 6;
         p.setPen(role(scheme, ColorRole::onSurface));
-        p.drawText(QRectF(card.left() + 8, y, 164, line), Qt::AlignVCenter, m.elidedText(_data->labels[i], Qt::ElideRight, 164));
+        p.drawText(QRectF(card.left() + 8, y, 164, line), Qt::AlignVCenter,
+                   m.elidedText(_data->labels[i], Qt::ElideRight, 164));
         y += line;
         for (int r = 0; r < rows.size(); ++r) {
             p.setPen(Qt::NoPen);
             p.setBrush(dots[r]);
             p.drawEllipse(QPointF(card.left() + 12, y + line / 2), 4, 4);
             p.setPen(role(scheme, ColorRole::onSurface));
-            p.drawText(QRectF(card.left() + 22, y, 150, line), Qt::AlignVCenter, m.elidedText(rows[r], Qt::ElideRight, 150));
+            p.drawText(QRectF(card.left() + 22, y, 150, line), Qt::AlignVCenter,
+                       m.elidedText(rows[r], Qt::ElideRight, 150));
             y += line;
         }
         if (note) {
@@ -352,22 +359,23 @@ private:
                 pen.setCapStyle(Qt::RoundCap);
                 p->setPen(pen);
                 switch (_data->series[s].mark) {
-                case PlanningMark::line:
-                    p->drawLine(QPointF(swatch.left(), swatch.center().y()), QPointF(swatch.right(), swatch.center().y()));
-                    p->setBrush(colors[s]);
-                    p->drawEllipse(swatch.center(), 3, 3);
-                    p->setBrush(Qt::NoBrush);
-                    break;
-                case PlanningMark::guide:
-                    planningDashed(*p, QPointF(swatch.left(), swatch.center().y()),
-                                   QPointF(swatch.right(), swatch.center().y()), 5, 3);
-                    break;
-                case PlanningMark::bar:
-                    p->setPen(Qt::NoPen);
-                    p->setBrush(colors[s]);
-                    p->drawRoundedRect(swatch.adjusted(4, 0, -4, 0), 2, 2);
-                    p->setBrush(Qt::NoBrush);
-                    break;
+                    case PlanningMark::line:
+                        p->drawLine(QPointF(swatch.left(), swatch.center().y()),
+                                    QPointF(swatch.right(), swatch.center().y()));
+                        p->setBrush(colors[s]);
+                        p->drawEllipse(swatch.center(), 3, 3);
+                        p->setBrush(Qt::NoBrush);
+                        break;
+                    case PlanningMark::guide:
+                        planningDashed(*p, QPointF(swatch.left(), swatch.center().y()),
+                                       QPointF(swatch.right(), swatch.center().y()), 5, 3);
+                        break;
+                    case PlanningMark::bar:
+                        p->setPen(Qt::NoPen);
+                        p->setBrush(colors[s]);
+                        p->drawRoundedRect(swatch.adjusted(4, 0, -4, 0), 2, 2);
+                        p->setBrush(Qt::NoBrush);
+                        break;
                 }
                 p->setPen(palette().color(QPalette::WindowText));
                 p->drawText(QRect(x + 26, y, w - 26, h), Qt::AlignVCenter, label);
@@ -410,7 +418,8 @@ void PlanningChart::flip() {
     static_cast<PlotView *>(_plot)->clearHover();
     const AppLocalizations l = AppLocalizations::of(this);
     _switch->setToolTip(_showTable ? l.planningChartShowChart() : l.planningChartShowTable());
-    _switch->setIcon(style()->standardIcon(_showTable ? QStyle::SP_FileDialogContentsView : QStyle::SP_FileDialogListView));
+    _switch->setIcon(
+        style()->standardIcon(_showTable ? QStyle::SP_FileDialogContentsView : QStyle::SP_FileDialogListView));
     _stack->setCurrentIndex(_showTable ? 1 : 0);
     _stack->setFixedHeight(_showTable ? std::max(120, int(std::min<qsizetype>(_data.labels.size(), 12) * 28 + 40))
                                       : int(kPlotHeight));
@@ -435,7 +444,8 @@ PlanningChartTable::PlanningChartTable(const PlanningChartData &data, const Plan
         model->setItem(r, 0, new QStandardItem(data.labels[r]));
         for (int s = 0; s < data.series.size(); ++s) {
             const auto &values = data.series[s].values;
-            auto *item = new QStandardItem(r < values.size() && values[r] ? format(*values[r]) : l.planningChartNoValue());
+            auto *item =
+                new QStandardItem(r < values.size() && values[r] ? format(*values[r]) : l.planningChartNoValue());
             item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             model->setItem(r, s + 1, item);
         }

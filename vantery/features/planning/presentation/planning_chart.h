@@ -62,8 +62,9 @@ struct PlanningChartGeometry {
     // None more than 8 px outside the plot or without labels; the nearest index (lowest on a tie).
     std::optional<int> indexAt(double dx) const;
 
-    static PlanningChartGeometry of(const PlanningChartData &data, const QFont &labelFont, Qt::LayoutDirection direction,
-                                    const PlanningFormatter &format, double width, double height = 220);
+    static PlanningChartGeometry of(const PlanningChartData &data, const QFont &labelFont,
+                                    Qt::LayoutDirection direction, const PlanningFormatter &format, double width,
+                                    double height = 220);
 };
 
 // Draws the plot: grid and value axis, category labels, notes, the hover line, bars, guides,

@@ -8,6 +8,7 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableView>
@@ -21,6 +22,8 @@
 #include "vantery/features/planning/application/planning_reports.h"
 #include "vantery/features/planning/presentation/planning_chart.h"
 #include "vantery/features/planning/presentation/planning_views.h"
+#include "vantery/features/planning/presentation/release_dialogs.h"
+#include "vantery/features/planning/presentation/releases_tab.h"
 #include "vantery/features/planning/presentation/reports_tab.h"
 #include "vantery/features/planning/presentation/sprint_dialogs.h"
 #include "vantery/features/planning/presentation/sprints_tab.h"
@@ -133,9 +136,11 @@ struct PlanningScreens : ::testing::Test {
         std::vector<ProviderOverride> o;
         o.push_back(projectRepositoryProvider.overrideWithValue(
             std::shared_ptr<ProjectRepository>(std::make_shared<FixedProjects>())));
-        o.push_back(connectivityProvider.overrideWithValue(offline ? ConnectivityState::offline : ConnectivityState::online));
+        o.push_back(
+            connectivityProvider.overrideWithValue(offline ? ConnectivityState::offline : ConnectivityState::online));
         o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>()));
-        o.push_back(clockProvider.overrideWithValue(NowFn([] { return QDateTime(QDate(2025, 4, 7), QTime(9, 0), Qt::UTC); })));
+        o.push_back(
+            clockProvider.overrideWithValue(NowFn([] { return QDateTime(QDate(2025, 4, 7), QTime(9, 0), Qt::UTC); })));
         const QList<Sprint> list = sprints;
         o.push_back(workSprintsProvider.overrideWith([list](Ref &, const QString &) {
             return std::make_shared<WorkListController<Sprint>>(std::make_unique<WorkRowsWatch<Sprint>>(list));
@@ -146,19 +151,34 @@ struct PlanningScreens : ::testing::Test {
                 if (s.id == id) found = s;
             return std::make_shared<WorkRecordController<Sprint>>(std::make_unique<WorkRowWatch<Sprint>>(found));
         }));
-        o.push_back(planningStartPreviewProvider.overrideWith([](Ref &, const QString &) {
-            return std::make_shared<StartPreviewController>(true, nullptr);
-        }));
+        o.push_back(planningStartPreviewProvider.overrideWith(
+            [](Ref &, const QString &) { return std::make_shared<StartPreviewController>(true, nullptr); }));
         o.push_back(sprintReportProvider.overrideWith([](Ref &, const SprintReportKey &key) {
             const SprintReport r = reportOf(key.sprintId);
             return std::make_shared<SprintReportController>(false, [r] { return fixedReport(r); });
         }));
         o.push_back(planningVelocityProvider.overrideWith([](Ref &, const QString &) {
             const Velocity v = velocityOf();
-            return std::make_shared<VelocityController>(false, [v] { return fixedVelocity(v); }, nullptr,
-                                                        [] { return QString(); });
+            return std::make_shared<VelocityController>(
+                false, [v] { return fixedVelocity(v); }, nullptr, [] { return QString(); });
         }));
+        const QList<Release> releases = this->releases;
+        o.push_back(workReleasesProvider.overrideWith([releases](Ref &, const QString &) {
+            return std::make_shared<WorkListController<Release>>(std::make_unique<WorkRowsWatch<Release>>(releases));
+        }));
+        o.push_back(releaseBurnUpProvider.overrideWith(
+            [](Ref &, const QString &) { return std::make_shared<BurnUpController>(true, nullptr); }));
         return std::make_unique<ProviderContainer>(std::move(o));
+    }
+    QList<Release> releases{releaseOf("r1", "2.4.0", "unreleased"), releaseOf("r0", "2.3.0", "released")};
+    static Release releaseOf(const char *id, const char *name, const char *status) {
+        Release r;
+        r.id = QString::fromLatin1(id);
+        r.projectId = kProject;
+        r.name = QString::fromLatin1(name);
+        r.status = QString::fromLatin1(status);
+        r.targetDate = WorkDate{2025, 5, 1};
+        return r;
     }
     QWidget *host(bool dark, QSize size = {1100, 800}) {
         AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
@@ -173,7 +193,9 @@ struct PlanningScreens : ::testing::Test {
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
         QDir().mkpath(dir);
         test::drainEvents();
-        const QString file = dir + QStringLiteral("/planning_%1_%2.png").arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        const QString file =
+            dir +
+            QStringLiteral("/planning_%1_%2.png").arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light"));
         ASSERT_TRUE(w->grab().save(file)) << file.toStdString();
     }
     template <class T>
@@ -261,9 +283,11 @@ TEST(PlanningTexts, RoundedAmountsAndCarriedLines) {
     SprintCompletion c;
     c.carriedCount = 3;
     c.carriedToSprintId = QStringLiteral("unknown");
-    EXPECT_EQ(carriedLine(&context, c, {sprint("s6", 6, "planned")}), QStringLiteral("3 open items moved to a new sprint."));
+    EXPECT_EQ(carriedLine(&context, c, {sprint("s6", 6, "planned")}),
+              QStringLiteral("3 open items moved to a new sprint."));
     c.carriedToSprintId = QStringLiteral("s6");
-    EXPECT_EQ(carriedLine(&context, c, {sprint("s6", 6, "planned")}), QStringLiteral("3 open items moved to Sprint 6."));
+    EXPECT_EQ(carriedLine(&context, c, {sprint("s6", 6, "planned")}),
+              QStringLiteral("3 open items moved to Sprint 6."));
     c.carriedToSprintId.reset();
     EXPECT_EQ(carriedLine(&context, c, {}), QStringLiteral("3 open items went back to the backlog."));
     c.carriedCount = 0;
@@ -307,10 +331,12 @@ TEST_F(PlanningScreens, ReportsAreChartsFrom760AndFactsWithATableBelow) {
         auto *tab = new ReportsTab(*c, kProject, window);
         tab->resize(window->size());
         tab->show();
-        test::processUntil([&] { return tab->findChild<QWidget *>(QStringLiteral("planning-velocity-average")) != nullptr; });
+        test::processUntil(
+            [&] { return tab->findChild<QWidget *>(QStringLiteral("planning-velocity-average")) != nullptr; });
         const bool charts = tab->findChild<PlanningChart *>(QStringLiteral("planning-chart-burndown")) != nullptr;
         EXPECT_EQ(charts, width == 760) << width;
-        EXPECT_EQ(tab->findChild<QWidget *>(QStringLiteral("planning-chart-velocity")) != nullptr, width == 760) << width;
+        EXPECT_EQ(tab->findChild<QWidget *>(QStringLiteral("planning-chart-velocity")) != nullptr, width == 760)
+            << width;
         EXPECT_NE(tab->findChild<QWidget *>(QStringLiteral("planning-table-velocity")), nullptr) << width;
         auto *scope = tab->findChild<QLabel *>(QStringLiteral("planning-burndown-scope-value"));
         ASSERT_NE(scope, nullptr);
@@ -326,7 +352,8 @@ TEST_F(PlanningScreens, Gallery) {
         auto *sprintsTab = new SprintsTab(*c, kChannel, kProject, window);
         sprintsTab->resize(window->size());
         sprintsTab->show();
-        test::processUntil([&] { return sprintsTab->findChild<PlanningChart *>(QStringLiteral("planning-chart-burndown")); });
+        test::processUntil(
+            [&] { return sprintsTab->findChild<PlanningChart *>(QStringLiteral("planning-chart-burndown")); });
         EXPECT_EQ(sprintsTab->shownSprintId(), QStringLiteral("s5"));
         save(sprintsTab, QStringLiteral("sprints_tab"), dark);
         delete sprintsTab;
@@ -334,12 +361,14 @@ TEST_F(PlanningScreens, Gallery) {
         auto *reports = new ReportsTab(*c, kProject, window);
         reports->resize(window->size());
         reports->show();
-        test::processUntil([&] { return reports->findChild<PlanningChart *>(QStringLiteral("planning-chart-velocity")); });
+        test::processUntil(
+            [&] { return reports->findChild<PlanningChart *>(QStringLiteral("planning-chart-velocity")); });
         auto *plot = reports->findChild<PlanningChart *>(QStringLiteral("planning-chart-burndown"))
                          ->findChild<QWidget *>(QStringLiteral("planning-chart-plot"));
         ASSERT_NE(plot, nullptr);
-        QMouseEvent move(QEvent::MouseMove, QPointF(plot->width() * 0.4, 100), plot->mapToGlobal(QPointF(plot->width() * 0.4, 100)),
-                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(plot->width() * 0.4, 100),
+                         plot->mapToGlobal(QPointF(plot->width() * 0.4, 100)), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(plot, &move);
         EXPECT_TRUE(reports->findChild<PlanningChart *>(QStringLiteral("planning-chart-burndown"))->hovered());
         save(reports, QStringLiteral("reports_tab"), dark);
@@ -360,6 +389,88 @@ TEST_F(PlanningScreens, Gallery) {
         start->show();
         test::drainEvents();
         save(start, QStringLiteral("start_dialog"), dark);
+        delete window;
+    }
+}
+
+TEST(ReleaseRules, AccessMenuAndChangedKeys) {
+    EXPECT_EQ(ReleaseAccess::of(true, false, false), (ReleaseAccess{true, true, true}));
+    EXPECT_EQ(ReleaseAccess::of(false, false, false), (ReleaseAccess{false, true, true}));  // a member: no menu
+    EXPECT_EQ(ReleaseAccess::of(true, true, false), (ReleaseAccess{false, false, false}));
+    EXPECT_EQ(ReleaseAccess::of(true, false, true), (ReleaseAccess{false, false, false}));
+    EXPECT_EQ(releaseMenuActions(ReleaseStatus::unreleased), QList<ReleaseStatusAction>{ReleaseStatusAction::archive});
+    EXPECT_EQ(releaseMenuActions(ReleaseStatus::released),
+              (QList<ReleaseStatusAction>{ReleaseStatusAction::reopen, ReleaseStatusAction::archive}));
+    EXPECT_EQ(releaseMenuActions(ReleaseStatus::archived), QList<ReleaseStatusAction>{ReleaseStatusAction::restore});
+
+    Release r;
+    r.id = QStringLiteral("r1");
+    r.name = QStringLiteral("2.4.0");
+    r.description = QStringLiteral("Notes");
+    r.startDate = WorkDate{2025, 4, 1};
+    const struct {
+        QString name, description;
+        std::optional<WorkDate> start, target;
+        QStringList keys;
+    } cases[] = {
+        {QStringLiteral("2.4.0"), QStringLiteral("Notes"), r.startDate, std::nullopt, {}},
+        {QStringLiteral("  2.4.1 "), QStringLiteral("Notes"), r.startDate, std::nullopt, {QStringLiteral("name")}},
+        {QStringLiteral("2.4.0"), QStringLiteral("  Notes  "), r.startDate, std::nullopt, {}},
+        {QStringLiteral("2.4.0"), QStringLiteral("   "), r.startDate, std::nullopt, {QStringLiteral("description")}},
+        {QStringLiteral("2.4.0"),
+         QStringLiteral("Notes"),
+         std::nullopt,
+         WorkDate{2025, 5, 1},
+         {QStringLiteral("start_date"), QStringLiteral("target_date")}},
+    };
+    for (const auto &c : cases) {
+        const QJsonObject changes = releaseChanges(r, c.name, c.description, c.start, c.target);
+        QStringList keys = changes.keys();
+        QStringList expected = c.keys;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(keys, expected) << c.name.toStdString() << "/" << c.description.toStdString();
+        if (changes.contains(QStringLiteral("name"))) {
+            EXPECT_EQ(changes.value(QStringLiteral("name")).toString(), QStringLiteral("2.4.1"));
+        }
+        if (changes.contains(QStringLiteral("description"))) {
+            EXPECT_TRUE(changes.value(QStringLiteral("description")).isNull());
+        }
+        if (changes.contains(QStringLiteral("start_date"))) {
+            EXPECT_TRUE(changes.value(QStringLiteral("start_date")).isNull());
+        }
+    }
+}
+
+TEST_F(PlanningScreens, ReleasesGallery) {
+    for (const bool dark : {false, true}) {
+        auto c = container();
+        QWidget *window = host(dark);
+        auto *tab = new ReleasesTab(*c, kChannel, kProject, window);
+        tab->resize(window->size());
+        tab->show();
+        test::processUntil(
+            [&] { return tab->findChild<QWidget *>(QStringLiteral("planning-release-page")) != nullptr; });
+        test::drainEvents();
+        EXPECT_EQ(tab->shownReleaseId(), QStringLiteral("r1"));
+        save(tab, QStringLiteral("releases_tab"), dark);
+        delete tab;
+        auto *form = new ReleaseFormDialog(*c, kProject, std::nullopt, window);
+        AppTheme::applyTo(form, dark ? AppTheme::dark() : AppTheme::light());
+        form->show();
+        test::drainEvents();
+        auto *submit = form->findChild<QPushButton *>(QStringLiteral("planning-release-create-submit"));
+        EXPECT_FALSE(submit->isEnabled());
+        form->findChild<QLineEdit *>(QStringLiteral("planning-release-name"))->setText(QStringLiteral("   "));
+        EXPECT_FALSE(submit->isEnabled());
+        form->findChild<QLineEdit *>(QStringLiteral("planning-release-name"))->setText(QStringLiteral("2.5.0"));
+        EXPECT_TRUE(submit->isEnabled());
+        EXPECT_EQ(form->findChild<QLineEdit *>(QStringLiteral("planning-release-name"))->maxLength(), 80);
+        save(form, QStringLiteral("release_form"), dark);
+        auto *ship = new ReleaseVersionDialog(*c, releases.front(), window);
+        AppTheme::applyTo(ship, dark ? AppTheme::dark() : AppTheme::light());
+        ship->show();
+        test::drainEvents();
+        save(ship, QStringLiteral("release_dialog"), dark);
         delete window;
     }
 }

@@ -15,8 +15,8 @@
 #include "vantery/core/errors/error_text.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/sync/realtime/project_feed.h"
-#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/planning/domain/planning_series.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -39,7 +39,9 @@ QString planningNumber(const QWidget *context, double amount) {
     return AppFormats::of(context).decimal(planningRound(amount), 1);
 }
 
-QString planningDate(const QWidget *context, const WorkDate &date) { return AppFormats::of(context).date(date.toUtc()); }
+QString planningDate(const QWidget *context, const WorkDate &date) {
+    return AppFormats::of(context).date(date.toUtc());
+}
 
 std::optional<QString> planningDates(const QWidget *context, const std::optional<WorkDate> &start,
                                      const std::optional<WorkDate> &end) {
@@ -60,9 +62,12 @@ QString planningJoin(const QWidget *context, const QStringList &texts) {
 QString sprintStateName(const QWidget *context, SprintState state) {
     const AppLocalizations l = AppLocalizations::of(context);
     switch (state) {
-    case SprintState::active: return l.workBacklogActive();
-    case SprintState::completed: return l.planningSprintStateCompleted();
-    case SprintState::planned: break;
+        case SprintState::active:
+            return l.workBacklogActive();
+        case SprintState::completed:
+            return l.planningSprintStateCompleted();
+        case SprintState::planned:
+            break;
     }
     return l.workBacklogPlanned();
 }
@@ -190,7 +195,6 @@ PlanningDateField::PlanningDateField(const QString &key, const QString &label, b
     _text = new QPushButton(this);
     _text->setObjectName(key);
     _text->setFlat(false);
-    setKitLook(_text, "item-choice");
     _clear = new QToolButton(this);
     _clear->setToolTip(AppLocalizations::of(parent).planningClearDate());
     _clear->setIcon(style()->standardIcon(QStyle::SP_DialogResetButton));

@@ -84,8 +84,8 @@ void follow(ProviderContainer &container, const Provider<std::shared_ptr<C>> &pr
 
 }  // namespace
 
-ReportSection::ReportSection(ProviderContainer &container, QString kind, QString key, QString title,
-                             bool refreshable, QWidget *parent)
+ReportSection::ReportSection(ProviderContainer &container, QString kind, QString key, QString title, bool refreshable,
+                             QWidget *parent)
     : QWidget(parent), _container(container), _kind(std::move(kind)) {
     setObjectName(key);
     auto *outer = new QVBoxLayout(this);
@@ -122,7 +122,9 @@ void ReportSection::setBody(QWidget *body) {
         projects::traceKeyedLater(tab, QStringLiteral("planning-reports"));
 }
 
-void ReportSection::showLoading() { setBody(mutedLine(QStringLiteral("…"), this, QStringLiteral("planning-report-loading"))); }
+void ReportSection::showLoading() {
+    setBody(mutedLine(QStringLiteral("…"), this, QStringLiteral("planning-report-loading")));
+}
 
 void ReportSection::showProblem(const std::exception_ptr &error) {
     const AppLocalizations l = AppLocalizations::of(this);
@@ -138,7 +140,7 @@ void ReportSection::showProblem(const std::exception_ptr &error) {
     }
     if (offline) {
         row->setObjectName(QStringLiteral("planning-report-offline"));
-        h->addWidget(mutedLine(l.planningReportNeedsConnection(), row));
+        h->addWidget(mutedLine(l.planningReportNeedsConnection(), row), 1);
     } else {
         row->setObjectName(QStringLiteral("planning-report-error"));
         h->addWidget(mutedLine(L10nContext(l, &_container).errorText(error), row), 1);
@@ -161,7 +163,9 @@ public:
         : ReportSection(container, QStringLiteral("burndown"), QStringLiteral("planning-burndown-") + sprint.id,
                         AppLocalizations::of(parent).planningBurndownTitle(sprint.name),
                         sprint.sprintState() != SprintState::planned, parent),
-          _sprint(std::move(sprint)), _project(std::move(project)), _compact(compact) {
+          _sprint(std::move(sprint)),
+          _project(std::move(project)),
+          _compact(compact) {
         if (_sprint.sprintState() == SprintState::planned) {
             setBody(mutedLine(AppLocalizations::of(this).planningBurndownNotStarted(), this));
             return;
@@ -216,8 +220,9 @@ private:
             chart.axisTitle = l.scheduleViewDay();
             chart.labels = dayLabels(this, data.days, false);
             chart.shortLabels = dayLabels(this, data.days, true);
-            chart.series = {PlanningSeries{QStringLiteral("remaining"), l.planningRemaining(), data.remaining, PlanningMark::line},
-                            PlanningSeries{QStringLiteral("ideal"), l.planningIdeal(), data.ideal, PlanningMark::guide}};
+            chart.series = {
+                PlanningSeries{QStringLiteral("remaining"), l.planningRemaining(), data.remaining, PlanningMark::line},
+                PlanningSeries{QStringLiteral("ideal"), l.planningIdeal(), data.ideal, PlanningMark::guide}};
             for (auto it = data.scopeChanges.cbegin(); it != data.scopeChanges.cend(); ++it)
                 chart.notes.insert(it.key(), scopeText(this, it->added, it->removed));
             column->addWidget(new PlanningChart(QStringLiteral("burndown"), l.planningBurndownTitle(_sprint.name),
@@ -236,7 +241,9 @@ public:
                         QWidget *parent)
         : ReportSection(container, QStringLiteral("velocity"), QStringLiteral("planning-velocity"),
                         AppLocalizations::of(parent).planningVelocityTitle(), true, parent),
-          _projectId(std::move(projectId)), _project(std::move(project)), _compact(compact) {
+          _projectId(std::move(projectId)),
+          _project(std::move(project)),
+          _compact(compact) {
         follow<VelocityController>(container, planningVelocityProvider(_projectId), this, _subs,
                                    [this](const VelocityController &c) { show(c.state()); });
     }
@@ -251,14 +258,15 @@ private:
         const AppLocalizations l = AppLocalizations::of(this);
         const bool points = planningPoints(_project);
         const VelocityData data = velocityData(*state.value, points);
-        if (data.isEmpty()) return setBody(mutedLine(l.planningVelocityEmpty(), this, QStringLiteral("planning-velocity-empty")));
+        if (data.isEmpty())
+            return setBody(mutedLine(l.planningVelocityEmpty(), this, QStringLiteral("planning-velocity-empty")));
         auto *body = new QWidget(this);
         auto *column = new QVBoxLayout(body);
         column->setContentsMargins(0, 0, 0, 0);
-        column->addWidget(planningFacts({planningFact(l.planningVelocityAverage(data.sprints.size()),
-                                                      planningAmount(this, points, data.average),
-                                                      QStringLiteral("planning-velocity-average"), body)},
-                                        body));
+        column->addWidget(planningFacts(
+            {planningFact(l.planningVelocityAverage(data.sprints.size()), planningAmount(this, points, data.average),
+                          QStringLiteral("planning-velocity-average"), body)},
+            body));
         PlanningChartData chart;
         chart.axisTitle = l.workCommonFieldSprint();
         QList<std::optional<double>> committed, completed, average;
@@ -268,11 +276,13 @@ private:
             completed.append(data.completed[i]);
             average.append(data.average);
         }
-        chart.series = {PlanningSeries{QStringLiteral("committed"), l.planningCommitted(), committed, PlanningMark::bar},
-                        PlanningSeries{QStringLiteral("completed"), l.planningCompleted(), completed, PlanningMark::bar},
-                        PlanningSeries{QStringLiteral("average"), l.planningAverage(), average, PlanningMark::guide}};
+        chart.series = {
+            PlanningSeries{QStringLiteral("committed"), l.planningCommitted(), committed, PlanningMark::bar},
+            PlanningSeries{QStringLiteral("completed"), l.planningCompleted(), completed, PlanningMark::bar},
+            PlanningSeries{QStringLiteral("average"), l.planningAverage(), average, PlanningMark::guide}};
         if (_compact)
-            column->addWidget(new PlanningChartTable(chart, numberFormat(this), QStringLiteral("planning-table-velocity"), body));
+            column->addWidget(
+                new PlanningChartTable(chart, numberFormat(this), QStringLiteral("planning-table-velocity"), body));
         else
             column->addWidget(new PlanningChart(QStringLiteral("velocity"), l.planningVelocityTitle(), chart,
                                                 numberFormat(this), body));
@@ -289,7 +299,9 @@ public:
                   QWidget *parent)
         : ReportSection(container, QStringLiteral("burnup"), QStringLiteral("planning-burnup-") + release.id,
                         AppLocalizations::of(parent).planningBurnUpTitle(release.name), true, parent),
-          _release(std::move(release)), _project(std::move(project)), _compact(compact) {
+          _release(std::move(release)),
+          _project(std::move(project)),
+          _compact(compact) {
         follow<BurnUpController>(container, releaseBurnUpProvider(_release.id), this, _subs,
                                  [this](const BurnUpController &c) { show(c.state()); });
     }
@@ -310,19 +322,24 @@ private:
         const double doneNow = data.doneNow().value_or(0);
         std::optional<QString> outlook;
         if (unreleased && !data.days.isEmpty()) {
-            if (scopeNow > 0 && doneNow >= scopeNow) outlook = l.planningOutlookAllDone();
-            else if (!data.projectedFinish) outlook = l.planningOutlookNoRate();
-            else if (!target) outlook = l.planningOutlookFinish(planningDate(this, *data.projectedFinish));
-            else if (data.projectedFinish->isAfter(*target)) outlook = l.planningOutlookLate(planningDate(this, *data.projectedFinish));
-            else outlook = l.planningOutlookOnTrack(planningDate(this, *data.projectedFinish));
+            if (scopeNow > 0 && doneNow >= scopeNow)
+                outlook = l.planningOutlookAllDone();
+            else if (!data.projectedFinish)
+                outlook = l.planningOutlookNoRate();
+            else if (!target)
+                outlook = l.planningOutlookFinish(planningDate(this, *data.projectedFinish));
+            else if (data.projectedFinish->isAfter(*target))
+                outlook = l.planningOutlookLate(planningDate(this, *data.projectedFinish));
+            else
+                outlook = l.planningOutlookOnTrack(planningDate(this, *data.projectedFinish));
         }
         auto *body = new QWidget(this);
         auto *column = new QVBoxLayout(body);
         column->setContentsMargins(0, 0, 0, 0);
-        QList<QWidget *> facts{planningFact(l.planningDone(),
-                                            l.filesVideoTimeOf(planningAmount(this, points, doneNow),
-                                                               planningAmount(this, points, scopeNow)),
-                                            QStringLiteral("planning-burnup-done"), body)};
+        QList<QWidget *> facts{planningFact(
+            l.planningDone(),
+            l.filesVideoTimeOf(planningAmount(this, points, doneNow), planningAmount(this, points, scopeNow)),
+            QStringLiteral("planning-burnup-done"), body)};
         if (target)
             facts.append(planningFact(l.initiativeFormTarget(), planningDate(this, *target),
                                       QStringLiteral("planning-burnup-target"), body));
@@ -338,8 +355,8 @@ private:
             chart.series = {PlanningSeries{QStringLiteral("scope"), l.planningScope(), data.scope, PlanningMark::line},
                             PlanningSeries{QStringLiteral("done"), l.planningDone(), data.done, PlanningMark::line}};
             if (data.rate)
-                chart.series.append(PlanningSeries{QStringLiteral("projection"), l.planningProjection(), data.projection,
-                                                   PlanningMark::guide});
+                chart.series.append(PlanningSeries{QStringLiteral("projection"), l.planningProjection(),
+                                                   data.projection, PlanningMark::guide});
             column->addWidget(new PlanningChart(QStringLiteral("burnup"), l.planningBurnUpTitle(_release.name), chart,
                                                 numberFormat(this), body));
         }
@@ -352,8 +369,8 @@ private:
 
 }  // namespace
 
-QWidget *sprintBurndownSection(ProviderContainer &container, const Sprint &sprint, const std::optional<Project> &project,
-                               bool compact, QWidget *parent) {
+QWidget *sprintBurndownSection(ProviderContainer &container, const Sprint &sprint,
+                               const std::optional<Project> &project, bool compact, QWidget *parent) {
     return new BurndownSection(container, sprint, project, compact, parent);
 }
 
@@ -378,9 +395,8 @@ QComboBox *picker(const QString &key, const QString &label, const QList<std::pai
     box->setMaximumWidth(360);
     for (const auto &[id, text] : options) box->addItem(text, id);
     box->setCurrentIndex(std::max(0, box->findData(value)));
-    QObject::connect(box, &QComboBox::activated, parent, [box, onChanged](int index) {
-        onChanged(box->itemData(index).toString());
-    });
+    QObject::connect(box, &QComboBox::activated, parent,
+                     [box, onChanged](int index) { onChanged(box->itemData(index).toString()); });
     column->addWidget(box, 0, Qt::AlignLeft);
     return box;
 }
@@ -492,11 +508,13 @@ void ReportsTab::rebuild() {
             } else {
                 QList<std::pair<QString, QString>> options;
                 for (const Sprint &s : reportSprints)
-                    options.append({s.id, s.sprintState() == SprintState::active ? l.workBacklogMoveToActive(s.name) : s.name});
+                    options.append(
+                        {s.id, s.sprintState() == SprintState::active ? l.workBacklogMoveToActive(s.name) : s.name});
                 picker(QStringLiteral("planning-reports-sprint"), l.workCalendarShowSprints(), options, shownSprint->id,
                        content, column, [this](QString id) {
                            _selectedSprint = id;
-                           QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+                           QMetaObject::invokeMethod(
+                               this, [this] { rebuild(); }, Qt::QueuedConnection);
                        });
                 column->addWidget(sprintBurndownSection(_container, *shownSprint, _project, compact, content));
             }
@@ -505,14 +523,16 @@ void ReportsTab::rebuild() {
         if (releases) {
             column->addWidget(heading(l.workCalendarShowReleases(), content));
             if (_releases.isEmpty()) {
-                column->addWidget(mutedLine(l.planningReleasesEmpty(), content, QStringLiteral("planning-reports-no-release")));
+                column->addWidget(
+                    mutedLine(l.planningReleasesEmpty(), content, QStringLiteral("planning-reports-no-release")));
             } else {
                 QList<std::pair<QString, QString>> options;
                 for (const Release &r : _releases) options.append({r.id, r.name});
                 picker(QStringLiteral("planning-reports-release"), l.workCalendarShowReleases(), options,
                        shownRelease->id, content, column, [this](QString id) {
                            _selectedRelease = id;
-                           QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+                           QMetaObject::invokeMethod(
+                               this, [this] { rebuild(); }, Qt::QueuedConnection);
                        });
                 column->addWidget(releaseBurnUpSection(_container, *shownRelease, _project, compact, content));
             }

@@ -35,7 +35,9 @@ constexpr int kGoalMax = 500;
 
 QLabel *noticeBox(QWidget *parent) {
     QLabel *box = planningLabel(QString(), parent, QStringLiteral("planning-dialog-notice"));
-    setKitLook(box, "notice-box");
+    setColorRole(box, RolePart::fill, ColorRole::secondaryContainer);
+    setColorRole(box, RolePart::text, ColorRole::onSecondaryContainer);
+    box->setMargin(8);
     box->hide();
     return box;
 }
@@ -203,7 +205,8 @@ StartSprintDialog::StartSprintDialog(ProviderContainer &container, QString sprin
                                                                  refresh();
                                                              });
                 listenController<WorkProjectConfigController>(_container, workProjectConfigProvider(_projectWatched),
-                                                              this, _subs, [this](const WorkProjectConfigController &p) {
+                                                              this, _subs,
+                                                              [this](const WorkProjectConfigController &p) {
                                                                   _config = p.state();
                                                                   refresh();
                                                               });
@@ -384,7 +387,8 @@ CompleteSprintDialog::CompleteSprintDialog(ProviderContainer &container, QString
     form->addWidget(_next);
     form->addWidget(_new);
     form->addWidget(_backlog);
-    _nothingOpen = planningLabel(l.planningCompleteNothingOpen(), _form, QStringLiteral("planning-complete-nothing-open"));
+    _nothingOpen =
+        planningLabel(l.planningCompleteNothingOpen(), _form, QStringLiteral("planning-complete-nothing-open"));
     form->addWidget(_nothingOpen);
     QLabel *stay = smallLine(_form, QStringLiteral("planning-complete-closed-stay"));
     stay->setText(l.planningCompleteClosedStay());
@@ -480,8 +484,9 @@ void CompleteSprintDialog::refresh() {
     _notice->setText(l.planningCompleteNotActive());
     _notice->setVisible(!active);
     const PlanningProgress p = PlanningProgress::of(_items);
-    _done->setText(planningPoints(_project) ? l.planningOfPoints(planningRound(p.donePoints), planningRound(p.totalPoints))
-                                            : l.planningOfItems(p.doneCount, p.count));
+    _done->setText(planningPoints(_project)
+                       ? l.planningOfPoints(planningRound(p.donePoints), planningRound(p.totalPoints))
+                       : l.planningOfItems(p.doneCount, p.count));
     _open->setText(l.workBacklogItemCount(p.openCount));
     const bool open = p.openCount > 0;
     _where->setVisible(open);
@@ -529,7 +534,8 @@ void CompleteSprintDialog::showSummary() {
     _summary->setObjectName(QStringLiteral("planning-complete-summary"));
     auto *column = new QVBoxLayout(_summary);
     column->setContentsMargins(0, 0, 0, 0);
-    QLabel *title = planningLabel(l.planningSummaryTitle(_sprint->name), _summary, QStringLiteral("planning-summary-title"));
+    QLabel *title =
+        planningLabel(l.planningSummaryTitle(_sprint->name), _summary, QStringLiteral("planning-summary-title"));
     title->setFont(_title->font());
     column->addWidget(title);
     const bool points = planningPoints(_project);

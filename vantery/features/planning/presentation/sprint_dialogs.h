@@ -3,8 +3,8 @@
 // Starting and completing a sprint: each runs through a dialog that shows what will happen
 // before it calls the planning repository, and the app's PlanningActions that open them.
 
-#include <QtWidgets/QDialog>
 #include <QCoroTask>
+#include <QtWidgets/QDialog>
 #include <exception>
 #include <memory>
 #include <optional>

@@ -21,10 +21,11 @@
 #include "vantery/core/widgets/needs_connection.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/planning/presentation/planning_rows.h"
 #include "vantery/features/planning/presentation/planning_views.h"
-#include "vantery/features/projects/presentation/projects_trace.h"
 #include "vantery/features/planning/presentation/reports_tab.h"
 #include "vantery/features/planning/presentation/sprint_dialogs.h"
+#include "vantery/features/projects/presentation/projects_trace.h"
 #include "vantery/features/work/application/item_opener.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_view_data.h"
@@ -37,121 +38,6 @@ namespace vantery::planning {
 using namespace vantery::work;
 
 namespace {
-
-enum Role { kKind = Qt::UserRole + 1, kId, kSubtitle, kProgress, kSelected, kExtra, kCategory };
-enum Kind { kHeading = 0, kRow = 1 };
-
-WorkItemsQuery sprintItemsQuery(const QString &projectId, const QString &sprintId) {
-    WorkItemsQuery q;
-    q.scopeId = projectId;
-    q.filter.sprint = sprintId;
-    return q;
-}
-
-// Paints headings and rows of the planning lists; no widget per row.
-class PlanningRowDelegate final : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override {
-        const int line = option.fontMetrics.height();
-        if (index.data(kKind).toInt() == kHeading) return QSize(option.rect.width(), line + 14);
-        const bool twoLines = !index.data(kSubtitle).toString().isEmpty();
-        return QSize(option.rect.width(), twoLines ? line * 2 + 18 : line + 16);
-    }
-    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
-        const ThemePtr theme = AppTheme::of(option.widget);
-        p->save();
-        p->setRenderHint(QPainter::Antialiasing);
-        const QRect r = option.rect.adjusted(12, 0, -12, 0);
-        const QFontMetrics m(option.font);
-        if (index.data(kKind).toInt() == kHeading) {
-            QFont f = option.font;
-            f.setPointSizeF(f.pointSizeF() * 0.9);
-            f.setWeight(QFont::DemiBold);
-            p->setFont(f);
-            p->setPen(theme->color(ColorRole::onSurfaceVariant));
-            p->drawText(r.adjusted(0, 6, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, index.data(Qt::DisplayRole).toString());
-            p->restore();
-            return;
-        }
-        const bool selected = index.data(kSelected).toBool();
-        const bool hovered = option.state & QStyle::State_MouseOver;
-        if (selected || hovered) {
-            p->setPen(Qt::NoPen);
-            p->setBrush(theme->color(selected ? ColorRole::secondaryContainer : ColorRole::surfaceContainerHigh));
-            p->drawRoundedRect(option.rect.adjusted(4, 1, -4, -1), 8, 8);
-        }
-        int left = r.left();
-        const QVariant category = index.data(kCategory);
-        if (category.isValid()) {
-            p->setPen(Qt::NoPen);
-            p->setBrush(workCategoryColor(WorkStatusCategory(category.toInt())));
-            p->drawEllipse(QPointF(left + 5, option.rect.center().y()), 4, 4);
-            left += 16;
-        }
-        const double progress = index.data(kProgress).toDouble();
-        const bool bar = index.data(kProgress).isValid() && progress >= 0;
-        const QString extra = index.data(kExtra).toString();
-        int right = r.right();
-        if (bar) {
-            const QRectF track(right - 40, option.rect.center().y() - 2, 40, 4);
-            p->setPen(Qt::NoPen);
-            p->setBrush(theme->color(ColorRole::surfaceContainerHighest));
-            p->drawRoundedRect(track, 2, 2);
-            p->setBrush(theme->color(ColorRole::primary));
-            p->drawRoundedRect(QRectF(track.left(), track.top(), track.width() * std::clamp(progress, 0.0, 1.0), 4), 2, 2);
-            right -= 48;
-        }
-        if (!extra.isEmpty()) {
-            const int w = m.horizontalAdvance(extra) + 8;
-            p->setPen(theme->color(ColorRole::onSurfaceVariant));
-            p->drawText(QRect(right - w, option.rect.top(), w, option.rect.height()), Qt::AlignRight | Qt::AlignVCenter, extra);
-            right -= w + 8;
-        }
-        const QString title = index.data(Qt::DisplayRole).toString();
-        const QString subtitle = index.data(kSubtitle).toString();
-        const int width = std::max(0, right - left);
-        p->setPen(theme->color(selected ? ColorRole::onSecondaryContainer : ColorRole::onSurface));
-        p->setFont(option.font);
-        if (subtitle.isEmpty()) {
-            p->drawText(QRect(left, option.rect.top(), width, option.rect.height()), Qt::AlignVCenter,
-                        m.elidedText(title, Qt::ElideRight, width));
-        } else {
-            const int top = option.rect.top() + 8;
-            p->drawText(QRect(left, top, width, m.height()), Qt::AlignVCenter, m.elidedText(title, Qt::ElideRight, width));
-            p->setPen(theme->color(ColorRole::onSurfaceVariant));
-            p->drawText(QRect(left, top + m.height() + 2, width, m.height()), Qt::AlignVCenter,
-                        m.elidedText(subtitle, Qt::ElideRight, width));
-        }
-        p->restore();
-    }
-};
-
-QStandardItem *headingItem(const QString &text, const QString &key) {
-    auto *item = new QStandardItem(text);
-    item->setData(kHeading, kKind);
-    item->setData(key, kId);
-    item->setFlags(Qt::ItemIsEnabled);
-    return item;
-}
-
-template <class C>
-ProviderSubscription followController(ProviderContainer &container, const Provider<std::shared_ptr<C>> &provider,
-                                      QObject *owner, std::function<void(const C &)> onValue) {
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    return container.listen<std::shared_ptr<C>>(
-        provider,
-        [owner, onValue, connection](const std::shared_ptr<C> &c) {
-            QObject::disconnect(*connection);
-            if (!c) return;
-            std::weak_ptr<C> weak = c;
-            *connection = QObject::connect(c.get(), &ControllerBase::changed, owner, [weak, onValue] {
-                if (const auto s = weak.lock()) onValue(*s);
-            });
-            onValue(*c);
-        },
-        true);
-}
 
 QString progressText(const QWidget *context, const PlanningProgress &p, bool points) {
     const AppLocalizations l = AppLocalizations::of(context);
@@ -174,6 +60,12 @@ PlanningItemList::PlanningItemList(ProviderContainer &container, QString channel
     setFrameShape(QFrame::NoFrame);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QListView::customContextMenuRequested, this, [this](const QPoint &at) {
+        const QModelIndex index = indexAt(at);
+        if (!rowMenu || index.data(kKind).toInt() != kRow) return;
+        rowMenu(index.data(kId).toString(), viewport()->mapToGlobal(at));
+    });
     connect(this, &QListView::clicked, this, [this](const QModelIndex &index) {
         if (index.data(kKind).toInt() != kRow) return;
         if (const std::shared_ptr<ItemOpener> opener = _container.read(itemOpenerProvider))
@@ -190,14 +82,15 @@ void PlanningItemList::setItems(const QList<WorkItemSummary> &items, const QStri
         for (const WorkItemSummary &item : items)
             if (item.statusCategory == category) group.append(&item);
         if (group.isEmpty()) continue;
-        _model->appendRow(headingItem(l.planningCategoryHeading(workCategoryName(l, category), group.size()),
-                                      QStringLiteral("planning-items-") + wireName(category)));
+        _model->appendRow(planningHeadingItem(l.planningCategoryHeading(workCategoryName(l, category), group.size()),
+                                              QStringLiteral("planning-items-") + wireName(category)));
         for (const WorkItemSummary *item : group) {
             auto *row = new QStandardItem(item->keyWith(projectKey) + QStringLiteral("  ") + item->title);
             row->setData(kRow, kKind);
             row->setData(item->id, kId);
             row->setData(int(category), kCategory);
-            if (points && item->estimate) row->setData(l.workEstimatePointsShort(planningRound(*item->estimate)), kExtra);
+            if (points && item->estimate)
+                row->setData(l.workEstimatePointsShort(planningRound(*item->estimate)), kExtra);
             row->setFlags(Qt::ItemIsEnabled);
             _model->appendRow(row);
         }
@@ -282,12 +175,12 @@ SprintsTab::SprintsTab(ProviderContainer &container, QString channelId, QString 
             rebuild();
         },
         true));
-    _subs.push_back(followController<ChannelProjectController>(
-        container, channelProjectProvider(_channelId), this, [this](const ChannelProjectController &c) {
-            _admin = c.state() && c.state()->isAdmin;
-            _detailSignature.clear();
-            rebuild();
-        }));
+    _subs.push_back(followController<ChannelProjectController>(container, channelProjectProvider(_channelId), this,
+                                                               [this](const ChannelProjectController &c) {
+                                                                   _admin = c.state() && c.state()->isAdmin;
+                                                                   _detailSignature.clear();
+                                                                   rebuild();
+                                                               }));
     _subs.push_back(followController<WorkProjectController>(container, workProjectProvider(_projectId), this,
                                                             [this](const WorkProjectController &c) {
                                                                 _project = c.state();
@@ -320,11 +213,11 @@ void SprintsTab::followItems() {
         if (_itemSubs.count(s.id)) continue;
         const QString id = s.id;
         _itemSubs.emplace(id, followController<WorkViewItemsController>(
-                                 _container, workViewItemsProvider(sprintItemsQuery(_projectId, id)), this,
-                                 [this, id](const WorkViewItemsController &c) {
-                                     _items.insert(id, c.state());
-                                     rebuild();
-                                 }));
+                                  _container, workViewItemsProvider(sprintItemsQuery(_projectId, id)), this,
+                                  [this, id](const WorkViewItemsController &c) {
+                                      _items.insert(id, c.state());
+                                      rebuild();
+                                  }));
     }
 }
 
@@ -374,7 +267,7 @@ void SprintsTab::rebuild() {
         for (const Sprint &s : _sprints) {
             if (s.sprintState() != state) continue;
             if (first) {
-                _listModel->appendRow(headingItem(sprintStateName(this, state), QString()));
+                _listModel->appendRow(planningHeadingItem(sprintStateName(this, state), QString()));
                 first = false;
             }
             const PlanningProgress p = PlanningProgress::of(_items.value(s.id));
@@ -387,8 +280,9 @@ void SprintsTab::rebuild() {
             item->setData(planningJoin(this, parts), kSubtitle);
             item->setData(shown && *shown == s.id, kSelected);
             if (p.count > 0)
-                item->setData(points && p.totalPoints > 0 ? p.donePoints / p.totalPoints : double(p.doneCount) / p.count,
-                              kProgress);
+                item->setData(
+                    points && p.totalPoints > 0 ? p.donePoints / p.totalPoints : double(p.doneCount) / p.count,
+                    kProgress);
             item->setFlags(Qt::ItemIsEnabled);
             _listModel->appendRow(item);
         }
@@ -448,7 +342,8 @@ void SprintsTab::rebuildDetail(const std::optional<Sprint> &sprint, bool withBac
     signature << QString::number(otherActive);
     if (sprint) {
         for (const WorkItemSummary &i : _items.value(sprint->id))
-            signature << i.id + i.title + QString::number(int(i.statusCategory)) + QString::number(i.estimate.value_or(-1));
+            signature << i.id + i.title + QString::number(int(i.statusCategory)) +
+                             QString::number(i.estimate.value_or(-1));
     }
     const QString joined = signature.join(QChar(0x1f));
     if (joined == _detailSignature) return;
@@ -472,7 +367,8 @@ void SprintsTab::rebuildDetail(const std::optional<Sprint> &sprint, bool withBac
             back->setFlat(true);
             connect(back, &QPushButton::clicked, this, [this] {
                 _selected.reset();
-                QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this] { rebuild(); }, Qt::QueuedConnection);
             });
             column->addWidget(back, 0, Qt::AlignLeft);
         }
@@ -490,11 +386,14 @@ void SprintsTab::rebuildDetail(const std::optional<Sprint> &sprint, bool withBac
         state->setPalette(muted);
         column->addWidget(state);
         if (sprint->goal && !sprint->goal->isEmpty())
-            column->addWidget(planningLabel(l.planningGoalLine(*sprint->goal), detail, QStringLiteral("planning-sprint-goal")));
+            column->addWidget(
+                planningLabel(l.planningGoalLine(*sprint->goal), detail, QStringLiteral("planning-sprint-goal")));
         if (mayManage && sprint->sprintState() != SprintState::completed) {
             const bool planned = sprint->sprintState() == SprintState::planned;
-            auto *action = new QPushButton(planned ? l.workBacklogStartSprint() : l.workBacklogCompleteSprint(), detail);
-            action->setObjectName(planned ? QStringLiteral("planning-sprint-start") : QStringLiteral("planning-sprint-complete"));
+            auto *action =
+                new QPushButton(planned ? l.workBacklogStartSprint() : l.workBacklogCompleteSprint(), detail);
+            action->setObjectName(planned ? QStringLiteral("planning-sprint-start")
+                                          : QStringLiteral("planning-sprint-complete"));
             action->setEnabled(!_offline && !(planned && otherActive));
             if (planned && otherActive && !_offline) action->setToolTip(l.workBacklogStartBlocked());
             auto *guard = new NeedsConnection(action, NeedsConnectionHint::tooltip, detail);
@@ -517,13 +416,15 @@ void SprintsTab::rebuildDetail(const std::optional<Sprint> &sprint, bool withBac
         column->addWidget(sprintBurndownSection(_container, *sprint, _project, planningCompact(this), detail));
         auto *items = new PlanningItemList(_container, _channelId, detail);
         const QList<WorkItemSummary> list = _items.value(sprintId);
-        items->setItems(list, _project ? _project->key : QString(), _project && _project->estimateScale != EstimateScale::none);
+        items->setItems(list, _project ? _project->key : QString(),
+                        _project && _project->estimateScale != EstimateScale::none);
         QWidget *body = items;
         if (list.isEmpty()) {
             items->deleteLater();
             body = planningLabel(l.planningSprintNoItems(), detail, QStringLiteral("planning-sprint-no-items"));
         }
-        column->addWidget(new PlanningSection(l.planningSprintItems(), body, nullptr, QStringLiteral("planning-sprint-items"), detail));
+        column->addWidget(new PlanningSection(l.planningSprintItems(), body, nullptr,
+                                              QStringLiteral("planning-sprint-items"), detail));
         column->addStretch();
     }
     QWidget *old = _detailPane->takeWidget();

@@ -6,6 +6,7 @@
 
 #include <QtWidgets/QListView>
 #include <QtWidgets/QWidget>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +39,8 @@ public:
     void setItems(const QList<work::WorkItemSummary> &items, const QString &projectKey, bool points);
     // Rows shown, headings included.
     int rowsShown() const;
+    // The extra entries of an item's menu (right click), when given.
+    std::function<void(const QString &itemId, const QPoint &globalPos)> rowMenu;
 
 private:
     ProviderContainer &_container;

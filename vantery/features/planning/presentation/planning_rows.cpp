@@ -1,0 +1,109 @@
+#include "vantery/features/planning/presentation/planning_rows.h"
+
+#include <QtGui/QPainter>
+
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/features/work/presentation/work_components.h"
+
+namespace vantery::planning {
+
+using namespace vantery::work;
+
+WorkItemsQuery sprintItemsQuery(const QString &projectId, const QString &sprintId) {
+    WorkItemsQuery q;
+    q.scopeId = projectId;
+    q.filter.sprint = sprintId;
+    return q;
+}
+
+QSize PlanningRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const {
+    const int line = option.fontMetrics.height();
+    if (index.data(kKind).toInt() == kHeading) return QSize(option.rect.width(), line + 14);
+    const bool twoLines = !index.data(kSubtitle).toString().isEmpty();
+    return QSize(option.rect.width(), twoLines ? line * 2 + 18 : line + 16);
+}
+void PlanningRowDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const {
+    const ThemePtr theme = AppTheme::of(option.widget);
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    const QRect r = option.rect.adjusted(12, 0, -12, 0);
+    const QFontMetrics m(option.font);
+    if (index.data(kKind).toInt() == kHeading) {
+        QFont f = option.font;
+        f.setPointSizeF(f.pointSizeF() * 0.9);
+        f.setWeight(QFont::DemiBold);
+        p->setFont(f);
+        p->setPen(theme->color(ColorRole::onSurfaceVariant));
+        p->drawText(r.adjusted(0, 6, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, index.data(Qt::DisplayRole).toString());
+        p->restore();
+        return;
+    }
+    const bool selected = index.data(kSelected).toBool();
+    const bool hovered = option.state & QStyle::State_MouseOver;
+    if (selected || hovered) {
+        p->setPen(Qt::NoPen);
+        p->setBrush(theme->color(selected ? ColorRole::secondaryContainer : ColorRole::surfaceContainerHigh));
+        p->drawRoundedRect(option.rect.adjusted(4, 1, -4, -1), 8, 8);
+    }
+    int left = r.left();
+    const QVariant category = index.data(kCategory);
+    if (category.isValid()) {
+        p->setPen(Qt::NoPen);
+        p->setBrush(workCategoryColor(WorkStatusCategory(category.toInt())));
+        p->drawEllipse(QPointF(left + 5, option.rect.center().y()), 4, 4);
+        left += 16;
+    }
+    const double progress = index.data(kProgress).toDouble();
+    const bool bar = index.data(kProgress).isValid() && progress >= 0;
+    const QString extra = index.data(kExtra).toString();
+    int right = r.right();
+    if (bar) {
+        const QRectF track(right - 40, option.rect.center().y() - 2, 40, 4);
+        p->setPen(Qt::NoPen);
+        p->setBrush(theme->color(ColorRole::surfaceContainerHighest));
+        p->drawRoundedRect(track, 2, 2);
+        p->setBrush(theme->color(ColorRole::primary));
+        p->drawRoundedRect(QRectF(track.left(), track.top(), track.width() * std::clamp(progress, 0.0, 1.0), 4), 2, 2);
+        right -= 48;
+    }
+    if (!extra.isEmpty()) {
+        const int w = m.horizontalAdvance(extra) + 8;
+        p->setPen(theme->color(ColorRole::onSurfaceVariant));
+        p->drawText(QRect(right - w, option.rect.top(), w, option.rect.height()), Qt::AlignRight | Qt::AlignVCenter,
+                    extra);
+        right -= w + 8;
+    }
+    const QString title = index.data(Qt::DisplayRole).toString();
+    const QString subtitle = index.data(kSubtitle).toString();
+    const int width = std::max(0, right - left);
+    p->setPen(theme->color(selected ? ColorRole::onSecondaryContainer : ColorRole::onSurface));
+    p->setFont(option.font);
+    if (subtitle.isEmpty()) {
+        p->drawText(QRect(left, option.rect.top(), width, option.rect.height()), Qt::AlignVCenter,
+                    m.elidedText(title, Qt::ElideRight, width));
+    } else {
+        const int top = option.rect.top() + 8;
+        p->drawText(QRect(left, top, width, m.height()), Qt::AlignVCenter, m.elidedText(title, Qt::ElideRight, width));
+        p->setPen(theme->color(ColorRole::onSurfaceVariant));
+        p->drawText(QRect(left, top + m.height() + 2, width, m.height()), Qt::AlignVCenter,
+                    m.elidedText(subtitle, Qt::ElideRight, width));
+    }
+    p->restore();
+}
+
+QStandardItem *planningHeadingItem(const QString &text, const QString &key) {
+    auto *item = new QStandardItem(text);
+    item->setData(kHeading, kKind);
+    item->setData(key, kId);
+    item->setFlags(Qt::ItemIsEnabled);
+    return item;
+}
+
+WorkItemsQuery releaseItemsQuery(const QString &projectId, const QString &releaseId) {
+    WorkItemsQuery q;
+    q.scopeId = projectId;
+    q.filter.release = releaseId;
+    return q;
+}
+
+}  // namespace vantery::planning

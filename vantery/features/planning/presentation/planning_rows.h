@@ -1,0 +1,53 @@
+#pragma once
+
+// The painted rows the planning lists share (headings, sprint and release tiles, item rows),
+// and how a screen follows a controller a provider holds.
+
+#include <QtGui/QStandardItemModel>
+#include <QtWidgets/QStyledItemDelegate>
+#include <functional>
+#include <memory>
+
+#include "vantery/core/models/work/work_query.h"
+#include "vantery/core/providers/controller.h"
+#include "vantery/core/providers/provider_container.h"
+
+namespace vantery::planning {
+
+enum PlanningRowRole { kKind = Qt::UserRole + 1, kId, kSubtitle, kProgress, kSelected, kExtra, kCategory };
+enum PlanningRowKind { kHeading = 0, kRow = 1 };
+
+work::WorkItemsQuery sprintItemsQuery(const QString &projectId, const QString &sprintId);
+work::WorkItemsQuery releaseItemsQuery(const QString &projectId, const QString &releaseId);
+
+// Paints headings and rows of the planning lists; no widget per row.
+class PlanningRowDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+};
+
+QStandardItem *planningHeadingItem(const QString &text, const QString &key);
+
+// Calls `onValue` with the provider's controller now and at each of its changes, until the
+// subscription ends.
+template <class C>
+ProviderSubscription followController(ProviderContainer &container, const Provider<std::shared_ptr<C>> &provider,
+                                      QObject *owner, std::function<void(const C &)> onValue) {
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    return container.listen<std::shared_ptr<C>>(
+        provider,
+        [owner, onValue, connection](const std::shared_ptr<C> &c) {
+            QObject::disconnect(*connection);
+            if (!c) return;
+            std::weak_ptr<C> weak = c;
+            *connection = QObject::connect(c.get(), &ControllerBase::changed, owner, [weak, onValue] {
+                if (const auto s = weak.lock()) onValue(*s);
+            });
+            onValue(*c);
+        },
+        true);
+}
+
+}  // namespace vantery::planning

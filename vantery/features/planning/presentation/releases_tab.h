@@ -1,0 +1,90 @@
+#pragma once
+
+// The releases tab of a project channel: the releases grouped by status beside one release's
+// page (status and dates, edit, release, the status menu, release notes, progress, burn-up and
+// its items).
+
+#include <QtWidgets/QWidget>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "vantery/core/models/work/project_config.h"
+#include "vantery/core/models/work/work_item.h"
+#include "vantery/core/models/work/work_planning.h"
+#include "vantery/core/providers/provider_container.h"
+
+class QLabel;
+class QListView;
+class QPushButton;
+class QScrollArea;
+class QStandardItemModel;
+
+namespace vantery {
+class NeedsConnection;
+}
+
+namespace vantery::planning {
+
+class PlanningFeedHold;
+
+struct ReleaseAccess {
+    bool mayManage = false;       // create, edit, release, the status menu
+    bool mayWriteNotes = false;   // generate and update notes of a release that is not archived
+    bool mayRemoveItems = false;  // take items out of an unreleased release
+    static ReleaseAccess of(bool admin, bool guest, bool archivedProject);
+    friend bool operator==(const ReleaseAccess &, const ReleaseAccess &) = default;
+};
+
+enum class ReleaseStatusAction { reopen, archive, restore };
+// The menu's entries for a status: unreleased archive; released reopen, archive; archived restore.
+QList<ReleaseStatusAction> releaseMenuActions(work::ReleaseStatus status);
+
+class ReleasesTab : public QWidget {
+public:
+    ReleasesTab(ProviderContainer &container, QString channelId, QString projectId, QWidget *parent);
+    ~ReleasesTab() override;
+    std::optional<QString> shownReleaseId() const;
+    // A status action or notes generation is running: their controls are locked.
+    bool running() const { return _running; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void rebuild();
+    void rebuildPage(const std::optional<work::Release> &release, bool withBack);
+    void create();
+    void runStatusAction(ReleaseStatusAction action, work::Release release);
+    void generateNotes(work::Release release);
+    void removeItem(const QString &itemId);
+    ProviderContainer &_container;
+    QString _channelId;
+    QString _projectId;
+    std::optional<QString> _selected;
+    bool _offline = false;
+    bool _admin = false;
+    bool _guest = false;
+    bool _loaded = false;
+    bool _running = false;
+    std::optional<work::Project> _project;
+    QList<work::Release> _releases;
+    QMap<QString, QList<work::WorkItemSummary>> _items;
+    std::map<QString, ProviderSubscription> _itemSubs;
+    std::vector<ProviderSubscription> _subs;
+    std::unique_ptr<PlanningFeedHold> _hold;
+    QWidget *_listPane;
+    QWidget *_divider;
+    QLabel *_heading;
+    QPushButton *_create;
+    NeedsConnection *_createGuard;
+    QLabel *_listEmpty;
+    QListView *_list;
+    QStandardItemModel *_listModel;
+    QScrollArea *_pagePane;
+    QString _pageSignature;
+};
+
+}  // namespace vantery::planning
