@@ -41,6 +41,9 @@ const Provider<std::shared_ptr<AttachmentVideoTools>> attachmentVideoToolsProvid
     QStringLiteral("attachmentVideoToolsProvider"),
     [](Ref &) -> std::shared_ptr<AttachmentVideoTools> { return std::make_shared<MissingVideoTools>(); });
 
+const Provider<KeepVideoPreview> keepVideoPreviewProvider(QStringLiteral("keepVideoPreviewProvider"),
+                                                          [](Ref &) { return KeepVideoPreview(); });
+
 std::shared_ptr<outbox::OutboxHandler> attachmentSendHandler(Ref &ref, const QString &orgId) {
     AttachmentSendContext c;
     c.database = ref.watch(local_db::orgDbProvider(orgId));
@@ -58,6 +61,7 @@ std::shared_ptr<outbox::OutboxHandler> attachmentSendHandler(Ref &ref, const QSt
     c.outboxFiles = ref.watch(outbox::outboxFilesProvider(orgId));
     c.clock = ref.watch(clockProvider);
     c.progress = ref.read(files::uploadProgressProvider);
+    c.keepVideoPreview = ref.read(keepVideoPreviewProvider);
     return std::make_shared<AttachmentSendHandler>(std::move(c));
 }
 
