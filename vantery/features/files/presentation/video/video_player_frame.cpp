@@ -2,6 +2,7 @@
 
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
@@ -131,15 +132,17 @@ VideoPlayerFrame::VideoPlayerFrame(std::shared_ptr<VideoSources> sources, FileIn
     _panel->hide();
     auto *column = new QVBoxLayout(_panel);
     column->setAlignment(Qt::AlignCenter);
+    // Keeps the text; the frame paints it in white over its veil.
     _panelText = new QLabel(_panel);
     _panelText->setAlignment(Qt::AlignCenter);
     _panelText->setWordWrap(true);
+    _panelText->setFixedHeight(24);
     QPalette white = _panelText->palette();
     white.setColor(QPalette::WindowText, Qt::white);
     white.setColor(QPalette::ButtonText, Qt::white);
     _panelText->setPalette(white);
     column->addWidget(_panelText);
-    auto *actions = new QHBoxLayout();
+    auto *actions = new QVBoxLayout();
     actions->setAlignment(Qt::AlignCenter);
     column->addLayout(actions);
     auto button = [this, actions, white] {
@@ -243,6 +246,8 @@ void VideoPlayerFrame::openMoreMenu() {
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setObjectName(QStringLiteral("video-more-menu"));
+    // The app's own colours, not those of the black frame and list it opens over.
+    menu->setPalette(QApplication::palette(menu));
     QMenu *speeds = menu->addMenu(t.filesVideoSpeedCurrent(speedLabel(this, _speed)));
     speeds->setObjectName(QStringLiteral("video-speed"));
     speeds->menuAction()->setObjectName(QStringLiteral("video-speed"));
@@ -457,8 +462,11 @@ void VideoPlayerFrame::paintEvent(QPaintEvent *) {
     const AppLocalizations t = AppLocalizations::of(this);
     p.setPen(Qt::white);
     if (failedPanelShown()) {
-        // The panel's veil over the last picture.
+        // The panel's veil over the last picture, its text above the actions.
         p.fillRect(rect(), QColor(0, 0, 0, 178));
+        const int top = _retry->mapTo(this, QPoint(0, 0)).y();
+        p.drawText(QRect(8, 0, width() - 16, std::max(24, top)), Qt::AlignCenter | Qt::TextWordWrap,
+                   _panelText->text());
         return;
     }
     if ((_phase == Phase::opening || _phase == Phase::swapping) && _frame.isNull()) {
@@ -539,6 +547,7 @@ void VideoPlayerFrame::showPanel() {
         _panelOpenIn->setObjectName(QStringLiteral("video-failed-open-in"));
     }
     _panelText->setText(text);
+    _panelText->setVisible(false);
     _retry->setText(t.commonTryAgain());
     _panelDownload->setText(t.filesDownload());
     _panelOpenIn->setText(t.filesVideoOpenIn());
@@ -546,6 +555,7 @@ void VideoPlayerFrame::showPanel() {
     const bool offers = share && _phase != Phase::needsConnection;
     _panelDownload->setVisible(offers);
     _panelOpenIn->setVisible(offers && bool(_openIn));
+    for (QPushButton *b : {_retry, _panelDownload, _panelOpenIn}) b->setMinimumWidth(b->sizeHint().width());
     _panel->setGeometry(rect());
     _panel->show();
     _panel->raise();

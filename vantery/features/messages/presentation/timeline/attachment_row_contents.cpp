@@ -361,7 +361,7 @@ public:
                 return;
             }
         }
-        if (ready && _source->_pictures && _source->_container) {
+        if (ready && _source->_pictures && _source->_container && !(video && _source->_failedPosters.contains(_fileId))) {
             const QSize pixels = (b.size() * dpr).toSize();
             const FileImage image =
                 video ? cachedOrRemoteThumbnail() : previewImageOf(_source->_container, _fileId);
@@ -698,8 +698,10 @@ AttachmentRowContents::AttachmentRowContents(ProviderContainer *container)
             connectivityProvider,
             [self](const ConnectivityState &state) {
                 // Pictures that failed try again once the connection is back.
-                if (!self || state != ConnectivityState::online || self->_failedImages.isEmpty()) return;
+                if (!self || state != ConnectivityState::online) return;
+                if (self->_failedImages.isEmpty() && self->_failedPosters.isEmpty()) return;
                 self->_failedImages.clear();
+                self->_failedPosters.clear();
                 Q_EMIT self->changed(QString());
             },
             false);
@@ -724,6 +726,12 @@ AttachmentRowContents::AttachmentRowContents(ProviderContainer *container)
                     _failedImages.insert(it.key());
                     Q_EMIT changed(it.value());
                     return;
+                }
+                // A video without a poster keeps its dark box; asking again at every paint
+                // would fail again at every paint.
+                if (key == QStringLiteral("CachedFileImage(") + it.key() + QStringLiteral(", thumbnail)") ||
+                    key == QStringLiteral("RemoteThumbnailImage(") + it.key() + u')') {
+                    _failedPosters.insert(it.key());
                 }
             }
             Q_EMIT repaintWanted({});

@@ -89,6 +89,7 @@ private:
     QHash<QString, std::optional<double>> _downloads;  // file id -> fraction while downloading
     QSet<QString> _opening;
     QSet<QString> _failedImages;  // pictures that failed to load: shown as file tiles until online
+    QSet<QString> _failedPosters;  // videos whose poster failed: their dark box until online
     QHash<QString, std::optional<files::TextPreview>> _previews;  // read previews by file id (none: no preview)
     QSet<QString> _expandedPreviews;
     QSet<QString> _playing;  // videos the user started: their rows hold a live player
