@@ -61,6 +61,7 @@ bool mostlyHidden(const QRect &shown, const QRect &visible) {
 
 namespace {
 
+// "Normal" for 1, else "1.5×".
 QString speedLabel(const QWidget *context, double rate) {
     const AppLocalizations t = AppLocalizations::of(context);
     if (rate == 1.0) return t.filesVideoSpeedNormal();
@@ -69,7 +70,6 @@ QString speedLabel(const QWidget *context, double rate) {
 
 }  // namespace
 
-QString videoSpeedLabel(const QWidget *context, double rate) { return speedLabel(context, rate); }
 
 VideoPlayerFrame::VideoPlayerFrame(std::shared_ptr<VideoSources> sources, FileInfo file,
                                    std::shared_ptr<PlayerSlot> slot, QWidget *parent, Now now)
@@ -610,9 +610,10 @@ void VideoPlayerFrame::mouseReleaseEvent(QMouseEvent *event) {
     setFocus();
     if (event->button() == Qt::LeftButton && !failedPanelShown()) {
         const QPointF at = event->position();
-        if (_controls && moreRect().contains(at)) openMoreMenu();
-        else if (_controls && muteRect().contains(at)) setMuted(!muted());
-        else if (_controls && fullScreenRect().contains(at)) Q_EMIT fullScreenWanted(!fullScreen);
+        // The bar's buttons answer even when the controls had faded: the pointer brings them back.
+        if (moreRect().contains(at)) openMoreMenu();
+        else if (muteRect().contains(at)) setMuted(!muted());
+        else if (fullScreenRect().contains(at)) Q_EMIT fullScreenWanted(!fullScreen);
         else toggle();
     }
     QWidget::mouseReleaseEvent(event);

@@ -49,8 +49,6 @@ bool errorEndsPlayback(const std::optional<QDateTime> &lastSwap, const QDateTime
 const QList<double> &videoSpeeds();
 // "video-speed-1.5"
 QString videoSpeedKey(double rate);
-// "Normal" for 1, else "1.5×", in the texts of `context`.
-QString videoSpeedLabel(const QWidget *context, double rate);
 // Less than half of `shown` lies inside `visible`.
 bool mostlyHidden(const QRect &shown, const QRect &visible);
 
