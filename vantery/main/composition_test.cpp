@@ -66,6 +66,7 @@
 #include "vantery/core/router/routes.h"
 #include "vantery/features/member_card/application/member_card_services.h"
 #include "vantery/core/widgets/remote_avatar.h"
+#include "vantery/features/messages/data/attachment_send_handler.h"
 #include "vantery/main/app_bindings.h"
 #include "vantery/main/data_container.h"
 #include "vantery/app/conversation_screens.h"
@@ -550,6 +551,8 @@ TEST_F(ComposedApp, APollVoteGoesThroughTheComposedOutboxAndRowsGetTheirContents
     EXPECT_EQ(sources.size(), 5u);  // link previews, GIFs, polls, thread lines, files
     EXPECT_TRUE(container->read(timeline::timelineMediaFactoryProvider));
     EXPECT_TRUE(container->read(avatarImagesProvider));
+    // The sender hands its inspected videos' previews to the views.
+    EXPECT_TRUE(bool(container->read(messages::keepVideoPreviewProvider)));
 
     std::shared_ptr<CardInteraction> interaction = container->read(localCardInteractionProvider);
     ASSERT_NE(interaction, nullptr);

@@ -2,7 +2,11 @@
 
 #include "vantery/core/files/signed_download.h"
 #include "vantery/core/files/signed_link_client.h"
+#include "vantery/core/media/video_compressions.h"
+#include "vantery/core/media/video_providers.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/files/application/local_video_previews.h"
+#include "vantery/features/files/presentation/video/pending_video.h"
 #include "vantery/features/files/application/file_info_loader.h"
 #include "vantery/features/files/application/upload_progress.h"
 #include "vantery/features/files/data/file_repository.h"
@@ -28,6 +32,14 @@ void startFileTransfers(ProviderContainer &container) {
     // the file cache binding).
     holdWhileContainerLives(container, container.listen<std::shared_ptr<files::FilePictures>>(
                                            files::filePicturesProvider, [](const auto &) {}));
+    // What the sender learnt of its queued videos, and the toast when one goes uncompressed.
+    holdWhileContainerLives(container, container.listen<std::shared_ptr<files::LocalVideoPreviews>>(
+                                           files::localVideoPreviewsProvider, [](const auto &) {}));
+    holdWhileContainerLives(container, container.listen<std::shared_ptr<VideoCompressions>>(
+                                           videoCompressionsProvider, [](const std::shared_ptr<VideoCompressions> &c) {
+                                               files::showVideoCompressionNotices(c);
+                                           },
+                                           true));
 }
 
 }  // namespace vantery

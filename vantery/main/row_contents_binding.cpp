@@ -7,6 +7,7 @@
 #include "vantery/core/files/signed_download.h"
 #include "vantery/core/widgets/remote_avatar.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/features/files/application/cached_files.h"
 #include "vantery/features/files/presentation/avatar_pictures.h"
 #include "vantery/features/files/presentation/queued_uploads.h"
 #include "vantery/features/messages/data/queued_uploads.h"
@@ -126,6 +127,17 @@ std::vector<ProviderOverride> rowContentsBindingOverrides() {
             // Remote avatars: the pictures behind their signed links.
             avatarImagesProvider.overrideWith([](Ref &ref) -> std::shared_ptr<AvatarImages> {
                 return std::make_shared<files::DownloadedAvatarImages>(ref.watch(fileDownloadsProvider));
+            }),
+            // Avatars of the open organisation through its file cache (kept, shown offline).
+            avatarFilesProvider.overrideWith([](Ref &ref) -> std::shared_ptr<AvatarFiles> {
+                std::shared_ptr<CachedFiles> cached;
+                try {
+                    cached = ref.watch(cachedFilesProvider);
+                } catch (...) {
+                    // No cache on this device: avatars come through their links.
+                }
+                if (!cached) return nullptr;
+                return std::make_shared<files::CachedAvatarImages>(cached);
             })};
 }
 

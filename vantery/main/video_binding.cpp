@@ -6,7 +6,11 @@
 #include "vantery/core/media/video_facts.h"
 #include "vantery/core/media/video_providers.h"
 #include "vantery/core/outbox/blobs/outbox_files.h"
+#include "vantery/core/file_cache/db_file_cache.h"
+#include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/files/application/cached_files.h"
+#include "vantery/features/files/application/local_video_previews.h"
 #include "vantery/features/files/data/video_inspector.h"
 #include "vantery/features/messages/data/attachment_send_handler.h"
 #include "vantery/features/messages/data/attachment_video_tools.h"
@@ -91,6 +95,36 @@ private:
     std::shared_ptr<VideoCompressions> _registry;
 };
 
+// The sender's inspection of a queued video: its preview for the views at once, its poster as
+// the file's cached thumbnail.
+QCoro::Task<void> keepSentVideoPreview(ProviderContainer *container, QString fileId,
+                                       messages::AttachmentVideoFacts facts, QString previousId) {
+    files::LocalVideoPreview preview;
+    if (facts.poster && !facts.poster->bytes.isEmpty()) preview.poster = facts.poster->bytes;
+    if (facts.image) {
+        preview.width = facts.image->width;
+        preview.height = facts.image->height;
+    }
+    preview.durationMs = facts.durationMs;
+    container->read(files::localVideoPreviewsProvider)
+        ->remember(fileId, preview,
+                   previousId.isEmpty() || previousId == fileId ? std::nullopt : std::optional<QString>(previousId));
+    if (!preview.poster) co_return;
+    std::shared_ptr<CachedFiles> cached;
+    try {
+        cached = container->read(cachedFilesProvider);
+    } catch (...) {
+    }
+    if (!cached || !cached->cache()) co_return;
+    try {
+        auto writing = cached->cache()->write(fileId, FileVariant::thumbnail, *preview.poster,
+                                              std::optional<QString>(QStringLiteral("image/jpeg")));
+        co_await std::move(writing);
+    } catch (...) {
+        logSafe(QStringLiteral("video: the poster was not cached"), std::current_exception());
+    }
+}
+
 }  // namespace
 
 std::vector<ProviderOverride> videoBindingOverrides() {
@@ -103,6 +137,12 @@ std::vector<ProviderOverride> videoBindingOverrides() {
         }),
         videoInspectorProvider.overrideWith([](Ref &ref) -> std::shared_ptr<VideoInspector> {
             return std::make_shared<files::PlatformVideoInspector>(ref.watch(videoToolsProvider));
+        }),
+        messages::keepVideoPreviewProvider.overrideWith([](Ref &ref) -> messages::KeepVideoPreview {
+            ProviderContainer *container = &ref.container();
+            return [container](QString fileId, messages::AttachmentVideoFacts facts, QString previousId) {
+                return keepSentVideoPreview(container, std::move(fileId), std::move(facts), std::move(previousId));
+            };
         }),
         // The attachment sender inspects and compresses a queued video through the platform's
         // tools, with its progress in the app's registry of running compressions.

@@ -6,6 +6,8 @@ namespace vantery {
 
 const Provider<std::shared_ptr<AvatarImages>> avatarImagesProvider(QStringLiteral("avatarImagesProvider"),
                                                                   [](Ref &) { return std::shared_ptr<AvatarImages>(); });
+const Provider<std::shared_ptr<AvatarFiles>> avatarFilesProvider(QStringLiteral("avatarFilesProvider"),
+                                                                [](Ref &) { return std::shared_ptr<AvatarFiles>(); });
 
 RemoteAvatar::RemoteAvatar(const QString &name, std::optional<AvatarRef> ref, std::optional<QString> colorKey,
                            double radius, bool square, AvatarServices services, QWidget *parent)

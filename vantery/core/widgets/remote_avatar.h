@@ -41,6 +41,8 @@ public:
 
 // The app's downloader of pictures behind signed links; null where none is bound (initials stay).
 extern const Provider<std::shared_ptr<AvatarImages>> avatarImagesProvider;
+// The open organisation's file cache of avatar pictures; null without one (links are used).
+extern const Provider<std::shared_ptr<AvatarFiles>> avatarFilesProvider;
 
 struct AvatarServices {
     std::shared_ptr<AvatarLinks> links;

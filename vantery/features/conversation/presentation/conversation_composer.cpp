@@ -195,6 +195,7 @@ AvatarServices composerAvatarServices(ProviderContainer &container) {
     AvatarServices services;
     services.links = container.read(avatarUrlCacheProvider);
     services.images = container.read(avatarImagesProvider);
+    services.files = container.read(avatarFilesProvider);
     return services;
 }
 

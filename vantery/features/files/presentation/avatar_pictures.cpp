@@ -6,6 +6,7 @@
 #include <qcorofuture.h>
 
 #include "vantery/core/files/signed_download.h"
+#include "vantery/features/files/application/cached_files.h"
 #include "vantery/features/files/presentation/remote_file_image.h"
 
 namespace vantery::files {
@@ -20,6 +21,25 @@ QCoro::Task<QImage> DownloadedAvatarImages::fetch(QString url) {
     auto job = [bytes] { return decodePicture(bytes, QSize(kSide, kSide)); };
     QFuture<QImage> decoding = QtConcurrent::run(job);
     QImage picture = co_await decoding;
+    co_return picture;
+}
+
+bool CachedAvatarImages::keeps(const AvatarRef &ref) const {
+    if (!_cached || !ref.key || ref.key->isEmpty()) return false;
+    if (ref.target == QLatin1String("orgMember") || ref.target == QLatin1String("org")) return ref.id == _cached->orgId();
+    return ref.target == QLatin1String("profile") || ref.target == QLatin1String("app");
+}
+
+QCoro::Task<QImage> CachedAvatarImages::load(AvatarRef ref) {
+    const std::shared_ptr<CachedFiles> cached = _cached;
+    auto loading = cached->avatar(std::move(ref));
+    const std::optional<QByteArray> bytes = co_await std::move(loading);
+    if (!bytes || bytes->isEmpty()) throw NoAvatarImage();
+    const QByteArray data = *bytes;
+    auto job = [data] { return decodePicture(data, QSize(DownloadedAvatarImages::kSide, DownloadedAvatarImages::kSide)); };
+    QFuture<QImage> decoding = QtConcurrent::run(job);
+    QImage picture = co_await decoding;
+    if (picture.isNull()) throw NoAvatarImage();
     co_return picture;
 }
 

@@ -6,10 +6,17 @@
 #include "vantery/core/widgets/remote_avatar.h"
 
 namespace vantery {
+class CachedFiles;
 class FileDownloads;
-}
+}  // namespace vantery
 
 namespace vantery::files {
+
+// The cache answered no picture for the avatar.
+class NoAvatarImage : public std::runtime_error {
+public:
+    NoAvatarImage() : std::runtime_error("no avatar image") {}
+};
 
 class DownloadedAvatarImages final : public AvatarImages {
 public:
@@ -20,6 +27,20 @@ public:
 
 private:
     std::shared_ptr<FileDownloads> _downloads;
+};
+
+// Avatars through the organisation's file cache: kept there once fetched, so they still show
+// offline; a picture that failed is not fetched again for 30 s (the cache's rule).
+class CachedAvatarImages final : public AvatarFiles {
+public:
+    explicit CachedAvatarImages(std::shared_ptr<CachedFiles> cached) : _cached(std::move(cached)) {}
+    // Pictures of this organisation and its members, and profile and app pictures.
+    bool keeps(const AvatarRef &ref) const override;
+    // Fails with NoAvatarImage when the cache has none.
+    QCoro::Task<QImage> load(AvatarRef ref) override;
+
+private:
+    std::shared_ptr<CachedFiles> _cached;
 };
 
 }  // namespace vantery::files

@@ -201,6 +201,7 @@ QCoro::Task<std::optional<QString>> showMemberCard(ProviderContainer &container,
     AvatarServices services;
     services.links = container.read(avatarUrlCacheProvider);
     services.images = container.read(avatarImagesProvider);
+    services.files = container.read(avatarFilesProvider);
     RemoteAvatar *avatar =
         makeMemberAvatar(member.orgId, member.userId, member.displayName, member.avatarKey, 16, services, nullptr);
     // Made under the context so that it finds its texts; the card takes it over.

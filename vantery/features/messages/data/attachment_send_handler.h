@@ -153,6 +153,9 @@ QCoro::Task<void> discardAttachmentSend(local_db::OrgDatabase &db, local_db::Tra
 
 // The video tools the sender uses; the platform's are bound at composition.
 extern const Provider<std::shared_ptr<AttachmentVideoTools>> attachmentVideoToolsProvider;
+// Where an inspected video's poster, size and length go (the views' local previews); none
+// until the app binds it.
+extern const Provider<KeepVideoPreview> keepVideoPreviewProvider;
 
 // The attachment sender for an organisation's queue, from the app's providers.
 std::shared_ptr<outbox::OutboxHandler> attachmentSendHandler(Ref &ref, const QString &orgId);

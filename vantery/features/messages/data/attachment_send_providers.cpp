@@ -132,6 +132,9 @@ const Provider<std::shared_ptr<AttachmentVideoTools>> attachmentVideoToolsProvid
     QStringLiteral("attachmentVideoToolsProvider"),
     [](Ref &) -> std::shared_ptr<AttachmentVideoTools> { return std::make_shared<MissingVideoTools>(); });
 
+const Provider<KeepVideoPreview> keepVideoPreviewProvider(QStringLiteral("keepVideoPreviewProvider"),
+                                                          [](Ref &) { return KeepVideoPreview(); });
+
 std::shared_ptr<outbox::OutboxHandler> attachmentSendHandler(Ref &ref, const QString &orgId) {
     AttachmentSendContext c;
     c.database = ref.watch(local_db::orgDbProvider(orgId));
@@ -152,6 +155,7 @@ std::shared_ptr<outbox::OutboxHandler> attachmentSendHandler(Ref &ref, const QSt
     c.keepUploaded = [container, orgId](QString fileId, BlobOpener open, qint64 size, QString contentType) {
         return keepUploadedFile(container, orgId, std::move(fileId), std::move(open), size, std::move(contentType));
     };
+    c.keepVideoPreview = ref.read(keepVideoPreviewProvider);
     return std::make_shared<AttachmentSendHandler>(std::move(c));
 }
 

@@ -86,6 +86,7 @@ AvatarServices adminAvatarServices(ProviderContainer &container) {
     AvatarServices services;
     services.links = container.read(avatarUrlCacheProvider);
     services.images = container.read(avatarImagesProvider);
+    services.files = container.read(avatarFilesProvider);
     return services;
 }
 

@@ -39,6 +39,7 @@ AvatarServices profileAvatarServices(ProviderContainer &container) {
     AvatarServices services;
     services.links = container.read(avatarUrlCacheProvider);
     services.images = container.read(avatarImagesProvider);
+    services.files = container.read(avatarFilesProvider);
     return services;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QtCore/QDateTime>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 #include <chrono>
@@ -18,7 +19,12 @@
 #include "vantery/core/providers/provider.h"
 
 namespace vantery {
+class CachedFiles;
 class FileRepository;
+class TempCopies;
+}  // namespace vantery
+namespace vantery::local_db {
+class OrgDatabase;
 }
 
 namespace vantery::files {
@@ -51,30 +57,80 @@ public:
     VideoNeedsConnection() : std::runtime_error("video needs a connection") {}
 };
 
+// Whoever got a source from open or refresh hands it back through release, once.
 class VideoSources {
 public:
     virtual ~VideoSources() = default;
     virtual QCoro::Task<PlaybackSource> open(FileInfo file) = 0;
     virtual QCoro::Task<PlaybackSource> refresh(FileInfo file) = 0;
+    // Gives back what open or refresh took for the source (a held temporary copy).
+    virtual QCoro::Task<void> release(PlaybackSource source);
 };
 
-// Uploaded files: an inline signed link from the store (a cached copy would be a plaintext file
-// on the disk, so none is made).
+// Uploaded files: a copy of the cached file when the device's cache holds all of it (a private
+// temporary copy, held while it plays, removed on release), else an inline signed link.
 class AppVideoSources final : public VideoSources {
 public:
     using Now = std::function<QDateTime()>;
-    AppVideoSources(std::shared_ptr<FileRepository> repository, std::function<bool()> offline, Now now = {});
+    using UserId = std::function<std::optional<QString>()>;
+    AppVideoSources(std::shared_ptr<FileRepository> repository, std::function<bool()> offline, Now now = {},
+                    std::shared_ptr<CachedFiles> cached = nullptr, UserId userId = {});
     QCoro::Task<PlaybackSource> open(FileInfo file) override;
     QCoro::Task<PlaybackSource> refresh(FileInfo file) override;
+    QCoro::Task<void> release(PlaybackSource source) override;
 
 private:
+    QCoro::Task<std::optional<QString>> cachedCopy(FileInfo file);
+
     std::shared_ptr<FileRepository> _repository;
     std::function<bool()> _offline;
     Now _now;
+    std::shared_ptr<CachedFiles> _cached;
+    UserId _userId;
+};
+
+// A video still in this device's outbox: the outbox file itself, or the entry's blob.
+struct QueuedVideo {
+    QString name;
+    QString contentType;
+    qint64 sizeBytes = 0;
+    bool failed = false;
+    std::optional<QString> path;  // an outbox file
+    qint64 seq = 0;               // else the blob of this entry
+    std::optional<int> part;
+    bool operator==(const QueuedVideo &) const = default;
+    QString text() const;
+};
+
+// Plays a queued video from the device: the outbox file as it is, or the blob copied into a
+// private temporary copy that is held while it plays and removed on release. No link exists yet.
+class QueuedVideoSources final : public VideoSources {
+public:
+    QueuedVideoSources(QueuedVideo video, std::shared_ptr<local_db::OrgDatabase> db,
+                       std::shared_ptr<TempCopies> copies, std::optional<QString> userId,
+                       std::optional<QString> orgId);
+    ~QueuedVideoSources() override { *_alive = false; }
+    QCoro::Task<PlaybackSource> open(FileInfo file) override;
+    QCoro::Task<PlaybackSource> refresh(FileInfo file) override;
+    QCoro::Task<void> release(PlaybackSource source) override;
+    const QueuedVideo &video() const { return _video; }
+    int heldCopies() const { return int(_made.size()); }
+
+private:
+    QueuedVideo _video;
+    std::shared_ptr<local_db::OrgDatabase> _db;
+    std::shared_ptr<TempCopies> _copies;
+    std::optional<QString> _userId;
+    std::optional<QString> _orgId;
+    QSet<QString> _made;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 // The app's sources of uploaded videos.
 extern const Provider<std::shared_ptr<VideoSources>> videoSourcesProvider;
+// Sources for a queued video of the open organisation; fails with "no org database" without one.
+using QueuedVideoSourcesFn = std::function<std::shared_ptr<VideoSources>(const QueuedVideo &)>;
+extern const Provider<QueuedVideoSourcesFn> queuedVideoSourcesProvider;
 
 // A player's error text made safe to keep, show or log: links lose their query.
 QString safeMediaError(const QString &text);

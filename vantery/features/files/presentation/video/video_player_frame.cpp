@@ -1,6 +1,12 @@
 #include "vantery/features/files/presentation/video/video_player_frame.h"
 
 #include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtMultimedia/QAudioOutput>
@@ -10,6 +16,7 @@
 
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/media/player_slot.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::files {
@@ -31,6 +38,38 @@ std::optional<int> stallSwapDelayMs(const PlaybackSource &source, const QDateTim
 bool errorEndsPlayback(const std::optional<QDateTime> &lastSwap, const QDateTime &now) {
     return lastSwap && lastSwap->msecsTo(now) < VideoPlayerFrame::kSwapErrorWindowMs;
 }
+
+const QList<double> &videoSpeeds() {
+    static const QList<double> speeds{0.5, 0.75, 1.0, 1.25, 1.5, 2.0};
+    return speeds;
+}
+
+QString videoSpeedKey(double rate) {
+    // As the menu writes them: 0.5, 0.75, 1.0, 1.25, 1.5, 2.0.
+    QString number = QString::number(rate, 'f', 2);
+    while (number.endsWith(u'0') && !number.endsWith(QLatin1String(".0"))) number.chop(1);
+    return QStringLiteral("video-speed-") + number;
+}
+
+bool mostlyHidden(const QRect &shown, const QRect &visible) {
+    if (shown.isEmpty()) return false;
+    const QRect inside = shown.intersected(visible);
+    const qint64 area = qint64(shown.width()) * shown.height();
+    const qint64 seen = inside.isEmpty() ? 0 : qint64(inside.width()) * inside.height();
+    return seen * 2 < area;
+}
+
+namespace {
+
+// "Normal" for 1, else "1.5×".
+QString speedLabel(const QWidget *context, double rate) {
+    const AppLocalizations t = AppLocalizations::of(context);
+    if (rate == 1.0) return t.filesVideoSpeedNormal();
+    return t.filesVideoSpeedValue(AppFormats::of(context).decimal(rate, 2));
+}
+
+}  // namespace
+
 
 VideoPlayerFrame::VideoPlayerFrame(std::shared_ptr<VideoSources> sources, FileInfo file,
                                    std::shared_ptr<PlayerSlot> slot, QWidget *parent, Now now)
@@ -79,6 +118,51 @@ VideoPlayerFrame::VideoPlayerFrame(std::shared_ptr<VideoSources> sources, FileIn
         // Stalled: a link is signed anew and the video goes on where it was.
         if (_source && _source->kind == PlaybackSource::Kind::url) openSource(QPointer<VideoPlayerFrame>(this), true);
     });
+    _openLimit.setSingleShot(true);
+    _openLimit.setInterval(kOpenLimitMs);
+    connect(&_openLimit, &QTimer::timeout, this, [this] {
+        // A player that never answers is given up on.
+        logSafe(QStringLiteral("video: the player never opened"));
+        setPhase(Phase::failed);
+    });
+    _visibility.setSingleShot(true);
+    _visibility.setInterval(kVisibilitySettleMs);
+    connect(&_visibility, &QTimer::timeout, this, [this] { checkVisibility(); });
+    _panel = new QWidget(this);
+    _panel->hide();
+    auto *column = new QVBoxLayout(_panel);
+    column->setAlignment(Qt::AlignCenter);
+    // Keeps the text; the frame paints it in white over its veil.
+    _panelText = new QLabel(_panel);
+    _panelText->setAlignment(Qt::AlignCenter);
+    _panelText->setWordWrap(true);
+    _panelText->setFixedHeight(24);
+    QPalette white = _panelText->palette();
+    white.setColor(QPalette::WindowText, Qt::white);
+    white.setColor(QPalette::ButtonText, Qt::white);
+    _panelText->setPalette(white);
+    column->addWidget(_panelText);
+    auto *actions = new QVBoxLayout();
+    actions->setAlignment(Qt::AlignCenter);
+    column->addLayout(actions);
+    auto button = [this, actions, white] {
+        auto *b = new QPushButton(_panel);
+        b->setFlat(true);
+        b->setPalette(white);
+        b->setCursor(Qt::PointingHandCursor);
+        actions->addWidget(b);
+        return b;
+    };
+    _retry = button();
+    _panelDownload = button();
+    _panelOpenIn = button();
+    connect(_retry, &QPushButton::clicked, this, [this] { retry(); });
+    connect(_panelDownload, &QPushButton::clicked, this, [this] {
+        if (_download) _download();
+    });
+    connect(_panelOpenIn, &QPushButton::clicked, this, [this] {
+        if (_openIn) _openIn();
+    });
     if (_slot) {
         connect(_slot.get(), &PlayerSlot::currentChanged, this, [this] {
             if (_slot->current() != this && _phase == Phase::playing) pause();
@@ -88,12 +172,120 @@ VideoPlayerFrame::VideoPlayerFrame(std::shared_ptr<VideoSources> sources, FileIn
 
 VideoPlayerFrame::~VideoPlayerFrame() {
     if (_slot) _slot->release(this);
+    if (_more) _more->close();
+    releaseSource(_source);
+}
+
+QCoro::Task<void> VideoPlayerFrame::releaseLater(std::shared_ptr<VideoSources> sources, PlaybackSource source) {
+    try {
+        auto releasing = sources->release(std::move(source));
+        co_await std::move(releasing);
+    } catch (...) {
+        logSafe(QStringLiteral("video: cleanup failed"), std::current_exception());
+    }
+}
+
+void VideoPlayerFrame::releaseSource(const std::optional<PlaybackSource> &source) {
+    if (source && _sources) releaseLater(_sources, *source);
+}
+
+void VideoPlayerFrame::setShareActions(std::function<void()> download, std::function<void()> openIn) {
+    _download = std::move(download);
+    _openIn = std::move(openIn);
+}
+
+void VideoPlayerFrame::setSpeed(double rate) {
+    _speed = rate;
+    _player->setPlaybackRate(rate);
+    showControls();
+}
+
+void VideoPlayerFrame::callStarted() {
+    if (_phase == Phase::playing || _phase == Phase::opening || _phase == Phase::swapping) pause();
+    if (!muted()) setMuted(true);
+}
+
+QMenu *VideoPlayerFrame::moreMenu() const { return _more.data(); }
+
+bool VideoPlayerFrame::failedPanelShown() const { return _panel && _panel->isVisible(); }
+
+void VideoPlayerFrame::retry() {
+    _panel->hide();
+    if (_slot) _slot->claim(this);
+    if (!_loaded) {
+        // Never opened: a new start, from a source asked for anew.
+        releaseSource(_source);
+        _source.reset();
+        _refusedOnce = false;
+        setPhase(Phase::idle);
+        play();
+        return;
+    }
+    if (_source && _source->kind == PlaybackSource::Kind::file) {
+        // A file is opened again as it is; it has no link to sign anew.
+        setPhase(Phase::opening);
+        const PlaybackSource same = *_source;
+        setSource(same, _player->position(), true);
+        return;
+    }
+    if (_source) {
+        setPhase(Phase::swapping);
+        openSource(QPointer<VideoPlayerFrame>(this), true);
+        return;
+    }
+    setPhase(Phase::idle);
+    play();
+}
+
+void VideoPlayerFrame::openMoreMenu() {
+    if (_more) {
+        _more->close();
+        return;
+    }
+    const AppLocalizations t = AppLocalizations::of(this);
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setObjectName(QStringLiteral("video-more-menu"));
+    // The app's own colours, not those of the black frame and list it opens over.
+    menu->setPalette(QApplication::palette(menu));
+    QMenu *speeds = menu->addMenu(t.filesVideoSpeedCurrent(speedLabel(this, _speed)));
+    speeds->setObjectName(QStringLiteral("video-speed"));
+    speeds->menuAction()->setObjectName(QStringLiteral("video-speed"));
+    for (const double rate : videoSpeeds()) {
+        QAction *entry = speeds->addAction(speedLabel(this, rate));
+        entry->setObjectName(videoSpeedKey(rate));
+        entry->setCheckable(true);
+        entry->setChecked(rate == _speed);
+        connect(entry, &QAction::triggered, this, [this, rate] { setSpeed(rate); });
+    }
+    if (_openIn) {
+        QAction *open = menu->addAction(t.filesVideoOpenIn());
+        open->setObjectName(QStringLiteral("video-open-in"));
+        connect(open, &QAction::triggered, this, [this] {
+            pause();
+            if (_openIn) _openIn();
+        });
+    }
+    if (_download) {
+        QAction *download = menu->addAction(t.filesDownload());
+        download->setObjectName(QStringLiteral("video-download"));
+        connect(download, &QAction::triggered, this, [this] {
+            if (_download) _download();
+        });
+    }
+    _more = menu;
+    showControls();
+    _hide.stop();
+    const QSize wanted = menu->sizeHint();
+    const QPoint at = mapToGlobal(QPoint(int(moreRect().right()) - wanted.width(), int(barRect().top()) - wanted.height()));
+    menu->popup(at);
 }
 
 void VideoPlayerFrame::play(std::optional<qint64> at) {
-    if (_phase == Phase::failed) return;
+    if (_phase == Phase::failed || _phase == Phase::cannotPlay || _phase == Phase::needsConnection) return;
     if (_slot) _slot->claim(this);
     if (!_source) {
+        if (_inCall && _inCall()) setMuted(true);
         _startAt = at;
         _playAfterOpen = true;
         if (!_opening) openSource(QPointer<VideoPlayerFrame>(this), false);
@@ -158,20 +350,34 @@ QCoro::Task<void> VideoPlayerFrame::openSource(QPointer<VideoPlayerFrame> self, 
     if (!self) co_return;
     self->_opening = false;
     if (failure || !source) {
-        logSafe(QStringLiteral("video: the refresh failed"), failure);
-        self->setPhase(Phase::failed);
+        bool offline = false;
+        try {
+            if (failure) std::rethrow_exception(failure);
+        } catch (const VideoNeedsConnection &) {
+            offline = true;
+        } catch (...) {
+        }
+        if (!offline) logSafe(swap ? QStringLiteral("video: the refresh failed") : QStringLiteral("video: no source"), failure);
+        self->setPhase(offline ? Phase::needsConnection : Phase::failed);
         co_return;
     }
     if (swap) {
         self->_lastSwap = self->now();
         ++self->_swaps;
     }
+    const std::optional<PlaybackSource> old = self->_source;
     self->setSource(*source, at, playAfter);
+    // The old player's source goes back only once the new one is in place.
+    if (old && !(old->kind == source->kind && old->path == source->path && old->url == source->url)) {
+        self->releaseSource(old);
+    }
 }
 
 void VideoPlayerFrame::setSource(const PlaybackSource &source, qint64 at, bool playAfter) {
     _source = source;
     _player->setSource(source.kind == PlaybackSource::Kind::file ? QUrl::fromLocalFile(source.path) : source.url);
+    if (_speed != 1.0) _player->setPlaybackRate(_speed);
+    _openLimit.start();
     if (at > 0) _player->setPosition(at);
     if (playAfter) {
         _player->play();
@@ -190,6 +396,8 @@ void VideoPlayerFrame::onStatus() {
     }
     _stall.stop();
     if (status == QMediaPlayer::BufferedMedia || status == QMediaPlayer::LoadedMedia) {
+        _openLimit.stop();
+        _loaded = true;
         if (_phase == Phase::swapping) {
             setPhase(_player->playbackState() == QMediaPlayer::PlayingState ? Phase::playing : Phase::paused);
         }
@@ -199,7 +407,19 @@ void VideoPlayerFrame::onStatus() {
 void VideoPlayerFrame::onError(const QString &text) {
     // The player's text names the signed link it failed on.
     logSafe(QStringLiteral("video: playback failed: ") + safeMediaError(text));
-    if (_source && _source->kind == PlaybackSource::Kind::url && !errorEndsPlayback(_lastSwap, now())) {
+    _openLimit.stop();
+    const bool link = _source && _source->kind == PlaybackSource::Kind::url;
+    if (!_loaded) {
+        // Refused while opening: a link is signed once more, then this video cannot play here.
+        if (link && !_refusedOnce) {
+            _refusedOnce = true;
+            openSource(QPointer<VideoPlayerFrame>(this), true);
+            return;
+        }
+        setPhase(Phase::cannotPlay);
+        return;
+    }
+    if (link && !errorEndsPlayback(_lastSwap, now())) {
         openSource(QPointer<VideoPlayerFrame>(this), true);
         return;
     }
@@ -209,9 +429,15 @@ void VideoPlayerFrame::onError(const QString &text) {
 void VideoPlayerFrame::setPhase(Phase phase) {
     if (_phase == phase) return;
     _phase = phase;
-    if (phase == Phase::failed) {
-        _player->stop();
+    const bool stopped = phase == Phase::failed || phase == Phase::cannotPlay || phase == Phase::needsConnection;
+    if (stopped) {
+        _openLimit.stop();
+        _stall.stop();
+        _player->pause();
         if (_slot) _slot->release(this);
+        showPanel();
+    } else if (_panel) {
+        _panel->hide();
     }
     update();
     Q_EMIT phaseChanged();
@@ -235,8 +461,12 @@ void VideoPlayerFrame::paintEvent(QPaintEvent *) {
     }
     const AppLocalizations t = AppLocalizations::of(this);
     p.setPen(Qt::white);
-    if (_phase == Phase::failed) {
-        p.drawText(rect(), Qt::AlignCenter | Qt::TextWordWrap, t.filesVideoFailed());
+    if (failedPanelShown()) {
+        // The panel's veil over the last picture, its text above the actions.
+        p.fillRect(rect(), QColor(0, 0, 0, 178));
+        const int top = _retry->mapTo(this, QPoint(0, 0)).y();
+        p.drawText(QRect(8, 0, width() - 16, std::max(24, top)), Qt::AlignCenter | Qt::TextWordWrap,
+                   _panelText->text());
         return;
     }
     if ((_phase == Phase::opening || _phase == Phase::swapping) && _frame.isNull()) {
@@ -266,10 +496,87 @@ void VideoPlayerFrame::paintEvent(QPaintEvent *) {
     f.setPixelSize(12);
     p.setFont(f);
     p.drawText(QRectF(bar.left() + 40, bar.top(), 160, bar.height()), Qt::AlignLeft | Qt::AlignVCenter, clockText());
+    // Mute, full screen and more, from the end of the bar.
+    p.setPen(QPen(Qt::white, 1.6));
+    p.setBrush(Qt::NoBrush);
+    const QRectF mute = muteRect().adjusted(8, 9, -8, -9);
+    QPolygonF speaker{QPointF(mute.left(), mute.center().y() - 3), QPointF(mute.left() + 5, mute.center().y() - 3),
+                      QPointF(mute.left() + 10, mute.top()), QPointF(mute.left() + 10, mute.bottom()),
+                      QPointF(mute.left() + 5, mute.center().y() + 3), QPointF(mute.left(), mute.center().y() + 3)};
+    p.drawPolygon(speaker);
     if (_audio->isMuted()) {
-        p.drawText(QRectF(bar.right() - 120, bar.top(), 110, bar.height()), Qt::AlignRight | Qt::AlignVCenter,
-                   t.filesVideoMute());
+        p.drawLine(QPointF(mute.right() - 6, mute.top() + 3), QPointF(mute.right(), mute.bottom() - 3));
+        p.drawLine(QPointF(mute.right(), mute.top() + 3), QPointF(mute.right() - 6, mute.bottom() - 3));
+    } else {
+        p.drawArc(QRectF(mute.right() - 10, mute.top() + 2, 8, mute.height() - 4), -60 * 16, 120 * 16);
     }
+    const QRectF full = fullScreenRect().adjusted(11, 11, -11, -11);
+    p.drawRect(full);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    const QPointF dots = moreRect().center();
+    for (int i = -1; i <= 1; ++i) p.drawEllipse(QPointF(dots.x(), dots.y() + i * 5), 1.6, 1.6);
+    if (_speed != 1.0) {
+        p.setPen(Qt::white);
+        p.drawText(QRectF(fullScreenRect().left() - 56, bar.top(), 50, bar.height()), Qt::AlignRight | Qt::AlignVCenter,
+                   speedLabel(this, _speed));
+    }
+}
+
+QRectF VideoPlayerFrame::barRect() const { return QRectF(0, height() - 36, width(), 36); }
+QRectF VideoPlayerFrame::playRect() const { return QRectF(0, barRect().top(), 40, 36); }
+QRectF VideoPlayerFrame::moreRect() const { return QRectF(width() - 36, barRect().top(), 36, 36); }
+QRectF VideoPlayerFrame::fullScreenRect() const { return moreRect().translated(-36, 0); }
+QRectF VideoPlayerFrame::muteRect() const { return fullScreenRect().translated(-36, 0); }
+
+void VideoPlayerFrame::showPanel() {
+    const AppLocalizations t = AppLocalizations::of(this);
+    const bool share = bool(_download);
+    QString text;
+    if (_phase == Phase::cannotPlay) {
+        _panel->setObjectName(QStringLiteral("video-cant-play"));
+        text = t.filesVideoCantPlay();
+        _retry->setObjectName(QStringLiteral("video-cant-play-retry"));
+        _panelDownload->setObjectName(QStringLiteral("video-cant-play-download"));
+        _panelOpenIn->setObjectName(QStringLiteral("video-cant-play-open-in"));
+    } else {
+        _panel->setObjectName(QStringLiteral("video-failed"));
+        text = _phase == Phase::needsConnection ? t.localDataNeedsConnection() : t.filesVideoFailed();
+        _retry->setObjectName(QStringLiteral("video-retry"));
+        _panelDownload->setObjectName(QStringLiteral("video-failed-download"));
+        _panelOpenIn->setObjectName(QStringLiteral("video-failed-open-in"));
+    }
+    _panelText->setText(text);
+    _panelText->setVisible(false);
+    _retry->setText(t.commonTryAgain());
+    _panelDownload->setText(t.filesDownload());
+    _panelOpenIn->setText(t.filesVideoOpenIn());
+    // A video still on this device has no uploaded file to download or open.
+    const bool offers = share && _phase != Phase::needsConnection;
+    _panelDownload->setVisible(offers);
+    _panelOpenIn->setVisible(offers && bool(_openIn));
+    for (QPushButton *b : {_retry, _panelDownload, _panelOpenIn}) b->setMinimumWidth(b->sizeHint().width());
+    _panel->setGeometry(rect());
+    _panel->show();
+    _panel->raise();
+    update();
+}
+
+void VideoPlayerFrame::checkVisibility() {
+    // Scrolled mostly out of its list: paused, never started again by scrolling.
+    if (fullScreen || !parentWidget() || _phase != Phase::playing) return;
+    if (mostlyHidden(geometry(), parentWidget()->rect())) pause();
+}
+
+void VideoPlayerFrame::moveEvent(QMoveEvent *event) {
+    QWidget::moveEvent(event);
+    _visibility.start();
+}
+
+void VideoPlayerFrame::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    if (_panel) _panel->setGeometry(rect());
+    _visibility.start();
 }
 
 void VideoPlayerFrame::keyPressEvent(QKeyEvent *event) {
@@ -301,7 +608,14 @@ void VideoPlayerFrame::mouseMoveEvent(QMouseEvent *event) {
 
 void VideoPlayerFrame::mouseReleaseEvent(QMouseEvent *event) {
     setFocus();
-    if (event->button() == Qt::LeftButton) toggle();
+    if (event->button() == Qt::LeftButton && !failedPanelShown()) {
+        const QPointF at = event->position();
+        // The bar's buttons answer even when the controls had faded: the pointer brings them back.
+        if (moreRect().contains(at)) openMoreMenu();
+        else if (muteRect().contains(at)) setMuted(!muted());
+        else if (fullScreenRect().contains(at)) Q_EMIT fullScreenWanted(!fullScreen);
+        else toggle();
+    }
     QWidget::mouseReleaseEvent(event);
 }
 
@@ -337,6 +651,9 @@ void showVideoFullscreen(VideoPlayerFrame *frame, std::shared_ptr<VideoSources> 
     auto *page = new VideoPlayerFrame(std::move(sources), file, std::move(slot), window);
     page->setObjectName(QStringLiteral("video-fullscreen"));
     page->fullScreen = true;
+    page->setShareActions(frame->downloadAction(), frame->openInAction());
+    page->setMuted(frame->muted());
+    if (frame->speed() != 1.0) page->setSpeed(frame->speed());
     page->setGeometry(window->rect());
     window->installEventFilter(page);
     const bool wasFullScreen = window->isFullScreen();

@@ -6,9 +6,13 @@
 // the arrows ±5 s (swapped right to left), J and L ±10 s, M mutes, F full screen, Escape leaves
 // full screen. A signed link that stalls is signed again and the video goes on where it was: after
 // 2 s on a stale link, 10 s on a fresh one; files never swap. An error within 10 s of a swap ends
-// in the failed state. One video plays at a time (the shared player slot).
+// in the failed state. One video plays at a time (the shared player slot). A call mutes and
+// pauses it; scrolled until less than half of it shows, it pauses 300 ms after the scrolling
+// stops (never in full screen). Six speeds in the "more" menu. When it cannot play, a panel
+// offers Try again and, for uploaded files, Download and Open in.
 
 #include <QtCore/QDateTime>
+#include <QtCore/QList>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QImage>
@@ -21,7 +25,10 @@
 #include "vantery/features/files/presentation/video/playback_source.h"
 
 class QAudioOutput;
+class QLabel;
 class QMediaPlayer;
+class QMenu;
+class QPushButton;
 class QVideoFrame;
 class QVideoSink;
 
@@ -38,12 +45,20 @@ QString videoClockText(qint64 ms);
 std::optional<int> stallSwapDelayMs(const PlaybackSource &source, const QDateTime &now);
 // An error this soon after a swap ends the video as failed instead of swapping again.
 bool errorEndsPlayback(const std::optional<QDateTime> &lastSwap, const QDateTime &now);
+// The speeds of the "more" menu, in its order.
+const QList<double> &videoSpeeds();
+// "video-speed-1.5"
+QString videoSpeedKey(double rate);
+// Less than half of `shown` lies inside `visible`.
+bool mostlyHidden(const QRect &shown, const QRect &visible);
 
 class VideoPlayerFrame : public QWidget {
     Q_OBJECT
 public:
-    enum class Phase { idle, opening, playing, paused, swapping, failed };
+    enum class Phase { idle, opening, playing, paused, swapping, needsConnection, cannotPlay, failed };
     static constexpr int kControlsHideMs = 3000;
+    static constexpr int kOpenLimitMs = 30000;
+    static constexpr int kVisibilitySettleMs = 300;
     static constexpr int kStaleStallMs = 2000;
     static constexpr int kFreshStallMs = 10000;
     static constexpr int kSwapErrorWindowMs = 10000;
@@ -61,6 +76,24 @@ public:
     void seekBy(qint64 ms);
     void setMuted(bool muted);
     bool muted() const;
+    void setSpeed(double rate);
+    double speed() const { return _speed; }
+    // Signs a fresh link (or opens the file again) and goes on from where it was.
+    void retry();
+    // A call began: pause, and mute.
+    void callStarted();
+    // Download and Open in, offered for uploaded files (not for a video still on this device).
+    void setShareActions(std::function<void()> download, std::function<void()> openIn);
+    // Read at each start: a video started during a call starts muted.
+    void setInCall(std::function<bool()> inCall) { _inCall = std::move(inCall); }
+    const std::function<void()> &downloadAction() const { return _download; }
+    const std::function<void()> &openInAction() const { return _openIn; }
+    // Kept as long as the frame (a subscription, say).
+    void keep(std::shared_ptr<void> held) { _held.push_back(std::move(held)); }
+    // The "more" menu while it is open.
+    QMenu *moreMenu() const;
+    void openMoreMenu();
+    bool failedPanelShown() const;
     qint64 position() const;
     bool controlsShown() const { return _controls; }
     bool hasFrame() const { return !_frame.isNull(); }
@@ -83,6 +116,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 public:
@@ -90,11 +125,20 @@ public:
 
 private:
     static QCoro::Task<void> openSource(QPointer<VideoPlayerFrame> self, bool swap);
+    static QCoro::Task<void> releaseLater(std::shared_ptr<VideoSources> sources, PlaybackSource source);
     void setSource(const PlaybackSource &source, qint64 at, bool playAfter);
     void onStatus();
     void onError(const QString &text);
     void setPhase(Phase phase);
     void showControls();
+    void showPanel();
+    void checkVisibility();
+    void releaseSource(const std::optional<PlaybackSource> &source);
+    QRectF barRect() const;
+    QRectF playRect() const;
+    QRectF muteRect() const;
+    QRectF fullScreenRect() const;
+    QRectF moreRect() const;
     QDateTime now() const { return _now ? _now() : QDateTime::currentDateTimeUtc(); }
 
     std::shared_ptr<VideoSources> _sources;
@@ -116,6 +160,21 @@ private:
     std::optional<QDateTime> _lastSwap;
     int _swaps = 0;
     bool _focusedOnce = false;
+    bool _loaded = false;        // the current source opened at least once
+    bool _refusedOnce = false;   // a link refused while opening was signed anew once
+    double _speed = 1.0;
+    QTimer _openLimit;
+    QTimer _visibility;
+    std::function<void()> _download;
+    std::function<void()> _openIn;
+    std::function<bool()> _inCall;
+    std::vector<std::shared_ptr<void>> _held;
+    QPointer<QMenu> _more;
+    QWidget *_panel = nullptr;
+    QLabel *_panelText = nullptr;
+    QPushButton *_retry = nullptr;
+    QPushButton *_panelDownload = nullptr;
+    QPushButton *_panelOpenIn = nullptr;
 };
 
 // Shows `frame`'s video over the whole window from its position, playing; Escape or F returns.

@@ -17,6 +17,8 @@
 #include "vantery/features/files/tests/image_fixture.h"
 #include "vantery/features/files/tests/picture_repository.h"
 #include "vantery/core/files/signed_download.h"
+#include "vantery/core/media/video_compressions.h"
+#include "vantery/core/media/video_providers.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/files/application/cached_files.h"
 #include "vantery/features/files/application/file_info_loader.h"
@@ -280,6 +282,73 @@ TEST(PhotoViewer, OnePhotoHasNoTitleOrArrowsAndRightToLeftSwapsThem) {
     // The pictures the viewers asked for arrive before the world goes.
     ASSERT_TRUE(test::processUntil([&] { return world.container->read(filePicturesProvider)->busy() == 0; },
                                    std::chrono::seconds(20)));
+}
+
+TEST(AttachmentGallery, VideosOnTheirWayShowTheirCompressionWithCancelInBothThemes) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    QHash<QString, FileInfo> rows;
+    for (const char *id : {"squeezing", "sending"}) {
+        FileInfo row = file(QString::fromLatin1(id), QString::fromLatin1(id) + QStringLiteral(".mp4"),
+                            QStringLiteral("video/mp4"), 1280, 720);
+        row.status = FileStatus::pending;
+        rows.insert(row.id, row);
+    }
+    auto compressions = std::make_shared<VideoCompressions>();
+    std::shared_ptr<CancelSignal> cancel = compressions->begin(QStringLiteral("squeezing"), std::nullopt, std::nullopt);
+    compressions->update(QStringLiteral("squeezing"), 0.424);
+    auto repo = std::make_shared<PictureRepository>();
+    ProviderContainer container(std::vector<ProviderOverride>{
+        fileInfoProvider.overrideWith([rows](Ref &, const QString &id) {
+            auto c = std::make_shared<FileInfoController>();
+            c->setInfo(rows.value(id));
+            return c;
+        }),
+        fileRepositoryProvider.overrideWith([repo](Ref &) -> std::shared_ptr<FileRepository> { return repo; }),
+        cachedFilesProvider.overrideWith([](Ref &) { return std::shared_ptr<CachedFiles>(); }),
+        fileInfoMemoryProvider.overrideWith([](Ref &) { return std::make_shared<FileInfoMemory>(); }),
+        currentOrgIdProvider.overrideWith([](Ref &) { return std::optional<QString>(); }),
+        videoCompressionsProvider.overrideWith([compressions](Ref &) { return compressions; }),
+    });
+    using timeline::test::msg;
+    Message squeezing = msg("v1", timeline::test::kBo, timeline::test::at(2026, 12, 19, 9, 0), "");
+    squeezing.fileId = QStringLiteral("squeezing");
+    Message sending = msg("v2", timeline::test::kBo, timeline::test::at(2026, 12, 19, 9, 1), "");
+    sending.fileId = QStringLiteral("sending");
+    messages::ConversationViewState state;
+    state.timeline = MessageTimeline::of({squeezing, sending}, true, std::nullopt);
+    for (const bool dark : {false, true}) {
+        timeline::TimelineView view;
+        L10nScope::install(&view, ResolvedLocale{});
+        view.setTheme(dark ? AppTheme::dark() : AppTheme::light());
+        view.setFormats(timeline::test::english());
+        view.setContext(timeline::test::context());
+        view.setRowContents({std::make_shared<timeline::AttachmentRowContents>(&container)});
+        view.resize(560, 420);
+        view.setState(state);
+        view.show();
+        ASSERT_TRUE(test::processUntil([&] { return bool(view.keyRect(QStringLiteral("video-compressing-squeezing"))); }));
+        // Not on this device (no outbox here): tiles. The compressing one has its bar and Cancel;
+        // the other is on its way.
+        EXPECT_TRUE(view.keyRect(QStringLiteral("file-sending")));
+        EXPECT_FALSE(view.keyRect(QStringLiteral("video-compress-cancel-sending")));
+        const std::optional<QRect> cancelRect = view.keyRect(QStringLiteral("video-compress-cancel-squeezing"));
+        ASSERT_TRUE(cancelRect);
+        EXPECT_EQ(view.keyTooltip(QStringLiteral("video-compress-cancel-squeezing")),
+                  QStringLiteral("Stops compressing the video. It won't be sent until you tap Retry."));
+        test::drainEvents();
+        const QString name = QStringLiteral("%1/pending_videos_%2.png").arg(dir, dark ? "dark" : "light");
+        ASSERT_TRUE(view.viewport()->grab().toImage().save(name)) << name.toStdString();
+        if (dark) {
+            // Cancel only asks the compressor to stop.
+            QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, cancelRect->center());
+            EXPECT_TRUE(cancel->isCompleted());
+            // Done compressing: the uploading tile, no Cancel.
+            compressions->end(QStringLiteral("squeezing"));
+            ASSERT_TRUE(test::processUntil([&] { return bool(view.keyRect(QStringLiteral("file-squeezing"))); }));
+            EXPECT_FALSE(view.keyRect(QStringLiteral("video-compress-cancel-squeezing")));
+        }
+    }
 }
 
 }  // namespace

@@ -9,6 +9,11 @@
 #include <cmath>
 
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/file_cache/db_file_cache.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/media/video_compressions.h"
+#include "vantery/core/media/video_providers.h"
+#include "vantery/core/outbox/blobs/outbox_files_provider.h"
 #include "vantery/core/files/signed_download.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/theme/theme.h"
@@ -19,7 +24,12 @@
 #include "vantery/features/files/presentation/image_attachment.h"
 #include "vantery/features/files/presentation/photo_viewer.h"
 #include "vantery/features/files/presentation/queued_uploads.h"
+#include "vantery/features/files/application/upload_progress.h"
+#include "vantery/features/files/presentation/video/pending_video.h"
 #include "vantery/features/files/presentation/video/video_player_frame.h"
+#include "vantery/features/messages/data/queued_uploads.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/orgs/application/presence_state.h"
 #include "vantery/core/media/player_slot.h"
 #include "vantery/features/messages/presentation/body/code_block_layout.h"
 #include "vantery/l10n/app_formats.h"
@@ -36,6 +46,8 @@ namespace {
 constexpr qreal kTop = 4;
 constexpr qreal kTileHeight = 56;
 constexpr qreal kTileMaxWidth = 320;
+constexpr qreal kStatusHeight = 28;  // 4 above, the line, 4, the bar
+constexpr qreal kCompressingTileHeight = 72;
 
 bool isTile(AttachmentCase c) {
     return c == AttachmentCase::errorTile || c == AttachmentCase::unavailable || c == AttachmentCase::file ||
@@ -48,19 +60,30 @@ class AttachmentRowContent final : public RowContent {
 public:
     AttachmentRowContent(AttachmentRowContents *source, QString messageId, QString fileId, AttachmentCase kind,
                          std::optional<FileInfo> info, const RowContentEnv &env, qreal width,
-                         std::optional<TextPreview> preview)
+                         std::optional<TextPreview> preview, std::optional<PendingVideoState> pending = std::nullopt)
         : _source(source),
           _messageId(std::move(messageId)),
           _fileId(std::move(fileId)),
           _case(kind),
           _info(std::move(info)),
           _direction(env.direction),
-          _preview(std::move(preview)) {
+          _preview(std::move(preview)),
+          _pending(std::move(pending)) {
         if (env.formats) {
             _texts = std::make_shared<AppLocalizations>(env.formats->l10n());
             if (_case == AttachmentCase::file && _info) _subtitle = env.formats->fileSize(_info->sizeBytes);
         }
         if (_case == AttachmentCase::uploadingFile && _texts) _subtitle = _texts->filesUploading();
+        if (_pending && _texts && env.formats) {
+            if (_pending->compression) {
+                _status = _texts->filesVideoCompressing(env.formats->percent(*_pending->compression));
+            } else if (_pending->upload) {
+                _status = _texts->filesVideoUploading(env.formats->percent(*_pending->upload));
+            } else {
+                _status = _texts->filesUploading();
+            }
+            if (pendingTile()) _subtitle = _status;
+        }
         if (env.theme) {
             _tint = env.theme->color(ColorRole::onSurface);
             _muted = env.theme->color(ColorRole::surfaceContainerHighest);
@@ -80,7 +103,15 @@ public:
             }
             case AttachmentCase::video:
             case AttachmentCase::pendingVideo: {
-                const std::optional<qreal> aspect = _info ? aspectOf(_info->width, _info->height) : std::nullopt;
+                if (pendingTile()) {
+                    _box = QSizeF(std::min(kTileMaxWidth, w), _pending->compression ? kCompressingTileHeight
+                                                                                     : kTileHeight);
+                    break;
+                }
+                std::optional<qreal> aspect = _info ? aspectOf(_info->width, _info->height) : std::nullopt;
+                if (!aspect && _pending && _pending->preview && _pending->preview->hasSize()) {
+                    aspect = qreal(*_pending->preview->width) / qreal(*_pending->preview->height);
+                }
                 QSizeF s = imageDisplaySize(aspect, 16.0 / 9.0);
                 if (s.width() > w) s = QSizeF(w, s.height() * w / s.width());
                 _box = QSizeF(std::round(s.width()), std::round(s.height()));
@@ -116,8 +147,29 @@ public:
         return QRectF(x, footerRect().top(), fm.horizontalAdvance(_texts->filesDownload()) + 4, 20);
     }
 
+    // The sender's video before the server has it: shown from the device, its status under it.
+    bool pendingPoster() const { return _pending && _pending->queued; }
+    // Not on this device (or not known yet): a tile that says it is on its way.
+    bool pendingTile() const { return _pending && !_pending->queued; }
+    bool showsStatus() const { return pendingPoster() && !_pending->queued->failed; }
+    QRectF statusRect() const { return QRectF(0, kTop + _box.height() + 4, _box.width(), kStatusHeight - 4); }
+    QRectF cancelRect() const {
+        if (!_pending || !_pending->compression || !_texts) return {};
+        QFont f = _font;
+        f.setPixelSize(12);
+        const qreal w = QFontMetricsF(f).horizontalAdvance(_texts->filesVideoCompressCancel()) + 16;
+        const bool rtl = _direction == Qt::RightToLeft;
+        if (pendingTile()) {
+            const QRectF b = box();
+            return rtl ? QRectF(b.left() + 8, b.center().y() - 12, w, 24) : QRectF(b.right() - 8 - w, b.center().y() - 12, w, 24);
+        }
+        const QRectF line = statusRect();
+        return rtl ? QRectF(line.left(), line.top(), w, 20) : QRectF(line.right() - w, line.top(), w, 20);
+    }
+
     RowContentPlace place() const override { return RowContentPlace::inBubble; }
     QSizeF size() const override {
+        if (showsStatus()) return QSizeF(_box.width(), _box.height() + kTop + kStatusHeight);
         if (!_code) return QSizeF(_box.width(), _box.height() + kTop);
         const qreal bottom = footerRect().isEmpty() ? codeRect().bottom() : footerRect().bottom();
         return QSizeF(std::max(_box.width(), _code->width()), bottom);
@@ -162,9 +214,23 @@ public:
             out.push_back({QStringLiteral("image-") + _fileId, box(), true, title(), true});
         } else if (_case == AttachmentCase::uploadingImage) {
             out.push_back({QStringLiteral("uploading-") + _fileId, box(), true, title(), true});
+        } else if (pendingTile()) {
+            const QString key = _pending->compression ? QStringLiteral("video-compressing-") : QStringLiteral("file-");
+            out.push_back({key + _fileId, box(), false, title(), true});
+            if (_pending->compression) {
+                out.push_back({QStringLiteral("video-compress-cancel-") + _fileId, cancelRect(), true,
+                               t ? t->filesVideoCompressCancelHint() : QString(), true});
+            }
         } else if (_case == AttachmentCase::video || _case == AttachmentCase::pendingVideo) {
             const bool ready = _info && _info->status == FileStatus::ready;
-            out.push_back({QStringLiteral("video-") + _fileId, box(), ready, title(), true});
+            out.push_back({QStringLiteral("video-") + _fileId, box(), ready || pendingPoster(), title(), true});
+            if (showsStatus()) {
+                out.push_back({QStringLiteral("video-status-") + _fileId, statusRect(), false, _status, true});
+                if (_pending->compression) {
+                    out.push_back({QStringLiteral("video-compress-cancel-") + _fileId, cancelRect(), true,
+                                   t ? t->filesVideoCompressCancelHint() : QString(), true});
+                }
+            }
         }
         return out;
     }
@@ -192,8 +258,18 @@ public:
             case AttachmentCase::image:
             case AttachmentCase::uploadingImage:
             case AttachmentCase::video:
-            case AttachmentCase::pendingVideo: paintPicture(p, b, dpr, state); break;
+            case AttachmentCase::pendingVideo:
+                if (pendingTile()) {
+                    paintTile(p, b, state);
+                } else {
+                    paintPicture(p, b, dpr, state);
+                }
+                break;
             default: paintTile(p, b, state); break;
+        }
+        if (_pending && (showsStatus() || pendingTile())) {
+            p.setClipping(false);
+            paintPendingStatus(p, outer, state);
         }
         if (_code) {
             _code->paint(p, codeRect().translated(outer.topLeft()).topLeft());
@@ -214,6 +290,60 @@ public:
         p.restore();
     }
 
+    // The line under the sender's video, or the bar and Cancel inside its compressing tile.
+    void paintPendingStatus(QPainter &p, const QRectF &outer, const RowContentPaint &state) const {
+        const bool rtl = _direction == Qt::RightToLeft;
+        QFont small = _font;
+        small.setPixelSize(12);
+        const QFontMetricsF fm(small);
+        QColor text = _tint;
+        text.setAlphaF(0.8);
+        QColor track = _tint;
+        track.setAlphaF(0.2);
+        const QRectF cancel = cancelRect().translated(outer.topLeft());
+        const std::optional<double> value = _pending->compression ? _pending->compression : _pending->upload;
+        QRectF bar;
+        if (pendingTile()) {
+            if (!_pending->compression) return;
+            // Under the tile's name and percentage.
+            const QRectF b = box().translated(outer.topLeft());
+            const qreal left = rtl ? b.right() - 50 - 160 : b.left() + 50;
+            bar = QRectF(left, b.bottom() - 14, 160, 4);
+        } else {
+            const QRectF line = statusRect().translated(outer.topLeft());
+            const qreal textRight = cancel.isEmpty() ? line.right() : (rtl ? line.right() : cancel.left() - 4);
+            const qreal textLeft = cancel.isEmpty() || !rtl ? line.left() : cancel.right() + 4;
+            p.setFont(small);
+            p.setPen(text);
+            const qreal w = std::max<qreal>(10, textRight - textLeft);
+            p.drawText(QRectF(textLeft, line.top(), w, 16), (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
+                       fm.elidedText(_status, Qt::ElideRight, w));
+            if (value) bar = QRectF(textLeft, line.top() + 20, w, 4);
+        }
+        if (!bar.isEmpty() && value) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(track);
+            p.drawRoundedRect(bar, 2, 2);
+            p.setBrush(_tint);
+            const qreal filled = bar.width() * std::clamp(*value, 0.0, 1.0);
+            p.drawRoundedRect(rtl ? QRectF(bar.right() - filled, bar.top(), filled, bar.height())
+                                  : QRectF(bar.left(), bar.top(), filled, bar.height()),
+                              2, 2);
+        }
+        if (!cancel.isEmpty()) {
+            if (state.hoverKey == QStringLiteral("video-compress-cancel-") + _fileId) {
+                QColor hover = _tint;
+                hover.setAlphaF(0.1);
+                p.setPen(Qt::NoPen);
+                p.setBrush(hover);
+                p.drawRoundedRect(cancel, 4, 4);
+            }
+            p.setFont(small);
+            p.setPen(_tint);
+            p.drawText(cancel, Qt::AlignCenter, _texts->filesVideoCompressCancel());
+        }
+    }
+
     void paintPicture(QPainter &p, const QRectF &b, qreal dpr, const RowContentPaint &state) const {
         QPainterPath clip;
         clip.addRoundedRect(b, 8, 8);
@@ -222,6 +352,7 @@ public:
         const bool video = _case == AttachmentCase::video || _case == AttachmentCase::pendingVideo;
         paintBlurhashPlaceholder(p, b, hash, video ? QColor(0x1E, 0x1E, 0x1E) : _muted);
         const bool ready = _info && _info->status == FileStatus::ready;
+        if (!ready && _pending && !_pending->poster.isNull()) drawCover(p, b, _pending->poster);
         if (ready && _movie) {
             // A small GIF or WebP plays in place; its first frame stands until it runs.
             const QImage frame = _movie->play();
@@ -230,7 +361,7 @@ public:
                 return;
             }
         }
-        if (ready && _source->_pictures && _source->_container) {
+        if (ready && _source->_pictures && _source->_container && !(video && _source->_failedPosters.contains(_fileId))) {
             const QSize pixels = (b.size() * dpr).toSize();
             const FileImage image =
                 video ? cachedOrRemoteThumbnail() : previewImageOf(_source->_container, _fileId);
@@ -375,7 +506,8 @@ public:
     }
 
     std::vector<RowWidgetSlot> widgetSlots() const override {
-        const bool video = _case == AttachmentCase::video && _info && _info->status == FileStatus::ready;
+        const bool ready = _info && _info->status == FileStatus::ready;
+        const bool video = _case == AttachmentCase::video && _info && (ready || pendingPoster());
         if (!video || !_source->_playing.contains(_fileId) || !_source->_container) return {};
         RowWidgetSlot slot;
         slot.key = QStringLiteral("video-player-") + _fileId;
@@ -384,10 +516,47 @@ public:
         slot.reusable = false;
         ProviderContainer *container = _source->_container;
         const FileInfo info = *_info;
-        slot.make = [container, info](QWidget *parent) -> QWidget * {
-            std::shared_ptr<VideoSources> sources = container->read(videoSourcesProvider);
+        const std::optional<QueuedVideo> queued = ready ? std::nullopt : _pending->queued;
+        slot.make = [container, info, queued](QWidget *parent) -> QWidget * {
+            std::shared_ptr<VideoSources> sources;
+            try {
+                // A video still on this device plays from the device; an uploaded one from the
+                // cache or a link.
+                sources = queued ? container->read(queuedVideoSourcesProvider)(*queued)
+                                 : container->read(videoSourcesProvider);
+            } catch (...) {
+                logSafe(QStringLiteral("video: no source"), std::current_exception());
+            }
             std::shared_ptr<PlayerSlot> players = container->read(playerSlotProvider);
             auto *frame = new VideoPlayerFrame(sources, info, players, parent);
+            if (!queued) {
+                const QString id = info.id;
+                QPointer<VideoPlayerFrame> guard(frame);
+                frame->setShareActions([guard, container, id] {
+                    if (guard) downloadFile(guard, container, id);
+                },
+                                       [guard, container, id] {
+                                           if (guard) openFile(guard, container, id, true);
+                                       });
+            }
+            frame->setInCall([container] {
+                try {
+                    return container->read(myInCallProvider);
+                } catch (...) {
+                    return false;
+                }
+            });
+            try {
+                // A call that starts mutes and pauses the video.
+                QPointer<VideoPlayerFrame> guard(frame);
+                auto calls = std::make_shared<ProviderSubscription>(container->listen<bool>(
+                    myInCallProvider, [guard](const bool &inCall) {
+                        if (guard && inCall) guard->callStarted();
+                    }));
+                frame->keep(calls);
+            } catch (...) {
+                // No call state in this container: nothing to follow.
+            }
             QObject::connect(frame, &VideoPlayerFrame::fullScreenWanted, frame, [frame, sources, info, players](bool on) {
                 if (on) showVideoFullscreen(frame, sources, info, players);
             });
@@ -448,7 +617,11 @@ public:
             showImageViewer(host, container, *_info);
         } else if (key == QStringLiteral("uploading-") + fileId) {
             showPhotoViewer(host, container, QList<MessagePhoto>{MessagePhoto{fileId, std::nullopt}}, 0);
-        } else if (key == QStringLiteral("video-") + fileId && _info && _info->status == FileStatus::ready) {
+        } else if (key == QStringLiteral("video-compress-cancel-") + fileId) {
+            // Only tells the compressor; the outbox then holds the message for Retry.
+            if (source->_compressions) source->_compressions->cancel(fileId);
+        } else if (key == QStringLiteral("video-") + fileId && _info &&
+                   (_info->status == FileStatus::ready || pendingPoster())) {
             // The row takes a live player in place of its poster.
             source->_playing.insert(fileId);
             Q_EMIT source->changed(messageId);
@@ -502,6 +675,8 @@ private:
     std::unique_ptr<CodeBlockLayout> _code;
     QString _footer;
     std::shared_ptr<SharedMovie> _movie;
+    std::optional<PendingVideoState> _pending;
+    QString _status;
 };
 
 AttachmentRowContents::AttachmentRowContents(ProviderContainer *container)
@@ -512,16 +687,32 @@ AttachmentRowContents::AttachmentRowContents(ProviderContainer *container)
             _queued = _container->read(queuedUploadSourceProvider);
         } catch (...) {
         }
+        try {
+            _compressions = _container->read(videoCompressionsProvider);
+            _uploads = _container->read(uploadProgressProvider);
+            _localPreviews = _container->read(localVideoPreviewsProvider);
+        } catch (...) {
+        }
         QPointer<AttachmentRowContents> self(this);
         _online = _container->listen<ConnectivityState>(
             connectivityProvider,
             [self](const ConnectivityState &state) {
                 // Pictures that failed try again once the connection is back.
-                if (!self || state != ConnectivityState::online || self->_failedImages.isEmpty()) return;
+                if (!self || state != ConnectivityState::online) return;
+                if (self->_failedImages.isEmpty() && self->_failedPosters.isEmpty()) return;
                 self->_failedImages.clear();
+                self->_failedPosters.clear();
                 Q_EMIT self->changed(QString());
             },
             false);
+    }
+    if (_compressions) connect(_compressions.get(), &VideoCompressions::changed, this, [this] { tellPendingVideos(); });
+    if (_uploads) connect(_uploads.get(), &UploadProgress::changed, this, [this] { tellPendingVideos(); });
+    if (_localPreviews) {
+        connect(_localPreviews.get(), &LocalVideoPreviews::changed, this, [this](const QString &fileId) {
+            _localPosters.remove(fileId);
+            if (const auto it = _messageOfFile.constFind(fileId); it != _messageOfFile.constEnd()) Q_EMIT changed(*it);
+        });
     }
     connect(_facts.get(), &FileFactsWatch::factsChanged, this, [this](const QString &fileId) {
         if (const auto it = _messageOfFile.constFind(fileId); it != _messageOfFile.constEnd()) Q_EMIT changed(*it);
@@ -535,6 +726,12 @@ AttachmentRowContents::AttachmentRowContents(ProviderContainer *container)
                     _failedImages.insert(it.key());
                     Q_EMIT changed(it.value());
                     return;
+                }
+                // A video without a poster keeps its dark box; asking again at every paint
+                // would fail again at every paint.
+                if (key == QStringLiteral("CachedFileImage(") + it.key() + QStringLiteral(", thumbnail)") ||
+                    key == QStringLiteral("RemoteThumbnailImage(") + it.key() + u')') {
+                    _failedPosters.insert(it.key());
                 }
             }
             Q_EMIT repaintWanted({});
@@ -556,14 +753,116 @@ std::vector<std::shared_ptr<RowContent>> AttachmentRowContents::contentsFor(
     if (kind == AttachmentCase::image && _failedImages.contains(fileId)) kind = AttachmentCase::file;
     std::optional<TextPreview> preview;
     if (kind == AttachmentCase::file && info && showsTextPreview(*info)) preview = previewFor(message.id, *info);
+    std::optional<PendingVideoState> pending;
+    if ((kind == AttachmentCase::video || kind == AttachmentCase::pendingVideo) && info &&
+        info->status != FileStatus::ready) {
+        pending = pendingVideoOf(fileId);
+    } else if (const auto watch = _videoWatches.find(fileId); watch != _videoWatches.end()) {
+        // Uploaded: the outbox no longer holds it.
+        watch->second.release()->deleteLater();
+        _videoWatches.erase(watch);
+    }
     auto content = std::make_shared<AttachmentRowContent>(
         this, message.id, fileId, kind, info, env, std::min(env.bubbleWidth > 0 ? env.bubbleWidth : width, width),
-        preview);
+        preview, std::move(pending));
     if (kind == AttachmentCase::image && info && animatesInTimeline(*info)) {
         const QSizeF box = content->size() - QSizeF(0, 4);
         content->setMovie(movieFor(message.id, *info, box.toSize()));
     }
     return {content};
+}
+
+namespace {
+
+QueuedVideo queuedVideoOf(const messages::QueuedVideoSource &source) {
+    QueuedVideo out;
+    if (const auto *file = std::get_if<messages::QueuedVideoFile>(&source)) {
+        out.name = file->name;
+        out.contentType = file->contentType;
+        out.sizeBytes = file->size;
+        out.failed = file->failed;
+        out.path = file->path;
+    } else if (const auto *blob = std::get_if<messages::QueuedVideoBlob>(&source)) {
+        out.name = blob->name;
+        out.contentType = blob->contentType;
+        out.sizeBytes = blob->size;
+        out.failed = blob->failed;
+        out.seq = blob->seq;
+        out.part = blob->part;
+    }
+    return out;
+}
+
+}  // namespace
+
+PendingVideoState AttachmentRowContents::pendingVideoOf(const QString &fileId) {
+    PendingVideoState out;
+    if (_compressions) out.compression = _compressions->progressOf(fileId);
+    if (_uploads) out.upload = _uploads->fractionOf(fileId);
+    std::unique_ptr<messages::QueuedVideoSourceWatch> &watch = _videoWatches[fileId];
+    if (!watch && _container) {
+        try {
+            const std::optional<QString> orgId = _container->read(currentOrgIdProvider);
+            if (orgId) {
+                watch = messages::watchQueuedVideoSource(_container->read(local_db::orgDbProvider(*orgId)), fileId,
+                                                         _container->read(outbox::outboxFilesProvider(*orgId)));
+                connect(watch.get(), &messages::QueuedVideoSourceWatch::changed, this, [this, fileId] {
+                    if (const auto it = _messageOfFile.constFind(fileId); it != _messageOfFile.constEnd()) {
+                        Q_EMIT changed(*it);
+                    }
+                });
+            }
+        } catch (...) {
+            // Without the organisation's store nothing is queued here.
+        }
+    }
+    if (watch && watch->value()) out.queued = queuedVideoOf(*watch->value());
+    if (_localPreviews) out.preview = _localPreviews->of(fileId);
+    if (out.queued && !out.preview && _localPreviews && !_localPreviews->reading(fileId)) {
+        readLocalPreview(fileId, *out.queued);
+    }
+    if (out.preview && out.preview->poster) {
+        auto poster = _localPosters.find(fileId);
+        if (poster == _localPosters.end()) poster = _localPosters.insert(fileId, QImage::fromData(*out.preview->poster));
+        out.poster = *poster;
+    }
+    return out;
+}
+
+void AttachmentRowContents::readLocalPreview(const QString &fileId, const QueuedVideo &video) {
+    readLocalPreviewTask(QPointer<AttachmentRowContents>(this), fileId, video);
+}
+
+QCoro::Task<void> AttachmentRowContents::readLocalPreviewTask(QPointer<AttachmentRowContents> self, QString fileId,
+                                                              QueuedVideo video) {
+    std::shared_ptr<LocalVideoPreviews> previews = self->_localPreviews;
+    std::shared_ptr<DbFileCache> cache;
+    std::shared_ptr<local_db::OrgDatabase> db;
+    std::shared_ptr<VideoInspector> inspector;
+    try {
+        if (const std::optional<QString> orgId = self->_container->read(currentOrgIdProvider)) {
+            db = self->_container->read(local_db::orgDbProvider(*orgId));
+        }
+        inspector = self->_container->read(videoInspectorProvider);
+        if (std::shared_ptr<CachedFiles> cached = self->_container->read(cachedFilesProvider)) cache = cached->cache();
+    } catch (...) {
+    }
+    LocalVideoPreviews::Read read = [fileId, video, cache, db, inspector] {
+        return readPendingVideoPreview(fileId, video, cache, db, inspector);
+    };
+    try {
+        // Remembered by the previews, which tell the rows.
+        auto reading = previews->readOnce(fileId, std::move(read));
+        co_await std::move(reading);
+    } catch (...) {
+        logSafe(QStringLiteral("video: no local preview"), std::current_exception());
+    }
+}
+
+void AttachmentRowContents::tellPendingVideos() {
+    for (const auto &[fileId, watch] : _videoWatches) {
+        if (const auto it = _messageOfFile.constFind(fileId); it != _messageOfFile.constEnd()) Q_EMIT changed(*it);
+    }
 }
 
 std::optional<TextPreview> AttachmentRowContents::previewFor(const QString &messageId, const FileInfo &row) {

@@ -7,22 +7,43 @@
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
+#include <QtGui/QImage>
+#include <map>
 #include <memory>
 #include <optional>
 
 #include "vantery/core/media/shared_movies.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/files/presentation/attachment_view.h"
+#include "vantery/features/files/application/local_video_previews.h"
 #include "vantery/features/files/presentation/remote_file_image.h"
+#include "vantery/features/files/presentation/video/playback_source.h"
 #include "vantery/features/messages/presentation/timeline/row_content.h"
 
+namespace vantery {
+class VideoCompressions;
+}
 namespace vantery::files {
 class FileFactsWatch;
 class FilePictures;
 class QueuedUploadSource;
+class UploadProgress;
 }  // namespace vantery::files
+namespace vantery::messages {
+class QueuedVideoSourceWatch;
+}
 
 namespace vantery::timeline {
+
+// A video this device is still sending: where its bytes are, how far its compression and
+// upload are, and what it knows of its picture.
+struct PendingVideoState {
+    std::optional<files::QueuedVideo> queued;
+    std::optional<double> compression;
+    std::optional<double> upload;
+    std::optional<files::LocalVideoPreview> preview;
+    QImage poster;
+};
 
 // A message's one file (not its photos) inside its row.
 class AttachmentRowContents final : public RowContentSource {
@@ -48,7 +69,18 @@ private:
     static QCoro::Task<void> loadMovie(QPointer<AttachmentRowContents> self, QString messageId, QString slot,
                                        files::FileImage image, QSize box);
 
+    PendingVideoState pendingVideoOf(const QString &fileId);
+    void readLocalPreview(const QString &fileId, const files::QueuedVideo &video);
+    static QCoro::Task<void> readLocalPreviewTask(QPointer<AttachmentRowContents> self, QString fileId,
+                                                  files::QueuedVideo video);
+    void tellPendingVideos();
+
     ProviderContainer *_container;
+    std::shared_ptr<VideoCompressions> _compressions;
+    std::shared_ptr<files::UploadProgress> _uploads;
+    std::shared_ptr<files::LocalVideoPreviews> _localPreviews;
+    std::map<QString, std::unique_ptr<messages::QueuedVideoSourceWatch>> _videoWatches;
+    QHash<QString, QImage> _localPosters;
     std::shared_ptr<files::FileFactsWatch> _facts;
     std::shared_ptr<files::FilePictures> _pictures;
     std::shared_ptr<files::QueuedUploadSource> _queued;
@@ -57,6 +89,7 @@ private:
     QHash<QString, std::optional<double>> _downloads;  // file id -> fraction while downloading
     QSet<QString> _opening;
     QSet<QString> _failedImages;  // pictures that failed to load: shown as file tiles until online
+    QSet<QString> _failedPosters;  // videos whose poster failed: their dark box until online
     QHash<QString, std::optional<files::TextPreview>> _previews;  // read previews by file id (none: no preview)
     QSet<QString> _expandedPreviews;
     QSet<QString> _playing;  // videos the user started: their rows hold a live player
