@@ -29,6 +29,7 @@
 #include "vantery/features/projects/presentation/work_filter_editor.h"
 #include "vantery/features/projects/presentation/projects_trace.h"
 #include "vantery/core/models/work/rank_plan.h"
+#include "vantery/core/models/work/work_error.h"
 #include "vantery/core/models/work/work_sort.h"
 #include "vantery/features/work/application/item_opener.h"
 #include "vantery/features/work/application/work_not_sent.h"
@@ -180,6 +181,10 @@ QList<std::pair<QString, QRect>> WorkListView::visibleRowKeys() const {
     const int first = lineAt(0);
     if (first < 0) return out;
     for (int i = first; i < _lines.size() && lineTop(i) < viewport()->height(); ++i) {
+        if (_lines[i].header && _lines[i].fromServer) {
+            out.append({QStringLiteral("work-list-server-header"), QRect(0, lineTop(i), viewport()->width(), headerHeight)});
+            continue;
+        }
         if (_lines[i].header) {
             out.append({QStringLiteral("work-list-header-") + QString::number(_lines[i].group),
                         QRect(0, lineTop(i), viewport()->width(), headerHeight)});
@@ -404,7 +409,8 @@ void WorkListView::mousePressEvent(QMouseEvent *e) {
 }
 
 void WorkListView::mouseMoveEvent(QMouseEvent *e) {
-    if (_dragEnabled && _pressLine >= 0 && !_lines[_pressLine].header && (e->buttons() & Qt::LeftButton)) {
+    if (_dragEnabled && _pressLine >= 0 && !_lines[_pressLine].header && !_lines[_pressLine].fromServer &&
+        (e->buttons() & Qt::LeftButton)) {
         if (!_dragging && (e->position().toPoint() - _pressAt).manhattanLength() >= QApplication::startDragDistance())
             _dragging = true;
         if (_dragging) {
@@ -442,12 +448,12 @@ void WorkListView::mouseReleaseEvent(QMouseEvent *e) {
     const int at = lineAt(int(e->position().y()));
     if (at < 0 || _lines[at].header) return;
     const QPoint point = e->position().toPoint();
-    if (statusCell(at).contains(point)) {
+    if (!_lines[at].fromServer && statusCell(at).contains(point)) {
         const QRect cell = statusCell(at);
         Q_EMIT statusCellClicked(_lines[at].item.id, QRect(viewport()->mapToGlobal(cell.topLeft()), cell.size()));
         return;
     }
-    if (priorityCell(at).contains(point)) {
+    if (!_lines[at].fromServer && priorityCell(at).contains(point)) {
         const QRect cell = priorityCell(at);
         Q_EMIT priorityCellClicked(_lines[at].item.id, QRect(viewport()->mapToGlobal(cell.topLeft()), cell.size()));
         return;
@@ -544,6 +550,24 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     column->addWidget(_empty);
     _view = new WorkListView(this);
     column->addWidget(_view, 1);
+    // The footer: items only the server holds, fetched on request.
+    auto *footer = new QHBoxLayout;
+    footer->setContentsMargins(16, 4, 16, 8);
+    _serverMore = new QToolButton(this);
+    _serverMore->setObjectName(QStringLiteral("work-list-server-more"));
+    _serverMore->setAutoRaise(true);
+    _serverNone = new QLabel(l.workListServerNone(), this);
+    _serverNone->setObjectName(QStringLiteral("work-list-server-none"));
+    _serverNone->setTextFormat(Qt::PlainText);
+    _serverNone->hide();
+    footer->addStretch(1);
+    footer->addWidget(_serverMore);
+    footer->addWidget(_serverNone);
+    footer->addStretch(1);
+    column->addLayout(footer);
+    connect(_serverMore, &QToolButton::clicked, this, &WorkListTab::loadServerPage);
+    _subs.push_back(container.listen<ConnectivityState>(
+        connectivityProvider, [this](const ConnectivityState &) { updateServerFooter(); }));
 
     _debounce.setSingleShot(true);
     _debounce.setInterval(250);
@@ -716,6 +740,7 @@ void WorkListTab::rebuild() {
         const auto it = members.constFind(id);
         return it != members.constEnd() ? it->displayName : QString();
     };
+    _server.resetFor(shownFilter, layout.sort);
     QList<WorkListLine> lines;
     const std::optional<QString> groupBy =
         layout.groupBy && config && canGroupBy(*layout.groupBy, config) ? layout.groupBy : std::nullopt;
@@ -745,14 +770,129 @@ void WorkListTab::rebuild() {
             lines.append(std::move(row));
         }
     }
+    // Items the server sent that the device does not hold, after every local group.
+    QSet<QString> localIds;
+    for (const WorkItemSummary &item : items) localIds.insert(item.id);
+    QList<WorkListLine> serverLines;
+    for (const WorkItemSummary &item : _server.items()) {
+        if (localIds.contains(item.id)) continue;
+        WorkListLine row;
+        row.item = item;
+        row.fromServer = true;
+        serverLines.append(std::move(row));
+    }
+    if (!serverLines.isEmpty()) {
+        WorkListLine header;
+        header.header = true;
+        header.fromServer = true;
+        header.title = l.workListServerSection();
+        header.count = int(serverLines.size());
+        lines.append(header);
+        lines.append(serverLines);
+    }
+    updateServerFooter();
     const bool loaded = _items && _items->loaded();
-    _empty->setVisible(loaded && items.isEmpty() && !shownFilter.isEmpty());
+    _empty->setVisible(loaded && items.isEmpty() && serverLines.isEmpty() && !shownFilter.isEmpty());
     _empty->setText(shownFilter.isEmpty() ? l.workListEmpty() : l.workSearchNoItems());
     const std::optional<OrgMembership> membership = _container.read(currentOrgProvider);
     _view->setDragEnabled(isRankSort(layout.sort) && !(membership && membership->role == OrgRole::guest));
     _view->setEstimateScale(project ? project->estimateScale : EstimateScale::none);
     _view->setLines(std::move(lines), project ? project->key : QString(), config, std::move(members));
     traceLater();
+}
+
+bool WorkServerSection::resetFor(const WorkFilter &filter, const WorkSort &sort) {
+    if (_scope && _scope->first == filter && _scope->second == sort) return false;
+    _scope = std::make_pair(filter, sort);
+    _items.clear();
+    _cursor.reset();
+    _shown = false;
+    _done = false;
+    ++_epoch;
+    return true;
+}
+
+std::optional<int> WorkServerSection::begin() {
+    if (_loading) return std::nullopt;
+    _loading = true;
+    _shown = true;
+    return _epoch;
+}
+
+bool WorkServerSection::accept(int epoch, const WorkQueryPage &page, const QSet<QString> &localIds) {
+    _loading = false;
+    if (epoch != _epoch) return false;
+    QSet<QString> known = localIds;
+    for (const WorkItemSummary &item : _items) known.insert(item.id);
+    for (const WorkItemSummary &item : page.items) {
+        if (known.contains(item.id)) continue;
+        known.insert(item.id);
+        _items.append(item);
+    }
+    _cursor = page.nextCursor;
+    _done = !page.nextCursor;
+    return true;
+}
+
+void WorkServerSection::failed(int) { _loading = false; }
+
+void WorkListTab::updateServerFooter() {
+    if (!_serverMore) return;
+    const AppLocalizations l = AppLocalizations::of(this);
+    const bool done = _server.shown() && _server.done() && !_server.loading();
+    _serverNone->setVisible(done);
+    _serverMore->setVisible(!done);
+    // While a page loads the button stays, disabled.
+    _serverMore->setText(_server.shown() ? l.workListServerLoadMore() : l.workListServerMore());
+    const bool online = _container.read(connectivityProvider) != ConnectivityState::offline;
+    _serverMore->setEnabled(online && !_server.loading());
+    _serverMore->setToolTip(online ? QString() : l.localDataNeedsConnection());
+}
+
+namespace {
+
+QCoro::Task<void> runServerPage(QPointer<WorkListTab> tab, std::shared_ptr<WorkItemRepository> repository,
+                                WorkFilter filter, std::optional<QString> cursor, WorkSort sort,
+                                std::function<void(std::optional<WorkQueryPage>, std::exception_ptr)> finished) {
+    std::optional<WorkQueryPage> page;
+    std::exception_ptr error;
+    try {
+        auto querying = repository->query(std::move(filter), std::move(cursor), 100, std::move(sort));
+        page = co_await std::move(querying);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (tab) finished(std::move(page), error);
+}
+
+}  // namespace
+
+void WorkListTab::loadServerPage() {
+    const std::optional<int> epoch = _server.begin();
+    if (!epoch) return;
+    updateServerFooter();
+    WorkFilter asked = filter();
+    asked.projects = {_projectId};
+    QSet<QString> localIds;
+    if (_items)
+        for (const WorkItemSummary &item : _items->state()) localIds.insert(item.id);
+    QPointer<WorkListTab> self(this);
+    const int asking = *epoch;
+    runServerPage(self, _container.read(workItemRepositoryProvider), asked, _server.cursor(), spec().sort,
+                  [self, asking, localIds](std::optional<WorkQueryPage> page, std::exception_ptr error) {
+                      if (!self) return;
+                      if (error || !page) {
+                          self->_server.failed(asking);
+                          const AppLocalizations l = AppLocalizations::of(self);
+                          showToast(self, isNeedsConnection(error) ? l.localDataNeedsConnection()
+                                                                   : l.workOutboxReasonRefused());
+                          self->updateServerFooter();
+                          return;
+                      }
+                      // A page asked for another (filter, sort) never enters this section.
+                      if (self->_server.accept(asking, *page, localIds)) self->rebuild();
+                      else self->updateServerFooter();
+                  });
 }
 
 void WorkListTab::traceLater() {
@@ -765,7 +905,8 @@ void WorkListTab::traceLater() {
         for (const auto &[key, rect] : self->_view->visibleRowKeys()) {
             const QPoint at = self->_view->viewport()->mapToGlobal(rect.topLeft());
             keys.insert(key, QJsonArray{at.x(), at.y(), rect.width(), rect.height(), true,
-                                        key.startsWith(QStringLiteral("work-list-not-sent-"))
+                                        key.startsWith(QStringLiteral("work-list-not-sent-")) ||
+                                                key == QLatin1String("work-list-server-header")
                                             ? QString()
                                             : self->_view->rowText(key.startsWith(QStringLiteral("work-list-header-"))
                                                                        ? key.mid(QStringLiteral("work-list-").size())

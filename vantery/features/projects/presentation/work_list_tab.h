@@ -7,6 +7,7 @@
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
+#include "vantery/core/models/work/work_query.h"
 #include <QtCore/QTimer>
 #include <QtWidgets/QAbstractScrollArea>
 #include <QtWidgets/QWidget>
@@ -48,6 +49,36 @@ struct WorkListLine {
     QColor dot;     // header: the status or category colour, invalid for none
     work::WorkItemSummary item;
     int group = -1;  // index of the line's group in the tab's groups
+    bool fromServer = false;  // an item only the server holds, or the header of those
+};
+
+// The section of items only the server holds, valid for one (filter, sort). Every request
+// carries the epoch it was asked under; an answer from an older epoch never enters.
+class WorkServerSection {
+public:
+    // A new pair empties the section (a request still running stays running); true when it did.
+    bool resetFor(const work::WorkFilter &filter, const work::WorkSort &sort);
+    // Starts a request: none while one runs, else the epoch to answer with.
+    std::optional<int> begin();
+    // A page: dropped when its epoch is old (false); else items neither local nor loaded yet
+    // are appended in page order and the cursor is taken.
+    bool accept(int epoch, const work::WorkQueryPage &page, const QSet<QString> &localIds);
+    // A request that failed: the section keeps what it has and offers the next page again.
+    void failed(int epoch);
+    const QList<work::WorkItemSummary> &items() const { return _items; }
+    const std::optional<QString> &cursor() const { return _cursor; }
+    bool shown() const { return _shown; }
+    bool done() const { return _done; }
+    bool loading() const { return _loading; }
+
+private:
+    std::optional<std::pair<work::WorkFilter, work::WorkSort>> _scope;
+    QList<work::WorkItemSummary> _items;
+    std::optional<QString> _cursor;
+    bool _shown = false;
+    bool _done = false;
+    bool _loading = false;
+    int _epoch = 0;
 };
 
 // Rows of 720 px and more are one line; narrower ones take two.
@@ -179,6 +210,9 @@ public:
     // The pickers of a row's cells: each choice is one patch, a refusal a toast.
     void pickStatus(const QString &itemId, const QRect &cell);
     void pickPriority(const QString &itemId, const QRect &cell);
+    // The next page of items not on this device (100 at most), for the current filter and sort.
+    void loadServerPage();
+    const QList<work::WorkItemSummary> &serverItems() const { return _server.items(); }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -193,6 +227,7 @@ private:
     void showViewsMenu();
     void askSaveView();
     void updateBarTexts();
+    void updateServerFooter();
 
     ProviderContainer &_container;
     QString _conversationId;
@@ -213,6 +248,8 @@ private:
     QToolButton *_views = nullptr;
     QLabel *_empty = nullptr;
     WorkListView *_view = nullptr;
+    QToolButton *_serverMore = nullptr;
+    QLabel *_serverNone = nullptr;
 
     std::shared_ptr<work::WorkViewItemsController> _items;
     std::shared_ptr<work::WorkProjectController> _project;
@@ -229,6 +266,7 @@ private:
     // Written but not yet read back: ranks of reordered items, group values of moved ones.
     QHash<QString, QString> _pendingRanks;
     QHash<QString, work::WorkRow> _pendingMoves;
+    WorkServerSection _server;
 };
 
 // Puts the List tab into the channel tab shell's registry.

@@ -341,5 +341,58 @@ TEST(WorkFilterEditorRules, ChipsEditACopyAndMeIsNeverAMemberChip) {
     AppTheme::applyToApplication(AppTheme::light());
 }
 
+TEST(WorkServerSection, PagesSkipDuplicatesResetOnANewPairAndDropLateAnswers) {
+    const auto page = [](std::initializer_list<const char *> ids, std::optional<QString> next) {
+        WorkQueryPage p;
+        for (const char *id : ids) p.items.append(item(QString::fromLatin1(id), 1, QStringLiteral("x"), "s", WorkStatusCategory::notStarted));
+        p.nextCursor = std::move(next);
+        return p;
+    };
+    const auto ids = [](const WorkServerSection &s) {
+        QStringList out;
+        for (const WorkItemSummary &i : s.items()) out << i.id;
+        return out;
+    };
+    WorkFilter filter;
+    WorkSort sort;
+    WorkServerSection section;
+    EXPECT_TRUE(section.resetFor(filter, sort));
+    EXPECT_FALSE(section.resetFor(filter, sort));
+    const std::optional<int> first = section.begin();
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(section.begin());  // one request at a time
+    // The local item and a repeat inside the page are skipped; the cursor is taken.
+    EXPECT_TRUE(section.accept(*first, page({"local", "s1", "s2", "s1"}, QStringLiteral("100")), {QStringLiteral("local")}));
+    EXPECT_EQ(ids(section), (QStringList{"s1", "s2"}));
+    EXPECT_EQ(section.cursor(), QStringLiteral("100"));
+    EXPECT_FALSE(section.done());
+    // The next page repeats what is loaded: still skipped, and no cursor means done.
+    const std::optional<int> second = section.begin();
+    EXPECT_TRUE(section.accept(*second, page({"s2", "s3"}, std::nullopt), {}));
+    EXPECT_EQ(ids(section), (QStringList{"s1", "s2", "s3"}));
+    EXPECT_TRUE(section.done());
+
+    // A page asked for before the filter changed never enters the new section.
+    const std::optional<int> late = section.begin();
+    filter.text = QStringLiteral("release");
+    EXPECT_TRUE(section.resetFor(filter, sort));
+    EXPECT_TRUE(ids(section).isEmpty());
+    EXPECT_FALSE(section.shown());
+    EXPECT_TRUE(section.loading());  // the old request still runs
+    EXPECT_FALSE(section.accept(*late, page({"old"}, std::nullopt), {}));
+    EXPECT_TRUE(ids(section).isEmpty());
+    EXPECT_FALSE(section.loading());
+    // A new sort resets too; a failure keeps the loaded items and offers the page again.
+    const std::optional<int> next = section.begin();
+    EXPECT_TRUE(section.accept(*next, page({"n1"}, QStringLiteral("1")), {}));
+    const std::optional<int> failing = section.begin();
+    section.failed(*failing);
+    EXPECT_EQ(ids(section), QStringList{"n1"});
+    EXPECT_TRUE(section.begin());
+    sort.keys = {WorkSortKey{QStringLiteral("title"), false}};
+    EXPECT_TRUE(section.resetFor(filter, sort));
+    EXPECT_TRUE(ids(section).isEmpty());
+}
+
 }  // namespace
 }  // namespace vantery::projects
