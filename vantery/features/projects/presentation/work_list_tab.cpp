@@ -29,6 +29,7 @@
 #include "vantery/features/projects/presentation/work_filter_editor.h"
 #include "vantery/features/projects/presentation/projects_trace.h"
 #include "vantery/core/models/work/rank_plan.h"
+#include "vantery/core/models/work/workflow_rules.h"
 #include "vantery/core/models/work/work_error.h"
 #include "vantery/core/models/work/work_sort.h"
 #include "vantery/features/work/application/item_opener.h"
@@ -174,6 +175,22 @@ QRect WorkListView::priorityCell(int line) const {
     if (line < 0 || line >= _lines.size() || _lines[line].header || !_oneLine) return {};
     const int left = viewport()->width() - kPad - kStatusCell - kAvatarCell - kDueCell - kPriorityCell - kEstimateCell;
     return QRect(left, lineTop(line) + (_rowHeight - 24) / 2, kPriorityCell, 24);
+}
+
+QRect WorkListView::assigneeCell(int line) const {
+    if (line < 0 || line >= _lines.size() || _lines[line].header || !_oneLine) return {};
+    const int left = viewport()->width() - kPad - kAvatarCell;
+    return QRect(left, lineTop(line) + (_rowHeight - 28) / 2, kAvatarCell, 28);
+}
+
+int WorkListView::lineOf(const QString &itemId) const {
+    for (int i = 0; i < _lines.size(); ++i)
+        if (!_lines[i].header && _lines[i].item.id == itemId) return i;
+    return -1;
+}
+
+QRect WorkListView::globalCell(const QRect &cell) const {
+    return QRect(viewport()->mapToGlobal(cell.topLeft()), cell.size());
 }
 
 QList<std::pair<QString, QRect>> WorkListView::visibleRowKeys() const {
@@ -453,6 +470,10 @@ void WorkListView::mouseReleaseEvent(QMouseEvent *e) {
         Q_EMIT statusCellClicked(_lines[at].item.id, QRect(viewport()->mapToGlobal(cell.topLeft()), cell.size()));
         return;
     }
+    if (!_lines[at].fromServer && assigneeCell(at).contains(point)) {
+        Q_EMIT assigneeCellClicked(_lines[at].item.id, globalCell(assigneeCell(at)));
+        return;
+    }
     if (!_lines[at].fromServer && priorityCell(at).contains(point)) {
         const QRect cell = priorityCell(at);
         Q_EMIT priorityCellClicked(_lines[at].item.id, QRect(viewport()->mapToGlobal(cell.topLeft()), cell.size()));
@@ -491,6 +512,25 @@ void WorkListView::keyPressEvent(QKeyEvent *e) {
         if (_selected >= 0 && _selected < _lines.size() && !_lines[_selected].header)
             Q_EMIT activated(_lines[_selected].item.id);
         return;
+    case Qt::Key_E:
+    case Qt::Key_A:
+    case Qt::Key_S:
+        // Commands on the selected item; a server row only opens. Keys with modifiers go on.
+        if ((e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && _selected >= 0 && _selected < _lines.size() &&
+            !_lines[_selected].header && !_lines[_selected].fromServer) {
+            const QString id = _lines[_selected].item.id;
+            if (e->key() == Qt::Key_E) Q_EMIT editTitleRequested(id);
+            else if (e->key() == Qt::Key_A) Q_EMIT assignRequested(id);
+            else Q_EMIT statusRequested(id);
+            return;
+        }
+        break;
+    case Qt::Key_Slash:
+        if ((e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            Q_EMIT searchRequested();
+            return;
+        }
+        break;
     case Qt::Key_Escape:
         if (_selected >= 0) {
             _selected = -1;
@@ -585,6 +625,18 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     connect(_view, &WorkListView::dropped, this, &WorkListTab::dropItem);
     connect(_view, &WorkListView::statusCellClicked, this, &WorkListTab::pickStatus);
     connect(_view, &WorkListView::priorityCellClicked, this, &WorkListTab::pickPriority);
+    connect(_view, &WorkListView::assigneeCellClicked, this, &WorkListTab::pickAssignee);
+    connect(_view, &WorkListView::editTitleRequested, this, &WorkListTab::editTitle);
+    connect(_view, &WorkListView::assignRequested, this, [this](const QString &id) {
+        pickAssignee(id, _view->globalCell(_view->assigneeCell(_view->lineOf(id))));
+    });
+    connect(_view, &WorkListView::statusRequested, this, [this](const QString &id) {
+        pickStatus(id, _view->globalCell(_view->statusCell(_view->lineOf(id))));
+    });
+    connect(_view, &WorkListView::searchRequested, this, [this] {
+        _search->setFocus(Qt::ShortcutFocusReason);
+        _search->selectAll();
+    });
     connect(_view, &WorkListView::activated, this, [this](const QString &itemId) {
         if (const std::shared_ptr<ItemOpener> opener = _container.read(itemOpenerProvider))
             opener->open(_view, itemId, _conversationId);
@@ -1229,6 +1281,27 @@ void WorkListTab::dropItem(const QString &itemId, int beforeLine) {
             values["status_id"] = statusId.toStdString();
         }
         if (values.empty()) return;
+        // The workflow's verdict first: a refused move writes nothing, and a status that needs
+        // fields opens the item, where they are filled in with the status.
+        if (values.contains("status_id")) {
+            const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+            const std::optional<WorkItemSummary> item = shownItem(itemId);
+            if (config && item) {
+                const WorkflowRules rules(*config, _project ? _project->state() : std::nullopt);
+                const TransitionCheck check = rules.check(*item, QString::fromStdString(values["status_id"].get<std::string>()),
+                                                          isProjectAdmin(), values);
+                if (const auto *needs = std::get_if<TransitionNeedsFields>(&check); needs && !needs->fields.isEmpty())
+                    return openItem(itemId);
+                if (const std::optional<WorkError> refused = transitionError(check)) {
+                    const auto fieldName = [&config](const QString &id) -> std::optional<QString> {
+                        if (const CustomFieldDef *f = config->field(id)) return f->name;
+                        return std::nullopt;
+                    };
+                    showToast(this, workErrorText(l, *refused, fieldName));
+                    return;
+                }
+            }
+        }
         _pendingMoves.insert(itemId, values);
         rebuild();
         runMove(self, _container.read(workItemRepositoryProvider), itemId, values, [self, itemId](bool ok) {
@@ -1271,45 +1344,173 @@ void WorkListTab::dropItem(const QString &itemId, int beforeLine) {
     });
 }
 
+std::optional<WorkItemSummary> WorkListTab::shownItem(const QString &itemId) const {
+    for (const WorkListLine &line : _view->lines())
+        if (!line.header && line.item.id == itemId) return line.item;
+    return std::nullopt;
+}
+
+bool WorkListTab::isGuest() const {
+    const std::optional<OrgMembership> membership = _container.read(currentOrgProvider);
+    return membership && membership->role == OrgRole::guest;
+}
+
+bool WorkListTab::isProjectAdmin() const {
+    const std::optional<OrgMembership> membership = _container.read(currentOrgProvider);
+    if (membership && (membership->role == OrgRole::owner || membership->role == OrgRole::admin)) return true;
+    const std::optional<QString> me = _container.read(currentUserIdProvider);
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    return me && config && config->hasAdminRow(*me);
+}
+
+void WorkListTab::openItem(const QString &itemId) {
+    if (std::shared_ptr<ItemOpener> opener = _container.read(itemOpenerProvider)) opener->open(this, itemId, _conversationId);
+}
+
+void WorkListTab::patchShown(const QString &itemId, WorkRow values) {
+    QPointer<WorkListTab> self(this);
+    _pendingMoves.insert(itemId, values);
+    rebuild();
+    const QString id = itemId;
+    runMove(self, _container.read(workItemRepositoryProvider), id, values, [self, id](bool ok) {
+        if (ok || !self) return;
+        self->_pendingMoves.remove(id);
+        self->rebuild();
+        showToast(self, AppLocalizations::of(self).workOutboxReasonRefused());
+    });
+}
+
 void WorkListTab::pickStatus(const QString &itemId, const QRect &cell) {
     const AppLocalizations l = AppLocalizations::of(this);
     const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
     if (!config) return;
-    const WorkItemSummary *item = nullptr;
-    for (const WorkListLine &line : _view->lines())
-        if (!line.header && line.item.id == itemId) item = &line.item;
+    const std::optional<WorkItemSummary> item = shownItem(itemId);
     if (!item) return;
-    QString workflowId;
-    for (const ProjectType &pt : config->projectTypes)
-        if (pt.typeId == item->typeId) workflowId = pt.workflowId;
+    const WorkflowRules rules(*config, _project ? _project->state() : std::nullopt);
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("work-status-picker"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QPointer<WorkListTab> self(this);
-    for (const WorkflowStatus &status : config->statuses) {
-        if (status.archivedAt || (!workflowId.isEmpty() && status.workflowId != workflowId)) continue;
-        QAction *a = menu->addAction(workStatusName(l, status).replace(QLatin1Char('&'), QStringLiteral("&&")));
-        a->setObjectName(QStringLiteral("work-status-pick-") + status.id);
+    // The current status, not choosable; then what the workflow allows this user.
+    if (const WorkflowStatus *current = config->status(item->statusId)) {
+        QAction *a = menu->addAction(workStatusName(l, *current).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        a->setObjectName(QStringLiteral("work-status-pick-") + current->id);
         a->setCheckable(true);
-        a->setChecked(status.id == item->statusId);
-        const QString statusId = status.id;
+        a->setChecked(true);
+        a->setEnabled(false);
+    }
+    QPointer<WorkListTab> self(this);
+    const auto fieldName = [&config](const QString &id) -> std::optional<QString> {
+        if (const CustomFieldDef *f = config->field(id)) return f->name;
+        return std::nullopt;
+    };
+    for (const StatusOption &option : rules.statusOptions(*item, isGuest(), isProjectAdmin())) {
+        QString text = workStatusName(l, option.status);
+        const auto *needs = std::get_if<TransitionNeedsFields>(&option.check);
+        const bool needsFields = needs && !needs->fields.isEmpty();
+        if (needsFields)
+            text += QStringLiteral(" · ") +
+                    workErrorText(l, WorkError(WorkErrorCode::transitionRequires, needs->fields.join(QLatin1Char(','))),
+                                  fieldName);
+        QAction *a = menu->addAction(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
+        a->setObjectName(QStringLiteral("work-status-pick-") + option.status.id);
+        const QString statusId = option.status.id;
         const QString id = itemId;
-        connect(a, &QAction::triggered, this, [self, id, statusId] {
+        connect(a, &QAction::triggered, this, [self, id, statusId, needsFields] {
             if (!self) return;
+            // The fields are set on the item itself, with the status; nothing is written here.
+            if (needsFields) return self->openItem(id);
             WorkRow values = Json::object();
             values["status_id"] = statusId.toStdString();
-            self->_pendingMoves.insert(id, values);
-            self->rebuild();
-            runMove(self, self->_container.read(workItemRepositoryProvider), id, values, [self, id](bool ok) {
-                if (ok || !self) return;
-                self->_pendingMoves.remove(id);
-                self->rebuild();
-                showToast(self, AppLocalizations::of(self).workOutboxReasonRefused());
-            });
+            self->patchShown(id, std::move(values));
         });
     }
     menu->popup(cell.bottomLeft());
     traceMenuLater(menu, QStringLiteral("work-list-menu"));
+}
+
+void WorkListTab::pickAssignee(const QString &itemId, const QRect &cell) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const std::optional<WorkItemSummary> item = shownItem(itemId);
+    if (!item || isGuest()) return;
+    const QString me = _container.read(currentUserIdProvider).value_or(QString());
+    MemberMap members;
+    if (_members && _members->state().value) members = *_members->state().value;
+    QList<std::pair<QString, QString>> people;  // id, name
+    for (auto it = members.constBegin(); it != members.constEnd(); ++it)
+        if (it->active) people.append({it.key(), it->displayName});
+    std::stable_sort(people.begin(), people.end(), [&me](const auto &a, const auto &b) {
+        if ((a.first == me) != (b.first == me)) return a.first == me;
+        return a.second.toLower() < b.second.toLower();
+    });
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("work-assignee-picker"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<WorkListTab> self(this);
+    const QString id = itemId;
+    const auto add = [&](const QString &key, const QString &label, std::optional<QString> userId, bool marked) {
+        QAction *a = menu->addAction(workIsolated(label).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        a->setObjectName(key);
+        a->setCheckable(true);
+        a->setChecked(marked);
+        connect(a, &QAction::triggered, this, [self, id, userId] {
+            if (self) self->patchShown(id, workAssigneePatch(userId, std::nullopt));
+        });
+    };
+    add(QStringLiteral("work-assignee-option-none"), l.workCommonUnassigned(), std::nullopt, !item->assigneeId);
+    for (const auto &[userId, name] : people)
+        add(QStringLiteral("work-assignee-option-") + userId, name, userId,
+            item->assigneeId == userId && !item->assigneeAgentAppId);
+    menu->popup(cell.bottomLeft());
+    traceMenuLater(menu, QStringLiteral("work-list-menu"));
+}
+
+void WorkListTab::editTitle(const QString &itemId) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const std::optional<WorkItemSummary> item = shownItem(itemId);
+    if (!item || isGuest()) return;
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("work-edit-title-dialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(l.workCommonEditTitle());
+    auto *column = new QVBoxLayout(dialog);
+    auto *label = new QLabel(l.workCommonFieldTitle(), dialog);
+    auto *field = new QLineEdit(item->title, dialog);
+    field->setObjectName(QStringLiteral("work-edit-title"));
+    field->setMaxLength(255);
+    field->selectAll();
+    label->setBuddy(field);
+    column->addWidget(label);
+    column->addWidget(field);
+    auto *buttons = new QDialogButtonBox(dialog);
+    QPushButton *save = buttons->addButton(l.workListSave(), QDialogButtonBox::AcceptRole);
+    save->setObjectName(QStringLiteral("work-edit-title-save"));
+    save->setDefault(true);
+    buttons->addButton(l.commonCancel(), QDialogButtonBox::RejectRole);
+    column->addWidget(buttons);
+    const auto valid = [field] {
+        const qsizetype n = field->text().trimmed().size();
+        return n >= 1 && n <= 255;
+    };
+    save->setEnabled(valid());
+    connect(field, &QLineEdit::textChanged, dialog, [save, valid] { save->setEnabled(valid()); });
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    QPointer<WorkListTab> self(this);
+    const QString id = itemId;
+    const QString before = item->title;
+    connect(buttons, &QDialogButtonBox::accepted, dialog, [self, dialog, field, valid, id, before] {
+        if (!valid()) return;
+        const QString title = field->text().trimmed();
+        dialog->accept();
+        if (!self || title == before) return;
+        WorkRow values = Json::object();
+        values["title"] = title.toStdString();
+        runMove(self, self->_container.read(workItemRepositoryProvider), id, values, [self](bool ok) {
+            if (!ok && self) showToast(self, AppLocalizations::of(self).workOutboxReasonRefused());
+        });
+    });
+    dialog->open();
+    field->setFocus();
+    traceKeyedLater(dialog, QStringLiteral("work-edit-title"));
 }
 
 void WorkListTab::pickPriority(const QString &itemId, const QRect &cell) {

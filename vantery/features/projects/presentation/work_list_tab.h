@@ -104,6 +104,11 @@ public:
     // The status and priority cells of a shown row, in viewport coordinates.
     QRect statusCell(int line) const;
     QRect priorityCell(int line) const;
+    QRect assigneeCell(int line) const;
+    // The line of an item, -1 when it is not listed.
+    int lineOf(const QString &itemId) const;
+    // A cell's rectangle in global coordinates, where its picker opens.
+    QRect globalCell(const QRect &cell) const;
     // The keyed lines on screen ("work-list-row-" + id, "work-list-header-" + group index →
     // rectangle), for tests and the trace.
     QList<std::pair<QString, QRect>> visibleRowKeys() const;
@@ -131,6 +136,12 @@ Q_SIGNALS:
     // coordinates, where the picker opens.
     void statusCellClicked(const QString &itemId, const QRect &cell);
     void priorityCellClicked(const QString &itemId, const QRect &cell);
+    void assigneeCellClicked(const QString &itemId, const QRect &cell);
+    // E, A and S on the selected item; "/" for the search field.
+    void editTitleRequested(const QString &itemId);
+    void assignRequested(const QString &itemId);
+    void statusRequested(const QString &itemId);
+    void searchRequested();
     // A lifted row let go before line `beforeLine`.
     void dropped(const QString &itemId, int beforeLine);
 
@@ -210,6 +221,10 @@ public:
     // The pickers of a row's cells: each choice is one patch, a refusal a toast.
     void pickStatus(const QString &itemId, const QRect &cell);
     void pickPriority(const QString &itemId, const QRect &cell);
+    // Unassigned, me, then the active members by name; the choice is one patch.
+    void pickAssignee(const QString &itemId, const QRect &cell);
+    // A dialog with the title (1 to 255 characters once trimmed); a changed title is one patch.
+    void editTitle(const QString &itemId);
     // The next page of items not on this device (100 at most), for the current filter and sort.
     void loadServerPage();
     const QList<work::WorkItemSummary> &serverItems() const { return _server.items(); }
@@ -228,6 +243,13 @@ private:
     void askSaveView();
     void updateBarTexts();
     void updateServerFooter();
+    // The item as the list shows it (pending moves included), or none.
+    std::optional<work::WorkItemSummary> shownItem(const QString &itemId) const;
+    bool isProjectAdmin() const;
+    bool isGuest() const;
+    // One patch shown at once and put back with a toast when refused.
+    void patchShown(const QString &itemId, work::WorkRow values);
+    void openItem(const QString &itemId);
 
     ProviderContainer &_container;
     QString _conversationId;

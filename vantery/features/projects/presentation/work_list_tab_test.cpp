@@ -6,6 +6,7 @@
 #include <QtCore/QDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
@@ -392,6 +393,65 @@ TEST(WorkServerSection, PagesSkipDuplicatesResetOnANewPairAndDropLateAnswers) {
     sort.keys = {WorkSortKey{QStringLiteral("title"), false}};
     EXPECT_TRUE(section.resetFor(filter, sort));
     EXPECT_TRUE(ids(section).isEmpty());
+}
+
+TEST_F(WorkListTabTest, CommandKeysActOnTheSelectedRowAndTheTitleDialogChecksItsText) {
+    auto c = container();
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    auto *tab = new WorkListTab(*c, QStringLiteral("c1"), QStringLiteral("p1"), &host);
+    host.resize(900, 500);
+    tab->resize(900, 500);
+    host.show();
+    WorkListView *view = tab->view();
+    view->setLines(lines(), QStringLiteral("ENG"), config(), {});
+    QStringList events;
+    QObject::connect(view, &WorkListView::editTitleRequested, [&](const QString &id) { events << "E " + id; });
+    QObject::connect(view, &WorkListView::assignRequested, [&](const QString &id) { events << "A " + id; });
+    QObject::connect(view, &WorkListView::statusRequested, [&](const QString &id) { events << "S " + id; });
+    QObject::connect(view, &WorkListView::searchRequested, [&] { events << "/"; });
+    view->setFocus();
+    // Nothing selected: the letters do nothing.
+    QTest::keyClick(view, Qt::Key_E);
+    EXPECT_TRUE(events.isEmpty());
+    QTest::keyClick(view, Qt::Key_J);  // i1
+    QTest::keyClick(view, Qt::Key_J);  // i2
+    for (const Qt::Key key : {Qt::Key_A, Qt::Key_S}) QTest::keyClick(view, key);
+    QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier);  // a chord is not the command
+    QTest::keyClick(view, Qt::Key_Slash);
+    EXPECT_EQ(events, (QStringList{"A i2", "S i2", "/"}));
+
+    // The search field keeps its letters: the commands live in the list.
+    auto *search = tab->findChild<QLineEdit *>(QStringLiteral("work-list-search"));
+    search->setFocus();
+    QTest::keyClicks(search, QStringLiteral("jkes/"));
+    EXPECT_EQ(search->text(), QStringLiteral("jkes/"));
+    EXPECT_EQ(events.size(), 3);
+
+    // E opens the title dialog with the title; blank or unchanged writes nothing.
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_E);
+    ASSERT_EQ(events.size(), 4);
+    QDialog *dialog = nullptr;
+    ASSERT_TRUE(test::processUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("work-edit-title-dialog") && w->isVisible()) dialog = static_cast<QDialog *>(w);
+        return dialog != nullptr;
+    }));
+    auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("work-edit-title"));
+    auto *save = dialog->findChild<QPushButton *>(QStringLiteral("work-edit-title-save"));
+    ASSERT_TRUE(field && save);
+    EXPECT_EQ(field->text(), QStringLiteral("Write the release notes"));
+    EXPECT_EQ(field->maxLength(), 255);
+    EXPECT_TRUE(save->isEnabled());
+    field->setText(QStringLiteral("   "));
+    EXPECT_FALSE(save->isEnabled());
+    field->setText(QStringLiteral("  Renamed  "));
+    EXPECT_TRUE(save->isEnabled());
+    dialog->reject();
+    test::drainEvents();
+    delete tab;
+    test::drainEvents();
 }
 
 }  // namespace
