@@ -108,10 +108,27 @@ void WorkListView::setLines(QList<WorkListLine> lines, QString projectKey, std::
     if (projectKey != _projectKey) _layouts.clear();
     _projectKey = std::move(projectKey);
     {
+        // Only the first key of each length can count, so a key is written out only when its
+        // length is new: a project of thousands of rows measures a handful of texts.
         QStringList keys;
+        QSet<qsizetype> lengths;
         const AppLocalizations l = AppLocalizations::of(this);
-        for (const WorkListLine &line : _lines)
-            if (!line.header) keys << workKeyLabelText(l, _projectKey, line.item.number);
+        const QString pending = workKeyLabelText(l, _projectKey, std::nullopt);
+        for (const WorkListLine &line : _lines) {
+            if (line.header) continue;
+            qsizetype length = pending.size();
+            if (line.item.number) {
+                length = _projectKey.size() + 1;
+                for (qint64 n = *line.item.number; ; n /= 10) {
+                    ++length;
+                    if (n > -10 && n < 10) break;
+                }
+                if (*line.item.number < 0) ++length;
+            }
+            if (lengths.contains(length)) continue;
+            lengths.insert(length);
+            keys << workKeyLabelText(l, _projectKey, line.item.number);
+        }
         QFont small = font();
         small.setPixelSize(12);
         const QFontMetricsF fm(small);
