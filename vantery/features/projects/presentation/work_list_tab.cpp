@@ -178,26 +178,47 @@ QRect WorkListView::rowRect(const QString &itemId) const {
     return {};
 }
 
+// The one-line row's cells, in order: type, key, title (fills, at least 160), priority,
+// estimate and due date (hidden in the reverse order when the row is too narrow), status
+// (gives way next) and assignee. Offsets are from the row's left padding.
+enum RowCell { cellType, cellKey, cellTitle, cellPriority, cellEstimate, cellDue, cellStatus, cellAvatar };
+
+WorkFitLayout WorkListView::rowCells() const {
+    const QList<WorkFitCell> cells{
+        WorkFitCell{qreal(kTypeIcon + 8), std::nullopt, false, 0, false},
+        WorkFitCell{qreal(_keyWidth + 8), std::nullopt, false, 0, false},
+        WorkFitCell{0, std::nullopt, true, 160, false},
+        WorkFitCell{qreal(kPriorityCell), 1, false, 0, false},
+        WorkFitCell{qreal(kEstimateCell), 2, false, 0, false},
+        WorkFitCell{qreal(kDueCell), 3, false, 0, false},
+        WorkFitCell{qreal(kStatusCell), std::nullopt, false, 0, true},
+        WorkFitCell{qreal(kAvatarCell), std::nullopt, false, 0, false},
+    };
+    return layoutWorkFitRow(cells, qreal(viewport()->width() - 2 * kPad), layoutDirection() == Qt::RightToLeft);
+}
+
 QRect WorkListView::statusCell(int line) const {
     if (line < 0 || line >= _lines.size() || _lines[line].header) return {};
     const int top = lineTop(line);
     if (_oneLine) {
-        const int left = viewport()->width() - kPad - kStatusCell - kAvatarCell;
-        return QRect(left, top + (_rowHeight - 24) / 2, kStatusCell - 8, 24);
+        const WorkFitLayout cells = rowCells();
+        return QRect(kPad + int(cells.x[cellStatus]), top + (_rowHeight - 24) / 2,
+                     std::max(0, int(cells.widths[cellStatus]) - 8), 24);
     }
     return QRect(kPad + kTypeIcon + 6, top + 30, kStatusCell - 8, 24);
 }
 
 QRect WorkListView::priorityCell(int line) const {
     if (line < 0 || line >= _lines.size() || _lines[line].header || !_oneLine) return {};
-    const int left = viewport()->width() - kPad - kStatusCell - kAvatarCell - kDueCell - kPriorityCell - kEstimateCell;
-    return QRect(left, lineTop(line) + (_rowHeight - 24) / 2, kPriorityCell, 24);
+    const WorkFitLayout cells = rowCells();
+    if (!cells.shown[cellPriority]) return {};
+    return QRect(kPad + int(cells.x[cellPriority]), lineTop(line) + (_rowHeight - 24) / 2, kPriorityCell, 24);
 }
 
 QRect WorkListView::assigneeCell(int line) const {
     if (line < 0 || line >= _lines.size() || _lines[line].header || !_oneLine) return {};
-    const int left = viewport()->width() - kPad - kAvatarCell;
-    return QRect(left, lineTop(line) + (_rowHeight - 28) / 2, kAvatarCell, 28);
+    const WorkFitLayout cells = rowCells();
+    return QRect(kPad + int(cells.x[cellAvatar]), lineTop(line) + (_rowHeight - 28) / 2, kAvatarCell, 28);
 }
 
 int WorkListView::lineOf(const QString &itemId) const {
@@ -265,9 +286,7 @@ const WorkListView::RowLayout &WorkListView::layoutOf(const WorkItemSummary &ite
     // A project without an estimate scale shows no estimate.
     layout.estimate = workEstimateText(l, item.estimate, _estimateScale).value_or(QString());
     layout.due = dueText(this, item.dueDate);
-    const int titleWidth = _oneLine ? width - kPad * 2 - _keyWidth - 8 - kTypeIcon - 8 - kStatusCell - kAvatarCell -
-                                          kDueCell - kPriorityCell - kEstimateCell
-                                    : width - kPad * 2 - _keyWidth - 8 - kTypeIcon - 8;
+    const int titleWidth = _oneLine ? int(rowCells().widths[cellTitle]) : width - kPad * 2 - _keyWidth - 8 - kTypeIcon - 8;
     layout.title = fontMetrics().elidedText(workIsolated(item.title), Qt::ElideRight, std::max(0, titleWidth));
     return layout;
 }
@@ -284,6 +303,7 @@ void WorkListView::paintEvent(QPaintEvent *) {
     const WorkDate workToday{today.year(), today.month(), today.day()};
     QFont small = font();
     small.setPixelSize(12);
+    const WorkFitLayout cells = rowCells();
     for (int i = first; i < _lines.size(); ++i) {
         const int top = lineTop(i);
         if (top >= viewport()->height()) break;
@@ -329,35 +349,29 @@ void WorkListView::paintEvent(QPaintEvent *) {
             continue;
         }
         const qreal cy = top + _rowHeight / 2.0;
-        qreal x = kPad;
+        const auto cellX = [&cells](int cell) { return kPad + cells.x[cell]; };
         const WorkItemType *type = _config ? _config->type(item.typeId) : nullptr;
-        paintWorkTypeIcon(&p, QPointF(x, cy), type, kTypeIcon);
-        x += kTypeIcon + 8;
-        paintWorkKeyLabel(&p, QPointF(x, cy), layout.key, theme->color(ColorRole::onSurfaceVariant), small);
-        x += _keyWidth + 8;
+        paintWorkTypeIcon(&p, QPointF(cellX(cellType), cy), type, kTypeIcon);
+        paintWorkKeyLabel(&p, QPointF(cellX(cellKey), cy), layout.key, theme->color(ColorRole::onSurfaceVariant), small);
         p.setFont(font());
         p.setPen(theme->color(ColorRole::onSurface));
-        const qreal titleRight = width - kPad - kStatusCell - kAvatarCell - kDueCell - kPriorityCell - kEstimateCell;
-        p.drawText(QRectF(x, top, std::max<qreal>(0, titleRight - x), _rowHeight),
+        p.drawText(QRectF(cellX(cellTitle), top, std::max<qreal>(0, cells.widths[cellTitle]), _rowHeight),
                    Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, layout.title);
-        qreal right = titleRight;
-        paintWorkPriorityIcon(&p, QPointF(right + 4, cy), item.priority, 16, false);
-        right += kPriorityCell;
-        paintWorkEstimateBadge(&p, QPointF(right, cy), layout.estimate, *theme, font());
-        right += kEstimateCell;
-        if (!layout.due.isEmpty())
-            paintWorkDueDate(&p, QPointF(right, cy), layout.due, workDueState(item.dueDate, workToday, item.statusCategory),
-                             true, *theme, font());
-        right += kDueCell;
+        if (cells.shown[cellPriority])
+            paintWorkPriorityIcon(&p, QPointF(cellX(cellPriority) + 4, cy), item.priority, 16, false);
+        if (cells.shown[cellEstimate])
+            paintWorkEstimateBadge(&p, QPointF(cellX(cellEstimate), cy), layout.estimate, *theme, font());
+        if (cells.shown[cellDue] && !layout.due.isEmpty())
+            paintWorkDueDate(&p, QPointF(cellX(cellDue), cy), layout.due,
+                             workDueState(item.dueDate, workToday, item.statusCategory), true, *theme, font());
         const WorkflowStatus *status = _config ? _config->status(item.statusId) : nullptr;
         const QString statusName = status ? workStatusName(l, *status) : workCategoryName(l, item.statusCategory);
         p.save();
-        p.setClipRect(QRectF(right, top, kStatusCell - 8, _rowHeight));
-        paintWorkStatusChip(&p, QPointF(right, cy), statusName, workStatusColor(status, item.statusCategory), true,
-                            *theme, font());
+        p.setClipRect(QRectF(cellX(cellStatus), top, std::max<qreal>(0, cells.widths[cellStatus] - 8), _rowHeight));
+        paintWorkStatusChip(&p, QPointF(cellX(cellStatus), cy), statusName, workStatusColor(status, item.statusCategory),
+                            true, *theme, font());
         p.restore();
-        right += kStatusCell;
-        const QRectF avatar(right + 3, cy - 11, 22, 22);
+        const QRectF avatar(cellX(cellAvatar) + 3, cy - 11, 22, 22);
         if (item.assigneeId) {
             const auto member = _members.constFind(*item.assigneeId);
             paintWorkAvatar(p, avatar, member != _members.constEnd() ? member->displayName : QStringLiteral("?"), false,

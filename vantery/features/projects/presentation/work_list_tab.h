@@ -23,6 +23,7 @@
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/application/work_view_data.h"
+#include "vantery/features/work/presentation/work_components.h"
 
 class QLineEdit;
 class QToolButton;
@@ -167,6 +168,7 @@ private:
     };
     int lineTop(int index) const;
     QRect notSentMark(int top) const;
+    work::WorkFitLayout rowCells() const;
     int lineAt(int y) const;
     void relayout();
     const RowLayout &layoutOf(const work::WorkItemSummary &item) const;
