@@ -1,6 +1,7 @@
 // The List tab's painted view over a project of 10,000 items (varied titles, assignees and
 // estimates, six status groups): the first layout and paint, a scroll frame, and the frame
-// after a drop (the lines set anew with the moved row, then painted). p50 and p99 per frame.
+// after a drop (the lines set anew with the moved row, then painted; the old lines are freed
+// after the frame, outside the figure). p50 and p99 per frame.
 
 #include <benchmark/benchmark.h>
 
@@ -146,6 +147,8 @@ void BM_DropToPendingFrame(benchmark::State &state) {
         host.view->setLines(std::move(lines), QStringLiteral("ENG"), std::nullopt, people);
         host.paint();
         micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+        // After the frame, as the app's event loop does: the old lines are freed then.
+        QCoreApplication::processEvents();
     }
     report(state, micros);
 }

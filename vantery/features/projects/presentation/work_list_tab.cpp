@@ -104,7 +104,10 @@ void WorkListView::setLines(QList<WorkListLine> lines, QString projectKey, std::
                             MemberMap members) {
     QString selectedId;
     if (_selected >= 0 && _selected < _lines.size() && !_lines[_selected].header) selectedId = _lines[_selected].item.id;
-    _lines = std::move(lines);
+    // The old lines are freed after the next frame (a project of thousands of items takes
+    // longer to free than to paint); a hidden view that paints nothing keeps at most two.
+    _retired.append(std::exchange(_lines, std::move(lines)));
+    while (_retired.size() > 2) _retired.removeFirst();
     if (projectKey != _projectKey) _layouts.clear();
     _projectKey = std::move(projectKey);
     {
@@ -381,6 +384,7 @@ void WorkListView::paintEvent(QPaintEvent *) {
         }
     }
     paintLifted(p, *theme);
+    if (!_retired.isEmpty()) QTimer::singleShot(0, this, [this] { _retired.clear(); });
 }
 
 void WorkListView::paintTwoLines(QPainter &p, const Theme &theme, const AppLocalizations &l, const WorkItemSummary &item,

@@ -195,6 +195,7 @@ private:
     bool _dragging = false;
     int _dragY = 0;
     QSet<QString> _notSent;
+    QList<QList<WorkListLine>> _retired;
 };
 
 class WorkListTab final : public QWidget {
