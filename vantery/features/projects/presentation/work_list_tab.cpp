@@ -1062,6 +1062,11 @@ void WorkListTab::showFilterEditor() {
     in.config = _config ? _config->state() : std::nullopt;
     if (_members && _members->state().value) in.members = *_members->state().value;
     in.currentUserId = _container.read(currentUserIdProvider);
+    in.project = _project ? _project->state() : std::nullopt;
+    if (!_orgId.isEmpty()) {
+        in.sprints = _container.read(workSprintsProvider(_projectId))->state();
+        in.releases = _container.read(workReleasesProvider(_projectId))->state();
+    }
     QPointer<WorkListTab> self(this);
     WorkFilterEditor *editor = showWorkFilterEditor(this, std::move(in), [self](WorkFilter edited) {
         if (self) self->_viewState->setFilter(std::move(edited));

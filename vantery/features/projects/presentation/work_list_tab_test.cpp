@@ -454,5 +454,80 @@ TEST_F(WorkListTabTest, CommandKeysActOnTheSelectedRowAndTheTitleDialogChecksIts
     test::drainEvents();
 }
 
+TEST(WorkFilterEditorRules, SprintAndFixVersionAreSingleChoicesOfOpenOnes) {
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    host.resize(900, 700);
+    host.show();
+    const auto sprint = [](const char *id, const char *name, const char *state) {
+        Sprint s;
+        s.id = QString::fromLatin1(id);
+        s.name = QString::fromLatin1(name);
+        s.state = QString::fromLatin1(state);
+        return s;
+    };
+    const auto release = [](const char *id, const char *name, const char *status) {
+        Release r;
+        r.id = QString::fromLatin1(id);
+        r.name = QString::fromLatin1(name);
+        r.status = QString::fromLatin1(status);
+        return r;
+    };
+    const auto open = [&](WorkFilterEditorInputs in, std::optional<WorkFilter> &applied) {
+        return showWorkFilterEditor(&host, std::move(in), [&applied](WorkFilter f) { applied = f; });
+    };
+    const auto find = [](QWidget *editor, const char *suffix) {
+        return editor->findChild<QPushButton *>(QStringLiteral("work-filter-") + QLatin1String(suffix));
+    };
+    WorkFilterEditorInputs in;
+    in.project = Project{};
+    in.project->sprintsEnabled = true;
+    in.project->releasesEnabled = true;
+    in.sprints = {sprint("sp1", "Sprint 1", "completed"), sprint("sp2", "Sprint 2", "active")};
+    in.releases = {release("r1", "1.0", "released"), release("r2", "2.0 & more", "unreleased")};
+    in.filter.sprint = QStringLiteral("sp1");  // a completed sprint: no chip, but kept
+    {
+        std::optional<WorkFilter> applied;
+        WorkFilterEditor *editor = open(in, applied);
+        EXPECT_EQ(find(editor, "sprint-sp1"), nullptr);
+        EXPECT_EQ(find(editor, "release-r1"), nullptr);
+        ASSERT_TRUE(find(editor, "sprint-sp2") && find(editor, "release-r2") && find(editor, "sprint-active"));
+        EXPECT_FALSE(find(editor, "sprint-active")->isChecked());
+        EXPECT_EQ(find(editor, "release-r2")->text(), QStringLiteral("2.0 && more"));
+        find(editor, "release-r2")->click();
+        test::drainEvents();
+        editor->findChild<QPushButton *>(QStringLiteral("work-filter-apply"))->click();
+        test::drainEvents();
+        ASSERT_TRUE(applied);
+        EXPECT_EQ(applied->sprint, QStringLiteral("sp1"));
+        EXPECT_EQ(applied->release, QStringLiteral("r2"));
+    }
+    {
+        // Pressing the active-sprint chip twice leaves no sprint condition.
+        std::optional<WorkFilter> applied;
+        WorkFilterEditor *editor = open(in, applied);
+        find(editor, "sprint-active")->click();
+        test::drainEvents();
+        EXPECT_TRUE(find(editor, "sprint-active")->isChecked());
+        find(editor, "sprint-active")->click();
+        test::drainEvents();
+        editor->findChild<QPushButton *>(QStringLiteral("work-filter-apply"))->click();
+        test::drainEvents();
+        ASSERT_TRUE(applied);
+        EXPECT_FALSE(applied->sprint);
+    }
+    {
+        // Without sprints and releases enabled: no such sections.
+        in.project->sprintsEnabled = false;
+        in.project->releasesEnabled = false;
+        std::optional<WorkFilter> applied;
+        WorkFilterEditor *editor = open(in, applied);
+        EXPECT_EQ(find(editor, "sprint-active"), nullptr);
+        EXPECT_EQ(find(editor, "release-none"), nullptr);
+        editor->reject();
+        test::drainEvents();
+    }
+}
+
 }  // namespace
 }  // namespace vantery::projects
