@@ -169,6 +169,14 @@ def run():
             return row4 and head and row4[0][1] > head[0][1] and (not after or row4[0][1] < min(a[1] for a in after))
         wait_for(eng4_moved, 30, "ENG-4 under In progress")
         ada.shot("5_status_picked")
+
+        # 7. Items not on this device: the server's page holds only what the device has.
+        since = chat.now_ms()
+        ada.click(*centre(ada.keys.latest("work-list")["work-list-server-more"]))
+        wait_for(lambda: backend.requests(since, "POST", "/rest/v1/rpc/query_work_items"), 30, "the server query")
+        wait_for(lambda: "work-list-server-none" in (ada.keys.latest("work-list", since) or {}), 30,
+                 "Nothing else on the server")
+        assert "work-list-server-header" not in rows(ada, since), "no server rows for items the device holds"
         print("work list e2e: passed")
     except Exception:
         shoot_failed(apps)

@@ -476,6 +476,101 @@ QJsonValue search(RpcCall &call) {
     return out;
 }
 
+// One page of the items a member may read that match a work filter, in the filter's sort, 100 at
+// most; the cursor is the offset of the next page. Conditions the stand-in does not evaluate
+// (custom fields, dates, watching, sprint, release) are not applied.
+QJsonValue queryItems(RpcCall &call) {
+    const QString orgId = call.text(QStringLiteral("p_org_id"));
+    call.roleIn(orgId);
+    const QString me = call.me();
+    const QJsonObject filter = call.param(QStringLiteral("p_filter")).toObject();
+    const int limit = std::clamp(call.param(QStringLiteral("p_limit")).toInt(100), 1, 100);
+    int offset = 0;
+    const QJsonValue cursor = call.param(QStringLiteral("p_cursor"));
+    if (cursor.isString()) {
+        bool ok = false;
+        offset = cursor.toString().toInt(&ok);
+        if (!ok || offset < 0) throw refusal(QStringLiteral("work_invalid_cursor"));
+    }
+    const auto listOf = [&filter](const char *key) {
+        QStringList out;
+        for (const QJsonValue &v : filter.value(QLatin1String(key)).toArray()) out.append(v.toString());
+        return out;
+    };
+    const auto within = [](const QStringList &allowed, const QString &value) {
+        return allowed.isEmpty() || allowed.contains(value);
+    };
+    const auto people = [&me](QStringList values, const QJsonValue &value) {
+        if (values.isEmpty()) return true;
+        if (value.isNull() || value.isUndefined()) return values.contains(QLatin1String("none"));
+        values.replaceInStrings(QStringLiteral("me"), me);
+        return values.contains(value.toString());
+    };
+    const QStringList projects = listOf("projects"), statuses = listOf("statuses"),
+                      categories = listOf("status_categories"), types = listOf("types"),
+                      priorities = listOf("priority"), assignees = listOf("assignees"),
+                      reporters = listOf("reporters");
+    const QJsonObject labels = filter.value(QLatin1String("labels")).toObject();
+    const QStringList words = filter.value(QLatin1String("text")).toString().toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QList<QJsonObject> found;
+    for (const QJsonObject &w : call.world.rows(QStringLiteral("work_items"))) {
+        if (str(w, "org_id") != orgId || held(w, "deleted_at") ||
+            !call.world.canRead(call.me(), QStringLiteral("work_items"), w))
+            continue;
+        if (!within(projects, str(w, "project_id")) || !within(statuses, str(w, "status_id")) ||
+            !within(categories, str(w, "status_category")) || !within(types, str(w, "type_id")) ||
+            !within(priorities, str(w, "priority")) || !people(assignees, w.value(QLatin1String("assignee_id"))) ||
+            !people(reporters, w.value(QLatin1String("reporter_id"))))
+            continue;
+        QStringList itemLabels;
+        for (const QJsonValue &v : w.value(QLatin1String("label_ids")).toArray()) itemLabels.append(v.toString());
+        bool labelled = true;
+        const QJsonArray any = labels.value(QLatin1String("any")).toArray();
+        if (!any.isEmpty()) {
+            labelled = false;
+            for (const QJsonValue &v : any) labelled = labelled || itemLabels.contains(v.toString());
+        }
+        for (const QJsonValue &v : labels.value(QLatin1String("all")).toArray())
+            labelled = labelled && itemLabels.contains(v.toString());
+        if (!labelled) continue;
+        const QString title = str(w, "title").toLower();
+        bool all = true;
+        for (const QString &word : words) all = all && title.contains(word);
+        if (all) found.append(w);
+    }
+    // The filter's sort keys in turn (texts and numbers compare as such, a missing value last),
+    // then the id, so that pages never overlap.
+    QList<std::pair<QString, bool>> keys;
+    for (const QJsonValue &k : call.param(QStringLiteral("p_sort")).toArray()) {
+        const QJsonObject key = k.toObject();
+        keys.append({key.value(QLatin1String("field")).toString(), key.value(QLatin1String("dir")).toString() == QLatin1String("desc")});
+    }
+    if (keys.isEmpty()) keys.append({QStringLiteral("rank"), false});
+    static const QStringList priorityOrder{QStringLiteral("urgent"), QStringLiteral("high"), QStringLiteral("medium"),
+                                           QStringLiteral("low"), QStringLiteral("none")};
+    std::stable_sort(found.begin(), found.end(), [&keys](const QJsonObject &a, const QJsonObject &b) {
+        for (const auto &[field, descending] : keys) {
+            QJsonValue x = a.value(field), y = b.value(field);
+            if (field == QLatin1String("priority")) {
+                x = priorityOrder.indexOf(x.toString());
+                y = priorityOrder.indexOf(y.toString());
+            }
+            const bool xMissing = x.isNull() || x.isUndefined(), yMissing = y.isNull() || y.isUndefined();
+            if (xMissing != yMissing) return yMissing;
+            if (xMissing) continue;
+            const int c = x.isDouble() ? (x.toDouble() < y.toDouble() ? -1 : x.toDouble() > y.toDouble() ? 1 : 0)
+                                       : QString::compare(x.toString(), y.toString());
+            if (c != 0) return descending ? c > 0 : c < 0;
+        }
+        return str(a, "id") < str(b, "id");
+    });
+    QJsonArray items;
+    for (int i = offset; i < found.size() && items.size() < limit; ++i) items.append(found[i]);
+    const int next = offset + int(items.size());
+    return QJsonObject{{QStringLiteral("items"), items},
+                       {QStringLiteral("next_cursor"), next < found.size() ? QJsonValue(QString::number(next)) : QJsonValue()}};
+}
+
 }  // namespace
 
 void checkWorkInsert(const World &world, const QString &userId, const QString &table, const QJsonObject &row) {
@@ -592,6 +687,11 @@ void registerWorkRpcs(RpcRegistry &registry) {
     registry.add(QStringLiteral("work_item_backlinks"), {QStringLiteral("p_work_item_id")}, backlinks);
     registry.add(QStringLiteral("resolve_work_item_key"),
                  {QStringLiteral("p_org_id"), QStringLiteral("p_key"), QStringLiteral("p_number")}, resolveKey);
+    registry.add(QStringLiteral("query_work_items"),
+                 {QStringLiteral("p_org_id"), QStringLiteral("p_filter"), QStringLiteral("p_sort"),
+                  QStringLiteral("p_cursor"), QStringLiteral("p_limit"), QStringLiteral("p_now"),
+                  QStringLiteral("p_time_zone")},
+                 queryItems);
     registry.add(QStringLiteral("search_work_items"),
                  {QStringLiteral("p_org_id"), QStringLiteral("p_query"), QStringLiteral("p_filter"),
                   QStringLiteral("p_limit"), QStringLiteral("p_project_id"), QStringLiteral("p_now"),

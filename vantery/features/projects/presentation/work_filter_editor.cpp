@@ -253,6 +253,34 @@ void WorkFilterEditor::build() {
         section(column, host, l.workCommonFieldLabels(), labels);
     }
 
+    // 7 and 8. Sprint and fix version: one choice each; pressing the chosen one clears it. A
+    // filter naming a sprint or release not offered keeps it until another chip is pressed.
+    const auto single = [&](const QString &suffix, const QString &label, const QString &value, bool release) {
+        const std::optional<QString> &current = release ? _filter.release : _filter.sprint;
+        return toggle(chip(host, suffix, label, current == value), [value, release](WorkFilter &f) {
+            std::optional<QString> &field = release ? f.release : f.sprint;
+            if (field == value) field.reset();
+            else field = value;
+        });
+    };
+    if (_in.project && _in.project->sprintsEnabled) {
+        QList<QPushButton *> sprints{
+            single(QStringLiteral("sprint-active"), l.workFilterActiveSprint(), QStringLiteral("active"), false),
+            single(QStringLiteral("sprint-none"), l.workFilterNoSprint(), QStringLiteral("none"), false)};
+        for (const Sprint &sprint : _in.sprints)
+            if (sprint.state != QLatin1String("completed"))
+                sprints << single(QStringLiteral("sprint-") + sprint.id, sprint.name, sprint.id, false);
+        section(column, host, l.workCommonFieldSprint(), sprints);
+    }
+    if (_in.project && _in.project->releasesEnabled) {
+        QList<QPushButton *> releases{
+            single(QStringLiteral("release-none"), l.workFilterNoRelease(), QStringLiteral("none"), true)};
+        for (const Release &release : _in.releases)
+            if (release.status == QLatin1String("unreleased"))
+                releases << single(QStringLiteral("release-") + release.id, release.name, release.id, true);
+        section(column, host, l.workCommonFieldFixVersion(), releases);
+    }
+
     // 10. Watching.
     section(column, host, l.schedulePanelRowMenu(),
             {toggle(chip(host, QStringLiteral("watching"), l.workFilterWatching(), _filter.watching == true),

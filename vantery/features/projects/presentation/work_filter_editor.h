@@ -1,7 +1,7 @@
 #pragma once
 
 // The filter editor of a project view: chips for assignee, status category, status, type,
-// priority, labels and watching over a copy of the filter, handed back only on apply. A dialog
+// priority, labels, sprint, fix version and watching over a copy of the filter, handed back only on apply. A dialog
 // from 600 px of window width; narrower, it takes the whole window as a sheet.
 
 #include <QtWidgets/QDialog>
@@ -11,6 +11,7 @@
 #include "vantery/core/models/orgs/org_models.h"
 #include "vantery/core/models/work/project_config.h"
 #include "vantery/core/models/work/work_filter.h"
+#include "vantery/core/models/work/work_planning.h"
 
 class QVBoxLayout;
 
@@ -28,6 +29,10 @@ struct WorkFilterEditorInputs {
     std::optional<work::ProjectConfig> config;
     QHash<QString, MemberProfile> members;
     std::optional<QString> currentUserId;
+    // Whether the project plans in sprints and releases, and the ones it has.
+    std::optional<work::Project> project;
+    QList<work::Sprint> sprints;
+    QList<work::Release> releases;
 };
 
 // Whether the editor opens as a sheet in a window of that width.

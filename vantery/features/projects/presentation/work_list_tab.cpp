@@ -29,6 +29,8 @@
 #include "vantery/features/projects/presentation/work_filter_editor.h"
 #include "vantery/features/projects/presentation/projects_trace.h"
 #include "vantery/core/models/work/rank_plan.h"
+#include "vantery/core/models/work/workflow_rules.h"
+#include "vantery/core/models/work/work_error.h"
 #include "vantery/core/models/work/work_sort.h"
 #include "vantery/features/work/application/item_opener.h"
 #include "vantery/features/work/application/work_not_sent.h"
@@ -103,14 +105,34 @@ void WorkListView::setLines(QList<WorkListLine> lines, QString projectKey, std::
                             MemberMap members) {
     QString selectedId;
     if (_selected >= 0 && _selected < _lines.size() && !_lines[_selected].header) selectedId = _lines[_selected].item.id;
-    _lines = std::move(lines);
+    // The old lines are freed after the next frame (a project of thousands of items takes
+    // longer to free than to paint); a hidden view that paints nothing keeps at most two.
+    _retired.append(std::exchange(_lines, std::move(lines)));
+    while (_retired.size() > 2) _retired.removeFirst();
     if (projectKey != _projectKey) _layouts.clear();
     _projectKey = std::move(projectKey);
     {
+        // Only the first key of each length can count, so a key is written out only when its
+        // length is new: a project of thousands of rows measures a handful of texts.
         QStringList keys;
+        QSet<qsizetype> lengths;
         const AppLocalizations l = AppLocalizations::of(this);
-        for (const WorkListLine &line : _lines)
-            if (!line.header) keys << workKeyLabelText(l, _projectKey, line.item.number);
+        const QString pending = workKeyLabelText(l, _projectKey, std::nullopt);
+        for (const WorkListLine &line : _lines) {
+            if (line.header) continue;
+            qsizetype length = pending.size();
+            if (line.item.number) {
+                length = _projectKey.size() + 1;
+                for (qint64 n = *line.item.number; ; n /= 10) {
+                    ++length;
+                    if (n > -10 && n < 10) break;
+                }
+                if (*line.item.number < 0) ++length;
+            }
+            if (lengths.contains(length)) continue;
+            lengths.insert(length);
+            keys << workKeyLabelText(l, _projectKey, line.item.number);
+        }
         QFont small = font();
         small.setPixelSize(12);
         const QFontMetricsF fm(small);
@@ -160,20 +182,57 @@ QRect WorkListView::rowRect(const QString &itemId) const {
     return {};
 }
 
+// The one-line row's cells, in order: type, key, title (fills, at least 160), priority,
+// estimate and due date (hidden in the reverse order when the row is too narrow), status
+// (gives way next) and assignee. Offsets are from the row's left padding.
+enum RowCell { cellType, cellKey, cellTitle, cellPriority, cellEstimate, cellDue, cellStatus, cellAvatar };
+
+WorkFitLayout WorkListView::rowCells() const {
+    const QList<WorkFitCell> cells{
+        WorkFitCell{qreal(kTypeIcon + 8), std::nullopt, false, 0, false},
+        WorkFitCell{qreal(_keyWidth + 8), std::nullopt, false, 0, false},
+        WorkFitCell{0, std::nullopt, true, 160, false},
+        WorkFitCell{qreal(kPriorityCell), 1, false, 0, false},
+        WorkFitCell{qreal(kEstimateCell), 2, false, 0, false},
+        WorkFitCell{qreal(kDueCell), 3, false, 0, false},
+        WorkFitCell{qreal(kStatusCell), std::nullopt, false, 0, true},
+        WorkFitCell{qreal(kAvatarCell), std::nullopt, false, 0, false},
+    };
+    return layoutWorkFitRow(cells, qreal(viewport()->width() - 2 * kPad), layoutDirection() == Qt::RightToLeft);
+}
+
 QRect WorkListView::statusCell(int line) const {
     if (line < 0 || line >= _lines.size() || _lines[line].header) return {};
     const int top = lineTop(line);
     if (_oneLine) {
-        const int left = viewport()->width() - kPad - kStatusCell - kAvatarCell;
-        return QRect(left, top + (_rowHeight - 24) / 2, kStatusCell - 8, 24);
+        const WorkFitLayout cells = rowCells();
+        return QRect(kPad + int(cells.x[cellStatus]), top + (_rowHeight - 24) / 2,
+                     std::max(0, int(cells.widths[cellStatus]) - 8), 24);
     }
     return QRect(kPad + kTypeIcon + 6, top + 30, kStatusCell - 8, 24);
 }
 
 QRect WorkListView::priorityCell(int line) const {
     if (line < 0 || line >= _lines.size() || _lines[line].header || !_oneLine) return {};
-    const int left = viewport()->width() - kPad - kStatusCell - kAvatarCell - kDueCell - kPriorityCell - kEstimateCell;
-    return QRect(left, lineTop(line) + (_rowHeight - 24) / 2, kPriorityCell, 24);
+    const WorkFitLayout cells = rowCells();
+    if (!cells.shown[cellPriority]) return {};
+    return QRect(kPad + int(cells.x[cellPriority]), lineTop(line) + (_rowHeight - 24) / 2, kPriorityCell, 24);
+}
+
+QRect WorkListView::assigneeCell(int line) const {
+    if (line < 0 || line >= _lines.size() || _lines[line].header || !_oneLine) return {};
+    const WorkFitLayout cells = rowCells();
+    return QRect(kPad + int(cells.x[cellAvatar]), lineTop(line) + (_rowHeight - 28) / 2, kAvatarCell, 28);
+}
+
+int WorkListView::lineOf(const QString &itemId) const {
+    for (int i = 0; i < _lines.size(); ++i)
+        if (!_lines[i].header && _lines[i].item.id == itemId) return i;
+    return -1;
+}
+
+QRect WorkListView::globalCell(const QRect &cell) const {
+    return QRect(viewport()->mapToGlobal(cell.topLeft()), cell.size());
 }
 
 QList<std::pair<QString, QRect>> WorkListView::visibleRowKeys() const {
@@ -181,6 +240,10 @@ QList<std::pair<QString, QRect>> WorkListView::visibleRowKeys() const {
     const int first = lineAt(0);
     if (first < 0) return out;
     for (int i = first; i < _lines.size() && lineTop(i) < viewport()->height(); ++i) {
+        if (_lines[i].header && _lines[i].fromServer) {
+            out.append({QStringLiteral("work-list-server-header"), QRect(0, lineTop(i), viewport()->width(), headerHeight)});
+            continue;
+        }
         if (_lines[i].header) {
             out.append({QStringLiteral("work-list-header-") + QString::number(_lines[i].group),
                         QRect(0, lineTop(i), viewport()->width(), headerHeight)});
@@ -227,9 +290,7 @@ const WorkListView::RowLayout &WorkListView::layoutOf(const WorkItemSummary &ite
     // A project without an estimate scale shows no estimate.
     layout.estimate = workEstimateText(l, item.estimate, _estimateScale).value_or(QString());
     layout.due = dueText(this, item.dueDate);
-    const int titleWidth = _oneLine ? width - kPad * 2 - _keyWidth - 8 - kTypeIcon - 8 - kStatusCell - kAvatarCell -
-                                          kDueCell - kPriorityCell - kEstimateCell
-                                    : width - kPad * 2 - _keyWidth - 8 - kTypeIcon - 8;
+    const int titleWidth = _oneLine ? int(rowCells().widths[cellTitle]) : width - kPad * 2 - _keyWidth - 8 - kTypeIcon - 8;
     layout.title = fontMetrics().elidedText(workIsolated(item.title), Qt::ElideRight, std::max(0, titleWidth));
     return layout;
 }
@@ -246,6 +307,7 @@ void WorkListView::paintEvent(QPaintEvent *) {
     const WorkDate workToday{today.year(), today.month(), today.day()};
     QFont small = font();
     small.setPixelSize(12);
+    const WorkFitLayout cells = rowCells();
     for (int i = first; i < _lines.size(); ++i) {
         const int top = lineTop(i);
         if (top >= viewport()->height()) break;
@@ -291,35 +353,29 @@ void WorkListView::paintEvent(QPaintEvent *) {
             continue;
         }
         const qreal cy = top + _rowHeight / 2.0;
-        qreal x = kPad;
+        const auto cellX = [&cells](int cell) { return kPad + cells.x[cell]; };
         const WorkItemType *type = _config ? _config->type(item.typeId) : nullptr;
-        paintWorkTypeIcon(&p, QPointF(x, cy), type, kTypeIcon);
-        x += kTypeIcon + 8;
-        paintWorkKeyLabel(&p, QPointF(x, cy), layout.key, theme->color(ColorRole::onSurfaceVariant), small);
-        x += _keyWidth + 8;
+        paintWorkTypeIcon(&p, QPointF(cellX(cellType), cy), type, kTypeIcon);
+        paintWorkKeyLabel(&p, QPointF(cellX(cellKey), cy), layout.key, theme->color(ColorRole::onSurfaceVariant), small);
         p.setFont(font());
         p.setPen(theme->color(ColorRole::onSurface));
-        const qreal titleRight = width - kPad - kStatusCell - kAvatarCell - kDueCell - kPriorityCell - kEstimateCell;
-        p.drawText(QRectF(x, top, std::max<qreal>(0, titleRight - x), _rowHeight),
+        p.drawText(QRectF(cellX(cellTitle), top, std::max<qreal>(0, cells.widths[cellTitle]), _rowHeight),
                    Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, layout.title);
-        qreal right = titleRight;
-        paintWorkPriorityIcon(&p, QPointF(right + 4, cy), item.priority, 16, false);
-        right += kPriorityCell;
-        paintWorkEstimateBadge(&p, QPointF(right, cy), layout.estimate, *theme, font());
-        right += kEstimateCell;
-        if (!layout.due.isEmpty())
-            paintWorkDueDate(&p, QPointF(right, cy), layout.due, workDueState(item.dueDate, workToday, item.statusCategory),
-                             true, *theme, font());
-        right += kDueCell;
+        if (cells.shown[cellPriority])
+            paintWorkPriorityIcon(&p, QPointF(cellX(cellPriority) + 4, cy), item.priority, 16, false);
+        if (cells.shown[cellEstimate])
+            paintWorkEstimateBadge(&p, QPointF(cellX(cellEstimate), cy), layout.estimate, *theme, font());
+        if (cells.shown[cellDue] && !layout.due.isEmpty())
+            paintWorkDueDate(&p, QPointF(cellX(cellDue), cy), layout.due,
+                             workDueState(item.dueDate, workToday, item.statusCategory), true, *theme, font());
         const WorkflowStatus *status = _config ? _config->status(item.statusId) : nullptr;
         const QString statusName = status ? workStatusName(l, *status) : workCategoryName(l, item.statusCategory);
         p.save();
-        p.setClipRect(QRectF(right, top, kStatusCell - 8, _rowHeight));
-        paintWorkStatusChip(&p, QPointF(right, cy), statusName, workStatusColor(status, item.statusCategory), true,
-                            *theme, font());
+        p.setClipRect(QRectF(cellX(cellStatus), top, std::max<qreal>(0, cells.widths[cellStatus] - 8), _rowHeight));
+        paintWorkStatusChip(&p, QPointF(cellX(cellStatus), cy), statusName, workStatusColor(status, item.statusCategory),
+                            true, *theme, font());
         p.restore();
-        right += kStatusCell;
-        const QRectF avatar(right + 3, cy - 11, 22, 22);
+        const QRectF avatar(cellX(cellAvatar) + 3, cy - 11, 22, 22);
         if (item.assigneeId) {
             const auto member = _members.constFind(*item.assigneeId);
             paintWorkAvatar(p, avatar, member != _members.constEnd() ? member->displayName : QStringLiteral("?"), false,
@@ -329,6 +385,7 @@ void WorkListView::paintEvent(QPaintEvent *) {
         }
     }
     paintLifted(p, *theme);
+    if (!_retired.isEmpty()) QTimer::singleShot(0, this, [this] { _retired.clear(); });
 }
 
 void WorkListView::paintTwoLines(QPainter &p, const Theme &theme, const AppLocalizations &l, const WorkItemSummary &item,
@@ -405,7 +462,8 @@ void WorkListView::mousePressEvent(QMouseEvent *e) {
 }
 
 void WorkListView::mouseMoveEvent(QMouseEvent *e) {
-    if (_dragEnabled && _pressLine >= 0 && !_lines[_pressLine].header && (e->buttons() & Qt::LeftButton)) {
+    if (_dragEnabled && _pressLine >= 0 && !_lines[_pressLine].header && !_lines[_pressLine].fromServer &&
+        (e->buttons() & Qt::LeftButton)) {
         if (!_dragging && (e->position().toPoint() - _pressAt).manhattanLength() >= QApplication::startDragDistance())
             _dragging = true;
         if (_dragging) {
@@ -443,12 +501,16 @@ void WorkListView::mouseReleaseEvent(QMouseEvent *e) {
     const int at = lineAt(int(e->position().y()));
     if (at < 0 || _lines[at].header) return;
     const QPoint point = e->position().toPoint();
-    if (statusCell(at).contains(point)) {
+    if (!_lines[at].fromServer && statusCell(at).contains(point)) {
         const QRect cell = statusCell(at);
         Q_EMIT statusCellClicked(_lines[at].item.id, QRect(viewport()->mapToGlobal(cell.topLeft()), cell.size()));
         return;
     }
-    if (priorityCell(at).contains(point)) {
+    if (!_lines[at].fromServer && assigneeCell(at).contains(point)) {
+        Q_EMIT assigneeCellClicked(_lines[at].item.id, globalCell(assigneeCell(at)));
+        return;
+    }
+    if (!_lines[at].fromServer && priorityCell(at).contains(point)) {
         const QRect cell = priorityCell(at);
         Q_EMIT priorityCellClicked(_lines[at].item.id, QRect(viewport()->mapToGlobal(cell.topLeft()), cell.size()));
         return;
@@ -486,6 +548,25 @@ void WorkListView::keyPressEvent(QKeyEvent *e) {
         if (_selected >= 0 && _selected < _lines.size() && !_lines[_selected].header)
             Q_EMIT activated(_lines[_selected].item.id);
         return;
+    case Qt::Key_E:
+    case Qt::Key_A:
+    case Qt::Key_S:
+        // Commands on the selected item; a server row only opens. Keys with modifiers go on.
+        if ((e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && _selected >= 0 && _selected < _lines.size() &&
+            !_lines[_selected].header && !_lines[_selected].fromServer) {
+            const QString id = _lines[_selected].item.id;
+            if (e->key() == Qt::Key_E) Q_EMIT editTitleRequested(id);
+            else if (e->key() == Qt::Key_A) Q_EMIT assignRequested(id);
+            else Q_EMIT statusRequested(id);
+            return;
+        }
+        break;
+    case Qt::Key_Slash:
+        if ((e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            Q_EMIT searchRequested();
+            return;
+        }
+        break;
     case Qt::Key_Escape:
         if (_selected >= 0) {
             _selected = -1;
@@ -552,6 +633,24 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     column->addWidget(_empty);
     _view = new WorkListView(this);
     column->addWidget(_view, 1);
+    // The footer: items only the server holds, fetched on request.
+    auto *footer = new QHBoxLayout;
+    footer->setContentsMargins(16, 4, 16, 8);
+    _serverMore = new QToolButton(this);
+    _serverMore->setObjectName(QStringLiteral("work-list-server-more"));
+    _serverMore->setAutoRaise(true);
+    _serverNone = new QLabel(l.workListServerNone(), this);
+    _serverNone->setObjectName(QStringLiteral("work-list-server-none"));
+    _serverNone->setTextFormat(Qt::PlainText);
+    _serverNone->hide();
+    footer->addStretch(1);
+    footer->addWidget(_serverMore);
+    footer->addWidget(_serverNone);
+    footer->addStretch(1);
+    column->addLayout(footer);
+    connect(_serverMore, &QToolButton::clicked, this, &WorkListTab::loadServerPage);
+    _subs.push_back(container.listen<ConnectivityState>(
+        connectivityProvider, [this](const ConnectivityState &) { updateServerFooter(); }));
 
     _debounce.setSingleShot(true);
     _debounce.setInterval(250);
@@ -569,6 +668,18 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     connect(_view, &WorkListView::dropped, this, &WorkListTab::dropItem);
     connect(_view, &WorkListView::statusCellClicked, this, &WorkListTab::pickStatus);
     connect(_view, &WorkListView::priorityCellClicked, this, &WorkListTab::pickPriority);
+    connect(_view, &WorkListView::assigneeCellClicked, this, &WorkListTab::pickAssignee);
+    connect(_view, &WorkListView::editTitleRequested, this, &WorkListTab::editTitle);
+    connect(_view, &WorkListView::assignRequested, this, [this](const QString &id) {
+        pickAssignee(id, _view->globalCell(_view->assigneeCell(_view->lineOf(id))));
+    });
+    connect(_view, &WorkListView::statusRequested, this, [this](const QString &id) {
+        pickStatus(id, _view->globalCell(_view->statusCell(_view->lineOf(id))));
+    });
+    connect(_view, &WorkListView::searchRequested, this, [this] {
+        _search->setFocus(Qt::ShortcutFocusReason);
+        _search->selectAll();
+    });
     connect(_view, &WorkListView::activated, this, [this](const QString &itemId) {
         if (const std::shared_ptr<ItemOpener> opener = _container.read(itemOpenerProvider))
             opener->open(_view, itemId, _conversationId);
@@ -724,6 +835,7 @@ void WorkListTab::rebuild() {
         const auto it = members.constFind(id);
         return it != members.constEnd() ? it->displayName : QString();
     };
+    _server.resetFor(shownFilter, layout.sort);
     QList<WorkListLine> lines;
     const std::optional<QString> groupBy =
         layout.groupBy && config && canGroupBy(*layout.groupBy, config) ? layout.groupBy : std::nullopt;
@@ -753,8 +865,29 @@ void WorkListTab::rebuild() {
             lines.append(std::move(row));
         }
     }
+    // Items the server sent that the device does not hold, after every local group.
+    QSet<QString> localIds;
+    for (const WorkItemSummary &item : items) localIds.insert(item.id);
+    QList<WorkListLine> serverLines;
+    for (const WorkItemSummary &item : _server.items()) {
+        if (localIds.contains(item.id)) continue;
+        WorkListLine row;
+        row.item = item;
+        row.fromServer = true;
+        serverLines.append(std::move(row));
+    }
+    if (!serverLines.isEmpty()) {
+        WorkListLine header;
+        header.header = true;
+        header.fromServer = true;
+        header.title = l.workListServerSection();
+        header.count = int(serverLines.size());
+        lines.append(header);
+        lines.append(serverLines);
+    }
+    updateServerFooter();
     const bool loaded = _items && _items->loaded();
-    _empty->setVisible(loaded && items.isEmpty() && !shownFilter.isEmpty());
+    _empty->setVisible(loaded && items.isEmpty() && serverLines.isEmpty() && !shownFilter.isEmpty());
     _empty->setText(shownFilter.isEmpty() ? l.workListEmpty() : l.workSearchNoItems());
     const std::optional<OrgMembership> membership = _container.read(currentOrgProvider);
     _view->setDragEnabled(isRankSort(layout.sort) && !(membership && membership->role == OrgRole::guest));
@@ -768,6 +901,100 @@ void WorkListTab::rebuild() {
     traceLater();
 }
 
+bool WorkServerSection::resetFor(const WorkFilter &filter, const WorkSort &sort) {
+    if (_scope && _scope->first == filter && _scope->second == sort) return false;
+    _scope = std::make_pair(filter, sort);
+    _items.clear();
+    _cursor.reset();
+    _shown = false;
+    _done = false;
+    ++_epoch;
+    return true;
+}
+
+std::optional<int> WorkServerSection::begin() {
+    if (_loading) return std::nullopt;
+    _loading = true;
+    _shown = true;
+    return _epoch;
+}
+
+bool WorkServerSection::accept(int epoch, const WorkQueryPage &page, const QSet<QString> &localIds) {
+    _loading = false;
+    if (epoch != _epoch) return false;
+    QSet<QString> known = localIds;
+    for (const WorkItemSummary &item : _items) known.insert(item.id);
+    for (const WorkItemSummary &item : page.items) {
+        if (known.contains(item.id)) continue;
+        known.insert(item.id);
+        _items.append(item);
+    }
+    _cursor = page.nextCursor;
+    _done = !page.nextCursor;
+    return true;
+}
+
+void WorkServerSection::failed(int) { _loading = false; }
+
+void WorkListTab::updateServerFooter() {
+    if (!_serverMore) return;
+    const AppLocalizations l = AppLocalizations::of(this);
+    const bool done = _server.shown() && _server.done() && !_server.loading();
+    _serverNone->setVisible(done);
+    _serverMore->setVisible(!done);
+    // While a page loads the button stays, disabled.
+    _serverMore->setText(_server.shown() ? l.workListServerLoadMore() : l.workListServerMore());
+    const bool online = _container.read(connectivityProvider) != ConnectivityState::offline;
+    _serverMore->setEnabled(online && !_server.loading());
+    _serverMore->setToolTip(online ? QString() : l.localDataNeedsConnection());
+}
+
+namespace {
+
+QCoro::Task<void> runServerPage(QPointer<WorkListTab> tab, std::shared_ptr<WorkItemRepository> repository,
+                                WorkFilter filter, std::optional<QString> cursor, WorkSort sort,
+                                std::function<void(std::optional<WorkQueryPage>, std::exception_ptr)> finished) {
+    std::optional<WorkQueryPage> page;
+    std::exception_ptr error;
+    try {
+        auto querying = repository->query(std::move(filter), std::move(cursor), 100, std::move(sort));
+        page = co_await std::move(querying);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (tab) finished(std::move(page), error);
+}
+
+}  // namespace
+
+void WorkListTab::loadServerPage() {
+    const std::optional<int> epoch = _server.begin();
+    if (!epoch) return;
+    updateServerFooter();
+    WorkFilter asked = filter();
+    asked.projects = {_projectId};
+    QSet<QString> localIds;
+    if (_items)
+        for (const WorkItemSummary &item : _items->state()) localIds.insert(item.id);
+    QPointer<WorkListTab> self(this);
+    const int asking = *epoch;
+    runServerPage(self, _container.read(workItemRepositoryProvider), asked, _server.cursor(), spec().sort,
+                  [self, asking, localIds](std::optional<WorkQueryPage> page, std::exception_ptr error) {
+                      if (!self) return;
+                      if (error || !page) {
+                          self->_server.failed(asking);
+                          const AppLocalizations l = AppLocalizations::of(self);
+                          showToast(self, isNeedsConnection(error) ? l.localDataNeedsConnection()
+                                                                   : l.workOutboxReasonRefused());
+                          self->updateServerFooter();
+                          return;
+                      }
+                      // A page asked for another (filter, sort) never enters this section.
+                      if (self->_server.accept(asking, *page, localIds)) self->rebuild();
+                      else self->updateServerFooter();
+                  });
+}
+
 void WorkListTab::traceLater() {
     if (!projectsTraceOn()) return;
     traceKeyedLater(this, QStringLiteral("work-list"));
@@ -778,7 +1005,8 @@ void WorkListTab::traceLater() {
         for (const auto &[key, rect] : self->_view->visibleRowKeys()) {
             const QPoint at = self->_view->viewport()->mapToGlobal(rect.topLeft());
             keys.insert(key, QJsonArray{at.x(), at.y(), rect.width(), rect.height(), true,
-                                        key.startsWith(QStringLiteral("work-list-not-sent-"))
+                                        key.startsWith(QStringLiteral("work-list-not-sent-")) ||
+                                                key == QLatin1String("work-list-server-header")
                                             ? QString()
                                             : self->_view->rowText(key.startsWith(QStringLiteral("work-list-header-"))
                                                                        ? key.mid(QStringLiteral("work-list-").size())
@@ -847,6 +1075,11 @@ void WorkListTab::showFilterEditor() {
     in.config = _config ? _config->state() : std::nullopt;
     if (_members && _members->state().value) in.members = *_members->state().value;
     in.currentUserId = _container.read(currentUserIdProvider);
+    in.project = _project ? _project->state() : std::nullopt;
+    if (!_orgId.isEmpty()) {
+        in.sprints = _container.read(workSprintsProvider(_projectId))->state();
+        in.releases = _container.read(workReleasesProvider(_projectId))->state();
+    }
     QPointer<WorkListTab> self(this);
     WorkFilterEditor *editor = showWorkFilterEditor(this, std::move(in), [self](WorkFilter edited) {
         if (self) self->_viewState->setFilter(std::move(edited));
@@ -1101,6 +1334,27 @@ void WorkListTab::dropItem(const QString &itemId, int beforeLine) {
             values["status_id"] = statusId.toStdString();
         }
         if (values.empty()) return;
+        // The workflow's verdict first: a refused move writes nothing, and a status that needs
+        // fields opens the item, where they are filled in with the status.
+        if (values.contains("status_id")) {
+            const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+            const std::optional<WorkItemSummary> item = shownItem(itemId);
+            if (config && item) {
+                const WorkflowRules rules(*config, _project ? _project->state() : std::nullopt);
+                const TransitionCheck check = rules.check(*item, QString::fromStdString(values["status_id"].get<std::string>()),
+                                                          isProjectAdmin(), values);
+                if (const auto *needs = std::get_if<TransitionNeedsFields>(&check); needs && !needs->fields.isEmpty())
+                    return openItem(itemId);
+                if (const std::optional<WorkError> refused = transitionError(check)) {
+                    const auto fieldName = [&config](const QString &id) -> std::optional<QString> {
+                        if (const CustomFieldDef *f = config->field(id)) return f->name;
+                        return std::nullopt;
+                    };
+                    showToast(this, workErrorText(l, *refused, fieldName));
+                    return;
+                }
+            }
+        }
         _pendingMoves.insert(itemId, values);
         rebuild();
         runMove(self, _container.read(workItemRepositoryProvider), itemId, values, [self, itemId](bool ok) {
@@ -1143,45 +1397,173 @@ void WorkListTab::dropItem(const QString &itemId, int beforeLine) {
     });
 }
 
+std::optional<WorkItemSummary> WorkListTab::shownItem(const QString &itemId) const {
+    for (const WorkListLine &line : _view->lines())
+        if (!line.header && line.item.id == itemId) return line.item;
+    return std::nullopt;
+}
+
+bool WorkListTab::isGuest() const {
+    const std::optional<OrgMembership> membership = _container.read(currentOrgProvider);
+    return membership && membership->role == OrgRole::guest;
+}
+
+bool WorkListTab::isProjectAdmin() const {
+    const std::optional<OrgMembership> membership = _container.read(currentOrgProvider);
+    if (membership && (membership->role == OrgRole::owner || membership->role == OrgRole::admin)) return true;
+    const std::optional<QString> me = _container.read(currentUserIdProvider);
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    return me && config && config->hasAdminRow(*me);
+}
+
+void WorkListTab::openItem(const QString &itemId) {
+    if (std::shared_ptr<ItemOpener> opener = _container.read(itemOpenerProvider)) opener->open(this, itemId, _conversationId);
+}
+
+void WorkListTab::patchShown(const QString &itemId, WorkRow values) {
+    QPointer<WorkListTab> self(this);
+    _pendingMoves.insert(itemId, values);
+    rebuild();
+    const QString id = itemId;
+    runMove(self, _container.read(workItemRepositoryProvider), id, values, [self, id](bool ok) {
+        if (ok || !self) return;
+        self->_pendingMoves.remove(id);
+        self->rebuild();
+        showToast(self, AppLocalizations::of(self).workOutboxReasonRefused());
+    });
+}
+
 void WorkListTab::pickStatus(const QString &itemId, const QRect &cell) {
     const AppLocalizations l = AppLocalizations::of(this);
     const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
     if (!config) return;
-    const WorkItemSummary *item = nullptr;
-    for (const WorkListLine &line : _view->lines())
-        if (!line.header && line.item.id == itemId) item = &line.item;
+    const std::optional<WorkItemSummary> item = shownItem(itemId);
     if (!item) return;
-    QString workflowId;
-    for (const ProjectType &pt : config->projectTypes)
-        if (pt.typeId == item->typeId) workflowId = pt.workflowId;
+    const WorkflowRules rules(*config, _project ? _project->state() : std::nullopt);
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("work-status-picker"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QPointer<WorkListTab> self(this);
-    for (const WorkflowStatus &status : config->statuses) {
-        if (status.archivedAt || (!workflowId.isEmpty() && status.workflowId != workflowId)) continue;
-        QAction *a = menu->addAction(workStatusName(l, status).replace(QLatin1Char('&'), QStringLiteral("&&")));
-        a->setObjectName(QStringLiteral("work-status-pick-") + status.id);
+    // The current status, not choosable; then what the workflow allows this user.
+    if (const WorkflowStatus *current = config->status(item->statusId)) {
+        QAction *a = menu->addAction(workStatusName(l, *current).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        a->setObjectName(QStringLiteral("work-status-pick-") + current->id);
         a->setCheckable(true);
-        a->setChecked(status.id == item->statusId);
-        const QString statusId = status.id;
+        a->setChecked(true);
+        a->setEnabled(false);
+    }
+    QPointer<WorkListTab> self(this);
+    const auto fieldName = [&config](const QString &id) -> std::optional<QString> {
+        if (const CustomFieldDef *f = config->field(id)) return f->name;
+        return std::nullopt;
+    };
+    for (const StatusOption &option : rules.statusOptions(*item, isGuest(), isProjectAdmin())) {
+        QString text = workStatusName(l, option.status);
+        const auto *needs = std::get_if<TransitionNeedsFields>(&option.check);
+        const bool needsFields = needs && !needs->fields.isEmpty();
+        if (needsFields)
+            text += QStringLiteral(" · ") +
+                    workErrorText(l, WorkError(WorkErrorCode::transitionRequires, needs->fields.join(QLatin1Char(','))),
+                                  fieldName);
+        QAction *a = menu->addAction(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
+        a->setObjectName(QStringLiteral("work-status-pick-") + option.status.id);
+        const QString statusId = option.status.id;
         const QString id = itemId;
-        connect(a, &QAction::triggered, this, [self, id, statusId] {
+        connect(a, &QAction::triggered, this, [self, id, statusId, needsFields] {
             if (!self) return;
+            // The fields are set on the item itself, with the status; nothing is written here.
+            if (needsFields) return self->openItem(id);
             WorkRow values = Json::object();
             values["status_id"] = statusId.toStdString();
-            self->_pendingMoves.insert(id, values);
-            self->rebuild();
-            runMove(self, self->_container.read(workItemRepositoryProvider), id, values, [self, id](bool ok) {
-                if (ok || !self) return;
-                self->_pendingMoves.remove(id);
-                self->rebuild();
-                showToast(self, AppLocalizations::of(self).workOutboxReasonRefused());
-            });
+            self->patchShown(id, std::move(values));
         });
     }
     menu->popup(cell.bottomLeft());
     traceMenuLater(menu, QStringLiteral("work-list-menu"));
+}
+
+void WorkListTab::pickAssignee(const QString &itemId, const QRect &cell) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const std::optional<WorkItemSummary> item = shownItem(itemId);
+    if (!item || isGuest()) return;
+    const QString me = _container.read(currentUserIdProvider).value_or(QString());
+    MemberMap members;
+    if (_members && _members->state().value) members = *_members->state().value;
+    QList<std::pair<QString, QString>> people;  // id, name
+    for (auto it = members.constBegin(); it != members.constEnd(); ++it)
+        if (it->active) people.append({it.key(), it->displayName});
+    std::stable_sort(people.begin(), people.end(), [&me](const auto &a, const auto &b) {
+        if ((a.first == me) != (b.first == me)) return a.first == me;
+        return a.second.toLower() < b.second.toLower();
+    });
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("work-assignee-picker"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<WorkListTab> self(this);
+    const QString id = itemId;
+    const auto add = [&](const QString &key, const QString &label, std::optional<QString> userId, bool marked) {
+        QAction *a = menu->addAction(workIsolated(label).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        a->setObjectName(key);
+        a->setCheckable(true);
+        a->setChecked(marked);
+        connect(a, &QAction::triggered, this, [self, id, userId] {
+            if (self) self->patchShown(id, workAssigneePatch(userId, std::nullopt));
+        });
+    };
+    add(QStringLiteral("work-assignee-option-none"), l.workCommonUnassigned(), std::nullopt, !item->assigneeId);
+    for (const auto &[userId, name] : people)
+        add(QStringLiteral("work-assignee-option-") + userId, name, userId,
+            item->assigneeId == userId && !item->assigneeAgentAppId);
+    menu->popup(cell.bottomLeft());
+    traceMenuLater(menu, QStringLiteral("work-list-menu"));
+}
+
+void WorkListTab::editTitle(const QString &itemId) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const std::optional<WorkItemSummary> item = shownItem(itemId);
+    if (!item || isGuest()) return;
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("work-edit-title-dialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(l.workCommonEditTitle());
+    auto *column = new QVBoxLayout(dialog);
+    auto *label = new QLabel(l.workCommonFieldTitle(), dialog);
+    auto *field = new QLineEdit(item->title, dialog);
+    field->setObjectName(QStringLiteral("work-edit-title"));
+    field->setMaxLength(255);
+    field->selectAll();
+    label->setBuddy(field);
+    column->addWidget(label);
+    column->addWidget(field);
+    auto *buttons = new QDialogButtonBox(dialog);
+    QPushButton *save = buttons->addButton(l.workListSave(), QDialogButtonBox::AcceptRole);
+    save->setObjectName(QStringLiteral("work-edit-title-save"));
+    save->setDefault(true);
+    buttons->addButton(l.commonCancel(), QDialogButtonBox::RejectRole);
+    column->addWidget(buttons);
+    const auto valid = [field] {
+        const qsizetype n = field->text().trimmed().size();
+        return n >= 1 && n <= 255;
+    };
+    save->setEnabled(valid());
+    connect(field, &QLineEdit::textChanged, dialog, [save, valid] { save->setEnabled(valid()); });
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    QPointer<WorkListTab> self(this);
+    const QString id = itemId;
+    const QString before = item->title;
+    connect(buttons, &QDialogButtonBox::accepted, dialog, [self, dialog, field, valid, id, before] {
+        if (!valid()) return;
+        const QString title = field->text().trimmed();
+        dialog->accept();
+        if (!self || title == before) return;
+        WorkRow values = Json::object();
+        values["title"] = title.toStdString();
+        runMove(self, self->_container.read(workItemRepositoryProvider), id, values, [self](bool ok) {
+            if (!ok && self) showToast(self, AppLocalizations::of(self).workOutboxReasonRefused());
+        });
+    });
+    dialog->open();
+    field->setFocus();
+    traceKeyedLater(dialog, QStringLiteral("work-edit-title"));
 }
 
 void WorkListTab::pickPriority(const QString &itemId, const QRect &cell) {

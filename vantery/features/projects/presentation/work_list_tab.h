@@ -7,6 +7,7 @@
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
+#include "vantery/core/models/work/work_query.h"
 #include <QtCore/QTimer>
 #include <QtWidgets/QAbstractScrollArea>
 #include <QtWidgets/QWidget>
@@ -22,6 +23,7 @@
 #include "vantery/features/orgs/application/org_members.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work/application/work_view_data.h"
+#include "vantery/features/work/presentation/work_components.h"
 
 class QLineEdit;
 class QToolButton;
@@ -48,6 +50,36 @@ struct WorkListLine {
     QColor dot;     // header: the status or category colour, invalid for none
     work::WorkItemSummary item;
     int group = -1;  // index of the line's group in the tab's groups
+    bool fromServer = false;  // an item only the server holds, or the header of those
+};
+
+// The section of items only the server holds, valid for one (filter, sort). Every request
+// carries the epoch it was asked under; an answer from an older epoch never enters.
+class WorkServerSection {
+public:
+    // A new pair empties the section (a request still running stays running); true when it did.
+    bool resetFor(const work::WorkFilter &filter, const work::WorkSort &sort);
+    // Starts a request: none while one runs, else the epoch to answer with.
+    std::optional<int> begin();
+    // A page: dropped when its epoch is old (false); else items neither local nor loaded yet
+    // are appended in page order and the cursor is taken.
+    bool accept(int epoch, const work::WorkQueryPage &page, const QSet<QString> &localIds);
+    // A request that failed: the section keeps what it has and offers the next page again.
+    void failed(int epoch);
+    const QList<work::WorkItemSummary> &items() const { return _items; }
+    const std::optional<QString> &cursor() const { return _cursor; }
+    bool shown() const { return _shown; }
+    bool done() const { return _done; }
+    bool loading() const { return _loading; }
+
+private:
+    std::optional<std::pair<work::WorkFilter, work::WorkSort>> _scope;
+    QList<work::WorkItemSummary> _items;
+    std::optional<QString> _cursor;
+    bool _shown = false;
+    bool _done = false;
+    bool _loading = false;
+    int _epoch = 0;
 };
 
 // Rows of 720 px and more are one line; narrower ones take two.
@@ -73,6 +105,11 @@ public:
     // The status and priority cells of a shown row, in viewport coordinates.
     QRect statusCell(int line) const;
     QRect priorityCell(int line) const;
+    QRect assigneeCell(int line) const;
+    // The line of an item, -1 when it is not listed.
+    int lineOf(const QString &itemId) const;
+    // A cell's rectangle in global coordinates, where its picker opens.
+    QRect globalCell(const QRect &cell) const;
     // The keyed lines on screen ("work-list-row-" + id, "work-list-header-" + group index →
     // rectangle), for tests and the trace.
     QList<std::pair<QString, QRect>> visibleRowKeys() const;
@@ -100,6 +137,12 @@ Q_SIGNALS:
     // coordinates, where the picker opens.
     void statusCellClicked(const QString &itemId, const QRect &cell);
     void priorityCellClicked(const QString &itemId, const QRect &cell);
+    void assigneeCellClicked(const QString &itemId, const QRect &cell);
+    // E, A and S on the selected item; "/" for the search field.
+    void editTitleRequested(const QString &itemId);
+    void assignRequested(const QString &itemId);
+    void statusRequested(const QString &itemId);
+    void searchRequested();
     // A lifted row let go before line `beforeLine`.
     void dropped(const QString &itemId, int beforeLine);
 
@@ -125,6 +168,7 @@ private:
     };
     int lineTop(int index) const;
     QRect notSentMark(int top) const;
+    work::WorkFitLayout rowCells() const;
     int lineAt(int y) const;
     void relayout();
     const RowLayout &layoutOf(const work::WorkItemSummary &item) const;
@@ -151,6 +195,7 @@ private:
     bool _dragging = false;
     int _dragY = 0;
     QSet<QString> _notSent;
+    QList<QList<WorkListLine>> _retired;
 };
 
 class WorkListTab final : public QWidget {
@@ -179,6 +224,13 @@ public:
     // The pickers of a row's cells: each choice is one patch, a refusal a toast.
     void pickStatus(const QString &itemId, const QRect &cell);
     void pickPriority(const QString &itemId, const QRect &cell);
+    // Unassigned, me, then the active members by name; the choice is one patch.
+    void pickAssignee(const QString &itemId, const QRect &cell);
+    // A dialog with the title (1 to 255 characters once trimmed); a changed title is one patch.
+    void editTitle(const QString &itemId);
+    // The next page of items not on this device (100 at most), for the current filter and sort.
+    void loadServerPage();
+    const QList<work::WorkItemSummary> &serverItems() const { return _server.items(); }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -193,6 +245,14 @@ private:
     void showViewsMenu();
     void askSaveView();
     void updateBarTexts();
+    void updateServerFooter();
+    // The item as the list shows it (pending moves included), or none.
+    std::optional<work::WorkItemSummary> shownItem(const QString &itemId) const;
+    bool isProjectAdmin() const;
+    bool isGuest() const;
+    // One patch shown at once and put back with a toast when refused.
+    void patchShown(const QString &itemId, work::WorkRow values);
+    void openItem(const QString &itemId);
 
     ProviderContainer &_container;
     QString _conversationId;
@@ -213,6 +273,8 @@ private:
     QToolButton *_views = nullptr;
     QLabel *_empty = nullptr;
     WorkListView *_view = nullptr;
+    QToolButton *_serverMore = nullptr;
+    QLabel *_serverNone = nullptr;
 
     std::shared_ptr<work::WorkViewItemsController> _items;
     std::shared_ptr<work::WorkProjectController> _project;
@@ -229,6 +291,7 @@ private:
     // Written but not yet read back: ranks of reordered items, group values of moved ones.
     QHash<QString, QString> _pendingRanks;
     QHash<QString, work::WorkRow> _pendingMoves;
+    WorkServerSection _server;
 };
 
 // Puts the List tab into the channel tab shell's registry.

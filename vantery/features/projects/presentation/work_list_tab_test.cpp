@@ -6,6 +6,7 @@
 #include <QtCore/QDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
@@ -305,6 +306,19 @@ TEST(WorkFilterEditorRules, ChipsEditACopyAndMeIsNeverAMemberChip) {
         WorkFilterEditorInputs in;
         in.config = config();
         in.currentUserId = QStringLiteral("me-id");
+        in.project = Project{};
+        in.project->sprintsEnabled = true;
+        in.project->releasesEnabled = true;
+        Sprint sprint;
+        sprint.id = QStringLiteral("sp2");
+        sprint.name = QStringLiteral("Sprint 2");
+        sprint.state = QStringLiteral("active");
+        in.sprints = {sprint};
+        Release release;
+        release.id = QStringLiteral("r2");
+        release.name = QStringLiteral("2.0");
+        release.status = QStringLiteral("unreleased");
+        in.releases = {release};
         MemberProfile me, zed, gone;
         me.userId = QStringLiteral("me-id");
         me.displayName = QStringLiteral("Ada");
@@ -339,6 +353,193 @@ TEST(WorkFilterEditorRules, ChipsEditACopyAndMeIsNeverAMemberChip) {
         EXPECT_EQ(applied->statuses, QStringList{"doing"});
     }
     AppTheme::applyToApplication(AppTheme::light());
+}
+
+TEST(WorkServerSection, PagesSkipDuplicatesResetOnANewPairAndDropLateAnswers) {
+    const auto page = [](std::initializer_list<const char *> ids, std::optional<QString> next) {
+        WorkQueryPage p;
+        for (const char *id : ids) p.items.append(item(QString::fromLatin1(id), 1, QStringLiteral("x"), "s", WorkStatusCategory::notStarted));
+        p.nextCursor = std::move(next);
+        return p;
+    };
+    const auto ids = [](const WorkServerSection &s) {
+        QStringList out;
+        for (const WorkItemSummary &i : s.items()) out << i.id;
+        return out;
+    };
+    WorkFilter filter;
+    WorkSort sort;
+    WorkServerSection section;
+    EXPECT_TRUE(section.resetFor(filter, sort));
+    EXPECT_FALSE(section.resetFor(filter, sort));
+    const std::optional<int> first = section.begin();
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(section.begin());  // one request at a time
+    // The local item and a repeat inside the page are skipped; the cursor is taken.
+    EXPECT_TRUE(section.accept(*first, page({"local", "s1", "s2", "s1"}, QStringLiteral("100")), {QStringLiteral("local")}));
+    EXPECT_EQ(ids(section), (QStringList{"s1", "s2"}));
+    EXPECT_EQ(section.cursor(), QStringLiteral("100"));
+    EXPECT_FALSE(section.done());
+    // The next page repeats what is loaded: still skipped, and no cursor means done.
+    const std::optional<int> second = section.begin();
+    EXPECT_TRUE(section.accept(*second, page({"s2", "s3"}, std::nullopt), {}));
+    EXPECT_EQ(ids(section), (QStringList{"s1", "s2", "s3"}));
+    EXPECT_TRUE(section.done());
+
+    // A page asked for before the filter changed never enters the new section.
+    const std::optional<int> late = section.begin();
+    filter.text = QStringLiteral("release");
+    EXPECT_TRUE(section.resetFor(filter, sort));
+    EXPECT_TRUE(ids(section).isEmpty());
+    EXPECT_FALSE(section.shown());
+    EXPECT_TRUE(section.loading());  // the old request still runs
+    EXPECT_FALSE(section.accept(*late, page({"old"}, std::nullopt), {}));
+    EXPECT_TRUE(ids(section).isEmpty());
+    EXPECT_FALSE(section.loading());
+    // A new sort resets too; a failure keeps the loaded items and offers the page again.
+    const std::optional<int> next = section.begin();
+    EXPECT_TRUE(section.accept(*next, page({"n1"}, QStringLiteral("1")), {}));
+    const std::optional<int> failing = section.begin();
+    section.failed(*failing);
+    EXPECT_EQ(ids(section), QStringList{"n1"});
+    EXPECT_TRUE(section.begin());
+    sort.keys = {WorkSortKey{QStringLiteral("title"), false}};
+    EXPECT_TRUE(section.resetFor(filter, sort));
+    EXPECT_TRUE(ids(section).isEmpty());
+}
+
+TEST_F(WorkListTabTest, CommandKeysActOnTheSelectedRowAndTheTitleDialogChecksItsText) {
+    auto c = container();
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    auto *tab = new WorkListTab(*c, QStringLiteral("c1"), QStringLiteral("p1"), &host);
+    host.resize(900, 500);
+    tab->resize(900, 500);
+    host.show();
+    WorkListView *view = tab->view();
+    view->setLines(lines(), QStringLiteral("ENG"), config(), {});
+    QStringList events;
+    QObject::connect(view, &WorkListView::editTitleRequested, [&](const QString &id) { events << "E " + id; });
+    QObject::connect(view, &WorkListView::assignRequested, [&](const QString &id) { events << "A " + id; });
+    QObject::connect(view, &WorkListView::statusRequested, [&](const QString &id) { events << "S " + id; });
+    QObject::connect(view, &WorkListView::searchRequested, [&] { events << "/"; });
+    view->setFocus();
+    // Nothing selected: the letters do nothing.
+    QTest::keyClick(view, Qt::Key_E);
+    EXPECT_TRUE(events.isEmpty());
+    QTest::keyClick(view, Qt::Key_J);  // i1
+    QTest::keyClick(view, Qt::Key_J);  // i2
+    for (const Qt::Key key : {Qt::Key_A, Qt::Key_S}) QTest::keyClick(view, key);
+    QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier);  // a chord is not the command
+    QTest::keyClick(view, Qt::Key_Slash);
+    EXPECT_EQ(events, (QStringList{"A i2", "S i2", "/"}));
+
+    // The search field keeps its letters: the commands live in the list.
+    auto *search = tab->findChild<QLineEdit *>(QStringLiteral("work-list-search"));
+    search->setFocus();
+    QTest::keyClicks(search, QStringLiteral("jkes/"));
+    EXPECT_EQ(search->text(), QStringLiteral("jkes/"));
+    EXPECT_EQ(events.size(), 3);
+
+    // E opens the title dialog with the title; blank or unchanged writes nothing.
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_E);
+    ASSERT_EQ(events.size(), 4);
+    QDialog *dialog = nullptr;
+    ASSERT_TRUE(test::processUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("work-edit-title-dialog") && w->isVisible()) dialog = static_cast<QDialog *>(w);
+        return dialog != nullptr;
+    }));
+    auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("work-edit-title"));
+    auto *save = dialog->findChild<QPushButton *>(QStringLiteral("work-edit-title-save"));
+    ASSERT_TRUE(field && save);
+    EXPECT_EQ(field->text(), QStringLiteral("Write the release notes"));
+    EXPECT_EQ(field->maxLength(), 255);
+    EXPECT_TRUE(save->isEnabled());
+    field->setText(QStringLiteral("   "));
+    EXPECT_FALSE(save->isEnabled());
+    field->setText(QStringLiteral("  Renamed  "));
+    EXPECT_TRUE(save->isEnabled());
+    dialog->reject();
+    test::drainEvents();
+    delete tab;
+    test::drainEvents();
+}
+
+TEST(WorkFilterEditorRules, SprintAndFixVersionAreSingleChoicesOfOpenOnes) {
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    host.resize(900, 700);
+    host.show();
+    const auto sprint = [](const char *id, const char *name, const char *state) {
+        Sprint s;
+        s.id = QString::fromLatin1(id);
+        s.name = QString::fromLatin1(name);
+        s.state = QString::fromLatin1(state);
+        return s;
+    };
+    const auto release = [](const char *id, const char *name, const char *status) {
+        Release r;
+        r.id = QString::fromLatin1(id);
+        r.name = QString::fromLatin1(name);
+        r.status = QString::fromLatin1(status);
+        return r;
+    };
+    const auto open = [&](WorkFilterEditorInputs in, std::optional<WorkFilter> &applied) {
+        return showWorkFilterEditor(&host, std::move(in), [&applied](WorkFilter f) { applied = f; });
+    };
+    const auto find = [](QWidget *editor, const char *suffix) {
+        return editor->findChild<QPushButton *>(QStringLiteral("work-filter-") + QLatin1String(suffix));
+    };
+    WorkFilterEditorInputs in;
+    in.project = Project{};
+    in.project->sprintsEnabled = true;
+    in.project->releasesEnabled = true;
+    in.sprints = {sprint("sp1", "Sprint 1", "completed"), sprint("sp2", "Sprint 2", "active")};
+    in.releases = {release("r1", "1.0", "released"), release("r2", "2.0 & more", "unreleased")};
+    in.filter.sprint = QStringLiteral("sp1");  // a completed sprint: no chip, but kept
+    {
+        std::optional<WorkFilter> applied;
+        WorkFilterEditor *editor = open(in, applied);
+        EXPECT_EQ(find(editor, "sprint-sp1"), nullptr);
+        EXPECT_EQ(find(editor, "release-r1"), nullptr);
+        ASSERT_TRUE(find(editor, "sprint-sp2") && find(editor, "release-r2") && find(editor, "sprint-active"));
+        EXPECT_FALSE(find(editor, "sprint-active")->isChecked());
+        EXPECT_EQ(find(editor, "release-r2")->text(), QStringLiteral("2.0 && more"));
+        find(editor, "release-r2")->click();
+        test::drainEvents();
+        editor->findChild<QPushButton *>(QStringLiteral("work-filter-apply"))->click();
+        test::drainEvents();
+        ASSERT_TRUE(applied);
+        EXPECT_EQ(applied->sprint, QStringLiteral("sp1"));
+        EXPECT_EQ(applied->release, QStringLiteral("r2"));
+    }
+    {
+        // Pressing the active-sprint chip twice leaves no sprint condition.
+        std::optional<WorkFilter> applied;
+        WorkFilterEditor *editor = open(in, applied);
+        find(editor, "sprint-active")->click();
+        test::drainEvents();
+        EXPECT_TRUE(find(editor, "sprint-active")->isChecked());
+        find(editor, "sprint-active")->click();
+        test::drainEvents();
+        editor->findChild<QPushButton *>(QStringLiteral("work-filter-apply"))->click();
+        test::drainEvents();
+        ASSERT_TRUE(applied);
+        EXPECT_FALSE(applied->sprint);
+    }
+    {
+        // Without sprints and releases enabled: no such sections.
+        in.project->sprintsEnabled = false;
+        in.project->releasesEnabled = false;
+        std::optional<WorkFilter> applied;
+        WorkFilterEditor *editor = open(in, applied);
+        EXPECT_EQ(find(editor, "sprint-active"), nullptr);
+        EXPECT_EQ(find(editor, "release-none"), nullptr);
+        editor->reject();
+        test::drainEvents();
+    }
 }
 
 }  // namespace

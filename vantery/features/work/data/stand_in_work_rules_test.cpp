@@ -194,5 +194,47 @@ TEST_F(StandInWorkRulesTest, TheRepositorysMoveIsJudgedByTheServerToo) {
     EXPECT_EQ(serverItem(id)->value(QLatin1String("status_id")).toString(), "s-doing");
 }
 
+TEST_F(StandInWorkRulesTest, QueryPagesAHundredAtATimeInTheSortWithoutOverlap) {
+    auto &world = org.backend.world();
+    for (int i = 0; i < 230; ++i) {
+        world.insert(QStringLiteral("work_items"),
+                     QJsonObject{{QStringLiteral("id"), QStringLiteral("q-%1").arg(i, 3, 10, QLatin1Char('0'))},
+                                 {QStringLiteral("org_id"), test::kOrgId},
+                                 {QStringLiteral("project_id"), kProjectId},
+                                 {QStringLiteral("type_id"), QStringLiteral("t-task")},
+                                 {QStringLiteral("status_id"), i % 2 ? QStringLiteral("s-doing") : QStringLiteral("s-todo")},
+                                 {QStringLiteral("title"), i % 10 ? QStringLiteral("Item") : QStringLiteral("Release item")},
+                                 {QStringLiteral("rank"), QStringLiteral("r%1").arg(229 - i, 3, 10, QLatin1Char('0'))}});
+    }
+    WorkFilter filter;
+    filter.projects = {kProjectId};
+    WorkSort byRank;
+    byRank.keys = {WorkSortKey{QStringLiteral("rank"), false}};
+    QStringList seen;
+    std::optional<QString> cursor;
+    QList<int> sizes;
+    do {
+        const WorkQueryPage page = await(remote->query(filter, cursor, 100, test::kOrgId, byRank));
+        sizes.append(int(page.items.size()));
+        for (const WorkItemSummary &item : page.items) seen.append(item.id);
+        cursor = page.nextCursor;
+    } while (cursor && sizes.size() < 5);
+    EXPECT_EQ(sizes, (QList<int>{100, 100, 30}));
+    EXPECT_EQ(QSet<QString>(seen.begin(), seen.end()).size(), 230);
+    // Ranks run opposite to ids here: the sort is the rank's.
+    EXPECT_EQ(seen.first(), QStringLiteral("q-229"));
+    EXPECT_EQ(seen.last(), QStringLiteral("q-000"));
+
+    // Conditions narrow the pages; more than 100 asked for is 100.
+    filter.statuses = {QStringLiteral("s-doing")};
+    filter.text = QStringLiteral("release");
+    const WorkQueryPage narrow = await(remote->query(filter, std::nullopt, 500, test::kOrgId, byRank));
+    EXPECT_TRUE(narrow.items.empty());  // the release items are the even ones, in To do
+    filter.statuses = {QStringLiteral("s-todo")};
+    const WorkQueryPage releases = await(remote->query(filter, std::nullopt, 500, test::kOrgId, byRank));
+    EXPECT_EQ(releases.items.size(), 23);
+    EXPECT_FALSE(releases.nextCursor);
+}
+
 }  // namespace
 }  // namespace vantery::work
