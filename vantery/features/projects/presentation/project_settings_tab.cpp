@@ -634,16 +634,24 @@ QCoro::Task<void> addColumn(QPointer<ProjectSettingsTab> tab) {
 }
 
 QCoro::Task<bool> editColumnSteps(ProjectAdminRemote &remote, QString projectId, std::optional<QList<BoardColumn>> columns,
-                                  QSet<QString> baseIds, QList<QJsonObject> definitions) {
+                                  QSet<QString> baseIds, QList<QJsonObject> definitions, std::shared_ptr<int> applied) {
     if (columns) {
         auto saving = remote.saveColumns(projectId, *columns, baseIds);
         co_await std::move(saving);
+        ++*applied;
     }
     for (const QJsonObject &definition : definitions) {
         auto applying = remote.applyWorkflow(projectId, definition);
         co_await std::move(applying);
+        ++*applied;
     }
     co_return true;
+}
+
+// A write of several requests that failed part-way says how much of it the backend holds.
+void tellPartlySaved(QWidget *context, int applied, int total) {
+    if (!context || applied <= 0 || applied >= total) return;
+    showToast(context, AppLocalizations::of(context).projectSettingsPartlySaved(applied, total));
 }
 
 QCoro::Task<void> editColumn(QPointer<ProjectSettingsTab> tab, QString columnId) {
@@ -686,12 +694,15 @@ QCoro::Task<void> editColumn(QPointer<ProjectSettingsTab> tab, QString columnId)
     }
     const QString projectId = now->project.id;
     const QSet<QString> baseIds = columnIds(now->config.boardColumns);
-    std::function<QCoro::Task<bool>(ProjectAdminRemote &)> action = [projectId, columns, baseIds,
-                                                                     definitions](ProjectAdminRemote &r) {
-        return editColumnSteps(r, projectId, columns, baseIds, definitions);
+    auto applied = std::make_shared<int>(0);
+    const int total = int(definitions.size()) + (columns ? 1 : 0);
+    std::function<QCoro::Task<bool>(ProjectAdminRemote &)> action = [projectId, columns, baseIds, definitions,
+                                                                     applied](ProjectAdminRemote &r) {
+        return editColumnSteps(r, projectId, columns, baseIds, definitions, applied);
     };
     auto running = tab->runWrite(QStringLiteral("settings-board"), std::move(action));
-    co_await std::move(running);
+    const bool ok = co_await std::move(running);
+    if (!ok) tellPartlySaved(tab, *applied, total);
 }
 
 QCoro::Task<void> deleteColumn(QPointer<ProjectSettingsTab> tab, QString columnId, QString name) {
@@ -955,10 +966,11 @@ struct OptionDraft {
     std::optional<QString> colour;
 };
 
-QCoro::Task<bool> saveFieldsStep(ProjectAdminRemote &remote, QList<CustomFieldDef> fields) {
+QCoro::Task<bool> saveFieldsStep(ProjectAdminRemote &remote, QList<CustomFieldDef> fields, std::shared_ptr<int> applied) {
     for (const CustomFieldDef &f : fields) {
         auto saving = remote.saveField(f);
         co_await std::move(saving);
+        ++*applied;
     }
     co_return true;
 }
@@ -971,11 +983,13 @@ QCoro::Task<bool> archiveFieldStep(ProjectAdminRemote &remote, QString id) {
 
 QCoro::Task<void> saveFields(QPointer<ProjectSettingsTab> tab, QList<CustomFieldDef> fields) {
     if (!tab || fields.isEmpty()) co_return;
-    std::function<QCoro::Task<bool>(ProjectAdminRemote &)> action = [fields](ProjectAdminRemote &r) {
-        return saveFieldsStep(r, fields);
+    auto applied = std::make_shared<int>(0);
+    std::function<QCoro::Task<bool>(ProjectAdminRemote &)> action = [fields, applied](ProjectAdminRemote &r) {
+        return saveFieldsStep(r, fields, applied);
     };
     auto running = tab->runWrite(QStringLiteral("settings-fields"), std::move(action));
-    co_await std::move(running);
+    const bool ok = co_await std::move(running);
+    if (!ok) tellPartlySaved(tab, *applied, int(fields.size()));
 }
 
 class FieldDialogBody final : public QWidget {
