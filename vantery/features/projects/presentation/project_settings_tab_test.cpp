@@ -107,7 +107,12 @@ public:
         co_return l;
     }
     QCoro::Task<void> deleteLabel(QString) override { co_return; }
-    QCoro::Task<void> setProjectTypes(QString, QList<ProjectType>, QSet<QString>) override { co_return; }
+    QList<ProjectType> types;
+    QCoro::Task<void> setProjectTypes(QString, QList<ProjectType> t, QSet<QString>) override {
+        calls << QStringLiteral("setProjectTypes");
+        types = t;
+        co_return;
+    }
     QCoro::Task<WorkItemType> createType(QString, QString, QString, std::optional<QString>, WorkItemLevel) override {
         co_return WorkItemType{};
     }
@@ -136,6 +141,7 @@ Project settingsProject() {
     p.templateKey = QStringLiteral("software_kanban");
     p.estimateValues = {1, 2, 3, 5, 8, 13};
     p.timeZone = QStringLiteral("America/New_York");
+    p.defaultTypeId = QStringLiteral("t2");
     return p;
 }
 
@@ -173,6 +179,20 @@ ProjectConfig settingsConfig(int labels = 2) {
     f.kind = CustomFieldKind::singleSelect;
     f.options = {CustomFieldOption{QStringLiteral("o1"), QStringLiteral("Acme"), QStringLiteral("#8A8F98")}};
     c.fields = {f};
+    const char *typeNames[] = {"Epic", "Story", "Task", "Bug", "Chore"};
+    for (int i = 0; i < 5; ++i) {
+        WorkItemType t;
+        t.id = QStringLiteral("t%1").arg(i);
+        t.name = QString::fromLatin1(typeNames[i]);
+        t.level = i == 0 ? WorkItemLevel::epic : WorkItemLevel::standard;
+        c.types.push_back(t);
+        ProjectType pt;
+        pt.typeId = t.id;
+        pt.workflowId = i == 3 ? QStringLiteral("w2") : QStringLiteral("w1");
+        pt.position = i * 10;
+        pt.projectId = QStringLiteral("p");
+        c.projectTypes.push_back(pt);
+    }
     ProjectAdmin me;
     me.userId = QStringLiteral("me");
     me.projectId = QStringLiteral("p");
@@ -384,6 +404,38 @@ TEST_F(SettingsTab, ColumnDialogSendsOnlyWhatChanged) {
     EXPECT_EQ(remote->calls, (QStringList{"applyWorkflow"}));
     ASSERT_EQ(remote->definitions.size(), 1);
     EXPECT_EQ(remote->definitions[0].value("workflow").toObject().value("id").toString(), "w1");
+}
+
+TEST_F(SettingsTab, TypesMenusAndOrder) {
+    open(true, 1000);
+    auto entries = [&](const QString &typeId) {
+        QStringList out;
+        QMenu *menu = rowMenu("settings-type-menu-" + typeId);
+        if (!menu) return out;
+        for (QAction *a : menu->actions()) out << a->objectName();
+        menu->close();
+        return out;
+    };
+    // An epic-level type is never made default; the default type is not removed.
+    EXPECT_EQ(entries("t0"), (QStringList{"settings-menu-down", "settings-menu-remove"}));
+    EXPECT_EQ(entries("t2"), (QStringList{"settings-menu-up", "settings-menu-down"}));
+    EXPECT_EQ(entries("t4"), (QStringList{"settings-menu-default", "settings-menu-up", "settings-menu-remove"}));
+    // Moving the third of five up sends every type at its new index.
+    QMenu *menu = rowMenu("settings-type-menu-t2");
+    ASSERT_NE(menu, nullptr);
+    for (QAction *a : menu->actions())
+        if (a->objectName() == "settings-menu-up") a->trigger();
+    menu->close();
+    ASSERT_TRUE(test::processUntil([&] { return !remote->types.isEmpty(); }));
+    test::drainEvents();
+    QStringList order;
+    QList<int> positions;
+    for (const ProjectType &pt : remote->types) {
+        order << pt.typeId;
+        positions << pt.position;
+    }
+    EXPECT_EQ(order, (QStringList{"t0", "t2", "t1", "t3", "t4"}));
+    EXPECT_EQ(positions, (QList<int>{0, 1, 2, 3, 4}));
 }
 
 TEST_F(SettingsTab, Gallery) {
