@@ -213,10 +213,18 @@ def run():
         wait_for(lambda: all(k in settings(ada) and not settings(ada)[k][4] for k in edits), 60,
                  "Ada's edit controls disabled offline")
         menu_key = next(k for k in settings(ada) if k.startswith("settings-label-menu-"))
-        since = chat.now_ms()
-        press(ada, menu_key)
-        wait_for(lambda: ada.keys.latest("menu", since), 20, "a label's row menu offline")
-        items = ada.keys.latest("menu", since)
+        # The offline strip moves the tab down as it comes: try again on a fresh trace.
+        items = None
+        for _ in range(6):
+            since = chat.now_ms()
+            press(ada, menu_key)
+            try:
+                wait_for(lambda: ada.keys.latest("menu", since), 5, "a label's row menu offline")
+                items = ada.keys.latest("menu", since)
+                break
+            except AssertionError:
+                ada.xdo("key", "Escape")
+                time.sleep(1)
         assert items and all(not v[4] and "Needs a connection" in v[5] for v in items.values()), items
         ada.shot("8_offline")
         ada.xdo("key", "Escape")

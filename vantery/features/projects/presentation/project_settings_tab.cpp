@@ -1893,8 +1893,14 @@ QCoro::Task<bool> ProjectSettingsTab::runWrite(QString sectionKey,
     co_return result.value_or(false);
 }
 
+void ProjectSettingsTab::moveEvent(QMoveEvent *event) {
+    QWidget::moveEvent(event);
+    traceKeyedLater(this, QStringLiteral("settings"));
+}
+
 void ProjectSettingsTab::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
+    traceKeyedLater(this, QStringLiteral("settings"));
     const bool narrow = width() < kNarrowBelow;
     if (narrow != _narrow) {
         _narrow = narrow;
