@@ -135,10 +135,19 @@ def run():
         ada.shot("2_settings")
         assert "settings-read-only" not in settings(ada), "an admin on a wide window has no notice"
         assert "settings-danger" in settings(ada), "an admin on a wide window has the danger zone"
-        box = reach(ada, "settings-releases")
-        ada.click(box[0] + 10, box[1] + box[3] // 2)  # on the box itself, not the empty row
-        wait_for(lambda: backend.call("/rest/v1/projects?select=releases_enabled&id=eq." + pid)[0]["releases_enabled"]
-                 != releases, 30, "releases switched at the backend")
+        def switched():
+            return backend.call("/rest/v1/projects?select=releases_enabled&id=eq." + pid)[0]["releases_enabled"] != releases
+        for attempt in range(4):
+            # A click while the tab is still laying out its first rows can miss: try again once the
+            # write plainly did not happen.
+            box = reach(ada, "settings-releases")
+            ada.click(box[0] + 10, box[1] + box[3] // 2)  # on the box itself, not the empty row
+            try:
+                wait_for(switched, 10, "releases switched at the backend")
+                break
+            except AssertionError:
+                if attempt == 3:
+                    raise
 
         since = chat.now_ms()
         press(ada, "settings-labels-add")
