@@ -135,10 +135,19 @@ def run():
         ada.shot("2_settings")
         assert "settings-read-only" not in settings(ada), "an admin on a wide window has no notice"
         assert "settings-danger" in settings(ada), "an admin on a wide window has the danger zone"
-        box = reach(ada, "settings-releases")
-        ada.click(box[0] + 10, box[1] + box[3] // 2)  # on the box itself, not the empty row
-        wait_for(lambda: backend.call("/rest/v1/projects?select=releases_enabled&id=eq." + pid)[0]["releases_enabled"]
-                 != releases, 30, "releases switched at the backend")
+        def switched():
+            return backend.call("/rest/v1/projects?select=releases_enabled&id=eq." + pid)[0]["releases_enabled"] != releases
+        for attempt in range(4):
+            # A click while the tab is still laying out its first rows can miss: try again once the
+            # write plainly did not happen.
+            box = reach(ada, "settings-releases")
+            ada.click(box[0] + 10, box[1] + box[3] // 2)  # on the box itself, not the empty row
+            try:
+                wait_for(switched, 10, "releases switched at the backend")
+                break
+            except AssertionError:
+                if attempt == 3:
+                    raise
 
         since = chat.now_ms()
         press(ada, "settings-labels-add")
@@ -213,10 +222,18 @@ def run():
         wait_for(lambda: all(k in settings(ada) and not settings(ada)[k][4] for k in edits), 60,
                  "Ada's edit controls disabled offline")
         menu_key = next(k for k in settings(ada) if k.startswith("settings-label-menu-"))
-        since = chat.now_ms()
-        press(ada, menu_key)
-        wait_for(lambda: ada.keys.latest("menu", since), 20, "a label's row menu offline")
-        items = ada.keys.latest("menu", since)
+        # The offline strip moves the tab down as it comes: try again on a fresh trace.
+        items = None
+        for _ in range(6):
+            since = chat.now_ms()
+            press(ada, menu_key)
+            try:
+                wait_for(lambda: ada.keys.latest("menu", since), 5, "a label's row menu offline")
+                items = ada.keys.latest("menu", since)
+                break
+            except AssertionError:
+                ada.xdo("key", "Escape")
+                time.sleep(1)
         assert items and all(not v[4] and "Needs a connection" in v[5] for v in items.values()), items
         ada.shot("8_offline")
         ada.xdo("key", "Escape")

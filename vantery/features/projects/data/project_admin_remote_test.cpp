@@ -306,3 +306,74 @@ TEST_F(ProjectAdminRemoteTest, ArchiveAndRestore) {
 
 }  // namespace
 }  // namespace vantery::projects
+
+namespace vantery::projects {
+namespace {
+
+TEST_F(ProjectAdminRemoteTest, SettingsLimitsOfTheBackend) {
+    const QString id = enableOnBoard();
+    // A 101st label is refused; deleting one takes it off the items that carry it.
+    QString kept;
+    for (int i = 0; i < 100; ++i) {
+        work::Label l;
+        l.projectId = id;
+        l.name = QStringLiteral("L%1").arg(i);
+        const work::Label stored = await(bobRemote->saveLabel(l));
+        if (i == 0) kept = stored.id;
+    }
+    work::Label extra;
+    extra.projectId = id;
+    extra.name = QStringLiteral("one too many");
+    EXPECT_EQ(refusal([&] { await(bobRemote->saveLabel(extra)); }), "work_limit_reached:labels");
+    const QJsonObject item = backend.world().insert(
+        QStringLiteral("work_items"),
+        QJsonObject{{"org_id", test::kOrgId}, {"project_id", id}, {"label_ids", QJsonArray{kept, "other"}}});
+    await(bobRemote->deleteLabel(kept));
+    EXPECT_EQ(backend.world().row("work_items", item.value("id").toString())->value("label_ids").toArray(),
+              (QJsonArray{"other"}));
+
+    // apply_workflow moves a status to another column of the project, and refuses a column of
+    // no project and a status of another workflow.
+    const QList<QJsonObject> statuses = rowsOf(QStringLiteral("workflow_statuses"), id);
+    const QList<QJsonObject> columns = rowsOf(QStringLiteral("board_columns"), id);
+    ASSERT_GE(columns.size(), 2);
+    QJsonObject status = statuses.first();
+    const QString workflowId = status.value("workflow_id").toString();
+    const auto definition = [&](const QJsonObject &s) {
+        return QJsonObject{{"workflow", QJsonObject{{"id", workflowId}}},
+                           {"statuses", QJsonArray{s}},
+                           {"transitions", QJsonArray()},
+                           {"type_ids", QJsonArray()},
+                           {"replacements", QJsonObject()}};
+    };
+    status.insert("board_column_id", columns.last().value("id"));
+    await(bobRemote->applyWorkflow(id, definition(status)));
+    EXPECT_EQ(backend.world().row("workflow_statuses", status.value("id").toString())->value("board_column_id"),
+              columns.last().value("id"));
+    QJsonObject stray = status;
+    stray.insert("board_column_id", QStringLiteral("no-such-column"));
+    EXPECT_EQ(refusal([&] { await(bobRemote->applyWorkflow(id, definition(stray))); }), "work_workflow_invalid:shape");
+    for (const QJsonObject &other : statuses)
+        if (other.value("workflow_id").toString() != workflowId) {
+            EXPECT_EQ(refusal([&] { await(bobRemote->applyWorkflow(id, definition(other))); }),
+                      "work_workflow_invalid:shape");
+            break;
+        }
+
+    // A member who is no project admin is refused.
+    test::WorldClient gina{backend, kGinaEmail, QStringLiteral("gina-pass-1")};
+    auto ginaRemote = remoteOf(gina);
+    EXPECT_EQ(refusal([&] { await(ginaRemote->applyWorkflow(id, definition(status))); }), "work_admins_only");
+
+    // A type that items of the project use cannot be taken off it.
+    const QList<QJsonObject> types = rowsOf(QStringLiteral("project_types"), id);
+    ASSERT_FALSE(types.isEmpty());
+    backend.world().insert(QStringLiteral("work_items"),
+                           QJsonObject{{"org_id", test::kOrgId}, {"project_id", id}, {"type_id", types.first().value("type_id")}});
+    QSet<QString> base;
+    for (const QJsonObject &t : types) base.insert(t.value("type_id").toString());
+    EXPECT_EQ(refusal([&] { await(bobRemote->setProjectTypes(id, {}, base)); }), "app:23503");
+}
+
+}  // namespace
+}  // namespace vantery::projects

@@ -498,20 +498,129 @@ QWidget *generalSection(const QPointer<ProjectSettingsTab> &tab, const ProjectSe
     return settingsSection(QStringLiteral("settings-general"), l.projectSettingsGeneral(), QString(), {}, rows, parent);
 }
 
-// ---------------------------------------------------------------- types (listed; changed in a later step)
+// ---------------------------------------------------------------- types
 
-QWidget *typesSection(const ProjectSettingsData &data, QWidget *parent) {
+QCoro::Task<bool> setTypesStep(ProjectAdminRemote &remote, QString projectId, QList<ProjectType> types,
+                               QSet<QString> baseIds) {
+    auto saving = remote.setProjectTypes(projectId, types, baseIds);
+    co_await std::move(saving);
+    co_return true;
+}
+
+// The project's types in this order, each at its index.
+QCoro::Task<void> saveTypes(QPointer<ProjectSettingsTab> tab, QList<ProjectType> types) {
+    const std::optional<ProjectSettingsData> now = dataOf(tab);
+    if (!now) co_return;
+    for (int i = 0; i < types.size(); ++i) types[i].position = i;
+    QSet<QString> baseIds;
+    for (const ProjectType &pt : now->config.projectTypes) baseIds.insert(pt.typeId);
+    const QString projectId = now->project.id;
+    std::function<QCoro::Task<bool>(ProjectAdminRemote &)> action = [projectId, types, baseIds](ProjectAdminRemote &r) {
+        return setTypesStep(r, projectId, types, baseIds);
+    };
+    auto running = tab->runWrite(QStringLiteral("settings-types"), std::move(action));
+    co_await std::move(running);
+}
+
+void moveType(const QPointer<ProjectSettingsTab> &tab, int from, int to) {
+    const std::optional<ProjectSettingsData> now = dataOf(tab);
+    if (!now || from < 0 || to < 0 || from >= now->config.projectTypes.size() || to >= now->config.projectTypes.size())
+        return;
+    QList<ProjectType> types = now->config.projectTypes;
+    types.move(from, to);
+    saveTypes(tab, types);
+}
+
+QCoro::Task<void> removeType(QPointer<ProjectSettingsTab> tab, QString typeId, QString name) {
+    const AppLocalizations l = AppLocalizations::of(tab);
+    auto asking = confirmSettingsAction(tab, l.projectSettingsRemove(), l.projectSettingsTypeRemoveMessage(),
+                                        l.projectSettingsTypeRemoveTitle(name), true);
+    const bool yes = co_await std::move(asking);
+    const std::optional<ProjectSettingsData> now = dataOf(tab);
+    if (!yes || !now) co_return;
+    QList<ProjectType> types;
+    for (const ProjectType &pt : now->config.projectTypes)
+        if (pt.typeId != typeId) types.push_back(pt);
+    auto saving = saveTypes(tab, types);
+    co_await std::move(saving);
+}
+
+QCoro::Task<void> setTypeWorkflow(QPointer<ProjectSettingsTab> tab, QString typeId, QString workflowId,
+                                  QString workflowName, QString typeName) {
+    const AppLocalizations l = AppLocalizations::of(tab);
+    auto asking = confirmSettingsAction(tab, l.projectSettingsSave(), l.projectSettingsTypeWorkflowMessage(),
+                                        l.projectSettingsTypeWorkflowTitle(workflowName, typeName));
+    const bool yes = co_await std::move(asking);
+    const std::optional<ProjectSettingsData> now = dataOf(tab);
+    if (!yes || !now) co_return;
+    QList<ProjectType> types = now->config.projectTypes;
+    for (ProjectType &pt : types)
+        if (pt.typeId == typeId) pt.workflowId = workflowId;
+    auto saving = saveTypes(tab, types);
+    co_await std::move(saving);
+}
+
+QWidget *typesSection(const QPointer<ProjectSettingsTab> &tab, const ProjectSettingsData &data, QWidget *parent) {
     const AppLocalizations l = AppLocalizations::of(parent);
+    const bool offline = tab->offline();
+    const bool busy = tab->sectionBusy(QStringLiteral("settings-types"));
     QList<QWidget *> rows;
-    for (const ProjectType &pt : data.config.projectTypes) {
+    const QList<ProjectType> &types = data.config.projectTypes;
+    for (int i = 0; i < types.size(); ++i) {
+        const ProjectType &pt = types[i];
         const WorkItemType *type = data.config.type(pt.typeId);
         if (!type) continue;
+        const QString name = workTypeName(l, *type);
+        const bool isDefault = data.project.defaultTypeId == pt.typeId;
         QStringList sub;
+        if (type->level == WorkItemLevel::epic) sub.push_back(l.projectSettingsLevelEpic());
+        if (type->level == WorkItemLevel::subtask) sub.push_back(l.projectSettingsLevelSubtask());
         if (const Workflow *w = data.config.workflow(pt.workflowId)) sub.push_back(l.projectSettingsTypeWorkflow(w->name));
-        if (data.project.defaultTypeId == pt.typeId) sub.push_back(l.projectSettingsTypeDefault());
-        rows.push_back(settingsRow(QStringLiteral("settings-type-") + pt.typeId, workTypeName(l, *type),
-                                   sub.join(QStringLiteral(" · ")), new ColourDot(parseWorkColor(type->color), 12, parent),
-                                   {}, parent));
+        QList<QWidget *> trailing;
+        if (isDefault) trailing.push_back(mutedLabel(l.projectSettingsTypeDefault(), parent,
+                                                     QStringLiteral("settings-type-default-") + pt.typeId));
+        if (data.canEdit) {
+            const QString typeId = pt.typeId;
+            if (data.config.workflows.size() >= 2) {
+                QList<SettingsMenuItem> flows;
+                for (const Workflow &w : data.config.workflows) {
+                    const QString wid = w.id;
+                    const QString wname = w.name;
+                    std::function<void()> run;
+                    if (wid != pt.workflowId) run = [tab, typeId, wid, wname, name] {
+                        if (tab) setTypeWorkflow(tab, typeId, wid, wname, name);
+                    };
+                    flows.push_back({w.name, run, QStringLiteral("settings-type-workflow-") + typeId + QLatin1Char('-') + wid});
+                }
+                QWidget *picker = settingsRowMenu(QStringLiteral("settings-type-workflow-") + typeId, flows, offline, parent);
+                static_cast<QToolButton *>(picker)->setText(l.projectSettingsTypeWorkflowChange());
+                static_cast<QToolButton *>(picker)->setToolButtonStyle(Qt::ToolButtonTextOnly);
+                picker->setEnabled(!busy);
+                trailing.push_back(picker);
+            }
+            QList<SettingsMenuItem> items;
+            if (!isDefault && type->level == WorkItemLevel::standard)
+                items.push_back({l.projectSettingsTypeMakeDefault(),
+                                 [tab, typeId] {
+                                     if (!tab) return;
+                                     QList<QPair<QString, QJsonValue>> changes{{QStringLiteral("default_type_id"), QJsonValue(typeId)}};
+                                     saveSettings(tab, changes);
+                                 },
+                                 QStringLiteral("settings-menu-default")});
+            if (i > 0) items.push_back({l.projectSettingsMoveUp(), [tab, i] { moveType(tab, i, i - 1); },
+                                        QStringLiteral("settings-menu-up")});
+            if (i + 1 < types.size())
+                items.push_back({l.projectSettingsMoveDown(), [tab, i] { moveType(tab, i, i + 1); },
+                                 QStringLiteral("settings-menu-down")});
+            if (!isDefault)
+                items.push_back({l.projectSettingsTypeRemove(), [tab, typeId, name] { if (tab) removeType(tab, typeId, name); },
+                                 QStringLiteral("settings-menu-remove")});
+            QWidget *menu = settingsRowMenu(QStringLiteral("settings-type-menu-") + typeId, items, offline, parent);
+            menu->setEnabled(!busy);
+            trailing.push_back(menu);
+        }
+        rows.push_back(settingsRow(QStringLiteral("settings-type-") + pt.typeId, name, sub.join(QStringLiteral(" · ")),
+                                   new ColourDot(parseWorkColor(type->color), 12, parent), trailing, parent));
     }
     return settingsSection(QStringLiteral("settings-types"), l.projectSettingsTypes(), l.projectSettingsTypesDescription(),
                            {}, rows, parent);
@@ -634,16 +743,24 @@ QCoro::Task<void> addColumn(QPointer<ProjectSettingsTab> tab) {
 }
 
 QCoro::Task<bool> editColumnSteps(ProjectAdminRemote &remote, QString projectId, std::optional<QList<BoardColumn>> columns,
-                                  QSet<QString> baseIds, QList<QJsonObject> definitions) {
+                                  QSet<QString> baseIds, QList<QJsonObject> definitions, std::shared_ptr<int> applied) {
     if (columns) {
         auto saving = remote.saveColumns(projectId, *columns, baseIds);
         co_await std::move(saving);
+        ++*applied;
     }
     for (const QJsonObject &definition : definitions) {
         auto applying = remote.applyWorkflow(projectId, definition);
         co_await std::move(applying);
+        ++*applied;
     }
     co_return true;
+}
+
+// A write of several requests that failed part-way says how much of it the backend holds.
+void tellPartlySaved(QWidget *context, int applied, int total) {
+    if (!context || applied <= 0 || applied >= total) return;
+    showToast(context, AppLocalizations::of(context).projectSettingsPartlySaved(applied, total));
 }
 
 QCoro::Task<void> editColumn(QPointer<ProjectSettingsTab> tab, QString columnId) {
@@ -686,12 +803,15 @@ QCoro::Task<void> editColumn(QPointer<ProjectSettingsTab> tab, QString columnId)
     }
     const QString projectId = now->project.id;
     const QSet<QString> baseIds = columnIds(now->config.boardColumns);
-    std::function<QCoro::Task<bool>(ProjectAdminRemote &)> action = [projectId, columns, baseIds,
-                                                                     definitions](ProjectAdminRemote &r) {
-        return editColumnSteps(r, projectId, columns, baseIds, definitions);
+    auto applied = std::make_shared<int>(0);
+    const int total = int(definitions.size()) + (columns ? 1 : 0);
+    std::function<QCoro::Task<bool>(ProjectAdminRemote &)> action = [projectId, columns, baseIds, definitions,
+                                                                     applied](ProjectAdminRemote &r) {
+        return editColumnSteps(r, projectId, columns, baseIds, definitions, applied);
     };
     auto running = tab->runWrite(QStringLiteral("settings-board"), std::move(action));
-    co_await std::move(running);
+    const bool ok = co_await std::move(running);
+    if (!ok) tellPartlySaved(tab, *applied, total);
 }
 
 QCoro::Task<void> deleteColumn(QPointer<ProjectSettingsTab> tab, QString columnId, QString name) {
@@ -955,10 +1075,11 @@ struct OptionDraft {
     std::optional<QString> colour;
 };
 
-QCoro::Task<bool> saveFieldsStep(ProjectAdminRemote &remote, QList<CustomFieldDef> fields) {
+QCoro::Task<bool> saveFieldsStep(ProjectAdminRemote &remote, QList<CustomFieldDef> fields, std::shared_ptr<int> applied) {
     for (const CustomFieldDef &f : fields) {
         auto saving = remote.saveField(f);
         co_await std::move(saving);
+        ++*applied;
     }
     co_return true;
 }
@@ -971,11 +1092,13 @@ QCoro::Task<bool> archiveFieldStep(ProjectAdminRemote &remote, QString id) {
 
 QCoro::Task<void> saveFields(QPointer<ProjectSettingsTab> tab, QList<CustomFieldDef> fields) {
     if (!tab || fields.isEmpty()) co_return;
-    std::function<QCoro::Task<bool>(ProjectAdminRemote &)> action = [fields](ProjectAdminRemote &r) {
-        return saveFieldsStep(r, fields);
+    auto applied = std::make_shared<int>(0);
+    std::function<QCoro::Task<bool>(ProjectAdminRemote &)> action = [fields, applied](ProjectAdminRemote &r) {
+        return saveFieldsStep(r, fields, applied);
     };
     auto running = tab->runWrite(QStringLiteral("settings-fields"), std::move(action));
-    co_await std::move(running);
+    const bool ok = co_await std::move(running);
+    if (!ok) tellPartlySaved(tab, *applied, int(fields.size()));
 }
 
 class FieldDialogBody final : public QWidget {
@@ -1770,8 +1893,14 @@ QCoro::Task<bool> ProjectSettingsTab::runWrite(QString sectionKey,
     co_return result.value_or(false);
 }
 
+void ProjectSettingsTab::moveEvent(QMoveEvent *event) {
+    QWidget::moveEvent(event);
+    traceKeyedLater(this, QStringLiteral("settings"));
+}
+
 void ProjectSettingsTab::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
+    traceKeyedLater(this, QStringLiteral("settings"));
     const bool narrow = width() < kNarrowBelow;
     if (narrow != _narrow) {
         _narrow = narrow;
@@ -1851,7 +1980,7 @@ void ProjectSettingsTab::rebuild() {
             return notice;
         }
         if (key == QLatin1String("settings-general")) return generalSection(self, data, _content);
-        if (key == QLatin1String("settings-types")) return typesSection(data, _content);
+        if (key == QLatin1String("settings-types")) return typesSection(self, data, _content);
         if (key == QLatin1String("settings-board")) return boardSection(self, data, _content);
         if (key == QLatin1String("settings-fields")) return fieldsSection(self, data, _content);
         if (key == QLatin1String("settings-labels")) return labelsSection(self, data, _content);

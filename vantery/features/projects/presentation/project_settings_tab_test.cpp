@@ -14,7 +14,9 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QListWidget>
 #include <QtWidgets/QToolButton>
+#include <QtTest/QTest>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -92,8 +94,10 @@ public:
     }
     QCoro::Task<void> renameKey(QString, QString) override { co_return; }
     QCoro::Task<void> renameInitiativePrefix(QString, QString) override { co_return; }
-    QCoro::Task<void> updateSettings(QString, QList<QPair<QString, QJsonValue>>) override {
+    QList<QList<QPair<QString, QJsonValue>>> settings;
+    QCoro::Task<void> updateSettings(QString, QList<QPair<QString, QJsonValue>> changes) override {
         calls << QStringLiteral("updateSettings");
+        settings << changes;
         co_return;
     }
     QCoro::Task<void> saveColumns(QString, QList<BoardColumn>, QSet<QString>) override {
@@ -107,7 +111,12 @@ public:
         co_return l;
     }
     QCoro::Task<void> deleteLabel(QString) override { co_return; }
-    QCoro::Task<void> setProjectTypes(QString, QList<ProjectType>, QSet<QString>) override { co_return; }
+    QList<ProjectType> types;
+    QCoro::Task<void> setProjectTypes(QString, QList<ProjectType> t, QSet<QString>) override {
+        calls << QStringLiteral("setProjectTypes");
+        types = t;
+        co_return;
+    }
     QCoro::Task<WorkItemType> createType(QString, QString, QString, std::optional<QString>, WorkItemLevel) override {
         co_return WorkItemType{};
     }
@@ -136,6 +145,7 @@ Project settingsProject() {
     p.templateKey = QStringLiteral("software_kanban");
     p.estimateValues = {1, 2, 3, 5, 8, 13};
     p.timeZone = QStringLiteral("America/New_York");
+    p.defaultTypeId = QStringLiteral("t2");
     return p;
 }
 
@@ -173,6 +183,20 @@ ProjectConfig settingsConfig(int labels = 2) {
     f.kind = CustomFieldKind::singleSelect;
     f.options = {CustomFieldOption{QStringLiteral("o1"), QStringLiteral("Acme"), QStringLiteral("#8A8F98")}};
     c.fields = {f};
+    const char *typeNames[] = {"Epic", "Story", "Task", "Bug", "Chore"};
+    for (int i = 0; i < 5; ++i) {
+        WorkItemType t;
+        t.id = QStringLiteral("t%1").arg(i);
+        t.name = QString::fromLatin1(typeNames[i]);
+        t.level = i == 0 ? WorkItemLevel::epic : WorkItemLevel::standard;
+        c.types.push_back(t);
+        ProjectType pt;
+        pt.typeId = t.id;
+        pt.workflowId = i == 3 ? QStringLiteral("w2") : QStringLiteral("w1");
+        pt.position = i * 10;
+        pt.projectId = QStringLiteral("p");
+        c.projectTypes.push_back(pt);
+    }
     ProjectAdmin me;
     me.userId = QStringLiteral("me");
     me.projectId = QStringLiteral("p");
@@ -384,6 +408,138 @@ TEST_F(SettingsTab, ColumnDialogSendsOnlyWhatChanged) {
     EXPECT_EQ(remote->calls, (QStringList{"applyWorkflow"}));
     ASSERT_EQ(remote->definitions.size(), 1);
     EXPECT_EQ(remote->definitions[0].value("workflow").toObject().value("id").toString(), "w1");
+}
+
+TEST_F(SettingsTab, TypesMenusAndOrder) {
+    open(true, 1000);
+    auto entries = [&](const QString &typeId) {
+        QStringList out;
+        QMenu *menu = rowMenu("settings-type-menu-" + typeId);
+        if (!menu) return out;
+        for (QAction *a : menu->actions()) out << a->objectName();
+        menu->close();
+        return out;
+    };
+    // An epic-level type is never made default; the default type is not removed.
+    EXPECT_EQ(entries("t0"), (QStringList{"settings-menu-down", "settings-menu-remove"}));
+    EXPECT_EQ(entries("t2"), (QStringList{"settings-menu-up", "settings-menu-down"}));
+    EXPECT_EQ(entries("t4"), (QStringList{"settings-menu-default", "settings-menu-up", "settings-menu-remove"}));
+    // Moving the third of five up sends every type at its new index.
+    QMenu *menu = rowMenu("settings-type-menu-t2");
+    ASSERT_NE(menu, nullptr);
+    for (QAction *a : menu->actions())
+        if (a->objectName() == "settings-menu-up") a->trigger();
+    menu->close();
+    ASSERT_TRUE(test::processUntil([&] { return !remote->types.isEmpty(); }));
+    test::drainEvents();
+    QStringList order;
+    QList<int> positions;
+    for (const ProjectType &pt : remote->types) {
+        order << pt.typeId;
+        positions << pt.position;
+    }
+    EXPECT_EQ(order, (QStringList{"t0", "t2", "t1", "t3", "t4"}));
+    EXPECT_EQ(positions, (QList<int>{0, 1, 2, 3, 4}));
+}
+
+TEST_F(SettingsTab, GeneralDialogs) {
+    repo->project->sprintsEnabled = true;
+    open(true, 1000);
+    auto lastSettings = [&] {
+        test::processUntil([&] { return !remote->settings.isEmpty(); });
+        test::drainEvents();
+        return remote->settings.isEmpty() ? QList<QPair<QString, QJsonValue>>() : remote->settings.takeLast();
+    };
+    // The current scale saves its defaults again.
+    auto *scale = qobject_cast<QToolButton *>(key("settings-estimates-menu"));
+    ASSERT_NE(scale, nullptr);
+    for (QAction *a : scale->menu()->actions())
+        if (a->objectName() == "settings-estimates-points") a->trigger();
+    const auto points = lastSettings();
+    ASSERT_EQ(points.size(), 2);
+    EXPECT_EQ(points[0].first, "estimate_scale");
+    EXPECT_EQ(points[0].second.toString(), "points");
+    EXPECT_EQ(points[1].second.toArray(), (QJsonArray{1, 2, 3, 5, 8, 13}));
+
+    // The sprint length prompt refuses 0, 57 and nothing, and takes 7.
+    EXPECT_EQ(key("settings-done-days"), nullptr);
+    qobject_cast<QPushButton *>(key("settings-sprint-length-edit"))->click();
+    ASSERT_TRUE(test::processUntil([&] { return dialog("settings-prompt") != nullptr; }));
+    QDialog *d = dialog("settings-prompt");
+    auto *field = d->findChild<QLineEdit *>("settings-prompt-field-input");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), "14");
+    QTest::keyClicks(field, "-a ");
+    EXPECT_EQ(field->text(), "14");  // only digits go in
+    for (const char *bad : {"0", "57", ""}) {
+        field->setText(QString::fromLatin1(bad));
+        d->findChild<QPushButton *>("settings-prompt-save")->click();
+        test::drainEvents();
+        EXPECT_NE(dialog("settings-prompt"), nullptr) << bad;
+    }
+    bool said = false;
+    for (QLabel *label : d->findChildren<QLabel *>()) said = said || label->text() == "Enter a whole number from 1 to 56.";
+    EXPECT_TRUE(said);
+    save(d, "number_prompt", false);
+    field->setText("7");
+    d->findChild<QPushButton *>("settings-prompt-save")->click();
+    const auto length = lastSettings();
+    ASSERT_EQ(length.size(), 1);
+    EXPECT_EQ(length[0].first, "sprint_length_days");
+    EXPECT_EQ(length[0].second.toInt(), 7);
+
+    // Allowed points: parsed again and saved sorted.
+    qobject_cast<QPushButton *>(key("settings-estimate-values-edit"))->click();
+    ASSERT_TRUE(test::processUntil([&] { return dialog("settings-values-dialog") != nullptr; }));
+    d = dialog("settings-values-dialog");
+    auto *values = d->findChild<QLineEdit *>("settings-values-field-input");
+    EXPECT_EQ(values->text(), "1, 2, 3, 5, 8, 13");
+    values->setText("1, 2, x");
+    d->findChild<QPushButton *>("settings-values-save")->click();
+    test::drainEvents();
+    ASSERT_NE(dialog("settings-values-dialog"), nullptr);
+    save(d, "values_dialog", false);
+    values->setText("3, 1, 3");
+    d->findChild<QPushButton *>("settings-values-save")->click();
+    const auto saved = lastSettings();
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved[0].second.toArray(), (QJsonArray{1, 3}));
+
+    // The time zone: "new york" suggests America/New_York; choosing it is the current zone, so
+    // nothing is sent; UTC is.
+    qobject_cast<QPushButton *>(key("settings-time-zone-edit"))->click();
+    ASSERT_TRUE(test::processUntil([&] { return dialog("settings-time-zone-dialog") != nullptr; }));
+    d = dialog("settings-time-zone-dialog");
+    auto *zone = d->findChild<QLineEdit *>("settings-time-zone-field-input");
+    auto *list = d->findChild<QListWidget *>("settings-time-zone-list");
+    zone->clear();
+    QTest::keyClicks(zone, "new york");
+    ASSERT_GE(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), "America/New York");
+    save(d, "time_zone_dialog", false);
+    zone->clear();
+    QTest::keyClicks(zone, "Mars/Base");
+    d->findChild<QPushButton *>("settings-time-zone-save")->click();
+    test::drainEvents();
+    ASSERT_NE(dialog("settings-time-zone-dialog"), nullptr);  // not a zone
+    zone->setText("UTC");
+    d->findChild<QPushButton *>("settings-time-zone-save")->click();
+    const auto tz = lastSettings();
+    ASSERT_EQ(tz.size(), 1);
+    EXPECT_EQ(tz[0].second.toString(), "UTC");
+
+    // A label's deletion asks first, destructively, naming it; cancelling sends nothing.
+    QMenu *menu = rowMenu("settings-label-menu-l001");
+    ASSERT_NE(menu, nullptr);
+    for (QAction *a : menu->actions())
+        if (a->objectName() == "settings-menu-delete") a->trigger();
+    menu->close();
+    ASSERT_TRUE(test::processUntil([&] { return dialog("settings-confirm-dialog") != nullptr; }));
+    d = dialog("settings-confirm-dialog");
+    save(d, "confirm_dialog", false);
+    d->findChild<QPushButton *>("settings-confirm-cancel")->click();
+    test::drainEvents();
+    EXPECT_FALSE(remote->calls.contains("deleteLabel"));
 }
 
 TEST_F(SettingsTab, Gallery) {
