@@ -9,6 +9,7 @@ OUT_DIR so a person can look at them.
 
 import json
 import os
+import random
 import shutil
 import signal
 import subprocess
@@ -51,23 +52,33 @@ def wait_for(check, timeout=PATIENCE, what="condition"):
 
 class Display:
     def __init__(self):
-        # Servers started side by side can race for one display number: keep only a server
-        # that answers.
-        for _ in range(5):
-            read, write = os.pipe()
+        # Each server takes a display number of its own, high above the ones servers started with
+        # -displayfd pick, and is kept only once its lock file names it: a server that lost a
+        # race for a number (or answered on another's) would leave its apps on a display that
+        # goes away under them.
+        rng = random.Random(os.getpid() ^ time.monotonic_ns())
+        for number in rng.sample(range(200, 6000), 40):
+            if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
+                continue
+            self.name = ":%d" % number
             self.proc = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % SIZE, "-nolisten", "tcp"],
-                pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            os.close(write)
-            with os.fdopen(read) as f:
-                self.name = ":" + f.readline().strip()
-            if self.answers():
+                ["Xvfb", self.name, "-screen", "0", "%dx%dx24" % SIZE, "-nolisten", "tcp"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if self.answers() and self.owns(number):
                 return
             self.stop()
         raise AssertionError("no X display could be started")
 
+    def owns(self, number):
+        try:
+            with open("/tmp/.X%d-lock" % number) as f:
+                return int(f.read().strip()) == self.proc.pid and self.proc.poll() is None
+        except (OSError, ValueError):
+            return False
+
     def answers(self):
-        end = time.time() + 10
+        # Only a cap: a live server on a loaded machine can take a while to answer.
+        end = time.time() + 90
         while time.time() < end and self.proc.poll() is None:
             if subprocess.run(["xdotool", "getdisplaygeometry"], env=self.env(), stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL).returncode == 0:
