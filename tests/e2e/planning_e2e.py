@@ -15,7 +15,6 @@ Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRA
 
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -245,10 +244,7 @@ def run():
         print("planning e2e: passed")
     except Exception:
         shoot_failed(apps)
-        for app in apps:
-            trace = os.path.join(app.home, projects.TRACE_NAME)
-            if os.path.exists(trace):
-                shutil.copy(trace, os.path.join(out, "planning_trace_%s.log" % app.name))
+        projects.keep_traces(apps, out, "planning")
         raise
     finally:
         stop_all(apps, backend, home)

@@ -12,7 +12,6 @@ Ada's connection cut, her edit controls are disabled and her row menus say "Need
 """
 
 import os
-import shutil
 import sys
 import tempfile
 import time
@@ -241,10 +240,7 @@ def run():
         print("project settings e2e: passed")
     except Exception:
         shoot_failed(apps)
-        for app in apps:
-            trace = os.path.join(app.home, TRACE_NAME)
-            if os.path.exists(trace):
-                shutil.copy(trace, os.path.join(out, "settings_trace_%s.log" % app.name))
+        pe.keep_traces(apps, out, "settings")
         raise
     finally:
         stop_all(apps, backend, home)

@@ -36,6 +36,14 @@ PATIENCE = 120
 TRACE_NAME = "projects-trace.log"
 
 
+
+def keep_traces(apps, out, prefix, name=TRACE_NAME):
+    """The apps' traces kept beside the screenshots of a failed run."""
+    for app in apps:
+        trace = os.path.join(app.home, name)
+        if os.path.exists(trace):
+            shutil.copy(trace, os.path.join(out, "%s_trace_%s.log" % (prefix, app.name)))
+
 def seed():
     users = [ADA, BEN]
     first = time.strftime("%Y-%m-%dT%H:%M:%S.000000+00:00", time.gmtime(time.time() - 3600))
@@ -257,10 +265,7 @@ def run():
         print("projects e2e: passed")
     except Exception:
         shoot_failed(apps)
-        for app in apps:
-            trace = os.path.join(app.home, TRACE_NAME)
-            if os.path.exists(trace):
-                shutil.copy(trace, os.path.join(out, "projects_trace_%s.log" % app.name))
+        keep_traces(apps, out, "projects")
         raise
     finally:
         stop_all(apps, backend, home)

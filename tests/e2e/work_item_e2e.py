@@ -18,7 +18,6 @@ Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRA
 
 import json
 import os
-import shutil
 import sys
 import tempfile
 import time
@@ -239,10 +238,7 @@ def run():
         print("work item e2e: passed")
     except Exception:
         shoot_failed(apps)
-        for app in apps:
-            trace = os.path.join(app.home, projects.TRACE_NAME)
-            if os.path.exists(trace):
-                shutil.copy(trace, os.path.join(out, "work_item_trace_%s.log" % app.name))
+        projects.keep_traces(apps, out, "work_item")
         raise
     finally:
         stop_all(apps, backend, home)

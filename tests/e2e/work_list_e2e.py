@@ -16,7 +16,6 @@ Where the controls and painted rows are comes from the app's projects trace
 
 import json
 import os
-import shutil
 import sys
 import tempfile
 import time
@@ -180,10 +179,7 @@ def run():
         print("work list e2e: passed")
     except Exception:
         shoot_failed(apps)
-        for app in apps:
-            trace = os.path.join(app.home, projects.TRACE_NAME)
-            if os.path.exists(trace):
-                shutil.copy(trace, os.path.join(out, "work_list_trace_%s.log" % app.name))
+        projects.keep_traces(apps, out, "work_list")
         raise
     finally:
         stop_all(apps, backend, home)

@@ -14,7 +14,6 @@ mark goes, ENG-5 stays in "In review", and the sheet closes with its last entry.
 
 import json
 import os
-import shutil
 import sys
 import tempfile
 import time
@@ -206,10 +205,7 @@ def run():
         print("work list refused e2e: passed")
     except Exception:
         shoot_failed(apps)
-        for app in apps:
-            trace = os.path.join(app.home, projects.TRACE_NAME)
-            if os.path.exists(trace):
-                shutil.copy(trace, os.path.join(out, "work_refused_trace_%s.log" % app.name))
+        projects.keep_traces(apps, out, "work_refused")
         raise
     finally:
         stop_all(apps, backend, home)

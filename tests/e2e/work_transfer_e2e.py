@@ -18,7 +18,6 @@ import csv
 import io
 import json
 import os
-import shutil
 import sys
 import tempfile
 import time
@@ -202,10 +201,7 @@ def run():
         print("work transfer e2e: passed")
     except Exception:
         shoot_failed(apps)
-        for app in apps:
-            trace = os.path.join(app.home, projects.TRACE_NAME)
-            if os.path.exists(trace):
-                shutil.copy(trace, os.path.join(out, "work_transfer_trace_%s.log" % app.name))
+        projects.keep_traces(apps, out, "work_transfer")
         raise
     finally:
         stop_all(apps, backend, home)
