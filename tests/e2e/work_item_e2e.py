@@ -235,6 +235,11 @@ def run():
         ada.shot("9_offline")
         ada_relay.restore()
         wait_for(lambda: backend_item(backend).get("priority") == "low", 120, "the offline change at the stand-in")
+        at = chat.now_ms()
+        wait_for(lambda: "Low" in ((ben.keys.latest("work-item", since) or {}).get("work-item-priority") or [""] * 6)[5],
+                 60, "the offline change on Ben's card")
+        print("work item e2e: Ben's card showed the replayed change %d ms after the stand-in had it"
+              % (chat.now_ms() - at))
         print("work item e2e: passed")
     except Exception:
         shoot_failed(apps)
