@@ -108,13 +108,8 @@ def open_tab(app, tab):
 def run():
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
-    os.environ["VANTERY_PROJECTS_TRACE"] = projects.TRACE_NAME
-    with open(world, encoding="utf-8") as f:
-        seeded = json.load(f)
-    seeded["anon_key"] = chat.ANON_KEY
-    chat.seed = lambda: seeded
+    projects.use_demo_world(world, ADA)
     home = tempfile.mkdtemp(prefix="vantery-planning-")
-    chat.ANN = ADA
     backend = PlanningBackend(server_bin, home)
     backend.sign_in(ADA)
     relay = Relay(backend.port)

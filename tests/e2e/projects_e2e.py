@@ -37,6 +37,18 @@ TRACE_NAME = "projects-trace.log"
 
 
 
+def use_demo_world(world, first):
+    """The journey runs on the demo world at `world` with project traces on, `first` signing in
+    first; the seed, which the journey may still change before its backend starts."""
+    os.environ["VANTERY_PROJECTS_TRACE"] = TRACE_NAME
+    with open(world, encoding="utf-8") as f:
+        seeded = json.load(f)
+    seeded["anon_key"] = chat.ANON_KEY
+    chat.seed = lambda: seeded
+    chat.ANN = first
+    return seeded
+
+
 def keep_traces(apps, out, prefix, name=TRACE_NAME):
     """The apps' traces kept beside the screenshots of a failed run."""
     for app in apps:

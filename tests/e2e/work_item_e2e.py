@@ -16,7 +16,6 @@ Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRA
     work_item_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
 
-import json
 import os
 import sys
 import tempfile
@@ -60,11 +59,7 @@ def pick_row(app, key, since):
 def run():
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
-    os.environ["VANTERY_PROJECTS_TRACE"] = projects.TRACE_NAME
-    with open(world, encoding="utf-8") as f:
-        seeded = json.load(f)
-    seeded["anon_key"] = chat.ANON_KEY
-    tables = seeded["tables"]
+    tables = projects.use_demo_world(world, ADA)["tables"]
     tables.setdefault("workflow_transitions", []).append({
         "id": "f7100000-0000-4000-8000-000000000001", "org_id": "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa",
         "project_id": "f0000000-0000-4000-8000-000000000001", "workflow_id": WORKFLOW, "from_status_id": None,
@@ -77,9 +72,7 @@ def run():
     for row in tables["work_items"]:
         if row["id"] == ENG12:
             row["assignee_id"] = None
-    chat.seed = lambda: seeded
     home = tempfile.mkdtemp(prefix="vantery-work-item-")
-    chat.ANN = ADA
     backend = Backend(server_bin, home)
     backend.sign_in(ADA)
     apps = []

@@ -14,7 +14,6 @@ Where the controls and painted rows are comes from the app's projects trace
     work_list_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
 
-import json
 import os
 import sys
 import tempfile
@@ -59,13 +58,8 @@ def click_menu_entry(app, button, key):
 def run():
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
-    os.environ["VANTERY_PROJECTS_TRACE"] = projects.TRACE_NAME
-    with open(world, encoding="utf-8") as f:
-        seeded = json.load(f)
-    seeded["anon_key"] = chat.ANON_KEY
-    chat.seed = lambda: seeded
+    projects.use_demo_world(world, ADA)
     home = tempfile.mkdtemp(prefix="vantery-work-list-")
-    chat.ANN = ADA
     backend = Backend(server_bin, home)
     apps = []
     App.prefix = "work_list"

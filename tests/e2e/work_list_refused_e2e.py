@@ -12,7 +12,6 @@ mark goes, ENG-5 stays in "In review", and the sheet closes with its last entry.
     work_list_refused_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
 """
 
-import json
 import os
 import sys
 import tempfile
@@ -109,13 +108,8 @@ def loaded_more_than_cores():
 def run():
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
-    os.environ["VANTERY_PROJECTS_TRACE"] = projects.TRACE_NAME
-    with open(world, encoding="utf-8") as f:
-        seeded = json.load(f)
-    seeded["anon_key"] = chat.ANON_KEY
-    chat.seed = lambda: seeded
+    projects.use_demo_world(world, ADA)
     home = tempfile.mkdtemp(prefix="vantery-work-refused-")
-    chat.ANN = ADA
     backend = Backend(server_bin, home)
     relay = Relay(backend.port)
     apps = []

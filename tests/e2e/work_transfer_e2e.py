@@ -16,7 +16,6 @@ Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRA
 
 import csv
 import io
-import json
 import os
 import sys
 import tempfile
@@ -104,13 +103,8 @@ def answer_file_dialog(app, path, done):
 def run():
     vantery, server_bin, world, out = sys.argv[1:5]
     os.makedirs(out, exist_ok=True)
-    os.environ["VANTERY_PROJECTS_TRACE"] = projects.TRACE_NAME
-    with open(world, encoding="utf-8") as f:
-        seeded = json.load(f)
-    seeded["anon_key"] = chat.ANON_KEY
-    chat.seed = lambda: seeded
+    projects.use_demo_world(world, ADA)
     home = tempfile.mkdtemp(prefix="vantery-work-transfer-")
-    chat.ANN = ADA
     backend = Backend(server_bin, home)
     apps = []
     App.prefix = "work_transfer"
