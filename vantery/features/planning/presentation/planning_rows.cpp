@@ -1,8 +1,15 @@
 #include "vantery/features/planning/presentation/planning_rows.h"
 
 #include <QtGui/QPainter>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/needs_connection.h"
+#include "vantery/features/planning/presentation/planning_views.h"
 #include "vantery/features/work/presentation/work_components.h"
 
 namespace vantery::planning {
@@ -104,6 +111,51 @@ WorkItemsQuery releaseItemsQuery(const QString &projectId, const QString &releas
     q.scopeId = projectId;
     q.filter.release = releaseId;
     return q;
+}
+
+PlanningPanes buildPlanningPanes(QWidget *tab, const QString &kind, const QString &createText,
+                                 const QString &emptyText) {
+    PlanningPanes p;
+    auto *row = new QHBoxLayout(tab);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    p.listPane = new QWidget(tab);
+    auto *listColumn = new QVBoxLayout(p.listPane);
+    listColumn->setContentsMargins(0, 8, 0, 0);
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(16, 0, 8, 0);
+    p.heading = planningLabel(QString(), p.listPane, QStringLiteral("planning-%1s-heading").arg(kind));
+    header->addWidget(p.heading, 1);
+    p.create = new QPushButton(createText, p.listPane);
+    p.create->setObjectName(QStringLiteral("planning-%1-create").arg(kind));
+    p.create->setFlat(true);
+    p.createGuard = new NeedsConnection(p.create, NeedsConnectionHint::tooltip, p.listPane);
+    header->addWidget(p.createGuard);
+    listColumn->addLayout(header);
+    p.listEmpty = planningLabel(emptyText, p.listPane, QStringLiteral("planning-%1s-empty").arg(kind));
+    p.listEmpty->setContentsMargins(16, 8, 16, 8);
+    listColumn->addWidget(p.listEmpty);
+    p.list = new QListView(p.listPane);
+    p.list->setObjectName(QStringLiteral("planning-%1-list").arg(kind));
+    p.listModel = new QStandardItemModel(p.list);
+    p.list->setModel(p.listModel);
+    p.list->setItemDelegate(new PlanningRowDelegate(p.list));
+    p.list->setMouseTracking(true);
+    p.list->setFrameShape(QFrame::NoFrame);
+    p.list->setSelectionMode(QAbstractItemView::NoSelection);
+    p.list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    listColumn->addWidget(p.list, 1);
+    row->addWidget(p.listPane);
+    auto *divider = new QFrame(tab);
+    divider->setFrameShape(QFrame::VLine);
+    divider->setFixedWidth(1);
+    p.divider = divider;
+    row->addWidget(divider);
+    p.page = new QScrollArea(tab);
+    p.page->setWidgetResizable(true);
+    p.page->setFrameShape(QFrame::NoFrame);
+    row->addWidget(p.page, 1);
+    return p;
 }
 
 }  // namespace vantery::planning

@@ -8,9 +8,18 @@
 #include <functional>
 #include <memory>
 
+class QLabel;
+class QListView;
+class QPushButton;
+class QScrollArea;
+
 #include "vantery/core/models/work/work_query.h"
 #include "vantery/core/providers/controller.h"
 #include "vantery/core/providers/provider_container.h"
+
+namespace vantery {
+class NeedsConnection;
+}
 
 namespace vantery::planning {
 
@@ -29,6 +38,25 @@ public:
 };
 
 QStandardItem *planningHeadingItem(const QString &text, const QString &key);
+
+// The panes the Sprints and Releases tabs share, laid side by side into the tab: a list pane
+// (heading, a create button behind the connection guard, the empty line and the painted list),
+// a divider and the scrolling page of the chosen row.
+struct PlanningPanes {
+    QWidget *listPane = nullptr;
+    QWidget *divider = nullptr;
+    QLabel *heading = nullptr;
+    QPushButton *create = nullptr;
+    NeedsConnection *createGuard = nullptr;
+    QLabel *listEmpty = nullptr;
+    QListView *list = nullptr;
+    QStandardItemModel *listModel = nullptr;
+    QScrollArea *page = nullptr;
+};
+// `kind` names the keys: "planning-<kind>s-heading", "planning-<kind>-create",
+// "planning-<kind>s-empty" and "planning-<kind>-list".
+PlanningPanes buildPlanningPanes(QWidget *tab, const QString &kind, const QString &createText,
+                                 const QString &emptyText);
 
 // Calls `onValue` with the provider's controller now and at each of its changes, until the
 // subscription ends.

@@ -121,47 +121,10 @@ ReleasesTab::ReleasesTab(ProviderContainer &container, QString channelId, QStrin
     setObjectName(QStringLiteral("planning-releases-tab"));
     const AppLocalizations l = AppLocalizations::of(parent);
     _hold = std::make_unique<PlanningFeedHold>(container, _projectId);
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    _listPane = new QWidget(this);
-    auto *listColumn = new QVBoxLayout(_listPane);
-    listColumn->setContentsMargins(0, 8, 0, 0);
-    auto *header = new QHBoxLayout;
-    header->setContentsMargins(16, 0, 8, 0);
-    _heading = planningLabel(QString(), _listPane, QStringLiteral("planning-releases-heading"));
-    header->addWidget(_heading, 1);
-    _create = new QPushButton(l.planningReleaseCreate(), _listPane);
-    _create->setObjectName(QStringLiteral("planning-release-create"));
-    _create->setFlat(true);
-    _createGuard = new NeedsConnection(_create, NeedsConnectionHint::tooltip, _listPane);
-    header->addWidget(_createGuard);
-    listColumn->addLayout(header);
-    _listEmpty = planningLabel(l.planningReleasesEmpty(), _listPane, QStringLiteral("planning-releases-empty"));
-    _listEmpty->setContentsMargins(16, 8, 16, 8);
-    listColumn->addWidget(_listEmpty);
-    _list = new QListView(_listPane);
-    _list->setObjectName(QStringLiteral("planning-release-list"));
-    _listModel = new QStandardItemModel(_list);
-    _list->setModel(_listModel);
-    _list->setItemDelegate(new PlanningRowDelegate(_list));
-    _list->setMouseTracking(true);
-    _list->setFrameShape(QFrame::NoFrame);
-    _list->setSelectionMode(QAbstractItemView::NoSelection);
-    _list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    listColumn->addWidget(_list, 1);
-    row->addWidget(_listPane);
-    _divider = new QFrame(this);
-    static_cast<QFrame *>(_divider)->setFrameShape(QFrame::VLine);
-    _divider->setFixedWidth(1);
-    row->addWidget(_divider);
-    _pagePane = new QScrollArea(this);
-    _pagePane->setWidgetResizable(true);
-    _pagePane->setFrameShape(QFrame::NoFrame);
-    row->addWidget(_pagePane, 1);
+    _panes = buildPlanningPanes(this, QStringLiteral("release"), l.planningReleaseCreate(), l.planningReleasesEmpty());
 
-    connect(_create, &QPushButton::clicked, this, [this] { create(); });
-    connect(_list, &QListView::clicked, this, [this](const QModelIndex &index) {
+    connect(_panes.create, &QPushButton::clicked, this, [this] { create(); });
+    connect(_panes.list, &QListView::clicked, this, [this](const QModelIndex &index) {
         if (index.data(kKind).toInt() != kRow) return;
         _selected = index.data(kId).toString();
         rebuild();
@@ -170,7 +133,7 @@ ReleasesTab::ReleasesTab(ProviderContainer &container, QString channelId, QStrin
         connectivityProvider,
         [this](const ConnectivityState &s) {
             _offline = s == ConnectivityState::offline;
-            _createGuard->setConnectivity(s);
+            _panes.createGuard->setConnectivity(s);
             _pageSignature.clear();
             rebuild();
         },
@@ -248,17 +211,17 @@ void ReleasesTab::rebuild() {
     const SprintsLayout layout = SprintsLayout::of(width());
     const bool points = planningPoints(_project);
     const ReleaseAccess access = ReleaseAccess::of(_admin, _guest, _project && _project->archivedAt);
-    _heading->setText(l.planningReleasesHeading(_releases.size()));
-    _createGuard->setVisible(access.mayManage);
-    _listEmpty->setVisible(_loaded && _releases.isEmpty());
+    _panes.heading->setText(l.planningReleasesHeading(_releases.size()));
+    _panes.createGuard->setVisible(access.mayManage);
+    _panes.listEmpty->setVisible(_loaded && _releases.isEmpty());
     const std::optional<QString> shown = shownReleaseId();
-    _listModel->clear();
+    _panes.listModel->clear();
     for (ReleaseStatus status : {ReleaseStatus::unreleased, ReleaseStatus::released, ReleaseStatus::archived}) {
         bool first = true;
         for (const Release &r : _releases) {
             if (r.releaseStatus() != status) continue;
             if (first) {
-                _listModel->appendRow(planningHeadingItem(statusName(this, status), QString()));
+                _panes.listModel->appendRow(planningHeadingItem(statusName(this, status), QString()));
                 first = false;
             }
             const PlanningProgress p = PlanningProgress::of(_items.value(r.id));
@@ -277,20 +240,20 @@ void ReleasesTab::rebuild() {
                     points && p.totalPoints > 0 ? p.donePoints / p.totalPoints : double(p.doneCount) / p.count,
                     kProgress);
             item->setFlags(Qt::ItemIsEnabled);
-            _listModel->appendRow(item);
+            _panes.listModel->appendRow(item);
         }
     }
     if (layout.twoPanes) {
-        _listPane->setFixedWidth(layout.listWidth);
-        _listPane->show();
-        _divider->show();
-        _pagePane->show();
+        _panes.listPane->setFixedWidth(layout.listWidth);
+        _panes.listPane->show();
+        _panes.divider->show();
+        _panes.page->show();
     } else {
-        _listPane->setMinimumWidth(0);
-        _listPane->setMaximumWidth(QWIDGETSIZE_MAX);
-        _listPane->setVisible(!shown);
-        _divider->hide();
-        _pagePane->setVisible(shown.has_value());
+        _panes.listPane->setMinimumWidth(0);
+        _panes.listPane->setMaximumWidth(QWIDGETSIZE_MAX);
+        _panes.listPane->setVisible(!shown);
+        _panes.divider->hide();
+        _panes.page->setVisible(shown.has_value());
     }
     std::optional<Release> release;
     for (const Release &r : _releases)
@@ -494,8 +457,8 @@ void ReleasesTab::rebuildPage(const std::optional<Release> &release, bool withBa
                                               QStringLiteral("planning-release-items"), page));
         column->addStretch();
     }
-    QWidget *old = _pagePane->takeWidget();
-    _pagePane->setWidget(page);
+    QWidget *old = _panes.page->takeWidget();
+    _panes.page->setWidget(page);
     if (old) old->deleteLater();
 }
 

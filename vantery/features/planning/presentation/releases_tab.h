@@ -14,6 +14,7 @@
 #include "vantery/core/models/work/work_item.h"
 #include "vantery/core/models/work/work_planning.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/planning/presentation/planning_rows.h"
 
 class QLabel;
 class QListView;
@@ -75,15 +76,7 @@ private:
     std::map<QString, ProviderSubscription> _itemSubs;
     std::vector<ProviderSubscription> _subs;
     std::unique_ptr<PlanningFeedHold> _hold;
-    QWidget *_listPane;
-    QWidget *_divider;
-    QLabel *_heading;
-    QPushButton *_create;
-    NeedsConnection *_createGuard;
-    QLabel *_listEmpty;
-    QListView *_list;
-    QStandardItemModel *_listModel;
-    QScrollArea *_pagePane;
+    PlanningPanes _panes;
     QString _pageSignature;
 };
 

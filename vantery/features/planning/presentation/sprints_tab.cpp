@@ -114,47 +114,10 @@ SprintsTab::SprintsTab(ProviderContainer &container, QString channelId, QString 
     setObjectName(QStringLiteral("planning-sprints-tab"));
     const AppLocalizations l = AppLocalizations::of(parent);
     _hold = std::make_unique<PlanningFeedHold>(container, _projectId);
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    _listPane = new QWidget(this);
-    auto *listColumn = new QVBoxLayout(_listPane);
-    listColumn->setContentsMargins(0, 8, 0, 0);
-    auto *header = new QHBoxLayout;
-    header->setContentsMargins(16, 0, 8, 0);
-    _heading = planningLabel(QString(), _listPane, QStringLiteral("planning-sprints-heading"));
-    header->addWidget(_heading, 1);
-    _create = new QPushButton(l.workBacklogCreateSprint(), _listPane);
-    _create->setObjectName(QStringLiteral("planning-sprint-create"));
-    _create->setFlat(true);
-    _createGuard = new NeedsConnection(_create, NeedsConnectionHint::tooltip, _listPane);
-    header->addWidget(_createGuard);
-    listColumn->addLayout(header);
-    _listEmpty = planningLabel(l.planningSprintsEmpty(), _listPane, QStringLiteral("planning-sprints-empty"));
-    _listEmpty->setContentsMargins(16, 8, 16, 8);
-    listColumn->addWidget(_listEmpty);
-    _list = new QListView(_listPane);
-    _list->setObjectName(QStringLiteral("planning-sprint-list"));
-    _listModel = new QStandardItemModel(_list);
-    _list->setModel(_listModel);
-    _list->setItemDelegate(new PlanningRowDelegate(_list));
-    _list->setMouseTracking(true);
-    _list->setFrameShape(QFrame::NoFrame);
-    _list->setSelectionMode(QAbstractItemView::NoSelection);
-    _list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    listColumn->addWidget(_list, 1);
-    row->addWidget(_listPane);
-    _divider = new QFrame(this);
-    static_cast<QFrame *>(_divider)->setFrameShape(QFrame::VLine);
-    _divider->setFixedWidth(1);
-    row->addWidget(_divider);
-    _detailPane = new QScrollArea(this);
-    _detailPane->setWidgetResizable(true);
-    _detailPane->setFrameShape(QFrame::NoFrame);
-    row->addWidget(_detailPane, 1);
+    _panes = buildPlanningPanes(this, QStringLiteral("sprint"), l.workBacklogCreateSprint(), l.planningSprintsEmpty());
 
-    connect(_create, &QPushButton::clicked, this, [this] { createSprint(); });
-    connect(_list, &QListView::clicked, this, [this](const QModelIndex &index) {
+    connect(_panes.create, &QPushButton::clicked, this, [this] { createSprint(); });
+    connect(_panes.list, &QListView::clicked, this, [this](const QModelIndex &index) {
         if (index.data(kKind).toInt() != kRow) return;
         _selected = index.data(kId).toString();
         rebuild();
@@ -163,7 +126,7 @@ SprintsTab::SprintsTab(ProviderContainer &container, QString channelId, QString 
         connectivityProvider,
         [this](const ConnectivityState &s) {
             _offline = s == ConnectivityState::offline;
-            _createGuard->setConnectivity(s);
+            _panes.createGuard->setConnectivity(s);
             _detailSignature.clear();
             rebuild();
         },
@@ -254,20 +217,20 @@ void SprintsTab::rebuild() {
     const bool points = _project && _project->estimateScale != EstimateScale::none;
     const bool archived = _project && _project->archivedAt;
     const bool mayCreate = !_guest && !archived;
-    _heading->setText(l.planningSprintsHeading(_sprints.size()));
-    _createGuard->setVisible(mayCreate);
-    _create->setEnabled(!_offline && !_busy);
-    _listEmpty->setVisible(_loaded && _sprints.isEmpty());
+    _panes.heading->setText(l.planningSprintsHeading(_sprints.size()));
+    _panes.createGuard->setVisible(mayCreate);
+    _panes.create->setEnabled(!_offline && !_busy);
+    _panes.listEmpty->setVisible(_loaded && _sprints.isEmpty());
     const std::optional<QString> shown = shownSprintId();
 
     // The list.
-    _listModel->clear();
+    _panes.listModel->clear();
     for (SprintState state : {SprintState::active, SprintState::planned, SprintState::completed}) {
         bool first = true;
         for (const Sprint &s : _sprints) {
             if (s.sprintState() != state) continue;
             if (first) {
-                _listModel->appendRow(planningHeadingItem(sprintStateName(this, state), QString()));
+                _panes.listModel->appendRow(planningHeadingItem(sprintStateName(this, state), QString()));
                 first = false;
             }
             const PlanningProgress p = PlanningProgress::of(_items.value(s.id));
@@ -284,23 +247,23 @@ void SprintsTab::rebuild() {
                     points && p.totalPoints > 0 ? p.donePoints / p.totalPoints : double(p.doneCount) / p.count,
                     kProgress);
             item->setFlags(Qt::ItemIsEnabled);
-            _listModel->appendRow(item);
+            _panes.listModel->appendRow(item);
         }
     }
 
     // The panes.
     if (layout.twoPanes) {
-        _listPane->setFixedWidth(layout.listWidth);
-        _listPane->show();
-        _divider->show();
-        _detailPane->show();
+        _panes.listPane->setFixedWidth(layout.listWidth);
+        _panes.listPane->show();
+        _panes.divider->show();
+        _panes.page->show();
     } else {
         const bool detail = shown.has_value();
-        _listPane->setMinimumWidth(0);
-        _listPane->setMaximumWidth(QWIDGETSIZE_MAX);
-        _listPane->setVisible(!detail);
-        _divider->hide();
-        _detailPane->setVisible(detail);
+        _panes.listPane->setMinimumWidth(0);
+        _panes.listPane->setMaximumWidth(QWIDGETSIZE_MAX);
+        _panes.listPane->setVisible(!detail);
+        _panes.divider->hide();
+        _panes.page->setVisible(detail);
     }
     std::optional<Sprint> sprint;
     for (const Sprint &s : _sprints)
@@ -308,7 +271,7 @@ void SprintsTab::rebuild() {
     rebuildDetail(sprint, !layout.twoPanes);
     if (projects::projectsTraceOn()) {
         projects::traceKeyedLater(this, QStringLiteral("planning-sprints"));
-        QPointer<QListView> list(_list);
+        QPointer<QListView> list(_panes.list);
         QTimer::singleShot(60, this, [list] {
             if (!list || !list->isVisible()) return;
             QJsonObject keys;
@@ -427,8 +390,8 @@ void SprintsTab::rebuildDetail(const std::optional<Sprint> &sprint, bool withBac
                                               QStringLiteral("planning-sprint-items"), detail));
         column->addStretch();
     }
-    QWidget *old = _detailPane->takeWidget();
-    _detailPane->setWidget(detail);
+    QWidget *old = _panes.page->takeWidget();
+    _panes.page->setWidget(detail);
     if (old) old->deleteLater();
 }
 

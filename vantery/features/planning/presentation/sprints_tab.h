@@ -17,6 +17,7 @@
 #include "vantery/core/models/work/work_planning.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/planning/domain/planning_series.h"
+#include "vantery/features/planning/presentation/planning_rows.h"
 
 class QLabel;
 class QPushButton;
@@ -86,15 +87,7 @@ private:
     std::map<QString, ProviderSubscription> _itemSubs;
     std::vector<ProviderSubscription> _subs;
     std::unique_ptr<PlanningFeedHold> _hold;
-    QWidget *_listPane;
-    QWidget *_divider;
-    QLabel *_heading;
-    QPushButton *_create;
-    NeedsConnection *_createGuard;
-    QListView *_list;
-    QStandardItemModel *_listModel;
-    QLabel *_listEmpty;
-    QScrollArea *_detailPane;
+    PlanningPanes _panes;
     QString _detailSignature;
 };
 
