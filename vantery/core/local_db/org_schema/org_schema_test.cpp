@@ -71,6 +71,7 @@ const std::vector<std::pair<QString, QString>> kExpectedEntities = {
     {"org_features_feature_idx", "index"},
     {"work_items_search", "table"},
     {"work_items_search_project_idx", "index"},
+    {"work_search_buckets", "table"},
     {"work_items_fts", "table"},
     {"work_items_search_insert", "trigger"},
     {"work_items_search_update", "trigger"},
@@ -177,7 +178,7 @@ TEST_F(OrgSchemaTest, NewDatabaseHoldsEveryEntityInCreationOrder) {
             found.emplace_back(name, std::get<QString>(row[0]));
         }
     }
-    ASSERT_EQ(found.size(), 136u);
+    ASSERT_EQ(found.size(), 137u);
     for (size_t i = 0; i < found.size(); ++i) {
         EXPECT_EQ(found[i].first, kExpectedEntities[i].first) << "position " << i + 1;
         EXPECT_EQ(found[i].second, kExpectedEntities[i].second) << found[i].first.toStdString();
@@ -208,7 +209,7 @@ TEST_F(OrgSchemaTest, EntityListMatchesTheDatabaseAndRunsStatementsAsStored) {
 
 TEST_F(OrgSchemaTest, AllTablesListsTablesAndFullTextTablesInOrder) {
     const std::vector<const GeneratedTable *> tables = db->allTables();
-    ASSERT_EQ(tables.size(), 59u);
+    ASSERT_EQ(tables.size(), 60u);
     EXPECT_EQ(tables.front()->actualTableName(), QLatin1String("work_items"));
     EXPECT_EQ(tables.back()->actualTableName(), QLatin1String("custom_emoji"));
     QSet<QString> names;

@@ -265,7 +265,35 @@ TEST_F(OrgSearchTriggersTest, RandomWritesKeepTheIndexesConsistent) {
                   "s.title IS NOT vty_fold(w.title) OR s.project_id IS NOT w.project_id OR s.item_key IS NOT "
                   "coalesce(vty_fold((SELECT p.\"key\" FROM projects AS p WHERE p.id = w.project_id) || '-' || w.number), '')))")),
               0);
+    // Each item's search row lies in its project's id range, which a project's text filter reads.
+    EXPECT_EQ(count(QStringLiteral(
+                  "SELECT count(*) FROM work_items_search AS s LEFT JOIN work_search_buckets AS b ON b.project_id = "
+                  "s.project_id WHERE b.bucket IS NULL OR s.id < b.bucket * 4294967296 OR s.id >= (b.bucket + 1) * "
+                  "4294967296")),
+              0);
+    EXPECT_EQ(count(QStringLiteral("SELECT count(DISTINCT bucket) FROM work_search_buckets")),
+              count(QStringLiteral("SELECT count(*) FROM work_search_buckets")));
     EXPECT_GT(count(QStringLiteral("SELECT count(*) FROM messages_search")), 0);
+}
+
+TEST_F(OrgSearchTriggersTest, AProjectsSearchRowsKeepTheirRangeThroughMovesAndReplaces) {
+    exec(QStringLiteral("INSERT INTO work_items (id, project_id, title) VALUES ('a', 'p1', 'First')"));
+    exec(QStringLiteral("INSERT INTO work_items (id, project_id, title) VALUES ('b', 'p2', 'Second')"));
+    exec(QStringLiteral("INSERT INTO work_items (id, project_id, title) VALUES ('c', 'p1', 'Third')"));
+    const qint64 p1 = count(QStringLiteral("SELECT bucket FROM work_search_buckets WHERE project_id = 'p1'"));
+    // An outer OR REPLACE must not renumber the bucket the trigger reads.
+    exec(QStringLiteral("INSERT OR REPLACE INTO work_items (id, project_id, title) VALUES ('d', 'p1', 'Fourth')"));
+    EXPECT_EQ(count(QStringLiteral("SELECT bucket FROM work_search_buckets WHERE project_id = 'p1'")), p1);
+    exec(QStringLiteral("UPDATE work_items SET project_id = 'p2' WHERE id = 'c'"));
+    const auto idsIn = [&](const char *project) {
+        return column(select(QStringLiteral(
+            "SELECT s.item_id FROM work_items_search AS s JOIN work_search_buckets AS b ON s.id >= b.bucket * "
+            "4294967296 AND s.id < (b.bucket + 1) * 4294967296 WHERE b.project_id = ? ORDER BY 1"),
+                             {QString::fromLatin1(project)}));
+    };
+    EXPECT_EQ(idsIn("p1"), (QStringList{QStringLiteral("a"), QStringLiteral("d")}));
+    EXPECT_EQ(idsIn("p2"), (QStringList{QStringLiteral("b"), QStringLiteral("c")}));
+    checkIntegrity();
 }
 
 }  // namespace

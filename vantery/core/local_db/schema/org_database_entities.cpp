@@ -77,6 +77,7 @@ std::vector<const SchemaEntity *> OrgDatabase::allSchemaEntities() const {
         // work item search
         &workItemsSearch(),
         &workItemsSearchProjectIdx(),
+        &workSearchBuckets(),
         &workItemsFts(),
         &workItemsSearchInsert(),
         &workItemsSearchUpdate(),

@@ -114,6 +114,9 @@ QString whereClause(const QString &projectId, const WorkCondition &filter, const
 }  // namespace
 
 LocalWorkItemRepository::LocalWorkItemRepository(WorkRepositoryDeps deps) : deps_(std::move(deps)) {
+    if (deps_.db) {
+        configCache_ = std::make_unique<WorkConfigCache>(*deps_.db);
+    }
     if (!deps_.newId) {
         deps_.newId = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces); };
     }
@@ -174,7 +177,7 @@ QCoro::Task<WorkActor> LocalWorkItemRepository::requireUser() const {
 }
 
 QCoro::Task<void> LocalWorkItemRepository::requireLive(local_db::Transaction &tx, QString projectId) {
-    auto reading = loadProject(tx, projectId);
+    auto reading = configCache_->project(tx, projectId);
     const std::optional<Project> project = co_await std::move(reading);
     if (project && project->archivedAt) {
         throw WorkException(WorkError(WorkErrorCode::archived));
@@ -223,14 +226,14 @@ QCoro::Task<QString> LocalWorkItemRepository::create(WorkItemDraft draft) {
     const QString id = deps_.newId();
 
     auto tx = deps_.db->transaction();
-    auto projectReading = loadProject(*tx, draft.projectId);
+    auto projectReading = configCache_->project(*tx, draft.projectId);
     const std::optional<Project> project = co_await std::move(projectReading);
     std::optional<ProjectConfig> config;
     if (project) {
         if (project->archivedAt) {
             throw WorkException(WorkError(WorkErrorCode::archived));
         }
-        auto configReading = loadProjectConfig(*tx, draft.projectId);
+        auto configReading = configCache_->config(*tx, draft.projectId);
         config = co_await std::move(configReading);
     }
     if (actor.guest) {
@@ -374,7 +377,7 @@ QCoro::Task<void> LocalWorkItemRepository::patch(QString id, WorkRow fields) {
     if (changes.empty()) {
         co_return;
     }
-    auto projectReading = loadProject(*tx, item.projectId);
+    auto projectReading = configCache_->project(*tx, item.projectId);
     const std::optional<Project> project = co_await std::move(projectReading);
     if (project && project->archivedAt) {
         throw WorkException(WorkError(WorkErrorCode::archived));
@@ -391,7 +394,7 @@ QCoro::Task<void> LocalWorkItemRepository::patch(QString id, WorkRow fields) {
     if (changes.contains("status_id") && changes["status_id"].is_string()) {
         const QString statusId = toQString(changes["status_id"]);
         if (project) {
-            auto configReading = loadProjectConfig(*tx, item.projectId);
+            auto configReading = configCache_->config(*tx, item.projectId);
             const ProjectConfig config = (co_await std::move(configReading)).value_or(ProjectConfig{});
             auto adminReading = isAdmin(*tx, item.projectId, actor);
             const bool admin = co_await std::move(adminReading);
@@ -769,6 +772,15 @@ WorkCondition LocalWorkItemRepository::condition(const WorkFilter &filter) const
     const WorkFilterCompiler &compiler = deps_.compiler ? *deps_.compiler : fallback;
     const WorkActor actor = deps_.actor ? deps_.actor() : WorkActor{};
     return compiler.compile(filter, deps_.clock ? deps_.clock() : systemNow(), actor.userId.value_or(QString()));
+}
+
+WorkCondition LocalWorkItemRepository::projectCondition(const QString &projectId, const WorkFilter &filter) const {
+    if (!filter.projects.isEmpty()) {
+        return condition(filter);
+    }
+    WorkFilter scoped = filter;
+    scoped.projects = {projectId};
+    return condition(scoped);
 }
 
 // --- reads ----------------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "vantery/core/models/work/work_keys.h"
 #include "vantery/core/models/work/work_satellites.h"
 #include "vantery/features/work/data/local_work_key_reads.h"
+#include "vantery/features/work/data/work_config_reads.h"
 #include "vantery/features/work/data/work_watch.h"
 
 namespace vantery::local_db {
@@ -266,6 +267,9 @@ public:
 
     // The filter as a condition for the local reads: today from the clock, "me" the signed-in user.
     WorkCondition condition(const WorkFilter &filter) const;
+    // The filter read inside one project: with no projects of its own it is scoped to that one,
+    // which the result does not change but lets the text clause read only the project's index.
+    WorkCondition projectCondition(const QString &projectId, const WorkFilter &filter) const;
     const QString &orgId() const { return deps_.orgId; }
 
     // Reads. One page of a project's items (optionally of a section), after an item, by rank.
@@ -312,6 +316,7 @@ private:
     qint64 nowMicros() const;
 
     WorkRepositoryDeps deps_;
+    std::unique_ptr<WorkConfigCache> configCache_;  // with a database only
 };
 
 // Items of one project, re-read whenever a table the read depends on changes; `changed` fires

@@ -150,7 +150,7 @@ std::unique_ptr<WorkItemsWatch> LocalWorkItemRepository::watchItems(const QStrin
     if (!deps_.db) {
         return itemsWatch(nullptr, {});
     }
-    return itemsWatch(deps_.db.get(), projectItemsStatement(projectId, condition(filter), std::nullopt, std::nullopt,
+    return itemsWatch(deps_.db.get(), projectItemsStatement(projectId, projectCondition(projectId, filter), std::nullopt, std::nullopt,
                                                             std::nullopt, std::nullopt));
 }
 
@@ -160,7 +160,7 @@ std::unique_ptr<WorkItemsWatch> LocalWorkItemRepository::watchBoardItems(const Q
     if (!deps_.db) {
         return itemsWatch(nullptr, {});
     }
-    return itemsWatch(deps_.db.get(), projectItemsStatement(projectId, condition(filter), std::nullopt, std::nullopt,
+    return itemsWatch(deps_.db.get(), projectItemsStatement(projectId, projectCondition(projectId, filter), std::nullopt, std::nullopt,
                                                             std::nullopt, closedSince));
 }
 
@@ -176,7 +176,7 @@ std::unique_ptr<WorkItemsWatch> LocalWorkItemRepository::watchSectionPage(const 
         return itemsWatch(nullptr, {});
     }
     return itemsWatch(deps_.db.get(),
-                      projectItemsStatement(projectId, condition(filter), section, after, limit, std::nullopt));
+                      projectItemsStatement(projectId, projectCondition(projectId, filter), section, after, limit, std::nullopt));
 }
 
 std::unique_ptr<WorkRowWatch<WorkSectionTotals>> LocalWorkItemRepository::watchSectionTotals(
@@ -184,7 +184,7 @@ std::unique_ptr<WorkRowWatch<WorkSectionTotals>> LocalWorkItemRepository::watchS
     if (!deps_.db) {
         return std::make_unique<WorkRowWatch<WorkSectionTotals>>(WorkSectionTotals{});
     }
-    Statement s = sectionTotalsStatement(projectId, condition(filter), section);
+    Statement s = sectionTotalsStatement(projectId, projectCondition(projectId, filter), section);
     auto query = std::make_unique<WorkQueryWatch>(*deps_.db, std::move(s.sql), std::move(s.args), std::move(s.tables));
     return std::make_unique<WorkRowWatch<WorkSectionTotals>>(std::move(query), [](const WorkRow &row) {
         return WorkSectionTotals{rowInt(row, "n"), rowDoubleOrNull(row, "points").value_or(0), rowInt(row, "done")};

@@ -1,6 +1,7 @@
 #include "vantery/features/work/data/work_config_reads.h"
 
 #include "vantery/core/local_db/access/database_session.h"
+#include "vantery/core/local_db/access/generated_database.h"
 #include "vantery/core/local_db/mappers/record_mappers.h"
 #include "vantery/features/work/data/work_item_store.h"
 
@@ -104,6 +105,57 @@ QCoro::Task<std::optional<ProjectConfig>> loadProjectConfig(local_db::DatabaseSe
     auto adminsReading = session.select(admins, QStringLiteral("project_id = ?"), {projectId});
     rows.admins = listOf(co_await std::move(adminsReading));
     co_return local_db::projectConfigFromRows(projectId, rows);
+}
+
+WorkConfigCache::WorkConfigCache(local_db::GeneratedDatabase &db) {
+    QObject::connect(&db, &local_db::GeneratedDatabase::tablesUpdated, &context_,
+                     [this](const local_db::TableUpdateSet &updates) {
+                         // The tables loadProject and loadProjectConfig read.
+                         static const QSet<QString> sources{
+                             QStringLiteral("projects"),          QStringLiteral("workflows"),
+                             QStringLiteral("work_item_types"),   QStringLiteral("project_types"),
+                             QStringLiteral("workflow_statuses"), QStringLiteral("workflow_transitions"),
+                             QStringLiteral("board_columns"),     QStringLiteral("custom_field_defs"),
+                             QStringLiteral("labels"),            QStringLiteral("project_admins")};
+                         for (const local_db::TableUpdate &u : updates) {
+                             if (sources.contains(u.table)) {
+                                 ++generation_;
+                                 projects_.clear();
+                                 configs_.clear();
+                                 return;
+                             }
+                         }
+                     });
+}
+
+namespace {
+
+// The cached value of `key`, or else `load`'s, kept only when no change came in meanwhile.
+template <class Value, class Load>
+QCoro::Task<Value> cachedRead(QHash<QString, Value> &cache, const quint64 &generation, QString key, Load load) {
+    if (const auto found = cache.constFind(key); found != cache.constEnd()) {
+        Value copy = *found;  // co_return would move from the cached value itself
+        co_return copy;
+    }
+    const quint64 before = generation;
+    auto loading = load();
+    Value value = co_await std::move(loading);
+    if (generation == before) {
+        cache.insert(key, value);
+    }
+    co_return value;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<Project>> WorkConfigCache::project(local_db::DatabaseSession &session, QString projectId) {
+    return cachedRead(projects_, generation_, projectId, [&session, projectId] { return loadProject(session, projectId); });
+}
+
+QCoro::Task<std::optional<ProjectConfig>> WorkConfigCache::config(local_db::DatabaseSession &session,
+                                                                  QString projectId) {
+    return cachedRead(configs_, generation_, projectId,
+                      [&session, projectId] { return loadProjectConfig(session, projectId); });
 }
 
 }  // namespace vantery::work

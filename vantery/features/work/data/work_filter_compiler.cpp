@@ -288,28 +288,6 @@ WorkCondition LocalWorkFilterCompiler::compile(const WorkFilter &filter, const Q
     b.inList("w.priority", priorities);
     b.people("w.assignee_id", filter.assignees);
     b.people("w.reporter_id", filter.reporters);
-    if (filter.watching) {
-        const QString exists = QStringLiteral(
-            "EXISTS (SELECT 1 FROM work_item_watchers ww WHERE ww.work_item_id = w.id AND ww.user_id = ? AND "
-            "ww.watching = 1)");
-        b.add(*filter.watching ? exists : QStringLiteral("NOT ") + exists, {userId});
-    }
-    if (filter.labels) {
-        const auto labelsFrom = b.mark();
-        if (!filter.labels->any.isEmpty()) {
-            local_db::SqlArgs args;
-            for (const QString &id : filter.labels->any) {
-                args.emplace_back(id);
-            }
-            b.add(QStringLiteral("EXISTS (SELECT 1 FROM json_each(iif(json_valid(w.label_ids), w.label_ids, NULL)) l WHERE l.value IN (") +
-                      marks(filter.labels->any.size()) + QStringLiteral("))"),
-                  std::move(args));
-        }
-        for (const QString &id : filter.labels->all) {
-            b.add(QStringLiteral("EXISTS (SELECT 1 FROM json_each(iif(json_valid(w.label_ids), w.label_ids, NULL)) l WHERE l.value = ?)"), {id});
-        }
-        b.guardJson(labelsFrom, QStringLiteral("w.label_ids"));
-    }
     if (filter.sprint) {
         if (*filter.sprint == QLatin1String("none")) {
             b.add(QStringLiteral("w.sprint_id IS NULL"));
@@ -347,6 +325,30 @@ WorkCondition LocalWorkFilterCompiler::compile(const WorkFilter &filter, const Q
                   {qint64(workDayStart(*days.before, b.now()).toMSecsSinceEpoch()) * 1000});
         }
     }
+    // Clauses on plain columns come first: AND stops at the first false one, so the JSON and
+    // subquery clauses below run only for rows the cheap ones kept.
+    if (filter.watching) {
+        const QString exists = QStringLiteral(
+            "EXISTS (SELECT 1 FROM work_item_watchers ww WHERE ww.work_item_id = w.id AND ww.user_id = ? AND "
+            "ww.watching = 1)");
+        b.add(*filter.watching ? exists : QStringLiteral("NOT ") + exists, {userId});
+    }
+    if (filter.labels) {
+        const auto labelsFrom = b.mark();
+        if (!filter.labels->any.isEmpty()) {
+            local_db::SqlArgs args;
+            for (const QString &id : filter.labels->any) {
+                args.emplace_back(id);
+            }
+            b.add(QStringLiteral("EXISTS (SELECT 1 FROM json_each(iif(json_valid(w.label_ids), w.label_ids, NULL)) l WHERE l.value IN (") +
+                      marks(filter.labels->any.size()) + QStringLiteral("))"),
+                  std::move(args));
+        }
+        for (const QString &id : filter.labels->all) {
+            b.add(QStringLiteral("EXISTS (SELECT 1 FROM json_each(iif(json_valid(w.label_ids), w.label_ids, NULL)) l WHERE l.value = ?)"), {id});
+        }
+        b.guardJson(labelsFrom, QStringLiteral("w.label_ids"));
+    }
     const auto customFrom = b.mark();
     for (const auto &[fieldId, condition] : filter.custom.entries()) {
         b.custom(fieldId, condition);
@@ -355,9 +357,20 @@ WorkCondition LocalWorkFilterCompiler::compile(const WorkFilter &filter, const Q
     if (filter.text) {
         const QStringList terms = terms_(*filter.text);
         if (!terms.isEmpty()) {
-            b.add(QStringLiteral("w.id IN (SELECT s.item_id FROM work_items_fts JOIN work_items_search s ON s.id = "
-                                 "work_items_fts.rowid WHERE work_items_fts MATCH ?)"),
-                  {workFtsMatch(terms)});
+            if (filter.projects.size() == 1) {
+                // One project: match only its id range of the index (see work_search_buckets).
+                b.add(QStringLiteral(
+                          "w.id IN (SELECT s.item_id FROM work_items_fts CROSS JOIN work_items_search s ON s.id = "
+                          "work_items_fts.rowid WHERE work_items_fts MATCH ? AND work_items_fts.rowid >= "
+                          "(SELECT bucket * 4294967296 FROM work_search_buckets WHERE project_id = ?) AND "
+                          "work_items_fts.rowid < (SELECT (bucket + 1) * 4294967296 FROM work_search_buckets "
+                          "WHERE project_id = ?))"),
+                      {workFtsMatch(terms), filter.projects.first(), filter.projects.first()});
+            } else {
+                b.add(QStringLiteral("w.id IN (SELECT s.item_id FROM work_items_fts JOIN work_items_search s ON s.id = "
+                                     "work_items_fts.rowid WHERE work_items_fts MATCH ?)"),
+                      {workFtsMatch(terms)});
+            }
         }
     }
     const QStringList tables = readsFrom(filter);
@@ -375,6 +388,9 @@ QStringList LocalWorkFilterCompiler::readsFrom(const WorkFilter &filter) const {
     if (filter.text && !terms_(*filter.text).isEmpty()) {
         tables.append(QStringLiteral("work_items_search"));
         tables.append(QStringLiteral("work_items_fts"));
+        if (filter.projects.size() == 1) {
+            tables.append(QStringLiteral("work_search_buckets"));
+        }
     }
     return tables;
 }

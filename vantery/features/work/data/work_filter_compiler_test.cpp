@@ -272,6 +272,7 @@ struct Item {
     QStringList labels;
     std::optional<QString> due;
     Json custom;  // the field's value, null when absent
+    QStringList title;  // its words
 };
 
 bool contains(const QStringList &list, const std::optional<QString> &v) { return v && list.contains(*v); }
@@ -342,6 +343,15 @@ bool matches(const WorkFilter &f, const Item &item) {
             return false;
         }
     }
+    if (f.text) {
+        // Each term is a word prefix of the title (the text clause's full-text match).
+        for (const QString &term : f.text->split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (std::none_of(item.title.begin(), item.title.end(),
+                             [&](const QString &w) { return w.startsWith(term); })) {
+                return false;
+            }
+        }
+    }
     return true;
 }
 
@@ -351,6 +361,7 @@ TEST(WorkFilterCompiler, AnswersAgreeWithAPlainEvaluatorOverRandomItems) {
     const QStringList categories{"not_started", "started", "done", "canceled"};
     const QStringList people{kMe, "u2", "u3"};
     const QStringList labels{"l1", "l2", "l3"};
+    const QStringList words{"alpha", "alpine", "beta", "gamma", "delta"};
     const auto pick = [&random](const QStringList &from) { return from[int(random() % from.size())]; };
 
     SchemaDb db;
@@ -378,6 +389,7 @@ TEST(WorkFilterCompiler, AnswersAgreeWithAPlainEvaluatorOverRandomItems) {
         case 3: item.custom = double(random() % 5); break;
         default: item.custom = bool(random() % 2); break;
         }
+        item.title = QStringList{pick(words), pick(words)};
         items.push_back(item);
         Json custom = Json::object();
         if (!item.custom.is_null()) {
@@ -386,13 +398,13 @@ TEST(WorkFilterCompiler, AnswersAgreeWithAPlainEvaluatorOverRandomItems) {
         const QString sql = QStringLiteral(
                                 "INSERT INTO work_items (id, org_id, project_id, type_id, status_id, status_category, "
                                 "title, rank, reporter_id, created_at, updated_at, assignee_id, label_ids, due_date, "
-                                "custom) VALUES ('%1', 'o', '%2', 't', 's', '%3', 'T', 'a0', 'me', 1, 1, %4, '%5', %6, "
+                                "custom) VALUES ('%1', 'o', '%2', 't', 's', '%3', '%8', 'a0', 'me', 1, 1, %4, '%5', %6, "
                                 "'%7')")
                                 .arg(item.id, item.project, item.category,
                                      item.assignee ? "'" + *item.assignee + "'" : QStringLiteral("NULL"),
                                      QString::fromStdString(fromStrings(item.labels).dump()),
                                      item.due ? "'" + *item.due + "'" : QStringLiteral("NULL"),
-                                     QString::fromStdString(custom.dump()));
+                                     QString::fromStdString(custom.dump()), item.title.join(QLatin1Char(' ')));
         db.exec(sql);
     }
 
@@ -422,6 +434,11 @@ TEST(WorkFilterCompiler, AnswersAgreeWithAPlainEvaluatorOverRandomItems) {
             default: c.checked = bool(random() % 2); break;
             }
             f.custom.set(kField, c);
+        }
+        if (random() % 3 == 0) {
+            // Within one project the clause reads only that project's range of the index.
+            const QStringList terms{"alp", "alpha", "bet", "gamma", "delta", "zeta"};
+            f.text = random() % 2 ? pick(terms) : pick(terms) + QLatin1Char(' ') + pick(terms);
         }
         QStringList expected;
         for (const Item &item : items) {
