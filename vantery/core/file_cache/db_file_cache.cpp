@@ -470,16 +470,17 @@ QCoro::Task<qint64> DbFileCache::trimFull() {
 
 QCoro::Task<void> DbFileCache::deleteKeys(QList<QPair<QString, FileVariant>> keys) {
     if (keys.isEmpty()) co_return;
-    auto tx = _files->transaction();
+    // One batch is one transaction in one trip to the database's worker: a prune deletes tens
+    // of thousands of keys.
+    local_db::Batch batch;
     for (const auto &[key, variant] : keys) {
-        auto chunks = tx->customUpdate(QStringLiteral("DELETE FROM file_chunks WHERE file_id = ?1 AND variant = ?2"),
-                                       {key, fileVariantName(variant)});
-        co_await std::move(chunks);
-        auto entries = tx->customUpdate(QStringLiteral("DELETE FROM file_entries WHERE file_id = ?1 AND variant = ?2"),
-                                        {key, fileVariantName(variant)});
-        co_await std::move(entries);
+        batch.customStatement(QStringLiteral("DELETE FROM file_chunks WHERE file_id = ?1 AND variant = ?2"),
+                              {key, fileVariantName(variant)});
+        batch.customStatement(QStringLiteral("DELETE FROM file_entries WHERE file_id = ?1 AND variant = ?2"),
+                              {key, fileVariantName(variant)});
     }
-    co_await tx->commit();
+    auto running = _files->runBatch(std::move(batch));
+    co_await std::move(running);
 }
 
 QCoro::Task<QSet<QString>> DbFileCache::cachedIds(QStringList keys, FileVariant variant) {

@@ -110,13 +110,8 @@ BENCHMARK(BM_Stream100MiBFullFile)->Unit(benchmark::kMillisecond)->Iterations(5)
 // 100,000 messages: every tenth with a file, every seventh with two link previews; 50,000 cache
 // entries: 20,000 thumbnails and 10,000 full files (half referred to), 10,000 link-preview
 // pictures (a third referred to) and 10,000 avatars (none referred to).
-// range(0) = 1: with an index on messages.file_id (not in the app's schema), to show what the
-// reference queries' scans of messages cost.
 void BM_PruneOrphans50kEntriesAgainst100kMessages(benchmark::State &state) {
     EncryptedCache c;
-    if (state.range(0) == 1) {
-        test::await(c.org->customStatement(QStringLiteral("CREATE INDEX bench_file_idx ON messages (file_id)")));
-    }
     test::await(c.org->customStatement(QStringLiteral(
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99999) "
         "INSERT INTO messages (id, conversation_id, sender_id, body, created_at, local_state, fetched_at, file_id, "
@@ -145,7 +140,7 @@ void BM_PruneOrphans50kEntriesAgainst100kMessages(benchmark::State &state) {
     }
     state.counters["entries_kept"] = double(left);
 }
-BENCHMARK(BM_PruneOrphans50kEntriesAgainst100kMessages)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_PruneOrphans50kEntriesAgainst100kMessages)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 }  // namespace vantery

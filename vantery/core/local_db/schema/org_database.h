@@ -11,7 +11,7 @@ namespace vantery::local_db {
 class OrgDatabase final : public GeneratedDatabase {
 public:
     static constexpr int kSchemaVersion = 3;
-    static constexpr quint32 kSchemaHash = 583190258;
+    static constexpr quint32 kSchemaHash = 583190259;
 
     explicit OrgDatabase(std::shared_ptr<QueryExecutor> executor, std::optional<QString> userId = std::nullopt,
                          QObject *parent = nullptr);

@@ -99,6 +99,7 @@ std::vector<const SchemaEntity *> OrgDatabase::allSchemaEntities() const {
         &messagesMeetingIdx(),
         &messagesBroadcastOfIdx(),
         &messagesUnsyncedIdx(),
+        &messagesFileIdx(),
         &threadStates(),
         &threadStateConversationIdx(),
         &reactions(),
