@@ -38,6 +38,9 @@ WORKFLOW = "f6000000-0000-4000-8000-000000000017"
 IN_PROGRESS = "f7000000-0000-4000-8000-000000000019"
 DONE = "f7000000-0000-4000-8000-000000000021"
 PATIENCE = 120
+# The rail's first two entries, Channels and DMs (icons only).
+CHANNELS_RAIL = (36, 147)
+DMS_RAIL = (36, 198)
 
 
 def item_rows(app, since=0):
@@ -48,6 +51,12 @@ def item_rows(app, since=0):
 def backend_item(backend):
     rows = backend.call("/rest/v1/work_items?select=id,title,status_id,assignee_id,due_date,priority&id=eq." + ENG12)
     return rows[0] if rows else {}
+
+
+def address(app, since=0):
+    """The location and the screen under the card, as the card host last saw them."""
+    keys = app.keys.latest("work-item-address", since) or {}
+    return (keys.get("location") or [""] * 6)[5], (keys.get("screen") or [""] * 6)[5]
 
 
 def pick_row(app, key, since):
@@ -91,6 +100,7 @@ def run():
 
         # 1. A click on the row opens the item as a card over the list.
         since = chat.now_ms()
+        list_screen = address(ada)[1]
         row = [r for r in item_rows(ada).values() if r[5].startswith("ENG-12 ")][0]
         ada.click(row[0] + 200, row[1] + row[3] // 2)
         wait_for(lambda: "item-overlay" in (ada.keys.latest("work-item-card", since) or {}), 30, "the item card")
@@ -99,6 +109,23 @@ def run():
         wait_for(lambda: "ENG-12" in ((ada.keys.latest("work-item", since) or {}).get("work-item-header") or [""] * 6)[5],
                  30, "the card's key label")
         ada.shot("1_card")
+        # The address names the item by its key, and the list under the card is the same screen.
+        wait_for(lambda: "item=ENG-12" in address(ada, since)[0], 30, "ENG-12 in the address")
+        assert not list_screen or address(ada, since)[1] == list_screen, "the list kept under the card"
+        list_location, list_screen = address(ada, since)
+
+        # 1b. Away to DMs and back to Channels: the place comes back with its card, from the address.
+        since = chat.now_ms()
+        ada.click(*DMS_RAIL)
+        wait_for(lambda: address(ada, since)[0].startswith("/dms"), 30, "the DMs branch")
+        since = chat.now_ms()
+        ada.click(*CHANNELS_RAIL)
+        wait_for(lambda: address(ada, since)[0] == list_location, 30, "the list's place again, with its item")
+        wait_for(lambda: "item-overlay" in (ada.keys.latest("work-item-card", since) or {}), 30,
+                 "the card opened from the address")
+        wait_for(lambda: "ENG-12" in ((ada.keys.latest("work-item", since) or {}).get("work-item-header") or [""] * 6)[5],
+                 30, "ENG-12 on the card from the address")
+        ada.shot("1b_card_from_address")
 
         def status_click(since_ms):
             keys = ada.keys.latest("work-item", since_ms)
@@ -170,7 +197,12 @@ def run():
         wait_for(lambda: "ENG-12" not in ((ada.keys.latest("work-item", since) or {}).get("work-item-header") or ["ENG-12"] * 6)[5],
                  30, "the next item on the card")
         ada.shot("6_next")
+        wait_for(lambda: "item=ENG-" in address(ada, since)[0] and "item=ENG-12" not in address(ada, since)[0], 30,
+                 "the next item's key in the address")
+        since = chat.now_ms()
         ada.xdo("key", "Escape")
+        wait_for(lambda: address(ada, since)[0] and "item=" not in address(ada, since)[0], 30,
+                 "the address without an item once the card closed")
 
         # 7. Ben's "assigned" entry: written by the stand-in, read once he opens the item.
         def ben_inbox():

@@ -1,6 +1,8 @@
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/work_item/presentation/work_item_detail.h"
 
+#include "vantery/core/notifications/notification_clearer.h"
+
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
@@ -347,9 +349,12 @@ void WorkItemDetail::readInbox() {
     if (!deps.repository) return;
     ProviderContainer *container = &_container;
     deps.offline = [container] { return container->read(connectivityProvider) == ConnectivityState::offline; };
-    // Agent cards and desktop notifications are not part of this build: no card waits, and
-    // there is no delivered notification to clear.
+    // Agent cards are not part of this build: no card waits.
     deps.waitingCards = [] { return QSet<QString>{}; };
+    // Once marked read, the item's delivered desktop notifications go.
+    deps.cleanUp = [container, id = _itemId] {
+        if (const auto clearer = container->read(notificationClearerProvider)) clearer->clearRead(ClearTarget::workItem(id));
+    };
     deps.timers = _container.read(timerFactoryProvider);
     _reader = std::make_unique<ItemInboxReader>(_itemId, deps);
     _reader->start();
@@ -384,7 +389,8 @@ void WorkItemDetail::changeEvent(QEvent *e) {
 }
 
 void WorkItemDetail::watchItem() {
-    _itemWatch = _repository ? _repository->watchItem(_itemId) : nullptr;
+    // No id (an address value that names nothing) reads nothing: the item is not found.
+    _itemWatch = _repository && !_itemId.isEmpty() ? _repository->watchItem(_itemId) : nullptr;
     if (!_itemWatch) {
         _itemLoaded = true;
         return;

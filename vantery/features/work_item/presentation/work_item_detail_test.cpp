@@ -16,6 +16,7 @@
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/router/router.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -145,6 +146,7 @@ struct WorkItemDetailTest : ::testing::Test {
     std::shared_ptr<FakeItemRepository> items = std::make_shared<FakeItemRepository>();
     std::shared_ptr<FakeProjects> projects = std::make_shared<FakeProjects>();
     OrgRole role = OrgRole::member;
+    std::optional<QString> orgId;
 
     WorkItemDetailTest() {
         Project p;
@@ -174,7 +176,7 @@ struct WorkItemDetailTest : ::testing::Test {
         o.push_back(projectRepositoryProvider.overrideWithValue(std::shared_ptr<ProjectRepository>(projects)));
         o.push_back(workItemRepositoryProvider.overrideWithValue(std::shared_ptr<WorkItemRepository>(items)));
         o.push_back(connectivityProvider.overrideWithValue(ConnectivityState::online));
-        o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>()));
+        o.push_back(currentOrgIdProvider.overrideWithValue(orgId));
         o.push_back(currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("u1"))));
         OrgMembership m;
         m.orgId = "o";
@@ -396,6 +398,81 @@ TEST_F(WorkItemDetailTest, TheCardItsStackAndKeys) {
     // Below 840 a host does not fit: the opener goes full screen.
     window.resize(839, 800);
     EXPECT_FALSE(host->fits());
+}
+
+TEST_F(WorkItemDetailTest, TheCardFollowsTheAddressAndWritesTheKey) {
+    WorkRef eng2{QStringLiteral("ENG-2"), 2, QStringLiteral("i2"), WorkRefKind::item};
+    WorkRef initiative{QStringLiteral("INI-2"), 2, QStringLiteral("n2"), WorkRefKind::initiative};
+    items->keys = {{QStringLiteral("ENG-2"), eng2}, {QStringLiteral("INI-2"), initiative}};
+    const QString uuid = QStringLiteral("3f2504e0-4f89-41d3-9a0c-0305e82c3301");
+    items->items.insert(uuid, detailItem(uuid, 30, QStringLiteral("Named by id")));
+    orgId = QStringLiteral("o");
+    auto c = container();
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    window.resize(1000, 800);
+    window.show();
+    Router router({RouteNode{QStringLiteral("/list"), QStringLiteral("List")},
+                   RouteNode{QStringLiteral("/board"), QStringLiteral("Board")}},
+                  {}, QStringLiteral("/list?sort=rank"));
+    QStringList visited;
+    QObject::connect(&router, &Router::navigated, [&](const RouteMatch &m) { visited << m.location; });
+    auto *host = new ItemCardHost(*c, &window, {});
+    host->setRouter(&router);
+    test::drainEvents();
+    // An open writes the item's key, keeping the screen's own parameters.
+    host->open(QStringLiteral("i1"), std::nullopt, std::nullopt, false);
+    test::drainEvents();
+    EXPECT_EQ(router.currentLocation(), QStringLiteral("/list?sort=rank&item=ENG-1"));
+    EXPECT_EQ(host->itemId(), QStringLiteral("i1"));
+    // The write coming back opened nothing more.
+    EXPECT_EQ(host->stack().entries().size(), 1);
+    EXPECT_TRUE(host->echoes().values().isEmpty());
+    // A typed key opens its item as a link inside the card; back in the address pops to ENG-1.
+    router.go(QStringLiteral("/list?sort=rank&item=eng-2"));
+    test::drainEvents();
+    EXPECT_EQ(host->itemId(), QStringLiteral("i2"));
+    EXPECT_EQ(host->stack().entries().size(), 2);
+    router.go(QStringLiteral("/list?sort=rank&item=ENG-1"));
+    test::drainEvents();
+    EXPECT_EQ(host->itemId(), QStringLiteral("i1"));
+    EXPECT_EQ(host->stack().entries().size(), 1);
+    // An id in the address is replaced by the key.
+    router.go(QStringLiteral("/list?item=") + uuid.toUpper());
+    test::drainEvents();
+    EXPECT_EQ(host->itemId(), uuid);
+    EXPECT_EQ(router.currentLocation(), QStringLiteral("/list?item=ENG-30"));
+    // An initiative's key, or a key no item has, leaves the card as it is.
+    router.go(QStringLiteral("/list?item=INI-2"));
+    test::drainEvents();
+    router.go(QStringLiteral("/list?item=ENG-77"));
+    test::drainEvents();
+    EXPECT_EQ(host->itemId(), uuid);
+    // Text that is neither an id nor a key reads nothing and shows not found.
+    router.go(QStringLiteral("/list?item=x'%20OR%201%3D1"));
+    test::drainEvents();
+    ASSERT_TRUE(host->detail());
+    EXPECT_TRUE(host->detail()->isNotFound());
+    EXPECT_TRUE(host->detail()->itemId().isEmpty());
+    // Closing removes the parameter; a location without it closes the card.
+    host->close();
+    test::drainEvents();
+    EXPECT_EQ(router.currentLocation(), QStringLiteral("/list"));
+    host->open(QStringLiteral("i4"), std::nullopt, QStringLiteral("c7"), false);
+    test::drainEvents();
+    EXPECT_EQ(router.currentLocation(), QStringLiteral("/list?item=ENG-4&comment=c7"));
+    router.go(QStringLiteral("/list"));
+    test::drainEvents();
+    EXPECT_FALSE(host->itemId());
+    // Another path closes the card and writes nothing there.
+    host->open(QStringLiteral("i5"), std::nullopt, std::nullopt, false);
+    test::drainEvents();
+    const qsizetype before = visited.size();
+    router.go(QStringLiteral("/board"));
+    test::drainEvents();
+    EXPECT_FALSE(host->itemId());
+    EXPECT_EQ(visited.size(), before + 1);
+    EXPECT_EQ(router.currentLocation(), QStringLiteral("/board"));
 }
 
 TEST_F(WorkItemDetailTest, TheRouteTakesIdsAndKeysOnly) {

@@ -38,6 +38,23 @@ void writeItemTraceLine(const QString &what, const QJsonObject &keys) {
 
 }  // namespace
 
+void traceItemAddress(const QString &location, const QWidget *owner) {
+    if (itemTracePath().isEmpty() || !owner) return;
+    // The shown screen's address tells whether the screen under the card was built anew.
+    const QWidget *screen = nullptr;
+    for (const QWidget *w : owner->findChildren<QWidget *>()) {
+        if (w->isVisible() && w->objectName().endsWith(QLatin1String("-screen")) &&
+            !w->objectName().startsWith(QLatin1String("work-item"))) {
+            screen = w;
+            break;
+        }
+    }
+    const QString id = QString::number(quintptr(screen), 16);
+    writeItemTraceLine(QStringLiteral("work-item-address"),
+                       QJsonObject{{QStringLiteral("location"), QJsonArray{0, 0, 0, 0, true, location}},
+                                   {QStringLiteral("screen"), QJsonArray{0, 0, 0, 0, true, id}}});
+}
+
 void traceItemRowsLater(QAbstractItemView *list, int keyRole, const QString &what) {
     if (itemTracePath().isEmpty() || !list) return;
     QPointer<QAbstractItemView> guard(list);
