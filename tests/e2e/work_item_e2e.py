@@ -17,6 +17,7 @@ Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRA
 """
 
 import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -57,6 +58,20 @@ def address(app, since=0):
     """The location and the screen under the card, as the card host last saw them."""
     keys = app.keys.latest("work-item-address", since) or {}
     return (keys.get("location") or [""] * 6)[5], (keys.get("screen") or [""] * 6)[5]
+
+
+def clipboard(app):
+    done = subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=dict(os.environ, DISPLAY=app.display.name),
+                          capture_output=True, text=True, timeout=10)
+    return done.stdout if done.returncode == 0 else ""
+
+
+def menu_rows(app, since):
+    """Opens the card's actions menu; its traced rows."""
+    app.click(*centre(app.keys.latest("work-item")["work-item-menu"]))
+    wait_for(lambda: "work-item-action-copyKey" in (app.keys.latest("work-item-menu", since) or {}), 30,
+             "the item's actions menu")
+    return app.keys.latest("work-item-menu", since)
 
 
 def pick_row(app, key, since):
@@ -190,6 +205,12 @@ def run():
         wait_for(lambda: ((ada.keys.latest("work-item", since) or {}).get("work-item-watch") or [""] * 6)[5] == "\u2605",
                  30, "the filled star")
 
+        # 5b. The actions menu copies the key.
+        since = chat.now_ms()
+        rows = menu_rows(ada, since)
+        ada.click(*centre(rows["work-item-action-copyKey"]))
+        wait_for(lambda: clipboard(ada) == "ENG-12", 30, "ENG-12 on the clipboard")
+
         # 6. J steps to the list's next item; Escape closes the card.
         since = chat.now_ms()
         ada.click(*centre(ada.keys.latest("work-item")["work-item-header"]))
@@ -258,6 +279,12 @@ def run():
                  10, "the offline change on Ada's card")
         assert backend_item(backend).get("priority") == "urgent", "nothing reached the stand-in while cut"
         ada.shot("9_offline")
+        # Offline, copying the key and the link still work.
+        since = chat.now_ms()
+        rows = menu_rows(ada, since)
+        assert rows["work-item-action-copyKey"][4] and rows["work-item-action-copyLink"][4], "local actions offline: %r" % rows
+        ada.click(*centre(rows["work-item-action-copyLink"]))
+        wait_for(lambda: "/work/ENG-12?org=" in clipboard(ada), 30, "the item's link on the clipboard offline")
         ada_relay.restore()
         wait_for(lambda: backend_item(backend).get("priority") == "low", 120, "the offline change at the stand-in")
         at = chat.now_ms()

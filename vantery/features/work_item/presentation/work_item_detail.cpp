@@ -2,6 +2,7 @@
 #include "vantery/features/work_item/presentation/work_item_detail.h"
 
 #include "vantery/core/notifications/notification_clearer.h"
+#include "vantery/features/work_item/presentation/work_item_sections.h"
 
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
@@ -190,6 +191,19 @@ WorkItemDetail::WorkItemDetail(ProviderContainer &container, QString itemId, Wor
     _watch->setAutoRaise(true);
     connect(_watch, &QToolButton::clicked, this, [this] { setWatching(!_watching); });
     _toolbarRow->addWidget(_watch);
+    _menu = new QToolButton(_toolbar);
+    _menu->setObjectName(QStringLiteral("work-item-menu"));
+    _menu->setText(QStringLiteral("⋮"));
+    _menu->setToolTip(l.messagesHoverMore());
+    _menu->setAccessibleName(l.messagesHoverMore());
+    _menu->setAutoRaise(true);
+    _menu->setPopupMode(QToolButton::InstantPopup);
+    auto *actionsMenu = new QMenu(_menu);
+    actionsMenu->setObjectName(QStringLiteral("work-item-menu-rows"));
+    // Built as it opens, so connectivity and the item are the current ones.
+    connect(actionsMenu, &QMenu::aboutToShow, this, [this, actionsMenu] { fillActionsMenu(actionsMenu); });
+    _menu->setMenu(actionsMenu);
+    _toolbarRow->addWidget(_menu);
     _expand = new QToolButton(_toolbar);
     _expand->setObjectName(QStringLiteral("item-nav-expand"));
     _expand->setText(l.workItemExpand());
@@ -525,6 +539,7 @@ void WorkItemDetail::rebuildToolbar() {
     _expand->setVisible(_navigation != nullptr);
     _copyLink->setVisible(_navigation != nullptr);
     _watch->setVisible(_item.has_value());
+    _menu->setVisible(_item.has_value() && _project && _project->state());
     showWatching();
 
     // The key label: type, key, type name and an archived mark.
@@ -585,6 +600,52 @@ void WorkItemDetail::rebuildToolbar() {
 }
 
 void WorkItemDetail::refreshTrail() { rebuildToolbar(); }
+
+std::optional<ItemSectionContext> WorkItemDetail::sectionContext() const {
+    if (!_item) return std::nullopt;
+    ItemSectionContext c;
+    c.item = *_item;
+    c.project = _project ? _project->state() : std::nullopt;
+    c.config = _config ? _config->state() : std::nullopt;
+    c.userId = _userId;
+    if (const std::optional<OrgMembership> org = _container.read(currentOrgProvider)) c.role = org->role;
+    return c;
+}
+
+void WorkItemDetail::fillActionsMenu(QMenu *menu) {
+    menu->clear();
+    const std::optional<ItemSectionContext> context = sectionContext();
+    const std::shared_ptr<WorkItemSections> sections = _container.read(workItemSectionsProvider);
+    if (!context || !sections) return;
+    QPointer<WorkItemDetail> self(this);
+    auto close = [self] {
+        if (!self) return;
+        if (self->_onClose) self->_onClose();
+        else if (self->_navigation) self->_navigation->close();
+    };
+    const QList<WorkItemAction> actions = sections->actions(_container, this, *context, false, close);
+    QList<ItemActionEntry> entries;
+    for (const WorkItemAction &a : actions)
+        entries.append({a.action, a.enabled ? std::nullopt : std::optional(ItemActionBlock::pending)});
+    const bool offline = _container.read(connectivityProvider) == ConnectivityState::offline;
+    for (const ItemActionRow &row : itemActionRows(entries, offline)) {
+        if (!row.action) {
+            menu->addSeparator();
+            continue;
+        }
+        const auto it = std::find_if(actions.begin(), actions.end(), [&](const WorkItemAction &a) { return a.action == *row.action; });
+        QAction *entry = menu->addAction(buttonText(it->label));
+        entry->setObjectName(QStringLiteral("work-item-action-") + it->id);
+        entry->setEnabled(row.enabled);
+        // Offline, what needs a connection says so.
+        if (!row.enabled && offline && it->needsConnection)
+            entry->setToolTip(AppLocalizations::of(this).localDataNeedsConnection());
+        const std::function<void()> run = it->run;
+        connect(entry, &QAction::triggered, this, [run] { run(); });
+    }
+    menu->setToolTipsVisible(true);
+    traceMenuRowsLater(menu, QStringLiteral("work-item-menu"));
+}
 
 void WorkItemDetail::watchChannel(const QString &channelId) {
     _channelId = channelId;

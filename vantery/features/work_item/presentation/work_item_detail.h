@@ -16,10 +16,12 @@
 #include "vantery/core/models/work/project_config.h"
 #include "vantery/core/models/work/work_item.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/work_item/application/item_actions.h"
 #include "vantery/features/work_item/application/item_fields.h"
 #include "vantery/features/work_item/application/item_stack.h"
 
 class QLabel;
+class QMenu;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
@@ -98,6 +100,10 @@ public:
     void write(WorkRow patch, std::function<void(bool)> done = {});
 
     bool isWatching() const { return _watching; }
+    // The item as its sections and actions see it; none until the item is there.
+    std::optional<ItemSectionContext> sectionContext() const;
+    // Fills the actions menu with the rows of the item's actions, as they stand now.
+    void fillActionsMenu(QMenu *menu);
     // Whether the user looks at the item now: its window is active and the screen is shown.
     bool isPresent() const;
     ItemInboxReader *inboxReader() const { return _reader.get(); }
@@ -173,6 +179,7 @@ private:
     QWidget *_trail = nullptr;
     QLabel *_keyLabel = nullptr;
     QToolButton *_watch = nullptr;
+    QToolButton *_menu = nullptr;  // the item's actions
     QToolButton *_expand = nullptr;
     QToolButton *_copyLink = nullptr;
     QToolButton *_close = nullptr;

@@ -10,6 +10,9 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
+#include <QtWidgets/QMenu>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabBar>
 
@@ -147,6 +150,7 @@ struct WorkItemDetailTest : ::testing::Test {
     std::shared_ptr<FakeProjects> projects = std::make_shared<FakeProjects>();
     OrgRole role = OrgRole::member;
     std::optional<QString> orgId;
+    ConnectivityState connectivity = ConnectivityState::online;
 
     WorkItemDetailTest() {
         Project p;
@@ -175,7 +179,7 @@ struct WorkItemDetailTest : ::testing::Test {
         std::vector<ProviderOverride> o;
         o.push_back(projectRepositoryProvider.overrideWithValue(std::shared_ptr<ProjectRepository>(projects)));
         o.push_back(workItemRepositoryProvider.overrideWithValue(std::shared_ptr<WorkItemRepository>(items)));
-        o.push_back(connectivityProvider.overrideWithValue(ConnectivityState::online));
+        o.push_back(connectivityProvider.overrideWithValue(connectivity));
         o.push_back(currentOrgIdProvider.overrideWithValue(orgId));
         o.push_back(currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("u1"))));
         OrgMembership m;
@@ -473,6 +477,38 @@ TEST_F(WorkItemDetailTest, TheCardFollowsTheAddressAndWritesTheKey) {
     EXPECT_FALSE(host->itemId());
     EXPECT_EQ(visited.size(), before + 1);
     EXPECT_EQ(router.currentLocation(), QStringLiteral("/board"));
+}
+
+TEST_F(WorkItemDetailTest, TheActionsMenuCopiesTheKeyAndTheLinkAlsoOffline) {
+    items->items[QStringLiteral("i2")].number.reset();  // not on the server yet
+    orgId = QStringLiteral("o");
+    auto c = container();
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    auto rows = [&](const QString &itemId) {
+        auto *detail = new WorkItemDetail(*c, itemId, WorkItemLayout::screen, std::nullopt, nullptr, {}, &host);
+        QMenu menu;
+        detail->fillActionsMenu(&menu);
+        QStringList out;
+        for (QAction *a : menu.actions()) out << a->objectName() + (a->isEnabled() ? QString() : QStringLiteral("!"));
+        return std::make_pair(out, detail);
+    };
+    EXPECT_EQ(rows(QStringLiteral("i1")).first,
+              (QStringList{QStringLiteral("work-item-action-copyKey"), QStringLiteral("work-item-action-copyLink")}));
+    EXPECT_EQ(rows(QStringLiteral("i2")).first,
+              (QStringList{QStringLiteral("work-item-action-copyKey!"), QStringLiteral("work-item-action-copyLink")}));
+    connectivity = ConnectivityState::offline;
+    auto offline = container();
+    auto *detail = new WorkItemDetail(*offline, QStringLiteral("i1"), WorkItemLayout::screen, std::nullopt, nullptr, {}, &host);
+    QMenu menu;
+    detail->fillActionsMenu(&menu);
+    ASSERT_EQ(menu.actions().size(), 2);
+    EXPECT_TRUE(menu.actions()[0]->isEnabled());
+    menu.actions()[0]->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("ENG-1"));
+    menu.actions()[1]->trigger();
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().endsWith(QStringLiteral("/work/ENG-1?org=o")))
+        << QGuiApplication::clipboard()->text().toStdString();
 }
 
 TEST_F(WorkItemDetailTest, TheRouteTakesIdsAndKeysOnly) {

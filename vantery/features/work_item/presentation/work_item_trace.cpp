@@ -11,6 +11,7 @@
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
 
 namespace vantery::work {
 
@@ -53,6 +54,22 @@ void traceItemAddress(const QString &location, const QWidget *owner) {
     writeItemTraceLine(QStringLiteral("work-item-address"),
                        QJsonObject{{QStringLiteral("location"), QJsonArray{0, 0, 0, 0, true, location}},
                                    {QStringLiteral("screen"), QJsonArray{0, 0, 0, 0, true, id}}});
+}
+
+void traceMenuRowsLater(QMenu *menu, const QString &what) {
+    if (itemTracePath().isEmpty() || !menu) return;
+    QPointer<QMenu> guard(menu);
+    QTimer::singleShot(100, menu, [guard, what] {
+        if (!guard || !guard->isVisible()) return;
+        QJsonObject keys;
+        for (QAction *a : guard->actions()) {
+            if (a->objectName().isEmpty()) continue;
+            const QRect r = guard->actionGeometry(a);
+            const QPoint at = guard->mapToGlobal(r.topLeft());
+            keys.insert(a->objectName(), QJsonArray{at.x(), at.y(), r.width(), r.height(), a->isEnabled(), a->text()});
+        }
+        writeItemTraceLine(what, keys);
+    });
 }
 
 void traceItemRowsLater(QAbstractItemView *list, int keyRole, const QString &what) {
