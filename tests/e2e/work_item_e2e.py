@@ -232,7 +232,8 @@ def run():
         backend.sign_in(BEN)
         wait_for(lambda: len(ben_inbox()) == 1 and ben_inbox()[0]["read_at"] is None, 30, "Ben's unread assigned entry")
         chat.ANN = BEN
-        ben = App("ben", BEN, vantery, backend.url, out, home)
+        ben_relay = Relay(backend.port)
+        ben = App("ben", BEN, vantery, "http://127.0.0.1:%d" % ben_relay.port, out, home)
         apps.append(ben)
         ben.keys = Keys(ben)
         ben.sign_in()
@@ -292,6 +293,45 @@ def run():
                  60, "the offline change on Ben's card")
         print("work item e2e: Ben's card showed the replayed change %d ms after the stand-in had it"
               % (chat.now_ms() - at))
+
+        # 10. Ben, offline, moves the item back to In progress while an admin makes that move
+        # admins-only: back online the server refuses it, his card says so above the title, and
+        # Discard undoes it.
+        before = ben.keys.latest("work-item")["work-item-status"]
+        since = chat.now_ms()
+        ben_relay.cut()
+        wait_for(lambda: ((ben.keys.latest("work-item", since) or {}).get("work-item-status") or before)[1] != before[1],
+                 60, "Ben's card below the offline bar")
+        backend.sign_in(ADA)
+        backend.call("/rest/v1/workflow_transitions", {
+            "org_id": "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa", "project_id": "f0000000-0000-4000-8000-000000000001",
+            "workflow_id": WORKFLOW, "from_status_id": None, "to_status_id": IN_PROGRESS, "admins_only": True,
+            "required_fields": []})
+        since = chat.now_ms()
+        ben.click(*centre(ben.keys.latest("work-item")["work-item-status"]))
+        pick_row(ben, "work-item-status-" + IN_PROGRESS, since)
+        wait_for(lambda: "In progress" in ((ben.keys.latest("work-item", since) or {}).get("work-item-status") or [""] * 6)[5],
+                 30, "In progress on Ben's card, offline")
+        since = chat.now_ms()
+        ben_relay.restore()
+
+        def discard_key():
+            keys = ben.keys.latest("work-item", since) or {}
+            found = [k for k in keys if k.startswith("work-not-sent-discard-")]
+            return found[0] if found and "work-item-not-sent" in keys else None
+        wait_for(discard_key, 120, "the not-sent notice on Ben's card")
+        keys = ben.keys.latest("work-item", since)
+        what = [r[5] for k, r in keys.items() if k.startswith("work-not-sent-what-")]
+        assert what == ["Your change to Status wasn't sent."], keys
+        ben.shot("10_not_sent")
+        discard = keys[discard_key()]
+        since = chat.now_ms()
+        ben.click(*centre(discard))
+        wait_for(lambda: "work-item-not-sent" not in (ben.keys.latest("work-item", since) or {"work-item-not-sent": 1}),
+                 30, "the notice gone once discarded")
+        wait_for(lambda: "Done" in ((ben.keys.latest("work-item", since) or {}).get("work-item-status") or [""] * 6)[5],
+                 30, "Done again on Ben's card")
+        assert backend_item(backend).get("status_id") == DONE, "the refused move never reached the stand-in"
         print("work item e2e: passed")
     except Exception:
         shoot_failed(apps)

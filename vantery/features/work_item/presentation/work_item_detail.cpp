@@ -2,6 +2,10 @@
 #include "vantery/features/work_item/presentation/work_item_detail.h"
 
 #include "vantery/core/notifications/notification_clearer.h"
+#include "vantery/features/work/application/work_not_sent.h"
+#include "vantery/features/work/data/feedback_host_repository.h"
+#include "vantery/features/work/presentation/work_not_sent_sheet.h"
+#include "vantery/features/work_item/application/feedback_texts.h"
 #include "vantery/features/work_item/presentation/work_item_sections.h"
 
 #include <QtCore/QTimer>
@@ -44,6 +48,7 @@
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/features/work_item/application/item_inbox_reader.h"
 #include "vantery/features/work_item/presentation/item_pickers.h"
+#include "vantery/features/work_item/presentation/item_ref_row.h"
 #include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -197,12 +202,13 @@ WorkItemDetail::WorkItemDetail(ProviderContainer &container, QString itemId, Wor
     _menu->setToolTip(l.messagesHoverMore());
     _menu->setAccessibleName(l.messagesHoverMore());
     _menu->setAutoRaise(true);
-    _menu->setPopupMode(QToolButton::InstantPopup);
     auto *actionsMenu = new QMenu(_menu);
     actionsMenu->setObjectName(QStringLiteral("work-item-menu-rows"));
     // Built as it opens, so connectivity and the item are the current ones.
-    connect(actionsMenu, &QMenu::aboutToShow, this, [this, actionsMenu] { fillActionsMenu(actionsMenu); });
-    _menu->setMenu(actionsMenu);
+    connect(_menu, &QToolButton::clicked, this, [this, actionsMenu] {
+        fillActionsMenu(actionsMenu);
+        actionsMenu->popup(_menu->mapToGlobal(QPoint(0, _menu->height())));
+    });
     _toolbarRow->addWidget(_menu);
     _expand = new QToolButton(_toolbar);
     _expand->setObjectName(QStringLiteral("item-nav-expand"));
@@ -277,6 +283,11 @@ WorkItemDetail::WorkItemDetail(ProviderContainer &container, QString itemId, Wor
     headerColumn->setSpacing(8);
     _title = new ItemTitle(this);
     _title->setParent(headerBody);
+    _notSentNotice = new QFrame(headerBody);
+    _notSentNotice->setObjectName(QStringLiteral("work-item-not-sent"));
+    new QVBoxLayout(_notSentNotice);
+    _notSentNotice->hide();
+    headerColumn->addWidget(_notSentNotice);
     headerColumn->addWidget(_title);
     _status = new QPushButton(headerBody);
     _status->setObjectName(QStringLiteral("work-item-status"));
@@ -347,6 +358,15 @@ WorkItemDetail::WorkItemDetail(ProviderContainer &container, QString itemId, Wor
     }
     _subs.push_back(container.listen<std::optional<OrgMembership>>(
         currentOrgProvider, [this](const std::optional<OrgMembership> &) { rebuild(); }));
+    _subs.push_back(container.listen<std::shared_ptr<WorkNotSentController>>(
+        workNotSentProvider,
+        [this](const std::shared_ptr<WorkNotSentController> &c) {
+            _notSent = c;
+            disconnect(_notSentChanged);
+            if (c) _notSentChanged = connect(c.get(), &ControllerBase::changed, this, [this] { rebuildNotSent(); });
+            rebuildNotSent();
+        },
+        true));
     watchItem();
     rebuild();
 }
@@ -521,7 +541,9 @@ void WorkItemDetail::rebuild() {
     _status->setText(buttonText(statusName));
     _status->setIcon(itemDotIcon(workStatusColor(status, _item->statusCategory)));
     _status->setEnabled(itemCanEdit(_access));
-    _header->setMaximumHeight(std::max(int(_states->height() * 0.4), 80));
+    rebuildNotSent();
+    fitHeader();
+    watchFeedback();
     rebuildFields();
     relayoutTabs();
     trace();
@@ -600,6 +622,72 @@ void WorkItemDetail::rebuildToolbar() {
 }
 
 void WorkItemDetail::refreshTrail() { rebuildToolbar(); }
+
+void WorkItemDetail::rebuildNotSent() {
+    if (!_notSentNotice) return;
+    const WorkNotSentEntries entries = _notSent ? _notSent->entriesOf(_itemId) : WorkNotSentEntries{};
+    std::vector<std::pair<qint64, std::optional<QString>>> shown;
+    for (const outbox::OutboxEntry &e : entries) shown.emplace_back(e.seq, e.errorCode);
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    // The lines keep their own state (a retry running) while the same refusals stand.
+    if (shown == _notSentShown) {
+        for (WorkNotSentLine *line : _notSentNotice->findChildren<WorkNotSentLine *>())
+            for (const outbox::OutboxEntry &e : entries)
+                if (e.seq == line->entry().seq) line->setEntry(e, config);
+        return;
+    }
+    _notSentShown = shown;
+    clearLayout(_notSentNotice->layout());
+    _notSentNotice->setVisible(!entries.empty());
+    if (entries.empty()) {
+        fitHeader();
+        trace();
+        return;
+    }
+    const ThemePtr theme = AppTheme::resolve(this);
+    QPalette tint = _notSentNotice->palette();
+    QColor fill = theme->color(ColorRole::errorContainer);
+    fill.setAlphaF(0.35);
+    tint.setColor(QPalette::Window, fill);
+    _notSentNotice->setPalette(tint);
+    _notSentNotice->setAutoFillBackground(true);
+    QPointer<WorkItemDetail> self(this);
+    for (const outbox::OutboxEntry &e : entries) {
+        auto *line = new WorkNotSentLine(
+            _container, e, config,
+            [self](const outbox::OutboxEntry &discarded) {
+                // A creation the server refused and the user dropped: the item will not exist.
+                if (!self || discarded.op != outbox::OutboxOp::createWorkItem) return;
+                if (self->_onClose) self->_onClose();
+                else if (self->_navigation) self->_navigation->close();
+            },
+            _notSentNotice);
+        line->setObjectName(QStringLiteral("line-%1").arg(e.seq));
+        _notSentNotice->layout()->addWidget(line);
+    }
+    fitHeader();
+    trace();
+}
+
+void WorkItemDetail::fitHeader() {
+    // As high as the notice, title and status need, at most 40 % of the screen's body; it
+    // scrolls beyond that.
+    QWidget *body = _header->widget();
+    if (!body) return;
+    const int width = _header->viewport()->width();
+    const int needed = body->hasHeightForWidth() && width > 0 ? body->heightForWidth(width) : body->sizeHint().height();
+    const int limit = std::max(int(_states->height() * 0.4), 80);
+    _header->setFixedHeight(std::min(needed + 2, limit));
+}
+
+void WorkItemDetail::watchFeedback() {
+    // Only an item without a reporter of its own came through Feedback; guests never see it.
+    if (_feedbackWatch || !_item || _item->reporterId || _access.guest) return;
+    const std::shared_ptr<FeedbackHostRepository> feedback = _container.read(feedbackHostRepositoryProvider);
+    if (!feedback) return;
+    _feedbackWatch = feedback->watchItem(_itemId);
+    connect(_feedbackWatch.get(), &WorkWatchBase::changed, this, [this] { rebuildFields(); });
+}
 
 std::optional<ItemSectionContext> WorkItemDetail::sectionContext() const {
     if (!_item) return std::nullopt;
@@ -755,7 +843,17 @@ ItemValueContext WorkItemDetail::valueContext() const {
         if (const auto releases = _container.read(workReleasesProvider(_projectId)))
             for (const Release &r : releases->state()) c.releaseNames.insert(r.id, r.name);
     }
+    if (_epicsWatch)
+        for (const WorkItemSummary &epic : _epicsWatch->items()) c.epicTitles.insert(epic.id, epic.title);
     return c;
+}
+
+QStringList WorkItemDetail::epicTypeIds() const {
+    QStringList ids;
+    if (_config && _config->state())
+        for (const WorkItemType &t : _config->state()->activeTypes())
+            if (t.level == WorkItemLevel::epic) ids << t.id;
+    return ids;
 }
 
 void WorkItemDetail::rebuildFields() {
@@ -869,6 +967,59 @@ void WorkItemDetail::rebuildFields() {
         if (editable && canTap) tap = [this, field] { editField(field); };
         detailRow(key, field.label(l), text, tap);
     };
+    // The epic of a standard item (where the project has epic types), the parent of a subtask.
+    {
+        const WorkItemType *type = config.type(_item->typeId);
+        const WorkItemLevel level = type ? type->level : WorkItemLevel::standard;
+        const QStringList epics = epicTypeIds();
+        const bool epicRow = level == WorkItemLevel::standard && !epics.isEmpty();
+        const bool parentRow = level == WorkItemLevel::subtask && _item->parentId;
+        if (epicRow && !_epicsWatch && _repository) {
+            WorkFilter filter;
+            filter.types = epics;
+            _epicsWatch = _repository->watchItems(_projectId, filter);
+        }
+        if (epicRow || parentRow) {
+            const QString key = epicRow ? QStringLiteral("work-item-detail-epic") : QStringLiteral("work-item-detail-parent");
+            auto *row = new QWidget(section);
+            row->setObjectName(key);
+            auto *box = new QBoxLayout(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight, row);
+            box->setContentsMargins(0, 0, 0, 0);
+            box->setSpacing(stacked ? 2 : 12);
+            auto *name = new QLabel(epicRow ? l.workTypeEpic() : l.workCommonFieldParent(), row);
+            name->setTextFormat(Qt::PlainText);
+            if (!stacked) name->setFixedWidth(128);
+            QPalette muted = name->palette();
+            muted.setColor(QPalette::WindowText, theme->color(ColorRole::onSurfaceVariant));
+            name->setPalette(muted);
+            box->addWidget(name);
+            if (_item->parentId) {
+                auto label = [epicRow, l](const QString &k, const QString &title) {
+                    return epicRow ? l.workItemEpicOpen(k, workIsolated(title)) : l.workItemParentOpen(k, workIsolated(title));
+                };
+                auto *ref = new ItemRefRow(_container, *_item->parentId, label, row);
+                ref->setObjectName(key + QStringLiteral("-link"));
+                ref->button()->setObjectName(key + QStringLiteral("-link-open"));
+                box->addWidget(ref, 1);
+            } else {
+                auto *none = new QLabel(l.workListNoValue(), row);
+                none->setTextFormat(Qt::PlainText);
+                none->setPalette(muted);
+                box->addWidget(none, 1);
+            }
+            if (epicRow && editable) {
+                auto *edit = new QToolButton(row);
+                edit->setObjectName(key + QStringLiteral("-edit"));
+                edit->setText(QStringLiteral("✎"));
+                edit->setToolTip(l.workItemEpicChange());
+                edit->setAccessibleName(l.workItemEpicChange());
+                edit->setAutoRaise(true);
+                connect(edit, &QToolButton::clicked, this, [this] { editField(ItemField::of(ItemFieldKind::epic)); });
+                box->addWidget(edit);
+            }
+            rows->addWidget(row);
+        }
+    }
     if (project.sprintsEnabled)
         fieldRow(ItemField::of(ItemFieldKind::sprint), true, QStringLiteral("work-item-detail-sprint"));
     if (project.releasesEnabled)
@@ -894,7 +1045,11 @@ void WorkItemDetail::rebuildFields() {
     }
     {
         std::optional<QString> reporter;
-        if (_item->reporterId) reporter = context.members.value(*_item->reporterId, l.agentAccessUnknownPerson());
+        if (_item->reporterId) {
+            reporter = context.members.value(*_item->reporterId, l.agentAccessUnknownPerson());
+        } else if (_feedbackWatch && _feedbackWatch->item()) {
+            reporter = feedbackReporterValue(l, *_feedbackWatch->item());
+        }
         detailRow(QStringLiteral("work-item-detail-reporter"), l.workCommonFieldReporter(), reporter, {});
     }
     auto when = [&](const std::optional<WorkTime> &t) -> std::optional<QString> {
@@ -946,7 +1101,7 @@ void WorkItemDetail::selectTab(ItemTab tab) {
 void WorkItemDetail::resizeEvent(QResizeEvent *e) {
     QWidget::resizeEvent(e);
     if (_item && _states->currentWidget() == _content) {
-        _header->setMaximumHeight(std::max(int(_states->height() * 0.4), 80));
+        fitHeader();
         relayoutTabs();
         const bool stacked = detailsColumnWidth(width()) < 320;
         if (stacked != property("stackedRows").toBool()) {
@@ -1080,6 +1235,19 @@ void WorkItemDetail::pickValue(const ItemField &field, const std::function<void(
             if (!self || !picked) return done(std::nullopt);
             done(ItemPick{picked->date ? ItemValue(Json(picked->date->toJson().toStdString())) : ItemValue()});
         });
+        return;
+    }
+    case ItemFieldKind::epic: {
+        spec.key = QStringLiteral("work-item-epic-picker");
+        spec.options.push_back({QString(), l.workListNoValue(), {}, {}, QStringLiteral("work-item-epic-none")});
+        const std::optional<Project> project = _project ? _project->state() : std::nullopt;
+        if (_epicsWatch)
+            for (const WorkItemSummary &epic : _epicsWatch->items()) {
+                if (epic.deletedAt || epic.id == _itemId) continue;
+                const QString key = project ? workKeyLabelText(l, project->key, epic.number) : QString();
+                spec.options.push_back({epic.id, epic.title, key, {}, QStringLiteral("work-item-epic-") + epic.id});
+            }
+        showItemPicker(this, spec, single(asText));
         return;
     }
     case ItemFieldKind::sprint: {

@@ -43,6 +43,8 @@ template <class T>
 class WorkTablesWatch;
 class WorkItemRepository;
 class ItemInboxReader;
+class WorkNotSentController;
+class FeedbackItemWatch;
 
 enum class ItemTab { details, thread, history };
 
@@ -100,6 +102,7 @@ public:
     void write(WorkRow patch, std::function<void(bool)> done = {});
 
     bool isWatching() const { return _watching; }
+    QWidget *notSentNotice() const { return _notSentNotice; }
     // The item as its sections and actions see it; none until the item is there.
     std::optional<ItemSectionContext> sectionContext() const;
     // Fills the actions menu with the rows of the item's actions, as they stand now.
@@ -163,12 +166,24 @@ private:
     std::optional<QSet<QString>> _channelMemberIds;
     ProviderSubscription _channelSub;
     QMetaObject::Connection _channelChanged;
-    QMetaObject::Connection _projectChanged, _configChanged, _membersChanged;
+    QMetaObject::Connection _projectChanged, _configChanged, _membersChanged, _notSentChanged;
+    // The item's changes the server refused, above the title.
+    QWidget *_notSentNotice = nullptr;
+    std::shared_ptr<WorkNotSentController> _notSent;
+    std::vector<std::pair<qint64, std::optional<QString>>> _notSentShown;  // seq and error code shown
+    void rebuildNotSent();
+    void fitHeader();
+    // The feedback record of an item reported through Feedback (no reporter of its own).
+    std::unique_ptr<FeedbackItemWatch> _feedbackWatch;
+    void watchFeedback();
     WorkItemAccess _access;
     std::unique_ptr<ItemInboxReader> _reader;
     // The project's live feed, held while the item is open so that its changes arrive at once.
     std::shared_ptr<class ProjectFeedHold> _feedHold;
     std::unique_ptr<class WorkItemsWatch> _watchingWatch;
+    // The project's items of its epic types, for the epic row and its picker.
+    std::unique_ptr<class WorkItemsWatch> _epicsWatch;
+    QStringList epicTypeIds() const;
     bool _watching = false;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 

@@ -101,7 +101,9 @@ void traceItemKeysLater(QWidget *root, const QString &what) {
         widgets.prepend(guard);
         for (QWidget *w : widgets) {
             const QString name = w->objectName();
-            if (!(name.startsWith(QLatin1String("work-item")) || name.startsWith(QLatin1String("item-"))) || !w->isVisible())
+            if (!(name.startsWith(QLatin1String("work-item")) || name.startsWith(QLatin1String("item-")) ||
+                  name.startsWith(QLatin1String("work-not-sent"))) ||
+                !w->isVisible())
                 continue;
             const QPoint at = w->mapToGlobal(QPoint(0, 0));
             keys.insert(name, QJsonArray{at.x(), at.y(), w->width(), w->height(), w->isEnabled(), itemTraceText(w)});
