@@ -15,6 +15,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabBar>
+#include <QtWidgets/QToolButton>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -27,6 +28,7 @@
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work_item/presentation/item_overlay_host.h"
 #include "vantery/features/work_item/presentation/item_pickers.h"
+#include "vantery/features/work_item/presentation/item_ref_row.h"
 #include "vantery/features/work_item/presentation/work_item_detail.h"
 #include "vantery/features/work_item/presentation/work_item_screen.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -509,6 +511,50 @@ TEST_F(WorkItemDetailTest, TheActionsMenuCopiesTheKeyAndTheLinkAlsoOffline) {
     menu.actions()[1]->trigger();
     EXPECT_TRUE(QGuiApplication::clipboard()->text().endsWith(QStringLiteral("/work/ENG-1?org=o")))
         << QGuiApplication::clipboard()->text().toStdString();
+}
+
+TEST_F(WorkItemDetailTest, TheEpicAndParentRows) {
+    projects->config->types.append({QStringLiteral("ep"), QStringLiteral("Epic"), WorkItemLevel::epic});
+    projects->config->types.append({QStringLiteral("sub"), QStringLiteral("Subtask"), WorkItemLevel::subtask});
+    items->items[QStringLiteral("i22")].typeId = QStringLiteral("ep");
+    items->items[QStringLiteral("i3")].parentId = QStringLiteral("i22");
+    items->items[QStringLiteral("i5")].parentId = QStringLiteral("gone");
+    items->items[QStringLiteral("i6")].typeId = QStringLiteral("sub");
+    items->items[QStringLiteral("i6")].parentId = QStringLiteral("i1");
+    auto c = container();
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    host.resize(1000, 700);
+    auto detailOf = [&](const char *id) {
+        auto *d = new WorkItemDetail(*c, QString::fromUtf8(id), WorkItemLayout::screen, std::nullopt, nullptr, {}, &host);
+        d->resize(1000, 700);
+        return d;
+    };
+    // A standard item with an epic: an openable row with the epic's key and title.
+    WorkItemDetail *withEpic = detailOf("i3");
+    auto *epic = withEpic->findChild<ItemRefRow *>(QStringLiteral("work-item-detail-epic-link"));
+    ASSERT_TRUE(epic);
+    EXPECT_TRUE(epic->button()->text().contains(QStringLiteral("ENG-22"))) << epic->button()->text().toStdString();
+    EXPECT_TRUE(epic->button()->text().contains(QStringLiteral("Item 22")));
+    EXPECT_TRUE(epic->button()->accessibleName().startsWith(QStringLiteral("Open epic ENG-22: ")));
+    EXPECT_TRUE(withEpic->findChild<QToolButton *>(QStringLiteral("work-item-detail-epic-edit")));
+    EXPECT_FALSE(withEpic->findChild<QWidget *>(QStringLiteral("work-item-detail-parent")));
+    // No epic: "None" and the edit button; an epic the user cannot read: a lock.
+    WorkItemDetail *noEpic = detailOf("i4");
+    EXPECT_TRUE(noEpic->findChild<QWidget *>(QStringLiteral("work-item-detail-epic")));
+    EXPECT_FALSE(noEpic->findChild<ItemRefRow *>());
+    auto *hidden = detailOf("i5")->findChild<ItemRefRow *>(QStringLiteral("work-item-detail-epic-link"));
+    ASSERT_TRUE(hidden);
+    EXPECT_TRUE(hidden->isUnavailable());
+    EXPECT_TRUE(hidden->unavailable()->text().endsWith(QStringLiteral("No access")));
+    // A subtask shows its parent, never editable, and no epic row.
+    WorkItemDetail *subtask = detailOf("i6");
+    EXPECT_TRUE(subtask->findChild<ItemRefRow *>(QStringLiteral("work-item-detail-parent-link")));
+    EXPECT_FALSE(subtask->findChild<QWidget *>(QStringLiteral("work-item-detail-epic")));
+    EXPECT_FALSE(subtask->findChild<QToolButton *>(QStringLiteral("work-item-detail-parent-edit")));
+    // The status shows as a dot under 480, as its name from 480.
+    EXPECT_TRUE(itemRefRowIsCompact(479));
+    EXPECT_FALSE(itemRefRowIsCompact(480));
 }
 
 TEST_F(WorkItemDetailTest, TheRouteTakesIdsAndKeysOnly) {
