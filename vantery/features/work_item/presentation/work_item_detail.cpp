@@ -2,6 +2,8 @@
 #include "vantery/features/work_item/presentation/work_item_detail.h"
 
 #include "vantery/core/notifications/notification_clearer.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/features/work/data/work_watch.h"
 #include "vantery/features/work/application/work_not_sent.h"
 #include "vantery/features/work/data/feedback_host_repository.h"
 #include "vantery/features/work/presentation/work_not_sent_sheet.h"
@@ -477,7 +479,26 @@ void WorkItemDetail::watchProject(const QString &projectId) {
         },
         true));
     // Whether the user watches the item: the project's watched items hold it.
-    if (_repository) {
+    const std::optional<QString> orgId = _container.read(currentOrgIdProvider);
+    const std::shared_ptr<local_db::OrgDatabase> db = orgId ? _container.read(local_db::orgDbProvider(*orgId)) : nullptr;
+    if (db && _userId) {
+        // The item's own watcher row: one indexed read, where the project's watched items would
+        // scan every item of the project.
+        _watchingRow = std::make_unique<WorkQueryWatch>(
+            *db,
+            QStringLiteral("SELECT 1 FROM work_item_watchers WHERE work_item_id = ? AND user_id = ? AND watching = 1 "
+                           "LIMIT 1"),
+            local_db::SqlArgs{_itemId, *_userId}, QSet<QString>{QStringLiteral("work_item_watchers")});
+        auto take = [this] {
+            const bool watching = !_watchingRow->rows().isEmpty();
+            if (watching == _watching) return;
+            _watching = watching;
+            showWatching();
+            trace();
+        };
+        connect(_watchingRow.get(), &WorkWatchBase::changed, this, take);
+        if (_watchingRow->hasValue()) take();
+    } else if (_repository) {
         WorkFilter watched;
         watched.watching = true;
         _watchingWatch = _repository->watchItems(projectId, watched);

@@ -181,6 +181,7 @@ private:
     // The project's live feed, held while the item is open so that its changes arrive at once.
     std::shared_ptr<class ProjectFeedHold> _feedHold;
     std::unique_ptr<class WorkItemsWatch> _watchingWatch;
+    std::unique_ptr<class WorkQueryWatch> _watchingRow;
     // The project's items of its epic types, for the epic row and its picker.
     std::unique_ptr<class WorkItemsWatch> _epicsWatch;
     QStringList epicTypeIds() const;
