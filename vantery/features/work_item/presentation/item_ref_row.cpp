@@ -3,7 +3,7 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
 
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/theme/theme_roles.h"
@@ -34,15 +34,16 @@ QIcon statusDot(const QColor &color) {
 ItemRefRow::ItemRefRow(ProviderContainer &container, QString itemId,
                        std::function<QString(const QString &, const QString &)> label, QWidget *parent)
     : QWidget(parent), _container(container), _itemId(std::move(itemId)), _label(std::move(label)) {
-    setMinimumHeight(32);
+    setMinimumHeight(28);
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 6, 0, 6);
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    _button = new QPushButton(this);
+    _button = new QToolButton(this);
     _button->setObjectName(QStringLiteral("item-ref"));
+    _button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     setKitLook(_button, "flat-row");
     _button->hide();
-    connect(_button, &QPushButton::clicked, this, [this] {
+    connect(_button, &QToolButton::clicked, this, [this] {
         const std::shared_ptr<ItemOpener> opener = _container.read(itemOpenerProvider);
         const std::optional<Project> project = _project ? _project->state() : std::nullopt;
         if (opener) opener->open(this, _itemId, project ? std::optional<QString>(project->channelId) : std::nullopt);

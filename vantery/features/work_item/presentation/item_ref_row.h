@@ -15,7 +15,7 @@
 #include "vantery/core/providers/provider_container.h"
 
 class QLabel;
-class QPushButton;
+class QToolButton;
 
 namespace vantery::work {
 
@@ -35,7 +35,7 @@ public:
                std::function<QString(const QString &key, const QString &title)> label, QWidget *parent = nullptr);
     ~ItemRefRow() override;
     bool isUnavailable() const;
-    QPushButton *button() const { return _button; }
+    QToolButton *button() const { return _button; }
     QLabel *unavailable() const { return _unavailable; }
 
 protected:
@@ -55,7 +55,7 @@ private:
     std::vector<ProviderSubscription> _subs;
     QMetaObject::Connection _projectChanged, _configChanged;
     QString _projectId;
-    QPushButton *_button = nullptr;
+    QToolButton *_button = nullptr;
     QLabel *_unavailable = nullptr;
 };
 

@@ -623,6 +623,9 @@ QString galleryDir() {
 }
 
 TEST_F(WorkItemDetailTest, GalleryCardTrailAndDialogs) {
+    projects->config->types.append({QStringLiteral("ep"), QStringLiteral("Epic"), WorkItemLevel::epic});
+    items->items[QStringLiteral("i22")].typeId = QStringLiteral("ep");
+    items->items[QStringLiteral("i1")].parentId = QStringLiteral("i22");
     for (const bool dark : {false, true}) {
         AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
         auto c = container();
@@ -673,6 +676,19 @@ TEST_F(WorkItemDetailTest, GalleryCardTrailAndDialogs) {
         route.show();
         test::drainEvents();
         ASSERT_TRUE(route.grab().save(galleryDir() + QStringLiteral("/work_item_screen_%1.png").arg(mode)));
+        // The screen shows its epic as an openable row; the actions menu copies key and link.
+        auto *epic = screen->findChild<ItemRefRow *>(QStringLiteral("work-item-detail-epic-link"));
+        ASSERT_TRUE(epic);
+        EXPECT_TRUE(epic->button()->text().startsWith(QStringLiteral("ENG-22")));
+        auto *menuButton = screen->findChild<QToolButton *>(QStringLiteral("work-item-menu"));
+        ASSERT_TRUE(menuButton && menuButton->isVisible());
+        QMenu menu(&route);
+        screen->fillActionsMenu(&menu);
+        menu.popup(menuButton->mapToGlobal(QPoint(0, menuButton->height())));
+        test::drainEvents();
+        ASSERT_EQ(menu.actions().size(), 2);
+        ASSERT_TRUE(menu.grab().save(galleryDir() + QStringLiteral("/work_item_menu_%1.png").arg(mode)));
+        menu.close();
     }
     AppTheme::applyToApplication(AppTheme::light());
 }
