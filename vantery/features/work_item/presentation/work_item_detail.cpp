@@ -1261,14 +1261,31 @@ void WorkItemDetail::pickValue(const ItemField &field, const std::function<void(
     case ItemFieldKind::epic: {
         spec.key = QStringLiteral("work-item-epic-picker");
         spec.options.push_back({QString(), l.workListNoValue(), {}, {}, QStringLiteral("work-item-epic-none")});
-        const std::optional<Project> project = _project ? _project->state() : std::nullopt;
-        if (_epicsWatch)
-            for (const WorkItemSummary &epic : _epicsWatch->items()) {
-                if (epic.deletedAt || epic.id == _itemId) continue;
-                const QString key = project ? workKeyLabelText(l, project->key, epic.number) : QString();
-                spec.options.push_back({epic.id, epic.title, key, {}, QStringLiteral("work-item-epic-") + epic.id});
-            }
-        showItemPicker(this, spec, single(asText));
+        auto show = [self, spec, done, single, asText]() mutable {
+            if (!self) return done(std::nullopt);
+            const AppLocalizations t = AppLocalizations::of(self);
+            const std::optional<Project> p = self->_project ? self->_project->state() : std::nullopt;
+            if (self->_epicsWatch)
+                for (const WorkItemSummary &epic : self->_epicsWatch->items()) {
+                    // Only epics the server numbered can be named.
+                    if (epic.deletedAt || epic.id == self->_itemId || !epic.number) continue;
+                    const QString key = p ? workKeyLabelText(t, p->key, epic.number) : QString();
+                    spec.options.push_back({epic.id, epic.title, key, {}, QStringLiteral("work-item-epic-") + epic.id});
+                }
+            showItemPicker(self, spec, single(asText));
+        };
+        // The project's epics, once read (at most 2 s of waiting; then what is there).
+        if (!_epicsWatch || _epicsWatch->hasValue()) return show();
+        auto *waiting = new QObject(this);
+        auto once = [waiting, show]() mutable {
+            if (waiting->property("done").toBool()) return;
+            waiting->setProperty("done", true);
+            waiting->deleteLater();
+            show();
+        };
+        connect(_epicsWatch.get(), &WorkWatchBase::changed, waiting, once);
+        connect(_epicsWatch.get(), &WorkWatchBase::failed, waiting, once);
+        QTimer::singleShot(2000, waiting, once);
         return;
     }
     case ItemFieldKind::sprint: {
@@ -1307,11 +1324,11 @@ void WorkItemDetail::pickValue(const ItemField &field, const std::function<void(
         return;
     }
     case ItemFieldKind::estimate: {
-        if (project.estimateScale == EstimateScale::points && !project.estimateValues.isEmpty()) {
+        if (const QList<double> choices = estimateChoices(project); !choices.isEmpty()) {
             spec.key = QStringLiteral("work-item-estimate-picker");
             spec.searchable = false;
             spec.options.push_back({QString(), l.workListNoValue(), {}, {}, QStringLiteral("work-item-estimate-none")});
-            for (double v : project.estimateValues)
+            for (double v : choices)
                 spec.options.push_back({QString::number(v), workEstimateText(l, v, project.estimateScale).value_or(QString::number(v)),
                                         {}, {}, QStringLiteral("work-item-estimate-") + QString::number(v)});
             if (const Json *j = std::get_if<Json>(&current); j && j->is_number())

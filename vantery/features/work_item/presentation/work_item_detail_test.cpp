@@ -557,6 +557,27 @@ TEST_F(WorkItemDetailTest, TheEpicAndParentRows) {
     EXPECT_FALSE(itemRefRowIsCompact(480));
 }
 
+TEST_F(WorkItemDetailTest, TheTshirtScaleOffersItsSizes) {
+    projects->project->estimateScale = EstimateScale::tshirt;
+    auto c = container();
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    host.show();
+    auto *detail = new WorkItemDetail(*c, QStringLiteral("i1"), WorkItemLayout::screen, std::nullopt, nullptr, {}, &host);
+    detail->editField(ItemField::of(ItemFieldKind::estimate));
+    test::drainEvents();
+    QDialog *picker = openDialog(QStringLiteral("work-item-estimate-picker"));
+    ASSERT_TRUE(picker);
+    auto *list = picker->findChild<QListView *>();
+    QStringList labels;
+    for (int r = 0; r < list->model()->rowCount(); ++r) labels << list->model()->index(r, 0).data().toString();
+    EXPECT_EQ(labels, (QStringList{"None", "XS", "S", "M", "L", "XL"}));
+    pickRow(picker, 3);
+    ASSERT_EQ(items->patches.size(), 1);
+    EXPECT_EQ(items->patches[0].second["estimate"], Json(3.0));
+    closeDialogs();
+}
+
 TEST_F(WorkItemDetailTest, TheRouteTakesIdsAndKeysOnly) {
     WorkRef item{QStringLiteral("ENG-1"), 1, QStringLiteral("i1"), WorkRefKind::item};
     WorkRef initiative{QStringLiteral("INI-2"), 2, QStringLiteral("n2"), WorkRefKind::initiative};
