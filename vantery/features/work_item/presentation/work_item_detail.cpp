@@ -104,6 +104,36 @@ QIcon itemDotIcon(const QColor &color) {
 
 QString buttonText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
+// The number of comments on a pill next to the Thread tab's label.
+class CountBadge final : public QLabel {
+public:
+    explicit CountBadge(QWidget *parent) : QLabel(parent) {
+        setObjectName(QStringLiteral("work-item-thread-count"));
+        setTextFormat(Qt::PlainText);
+        setAlignment(Qt::AlignCenter);
+        setContentsMargins(6, 0, 6, 0);
+        QFont f = font();
+        f.setPointSizeF(f.pointSizeF() * 0.85);
+        setFont(f);
+        QPalette pal = palette();
+        pal.setColor(QPalette::WindowText, AppTheme::resolve(parent)->color(ColorRole::onSecondaryContainer));
+        setPalette(pal);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *e) override {
+        const ThemePtr theme = AppTheme::resolve(this);
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(theme->color(ColorRole::secondaryContainer));
+            p.drawRoundedRect(QRectF(rect()), 10, 10);
+        }
+        QLabel::paintEvent(e);
+    }
+};
+
 void clearLayout(QLayout *layout) {
     while (QLayoutItem *item = layout->takeAt(0)) {
         if (QWidget *w = item->widget()) {
@@ -481,6 +511,14 @@ void WorkItemDetail::watchProject(const QString &projectId) {
     // Whether the user watches the item: the project's watched items hold it.
     const std::optional<QString> orgId = _container.read(currentOrgIdProvider);
     const std::shared_ptr<local_db::OrgDatabase> db = orgId ? _container.read(local_db::orgDbProvider(*orgId)) : nullptr;
+    if (db && !_commentCount) {
+        _commentCount = std::make_unique<WorkQueryWatch>(
+            *db,
+            QStringLiteral("SELECT COUNT(*) AS n FROM messages WHERE parent_id = ? AND deleted_at IS NULL AND kind <> 'system'"),
+            local_db::SqlArgs{_itemId}, QSet<QString>{QStringLiteral("messages")});
+        connect(_commentCount.get(), &WorkWatchBase::changed, this, [this] { showCommentCount(); });
+        if (_commentCount->hasValue()) showCommentCount();
+    }
     if (db && _userId) {
         // The item's own watcher row: one indexed read, where the project's watched items would
         // scan every item of the project.
@@ -687,6 +725,34 @@ void WorkItemDetail::rebuildNotSent() {
         _notSentNotice->layout()->addWidget(line);
     }
     fitHeader();
+    trace();
+}
+
+void WorkItemDetail::showCommentCount() {
+    std::optional<qint64> count;
+    if (_commentCount && _commentCount->hasValue()) {
+        count = 0;
+        if (!_commentCount->rows().isEmpty()) {
+            const WorkRow &row = _commentCount->rows().first();
+            if (row.contains("n") && row["n"].is_number()) count = row["n"].get<qint64>();
+        }
+    }
+    if (count == _comments) return;
+    _comments = count;
+    const AppLocalizations l = AppLocalizations::of(this);
+    const AppFormats formats = AppFormats::of(this);
+    for (auto [bar, index] : {std::pair<QTabBar *, int>{_tabs, int(ItemTab::thread)}, {_sideTabs, 0}}) {
+        if (QWidget *old = bar->tabButton(index, QTabBar::RightSide)) {
+            bar->setTabButton(index, QTabBar::RightSide, nullptr);
+            old->deleteLater();
+        }
+        bar->setAccessibleTabName(index, count ? l.workItemTabThreadCount(int(*count)) : l.workItemTabThread());
+        if (count && *count > 0) {
+            auto *badge = new CountBadge(bar);
+            badge->setText(formats.number(*count));
+            bar->setTabButton(index, QTabBar::RightSide, badge);
+        }
+    }
     trace();
 }
 

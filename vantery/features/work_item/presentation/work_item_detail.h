@@ -103,6 +103,7 @@ public:
 
     bool isWatching() const { return _watching; }
     QWidget *notSentNotice() const { return _notSentNotice; }
+    std::optional<qint64> commentCount() const { return _comments; }
     // The item as its sections and actions see it; none until the item is there.
     std::optional<ItemSectionContext> sectionContext() const;
     // Fills the actions menu with the rows of the item's actions, as they stand now.
@@ -182,6 +183,10 @@ private:
     std::shared_ptr<class ProjectFeedHold> _feedHold;
     std::unique_ptr<class WorkItemsWatch> _watchingWatch;
     std::unique_ptr<class WorkQueryWatch> _watchingRow;
+    // The item's comments (deleted and system messages left out), for the Thread tab's badge.
+    std::unique_ptr<class WorkQueryWatch> _commentCount;
+    std::optional<qint64> _comments;
+    void showCommentCount();
     // The project's items of its epic types, for the epic row and its picker.
     std::unique_ptr<class WorkItemsWatch> _epicsWatch;
     QStringList epicTypeIds() const;

@@ -21,6 +21,11 @@
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/prefs/prefs_store.h"
 #include "vantery/core/router/router.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/open/open_database.h"
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/features/work/presentation/work_not_sent_sheet.h"
+#include <QtCore/QTemporaryDir>
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -153,6 +158,7 @@ struct WorkItemDetailTest : ::testing::Test {
     OrgRole role = OrgRole::member;
     std::optional<QString> orgId;
     ConnectivityState connectivity = ConnectivityState::online;
+    std::shared_ptr<local_db::OrgDatabase> orgDb;  // with orgId: the organisation's database
 
     WorkItemDetailTest() {
         Project p;
@@ -183,6 +189,10 @@ struct WorkItemDetailTest : ::testing::Test {
         o.push_back(workItemRepositoryProvider.overrideWithValue(std::shared_ptr<WorkItemRepository>(items)));
         o.push_back(connectivityProvider.overrideWithValue(connectivity));
         o.push_back(currentOrgIdProvider.overrideWithValue(orgId));
+        if (orgDb) {
+            std::shared_ptr<local_db::OrgDatabase> database = orgDb;
+            o.push_back(local_db::orgDbProvider.overrideWith([database](Ref &, const QString &) { return database; }));
+        }
         o.push_back(currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("u1"))));
         OrgMembership m;
         m.orgId = "o";
@@ -576,6 +586,51 @@ TEST_F(WorkItemDetailTest, TheTshirtScaleOffersItsSizes) {
     ASSERT_EQ(items->patches.size(), 1);
     EXPECT_EQ(items->patches[0].second["estimate"], Json(3.0));
     closeDialogs();
+}
+
+TEST_F(WorkItemDetailTest, TheCommentCountAndTheRefusedChangesComeFromTheOrganisationsDatabase) {
+    QTemporaryDir dir;
+    orgDb = std::make_shared<local_db::OrgDatabase>(
+        local_db::openEncryptedExecutor(dir.filePath(QStringLiteral("org.db")), QByteArray(32, '\x24')), QStringLiteral("u1"));
+    test::await(orgDb->ensureOpen());
+    // Two comments count; a deleted one, a system line and another item's comment do not.
+    test::await(orgDb->customStatement(QStringLiteral(
+        "INSERT INTO messages (id, conversation_id, sender_id, kind, body, parent_id, deleted_at, created_at) VALUES "
+        "('m1', 'c1', 'u1', 'text', 'a', 'i1', NULL, 1), ('m2', 'c1', 'u2', 'text', 'b', 'i1', NULL, 2), "
+        "('m3', 'c1', 'u2', 'text', 'c', 'i1', 5, 3), ('m4', 'c1', NULL, 'system', 'd', 'i1', NULL, 4), "
+        "('m5', 'c1', 'u2', 'text', 'e', 'i2', NULL, 5)")));
+    test::await(orgDb->customStatement(QStringLiteral(
+        "INSERT INTO outbox (op, entity_table, entity_id, payload, state, error_code, created_at) VALUES "
+        "('patchWorkItem', 'work_items', 'i1', '{\"title\":\"x\"}', 'failed', 'not_allowed', 1)")));
+    orgId = QStringLiteral("o");
+    {
+        auto c = container();
+        QWidget host;
+        L10nScope::install(&host, ResolvedLocale{});
+        host.resize(1000, 700);
+        host.show();
+        auto *detail = new WorkItemDetail(*c, QStringLiteral("i1"), WorkItemLayout::screen, std::nullopt, nullptr, {}, &host);
+        detail->resize(1000, 700);
+        test::processUntil([detail] { return detail->commentCount().has_value(); });
+        EXPECT_EQ(detail->commentCount(), 2);
+        auto *badge = detail->findChild<QLabel *>(QStringLiteral("work-item-thread-count"));
+        ASSERT_TRUE(badge);
+        EXPECT_EQ(badge->text(), QStringLiteral("2"));
+        auto *tabs = detail->findChild<QTabBar *>(QStringLiteral("work-item-tabs"));
+        EXPECT_EQ(tabs->accessibleTabName(int(ItemTab::thread)), QStringLiteral("Thread, 2 comments"));
+        // The refused change shows above the title, one line for it.
+        test::processUntil([detail] { return detail->notSentNotice()->isVisibleTo(detail); });
+        EXPECT_EQ(detail->notSentNotice()->findChildren<WorkNotSentLine *>().size(), 1);
+        // A second comment arriving updates the badge.
+        test::await(orgDb->customStatement(QStringLiteral(
+            "INSERT INTO messages (id, conversation_id, sender_id, kind, body, parent_id, created_at) VALUES "
+            "('m6', 'c1', 'u2', 'text', 'f', 'i1', 6)")));
+        test::processUntil([detail] { return detail->commentCount() == 3; });
+        EXPECT_EQ(detail->findChild<QLabel *>(QStringLiteral("work-item-thread-count"))->text(), QStringLiteral("3"));
+        delete detail;
+        test::drainEvents();
+    }
+    orgDb.reset();
 }
 
 TEST_F(WorkItemDetailTest, TheRouteTakesIdsAndKeysOnly) {
