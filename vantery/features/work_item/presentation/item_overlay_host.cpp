@@ -163,11 +163,13 @@ ItemCardHost::ItemCardHost(ProviderContainer &container, QWidget *owner, ItemRou
     : ItemOverlayHost(owner), _container(container), _push(std::move(push)) {
     setObjectName(QStringLiteral("item-overlay-host"));
     owner->installEventFilter(this);
+    _openItems = container.read(openWorkItemsProvider);
 }
 
 ItemCardHost::~ItemCardHost() {
     if (QWidget *o = owner()) o->removeEventFilter(this);
-    if (const auto open = _container.read(openWorkItemsProvider)) open->unregisterItem(this);
+    // The registry was taken at construction: the container may be going away with the window.
+    if (_openItems) _openItems->unregisterItem(this);
 }
 
 bool ItemCardHost::isInOverlay(const QWidget *context) const {
@@ -259,8 +261,7 @@ void ItemCardHost::changed(bool write) {
     const ItemStackEntry *top = _stack.top();
     if (write) requestWrite();
     // Notifications about the item shown here are held back.
-    if (const auto open = _container.read(openWorkItemsProvider))
-        open->registerItem(this, top ? std::optional<QString>(top->itemId) : std::nullopt);
+    if (_openItems) _openItems->registerItem(this, top ? std::optional<QString>(top->itemId) : std::nullopt);
     if (!top) {
         if (_scrim) {
             _scrim->hide();

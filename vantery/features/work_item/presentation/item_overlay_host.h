@@ -17,6 +17,7 @@
 #include "vantery/features/work_item/presentation/work_item_detail.h"
 
 namespace vantery {
+class OpenWorkItems;
 class Router;
 struct RouteMatch;
 }  // namespace vantery
@@ -115,6 +116,7 @@ private:
     std::optional<QString> _lastRead;
     bool _writeQueued = false;
     bool _writeDeferred = false;  // waits for the top item's key
+    std::shared_ptr<OpenWorkItems> _openItems;
     QSet<QString> _unreadable;  // address values that are neither ids nor keys
     int _resolving = 0;           // raised by every address read, so a late key lookup is dropped
 };
