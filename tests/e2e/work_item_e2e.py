@@ -17,6 +17,7 @@ Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRA
 """
 
 import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -38,6 +39,9 @@ WORKFLOW = "f6000000-0000-4000-8000-000000000017"
 IN_PROGRESS = "f7000000-0000-4000-8000-000000000019"
 DONE = "f7000000-0000-4000-8000-000000000021"
 PATIENCE = 120
+# The rail's first two entries, Channels and DMs (icons only).
+CHANNELS_RAIL = (36, 147)
+DMS_RAIL = (36, 198)
 
 
 def item_rows(app, since=0):
@@ -48,6 +52,26 @@ def item_rows(app, since=0):
 def backend_item(backend):
     rows = backend.call("/rest/v1/work_items?select=id,title,status_id,assignee_id,due_date,priority&id=eq." + ENG12)
     return rows[0] if rows else {}
+
+
+def address(app, since=0):
+    """The location and the screen under the card, as the card host last saw them."""
+    keys = app.keys.latest("work-item-address", since) or {}
+    return (keys.get("location") or [""] * 6)[5], (keys.get("screen") or [""] * 6)[5]
+
+
+def clipboard(app):
+    done = subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=dict(os.environ, DISPLAY=app.display.name),
+                          capture_output=True, text=True, timeout=10)
+    return done.stdout if done.returncode == 0 else ""
+
+
+def menu_rows(app, since):
+    """Opens the card's actions menu; its traced rows."""
+    app.click(*centre(app.keys.latest("work-item")["work-item-menu"]))
+    wait_for(lambda: "work-item-action-copyKey" in (app.keys.latest("work-item-menu", since) or {}), 30,
+             "the item's actions menu")
+    return app.keys.latest("work-item-menu", since)
 
 
 def pick_row(app, key, since):
@@ -91,6 +115,7 @@ def run():
 
         # 1. A click on the row opens the item as a card over the list.
         since = chat.now_ms()
+        list_screen = address(ada)[1]
         row = [r for r in item_rows(ada).values() if r[5].startswith("ENG-12 ")][0]
         ada.click(row[0] + 200, row[1] + row[3] // 2)
         wait_for(lambda: "item-overlay" in (ada.keys.latest("work-item-card", since) or {}), 30, "the item card")
@@ -99,6 +124,23 @@ def run():
         wait_for(lambda: "ENG-12" in ((ada.keys.latest("work-item", since) or {}).get("work-item-header") or [""] * 6)[5],
                  30, "the card's key label")
         ada.shot("1_card")
+        # The address names the item by its key, and the list under the card is the same screen.
+        wait_for(lambda: "item=ENG-12" in address(ada, since)[0], 30, "ENG-12 in the address")
+        assert not list_screen or address(ada, since)[1] == list_screen, "the list kept under the card"
+        list_location, list_screen = address(ada, since)
+
+        # 1b. Away to DMs and back to Channels: the place comes back with its card, from the address.
+        since = chat.now_ms()
+        ada.click(*DMS_RAIL)
+        wait_for(lambda: address(ada, since)[0].startswith("/dms"), 30, "the DMs branch")
+        since = chat.now_ms()
+        ada.click(*CHANNELS_RAIL)
+        wait_for(lambda: address(ada, since)[0] == list_location, 30, "the list's place again, with its item")
+        wait_for(lambda: "item-overlay" in (ada.keys.latest("work-item-card", since) or {}), 30,
+                 "the card opened from the address")
+        wait_for(lambda: "ENG-12" in ((ada.keys.latest("work-item", since) or {}).get("work-item-header") or [""] * 6)[5],
+                 30, "ENG-12 on the card from the address")
+        ada.shot("1b_card_from_address")
 
         def status_click(since_ms):
             keys = ada.keys.latest("work-item", since_ms)
@@ -163,6 +205,12 @@ def run():
         wait_for(lambda: ((ada.keys.latest("work-item", since) or {}).get("work-item-watch") or [""] * 6)[5] == "\u2605",
                  30, "the filled star")
 
+        # 5b. The actions menu copies the key.
+        since = chat.now_ms()
+        rows = menu_rows(ada, since)
+        ada.click(*centre(rows["work-item-action-copyKey"]))
+        wait_for(lambda: clipboard(ada) == "ENG-12", 30, "ENG-12 on the clipboard")
+
         # 6. J steps to the list's next item; Escape closes the card.
         since = chat.now_ms()
         ada.click(*centre(ada.keys.latest("work-item")["work-item-header"]))
@@ -170,7 +218,12 @@ def run():
         wait_for(lambda: "ENG-12" not in ((ada.keys.latest("work-item", since) or {}).get("work-item-header") or ["ENG-12"] * 6)[5],
                  30, "the next item on the card")
         ada.shot("6_next")
+        wait_for(lambda: "item=ENG-" in address(ada, since)[0] and "item=ENG-12" not in address(ada, since)[0], 30,
+                 "the next item's key in the address")
+        since = chat.now_ms()
         ada.xdo("key", "Escape")
+        wait_for(lambda: address(ada, since)[0] and "item=" not in address(ada, since)[0], 30,
+                 "the address without an item once the card closed")
 
         # 7. Ben's "assigned" entry: written by the stand-in, read once he opens the item.
         def ben_inbox():
@@ -179,7 +232,8 @@ def run():
         backend.sign_in(BEN)
         wait_for(lambda: len(ben_inbox()) == 1 and ben_inbox()[0]["read_at"] is None, 30, "Ben's unread assigned entry")
         chat.ANN = BEN
-        ben = App("ben", BEN, vantery, backend.url, out, home)
+        ben_relay = Relay(backend.port)
+        ben = App("ben", BEN, vantery, "http://127.0.0.1:%d" % ben_relay.port, out, home)
         apps.append(ben)
         ben.keys = Keys(ben)
         ben.sign_in()
@@ -226,6 +280,12 @@ def run():
                  10, "the offline change on Ada's card")
         assert backend_item(backend).get("priority") == "urgent", "nothing reached the stand-in while cut"
         ada.shot("9_offline")
+        # Offline, copying the key and the link still work.
+        since = chat.now_ms()
+        rows = menu_rows(ada, since)
+        assert rows["work-item-action-copyKey"][4] and rows["work-item-action-copyLink"][4], "local actions offline: %r" % rows
+        ada.click(*centre(rows["work-item-action-copyLink"]))
+        wait_for(lambda: "/work/ENG-12?org=" in clipboard(ada), 30, "the item's link on the clipboard offline")
         ada_relay.restore()
         wait_for(lambda: backend_item(backend).get("priority") == "low", 120, "the offline change at the stand-in")
         at = chat.now_ms()
@@ -233,6 +293,45 @@ def run():
                  60, "the offline change on Ben's card")
         print("work item e2e: Ben's card showed the replayed change %d ms after the stand-in had it"
               % (chat.now_ms() - at))
+
+        # 10. Ben, offline, moves the item back to In progress while an admin makes that move
+        # admins-only: back online the server refuses it, his card says so above the title, and
+        # Discard undoes it.
+        before = ben.keys.latest("work-item")["work-item-status"]
+        since = chat.now_ms()
+        ben_relay.cut()
+        wait_for(lambda: ((ben.keys.latest("work-item", since) or {}).get("work-item-status") or before)[1] != before[1],
+                 60, "Ben's card below the offline bar")
+        backend.sign_in(ADA)
+        backend.call("/rest/v1/workflow_transitions", {
+            "org_id": "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa", "project_id": "f0000000-0000-4000-8000-000000000001",
+            "workflow_id": WORKFLOW, "from_status_id": None, "to_status_id": IN_PROGRESS, "admins_only": True,
+            "required_fields": []})
+        since = chat.now_ms()
+        ben.click(*centre(ben.keys.latest("work-item")["work-item-status"]))
+        pick_row(ben, "work-item-status-" + IN_PROGRESS, since)
+        wait_for(lambda: "In progress" in ((ben.keys.latest("work-item", since) or {}).get("work-item-status") or [""] * 6)[5],
+                 30, "In progress on Ben's card, offline")
+        since = chat.now_ms()
+        ben_relay.restore()
+
+        def discard_key():
+            keys = ben.keys.latest("work-item", since) or {}
+            found = [k for k in keys if k.startswith("work-not-sent-discard-")]
+            return found[0] if found and "work-item-not-sent" in keys else None
+        wait_for(discard_key, 120, "the not-sent notice on Ben's card")
+        keys = ben.keys.latest("work-item", since)
+        what = [r[5] for k, r in keys.items() if k.startswith("work-not-sent-what-")]
+        assert what == ["Your change to Status wasn't sent."], keys
+        ben.shot("10_not_sent")
+        discard = keys[discard_key()]
+        since = chat.now_ms()
+        ben.click(*centre(discard))
+        wait_for(lambda: "work-item-not-sent" not in (ben.keys.latest("work-item", since) or {"work-item-not-sent": 1}),
+                 30, "the notice gone once discarded")
+        wait_for(lambda: "Done" in ((ben.keys.latest("work-item", since) or {}).get("work-item-status") or [""] * 6)[5],
+                 30, "Done again on Ben's card")
+        assert backend_item(backend).get("status_id") == DONE, "the refused move never reached the stand-in"
         print("work item e2e: passed")
     except Exception:
         shoot_failed(apps)

@@ -393,8 +393,11 @@ void VanteryApp::showBranch(const RouteMatch &match) {
     } else {
         // A branch keeps its screen while the same page is shown again for the same
         // organisation; another organisation's place always gets a new screen.
+        // The open item card's "item" and "comment" parameters are the card's, not the screen's.
+        const QString place =
+            match.parsed.without(QStringLiteral("item")).without(QStringLiteral("comment")).toString();
         const QString key = _container.read(currentOrgIdProvider).value_or(QString()) + QLatin1Char('|') +
-                            match.pageKey + QLatin1Char('|') + match.location;
+                            match.pageKey + QLatin1Char('|') + place;
         if (QWidget *kept = _branches->keptScreen(b, key); kept && _branchKeys[b] != key) {
             // Back to a place the branch showed before: its screen, as the user left it.
             _branches->setScreen(b, kept, key);

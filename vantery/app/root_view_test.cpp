@@ -91,6 +91,21 @@ struct RootView : ::testing::Test {
     }
 };
 
+TEST_F(RootView, TheItemCardsParametersKeepTheScreenUnderTheCard) {
+    signIn({{kOrgA, QStringLiteral("A")}});
+    mount();
+    router().go(QStringLiteral("/schedule"));
+    settle();
+    QPointer<QWidget> screen = app->currentScreen();
+    ASSERT_TRUE(screen);
+    router().go(QStringLiteral("/schedule?item=ENG-12&comment=c1"));
+    settle();
+    EXPECT_EQ(app->currentScreen(), screen.data());
+    router().go(QStringLiteral("/schedule"));
+    settle();
+    EXPECT_EQ(app->currentScreen(), screen.data());
+}
+
 TEST_F(RootView, SignedInWithAnOrganisationShowsTheShellThemedWithTheToastLayer) {
     signIn({{kOrgA, QStringLiteral("A")}});
     mount();

@@ -42,15 +42,8 @@ void registerWorkItemScreens() {
 
 void installItemCardHost(ProviderContainer &container, QWidget *owner) {
     auto *host = new work::ItemCardHost(container, owner, routePush(container));
-    // A card belongs to the screen it was opened over: going elsewhere closes it.
-    if (const std::shared_ptr<AppRouter> r = container.read(routerProvider)) {
-        auto path = std::make_shared<QString>(r->router().currentMatch().parsed.path);
-        QObject::connect(&r->router(), &Router::navigated, host, [host, path](const RouteMatch &match) {
-            if (match.parsed.path == *path) return;
-            *path = match.parsed.path;
-            host->close();
-        });
-    }
+    // The card follows the address: "?item=" opens it over the screen, going elsewhere closes it.
+    if (const std::shared_ptr<AppRouter> r = container.read(routerProvider)) host->setRouter(&r->router());
 }
 
 }  // namespace vantery

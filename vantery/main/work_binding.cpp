@@ -1,6 +1,7 @@
 #include "vantery/main/work_binding.h"
 
 #include "vantery/app/app_router.h"
+#include "vantery/core/notifications/freedesktop_notification_clearer.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/features/planning/presentation/sprint_dialogs.h"
 #include "vantery/features/work/application/item_opener.h"
@@ -16,6 +17,10 @@ std::vector<ProviderOverride> workBindingOverrides() {
                     r->router().go(location, extra);
                 }
             });
+        }),
+        // The desktop's notifications of what the user has read are closed on its own service.
+        notificationClearerProvider.overrideWith([](Ref &) -> std::shared_ptr<NotificationClearer> {
+            return std::make_shared<FreedesktopNotificationClearer>();
         }),
         work::planningActionsProvider.overrideWith([](Ref &ref) -> std::shared_ptr<work::PlanningActions> {
             return std::make_shared<planning::AppPlanningActions>(&ref.container());

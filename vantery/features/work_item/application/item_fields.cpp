@@ -354,4 +354,13 @@ WorkRow requiredFieldsPatch(const WorkItemSummary &item, const QList<std::pair<I
     return out;
 }
 
+QList<double> estimateChoices(const Project &project) {
+    switch (project.estimateScale) {
+    case EstimateScale::tshirt: return {1, 2, 3, 5, 8};
+    case EstimateScale::points: return project.estimateValues;
+    case EstimateScale::none: break;
+    }
+    return {};
+}
+
 }  // namespace vantery::work

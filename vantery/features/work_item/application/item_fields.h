@@ -93,6 +93,10 @@ WorkItemAccess workItemAccess(const ProjectConfig &config, const WorkItemSummary
 QString itemWriteErrorText(const AppLocalizations &l, const std::exception_ptr &error, const ProjectConfig &config,
                            const QString &generalText);
 
+// The estimate values offered: the sizes XS, S, M, L and XL (1, 2, 3, 5, 8) on the t-shirt scale,
+// the project's own values on the points scale, none without a scale.
+QList<double> estimateChoices(const Project &project);
+
 // Names of members for value texts.
 using ItemMemberNames = QHash<QString, QString>;
 

@@ -141,6 +141,17 @@ TEST(ItemField, StatusChoices) {
     EXPECT_EQ(itemStatusChoices(config, std::nullopt, fieldsItem(), guest).size(), 1);
 }
 
+TEST(ItemField, EstimateChoicesByScale) {
+    Project p;
+    p.estimateValues = {0.5, 1, 13};
+    p.estimateScale = EstimateScale::tshirt;
+    EXPECT_EQ(estimateChoices(p), (QList<double>{1, 2, 3, 5, 8}));
+    p.estimateScale = EstimateScale::points;
+    EXPECT_EQ(estimateChoices(p), (QList<double>{0.5, 1, 13}));
+    p.estimateScale = EstimateScale::none;
+    EXPECT_TRUE(estimateChoices(p).isEmpty());
+}
+
 TEST(ItemNumber, CommasAndLocales) {
     struct Case {
         const char *text;

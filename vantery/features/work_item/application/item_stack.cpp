@@ -4,6 +4,7 @@
 #include <QtCore/QUuid>
 #include <algorithm>
 
+#include "vantery/core/router/location.h"
 #include "vantery/core/router/routes.h"
 
 namespace vantery::work {
@@ -88,6 +89,58 @@ std::optional<ItemAddressValue> parseItemAddressValue(const QString &text) {
         QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
     const QString lower = t.toLower();
     if (uuid.match(lower).hasMatch()) return ItemAddressValue{lower, false};
+    return std::nullopt;
+}
+
+int ItemStack::matching(const QString &value) const {
+    for (int i = int(_entries.size()) - 1; i >= 0; --i)
+        if (itemEntryMatches(_entries[i], value)) return i;
+    return -1;
+}
+
+bool ItemStack::popTo(int index) {
+    if (index < 0 || index >= int(_entries.size()) - 1) return false;
+    _entries.resize(index + 1);
+    return true;
+}
+
+bool itemEntryMatches(const ItemStackEntry &entry, const QString &value) {
+    if (entry.itemId.compare(value, Qt::CaseInsensitive) == 0) return true;
+    return entry.key && *entry.key == value.toUpper();
+}
+
+QString itemAddressValueOf(const ItemStackEntry &entry) { return entry.key.value_or(entry.itemId); }
+
+void ItemAddressEchoes::wrote(const QString &value) {
+    _values.append(value);
+    while (_values.size() > kItemStackMax) _values.removeFirst();
+}
+
+bool ItemAddressEchoes::cameBack(const QString &value) {
+    const qsizetype at = _values.indexOf(value);
+    if (at < 0) return false;
+    _values.remove(0, at + 1);
+    return true;
+}
+
+std::optional<QString> itemAddressLocation(const QString &location, const ItemStackEntry *top) {
+    const Location current = Location::parse(location);
+    Location next = current.without(QStringLiteral("item")).without(QStringLiteral("comment"));
+    if (top) {
+        next.query.emplace_back(QStringLiteral("item"), itemAddressValueOf(*top));
+        if (top->commentId) next.query.emplace_back(QStringLiteral("comment"), *top->commentId);
+    }
+    auto sorted = [](std::vector<std::pair<QString, QString>> q) {
+        std::sort(q.begin(), q.end());
+        return q;
+    };
+    if (sorted(next.query) == sorted(current.query)) return std::nullopt;
+    return next.toString();
+}
+
+std::optional<QString> itemAddressChannel(const QString &path) {
+    const QStringList segments = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (segments.size() >= 2 && segments[0] == QLatin1String("conversations")) return segments[1];
     return std::nullopt;
 }
 

@@ -50,6 +50,11 @@ public:
     void setKey(int index, const QString &key) {
         if (index >= 0 && index < _entries.size()) _entries[index].key = key;
     }
+    // The index of the entry nearest the top that an address value names (its id ignoring
+    // case, or its key), -1 for none.
+    int matching(const QString &value) const;
+    // Drops the entries above `index`; false when it is the top already or no entry.
+    bool popTo(int index);
 
 private:
     QList<ItemStackEntry> _entries;
@@ -70,5 +75,30 @@ struct ItemAddressValue {
     bool isKey = false;
 };
 std::optional<ItemAddressValue> parseItemAddressValue(const QString &text);
+
+// Whether an address value names this entry: its id ignoring case, or its key once known.
+bool itemEntryMatches(const ItemStackEntry &entry, const QString &value);
+// The value the address names the shown item by: its key once known, else its id.
+QString itemAddressValueOf(const ItemStackEntry &entry);
+
+// The item values the card wrote into the address and has not yet seen come back. A router
+// that drops writes never sends them back, so the list keeps only the last 20.
+class ItemAddressEchoes {
+public:
+    void wrote(const QString &value);
+    // True when `value` is an own write coming back; the ones before it are dropped with it.
+    bool cameBack(const QString &value);
+    void clear() { _values.clear(); }
+    const QStringList &values() const { return _values; }
+
+private:
+    QStringList _values;
+};
+
+// `location` with the "item" and "comment" parameters of `top` (both removed without a top
+// entry), or none when that changes nothing.
+std::optional<QString> itemAddressLocation(const QString &location, const ItemStackEntry *top);
+// The channel of a conversation location ("/conversations/<id>/..."), none elsewhere.
+std::optional<QString> itemAddressChannel(const QString &path);
 
 }  // namespace vantery::work

@@ -105,5 +105,58 @@ TEST(ItemAddress, OnlyIdsAndKeysAreAccepted) {
     }
 }
 
+TEST(ItemAddress, TheLocationCarriesTheTopItemAndKeepsTheScreensParameters) {
+    ItemStackEntry entry{QStringLiteral("3f2504e0-4f89-41d3-9a0c-0305e82c3301"), std::nullopt, std::nullopt, std::nullopt};
+    const QString base = QStringLiteral("/projects/p1/list?filter=open");
+    EXPECT_EQ(itemAddressLocation(base, &entry),
+              QStringLiteral("/projects/p1/list?filter=open&item=3f2504e0-4f89-41d3-9a0c-0305e82c3301"));
+    // Once the key is known it replaces the id; a comment rides along.
+    entry.key = QStringLiteral("ENG-12");
+    entry.commentId = QStringLiteral("c1");
+    EXPECT_EQ(itemAddressLocation(QStringLiteral("/projects/p1/list?item=old&comment=x&filter=open"), &entry),
+              QStringLiteral("/projects/p1/list?filter=open&item=ENG-12&comment=c1"));
+    // The same parameters in another order change nothing.
+    EXPECT_EQ(itemAddressLocation(QStringLiteral("/projects/p1/list?comment=c1&item=ENG-12&filter=open"), &entry),
+              std::nullopt);
+    // Closing removes both; an address without them stays as it is.
+    EXPECT_EQ(itemAddressLocation(QStringLiteral("/work?item=ENG-12&comment=c1"), nullptr), QStringLiteral("/work"));
+    EXPECT_EQ(itemAddressLocation(QStringLiteral("/work"), nullptr), std::nullopt);
+    EXPECT_EQ(itemAddressChannel(QStringLiteral("/conversations/c9/items/x")), QStringLiteral("c9"));
+    EXPECT_EQ(itemAddressChannel(QStringLiteral("/conversations")), std::nullopt);
+    EXPECT_EQ(itemAddressChannel(QStringLiteral("/work/items/x")), std::nullopt);
+}
+
+TEST(ItemAddress, EntriesMatchByIdOrKeyAndTheStackPopsToThem) {
+    ItemStack stack;
+    stack.open(QStringLiteral("aaaa"), std::nullopt, std::nullopt, false);
+    stack.open(QStringLiteral("bbbb"), std::nullopt, std::nullopt, true);
+    stack.open(QStringLiteral("cccc"), std::nullopt, std::nullopt, true);
+    stack.setKey(0, QStringLiteral("ENG-1"));
+    EXPECT_EQ(stack.matching(QStringLiteral("eng-1")), 0);
+    EXPECT_EQ(stack.matching(QStringLiteral("BBBB")), 1);
+    EXPECT_EQ(stack.matching(QStringLiteral("ENG-2")), -1);
+    EXPECT_FALSE(stack.popTo(2));
+    EXPECT_TRUE(stack.popTo(0));
+    ASSERT_EQ(stack.entries().size(), 1);
+    EXPECT_EQ(stack.top()->itemId, QStringLiteral("aaaa"));
+}
+
+TEST(ItemAddress, EchoesComeBackInOrderAndKeepTheLastTwenty) {
+    ItemAddressEchoes echoes;
+    echoes.wrote(QStringLiteral("ENG-1"));
+    echoes.wrote(QStringLiteral("ENG-2"));
+    echoes.wrote(QStringLiteral("ENG-3"));
+    // A later write coming back drops the ones the router skipped.
+    EXPECT_TRUE(echoes.cameBack(QStringLiteral("ENG-2")));
+    EXPECT_EQ(echoes.values(), QStringList{QStringLiteral("ENG-3")});
+    EXPECT_FALSE(echoes.cameBack(QStringLiteral("ENG-1")));
+    // A router that drops every write leaves at most 20 values.
+    for (int i = 0; i < 50; ++i) echoes.wrote(QStringLiteral("ENG-%1").arg(100 + i));
+    EXPECT_EQ(echoes.values().size(), kItemStackMax);
+    EXPECT_EQ(echoes.values().first(), QStringLiteral("ENG-130"));
+    echoes.clear();
+    EXPECT_TRUE(echoes.values().isEmpty());
+}
+
 }  // namespace
 }  // namespace vantery::work

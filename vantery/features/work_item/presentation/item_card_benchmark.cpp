@@ -11,6 +11,7 @@
 #include "tests/support/load_average.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -63,7 +64,10 @@ void BM_ItemCardFirstPaint(benchmark::State &state) {
     o.push_back(workItemRepositoryProvider.overrideWithValue(std::shared_ptr<WorkItemRepository>(items)));
     o.push_back(projectRepositoryProvider.overrideWithValue(std::shared_ptr<ProjectRepository>(projects)));
     o.push_back(connectivityProvider.overrideWithValue(ConnectivityState::online));
-    o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>()));
+    // The organisation's own database answers the reads made outside the repositories.
+    o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("org"))));
+    std::shared_ptr<local_db::OrgDatabase> db = f.db;
+    o.push_back(local_db::orgDbProvider.overrideWith([db](Ref &, const QString &) { return db; }));
     o.push_back(currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("me"))));
     ProviderContainer container(std::move(o));
     QWidget window;

@@ -13,11 +13,15 @@
 #include <QtWidgets/QTextEdit>
 #include <QtWidgets/QVBoxLayout>
 
+#include "vantery/core/models/work/work_keys.h"
+#include "vantery/core/notifications/open_work_items.h"
 #include "vantery/core/router/org_link.h"
+#include "vantery/core/router/router.h"
 #include "vantery/core/router/routes.h"
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -49,6 +53,40 @@ protected:
 private:
     ItemCardHost *_host;
 };
+
+std::optional<QString> nonEmpty(const std::optional<QString> &value) {
+    if (!value || value->isEmpty()) return std::nullopt;
+    return value;
+}
+
+// Looks a work key up among the items on the device, once: the item's id, or none for a key
+// no item has here (an initiative's key included).
+void resolveItemKeyOnDevice(ProviderContainer &container, const QString &key, QObject *context,
+                            std::function<void(std::optional<QString>)> done) {
+    const std::optional<WorkKeyRef> ref = parseWorkKey(key);
+    const std::shared_ptr<WorkItemRepository> repository = container.read(workItemRepositoryProvider);
+    if (!ref || !repository || !container.read(currentOrgIdProvider)) return done(std::nullopt);
+    auto *holder = new QObject(context);
+    std::shared_ptr<WorkTablesWatch<WorkKeyResolution>> watch = repository->watchKeysOnDevice({*ref});
+    WorkTablesWatch<WorkKeyResolution> *w = watch.get();
+    const QString written = ref->toString();
+    auto take = [holder, w, watch, written, done] {
+        if (!w->hasValue()) return;
+        std::optional<QString> id;
+        if (w->value()) {
+            for (const auto &[k, target] : *w->value())
+                if (k.compare(written, Qt::CaseInsensitive) == 0 && target.kind == WorkRefKind::item && target.id)
+                    id = *target.id;
+        }
+        // The watch goes with the holder, after this call returns.
+        holder->disconnect();
+        w->disconnect(holder);
+        QTimer::singleShot(0, holder, [holder, watch] { holder->deleteLater(); });
+        done(id);
+    };
+    QObject::connect(w, &WorkWatchBase::changed, holder, take);
+    if (w->hasValue()) take();
+}
 
 bool typingIn(const QWidget *w) {
     return qobject_cast<const QLineEdit *>(w) || qobject_cast<const QTextEdit *>(w) ||
@@ -125,10 +163,13 @@ ItemCardHost::ItemCardHost(ProviderContainer &container, QWidget *owner, ItemRou
     : ItemOverlayHost(owner), _container(container), _push(std::move(push)) {
     setObjectName(QStringLiteral("item-overlay-host"));
     owner->installEventFilter(this);
+    _openItems = container.read(openWorkItemsProvider);
 }
 
 ItemCardHost::~ItemCardHost() {
     if (QWidget *o = owner()) o->removeEventFilter(this);
+    // The registry was taken at construction: the container may be going away with the window.
+    if (_openItems) _openItems->unregisterItem(this);
 }
 
 bool ItemCardHost::isInOverlay(const QWidget *context) const {
@@ -165,13 +206,17 @@ void ItemCardHost::open(const QString &itemId, const std::optional<QString> &cha
     if (!_stack.open(itemId, channelId, commentId, fromOverlay)) return;
     if (fresh) _channelId = channelId;
     // A new comment for the shown item keeps its screen.
-    if (sameItem && _detail) return;
+    if (sameItem && _detail) {
+        requestWrite();
+        return;
+    }
     changed();
 }
 
 void ItemCardHost::close() {
     if (_stack.isEmpty()) return;
     _stack.clear();
+    _echoes.clear();
     changed();
 }
 
@@ -211,9 +256,12 @@ bool ItemCardHost::command(WorkItemCommand command) {
     return true;
 }
 
-void ItemCardHost::changed() {
+void ItemCardHost::changed(bool write) {
     QWidget *o = owner();
     const ItemStackEntry *top = _stack.top();
+    if (write) requestWrite();
+    // Notifications about the item shown here are held back.
+    if (_openItems) _openItems->registerItem(this, top ? std::optional<QString>(top->itemId) : std::nullopt);
     if (!top) {
         if (_scrim) {
             _scrim->hide();
@@ -242,7 +290,8 @@ void ItemCardHost::changed() {
             _detail->deleteLater();
         }
         const int index = int(_stack.entries().size()) - 1;
-        _detail = new WorkItemDetail(_container, top->itemId, WorkItemLayout::fullPanel, top->commentId, _card,
+        const QString readId = _unreadable.contains(top->itemId) ? QString() : top->itemId;
+        _detail = new WorkItemDetail(_container, readId, WorkItemLayout::fullPanel, top->commentId, _card,
                                      {}, _card);
         _card->layout()->addWidget(_detail);
         QPointer<ItemCardHost> self(this);
@@ -250,9 +299,18 @@ void ItemCardHost::changed() {
             if (!self || index >= self->_stack.entries().size() || self->_stack.entries()[index].itemId != itemId) return;
             if (self->_stack.entries()[index].key == key) return;
             self->_stack.setKey(index, key);
+            // The address names the item by its key once it is known, also when it named the id.
+            if (index == self->_stack.entries().size() - 1 && (self->_writeDeferred || self->_lastValue)) self->requestWrite();
+        });
+        connect(_detail, &WorkItemDetail::loadedChanged, this, [self] {
+            if (self && self->_writeDeferred) self->requestWrite();
         });
         // The detail may know its key from its first build already.
-        if (const std::optional<QString> key = _detail->key()) _stack.setKey(index, *key);
+        if (const std::optional<QString> key = _detail->key()) {
+            _stack.setKey(index, *key);
+            // An address that named the item by its id now names it by its key.
+            if (!write && _lastValue && _lastValue->compare(top->itemId, Qt::CaseInsensitive) == 0) requestWrite();
+        }
     }
     layoutCard();
     _scrim->show();
@@ -277,6 +335,137 @@ void ItemCardHost::layoutCard() {
     const QSize size = itemOverlaySize(area.size());
     _card->setGeometry(QRect(QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2), size));
     if (_detail) traceItemKeysLater(_detail, QStringLiteral("work-item"));
+}
+
+// ---- the address ----
+
+void ItemCardHost::setRouter(Router *router) {
+    _router = router;
+    if (!router) return;
+    _routePath = router->currentMatch().parsed.path;
+    connect(router, &Router::navigated, this, &ItemCardHost::navigated);
+    // The address the app started at may name an item already.
+    QPointer<ItemCardHost> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->_router) self->navigated(self->_router->currentMatch());
+    });
+}
+
+void ItemCardHost::navigated(const RouteMatch &match) {
+    QPointer<QWidget> o = owner();
+    const QString location = match.location;
+    QTimer::singleShot(0, this, [o, location] { traceItemAddress(location, o); });
+    if (match.parsed.path != _routePath) {
+        // A card belongs to the screen it was opened over: going elsewhere closes it, writing nothing.
+        _routePath = match.parsed.path;
+        _lastRead.reset();
+        if (!_stack.isEmpty()) {
+            _stack.clear();
+            _echoes.clear();
+            changed(false);
+        }
+    }
+    const std::optional<QString> item = nonEmpty(match.query(QStringLiteral("item")));
+    if (item == _lastRead) return;
+    _lastRead = item;
+    const std::optional<QString> comment = nonEmpty(match.query(QStringLiteral("comment")));
+    const QString path = match.parsed.path;
+    QPointer<ItemCardHost> self(this);
+    QTimer::singleShot(0, this, [self, item, comment, path] {
+        if (self) self->addressChanged(item, comment, path);
+    });
+}
+
+void ItemCardHost::addressChanged(const std::optional<QString> &item, const std::optional<QString> &comment,
+                                  const QString &path) {
+    // The card's own write coming back.
+    if (item && _echoes.cameBack(*item)) return;
+    _echoes.clear();
+    _lastValue = item;
+    ++_resolving;
+    if (!item) {
+        if (!_stack.isEmpty()) {
+            _stack.clear();
+            changed(false);
+        }
+        return;
+    }
+    // Back to an item lower in the stack pops the stack to it.
+    if (const int at = _stack.matching(*item); at >= 0) {
+        if (_stack.popTo(at)) changed(false);
+        return;
+    }
+    const std::optional<ItemAddressValue> parsed = parseItemAddressValue(*item);
+    if (!parsed) {
+        // Neither an id nor a key: the card shows that no such item exists, and nothing reads it.
+        _unreadable.insert(item->toLower());
+        openFromAddress(item->toLower(), comment, path);
+        return;
+    }
+    if (!parsed->isKey) {
+        openFromAddress(parsed->value, comment, path);
+        return;
+    }
+    QPointer<ItemCardHost> self(this);
+    const int generation = _resolving;
+    const QString value = *item;
+    resolveItemKeyOnDevice(_container, parsed->value, this,
+                           [self, generation, value, comment, path](std::optional<QString> id) {
+                               // The address named another item meanwhile.
+                               if (!self || self->_resolving != generation || self->_lastValue != value) return;
+                               if (!id) {
+                                   qWarning("work: the item in the address not resolved");
+                                   return;
+                               }
+                               self->openFromAddress(*id, comment, path);
+                           });
+}
+
+void ItemCardHost::openFromAddress(const QString &itemId, const std::optional<QString> &comment, const QString &path) {
+    if (!fits()) {
+        if (_push) _push(itemLocation(itemId, itemAddressChannel(path), comment), kItemFullScreenExtra);
+        return;
+    }
+    const bool fromOverlay = !_stack.isEmpty();
+    if (_stack.isEmpty()) _focusBefore = QApplication::focusWidget();
+    const bool sameItem = _stack.top() && _stack.top()->itemId == itemId;
+    if (!_stack.open(itemId, fromOverlay ? _channelId : std::nullopt, comment, fromOverlay)) return;
+    if (sameItem && _detail) return;
+    changed(false);
+}
+
+void ItemCardHost::requestWrite() {
+    if (_writeQueued) return;
+    _writeQueued = true;
+    QPointer<ItemCardHost> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self) return;
+        self->_writeQueued = false;
+        self->writeAddress();
+    });
+}
+
+void ItemCardHost::writeAddress() {
+    if (!_router) return;
+    const RouteMatch &current = _router->currentMatch();
+    // A card under a route pushed over its screen leaves the address alone.
+    if (current.parsed.path != _routePath) return;
+    const ItemStackEntry *top = _stack.top();
+    if (top && !top->key && _detail && _detail->isLoading()) {
+        _writeDeferred = true;
+        return;
+    }
+    _writeDeferred = false;
+    const std::optional<QString> location = itemAddressLocation(current.location, top);
+    if (!location) return;
+    if (top) {
+        const QString value = itemAddressValueOf(*top);
+        _echoes.wrote(value);
+        _lastValue = value;
+    } else {
+        _lastValue.reset();
+    }
+    _router->go(*location);
 }
 
 bool ItemCardHost::eventFilter(QObject *watched, QEvent *event) {

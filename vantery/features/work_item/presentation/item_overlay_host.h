@@ -7,6 +7,7 @@
 // field stay the field's. Closing gives the focus back to where it was.
 
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtWidgets/QWidget>
 #include <functional>
 
@@ -14,6 +15,12 @@
 #include "vantery/features/work/application/item_opener.h"
 #include "vantery/features/work_item/application/item_stack.h"
 #include "vantery/features/work_item/presentation/work_item_detail.h"
+
+namespace vantery {
+class OpenWorkItems;
+class Router;
+struct RouteMatch;
+}  // namespace vantery
 
 namespace vantery::work {
 
@@ -68,6 +75,11 @@ public:
     ItemCard *card() const { return _card; }
     // The screen's items in display order, for stepping.
     void setItemOrder(std::function<QStringList()> order) { _order = std::move(order); }
+    // Keeps the router's address in step with the shown item: its "item" (key once known, else
+    // id) and "comment" parameters. An address naming an item opens it; one without closes the
+    // card; going to another path closes it too.
+    void setRouter(Router *router);
+    const ItemAddressEchoes &echoes() const { return _echoes; }
 
 Q_SIGNALS:
     void openChanged(const std::optional<QString> &itemId);
@@ -77,8 +89,14 @@ protected:
 
 private:
     friend class ItemCard;
-    void changed();
+    void changed(bool writeAddress = true);
     void layoutCard();
+    void navigated(const RouteMatch &match);
+    void addressChanged(const std::optional<QString> &item, const std::optional<QString> &comment,
+                        const QString &path);
+    void openFromAddress(const QString &itemId, const std::optional<QString> &comment, const QString &path);
+    void requestWrite();
+    void writeAddress();
     QStringList order() const;
 
     ProviderContainer &_container;
@@ -91,6 +109,16 @@ private:
     QPointer<const QWidget> _source;
     std::function<QStringList()> _order;
     std::optional<QString> _channelId;
+    QPointer<Router> _router;
+    QString _routePath;  // the path the card's screen is shown at
+    ItemAddressEchoes _echoes;
+    std::optional<QString> _lastValue;  // the item value last written to or read from the address
+    std::optional<QString> _lastRead;
+    bool _writeQueued = false;
+    bool _writeDeferred = false;  // waits for the top item's key
+    std::shared_ptr<OpenWorkItems> _openItems;
+    QSet<QString> _unreadable;  // address values that are neither ids nor keys
+    int _resolving = 0;           // raised by every address read, so a late key lookup is dropped
 };
 
 }  // namespace vantery::work

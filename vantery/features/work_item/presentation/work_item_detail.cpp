@@ -1,6 +1,15 @@
 #include "vantery/core/theme/theme_roles.h"
 #include "vantery/features/work_item/presentation/work_item_detail.h"
 
+#include "vantery/core/notifications/notification_clearer.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/features/work/data/work_watch.h"
+#include "vantery/features/work/application/work_not_sent.h"
+#include "vantery/features/work/data/feedback_host_repository.h"
+#include "vantery/features/work/presentation/work_not_sent_sheet.h"
+#include "vantery/features/work_item/application/feedback_texts.h"
+#include "vantery/features/work_item/presentation/work_item_sections.h"
+
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
@@ -41,6 +50,7 @@
 #include "vantery/core/sync/realtime/project_feed.h"
 #include "vantery/features/work_item/application/item_inbox_reader.h"
 #include "vantery/features/work_item/presentation/item_pickers.h"
+#include "vantery/features/work_item/presentation/item_ref_row.h"
 #include "vantery/features/work_item/presentation/work_item_trace.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -93,6 +103,36 @@ QIcon itemDotIcon(const QColor &color) {
 }
 
 QString buttonText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
+// The number of comments on a pill next to the Thread tab's label.
+class CountBadge final : public QLabel {
+public:
+    explicit CountBadge(QWidget *parent) : QLabel(parent) {
+        setObjectName(QStringLiteral("work-item-thread-count"));
+        setTextFormat(Qt::PlainText);
+        setAlignment(Qt::AlignCenter);
+        setContentsMargins(6, 0, 6, 0);
+        QFont f = font();
+        f.setPointSizeF(f.pointSizeF() * 0.85);
+        setFont(f);
+        QPalette pal = palette();
+        pal.setColor(QPalette::WindowText, AppTheme::resolve(parent)->color(ColorRole::onSecondaryContainer));
+        setPalette(pal);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *e) override {
+        const ThemePtr theme = AppTheme::resolve(this);
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(theme->color(ColorRole::secondaryContainer));
+            p.drawRoundedRect(QRectF(rect()), 10, 10);
+        }
+        QLabel::paintEvent(e);
+    }
+};
 
 void clearLayout(QLayout *layout) {
     while (QLayoutItem *item = layout->takeAt(0)) {
@@ -188,6 +228,20 @@ WorkItemDetail::WorkItemDetail(ProviderContainer &container, QString itemId, Wor
     _watch->setAutoRaise(true);
     connect(_watch, &QToolButton::clicked, this, [this] { setWatching(!_watching); });
     _toolbarRow->addWidget(_watch);
+    _menu = new QToolButton(_toolbar);
+    _menu->setObjectName(QStringLiteral("work-item-menu"));
+    _menu->setText(QStringLiteral("⋮"));
+    _menu->setToolTip(l.messagesHoverMore());
+    _menu->setAccessibleName(l.messagesHoverMore());
+    _menu->setAutoRaise(true);
+    auto *actionsMenu = new QMenu(_menu);
+    actionsMenu->setObjectName(QStringLiteral("work-item-menu-rows"));
+    // Built as it opens, so connectivity and the item are the current ones.
+    connect(_menu, &QToolButton::clicked, this, [this, actionsMenu] {
+        fillActionsMenu(actionsMenu);
+        actionsMenu->popup(_menu->mapToGlobal(QPoint(0, _menu->height())));
+    });
+    _toolbarRow->addWidget(_menu);
     _expand = new QToolButton(_toolbar);
     _expand->setObjectName(QStringLiteral("item-nav-expand"));
     _expand->setText(l.workItemExpand());
@@ -261,6 +315,11 @@ WorkItemDetail::WorkItemDetail(ProviderContainer &container, QString itemId, Wor
     headerColumn->setSpacing(8);
     _title = new ItemTitle(this);
     _title->setParent(headerBody);
+    _notSentNotice = new QFrame(headerBody);
+    _notSentNotice->setObjectName(QStringLiteral("work-item-not-sent"));
+    new QVBoxLayout(_notSentNotice);
+    _notSentNotice->hide();
+    headerColumn->addWidget(_notSentNotice);
     headerColumn->addWidget(_title);
     _status = new QPushButton(headerBody);
     _status->setObjectName(QStringLiteral("work-item-status"));
@@ -331,6 +390,15 @@ WorkItemDetail::WorkItemDetail(ProviderContainer &container, QString itemId, Wor
     }
     _subs.push_back(container.listen<std::optional<OrgMembership>>(
         currentOrgProvider, [this](const std::optional<OrgMembership> &) { rebuild(); }));
+    _subs.push_back(container.listen<std::shared_ptr<WorkNotSentController>>(
+        workNotSentProvider,
+        [this](const std::shared_ptr<WorkNotSentController> &c) {
+            _notSent = c;
+            disconnect(_notSentChanged);
+            if (c) _notSentChanged = connect(c.get(), &ControllerBase::changed, this, [this] { rebuildNotSent(); });
+            rebuildNotSent();
+        },
+        true));
     watchItem();
     rebuild();
 }
@@ -347,9 +415,12 @@ void WorkItemDetail::readInbox() {
     if (!deps.repository) return;
     ProviderContainer *container = &_container;
     deps.offline = [container] { return container->read(connectivityProvider) == ConnectivityState::offline; };
-    // Agent cards and desktop notifications are not part of this build: no card waits, and
-    // there is no delivered notification to clear.
+    // Agent cards are not part of this build: no card waits.
     deps.waitingCards = [] { return QSet<QString>{}; };
+    // Once marked read, the item's delivered desktop notifications go.
+    deps.cleanUp = [container, id = _itemId] {
+        if (const auto clearer = container->read(notificationClearerProvider)) clearer->clearRead(ClearTarget::workItem(id));
+    };
     deps.timers = _container.read(timerFactoryProvider);
     _reader = std::make_unique<ItemInboxReader>(_itemId, deps);
     _reader->start();
@@ -384,7 +455,8 @@ void WorkItemDetail::changeEvent(QEvent *e) {
 }
 
 void WorkItemDetail::watchItem() {
-    _itemWatch = _repository ? _repository->watchItem(_itemId) : nullptr;
+    // No id (an address value that names nothing) reads nothing: the item is not found.
+    _itemWatch = _repository && !_itemId.isEmpty() ? _repository->watchItem(_itemId) : nullptr;
     if (!_itemWatch) {
         _itemLoaded = true;
         return;
@@ -437,7 +509,34 @@ void WorkItemDetail::watchProject(const QString &projectId) {
         },
         true));
     // Whether the user watches the item: the project's watched items hold it.
-    if (_repository) {
+    const std::optional<QString> orgId = _container.read(currentOrgIdProvider);
+    const std::shared_ptr<local_db::OrgDatabase> db = orgId ? _container.read(local_db::orgDbProvider(*orgId)) : nullptr;
+    if (db && !_commentCount) {
+        _commentCount = std::make_unique<WorkQueryWatch>(
+            *db,
+            QStringLiteral("SELECT COUNT(*) AS n FROM messages WHERE parent_id = ? AND deleted_at IS NULL AND kind <> 'system'"),
+            local_db::SqlArgs{_itemId}, QSet<QString>{QStringLiteral("messages")});
+        connect(_commentCount.get(), &WorkWatchBase::changed, this, [this] { showCommentCount(); });
+        if (_commentCount->hasValue()) showCommentCount();
+    }
+    if (db && _userId) {
+        // The item's own watcher row: one indexed read, where the project's watched items would
+        // scan every item of the project.
+        _watchingRow = std::make_unique<WorkQueryWatch>(
+            *db,
+            QStringLiteral("SELECT 1 FROM work_item_watchers WHERE work_item_id = ? AND user_id = ? AND watching = 1 "
+                           "LIMIT 1"),
+            local_db::SqlArgs{_itemId, *_userId}, QSet<QString>{QStringLiteral("work_item_watchers")});
+        auto take = [this] {
+            const bool watching = !_watchingRow->rows().isEmpty();
+            if (watching == _watching) return;
+            _watching = watching;
+            showWatching();
+            trace();
+        };
+        connect(_watchingRow.get(), &WorkWatchBase::changed, this, take);
+        if (_watchingRow->hasValue()) take();
+    } else if (_repository) {
         WorkFilter watched;
         watched.watching = true;
         _watchingWatch = _repository->watchItems(projectId, watched);
@@ -501,7 +600,9 @@ void WorkItemDetail::rebuild() {
     _status->setText(buttonText(statusName));
     _status->setIcon(itemDotIcon(workStatusColor(status, _item->statusCategory)));
     _status->setEnabled(itemCanEdit(_access));
-    _header->setMaximumHeight(std::max(int(_states->height() * 0.4), 80));
+    rebuildNotSent();
+    fitHeader();
+    watchFeedback();
     rebuildFields();
     relayoutTabs();
     trace();
@@ -519,6 +620,7 @@ void WorkItemDetail::rebuildToolbar() {
     _expand->setVisible(_navigation != nullptr);
     _copyLink->setVisible(_navigation != nullptr);
     _watch->setVisible(_item.has_value());
+    _menu->setVisible(_item.has_value() && _project && _project->state());
     showWatching();
 
     // The key label: type, key, type name and an archived mark.
@@ -579,6 +681,146 @@ void WorkItemDetail::rebuildToolbar() {
 }
 
 void WorkItemDetail::refreshTrail() { rebuildToolbar(); }
+
+void WorkItemDetail::rebuildNotSent() {
+    if (!_notSentNotice) return;
+    const WorkNotSentEntries entries = _notSent ? _notSent->entriesOf(_itemId) : WorkNotSentEntries{};
+    std::vector<std::pair<qint64, std::optional<QString>>> shown;
+    for (const outbox::OutboxEntry &e : entries) shown.emplace_back(e.seq, e.errorCode);
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    // The lines keep their own state (a retry running) while the same refusals stand.
+    if (shown == _notSentShown) {
+        for (WorkNotSentLine *line : _notSentNotice->findChildren<WorkNotSentLine *>())
+            for (const outbox::OutboxEntry &e : entries)
+                if (e.seq == line->entry().seq) line->setEntry(e, config);
+        return;
+    }
+    _notSentShown = shown;
+    clearLayout(_notSentNotice->layout());
+    _notSentNotice->setVisible(!entries.empty());
+    if (entries.empty()) {
+        fitHeader();
+        trace();
+        return;
+    }
+    const ThemePtr theme = AppTheme::resolve(this);
+    QPalette tint = _notSentNotice->palette();
+    QColor fill = theme->color(ColorRole::errorContainer);
+    fill.setAlphaF(0.35);
+    tint.setColor(QPalette::Window, fill);
+    _notSentNotice->setPalette(tint);
+    _notSentNotice->setAutoFillBackground(true);
+    QPointer<WorkItemDetail> self(this);
+    for (const outbox::OutboxEntry &e : entries) {
+        auto *line = new WorkNotSentLine(
+            _container, e, config,
+            [self](const outbox::OutboxEntry &discarded) {
+                // A creation the server refused and the user dropped: the item will not exist.
+                if (!self || discarded.op != outbox::OutboxOp::createWorkItem) return;
+                if (self->_onClose) self->_onClose();
+                else if (self->_navigation) self->_navigation->close();
+            },
+            _notSentNotice);
+        line->setObjectName(QStringLiteral("line-%1").arg(e.seq));
+        _notSentNotice->layout()->addWidget(line);
+    }
+    fitHeader();
+    trace();
+}
+
+void WorkItemDetail::showCommentCount() {
+    std::optional<qint64> count;
+    if (_commentCount && _commentCount->hasValue()) {
+        count = 0;
+        if (!_commentCount->rows().isEmpty()) {
+            const WorkRow &row = _commentCount->rows().first();
+            if (row.contains("n") && row["n"].is_number()) count = row["n"].get<qint64>();
+        }
+    }
+    if (count == _comments) return;
+    _comments = count;
+    const AppLocalizations l = AppLocalizations::of(this);
+    const AppFormats formats = AppFormats::of(this);
+    for (auto [bar, index] : {std::pair<QTabBar *, int>{_tabs, int(ItemTab::thread)}, {_sideTabs, 0}}) {
+        if (QWidget *old = bar->tabButton(index, QTabBar::RightSide)) {
+            bar->setTabButton(index, QTabBar::RightSide, nullptr);
+            old->deleteLater();
+        }
+        bar->setAccessibleTabName(index, count ? l.workItemTabThreadCount(int(*count)) : l.workItemTabThread());
+        if (count && *count > 0) {
+            auto *badge = new CountBadge(bar);
+            badge->setText(formats.number(*count));
+            bar->setTabButton(index, QTabBar::RightSide, badge);
+        }
+    }
+    trace();
+}
+
+void WorkItemDetail::fitHeader() {
+    // As high as the notice, title and status need, at most 40 % of the screen's body; it
+    // scrolls beyond that.
+    QWidget *body = _header->widget();
+    if (!body) return;
+    const int width = _header->viewport()->width();
+    const int needed = body->hasHeightForWidth() && width > 0 ? body->heightForWidth(width) : body->sizeHint().height();
+    const int limit = std::max(int(_states->height() * 0.4), 80);
+    _header->setFixedHeight(std::min(needed + 2, limit));
+}
+
+void WorkItemDetail::watchFeedback() {
+    // Only an item without a reporter of its own came through Feedback; guests never see it.
+    if (_feedbackWatch || !_item || _item->reporterId || _access.guest) return;
+    const std::shared_ptr<FeedbackHostRepository> feedback = _container.read(feedbackHostRepositoryProvider);
+    if (!feedback) return;
+    _feedbackWatch = feedback->watchItem(_itemId);
+    connect(_feedbackWatch.get(), &WorkWatchBase::changed, this, [this] { rebuildFields(); });
+}
+
+std::optional<ItemSectionContext> WorkItemDetail::sectionContext() const {
+    if (!_item) return std::nullopt;
+    ItemSectionContext c;
+    c.item = *_item;
+    c.project = _project ? _project->state() : std::nullopt;
+    c.config = _config ? _config->state() : std::nullopt;
+    c.userId = _userId;
+    if (const std::optional<OrgMembership> org = _container.read(currentOrgProvider)) c.role = org->role;
+    return c;
+}
+
+void WorkItemDetail::fillActionsMenu(QMenu *menu) {
+    menu->clear();
+    const std::optional<ItemSectionContext> context = sectionContext();
+    const std::shared_ptr<WorkItemSections> sections = _container.read(workItemSectionsProvider);
+    if (!context || !sections) return;
+    QPointer<WorkItemDetail> self(this);
+    auto close = [self] {
+        if (!self) return;
+        if (self->_onClose) self->_onClose();
+        else if (self->_navigation) self->_navigation->close();
+    };
+    const QList<WorkItemAction> actions = sections->actions(_container, this, *context, false, close);
+    QList<ItemActionEntry> entries;
+    for (const WorkItemAction &a : actions)
+        entries.append({a.action, a.enabled ? std::nullopt : std::optional(ItemActionBlock::pending)});
+    const bool offline = _container.read(connectivityProvider) == ConnectivityState::offline;
+    for (const ItemActionRow &row : itemActionRows(entries, offline)) {
+        if (!row.action) {
+            menu->addSeparator();
+            continue;
+        }
+        const auto it = std::find_if(actions.begin(), actions.end(), [&](const WorkItemAction &a) { return a.action == *row.action; });
+        QAction *entry = menu->addAction(buttonText(it->label));
+        entry->setObjectName(QStringLiteral("work-item-action-") + it->id);
+        entry->setEnabled(row.enabled);
+        // Offline, what needs a connection says so.
+        if (!row.enabled && offline && it->needsConnection)
+            entry->setToolTip(AppLocalizations::of(this).localDataNeedsConnection());
+        const std::function<void()> run = it->run;
+        connect(entry, &QAction::triggered, this, [run] { run(); });
+    }
+    menu->setToolTipsVisible(true);
+    traceMenuRowsLater(menu, QStringLiteral("work-item-menu"));
+}
 
 void WorkItemDetail::watchChannel(const QString &channelId) {
     _channelId = channelId;
@@ -688,7 +930,17 @@ ItemValueContext WorkItemDetail::valueContext() const {
         if (const auto releases = _container.read(workReleasesProvider(_projectId)))
             for (const Release &r : releases->state()) c.releaseNames.insert(r.id, r.name);
     }
+    if (_epicsWatch)
+        for (const WorkItemSummary &epic : _epicsWatch->items()) c.epicTitles.insert(epic.id, epic.title);
     return c;
+}
+
+QStringList WorkItemDetail::epicTypeIds() const {
+    QStringList ids;
+    if (_config && _config->state())
+        for (const WorkItemType &t : _config->state()->activeTypes())
+            if (t.level == WorkItemLevel::epic) ids << t.id;
+    return ids;
 }
 
 void WorkItemDetail::rebuildFields() {
@@ -802,6 +1054,59 @@ void WorkItemDetail::rebuildFields() {
         if (editable && canTap) tap = [this, field] { editField(field); };
         detailRow(key, field.label(l), text, tap);
     };
+    // The epic of a standard item (where the project has epic types), the parent of a subtask.
+    {
+        const WorkItemType *type = config.type(_item->typeId);
+        const WorkItemLevel level = type ? type->level : WorkItemLevel::standard;
+        const QStringList epics = epicTypeIds();
+        const bool epicRow = level == WorkItemLevel::standard && !epics.isEmpty();
+        const bool parentRow = level == WorkItemLevel::subtask && _item->parentId;
+        if (epicRow && !_epicsWatch && _repository) {
+            WorkFilter filter;
+            filter.types = epics;
+            _epicsWatch = _repository->watchItems(_projectId, filter);
+        }
+        if (epicRow || parentRow) {
+            const QString key = epicRow ? QStringLiteral("work-item-detail-epic") : QStringLiteral("work-item-detail-parent");
+            auto *row = new QWidget(section);
+            row->setObjectName(key);
+            auto *box = new QBoxLayout(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight, row);
+            box->setContentsMargins(0, 0, 0, 0);
+            box->setSpacing(stacked ? 2 : 12);
+            auto *name = new QLabel(epicRow ? l.workTypeEpic() : l.workCommonFieldParent(), row);
+            name->setTextFormat(Qt::PlainText);
+            if (!stacked) name->setFixedWidth(128);
+            QPalette muted = name->palette();
+            muted.setColor(QPalette::WindowText, theme->color(ColorRole::onSurfaceVariant));
+            name->setPalette(muted);
+            box->addWidget(name);
+            if (_item->parentId) {
+                auto label = [epicRow, l](const QString &k, const QString &title) {
+                    return epicRow ? l.workItemEpicOpen(k, workIsolated(title)) : l.workItemParentOpen(k, workIsolated(title));
+                };
+                auto *ref = new ItemRefRow(_container, *_item->parentId, label, row);
+                ref->setObjectName(key + QStringLiteral("-link"));
+                ref->button()->setObjectName(key + QStringLiteral("-link-open"));
+                box->addWidget(ref, 1);
+            } else {
+                auto *none = new QLabel(l.workListNoValue(), row);
+                none->setTextFormat(Qt::PlainText);
+                none->setPalette(muted);
+                box->addWidget(none, 1);
+            }
+            if (epicRow && editable) {
+                auto *edit = new QToolButton(row);
+                edit->setObjectName(key + QStringLiteral("-edit"));
+                edit->setText(QStringLiteral("✎"));
+                edit->setToolTip(l.workItemEpicChange());
+                edit->setAccessibleName(l.workItemEpicChange());
+                edit->setAutoRaise(true);
+                connect(edit, &QToolButton::clicked, this, [this] { editField(ItemField::of(ItemFieldKind::epic)); });
+                box->addWidget(edit);
+            }
+            rows->addWidget(row);
+        }
+    }
     if (project.sprintsEnabled)
         fieldRow(ItemField::of(ItemFieldKind::sprint), true, QStringLiteral("work-item-detail-sprint"));
     if (project.releasesEnabled)
@@ -827,7 +1132,11 @@ void WorkItemDetail::rebuildFields() {
     }
     {
         std::optional<QString> reporter;
-        if (_item->reporterId) reporter = context.members.value(*_item->reporterId, l.agentAccessUnknownPerson());
+        if (_item->reporterId) {
+            reporter = context.members.value(*_item->reporterId, l.agentAccessUnknownPerson());
+        } else if (_feedbackWatch && _feedbackWatch->item()) {
+            reporter = feedbackReporterValue(l, *_feedbackWatch->item());
+        }
         detailRow(QStringLiteral("work-item-detail-reporter"), l.workCommonFieldReporter(), reporter, {});
     }
     auto when = [&](const std::optional<WorkTime> &t) -> std::optional<QString> {
@@ -879,7 +1188,7 @@ void WorkItemDetail::selectTab(ItemTab tab) {
 void WorkItemDetail::resizeEvent(QResizeEvent *e) {
     QWidget::resizeEvent(e);
     if (_item && _states->currentWidget() == _content) {
-        _header->setMaximumHeight(std::max(int(_states->height() * 0.4), 80));
+        fitHeader();
         relayoutTabs();
         const bool stacked = detailsColumnWidth(width()) < 320;
         if (stacked != property("stackedRows").toBool()) {
@@ -1015,6 +1324,36 @@ void WorkItemDetail::pickValue(const ItemField &field, const std::function<void(
         });
         return;
     }
+    case ItemFieldKind::epic: {
+        spec.key = QStringLiteral("work-item-epic-picker");
+        spec.options.push_back({QString(), l.workListNoValue(), {}, {}, QStringLiteral("work-item-epic-none")});
+        auto show = [self, spec, done, single, asText]() mutable {
+            if (!self) return done(std::nullopt);
+            const AppLocalizations t = AppLocalizations::of(self);
+            const std::optional<Project> p = self->_project ? self->_project->state() : std::nullopt;
+            if (self->_epicsWatch)
+                for (const WorkItemSummary &epic : self->_epicsWatch->items()) {
+                    // Only epics the server numbered can be named.
+                    if (epic.deletedAt || epic.id == self->_itemId || !epic.number) continue;
+                    const QString key = p ? workKeyLabelText(t, p->key, epic.number) : QString();
+                    spec.options.push_back({epic.id, epic.title, key, {}, QStringLiteral("work-item-epic-") + epic.id});
+                }
+            showItemPicker(self, spec, single(asText));
+        };
+        // The project's epics, once read (at most 2 s of waiting; then what is there).
+        if (!_epicsWatch || _epicsWatch->hasValue()) return show();
+        auto *waiting = new QObject(this);
+        auto once = [waiting, show]() mutable {
+            if (waiting->property("done").toBool()) return;
+            waiting->setProperty("done", true);
+            waiting->deleteLater();
+            show();
+        };
+        connect(_epicsWatch.get(), &WorkWatchBase::changed, waiting, once);
+        connect(_epicsWatch.get(), &WorkWatchBase::failed, waiting, once);
+        QTimer::singleShot(2000, waiting, once);
+        return;
+    }
     case ItemFieldKind::sprint: {
         spec.key = QStringLiteral("work-item-sprint-picker");
         spec.options.push_back({QString(), l.workListNoValue(), {}, {}, QStringLiteral("work-item-sprint-none")});
@@ -1051,11 +1390,11 @@ void WorkItemDetail::pickValue(const ItemField &field, const std::function<void(
         return;
     }
     case ItemFieldKind::estimate: {
-        if (project.estimateScale == EstimateScale::points && !project.estimateValues.isEmpty()) {
+        if (const QList<double> choices = estimateChoices(project); !choices.isEmpty()) {
             spec.key = QStringLiteral("work-item-estimate-picker");
             spec.searchable = false;
             spec.options.push_back({QString(), l.workListNoValue(), {}, {}, QStringLiteral("work-item-estimate-none")});
-            for (double v : project.estimateValues)
+            for (double v : choices)
                 spec.options.push_back({QString::number(v), workEstimateText(l, v, project.estimateScale).value_or(QString::number(v)),
                                         {}, {}, QStringLiteral("work-item-estimate-") + QString::number(v)});
             if (const Json *j = std::get_if<Json>(&current); j && j->is_number())

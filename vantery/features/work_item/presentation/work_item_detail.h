@@ -16,10 +16,12 @@
 #include "vantery/core/models/work/project_config.h"
 #include "vantery/core/models/work/work_item.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/work_item/application/item_actions.h"
 #include "vantery/features/work_item/application/item_fields.h"
 #include "vantery/features/work_item/application/item_stack.h"
 
 class QLabel;
+class QMenu;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
@@ -41,6 +43,8 @@ template <class T>
 class WorkTablesWatch;
 class WorkItemRepository;
 class ItemInboxReader;
+class WorkNotSentController;
+class FeedbackItemWatch;
 
 enum class ItemTab { details, thread, history };
 
@@ -98,6 +102,12 @@ public:
     void write(WorkRow patch, std::function<void(bool)> done = {});
 
     bool isWatching() const { return _watching; }
+    QWidget *notSentNotice() const { return _notSentNotice; }
+    std::optional<qint64> commentCount() const { return _comments; }
+    // The item as its sections and actions see it; none until the item is there.
+    std::optional<ItemSectionContext> sectionContext() const;
+    // Fills the actions menu with the rows of the item's actions, as they stand now.
+    void fillActionsMenu(QMenu *menu);
     // Whether the user looks at the item now: its window is active and the screen is shown.
     bool isPresent() const;
     ItemInboxReader *inboxReader() const { return _reader.get(); }
@@ -157,12 +167,29 @@ private:
     std::optional<QSet<QString>> _channelMemberIds;
     ProviderSubscription _channelSub;
     QMetaObject::Connection _channelChanged;
-    QMetaObject::Connection _projectChanged, _configChanged, _membersChanged;
+    QMetaObject::Connection _projectChanged, _configChanged, _membersChanged, _notSentChanged;
+    // The item's changes the server refused, above the title.
+    QWidget *_notSentNotice = nullptr;
+    std::shared_ptr<WorkNotSentController> _notSent;
+    std::vector<std::pair<qint64, std::optional<QString>>> _notSentShown;  // seq and error code shown
+    void rebuildNotSent();
+    void fitHeader();
+    // The feedback record of an item reported through Feedback (no reporter of its own).
+    std::unique_ptr<FeedbackItemWatch> _feedbackWatch;
+    void watchFeedback();
     WorkItemAccess _access;
     std::unique_ptr<ItemInboxReader> _reader;
     // The project's live feed, held while the item is open so that its changes arrive at once.
     std::shared_ptr<class ProjectFeedHold> _feedHold;
     std::unique_ptr<class WorkItemsWatch> _watchingWatch;
+    std::unique_ptr<class WorkQueryWatch> _watchingRow;
+    // The item's comments (deleted and system messages left out), for the Thread tab's badge.
+    std::unique_ptr<class WorkQueryWatch> _commentCount;
+    std::optional<qint64> _comments;
+    void showCommentCount();
+    // The project's items of its epic types, for the epic row and its picker.
+    std::unique_ptr<class WorkItemsWatch> _epicsWatch;
+    QStringList epicTypeIds() const;
     bool _watching = false;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 
@@ -173,6 +200,7 @@ private:
     QWidget *_trail = nullptr;
     QLabel *_keyLabel = nullptr;
     QToolButton *_watch = nullptr;
+    QToolButton *_menu = nullptr;  // the item's actions
     QToolButton *_expand = nullptr;
     QToolButton *_copyLink = nullptr;
     QToolButton *_close = nullptr;

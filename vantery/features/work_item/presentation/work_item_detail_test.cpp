@@ -10,12 +10,22 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
+#include <QtWidgets/QMenu>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTabBar>
+#include <QtWidgets/QToolButton>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/router/router.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/open/open_database.h"
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/features/work/presentation/work_not_sent_sheet.h"
+#include <QtCore/QTemporaryDir>
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
@@ -23,6 +33,7 @@
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/features/work_item/presentation/item_overlay_host.h"
 #include "vantery/features/work_item/presentation/item_pickers.h"
+#include "vantery/features/work_item/presentation/item_ref_row.h"
 #include "vantery/features/work_item/presentation/work_item_detail.h"
 #include "vantery/features/work_item/presentation/work_item_screen.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -145,6 +156,9 @@ struct WorkItemDetailTest : ::testing::Test {
     std::shared_ptr<FakeItemRepository> items = std::make_shared<FakeItemRepository>();
     std::shared_ptr<FakeProjects> projects = std::make_shared<FakeProjects>();
     OrgRole role = OrgRole::member;
+    std::optional<QString> orgId;
+    ConnectivityState connectivity = ConnectivityState::online;
+    std::shared_ptr<local_db::OrgDatabase> orgDb;  // with orgId: the organisation's database
 
     WorkItemDetailTest() {
         Project p;
@@ -173,8 +187,12 @@ struct WorkItemDetailTest : ::testing::Test {
         std::vector<ProviderOverride> o;
         o.push_back(projectRepositoryProvider.overrideWithValue(std::shared_ptr<ProjectRepository>(projects)));
         o.push_back(workItemRepositoryProvider.overrideWithValue(std::shared_ptr<WorkItemRepository>(items)));
-        o.push_back(connectivityProvider.overrideWithValue(ConnectivityState::online));
-        o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>()));
+        o.push_back(connectivityProvider.overrideWithValue(connectivity));
+        o.push_back(currentOrgIdProvider.overrideWithValue(orgId));
+        if (orgDb) {
+            std::shared_ptr<local_db::OrgDatabase> database = orgDb;
+            o.push_back(local_db::orgDbProvider.overrideWith([database](Ref &, const QString &) { return database; }));
+        }
         o.push_back(currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("u1"))));
         OrgMembership m;
         m.orgId = "o";
@@ -398,6 +416,223 @@ TEST_F(WorkItemDetailTest, TheCardItsStackAndKeys) {
     EXPECT_FALSE(host->fits());
 }
 
+TEST_F(WorkItemDetailTest, TheCardFollowsTheAddressAndWritesTheKey) {
+    WorkRef eng2{QStringLiteral("ENG-2"), 2, QStringLiteral("i2"), WorkRefKind::item};
+    WorkRef initiative{QStringLiteral("INI-2"), 2, QStringLiteral("n2"), WorkRefKind::initiative};
+    items->keys = {{QStringLiteral("ENG-2"), eng2}, {QStringLiteral("INI-2"), initiative}};
+    const QString uuid = QStringLiteral("3f2504e0-4f89-41d3-9a0c-0305e82c3301");
+    items->items.insert(uuid, detailItem(uuid, 30, QStringLiteral("Named by id")));
+    orgId = QStringLiteral("o");
+    auto c = container();
+    QWidget window;
+    L10nScope::install(&window, ResolvedLocale{});
+    window.resize(1000, 800);
+    window.show();
+    Router router({RouteNode{QStringLiteral("/list"), QStringLiteral("List")},
+                   RouteNode{QStringLiteral("/board"), QStringLiteral("Board")}},
+                  {}, QStringLiteral("/list?sort=rank"));
+    QStringList visited;
+    QObject::connect(&router, &Router::navigated, [&](const RouteMatch &m) { visited << m.location; });
+    auto *host = new ItemCardHost(*c, &window, {});
+    host->setRouter(&router);
+    test::drainEvents();
+    // An open writes the item's key, keeping the screen's own parameters.
+    host->open(QStringLiteral("i1"), std::nullopt, std::nullopt, false);
+    test::drainEvents();
+    EXPECT_EQ(router.currentLocation(), QStringLiteral("/list?sort=rank&item=ENG-1"));
+    EXPECT_EQ(host->itemId(), QStringLiteral("i1"));
+    // The write coming back opened nothing more.
+    EXPECT_EQ(host->stack().entries().size(), 1);
+    EXPECT_TRUE(host->echoes().values().isEmpty());
+    // A typed key opens its item as a link inside the card; back in the address pops to ENG-1.
+    router.go(QStringLiteral("/list?sort=rank&item=eng-2"));
+    test::drainEvents();
+    EXPECT_EQ(host->itemId(), QStringLiteral("i2"));
+    EXPECT_EQ(host->stack().entries().size(), 2);
+    router.go(QStringLiteral("/list?sort=rank&item=ENG-1"));
+    test::drainEvents();
+    EXPECT_EQ(host->itemId(), QStringLiteral("i1"));
+    EXPECT_EQ(host->stack().entries().size(), 1);
+    // An id in the address is replaced by the key.
+    router.go(QStringLiteral("/list?item=") + uuid.toUpper());
+    test::drainEvents();
+    EXPECT_EQ(host->itemId(), uuid);
+    EXPECT_EQ(router.currentLocation(), QStringLiteral("/list?item=ENG-30"));
+    // An initiative's key, or a key no item has, leaves the card as it is.
+    router.go(QStringLiteral("/list?item=INI-2"));
+    test::drainEvents();
+    router.go(QStringLiteral("/list?item=ENG-77"));
+    test::drainEvents();
+    EXPECT_EQ(host->itemId(), uuid);
+    // Text that is neither an id nor a key reads nothing and shows not found.
+    router.go(QStringLiteral("/list?item=x'%20OR%201%3D1"));
+    test::drainEvents();
+    ASSERT_TRUE(host->detail());
+    EXPECT_TRUE(host->detail()->isNotFound());
+    EXPECT_TRUE(host->detail()->itemId().isEmpty());
+    // Closing removes the parameter; a location without it closes the card.
+    host->close();
+    test::drainEvents();
+    EXPECT_EQ(router.currentLocation(), QStringLiteral("/list"));
+    host->open(QStringLiteral("i4"), std::nullopt, QStringLiteral("c7"), false);
+    test::drainEvents();
+    EXPECT_EQ(router.currentLocation(), QStringLiteral("/list?item=ENG-4&comment=c7"));
+    router.go(QStringLiteral("/list"));
+    test::drainEvents();
+    EXPECT_FALSE(host->itemId());
+    // Another path closes the card and writes nothing there.
+    host->open(QStringLiteral("i5"), std::nullopt, std::nullopt, false);
+    test::drainEvents();
+    const qsizetype before = visited.size();
+    router.go(QStringLiteral("/board"));
+    test::drainEvents();
+    EXPECT_FALSE(host->itemId());
+    EXPECT_EQ(visited.size(), before + 1);
+    EXPECT_EQ(router.currentLocation(), QStringLiteral("/board"));
+}
+
+TEST_F(WorkItemDetailTest, TheActionsMenuCopiesTheKeyAndTheLinkAlsoOffline) {
+    items->items[QStringLiteral("i2")].number.reset();  // not on the server yet
+    orgId = QStringLiteral("o");
+    auto c = container();
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    auto rows = [&](const QString &itemId) {
+        auto *detail = new WorkItemDetail(*c, itemId, WorkItemLayout::screen, std::nullopt, nullptr, {}, &host);
+        QMenu menu;
+        detail->fillActionsMenu(&menu);
+        QStringList out;
+        for (QAction *a : menu.actions()) out << a->objectName() + (a->isEnabled() ? QString() : QStringLiteral("!"));
+        return std::make_pair(out, detail);
+    };
+    EXPECT_EQ(rows(QStringLiteral("i1")).first,
+              (QStringList{QStringLiteral("work-item-action-copyKey"), QStringLiteral("work-item-action-copyLink")}));
+    EXPECT_EQ(rows(QStringLiteral("i2")).first,
+              (QStringList{QStringLiteral("work-item-action-copyKey!"), QStringLiteral("work-item-action-copyLink")}));
+    connectivity = ConnectivityState::offline;
+    auto offline = container();
+    auto *detail = new WorkItemDetail(*offline, QStringLiteral("i1"), WorkItemLayout::screen, std::nullopt, nullptr, {}, &host);
+    QMenu menu;
+    detail->fillActionsMenu(&menu);
+    ASSERT_EQ(menu.actions().size(), 2);
+    EXPECT_TRUE(menu.actions()[0]->isEnabled());
+    menu.actions()[0]->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("ENG-1"));
+    menu.actions()[1]->trigger();
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().endsWith(QStringLiteral("/work/ENG-1?org=o")))
+        << QGuiApplication::clipboard()->text().toStdString();
+}
+
+TEST_F(WorkItemDetailTest, TheEpicAndParentRows) {
+    projects->config->types.append({QStringLiteral("ep"), QStringLiteral("Epic"), WorkItemLevel::epic});
+    projects->config->types.append({QStringLiteral("sub"), QStringLiteral("Subtask"), WorkItemLevel::subtask});
+    items->items[QStringLiteral("i22")].typeId = QStringLiteral("ep");
+    items->items[QStringLiteral("i3")].parentId = QStringLiteral("i22");
+    items->items[QStringLiteral("i5")].parentId = QStringLiteral("gone");
+    items->items[QStringLiteral("i6")].typeId = QStringLiteral("sub");
+    items->items[QStringLiteral("i6")].parentId = QStringLiteral("i1");
+    auto c = container();
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    host.resize(1000, 700);
+    auto detailOf = [&](const char *id) {
+        auto *d = new WorkItemDetail(*c, QString::fromUtf8(id), WorkItemLayout::screen, std::nullopt, nullptr, {}, &host);
+        d->resize(1000, 700);
+        return d;
+    };
+    // A standard item with an epic: an openable row with the epic's key and title.
+    WorkItemDetail *withEpic = detailOf("i3");
+    auto *epic = withEpic->findChild<ItemRefRow *>(QStringLiteral("work-item-detail-epic-link"));
+    ASSERT_TRUE(epic);
+    EXPECT_TRUE(epic->button()->text().contains(QStringLiteral("ENG-22"))) << epic->button()->text().toStdString();
+    EXPECT_TRUE(epic->button()->text().contains(QStringLiteral("Item 22")));
+    EXPECT_TRUE(epic->button()->accessibleName().startsWith(QStringLiteral("Open epic ENG-22: ")));
+    EXPECT_TRUE(withEpic->findChild<QToolButton *>(QStringLiteral("work-item-detail-epic-edit")));
+    EXPECT_FALSE(withEpic->findChild<QWidget *>(QStringLiteral("work-item-detail-parent")));
+    // No epic: "None" and the edit button; an epic the user cannot read: a lock.
+    WorkItemDetail *noEpic = detailOf("i4");
+    EXPECT_TRUE(noEpic->findChild<QWidget *>(QStringLiteral("work-item-detail-epic")));
+    EXPECT_FALSE(noEpic->findChild<ItemRefRow *>());
+    auto *hidden = detailOf("i5")->findChild<ItemRefRow *>(QStringLiteral("work-item-detail-epic-link"));
+    ASSERT_TRUE(hidden);
+    EXPECT_TRUE(hidden->isUnavailable());
+    EXPECT_TRUE(hidden->unavailable()->text().endsWith(QStringLiteral("No access")));
+    // A subtask shows its parent, never editable, and no epic row.
+    WorkItemDetail *subtask = detailOf("i6");
+    EXPECT_TRUE(subtask->findChild<ItemRefRow *>(QStringLiteral("work-item-detail-parent-link")));
+    EXPECT_FALSE(subtask->findChild<QWidget *>(QStringLiteral("work-item-detail-epic")));
+    EXPECT_FALSE(subtask->findChild<QToolButton *>(QStringLiteral("work-item-detail-parent-edit")));
+    // The status shows as a dot under 480, as its name from 480.
+    EXPECT_TRUE(itemRefRowIsCompact(479));
+    EXPECT_FALSE(itemRefRowIsCompact(480));
+}
+
+TEST_F(WorkItemDetailTest, TheTshirtScaleOffersItsSizes) {
+    projects->project->estimateScale = EstimateScale::tshirt;
+    auto c = container();
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    host.show();
+    auto *detail = new WorkItemDetail(*c, QStringLiteral("i1"), WorkItemLayout::screen, std::nullopt, nullptr, {}, &host);
+    detail->editField(ItemField::of(ItemFieldKind::estimate));
+    test::drainEvents();
+    QDialog *picker = openDialog(QStringLiteral("work-item-estimate-picker"));
+    ASSERT_TRUE(picker);
+    auto *list = picker->findChild<QListView *>();
+    QStringList labels;
+    for (int r = 0; r < list->model()->rowCount(); ++r) labels << list->model()->index(r, 0).data().toString();
+    EXPECT_EQ(labels, (QStringList{"None", "XS", "S", "M", "L", "XL"}));
+    pickRow(picker, 3);
+    ASSERT_EQ(items->patches.size(), 1);
+    EXPECT_EQ(items->patches[0].second["estimate"], Json(3.0));
+    closeDialogs();
+}
+
+TEST_F(WorkItemDetailTest, TheCommentCountAndTheRefusedChangesComeFromTheOrganisationsDatabase) {
+    QTemporaryDir dir;
+    orgDb = std::make_shared<local_db::OrgDatabase>(
+        local_db::openEncryptedExecutor(dir.filePath(QStringLiteral("org.db")), QByteArray(32, '\x24')), QStringLiteral("u1"));
+    test::await(orgDb->ensureOpen());
+    // Two comments count; a deleted one, a system line and another item's comment do not.
+    test::await(orgDb->customStatement(QStringLiteral(
+        "INSERT INTO messages (id, conversation_id, sender_id, kind, body, parent_id, deleted_at, created_at) VALUES "
+        "('m1', 'c1', 'u1', 'text', 'a', 'i1', NULL, 1), ('m2', 'c1', 'u2', 'text', 'b', 'i1', NULL, 2), "
+        "('m3', 'c1', 'u2', 'text', 'c', 'i1', 5, 3), ('m4', 'c1', NULL, 'system', 'd', 'i1', NULL, 4), "
+        "('m5', 'c1', 'u2', 'text', 'e', 'i2', NULL, 5)")));
+    test::await(orgDb->customStatement(QStringLiteral(
+        "INSERT INTO outbox (op, entity_table, entity_id, payload, state, error_code, created_at) VALUES "
+        "('patchWorkItem', 'work_items', 'i1', '{\"title\":\"x\"}', 'failed', 'not_allowed', 1)")));
+    orgId = QStringLiteral("o");
+    {
+        auto c = container();
+        QWidget host;
+        L10nScope::install(&host, ResolvedLocale{});
+        host.resize(1000, 700);
+        host.show();
+        auto *detail = new WorkItemDetail(*c, QStringLiteral("i1"), WorkItemLayout::screen, std::nullopt, nullptr, {}, &host);
+        detail->resize(1000, 700);
+        test::processUntil([detail] { return detail->commentCount().has_value(); });
+        EXPECT_EQ(detail->commentCount(), 2);
+        auto *badge = detail->findChild<QLabel *>(QStringLiteral("work-item-thread-count"));
+        ASSERT_TRUE(badge);
+        EXPECT_EQ(badge->text(), QStringLiteral("2"));
+        auto *tabs = detail->findChild<QTabBar *>(QStringLiteral("work-item-tabs"));
+        EXPECT_EQ(tabs->accessibleTabName(int(ItemTab::thread)), QStringLiteral("Thread, 2 comments"));
+        // The refused change shows above the title, one line for it.
+        test::processUntil([detail] { return detail->notSentNotice()->isVisibleTo(detail); });
+        EXPECT_EQ(detail->notSentNotice()->findChildren<WorkNotSentLine *>().size(), 1);
+        // A second comment arriving updates the badge.
+        test::await(orgDb->customStatement(QStringLiteral(
+            "INSERT INTO messages (id, conversation_id, sender_id, kind, body, parent_id, created_at) VALUES "
+            "('m6', 'c1', 'u2', 'text', 'f', 'i1', 6)")));
+        test::processUntil([detail] { return detail->commentCount() == 3; });
+        EXPECT_EQ(detail->findChild<QLabel *>(QStringLiteral("work-item-thread-count"))->text(), QStringLiteral("3"));
+        delete detail;
+        test::drainEvents();
+    }
+    orgDb.reset();
+}
+
 TEST_F(WorkItemDetailTest, TheRouteTakesIdsAndKeysOnly) {
     WorkRef item{QStringLiteral("ENG-1"), 1, QStringLiteral("i1"), WorkRefKind::item};
     WorkRef initiative{QStringLiteral("INI-2"), 2, QStringLiteral("n2"), WorkRefKind::initiative};
@@ -464,6 +699,9 @@ QString galleryDir() {
 }
 
 TEST_F(WorkItemDetailTest, GalleryCardTrailAndDialogs) {
+    projects->config->types.append({QStringLiteral("ep"), QStringLiteral("Epic"), WorkItemLevel::epic});
+    items->items[QStringLiteral("i22")].typeId = QStringLiteral("ep");
+    items->items[QStringLiteral("i1")].parentId = QStringLiteral("i22");
     for (const bool dark : {false, true}) {
         AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
         auto c = container();
@@ -514,6 +752,19 @@ TEST_F(WorkItemDetailTest, GalleryCardTrailAndDialogs) {
         route.show();
         test::drainEvents();
         ASSERT_TRUE(route.grab().save(galleryDir() + QStringLiteral("/work_item_screen_%1.png").arg(mode)));
+        // The screen shows its epic as an openable row; the actions menu copies key and link.
+        auto *epic = screen->findChild<ItemRefRow *>(QStringLiteral("work-item-detail-epic-link"));
+        ASSERT_TRUE(epic);
+        EXPECT_TRUE(epic->button()->text().startsWith(QStringLiteral("ENG-22")));
+        auto *menuButton = screen->findChild<QToolButton *>(QStringLiteral("work-item-menu"));
+        ASSERT_TRUE(menuButton && menuButton->isVisible());
+        QMenu menu(&route);
+        screen->fillActionsMenu(&menu);
+        menu.popup(menuButton->mapToGlobal(QPoint(0, menuButton->height())));
+        test::drainEvents();
+        ASSERT_EQ(menu.actions().size(), 2);
+        ASSERT_TRUE(menu.grab().save(galleryDir() + QStringLiteral("/work_item_menu_%1.png").arg(mode)));
+        menu.close();
     }
     AppTheme::applyToApplication(AppTheme::light());
 }

@@ -11,6 +11,7 @@
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
 
 namespace vantery::work {
 
@@ -37,6 +38,39 @@ void writeItemTraceLine(const QString &what, const QJsonObject &keys) {
 }
 
 }  // namespace
+
+void traceItemAddress(const QString &location, const QWidget *owner) {
+    if (itemTracePath().isEmpty() || !owner) return;
+    // The shown screen's address tells whether the screen under the card was built anew.
+    const QWidget *screen = nullptr;
+    for (const QWidget *w : owner->findChildren<QWidget *>()) {
+        if (w->isVisible() && w->objectName().endsWith(QLatin1String("-screen")) &&
+            !w->objectName().startsWith(QLatin1String("work-item"))) {
+            screen = w;
+            break;
+        }
+    }
+    const QString id = QString::number(quintptr(screen), 16);
+    writeItemTraceLine(QStringLiteral("work-item-address"),
+                       QJsonObject{{QStringLiteral("location"), QJsonArray{0, 0, 0, 0, true, location}},
+                                   {QStringLiteral("screen"), QJsonArray{0, 0, 0, 0, true, id}}});
+}
+
+void traceMenuRowsLater(QMenu *menu, const QString &what) {
+    if (itemTracePath().isEmpty() || !menu) return;
+    QPointer<QMenu> guard(menu);
+    QTimer::singleShot(100, menu, [guard, what] {
+        if (!guard || !guard->isVisible()) return;
+        QJsonObject keys;
+        for (QAction *a : guard->actions()) {
+            if (a->objectName().isEmpty()) continue;
+            const QRect r = guard->actionGeometry(a);
+            const QPoint at = guard->mapToGlobal(r.topLeft());
+            keys.insert(a->objectName(), QJsonArray{at.x(), at.y(), r.width(), r.height(), a->isEnabled(), a->text()});
+        }
+        writeItemTraceLine(what, keys);
+    });
+}
 
 void traceItemRowsLater(QAbstractItemView *list, int keyRole, const QString &what) {
     if (itemTracePath().isEmpty() || !list) return;
@@ -67,7 +101,9 @@ void traceItemKeysLater(QWidget *root, const QString &what) {
         widgets.prepend(guard);
         for (QWidget *w : widgets) {
             const QString name = w->objectName();
-            if (!(name.startsWith(QLatin1String("work-item")) || name.startsWith(QLatin1String("item-"))) || !w->isVisible())
+            if (!(name.startsWith(QLatin1String("work-item")) || name.startsWith(QLatin1String("item-")) ||
+                  name.startsWith(QLatin1String("work-not-sent"))) ||
+                !w->isVisible())
                 continue;
             const QPoint at = w->mapToGlobal(QPoint(0, 0));
             keys.insert(name, QJsonArray{at.x(), at.y(), w->width(), w->height(), w->isEnabled(), itemTraceText(w)});

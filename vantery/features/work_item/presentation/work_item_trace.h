@@ -8,9 +8,14 @@
 
 class QWidget;
 class QAbstractItemView;
+class QMenu;
 
 namespace vantery::work {
 
+// The router's location as the card host saw it, with the screen shown in `owner` under the card.
+void traceItemAddress(const QString &location, const QWidget *owner);
+// After the menu shows: its keyed rows.
+void traceMenuRowsLater(QMenu *menu, const QString &what);
 void traceItemKeysLater(QWidget *root, const QString &what);
 // After the current events: the rows of a picker's list under their keys (item data role).
 void traceItemRowsLater(QAbstractItemView *list, int keyRole, const QString &what);
