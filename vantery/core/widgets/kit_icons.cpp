@@ -100,6 +100,12 @@ GlyphShape shapeOf(KitGlyph glyph) {
             s.lines.addRoundedRect(QRectF(3, 5.5, 18, 13), 2, 2);
             s.lines.addPath(polyline({{3.5, 7}, {12, 13}, {20.5, 7}}));
             break;
+        case KitGlyph::openInFull:
+            s.lines = polyline({{14, 4}, {20, 4}, {20, 10}});
+            s.lines.addPath(polyline({{20, 4}, {13, 11}}));
+            s.lines.addPath(polyline({{10, 20}, {4, 20}, {4, 14}}));
+            s.lines.addPath(polyline({{4, 20}, {11, 13}}));
+            break;
         case KitGlyph::openInNew:
             s.lines = polyline({{11, 5}, {5, 5}, {5, 19}, {19, 19}, {19, 13}});
             s.lines.addPath(polyline({{14, 4}, {20, 4}, {20, 10}}));
@@ -391,6 +397,25 @@ void setThemedPixmap(QLabel *label, ColorRole role, std::function<QPixmap(const 
 
 void setThemedKitIcon(QLabel *label, KitGlyph glyph, ColorRole role, int size) {
     setThemedPixmap(label, role, [glyph, size](const QColor &color, qreal) { return kitIcon(glyph, color, size).pixmap(size, size); });
+}
+
+void paintGifBadge(QPainter &p, const QRectF &picture) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QFont font;
+    font.setPixelSize(11);
+    font.setBold(true);
+    const QFontMetricsF fm(font);
+    const QString text = QStringLiteral("GIF");
+    const QSizeF size(fm.horizontalAdvance(text) + 10, fm.height() + 2);
+    const QRectF badge(picture.left() + 6, picture.bottom() - 6 - size.height(), size.width(), size.height());
+    QPainterPath path;
+    path.addRoundedRect(badge, 4, 4);
+    p.fillPath(path, QColor(0, 0, 0, 153));
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(badge, Qt::AlignCenter, text);
+    p.restore();
 }
 
 }  // namespace vantery

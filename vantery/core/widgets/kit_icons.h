@@ -21,7 +21,9 @@ enum class KitGlyph {
     back, close, check, lock, warning, offline, refresh, upload, search, add, document, send, mail, openInNew,
     // The settings pages' and rows' icons.
     person, personRemove, people, password, verified, tune, notifications, video, key, robot, business, reaction,
-    shield, storage, apps, extension, merge, info, logout, tag, gavel, chevron, flag, phoneLock
+    shield, storage, apps, extension, merge, info, logout, tag, gavel, chevron, flag, phoneLock,
+    // Pictures and players.
+    openInFull
 };
 
 // Paints `glyph` into `box` (a 24-unit grid scaled to the box's shorter side).
@@ -31,6 +33,8 @@ QIcon kitIcon(KitGlyph glyph, const QColor &color, int size = 24);
 // The glyph of an icon name of the settings registry ("person", "tune", "person-remove"...),
 // or none for a name the kit does not draw.
 std::optional<KitGlyph> kitGlyphNamed(const QString &name);
+// The "GIF" mark at the bottom start corner of a still animated picture, 6 pixels in.
+void paintGifBadge(QPainter &painter, const QRectF &picture);
 
 // A glyph drawn at paint time in a role of the theme in force, so a theme switch recolours it.
 class KitGlyphIcon : public QWidget {

@@ -7,6 +7,7 @@
 #include <QtWidgets/QAbstractScrollArea>
 #include <QtWidgets/QScrollBar>
 
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/features/gifs/application/gif_players.h"
 #include "vantery/features/gifs/presentation/message_gif_view.h"
 #include "vantery/l10n/app_localizations.h"

@@ -20,6 +20,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <QtCore/QBuffer>
 
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/clock/next_signal.h"
 #include "vantery/core/errors/app_exception.h"
 #include "vantery/core/file_cache/byte_stream.h"
@@ -87,25 +88,6 @@ void paintGifUnavailable(QPainter &p, const QRectF &box, const AppLocalizations 
     p.setPen(secondary);
     p.drawText(QRectF(inner.left(), top + 24, inner.width(), textBounds.height() + 2), Qt::AlignHCenter | Qt::TextWordWrap,
                text);
-    p.restore();
-}
-
-void paintGifBadge(QPainter &p, const QRectF &picture) {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    QFont font;
-    font.setPixelSize(11);
-    font.setBold(true);
-    const QFontMetricsF fm(font);
-    const QString text = QStringLiteral("GIF");
-    const QSizeF size(fm.horizontalAdvance(text) + 10, fm.height() + 2);
-    const QRectF badge(picture.left() + 6, picture.bottom() - 6 - size.height(), size.width(), size.height());
-    QPainterPath path;
-    path.addRoundedRect(badge, 4, 4);
-    p.fillPath(path, QColor(0, 0, 0, 153));
-    p.setFont(font);
-    p.setPen(Qt::white);
-    p.drawText(badge, Qt::AlignCenter, text);
     p.restore();
 }
 

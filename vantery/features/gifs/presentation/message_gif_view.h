@@ -58,8 +58,6 @@ void paintMessageGif(QPainter &painter, const QRectF &picture, const MessageGif 
 // Paints "GIF unavailable" (icon and text) into `box`.
 void paintGifUnavailable(QPainter &painter, const QRectF &box, const AppLocalizations &texts,
                          const QWidget *themeContext);
-// Paints the "GIF" badge of a paused tappable GIF, 6 px from the start and bottom edges.
-void paintGifBadge(QPainter &painter, const QRectF &picture);
 // The label read out for a GIF: "GIF: title", or "GIF".
 QString gifSemanticLabel(const AppLocalizations &texts, const QString &title);
 

@@ -77,6 +77,10 @@ struct World {
                                                  QStringLiteral("image/gif"), 160, 120));
         rows[QStringLiteral("anim")].sizeBytes = gif.size();
         repository->bytes.insert(QStringLiteral("anim"), gif);
+        rows.insert(QStringLiteral("anim2"), file(QStringLiteral("anim2"), QStringLiteral("spin.gif"),
+                                                  QStringLiteral("image/gif"), 160, 120));
+        rows[QStringLiteral("anim2")].sizeBytes = gif.size();
+        repository->bytes.insert(QStringLiteral("anim2"), gif);
         QHash<QString, FileInfo> known = rows;
         auto repo = repository;
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
@@ -123,6 +127,9 @@ messages::ConversationViewState conversation() {
     Message anim = msg("m8", timeline::test::kBo, timeline::test::at(2026, 12, 19, 8, 52), "");
     anim.fileId = QStringLiteral("anim");
     list.insert(2, anim);
+    Message anim2 = msg("m9", timeline::test::kBo, timeline::test::at(2026, 12, 19, 8, 53), "");
+    anim2.fileId = QStringLiteral("anim2");
+    list.insert(3, anim2);
     Message gone = msg("m5", timeline::test::kAnn, timeline::test::at(2026, 12, 19, 9, 4), "");
     gone.fileId = QStringLiteral("gone");
     list << gone;
@@ -182,9 +189,17 @@ TEST(AttachmentGallery, PicturesTilesAndTheViewerInBothThemes) {
         EXPECT_TRUE(view.keyRect(QStringLiteral("file-preview-settings")));
         EXPECT_FALSE(view.keyRect(QStringLiteral("file-preview-showing-settings")));
         EXPECT_FALSE(view.keyRect(QStringLiteral("file-preview-pdf")));
-        // The small GIF plays in place: its black frame, then its white one.
-        const std::optional<QRect> gifBox = view.keyRect(QStringLiteral("image-anim"));
+        // The small GIF plays in place: its black frame, then its white one. Each GIF has keys of
+        // its own, and no still-picture key.
+        const std::optional<QRect> gifBox = view.keyRect(QStringLiteral("animated-image-anim"));
         ASSERT_TRUE(gifBox);
+        EXPECT_FALSE(view.keyRect(QStringLiteral("image-anim")));
+        const std::optional<QRect> open = view.keyRect(QStringLiteral("animated-image-open-anim"));
+        ASSERT_TRUE(open);
+        EXPECT_TRUE(gifBox->contains(*open));
+        EXPECT_TRUE(view.keyRect(QStringLiteral("animated-image-anim2")));
+        EXPECT_TRUE(view.keyRect(QStringLiteral("animated-image-open-anim2")));
+        EXPECT_NE(view.keyRect(QStringLiteral("animated-image-open-anim2")), open);
         auto frameIs = [&](QColor colour) {
             return test::processUntil([&] {
                 return view.viewport()->grab().toImage().pixelColor(gifBox->center()) == colour;
@@ -192,6 +207,14 @@ TEST(AttachmentGallery, PicturesTilesAndTheViewerInBothThemes) {
         };
         EXPECT_TRUE(frameIs(Qt::black));
         EXPECT_TRUE(frameIs(Qt::white));
+        // Its open button opens that file in the image viewer.
+        QTest::mouseMove(view.viewport(), gifBox->center());
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, open->center());
+        PhotoViewer *viewer = nullptr;
+        ASSERT_TRUE(test::processUntil([&] { return (viewer = view.window()->findChild<PhotoViewer *>()) != nullptr; }));
+        EXPECT_EQ(viewer->index(), 0);
+        viewer->close();
+        delete viewer;
     }
     // Each picture shown was fetched once for both lists (the grid's fifth photo is not shown),
     // and each text file once per list (a preview is read anew by each list, then remembered).

@@ -17,6 +17,7 @@
 #include "vantery/core/files/signed_download.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/theme/theme.h"
+#include "vantery/core/widgets/kit_icons.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/files/application/cached_files.h"
 #include "vantery/features/files/data/file_repository.h"
@@ -177,6 +178,12 @@ public:
 
     bool openable() const { return _case == AttachmentCase::errorTile || _case == AttachmentCase::file; }
     QRectF box() const { return QRectF(QPointF(0, kTop), _box); }
+    // The open button of a GIF: 24 square (a 16 icon), 2 in from the top end corner.
+    QRectF openButtonRect() const {
+        const QRectF b = box();
+        return QRectF(_direction == Qt::RightToLeft ? b.left() + 2 : b.right() - 2 - 24, b.top() + 2, 24, 24);
+    }
+
     QRectF downloadRect() const {
         const QRectF b = box();
         const QRectF r(b.right() - 8 - 32, b.center().y() - 16, 32, 32);
@@ -210,6 +217,11 @@ public:
                                    t ? t->filesDownload() : QString(), true});
                 }
             }
+        } else if (_case == AttachmentCase::image && _movie) {
+            // A GIF that plays in place: its open button, shown on hover, opens the viewer.
+            out.push_back({QStringLiteral("animated-image-") + _fileId, box(), true, title(), true});
+            out.push_back({QStringLiteral("animated-image-open-") + _fileId, openButtonRect(), true,
+                           t ? t->gifsOpen() : QString(), true});
         } else if (_case == AttachmentCase::image) {
             out.push_back({QStringLiteral("image-") + _fileId, box(), true, title(), true});
         } else if (_case == AttachmentCase::uploadingImage) {
@@ -358,6 +370,15 @@ public:
             const QImage frame = _movie->play();
             if (!frame.isNull()) {
                 drawCover(p, b, frame);
+                if (!_movie->isRunning()) paintGifBadge(p, b);
+                const QString open = QStringLiteral("animated-image-open-") + _fileId;
+                if (state.hoverKey == open || state.hoverKey == QStringLiteral("animated-image-") + _fileId) {
+                    const QRectF button = openButtonRect();
+                    QPainterPath round;
+                    round.addEllipse(button);
+                    p.fillPath(round, QColor(0, 0, 0, state.hoverKey == open ? 160 : 115));
+                    paintKitGlyph(p, button.adjusted(4, 4, -4, -4), KitGlyph::openInFull, Qt::white);
+                }
                 return;
             }
         }
@@ -613,7 +634,9 @@ public:
             Q_EMIT source->changed(messageId);
         } else if (key == QStringLiteral("file-preview-download-") + fileId) {
             downloadFile(host, container, fileId);
-        } else if (key == QStringLiteral("image-") + fileId && _info) {
+        } else if ((key == QStringLiteral("image-") + fileId || key == QStringLiteral("animated-image-") + fileId ||
+                    key == QStringLiteral("animated-image-open-") + fileId) &&
+                   _info) {
             showImageViewer(host, container, *_info);
         } else if (key == QStringLiteral("uploading-") + fileId) {
             showPhotoViewer(host, container, QList<MessagePhoto>{MessagePhoto{fileId, std::nullopt}}, 0);
