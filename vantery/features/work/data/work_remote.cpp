@@ -724,7 +724,7 @@ QCoro::Task<void> SupabaseWorkRemote::markAllInboxRead(QString orgId) {
         const Build build = [orgId, me, changes](PostgrestQuery &q) {
             // The device counts rows without an organisation as the organisation's: so does this.
             q.update(changes)
-                .orFilter(QStringLiteral("org_id.eq.") + orgId + QStringLiteral(",org_id.is.null"))
+                .orFilter(QStringLiteral("(org_id.eq.") + orgId + QStringLiteral(",org_id.is.null)"))
                 .eq(QStringLiteral("user_id"), me)
                 .is(QStringLiteral("read_at"), QStringLiteral("null"));
         };
