@@ -15,6 +15,7 @@
 #include "vantery/core/clock/timer_factory.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/l10n/l10n_scope.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
 #include "vantery/core/local_db/open/open_database.h"
 #include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/providers/provider_container.h"
@@ -126,6 +127,7 @@ protected:
         inboxDeps.offline = [off] { return *off; };
         o.push_back(work::workInboxRepositoryProvider.overrideWithValue(
             std::shared_ptr<work::WorkInboxRepository>(std::make_shared<work::LocalWorkInboxRepository>(inboxDeps))));
+        o.push_back(local_db::orgDbProvider.overrideWith([database](Ref &, const QString &) { return database; }));
         o.push_back(work::projectsFeatureKnownProvider.overrideWith([this](Ref &, const QString &) { return feature; }));
         o.push_back(work::workRemoteProvider.overrideWithValue(std::shared_ptr<work::WorkRemote>()));
         o.push_back(conversations::conversationListProvider.overrideWithValue(
@@ -218,6 +220,10 @@ TEST_F(WorkHubWorld, InboxListsFiltersAndRefusesMarkingOffline) {
     ASSERT_TRUE(test::processUntil([&] { return inboxScreen->list()->entries().size() == 3; }));
     EXPECT_EQ(inboxScreen->itemOrder(), (QStringList{"w2", "w1"}));  // newest first
     EXPECT_EQ(inboxScreen->list()->headlineOf("e1"), "A former member · Assigned to you");
+    // The subject is the item's title with its key, read from the device.
+    ASSERT_TRUE(test::processUntil([&] { return inboxScreen->list()->subjectOf("e1").text.contains("Ship the login page"); }));
+    EXPECT_TRUE(inboxScreen->list()->subjectOf("e1").prefix.contains("ENG-1"));
+    EXPECT_TRUE(inboxScreen->list()->subjectOf("e2").text.contains("ENG-3"));
     ASSERT_TRUE(test::processUntil([&] { return inboxScreen->markAllButton()->isEnabled(); }));
     // A bulk entry of several items opens its entry screen.
     inboxScreen->open(inboxScreen->list()->entries()[1]);

@@ -181,6 +181,13 @@ QString WorkInboxListView::headlineOf(const QString &entryId) const {
     return {};
 }
 
+InboxSubject WorkInboxListView::subjectOf(const QString &entryId) const {
+    for (const InboxEntry &e : _entries) {
+        if (e.id == entryId) return layoutOf(e).subject;
+    }
+    return {};
+}
+
 QList<std::pair<QString, QRect>> WorkInboxListView::visibleKeys() const {
     QList<std::pair<QString, QRect>> out;
     const int scroll = verticalScrollBar()->value();
@@ -381,6 +388,8 @@ WorkInboxScreen::WorkInboxScreen(ProviderContainer &container, std::function<voi
                     local_db::SqlArgs{userId.value_or(QString())},
                     QSet<QString>{QStringLiteral("work_items"), QStringLiteral("projects"), QStringLiteral("work_inbox")});
                 connect(_facts.get(), &work::WorkWatchBase::changed, this, [this] { refresh(); });
+                connect(_facts.get(), &work::WorkWatchBase::failed, this,
+                        [] { logSafe(QStringLiteral("work inbox: the items of the entries not read")); });
             }
         }
     }

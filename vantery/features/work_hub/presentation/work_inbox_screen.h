@@ -58,6 +58,7 @@ public:
     // "work-inbox-entry-" + id and "work-inbox-mark-read-" + id on screen, for tests.
     QList<std::pair<QString, QRect>> visibleKeys() const;
     QString headlineOf(const QString &entryId) const;
+    InboxSubject subjectOf(const QString &entryId) const;
 
 Q_SIGNALS:
     void opened(const work::InboxEntry &entry);
