@@ -397,7 +397,8 @@ WorkInboxScreen::WorkInboxScreen(ProviderContainer &container, std::function<voi
         _subs.push_back(container.listen<std::shared_ptr<OrgMembersController>>(
             orgMembersProvider(*orgId),
             [this](const std::shared_ptr<OrgMembersController> &members) {
-                if (members) connect(members.get(), &ControllerBase::changed, this, [this] { refresh(); }, Qt::UniqueConnection);
+                disconnect(_membersChanged);
+                if (members) _membersChanged = connect(members.get(), &ControllerBase::changed, this, [this] { refresh(); });
                 refresh();
             },
             true));

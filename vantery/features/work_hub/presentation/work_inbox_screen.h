@@ -133,6 +133,7 @@ private:
     std::unique_ptr<QObject> _countWatch;
     std::unique_ptr<work::WorkQueryWatch> _facts;
     std::vector<ProviderSubscription> _subs;
+    QMetaObject::Connection _membersChanged;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

@@ -48,14 +48,16 @@ WorkNotifyToggles::WorkNotifyToggles(ProviderContainer &container, Anchor anchor
         workNotifyPrefsProvider,
         [this](const std::shared_ptr<WorkNotifyPrefsController> &c) {
             _controller = c;
-            if (c) connect(c.get(), &ControllerBase::changed, this, [this] { rebuild(); }, Qt::UniqueConnection);
+            disconnect(_prefsChanged);
+            if (c) _prefsChanged = connect(c.get(), &ControllerBase::changed, this, [this] { rebuild(); });
             rebuild();
         },
         true));
     _subs.push_back(container.listen<std::shared_ptr<work::FeedbackAnyController>>(
         work::hasFeedbackItemsProvider,
         [this](const std::shared_ptr<work::FeedbackAnyController> &c) {
-            if (c) connect(c.get(), &ControllerBase::changed, this, [this] { rebuild(); }, Qt::UniqueConnection);
+            disconnect(_feedbackChanged);
+            if (c) _feedbackChanged = connect(c.get(), &ControllerBase::changed, this, [this] { rebuild(); });
             rebuild();
         },
         false));

@@ -37,6 +37,8 @@ private:
     QWidget *_content = nullptr;
     std::shared_ptr<WorkNotifyPrefsController> _controller;
     std::vector<ProviderSubscription> _subs;
+    QMetaObject::Connection _prefsChanged;
+    QMetaObject::Connection _feedbackChanged;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

@@ -119,7 +119,8 @@ WorkProjectsSection::WorkProjectsSection(ProviderContainer &container, std::func
     _subs.push_back(container.listen<std::shared_ptr<conversations::ConversationListController>>(
         conversations::conversationListProvider,
         [this](const std::shared_ptr<conversations::ConversationListController> &list) {
-            if (list) connect(list.get(), &ControllerBase::changed, this, [this] { refresh(); }, Qt::UniqueConnection);
+            disconnect(_listChanged);
+            if (list) _listChanged = connect(list.get(), &ControllerBase::changed, this, [this] { refresh(); });
             refresh();
         },
         true));

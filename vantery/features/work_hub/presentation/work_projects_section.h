@@ -77,6 +77,7 @@ private:
     QString _traced;
     std::unique_ptr<work::WorkRowsWatch<work::Project>> _projects;
     std::vector<ProviderSubscription> _subs;
+    QMetaObject::Connection _listChanged;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
