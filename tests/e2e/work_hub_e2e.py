@@ -5,7 +5,7 @@
 Ada opens Work from the rail. Ben assigns her ENG-10: within seconds her Inbox lists the entry
 unread. She opens it (the item shows as a card) and the stand-in marks it read. From Projects
 she joins #mobile through MOB's "Join channel"; the stand-in has her in the channel. A click on
-ENG opens #general at its board. Ben assigns her ENG-4 while her connection is cut: offline her
+ENG opens #general at its board, and the MOB chip of #mobile's details opens its project. Ben assigns her ENG-4 while her connection is cut: offline her
 tile's mark-read control says "Needs a connection". Back online, in Settings → Notifications she
 turns "Assigned to you" off for her devices, and the stand-in holds the switch.
 
@@ -40,6 +40,8 @@ ENG4 = "f9900000-0000-4000-8000-000000000004"
 # The rail's Work section in a window of SIZE while the organisation has projects (channels,
 # messages, work, pages, schedule).
 WORK_RAIL = (36, 251)
+# The project chip of a public channel's details in a window of SIZE.
+MOB_CHIP = (1076, 249)
 # The settings list's Notifications row in a window of SIZE.
 SETTINGS_NOTIFICATIONS = (182, 299)
 PATIENCE = 120
@@ -137,6 +139,32 @@ def run():
         wait_for(lambda: "board" in tabs_of(ada), PATIENCE, "#general's tabs")
         wait_for(lambda: (ada.keys.latest("shell") or {}).get("channel-tab-board", [0] * 6)[4], 30, "the board tab selected")
         ada.shot("5_board")
+
+        # 5b. #mobile (joined above) opens on chat; its details' MOB chip opens the project's first tab.
+        projects.open_channel(ada, "mobile")
+        wait_for(lambda: (ada.keys.latest("shell") or {}).get("channel-tab-chat", [0] * 6)[4], 60, "#mobile on chat")
+        ada.click(*centre(projects.menu_entry(ada, "channel-menu-details")))
+        chip = [None]
+
+        def chip_found():
+            chip[0] = ada.word_at("MOB", (640, 48, 1280, 500))
+            return chip[0] is not None
+        try:
+            wait_for(chip_found, 10, "the MOB chip read in the channel details")
+        except AssertionError:
+            # Small chip text reads poorly: the chip sits after the "Public channel" badge.
+            wait_for(readable(ada.display.settled), 30, "the details to settle")
+            chip[0] = MOB_CHIP
+        ada.shot("5b_details")
+        since = chat.now_ms()
+        ada.click(*chip[0])
+
+        def on_a_project_tab():
+            shell = ada.keys.latest("shell", since) or {}
+            return any(k.startswith("channel-tab-") and k not in ("channel-tab-chat", "channel-tab-docs") and
+                       isinstance(v, list) and len(v) > 4 and v[4] and k in ("channel-tab-" + t for t in tabs_of(ada))
+                       for k, v in shell.items())
+        wait_for(on_a_project_tab, 30, "a project tab opened from the chip")
 
         # 6. Offline, an unread entry's mark-read control needs a connection.
         patch(backend, ben_token, "/rest/v1/work_items?id=eq." + ENG4, {"assignee_id": ADA_ID})
