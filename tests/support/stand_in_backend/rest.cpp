@@ -815,6 +815,11 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
                                           {QStringLiteral("created_at"), World::timestampText(_world.stamp())},
                                           {QStringLiteral("read_at"), QJsonValue::Null}});
             }
+            // Its watchers hear of a new status.
+            if (table == QLatin1String("work_items") && applied.contains(QLatin1String("status_id")) &&
+                applied.value(QLatin1String("status_id")) != r.value(QLatin1String("status_id"))) {
+                notifyStatusChanged(_world, r, caller.userId);
+            }
         }
     } else if (request.method == "DELETE") {
         if (where.children.isEmpty()) {

@@ -85,12 +85,6 @@ bool isTrue(const Json &detail, const char *key) {
 
 }  // namespace
 
-QList<InboxEvent> allInboxEvents() {
-    QList<InboxEvent> out;
-    for (const EventName &e : kEvents) out.push_back(e.event);
-    return out;
-}
-
 QString wireName(InboxEvent event) {
     for (const EventName &e : kEvents) {
         if (e.event == event) return QString::fromLatin1(e.wire);

@@ -17,7 +17,6 @@ enum class InboxEvent {
     sprintEnding, memberLeft, channelAdded, channelRemoved, bulkChanged, tokenExpiring, appPaused, appTokenSuspended,
     appOutboxFull, feedbackNew, agentWaiting, agentNeedsWaiting, agentHandoff, agentRequestWaiting
 };
-QList<InboxEvent> allInboxEvents();
 QString wireName(InboxEvent event);
 // The event of an "event" text; anything unknown (not text, another case) is `unknown`.
 InboxEvent parseInboxEvent(const QString &text);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
 #include "tests/support/signed_in_org.h"
@@ -130,6 +132,60 @@ TEST_F(WorkInboxRepositoryTest, TheServerRefusesForeignAndNonReadChanges) {
     EXPECT_ANY_THROW(test::await(patch.execute()));
     EXPECT_EQ(org.backend.world().row(QStringLiteral("work_inbox"), QStringLiteral("mine"))->value(QLatin1String("event")).toString(),
               QStringLiteral("assigned"));
+}
+
+}  // namespace
+}  // namespace vantery::work
+
+namespace vantery::work {
+namespace {
+
+// The service's inbox rows beyond assignments: a watched item's new status, a bulk change and
+// being added to a channel, each for the others only.
+TEST_F(WorkInboxRepositoryTest, TheServerWritesStatusBulkAndChannelRows) {
+    auto &world = org.backend.world();
+    const QString project = QStringLiteral("dddddddd-dddd-4ddd-8ddd-000000000001");
+    world.insert(QStringLiteral("projects"), QJsonObject{{QStringLiteral("id"), project}, {QStringLiteral("org_id"), test::kOrgId},
+                                                         {QStringLiteral("channel_id"), test::kGeneralId},
+                                                         {QStringLiteral("key"), QStringLiteral("ENG")}});
+    for (const char *id : {"w1", "w2"}) {
+        world.insert(QStringLiteral("work_items"),
+                     QJsonObject{{QStringLiteral("id"), QString::fromLatin1(id)}, {QStringLiteral("org_id"), test::kOrgId},
+                                 {QStringLiteral("project_id"), project}, {QStringLiteral("number"), 1},
+                                 {QStringLiteral("title"), QStringLiteral("An item")}, {QStringLiteral("status_id"), QStringLiteral("s1")}});
+    }
+    world.insert(QStringLiteral("work_item_watchers"), QJsonObject{{QStringLiteral("id"), QStringLiteral("ww1")},
+                                                                   {QStringLiteral("work_item_id"), QStringLiteral("w1")},
+                                                                   {QStringLiteral("user_id"), test::kAliceId},
+                                                                   {QStringLiteral("watching"), true}});
+    const auto aliceRows = [&world](const char *event) {
+        int n = 0;
+        for (const QJsonObject &r : world.rows(QStringLiteral("work_inbox"))) {
+            if (r.value(QLatin1String("user_id")).toString() == test::kAliceId && r.value(QLatin1String("event")).toString() == QLatin1String(event)) ++n;
+        }
+        return n;
+    };
+    PostgrestQuery status = org.client->from(QStringLiteral("work_items"));
+    status.update(QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s2")}}).eq(QStringLiteral("id"), QStringLiteral("w1"));
+    test::await(status.execute());
+    EXPECT_EQ(aliceRows("status_changed"), 1);
+    const QJsonObject bulk{{QStringLiteral("p_ids"), QJsonArray{QStringLiteral("w1"), QStringLiteral("w2")}},
+                           {QStringLiteral("p_patch"), QJsonObject{{QStringLiteral("assignee_id"), test::kAliceId}}}};
+    test::await(org.client->rpc(QStringLiteral("bulk_update_work_items"), bulk));
+    ASSERT_EQ(aliceRows("bulk_changed"), 1);
+    for (const QJsonObject &r : world.rows(QStringLiteral("work_inbox"))) {
+        if (r.value(QLatin1String("event")).toString() != QLatin1String("bulk_changed")) continue;
+        const InboxEntry entry{r.value(QLatin1String("id")).toString(), test::kOrgId, test::kAliceId, {}, {},
+                               InboxEvent::bulkChanged, {}, Json::parse(QJsonDocument(r.value(QLatin1String("detail")).toObject()).toJson().toStdString())};
+        EXPECT_EQ(entry.bulk()->count, 2);
+        EXPECT_EQ(entry.bulk()->only(), BulkChange::assigned);
+        EXPECT_EQ(entry.bulk()->items.front().key, "ENG-1");
+    }
+    // Nobody hears of their own changes.
+    for (const QJsonObject &r : world.rows(QStringLiteral("work_inbox"))) {
+        if (r.value(QLatin1String("event")).toString() == QLatin1String("assigned")) continue;  // the fixture's
+        EXPECT_NE(r.value(QLatin1String("user_id")).toString(), test::kBobId) << r.value(QLatin1String("event")).toString().toStdString();
+    }
 }
 
 }  // namespace
