@@ -102,7 +102,8 @@ RouteNode workShellRoute() {
     work.children.push_back(initiatives);
     work.children.push_back(leaf(QStringLiteral("search"), QStringLiteral("WorkHubScreen")));
     work.children.push_back(leaf(QStringLiteral("filters/:id"), QStringLiteral("SavedFilterScreen")));
-    work.children.push_back(leaf(QStringLiteral("items/:itemId"), QStringLiteral("WorkItemScreen")));
+    // On a wide window an item link opens over its channel (WorkItemLinkScreen decides).
+    work.children.push_back(leaf(QStringLiteral("items/:itemId"), QStringLiteral("WorkItemLinkScreen")));
     RouteNode key = leaf(QStringLiteral(":key"), QStringLiteral("WorkKeyScreen"));
     // Anything else after "/work/" is not a page.
     key.accepts = [](const QHash<QString, QString> &params) {

@@ -119,7 +119,7 @@ TEST(WorkRoutes, SectionsShareOnePageAndOnlyKeysReachTheKeyRoute) {
         {"/work/inbox/e1", "WorkInboxEntryScreen", "/work/inbox/:id"},
         {"/work/initiatives/i1", "InitiativeScreen", "/work/initiatives/:id"},
         {"/work/filters/f1", "SavedFilterScreen", "/work/filters/:id"},
-        {"/work/items/w1", "WorkItemScreen", "/work/items/:itemId"},
+        {"/work/items/w1", "WorkItemLinkScreen", "/work/items/:itemId"},
         {"/work/abc-12", "WorkKeyScreen", "/work/:key"},
         {"/work/AB-0", "", ""},
         {"/work/A-1", "", ""},

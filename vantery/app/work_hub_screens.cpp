@@ -8,6 +8,7 @@
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/router/router.h"
 #include "vantery/features/projects/presentation/project_tab_screens.h"
+#include "vantery/features/work_hub/application/item_link.h"
 #include "vantery/features/work_hub/domain/work_hub_rules.h"
 #include "vantery/features/work_hub/presentation/my_work_screen.h"
 #include "vantery/features/work_hub/presentation/work_hub.h"
@@ -66,6 +67,32 @@ void registerWorkHubScreens() {
                                    c, id, go, [go] { if (go) go(QStringLiteral("/work/inbox")); }, p);
                            };
                            return new work_hub::WorkFeatureGate(c, build, go, parent);
+                       });
+        registerScreen(QStringLiteral("WorkItemLinkScreen"),
+                       [](const RouteMatch &m, ProviderContainer &c, QWidget *parent) -> QWidget * {
+                           RouteMatch item = m;
+                           item.screen = QStringLiteral("WorkItemScreen");
+                           const std::optional<int> width =
+                               parent && parent->window() ? std::optional<int>(parent->window()->width()) : std::nullopt;
+                           if (!work_hub::itemLinkMayRedirect(m.extra, width)) return buildScreen(item, c, parent);
+                           // While the device answers where the item lives, an empty page; then the
+                           // channel's location, or the full-screen item after all.
+                           auto *holder = new QWidget(parent);
+                           auto *layout = new QVBoxLayout(holder);
+                           layout->setContentsMargins(0, 0, 0, 0);
+                           auto *resolver = new work_hub::ItemLinkResolver(c, m.param(QStringLiteral("itemId")),
+                                                                           m.query(QStringLiteral("comment")), holder);
+                           ProviderContainer *container = &c;
+                           QObject::connect(resolver, &work_hub::ItemLinkResolver::done, holder,
+                                            [holder, layout, container, item](const std::optional<QString> &location) {
+                                                if (location) {
+                                                    if (const auto go = container->read(navigatorGoProvider)) go(*location);
+                                                    return;
+                                                }
+                                                layout->addWidget(buildScreen(item, *container, holder));
+                                            });
+                           resolver->start();
+                           return holder;
                        });
         return true;
     }();
