@@ -408,6 +408,8 @@ void MyWorkScreen::refresh() {
     _list->setObjectName(QStringLiteral("work-my-work-list-") + myWorkTabName(_tab));
     _list->setVisible(true);
     _list->setLines(myWorkLines(items, _today, _showClosed), keys, _today, _tab != MyWorkTab::assigned);
+    // The card over the list steps through the rows shown, in order.
+    setProperty("workItemOrder", shownIds());
 }
 
 }  // namespace vantery::work_hub

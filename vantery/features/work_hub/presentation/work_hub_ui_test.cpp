@@ -189,6 +189,7 @@ TEST_F(WorkHubWorld, MyWorkGroupsLiveProjectsAndTogglesClosedRows) {
     const auto keys = mine->list()->visibleKeys();
     QTest::mouseClick(mine->list()->viewport(), Qt::LeftButton, {}, keys.back().second.center());
     EXPECT_EQ(mine->shownIds().back(), "w5");
+    EXPECT_EQ(mine->property("workItemOrder").toStringList(), mine->shownIds());
     // Narrower than 560 the rows take two lines.
     mine->resize(559, 600);
     test::drainEvents();
@@ -219,6 +220,7 @@ TEST_F(WorkHubWorld, InboxListsFiltersAndRefusesMarkingOffline) {
     inboxScreen->show();
     ASSERT_TRUE(test::processUntil([&] { return inboxScreen->list()->entries().size() == 3; }));
     EXPECT_EQ(inboxScreen->itemOrder(), (QStringList{"w2", "w1"}));  // newest first
+    EXPECT_EQ(inboxScreen->property("workItemOrder").toStringList(), inboxScreen->itemOrder());
     EXPECT_EQ(inboxScreen->list()->headlineOf("e1"), "A former member · Assigned to you");
     // The subject is the item's title with its key, read from the device.
     ASSERT_TRUE(test::processUntil([&] { return inboxScreen->list()->subjectOf("e1").text.contains("Ship the login page"); }));

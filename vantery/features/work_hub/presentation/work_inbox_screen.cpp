@@ -438,6 +438,8 @@ void WorkInboxScreen::watch() {
             _loaded = true;
             _failed = false;
             _list->setEntries(entries);
+            // The card over the inbox steps through the entries' items, each once, in order.
+            setProperty("workItemOrder", itemOrder());
             refresh();
         },
         [this, alive] {
