@@ -19,6 +19,7 @@
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/settings/application/settings_context.h"
+#include "vantery/features/work_hub/domain/work_hub_rules.h"
 
 namespace vantery {
 
@@ -88,6 +89,36 @@ RouteNode settingsShellRoute(std::function<SettingsContext()> context) {
     return settings;
 }
 
+RouteNode workShellRoute() {
+    // The sections first: my work's ":key" child matches any single segment, so it comes last.
+    RouteNode work = leaf(QStringLiteral("/work"), QStringLiteral("WorkHubScreen"));
+    work.branch = 4;
+    RouteNode inbox = leaf(QStringLiteral("inbox"), QStringLiteral("WorkHubScreen"));
+    inbox.children.push_back(leaf(QStringLiteral(":id"), QStringLiteral("WorkInboxEntryScreen")));
+    work.children.push_back(inbox);
+    work.children.push_back(leaf(QStringLiteral("projects"), QStringLiteral("WorkHubScreen")));
+    RouteNode initiatives = leaf(QStringLiteral("initiatives"), QStringLiteral("WorkHubScreen"));
+    initiatives.children.push_back(leaf(QStringLiteral(":id"), QStringLiteral("InitiativeScreen")));
+    work.children.push_back(initiatives);
+    work.children.push_back(leaf(QStringLiteral("search"), QStringLiteral("WorkHubScreen")));
+    work.children.push_back(leaf(QStringLiteral("filters/:id"), QStringLiteral("SavedFilterScreen")));
+    // On a wide window an item link opens over its channel (WorkItemLinkScreen decides).
+    work.children.push_back(leaf(QStringLiteral("items/:itemId"), QStringLiteral("WorkItemLinkScreen")));
+    RouteNode key = leaf(QStringLiteral(":key"), QStringLiteral("WorkKeyScreen"));
+    // Anything else after "/work/" is not a page.
+    key.accepts = [](const QHash<QString, QString> &params) {
+        return work_hub::workKeyOfSegment(params.value(QStringLiteral("key"))).has_value();
+    };
+    work.children.push_back(key);
+    return work;
+}
+
+QString workPageKey(const RouteMatch &match) {
+    // The five sections are one page: moving between them changes the body, not the page.
+    if (match.screen == QLatin1String("WorkHubScreen")) return QStringLiteral("/work");
+    return match.pageKey;
+}
+
 std::vector<RouteNode> appRouteTree(bool signupEnabled, std::function<std::optional<bool>(const QString &)> isDirectKind,
                                     std::function<SettingsContext()> settingsContext) {
     using P = RouteNode::PageKind;
@@ -138,13 +169,7 @@ std::vector<RouteNode> appRouteTree(bool signupEnabled, std::function<std::optio
 
     routes.push_back(settingsShellRoute(std::move(settingsContext)));
 
-    RouteNode work = leaf(QStringLiteral("/work"), QStringLiteral("WorkHubScreen"));
-    work.branch = 4;
-    work.children.push_back(leaf(QStringLiteral("items/:key"), QStringLiteral("WorkItemScreen")));
-    work.children.push_back(leaf(QStringLiteral("initiatives/:id"), QStringLiteral("InitiativeScreen")));
-    work.children.push_back(leaf(QStringLiteral("inbox/:id"), QStringLiteral("WorkInboxEntryScreen")));
-    work.children.push_back(leaf(QStringLiteral(":key"), QStringLiteral("WorkKeyScreen")));
-    routes.push_back(work);
+    routes.push_back(workShellRoute());
 
     RouteNode dms = leaf(QStringLiteral("/dms"), QStringLiteral("DirectConversationsScreen"));
     dms.branch = 5;

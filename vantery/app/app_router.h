@@ -26,6 +26,10 @@ std::vector<RouteNode> appRouteTree(bool signupEnabled, std::function<std::optio
                                     std::function<SettingsContext()> settingsContext = {});
 // The settings branch: the index, the old locations, a route per registered page, app pages.
 RouteNode settingsShellRoute(std::function<SettingsContext()> settingsContext);
+// The Work branch: its five sections, an inbox entry, an initiative, a filter, an item and a key.
+RouteNode workShellRoute();
+// The key a branch keeps its screen under: the Work sections share "/work".
+QString workPageKey(const RouteMatch &match);
 
 // The redirect input gathered from the providers.
 RedirectInput redirectInputOf(Ref &ref, bool signedOutHere);

@@ -95,14 +95,47 @@ TEST(Router, ASixthRedirectInARowShowsTheErrorPage) {
                 return std::nullopt;
             }
             ++hops;
-            return QStringLiteral("/work/") + QString::number(n + 1);
+            return QStringLiteral("/conversations/") + QString::number(n + 1);
         };
     };
-    Router five(appRouteTree(false, {}), chain(5), QStringLiteral("/work/0"));
+    Router five(appRouteTree(false, {}), chain(5), QStringLiteral("/conversations/0"));
     EXPECT_FALSE(five.currentMatch().notFound);
-    EXPECT_EQ(five.currentLocation(), QStringLiteral("/work/5"));
-    Router six(appRouteTree(false, {}), chain(6), QStringLiteral("/work/0"));
+    EXPECT_EQ(five.currentLocation(), QStringLiteral("/conversations/5"));
+    Router six(appRouteTree(false, {}), chain(6), QStringLiteral("/conversations/0"));
     EXPECT_TRUE(six.currentMatch().notFound);
+}
+
+TEST(WorkRoutes, SectionsShareOnePageAndOnlyKeysReachTheKeyRoute) {
+    const std::vector<RouteNode> routes = appRouteTree(false, {});
+    const struct {
+        const char *location;
+        const char *screen;  // "" for not found
+        const char *pageKey;
+    } cases[] = {
+        {"/work", "WorkHubScreen", "/work"},
+        {"/work/inbox", "WorkHubScreen", "/work"},
+        {"/work/search", "WorkHubScreen", "/work"},
+        {"/work/projects", "WorkHubScreen", "/work"},
+        {"/work/inbox/e1", "WorkInboxEntryScreen", "/work/inbox/:id"},
+        {"/work/initiatives/i1", "InitiativeScreen", "/work/initiatives/:id"},
+        {"/work/filters/f1", "SavedFilterScreen", "/work/filters/:id"},
+        {"/work/items/w1", "WorkItemLinkScreen", "/work/items/:itemId"},
+        {"/work/abc-12", "WorkKeyScreen", "/work/:key"},
+        {"/work/AB-0", "", ""},
+        {"/work/A-1", "", ""},
+        {"/work/ABCDEFG-1", "", ""},
+        {"/work/AB-1234567890", "", ""},
+        {"/work/\u0131d-1", "", ""},
+    };
+    for (const auto &c : cases) {
+        const QString location = QString::fromUtf8(c.location);
+        const RouteMatch m = matchRoute(routes, location);
+        EXPECT_EQ(m.notFound, QByteArray(c.screen).isEmpty()) << c.location;
+        if (m.notFound) continue;
+        EXPECT_EQ(m.screen, QString::fromLatin1(c.screen)) << c.location;
+        EXPECT_EQ(workPageKey(m), QString::fromLatin1(c.pageKey)) << c.location;
+        EXPECT_EQ(m.branch, 4) << c.location;
+    }
 }
 
 struct AppFixture : ::testing::Test {

@@ -1,4 +1,5 @@
 #include "vantery/app/app_shell_account.h"
+#include "vantery/features/work_hub/application/work_inbox_actions.h"
 
 #include "vantery/features/work/application/project_providers.h"
 
@@ -59,7 +60,8 @@ const Provider<std::function<void()>> shellRefreshOrgsProvider(QStringLiteral("s
 
 const Provider<BadgeCounts> shellBadgesProvider(QStringLiteral("shellBadgesProvider"), [](Ref &ref) {
     const conversations::UnreadTotals unread = ref.watch(conversations::conversationUnreadTotalsProvider);
-    return BadgeCounts{unread.channels, unread.dms, 0};
+    // Work counts the unread entries of the work inbox.
+    return BadgeCounts{unread.channels, unread.dms, ref.watch(work_hub::workInboxUnreadCountProvider)->state()};
 });
 // Work is in the rail while the organisation has the projects feature.
 const Provider<bool> shellWorkVisibleProvider(QStringLiteral("shellWorkVisibleProvider"),

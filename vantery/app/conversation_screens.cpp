@@ -33,7 +33,6 @@
 #include "vantery/features/projects/presentation/project_tab_screens.h"
 #include "vantery/features/projects/presentation/work_list_tab.h"
 #include "vantery/features/projects/presentation/project_settings_tab.h"
-#include "vantery/features/projects/presentation/work_projects_screen.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
@@ -247,9 +246,6 @@ void registerConversationScreens() {
         // A channel's tabs are the same page with the tab's screen above the chat.
         registerScreen(QStringLiteral("ChannelTab"), conversation);
         registerScreen(QStringLiteral("ChannelDocsTab"), conversation);
-        registerScreen(QStringLiteral("WorkHubScreen"), [](const RouteMatch &, ProviderContainer &c, QWidget *parent) -> QWidget * {
-            return new projects::WorkProjectsScreen(c, c.read(navigatorGoProvider), parent);
-        });
         return true;
     }();
     Q_UNUSED(once);

@@ -25,6 +25,7 @@
 #include "vantery/app/screen_registry.h"
 #include "vantery/app/shell_feeds.h"
 #include "vantery/app/work_item_screens.h"
+#include "vantery/app/work_hub_screens.h"
 #include "vantery/core/clock/app_clock.h"
 #include "vantery/core/deep_links/deep_link_providers.h"
 #include "vantery/core/deep_links/web_app_link.h"
@@ -142,6 +143,7 @@ VanteryApp::VanteryApp(ProviderContainer &container, QWidget *parent) : QWidget(
     registerScheduleScreens();
     registerPageScreens();
     registerWorkItemScreens();
+    registerWorkHubScreens();
     new ConversationExitHost(container, this, this);
     // Outermost: the device chrome (none on the desktop) for every layout below.
     _chrome = new DeviceChromeScope(this);
@@ -396,8 +398,9 @@ void VanteryApp::showBranch(const RouteMatch &match) {
         // The open item card's "item" and "comment" parameters are the card's, not the screen's.
         const QString place =
             match.parsed.without(QStringLiteral("item")).without(QStringLiteral("comment")).toString();
-        const QString key = _container.read(currentOrgIdProvider).value_or(QString()) + QLatin1Char('|') +
-                            match.pageKey + QLatin1Char('|') + place;
+        const QString pageKey = workPageKey(match);
+        const QString key = _container.read(currentOrgIdProvider).value_or(QString()) + QLatin1Char('|') + pageKey +
+                            QLatin1Char('|') + (pageKey == match.pageKey ? place : QString());
         if (QWidget *kept = _branches->keptScreen(b, key); kept && _branchKeys[b] != key) {
             // Back to a place the branch showed before: its screen, as the user left it.
             _branches->setScreen(b, kept, key);

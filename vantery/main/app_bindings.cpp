@@ -31,6 +31,7 @@ QStringList unboundAppHooks(const ProviderContainer &container) {
         &appCardGoToProvider,
         &messages::threadReadMarkerProvider,
         &channels::channelGoProvider,            &conversations::conversationStartersProvider,
+        &channels::channelProjectOpenProvider,
         &customEmojiSourceProvider,
         &timeline::rowContentFactoryProvider,     &timeline::timelineMediaFactoryProvider,
         &schedule::offerFollowHoursProvider,

@@ -3,7 +3,9 @@
 #include "vantery/app/app_router.h"
 #include "vantery/core/notifications/freedesktop_notification_clearer.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/planning/presentation/sprint_dialogs.h"
+#include "vantery/features/projects/application/channel_tabs.h"
 #include "vantery/features/work/application/item_opener.h"
 
 namespace vantery {
@@ -21,6 +23,24 @@ std::vector<ProviderOverride> workBindingOverrides() {
         // The desktop's notifications of what the user has read are closed on its own service.
         notificationClearerProvider.overrideWith([](Ref &) -> std::shared_ptr<NotificationClearer> {
             return std::make_shared<FreedesktopNotificationClearer>();
+        }),
+        // The details' project chip: the channel at its remembered tab, else its first project tab.
+        channels::channelProjectOpenProvider.overrideWith([](Ref &ref) -> std::function<void(QString)> {
+            ProviderContainer *container = &ref.container();
+            return [container](QString channelId) {
+                const std::function<void(QString)> go = container->read(navigatorGoProvider);
+                if (!go) return;
+                const projects::ChannelTab last = container->read(projects::channelTabMemoryProvider)->lastTab(channelId);
+                if (last != projects::ChannelTab::chat) {
+                    go(projects::channelTab::location(last, channelId));
+                    return;
+                }
+                const std::optional<work::ChannelProject> project =
+                    container->read(work::channelProjectProvider(channelId))->state();
+                const QList<projects::ChannelTab> tabs = projects::visibleChannelTabs(true, false, project);
+                // The first tab after chat and docs.
+                go(projects::channelTab::location(tabs.value(2, projects::ChannelTab::board), channelId));
+            };
         }),
         work::planningActionsProvider.overrideWith([](Ref &ref) -> std::shared_ptr<work::PlanningActions> {
             return std::make_shared<planning::AppPlanningActions>(&ref.container());

@@ -507,6 +507,9 @@ void Rest::checkWrite(const Caller &caller, const QString &table, QJsonObject &r
     if (table == QLatin1String("files")) {
         throw refuse();
     }
+    if (inserting && table == QLatin1String("work_inbox")) {
+        throw refuse();  // inbox rows come from the service's triggers only
+    }
     if (inserting && ownedByUser(table) && !row.contains(QLatin1String("user_id"))) {
         row.insert(QStringLiteral("user_id"), caller.userId);
     }
@@ -758,6 +761,15 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
         status = 201;
     } else if (request.method == "PATCH") {
         QJsonObject patch = QJsonDocument::fromJson(request.body).object();
+        // The service writes inbox rows; a member changes only the read mark of their own.
+        if (table == QLatin1String("work_inbox") && !caller.service()) {
+            for (auto it = patch.begin(); it != patch.end(); ++it) {
+                if (it.key() != QLatin1String("read_at")) {
+                    throw PgError(403, QStringLiteral("42501"),
+                                  QStringLiteral("permission denied for column ") + it.key() + QStringLiteral(" of work_inbox"));
+                }
+            }
+        }
         for (const QJsonObject &r : visible()) {
             QJsonObject merged = r;
             for (auto it = patch.begin(); it != patch.end(); ++it) {
@@ -802,6 +814,11 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
                                           {QStringLiteral("detail"), QJsonObject{}},
                                           {QStringLiteral("created_at"), World::timestampText(_world.stamp())},
                                           {QStringLiteral("read_at"), QJsonValue::Null}});
+            }
+            // Its watchers hear of a new status.
+            if (table == QLatin1String("work_items") && applied.contains(QLatin1String("status_id")) &&
+                applied.value(QLatin1String("status_id")) != r.value(QLatin1String("status_id"))) {
+                notifyStatusChanged(_world, r, caller.userId);
             }
         }
     } else if (request.method == "DELETE") {

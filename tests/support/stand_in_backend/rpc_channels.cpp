@@ -7,6 +7,7 @@
 
 #include "tests/support/stand_in_backend/channel_rules.h"
 #include "tests/support/stand_in_backend/rpc.h"
+#include "tests/support/stand_in_backend/work_rules.h"
 
 namespace vantery::test {
 
@@ -44,6 +45,13 @@ void addMember(World &world, const ChannelCall &c, const QString &userId, const 
                              {QStringLiteral("role"), role},
                              {QStringLiteral("added_by"), c.me},
                              {QStringLiteral("joined_at"), World::timestampText(world.stamp())}});
+    // Someone added by another member hears of it in their work inbox.
+    if (userId != c.me && !c.isDm()) {
+        const auto channel = world.row(QStringLiteral("conversations"), c.id);
+        writeWorkInbox(world, QJsonObject{{QStringLiteral("org_id"), c.orgId}}, userId, QStringLiteral("channel_added"), c.me,
+                       QJsonObject{{QStringLiteral("conversation_id"), c.id},
+                                   {QStringLiteral("name"), channel ? channel->value(QLatin1String("name")) : QJsonValue()}});
+    }
 }
 
 QJsonValue updateChannel(RpcCall &call) {

@@ -364,12 +364,15 @@ QJsonValue bulkUpdate(RpcCall &call) {
             throw refusal(QStringLiteral("work_bulk_invalid"));
         }
     }
+    QList<QJsonObject> before;
     for (const QJsonValue &id : ids) {
         const QJsonObject item = readableItem(call, id.toString());
         checkWorkPatch(call.world, call.me(), QStringLiteral("work_items"), item, patch);
         call.world.update(QStringLiteral("work_items"), str(item, "id"),
                           workUpdate(call.world, QStringLiteral("work_items"), item, patch));
+        before.push_back(item);
     }
+    notifyBulkChanged(call.world, before, patch, call.me());
     return QJsonValue::Null;
 }
 

@@ -1,5 +1,9 @@
 #include "tests/support/stand_in_backend/work_rules.h"
 
+#include <QtCore/QJsonArray>
+#include <QtCore/QMap>
+#include <QtCore/QUuid>
+
 #include "tests/support/stand_in_backend/planning_rules.h"
 #include "tests/support/stand_in_backend/project_rules.h"
 #include "tests/support/stand_in_backend/world.h"
@@ -59,6 +63,65 @@ QJsonObject workUpdate(const QString &table, const QJsonObject &current, const Q
                    current.value(QLatin1String("description_version")).toInteger(1) + 1);
     }
     return out;
+}
+
+void writeWorkInbox(World &world, const QJsonObject &item, const QString &userId, const QString &event,
+                    const QString &actorId, const QJsonObject &detail) {
+    world.insert(QStringLiteral("work_inbox"),
+                 QJsonObject{{QStringLiteral("id"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                             {QStringLiteral("org_id"), item.value(QLatin1String("org_id"))},
+                             {QStringLiteral("user_id"), userId},
+                             {QStringLiteral("project_id"), item.value(QLatin1String("project_id"))},
+                             {QStringLiteral("work_item_id"), item.isEmpty() ? QJsonValue() : item.value(QLatin1String("id"))},
+                             {QStringLiteral("event"), event},
+                             {QStringLiteral("actor_id"), actorId},
+                             {QStringLiteral("detail"), detail},
+                             {QStringLiteral("created_at"), World::timestampText(world.stamp())},
+                             {QStringLiteral("read_at"), QJsonValue::Null}});
+}
+
+void notifyStatusChanged(World &world, const QJsonObject &item, const QString &actorId) {
+    const QString id = item.value(QLatin1String("id")).toString();
+    for (const QJsonObject &w : world.rows(QStringLiteral("work_item_watchers"))) {
+        const QString user = w.value(QLatin1String("user_id")).toString();
+        if (w.value(QLatin1String("work_item_id")).toString() != id || user == actorId || user.isEmpty()) continue;
+        if (w.value(QLatin1String("watching")) == QJsonValue(false)) continue;
+        writeWorkInbox(world, item, user, QStringLiteral("status_changed"), actorId);
+    }
+}
+
+void notifyBulkChanged(World &world, const QList<QJsonObject> &before, const QJsonObject &patch, const QString &actorId) {
+    QMap<QString, QJsonArray> itemsOf;
+    QMap<QString, QJsonObject> firstOf;
+    const bool reassigned = patch.contains(QLatin1String("assignee_id"));
+    for (const QJsonObject &item : before) {
+        const QString user = reassigned ? patch.value(QLatin1String("assignee_id")).toString()
+                                        : item.value(QLatin1String("assignee_id")).toString();
+        if (user.isEmpty() || user == actorId) continue;
+        QString key;
+        if (const auto project = world.row(QStringLiteral("projects"), item.value(QLatin1String("project_id")).toString()))
+            key = project->value(QLatin1String("key")).toString() + QLatin1Char('-') +
+                  QString::number(item.value(QLatin1String("number")).toInteger());
+        itemsOf[user].append(QJsonObject{{QStringLiteral("id"), item.value(QLatin1String("id"))},
+                                         {QStringLiteral("key"), key},
+                                         {QStringLiteral("title"), item.value(QLatin1String("title"))}});
+        if (!firstOf.contains(user)) firstOf.insert(user, item);
+    }
+    for (auto it = itemsOf.begin(); it != itemsOf.end(); ++it) {
+        QJsonArray changes;
+        if (reassigned) changes.append(QStringLiteral("assigned"));
+        if (patch.contains(QLatin1String("status_id"))) changes.append(QStringLiteral("status"));
+        if (patch.contains(QLatin1String("due_date"))) changes.append(QStringLiteral("due"));
+        QJsonObject detail{{QStringLiteral("count"), it.value().size()}, {QStringLiteral("items"), it.value()},
+                           {QStringLiteral("changes"), changes}};
+        if (patch.contains(QLatin1String("due_date"))) {
+            if (patch.value(QLatin1String("due_date")).isNull()) detail.insert(QStringLiteral("due_removed"), true);
+            else detail.insert(QStringLiteral("due"), patch.value(QLatin1String("due_date")));
+        }
+        QJsonObject item = firstOf.value(it.key());
+        item.remove(QStringLiteral("id"));  // the entry names its items in the detail, not one item
+        writeWorkInbox(world, item, it.key(), QStringLiteral("bulk_changed"), actorId, detail);
+    }
 }
 
 }  // namespace vantery::test

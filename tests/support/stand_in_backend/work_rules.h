@@ -11,6 +11,17 @@ namespace vantery::test {
 class World;
 
 // Completes a row about to be inserted into one of the work tables; other tables are left alone.
+class World;
+
+// One notification in a user's work inbox, as the service's triggers write it.
+void writeWorkInbox(World &world, const QJsonObject &item, const QString &userId, const QString &event,
+                    const QString &actorId, const QJsonObject &detail = {});
+// The watchers of an item told of its new status, all but the one who changed it.
+void notifyStatusChanged(World &world, const QJsonObject &item, const QString &actorId);
+// A bulk change told once to each person whose items it touched (the new assignee, else the
+// assignee), all but the one who made it; `before` are the items as they were.
+void notifyBulkChanged(World &world, const QList<QJsonObject> &before, const QJsonObject &patch, const QString &actorId);
+
 void completeWorkInsert(const World &world, const QString &userId, const QString &table, QJsonObject &row);
 // The patch as the table's triggers apply it to `current`.
 QJsonObject workUpdate(const QString &table, const QJsonObject &current, const QJsonObject &patch);

@@ -35,6 +35,14 @@ WorldBackend::WorldBackend(const QJsonObject &seed)
     _transport.setFallback([this](const StandInRequest &request) { return handle(request); });
     // After the realtime service's own listener: the message's frame goes out before the counts.
     _world.onCommit([this](const Change &c) { pushCountsAfter(c, _world, _realtime); });
+    // A new inbox row is announced on its user's channel; the app pulls the inbox then.
+    _world.onCommit([this](const Change &c) {
+        if (c.table != QLatin1String("work_inbox") || c.type != QLatin1String("INSERT")) return;
+        const QString user = c.record.value(QLatin1String("user_id")).toString();
+        if (user.isEmpty()) return;
+        _realtime.broadcast(QStringLiteral("user:") + user, QStringLiteral("work_inbox"),
+                            QJsonObject{{QStringLiteral("id"), c.rowId}});
+    });
     // A project's members hear of its sprints and releases on the project's topic, and pull.
     _world.onCommit([this](const Change &c) {
         if (c.table != QLatin1String("sprints") && c.table != QLatin1String("releases")) return;

@@ -25,6 +25,9 @@ bool matchNode(const RouteNode &node, const QStringList &segments, qsizetype off
             return false;
         }
     }
+    if (node.accepts && !node.accepts(params)) {
+        return false;
+    }
     QString key = parentKey;
     if (!own.isEmpty()) {
         key += QLatin1Char('/') + own.join(QLatin1Char('/'));

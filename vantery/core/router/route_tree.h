@@ -25,6 +25,8 @@ struct RouteNode {
     RouteRedirect redirect;
     std::vector<RouteNode> children;
     std::optional<int> branch;  // a home-shell branch root carries its index
+    // When set, the route matches only parameters it accepts (a ":key" segment that is a key).
+    std::function<bool(const QHash<QString, QString> &params)> accepts;
 };
 
 // The result of matching a location.

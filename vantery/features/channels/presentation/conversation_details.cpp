@@ -109,6 +109,12 @@ QWidget *about(ProviderContainer &container, const Conversation &c, QWidget *par
         b->setObjectName(QStringLiteral("details-project"));
         b->setToolTip(l10n.conversationsDetailsProject(key));
         b->setAccessibleName(l10n.conversationsDetailsProject(key));
+        // The chip opens the project where the user last worked in it.
+        const QString channelId = c.id;
+        ProviderContainer *opener = &container;
+        b->setOnTap([opener, channelId] {
+            if (const auto open = opener->read(channelProjectOpenProvider)) open(channelId);
+        });
         badges->addWidget(b);
     }
     column->addWidget(badgeBox);

@@ -1,6 +1,7 @@
 #include "vantery/features/channels/presentation/details_blocks.h"
 
 #include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QHBoxLayout>
@@ -75,6 +76,28 @@ DetailsHeading::DetailsHeading(const QString &title, QWidget *trailing, QWidget 
 DetailsBadge::DetailsBadge(const QString &label, QIcon icon, QWidget *parent)
     : QWidget(parent), _label(label), _icon(std::move(icon)) {
     setAccessibleName(label);
+}
+
+void DetailsBadge::setOnTap(std::function<void()> onTap) {
+    _onTap = std::move(onTap);
+    setCursor(_onTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setFocusPolicy(_onTap ? Qt::StrongFocus : Qt::NoFocus);
+}
+
+void DetailsBadge::mouseReleaseEvent(QMouseEvent *event) {
+    if (_onTap && rect().contains(event->position().toPoint())) {
+        _onTap();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void DetailsBadge::keyPressEvent(QKeyEvent *event) {
+    if (_onTap && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
+        _onTap();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 QSize DetailsBadge::sizeHint() const {

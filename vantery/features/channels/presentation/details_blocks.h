@@ -38,13 +38,18 @@ class DetailsBadge : public QWidget {
 public:
     DetailsBadge(const QString &label, QIcon icon = {}, QWidget *parent = nullptr);
     QSize sizeHint() const override;
+    // A badge with an action is clicked like a button (the project chip opens the project).
+    void setOnTap(std::function<void()> onTap);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QString _label;
     QIcon _icon;
+    std::function<void()> _onTap;
 };
 
 // An icon over a label (and a value line): a button when it has an action, plain otherwise.

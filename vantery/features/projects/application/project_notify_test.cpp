@@ -16,6 +16,8 @@ namespace {
 // Signs another user in while the request runs.
 class SwitchingNotifyRemote final : public WorkNotifyRemote {
 public:
+    QCoro::Task<QJsonObject> fetchPrefs() override { co_return QJsonObject(); }
+    QCoro::Task<void> savePrefs(QJsonObject) override { co_return; }
     std::function<void()> during;
     int calls = 0;
     QCoro::Task<QJsonObject> setProjectNotify(QString projectId, work::ProjectNotifyLevel level) override {

@@ -45,7 +45,63 @@ SupabaseWorkNotifyRemote::SupabaseWorkNotifyRemote(ClientReader client, RequestL
     : client_(std::move(client)), limits_(std::move(limits)) {}
 
 QCoro::Task<QJsonValue> SupabaseWorkNotifyRemote::send(std::function<void(PostgrestQuery &)> build) const {
-    PostgrestQuery query = client_()->from(QStringLiteral("project_user_settings"));
+    auto sending = sendTo(QStringLiteral("project_user_settings"), std::move(build));
+    QJsonValue answer = co_await std::move(sending);
+    co_return answer;
+}
+
+QString SupabaseWorkNotifyRemote::me() const {
+    const auto &session = client_()->auth().currentSession();
+    if (!session || session->userId().isEmpty()) throw AuthSessionMissingException();
+    return session->userId();
+}
+
+QCoro::Task<QJsonObject> SupabaseWorkNotifyRemote::fetchPrefs() {
+    try {
+        const QString user = me();
+        const std::function<void(PostgrestQuery &)> read = [user](PostgrestQuery &q) {
+            q.select(QStringLiteral("work_notify")).eq(QStringLiteral("user_id"), user).maybeSingle();
+        };
+        auto reading = sendTo(QStringLiteral("user_settings"), read);
+        const QJsonValue answer = co_await std::move(reading);
+        const std::optional<QJsonObject> row = firstNotifyRow(answer);
+        QJsonObject prefs = row ? row->value(QLatin1String("work_notify")).toObject() : QJsonObject();
+        co_return prefs;
+    } catch (...) {
+        work::WorkException::rethrowMapped(std::current_exception());
+    }
+}
+
+QCoro::Task<void> SupabaseWorkNotifyRemote::savePrefs(QJsonObject workNotify) {
+    try {
+        const QString user = me();
+        const std::function<void(PostgrestQuery &)> update = [user, workNotify](PostgrestQuery &q) {
+            q.update(QJsonObject{{QStringLiteral("work_notify"), workNotify}}).eq(QStringLiteral("user_id"), user).select();
+        };
+        auto updating = sendTo(QStringLiteral("user_settings"), update);
+        const QJsonValue updated = co_await std::move(updating);
+        if (firstNotifyRow(updated)) co_return;
+        const QJsonObject fresh{{QStringLiteral("user_id"), user}, {QStringLiteral("work_notify"), workNotify}};
+        const std::function<void(PostgrestQuery &)> insert = [fresh](PostgrestQuery &q) { q.insert(fresh); };
+        std::exception_ptr refused;
+        try {
+            auto inserting = sendTo(QStringLiteral("user_settings"), insert);
+            co_await std::move(inserting);
+        } catch (...) {
+            refused = std::current_exception();
+        }
+        if (!refused) co_return;
+        if (!isDuplicate(refused)) std::rethrow_exception(refused);
+        // Another device made the row meanwhile.
+        auto again = sendTo(QStringLiteral("user_settings"), update);
+        co_await std::move(again);
+    } catch (...) {
+        work::WorkException::rethrowMapped(std::current_exception());
+    }
+}
+
+QCoro::Task<QJsonValue> SupabaseWorkNotifyRemote::sendTo(QString table, std::function<void(PostgrestQuery &)> build) const {
+    PostgrestQuery query = client_()->from(table);
     build(query);
     std::function<QCoro::Task<QJsonValue>(std::shared_ptr<AbortSignal>)> request =
         [query](std::shared_ptr<AbortSignal> abort) { return runNotifyQuery(query, std::move(abort)); };

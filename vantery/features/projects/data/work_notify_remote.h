@@ -23,6 +23,11 @@ public:
     // The stored settings row: an update of the member's row, else a new row, and when another
     // device made the row meanwhile (23505), the update again.
     virtual QCoro::Task<QJsonObject> setProjectNotify(QString projectId, work::ProjectNotifyLevel level) = 0;
+    // The member's stored work_notify object of user_settings; an empty one without a row.
+    virtual QCoro::Task<QJsonObject> fetchPrefs() = 0;
+    // Stores work_notify: an update of the member's row, else a new row (a user without one
+    // would otherwise see the switch saved while nothing was stored).
+    virtual QCoro::Task<void> savePrefs(QJsonObject workNotify) = 0;
 };
 
 class SupabaseWorkNotifyRemote final : public WorkNotifyRemote {
@@ -30,9 +35,13 @@ public:
     using ClientReader = std::function<SupabaseClient *()>;
     SupabaseWorkNotifyRemote(ClientReader client, RequestLimits limits);
     QCoro::Task<QJsonObject> setProjectNotify(QString projectId, work::ProjectNotifyLevel level) override;
+    QCoro::Task<QJsonObject> fetchPrefs() override;
+    QCoro::Task<void> savePrefs(QJsonObject workNotify) override;
 
 private:
     QCoro::Task<QJsonValue> send(std::function<void(class PostgrestQuery &)> build) const;
+    QCoro::Task<QJsonValue> sendTo(QString table, std::function<void(class PostgrestQuery &)> build) const;
+    QString me() const;
     ClientReader client_;
     RequestLimits limits_;
 };

@@ -23,7 +23,6 @@
 #include "vantery/features/projects/presentation/channel_menu.h"
 #include "vantery/features/projects/presentation/enable_project_dialog.h"
 #include "vantery/features/projects/presentation/route_tab_bar.h"
-#include "vantery/features/projects/presentation/work_projects_screen.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/l10n/app_localizations.h"
@@ -209,14 +208,6 @@ TEST_F(Gallery, TabStripAndMenus) {
             save(popup, offline ? QStringLiteral("menu_offline") : QStringLiteral("menu_online"), dark);
             popup->close();
             delete popup;
-        }
-        {
-            auto container = containerFor(false);
-            auto *work = new WorkProjectsScreen(*container, [](QString) {}, screen);
-            work->resize(600, 300);
-            work->show();
-            save(work, QStringLiteral("work_screen_empty"), dark);
-            delete work;
         }
         delete screen;
         test::drainEvents();

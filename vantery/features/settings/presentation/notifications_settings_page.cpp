@@ -8,6 +8,7 @@
 #include "vantery/features/settings/presentation/phone_hold_setting.h"
 #include "vantery/features/settings/presentation/push_preview_setting.h"
 #include "vantery/features/status_settings/presentation/account_status_section.h"
+#include "vantery/features/work_hub/presentation/work_notify_toggles.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
@@ -47,6 +48,15 @@ NotificationsSettingsPage::NotificationsSettingsPage(AccountEnvPtr env, QWidget 
     };
     list()->addRow(new SettingsAnchor(QStringLiteral("dnd"), new DndSettingsSection(container(), wrap), list()));
 
+    // Work notifications: with a current organisation, switches per group for devices and inbox.
+    if (container().read(settingsContextProvider).role) {
+        auto *workTitle = titleText(t.workNotifyMenuEntry(), list(), 16);
+        workTitle->setObjectName(QStringLiteral("settings-notifications-work"));
+        workTitle->setContentsMargins(16, 8, 16, 0);
+        list()->addRow(workTitle);
+        auto anchor = [](const QString &id, QWidget *row) -> QWidget * { return new SettingsAnchor(id, row); };
+        list()->addRow(new work_hub::WorkNotifyToggles(container(), anchor, list()));
+    }
     // Per conversation: only with a role in a current organisation.
     if (container().read(settingsContextProvider).role) {
         auto go = _env->go;

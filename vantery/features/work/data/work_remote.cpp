@@ -701,9 +701,14 @@ QCoro::Task<void> SupabaseWorkRemote::markInboxRead(QStringList ids) {
         co_return;
     }
     try {
+        // Only the user's own rows, whatever ids the caller names.
+        const QString me = currentUserId();
         const QJsonObject changes{{QStringLiteral("read_at"), readNow()}};
-        const Build build = [ids, changes](PostgrestQuery &q) {
-            q.update(changes).in(QStringLiteral("id"), ids).is(QStringLiteral("read_at"), QStringLiteral("null"));
+        const Build build = [ids, me, changes](PostgrestQuery &q) {
+            q.update(changes)
+                .in(QStringLiteral("id"), ids)
+                .eq(QStringLiteral("user_id"), me)
+                .is(QStringLiteral("read_at"), QStringLiteral("null"));
         };
         auto updating = bounded(QStringLiteral("work_inbox"), build);
         co_await std::move(updating);
@@ -717,8 +722,9 @@ QCoro::Task<void> SupabaseWorkRemote::markAllInboxRead(QString orgId) {
         const QString me = currentUserId();
         const QJsonObject changes{{QStringLiteral("read_at"), readNow()}};
         const Build build = [orgId, me, changes](PostgrestQuery &q) {
+            // The device counts rows without an organisation as the organisation's: so does this.
             q.update(changes)
-                .eq(QStringLiteral("org_id"), orgId)
+                .orFilter(QStringLiteral("(org_id.eq.") + orgId + QStringLiteral(",org_id.is.null)"))
                 .eq(QStringLiteral("user_id"), me)
                 .is(QStringLiteral("read_at"), QStringLiteral("null"));
         };

@@ -195,11 +195,18 @@ TEST_F(WorkPlanningRemoteTest, FiltersInboxDirectoryAndInitiatives) {
     const auto readAt = [&world](const QString &id) {
         return world.row(QStringLiteral("work_inbox"), id)->value(QLatin1String("read_at")).toString();
     };
-    await(remote->markInboxRead({QStringLiteral("i1")}));
+    world.insert(QStringLiteral("work_inbox"), QJsonObject{{QStringLiteral("id"), QStringLiteral("i4")},
+                                                           {QStringLiteral("org_id"), QJsonValue::Null},
+                                                           {QStringLiteral("user_id"), test::kBobId}});
+    // Naming another user's row marks nothing of theirs.
+    await(remote->markInboxRead({QStringLiteral("i1"), QStringLiteral("i3")}));
     EXPECT_FALSE(readAt(QStringLiteral("i1")).isEmpty());
     EXPECT_TRUE(readAt(QStringLiteral("i2")).isEmpty());
+    EXPECT_TRUE(readAt(QStringLiteral("i3")).isEmpty());
+    // All read covers the rows without an organisation, as the device counts them.
     await(remote->markAllInboxRead(test::kOrgId));
     EXPECT_FALSE(readAt(QStringLiteral("i2")).isEmpty());
+    EXPECT_FALSE(readAt(QStringLiteral("i4")).isEmpty());
     EXPECT_TRUE(readAt(QStringLiteral("i3")).isEmpty());
 
     const QList<ProjectDirectoryEntry> directory = await(remote->projectDirectory(test::kOrgId));

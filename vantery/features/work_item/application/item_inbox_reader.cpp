@@ -3,7 +3,10 @@
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
 
+#include "vantery/core/clock/app_clock.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/schema/org_database.h"
 #include "vantery/core/logging/log_safe.h"
 #include "vantery/core/providers/provider_container.h"
 #include "vantery/core/sync/engine/sync_engine_providers.h"
@@ -14,33 +17,14 @@
 
 namespace vantery::work {
 
-InboxEvent parseInboxEvent(const QString &text) {
-    static const QHash<QString, InboxEvent> events{
-        {QStringLiteral("assigned"), InboxEvent::assigned},
-        {QStringLiteral("status_changed"), InboxEvent::statusChanged},
-        {QStringLiteral("assignee_changed"), InboxEvent::assigneeChanged},
-        {QStringLiteral("due_changed"), InboxEvent::dueChanged},
-        {QStringLiteral("due_soon"), InboxEvent::dueSoon},
-        {QStringLiteral("overdue"), InboxEvent::overdue},
-        {QStringLiteral("feedback_new"), InboxEvent::feedbackNew},
-        {QStringLiteral("agent_needs_waiting"), InboxEvent::agentNeedsWaiting},
-        {QStringLiteral("agent_handoff"), InboxEvent::agentHandoff},
-        {QStringLiteral("mentioned"), InboxEvent::mentioned},
-        {QStringLiteral("thread_reply"), InboxEvent::threadReply},
-        {QStringLiteral("agent_waiting"), InboxEvent::agentWaiting},
-        {QStringLiteral("sprint_ending"), InboxEvent::sprintEnding},
-        {QStringLiteral("member_left"), InboxEvent::memberLeft},
-        {QStringLiteral("channel_added"), InboxEvent::channelAdded},
-        {QStringLiteral("channel_removed"), InboxEvent::channelRemoved},
-        {QStringLiteral("bulk_changed"), InboxEvent::bulkChanged},
-        {QStringLiteral("token_expiring"), InboxEvent::tokenExpiring},
-        {QStringLiteral("app_paused"), InboxEvent::appPaused},
-        {QStringLiteral("app_token_suspended"), InboxEvent::appTokenSuspended},
-        {QStringLiteral("app_outbox_full"), InboxEvent::appOutboxFull},
-        {QStringLiteral("agent_request_waiting"), InboxEvent::agentRequestWaiting},
-    };
-    return events.value(text, InboxEvent::unknown);
+namespace {
+QCoro::Task<void> pullInbox(ProviderContainer *container) {
+    if (const auto engine = container->read(sync::currentOrgSyncProvider)) {
+        auto pulling = engine->pullNow(QStringLiteral("work_inbox"));
+        co_await std::move(pulling);
+    }
 }
+}  // namespace
 
 std::optional<QString> inboxEntryMessageId(const InboxEntry &entry) {
     if (!entry.detail.is_object()) return std::nullopt;
@@ -77,49 +61,192 @@ bool ItemThreadShown::shows(const InboxEntry &entry) const {
 
 // ---- the device's inbox ----
 
-LocalWorkInboxRepository::LocalWorkInboxRepository(std::shared_ptr<local_db::OrgDatabase> db,
-                                                   std::function<std::shared_ptr<WorkRemote>()> remote, QString userId,
-                                                   std::function<void()> requestPull)
-    : _db(std::move(db)), _remote(std::move(remote)), _userId(std::move(userId)), _requestPull(std::move(requestPull)) {}
+namespace {
 
-std::unique_ptr<QObject> LocalWorkInboxRepository::watchItemUnread(const QString &itemId,
-                                                                   std::function<void(const QList<InboxEntry> &)> onList) {
-    if (!_db) {
-        onList({});
-        return std::make_unique<QObject>();
-    }
-    auto watch = std::make_unique<WorkQueryWatch>(
-        *_db,
-        QStringLiteral("SELECT id, event, detail, created_at FROM work_inbox "
-                       "WHERE work_item_id = ? AND user_id = ? AND read_at IS NULL ORDER BY created_at, id"),
-        local_db::SqlArgs{itemId, _userId}, QSet<QString>{QStringLiteral("work_inbox")});
+// The user's rows of an organisation, or of none.
+const QString kMine = QStringLiteral("user_id = ? AND (org_id = ? OR org_id IS NULL)");
+const QString kColumns = QStringLiteral(
+    "SELECT id, org_id, user_id, project_id, work_item_id, event, actor_id, detail, created_at, read_at, via_agent "
+    "FROM work_inbox ");
+
+class CountWatch final : public QObject {
+public:
+    std::unique_ptr<WorkQueryWatch> query;
+    std::optional<int> last;
+};
+
+// Rows that cannot become entries end the list with a failure instead of vanishing.
+std::unique_ptr<QObject> entriesWatch(local_db::OrgDatabase &db, QString sql, local_db::SqlArgs args,
+                                      WorkInboxRepository::ListSink onList, std::function<void()> onError) {
+    auto watch = std::make_unique<WorkQueryWatch>(db, std::move(sql), std::move(args),
+                                                  QSet<QString>{QStringLiteral("work_inbox")});
     WorkQueryWatch *w = watch.get();
-    QObject::connect(w, &WorkWatchBase::changed, w, [w, onList] {
+    auto last = std::make_shared<std::optional<QList<InboxEntry>>>();
+    QObject::connect(w, &WorkWatchBase::changed, w, [w, onList, onError, last] {
         QList<InboxEntry> list;
-        for (const WorkRow &row : w->rows()) {
-            InboxEntry e;
-            e.id = QString::fromStdString(row.value("id", std::string()));
-            e.event = parseInboxEvent(QString::fromStdString(row.value("event", std::string())));
-            const Json &detail = row.contains("detail") ? row["detail"] : Json();
-            if (detail.is_string()) e.detail = Json::parse(detail.get<std::string>(), nullptr, false);
-            else if (detail.is_object()) e.detail = detail;
-            if (e.detail.is_discarded() || !e.detail.is_object()) e.detail = Json::object();
-            e.createdAt = row.value("created_at", Json()).is_number() ? row["created_at"].get<qint64>() : 0;
-            list.push_back(std::move(e));
+        try {
+            for (const WorkRow &row : w->rows()) list.push_back(InboxEntry::fromRow(row));
+        } catch (...) {
+            logSafe(QStringLiteral("work inbox: an entry not readable"));
+            if (onError) onError();
+            return;
         }
+        if (*last && **last == list) return;
+        *last = list;
         onList(list);
     });
-    QObject::connect(w, &WorkWatchBase::failed, w,
-                     [] { logSafe(QStringLiteral("work: an open item's inbox entries not read")); });
+    QObject::connect(w, &WorkWatchBase::failed, w, [onError] {
+        logSafe(QStringLiteral("work inbox: entries not read"));
+        if (onError) onError();
+    });
     return watch;
 }
 
+}  // namespace
+
+std::unique_ptr<QObject> WorkInboxRepository::watchInbox(const QString &, bool, ListSink onList, std::function<void()>) {
+    onList({});
+    return std::make_unique<QObject>();
+}
+
+std::unique_ptr<QObject> WorkInboxRepository::watchEntry(const QString &,
+                                                         std::function<void(const std::optional<InboxEntry> &)> onEntry) {
+    onEntry(std::nullopt);
+    return std::make_unique<QObject>();
+}
+
+std::unique_ptr<QObject> WorkInboxRepository::watchUnreadCount(const QString &, std::function<void(int)> onCount) {
+    onCount(0);
+    return std::make_unique<QObject>();
+}
+
+QCoro::Task<void> WorkInboxRepository::markAllRead(QString) {
+    throw WorkNeedsConnection();
+    co_return;
+}
+
+LocalWorkInboxRepository::LocalWorkInboxRepository(Deps deps) : _deps(std::move(deps)) {}
+
+std::unique_ptr<QObject> LocalWorkInboxRepository::watchItemUnread(const QString &itemId, ListSink onList) {
+    if (!_deps.db) {
+        onList({});
+        return std::make_unique<QObject>();
+    }
+    return entriesWatch(*_deps.db,
+                        kColumns + QStringLiteral("WHERE work_item_id = ? AND user_id = ? AND read_at IS NULL "
+                                                  "ORDER BY created_at, id"),
+                        local_db::SqlArgs{itemId, _deps.userId}, std::move(onList), nullptr);
+}
+
+std::unique_ptr<QObject> LocalWorkInboxRepository::watchInbox(const QString &orgId, bool unreadOnly, ListSink onList,
+                                                              std::function<void()> onError) {
+    if (!_deps.db) return WorkInboxRepository::watchInbox(orgId, unreadOnly, std::move(onList), std::move(onError));
+    const QString sql = kColumns + QStringLiteral("WHERE ") + kMine +
+                        (unreadOnly ? QStringLiteral(" AND read_at IS NULL") : QString()) +
+                        QStringLiteral(" ORDER BY created_at DESC, id DESC");
+    return entriesWatch(*_deps.db, sql, local_db::SqlArgs{_deps.userId, orgId}, std::move(onList), std::move(onError));
+}
+
+std::unique_ptr<QObject> LocalWorkInboxRepository::watchEntry(
+    const QString &id, std::function<void(const std::optional<InboxEntry> &)> onEntry) {
+    if (!_deps.db) return WorkInboxRepository::watchEntry(id, std::move(onEntry));
+    auto sink = [onEntry](const QList<InboxEntry> &list) {
+        onEntry(list.isEmpty() ? std::nullopt : std::optional<InboxEntry>(list.front()));
+    };
+    return entriesWatch(*_deps.db, kColumns + QStringLiteral("WHERE id = ? AND user_id = ?"),
+                        local_db::SqlArgs{id, _deps.userId}, sink, nullptr);
+}
+
+std::unique_ptr<QObject> LocalWorkInboxRepository::watchUnreadCount(const QString &orgId,
+                                                                    std::function<void(int)> onCount) {
+    if (!_deps.db) return WorkInboxRepository::watchUnreadCount(orgId, std::move(onCount));
+    auto holder = std::make_unique<CountWatch>();
+    holder->query = std::make_unique<WorkQueryWatch>(
+        *_deps.db, QStringLiteral("SELECT COUNT(id) AS n FROM work_inbox WHERE ") + kMine + QStringLiteral(" AND read_at IS NULL"),
+        local_db::SqlArgs{_deps.userId, orgId}, QSet<QString>{QStringLiteral("work_inbox")});
+    CountWatch *h = holder.get();
+    QObject::connect(h->query.get(), &WorkWatchBase::changed, h, [h, onCount] {
+        const QList<WorkRow> &rows = h->query->rows();
+        int n = 0;
+        if (!rows.isEmpty() && rows.front().contains("n") && rows.front()["n"].is_number())
+            n = rows.front()["n"].get<int>();
+        if (h->last == n) return;
+        h->last = n;
+        onCount(n);
+    });
+    return holder;
+}
+
+QCoro::Task<QStringList> LocalWorkInboxRepository::unread(QString condition, local_db::SqlArgs args) {
+    QStringList ids;
+    if (!_deps.db) co_return ids;
+    const QString sql = QStringLiteral("SELECT id FROM work_inbox WHERE ") + condition + QStringLiteral(" AND read_at IS NULL");
+    auto selecting = _deps.db->customSelect(sql, std::move(args));
+    const local_db::SqlResultSet set = co_await std::move(selecting);
+    for (const auto &row : set.rows) {
+        if (!row.empty()) {
+            if (const auto *t = std::get_if<QString>(&row.front())) ids.push_back(*t);
+        }
+    }
+    co_return ids;
+}
+
+QCoro::Task<void> LocalWorkInboxRepository::stored(QStringList ids) {
+    if (ids.isEmpty() || !_deps.db) co_return;
+    const WorkTime now = _deps.now ? _deps.now() : QDateTime::currentMSecsSinceEpoch() * 1000;
+    QStringList marks;
+    local_db::SqlArgs args{now};
+    for (const QString &id : ids) {
+        marks.push_back(QStringLiteral("?"));
+        args.push_back(id);
+    }
+    // Only the read mark: the row's local state and fetch times stay as they were.
+    const QString sql = QStringLiteral("UPDATE work_inbox SET read_at = ? WHERE id IN (") + marks.join(QLatin1Char(',')) +
+                        QStringLiteral(") AND read_at IS NULL");
+    const local_db::TableUpdateSet updates{local_db::TableUpdate{QStringLiteral("work_inbox"), local_db::TableUpdateKind::update}};
+    auto updating = _deps.db->customUpdate(sql, std::move(args), updates);
+    co_await std::move(updating);
+    if (!_deps.pull) co_return;
+    try {
+        auto pulling = _deps.pull();
+        co_await std::move(pulling);
+    } catch (...) {
+        logSafe(QStringLiteral("work inbox: pull after marking read failed"), std::current_exception());
+    }
+}
+
 QCoro::Task<void> LocalWorkInboxRepository::markRead(QStringList ids) {
-    const std::shared_ptr<WorkRemote> remote = _remote ? _remote() : nullptr;
+    ids.removeDuplicates();
+    if (ids.isEmpty()) co_return;
+    QStringList marks;
+    local_db::SqlArgs args;
+    for (const QString &id : ids) {
+        marks.push_back(QStringLiteral("?"));
+        args.push_back(id);
+    }
+    args.push_back(_deps.userId);
+    const QString condition = QStringLiteral("id IN (") + marks.join(QLatin1Char(',')) + QStringLiteral(") AND user_id = ?");
+    auto reading = unread(condition, std::move(args));
+    const QStringList pending = co_await std::move(reading);
+    if (pending.isEmpty()) co_return;
+    if (_deps.offline && _deps.offline()) throw WorkNeedsConnection();
+    const std::shared_ptr<WorkRemote> remote = _deps.remote ? _deps.remote() : nullptr;
     if (!remote) throw WorkNeedsConnection();
-    auto marking = remote->markInboxRead(std::move(ids));
+    auto marking = remote->markInboxRead(pending);
     co_await std::move(marking);
-    if (_requestPull) _requestPull();
+    auto storing = stored(pending);
+    co_await std::move(storing);
+}
+
+QCoro::Task<void> LocalWorkInboxRepository::markAllRead(QString orgId) {
+    const std::shared_ptr<WorkRemote> remote = _deps.remote ? _deps.remote() : nullptr;
+    if ((_deps.offline && _deps.offline()) || !remote) throw WorkNeedsConnection();
+    auto reading = unread(kMine, local_db::SqlArgs{_deps.userId, orgId});
+    const QStringList pending = co_await std::move(reading);
+    auto marking = remote->markAllInboxRead(orgId);
+    co_await std::move(marking);
+    auto storing = stored(pending);
+    co_await std::move(storing);
 }
 
 const Provider<std::shared_ptr<WorkInboxRepository>> workInboxRepositoryProvider(
@@ -128,14 +255,14 @@ const Provider<std::shared_ptr<WorkInboxRepository>> workInboxRepositoryProvider
         const std::optional<QString> userId = ref.watch(currentUserIdProvider);
         if (!orgId || !userId) return nullptr;
         ProviderContainer *container = &ref.container();
-        auto remote = [container] { return container->read(workRemoteProvider); };
-        auto pull = [container] {
-            if (const auto engine = container->read(sync::currentOrgSyncProvider)) {
-                auto pulling = engine->pullNow(QStringLiteral("work"));
-                Q_UNUSED(pulling);
-            }
-        };
-        return std::make_shared<LocalWorkInboxRepository>(ref.watch(local_db::orgDbProvider(*orgId)), remote, *userId, pull);
+        LocalWorkInboxRepository::Deps deps;
+        deps.db = ref.watch(local_db::orgDbProvider(*orgId));
+        deps.remote = [container] { return container->read(workRemoteProvider); };
+        deps.userId = *userId;
+        deps.offline = [container] { return container->read(connectivityProvider) == ConnectivityState::offline; };
+        deps.now = [container] { return container->read(clockProvider)().toMSecsSinceEpoch() * 1000; };
+        deps.pull = [container]() -> QCoro::Task<void> { return pullInbox(container); };
+        return std::make_shared<LocalWorkInboxRepository>(std::move(deps));
     });
 
 // ---- the reader ----

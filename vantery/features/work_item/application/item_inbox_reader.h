@@ -14,6 +14,8 @@
 #include <optional>
 
 #include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/local_db/query_executor.h"
+#include "vantery/core/models/work/inbox_entry.h"
 #include "vantery/core/models/work/work_values.h"
 #include "vantery/core/providers/provider.h"
 
@@ -25,24 +27,6 @@ namespace vantery::work {
 
 class WorkQueryWatch;
 class WorkRemote;
-
-enum class InboxEvent {
-    assigned, statusChanged, assigneeChanged, dueChanged, dueSoon, overdue, feedbackNew, agentNeedsWaiting,
-    agentHandoff, mentioned, threadReply, agentWaiting, sprintEnding, memberLeft, channelAdded, channelRemoved,
-    bulkChanged, tokenExpiring, appPaused, appTokenSuspended, appOutboxFull, agentRequestWaiting, unknown
-};
-// The event of a work_inbox row's "event" text ("assigned", "status_changed", ...).
-InboxEvent parseInboxEvent(const QString &text);
-
-struct InboxEntry {
-    QString id;
-    InboxEvent event = InboxEvent::unknown;
-    Json detail = Json::object();
-    WorkTime createdAt = 0;
-    friend bool operator==(const InboxEntry &a, const InboxEntry &b) {
-        return a.id == b.id && a.event == b.event && a.detail == b.detail && a.createdAt == b.createdAt;
-    }
-};
 
 enum class ItemInboxReadRule { item, thread, untilAnswered, never };
 std::optional<QString> inboxEntryMessageId(const InboxEntry &entry);
@@ -56,31 +40,56 @@ struct ItemThreadShown {
     friend bool operator==(const ItemThreadShown &, const ItemThreadShown &) = default;
 };
 
-// The user's unread entries about one item, and marking them read.
+// The signed-in user's work inbox: "mine in an organisation" is the user's rows of that
+// organisation or of none. The base answers are those of no organisation or no user: empty
+// lists, a count of 0, and marking refused as needing a connection.
 class WorkInboxRepository {
 public:
+    using ListSink = std::function<void(const QList<InboxEntry> &)>;
     virtual ~WorkInboxRepository() = default;
     // Each change of the list calls `onList`; the returned object stops the watch when destroyed.
-    virtual std::unique_ptr<QObject> watchItemUnread(const QString &itemId,
-                                                     std::function<void(const QList<InboxEntry> &)> onList) = 0;
+    virtual std::unique_ptr<QObject> watchItemUnread(const QString &itemId, ListSink onList) = 0;
+    // Newest first, ties by id descending; no limit. `onError` hears a read that failed.
+    virtual std::unique_ptr<QObject> watchInbox(const QString &orgId, bool unreadOnly, ListSink onList,
+                                                std::function<void()> onError);
+    virtual std::unique_ptr<QObject> watchEntry(const QString &id,
+                                                std::function<void(const std::optional<InboxEntry> &)> onEntry);
+    // Called only when the count changes.
+    virtual std::unique_ptr<QObject> watchUnreadCount(const QString &orgId, std::function<void(int)> onCount);
+    // The unread ones among `ids`: on the backend first, then locally. Nothing unread: no call,
+    // even offline. Offline with something to mark: WorkNeedsConnection.
     virtual QCoro::Task<void> markRead(QStringList ids) = 0;
+    // Every unread row of the user in the organisation (or of none). Offline: WorkNeedsConnection.
+    virtual QCoro::Task<void> markAllRead(QString orgId);
 };
 
 // Over the organisation database's work_inbox rows of the user, marked through the backend;
-// the next pull brings the read marks down.
+// the local read mark follows the backend's answer, then a "work_inbox" pull.
 class LocalWorkInboxRepository final : public WorkInboxRepository {
 public:
-    LocalWorkInboxRepository(std::shared_ptr<local_db::OrgDatabase> db, std::function<std::shared_ptr<WorkRemote>()> remote,
-                             QString userId, std::function<void()> requestPull);
-    std::unique_ptr<QObject> watchItemUnread(const QString &itemId,
-                                             std::function<void(const QList<InboxEntry> &)> onList) override;
+    struct Deps {
+        std::shared_ptr<local_db::OrgDatabase> db;
+        std::function<std::shared_ptr<WorkRemote>()> remote;
+        QString userId;
+        std::function<bool()> offline;
+        std::function<WorkTime()> now;  // UTC microseconds
+        std::function<QCoro::Task<void>()> pull;
+    };
+    explicit LocalWorkInboxRepository(Deps deps);
+    std::unique_ptr<QObject> watchItemUnread(const QString &itemId, ListSink onList) override;
+    std::unique_ptr<QObject> watchInbox(const QString &orgId, bool unreadOnly, ListSink onList,
+                                        std::function<void()> onError) override;
+    std::unique_ptr<QObject> watchEntry(const QString &id,
+                                        std::function<void(const std::optional<InboxEntry> &)> onEntry) override;
+    std::unique_ptr<QObject> watchUnreadCount(const QString &orgId, std::function<void(int)> onCount) override;
     QCoro::Task<void> markRead(QStringList ids) override;
+    QCoro::Task<void> markAllRead(QString orgId) override;
 
 private:
-    std::shared_ptr<local_db::OrgDatabase> _db;
-    std::function<std::shared_ptr<WorkRemote>()> _remote;
-    QString _userId;
-    std::function<void()> _requestPull;
+    QCoro::Task<QStringList> unread(QString condition, local_db::SqlArgs args);
+    QCoro::Task<void> stored(QStringList ids);
+
+    Deps _deps;
 };
 
 // The current organisation's inbox of the signed-in user; none without one.

@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""The Work area: the real `vantery` against the standalone stand-in with the demo world
+(ENG on #general; MOB on #mobile, which Ada is not a member of here).
+
+Ada opens Work from the rail. Ben assigns her ENG-10: within seconds her Inbox lists the entry
+unread. She opens it (the item shows as a card) and the stand-in marks it read. From Projects
+she joins #mobile through MOB's "Join channel"; the stand-in has her in the channel. A click on
+ENG opens #general at its board, and the MOB chip of #mobile's details opens its project. Ben assigns her ENG-4 while her connection is cut: offline her
+tile's mark-read control says "Needs a connection". Back online, in Settings → Notifications she
+turns "Assigned to you" off for her devices, and the stand-in holds the switch.
+
+Where the controls are comes from the app's projects trace (VANTERY_PROJECTS_TRACE).
+
+    work_hub_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
+"""
+
+import json
+import os
+import sys
+import tempfile
+import time
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import conversation_e2e as chat  # noqa: E402
+import projects_e2e as projects  # noqa: E402
+from conversation_e2e import App, Backend, Relay, readable, shoot_failed, stop_all  # noqa: E402
+from projects_e2e import Keys, centre, tabs_of  # noqa: E402
+from sign_in_e2e import wait_for  # noqa: E402
+
+ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
+BEN = ("ben@example.test", "ben-demo-pass", "22222222-2222-4222-8222-222222222222", "Ben Ortiz")
+ADA_ID = ADA[2]
+GENERAL = "cccccccc-cccc-4ccc-8ccc-000000000001"
+MOBILE = "cccccccc-cccc-4ccc-8ccc-000000000005"
+MOB = "f0000000-0000-4000-8001-000000000001"
+ENG = "f0000000-0000-4000-8000-000000000001"
+ENG10 = "f9900000-0000-4000-8000-000000000010"
+ENG4 = "f9900000-0000-4000-8000-000000000004"
+# The rail's Work section in a window of SIZE while the organisation has projects (channels,
+# messages, work, pages, schedule).
+WORK_RAIL = (36, 251)
+# The project chip of a public channel's details in a window of SIZE.
+MOB_CHIP = (1076, 249)
+# The settings list's Notifications row in a window of SIZE.
+SETTINGS_NOTIFICATIONS = (182, 299)
+PATIENCE = 120
+
+
+def patch(backend, token, path, body):
+    request = urllib.request.Request(backend.url + path, data=json.dumps(body).encode(), method="PATCH",
+                                     headers={"apikey": chat.ANON_KEY, "Content-Type": "application/json",
+                                              "Authorization": "Bearer " + token})
+    with urllib.request.urlopen(request, timeout=30) as reply:
+        reply.read()
+
+
+def inbox_of(backend, item):
+    return [r for r in backend.call("/rest/v1/work_inbox?select=id,user_id,event,read_at&work_item_id=eq." + item)
+            if r["user_id"] == ADA_ID and r["event"] == "assigned"]
+
+
+def rows(app, what, since=0):
+    return app.keys.latest(what, since) or {}
+
+
+def run():
+    vantery, server_bin, world, out = sys.argv[1:5]
+    os.makedirs(out, exist_ok=True)
+    tables = projects.use_demo_world(world, ADA)["tables"]
+    # Ada is not in #mobile: its project is one she can join.
+    tables["conversation_members"] = [m for m in tables["conversation_members"]
+                                      if not (m["conversation_id"] == MOBILE and m["user_id"] == ADA_ID)]
+    tables["project_admins"] = [a for a in tables.get("project_admins", [])
+                                if not (a.get("project_id") == MOB and a.get("user_id") == ADA_ID)]
+    home = tempfile.mkdtemp(prefix="vantery-work-hub-")
+    backend = Backend(server_bin, home)
+    apps = []
+    App.prefix = "work_hub"
+    try:
+        relay = Relay(backend.port)
+        ada = App("ada", ADA, vantery, "http://127.0.0.1:%d" % relay.port, out, home)
+        apps.append(ada)
+        ada.keys = Keys(ada)
+        ada.sign_in()
+        wait_for(readable(ada.display.settled), PATIENCE, "the shell to settle")
+
+        # 1. Rail → Work: the hub on My work.
+        ada.click(*WORK_RAIL)
+        wait_for(lambda: "work-section-inbox" in rows(ada, "work-hub"), PATIENCE, "the Work hub")
+        ada.shot("1_my_work")
+        since = chat.now_ms()
+        ada.click(*centre(rows(ada, "work-hub")["work-section-inbox"]))
+        wait_for(lambda: "work-inbox-mark-all-read" in rows(ada, "work-inbox", since), 30, "the inbox section")
+
+        # 2. Ben assigns ENG-10 to Ada: her inbox lists it unread. The reads of the stand-in are Ada's
+        # (inbox rows are their owner's only).
+        backend.sign_in(BEN)
+        ben_token = backend.token
+        backend.sign_in(ADA)
+        sent = chat.now_ms()
+        patch(backend, ben_token, "/rest/v1/work_items?id=eq." + ENG10, {"assignee_id": ADA_ID})
+        wait_for(lambda: len(inbox_of(backend, ENG10)) == 1, 30, "Ada's assigned entry at the stand-in")
+        entry = inbox_of(backend, ENG10)[0]["id"]
+        tile = "work-inbox-entry-" + entry
+        wait_for(lambda: tile in rows(ada, "work-inbox-rows", sent), 60, "the entry in Ada's inbox")
+        shown = [ms for ms, keys in ada.keys.lines("work-inbox-rows") if ms >= sent and tile in keys]
+        print("work hub e2e: Ada's inbox listed the assignment %d ms after Ben's change" % (shown[0] - sent))
+        assert rows(ada, "work-inbox-rows")[tile][4], "the entry is unread: %r" % rows(ada, "work-inbox-rows")[tile]
+        assert "Assigned to you" in rows(ada, "work-inbox-rows")[tile][5]
+        ada.shot("2_inbox")
+
+        # 3. Opening it shows the item as a card; the stand-in marks it read.
+        since = chat.now_ms()
+        ada.click(*centre(rows(ada, "work-inbox-rows")[tile]))
+        wait_for(lambda: "item-overlay" in rows(ada, "work-item-card", since), 30, "the item card over the inbox")
+        wait_for(lambda: inbox_of(backend, ENG10)[0]["read_at"] is not None, 30, "the entry read at the stand-in")
+        ada.shot("3_card")
+        ada.xdo("key", "Escape")
+
+        # 4. Projects: MOB's channel is offered; joining puts Ada in #mobile.
+        since = chat.now_ms()
+        ada.click(*centre(rows(ada, "work-hub")["work-section-projects"]))
+        join = "work-projects-join-" + MOB
+        wait_for(lambda: join in rows(ada, "work-projects-rows", since), 60, "MOB offered to join")
+        ada.shot("4_projects")
+        button = centre(rows(ada, "work-projects-rows")[join])
+        ada.xdo("mousemove", *button, "click", "--repeat", 2, "--delay", 80, 1)  # a double click joins once
+        wait_for(lambda: any(m["user_id"] == ADA_ID for m in backend.call(
+            "/rest/v1/conversation_members?select=user_id&conversation_id=eq." + MOBILE)), 30, "Ada in #mobile")
+        members = [m for m in backend.call("/rest/v1/conversation_members?select=user_id&conversation_id=eq." + MOBILE)
+                   if m["user_id"] == ADA_ID]
+        assert len(members) == 1, members
+        wait_for(lambda: "work-projects-project-" + MOB in rows(ada, "work-projects-rows"), 60,
+                 "MOB among Ada's projects once it reached her device")
+
+        # 5. A click on ENG opens #general on its board.
+        ada.click(*centre(rows(ada, "work-projects-rows")["work-projects-project-" + ENG]))
+        wait_for(lambda: "board" in tabs_of(ada), PATIENCE, "#general's tabs")
+        wait_for(lambda: (ada.keys.latest("shell") or {}).get("channel-tab-board", [0] * 6)[4], 30, "the board tab selected")
+        ada.shot("5_board")
+
+        # 5b. #mobile (joined above) opens on chat; its details' MOB chip opens the project's first tab.
+        projects.open_channel(ada, "mobile")
+        wait_for(lambda: (ada.keys.latest("shell") or {}).get("channel-tab-chat", [0] * 6)[4], 60, "#mobile on chat")
+        ada.click(*centre(projects.menu_entry(ada, "channel-menu-details")))
+        chip = [None]
+
+        def chip_found():
+            chip[0] = ada.word_at("MOB", (640, 48, 1280, 500))
+            return chip[0] is not None
+        try:
+            wait_for(chip_found, 10, "the MOB chip read in the channel details")
+        except AssertionError:
+            # Small chip text reads poorly: the chip sits after the "Public channel" badge.
+            wait_for(readable(ada.display.settled), 30, "the details to settle")
+            chip[0] = MOB_CHIP
+        ada.shot("5b_details")
+        since = chat.now_ms()
+        ada.click(*chip[0])
+
+        def on_a_project_tab():
+            shell = ada.keys.latest("shell", since) or {}
+            return any(k.startswith("channel-tab-") and k not in ("channel-tab-chat", "channel-tab-docs") and
+                       isinstance(v, list) and len(v) > 4 and v[4] and k in ("channel-tab-" + t for t in tabs_of(ada))
+                       for k, v in shell.items())
+        wait_for(on_a_project_tab, 30, "a project tab opened from the chip")
+
+        # 6. Offline, an unread entry's mark-read control needs a connection.
+        patch(backend, ben_token, "/rest/v1/work_items?id=eq." + ENG4, {"assignee_id": ADA_ID})
+        wait_for(lambda: len(inbox_of(backend, ENG4)) == 1, 30, "the second entry at the stand-in")
+        second = "work-inbox-mark-read-" + inbox_of(backend, ENG4)[0]["id"]
+        ada.click(*WORK_RAIL)
+        since = chat.now_ms()
+        wait_for(lambda: "work-section-inbox" in rows(ada, "work-hub"), 30, "the hub again")
+        ada.click(*centre(rows(ada, "work-hub")["work-section-inbox"]))
+        wait_for(lambda: second in rows(ada, "work-inbox-rows", since), 60, "the second entry unread")
+        relay.cut()
+        wait_for(lambda: rows(ada, "work-inbox-rows").get(second, [0, 0, 0, 0, True, ""])[5] == "Needs a connection",
+                 60, "Mark read needing a connection")
+        assert not rows(ada, "work-inbox-rows")[second][4]
+        ada.shot("6_offline")
+        relay.restore()
+        wait_for(lambda: rows(ada, "work-inbox-rows").get(second, [0] * 6)[5] == "Mark read", 60, "online again")
+
+        # 7. Settings → Notifications: "Assigned to you" off for her devices, held by the stand-in.
+        ada.xdo("key", "ctrl+comma")
+        wait_for(readable(ada.display.settled), PATIENCE, "the settings to settle")
+        since = chat.now_ms()
+        ada.click(*SETTINGS_NOTIFICATIONS)
+        switch = "work-notify-assigned-push"
+        wait_for(lambda: switch in rows(ada, "work-notify", since), 60, "the work notification switches")
+        box = rows(ada, "work-notify")[switch]
+        ada.click(box[0] + 9, box[1] + box[3] // 2)  # on the switch itself
+
+        def stored():
+            got = backend.call("/rest/v1/user_settings?select=work_notify&user_id=eq." + ADA_ID)
+            return got and (got[0].get("work_notify") or {}).get("assigned", {}).get("push") is False
+        wait_for(stored, 30, "the switch at the stand-in")
+        ada.shot("7_switch")
+        print("work hub e2e: passed")
+    except Exception:
+        shoot_failed(apps)
+        projects.keep_traces(apps, out, "work_hub")
+        raise
+    finally:
+        stop_all(apps, backend, home)
+
+
+if __name__ == "__main__":
+    run()

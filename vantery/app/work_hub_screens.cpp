@@ -1,0 +1,102 @@
+#include "vantery/app/work_hub_screens.h"
+
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
+
+#include "vantery/app/app_router.h"
+#include "vantery/app/screen_registry.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/router/router.h"
+#include "vantery/features/projects/presentation/project_tab_screens.h"
+#include "vantery/features/work_hub/application/item_link.h"
+#include "vantery/features/work_hub/domain/work_hub_rules.h"
+#include "vantery/features/work_hub/presentation/my_work_screen.h"
+#include "vantery/features/work_hub/presentation/work_hub.h"
+#include "vantery/features/work_hub/presentation/work_inbox_entry_screen.h"
+#include "vantery/features/work_hub/presentation/work_inbox_screen.h"
+#include "vantery/features/work_hub/presentation/work_projects_section.h"
+
+namespace vantery {
+
+namespace {
+
+using work_hub::WorkHubSection;
+
+QWidget *sectionScreen(ProviderContainer &c, WorkHubSection section, QWidget *parent) {
+    const std::function<void(QString)> go = c.read(navigatorGoProvider);
+    switch (section) {
+    case WorkHubSection::myWork: return new work_hub::MyWorkScreen(c, parent);
+    case WorkHubSection::inbox: return new work_hub::WorkInboxScreen(c, go, parent);
+    case WorkHubSection::projects: return new work_hub::WorkProjectsSection(c, go, parent);
+    case WorkHubSection::initiatives:
+    case WorkHubSection::search: break;
+    }
+    // Initiatives and the work search come with their own screens.
+    return projects::tabNotAvailableNote(parent);
+}
+
+}  // namespace
+
+void registerWorkHubScreens() {
+    static const bool once = [] {
+        registerScreen(QStringLiteral("WorkHubScreen"), [](const RouteMatch &m, ProviderContainer &c, QWidget *parent) -> QWidget * {
+            const WorkHubSection section = work_hub::sectionOfPath(m.parsed.path).value_or(WorkHubSection::myWork);
+            const std::function<void(QString)> go = c.read(navigatorGoProvider);
+            ProviderContainer *container = &c;
+            auto build = [container, section, go](QWidget *gateParent) -> QWidget * {
+                auto *hub = new work_hub::WorkHub(
+                    section, [container](WorkHubSection s, QWidget *p) { return sectionScreen(*container, s, p); }, go,
+                    gateParent);
+                // The sections are one page: a section's location changes the hub's body.
+                if (const std::shared_ptr<AppRouter> r = container->read(routerProvider)) {
+                    QObject::connect(&r->router(), &Router::navigated, hub, [hub](const RouteMatch &match) {
+                        if (match.screen != QLatin1String("WorkHubScreen")) return;
+                        if (const auto s = work_hub::sectionOfPath(match.parsed.path)) hub->follow(*s);
+                    });
+                }
+                return hub;
+            };
+            return new work_hub::WorkFeatureGate(c, build, go, parent);
+        });
+        registerScreen(QStringLiteral("WorkInboxEntryScreen"),
+                       [](const RouteMatch &m, ProviderContainer &c, QWidget *parent) -> QWidget * {
+                           const std::function<void(QString)> go = c.read(navigatorGoProvider);
+                           const QString id = m.param(QStringLiteral("id"));
+                           auto build = [&c, id, go](QWidget *p) -> QWidget * {
+                               return new work_hub::WorkInboxEntryScreen(
+                                   c, id, go, [go] { if (go) go(QStringLiteral("/work/inbox")); }, p);
+                           };
+                           return new work_hub::WorkFeatureGate(c, build, go, parent);
+                       });
+        registerScreen(QStringLiteral("WorkItemLinkScreen"),
+                       [](const RouteMatch &m, ProviderContainer &c, QWidget *parent) -> QWidget * {
+                           RouteMatch item = m;
+                           item.screen = QStringLiteral("WorkItemScreen");
+                           const std::optional<int> width =
+                               parent && parent->window() ? std::optional<int>(parent->window()->width()) : std::nullopt;
+                           if (!work_hub::itemLinkMayRedirect(m.extra, width)) return buildScreen(item, c, parent);
+                           // While the device answers where the item lives, an empty page; then the
+                           // channel's location, or the full-screen item after all.
+                           auto *holder = new QWidget(parent);
+                           auto *layout = new QVBoxLayout(holder);
+                           layout->setContentsMargins(0, 0, 0, 0);
+                           auto *resolver = new work_hub::ItemLinkResolver(c, m.param(QStringLiteral("itemId")),
+                                                                           m.query(QStringLiteral("comment")), holder);
+                           ProviderContainer *container = &c;
+                           QObject::connect(resolver, &work_hub::ItemLinkResolver::done, holder,
+                                            [holder, layout, container, item](const std::optional<QString> &location) {
+                                                if (location) {
+                                                    if (const auto go = container->read(navigatorGoProvider)) go(*location);
+                                                    return;
+                                                }
+                                                layout->addWidget(buildScreen(item, *container, holder));
+                                            });
+                           resolver->start();
+                           return holder;
+                       });
+        return true;
+    }();
+    Q_UNUSED(once);
+}
+
+}  // namespace vantery

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+
+#include "tests/support/signed_in_org.h"
+#include "tests/support/task_helpers.h"
+#include "vantery/core/connectivity/request_limits.h"
+#include "vantery/core/models/work/work_error.h"
+#include "vantery/core/supabase/postgrest_query.h"
+#include "vantery/core/supabase/supabase_client.h"
+#include "vantery/features/work/data/work_remote.h"
+#include "vantery/features/work_item/application/item_inbox_reader.h"
+
+namespace vantery::work {
+namespace {
+
+const QString kOtherOrg = QStringLiteral("99999999-9999-4999-8999-999999999999");
+
+class WorkInboxRepositoryTest : public ::testing::Test {
+protected:
+    WorkInboxRepositoryTest() {
+        SupabaseClient *client = org.client.get();
+        remote = std::make_shared<SupabaseWorkRemote>([client] { return client; }, RequestLimits(nullptr, org.time),
+                                                      org.time->nowFn());
+        LocalWorkInboxRepository::Deps deps;
+        deps.db = org.db;
+        deps.remote = [this] { return std::shared_ptr<WorkRemote>(remote); };
+        deps.userId = test::kBobId;
+        deps.offline = [this] { return offline; };
+        deps.now = [] { return WorkTime(777); };
+        deps.pull = [this]() -> QCoro::Task<void> { return countPull(this); };
+        repo = std::make_unique<LocalWorkInboxRepository>(std::move(deps));
+        // Bob's row of the organisation, his row of none, another user's and another organisation's.
+        row("mine", test::kOrgId, test::kBobId, 10);
+        row("loose", std::nullopt, test::kBobId, 20);
+        row("alice", test::kOrgId, test::kAliceId, 30);
+        row("elsewhere", kOtherOrg, test::kBobId, 40);
+    }
+    static QCoro::Task<void> countPull(WorkInboxRepositoryTest *self) {
+        ++self->pulls;
+        co_return;
+    }
+    void row(const char *id, std::optional<QString> orgId, const QString &user, qint64 created) {
+        const QString rowId = QString::fromLatin1(id);
+        org.exec(QStringLiteral("INSERT INTO work_inbox (id, org_id, user_id, event, detail, created_at) "
+                                "VALUES (?, ?, ?, 'assigned', '{}', ?)"),
+                 {rowId, orgId ? local_db::SqlValue(*orgId) : local_db::SqlValue(nullptr), user, created});
+        org.backend.world().insert(QStringLiteral("work_inbox"),
+                                   QJsonObject{{QStringLiteral("id"), rowId},
+                                               {QStringLiteral("org_id"), orgId ? QJsonValue(*orgId) : QJsonValue()},
+                                               {QStringLiteral("user_id"), user},
+                                               {QStringLiteral("event"), QStringLiteral("assigned")},
+                                               {QStringLiteral("read_at"), QJsonValue::Null}});
+    }
+    bool readLocally(const char *id) {
+        return org.count(QStringLiteral("SELECT COUNT(*) FROM work_inbox WHERE id = ? AND read_at IS NOT NULL"),
+                         {QString::fromLatin1(id)}) == 1;
+    }
+    bool readOnServer(const char *id) {
+        return !org.backend.world().row(QStringLiteral("work_inbox"), QString::fromLatin1(id))->value(QLatin1String("read_at")).isNull();
+    }
+    qsizetype patches() { return org.backend.transport().requestsTo("PATCH", QStringLiteral("/rest/v1/work_inbox")).size(); }
+
+    test::SignedInOrg org{test::bobEmail(), QStringLiteral("bob-pass-1"), test::kBobId};
+    std::shared_ptr<SupabaseWorkRemote> remote;
+    std::unique_ptr<LocalWorkInboxRepository> repo;
+    bool offline = false;
+    int pulls = 0;
+};
+
+TEST_F(WorkInboxRepositoryTest, MineIsTheUsersRowsOfTheOrganisationOrOfNone) {
+    QStringList ids;
+    int count = -1;
+    auto list = repo->watchInbox(test::kOrgId, false, [&ids](const QList<InboxEntry> &entries) {
+        ids.clear();
+        for (const InboxEntry &e : entries) ids << e.id;
+    }, nullptr);
+    auto counting = repo->watchUnreadCount(test::kOrgId, [&count](int n) { count = n; });
+    ASSERT_TRUE(test::processUntil([&] { return count == 2 && ids.size() == 2; }));
+    EXPECT_EQ(ids, (QStringList{"loose", "mine"}));  // newest first
+}
+
+TEST_F(WorkInboxRepositoryTest, MarkReadSendsOnlyUnreadIdsThenWritesLocallyAndPulls) {
+    org.exec(QStringLiteral("UPDATE work_inbox SET read_at = 5 WHERE id = 'loose'"));
+    // Nothing unread among the ids: no call, even offline.
+    offline = true;
+    test::await(repo->markRead({QStringLiteral("loose"), QStringLiteral("alice")}));
+    EXPECT_EQ(patches(), 0);
+    // Something to mark while offline: refused before any change.
+    EXPECT_THROW(test::await(repo->markRead({QStringLiteral("mine")})), WorkNeedsConnection);
+    EXPECT_FALSE(readLocally("mine"));
+    EXPECT_EQ(patches(), 0);
+
+    offline = false;
+    test::await(repo->markRead({QStringLiteral("loose"), QStringLiteral("mine"), QStringLiteral("mine")}));
+    const auto sent = org.backend.transport().requestsTo("PATCH", QStringLiteral("/rest/v1/work_inbox"));
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent.front().queryValue(QStringLiteral("id")), QStringLiteral("in.(\"mine\")"));
+    EXPECT_TRUE(readOnServer("mine"));
+    EXPECT_EQ(org.count(QStringLiteral("SELECT read_at FROM work_inbox WHERE id = 'mine'")), 777);
+    EXPECT_EQ(org.count(QStringLiteral("SELECT read_at FROM work_inbox WHERE id = 'loose'")), 5);
+    EXPECT_EQ(pulls, 1);
+}
+
+TEST_F(WorkInboxRepositoryTest, MarkAllReadCoversRowsWithoutAnOrganisationOnBothSides) {
+    offline = true;
+    EXPECT_THROW(test::await(repo->markAllRead(test::kOrgId)), WorkNeedsConnection);
+    offline = false;
+    test::await(repo->markAllRead(test::kOrgId));
+    for (const char *id : {"mine", "loose"}) {
+        EXPECT_TRUE(readLocally(id)) << id;
+        EXPECT_TRUE(readOnServer(id)) << id;
+    }
+    EXPECT_FALSE(readLocally("elsewhere"));
+    EXPECT_FALSE(readOnServer("alice"));
+    EXPECT_EQ(pulls, 1);
+    int count = -1;
+    auto counting = repo->watchUnreadCount(test::kOrgId, [&count](int n) { count = n; });
+    ASSERT_TRUE(test::processUntil([&] { return count == 0; }));
+}
+
+TEST_F(WorkInboxRepositoryTest, TheServerRefusesForeignAndNonReadChanges) {
+    // A member cannot write inbox rows or change more than their read mark.
+    PostgrestQuery insert = org.client->from(QStringLiteral("work_inbox"));
+    insert.insert(QJsonObject{{QStringLiteral("id"), QStringLiteral("forged")}, {QStringLiteral("user_id"), test::kBobId},
+                              {QStringLiteral("org_id"), test::kOrgId}, {QStringLiteral("event"), QStringLiteral("assigned")}});
+    EXPECT_ANY_THROW(test::await(insert.execute()));
+    PostgrestQuery patch = org.client->from(QStringLiteral("work_inbox"));
+    patch.update(QJsonObject{{QStringLiteral("event"), QStringLiteral("mentioned")}}).eq(QStringLiteral("id"), QStringLiteral("mine"));
+    EXPECT_ANY_THROW(test::await(patch.execute()));
+    EXPECT_EQ(org.backend.world().row(QStringLiteral("work_inbox"), QStringLiteral("mine"))->value(QLatin1String("event")).toString(),
+              QStringLiteral("assigned"));
+}
+
+}  // namespace
+}  // namespace vantery::work
+
+namespace vantery::work {
+namespace {
+
+// The service's inbox rows beyond assignments: a watched item's new status, a bulk change and
+// being added to a channel, each for the others only.
+TEST_F(WorkInboxRepositoryTest, TheServerWritesStatusBulkAndChannelRows) {
+    auto &world = org.backend.world();
+    const QString project = QStringLiteral("dddddddd-dddd-4ddd-8ddd-000000000001");
+    world.insert(QStringLiteral("projects"), QJsonObject{{QStringLiteral("id"), project}, {QStringLiteral("org_id"), test::kOrgId},
+                                                         {QStringLiteral("channel_id"), test::kGeneralId},
+                                                         {QStringLiteral("key"), QStringLiteral("ENG")}});
+    for (const char *id : {"w1", "w2"}) {
+        world.insert(QStringLiteral("work_items"),
+                     QJsonObject{{QStringLiteral("id"), QString::fromLatin1(id)}, {QStringLiteral("org_id"), test::kOrgId},
+                                 {QStringLiteral("project_id"), project}, {QStringLiteral("number"), 1},
+                                 {QStringLiteral("title"), QStringLiteral("An item")}, {QStringLiteral("status_id"), QStringLiteral("s1")}});
+    }
+    world.insert(QStringLiteral("work_item_watchers"), QJsonObject{{QStringLiteral("id"), QStringLiteral("ww1")},
+                                                                   {QStringLiteral("work_item_id"), QStringLiteral("w1")},
+                                                                   {QStringLiteral("user_id"), test::kAliceId},
+                                                                   {QStringLiteral("watching"), true}});
+    const auto aliceRows = [&world](const char *event) {
+        int n = 0;
+        for (const QJsonObject &r : world.rows(QStringLiteral("work_inbox"))) {
+            if (r.value(QLatin1String("user_id")).toString() == test::kAliceId && r.value(QLatin1String("event")).toString() == QLatin1String(event)) ++n;
+        }
+        return n;
+    };
+    PostgrestQuery status = org.client->from(QStringLiteral("work_items"));
+    status.update(QJsonObject{{QStringLiteral("status_id"), QStringLiteral("s2")}}).eq(QStringLiteral("id"), QStringLiteral("w1"));
+    test::await(status.execute());
+    EXPECT_EQ(aliceRows("status_changed"), 1);
+    const QJsonObject bulk{{QStringLiteral("p_ids"), QJsonArray{QStringLiteral("w1"), QStringLiteral("w2")}},
+                           {QStringLiteral("p_patch"), QJsonObject{{QStringLiteral("assignee_id"), test::kAliceId}}}};
+    test::await(org.client->rpc(QStringLiteral("bulk_update_work_items"), bulk));
+    ASSERT_EQ(aliceRows("bulk_changed"), 1);
+    for (const QJsonObject &r : world.rows(QStringLiteral("work_inbox"))) {
+        if (r.value(QLatin1String("event")).toString() != QLatin1String("bulk_changed")) continue;
+        const InboxEntry entry{r.value(QLatin1String("id")).toString(), test::kOrgId, test::kAliceId, {}, {},
+                               InboxEvent::bulkChanged, {}, Json::parse(QJsonDocument(r.value(QLatin1String("detail")).toObject()).toJson().toStdString())};
+        EXPECT_EQ(entry.bulk()->count, 2);
+        EXPECT_EQ(entry.bulk()->only(), BulkChange::assigned);
+        EXPECT_EQ(entry.bulk()->items.front().key, "ENG-1");
+    }
+    // Nobody hears of their own changes.
+    for (const QJsonObject &r : world.rows(QStringLiteral("work_inbox"))) {
+        if (r.value(QLatin1String("event")).toString() == QLatin1String("assigned")) continue;  // the fixture's
+        EXPECT_NE(r.value(QLatin1String("user_id")).toString(), test::kBobId) << r.value(QLatin1String("event")).toString().toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace vantery::work

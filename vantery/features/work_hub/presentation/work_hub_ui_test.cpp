@@ -1,0 +1,390 @@
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+
+#include "tests/support/fake_time.h"
+#include "tests/support/task_helpers.h"
+#include "vantery/core/clock/app_clock.h"
+#include "vantery/core/clock/timer_factory.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/l10n/l10n_scope.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/open/open_database.h"
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/projects/data/work_notify_remote.h"
+#include "vantery/features/projects/presentation/route_tab_bar.h"
+#include "vantery/features/work/application/project_providers.h"
+#include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/work/data/local_work_item_repository.h"
+#include "vantery/features/work/data/project_repository.h"
+#include "vantery/features/work/data/work_remote.h"
+#include "vantery/features/work_hub/application/work_notify_prefs_controller.h"
+#include "vantery/features/work_hub/presentation/my_work_screen.h"
+#include "vantery/features/work_hub/presentation/work_hub.h"
+#include "vantery/features/work_hub/presentation/work_inbox_screen.h"
+#include "vantery/features/work_hub/presentation/work_notify_toggles.h"
+#include "vantery/features/work_hub/presentation/work_projects_section.h"
+#include "vantery/features/work_item/application/item_inbox_reader.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::work_hub {
+namespace {
+
+const QString kOrg = QStringLiteral("org");
+const QString kMe = QStringLiteral("me");
+
+class NoNotifyRemote final : public projects::WorkNotifyRemote {
+public:
+    QCoro::Task<QJsonObject> setProjectNotify(QString, work::ProjectNotifyLevel) override { co_return QJsonObject(); }
+    QCoro::Task<QJsonObject> fetchPrefs() override {
+        co_return QJsonObject{{QStringLiteral("overdue"), QJsonObject{{QStringLiteral("inbox"), false}}}};
+    }
+    QCoro::Task<void> savePrefs(QJsonObject) override { co_return; }
+};
+
+// An encrypted organisation database of "me" with two projects (one archived) and a few items
+// and inbox entries, behind the providers the Work screens read.
+class WorkHubWorld : public ::testing::Test {
+protected:
+    WorkHubWorld() {
+        db = std::make_shared<local_db::OrgDatabase>(
+            local_db::openEncryptedExecutor(dir.filePath(QStringLiteral("org.db")), QByteArray(32, '\x5a')), kMe);
+        test::await(db->ensureOpen());
+        exec("INSERT INTO projects (id, org_id, channel_id, key) VALUES ('p1', 'org', 'c1', 'ENG')");
+        exec("INSERT INTO projects (id, org_id, channel_id, key, archived_at) VALUES ('p2', 'org', 'c2', 'OLD', 5)");
+        const QDate today = time->now().toLocalTime().date();
+        const auto item = [&](const char *id, const char *project, int number, const char *category, std::optional<int> due,
+                              const char *title) {
+            test::await(db->customStatement(
+                QStringLiteral("INSERT INTO work_items (id, org_id, project_id, number, type_id, status_id, status_category, "
+                               "title, priority, assignee_id, reporter_id, due_date, rank, version, created_at, updated_at, "
+                               "local_state, fetched_at) VALUES (?, 'org', ?, ?, 'task', 's1', ?, ?, 'medium', 'me', 'me', ?, "
+                               "?, 1, 1, 1, 'synced', 1)"),
+                local_db::SqlArgs{QString::fromLatin1(id), QString::fromLatin1(project), qint64(number), QString::fromLatin1(category),
+                 QString::fromUtf8(title),
+                 due ? local_db::SqlValue(today.addDays(*due).toString(Qt::ISODate)) : local_db::SqlValue(nullptr),
+                 QStringLiteral("a") + QString::fromLatin1(id)}));
+        };
+        item("w1", "p1", 1, "not_started", 0, "Ship the login page");
+        item("w2", "p1", 2, "not_started", 7, "Write the release notes");
+        item("w3", "p1", 3, "not_started", 8, "Plan the offsite");
+        item("w4", "p1", 4, "started", 8, "Migrate the build");
+        item("w5", "p1", 5, "done", -1, "Fix the flaky test");
+        item("w6", "p1", 6, "started", -2, "Answer the auditors");
+        item("w7", "p2", 1, "not_started", 1, "Archived project's item");
+        inbox("e1", "assigned", "w1", 30, false, "{}");
+        inbox("e2", "bulk_changed", nullptr, 20, false, R"({"count": 3, "items": [{"id": "w2", "key": "ENG-2"}, {"id": "w3", "key": "ENG-3"}]})");
+        inbox("e3", "due_soon", "w2", 10, true, "{}");
+        container = makeContainer();
+    }
+    ~WorkHubWorld() override {
+        container.reset();
+        test::drainEvents();
+    }
+    void exec(const char *sql) { test::await(db->customStatement(QString::fromUtf8(sql))); }
+    void inbox(const char *id, const char *event, const char *item, qint64 created, bool read, const char *detail) {
+        test::await(db->customStatement(
+            QStringLiteral("INSERT INTO work_inbox (id, org_id, user_id, project_id, work_item_id, event, actor_id, detail, "
+                           "created_at, read_at) VALUES (?, 'org', 'me', 'p1', ?, ?, 'ada', ?, ?, ?)"),
+            local_db::SqlArgs{QString::fromLatin1(id),
+                              item ? local_db::SqlValue(QString::fromLatin1(item)) : local_db::SqlValue(nullptr),
+                              QString::fromLatin1(event), QString::fromUtf8(detail),
+                              qint64(time->now().toMSecsSinceEpoch() * 1000 - created * 60000000),
+                              read ? local_db::SqlValue(qint64(1)) : local_db::SqlValue(nullptr)}));
+    }
+    std::unique_ptr<ProviderContainer> makeContainer() {
+        std::vector<ProviderOverride> o;
+        std::shared_ptr<local_db::OrgDatabase> database = db;
+        bool *off = &offline;
+        o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>(kOrg)));
+        o.push_back(currentOrgProvider.overrideWithValue(std::optional<OrgMembership>(OrgMembership{kOrg, QStringLiteral("Acme"), role, {}, {}})));
+        o.push_back(currentUserIdProvider.overrideWithValue(std::optional<QString>(kMe)));
+        o.push_back(connectivityProvider.overrideWithValue(offline ? ConnectivityState::offline : ConnectivityState::online));
+        o.push_back(clockProvider.overrideWithValue(time->nowFn()));
+        o.push_back(timerFactoryProvider.overrideWithValue(std::shared_ptr<TimerFactory>(time)));
+        o.push_back(work::projectRepositoryProvider.overrideWithValue(std::shared_ptr<work::ProjectRepository>(
+            std::make_shared<work::LocalProjectRepository>(work::ProjectRepositoryDeps{database, kOrg, [] { return std::optional<QString>(kMe); }, {}}))));
+        o.push_back(work::workItemRepositoryProvider.overrideWithValue(std::shared_ptr<work::WorkItemRepository>(
+            std::make_shared<work::LocalWorkItemRepository>(work::WorkRepositoryDeps{
+                database, [] { return std::shared_ptr<outbox::Outbox>(); }, {}, kOrg,
+                [] { return work::WorkActor{kMe, false, false}; }, [off] { return *off; }, time->nowFn(), {}, {}, {}}))));
+        work::LocalWorkInboxRepository::Deps inboxDeps;
+        inboxDeps.db = database;
+        inboxDeps.userId = kMe;
+        inboxDeps.offline = [off] { return *off; };
+        o.push_back(work::workInboxRepositoryProvider.overrideWithValue(
+            std::shared_ptr<work::WorkInboxRepository>(std::make_shared<work::LocalWorkInboxRepository>(inboxDeps))));
+        o.push_back(local_db::orgDbProvider.overrideWith([database](Ref &, const QString &) { return database; }));
+        o.push_back(work::projectsFeatureKnownProvider.overrideWith([this](Ref &, const QString &) { return feature; }));
+        o.push_back(work::workRemoteProvider.overrideWithValue(std::shared_ptr<work::WorkRemote>()));
+        o.push_back(conversations::conversationListProvider.overrideWithValue(
+            std::shared_ptr<conversations::ConversationListController>()));
+        o.push_back(orgMembersProvider.overrideWith(
+            [](Ref &, const QString &) { return std::make_shared<OrgMembersController>(); }));
+        o.push_back(work::hasFeedbackItemsProvider.overrideWithValue(std::shared_ptr<work::FeedbackAnyController>()));
+        o.push_back(projects::workNotifyRemoteProvider.overrideWithValue(
+            std::shared_ptr<projects::WorkNotifyRemote>(std::make_shared<NoNotifyRemote>())));
+        return std::make_unique<ProviderContainer>(std::move(o));
+    }
+    QWidget *host(bool dark, QSize size = {900, 640}) {
+        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
+        auto *w = new QWidget;
+        L10nScope::install(w, ResolvedLocale{});
+        AppTheme::applyTo(w, dark ? AppTheme::dark() : AppTheme::light());
+        w->resize(size);
+        w->show();
+        return w;
+    }
+    void save(QWidget *w, const QString &name, bool dark) {
+        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+        QDir().mkpath(folder);
+        test::drainEvents();
+        const QString file = folder + QStringLiteral("/work_hub_%1_%2.png").arg(name, dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        ASSERT_TRUE(w->grab().save(file)) << file.toStdString();
+    }
+    template <class View>
+    QStringList keysOf(View *view) {
+        QStringList keys;
+        for (const auto &[key, rect] : view->visibleKeys()) keys << key;
+        return keys;
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<test::FakeTime> time = std::make_shared<test::FakeTime>(QDateTime(QDate(2026, 12, 16), QTime(10, 0), Qt::LocalTime).toUTC());
+    std::shared_ptr<local_db::OrgDatabase> db;
+    bool offline = false;
+    OrgRole role = OrgRole::member;
+    std::optional<bool> feature = true;
+    std::unique_ptr<ProviderContainer> container;
+};
+
+TEST_F(WorkHubWorld, MyWorkGroupsLiveProjectsAndTogglesClosedRows) {
+    QWidget *screen = host(false);
+    auto *mine = new MyWorkScreen(*container, screen);
+    mine->resize(900, 600);
+    mine->show();
+    ASSERT_TRUE(test::processUntil([&] { return !mine->list()->lines().isEmpty(); }));
+    EXPECT_EQ(mine->list()->objectName(), "work-my-work-list-assigned");
+    EXPECT_EQ(keysOf(mine->list()),
+              (QStringList{"work-my-work-group-overdue", "work-my-work-row-w6", "work-my-work-group-thisWeek",
+                           "work-my-work-row-w1", "work-my-work-row-w2", "work-my-work-group-inProgress",
+                           "work-my-work-row-w4", "work-my-work-group-later", "work-my-work-row-w3",
+                           "work-my-work-group-closed"}));
+    EXPECT_TRUE(mine->list()->oneLine());
+    EXPECT_EQ(mine->shownIds(), (QStringList{"w6", "w1", "w2", "w4", "w3"}));
+    // The closed group's header shows its rows; the overlay order then reaches them.
+    const auto keys = mine->list()->visibleKeys();
+    QTest::mouseClick(mine->list()->viewport(), Qt::LeftButton, {}, keys.back().second.center());
+    EXPECT_EQ(mine->shownIds().back(), "w5");
+    EXPECT_EQ(mine->property("workItemOrder").toStringList(), mine->shownIds());
+    // Narrower than 560 the rows take two lines.
+    mine->resize(559, 600);
+    test::drainEvents();
+    EXPECT_FALSE(mine->list()->oneLine());
+    delete screen;
+}
+
+TEST_F(WorkHubWorld, MyWorkRegroupsAfterMidnightWithoutAnyAction) {
+    time->setNow(QDateTime(QDate(2026, 12, 16), QTime(23, 59, 0), Qt::LocalTime).toUTC());
+    QWidget *screen = host(false);
+    auto *mine = new MyWorkScreen(*container, screen);
+    mine->show();
+    ASSERT_TRUE(test::processUntil([&] { return !mine->list()->lines().isEmpty(); }));
+    const QStringList before = mine->shownIds();
+    // A day later w3 (due in 8 days) falls into this week's window.
+    time->setNow(QDateTime(QDate(2026, 12, 17), QTime(0, 0, 1), Qt::LocalTime).toUTC());
+    mine->checkToday();
+    ASSERT_TRUE(test::processUntil([&] { return mine->shownIds() != before; }));
+    EXPECT_EQ(mine->shownIds().indexOf("w3"), 3);
+    delete screen;
+}
+
+TEST_F(WorkHubWorld, InboxListsFiltersAndRefusesMarkingOffline) {
+    QWidget *screen = host(false);
+    QStringList went;
+    auto *inboxScreen = new WorkInboxScreen(*container, [&went](QString to) { went << to; }, screen);
+    inboxScreen->resize(900, 600);
+    inboxScreen->show();
+    ASSERT_TRUE(test::processUntil([&] { return inboxScreen->list()->entries().size() == 3; }));
+    EXPECT_EQ(inboxScreen->itemOrder(), (QStringList{"w2", "w1"}));  // newest first
+    EXPECT_EQ(inboxScreen->property("workItemOrder").toStringList(), inboxScreen->itemOrder());
+    EXPECT_EQ(inboxScreen->list()->headlineOf("e1"), "A former member · Assigned to you");
+    // The subject is the item's title with its key, read from the device.
+    ASSERT_TRUE(test::processUntil([&] { return inboxScreen->list()->subjectOf("e1").text.contains("Ship the login page"); }));
+    EXPECT_TRUE(inboxScreen->list()->subjectOf("e1").prefix.contains("ENG-1"));
+    EXPECT_TRUE(inboxScreen->list()->subjectOf("e2").text.contains("ENG-3"));
+    ASSERT_TRUE(test::processUntil([&] { return inboxScreen->markAllButton()->isEnabled(); }));
+    // A bulk entry of several items opens its entry screen.
+    inboxScreen->open(inboxScreen->list()->entries()[1]);
+    EXPECT_EQ(went, (QStringList{"/work/inbox/e2"}));
+    inboxScreen->setUnreadOnly(true);
+    ASSERT_TRUE(test::processUntil([&] { return inboxScreen->list()->entries().size() == 2; }));
+    delete screen;
+
+    // Offline the marking controls take no input.
+    offline = true;
+    container = makeContainer();
+    screen = host(false);
+    auto *offlineScreen = new WorkInboxScreen(*container, {}, screen);
+    offlineScreen->resize(900, 600);
+    offlineScreen->show();
+    ASSERT_TRUE(test::processUntil([&] { return offlineScreen->list()->entries().size() == 3; }));
+    EXPECT_FALSE(offlineScreen->markAllButton()->isEnabled());
+    for (const auto &[key, rect] : offlineScreen->list()->visibleKeys()) {
+        if (key == QLatin1String("work-inbox-mark-read-e1")) QTest::mouseClick(offlineScreen->list()->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+    test::drainEvents();
+    EXPECT_TRUE(offlineScreen->list()->entries()[2].unread());
+    EXPECT_EQ(offlineScreen->list()->entries()[2].id, "e1");
+    delete screen;
+}
+
+TEST_F(WorkHubWorld, EmptyUnreadInboxIsCaughtUp) {
+    exec("UPDATE work_inbox SET read_at = 9");
+    QWidget *screen = host(false);
+    auto *inboxScreen = new WorkInboxScreen(*container, {}, screen);
+    inboxScreen->show();
+    inboxScreen->setUnreadOnly(true);
+    auto *empty = inboxScreen->findChild<QLabel *>(QStringLiteral("work-inbox-empty"));
+    ASSERT_TRUE(test::processUntil([&] { return empty->isVisible(); }));
+    EXPECT_EQ(empty->text(), "You're all caught up.");
+    EXPECT_FALSE(inboxScreen->markAllButton()->isEnabled());
+    delete screen;
+}
+
+TEST_F(WorkHubWorld, ProjectsOfferNothingToGuestsOrOfflineAndHideProjectsOnTheDevice) {
+    const AppLocalizations l(QStringLiteral("en"));
+    ProjectsInput in;
+    work::Project eng;
+    eng.id = QStringLiteral("p1");
+    eng.key = QStringLiteral("ENG");
+    eng.channelId = QStringLiteral("c1");
+    work::Project old = eng;
+    old.id = QStringLiteral("p2");
+    old.key = QStringLiteral("OLD");
+    old.archivedAt = 5;
+    in.projects = {eng, old};
+    const auto entry = [](const char *id, const char *key, std::optional<work::WorkTime> archived) {
+        work::ProjectDirectoryEntry e;
+        e.id = QString::fromLatin1(id);
+        e.key = QString::fromLatin1(key);
+        e.channelName = QStringLiteral("design");
+        e.archivedAt = archived;
+        return e;
+    };
+    in.directory = QList<work::ProjectDirectoryEntry>{entry("p1", "ENG", {}), entry("p2", "OLD", {}),
+                                                      entry("p3", "DES", {}), entry("p4", "GONE", 7)};
+    const auto keys = [&l](const ProjectsInput &input) {
+        QStringList out;
+        for (const ProjectsLine &line : projectsLines(l, input)) out << (line.key.isEmpty() ? line.text : line.key);
+        return out;
+    };
+    EXPECT_EQ(keys(in), (QStringList{"Your projects", "work-projects-project-p1", "Public channels",
+                                     "work-projects-public-p3", "Archived", "work-projects-project-p2"}));
+    in.guest = true;
+    EXPECT_FALSE(keys(in).contains("Public channels"));
+    in.guest = false;
+    in.offline = true;
+    EXPECT_TRUE(keys(in).contains("work-projects-public-offline"));
+    in.offline = false;
+    in.directory = QList<work::ProjectDirectoryEntry>{entry("p1", "ENG", {})};
+    EXPECT_TRUE(keys(in).contains("work-projects-public-none"));
+}
+
+TEST_F(WorkHubWorld, GateWaitsThenOffersHomeAndLeavesWhenOff) {
+    feature = std::nullopt;
+    container = makeContainer();
+    QWidget *screen = host(false);
+    QStringList went;
+    auto *gate = new WorkFeatureGate(*container, [](QWidget *p) { return new QLabel(QStringLiteral("child"), p); },
+                                     [&went](QString to) { went << to; }, screen);
+    gate->show();
+    test::drainEvents();
+    auto *home = gate->findChild<QPushButton *>(QStringLiteral("work-feature-go-home"));
+    EXPECT_FALSE(home->isVisible());
+    time->advance(std::chrono::seconds(10));
+    EXPECT_TRUE(home->isVisible());
+    delete screen;
+
+    // Pending and offline: the text and the button at once.
+    offline = true;
+    container = makeContainer();
+    screen = host(false);
+    gate = new WorkFeatureGate(*container, [](QWidget *p) { return new QLabel(p); }, {}, screen);
+    gate->show();
+    test::drainEvents();
+    EXPECT_TRUE(gate->findChild<QPushButton *>(QStringLiteral("work-feature-go-home"))->isVisible());
+    delete screen;
+
+    // Off: one navigation home.
+    offline = false;
+    feature = false;
+    container = makeContainer();
+    screen = host(false);
+    gate = new WorkFeatureGate(*container, [](QWidget *p) { return new QLabel(p); }, [&went](QString to) { went << to; }, screen);
+    gate->show();
+    test::drainEvents();
+    test::drainEvents();
+    EXPECT_EQ(went, (QStringList{"/conversations"}));
+    EXPECT_EQ(gate->child(), nullptr);
+    delete screen;
+}
+
+TEST_F(WorkHubWorld, Gallery) {
+    for (const bool dark : {false, true}) {
+        for (const WorkHubSection section : {WorkHubSection::myWork, WorkHubSection::inbox, WorkHubSection::projects}) {
+            QWidget *screen = host(dark);
+            ProviderContainer *c = container.get();
+            auto *hub = new WorkHub(
+                section,
+                [c](WorkHubSection s, QWidget *p) -> QWidget * {
+                    if (s == WorkHubSection::inbox) return new WorkInboxScreen(*c, {}, p);
+                    if (s == WorkHubSection::projects) return new WorkProjectsSection(*c, {}, p);
+                    return new MyWorkScreen(*c, p);
+                },
+                {}, screen);
+            hub->resize(900, 640);
+            hub->show();
+            EXPECT_EQ(hub->tabs()->selectedIndex(), static_cast<int>(section));
+            EXPECT_EQ(hub->tabs()->keys().at(1), "work-section-inbox");
+            if (auto *inboxScreen = qobject_cast<WorkInboxScreen *>(hub->body())) {
+                ASSERT_TRUE(test::processUntil([&] { return inboxScreen->list()->entries().size() == 3; }));
+            }
+            if (auto *mine = qobject_cast<MyWorkScreen *>(hub->body())) {
+                ASSERT_TRUE(test::processUntil([&] { return !mine->list()->lines().isEmpty(); }));
+            }
+            if (auto *projectsList = qobject_cast<WorkProjectsSection *>(hub->body())) {
+                ASSERT_TRUE(test::processUntil([&] { return keysOf(projectsList).contains("work-projects-project-p1"); }));
+            }
+            save(hub, QStringLiteral("section_") + sectionName(section), dark);
+            delete screen;
+        }
+        QWidget *screen = host(dark, {640, 900});
+        auto *toggles = new WorkNotifyToggles(*container, {}, screen);
+        toggles->resize(640, 900);
+        toggles->show();
+        ASSERT_TRUE(test::processUntil([&] { return toggles->toggle(WorkNotifyGroup::dueDates, WorkNotifyChannel::inbox) != nullptr; }));
+        // "overdue" stored with inbox off turns the whole group's inbox switch off; push stays on.
+        EXPECT_FALSE(toggles->toggle(WorkNotifyGroup::dueDates, WorkNotifyChannel::inbox)->isChecked());
+        EXPECT_TRUE(toggles->toggle(WorkNotifyGroup::dueDates, WorkNotifyChannel::push)->isChecked());
+        EXPECT_EQ(toggles->toggle(WorkNotifyGroup::feedbackNew, WorkNotifyChannel::push), nullptr);
+        save(toggles, QStringLiteral("notify_toggles"), dark);
+        delete screen;
+    }
+}
+
+}  // namespace
+}  // namespace vantery::work_hub

@@ -1,0 +1,385 @@
+#include "vantery/features/work_hub/presentation/work_projects_section.h"
+
+#include <QtCore/QPointer>
+#include <QtGui/QHelpEvent>
+#include <QtGui/QMouseEvent>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtGui/QPainter>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QToolTip>
+
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/models/chat/display_text.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/theme/theme.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/core/errors/error_text.h"
+#include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/projects/application/channel_tabs.h"
+#include "vantery/features/projects/domain/project_templates.h"
+#include "vantery/features/work/application/project_providers.h"
+#include "vantery/features/work/data/work_remote.h"
+#include "vantery/features/work/data/work_watch.h"
+#include "vantery/features/projects/presentation/projects_trace.h"
+#include "vantery/features/work_hub/presentation/work_hub_trace.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::work_hub {
+
+using Kind = ProjectsLine::Kind;
+
+namespace {
+constexpr int kProjectsPad = 16;
+
+ProjectsLine line(Kind kind, QString text, QString key) {
+    ProjectsLine l;
+    l.kind = kind;
+    l.text = std::move(text);
+    l.key = std::move(key);
+    return l;
+}
+}  // namespace
+
+QList<ProjectsLine> projectsLines(const AppLocalizations &l, const ProjectsInput &in) {
+    QList<ProjectsLine> out;
+    QList<work::Project> active, archived;
+    QSet<QString> onDevice;
+    for (const work::Project &p : in.projects) {
+        onDevice.insert(p.id);
+        (p.archivedAt ? archived : active).push_back(p);
+    }
+    const auto tile = [&in](const work::Project &p) {
+        ProjectsLine t;
+        t.kind = Kind::project;
+        t.project = p;
+        const QString name = in.channelName ? in.channelName(p) : QString();
+        t.text = name.isEmpty() ? p.key : QStringLiteral("#") + name;
+        t.key = QStringLiteral("work-projects-project-") + p.id;
+        return t;
+    };
+    out.push_back(line(Kind::heading, l.workHubProjectsMine(), QString()));
+    if (active.isEmpty()) out.push_back(line(Kind::note, l.workHubProjectsEmpty(), QStringLiteral("work-projects-empty")));
+    for (const work::Project &p : active) out.push_back(tile(p));
+    if (!in.guest) {
+        out.push_back(line(Kind::heading, l.workHubProjectsPublic(), QString()));
+        if (in.offline) {
+            out.push_back(line(Kind::note, l.workHubProjectsPublicOffline(), QStringLiteral("work-projects-public-offline")));
+        } else if (!in.directoryError.isEmpty()) {
+            out.push_back(line(Kind::note, in.directoryError, QStringLiteral("work-projects-public-error")));
+        } else if (!in.directory) {
+            out.push_back(line(Kind::note, QString(), QStringLiteral("work-projects-public-loading")));
+        } else {
+            int offered = 0;
+            for (const work::ProjectDirectoryEntry &e : *in.directory) {
+                if (e.archivedAt || onDevice.contains(e.id)) continue;
+                ProjectsLine j;
+                j.kind = Kind::join;
+                j.entry = e;
+                j.text = QStringLiteral("#") + e.channelName;
+                j.key = QStringLiteral("work-projects-public-") + e.id;
+                out.push_back(j);
+                ++offered;
+            }
+            if (offered == 0)
+                out.push_back(line(Kind::note, l.workHubProjectsPublicNone(), QStringLiteral("work-projects-public-none")));
+        }
+    }
+    if (!archived.isEmpty()) {
+        out.push_back(line(Kind::heading, l.workHubProjectsArchived(), QString()));
+        for (const work::Project &p : archived) out.push_back(tile(p));
+    }
+    return out;
+}
+
+WorkProjectsSection::WorkProjectsSection(ProviderContainer &container, std::function<void(QString)> go, QWidget *parent)
+    : QAbstractScrollArea(parent), _container(container), _go(std::move(go)) {
+    setObjectName(QStringLiteral("work-projects-list"));
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, viewport(), [this] { viewport()->update(); });
+    const std::optional<OrgMembership> org = container.read(currentOrgProvider);
+    _guest = org && org->role == OrgRole::guest;
+    if (org) {
+        _projects = container.read(work::projectRepositoryProvider)->watchProjects(org->orgId);
+        connect(_projects->relay(), &work::WorkWatchBase::changed, this, [this] { refresh(); });
+    }
+    _subs.push_back(container.listen<ConnectivityState>(
+        connectivityProvider,
+        [this](const ConnectivityState &state) {
+            const bool offline = state == ConnectivityState::offline;
+            if (offline == _offline) return;
+            _offline = offline;
+            if (!offline) fetchDirectory();
+            refresh();
+        },
+        false));
+    _subs.push_back(container.listen<std::shared_ptr<conversations::ConversationListController>>(
+        conversations::conversationListProvider,
+        [this](const std::shared_ptr<conversations::ConversationListController> &list) {
+            disconnect(_listChanged);
+            if (list) _listChanged = connect(list.get(), &ControllerBase::changed, this, [this] { refresh(); });
+            refresh();
+        },
+        true));
+    _offline = container.read(connectivityProvider) == ConnectivityState::offline;
+    fetchDirectory();
+    refresh();
+}
+
+WorkProjectsSection::~WorkProjectsSection() { *_alive = false; }
+
+namespace {
+QCoro::Task<void> readDirectory(QPointer<WorkProjectsSection> self, std::weak_ptr<bool> alive, std::shared_ptr<work::WorkRemote> remote,
+                                QString orgId, std::function<void(std::optional<QList<work::ProjectDirectoryEntry>>, std::exception_ptr)> done) {
+    std::optional<QList<work::ProjectDirectoryEntry>> rows;
+    std::exception_ptr error;
+    try {
+        auto reading = remote->projectDirectory(orgId);
+        rows = co_await std::move(reading);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (self && !alive.expired()) done(rows, error);
+}
+
+QCoro::Task<void> joinChannel(QPointer<WorkProjectsSection> self, std::shared_ptr<conversations::ConversationListController> list,
+                              work::ProjectDirectoryEntry entry, std::function<void(std::exception_ptr)> done) {
+    std::exception_ptr error;
+    try {
+        auto joining = list->join(entry.channelId);
+        co_await std::move(joining);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (self) done(error);
+}
+}  // namespace
+
+void WorkProjectsSection::fetchDirectory() {
+    const std::optional<OrgMembership> org = _container.read(currentOrgProvider);
+    _directory.reset();
+    _directoryError.clear();
+    // Guests and offline devices never ask.
+    const std::shared_ptr<work::WorkRemote> remote = _container.read(work::workRemoteProvider);
+    if (!org || _guest || _offline || !remote) return;
+    const int fetch = ++_fetch;
+    QPointer<WorkProjectsSection> self(this);
+    auto reading = readDirectory(self, _alive, remote, org->orgId,
+                                 [self, fetch](std::optional<QList<work::ProjectDirectoryEntry>> rows, std::exception_ptr error) {
+                                     if (!self || fetch != self->_fetch) return;
+                                     self->_directory = rows;
+                                     if (error) {
+                                         const AppLocalizations l = AppLocalizations::of(self);
+                                         self->_directoryError = L10nContext(l, &self->_container).errorText(error);
+                                     }
+                                     self->refresh();
+                                 });
+    Q_UNUSED(reading);
+}
+
+void WorkProjectsSection::join(const work::ProjectDirectoryEntry &entry) {
+    if (_offline || _joining.contains(entry.id)) return;
+    const auto list = _container.read(conversations::conversationListProvider);
+    if (!list) return;
+    _joining.insert(entry.id);
+    viewport()->update();
+    QPointer<WorkProjectsSection> self(this);
+    auto joining = joinChannel(self, list, entry, [self, entry](std::exception_ptr error) {
+        if (!self) return;
+        self->_joining.remove(entry.id);
+        if (error) {
+            showErrorToast(self, error);
+        } else {
+            self->fetchDirectory();
+            const AppLocalizations l = AppLocalizations::of(self);
+            std::function<void(QString)> go = self->_go;
+            const QString channel = entry.channelId;
+            showToast(self, l.workAccessJoined(appLabel(entry.channelName)),
+                      ToastAction{l.searchPanelKeyOpen(), [go, channel] { if (go) go(QStringLiteral("/conversations/") + channel); },
+                                  QStringLiteral("work-projects-joined-open")},
+                      QStringLiteral("work-projects-joined"));
+        }
+        self->viewport()->update();
+    });
+    Q_UNUSED(joining);
+}
+
+int WorkProjectsSection::heightOf(const ProjectsLine &l) const {
+    switch (l.kind) {
+    case Kind::heading: return 40;
+    case Kind::note: return 48;
+    case Kind::project:
+    case Kind::join: return 56;
+    }
+    return 48;
+}
+
+void WorkProjectsSection::refresh() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    ProjectsInput in;
+    if (_projects && _projects->hasValue()) in.projects = _projects->value();
+    in.guest = _guest;
+    in.offline = _offline;
+    in.directory = _directory;
+    in.directoryError = _directoryError;
+    const auto list = _container.read(conversations::conversationListProvider);
+    const conversations::ConversationListPtr data = list ? list->current() : nullptr;
+    in.channelName = [data](const work::Project &p) {
+        const conversations::ConversationSummary *c = data ? data->byId(p.channelId) : nullptr;
+        return c ? c->conversation.name.value_or(QString()) : QString();
+    };
+    _lines = projectsLines(l, in);
+    _tops.clear();
+    int y = 8;
+    for (const ProjectsLine &line : _lines) {
+        _tops.push_back(y);
+        y += heightOf(line);
+    }
+    _content = y;
+    verticalScrollBar()->setRange(0, std::max(0, _content - viewport()->height()));
+    viewport()->update();
+}
+
+void WorkProjectsSection::resizeEvent(QResizeEvent *e) {
+    QAbstractScrollArea::resizeEvent(e);
+    verticalScrollBar()->setRange(0, std::max(0, _content - viewport()->height()));
+}
+
+int WorkProjectsSection::lineAt(int y) const {
+    const int at = y + verticalScrollBar()->value();
+    for (int i = 0; i < _lines.size(); ++i) {
+        if (at >= _tops[i] && at < _tops[i] + heightOf(_lines[i])) return i;
+    }
+    return -1;
+}
+
+QRect WorkProjectsSection::joinRect(int top) const {
+    const int w = std::min(160, viewport()->width() / 3);
+    return QRect(viewport()->width() - kProjectsPad - w, top + 12, w, 32);
+}
+
+QList<std::pair<QString, QRect>> WorkProjectsSection::visibleKeys() const {
+    QList<std::pair<QString, QRect>> out;
+    const int scroll = verticalScrollBar()->value();
+    for (int i = 0; i < _lines.size(); ++i) {
+        const QRect r(0, _tops[i] - scroll, viewport()->width(), heightOf(_lines[i]));
+        if (!_lines[i].key.isEmpty()) out.push_back({_lines[i].key, r});
+        if (_lines[i].kind == Kind::join) out.push_back({QStringLiteral("work-projects-join-") + _lines[i].entry.id, joinRect(r.top())});
+    }
+    return out;
+}
+
+void WorkProjectsSection::paintEvent(QPaintEvent *) {
+    QPainter p(viewport());
+    const ThemePtr theme = AppTheme::resolve(this);
+    const AppLocalizations l = AppLocalizations::of(this);
+    const int width = viewport()->width();
+    p.fillRect(viewport()->rect(), theme->color(ColorRole::surface));
+    const int scroll = verticalScrollBar()->value();
+    for (int i = 0; i < _lines.size(); ++i) {
+        const ProjectsLine &line = _lines[i];
+        const int top = _tops[i] - scroll;
+        const int h = heightOf(line);
+        if (top + h < 0) continue;
+        if (top > viewport()->height()) break;
+        const QRect r(kProjectsPad, top, width - 2 * kProjectsPad, h);
+        if (line.kind == Kind::heading || line.kind == Kind::note) {
+            QFont f = font();
+            if (line.kind == Kind::heading) f.setWeight(QFont::DemiBold);
+            p.setFont(f);
+            p.setPen(theme->color(ColorRole::onSurfaceVariant));
+            p.drawText(r, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, line.text);
+            continue;
+        }
+        // The key badge: at least 56 wide, always left to right.
+        const QString key = line.kind == Kind::project ? line.project.key : line.entry.key;
+        QFont bold = font();
+        bold.setWeight(QFont::DemiBold);
+        p.setFont(bold);
+        const int badgeW = std::max(56, p.fontMetrics().horizontalAdvance(key) + 16);
+        const QRectF badge(r.left(), top + 14, badgeW, 28);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(theme->color(ColorRole::secondaryContainer));
+        p.drawRoundedRect(badge, 8, 8);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setPen(theme->color(ColorRole::onSecondaryContainer));
+        p.drawText(badge, Qt::AlignCenter | Qt::TextSingleLine, QStringLiteral("\u2066") + key + QStringLiteral("\u2069"));
+        const int textX = r.left() + badgeW + 12;
+        const int textRight = line.kind == Kind::join ? joinRect(top).left() - 8 : r.right();
+        p.setFont(font());
+        p.setPen(theme->color(ColorRole::onSurface));
+        const QString title = line.kind == Kind::project && line.text == line.project.key ? line.text : appLabel(line.text);
+        const QRect titleRect(textX, top + (line.kind == Kind::project ? 8 : 0), std::max(0, textRight - textX),
+                              line.kind == Kind::project ? 22 : h);
+        p.drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                   p.fontMetrics().elidedText(title, Qt::ElideRight, titleRect.width()));
+        if (line.kind == Kind::project) {
+            QFont small = font();
+            small.setPixelSize(12);
+            p.setFont(small);
+            p.setPen(theme->color(ColorRole::onSurfaceVariant));
+            QStringList facts;
+            if (line.project.templateKey) facts << projects::projectTemplateName(l, line.project.templateKey);
+            if (line.project.archivedAt) facts << l.workHubProjectsArchived();
+            p.drawText(QRect(textX, top + 30, std::max(0, textRight - textX), 18), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                       p.fontMetrics().elidedText(facts.join(QStringLiteral(" · ")), Qt::ElideRight, std::max(0, textRight - textX)));
+            continue;
+        }
+        const QRect button = joinRect(top);
+        const bool enabled = !_offline && !_joining.contains(line.entry.id);
+        p.setOpacity(enabled ? 1.0 : 0.38);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(theme->color(ColorRole::secondaryContainer));
+        p.drawRoundedRect(QRectF(button), 16, 16);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setPen(theme->color(ColorRole::onSecondaryContainer));
+        p.drawText(button, Qt::AlignCenter | Qt::TextSingleLine,
+                   p.fontMetrics().elidedText(l.workHubProjectsJoin(), Qt::ElideRight, button.width() - 12));
+        p.setOpacity(1.0);
+    }
+    traceWorkRows(viewport(), QStringLiteral("work-projects-rows"), visibleKeys(),
+              [this](const QString &key) -> std::pair<bool, QString> {
+                  for (const ProjectsLine &line : _lines) {
+                      if (key == QStringLiteral("work-projects-join-") + line.entry.id && line.kind == Kind::join)
+                          return {!_offline && !_joining.contains(line.entry.id), line.text};
+                      if (key == line.key) return {true, line.text};
+                  }
+                  return {true, QString()};
+              },
+              &_traced);
+}
+
+void WorkProjectsSection::mousePressEvent(QMouseEvent *e) {
+    const QPoint at = e->position().toPoint();
+    const int i = lineAt(at.y());
+    if (i < 0) return;
+    const ProjectsLine line = _lines[i];
+    if (line.kind == Kind::project) {
+        // A project opens on its channel's board.
+        if (_go) _go(projects::channelTab::location(projects::ChannelTab::board, line.project.channelId));
+    } else if (line.kind == Kind::join && joinRect(_tops[i] - verticalScrollBar()->value()).contains(at)) {
+        join(line.entry);
+    }
+}
+
+bool WorkProjectsSection::viewportEvent(QEvent *e) {
+    if (e->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(e);
+        const int i = lineAt(help->pos().y());
+        if (_offline && i >= 0 && _lines[i].kind == Kind::join &&
+            joinRect(_tops[i] - verticalScrollBar()->value()).contains(help->pos())) {
+            QToolTip::showText(help->globalPos(), AppLocalizations::of(this).localDataNeedsConnection(), viewport());
+        } else {
+            QToolTip::hideText();
+        }
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(e);
+}
+
+}  // namespace vantery::work_hub

@@ -1,0 +1,84 @@
+#pragma once
+
+// The projects section: the user's projects, the public channels' projects to join (members
+// online only) and the archived ones, in one painted list; "Join channel" is a hit region that
+// needs a connection and runs once at a time per entry.
+
+#include <QtCore/QSet>
+#include <QtWidgets/QAbstractScrollArea>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "vantery/core/models/work/planning_results.h"
+#include "vantery/core/models/work/project_config.h"
+#include "vantery/core/providers/provider_container.h"
+
+namespace vantery::work {
+template <class T>
+class WorkRowsWatch;
+}
+
+namespace vantery::work_hub {
+
+struct ProjectsLine {
+    enum class Kind { heading, note, project, join } kind = Kind::note;
+    QString text;  // heading or note text; the channel's name for a tile
+    QString key;   // object key
+    work::Project project;
+    work::ProjectDirectoryEntry entry;
+};
+
+// What the section lists. `directory` is none while it loads, failed with `directoryError`.
+struct ProjectsInput {
+    QList<work::Project> projects;
+    bool guest = false;
+    bool offline = false;
+    std::optional<QList<work::ProjectDirectoryEntry>> directory;
+    QString directoryError;
+    std::function<QString(const work::Project &)> channelName;  // "" when not in the list
+};
+QList<ProjectsLine> projectsLines(const AppLocalizations &l, const ProjectsInput &in);
+
+class WorkProjectsSection final : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    WorkProjectsSection(ProviderContainer &container, std::function<void(QString)> go, QWidget *parent = nullptr);
+    ~WorkProjectsSection() override;
+    const QList<ProjectsLine> &lines() const { return _lines; }
+    QList<std::pair<QString, QRect>> visibleKeys() const;
+    void join(const work::ProjectDirectoryEntry &entry);
+    bool joining(const QString &entryId) const { return _joining.contains(entryId); }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
+    void mousePressEvent(QMouseEvent *) override;
+    bool viewportEvent(QEvent *) override;
+
+private:
+    void fetchDirectory();
+    void refresh();
+    int heightOf(const ProjectsLine &line) const;
+    int lineAt(int y) const;
+    QRect joinRect(int top) const;
+
+    ProviderContainer &_container;
+    std::function<void(QString)> _go;
+    QList<ProjectsLine> _lines;
+    QList<int> _tops;
+    int _content = 0;
+    bool _offline = false;
+    bool _guest = false;
+    int _fetch = 0;
+    std::optional<QList<work::ProjectDirectoryEntry>> _directory;
+    QString _directoryError;
+    QSet<QString> _joining;
+    QString _traced;
+    std::unique_ptr<work::WorkRowsWatch<work::Project>> _projects;
+    std::vector<ProviderSubscription> _subs;
+    QMetaObject::Connection _listChanged;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+}  // namespace vantery::work_hub
