@@ -10,7 +10,9 @@ on screen), the grid's tiles; a click on the grid opens the photo viewer, the ri
 the next photo, Escape closes it; Ann's video plays in its row from a signed link, F shows it
 over the whole screen and Escape brings it back; the PDF's download button saves it to Ben's
 Downloads with the same bytes; a click on the desktop entry does not open it but offers
-Download in a toast.
+Download in a toast. Ben opens the PDF (a copy handed to the desktop) and saves it again: the toast
+says it is in Downloads and "Quarterly report (1).pdf" sits beside the first. Then the stand-in
+stops: the grid's tiles still paint from the device's cache and the PDF opens again.
 Screenshots of each step are written to OUT_DIR.
 
     attachments_e2e.py VANTERY STAND_IN_SERVER OUT_DIR
@@ -18,11 +20,13 @@ Screenshots of each step are written to OUT_DIR.
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 import time
 import traceback
+import urllib.parse
 import urllib.request
 import uuid
 
@@ -153,6 +157,15 @@ def run():
         backend.put_object("%s/%s" % (ORG_ID, PDF), PDF_BYTES, "application/pdf")
         backend.put_object("%s/%s" % (ORG_ID, ENTRY), ENTRY_BYTES, "application/x-desktop")
 
+        # The desktop's opener, as the app finds it on PATH: it writes down what it was handed.
+        opener_bin = os.path.join(home, "bin")
+        opened_log = os.path.join(home, "opened.log")
+        os.makedirs(opener_bin)
+        with open(os.path.join(opener_bin, "xdg-open"), "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % opened_log)
+        os.chmod(os.path.join(opener_bin, "xdg-open"), 0o755)
+        os.environ["PATH"] = opener_bin + os.pathsep + os.environ.get("PATH", "")
+
         ben = AttachmentsApp("ben", BEN, vantery, backend.url, out, home)
         apps.append(ben)
         ben.sign_in()
@@ -254,8 +267,68 @@ def run():
                  "the toast that the file could run as a program")
         ben.shot("6_refused")
         assert not os.path.exists("/tmp/ran"), "the desktop entry ran"
+
+        # 6. The PDF opens: the desktop gets a copy with its bytes. Saved again, it gets a number.
+        def opened():
+            if not os.path.exists(opened_log):
+                return []
+            paths = []
+            for line in open(opened_log).read().split("\n"):
+                if line.strip():
+                    path = urllib.parse.unquote(urllib.parse.urlparse(line.strip()).path or line.strip())
+                    paths.append(path)
+            return paths
+
+        def pdf_opened(times):
+            paths = opened()
+            return len(paths) >= times and os.path.exists(paths[-1]) and open(paths[-1], "rb").read() == PDF_BYTES
+
+        def open_pdf(times):
+            wait_for(lambda: "file-" + PDF in media(ben, M_PDF), PATIENCE, "the PDF's tile")
+            px, py, pw, ph = media(ben, M_PDF)["file-" + PDF]
+            ben.click(px + 60, py + ph // 2)
+            wait_for(lambda: pdf_opened(times), PATIENCE, "the PDF handed to the desktop (%d)" % times)
+
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's timeline to settle")
+        open_pdf(1)
+        dx, dy, dw, dh = media(ben, M_PDF)["download-" + PDF]
+        ben.click(dx + dw // 2, dy + dh // 2)
+        again = os.path.join(ben.home, "Downloads", "Quarterly report (1).pdf")
+        wait_for(lambda: os.path.exists(again) and open(again, "rb").read() == PDF_BYTES, PATIENCE,
+                 "the second copy in Ben's Downloads")
+        wait_for(lambda: ben.word_at("downloads", (0, 0, 1280, 900)) is not None, PATIENCE,
+                 "the toast that the PDF is in Downloads")
+        ben.shot("7_saved_again")
+        assert os.path.exists(saved), "the first download went"
+
+        # 7. Offline: the stand-in stops; the grid still paints and the PDF opens again.
+        backend.stop()
+        backend = None
+        wait_for(lambda: ben.word_at("offline", (0, 40, 1280, 60)) is not None, PATIENCE, "the offline banner")
+        ben.xdo("mousemove", 640, 450, "click", 4)
+        ben.xdo("click", 4)
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's timeline to settle")
+
+        def grid_painted():
+            tiles = media(ben, M_GRID)
+            path = ben.shot("8_offline_grid")
+            for i in (0, 2):
+                gx, gy, gw, gh = tiles["photo-tile-%s-%d" % (M_GRID, i)]
+                if not near(colour_at(path, gx + gw // 2, gy + gh // 2), GRID_COLOURS[i]):
+                    return False
+            return True
+
+        wait_for(readable(grid_painted), PATIENCE, "the grid's tiles painted offline")
+        for _ in range(12):
+            if "file-" + PDF in media(ben, M_PDF):
+                break
+            ben.xdo("mousemove", 640, 450, "click", 5)
+            time.sleep(0.3)
+        wait_for(readable(ben.display.settled), PATIENCE, "Ben's timeline to settle")
+        open_pdf(2)
+        ben.shot("9_offline_opened")
         print("attachments: photo at 320x240 painted, viewer paged, video played inline and full screen, "
-              "PDF saved, desktop entry refused")
+              "PDF saved twice and opened, desktop entry refused, grid and PDF from the device offline")
     except BaseException:
         traceback.print_exc()
         shoot_failed(apps)
@@ -263,6 +336,10 @@ def run():
     finally:
         if backend:
             stop_all(apps, backend, home)
+        else:
+            for app in apps:
+                app.stop()
+            shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":
