@@ -769,6 +769,18 @@ StandInReply Rest::run(const StandInRequest &request, const Caller &caller) {
                                   QStringLiteral("permission denied for column ") + it.key() + QStringLiteral(" of work_inbox"));
                 }
             }
+            // Marking rows by id: another user's row among them is refused, not skipped.
+            const bool byId = std::any_of(where.children.begin(), where.children.end(), [](const Condition &c) {
+                return c.kind == Condition::Kind::Leaf && !c.negate && c.column == QLatin1String("id");
+            });
+            if (byId) {
+                for (const QJsonObject &r : _world.rows(table)) {
+                    if (matches(where, r) && !readable(caller, table, r)) {
+                        throw PgError(403, QStringLiteral("42501"),
+                                      QStringLiteral("new row violates row-level security policy for table \"work_inbox\""));
+                    }
+                }
+            }
         }
         for (const QJsonObject &r : visible()) {
             QJsonObject merged = r;

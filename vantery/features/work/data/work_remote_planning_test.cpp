@@ -203,6 +203,15 @@ TEST_F(WorkPlanningRemoteTest, FiltersInboxDirectoryAndInitiatives) {
     EXPECT_FALSE(readAt(QStringLiteral("i1")).isEmpty());
     EXPECT_TRUE(readAt(QStringLiteral("i2")).isEmpty());
     EXPECT_TRUE(readAt(QStringLiteral("i3")).isEmpty());
+    // Asked by id alone, the service refuses another user's row instead of skipping it.
+    {
+        PostgrestQuery forged = org.client->from(QStringLiteral("work_inbox"));
+        forged.update(QJsonObject{{QStringLiteral("read_at"), QStringLiteral("2026-01-01T00:00:00Z")}})
+            .in(QStringLiteral("id"), QStringList{QStringLiteral("i2"), QStringLiteral("i3")});
+        EXPECT_THROW(await(forged.execute()), std::exception);
+        EXPECT_TRUE(readAt(QStringLiteral("i2")).isEmpty());
+        EXPECT_TRUE(readAt(QStringLiteral("i3")).isEmpty());
+    }
     // All read covers the rows without an organisation, as the device counts them.
     await(remote->markAllInboxRead(test::kOrgId));
     EXPECT_FALSE(readAt(QStringLiteral("i2")).isEmpty());
