@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
@@ -16,6 +17,7 @@
 #include "vantery/features/files/application/cache_prefetcher.h"
 #include "vantery/features/files/application/file_download.h"
 #include "vantery/core/providers/provider_container.h"
+#include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/files/application/file_info_loader.h"
 #include "vantery/features/files/data/file_repository.h"
@@ -416,6 +418,14 @@ TEST_F(FolderSaverTest, DownloadFileShowsTheSavedToastOrTheFailureWithARetry) {
     ASSERT_NE(toasts.current(), nullptr);
     EXPECT_EQ(toasts.current()->objectName(), QStringLiteral("download-saved"));
     EXPECT_TRUE(toastTexts(toasts.current()).contains(QStringLiteral("Saved to Downloads")));
+    const QString gallery = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+    QDir().mkpath(gallery);
+    const auto shoot = [&gallery](QWidget &w, ToastHost &host, const char *theme) {
+        ASSERT_NE(host.current(), nullptr);
+        EXPECT_NE(host.current()->findChild<QAbstractButton *>(), nullptr) << "the toast's Show in folder";
+        EXPECT_TRUE(w.grab().toImage().save(QStringLiteral("%1/download_saved_%2.png").arg(gallery, theme)));
+    };
+    shoot(window, toasts, "light");
 
     test::await(downloadFile(&window, &container, QStringLiteral("r9")));
     ASSERT_NE(toasts.current(), nullptr);
@@ -432,6 +442,17 @@ TEST_F(FolderSaverTest, DownloadFileShowsTheSavedToastOrTheFailureWithARetry) {
     ASSERT_TRUE(test::processUntil([&] {
         return toasts.current() && toasts.current()->objectName() == QStringLiteral("download-saved");
     }));
+
+    QWidget darkWindow;
+    AppTheme::applyTo(&darkWindow, AppTheme::dark());
+    darkWindow.resize(500, 400);
+    L10nScope::install(&darkWindow, ResolvedLocale{});
+    ToastHost darkToasts(&darkWindow, true);
+    darkWindow.show();
+    test::await(downloadFile(&darkWindow, &container, QStringLiteral("r1")));
+    ASSERT_NE(darkToasts.current(), nullptr);
+    EXPECT_EQ(darkToasts.current()->objectName(), QStringLiteral("download-saved"));
+    shoot(darkWindow, darkToasts, "dark");
 }
 
 }  // namespace
