@@ -197,9 +197,22 @@ QCoro::Task<void> ChannelTabMemory::remember(const QString &channelId, ChannelTa
     }
 }
 
+void ChannelTabMemory::holdLate(const QString &channelId, ChannelTab tab, std::chrono::milliseconds within) {
+    late_.insert(channelId, Late{tab, QDeadlineTimer(within)});
+}
+
+std::optional<ChannelTab> ChannelTabMemory::late(const QString &channelId) const {
+    const auto it = late_.constFind(channelId);
+    if (it == late_.constEnd() || it->until.hasExpired()) return std::nullopt;
+    return it->tab;
+}
+
+void ChannelTabMemory::forgetLate(const QString &channelId) { late_.remove(channelId); }
+
 const Provider<std::shared_ptr<ChannelTabMemory>> channelTabMemoryProvider(
     QStringLiteral("channelTabMemoryProvider"), [](Ref &ref) {
         return std::make_shared<ChannelTabMemory>(ref.watch(prefsStoreProvider), ref.watch(currentUserIdProvider));
-    });
+    },
+    ProviderLifetime::KeepAlive);  // it holds the late tabs between one tab's screen and the next
 
 }  // namespace vantery::projects

@@ -3,8 +3,11 @@
 // The tabs a channel shows above its content, how many fit into the strip, and the last tab
 // each user had open in each channel.
 
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,9 +69,21 @@ public:
     // Chat removes the key; without a user nothing is written.
     QCoro::Task<void> remember(const QString &channelId, ChannelTab tab);
 
+    // The tab a channel fell back from after its pull, for a while: each tab of a channel is a
+    // screen of its own, so the chat screen that follows the fallback must find it here.
+    void holdLate(const QString &channelId, ChannelTab tab, std::chrono::milliseconds within);
+    // None once the time is up.
+    std::optional<ChannelTab> late(const QString &channelId) const;
+    void forgetLate(const QString &channelId);
+
 private:
+    struct Late {
+        ChannelTab tab;
+        QDeadlineTimer until;
+    };
     std::shared_ptr<PrefsStore> prefs_;
     std::optional<QString> userId_;
+    QHash<QString, Late> late_;
 };
 
 extern const Provider<std::shared_ptr<ChannelTabMemory>> channelTabMemoryProvider;

@@ -112,8 +112,6 @@ ChannelTabShell::ChannelTabShell(ProviderContainer &container, QString conversat
             showMore();
     });
     connect(_menuButton, &QToolButton::clicked, this, [this] { openMenu(); });
-    _lateTimer.setSingleShot(true);
-    connect(&_lateTimer, &QTimer::timeout, this, [this] { _late.reset(); });
 
     // Start: the remembered tab, and the restore target of a plain open.
     _remembered = container.read(channelTabMemoryProvider)->lastTab(_conversationId);
@@ -187,10 +185,7 @@ void ChannelTabShell::goTo(const QString &location) {
     if (_go) _go(location);
 }
 
-void ChannelTabShell::clearLate() {
-    _lateTimer.stop();
-    _late.reset();
-}
+void ChannelTabShell::clearLate() { _container.read(channelTabMemoryProvider)->forgetLate(_conversationId); }
 
 void ChannelTabShell::select(ChannelTab tab) {
     _restoreTarget.reset();
@@ -217,7 +212,8 @@ void ChannelTabShell::refresh() {
     const auto list = _container.read(conversations::conversationListProvider);
     const conversations::ConversationListPtr data = list ? list->current() : nullptr;
     const conversations::ConversationSummary *summary = data ? data->byId(_conversationId) : nullptr;
-    const bool listLoaded = data != nullptr;
+    // While the list loads, `current()` is an empty list: a tab link must wait, not fall back.
+    const bool listLoaded = data != nullptr && list && !list->state().isLoading();
     const bool isChannel = summary && summary->conversation.kind == conversations::ConversationKind::channel;
     const std::optional<QString> orgId = _container.read(currentOrgIdProvider);
     const ChannelTab requested = _scope.tab;
@@ -243,9 +239,10 @@ void ChannelTabShell::refresh() {
         if (_checking == requested && requested != ChannelTab::chat && !visible.contains(requested)) waiting = true;
     }
     // The late tab.
-    if (_late && requested != ChannelTab::chat && requested != *_late) clearLate();
-    if (_late && requested == ChannelTab::chat && visible.contains(*_late)) {
-        const ChannelTab late = *_late;
+    const std::optional<ChannelTab> lateTab = _container.read(channelTabMemoryProvider)->late(_conversationId);
+    if (lateTab && requested != ChannelTab::chat && requested != *lateTab) clearLate();
+    if (lateTab && requested == ChannelTab::chat && visible.contains(*lateTab)) {
+        const ChannelTab late = *lateTab;
         clearLate();
         afterFrame([this, late] {
             if (_scope.tab == ChannelTab::chat) goTo(channelTab::location(late, _conversationId));
@@ -263,8 +260,8 @@ void ChannelTabShell::refresh() {
         if (_redirected != requested) {
             _redirected = requested;
             if (_checked.contains(int(requested)) && shown == ChannelTab::chat) {
-                _late = requested;
-                _lateTimer.start(30000);
+                _container.read(channelTabMemoryProvider)
+                    ->holdLate(_conversationId, requested, std::chrono::seconds(30));
             }
             afterFrame([this, requested, shown] {
                 if (_redirected == requested) goTo(channelTab::location(shown, _conversationId));

@@ -96,8 +96,6 @@ private:
     bool _projectSeen = false;
     QSet<int> _checked;
     std::optional<ChannelTab> _checking;
-    std::optional<ChannelTab> _late;
-    QTimer _lateTimer;
 
     ChannelTab _shown = ChannelTab::chat;
     QList<ChannelTab> _visible;

@@ -1,0 +1,182 @@
+// The channel tab shell over an organisation database: a tab link that arrives before the
+// project waits, pulls once, falls back to the chat and comes back when the project arrives;
+// a plain open restores the last tab; a direct message has no strip. Each tab is a screen of
+// its own, as the router builds them, so the shells here are made one after the other.
+
+#include <gtest/gtest.h>
+
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QVBoxLayout>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/local_db/open/open_database.h"
+#include "vantery/core/local_db/schema/org_database.h"
+#include "vantery/core/prefs/prefs_store.h"
+#include "vantery/core/providers/provider_container.h"
+#include "vantery/core/sync/counters/thread_counters.h"
+#include "vantery/core/sync/engine/sync_engine.h"
+#include "vantery/core/sync/engine/sync_engine_providers.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/conversations/application/conversation_list_controller.h"
+#include "vantery/features/conversations/data/conversation_repository.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/projects/application/channel_tabs.h"
+#include "vantery/features/projects/presentation/channel_tab_shell.h"
+#include "vantery/features/projects/presentation/route_tab_bar.h"
+#include "vantery/l10n/l10n_scope.h"
+
+namespace vantery::projects {
+namespace {
+
+using test::await;
+
+// Pulls complete at once; the test counts them.
+class CountingSync final : public sync::SyncEngine {
+public:
+    int pulls = 0;
+    QCoro::Task<void> start() override { co_return; }
+    QCoro::Task<void> pullNow(QString) override {
+        ++pulls;
+        co_return;
+    }
+    QCoro::Task<void> ensureConversation(QString) override { co_return; }
+};
+
+struct ChannelTabShellTest : ::testing::Test {
+    std::shared_ptr<local_db::OrgDatabase> db;
+    std::shared_ptr<CountingSync> sync = std::make_shared<CountingSync>();
+    std::shared_ptr<PrefsStore> prefs = std::make_shared<MemoryPrefsStore>();
+    QStringList went;
+    std::unique_ptr<ProviderContainer> container;
+
+    ChannelTabShellTest() {
+        auto executor = await(local_db::openMemoryExecutor());
+        db = std::make_shared<local_db::OrgDatabase>(executor, QStringLiteral("org"));
+        await(db->ensureOpen());
+        exec("INSERT INTO org_features (id, org_id, feature) VALUES ('f1', 'org', 'projects')");
+        exec("INSERT INTO conversations (id, org_id, kind, name, visibility, created_by, created_at) "
+             "VALUES ('c-eng', 'org', 'channel', 'eng', 'public', 'me', 1)");
+        exec("INSERT INTO conversations (id, org_id, kind) VALUES ('d-ann', 'org', 'dm')");
+        int n = 0;
+        for (const char *c : {"c-eng", "d-ann"}) {
+            exec("INSERT INTO conversation_members (id, conversation_id, org_id, user_id, role, joined_at) "
+                 "VALUES (?, ?, 'org', 'me', 'member', 1)",
+                 {QStringLiteral("cm%1").arg(++n), QString::fromLatin1(c)});
+            exec("INSERT INTO conversation_state (conversation_id, org_id, user_id) VALUES (?, 'org', 'me')",
+                 {QString::fromLatin1(c)});
+        }
+        auto database = db;
+        conversations::RepositoryServices services;
+        services.database = [database](const QString &) { return database; };
+        services.connectivity = [] { return ConnectivityState::online; };
+        services.currentOrgId = [] { return std::optional<QString>(QStringLiteral("org")); };
+        services.currentUserId = [] { return std::optional<QString>(QStringLiteral("me")); };
+        auto repo = std::make_shared<conversations::LocalConversationRepository>(services);
+        auto engine = std::static_pointer_cast<sync::SyncEngine>(sync);
+        container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+            currentOrgIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("org"))),
+            currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("me"))),
+            currentOrgProvider.overrideWithValue(
+                std::optional<OrgMembership>(OrgMembership{QStringLiteral("org"), QStringLiteral("Acme"), OrgRole::member})),
+            connectivityProvider.overrideWithValue(ConnectivityState::online),
+            local_db::orgDbProvider.overrideWith([database](Ref &, const QString &) { return database; }),
+            conversations::conversationListProvider.overrideWith([database, repo](Ref &) {
+                return std::make_shared<conversations::ConversationListController>(
+                    "org", "me", database, sync::watchThreadTotals(database), nullptr, repo, conversations::ListHooks{});
+            }),
+            sync::currentOrgSyncProvider.overrideWithValue(engine),
+            prefsStoreProvider.overrideWithValue(prefs),
+        });
+    }
+    void exec(const QString &sql, const local_db::SqlArgs &args = {}) { await(db->customStatement(sql, args)); }
+    void addProject() {
+        exec("INSERT INTO projects (id, org_id, channel_id, key, template_key) "
+             "VALUES ('p1', 'org', 'c-eng', 'ENG', 'software_kanban')");
+    }
+    // A shell as the router makes it for a place, in a window wide enough for every tab.
+    std::unique_ptr<QWidget> shellFor(const QString &conversationId, ChannelTabScope scope, ChannelTabShell **out) {
+        auto window = std::make_unique<QWidget>();
+        L10nScope::install(window.get(), ResolvedLocale{});
+        window->resize(1200, 700);
+        auto *column = new QVBoxLayout(window.get());
+        auto *chat = new QWidget;
+        chat->setObjectName(QStringLiteral("chat-view"));
+        *out = new ChannelTabShell(*container, conversationId, scope, chat,
+                                   [this](QString location) { went.append(location); }, {}, window.get());
+        column->addWidget(*out);
+        window->show();
+        return window;
+    }
+    static bool spinning(QWidget &w) {
+        auto *spinner = w.findChild<QProgressBar *>(QStringLiteral("channel-tab-loading"));
+        return spinner && spinner->isVisibleTo(&w);
+    }
+};
+
+TEST_F(ChannelTabShellTest, ABoardLinkBeforeTheProjectWaitsPullsOnceFallsBackAndComesBack) {
+    ChannelTabShell *board = nullptr;
+    auto boardWindow = shellFor(QStringLiteral("c-eng"), ChannelTabScope{ChannelTab::board}, &board);
+    // Before the channel's first load nothing is known: the tab waits without a pull.
+    ASSERT_TRUE(test::processUntil([&] { return spinning(*boardWindow); }));
+    EXPECT_EQ(board->shownTab(), ChannelTab::board);
+    test::drainEvents();
+    EXPECT_EQ(sync->pulls, 0);
+
+    // The channel is loaded and still has no project: one pull, then the chat.
+    exec("INSERT INTO scope_state (conversation_id, loaded) VALUES ('c-eng', 1)");
+    const QString chatPlace = channelTab::location(ChannelTab::chat, QStringLiteral("c-eng"));
+    ASSERT_TRUE(test::processUntil([&] { return went.contains(chatPlace); }));
+    EXPECT_EQ(sync->pulls, 1);
+
+    // The router shows the chat as a screen of its own; the project arrives within 30 s.
+    ChannelTabShell *chat = nullptr;
+    auto chatWindow = shellFor(QStringLiteral("c-eng"), ChannelTabScope{ChannelTab::chat}, &chat);
+    test::drainEvents();
+    EXPECT_EQ(chat->shownTab(), ChannelTab::chat);
+    went.clear();
+    addProject();
+    const QString boardPlace = channelTab::location(ChannelTab::board, QStringLiteral("c-eng"));
+    ASSERT_TRUE(test::processUntil([&] { return went.contains(boardPlace); }));
+    EXPECT_TRUE(chat->visibleTabs().contains(ChannelTab::board));
+    EXPECT_EQ(sync->pulls, 1) << "the tab is pulled for once";
+    // Once back, the late tab is gone: a later chat does not jump again.
+    EXPECT_FALSE(container->read(channelTabMemoryProvider)->late(QStringLiteral("c-eng")).has_value());
+}
+
+TEST_F(ChannelTabShellTest, APlainOpenRestoresTheLastTabAndADirectMessageHasNoStrip) {
+    addProject();
+    exec("INSERT INTO scope_state (conversation_id, loaded) VALUES ('c-eng', 1)");
+    {
+        ChannelTabShell *board = nullptr;
+        auto window = shellFor(QStringLiteral("c-eng"), ChannelTabScope{ChannelTab::board}, &board);
+        ASSERT_TRUE(test::processUntil([&] {
+            return container->read(channelTabMemoryProvider)->lastTab(QStringLiteral("c-eng")) == ChannelTab::board;
+        }));
+    }
+    went.clear();
+    ChannelTabScope plain;
+    plain.openedPlainly = true;
+    ChannelTabShell *restored = nullptr;
+    auto window = shellFor(QStringLiteral("c-eng"), plain, &restored);
+    const QString boardPlace = channelTab::location(ChannelTab::board, QStringLiteral("c-eng"));
+    ASSERT_TRUE(test::processUntil([&] { return went.contains(boardPlace); }));
+
+    // Opened from a link with parameters, the chat stays.
+    went.clear();
+    ChannelTabShell *linked = nullptr;
+    auto linkedWindow = shellFor(QStringLiteral("c-eng"), ChannelTabScope{ChannelTab::chat}, &linked);
+    test::drainEvents();
+    EXPECT_TRUE(went.isEmpty());
+    EXPECT_EQ(linked->shownTab(), ChannelTab::chat);
+
+    ChannelTabShell *direct = nullptr;
+    auto directWindow = shellFor(QStringLiteral("d-ann"), ChannelTabScope{}, &direct);
+    test::drainEvents();
+    EXPECT_TRUE(direct->visibleTabs().isEmpty());
+    EXPECT_FALSE(direct->bar()->isVisibleTo(directWindow.get()));
+}
+
+}  // namespace
+}  // namespace vantery::projects
