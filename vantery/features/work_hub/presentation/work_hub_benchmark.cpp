@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "tests/support/bench_org_db.h"
+#include "tests/support/load_average.h"
 #include "vantery/features/work_hub/presentation/my_work_screen.h"
+#include "vantery/features/work_item/application/item_inbox_reader.h"
 #include "vantery/features/work_hub/presentation/work_inbox_screen.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -160,10 +163,82 @@ void BM_InboxScrollFrame(benchmark::State &state) {
     report(state, micros);
 }
 
+// The same after a read mark stored in an encrypted organisation database of 50,000 items and
+// 10,000 inbox rows: the watch reads the list again and the view is set and painted.
+QCoro::Task<void> seedInbox(local_db::OrgDatabase &db) {
+    auto items = db.customStatement(QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 49999) "
+        "INSERT INTO work_items (id, org_id, project_id, number, type_id, status_id, status_category, title, "
+        "priority, reporter_id, rank, version, created_at, updated_at, local_state, fetched_at) "
+        "SELECT printf('i%d', i), 'org', printf('p%d', i % 50), i / 50 + 1, 'task', 's1', 'not_started', "
+        "printf('Item %d of the plan', i), 'medium', 'me', printf('a%08d', i), 1, 1700000000000000 + i, "
+        "1700000000000000 + i, 'synced', 1 FROM n"));
+    co_await std::move(items);
+    auto inbox = db.customStatement(QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9999) "
+        "INSERT INTO work_inbox (id, org_id, user_id, project_id, work_item_id, event, actor_id, detail, created_at, "
+        "read_at) SELECT printf('e%d', i), 'org', 'me', printf('p%d', i % 50), printf('i%d', i % 5000), "
+        "CASE WHEN i % 7 = 0 THEN 'bulk_changed' ELSE 'assigned' END, printf('u%d', i % 40), "
+        "CASE WHEN i % 7 = 0 THEN '{\"count\": 4, \"items\": [{\"id\": \"a\", \"key\": \"ENG-1\"}]}' ELSE '{}' END, "
+        "1797000000000000 - i * 60000000, CASE WHEN i % 3 = 0 THEN NULL ELSE 1 END FROM n"));
+    co_await std::move(inbox);
+}
+
+void BM_InboxReadAgainFromTheDatabaseAfterOneReadMark(benchmark::State &state) {
+    test::BenchOrgDb f(seedInbox);
+    work::LocalWorkInboxRepository::Deps deps;
+    deps.db = f.db;
+    deps.userId = QStringLiteral("me");
+    deps.offline = [] { return false; };
+    deps.now = [] { return work::WorkTime(1797000000000000); };
+    work::LocalWorkInboxRepository repository(deps);
+    Host<WorkInboxListView> host;
+    int lists = 0;
+    QList<work::InboxEntry> latest;
+    std::unique_ptr<QObject> watch = repository.watchInbox(
+        QStringLiteral("org"), false,
+        [&](const QList<work::InboxEntry> &entries) {
+            latest = entries;
+            ++lists;
+        },
+        [] {});
+    test::processUntil([&] { return lists > 0; });
+    host.view->setEntries(latest);
+    host.paint();
+    std::vector<double> micros;
+    std::vector<double> writeMicros;
+    std::vector<double> readMicros;
+    int n = 0;
+    for (auto _ : state) {
+        const int before = lists;
+        const QString id = QStringLiteral("e%1").arg((n++ * 3) % 10000);
+        QElapsedTimer timer;
+        timer.start();
+        test::await(f.db->customStatement(QStringLiteral("UPDATE work_inbox SET read_at = ? WHERE id = ?"),
+                                          {qint64(1797000000000000 + n), id}));
+        writeMicros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+        test::processUntil([&] { return lists > before; });
+        readMicros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+        host.view->setEntries(latest);
+        host.paint();
+        micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+    }
+    report(state, micros);
+    const auto median = [](std::vector<double> &v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["write_p50_us"] = median(writeMicros);
+    state.counters["listed_p50_us"] = median(readMicros);
+    state.counters["rows"] = double(latest.size());
+    state.counters["load"] = test::loadAverage();
+}
+
 BENCHMARK(BM_MyWorkGroupedAndPainted)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InboxFirstFrame)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InboxAfterOneReadMark)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InboxScrollFrame)->Iterations(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InboxReadAgainFromTheDatabaseAfterOneReadMark)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -75,27 +75,51 @@ public:
     std::optional<int> last;
 };
 
-// Rows that cannot become entries end the list with a failure instead of vanishing.
+// Rows become entries on the database thread: a list of thousands read again after each read
+// mark would otherwise be mapped on the UI thread. A row that cannot become an entry fails the
+// whole list instead of vanishing.
+class InboxEntryReader final : public local_db::SqlRowReader {
+public:
+    void columns(const QStringList &names) override { columns_.emplace(names); }
+    void row(const local_db::SqlCursorRow &row) override {
+        if (failed_ || !columns_) return;
+        cells_.clear();
+        for (int i = 0; i < row.size(); ++i) cells_.push_back(row.value(i));
+        try {
+            entries_.push_back(InboxEntry::fromRow(WorkRowRef(*columns_, cells_)));
+        } catch (...) {
+            failed_ = true;
+        }
+    }
+    bool failed() const { return failed_; }
+    const QList<InboxEntry> &entries() const { return entries_; }
+
+private:
+    std::optional<WorkColumns> columns_;
+    std::vector<WorkCell> cells_;
+    QList<InboxEntry> entries_;
+    bool failed_ = false;
+};
+
 std::unique_ptr<QObject> entriesWatch(local_db::OrgDatabase &db, QString sql, local_db::SqlArgs args,
                                       WorkInboxRepository::ListSink onList, std::function<void()> onError) {
-    auto watch = std::make_unique<WorkQueryWatch>(db, std::move(sql), std::move(args),
-                                                  QSet<QString>{QStringLiteral("work_inbox")});
-    WorkQueryWatch *w = watch.get();
+    auto watch = std::make_unique<local_db::QueryWatch>(db, std::move(sql), std::move(args),
+                                                        QSet<QString>{QStringLiteral("work_inbox")},
+                                                        [] { return std::make_shared<InboxEntryReader>(); });
+    local_db::QueryWatch *w = watch.get();
     auto last = std::make_shared<std::optional<QList<InboxEntry>>>();
-    QObject::connect(w, &WorkWatchBase::changed, w, [w, onList, onError, last] {
-        QList<InboxEntry> list;
-        try {
-            for (const WorkRow &row : w->rows()) list.push_back(InboxEntry::fromRow(row));
-        } catch (...) {
+    QObject::connect(w, &local_db::QueryWatch::resultChanged, w, [w, onList, onError, last] {
+        const std::shared_ptr<const InboxEntryReader> reader = w->readerAs<InboxEntryReader>();
+        if (!reader || reader->failed()) {
             logSafe(QStringLiteral("work inbox: an entry not readable"));
             if (onError) onError();
             return;
         }
-        if (*last && **last == list) return;
-        *last = list;
-        onList(list);
+        if (*last && **last == reader->entries()) return;
+        *last = reader->entries();
+        onList(**last);
     });
-    QObject::connect(w, &WorkWatchBase::failed, w, [onError] {
+    QObject::connect(w, &local_db::QueryWatch::failed, w, [onError] {
         logSafe(QStringLiteral("work inbox: entries not read"));
         if (onError) onError();
     });
