@@ -8,6 +8,7 @@
 #include <QtWidgets/QApplication>
 
 #include "tests/support/bench_org_db.h"
+#include "tests/support/bench_work_items.h"
 #include "tests/support/load_average.h"
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -41,23 +42,13 @@ QCoro::Task<void> seedItems(local_db::OrgDatabase &db) {
         auto step = db.customStatement(s);
         co_await std::move(step);
     }
-    auto items = db.customStatement(
-        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
-                       "INSERT INTO work_items (id, org_id, project_id, number, type_id, status_id, status_category, "
-                       "title, priority, reporter_id, rank, version, created_at, updated_at, local_state, fetched_at) "
-                       "SELECT printf('w-%08d', i), 'org', 'p-00', i + 1, 'task', 's1', 'not_started', "
-                       "printf('Item %d of the plan', i), 'medium', 'me', printf('a%08d', i), 1, 1700000000000000 + i, "
-                       "1700000000000000 + i, 'synced', 1 FROM n"),
-        {qint64(kItems - 1)});
+    auto items = test::seedBenchWorkItems(db, kItems, 1);
     co_await std::move(items);
 }
 
 void BM_ItemCardFirstPaint(benchmark::State &state) {
     test::BenchOrgDb f(seedItems);
-    std::shared_ptr<outbox::Outbox> box = f.queue;
-    WorkRepositoryDeps deps{f.db, [box] { return box; }, {}, QStringLiteral("org"),
-                            [] { return WorkActor{QStringLiteral("me"), false, false}; }, [] { return false; }, {}, {}, {}};
-    auto items = std::make_shared<LocalWorkItemRepository>(std::move(deps));
+    auto items = test::benchItemRepository(f);
     auto projects = std::make_shared<LocalProjectRepository>(
         ProjectRepositoryDeps{f.db, QStringLiteral("org"), [] { return std::optional<QString>(QStringLiteral("me")); }, {}});
     std::vector<ProviderOverride> o;
