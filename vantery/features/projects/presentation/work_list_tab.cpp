@@ -2,6 +2,7 @@
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
+#include <QtGui/QCursor>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
@@ -38,6 +39,10 @@
 #include "vantery/features/work/domain/work_names.h"
 #include "vantery/features/work/presentation/work_components.h"
 #include "vantery/features/work/presentation/work_not_sent_sheet.h"
+#include "vantery/features/work/presentation/work_pickers.h"
+#include "vantery/features/projects/presentation/work_view_bar.h"
+#include "vantery/features/apps/application/app_directory_providers.h"
+#include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/work_transfer/presentation/work_transfer_menu.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -69,6 +74,12 @@ QCoro::Task<void> pullWork(std::shared_ptr<sync::SyncEngine> engine) {
         co_await std::move(pulling);
     } catch (...) {
     }
+}
+
+// A picker opens next to its cell (or, opened by a key, near the list's upper middle).
+void popupAt(QMenu *menu, const QRect &anchor) {
+    const std::optional<QPointF> at = workMenuPosition(QRectF(anchor));
+    menu->popup(at ? at->toPoint() : QCursor::pos());
 }
 
 }  // namespace
@@ -612,10 +623,16 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     _views = new QToolButton(this);
     _views->setObjectName(QStringLiteral("work-list-views"));
     _views->setText(l.workViewBarViews());
-    for (QToolButton *b : {_filterButton, _group, _sort, _views}) {
+    _options = new QToolButton(this);
+    _options->setObjectName(QStringLiteral("work-list-options"));
+    _options->setText(QStringLiteral("\u22EF"));
+    _options->setToolTip(l.workViewBarOptions());
+    _options->setAccessibleName(l.workViewBarOptions());
+    for (QToolButton *b : {_filterButton, _group, _sort, _views, _options}) {
         b->setToolButtonStyle(Qt::ToolButtonTextOnly);
         bar->addWidget(b);
     }
+    _options->hide();
     bar->addStretch();
     auto *transfer = new work_transfer::WorkViewTransferMenu(
         container, WorkViewKey{_projectId, WorkViewKind::list, std::nullopt}, _conversationId, false, this);
@@ -665,6 +682,7 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     connect(_group, &QToolButton::clicked, this, &WorkListTab::showGroupMenu);
     connect(_sort, &QToolButton::clicked, this, &WorkListTab::showSortMenu);
     connect(_views, &QToolButton::clicked, this, &WorkListTab::showViewsMenu);
+    connect(_options, &QToolButton::clicked, this, &WorkListTab::showOptionsMenu);
     connect(_view, &WorkListView::dropped, this, &WorkListTab::dropItem);
     connect(_view, &WorkListView::statusCellClicked, this, &WorkListTab::pickStatus);
     connect(_view, &WorkListView::priorityCellClicked, this, &WorkListTab::pickPriority);
@@ -761,6 +779,7 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
 
 void WorkListTab::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
+    layoutBar();
     // A bar above the tab (the connectivity strip) moves the rows: the trace says where to.
     traceLater();
 }
@@ -1087,54 +1106,63 @@ void WorkListTab::showFilterEditor() {
     traceKeyedLater(editor, QStringLiteral("work-filter"));
 }
 
-void WorkListTab::showGroupMenu() {
+void WorkListTab::fillGroupMenu(QMenu *menu) {
     const AppLocalizations l = AppLocalizations::of(this);
     const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
-    auto *menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addAction(l.workViewBarGroupNone(), this, [this] { setGroupBy(std::nullopt); })
-        ->setObjectName(QStringLiteral("work-list-group-none"));
-    for (const char *field : {"status", "assignee", "priority", "type"}) {
+    QAction *none = menu->addAction(l.workViewBarGroupNone(), this, [this] { setGroupBy(std::nullopt); });
+    none->setObjectName(QStringLiteral("work-list-group-none"));
+    none->setCheckable(true);
+    none->setChecked(!spec().groupBy);
+    for (const char *field : {"status", "assignee", "priority", "type", "sprint", "fix_release"}) {
         const QString f = QString::fromLatin1(field);
         if (config && !canGroupBy(f, config)) continue;
+        const std::optional<Project> project = _project ? _project->state() : std::nullopt;
+        if (f == QLatin1String("sprint") && !(project && project->sprintsEnabled)) continue;
+        if (f == QLatin1String("fix_release") && !(project && project->releasesEnabled)) continue;
         QAction *a = menu->addAction(workGroupByName(l, f, config).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
                                      [this, f] { setGroupBy(f); });
         a->setObjectName(QStringLiteral("work-list-group-") + f);
         a->setCheckable(true);
         a->setChecked(spec().groupBy == f);
     }
+}
+
+void WorkListTab::showGroupMenu() {
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    fillGroupMenu(menu);
     menu->popup(_group->mapToGlobal(QPoint(0, _group->height())));
     traceMenuLater(menu, QStringLiteral("work-list-menu"));
 }
 
-void WorkListTab::showSortMenu() {
+void WorkListTab::fillSortMenu(QMenu *menu) {
     const AppLocalizations l = AppLocalizations::of(this);
     const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
-    auto *menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    const struct {
-        const char *field;
-        bool descending;
-    } fields[] = {{"rank", false}, {"updated_at", true}, {"priority", true}, {"due_date", false}, {"title", false}};
-    for (const auto &entry : fields) {
-        const QString f = QString::fromLatin1(entry.field);
-        const QString name = f == QLatin1String("rank") ? l.workViewBarSortRank() : workSortFieldName(l, f, config);
-        const bool descending = entry.descending;
-        QAction *a = menu->addAction(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
-                                     [this, f, descending] { setSort(WorkSort{{WorkSortKey{f, descending}}}); });
+    const WorkSort current = spec().sort;
+    for (const QString &f : workListSortFieldsFor(_project ? _project->state() : std::nullopt)) {
+        QString name = f == QLatin1String("rank") ? l.workViewBarSortRank() : workSortFieldName(l, f, config);
+        // The first sort key shows its direction.
+        const bool first = !current.keys.isEmpty() && current.keys.first().field == f;
+        if (first) name += current.keys.first().descending ? QStringLiteral("  \u2193") : QStringLiteral("  \u2191");
+        QAction *a = menu->addAction(name.replace(QLatin1Char('&'), QStringLiteral("&&")), this,
+                                     [this, f] { setSort(workSortChoice(spec().sort, f)); });
         a->setObjectName(QStringLiteral("work-list-sort-") + f);
         a->setCheckable(true);
-        a->setChecked(!spec().sort.keys.isEmpty() && spec().sort.keys.first().field == f);
+        a->setChecked(first);
     }
+}
+
+void WorkListTab::showSortMenu() {
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    fillSortMenu(menu);
     menu->popup(_sort->mapToGlobal(QPoint(0, _sort->height())));
     traceMenuLater(menu, QStringLiteral("work-list-menu"));
 }
 
-void WorkListTab::showViewsMenu() {
+void WorkListTab::fillViewsMenu(QMenu *menu) {
     const AppLocalizations l = AppLocalizations::of(this);
     const bool online = _container.read(connectivityProvider) != ConnectivityState::offline;
-    auto *menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
     const QList<SavedFilter> views = _saved ? _saved->state() : QList<SavedFilter>{};
     if (views.isEmpty()) menu->addAction(l.workViewBarViewsNone())->setEnabled(false);
     for (const SavedFilter &view : views) {
@@ -1143,57 +1171,138 @@ void WorkListTab::showViewsMenu() {
         a->setObjectName(QStringLiteral("work-list-view-") + view.id);
         a->setCheckable(true);
         a->setChecked(savedViewId() == view.id);
+        if (view.shared) a->setToolTip(l.workViewBarShared());
     }
     menu->addSeparator();
-    QAction *save = menu->addAction(online ? l.workViewBarSaveView() : l.workViewBarSaveView() + QStringLiteral(" · ") +
-                                                                           l.localDataNeedsConnection(),
-                                    this, [this] { askSaveView(); });
+    QAction *save = menu->addAction(online ? l.workViewBarSaveView() : l.localDataNeedsConnection(), this,
+                                    [this] { askSaveView(); });
     save->setObjectName(QStringLiteral("work-list-save-view"));
     save->setEnabled(online);
-    if (const std::optional<QString> linked = savedViewId()) {
-        QString name;
-        for (const SavedFilter &f : views)
-            if (f.id == *linked) name = f.name;
-        const QString id = *linked;
-        QAction *del = menu->addAction(l.workViewBarDeleteView(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&"))),
-                                       this, [this, id] { deleteView(id); });
-        del->setObjectName(QStringLiteral("work-list-delete-view"));
-        del->setEnabled(online);
-        menu->addAction(l.workViewBarResetView(), this, [this] { resetView(); })
-            ->setObjectName(QStringLiteral("work-list-reset-view"));
-    }
+    // Update, rename and delete only for the linked view's owner; all need a connection.
+    const std::optional<QString> me = _container.read(currentUserIdProvider);
+    if (const std::optional<QString> linked = savedViewId())
+        for (const SavedFilter &f : views) {
+            if (f.id != *linked || !me || f.ownerId != *me) continue;
+            const QString name = QString(f.name).replace(QLatin1Char('&'), QStringLiteral("&&"));
+            const SavedFilter view = f;
+            QAction *update = menu->addAction(l.workViewBarUpdateView(name), this, [this, view] { updateView(view); });
+            update->setObjectName(QStringLiteral("work-list-update-view"));
+            update->setEnabled(online);
+            QAction *rename = menu->addAction(l.workViewBarRenameView(name), this, [this, view] { askRenameView(view); });
+            rename->setObjectName(QStringLiteral("work-list-rename-view"));
+            rename->setEnabled(online);
+            const QString id = f.id;
+            QAction *del = menu->addAction(l.workViewBarDeleteView(name), this, [this, id] { deleteView(id); });
+            del->setObjectName(QStringLiteral("work-list-delete-view"));
+            del->setEnabled(online);
+        }
+    menu->addAction(l.workViewBarResetView(), this, [this] { resetView(); })
+        ->setObjectName(QStringLiteral("work-list-reset-view"));
+}
+
+void WorkListTab::showViewsMenu() {
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    fillViewsMenu(menu);
     menu->popup(_views->mapToGlobal(QPoint(0, _views->height())));
     traceMenuLater(menu, QStringLiteral("work-list-menu"));
 }
 
+void WorkListTab::showOptionsMenu() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("work-list-options-menu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const struct {
+        QString key, title;
+        void (WorkListTab::*fill)(QMenu *);
+    } parts[] = {{QStringLiteral("group"), _group->text(), &WorkListTab::fillGroupMenu},
+                 {QStringLiteral("sort"), _sort->text(), &WorkListTab::fillSortMenu},
+                 {QStringLiteral("views"), l.workViewBarViews(), &WorkListTab::fillViewsMenu}};
+    for (const auto &part : parts) {
+        QMenu *sub = menu->addMenu(QString(part.title).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        sub->menuAction()->setObjectName(QStringLiteral("work-list-") + part.key);
+        (this->*part.fill)(sub);
+    }
+    menu->popup(_options->mapToGlobal(QPoint(0, _options->height())));
+    traceMenuLater(menu, QStringLiteral("work-list-menu"));
+}
+
+void WorkListTab::layoutBar() {
+    // Wide unless narrow, or no wider than a width at which the search was squeezed.
+    const bool compact = workViewBarIsCompact(width(), _squeezedAt);
+    for (QToolButton *b : {_group, _sort, _views}) b->setVisible(!compact);
+    _options->setVisible(compact);
+    _search->setMaximumWidth(compact ? QWIDGETSIZE_MAX : 280);
+    if (!compact)
+        QTimer::singleShot(0, this, [self = QPointer<WorkListTab>(this), w = width()] {
+            if (!self || self->width() != w || self->_options->isVisible()) return;
+            if (self->_search->width() < kWorkViewBarSqueezed) {
+                self->_squeezedAt = w;
+                self->layoutBar();
+            }
+        });
+}
+
 void WorkListTab::askSaveView() {
+    askViewName(false, QString(), false, [self = QPointer<WorkListTab>(this)](const QString &name, bool shared) {
+        if (self) self->saveView(name, shared);
+    });
+}
+
+void WorkListTab::askRenameView(const SavedFilter &view) {
+    askViewName(true, view.name, view.shared, [self = QPointer<WorkListTab>(this), view](const QString &name, bool shared) {
+        if (!self || (name == view.name && shared == view.shared)) return;
+        // The stored filter and layout stay; only the name and the shared flag change.
+        SavedFilter renamed = view;
+        renamed.name = name;
+        renamed.shared = shared;
+        renamed.updatedAt.reset();
+        self->writeView(std::move(renamed), false);
+    });
+}
+
+void WorkListTab::askViewName(bool rename, const QString &initialName, bool initialShared,
+                              std::function<void(const QString &, bool)> done) {
     const AppLocalizations l = AppLocalizations::of(this);
     auto *dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("work-save-view-dialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(l.workViewBarSaveTitle());
+    dialog->setWindowTitle(rename ? l.workViewBarRenameTitle() : l.workViewBarSaveTitle());
     auto *column = new QVBoxLayout(dialog);
-    auto *name = new QLineEdit(dialog);
+    auto *label = new QLabel(l.scheduleTimeOffName(), dialog);
+    auto *name = new QLineEdit(initialName, dialog);
     name->setObjectName(QStringLiteral("work-save-view-name"));
     name->setMaxLength(80);
+    label->setBuddy(name);
+    column->addWidget(label);
     column->addWidget(name);
-    auto *share = new QCheckBox(l.workViewBarSaveShare(), dialog);
-    share->setObjectName(QStringLiteral("work-save-view-share"));
-    column->addWidget(share);
+    // Guests keep their views to themselves.
+    QCheckBox *share = nullptr;
+    if (!isGuest()) {
+        share = new QCheckBox(l.workViewBarSaveShare(), dialog);
+        share->setObjectName(QStringLiteral("work-save-view-share"));
+        share->setChecked(initialShared);
+        column->addWidget(share);
+    }
     auto *buttons = new QDialogButtonBox(dialog);
-    QPushButton *ok = buttons->addButton(l.workViewBarSaveTitle(), QDialogButtonBox::AcceptRole);
+    QPushButton *ok = buttons->addButton(l.statusPickerSave(), QDialogButtonBox::AcceptRole);
     ok->setObjectName(QStringLiteral("work-save-view-submit"));
-    ok->setEnabled(false);
+    ok->setEnabled(!initialName.trimmed().isEmpty());
+    ok->setDefault(true);
     QPushButton *cancel = buttons->addButton(l.commonCancel(), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("work-save-view-cancel"));
     column->addWidget(buttons);
     connect(name, &QLineEdit::textChanged, ok, [ok](const QString &t) { ok->setEnabled(!t.trimmed().isEmpty()); });
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, [this, dialog, name, share] {
-        saveView(name->text().trimmed(), share->isChecked());
+    connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, name, share, initialShared, done] {
+        const QString trimmed = name->text().trimmed();
+        if (trimmed.isEmpty()) return;
         dialog->accept();
+        done(trimmed, share ? share->isChecked() : initialShared);
     });
     dialog->open();
+    name->setFocus();
     traceKeyedLater(dialog, QStringLiteral("work-save-view"));
 }
 
@@ -1214,11 +1323,12 @@ QCoro::Task<void> runSave(QPointer<WorkListTab> tab, std::shared_ptr<bool> alive
 }
 
 QCoro::Task<void> runDelete(QPointer<WorkListTab> tab, std::shared_ptr<bool> alive, std::shared_ptr<WorkRemote> remote,
-                            std::shared_ptr<sync::SyncEngine> engine, QString id,
+                            std::shared_ptr<sync::SyncEngine> engine, QString id, std::function<void()> deleted,
                             std::function<void(const QString &)> failed) {
     try {
         auto deleting = remote->deleteFilter(id);
         co_await std::move(deleting);
+        if (*alive && tab) deleted();
         auto pulling = pullWork(engine);
         co_await std::move(pulling);
     } catch (const std::exception &e) {
@@ -1228,24 +1338,35 @@ QCoro::Task<void> runDelete(QPointer<WorkListTab> tab, std::shared_ptr<bool> ali
 
 }  // namespace
 
-void WorkListTab::saveView(const QString &name, bool shared) {
-    const AppLocalizations l = AppLocalizations::of(this);
-    if (_container.read(connectivityProvider) == ConnectivityState::offline) {
-        showToast(this, l.localDataNeedsConnection());
-        return;
-    }
+void WorkListTab::saveView(const QString &name, bool shared, const std::optional<SavedFilter> &existing) {
     SavedFilter filter;
+    if (existing) filter = *existing;
+    else filter.ownerId = _container.read(currentUserIdProvider).value_or(QString());
     filter.orgId = _orgId;
-    filter.ownerId = _container.read(currentUserIdProvider).value_or(QString());
-    filter.name = name.left(80);
+    filter.name = name.trimmed().left(80);
     filter.projectId = _projectId;
     filter.filter = this->filter();
     filter.view = spec();
     filter.shared = shared;
+    filter.updatedAt.reset();
+    writeView(std::move(filter), true);
+}
+
+void WorkListTab::updateView(const SavedFilter &view) { saveView(view.name, view.shared, view); }
+
+void WorkListTab::writeView(SavedFilter filter, bool link) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    // Saved views are written online only: offline nothing is sent.
+    if (_orgId.isEmpty()) return;
+    if (_container.read(connectivityProvider) == ConnectivityState::offline) {
+        showToast(this, l.localDataNeedsConnection());
+        return;
+    }
     QPointer<WorkListTab> self(this);
-    auto linked = [self](const SavedFilter &stored) {
+    auto linked = [self, link](const SavedFilter &stored) {
         self->_savedHere.insert(stored.id, stored.name);
-        self->_viewState->savedAs(stored.id);
+        if (link) self->_viewState->savedAs(stored.id);
+        self->updateBarTexts();
         showToast(self, AppLocalizations::of(self).workViewBarSaved());
     };
     auto failed = [self](const QString &) { showToast(self, AppLocalizations::of(self).workOutboxReasonRefused()); };
@@ -1259,12 +1380,16 @@ void WorkListTab::deleteView(const QString &id) {
         showToast(this, l.localDataNeedsConnection());
         return;
     }
-    _savedHere.remove(id);
-    if (savedViewId() == id) _viewState->unlinkSavedView();
     QPointer<WorkListTab> self(this);
+    // Unlinked and announced only once the server has deleted it; a refusal changes nothing.
+    auto deleted = [self, id] {
+        self->_savedHere.remove(id);
+        if (self->savedViewId() == id) self->_viewState->unlinkSavedView();
+        showToast(self, AppLocalizations::of(self).workViewBarDeleted());
+    };
     auto failed = [self](const QString &) { showToast(self, AppLocalizations::of(self).workOutboxReasonRefused()); };
-    runDelete(self, _alive, _container.read(workRemoteProvider), _container.read(sync::currentOrgSyncProvider), id, failed);
-    showToast(this, l.workViewBarDeleted());
+    runDelete(self, _alive, _container.read(workRemoteProvider), _container.read(sync::currentOrgSyncProvider), id,
+              deleted, failed);
 }
 
 namespace {
@@ -1477,7 +1602,7 @@ void WorkListTab::pickStatus(const QString &itemId, const QRect &cell) {
             self->patchShown(id, std::move(values));
         });
     }
-    menu->popup(cell.bottomLeft());
+    popupAt(menu, cell);
     traceMenuLater(menu, QStringLiteral("work-list-menu"));
 }
 
@@ -1485,35 +1610,33 @@ void WorkListTab::pickAssignee(const QString &itemId, const QRect &cell) {
     const AppLocalizations l = AppLocalizations::of(this);
     const std::optional<WorkItemSummary> item = shownItem(itemId);
     if (!item || isGuest()) return;
-    const QString me = _container.read(currentUserIdProvider).value_or(QString());
+    const std::optional<QString> me = _container.read(currentUserIdProvider);
     MemberMap members;
     if (_members && _members->state().value) members = *_members->state().value;
-    QList<std::pair<QString, QString>> people;  // id, name
-    for (auto it = members.constBegin(); it != members.constEnd(); ++it)
-        if (it->active) people.append({it.key(), it->displayName});
-    std::stable_sort(people.begin(), people.end(), [&me](const auto &a, const auto &b) {
-        if ((a.first == me) != (b.first == me)) return a.first == me;
-        return a.second.toLower() < b.second.toLower();
-    });
+    // My agents only while I am in the project's channel (its members as loaded now).
+    bool inChannel = false;
+    if (me)
+        if (const auto channel = channels::loadedMembers(_container.read(channels::conversationMembersProvider(_conversationId))))
+            for (const channels::ChannelMember &m : *channel) inChannel = inChannel || m.userId == *me;
+    const QList<OrgApp> agents = workAssignableAgents(_container.read(appsProvider), false, inChannel, me);
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("work-assignee-picker"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setMaximumSize(320, 420);
     QPointer<WorkListTab> self(this);
     const QString id = itemId;
-    const auto add = [&](const QString &key, const QString &label, std::optional<QString> userId, bool marked) {
-        QAction *a = menu->addAction(workIsolated(label).replace(QLatin1Char('&'), QStringLiteral("&&")));
-        a->setObjectName(key);
+    for (const WorkAssigneeChoice &choice :
+         workAssigneeChoices(l, members, me, agents, item->assigneeId, item->assigneeAgentAppId)) {
+        QAction *a = menu->addAction(workIsolated(choice.label).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        a->setObjectName(choice.key);
         a->setCheckable(true);
-        a->setChecked(marked);
-        connect(a, &QAction::triggered, this, [self, id, userId] {
-            if (self) self->patchShown(id, workAssigneePatch(userId, std::nullopt));
+        a->setChecked(choice.marked);
+        const std::optional<QString> userId = choice.userId, agentId = choice.agentId;
+        connect(a, &QAction::triggered, this, [self, id, userId, agentId] {
+            if (self) self->patchShown(id, workAssigneePatch(userId, agentId));
         });
-    };
-    add(QStringLiteral("work-assignee-option-none"), l.workCommonUnassigned(), std::nullopt, !item->assigneeId);
-    for (const auto &[userId, name] : people)
-        add(QStringLiteral("work-assignee-option-") + userId, name, userId,
-            item->assigneeId == userId && !item->assigneeAgentAppId);
-    menu->popup(cell.bottomLeft());
+    }
+    popupAt(menu, cell);
     traceMenuLater(menu, QStringLiteral("work-list-menu"));
 }
 
@@ -1591,7 +1714,7 @@ void WorkListTab::pickPriority(const QString &itemId, const QRect &cell) {
             });
         });
     }
-    menu->popup(cell.bottomLeft());
+    popupAt(menu, cell);
     traceMenuLater(menu, QStringLiteral("work-list-menu"));
 }
 

@@ -28,6 +28,7 @@
 class QLineEdit;
 class QToolButton;
 class QLabel;
+class QMenu;
 class QPainter;
 
 namespace vantery {
@@ -215,8 +216,10 @@ public:
     void setSort(const work::WorkSort &sort);
     void applySavedView(const work::SavedFilter &view);
     void resetView();
-    // Saves the current filter and layout under `name`; offline nothing is sent.
-    void saveView(const QString &name, bool shared);
+    // Saves the current filter and layout under `name` (over `existing` when given) and links
+    // the view to it; offline nothing is sent.
+    void saveView(const QString &name, bool shared, const std::optional<work::SavedFilter> &existing = std::nullopt);
+    void updateView(const work::SavedFilter &view);
     void deleteView(const QString &id);
     // A row dropped before line `beforeLine`: a new place in its group (ranks in one write) or
     // a move into another group (the group's values written, shown at once).
@@ -243,7 +246,17 @@ private:
     void showGroupMenu();
     void showSortMenu();
     void showViewsMenu();
+    void showOptionsMenu();
+    void fillGroupMenu(QMenu *menu);
+    void fillSortMenu(QMenu *menu);
+    void fillViewsMenu(QMenu *menu);
+    // The compact bar below 640 (or where the wide search was squeezed): one options menu.
+    void layoutBar();
     void askSaveView();
+    void askRenameView(const work::SavedFilter &view);
+    void askViewName(bool rename, const QString &initialName, bool initialShared,
+                     std::function<void(const QString &, bool)> done);
+    void writeView(work::SavedFilter filter, bool link);
     void updateBarTexts();
     void updateServerFooter();
     // The item as the list shows it (pending moves included), or none.
@@ -271,6 +284,8 @@ private:
     QToolButton *_group = nullptr;
     QToolButton *_sort = nullptr;
     QToolButton *_views = nullptr;
+    QToolButton *_options = nullptr;
+    std::optional<qreal> _squeezedAt;
     QLabel *_empty = nullptr;
     WorkListView *_view = nullptr;
     QToolButton *_serverMore = nullptr;

@@ -17,6 +17,7 @@
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/projects/presentation/work_filter_editor.h"
 #include "vantery/features/projects/presentation/work_list_tab.h"
+#include "vantery/features/projects/presentation/work_view_bar.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -540,6 +541,35 @@ TEST(WorkFilterEditorRules, SprintAndFixVersionAreSingleChoicesOfOpenOnes) {
         editor->reject();
         test::drainEvents();
     }
+}
+
+TEST(WorkViewBarRules, FormSearchWidthAndSortChoices) {
+    EXPECT_TRUE(workViewBarIsCompact(639.9, std::nullopt));
+    EXPECT_FALSE(workViewBarIsCompact(640, std::nullopt));
+    // Squeezed once at 700: compact up to 700, wide again above it.
+    EXPECT_TRUE(workViewBarIsCompact(700, 700.0));
+    EXPECT_FALSE(workViewBarIsCompact(700.5, 700.0));
+    EXPECT_DOUBLE_EQ(workViewBarSearchWidth(900, 500, 150), 250);
+    EXPECT_DOUBLE_EQ(workViewBarSearchWidth(900, 500, 50), 280);
+    EXPECT_DOUBLE_EQ(workViewBarSearchWidth(600, 500, 150), 0);
+
+    const WorkSort byUpdated{{WorkSortKey{QStringLiteral("updated_at"), true}}};
+    EXPECT_EQ(workSortChoice(byUpdated, QStringLiteral("rank")), WorkSort::rank());
+    EXPECT_EQ(workSortChoice(WorkSort{{WorkSortKey{QStringLiteral("rank"), true}}}, QStringLiteral("rank")),
+              WorkSort::rank());
+    EXPECT_EQ(workSortChoice(byUpdated, QStringLiteral("updated_at")),
+              (WorkSort{{WorkSortKey{QStringLiteral("updated_at"), false}}}));
+    EXPECT_EQ(workSortChoice(WorkSort::rank(), QStringLiteral("title")),
+              (WorkSort{{WorkSortKey{QStringLiteral("title"), false}}}));
+    EXPECT_EQ(workSortChoice(WorkSort::rank(), QStringLiteral("updated_at"), {QStringLiteral("updated_at")}),
+              byUpdated);
+
+    EXPECT_EQ(workListSortFieldsFor(std::nullopt).size(), 11);
+    Project plain;
+    EXPECT_FALSE(workListSortFieldsFor(plain).contains(QStringLiteral("sprint")));
+    EXPECT_FALSE(workListSortFieldsFor(plain).contains(QStringLiteral("fix_release")));
+    plain.sprintsEnabled = true;
+    EXPECT_EQ(workListSortFieldsFor(plain).indexOf(QStringLiteral("sprint")), 5);
 }
 
 }  // namespace
