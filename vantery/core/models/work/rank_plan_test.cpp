@@ -73,7 +73,9 @@ TEST(RankPlan, ARunOfEqualRanksIsRankedBetweenItsOuterNeighbours) {
     for (qsizetype k = 0; k < moves.size(); ++k) {
         EXPECT_GT(moves.at(k).rank, QStringLiteral("a1"));
         EXPECT_LT(moves.at(k).rank, QStringLiteral("a9"));
-        if (k > 0) EXPECT_LT(moves.at(k - 1).rank, moves.at(k).rank);
+        if (k > 0) {
+            EXPECT_LT(moves.at(k - 1).rank, moves.at(k).rank);
+        }
     }
     // A run at the list's start has no rank below it.
     const QList<RankedItem> head{{"r1", "a5"}, {"r2", "a5"}, {"z", "a9"}};

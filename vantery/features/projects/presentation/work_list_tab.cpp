@@ -41,6 +41,7 @@
 #include "vantery/features/work/presentation/work_not_sent_sheet.h"
 #include "vantery/features/work/presentation/work_pickers.h"
 #include "vantery/features/projects/presentation/work_view_bar.h"
+#include "vantery/features/projects/presentation/work_list_drop.h"
 #include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/work_transfer/presentation/work_transfer_menu.h"
@@ -61,6 +62,8 @@ constexpr int kAvatarCell = 28;
 constexpr int kDueCell = 84;
 constexpr int kPriorityCell = 24;
 constexpr int kEstimateCell = 44;
+constexpr int kMenuCell = 36;
+constexpr int kPhoneIcon = 20;  // the row menu's button, 32 square, at the end
 
 QString dueText(const QObject *context, const std::optional<WorkDate> &due) {
     if (!due) return {};
@@ -159,9 +162,14 @@ void WorkListView::setLines(QList<WorkListLine> lines, QString projectKey, std::
     viewport()->update();
 }
 
+bool workListIsPhone(qreal windowWidth) { return windowWidth < 760; }
+
 void WorkListView::relayout() {
-    _oneLine = workListRowIsOneLine(viewport()->width());
-    _rowHeight = _oneLine ? rowHeight : twoLineRowHeight;
+    const bool phone = workListIsPhone(window()->width());
+    if (phone != _phone) _layouts.clear();
+    _phone = phone;
+    _oneLine = !_phone && workListRowIsOneLine(viewport()->width());
+    _rowHeight = _phone ? phoneRowHeight : _oneLine ? rowHeight : twoLineRowHeight;
     _tops.clear();
     int y = 0;
     for (const WorkListLine &line : _lines) {
@@ -209,11 +217,19 @@ WorkFitLayout WorkListView::rowCells() const {
         WorkFitCell{qreal(kStatusCell), std::nullopt, false, 0, true},
         WorkFitCell{qreal(kAvatarCell), std::nullopt, false, 0, false},
     };
-    return layoutWorkFitRow(cells, qreal(viewport()->width() - 2 * kPad), layoutDirection() == Qt::RightToLeft);
+    return layoutWorkFitRow(cells, qreal(viewport()->width() - 2 * kPad - kMenuCell),
+                            layoutDirection() == Qt::RightToLeft);
+}
+
+QRect WorkListView::menuCell(int line) const {
+    if (line < 0 || line >= _lines.size() || _lines[line].header || _phone) return {};
+    const int top = lineTop(line);
+    const int mid = _oneLine ? top + _rowHeight / 2 : top + 42;
+    return QRect(viewport()->width() - kPad - kMenuCell + 4, mid - 16, 32, 32);
 }
 
 QRect WorkListView::statusCell(int line) const {
-    if (line < 0 || line >= _lines.size() || _lines[line].header) return {};
+    if (line < 0 || line >= _lines.size() || _lines[line].header || _phone) return {};
     const int top = lineTop(line);
     if (_oneLine) {
         const WorkFitLayout cells = rowCells();
@@ -255,6 +271,11 @@ QList<std::pair<QString, QRect>> WorkListView::visibleRowKeys() const {
             out.append({QStringLiteral("work-list-server-header"), QRect(0, lineTop(i), viewport()->width(), headerHeight)});
             continue;
         }
+        if (_lines[i].category) {
+            out.append({QStringLiteral("work-list-category-") + wireName(*_lines[i].category),
+                        QRect(0, lineTop(i), viewport()->width(), headerHeight)});
+            continue;
+        }
         if (_lines[i].header) {
             out.append({QStringLiteral("work-list-header-") + QString::number(_lines[i].group),
                         QRect(0, lineTop(i), viewport()->width(), headerHeight)});
@@ -262,6 +283,7 @@ QList<std::pair<QString, QRect>> WorkListView::visibleRowKeys() const {
         }
         out.append({QStringLiteral("work-list-row-") + _lines[i].item.id,
                     QRect(0, lineTop(i), viewport()->width(), _rowHeight)});
+        if (!_phone) out.append({QStringLiteral("work-list-menu-") + _lines[i].item.id, menuCell(i)});
         if (_notSent.contains(_lines[i].item.id))
             out.append({QStringLiteral("work-list-not-sent-") + _lines[i].item.id, notSentMark(lineTop(i))});
     }
@@ -280,8 +302,11 @@ void WorkListView::setNotSent(QSet<QString> ids) {
 }
 
 QString WorkListView::rowText(const QString &itemId) const {
-    for (const WorkListLine &line : _lines)
-        if (line.header && itemId == QStringLiteral("header-") + QString::number(line.group)) return line.title;
+    for (const WorkListLine &line : _lines) {
+        if (line.category && itemId == QStringLiteral("category-") + wireName(*line.category)) return line.title;
+        if (line.header && !line.category && itemId == QStringLiteral("header-") + QString::number(line.group))
+            return line.title;
+    }
     for (const WorkListLine &line : _lines)
         if (!line.header && line.item.id == itemId)
             return workKeyLabelText(AppLocalizations::of(this), _projectKey, line.item.number) + QLatin1Char(' ') +
@@ -292,7 +317,9 @@ QString WorkListView::rowText(const QString &itemId) const {
 const WorkListView::RowLayout &WorkListView::layoutOf(const WorkItemSummary &item) const {
     RowLayout &layout = _layouts[item.id];
     const int width = viewport()->width();
-    if (layout.version == item.version && layout.width == width && layout.keyWidth == _keyWidth) return layout;
+    if (layout.version == item.version && layout.width == width && layout.keyWidth == _keyWidth && layout.phone == _phone)
+        return layout;
+    layout.phone = _phone;
     layout.keyWidth = _keyWidth;
     const AppLocalizations l = AppLocalizations::of(this);
     layout.version = item.version;
@@ -301,6 +328,24 @@ const WorkListView::RowLayout &WorkListView::layoutOf(const WorkItemSummary &ite
     // A project without an estimate scale shows no estimate.
     layout.estimate = workEstimateText(l, item.estimate, _estimateScale).value_or(QString());
     layout.due = dueText(this, item.dueDate);
+    if (_phone) {
+        // The card's title takes two lines at most, the second elided.
+        QFont large = font();
+        large.setPixelSize(15);
+        const QFontMetrics fm(large);
+        const int w = std::max(0, width - kPad * 2 - kPhoneIcon - 12 - (item.assigneeId ? 26 : 0));
+        const QString title = workIsolated(item.title);
+        int cut = title.size();
+        while (cut > 0 && fm.horizontalAdvance(title.left(cut)) > w) --cut;
+        if (cut < title.size()) {
+            const int space = title.lastIndexOf(QLatin1Char(' '), cut);
+            if (space > 0) cut = space;
+        }
+        layout.title = title.left(cut).trimmed();
+        layout.titleRest = fm.elidedText(title.mid(cut).trimmed(), Qt::ElideRight, w);
+        return layout;
+    }
+    layout.titleRest.clear();
     const int titleWidth = _oneLine ? int(rowCells().widths[cellTitle]) : width - kPad * 2 - _keyWidth - 8 - kTypeIcon - 8;
     layout.title = fontMetrics().elidedText(workIsolated(item.title), Qt::ElideRight, std::max(0, titleWidth));
     return layout;
@@ -325,7 +370,7 @@ void WorkListView::paintEvent(QPaintEvent *) {
         const WorkListLine &line = _lines[i];
         if (line.header) {
             const QRect r(0, top, width, headerHeight);
-            p.fillRect(r, theme->color(ColorRole::surfaceContainerLow));
+            p.fillRect(r, theme->color(line.category ? ColorRole::surfaceContainer : ColorRole::surfaceContainerLow));
             int x = kPad;
             if (line.dot.isValid()) {
                 p.setRenderHint(QPainter::Antialiasing);
@@ -351,6 +396,10 @@ void WorkListView::paintEvent(QPaintEvent *) {
         const WorkItemSummary &item = line.item;
         const RowLayout &layout = layoutOf(item);
         const QRect r(0, top, width, _rowHeight);
+        if (_phone) {
+            paintCard(p, *theme, l, line, layout, r, i == _selected);
+            continue;
+        }
         if (i == _selected) p.fillRect(r, theme->color(ColorRole::secondaryContainer));
         else if (i == _hover) p.fillRect(r, theme->color(ColorRole::surfaceContainer));
         p.setPen(theme->color(ColorRole::outlineVariant));
@@ -358,6 +407,16 @@ void WorkListView::paintEvent(QPaintEvent *) {
         if (_notSent.contains(item.id)) {
             const QRect mark = notSentMark(top);
             paintWorkNotSentMarker(&p, QPointF(mark.left() - 4, mark.top() + mark.height() / 2.0), mark.width(), *theme);
+        }
+        {
+            // The row menu: three dots, stronger under the pointer.
+            const QRect menu = menuCell(i);
+            p.save();
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(theme->color(i == _hover ? ColorRole::onSurface : ColorRole::onSurfaceVariant));
+            for (int d = -1; d <= 1; ++d) p.drawEllipse(QPointF(menu.center().x() + 0.5 + d * 5, menu.center().y() + 0.5), 1.6, 1.6);
+            p.restore();
         }
         if (!_oneLine) {
             paintTwoLines(p, *theme, l, item, layout, top, workToday);
@@ -432,6 +491,70 @@ void WorkListView::paintTwoLines(QPainter &p, const Theme &theme, const AppLocal
     if (!layout.due.isEmpty())
         paintWorkDueDate(&p, QPointF(x, second), layout.due, workDueState(item.dueDate, today, item.statusCategory), true,
                          theme, font());
+}
+
+void WorkListView::paintCard(QPainter &p, const Theme &theme, const AppLocalizations &l, const WorkListLine &line,
+                             const RowLayout &layout, const QRect &r, bool selected) {
+    const WorkItemSummary &item = line.item;
+    const QRectF card = QRectF(r).adjusted(8.5, 4.5, -8.5, -4.5);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool lifted = _dragging && _pressLine >= 0 && _lines[_pressLine].item.id == item.id;
+    QColor fill = theme.color(ColorRole::surface);
+    if (selected) {
+        QColor tint = theme.color(ColorRole::secondaryContainer);
+        fill = QColor::fromRgbF(fill.redF() * 0.4 + tint.redF() * 0.6, fill.greenF() * 0.4 + tint.greenF() * 0.6,
+                                fill.blueF() * 0.4 + tint.blueF() * 0.6);
+    }
+    p.setPen(QPen(theme.color(lifted ? ColorRole::primary : ColorRole::outlineVariant), 1));
+    p.setBrush(fill);
+    p.drawRoundedRect(card, 12, 12);
+    qreal x = card.left() + 12;
+    const WorkItemType *type = _config ? _config->type(item.typeId) : nullptr;
+    if (type) {
+        paintWorkTypeIcon(&p, QPointF(x, card.center().y()), type, kPhoneIcon);
+        x += kPhoneIcon + 12;
+    }
+    const qreal right = card.right() - 12 - (item.assigneeId ? 26 : 0);
+    // The title, muted once the item is closed and struck through when cancelled.
+    QFont large = font();
+    large.setPixelSize(15);
+    large.setStrikeOut(item.statusCategory == WorkStatusCategory::canceled);
+    p.setFont(large);
+    const bool closed = item.statusCategory == WorkStatusCategory::done || item.statusCategory == WorkStatusCategory::canceled;
+    p.setPen(theme.color(closed ? ColorRole::onSurfaceVariant : ColorRole::onSurface));
+    const qreal lineHeight = QFontMetricsF(large).height();
+    const bool two = !layout.titleRest.isEmpty();
+    qreal y = card.top() + 8 + (two ? 0 : lineHeight / 2);
+    p.drawText(QRectF(x, y, right - x, lineHeight), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, layout.title);
+    if (two)
+        p.drawText(QRectF(x, y + lineHeight, right - x, lineHeight), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   layout.titleRest);
+    // Key, the not-sent mark and the status: only its dot when the list is grouped by status.
+    QFont small = font();
+    small.setPixelSize(12);
+    const qreal cy = card.bottom() - 14;
+    qreal kx = x + paintWorkKeyLabel(&p, QPointF(x, cy), layout.key, theme.color(ColorRole::onSurfaceVariant), small);
+    if (_notSent.contains(item.id)) kx += paintWorkNotSentMarker(&p, QPointF(kx + 4, cy), 14, theme) + 4;
+    kx += 12;
+    const WorkflowStatus *status = _config ? _config->status(item.statusId) : nullptr;
+    p.setPen(Qt::NoPen);
+    p.setBrush(workStatusColor(status, item.statusCategory));
+    p.drawEllipse(QPointF(kx + 5, cy), 5, 5);
+    if (!_groupedByStatus) {
+        p.setFont(small);
+        p.setPen(theme.color(ColorRole::onSurfaceVariant));
+        const QString name = status ? workStatusName(l, *status) : workCategoryName(l, item.statusCategory);
+        const qreal tx = kx + 16;
+        p.drawText(QRectF(tx, cy - 10, std::max<qreal>(0, right - tx), 20), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   QFontMetrics(small).elidedText(workIsolated(name), Qt::ElideRight, int(std::max<qreal>(0, right - tx))));
+    }
+    if (item.assigneeId) {
+        const auto member = _members.constFind(*item.assigneeId);
+        paintWorkAvatar(p, QRectF(card.right() - 12 - 20, card.center().y() - 10, 20, 20),
+                        member != _members.constEnd() ? member->displayName : QStringLiteral("?"), false, theme);
+    }
+    p.restore();
 }
 
 void WorkListView::paintLifted(QPainter &p, const Theme &theme) {
@@ -512,6 +635,12 @@ void WorkListView::mouseReleaseEvent(QMouseEvent *e) {
     const int at = lineAt(int(e->position().y()));
     if (at < 0 || _lines[at].header) return;
     const QPoint point = e->position().toPoint();
+    if (menuCell(at).contains(point)) {
+        _selected = at;
+        viewport()->update();
+        Q_EMIT rowMenuRequested(_lines[at].item.id, globalCell(menuCell(at)));
+        return;
+    }
     if (!_lines[at].fromServer && statusCell(at).contains(point)) {
         const QRect cell = statusCell(at);
         Q_EMIT statusCellClicked(_lines[at].item.id, QRect(viewport()->mapToGlobal(cell.topLeft()), cell.size()));
@@ -647,7 +776,12 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     _empty->setTextFormat(Qt::PlainText);
     _empty->setAlignment(Qt::AlignCenter);
     _empty->hide();
-    column->addWidget(_empty);
+    column->addWidget(_empty, 1);
+    _clearFilters = new QPushButton(l.workViewClearFilters(), this);
+    _clearFilters->setObjectName(QStringLiteral("work-list-clear-filters"));
+    _clearFilters->hide();
+    column->addWidget(_clearFilters, 0, Qt::AlignHCenter);
+    connect(_clearFilters, &QPushButton::clicked, this, &WorkListTab::clearFilters);
     _view = new WorkListView(this);
     column->addWidget(_view, 1);
     // The footer: items only the server holds, fetched on request.
@@ -688,6 +822,7 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     connect(_view, &WorkListView::priorityCellClicked, this, &WorkListTab::pickPriority);
     connect(_view, &WorkListView::assigneeCellClicked, this, &WorkListTab::pickAssignee);
     connect(_view, &WorkListView::editTitleRequested, this, &WorkListTab::editTitle);
+    connect(_view, &WorkListView::rowMenuRequested, this, &WorkListTab::showRowMenu);
     connect(_view, &WorkListView::assignRequested, this, [this](const QString &id) {
         pickAssignee(id, _view->globalCell(_view->assigneeCell(_view->lineOf(id))));
     });
@@ -861,8 +996,23 @@ void WorkListTab::rebuild() {
     const QList<WorkItemGroup> groups = groupWorkItems(items, groupBy, config, me, nameOf, options);
     _groups = groups;
     int groupIndex = -1;
+    // By status: each category's header before its first group, counting all its groups' items.
+    const bool byStatus = groupBy == QStringLiteral("status");
+    std::optional<WorkStatusCategory> lastCategory;
     for (const WorkItemGroup &group : groups) {
         ++groupIndex;
+        if (byStatus && group.category.value_or(WorkStatusCategory::notStarted) != lastCategory) {
+            const WorkStatusCategory category = group.category.value_or(WorkStatusCategory::notStarted);
+            lastCategory = category;
+            WorkListLine header;
+            header.header = true;
+            header.category = category;
+            header.title = workCategoryName(l, category);
+            header.dot = workCategoryColor(category);
+            for (const WorkItemGroup &other : groups)
+                if (other.category.value_or(WorkStatusCategory::notStarted) == category) header.count += int(other.items.size());
+            lines.append(header);
+        }
         if (groupBy) {
             WorkListLine header;
             header.header = true;
@@ -906,11 +1056,16 @@ void WorkListTab::rebuild() {
     }
     updateServerFooter();
     const bool loaded = _items && _items->loaded();
-    _empty->setVisible(loaded && items.isEmpty() && serverLines.isEmpty() && !shownFilter.isEmpty());
-    _empty->setText(shownFilter.isEmpty() ? l.workListEmpty() : l.workSearchNoItems());
+    // Nothing here and nothing from the server: the empty state instead of the list.
+    const bool none = loaded && items.isEmpty() && serverLines.isEmpty();
+    _empty->setVisible(none);
+    _empty->setText(shownFilter.isEmpty() ? l.workListEmpty() : l.workViewNoMatch());
+    _clearFilters->setVisible(none && !shownFilter.isEmpty());
+    _view->setVisible(!none);
     const std::optional<OrgMembership> membership = _container.read(currentOrgProvider);
     _view->setDragEnabled(isRankSort(layout.sort) && !(membership && membership->role == OrgRole::guest));
     _view->setEstimateScale(project ? project->estimateScale : EstimateScale::none);
+    _view->setGroupedByStatus(groupBy == QStringLiteral("status"));
     _view->setLines(std::move(lines), project ? project->key : QString(), config, std::move(members));
     // The item card steps through the rows in this order (J/K).
     QStringList order;
@@ -1062,6 +1217,18 @@ void WorkListTab::updateBarTexts() {
     }
     _views->setText(viewName.isEmpty() ? l.workViewBarViews() : viewName);
     traceLater();
+}
+
+void WorkListTab::clearFilters() {
+    // Every condition goes, the text too; keys this version does not know stay as stored.
+    WorkFilter cleared;
+    cleared.unknownKeys = filter().unknownKeys;
+    _debounce.stop();
+    {
+        const QSignalBlocker block(_search);
+        _search->clear();
+    }
+    _viewState->setFilter(std::move(cleared));
 }
 
 void WorkListTab::setGroupBy(const std::optional<QString> &field) { _viewState->setGroupBy(field); }
@@ -1425,7 +1592,10 @@ void WorkListTab::dropItem(const QString &itemId, int beforeLine) {
     const QList<WorkListLine> &lines = _view->lines();
     // The group of the spot: the line's before it, else the first.
     int group = -1;
-    for (int i = std::min(beforeLine, int(lines.size())) - 1; i >= 0 && group < 0; --i) group = lines[i].group;
+    const int at = std::min(beforeLine, int(lines.size()));
+    // Just under a category's header: the first place of the group below it.
+    if (at > 0 && lines[at - 1].category && at < lines.size()) group = lines[at].group;
+    for (int i = at - 1; i >= 0 && group < 0; --i) group = lines[i].group;
     if (group < 0 && !lines.isEmpty()) group = lines.first().group;
     if (group < 0 || group >= _groups.size()) return;
     int from = -1;
@@ -1433,81 +1603,92 @@ void WorkListTab::dropItem(const QString &itemId, int beforeLine) {
         if (!lines[i].header && lines[i].item.id == itemId) from = lines[i].group;
     const WorkItemGroup &target = _groups[group];
     QPointer<WorkListTab> self(this);
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    const std::optional<WorkItemSummary> item = shownItem(itemId);
     if (from != group) {
-        if (target.by == QLatin1String("type")) {
-            showToast(this, l.workListDropType());
+        if (!config || !item) return;
+        const WorkGroupDrop answer = workGroupDrop(*item, target, *config, isGuest(), isProjectAdmin(),
+                                                   _project ? _project->state() : std::nullopt, sprints());
+        if (const auto *refused = std::get_if<WorkGroupDropRefused>(&answer)) {
+            showToast(this, workGroupDropRefusalText(l, *refused, *item, *config));
             return;
         }
-        // Only the fields an item patch takes: a status group sets the status of the item's
-        // own workflow among the group's statuses.
-        const WorkRow preset = target.preset();
-        WorkRow values = Json::object();
-        static const char *patchable[] = {"priority", "assignee_id", "sprint_id", "fix_release_id"};
-        for (const char *key : patchable)
-            if (preset.contains(key)) values[key] = preset[key];
+        const WorkGroupDropChange &changeTo = std::get<WorkGroupDropChange>(answer);
+        // A status that needs fields opens the item, where they are filled in with the status.
+        if (changeTo.status)
+            if (const auto *needs = std::get_if<TransitionNeedsFields>(&changeTo.status->check); needs && !needs->fields.isEmpty())
+                return openItem(itemId);
+        WorkRow values = changeTo.fields;
+        // A new assignee is a person: an agent working for the old one goes with them.
         if (values.contains("assignee_id")) values["assignee_agent_app_id"] = nullptr;
-        if (target.by == QLatin1String("status") && !target.statusIds.isEmpty()) {
-            QString statusId = target.statusIds.first();
-            const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
-            for (const WorkListLine &line : lines)
-                if (!line.header && line.item.id == itemId && config)
-                    for (const ProjectType &pt : config->projectTypes)
-                        if (pt.typeId == line.item.typeId)
-                            for (const QString &candidate : target.statusIds)
-                                if (const WorkflowStatus *st = config->status(candidate); st && st->workflowId == pt.workflowId)
-                                    statusId = candidate;
-            values["status_id"] = statusId.toStdString();
+        // The spot in the new group, unless the item's rank already sorts there; ranks are
+        // written online only, so offline the move keeps its rank.
+        QList<RankedItem> shown;
+        int index = 0;
+        for (int i = 0; i < lines.size(); ++i) {
+            if (lines[i].header || lines[i].group != group || lines[i].item.id == itemId) continue;
+            if (i < beforeLine) ++index;
+            shown.append(RankedItem{lines[i].item.id, lines[i].item.rank});
         }
-        if (values.empty()) return;
-        // The workflow's verdict first: a refused move writes nothing, and a status that needs
-        // fields opens the item, where they are filled in with the status.
-        if (values.contains("status_id")) {
-            const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
-            const std::optional<WorkItemSummary> item = shownItem(itemId);
-            if (config && item) {
-                const WorkflowRules rules(*config, _project ? _project->state() : std::nullopt);
-                const TransitionCheck check = rules.check(*item, QString::fromStdString(values["status_id"].get<std::string>()),
-                                                          isProjectAdmin(), values);
-                if (const auto *needs = std::get_if<TransitionNeedsFields>(&check); needs && !needs->fields.isEmpty())
-                    return openItem(itemId);
-                if (const std::optional<WorkError> refused = transitionError(check)) {
-                    const auto fieldName = [&config](const QString &id) -> std::optional<QString> {
-                        if (const CustomFieldDef *f = config->field(id)) return f->name;
-                        return std::nullopt;
-                    };
-                    showToast(this, workErrorText(l, *refused, fieldName));
-                    return;
-                }
+        const bool sortsAt = (index == 0 || shown[index - 1].rank < item->rank) &&
+                             (index >= shown.size() || item->rank < shown[index].rank);
+        QList<RankedItem> plan;
+        if (!sortsAt && _container.read(connectivityProvider) != ConnectivityState::offline) {
+            try {
+                plan = planRankDrop(shown, index, {itemId});
+            } catch (...) {
+                showToast(this, l.workErrorRankInvalid());
+                return;
             }
         }
-        _pendingMoves.insert(itemId, values);
+        if (values.empty() && plan.isEmpty()) return;
+        if (!values.empty()) _pendingMoves.insert(itemId, values);
+        for (const RankedItem &r : plan) _pendingRanks.insert(r.id, r.rank);
         rebuild();
-        runMove(self, _container.read(workItemRepositoryProvider), itemId, values, [self, itemId](bool ok) {
-            if (ok || !self) return;
-            // Refused: the row goes back where the database has it.
+        const auto rerank = [self, plan] {
+            if (!self || plan.isEmpty()) return;
+            runRerank(self, self->_container.read(workItemRepositoryProvider), plan, [self, plan](bool ok) {
+                if (ok || !self) return;
+                for (const RankedItem &r : plan) self->_pendingRanks.remove(r.id);
+                self->rebuild();
+                showToast(self, AppLocalizations::of(self).workOutboxReasonRefused());
+            });
+        };
+        if (values.empty()) return rerank();
+        runMove(self, _container.read(workItemRepositoryProvider), itemId, values, [self, itemId, plan, rerank](bool ok) {
+            if (!self) return;
+            if (ok) return rerank();
+            // Refused: the row goes back where the database has it, and no rank is written.
             self->_pendingMoves.remove(itemId);
+            for (const RankedItem &r : plan) self->_pendingRanks.remove(r.id);
             self->rebuild();
             showToast(self, AppLocalizations::of(self).workOutboxReasonRefused());
         });
         return;
     }
+    // The group's rows as shown, the moving one taken out; the spot counted among them.
+    QList<RankedItem> shown;
+    int index = 0, own = -1;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].header || lines[i].group != group) continue;
+        if (lines[i].item.id == itemId) {
+            own = int(shown.size());
+            continue;
+        }
+        if (i < beforeLine) ++index;
+        shown.append(RankedItem{lines[i].item.id, lines[i].item.rank});
+    }
+    // Let go where it was: nothing to write.
+    if (index == own) return;
     if (_container.read(connectivityProvider) == ConnectivityState::offline) {
         showToast(this, l.localDataNeedsConnection());
         return;
-    }
-    // The group's rows as shown, the moving one taken out; the spot counted among them.
-    QList<RankedItem> shown;
-    int index = 0;
-    for (int i = 0; i < lines.size(); ++i) {
-        if (lines[i].header || lines[i].group != group || lines[i].item.id == itemId) continue;
-        if (i < beforeLine) ++index;
-        shown.append(RankedItem{lines[i].item.id, lines[i].item.rank});
     }
     QList<RankedItem> plan;
     try {
         plan = planRankDrop(shown, index, {itemId});
     } catch (...) {
-        showToast(this, l.workOutboxReasonRefused());
+        showToast(this, l.workErrorRankInvalid());
         return;
     }
     if (plan.isEmpty()) return;
@@ -1526,6 +1707,12 @@ std::optional<WorkItemSummary> WorkListTab::shownItem(const QString &itemId) con
     for (const WorkListLine &line : _view->lines())
         if (!line.header && line.item.id == itemId) return line.item;
     return std::nullopt;
+}
+
+QList<Sprint> WorkListTab::sprints() const {
+    if (_orgId.isEmpty()) return {};
+    const auto controller = _container.read(workSprintsProvider(_projectId));
+    return controller ? controller->state() : QList<Sprint>{};
 }
 
 bool WorkListTab::isGuest() const {
@@ -1712,6 +1899,46 @@ void WorkListTab::pickPriority(const QString &itemId, const QRect &cell) {
                 self->rebuild();
                 showToast(self, AppLocalizations::of(self).workOutboxReasonRefused());
             });
+        });
+    }
+    popupAt(menu, cell);
+    traceMenuLater(menu, QStringLiteral("work-list-menu"));
+}
+
+void WorkListTab::showRowMenu(const QString &itemId, const QRect &cell) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const std::optional<WorkItemSummary> item = shownItem(itemId);
+    if (!item) return;
+    bool fromServer = false;
+    for (const WorkListLine &line : _view->lines())
+        if (!line.header && line.item.id == itemId) fromServer = line.fromServer;
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("work-list-row-menu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<WorkListTab> self(this);
+    const QString id = itemId;
+    const auto entry = [&](const QString &key, const QString &text, const QString &shortcut, auto action) {
+        QAction *a = menu->addAction(shortcut.isEmpty() ? text : text + QLatin1Char('\t') + shortcut, this, action);
+        a->setObjectName(QStringLiteral("work-list-menu-") + key);
+    };
+    entry(QStringLiteral("open"), l.workCommonOpen(), QStringLiteral("Enter"), [self, id] {
+        if (self) self->openItem(id);
+    });
+    // Guests, items only the server holds and a project without its configuration only open.
+    const bool edits = !isGuest() && !fromServer && _config && _config->state();
+    if (edits) {
+        // The pickers open where the menu button is.
+        entry(QStringLiteral("title"), l.workCommonEditTitle(), QStringLiteral("E"), [self, id] {
+            if (self) self->editTitle(id);
+        });
+        entry(QStringLiteral("assign"), l.workCommonAssign(), QStringLiteral("A"), [self, id, cell] {
+            if (self) self->pickAssignee(id, cell);
+        });
+        entry(QStringLiteral("status"), l.workListChangeStatus(), QStringLiteral("S"), [self, id, cell] {
+            if (self) self->pickStatus(id, cell);
+        });
+        entry(QStringLiteral("priority"), l.workListSetPriority(), QString(), [self, id, cell] {
+            if (self) self->pickPriority(id, cell);
         });
     }
     popupAt(menu, cell);

@@ -28,6 +28,7 @@
 class QLineEdit;
 class QToolButton;
 class QLabel;
+class QPushButton;
 class QMenu;
 class QPainter;
 
@@ -52,6 +53,8 @@ struct WorkListLine {
     work::WorkItemSummary item;
     int group = -1;  // index of the line's group in the tab's groups
     bool fromServer = false;  // an item only the server holds, or the header of those
+    // A status category's header above its first status group (keyed by the category).
+    std::optional<work::WorkStatusCategory> category;
 };
 
 // The section of items only the server holds, valid for one (filter, sort). Every request
@@ -85,6 +88,8 @@ private:
 
 // Rows of 720 px and more are one line; narrower ones take two.
 bool workListRowIsOneLine(qreal width);
+// Below 760 px of window the rows are cards.
+bool workListIsPhone(qreal windowWidth);
 // The key column: the widest of the first texts of the two greatest lengths, rounded up, plus
 // 2; 84 without keys.
 qreal workListKeyColumnWidth(const QStringList &keys, const std::function<qreal(const QString &)> &measure);
@@ -96,6 +101,7 @@ public:
     static constexpr int rowHeight = 40;
     static constexpr int headerHeight = 36;
     static constexpr int twoLineRowHeight = 60;
+    static constexpr int phoneRowHeight = 76;
 
     explicit WorkListView(QWidget *parent = nullptr);
     void setLines(QList<WorkListLine> lines, QString projectKey, std::optional<work::ProjectConfig> config,
@@ -107,6 +113,8 @@ public:
     QRect statusCell(int line) const;
     QRect priorityCell(int line) const;
     QRect assigneeCell(int line) const;
+    // The row menu's button at the end of a row ("work-list-menu-" + id).
+    QRect menuCell(int line) const;
     // The line of an item, -1 when it is not listed.
     int lineOf(const QString &itemId) const;
     // A cell's rectangle in global coordinates, where its picker opens.
@@ -122,6 +130,12 @@ public:
         _estimateScale = scale;
     }
     int keyWidth() const { return _keyWidth; }
+    // Cards below 760 of window; grouped by status, a card shows only its status's dot.
+    bool isPhone() const { return _phone; }
+    void setGroupedByStatus(bool on) {
+        if (on != _groupedByStatus) viewport()->update();
+        _groupedByStatus = on;
+    }
     // Items with a change the server refused: their rows wear the not-sent mark (keyed
     // "work-list-not-sent-" + id).
     void setNotSent(QSet<QString> ids);
@@ -144,6 +158,8 @@ Q_SIGNALS:
     void assignRequested(const QString &itemId);
     void statusRequested(const QString &itemId);
     void searchRequested();
+    // The row menu's button was pressed; `cell` in global coordinates.
+    void rowMenuRequested(const QString &itemId, const QRect &cell);
     // A lifted row let go before line `beforeLine`.
     void dropped(const QString &itemId, int beforeLine);
 
@@ -161,7 +177,9 @@ private:
         qint64 version = -1;
         int width = -1;
         int keyWidth = -1;
-        QString title;  // elided to its cell
+        bool phone = false;
+        QString title;      // elided to its cell (the card: its first line)
+        QString titleRest;  // the card's second title line, elided
         QString key;
         QString estimate;
         QString due;
@@ -174,6 +192,8 @@ private:
     void relayout();
     const RowLayout &layoutOf(const work::WorkItemSummary &item) const;
     void paintLifted(QPainter &p, const vantery::Theme &theme);
+    void paintCard(QPainter &p, const vantery::Theme &theme, const AppLocalizations &l, const WorkListLine &line,
+                   const RowLayout &layout, const QRect &r, bool selected);
     void paintTwoLines(QPainter &p, const vantery::Theme &theme, const AppLocalizations &l,
                        const work::WorkItemSummary &item, const RowLayout &layout, int top, const work::WorkDate &today);
 
@@ -188,6 +208,8 @@ private:
     int _selected = -1;
     bool _dragEnabled = false;
     bool _oneLine = true;
+    bool _phone = false;
+    bool _groupedByStatus = false;
     int _rowHeight = rowHeight;
     int _keyWidth = 84;
     work::EstimateScale _estimateScale = work::EstimateScale::none;
@@ -216,6 +238,8 @@ public:
     void setSort(const work::WorkSort &sort);
     void applySavedView(const work::SavedFilter &view);
     void resetView();
+    // The empty state's Clear filters: no condition left, unknown keys kept.
+    void clearFilters();
     // Saves the current filter and layout under `name` (over `existing` when given) and links
     // the view to it; offline nothing is sent.
     void saveView(const QString &name, bool shared, const std::optional<work::SavedFilter> &existing = std::nullopt);
@@ -231,6 +255,8 @@ public:
     void pickAssignee(const QString &itemId, const QRect &cell);
     // A dialog with the title (1 to 255 characters once trimmed); a changed title is one patch.
     void editTitle(const QString &itemId);
+    // Open, and for members Edit title, Assign, Change status and Set priority.
+    void showRowMenu(const QString &itemId, const QRect &cell);
     // The next page of items not on this device (100 at most), for the current filter and sort.
     void loadServerPage();
     const QList<work::WorkItemSummary> &serverItems() const { return _server.items(); }
@@ -263,6 +289,7 @@ private:
     std::optional<work::WorkItemSummary> shownItem(const QString &itemId) const;
     bool isProjectAdmin() const;
     bool isGuest() const;
+    QList<work::Sprint> sprints() const;
     // One patch shown at once and put back with a toast when refused.
     void patchShown(const QString &itemId, work::WorkRow values);
     void openItem(const QString &itemId);
@@ -287,6 +314,7 @@ private:
     QToolButton *_options = nullptr;
     std::optional<qreal> _squeezedAt;
     QLabel *_empty = nullptr;
+    QPushButton *_clearFilters = nullptr;
     WorkListView *_view = nullptr;
     QToolButton *_serverMore = nullptr;
     QLabel *_serverNone = nullptr;

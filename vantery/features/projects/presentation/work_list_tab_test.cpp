@@ -7,6 +7,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
@@ -18,6 +19,7 @@
 #include "vantery/features/projects/presentation/work_filter_editor.h"
 #include "vantery/features/projects/presentation/work_list_tab.h"
 #include "vantery/features/projects/presentation/work_view_bar.h"
+#include "vantery/features/projects/presentation/work_list_drop.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -119,7 +121,13 @@ TEST_F(WorkListTabTest, PaintedRowsAreKeyedAndTitlesStayPlainText) {
     members.insert(QStringLiteral("u1"), ada);
     view->setEstimateScale(EstimateScale::points);
     view->setLines(lines(), QStringLiteral("ENG"), config(), members);
-    const auto keys = view->visibleRowKeys();
+    QList<std::pair<QString, QRect>> keys;
+    int menus = 0;
+    for (const auto &key : view->visibleRowKeys()) {
+        if (key.first.startsWith(QStringLiteral("work-list-menu-"))) ++menus;
+        else keys.append(key);
+    }
+    EXPECT_EQ(menus, 3);  // every row has its menu button
     ASSERT_EQ(keys.size(), 6);
     EXPECT_EQ(keys[0].first, QStringLiteral("work-list-header-0"));
     EXPECT_EQ(keys[1].first, QStringLiteral("work-list-row-i1"));
@@ -156,6 +164,12 @@ TEST_F(WorkListTabTest, PaintedRowsAreKeyedAndTitlesStayPlainText) {
     EXPECT_EQ(statusOf, QStringLiteral("i2"));
     EXPECT_EQ(statusAt.size(), view->statusCell(i2).size());
     EXPECT_EQ(opened, QStringLiteral("i3"));  // the cell did not open the item
+    // The row menu's button is a hit region of its own too.
+    QString menuOf;
+    QObject::connect(view, &WorkListView::rowMenuRequested, [&](const QString &id, const QRect &) { menuOf = id; });
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->menuCell(i2).center());
+    EXPECT_EQ(menuOf, QStringLiteral("i2"));
+    EXPECT_EQ(opened, QStringLiteral("i3"));
 
     // Lifting a row and letting it go under the "In progress" header drops it before ENG-3;
     // without dragging allowed the same gesture is a click.
@@ -227,17 +241,81 @@ TEST_F(WorkListTabTest, GalleryTwoLineRowsBelow720) {
         L10nScope::install(&host, ResolvedLocale{});
         AppTheme::applyTo(&host, dark ? AppTheme::dark() : AppTheme::light());
         auto *view = new WorkListView(&host);
-        host.resize(480, 340);
+        // A narrow list in a wide window: two lines, not cards.
+        host.resize(900, 340);
         view->resize(480, 340);
         host.show();
         view->setLines(lines(), QStringLiteral("ENG"), config(), {});
         test::drainEvents();
+        EXPECT_FALSE(view->isPhone());
         EXPECT_EQ(view->currentRowHeight(), WorkListView::twoLineRowHeight);
         EXPECT_EQ(view->rowRect("i1").height(), WorkListView::twoLineRowHeight);
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
         ASSERT_TRUE(view->grab().save(dir + QStringLiteral("/work_list_two_line_%1.png").arg(dark ? "dark" : "light")));
     }
     AppTheme::applyToApplication(AppTheme::light());
+}
+
+// Below 760 of window the rows are cards: title on up to two lines, key and status under it.
+TEST_F(WorkListTabTest, GalleryPhoneCardsBelow760OfWindow) {
+    EXPECT_TRUE(workListIsPhone(759.9));
+    EXPECT_FALSE(workListIsPhone(760));
+    for (const bool dark : {false, true}) {
+        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
+        QWidget host;
+        L10nScope::install(&host, ResolvedLocale{});
+        AppTheme::applyTo(&host, dark ? AppTheme::dark() : AppTheme::light());
+        auto *view = new WorkListView(&host);
+        host.resize(380, 420);
+        view->resize(380, 420);
+        host.show();
+        QList<WorkListLine> cards = lines();
+        cards[2].item.title = QStringLiteral("Write the release notes for the list tab and its cards on phones");
+        view->setLines(cards, QStringLiteral("ENG"), config(), {});
+        test::drainEvents();
+        EXPECT_TRUE(view->isPhone());
+        EXPECT_EQ(view->rowRect("i1").height(), WorkListView::phoneRowHeight);
+        // Cards carry no cells: a tap anywhere opens the item.
+        EXPECT_TRUE(view->statusCell(view->lineOf("i1")).isEmpty());
+        EXPECT_TRUE(view->menuCell(view->lineOf("i1")).isEmpty());
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+        QDir().mkpath(dir);
+        ASSERT_TRUE(view->grab().save(dir + QStringLiteral("/work_list_phone_%1.png").arg(dark ? "dark" : "light")));
+    }
+    AppTheme::applyToApplication(AppTheme::light());
+}
+
+// No items: "No items yet"; with a condition, "No items match these filters" and Clear filters,
+// which takes every condition and the text but keeps keys this version does not know.
+TEST_F(WorkListTabTest, TheEmptyStateOffersToClearTheFilters) {
+    auto c = container();
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    auto *tab = new WorkListTab(*c, QStringLiteral("c1"), QStringLiteral("p1"), &host);
+    host.resize(900, 500);
+    tab->resize(900, 500);
+    host.show();
+    auto *empty = tab->findChild<QLabel *>(QStringLiteral("work-list-empty"));
+    auto *clear = tab->findChild<QPushButton *>(QStringLiteral("work-list-clear-filters"));
+    ASSERT_TRUE(empty && clear);
+    ASSERT_TRUE(test::processUntil([&] { return empty->isVisible(); }));
+    EXPECT_EQ(empty->text(), QStringLiteral("No items yet"));
+    EXPECT_FALSE(clear->isVisible());
+    WorkFilter narrowed;
+    narrowed.priorities = {WorkPriority::high};
+    narrowed.text = QStringLiteral("release");
+    narrowed.unknownKeys = Json::parse(R"({"future": [1, 2]})");
+    WorkViewKey key{QStringLiteral("p1"), WorkViewKind::list, std::nullopt};
+    c->read(workViewStateProvider(key))->setFilter(narrowed);
+    ASSERT_TRUE(test::processUntil([&] { return clear->isVisible(); }));
+    EXPECT_EQ(empty->text(), QStringLiteral("No items match these filters"));
+    QTest::mouseClick(clear, Qt::LeftButton);
+    EXPECT_TRUE(tab->filter().priorities.isEmpty());
+    EXPECT_FALSE(tab->filter().text);
+    EXPECT_EQ(tab->filter().unknownKeys, Json::parse(R"({"future": [1, 2]})"));
+    EXPECT_FALSE(clear->isVisible());
+    delete tab;
+    test::drainEvents();
 }
 
 TEST_F(WorkListTabTest, SearchWaitsForTheTypingToPause) {
@@ -570,6 +648,86 @@ TEST(WorkViewBarRules, FormSearchWidthAndSortChoices) {
     EXPECT_FALSE(workListSortFieldsFor(plain).contains(QStringLiteral("fix_release")));
     plain.sprintsEnabled = true;
     EXPECT_EQ(workListSortFieldsFor(plain).indexOf(QStringLiteral("sprint")), 5);
+}
+
+// Drops onto groups: the field of the group, or the refusal and its toast.
+TEST(WorkGroupDropRules, GroupsChangeTheirFieldOrSayWhyNot) {
+    const AppLocalizations l(QStringLiteral("en"));
+    ProjectConfig c;
+    c.projectId = "p1";
+    c.types = {{"task", "Task"}, {"bug", "Bug"}};
+    c.projectTypes = {{"task", "w1", 0}, {"bug", "w2", 1}};
+    c.workflows = {{"w1", false}, {"w2", true}};
+    const auto status = [](const char *id, const char *workflow, const char *name, WorkStatusCategory category) {
+        WorkflowStatus st;
+        st.id = id;
+        st.workflowId = workflow;
+        st.name = name;
+        st.category = category;
+        return st;
+    };
+    c.statuses = {status("todo", "w1", "To do", WorkStatusCategory::notStarted),
+                  status("doing", "w1", "In progress", WorkStatusCategory::started),
+                  status("done", "w1", "Done", WorkStatusCategory::done),
+                  status("open", "w2", "Open", WorkStatusCategory::notStarted),
+                  status("triage", "w2", "Triage", WorkStatusCategory::notStarted)};
+    c.transitions = {{"w1", std::nullopt, "done", {"assignee"}, false}};
+    WorkItemSummary task = item("i1", 1, "t", "todo", WorkStatusCategory::notStarted);
+    task.typeId = "task";
+    task.custom = Json::parse(R"({"risk": "high", "keep": 1})");
+    Sprint finished;
+    finished.id = "s-old";
+    finished.state = "completed";
+    const auto group = [](const char *by, WorkGroupValue value, QStringList statusIds = {}) {
+        WorkItemGroup g;
+        g.by = QString::fromLatin1(by);
+        g.value = std::move(value);
+        g.statusIds = std::move(statusIds);
+        return g;
+    };
+    const auto fields = [&](const WorkItemGroup &g, bool guest = false) -> std::string {
+        const WorkGroupDrop answer = workGroupDrop(task, g, c, guest, false, std::nullopt, {finished});
+        if (const auto *refused = std::get_if<WorkGroupDropRefused>(&answer))
+            return "refused: " + workGroupDropRefusalText(l, *refused, task, c).toStdString();
+        return std::get<WorkGroupDropChange>(answer).fields.dump();
+    };
+    const struct {
+        const char *name;
+        WorkItemGroup group;
+        bool guest;
+        std::string expected;
+    } cases[] = {
+        {"ungrouped", group("", std::monostate{}), true, "{}"},
+        {"guests never move items", group("priority", WorkPriority::high), true,
+         "refused: " + workErrorText(l, WorkError(WorkErrorCode::guestField)).toStdString()},
+        {"priority", group("priority", WorkPriority::high), false, R"({"priority":"high"})"},
+        {"the no-priority group", group("priority", std::monostate{}), false, "{}"},
+        {"assignee", group("assignee", QStringLiteral("u2")), false, R"({"assignee_id":"u2"})"},
+        {"a completed sprint", group("sprint", QStringLiteral("s-old")), false,
+         "refused: " + workErrorText(l, WorkError(WorkErrorCode::sprintCompleted)).toStdString()},
+        {"no sprint clears nothing already clear", group("sprint", std::monostate{}), false, "{}"},
+        {"an unknown sprint id is still written", group("sprint", QStringLiteral("s-new")), false,
+         R"({"sprint_id":"s-new"})"},
+        {"type", group("type", QStringLiteral("bug")), false,
+         "refused: Dragging doesn't change an item's type. Open the item to change it."},
+        {"a status of the item's workflow among the group's", group("status", QStringLiteral("open"), {"open", "doing"}),
+         false, R"({"status_id":"doing"})"},
+        {"a status outside the workflow", group("status", QStringLiteral("triage"), {"triage"}), false,
+         "refused: Task items can't use the status Triage."},
+        {"the item's own status", group("status", QStringLiteral("todo"), {"todo"}), false, "{}"},
+        {"a custom value", group("cf:risk", Json("low")), false, R"({"custom":{"risk":"low","keep":1}})"},
+        {"the no-value custom group removes it", group("cf:risk", std::monostate{}), false, R"({"custom":{"keep":1}})"},
+    };
+    for (const auto &c2 : cases) {
+        SCOPED_TRACE(c2.name);
+        EXPECT_EQ(fields(c2.group, c2.guest), c2.expected);
+    }
+    // A status that needs fields answers the change with its check: the tab opens the item.
+    const WorkGroupDrop done = workGroupDrop(task, group("status", QStringLiteral("done"), {"done"}), c, false, false,
+                                             std::nullopt, {});
+    const auto &change = std::get<WorkGroupDropChange>(done);
+    ASSERT_TRUE(change.status);
+    EXPECT_TRUE(std::holds_alternative<TransitionNeedsFields>(change.status->check));
 }
 
 }  // namespace
