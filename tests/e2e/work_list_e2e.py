@@ -141,12 +141,13 @@ def run():
 
         # 6. The status cell of ENG-4 opens the status picker; "In progress" moves the row.
         lines = item_rows(ada)
-        eng4 = [r for r in lines.values() if r[5].startswith("ENG-4 ")]
+        eng4 = [k[len("work-list-row-"):] for k, r in lines.items() if r[5].startswith("ENG-4 ")]
         assert eng4, "ENG-4 is on screen"
-        row = eng4[0]
         since = chat.now_ms()
-        # The status chip sits before the assignee cell at the row's end.
-        ada.click(row[0] + row[2] - 16 - 28 - 130 + 40, row[1] + row[3] // 2)
+        # The status chip is a cell of its own, keyed by the item.
+        cell = (rows(ada) or {}).get("work-list-status-" + eng4[0])
+        assert cell, "ENG-4's status cell is keyed"
+        ada.click(*centre(cell))
         wait_for(lambda: any(k.startswith("work-status-pick-") for k in (ada.keys.latest("work-list-menu", since) or {})),
                  30, "the status picker")
         picks = ada.keys.latest("work-list-menu", since)

@@ -42,6 +42,7 @@
 #include "vantery/features/work/presentation/work_pickers.h"
 #include "vantery/features/projects/presentation/work_view_bar.h"
 #include "vantery/features/projects/presentation/work_list_drop.h"
+#include "vantery/features/projects/presentation/work_list_cells.h"
 #include "vantery/features/apps/application/app_directory_providers.h"
 #include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/work_transfer/presentation/work_transfer_menu.h"
@@ -204,28 +205,45 @@ QRect WorkListView::rowRect(const QString &itemId) const {
 // The one-line row's cells, in order: type, key, title (fills, at least 160), priority,
 // estimate and due date (hidden in the reverse order when the row is too narrow), status
 // (gives way next) and assignee. Offsets are from the row's left padding.
-enum RowCell { cellType, cellKey, cellTitle, cellPriority, cellEstimate, cellDue, cellStatus, cellAvatar };
+enum RowCell { cellPriority, cellType, cellKey, cellTitle, cellStatus, cellColumnsFrom };
 
 WorkFitLayout WorkListView::rowCells() const {
-    const QList<WorkFitCell> cells{
-        WorkFitCell{qreal(kTypeIcon + 8), std::nullopt, false, 0, false},
+    // Priority and type lead when shown; then key, title and status; then a cell per column.
+    const bool priority = _columns.contains(QStringLiteral("priority"));
+    const bool type = _columns.contains(QStringLiteral("type"));
+    QList<WorkFitCell> cells{
+        WorkFitCell{qreal(priority ? kPriorityCell + 4 : 0), 1, false, 0, false},
+        WorkFitCell{qreal(type ? kTypeIcon + 6 : 0), std::nullopt, false, 0, false},
         WorkFitCell{qreal(_keyWidth + 8), std::nullopt, false, 0, false},
         WorkFitCell{0, std::nullopt, true, 160, false},
-        WorkFitCell{qreal(kPriorityCell), 1, false, 0, false},
-        WorkFitCell{qreal(kEstimateCell), 2, false, 0, false},
-        WorkFitCell{qreal(kDueCell), 3, false, 0, false},
-        WorkFitCell{qreal(kStatusCell), std::nullopt, false, 0, true},
-        WorkFitCell{qreal(kAvatarCell), std::nullopt, false, 0, false},
+        WorkFitCell{qreal(kStatusCell + 8), std::nullopt, false, 0, true},
     };
+    for (const QString &column : _cellColumns)
+        cells.append(WorkFitCell{*workListColumnWidth(column, true) + 8, workListColumnDropRank(column), false, 0, false});
     return layoutWorkFitRow(cells, qreal(viewport()->width() - 2 * kPad - kMenuCell),
                             layoutDirection() == Qt::RightToLeft);
 }
 
-QRect WorkListView::menuCell(int line) const {
-    if (line < 0 || line >= _lines.size() || _lines[line].header || _phone) return {};
-    const int top = lineTop(line);
-    const int mid = _oneLine ? top + _rowHeight / 2 : top + 42;
-    return QRect(viewport()->width() - kPad - kMenuCell + 4, mid - 16, 32, 32);
+void WorkListView::setColumns(QStringList columns) {
+    if (columns == _columns) return;
+    _columns = std::move(columns);
+    updateCellColumns();
+}
+
+void WorkListView::updateCellColumns() {
+    QStringList cells;
+    for (const QString &column : _columns)
+        if (column != QLatin1String("priority") && workListColumnWidth(column, _estimateScale != EstimateScale::none))
+            cells << column;
+    if (cells == _cellColumns) return;
+    _cellColumns = cells;
+    _layouts.clear();
+    viewport()->update();
+}
+
+int WorkListView::cellOf(const QString &column) const {
+    const qsizetype i = _cellColumns.indexOf(column);
+    return i < 0 ? -1 : cellColumnsFrom + int(i);
 }
 
 QRect WorkListView::statusCell(int line) const {
@@ -242,20 +260,29 @@ QRect WorkListView::statusCell(int line) const {
 QRect WorkListView::priorityCell(int line) const {
     if (line < 0 || line >= _lines.size() || _lines[line].header || !_oneLine) return {};
     const WorkFitLayout cells = rowCells();
-    if (!cells.shown[cellPriority]) return {};
+    if (!cells.shown[cellPriority] || !_columns.contains(QStringLiteral("priority"))) return {};
     return QRect(kPad + int(cells.x[cellPriority]), lineTop(line) + (_rowHeight - 24) / 2, kPriorityCell, 24);
 }
 
 QRect WorkListView::assigneeCell(int line) const {
     if (line < 0 || line >= _lines.size() || _lines[line].header || !_oneLine) return {};
     const WorkFitLayout cells = rowCells();
-    return QRect(kPad + int(cells.x[cellAvatar]), lineTop(line) + (_rowHeight - 28) / 2, kAvatarCell, 28);
+    const int cell = cellOf(QStringLiteral("assignee"));
+    if (cell < 0 || !cells.shown[cell]) return {};
+    return QRect(kPad + int(cells.x[cell]) + 8, lineTop(line) + (_rowHeight - 28) / 2, kAvatarCell, 28);
 }
 
 int WorkListView::lineOf(const QString &itemId) const {
     for (int i = 0; i < _lines.size(); ++i)
         if (!_lines[i].header && _lines[i].item.id == itemId) return i;
     return -1;
+}
+
+QRect WorkListView::menuCell(int line) const {
+    if (line < 0 || line >= _lines.size() || _lines[line].header || _phone) return {};
+    const int top = lineTop(line);
+    const int mid = _oneLine ? top + _rowHeight / 2 : top + 42;
+    return QRect(viewport()->width() - kPad - kMenuCell + 4, mid - 16, 32, 32);
 }
 
 QRect WorkListView::globalCell(const QRect &cell) const {
@@ -284,6 +311,8 @@ QList<std::pair<QString, QRect>> WorkListView::visibleRowKeys() const {
         out.append({QStringLiteral("work-list-row-") + _lines[i].item.id,
                     QRect(0, lineTop(i), viewport()->width(), _rowHeight)});
         if (!_phone) out.append({QStringLiteral("work-list-menu-") + _lines[i].item.id, menuCell(i)});
+        if (!_lines[i].fromServer && !statusCell(i).isEmpty())
+            out.append({QStringLiteral("work-list-status-") + _lines[i].item.id, statusCell(i)});
         if (_notSent.contains(_lines[i].item.id))
             out.append({QStringLiteral("work-list-not-sent-") + _lines[i].item.id, notSentMark(lineTop(i))});
     }
@@ -328,6 +357,13 @@ const WorkListView::RowLayout &WorkListView::layoutOf(const WorkItemSummary &ite
     // A project without an estimate scale shows no estimate.
     layout.estimate = workEstimateText(l, item.estimate, _estimateScale).value_or(QString());
     layout.due = dueText(this, item.dueDate);
+    layout.cellTexts.clear();
+    if (!_cellColumns.isEmpty()) {
+        const AppFormats formats = AppFormats::of(this);
+        const ProjectConfig *config = _config ? &*_config : nullptr;
+        for (const QString &column : _cellColumns)
+            layout.cellTexts << workListCellText(formats, column, item, config, _members, _sprints, _releases);
+    }
     if (_phone) {
         // The card's title takes two lines at most, the second elided.
         QFont large = font();
@@ -425,19 +461,14 @@ void WorkListView::paintEvent(QPaintEvent *) {
         const qreal cy = top + _rowHeight / 2.0;
         const auto cellX = [&cells](int cell) { return kPad + cells.x[cell]; };
         const WorkItemType *type = _config ? _config->type(item.typeId) : nullptr;
-        paintWorkTypeIcon(&p, QPointF(cellX(cellType), cy), type, kTypeIcon);
+        if (_columns.contains(QStringLiteral("priority")) && cells.shown[cellPriority])
+            paintWorkPriorityIcon(&p, QPointF(cellX(cellPriority) + 4, cy), item.priority, 16, true);
+        if (_columns.contains(QStringLiteral("type"))) paintWorkTypeIcon(&p, QPointF(cellX(cellType), cy), type, kTypeIcon);
         paintWorkKeyLabel(&p, QPointF(cellX(cellKey), cy), layout.key, theme->color(ColorRole::onSurfaceVariant), small);
         p.setFont(font());
         p.setPen(theme->color(ColorRole::onSurface));
         p.drawText(QRectF(cellX(cellTitle), top, std::max<qreal>(0, cells.widths[cellTitle]), _rowHeight),
                    Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, layout.title);
-        if (cells.shown[cellPriority])
-            paintWorkPriorityIcon(&p, QPointF(cellX(cellPriority) + 4, cy), item.priority, 16, false);
-        if (cells.shown[cellEstimate])
-            paintWorkEstimateBadge(&p, QPointF(cellX(cellEstimate), cy), layout.estimate, *theme, font());
-        if (cells.shown[cellDue] && !layout.due.isEmpty())
-            paintWorkDueDate(&p, QPointF(cellX(cellDue), cy), layout.due,
-                             workDueState(item.dueDate, workToday, item.statusCategory), true, *theme, font());
         const WorkflowStatus *status = _config ? _config->status(item.statusId) : nullptr;
         const QString statusName = status ? workStatusName(l, *status) : workCategoryName(l, item.statusCategory);
         p.save();
@@ -445,13 +476,34 @@ void WorkListView::paintEvent(QPaintEvent *) {
         paintWorkStatusChip(&p, QPointF(cellX(cellStatus), cy), statusName, workStatusColor(status, item.statusCategory),
                             true, *theme, font());
         p.restore();
-        const QRectF avatar(cellX(cellAvatar) + 3, cy - 11, 22, 22);
-        if (item.assigneeId) {
-            const auto member = _members.constFind(*item.assigneeId);
-            paintWorkAvatar(p, avatar, member != _members.constEnd() ? member->displayName : QStringLiteral("?"), false,
-                            *theme);
-        } else {
-            paintWorkAvatar(p, avatar, {}, true, *theme);
+        // The view's columns, each 8 after the one before.
+        for (int c = 0; c < _cellColumns.size(); ++c) {
+            const int cell = cellColumnsFrom + c;
+            if (!cells.shown[cell]) continue;
+            const QString &column = _cellColumns[c];
+            const qreal x = cellX(cell) + 8, w = cells.widths[cell] - 8;
+            if (column == QLatin1String("due_date")) {
+                if (!layout.due.isEmpty())
+                    paintWorkDueDate(&p, QPointF(x, cy), layout.due, workDueState(item.dueDate, workToday, item.statusCategory),
+                                     true, *theme, font());
+            } else if (column == QLatin1String("assignee")) {
+                const QRectF avatar(x + 3, cy - 11, 22, 22);
+                const auto member = item.assigneeId ? _members.constFind(*item.assigneeId) : _members.constEnd();
+                paintWorkAvatar(p, avatar,
+                                member != _members.constEnd() ? member->displayName : QStringLiteral("?"),
+                                !item.assigneeId, *theme);
+            } else if (column == QLatin1String("estimate")) {
+                paintWorkEstimateBadge(&p, QPointF(x, cy), layout.estimate, *theme, font());
+            } else if (column == QLatin1String("comments")) {
+                const WorkItemActivity activity = _activity.value(item.id);
+                paintWorkCommentCount(&p, QPointF(x, cy), activity.comments, activity.unread > 0,
+                                      theme->color(ColorRole::surface), *theme, small);
+            } else if (const QString text = layout.cellTexts.value(c); !text.isEmpty()) {
+                p.setFont(small);
+                p.setPen(theme->color(ColorRole::onSurfaceVariant));
+                p.drawText(QRectF(x, top, w, _rowHeight), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                           QFontMetrics(small).elidedText(workIsolated(text), Qt::ElideRight, int(w)));
+            }
         }
     }
     paintLifted(p, *theme);
@@ -749,6 +801,9 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     _group->setObjectName(QStringLiteral("work-list-group"));
     _sort = new QToolButton(this);
     _sort->setObjectName(QStringLiteral("work-list-sort"));
+    _columnsButton = new QToolButton(this);
+    _columnsButton->setObjectName(QStringLiteral("work-list-columns"));
+    _columnsButton->setText(l.workViewBarColumns());
     _views = new QToolButton(this);
     _views->setObjectName(QStringLiteral("work-list-views"));
     _views->setText(l.workViewBarViews());
@@ -757,7 +812,7 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     _options->setText(QStringLiteral("\u22EF"));
     _options->setToolTip(l.workViewBarOptions());
     _options->setAccessibleName(l.workViewBarOptions());
-    for (QToolButton *b : {_filterButton, _group, _sort, _views, _options}) {
+    for (QToolButton *b : {_filterButton, _group, _sort, _columnsButton, _views, _options}) {
         b->setToolButtonStyle(Qt::ToolButtonTextOnly);
         bar->addWidget(b);
     }
@@ -817,7 +872,16 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     connect(_sort, &QToolButton::clicked, this, &WorkListTab::showSortMenu);
     connect(_views, &QToolButton::clicked, this, &WorkListTab::showViewsMenu);
     connect(_options, &QToolButton::clicked, this, &WorkListTab::showOptionsMenu);
+    connect(_columnsButton, &QToolButton::clicked, this, [this] {
+        auto *menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        fillColumnsMenu(menu);
+        menu->popup(_columnsButton->mapToGlobal(QPoint(0, _columnsButton->height())));
+        traceMenuLater(menu, QStringLiteral("work-list-menu"));
+    });
     connect(_view, &WorkListView::dropped, this, &WorkListTab::dropItem);
+    // Scrolling moves the rows: the trace follows.
+    connect(_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { traceLater(); });
     connect(_view, &WorkListView::statusCellClicked, this, &WorkListTab::pickStatus);
     connect(_view, &WorkListView::priorityCellClicked, this, &WorkListTab::pickPriority);
     connect(_view, &WorkListView::assigneeCellClicked, this, &WorkListTab::pickAssignee);
@@ -887,6 +951,17 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
                 disconnect(_membersChanged);
                 if (c) _membersChanged = connect(c.get(), &ControllerBase::changed, this, [this] { rebuild(); });
                 rebuild();
+            },
+            true));
+        _subs.push_back(container.listen<std::shared_ptr<WorkActivityController>>(
+            workItemActivityProvider(_projectId),
+            [this](const std::shared_ptr<WorkActivityController> &c) {
+                _activity = c;
+                disconnect(_activityChanged);
+                if (c) _activityChanged = connect(c.get(), &ControllerBase::changed, this, [this] {
+                    _view->setActivity(_activity->state());
+                });
+                if (c) _view->setActivity(c->state());
             },
             true));
         _subs.push_back(container.listen<std::shared_ptr<WorkListController<SavedFilter>>>(
@@ -1066,6 +1141,14 @@ void WorkListTab::rebuild() {
     _view->setDragEnabled(isRankSort(layout.sort) && !(membership && membership->role == OrgRole::guest));
     _view->setEstimateScale(project ? project->estimateScale : EstimateScale::none);
     _view->setGroupedByStatus(groupBy == QStringLiteral("status"));
+    _view->setColumns(layout.columns);
+    if (!_orgId.isEmpty()) {
+        const auto sprintList = _container.read(workSprintsProvider(_projectId));
+        const auto releaseList = _container.read(workReleasesProvider(_projectId));
+        _view->setPlanning(sprintList ? sprintList->state() : QList<Sprint>{},
+                           releaseList ? releaseList->state() : QList<Release>{});
+    }
+    if (_activity) _view->setActivity(_activity->state());
     _view->setLines(std::move(lines), project ? project->key : QString(), config, std::move(members));
     // The item card steps through the rows in this order (J/K).
     QStringList order;
@@ -1182,7 +1265,8 @@ void WorkListTab::traceLater() {
                                         key.startsWith(QStringLiteral("work-list-not-sent-")) ||
                                                 key == QLatin1String("work-list-server-header")
                                             ? QString()
-                                            : self->_view->rowText(key.startsWith(QStringLiteral("work-list-header-"))
+                                            : self->_view->rowText(key.startsWith(QStringLiteral("work-list-header-")) ||
+                                                                           key.startsWith(QStringLiteral("work-list-category-"))
                                                                        ? key.mid(QStringLiteral("work-list-").size())
                                                                        : key.mid(QStringLiteral("work-list-row-").size()))});
         }
@@ -1319,6 +1403,22 @@ void WorkListTab::fillSortMenu(QMenu *menu) {
     }
 }
 
+void WorkListTab::fillColumnsMenu(QMenu *menu) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    const QStringList shown = spec().columns;
+    for (const QString &column : workListColumnChoices()) {
+        QAction *a = menu->addAction(workColumnName(l, column, config).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
+                                     [this, column] {
+                                         _viewState->setColumns(
+                                             workToggledColumns(workListColumnChoices(), spec().columns, column));
+                                     });
+        a->setObjectName(QStringLiteral("work-list-column-") + column);
+        a->setCheckable(true);
+        a->setChecked(shown.contains(column));
+    }
+}
+
 void WorkListTab::showSortMenu() {
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -1385,6 +1485,7 @@ void WorkListTab::showOptionsMenu() {
         void (WorkListTab::*fill)(QMenu *);
     } parts[] = {{QStringLiteral("group"), _group->text(), &WorkListTab::fillGroupMenu},
                  {QStringLiteral("sort"), _sort->text(), &WorkListTab::fillSortMenu},
+                 {QStringLiteral("columns"), l.workViewBarColumns(), &WorkListTab::fillColumnsMenu},
                  {QStringLiteral("views"), l.workViewBarViews(), &WorkListTab::fillViewsMenu}};
     for (const auto &part : parts) {
         QMenu *sub = menu->addMenu(QString(part.title).replace(QLatin1Char('&'), QStringLiteral("&&")));
@@ -1398,7 +1499,7 @@ void WorkListTab::showOptionsMenu() {
 void WorkListTab::layoutBar() {
     // Wide unless narrow, or no wider than a width at which the search was squeezed.
     const bool compact = workViewBarIsCompact(width(), _squeezedAt);
-    for (QToolButton *b : {_group, _sort, _views}) b->setVisible(!compact);
+    for (QToolButton *b : {_group, _sort, _columnsButton, _views}) b->setVisible(!compact);
     _options->setVisible(compact);
     _search->setMaximumWidth(compact ? QWIDGETSIZE_MAX : 280);
     if (!compact)

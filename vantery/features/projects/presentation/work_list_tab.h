@@ -128,6 +128,21 @@ public:
     void setEstimateScale(work::EstimateScale scale) {
         if (scale != _estimateScale) _layouts.clear();
         _estimateScale = scale;
+        updateCellColumns();
+    }
+    // The view's columns: priority and type lead, the others trail as cells.
+    void setColumns(QStringList columns);
+    const QStringList &cellColumns() const { return _cellColumns; }
+    void setActivity(work::WorkActivityMap activity) {
+        _activity = std::move(activity);
+        viewport()->update();
+    }
+    void setPlanning(QList<work::Sprint> sprints, QList<work::Release> releases) {
+        if (sprints == _sprints && releases == _releases) return;
+        _sprints = std::move(sprints);
+        _releases = std::move(releases);
+        _layouts.clear();
+        viewport()->update();
     }
     int keyWidth() const { return _keyWidth; }
     // Cards below 760 of window; grouped by status, a card shows only its status's dot.
@@ -180,12 +195,15 @@ private:
         bool phone = false;
         QString title;      // elided to its cell (the card: its first line)
         QString titleRest;  // the card's second title line, elided
+        QStringList cellTexts;  // one per cell column (empty for the marks)
         QString key;
         QString estimate;
         QString due;
         work::WorkDueState dueState = work::WorkDueState::none;
     };
     int lineTop(int index) const;
+    void updateCellColumns();
+    int cellOf(const QString &column) const;
     QRect notSentMark(int top) const;
     work::WorkFitLayout rowCells() const;
     int lineAt(int y) const;
@@ -210,6 +228,12 @@ private:
     bool _oneLine = true;
     bool _phone = false;
     bool _groupedByStatus = false;
+    QStringList _columns{QStringLiteral("type"), QStringLiteral("priority"), QStringLiteral("due_date"),
+                         QStringLiteral("assignee")};
+    QStringList _cellColumns{QStringLiteral("due_date"), QStringLiteral("assignee")};
+    work::WorkActivityMap _activity;
+    QList<work::Sprint> _sprints;
+    QList<work::Release> _releases;
     int _rowHeight = rowHeight;
     int _keyWidth = 84;
     work::EstimateScale _estimateScale = work::EstimateScale::none;
@@ -275,6 +299,7 @@ private:
     void showOptionsMenu();
     void fillGroupMenu(QMenu *menu);
     void fillSortMenu(QMenu *menu);
+    void fillColumnsMenu(QMenu *menu);
     void fillViewsMenu(QMenu *menu);
     // The compact bar below 640 (or where the wide search was squeezed): one options menu.
     void layoutBar();
@@ -312,6 +337,7 @@ private:
     QToolButton *_sort = nullptr;
     QToolButton *_views = nullptr;
     QToolButton *_options = nullptr;
+    QToolButton *_columnsButton = nullptr;
     std::optional<qreal> _squeezedAt;
     QLabel *_empty = nullptr;
     QPushButton *_clearFilters = nullptr;
@@ -324,9 +350,11 @@ private:
     std::shared_ptr<work::WorkProjectConfigController> _config;
     std::shared_ptr<work::WorkListController<work::SavedFilter>> _saved;
     std::shared_ptr<OrgMembersController> _members;
+    std::shared_ptr<work::WorkActivityController> _activity;
     std::vector<ProviderSubscription> _subs;
     std::vector<QMetaObject::Connection> _itemConnections;
-    QMetaObject::Connection _projectChanged, _configChanged, _membersChanged, _savedChanged, _notSentChanged;
+    QMetaObject::Connection _projectChanged, _configChanged, _membersChanged, _savedChanged, _notSentChanged,
+        _activityChanged;
     std::shared_ptr<work::WorkNotSentController> _notSent;
     std::shared_ptr<sync::ProjectFeed> _feed;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

@@ -20,6 +20,9 @@
 #include "vantery/features/projects/presentation/work_list_tab.h"
 #include "vantery/features/projects/presentation/work_view_bar.h"
 #include "vantery/features/projects/presentation/work_list_drop.h"
+#include "vantery/features/projects/presentation/work_list_cells.h"
+#include "vantery/core/models/profiles/deleted_user.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -125,7 +128,7 @@ TEST_F(WorkListTabTest, PaintedRowsAreKeyedAndTitlesStayPlainText) {
     int menus = 0;
     for (const auto &key : view->visibleRowKeys()) {
         if (key.first.startsWith(QStringLiteral("work-list-menu-"))) ++menus;
-        else keys.append(key);
+        else if (!key.first.startsWith(QStringLiteral("work-list-status-"))) keys.append(key);
     }
     EXPECT_EQ(menus, 3);  // every row has its menu button
     ASSERT_EQ(keys.size(), 6);
@@ -728,6 +731,57 @@ TEST(WorkGroupDropRules, GroupsChangeTheirFieldOrSayWhyNot) {
     const auto &change = std::get<WorkGroupDropChange>(done);
     ASSERT_TRUE(change.status);
     EXPECT_TRUE(std::holds_alternative<TransitionNeedsFields>(change.status->check));
+}
+
+// Column cells: which columns have one, and the texts custom values show.
+TEST_F(WorkListTabTest, ColumnCellsAndCustomValueTexts) {
+    EXPECT_FALSE(workListColumnWidth(QStringLiteral("estimate"), false));  // no scale: no cell at all
+    EXPECT_EQ(workListColumnWidth(QStringLiteral("estimate"), true), 48);
+    EXPECT_EQ(workListColumnWidth(QStringLiteral("cf:gone"), true), 120);  // a deleted field: an empty cell
+    EXPECT_FALSE(workListColumnWidth(QStringLiteral("type"), true));
+    EXPECT_LT(workListColumnDropRank(QStringLiteral("priority")), workListColumnDropRank(QStringLiteral("cf:x")));
+    EXPECT_LT(workListColumnDropRank(QStringLiteral("cf:x")), workListColumnDropRank(QStringLiteral("labels")));
+    EXPECT_EQ(workToggledColumns({"type", "priority", "assignee"}, {"assignee", "type"}, "priority"),
+              QStringList({"type", "priority", "assignee"}));
+    EXPECT_EQ(workToggledColumns({"type", "priority"}, {"type", "old"}, "type"), QStringList());
+
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    const AppFormats f = AppFormats::of(&host);
+    ProjectConfig c = config();
+    const auto field = [](const char *id, CustomFieldKind kind) {
+        CustomFieldDef d;
+        d.id = id;
+        d.name = id;
+        d.kind = kind;
+        return d;
+    };
+    c.fields = {field("done", CustomFieldKind::checkbox), field("size", CustomFieldKind::number),
+                field("team", CustomFieldKind::singleSelect), field("people", CustomFieldKind::multiMember)};
+    c.fields[2].options = {{"o1", "Platform", std::nullopt}};
+    MemberMap members;
+    MemberProfile ada;
+    ada.displayName = QStringLiteral("Ada");
+    members.insert(QStringLiteral("u1"), ada);
+    Json custom = Json::parse(R"({"done": true, "size": 2.345, "team": "o1", "people": ["u1"]})");
+    custom["people"].push_back(kDeletedUserId.toStdString());
+    const struct {
+        const char *field;
+        Json value;
+        QString expected;
+    } cases[] = {
+        {"done", custom, QStringLiteral("Yes")},
+        {"done", Json::parse(R"({"done": false})"), QString()},
+        {"size", custom, QStringLiteral("2.35")},
+        {"team", custom, QStringLiteral("Platform")},
+        {"team", Json::parse(R"({"team": "o9"})"), QString()},
+        {"people", custom, QStringLiteral("Ada and Deleted user")},
+        {"gone", Json::parse(R"({"gone": "x"})"), QString()},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.field);
+        EXPECT_EQ(workListCustomValueText(f, &c, QString::fromLatin1(k.field), k.value, members), k.expected);
+    }
 }
 
 }  // namespace

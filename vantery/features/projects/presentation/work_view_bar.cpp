@@ -32,4 +32,19 @@ work::WorkSort workSortChoice(const work::WorkSort &current, const QString &fiel
     return work::WorkSort{{work::WorkSortKey{field, descending}}};
 }
 
+QStringList workListColumnChoices() {
+    return {QStringLiteral("type"),       QStringLiteral("priority"),   QStringLiteral("assignee"),
+            QStringLiteral("due_date"),   QStringLiteral("start_date"), QStringLiteral("estimate"),
+            QStringLiteral("labels"),     QStringLiteral("sprint"),     QStringLiteral("fix_release"),
+            QStringLiteral("updated_at"), QStringLiteral("git"),        QStringLiteral("comments")};
+}
+
+QStringList workToggledColumns(const QStringList &choices, const QStringList &shown, const QString &column) {
+    const bool on = !shown.contains(column);
+    QStringList out;
+    for (const QString &choice : choices)
+        if (choice == column ? on : shown.contains(choice)) out << choice;
+    return out;
+}
+
 }  // namespace vantery::projects

@@ -27,4 +27,9 @@ QStringList workListSortFieldsFor(const std::optional<work::Project> &project);
 work::WorkSort workSortChoice(const work::WorkSort &current, const QString &field,
                               const QSet<QString> &descendingSorts = {});
 
+// The list's optional columns, in the order rows show them.
+QStringList workListColumnChoices();
+// The columns after toggling `column`: in the choices' order, dropping columns not offered.
+QStringList workToggledColumns(const QStringList &choices, const QStringList &shown, const QString &column);
+
 }  // namespace vantery::projects
