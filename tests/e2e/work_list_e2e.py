@@ -164,7 +164,26 @@ def run():
         wait_for(eng4_moved, 30, "ENG-4 under In progress")
         ada.shot("5_status_picked")
 
-        # 7. Items not on this device: the server's page holds only what the device has.
+        # 7. The row menu of ENG-6: Set priority, Urgent; the patch reaches the stand-in.
+        lines = item_rows(ada)
+        eng6 = [k[len("work-list-row-"):] for k, r in lines.items() if r[5].startswith("ENG-6 ")]
+        assert eng6, "ENG-6 is on screen"
+        since = chat.now_ms()
+        ada.click(*centre(rows(ada)["work-list-menu-" + eng6[0]]))
+        wait_for(lambda: "work-list-menu-priority" in (ada.keys.latest("work-list-menu", since) or {}), 30,
+                 "the row menu")
+        ada.shot("6_row_menu")
+        since = chat.now_ms()
+        ada.click(*centre(ada.keys.latest("work-list-menu")["work-list-menu-priority"]))
+        wait_for(lambda: "work-priority-pick-urgent" in (ada.keys.latest("work-list-menu", since) or {}), 30,
+                 "the priority picker")
+        ada.click(*centre(ada.keys.latest("work-list-menu", since)["work-priority-pick-urgent"]))
+
+        wait_for(lambda: backend.requests(since, None, "/rest/v1/work_items") or backend.requests(since, None, "/rest/v1/rpc/"),
+                 30, "ENG-6's priority sent to the stand-in")
+        ada.shot("7_priority_set")
+
+        # 8. Items not on this device: the server's page holds only what the device has.
         since = chat.now_ms()
         ada.click(*centre(ada.keys.latest("work-list")["work-list-server-more"]))
         wait_for(lambda: backend.requests(since, "POST", "/rest/v1/rpc/query_work_items"), 30, "the server query")

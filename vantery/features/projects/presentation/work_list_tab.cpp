@@ -825,6 +825,7 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
         else traceKeyedLater(w, what);
     });
     bar->addWidget(transfer);
+    _transfer = transfer;
     column->addLayout(bar);
     _empty = new QLabel(l.workListEmpty(), this);
     _empty->setObjectName(QStringLiteral("work-list-empty"));
@@ -1501,7 +1502,15 @@ void WorkListTab::layoutBar() {
     const bool compact = workViewBarIsCompact(width(), _squeezedAt);
     for (QToolButton *b : {_group, _sort, _columnsButton, _views}) b->setVisible(!compact);
     _options->setVisible(compact);
-    _search->setMaximumWidth(compact ? QWIDGETSIZE_MAX : 280);
+    if (compact) {
+        _search->setMaximumWidth(QWIDGETSIZE_MAX);
+    } else {
+        // The search takes what the controls and the actions leave, at most 280.
+        int controls = 8;
+        for (QToolButton *b : {_filterButton, _group, _sort, _columnsButton, _views}) controls += b->sizeHint().width() + 6;
+        const int actions = _transfer ? _transfer->sizeHint().width() : 0;
+        _search->setMaximumWidth(int(workViewBarSearchWidth(width() - 32, controls, actions)));
+    }
     if (!compact)
         QTimer::singleShot(0, this, [self = QPointer<WorkListTab>(this), w = width()] {
             if (!self || self->width() != w || self->_options->isVisible()) return;

@@ -338,6 +338,7 @@ private:
     QToolButton *_views = nullptr;
     QToolButton *_options = nullptr;
     QToolButton *_columnsButton = nullptr;
+    QWidget *_transfer = nullptr;
     std::optional<qreal> _squeezedAt;
     QLabel *_empty = nullptr;
     QPushButton *_clearFilters = nullptr;

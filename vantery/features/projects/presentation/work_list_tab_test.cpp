@@ -98,6 +98,18 @@ QList<WorkListLine> lines() {
     return out;
 }
 
+// Runs `body` with a host in the light theme, then with one in the dark theme.
+void inBothThemes(const std::function<void(QWidget &host, bool dark)> &body) {
+    for (const bool dark : {false, true}) {
+        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
+        QWidget host;
+        L10nScope::install(&host, ResolvedLocale{});
+        AppTheme::applyTo(&host, dark ? AppTheme::dark() : AppTheme::light());
+        body(host, dark);
+    }
+    AppTheme::applyToApplication(AppTheme::light());
+}
+
 struct WorkListTabTest : ::testing::Test {
     std::unique_ptr<ProviderContainer> container() {
         std::vector<ProviderOverride> o;
@@ -202,11 +214,7 @@ TEST_F(WorkListTabTest, PaintedRowsAreKeyedAndTitlesStayPlainText) {
 }
 
 TEST_F(WorkListTabTest, GalleryRowsUnderStatusHeaders) {
-    for (const bool dark : {false, true}) {
-        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
-        QWidget host;
-        L10nScope::install(&host, ResolvedLocale{});
-        AppTheme::applyTo(&host, dark ? AppTheme::dark() : AppTheme::light());
+    inBothThemes([&](QWidget &host, bool dark) {
         auto *view = new WorkListView(&host);
         host.resize(900, 260);
         view->resize(900, 260);
@@ -220,8 +228,7 @@ TEST_F(WorkListTabTest, GalleryRowsUnderStatusHeaders) {
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
         QDir().mkpath(dir);
         ASSERT_TRUE(shot.save(dir + QStringLiteral("/work_list_rows_%1.png").arg(dark ? "dark" : "light")));
-    }
-    AppTheme::applyToApplication(AppTheme::light());
+    });
 }
 
 TEST(WorkListRowForm, OneLineFrom720AndTheKeyColumn) {
@@ -238,11 +245,7 @@ TEST(WorkListRowForm, OneLineFrom720AndTheKeyColumn) {
 }
 
 TEST_F(WorkListTabTest, GalleryTwoLineRowsBelow720) {
-    for (const bool dark : {false, true}) {
-        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
-        QWidget host;
-        L10nScope::install(&host, ResolvedLocale{});
-        AppTheme::applyTo(&host, dark ? AppTheme::dark() : AppTheme::light());
+    inBothThemes([&](QWidget &host, bool dark) {
         auto *view = new WorkListView(&host);
         // A narrow list in a wide window: two lines, not cards.
         host.resize(900, 340);
@@ -255,19 +258,14 @@ TEST_F(WorkListTabTest, GalleryTwoLineRowsBelow720) {
         EXPECT_EQ(view->rowRect("i1").height(), WorkListView::twoLineRowHeight);
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
         ASSERT_TRUE(view->grab().save(dir + QStringLiteral("/work_list_two_line_%1.png").arg(dark ? "dark" : "light")));
-    }
-    AppTheme::applyToApplication(AppTheme::light());
+    });
 }
 
 // Below 760 of window the rows are cards: title on up to two lines, key and status under it.
 TEST_F(WorkListTabTest, GalleryPhoneCardsBelow760OfWindow) {
     EXPECT_TRUE(workListIsPhone(759.9));
     EXPECT_FALSE(workListIsPhone(760));
-    for (const bool dark : {false, true}) {
-        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
-        QWidget host;
-        L10nScope::install(&host, ResolvedLocale{});
-        AppTheme::applyTo(&host, dark ? AppTheme::dark() : AppTheme::light());
+    inBothThemes([&](QWidget &host, bool dark) {
         auto *view = new WorkListView(&host);
         host.resize(380, 420);
         view->resize(380, 420);
@@ -284,8 +282,7 @@ TEST_F(WorkListTabTest, GalleryPhoneCardsBelow760OfWindow) {
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
         QDir().mkpath(dir);
         ASSERT_TRUE(view->grab().save(dir + QStringLiteral("/work_list_phone_%1.png").arg(dark ? "dark" : "light")));
-    }
-    AppTheme::applyToApplication(AppTheme::light());
+    });
 }
 
 // No items: "No items yet"; with a condition, "No items match these filters" and Clear filters,
