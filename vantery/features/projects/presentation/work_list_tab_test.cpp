@@ -10,6 +10,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -314,6 +315,28 @@ TEST_F(WorkListTabTest, TheEmptyStateOffersToClearTheFilters) {
     EXPECT_FALSE(tab->filter().text);
     EXPECT_EQ(tab->filter().unknownKeys, Json::parse(R"({"future": [1, 2]})"));
     EXPECT_FALSE(clear->isVisible());
+    delete tab;
+    test::drainEvents();
+}
+
+// Below 640 the bar folds its menus into one options button; from 640 they come back.
+TEST_F(WorkListTabTest, TheBarIsCompactBelow640) {
+    auto c = container();
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    auto *tab = new WorkListTab(*c, QStringLiteral("c1"), QStringLiteral("p1"), &host);
+    host.resize(900, 500);
+    tab->resize(639, 500);
+    host.show();
+    auto *options = tab->findChild<QToolButton *>(QStringLiteral("work-list-options"));
+    auto *group = tab->findChild<QToolButton *>(QStringLiteral("work-list-group"));
+    ASSERT_TRUE(options && group);
+    ASSERT_TRUE(test::processUntil([&] { return options->isVisible(); }));
+    EXPECT_FALSE(group->isVisible());
+    tab->resize(900, 500);
+    ASSERT_TRUE(test::processUntil([&] { return group->isVisible(); }));
+    EXPECT_FALSE(options->isVisible());
+    EXPECT_LE(tab->findChild<QLineEdit *>(QStringLiteral("work-list-search"))->maximumWidth(), 280);
     delete tab;
     test::drainEvents();
 }
