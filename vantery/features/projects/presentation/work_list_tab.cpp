@@ -166,6 +166,7 @@ void WorkListView::setLines(QList<WorkListLine> lines, QString projectKey, std::
 bool workListIsPhone(qreal windowWidth) { return windowWidth < 760; }
 
 void WorkListView::relayout() {
+    _laidOutSize = viewport()->size();
     const bool phone = workListIsPhone(window()->width());
     if (phone != _phone) _layouts.clear();
     _phone = phone;
@@ -388,6 +389,7 @@ const WorkListView::RowLayout &WorkListView::layoutOf(const WorkItemSummary &ite
 }
 
 void WorkListView::paintEvent(QPaintEvent *) {
+    if (viewport()->size() != _laidOutSize) relayout();
     QPainter p(viewport());
     const ThemePtr theme = AppTheme::resolve(this);
     const AppLocalizations l = AppLocalizations::of(this);
@@ -629,6 +631,12 @@ void WorkListView::paintLifted(QPainter &p, const Theme &theme) {
 
 void WorkListView::resizeEvent(QResizeEvent *e) {
     QAbstractScrollArea::resizeEvent(e);
+    relayout();
+}
+
+void WorkListView::showEvent(QShowEvent *e) {
+    QAbstractScrollArea::showEvent(e);
+    // Resized while hidden (the empty state stood in): the scroll range follows the new size.
     relayout();
 }
 

@@ -181,6 +181,7 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent *) override;
     void resizeEvent(QResizeEvent *) override;
+    void showEvent(QShowEvent *) override;
     void mousePressEvent(QMouseEvent *) override;
     void mouseMoveEvent(QMouseEvent *) override;
     void mouseReleaseEvent(QMouseEvent *) override;
@@ -228,6 +229,7 @@ private:
     bool _oneLine = true;
     bool _phone = false;
     bool _groupedByStatus = false;
+    QSize _laidOutSize;
     QStringList _columns{QStringLiteral("type"), QStringLiteral("priority"), QStringLiteral("due_date"),
                          QStringLiteral("assignee")};
     QStringList _cellColumns{QStringLiteral("due_date"), QStringLiteral("assignee")};
