@@ -111,6 +111,23 @@ void inBothThemes(const std::function<void(QWidget &host, bool dark)> &body) {
     AppTheme::applyToApplication(AppTheme::light());
 }
 
+// A List tab in a 900 × 500 window, `width` wide; deleted with its events drained.
+struct TabHost {
+    QWidget host;
+    WorkListTab *tab;
+    TabHost(ProviderContainer &c, int width) {
+        L10nScope::install(&host, ResolvedLocale{});
+        tab = new WorkListTab(c, QStringLiteral("c1"), QStringLiteral("p1"), &host);
+        host.resize(900, 500);
+        tab->resize(width, 500);
+        host.show();
+    }
+    ~TabHost() {
+        delete tab;
+        test::drainEvents();
+    }
+};
+
 struct WorkListTabTest : ::testing::Test {
     std::unique_ptr<ProviderContainer> container() {
         std::vector<ProviderOverride> o;
@@ -290,12 +307,8 @@ TEST_F(WorkListTabTest, GalleryPhoneCardsBelow760OfWindow) {
 // which takes every condition and the text but keeps keys this version does not know.
 TEST_F(WorkListTabTest, TheEmptyStateOffersToClearTheFilters) {
     auto c = container();
-    QWidget host;
-    L10nScope::install(&host, ResolvedLocale{});
-    auto *tab = new WorkListTab(*c, QStringLiteral("c1"), QStringLiteral("p1"), &host);
-    host.resize(900, 500);
-    tab->resize(900, 500);
-    host.show();
+    TabHost shown(*c, 900);
+    WorkListTab *tab = shown.tab;
     auto *empty = tab->findChild<QLabel *>(QStringLiteral("work-list-empty"));
     auto *clear = tab->findChild<QPushButton *>(QStringLiteral("work-list-clear-filters"));
     ASSERT_TRUE(empty && clear);
@@ -315,19 +328,13 @@ TEST_F(WorkListTabTest, TheEmptyStateOffersToClearTheFilters) {
     EXPECT_FALSE(tab->filter().text);
     EXPECT_EQ(tab->filter().unknownKeys, Json::parse(R"({"future": [1, 2]})"));
     EXPECT_FALSE(clear->isVisible());
-    delete tab;
-    test::drainEvents();
 }
 
 // Below 640 the bar folds its menus into one options button; from 640 they come back.
 TEST_F(WorkListTabTest, TheBarIsCompactBelow640) {
     auto c = container();
-    QWidget host;
-    L10nScope::install(&host, ResolvedLocale{});
-    auto *tab = new WorkListTab(*c, QStringLiteral("c1"), QStringLiteral("p1"), &host);
-    host.resize(900, 500);
-    tab->resize(639, 500);
-    host.show();
+    TabHost shown(*c, 639);
+    WorkListTab *tab = shown.tab;
     auto *options = tab->findChild<QToolButton *>(QStringLiteral("work-list-options"));
     auto *group = tab->findChild<QToolButton *>(QStringLiteral("work-list-group"));
     ASSERT_TRUE(options && group);
@@ -337,18 +344,12 @@ TEST_F(WorkListTabTest, TheBarIsCompactBelow640) {
     ASSERT_TRUE(test::processUntil([&] { return group->isVisible(); }));
     EXPECT_FALSE(options->isVisible());
     EXPECT_LE(tab->findChild<QLineEdit *>(QStringLiteral("work-list-search"))->maximumWidth(), 280);
-    delete tab;
-    test::drainEvents();
 }
 
 TEST_F(WorkListTabTest, SearchWaitsForTheTypingToPause) {
     auto c = container();
-    QWidget host;
-    L10nScope::install(&host, ResolvedLocale{});
-    auto *tab = new WorkListTab(*c, QStringLiteral("c1"), QStringLiteral("p1"), &host);
-    host.resize(900, 500);
-    tab->resize(900, 500);
-    host.show();
+    TabHost shown(*c, 900);
+    WorkListTab *tab = shown.tab;
     auto *search = tab->findChild<QLineEdit *>(QStringLiteral("work-list-search"));
     ASSERT_NE(search, nullptr);
     QTest::keyClicks(search, QStringLiteral("abc"));
@@ -361,8 +362,6 @@ TEST_F(WorkListTabTest, SearchWaitsForTheTypingToPause) {
     // Offline, saving a view sends nothing and keeps the view unlinked.
     tab->saveView(QStringLiteral("Mine"), true);
     EXPECT_FALSE(tab->savedViewId());
-    delete tab;
-    test::drainEvents();
 }
 
 }  // namespace
@@ -512,12 +511,8 @@ TEST(WorkServerSection, PagesSkipDuplicatesResetOnANewPairAndDropLateAnswers) {
 
 TEST_F(WorkListTabTest, CommandKeysActOnTheSelectedRowAndTheTitleDialogChecksItsText) {
     auto c = container();
-    QWidget host;
-    L10nScope::install(&host, ResolvedLocale{});
-    auto *tab = new WorkListTab(*c, QStringLiteral("c1"), QStringLiteral("p1"), &host);
-    host.resize(900, 500);
-    tab->resize(900, 500);
-    host.show();
+    TabHost shown(*c, 900);
+    WorkListTab *tab = shown.tab;
     WorkListView *view = tab->view();
     view->setLines(lines(), QStringLiteral("ENG"), config(), {});
     QStringList events;
@@ -564,8 +559,6 @@ TEST_F(WorkListTabTest, CommandKeysActOnTheSelectedRowAndTheTitleDialogChecksIts
     field->setText(QStringLiteral("  Renamed  "));
     EXPECT_TRUE(save->isEnabled());
     dialog->reject();
-    test::drainEvents();
-    delete tab;
     test::drainEvents();
 }
 
