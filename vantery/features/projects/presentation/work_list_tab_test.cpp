@@ -249,6 +249,52 @@ TEST_F(WorkListTabTest, GalleryRowsUnderStatusHeaders) {
     });
 }
 
+// Grouped by status, each category's header comes before its first status group; its rows keep
+// their own keys and texts.
+TEST_F(WorkListTabTest, GalleryCategoryHeadersOverStatusGroups) {
+    inBothThemes([&](QWidget &host, bool dark) {
+        auto *view = new WorkListView(&host);
+        host.resize(900, 420);
+        view->resize(900, 420);
+        host.show();
+        QList<WorkListLine> withCategories;
+        const auto category = [&](WorkStatusCategory c, const char *name, int count) {
+            WorkListLine line;
+            line.header = true;
+            line.category = c;
+            line.title = QString::fromLatin1(name);
+            line.count = count;
+            line.dot = workCategoryColor(c);
+            withCategories.append(line);
+        };
+        for (const WorkListLine &line : lines()) {
+            if (line.header && line.title == QLatin1String("To do")) category(WorkStatusCategory::notStarted, "Not started", 2);
+            if (line.header && line.title == QLatin1String("In progress")) category(WorkStatusCategory::started, "Started", 1);
+            if (line.header && line.title == QLatin1String("Done")) category(WorkStatusCategory::done, "Done", 0);
+            withCategories.append(line);
+        }
+        view->setColumns({QStringLiteral("type"), QStringLiteral("priority"), QStringLiteral("estimate"),
+                          QStringLiteral("due_date"), QStringLiteral("comments"), QStringLiteral("assignee")});
+        view->setEstimateScale(EstimateScale::points);
+        WorkActivityMap activity;
+        activity.insert(QStringLiteral("i2"), WorkItemActivity{3, 1, 0, 0, std::nullopt});
+        view->setActivity(activity);
+        view->setLines(withCategories, QStringLiteral("ENG"), config(), {});
+        test::drainEvents();
+        QStringList keys;
+        for (const auto &[key, rect] : view->visibleRowKeys())
+            if (key.startsWith(QStringLiteral("work-list-category-"))) keys << key;
+        EXPECT_EQ(keys, QStringList({"work-list-category-not_started", "work-list-category-started",
+                                     "work-list-category-done"}));
+        EXPECT_EQ(view->rowText(QStringLiteral("category-started")), QStringLiteral("Started"));
+        EXPECT_EQ(view->rowText(QStringLiteral("header-1")), QStringLiteral("In progress"));
+        EXPECT_TRUE(view->cellColumns().contains(QStringLiteral("comments")));
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+        QDir().mkpath(dir);
+        ASSERT_TRUE(view->grab().save(dir + QStringLiteral("/work_list_categories_%1.png").arg(dark ? "dark" : "light")));
+    });
+}
+
 TEST(WorkListRowForm, OneLineFrom720AndTheKeyColumn) {
     EXPECT_TRUE(workListRowIsOneLine(720));
     EXPECT_FALSE(workListRowIsOneLine(719.9));
