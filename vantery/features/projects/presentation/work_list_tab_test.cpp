@@ -418,6 +418,22 @@ namespace {
 
 using namespace vantery::work;
 
+// The due shortcuts: a stored range names a chip only when it is that chip's range by value.
+TEST(WorkFilterEditorRules, DueShortcutsAreRangesByValue) {
+    const WorkDateRange week = workDueChoiceRange(WorkDueChoice::week);
+    EXPECT_EQ(workDueChoiceOf(week), WorkDueChoice::week);
+    EXPECT_EQ(workDueChoiceOf(workDueChoiceRange(WorkDueChoice::overdue)), WorkDueChoice::overdue);
+    EXPECT_FALSE(workDueChoiceOf(std::nullopt));
+    // One week is not seven days.
+    WorkDateRange oneWeek = week;
+    oneWeek.before = WorkDateBound(WorkRelativeDate{1, WorkDateUnit::week});
+    EXPECT_FALSE(workDueChoiceOf(oneWeek));
+    // The range survives its stored form.
+    EXPECT_EQ(workDueChoiceOf(WorkDateRange::fromJson(workDueChoiceRange(WorkDueChoice::month).toJson())),
+              WorkDueChoice::month);
+    EXPECT_EQ(workDueChoiceName(WorkDueChoice::overdue), QStringLiteral("overdue"));
+}
+
 TEST(WorkFilterEditorRules, CountsClearsAndToggles) {
     WorkFilter f;
     f.text = QStringLiteral("abc");
