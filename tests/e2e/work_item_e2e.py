@@ -49,6 +49,26 @@ def item_rows(app, since=0):
     return {k: r for k, r in found.items() if k.startswith("work-list-row-")}
 
 
+def reveal_row(app, prefix, extra=""):
+    """Scrolls the list down until the row whose text starts with `prefix` (and holds `extra`) is on
+    screen; its rectangle."""
+    found = []
+
+    def shown():
+        rows = item_rows(app)
+        hit = [r for r in rows.values() if r[5].startswith(prefix) and extra in r[5]]
+        if hit:
+            found[:] = hit
+            return True
+        if rows:
+            # Over the topmost row: the last one may be cut off by the list's end.
+            app.xdo("mousemove", *centre(min(rows.values(), key=lambda r: r[1])))
+            app.xdo("click", "5")
+        return False
+    wait_for(shown, PATIENCE, "%s%s in the list at %s" % (prefix, extra, app.name))
+    return found[0]
+
+
 def backend_item(backend):
     rows = backend.call("/rest/v1/work_items?select=id,title,status_id,assignee_id,due_date,priority&id=eq." + ENG12)
     return rows[0] if rows else {}
@@ -240,19 +260,19 @@ def run():
         open_channel(ben, "general")
         wait_for(lambda: "list" in tabs_of(ben), PATIENCE, "the List tab on #general at Ben's")
         ben.click(*centre(ben.keys.latest("shell")["channel-tab-list"]))
-        wait_for(lambda: any(r[5].startswith("ENG-12 ") and "twice" in r[5] for r in item_rows(ben).values()), PATIENCE,
-                 "the new title in Ben's list")
+        # ENG-12 is Done by now, at the list's end.
+        reveal_row(ben, "ENG-12 ", "twice")
         wait_for(readable(ben.display.settled), PATIENCE, "Ben's list to settle")
         since = chat.now_ms()
-        row = [r for r in item_rows(ben).values() if r[5].startswith("ENG-12 ")][0]
+        row = reveal_row(ben, "ENG-12 ")
         ben.click(row[0] + 200, row[1] + row[3] // 2)
         wait_for(lambda: "item-overlay" in (ben.keys.latest("work-item-card", since) or {}), 30, "the card at Ben's")
         wait_for(lambda: ben_inbox() and ben_inbox()[0]["read_at"] is not None, 30, "Ben's entry marked read")
         ben.shot("7_ben_card")
 
         # 8. Ada raises the priority on her card; Ben's open card follows.
+        row = reveal_row(ada, "ENG-12 ")
         since = chat.now_ms()
-        row = [r for r in item_rows(ada).values() if r[5].startswith("ENG-12 ")][0]
         ada.click(row[0] + 200, row[1] + row[3] // 2)
         wait_for(lambda: "work-item-priority" in (ada.keys.latest("work-item", since) or {}), 30, "Ada's card again")
         since = chat.now_ms()

@@ -141,12 +141,13 @@ def run():
 
         # 6. The status cell of ENG-4 opens the status picker; "In progress" moves the row.
         lines = item_rows(ada)
-        eng4 = [r for r in lines.values() if r[5].startswith("ENG-4 ")]
+        eng4 = [k[len("work-list-row-"):] for k, r in lines.items() if r[5].startswith("ENG-4 ")]
         assert eng4, "ENG-4 is on screen"
-        row = eng4[0]
         since = chat.now_ms()
-        # The status chip sits before the assignee cell at the row's end.
-        ada.click(row[0] + row[2] - 16 - 28 - 130 + 40, row[1] + row[3] // 2)
+        # The status chip is a cell of its own, keyed by the item.
+        cell = (rows(ada) or {}).get("work-list-status-" + eng4[0])
+        assert cell, "ENG-4's status cell is keyed"
+        ada.click(*centre(cell))
         wait_for(lambda: any(k.startswith("work-status-pick-") for k in (ada.keys.latest("work-list-menu", since) or {})),
                  30, "the status picker")
         picks = ada.keys.latest("work-list-menu", since)
@@ -163,7 +164,26 @@ def run():
         wait_for(eng4_moved, 30, "ENG-4 under In progress")
         ada.shot("5_status_picked")
 
-        # 7. Items not on this device: the server's page holds only what the device has.
+        # 7. The row menu of ENG-6: Set priority, Urgent; the patch reaches the stand-in.
+        lines = item_rows(ada)
+        eng6 = [k[len("work-list-row-"):] for k, r in lines.items() if r[5].startswith("ENG-6 ")]
+        assert eng6, "ENG-6 is on screen"
+        since = chat.now_ms()
+        ada.click(*centre(rows(ada)["work-list-menu-" + eng6[0]]))
+        wait_for(lambda: "work-list-menu-priority" in (ada.keys.latest("work-list-menu", since) or {}), 30,
+                 "the row menu")
+        ada.shot("6_row_menu")
+        since = chat.now_ms()
+        ada.click(*centre(ada.keys.latest("work-list-menu")["work-list-menu-priority"]))
+        wait_for(lambda: "work-priority-pick-urgent" in (ada.keys.latest("work-list-menu", since) or {}), 30,
+                 "the priority picker")
+        ada.click(*centre(ada.keys.latest("work-list-menu", since)["work-priority-pick-urgent"]))
+
+        wait_for(lambda: backend.requests(since, None, "/rest/v1/work_items") or backend.requests(since, None, "/rest/v1/rpc/"),
+                 30, "ENG-6's priority sent to the stand-in")
+        ada.shot("7_priority_set")
+
+        # 8. Items not on this device: the server's page holds only what the device has.
         since = chat.now_ms()
         ada.click(*centre(ada.keys.latest("work-list")["work-list-server-more"]))
         wait_for(lambda: backend.requests(since, "POST", "/rest/v1/rpc/query_work_items"), 30, "the server query")

@@ -78,8 +78,9 @@ def show_header(app, title):
         lines = rows(app)
         if header(lines, title):
             return lines
-        some = [r for k, r in lines.items() if k.startswith("work-list-row-")]
+        some = sorted((r for k, r in lines.items() if k.startswith("work-list-row-")), key=lambda r: r[1])
         since = chat.now_ms()
+        # Over the topmost row: the last one may be cut off by the list's end.
         app.xdo("mousemove", *centre(some[0]))
         app.xdo("click", "5")
         wait_for(lambda: app.keys.latest("work-list-rows", since), 10, "the list to scroll at " + app.name)

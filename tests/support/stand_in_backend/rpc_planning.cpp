@@ -637,7 +637,9 @@ void checkPlanningInsert(const World &world, const QString &userId, const QStrin
             checkReleaseDates(row);
         }
     } else if (table == QLatin1String("saved_filters")) {
-        if (isGuestIn(world, userId, str(row, "org_id")) || str(row, "owner_id") != userId) {
+        // Views are their owner's; a guest keeps them private.
+        if (str(row, "owner_id") != userId ||
+            (isGuestIn(world, userId, str(row, "org_id")) && row.value(QLatin1String("shared")).toBool())) {
             throw denied(table);
         }
     }
@@ -649,9 +651,12 @@ void checkPlanningPatch(const World &world, const QString &userId, const QString
         !rankIsCanonical(patch.value(QLatin1String("rank")).toString())) {
         throw refusal(QStringLiteral("work_rank_invalid"));
     }
-    if (table == QLatin1String("saved_filters") &&
-        (isGuestIn(world, userId, str(current, "org_id")) || str(current, "owner_id") != userId)) {
-        throw denied(table);
+    if (table == QLatin1String("saved_filters")) {
+        const bool shared = patch.contains(QLatin1String("shared")) ? patch.value(QLatin1String("shared")).toBool()
+                                                                     : current.value(QLatin1String("shared")).toBool();
+        if (str(current, "owner_id") != userId || (isGuestIn(world, userId, str(current, "org_id")) && shared)) {
+            throw denied(table);
+        }
     }
     if (table == QLatin1String("initiatives") && held(current, "archived_at") &&
         !(patch.contains(QLatin1String("archived_at")) && patch.value(QLatin1String("archived_at")).isNull())) {

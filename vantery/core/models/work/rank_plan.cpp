@@ -24,8 +24,23 @@ QList<RankedItem> planRankDrop(const QList<RankedItem> &list, qsizetype index, c
     if (moving.isEmpty()) {
         return out;
     }
+    const std::optional<QString> before = rankAt(list, index - 1), after = rankAt(list, index);
+    if (before && after && *before == *after) {
+        // Both neighbours share one rank, which no rank can split: the whole run of that rank
+        // is ranked anew with the moving items, between the ranks just outside the run.
+        qsizetype lo = index - 1, hi = index;
+        while (lo >= 0 && list.at(lo).rank == *before) --lo;
+        while (hi < list.size() && list.at(hi).rank == *before) ++hi;
+        QStringList ids;
+        for (qsizetype i = lo + 1; i < index; ++i) ids.push_back(list.at(i).id);
+        ids += moving;
+        for (qsizetype i = index; i < hi; ++i) ids.push_back(list.at(i).id);
+        const QStringList ranks = ranksBetween(rankAt(list, lo), rankAt(list, hi), ids.size());
+        for (qsizetype i = 0; i < ids.size(); ++i) out.push_back(RankedItem{ids.at(i), ranks.at(i)});
+        return out;
+    }
     try {
-        const QStringList ranks = ranksBetween(rankAt(list, index - 1), rankAt(list, index), moving.size());
+        const QStringList ranks = ranksBetween(before, after, moving.size());
         for (qsizetype i = 0; i < moving.size(); ++i) {
             out.push_back(RankedItem{moving.at(i), ranks.at(i)});
         }

@@ -64,5 +64,23 @@ TEST(RankPlan, AThousandDropsIntoOneSpotSucceedInOrder) {
     EXPECT_GT(spreads, 0);
 }
 
+// A drop between two items of one rank re-ranks the whole run with the item, in list order,
+// strictly between the ranks just outside the run; the items outside keep their ranks.
+TEST(RankPlan, ARunOfEqualRanksIsRankedBetweenItsOuterNeighbours) {
+    const QList<RankedItem> list{{"a", "a1"}, {"r1", "a5"}, {"r2", "a5"}, {"r3", "a5"}, {"z", "a9"}};
+    const auto moves = planRankDrop(list, 2, {QStringLiteral("x")});
+    EXPECT_EQ(idsOf(moves), QStringList({"r1", "x", "r2", "r3"}));
+    for (qsizetype k = 0; k < moves.size(); ++k) {
+        EXPECT_GT(moves.at(k).rank, QStringLiteral("a1"));
+        EXPECT_LT(moves.at(k).rank, QStringLiteral("a9"));
+        if (k > 0) {
+            EXPECT_LT(moves.at(k - 1).rank, moves.at(k).rank);
+        }
+    }
+    // A run at the list's start has no rank below it.
+    const QList<RankedItem> head{{"r1", "a5"}, {"r2", "a5"}, {"z", "a9"}};
+    EXPECT_EQ(idsOf(applied(head, planRankDrop(head, 1, {QStringLiteral("x")}))), QStringList({"r1", "x", "r2", "z"}));
+}
+
 }  // namespace
 }  // namespace vantery::work

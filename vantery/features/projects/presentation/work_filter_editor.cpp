@@ -16,6 +16,33 @@ namespace vantery::projects {
 
 using namespace vantery::work;
 
+WorkDateRange workDueChoiceRange(WorkDueChoice choice) {
+    // Bounds as the filter reads them: from `after` on, up to but not including `before`.
+    const WorkDateBound today(WorkRelativeDate{0, WorkDateUnit::day});
+    switch (choice) {
+    case WorkDueChoice::overdue: return WorkDateRange{std::nullopt, today};
+    case WorkDueChoice::week: return WorkDateRange{today, WorkDateBound(WorkRelativeDate{7, WorkDateUnit::day})};
+    case WorkDueChoice::month: return WorkDateRange{today, WorkDateBound(WorkRelativeDate{30, WorkDateUnit::day})};
+    }
+    return {};
+}
+
+QString workDueChoiceName(WorkDueChoice choice) {
+    switch (choice) {
+    case WorkDueChoice::overdue: return QStringLiteral("overdue");
+    case WorkDueChoice::week: return QStringLiteral("week");
+    case WorkDueChoice::month: return QStringLiteral("month");
+    }
+    return {};
+}
+
+std::optional<WorkDueChoice> workDueChoiceOf(const std::optional<WorkDateRange> &range) {
+    if (!range) return std::nullopt;
+    for (const WorkDueChoice choice : {WorkDueChoice::overdue, WorkDueChoice::week, WorkDueChoice::month})
+        if (workDueChoiceRange(choice) == *range) return choice;
+    return std::nullopt;
+}
+
 int workFilterConditionCount(const WorkFilter &f) {
     int n = 0;
     n += !f.projects.isEmpty();
@@ -280,6 +307,22 @@ void WorkFilterEditor::build() {
                 releases << single(QStringLiteral("release-") + release.id, release.name, release.id, true);
         section(column, host, l.workCommonFieldFixVersion(), releases);
     }
+
+    // 9. Due date: the three shortcuts; pressing the chosen one clears the range.
+    QList<QPushButton *> dues;
+    for (const WorkDueChoice choice : {WorkDueChoice::overdue, WorkDueChoice::week, WorkDueChoice::month}) {
+        const WorkDateRange range = workDueChoiceRange(choice);
+        const QString label = choice == WorkDueChoice::overdue ? l.workFilterOverdue()
+                              : choice == WorkDueChoice::week  ? l.workViewBarFilterDueWeek()
+                                                               : l.workViewBarFilterDueMonth();
+        dues << toggle(chip(host, QStringLiteral("due-") + workDueChoiceName(choice), label,
+                            workDueChoiceOf(_filter.due) == choice),
+                       [range](WorkFilter &f) {
+                           if (f.due == range) f.due.reset();
+                           else f.due = range;
+                       });
+    }
+    section(column, host, l.workCommonFieldDueDate(), dues);
 
     // 10. Watching.
     section(column, host, l.schedulePanelRowMenu(),

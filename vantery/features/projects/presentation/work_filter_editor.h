@@ -19,6 +19,12 @@ namespace vantery::projects {
 
 // Conditions set, each list once; the text is not counted, every custom entry is.
 int workFilterConditionCount(const work::WorkFilter &filter);
+// The due shortcuts and the ranges they stand for; `workDueChoiceOf` names a stored range only
+// when it equals one of them.
+enum class WorkDueChoice { overdue, week, month };
+work::WorkDateRange workDueChoiceRange(WorkDueChoice choice);
+QString workDueChoiceName(WorkDueChoice choice);
+std::optional<WorkDueChoice> workDueChoiceOf(const std::optional<work::WorkDateRange> &range);
 // Every condition removed but the text and the keys this version does not know.
 work::WorkFilter workFilterCleared(const work::WorkFilter &filter);
 // The list without the value when it holds it, else with it appended.

@@ -1,7 +1,7 @@
 // The List tab's painted view over a project of 10,000 items (varied titles, assignees and
 // estimates, six status groups): the first layout and paint, a scroll frame, and the frame
 // after a drop (the lines set anew with the moved row, then painted; the old lines are freed
-// after the frame, outside the figure). p50 and p99 per frame.
+// after the frame, outside the figure), and a search's answer to its frame. p50 and p99 per frame.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "vantery/core/models/work/work_sort.h"
 #include "vantery/features/projects/presentation/work_list_tab.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -153,7 +154,56 @@ void BM_DropToPendingFrame(benchmark::State &state) {
     report(state, micros);
 }
 
+// A search's answer to its painted frame, past the query: the matching items (here filtered in
+// memory) sorted, grouped by status and laid out as lines, then painted.
+void BM_SearchAnswerToFrame(benchmark::State &state) {
+    QList<WorkItemSummary> items;
+    for (const WorkListLine &line : projectLines())
+        if (!line.header) items.append(line.item);
+    Host host;
+    const MemberMap people = members();
+    host.view->setLines(projectLines(), QStringLiteral("ENG"), std::nullopt, people);
+    host.paint();
+    static const char *needles[] = {"release", "offline", "backup", "draft", "tray"};
+    int n = 0;
+    std::vector<double> micros;
+    for (auto _ : state) {
+        const QString needle = QString::fromLatin1(needles[n++ % 5]);
+        QList<WorkItemSummary> found;
+        for (const WorkItemSummary &item : items)
+            if (item.title.contains(needle, Qt::CaseInsensitive)) found.append(item);
+        QElapsedTimer timer;
+        timer.start();
+        found = sortWorkItems(std::move(found), WorkSort::rank(), WorkSortContext::project(std::nullopt, people, {}, {}));
+        const QList<WorkItemGroup> groups = groupWorkItems(found, QStringLiteral("status"), std::nullopt, QString(),
+                                                           [](const QString &id) { return id; });
+        QList<WorkListLine> lines;
+        int g = 0;
+        for (const WorkItemGroup &group : groups) {
+            WorkListLine header;
+            header.header = true;
+            header.title = group.id();
+            header.count = int(group.items.size());
+            header.group = g;
+            lines.append(header);
+            for (const WorkItemSummary &item : group.items) {
+                WorkListLine row;
+                row.item = item;
+                row.group = g;
+                lines.append(row);
+            }
+            ++g;
+        }
+        host.view->setLines(std::move(lines), QStringLiteral("ENG"), std::nullopt, people);
+        host.paint();
+        micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
+        QCoreApplication::processEvents();
+    }
+    report(state, micros);
+}
+
 BENCHMARK(BM_FirstLayoutAndPaint)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchAnswerToFrame)->Iterations(50)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScrollFrame)->Iterations(500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DropToPendingFrame)->Iterations(100)->Unit(benchmark::kMicrosecond);
 

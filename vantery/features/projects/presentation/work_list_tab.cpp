@@ -2,6 +2,7 @@
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
+#include <QtGui/QCursor>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
@@ -38,6 +39,12 @@
 #include "vantery/features/work/domain/work_names.h"
 #include "vantery/features/work/presentation/work_components.h"
 #include "vantery/features/work/presentation/work_not_sent_sheet.h"
+#include "vantery/features/work/presentation/work_pickers.h"
+#include "vantery/features/projects/presentation/work_view_bar.h"
+#include "vantery/features/projects/presentation/work_list_drop.h"
+#include "vantery/features/projects/presentation/work_list_cells.h"
+#include "vantery/features/apps/application/app_directory_providers.h"
+#include "vantery/features/channels/application/channel_providers.h"
 #include "vantery/features/work_transfer/presentation/work_transfer_menu.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -56,6 +63,8 @@ constexpr int kAvatarCell = 28;
 constexpr int kDueCell = 84;
 constexpr int kPriorityCell = 24;
 constexpr int kEstimateCell = 44;
+constexpr int kMenuCell = 36;
+constexpr int kPhoneIcon = 20;  // the row menu's button, 32 square, at the end
 
 QString dueText(const QObject *context, const std::optional<WorkDate> &due) {
     if (!due) return {};
@@ -69,6 +78,12 @@ QCoro::Task<void> pullWork(std::shared_ptr<sync::SyncEngine> engine) {
         co_await std::move(pulling);
     } catch (...) {
     }
+}
+
+// A picker opens next to its cell (or, opened by a key, near the list's upper middle).
+void popupAt(QMenu *menu, const QRect &anchor) {
+    const std::optional<QPointF> at = workMenuPosition(QRectF(anchor));
+    menu->popup(at ? at->toPoint() : QCursor::pos());
 }
 
 }  // namespace
@@ -148,9 +163,15 @@ void WorkListView::setLines(QList<WorkListLine> lines, QString projectKey, std::
     viewport()->update();
 }
 
+bool workListIsPhone(qreal windowWidth) { return windowWidth < 760; }
+
 void WorkListView::relayout() {
-    _oneLine = workListRowIsOneLine(viewport()->width());
-    _rowHeight = _oneLine ? rowHeight : twoLineRowHeight;
+    _laidOutSize = viewport()->size();
+    const bool phone = workListIsPhone(window()->width());
+    if (phone != _phone) _layouts.clear();
+    _phone = phone;
+    _oneLine = !_phone && workListRowIsOneLine(viewport()->width());
+    _rowHeight = _phone ? phoneRowHeight : _oneLine ? rowHeight : twoLineRowHeight;
     _tops.clear();
     int y = 0;
     for (const WorkListLine &line : _lines) {
@@ -185,24 +206,49 @@ QRect WorkListView::rowRect(const QString &itemId) const {
 // The one-line row's cells, in order: type, key, title (fills, at least 160), priority,
 // estimate and due date (hidden in the reverse order when the row is too narrow), status
 // (gives way next) and assignee. Offsets are from the row's left padding.
-enum RowCell { cellType, cellKey, cellTitle, cellPriority, cellEstimate, cellDue, cellStatus, cellAvatar };
+enum RowCell { cellPriority, cellType, cellKey, cellTitle, cellStatus, cellColumnsFrom };
 
 WorkFitLayout WorkListView::rowCells() const {
-    const QList<WorkFitCell> cells{
-        WorkFitCell{qreal(kTypeIcon + 8), std::nullopt, false, 0, false},
+    // Priority and type lead when shown; then key, title and status; then a cell per column.
+    const bool priority = _columns.contains(QStringLiteral("priority"));
+    const bool type = _columns.contains(QStringLiteral("type"));
+    QList<WorkFitCell> cells{
+        WorkFitCell{qreal(priority ? kPriorityCell + 4 : 0), 1, false, 0, false},
+        WorkFitCell{qreal(type ? kTypeIcon + 6 : 0), std::nullopt, false, 0, false},
         WorkFitCell{qreal(_keyWidth + 8), std::nullopt, false, 0, false},
         WorkFitCell{0, std::nullopt, true, 160, false},
-        WorkFitCell{qreal(kPriorityCell), 1, false, 0, false},
-        WorkFitCell{qreal(kEstimateCell), 2, false, 0, false},
-        WorkFitCell{qreal(kDueCell), 3, false, 0, false},
-        WorkFitCell{qreal(kStatusCell), std::nullopt, false, 0, true},
-        WorkFitCell{qreal(kAvatarCell), std::nullopt, false, 0, false},
+        WorkFitCell{qreal(kStatusCell + 8), std::nullopt, false, 0, true},
     };
-    return layoutWorkFitRow(cells, qreal(viewport()->width() - 2 * kPad), layoutDirection() == Qt::RightToLeft);
+    for (const QString &column : _cellColumns)
+        cells.append(WorkFitCell{*workListColumnWidth(column, true) + 8, workListColumnDropRank(column), false, 0, false});
+    return layoutWorkFitRow(cells, qreal(viewport()->width() - 2 * kPad - kMenuCell),
+                            layoutDirection() == Qt::RightToLeft);
+}
+
+void WorkListView::setColumns(QStringList columns) {
+    if (columns == _columns) return;
+    _columns = std::move(columns);
+    updateCellColumns();
+}
+
+void WorkListView::updateCellColumns() {
+    QStringList cells;
+    for (const QString &column : _columns)
+        if (column != QLatin1String("priority") && workListColumnWidth(column, _estimateScale != EstimateScale::none))
+            cells << column;
+    if (cells == _cellColumns) return;
+    _cellColumns = cells;
+    _layouts.clear();
+    viewport()->update();
+}
+
+int WorkListView::cellOf(const QString &column) const {
+    const qsizetype i = _cellColumns.indexOf(column);
+    return i < 0 ? -1 : cellColumnsFrom + int(i);
 }
 
 QRect WorkListView::statusCell(int line) const {
-    if (line < 0 || line >= _lines.size() || _lines[line].header) return {};
+    if (line < 0 || line >= _lines.size() || _lines[line].header || _phone) return {};
     const int top = lineTop(line);
     if (_oneLine) {
         const WorkFitLayout cells = rowCells();
@@ -215,20 +261,29 @@ QRect WorkListView::statusCell(int line) const {
 QRect WorkListView::priorityCell(int line) const {
     if (line < 0 || line >= _lines.size() || _lines[line].header || !_oneLine) return {};
     const WorkFitLayout cells = rowCells();
-    if (!cells.shown[cellPriority]) return {};
+    if (!cells.shown[cellPriority] || !_columns.contains(QStringLiteral("priority"))) return {};
     return QRect(kPad + int(cells.x[cellPriority]), lineTop(line) + (_rowHeight - 24) / 2, kPriorityCell, 24);
 }
 
 QRect WorkListView::assigneeCell(int line) const {
     if (line < 0 || line >= _lines.size() || _lines[line].header || !_oneLine) return {};
     const WorkFitLayout cells = rowCells();
-    return QRect(kPad + int(cells.x[cellAvatar]), lineTop(line) + (_rowHeight - 28) / 2, kAvatarCell, 28);
+    const int cell = cellOf(QStringLiteral("assignee"));
+    if (cell < 0 || !cells.shown[cell]) return {};
+    return QRect(kPad + int(cells.x[cell]) + 8, lineTop(line) + (_rowHeight - 28) / 2, kAvatarCell, 28);
 }
 
 int WorkListView::lineOf(const QString &itemId) const {
     for (int i = 0; i < _lines.size(); ++i)
         if (!_lines[i].header && _lines[i].item.id == itemId) return i;
     return -1;
+}
+
+QRect WorkListView::menuCell(int line) const {
+    if (line < 0 || line >= _lines.size() || _lines[line].header || _phone) return {};
+    const int top = lineTop(line);
+    const int mid = _oneLine ? top + _rowHeight / 2 : top + 42;
+    return QRect(viewport()->width() - kPad - kMenuCell + 4, mid - 16, 32, 32);
 }
 
 QRect WorkListView::globalCell(const QRect &cell) const {
@@ -244,6 +299,11 @@ QList<std::pair<QString, QRect>> WorkListView::visibleRowKeys() const {
             out.append({QStringLiteral("work-list-server-header"), QRect(0, lineTop(i), viewport()->width(), headerHeight)});
             continue;
         }
+        if (_lines[i].category) {
+            out.append({QStringLiteral("work-list-category-") + wireName(*_lines[i].category),
+                        QRect(0, lineTop(i), viewport()->width(), headerHeight)});
+            continue;
+        }
         if (_lines[i].header) {
             out.append({QStringLiteral("work-list-header-") + QString::number(_lines[i].group),
                         QRect(0, lineTop(i), viewport()->width(), headerHeight)});
@@ -251,6 +311,9 @@ QList<std::pair<QString, QRect>> WorkListView::visibleRowKeys() const {
         }
         out.append({QStringLiteral("work-list-row-") + _lines[i].item.id,
                     QRect(0, lineTop(i), viewport()->width(), _rowHeight)});
+        if (!_phone) out.append({QStringLiteral("work-list-menu-") + _lines[i].item.id, menuCell(i)});
+        if (!_lines[i].fromServer && !statusCell(i).isEmpty())
+            out.append({QStringLiteral("work-list-status-") + _lines[i].item.id, statusCell(i)});
         if (_notSent.contains(_lines[i].item.id))
             out.append({QStringLiteral("work-list-not-sent-") + _lines[i].item.id, notSentMark(lineTop(i))});
     }
@@ -269,8 +332,11 @@ void WorkListView::setNotSent(QSet<QString> ids) {
 }
 
 QString WorkListView::rowText(const QString &itemId) const {
-    for (const WorkListLine &line : _lines)
-        if (line.header && itemId == QStringLiteral("header-") + QString::number(line.group)) return line.title;
+    for (const WorkListLine &line : _lines) {
+        if (line.category && itemId == QStringLiteral("category-") + wireName(*line.category)) return line.title;
+        if (line.header && !line.category && itemId == QStringLiteral("header-") + QString::number(line.group))
+            return line.title;
+    }
     for (const WorkListLine &line : _lines)
         if (!line.header && line.item.id == itemId)
             return workKeyLabelText(AppLocalizations::of(this), _projectKey, line.item.number) + QLatin1Char(' ') +
@@ -281,7 +347,9 @@ QString WorkListView::rowText(const QString &itemId) const {
 const WorkListView::RowLayout &WorkListView::layoutOf(const WorkItemSummary &item) const {
     RowLayout &layout = _layouts[item.id];
     const int width = viewport()->width();
-    if (layout.version == item.version && layout.width == width && layout.keyWidth == _keyWidth) return layout;
+    if (layout.version == item.version && layout.width == width && layout.keyWidth == _keyWidth && layout.phone == _phone)
+        return layout;
+    layout.phone = _phone;
     layout.keyWidth = _keyWidth;
     const AppLocalizations l = AppLocalizations::of(this);
     layout.version = item.version;
@@ -290,12 +358,38 @@ const WorkListView::RowLayout &WorkListView::layoutOf(const WorkItemSummary &ite
     // A project without an estimate scale shows no estimate.
     layout.estimate = workEstimateText(l, item.estimate, _estimateScale).value_or(QString());
     layout.due = dueText(this, item.dueDate);
+    layout.cellTexts.clear();
+    if (!_cellColumns.isEmpty()) {
+        const AppFormats formats = AppFormats::of(this);
+        const ProjectConfig *config = _config ? &*_config : nullptr;
+        for (const QString &column : _cellColumns)
+            layout.cellTexts << workListCellText(formats, column, item, config, _members, _sprints, _releases);
+    }
+    if (_phone) {
+        // The card's title takes two lines at most, the second elided.
+        QFont large = font();
+        large.setPixelSize(15);
+        const QFontMetrics fm(large);
+        const int w = std::max(0, width - kPad * 2 - kPhoneIcon - 12 - (item.assigneeId ? 26 : 0));
+        const QString title = workIsolated(item.title);
+        int cut = title.size();
+        while (cut > 0 && fm.horizontalAdvance(title.left(cut)) > w) --cut;
+        if (cut < title.size()) {
+            const int space = title.lastIndexOf(QLatin1Char(' '), cut);
+            if (space > 0) cut = space;
+        }
+        layout.title = title.left(cut).trimmed();
+        layout.titleRest = fm.elidedText(title.mid(cut).trimmed(), Qt::ElideRight, w);
+        return layout;
+    }
+    layout.titleRest.clear();
     const int titleWidth = _oneLine ? int(rowCells().widths[cellTitle]) : width - kPad * 2 - _keyWidth - 8 - kTypeIcon - 8;
     layout.title = fontMetrics().elidedText(workIsolated(item.title), Qt::ElideRight, std::max(0, titleWidth));
     return layout;
 }
 
 void WorkListView::paintEvent(QPaintEvent *) {
+    if (viewport()->size() != _laidOutSize) relayout();
     QPainter p(viewport());
     const ThemePtr theme = AppTheme::resolve(this);
     const AppLocalizations l = AppLocalizations::of(this);
@@ -314,7 +408,7 @@ void WorkListView::paintEvent(QPaintEvent *) {
         const WorkListLine &line = _lines[i];
         if (line.header) {
             const QRect r(0, top, width, headerHeight);
-            p.fillRect(r, theme->color(ColorRole::surfaceContainerLow));
+            p.fillRect(r, theme->color(line.category ? ColorRole::surfaceContainer : ColorRole::surfaceContainerLow));
             int x = kPad;
             if (line.dot.isValid()) {
                 p.setRenderHint(QPainter::Antialiasing);
@@ -340,6 +434,10 @@ void WorkListView::paintEvent(QPaintEvent *) {
         const WorkItemSummary &item = line.item;
         const RowLayout &layout = layoutOf(item);
         const QRect r(0, top, width, _rowHeight);
+        if (_phone) {
+            paintCard(p, *theme, l, line, layout, r, i == _selected);
+            continue;
+        }
         if (i == _selected) p.fillRect(r, theme->color(ColorRole::secondaryContainer));
         else if (i == _hover) p.fillRect(r, theme->color(ColorRole::surfaceContainer));
         p.setPen(theme->color(ColorRole::outlineVariant));
@@ -348,6 +446,16 @@ void WorkListView::paintEvent(QPaintEvent *) {
             const QRect mark = notSentMark(top);
             paintWorkNotSentMarker(&p, QPointF(mark.left() - 4, mark.top() + mark.height() / 2.0), mark.width(), *theme);
         }
+        {
+            // The row menu: three dots, stronger under the pointer.
+            const QRect menu = menuCell(i);
+            p.save();
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(theme->color(i == _hover ? ColorRole::onSurface : ColorRole::onSurfaceVariant));
+            for (int d = -1; d <= 1; ++d) p.drawEllipse(QPointF(menu.center().x() + 0.5 + d * 5, menu.center().y() + 0.5), 1.6, 1.6);
+            p.restore();
+        }
         if (!_oneLine) {
             paintTwoLines(p, *theme, l, item, layout, top, workToday);
             continue;
@@ -355,19 +463,14 @@ void WorkListView::paintEvent(QPaintEvent *) {
         const qreal cy = top + _rowHeight / 2.0;
         const auto cellX = [&cells](int cell) { return kPad + cells.x[cell]; };
         const WorkItemType *type = _config ? _config->type(item.typeId) : nullptr;
-        paintWorkTypeIcon(&p, QPointF(cellX(cellType), cy), type, kTypeIcon);
+        if (_columns.contains(QStringLiteral("priority")) && cells.shown[cellPriority])
+            paintWorkPriorityIcon(&p, QPointF(cellX(cellPriority) + 4, cy), item.priority, 16, true);
+        if (_columns.contains(QStringLiteral("type"))) paintWorkTypeIcon(&p, QPointF(cellX(cellType), cy), type, kTypeIcon);
         paintWorkKeyLabel(&p, QPointF(cellX(cellKey), cy), layout.key, theme->color(ColorRole::onSurfaceVariant), small);
         p.setFont(font());
         p.setPen(theme->color(ColorRole::onSurface));
         p.drawText(QRectF(cellX(cellTitle), top, std::max<qreal>(0, cells.widths[cellTitle]), _rowHeight),
                    Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, layout.title);
-        if (cells.shown[cellPriority])
-            paintWorkPriorityIcon(&p, QPointF(cellX(cellPriority) + 4, cy), item.priority, 16, false);
-        if (cells.shown[cellEstimate])
-            paintWorkEstimateBadge(&p, QPointF(cellX(cellEstimate), cy), layout.estimate, *theme, font());
-        if (cells.shown[cellDue] && !layout.due.isEmpty())
-            paintWorkDueDate(&p, QPointF(cellX(cellDue), cy), layout.due,
-                             workDueState(item.dueDate, workToday, item.statusCategory), true, *theme, font());
         const WorkflowStatus *status = _config ? _config->status(item.statusId) : nullptr;
         const QString statusName = status ? workStatusName(l, *status) : workCategoryName(l, item.statusCategory);
         p.save();
@@ -375,13 +478,34 @@ void WorkListView::paintEvent(QPaintEvent *) {
         paintWorkStatusChip(&p, QPointF(cellX(cellStatus), cy), statusName, workStatusColor(status, item.statusCategory),
                             true, *theme, font());
         p.restore();
-        const QRectF avatar(cellX(cellAvatar) + 3, cy - 11, 22, 22);
-        if (item.assigneeId) {
-            const auto member = _members.constFind(*item.assigneeId);
-            paintWorkAvatar(p, avatar, member != _members.constEnd() ? member->displayName : QStringLiteral("?"), false,
-                            *theme);
-        } else {
-            paintWorkAvatar(p, avatar, {}, true, *theme);
+        // The view's columns, each 8 after the one before.
+        for (int c = 0; c < _cellColumns.size(); ++c) {
+            const int cell = cellColumnsFrom + c;
+            if (!cells.shown[cell]) continue;
+            const QString &column = _cellColumns[c];
+            const qreal x = cellX(cell) + 8, w = cells.widths[cell] - 8;
+            if (column == QLatin1String("due_date")) {
+                if (!layout.due.isEmpty())
+                    paintWorkDueDate(&p, QPointF(x, cy), layout.due, workDueState(item.dueDate, workToday, item.statusCategory),
+                                     true, *theme, font());
+            } else if (column == QLatin1String("assignee")) {
+                const QRectF avatar(x + 3, cy - 11, 22, 22);
+                const auto member = item.assigneeId ? _members.constFind(*item.assigneeId) : _members.constEnd();
+                paintWorkAvatar(p, avatar,
+                                member != _members.constEnd() ? member->displayName : QStringLiteral("?"),
+                                !item.assigneeId, *theme);
+            } else if (column == QLatin1String("estimate")) {
+                paintWorkEstimateBadge(&p, QPointF(x, cy), layout.estimate, *theme, font());
+            } else if (column == QLatin1String("comments")) {
+                const WorkItemActivity activity = _activity.value(item.id);
+                paintWorkCommentCount(&p, QPointF(x, cy), activity.comments, activity.unread > 0,
+                                      theme->color(ColorRole::surface), *theme, small);
+            } else if (const QString text = layout.cellTexts.value(c); !text.isEmpty()) {
+                p.setFont(small);
+                p.setPen(theme->color(ColorRole::onSurfaceVariant));
+                p.drawText(QRectF(x, top, w, _rowHeight), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                           QFontMetrics(small).elidedText(workIsolated(text), Qt::ElideRight, int(w)));
+            }
         }
     }
     paintLifted(p, *theme);
@@ -423,6 +547,70 @@ void WorkListView::paintTwoLines(QPainter &p, const Theme &theme, const AppLocal
                          theme, font());
 }
 
+void WorkListView::paintCard(QPainter &p, const Theme &theme, const AppLocalizations &l, const WorkListLine &line,
+                             const RowLayout &layout, const QRect &r, bool selected) {
+    const WorkItemSummary &item = line.item;
+    const QRectF card = QRectF(r).adjusted(8.5, 4.5, -8.5, -4.5);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool lifted = _dragging && _pressLine >= 0 && _lines[_pressLine].item.id == item.id;
+    QColor fill = theme.color(ColorRole::surface);
+    if (selected) {
+        QColor tint = theme.color(ColorRole::secondaryContainer);
+        fill = QColor::fromRgbF(fill.redF() * 0.4 + tint.redF() * 0.6, fill.greenF() * 0.4 + tint.greenF() * 0.6,
+                                fill.blueF() * 0.4 + tint.blueF() * 0.6);
+    }
+    p.setPen(QPen(theme.color(lifted ? ColorRole::primary : ColorRole::outlineVariant), 1));
+    p.setBrush(fill);
+    p.drawRoundedRect(card, 12, 12);
+    qreal x = card.left() + 12;
+    const WorkItemType *type = _config ? _config->type(item.typeId) : nullptr;
+    if (type) {
+        paintWorkTypeIcon(&p, QPointF(x, card.center().y()), type, kPhoneIcon);
+        x += kPhoneIcon + 12;
+    }
+    const qreal right = card.right() - 12 - (item.assigneeId ? 26 : 0);
+    // The title, muted once the item is closed and struck through when cancelled.
+    QFont large = font();
+    large.setPixelSize(15);
+    large.setStrikeOut(item.statusCategory == WorkStatusCategory::canceled);
+    p.setFont(large);
+    const bool closed = item.statusCategory == WorkStatusCategory::done || item.statusCategory == WorkStatusCategory::canceled;
+    p.setPen(theme.color(closed ? ColorRole::onSurfaceVariant : ColorRole::onSurface));
+    const qreal lineHeight = QFontMetricsF(large).height();
+    const bool two = !layout.titleRest.isEmpty();
+    qreal y = card.top() + 8 + (two ? 0 : lineHeight / 2);
+    p.drawText(QRectF(x, y, right - x, lineHeight), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, layout.title);
+    if (two)
+        p.drawText(QRectF(x, y + lineHeight, right - x, lineHeight), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   layout.titleRest);
+    // Key, the not-sent mark and the status: only its dot when the list is grouped by status.
+    QFont small = font();
+    small.setPixelSize(12);
+    const qreal cy = card.bottom() - 14;
+    qreal kx = x + paintWorkKeyLabel(&p, QPointF(x, cy), layout.key, theme.color(ColorRole::onSurfaceVariant), small);
+    if (_notSent.contains(item.id)) kx += paintWorkNotSentMarker(&p, QPointF(kx + 4, cy), 14, theme) + 4;
+    kx += 12;
+    const WorkflowStatus *status = _config ? _config->status(item.statusId) : nullptr;
+    p.setPen(Qt::NoPen);
+    p.setBrush(workStatusColor(status, item.statusCategory));
+    p.drawEllipse(QPointF(kx + 5, cy), 5, 5);
+    if (!_groupedByStatus) {
+        p.setFont(small);
+        p.setPen(theme.color(ColorRole::onSurfaceVariant));
+        const QString name = status ? workStatusName(l, *status) : workCategoryName(l, item.statusCategory);
+        const qreal tx = kx + 16;
+        p.drawText(QRectF(tx, cy - 10, std::max<qreal>(0, right - tx), 20), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   QFontMetrics(small).elidedText(workIsolated(name), Qt::ElideRight, int(std::max<qreal>(0, right - tx))));
+    }
+    if (item.assigneeId) {
+        const auto member = _members.constFind(*item.assigneeId);
+        paintWorkAvatar(p, QRectF(card.right() - 12 - 20, card.center().y() - 10, 20, 20),
+                        member != _members.constEnd() ? member->displayName : QStringLiteral("?"), false, theme);
+    }
+    p.restore();
+}
+
 void WorkListView::paintLifted(QPainter &p, const Theme &theme) {
     if (!_dragging || _pressLine < 0) return;
     const int before = dropLineAt(_dragY);
@@ -443,6 +631,12 @@ void WorkListView::paintLifted(QPainter &p, const Theme &theme) {
 
 void WorkListView::resizeEvent(QResizeEvent *e) {
     QAbstractScrollArea::resizeEvent(e);
+    relayout();
+}
+
+void WorkListView::showEvent(QShowEvent *e) {
+    QAbstractScrollArea::showEvent(e);
+    // Resized while hidden (the empty state stood in): the scroll range follows the new size.
     relayout();
 }
 
@@ -501,6 +695,12 @@ void WorkListView::mouseReleaseEvent(QMouseEvent *e) {
     const int at = lineAt(int(e->position().y()));
     if (at < 0 || _lines[at].header) return;
     const QPoint point = e->position().toPoint();
+    if (menuCell(at).contains(point)) {
+        _selected = at;
+        viewport()->update();
+        Q_EMIT rowMenuRequested(_lines[at].item.id, globalCell(menuCell(at)));
+        return;
+    }
     if (!_lines[at].fromServer && statusCell(at).contains(point)) {
         const QRect cell = statusCell(at);
         Q_EMIT statusCellClicked(_lines[at].item.id, QRect(viewport()->mapToGlobal(cell.topLeft()), cell.size()));
@@ -609,13 +809,22 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     _group->setObjectName(QStringLiteral("work-list-group"));
     _sort = new QToolButton(this);
     _sort->setObjectName(QStringLiteral("work-list-sort"));
+    _columnsButton = new QToolButton(this);
+    _columnsButton->setObjectName(QStringLiteral("work-list-columns"));
+    _columnsButton->setText(l.workViewBarColumns());
     _views = new QToolButton(this);
     _views->setObjectName(QStringLiteral("work-list-views"));
     _views->setText(l.workViewBarViews());
-    for (QToolButton *b : {_filterButton, _group, _sort, _views}) {
+    _options = new QToolButton(this);
+    _options->setObjectName(QStringLiteral("work-list-options"));
+    _options->setText(QStringLiteral("\u22EF"));
+    _options->setToolTip(l.workViewBarOptions());
+    _options->setAccessibleName(l.workViewBarOptions());
+    for (QToolButton *b : {_filterButton, _group, _sort, _columnsButton, _views, _options}) {
         b->setToolButtonStyle(Qt::ToolButtonTextOnly);
         bar->addWidget(b);
     }
+    _options->hide();
     bar->addStretch();
     auto *transfer = new work_transfer::WorkViewTransferMenu(
         container, WorkViewKey{_projectId, WorkViewKind::list, std::nullopt}, _conversationId, false, this);
@@ -624,13 +833,19 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
         else traceKeyedLater(w, what);
     });
     bar->addWidget(transfer);
+    _transfer = transfer;
     column->addLayout(bar);
     _empty = new QLabel(l.workListEmpty(), this);
     _empty->setObjectName(QStringLiteral("work-list-empty"));
     _empty->setTextFormat(Qt::PlainText);
     _empty->setAlignment(Qt::AlignCenter);
     _empty->hide();
-    column->addWidget(_empty);
+    column->addWidget(_empty, 1);
+    _clearFilters = new QPushButton(l.workViewClearFilters(), this);
+    _clearFilters->setObjectName(QStringLiteral("work-list-clear-filters"));
+    _clearFilters->hide();
+    column->addWidget(_clearFilters, 0, Qt::AlignHCenter);
+    connect(_clearFilters, &QPushButton::clicked, this, &WorkListTab::clearFilters);
     _view = new WorkListView(this);
     column->addWidget(_view, 1);
     // The footer: items only the server holds, fetched on request.
@@ -665,11 +880,22 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
     connect(_group, &QToolButton::clicked, this, &WorkListTab::showGroupMenu);
     connect(_sort, &QToolButton::clicked, this, &WorkListTab::showSortMenu);
     connect(_views, &QToolButton::clicked, this, &WorkListTab::showViewsMenu);
+    connect(_options, &QToolButton::clicked, this, &WorkListTab::showOptionsMenu);
+    connect(_columnsButton, &QToolButton::clicked, this, [this] {
+        auto *menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        fillColumnsMenu(menu);
+        menu->popup(_columnsButton->mapToGlobal(QPoint(0, _columnsButton->height())));
+        traceMenuLater(menu, QStringLiteral("work-list-menu"));
+    });
     connect(_view, &WorkListView::dropped, this, &WorkListTab::dropItem);
+    // Scrolling moves the rows: the trace follows.
+    connect(_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { traceLater(); });
     connect(_view, &WorkListView::statusCellClicked, this, &WorkListTab::pickStatus);
     connect(_view, &WorkListView::priorityCellClicked, this, &WorkListTab::pickPriority);
     connect(_view, &WorkListView::assigneeCellClicked, this, &WorkListTab::pickAssignee);
     connect(_view, &WorkListView::editTitleRequested, this, &WorkListTab::editTitle);
+    connect(_view, &WorkListView::rowMenuRequested, this, &WorkListTab::showRowMenu);
     connect(_view, &WorkListView::assignRequested, this, [this](const QString &id) {
         pickAssignee(id, _view->globalCell(_view->assigneeCell(_view->lineOf(id))));
     });
@@ -736,6 +962,17 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
                 rebuild();
             },
             true));
+        _subs.push_back(container.listen<std::shared_ptr<WorkActivityController>>(
+            workItemActivityProvider(_projectId),
+            [this](const std::shared_ptr<WorkActivityController> &c) {
+                _activity = c;
+                disconnect(_activityChanged);
+                if (c) _activityChanged = connect(c.get(), &ControllerBase::changed, this, [this] {
+                    _view->setActivity(_activity->state());
+                });
+                if (c) _view->setActivity(c->state());
+            },
+            true));
         _subs.push_back(container.listen<std::shared_ptr<WorkListController<SavedFilter>>>(
             workSavedViewsProvider(WorkSavedViewsKey{_orgId, _projectId}),
             [this](const std::shared_ptr<WorkListController<SavedFilter>> &c) {
@@ -761,6 +998,7 @@ WorkListTab::WorkListTab(ProviderContainer &container, QString conversationId, Q
 
 void WorkListTab::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
+    layoutBar();
     // A bar above the tab (the connectivity strip) moves the rows: the trace says where to.
     traceLater();
 }
@@ -842,8 +1080,23 @@ void WorkListTab::rebuild() {
     const QList<WorkItemGroup> groups = groupWorkItems(items, groupBy, config, me, nameOf, options);
     _groups = groups;
     int groupIndex = -1;
+    // By status: each category's header before its first group, counting all its groups' items.
+    const bool byStatus = groupBy == QStringLiteral("status");
+    std::optional<WorkStatusCategory> lastCategory;
     for (const WorkItemGroup &group : groups) {
         ++groupIndex;
+        if (byStatus && group.category.value_or(WorkStatusCategory::notStarted) != lastCategory) {
+            const WorkStatusCategory category = group.category.value_or(WorkStatusCategory::notStarted);
+            lastCategory = category;
+            WorkListLine header;
+            header.header = true;
+            header.category = category;
+            header.title = workCategoryName(l, category);
+            header.dot = workCategoryColor(category);
+            for (const WorkItemGroup &other : groups)
+                if (other.category.value_or(WorkStatusCategory::notStarted) == category) header.count += int(other.items.size());
+            lines.append(header);
+        }
         if (groupBy) {
             WorkListLine header;
             header.header = true;
@@ -887,11 +1140,24 @@ void WorkListTab::rebuild() {
     }
     updateServerFooter();
     const bool loaded = _items && _items->loaded();
-    _empty->setVisible(loaded && items.isEmpty() && serverLines.isEmpty() && !shownFilter.isEmpty());
-    _empty->setText(shownFilter.isEmpty() ? l.workListEmpty() : l.workSearchNoItems());
+    // Nothing here and nothing from the server: the empty state instead of the list.
+    const bool none = loaded && items.isEmpty() && serverLines.isEmpty();
+    _empty->setVisible(none);
+    _empty->setText(shownFilter.isEmpty() ? l.workListEmpty() : l.workViewNoMatch());
+    _clearFilters->setVisible(none && !shownFilter.isEmpty());
+    _view->setVisible(!none);
     const std::optional<OrgMembership> membership = _container.read(currentOrgProvider);
     _view->setDragEnabled(isRankSort(layout.sort) && !(membership && membership->role == OrgRole::guest));
     _view->setEstimateScale(project ? project->estimateScale : EstimateScale::none);
+    _view->setGroupedByStatus(groupBy == QStringLiteral("status"));
+    _view->setColumns(layout.columns);
+    if (!_orgId.isEmpty()) {
+        const auto sprintList = _container.read(workSprintsProvider(_projectId));
+        const auto releaseList = _container.read(workReleasesProvider(_projectId));
+        _view->setPlanning(sprintList ? sprintList->state() : QList<Sprint>{},
+                           releaseList ? releaseList->state() : QList<Release>{});
+    }
+    if (_activity) _view->setActivity(_activity->state());
     _view->setLines(std::move(lines), project ? project->key : QString(), config, std::move(members));
     // The item card steps through the rows in this order (J/K).
     QStringList order;
@@ -1008,7 +1274,8 @@ void WorkListTab::traceLater() {
                                         key.startsWith(QStringLiteral("work-list-not-sent-")) ||
                                                 key == QLatin1String("work-list-server-header")
                                             ? QString()
-                                            : self->_view->rowText(key.startsWith(QStringLiteral("work-list-header-"))
+                                            : self->_view->rowText(key.startsWith(QStringLiteral("work-list-header-")) ||
+                                                                           key.startsWith(QStringLiteral("work-list-category-"))
                                                                        ? key.mid(QStringLiteral("work-list-").size())
                                                                        : key.mid(QStringLiteral("work-list-row-").size()))});
         }
@@ -1043,6 +1310,18 @@ void WorkListTab::updateBarTexts() {
     }
     _views->setText(viewName.isEmpty() ? l.workViewBarViews() : viewName);
     traceLater();
+}
+
+void WorkListTab::clearFilters() {
+    // Every condition goes, the text too; keys this version does not know stay as stored.
+    WorkFilter cleared;
+    cleared.unknownKeys = filter().unknownKeys;
+    _debounce.stop();
+    {
+        const QSignalBlocker block(_search);
+        _search->clear();
+    }
+    _viewState->setFilter(std::move(cleared));
 }
 
 void WorkListTab::setGroupBy(const std::optional<QString> &field) { _viewState->setGroupBy(field); }
@@ -1087,54 +1366,79 @@ void WorkListTab::showFilterEditor() {
     traceKeyedLater(editor, QStringLiteral("work-filter"));
 }
 
-void WorkListTab::showGroupMenu() {
+void WorkListTab::fillGroupMenu(QMenu *menu) {
     const AppLocalizations l = AppLocalizations::of(this);
     const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
-    auto *menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addAction(l.workViewBarGroupNone(), this, [this] { setGroupBy(std::nullopt); })
-        ->setObjectName(QStringLiteral("work-list-group-none"));
-    for (const char *field : {"status", "assignee", "priority", "type"}) {
+    QAction *none = menu->addAction(l.workViewBarGroupNone(), this, [this] { setGroupBy(std::nullopt); });
+    none->setObjectName(QStringLiteral("work-list-group-none"));
+    none->setCheckable(true);
+    none->setChecked(!spec().groupBy);
+    for (const char *field : {"status", "assignee", "priority", "type", "sprint", "fix_release"}) {
         const QString f = QString::fromLatin1(field);
         if (config && !canGroupBy(f, config)) continue;
+        const std::optional<Project> project = _project ? _project->state() : std::nullopt;
+        if (f == QLatin1String("sprint") && !(project && project->sprintsEnabled)) continue;
+        if (f == QLatin1String("fix_release") && !(project && project->releasesEnabled)) continue;
         QAction *a = menu->addAction(workGroupByName(l, f, config).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
                                      [this, f] { setGroupBy(f); });
         a->setObjectName(QStringLiteral("work-list-group-") + f);
         a->setCheckable(true);
         a->setChecked(spec().groupBy == f);
     }
+}
+
+void WorkListTab::showGroupMenu() {
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    fillGroupMenu(menu);
     menu->popup(_group->mapToGlobal(QPoint(0, _group->height())));
     traceMenuLater(menu, QStringLiteral("work-list-menu"));
 }
 
-void WorkListTab::showSortMenu() {
+void WorkListTab::fillSortMenu(QMenu *menu) {
     const AppLocalizations l = AppLocalizations::of(this);
     const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
-    auto *menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    const struct {
-        const char *field;
-        bool descending;
-    } fields[] = {{"rank", false}, {"updated_at", true}, {"priority", true}, {"due_date", false}, {"title", false}};
-    for (const auto &entry : fields) {
-        const QString f = QString::fromLatin1(entry.field);
-        const QString name = f == QLatin1String("rank") ? l.workViewBarSortRank() : workSortFieldName(l, f, config);
-        const bool descending = entry.descending;
-        QAction *a = menu->addAction(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
-                                     [this, f, descending] { setSort(WorkSort{{WorkSortKey{f, descending}}}); });
+    const WorkSort current = spec().sort;
+    for (const QString &f : workListSortFieldsFor(_project ? _project->state() : std::nullopt)) {
+        QString name = f == QLatin1String("rank") ? l.workViewBarSortRank() : workSortFieldName(l, f, config);
+        // The first sort key shows its direction.
+        const bool first = !current.keys.isEmpty() && current.keys.first().field == f;
+        if (first) name += current.keys.first().descending ? QStringLiteral("  \u2193") : QStringLiteral("  \u2191");
+        QAction *a = menu->addAction(name.replace(QLatin1Char('&'), QStringLiteral("&&")), this,
+                                     [this, f] { setSort(workSortChoice(spec().sort, f)); });
         a->setObjectName(QStringLiteral("work-list-sort-") + f);
         a->setCheckable(true);
-        a->setChecked(!spec().sort.keys.isEmpty() && spec().sort.keys.first().field == f);
+        a->setChecked(first);
     }
+}
+
+void WorkListTab::fillColumnsMenu(QMenu *menu) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    const QStringList shown = spec().columns;
+    for (const QString &column : workListColumnChoices()) {
+        QAction *a = menu->addAction(workColumnName(l, column, config).replace(QLatin1Char('&'), QStringLiteral("&&")), this,
+                                     [this, column] {
+                                         _viewState->setColumns(
+                                             workToggledColumns(workListColumnChoices(), spec().columns, column));
+                                     });
+        a->setObjectName(QStringLiteral("work-list-column-") + column);
+        a->setCheckable(true);
+        a->setChecked(shown.contains(column));
+    }
+}
+
+void WorkListTab::showSortMenu() {
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    fillSortMenu(menu);
     menu->popup(_sort->mapToGlobal(QPoint(0, _sort->height())));
     traceMenuLater(menu, QStringLiteral("work-list-menu"));
 }
 
-void WorkListTab::showViewsMenu() {
+void WorkListTab::fillViewsMenu(QMenu *menu) {
     const AppLocalizations l = AppLocalizations::of(this);
     const bool online = _container.read(connectivityProvider) != ConnectivityState::offline;
-    auto *menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
     const QList<SavedFilter> views = _saved ? _saved->state() : QList<SavedFilter>{};
     if (views.isEmpty()) menu->addAction(l.workViewBarViewsNone())->setEnabled(false);
     for (const SavedFilter &view : views) {
@@ -1143,57 +1447,147 @@ void WorkListTab::showViewsMenu() {
         a->setObjectName(QStringLiteral("work-list-view-") + view.id);
         a->setCheckable(true);
         a->setChecked(savedViewId() == view.id);
+        if (view.shared) a->setToolTip(l.workViewBarShared());
     }
     menu->addSeparator();
-    QAction *save = menu->addAction(online ? l.workViewBarSaveView() : l.workViewBarSaveView() + QStringLiteral(" · ") +
-                                                                           l.localDataNeedsConnection(),
-                                    this, [this] { askSaveView(); });
+    QAction *save = menu->addAction(online ? l.workViewBarSaveView() : l.localDataNeedsConnection(), this,
+                                    [this] { askSaveView(); });
     save->setObjectName(QStringLiteral("work-list-save-view"));
     save->setEnabled(online);
-    if (const std::optional<QString> linked = savedViewId()) {
-        QString name;
-        for (const SavedFilter &f : views)
-            if (f.id == *linked) name = f.name;
-        const QString id = *linked;
-        QAction *del = menu->addAction(l.workViewBarDeleteView(QString(name).replace(QLatin1Char('&'), QStringLiteral("&&"))),
-                                       this, [this, id] { deleteView(id); });
-        del->setObjectName(QStringLiteral("work-list-delete-view"));
-        del->setEnabled(online);
-        menu->addAction(l.workViewBarResetView(), this, [this] { resetView(); })
-            ->setObjectName(QStringLiteral("work-list-reset-view"));
-    }
+    // Update, rename and delete only for the linked view's owner; all need a connection.
+    const std::optional<QString> me = _container.read(currentUserIdProvider);
+    if (const std::optional<QString> linked = savedViewId())
+        for (const SavedFilter &f : views) {
+            if (f.id != *linked || !me || f.ownerId != *me) continue;
+            const QString name = QString(f.name).replace(QLatin1Char('&'), QStringLiteral("&&"));
+            const SavedFilter view = f;
+            QAction *update = menu->addAction(l.workViewBarUpdateView(name), this, [this, view] { updateView(view); });
+            update->setObjectName(QStringLiteral("work-list-update-view"));
+            update->setEnabled(online);
+            QAction *rename = menu->addAction(l.workViewBarRenameView(name), this, [this, view] { askRenameView(view); });
+            rename->setObjectName(QStringLiteral("work-list-rename-view"));
+            rename->setEnabled(online);
+            const QString id = f.id;
+            QAction *del = menu->addAction(l.workViewBarDeleteView(name), this, [this, id] { deleteView(id); });
+            del->setObjectName(QStringLiteral("work-list-delete-view"));
+            del->setEnabled(online);
+        }
+    menu->addAction(l.workViewBarResetView(), this, [this] { resetView(); })
+        ->setObjectName(QStringLiteral("work-list-reset-view"));
+}
+
+void WorkListTab::showViewsMenu() {
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    fillViewsMenu(menu);
     menu->popup(_views->mapToGlobal(QPoint(0, _views->height())));
     traceMenuLater(menu, QStringLiteral("work-list-menu"));
 }
 
+void WorkListTab::showOptionsMenu() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("work-list-options-menu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const struct {
+        QString key, title;
+        void (WorkListTab::*fill)(QMenu *);
+    } parts[] = {{QStringLiteral("group"), _group->text(), &WorkListTab::fillGroupMenu},
+                 {QStringLiteral("sort"), _sort->text(), &WorkListTab::fillSortMenu},
+                 {QStringLiteral("columns"), l.workViewBarColumns(), &WorkListTab::fillColumnsMenu},
+                 {QStringLiteral("views"), l.workViewBarViews(), &WorkListTab::fillViewsMenu}};
+    for (const auto &part : parts) {
+        QMenu *sub = menu->addMenu(QString(part.title).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        sub->menuAction()->setObjectName(QStringLiteral("work-list-") + part.key);
+        (this->*part.fill)(sub);
+    }
+    menu->popup(_options->mapToGlobal(QPoint(0, _options->height())));
+    traceMenuLater(menu, QStringLiteral("work-list-menu"));
+}
+
+void WorkListTab::layoutBar() {
+    // Wide unless narrow, or no wider than a width at which the search was squeezed.
+    const bool compact = workViewBarIsCompact(width(), _squeezedAt);
+    for (QToolButton *b : {_group, _sort, _columnsButton, _views}) b->setVisible(!compact);
+    _options->setVisible(compact);
+    if (compact) {
+        _search->setMaximumWidth(QWIDGETSIZE_MAX);
+    } else {
+        // The search takes what the controls and the actions leave, at most 280.
+        int controls = 8;
+        for (QToolButton *b : {_filterButton, _group, _sort, _columnsButton, _views}) controls += b->sizeHint().width() + 6;
+        const int actions = _transfer ? _transfer->sizeHint().width() : 0;
+        _search->setMaximumWidth(int(workViewBarSearchWidth(width() - 32, controls, actions)));
+    }
+    if (!compact)
+        QTimer::singleShot(0, this, [self = QPointer<WorkListTab>(this), w = width()] {
+            if (!self || self->width() != w || self->_options->isVisible()) return;
+            if (self->_search->width() < kWorkViewBarSqueezed) {
+                self->_squeezedAt = w;
+                self->layoutBar();
+            }
+        });
+}
+
 void WorkListTab::askSaveView() {
+    askViewName(false, QString(), false, [self = QPointer<WorkListTab>(this)](const QString &name, bool shared) {
+        if (self) self->saveView(name, shared);
+    });
+}
+
+void WorkListTab::askRenameView(const SavedFilter &view) {
+    askViewName(true, view.name, view.shared, [self = QPointer<WorkListTab>(this), view](const QString &name, bool shared) {
+        if (!self || (name == view.name && shared == view.shared)) return;
+        // The stored filter and layout stay; only the name and the shared flag change.
+        SavedFilter renamed = view;
+        renamed.name = name;
+        renamed.shared = shared;
+        renamed.updatedAt.reset();
+        self->writeView(std::move(renamed), false);
+    });
+}
+
+void WorkListTab::askViewName(bool rename, const QString &initialName, bool initialShared,
+                              std::function<void(const QString &, bool)> done) {
     const AppLocalizations l = AppLocalizations::of(this);
     auto *dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("work-save-view-dialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(l.workViewBarSaveTitle());
+    dialog->setWindowTitle(rename ? l.workViewBarRenameTitle() : l.workViewBarSaveTitle());
     auto *column = new QVBoxLayout(dialog);
-    auto *name = new QLineEdit(dialog);
+    auto *label = new QLabel(l.scheduleTimeOffName(), dialog);
+    auto *name = new QLineEdit(initialName, dialog);
     name->setObjectName(QStringLiteral("work-save-view-name"));
     name->setMaxLength(80);
+    label->setBuddy(name);
+    column->addWidget(label);
     column->addWidget(name);
-    auto *share = new QCheckBox(l.workViewBarSaveShare(), dialog);
-    share->setObjectName(QStringLiteral("work-save-view-share"));
-    column->addWidget(share);
+    // Guests keep their views to themselves.
+    QCheckBox *share = nullptr;
+    if (!isGuest()) {
+        share = new QCheckBox(l.workViewBarSaveShare(), dialog);
+        share->setObjectName(QStringLiteral("work-save-view-share"));
+        share->setChecked(initialShared);
+        column->addWidget(share);
+    }
     auto *buttons = new QDialogButtonBox(dialog);
-    QPushButton *ok = buttons->addButton(l.workViewBarSaveTitle(), QDialogButtonBox::AcceptRole);
+    QPushButton *ok = buttons->addButton(l.statusPickerSave(), QDialogButtonBox::AcceptRole);
     ok->setObjectName(QStringLiteral("work-save-view-submit"));
-    ok->setEnabled(false);
+    ok->setEnabled(!initialName.trimmed().isEmpty());
+    ok->setDefault(true);
     QPushButton *cancel = buttons->addButton(l.commonCancel(), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("work-save-view-cancel"));
     column->addWidget(buttons);
     connect(name, &QLineEdit::textChanged, ok, [ok](const QString &t) { ok->setEnabled(!t.trimmed().isEmpty()); });
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    connect(buttons, &QDialogButtonBox::accepted, dialog, [this, dialog, name, share] {
-        saveView(name->text().trimmed(), share->isChecked());
+    connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, name, share, initialShared, done] {
+        const QString trimmed = name->text().trimmed();
+        if (trimmed.isEmpty()) return;
         dialog->accept();
+        done(trimmed, share ? share->isChecked() : initialShared);
     });
     dialog->open();
+    name->setFocus();
     traceKeyedLater(dialog, QStringLiteral("work-save-view"));
 }
 
@@ -1214,11 +1608,12 @@ QCoro::Task<void> runSave(QPointer<WorkListTab> tab, std::shared_ptr<bool> alive
 }
 
 QCoro::Task<void> runDelete(QPointer<WorkListTab> tab, std::shared_ptr<bool> alive, std::shared_ptr<WorkRemote> remote,
-                            std::shared_ptr<sync::SyncEngine> engine, QString id,
+                            std::shared_ptr<sync::SyncEngine> engine, QString id, std::function<void()> deleted,
                             std::function<void(const QString &)> failed) {
     try {
         auto deleting = remote->deleteFilter(id);
         co_await std::move(deleting);
+        if (*alive && tab) deleted();
         auto pulling = pullWork(engine);
         co_await std::move(pulling);
     } catch (const std::exception &e) {
@@ -1228,24 +1623,35 @@ QCoro::Task<void> runDelete(QPointer<WorkListTab> tab, std::shared_ptr<bool> ali
 
 }  // namespace
 
-void WorkListTab::saveView(const QString &name, bool shared) {
-    const AppLocalizations l = AppLocalizations::of(this);
-    if (_container.read(connectivityProvider) == ConnectivityState::offline) {
-        showToast(this, l.localDataNeedsConnection());
-        return;
-    }
+void WorkListTab::saveView(const QString &name, bool shared, const std::optional<SavedFilter> &existing) {
     SavedFilter filter;
+    if (existing) filter = *existing;
+    else filter.ownerId = _container.read(currentUserIdProvider).value_or(QString());
     filter.orgId = _orgId;
-    filter.ownerId = _container.read(currentUserIdProvider).value_or(QString());
-    filter.name = name.left(80);
+    filter.name = name.trimmed().left(80);
     filter.projectId = _projectId;
     filter.filter = this->filter();
     filter.view = spec();
     filter.shared = shared;
+    filter.updatedAt.reset();
+    writeView(std::move(filter), true);
+}
+
+void WorkListTab::updateView(const SavedFilter &view) { saveView(view.name, view.shared, view); }
+
+void WorkListTab::writeView(SavedFilter filter, bool link) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    // Saved views are written online only: offline nothing is sent.
+    if (_orgId.isEmpty()) return;
+    if (_container.read(connectivityProvider) == ConnectivityState::offline) {
+        showToast(this, l.localDataNeedsConnection());
+        return;
+    }
     QPointer<WorkListTab> self(this);
-    auto linked = [self](const SavedFilter &stored) {
+    auto linked = [self, link](const SavedFilter &stored) {
         self->_savedHere.insert(stored.id, stored.name);
-        self->_viewState->savedAs(stored.id);
+        if (link) self->_viewState->savedAs(stored.id);
+        self->updateBarTexts();
         showToast(self, AppLocalizations::of(self).workViewBarSaved());
     };
     auto failed = [self](const QString &) { showToast(self, AppLocalizations::of(self).workOutboxReasonRefused()); };
@@ -1259,12 +1665,16 @@ void WorkListTab::deleteView(const QString &id) {
         showToast(this, l.localDataNeedsConnection());
         return;
     }
-    _savedHere.remove(id);
-    if (savedViewId() == id) _viewState->unlinkSavedView();
     QPointer<WorkListTab> self(this);
+    // Unlinked and announced only once the server has deleted it; a refusal changes nothing.
+    auto deleted = [self, id] {
+        self->_savedHere.remove(id);
+        if (self->savedViewId() == id) self->_viewState->unlinkSavedView();
+        showToast(self, AppLocalizations::of(self).workViewBarDeleted());
+    };
     auto failed = [self](const QString &) { showToast(self, AppLocalizations::of(self).workOutboxReasonRefused()); };
-    runDelete(self, _alive, _container.read(workRemoteProvider), _container.read(sync::currentOrgSyncProvider), id, failed);
-    showToast(this, l.workViewBarDeleted());
+    runDelete(self, _alive, _container.read(workRemoteProvider), _container.read(sync::currentOrgSyncProvider), id,
+              deleted, failed);
 }
 
 namespace {
@@ -1300,7 +1710,10 @@ void WorkListTab::dropItem(const QString &itemId, int beforeLine) {
     const QList<WorkListLine> &lines = _view->lines();
     // The group of the spot: the line's before it, else the first.
     int group = -1;
-    for (int i = std::min(beforeLine, int(lines.size())) - 1; i >= 0 && group < 0; --i) group = lines[i].group;
+    const int at = std::min(beforeLine, int(lines.size()));
+    // Just under a category's header: the first place of the group below it.
+    if (at > 0 && lines[at - 1].category && at < lines.size()) group = lines[at].group;
+    for (int i = at - 1; i >= 0 && group < 0; --i) group = lines[i].group;
     if (group < 0 && !lines.isEmpty()) group = lines.first().group;
     if (group < 0 || group >= _groups.size()) return;
     int from = -1;
@@ -1308,81 +1721,92 @@ void WorkListTab::dropItem(const QString &itemId, int beforeLine) {
         if (!lines[i].header && lines[i].item.id == itemId) from = lines[i].group;
     const WorkItemGroup &target = _groups[group];
     QPointer<WorkListTab> self(this);
+    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
+    const std::optional<WorkItemSummary> item = shownItem(itemId);
     if (from != group) {
-        if (target.by == QLatin1String("type")) {
-            showToast(this, l.workListDropType());
+        if (!config || !item) return;
+        const WorkGroupDrop answer = workGroupDrop(*item, target, *config, isGuest(), isProjectAdmin(),
+                                                   _project ? _project->state() : std::nullopt, sprints());
+        if (const auto *refused = std::get_if<WorkGroupDropRefused>(&answer)) {
+            showToast(this, workGroupDropRefusalText(l, *refused, *item, *config));
             return;
         }
-        // Only the fields an item patch takes: a status group sets the status of the item's
-        // own workflow among the group's statuses.
-        const WorkRow preset = target.preset();
-        WorkRow values = Json::object();
-        static const char *patchable[] = {"priority", "assignee_id", "sprint_id", "fix_release_id"};
-        for (const char *key : patchable)
-            if (preset.contains(key)) values[key] = preset[key];
+        const WorkGroupDropChange &changeTo = std::get<WorkGroupDropChange>(answer);
+        // A status that needs fields opens the item, where they are filled in with the status.
+        if (changeTo.status)
+            if (const auto *needs = std::get_if<TransitionNeedsFields>(&changeTo.status->check); needs && !needs->fields.isEmpty())
+                return openItem(itemId);
+        WorkRow values = changeTo.fields;
+        // A new assignee is a person: an agent working for the old one goes with them.
         if (values.contains("assignee_id")) values["assignee_agent_app_id"] = nullptr;
-        if (target.by == QLatin1String("status") && !target.statusIds.isEmpty()) {
-            QString statusId = target.statusIds.first();
-            const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
-            for (const WorkListLine &line : lines)
-                if (!line.header && line.item.id == itemId && config)
-                    for (const ProjectType &pt : config->projectTypes)
-                        if (pt.typeId == line.item.typeId)
-                            for (const QString &candidate : target.statusIds)
-                                if (const WorkflowStatus *st = config->status(candidate); st && st->workflowId == pt.workflowId)
-                                    statusId = candidate;
-            values["status_id"] = statusId.toStdString();
+        // The spot in the new group, unless the item's rank already sorts there; ranks are
+        // written online only, so offline the move keeps its rank.
+        QList<RankedItem> shown;
+        int index = 0;
+        for (int i = 0; i < lines.size(); ++i) {
+            if (lines[i].header || lines[i].group != group || lines[i].item.id == itemId) continue;
+            if (i < beforeLine) ++index;
+            shown.append(RankedItem{lines[i].item.id, lines[i].item.rank});
         }
-        if (values.empty()) return;
-        // The workflow's verdict first: a refused move writes nothing, and a status that needs
-        // fields opens the item, where they are filled in with the status.
-        if (values.contains("status_id")) {
-            const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
-            const std::optional<WorkItemSummary> item = shownItem(itemId);
-            if (config && item) {
-                const WorkflowRules rules(*config, _project ? _project->state() : std::nullopt);
-                const TransitionCheck check = rules.check(*item, QString::fromStdString(values["status_id"].get<std::string>()),
-                                                          isProjectAdmin(), values);
-                if (const auto *needs = std::get_if<TransitionNeedsFields>(&check); needs && !needs->fields.isEmpty())
-                    return openItem(itemId);
-                if (const std::optional<WorkError> refused = transitionError(check)) {
-                    const auto fieldName = [&config](const QString &id) -> std::optional<QString> {
-                        if (const CustomFieldDef *f = config->field(id)) return f->name;
-                        return std::nullopt;
-                    };
-                    showToast(this, workErrorText(l, *refused, fieldName));
-                    return;
-                }
+        const bool sortsAt = (index == 0 || shown[index - 1].rank < item->rank) &&
+                             (index >= shown.size() || item->rank < shown[index].rank);
+        QList<RankedItem> plan;
+        if (!sortsAt && _container.read(connectivityProvider) != ConnectivityState::offline) {
+            try {
+                plan = planRankDrop(shown, index, {itemId});
+            } catch (...) {
+                showToast(this, l.workErrorRankInvalid());
+                return;
             }
         }
-        _pendingMoves.insert(itemId, values);
+        if (values.empty() && plan.isEmpty()) return;
+        if (!values.empty()) _pendingMoves.insert(itemId, values);
+        for (const RankedItem &r : plan) _pendingRanks.insert(r.id, r.rank);
         rebuild();
-        runMove(self, _container.read(workItemRepositoryProvider), itemId, values, [self, itemId](bool ok) {
-            if (ok || !self) return;
-            // Refused: the row goes back where the database has it.
+        const auto rerank = [self, plan] {
+            if (!self || plan.isEmpty()) return;
+            runRerank(self, self->_container.read(workItemRepositoryProvider), plan, [self, plan](bool ok) {
+                if (ok || !self) return;
+                for (const RankedItem &r : plan) self->_pendingRanks.remove(r.id);
+                self->rebuild();
+                showToast(self, AppLocalizations::of(self).workOutboxReasonRefused());
+            });
+        };
+        if (values.empty()) return rerank();
+        runMove(self, _container.read(workItemRepositoryProvider), itemId, values, [self, itemId, plan, rerank](bool ok) {
+            if (!self) return;
+            if (ok) return rerank();
+            // Refused: the row goes back where the database has it, and no rank is written.
             self->_pendingMoves.remove(itemId);
+            for (const RankedItem &r : plan) self->_pendingRanks.remove(r.id);
             self->rebuild();
             showToast(self, AppLocalizations::of(self).workOutboxReasonRefused());
         });
         return;
     }
+    // The group's rows as shown, the moving one taken out; the spot counted among them.
+    QList<RankedItem> shown;
+    int index = 0, own = -1;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].header || lines[i].group != group) continue;
+        if (lines[i].item.id == itemId) {
+            own = int(shown.size());
+            continue;
+        }
+        if (i < beforeLine) ++index;
+        shown.append(RankedItem{lines[i].item.id, lines[i].item.rank});
+    }
+    // Let go where it was: nothing to write.
+    if (index == own) return;
     if (_container.read(connectivityProvider) == ConnectivityState::offline) {
         showToast(this, l.localDataNeedsConnection());
         return;
-    }
-    // The group's rows as shown, the moving one taken out; the spot counted among them.
-    QList<RankedItem> shown;
-    int index = 0;
-    for (int i = 0; i < lines.size(); ++i) {
-        if (lines[i].header || lines[i].group != group || lines[i].item.id == itemId) continue;
-        if (i < beforeLine) ++index;
-        shown.append(RankedItem{lines[i].item.id, lines[i].item.rank});
     }
     QList<RankedItem> plan;
     try {
         plan = planRankDrop(shown, index, {itemId});
     } catch (...) {
-        showToast(this, l.workOutboxReasonRefused());
+        showToast(this, l.workErrorRankInvalid());
         return;
     }
     if (plan.isEmpty()) return;
@@ -1401,6 +1825,12 @@ std::optional<WorkItemSummary> WorkListTab::shownItem(const QString &itemId) con
     for (const WorkListLine &line : _view->lines())
         if (!line.header && line.item.id == itemId) return line.item;
     return std::nullopt;
+}
+
+QList<Sprint> WorkListTab::sprints() const {
+    if (_orgId.isEmpty()) return {};
+    const auto controller = _container.read(workSprintsProvider(_projectId));
+    return controller ? controller->state() : QList<Sprint>{};
 }
 
 bool WorkListTab::isGuest() const {
@@ -1477,7 +1907,7 @@ void WorkListTab::pickStatus(const QString &itemId, const QRect &cell) {
             self->patchShown(id, std::move(values));
         });
     }
-    menu->popup(cell.bottomLeft());
+    popupAt(menu, cell);
     traceMenuLater(menu, QStringLiteral("work-list-menu"));
 }
 
@@ -1485,35 +1915,33 @@ void WorkListTab::pickAssignee(const QString &itemId, const QRect &cell) {
     const AppLocalizations l = AppLocalizations::of(this);
     const std::optional<WorkItemSummary> item = shownItem(itemId);
     if (!item || isGuest()) return;
-    const QString me = _container.read(currentUserIdProvider).value_or(QString());
+    const std::optional<QString> me = _container.read(currentUserIdProvider);
     MemberMap members;
     if (_members && _members->state().value) members = *_members->state().value;
-    QList<std::pair<QString, QString>> people;  // id, name
-    for (auto it = members.constBegin(); it != members.constEnd(); ++it)
-        if (it->active) people.append({it.key(), it->displayName});
-    std::stable_sort(people.begin(), people.end(), [&me](const auto &a, const auto &b) {
-        if ((a.first == me) != (b.first == me)) return a.first == me;
-        return a.second.toLower() < b.second.toLower();
-    });
+    // My agents only while I am in the project's channel (its members as loaded now).
+    bool inChannel = false;
+    if (me)
+        if (const auto channel = channels::loadedMembers(_container.read(channels::conversationMembersProvider(_conversationId))))
+            for (const channels::ChannelMember &m : *channel) inChannel = inChannel || m.userId == *me;
+    const QList<OrgApp> agents = workAssignableAgents(_container.read(appsProvider), false, inChannel, me);
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("work-assignee-picker"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setMaximumSize(320, 420);
     QPointer<WorkListTab> self(this);
     const QString id = itemId;
-    const auto add = [&](const QString &key, const QString &label, std::optional<QString> userId, bool marked) {
-        QAction *a = menu->addAction(workIsolated(label).replace(QLatin1Char('&'), QStringLiteral("&&")));
-        a->setObjectName(key);
+    for (const WorkAssigneeChoice &choice :
+         workAssigneeChoices(l, members, me, agents, item->assigneeId, item->assigneeAgentAppId)) {
+        QAction *a = menu->addAction(workIsolated(choice.label).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        a->setObjectName(choice.key);
         a->setCheckable(true);
-        a->setChecked(marked);
-        connect(a, &QAction::triggered, this, [self, id, userId] {
-            if (self) self->patchShown(id, workAssigneePatch(userId, std::nullopt));
+        a->setChecked(choice.marked);
+        const std::optional<QString> userId = choice.userId, agentId = choice.agentId;
+        connect(a, &QAction::triggered, this, [self, id, userId, agentId] {
+            if (self) self->patchShown(id, workAssigneePatch(userId, agentId));
         });
-    };
-    add(QStringLiteral("work-assignee-option-none"), l.workCommonUnassigned(), std::nullopt, !item->assigneeId);
-    for (const auto &[userId, name] : people)
-        add(QStringLiteral("work-assignee-option-") + userId, name, userId,
-            item->assigneeId == userId && !item->assigneeAgentAppId);
-    menu->popup(cell.bottomLeft());
+    }
+    popupAt(menu, cell);
     traceMenuLater(menu, QStringLiteral("work-list-menu"));
 }
 
@@ -1591,7 +2019,47 @@ void WorkListTab::pickPriority(const QString &itemId, const QRect &cell) {
             });
         });
     }
-    menu->popup(cell.bottomLeft());
+    popupAt(menu, cell);
+    traceMenuLater(menu, QStringLiteral("work-list-menu"));
+}
+
+void WorkListTab::showRowMenu(const QString &itemId, const QRect &cell) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const std::optional<WorkItemSummary> item = shownItem(itemId);
+    if (!item) return;
+    bool fromServer = false;
+    for (const WorkListLine &line : _view->lines())
+        if (!line.header && line.item.id == itemId) fromServer = line.fromServer;
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("work-list-row-menu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<WorkListTab> self(this);
+    const QString id = itemId;
+    const auto entry = [&](const QString &key, const QString &text, const QString &shortcut, auto action) {
+        QAction *a = menu->addAction(shortcut.isEmpty() ? text : text + QLatin1Char('\t') + shortcut, this, action);
+        a->setObjectName(QStringLiteral("work-list-menu-") + key);
+    };
+    entry(QStringLiteral("open"), l.workCommonOpen(), QStringLiteral("Enter"), [self, id] {
+        if (self) self->openItem(id);
+    });
+    // Guests, items only the server holds and a project without its configuration only open.
+    const bool edits = !isGuest() && !fromServer && _config && _config->state();
+    if (edits) {
+        // The pickers open where the menu button is.
+        entry(QStringLiteral("title"), l.workCommonEditTitle(), QStringLiteral("E"), [self, id] {
+            if (self) self->editTitle(id);
+        });
+        entry(QStringLiteral("assign"), l.workCommonAssign(), QStringLiteral("A"), [self, id, cell] {
+            if (self) self->pickAssignee(id, cell);
+        });
+        entry(QStringLiteral("status"), l.workListChangeStatus(), QStringLiteral("S"), [self, id, cell] {
+            if (self) self->pickStatus(id, cell);
+        });
+        entry(QStringLiteral("priority"), l.workListSetPriority(), QString(), [self, id, cell] {
+            if (self) self->pickPriority(id, cell);
+        });
+    }
+    popupAt(menu, cell);
     traceMenuLater(menu, QStringLiteral("work-list-menu"));
 }
 

@@ -28,6 +28,8 @@
 class QLineEdit;
 class QToolButton;
 class QLabel;
+class QPushButton;
+class QMenu;
 class QPainter;
 
 namespace vantery {
@@ -51,6 +53,8 @@ struct WorkListLine {
     work::WorkItemSummary item;
     int group = -1;  // index of the line's group in the tab's groups
     bool fromServer = false;  // an item only the server holds, or the header of those
+    // A status category's header above its first status group (keyed by the category).
+    std::optional<work::WorkStatusCategory> category;
 };
 
 // The section of items only the server holds, valid for one (filter, sort). Every request
@@ -84,6 +88,8 @@ private:
 
 // Rows of 720 px and more are one line; narrower ones take two.
 bool workListRowIsOneLine(qreal width);
+// Below 760 px of window the rows are cards.
+bool workListIsPhone(qreal windowWidth);
 // The key column: the widest of the first texts of the two greatest lengths, rounded up, plus
 // 2; 84 without keys.
 qreal workListKeyColumnWidth(const QStringList &keys, const std::function<qreal(const QString &)> &measure);
@@ -95,6 +101,7 @@ public:
     static constexpr int rowHeight = 40;
     static constexpr int headerHeight = 36;
     static constexpr int twoLineRowHeight = 60;
+    static constexpr int phoneRowHeight = 76;
 
     explicit WorkListView(QWidget *parent = nullptr);
     void setLines(QList<WorkListLine> lines, QString projectKey, std::optional<work::ProjectConfig> config,
@@ -106,6 +113,8 @@ public:
     QRect statusCell(int line) const;
     QRect priorityCell(int line) const;
     QRect assigneeCell(int line) const;
+    // The row menu's button at the end of a row ("work-list-menu-" + id).
+    QRect menuCell(int line) const;
     // The line of an item, -1 when it is not listed.
     int lineOf(const QString &itemId) const;
     // A cell's rectangle in global coordinates, where its picker opens.
@@ -119,8 +128,29 @@ public:
     void setEstimateScale(work::EstimateScale scale) {
         if (scale != _estimateScale) _layouts.clear();
         _estimateScale = scale;
+        updateCellColumns();
+    }
+    // The view's columns: priority and type lead, the others trail as cells.
+    void setColumns(QStringList columns);
+    const QStringList &cellColumns() const { return _cellColumns; }
+    void setActivity(work::WorkActivityMap activity) {
+        _activity = std::move(activity);
+        viewport()->update();
+    }
+    void setPlanning(QList<work::Sprint> sprints, QList<work::Release> releases) {
+        if (sprints == _sprints && releases == _releases) return;
+        _sprints = std::move(sprints);
+        _releases = std::move(releases);
+        _layouts.clear();
+        viewport()->update();
     }
     int keyWidth() const { return _keyWidth; }
+    // Cards below 760 of window; grouped by status, a card shows only its status's dot.
+    bool isPhone() const { return _phone; }
+    void setGroupedByStatus(bool on) {
+        if (on != _groupedByStatus) viewport()->update();
+        _groupedByStatus = on;
+    }
     // Items with a change the server refused: their rows wear the not-sent mark (keyed
     // "work-list-not-sent-" + id).
     void setNotSent(QSet<QString> ids);
@@ -143,12 +173,15 @@ Q_SIGNALS:
     void assignRequested(const QString &itemId);
     void statusRequested(const QString &itemId);
     void searchRequested();
+    // The row menu's button was pressed; `cell` in global coordinates.
+    void rowMenuRequested(const QString &itemId, const QRect &cell);
     // A lifted row let go before line `beforeLine`.
     void dropped(const QString &itemId, int beforeLine);
 
 protected:
     void paintEvent(QPaintEvent *) override;
     void resizeEvent(QResizeEvent *) override;
+    void showEvent(QShowEvent *) override;
     void mousePressEvent(QMouseEvent *) override;
     void mouseMoveEvent(QMouseEvent *) override;
     void mouseReleaseEvent(QMouseEvent *) override;
@@ -160,19 +193,26 @@ private:
         qint64 version = -1;
         int width = -1;
         int keyWidth = -1;
-        QString title;  // elided to its cell
+        bool phone = false;
+        QString title;      // elided to its cell (the card: its first line)
+        QString titleRest;  // the card's second title line, elided
+        QStringList cellTexts;  // one per cell column (empty for the marks)
         QString key;
         QString estimate;
         QString due;
         work::WorkDueState dueState = work::WorkDueState::none;
     };
     int lineTop(int index) const;
+    void updateCellColumns();
+    int cellOf(const QString &column) const;
     QRect notSentMark(int top) const;
     work::WorkFitLayout rowCells() const;
     int lineAt(int y) const;
     void relayout();
     const RowLayout &layoutOf(const work::WorkItemSummary &item) const;
     void paintLifted(QPainter &p, const vantery::Theme &theme);
+    void paintCard(QPainter &p, const vantery::Theme &theme, const AppLocalizations &l, const WorkListLine &line,
+                   const RowLayout &layout, const QRect &r, bool selected);
     void paintTwoLines(QPainter &p, const vantery::Theme &theme, const AppLocalizations &l,
                        const work::WorkItemSummary &item, const RowLayout &layout, int top, const work::WorkDate &today);
 
@@ -187,6 +227,15 @@ private:
     int _selected = -1;
     bool _dragEnabled = false;
     bool _oneLine = true;
+    bool _phone = false;
+    bool _groupedByStatus = false;
+    QSize _laidOutSize;
+    QStringList _columns{QStringLiteral("type"), QStringLiteral("priority"), QStringLiteral("due_date"),
+                         QStringLiteral("assignee")};
+    QStringList _cellColumns{QStringLiteral("due_date"), QStringLiteral("assignee")};
+    work::WorkActivityMap _activity;
+    QList<work::Sprint> _sprints;
+    QList<work::Release> _releases;
     int _rowHeight = rowHeight;
     int _keyWidth = 84;
     work::EstimateScale _estimateScale = work::EstimateScale::none;
@@ -215,8 +264,12 @@ public:
     void setSort(const work::WorkSort &sort);
     void applySavedView(const work::SavedFilter &view);
     void resetView();
-    // Saves the current filter and layout under `name`; offline nothing is sent.
-    void saveView(const QString &name, bool shared);
+    // The empty state's Clear filters: no condition left, unknown keys kept.
+    void clearFilters();
+    // Saves the current filter and layout under `name` (over `existing` when given) and links
+    // the view to it; offline nothing is sent.
+    void saveView(const QString &name, bool shared, const std::optional<work::SavedFilter> &existing = std::nullopt);
+    void updateView(const work::SavedFilter &view);
     void deleteView(const QString &id);
     // A row dropped before line `beforeLine`: a new place in its group (ranks in one write) or
     // a move into another group (the group's values written, shown at once).
@@ -228,6 +281,8 @@ public:
     void pickAssignee(const QString &itemId, const QRect &cell);
     // A dialog with the title (1 to 255 characters once trimmed); a changed title is one patch.
     void editTitle(const QString &itemId);
+    // Open, and for members Edit title, Assign, Change status and Set priority.
+    void showRowMenu(const QString &itemId, const QRect &cell);
     // The next page of items not on this device (100 at most), for the current filter and sort.
     void loadServerPage();
     const QList<work::WorkItemSummary> &serverItems() const { return _server.items(); }
@@ -243,13 +298,25 @@ private:
     void showGroupMenu();
     void showSortMenu();
     void showViewsMenu();
+    void showOptionsMenu();
+    void fillGroupMenu(QMenu *menu);
+    void fillSortMenu(QMenu *menu);
+    void fillColumnsMenu(QMenu *menu);
+    void fillViewsMenu(QMenu *menu);
+    // The compact bar below 640 (or where the wide search was squeezed): one options menu.
+    void layoutBar();
     void askSaveView();
+    void askRenameView(const work::SavedFilter &view);
+    void askViewName(bool rename, const QString &initialName, bool initialShared,
+                     std::function<void(const QString &, bool)> done);
+    void writeView(work::SavedFilter filter, bool link);
     void updateBarTexts();
     void updateServerFooter();
     // The item as the list shows it (pending moves included), or none.
     std::optional<work::WorkItemSummary> shownItem(const QString &itemId) const;
     bool isProjectAdmin() const;
     bool isGuest() const;
+    QList<work::Sprint> sprints() const;
     // One patch shown at once and put back with a toast when refused.
     void patchShown(const QString &itemId, work::WorkRow values);
     void openItem(const QString &itemId);
@@ -271,7 +338,12 @@ private:
     QToolButton *_group = nullptr;
     QToolButton *_sort = nullptr;
     QToolButton *_views = nullptr;
+    QToolButton *_options = nullptr;
+    QToolButton *_columnsButton = nullptr;
+    QWidget *_transfer = nullptr;
+    std::optional<qreal> _squeezedAt;
     QLabel *_empty = nullptr;
+    QPushButton *_clearFilters = nullptr;
     WorkListView *_view = nullptr;
     QToolButton *_serverMore = nullptr;
     QLabel *_serverNone = nullptr;
@@ -281,9 +353,11 @@ private:
     std::shared_ptr<work::WorkProjectConfigController> _config;
     std::shared_ptr<work::WorkListController<work::SavedFilter>> _saved;
     std::shared_ptr<OrgMembersController> _members;
+    std::shared_ptr<work::WorkActivityController> _activity;
     std::vector<ProviderSubscription> _subs;
     std::vector<QMetaObject::Connection> _itemConnections;
-    QMetaObject::Connection _projectChanged, _configChanged, _membersChanged, _savedChanged, _notSentChanged;
+    QMetaObject::Connection _projectChanged, _configChanged, _membersChanged, _savedChanged, _notSentChanged,
+        _activityChanged;
     std::shared_ptr<work::WorkNotSentController> _notSent;
     std::shared_ptr<sync::ProjectFeed> _feed;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

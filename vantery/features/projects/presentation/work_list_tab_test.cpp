@@ -7,8 +7,10 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
@@ -17,6 +19,11 @@
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/projects/presentation/work_filter_editor.h"
 #include "vantery/features/projects/presentation/work_list_tab.h"
+#include "vantery/features/projects/presentation/work_view_bar.h"
+#include "vantery/features/projects/presentation/work_list_drop.h"
+#include "vantery/features/projects/presentation/work_list_cells.h"
+#include "vantery/core/models/profiles/deleted_user.h"
+#include "vantery/l10n/app_formats.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_providers.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -92,6 +99,35 @@ QList<WorkListLine> lines() {
     return out;
 }
 
+// Runs `body` with a host in the light theme, then with one in the dark theme.
+void inBothThemes(const std::function<void(QWidget &host, bool dark)> &body) {
+    for (const bool dark : {false, true}) {
+        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
+        QWidget host;
+        L10nScope::install(&host, ResolvedLocale{});
+        AppTheme::applyTo(&host, dark ? AppTheme::dark() : AppTheme::light());
+        body(host, dark);
+    }
+    AppTheme::applyToApplication(AppTheme::light());
+}
+
+// A List tab in a 900 × 500 window, `width` wide; deleted with its events drained.
+struct TabHost {
+    QWidget host;
+    WorkListTab *tab;
+    TabHost(ProviderContainer &c, int width) {
+        L10nScope::install(&host, ResolvedLocale{});
+        tab = new WorkListTab(c, QStringLiteral("c1"), QStringLiteral("p1"), &host);
+        host.resize(900, 500);
+        tab->resize(width, 500);
+        host.show();
+    }
+    ~TabHost() {
+        delete tab;
+        test::drainEvents();
+    }
+};
+
 struct WorkListTabTest : ::testing::Test {
     std::unique_ptr<ProviderContainer> container() {
         std::vector<ProviderOverride> o;
@@ -118,7 +154,13 @@ TEST_F(WorkListTabTest, PaintedRowsAreKeyedAndTitlesStayPlainText) {
     members.insert(QStringLiteral("u1"), ada);
     view->setEstimateScale(EstimateScale::points);
     view->setLines(lines(), QStringLiteral("ENG"), config(), members);
-    const auto keys = view->visibleRowKeys();
+    QList<std::pair<QString, QRect>> keys;
+    int menus = 0;
+    for (const auto &key : view->visibleRowKeys()) {
+        if (key.first.startsWith(QStringLiteral("work-list-menu-"))) ++menus;
+        else if (!key.first.startsWith(QStringLiteral("work-list-status-"))) keys.append(key);
+    }
+    EXPECT_EQ(menus, 3);  // every row has its menu button
     ASSERT_EQ(keys.size(), 6);
     EXPECT_EQ(keys[0].first, QStringLiteral("work-list-header-0"));
     EXPECT_EQ(keys[1].first, QStringLiteral("work-list-row-i1"));
@@ -155,6 +197,12 @@ TEST_F(WorkListTabTest, PaintedRowsAreKeyedAndTitlesStayPlainText) {
     EXPECT_EQ(statusOf, QStringLiteral("i2"));
     EXPECT_EQ(statusAt.size(), view->statusCell(i2).size());
     EXPECT_EQ(opened, QStringLiteral("i3"));  // the cell did not open the item
+    // The row menu's button is a hit region of its own too.
+    QString menuOf;
+    QObject::connect(view, &WorkListView::rowMenuRequested, [&](const QString &id, const QRect &) { menuOf = id; });
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->menuCell(i2).center());
+    EXPECT_EQ(menuOf, QStringLiteral("i2"));
+    EXPECT_EQ(opened, QStringLiteral("i3"));
 
     // Lifting a row and letting it go under the "In progress" header drops it before ENG-3;
     // without dragging allowed the same gesture is a click.
@@ -184,11 +232,7 @@ TEST_F(WorkListTabTest, PaintedRowsAreKeyedAndTitlesStayPlainText) {
 }
 
 TEST_F(WorkListTabTest, GalleryRowsUnderStatusHeaders) {
-    for (const bool dark : {false, true}) {
-        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
-        QWidget host;
-        L10nScope::install(&host, ResolvedLocale{});
-        AppTheme::applyTo(&host, dark ? AppTheme::dark() : AppTheme::light());
+    inBothThemes([&](QWidget &host, bool dark) {
         auto *view = new WorkListView(&host);
         host.resize(900, 260);
         view->resize(900, 260);
@@ -202,8 +246,53 @@ TEST_F(WorkListTabTest, GalleryRowsUnderStatusHeaders) {
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
         QDir().mkpath(dir);
         ASSERT_TRUE(shot.save(dir + QStringLiteral("/work_list_rows_%1.png").arg(dark ? "dark" : "light")));
-    }
-    AppTheme::applyToApplication(AppTheme::light());
+    });
+}
+
+// Grouped by status, each category's header comes before its first status group; its rows keep
+// their own keys and texts.
+TEST_F(WorkListTabTest, GalleryCategoryHeadersOverStatusGroups) {
+    inBothThemes([&](QWidget &host, bool dark) {
+        auto *view = new WorkListView(&host);
+        host.resize(900, 420);
+        view->resize(900, 420);
+        host.show();
+        QList<WorkListLine> withCategories;
+        const auto category = [&](WorkStatusCategory c, const char *name, int count) {
+            WorkListLine line;
+            line.header = true;
+            line.category = c;
+            line.title = QString::fromLatin1(name);
+            line.count = count;
+            line.dot = workCategoryColor(c);
+            withCategories.append(line);
+        };
+        for (const WorkListLine &line : lines()) {
+            if (line.header && line.title == QLatin1String("To do")) category(WorkStatusCategory::notStarted, "Not started", 2);
+            if (line.header && line.title == QLatin1String("In progress")) category(WorkStatusCategory::started, "Started", 1);
+            if (line.header && line.title == QLatin1String("Done")) category(WorkStatusCategory::done, "Done", 0);
+            withCategories.append(line);
+        }
+        view->setColumns({QStringLiteral("type"), QStringLiteral("priority"), QStringLiteral("estimate"),
+                          QStringLiteral("due_date"), QStringLiteral("comments"), QStringLiteral("assignee")});
+        view->setEstimateScale(EstimateScale::points);
+        WorkActivityMap activity;
+        activity.insert(QStringLiteral("i2"), WorkItemActivity{3, 1, 0, 0, std::nullopt});
+        view->setActivity(activity);
+        view->setLines(withCategories, QStringLiteral("ENG"), config(), {});
+        test::drainEvents();
+        QStringList keys;
+        for (const auto &[key, rect] : view->visibleRowKeys())
+            if (key.startsWith(QStringLiteral("work-list-category-"))) keys << key;
+        EXPECT_EQ(keys, QStringList({"work-list-category-not_started", "work-list-category-started",
+                                     "work-list-category-done"}));
+        EXPECT_EQ(view->rowText(QStringLiteral("category-started")), QStringLiteral("Started"));
+        EXPECT_EQ(view->rowText(QStringLiteral("header-1")), QStringLiteral("In progress"));
+        EXPECT_TRUE(view->cellColumns().contains(QStringLiteral("comments")));
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+        QDir().mkpath(dir);
+        ASSERT_TRUE(view->grab().save(dir + QStringLiteral("/work_list_categories_%1.png").arg(dark ? "dark" : "light")));
+    });
 }
 
 TEST(WorkListRowForm, OneLineFrom720AndTheKeyColumn) {
@@ -220,33 +309,93 @@ TEST(WorkListRowForm, OneLineFrom720AndTheKeyColumn) {
 }
 
 TEST_F(WorkListTabTest, GalleryTwoLineRowsBelow720) {
-    for (const bool dark : {false, true}) {
-        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
-        QWidget host;
-        L10nScope::install(&host, ResolvedLocale{});
-        AppTheme::applyTo(&host, dark ? AppTheme::dark() : AppTheme::light());
+    inBothThemes([&](QWidget &host, bool dark) {
         auto *view = new WorkListView(&host);
-        host.resize(480, 340);
+        // A narrow list in a wide window: two lines, not cards.
+        host.resize(900, 340);
         view->resize(480, 340);
         host.show();
         view->setLines(lines(), QStringLiteral("ENG"), config(), {});
         test::drainEvents();
+        EXPECT_FALSE(view->isPhone());
         EXPECT_EQ(view->currentRowHeight(), WorkListView::twoLineRowHeight);
         EXPECT_EQ(view->rowRect("i1").height(), WorkListView::twoLineRowHeight);
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
         ASSERT_TRUE(view->grab().save(dir + QStringLiteral("/work_list_two_line_%1.png").arg(dark ? "dark" : "light")));
-    }
-    AppTheme::applyToApplication(AppTheme::light());
+    });
+}
+
+// Below 760 of window the rows are cards: title on up to two lines, key and status under it.
+TEST_F(WorkListTabTest, GalleryPhoneCardsBelow760OfWindow) {
+    EXPECT_TRUE(workListIsPhone(759.9));
+    EXPECT_FALSE(workListIsPhone(760));
+    inBothThemes([&](QWidget &host, bool dark) {
+        auto *view = new WorkListView(&host);
+        host.resize(380, 420);
+        view->resize(380, 420);
+        host.show();
+        QList<WorkListLine> cards = lines();
+        cards[2].item.title = QStringLiteral("Write the release notes for the list tab and its cards on phones");
+        view->setLines(cards, QStringLiteral("ENG"), config(), {});
+        test::drainEvents();
+        EXPECT_TRUE(view->isPhone());
+        EXPECT_EQ(view->rowRect("i1").height(), WorkListView::phoneRowHeight);
+        // Cards carry no cells: a tap anywhere opens the item.
+        EXPECT_TRUE(view->statusCell(view->lineOf("i1")).isEmpty());
+        EXPECT_TRUE(view->menuCell(view->lineOf("i1")).isEmpty());
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+        QDir().mkpath(dir);
+        ASSERT_TRUE(view->grab().save(dir + QStringLiteral("/work_list_phone_%1.png").arg(dark ? "dark" : "light")));
+    });
+}
+
+// No items: "No items yet"; with a condition, "No items match these filters" and Clear filters,
+// which takes every condition and the text but keeps keys this version does not know.
+TEST_F(WorkListTabTest, TheEmptyStateOffersToClearTheFilters) {
+    auto c = container();
+    TabHost shown(*c, 900);
+    WorkListTab *tab = shown.tab;
+    auto *empty = tab->findChild<QLabel *>(QStringLiteral("work-list-empty"));
+    auto *clear = tab->findChild<QPushButton *>(QStringLiteral("work-list-clear-filters"));
+    ASSERT_TRUE(empty && clear);
+    ASSERT_TRUE(test::processUntil([&] { return empty->isVisible(); }));
+    EXPECT_EQ(empty->text(), QStringLiteral("No items yet"));
+    EXPECT_FALSE(clear->isVisible());
+    WorkFilter narrowed;
+    narrowed.priorities = {WorkPriority::high};
+    narrowed.text = QStringLiteral("release");
+    narrowed.unknownKeys = Json::parse(R"({"future": [1, 2]})");
+    WorkViewKey key{QStringLiteral("p1"), WorkViewKind::list, std::nullopt};
+    c->read(workViewStateProvider(key))->setFilter(narrowed);
+    ASSERT_TRUE(test::processUntil([&] { return clear->isVisible(); }));
+    EXPECT_EQ(empty->text(), QStringLiteral("No items match these filters"));
+    QTest::mouseClick(clear, Qt::LeftButton);
+    EXPECT_TRUE(tab->filter().priorities.isEmpty());
+    EXPECT_FALSE(tab->filter().text);
+    EXPECT_EQ(tab->filter().unknownKeys, Json::parse(R"({"future": [1, 2]})"));
+    EXPECT_FALSE(clear->isVisible());
+}
+
+// Below 640 the bar folds its menus into one options button; from 640 they come back.
+TEST_F(WorkListTabTest, TheBarIsCompactBelow640) {
+    auto c = container();
+    TabHost shown(*c, 639);
+    WorkListTab *tab = shown.tab;
+    auto *options = tab->findChild<QToolButton *>(QStringLiteral("work-list-options"));
+    auto *group = tab->findChild<QToolButton *>(QStringLiteral("work-list-group"));
+    ASSERT_TRUE(options && group);
+    ASSERT_TRUE(test::processUntil([&] { return options->isVisible(); }));
+    EXPECT_FALSE(group->isVisible());
+    tab->resize(900, 500);
+    ASSERT_TRUE(test::processUntil([&] { return group->isVisible(); }));
+    EXPECT_FALSE(options->isVisible());
+    EXPECT_LE(tab->findChild<QLineEdit *>(QStringLiteral("work-list-search"))->maximumWidth(), 280);
 }
 
 TEST_F(WorkListTabTest, SearchWaitsForTheTypingToPause) {
     auto c = container();
-    QWidget host;
-    L10nScope::install(&host, ResolvedLocale{});
-    auto *tab = new WorkListTab(*c, QStringLiteral("c1"), QStringLiteral("p1"), &host);
-    host.resize(900, 500);
-    tab->resize(900, 500);
-    host.show();
+    TabHost shown(*c, 900);
+    WorkListTab *tab = shown.tab;
     auto *search = tab->findChild<QLineEdit *>(QStringLiteral("work-list-search"));
     ASSERT_NE(search, nullptr);
     QTest::keyClicks(search, QStringLiteral("abc"));
@@ -259,8 +408,6 @@ TEST_F(WorkListTabTest, SearchWaitsForTheTypingToPause) {
     // Offline, saving a view sends nothing and keeps the view unlinked.
     tab->saveView(QStringLiteral("Mine"), true);
     EXPECT_FALSE(tab->savedViewId());
-    delete tab;
-    test::drainEvents();
 }
 
 }  // namespace
@@ -270,6 +417,22 @@ namespace vantery::projects {
 namespace {
 
 using namespace vantery::work;
+
+// The due shortcuts: a stored range names a chip only when it is that chip's range by value.
+TEST(WorkFilterEditorRules, DueShortcutsAreRangesByValue) {
+    const WorkDateRange week = workDueChoiceRange(WorkDueChoice::week);
+    EXPECT_EQ(workDueChoiceOf(week), WorkDueChoice::week);
+    EXPECT_EQ(workDueChoiceOf(workDueChoiceRange(WorkDueChoice::overdue)), WorkDueChoice::overdue);
+    EXPECT_FALSE(workDueChoiceOf(std::nullopt));
+    // One week is not seven days.
+    WorkDateRange oneWeek = week;
+    oneWeek.before = WorkDateBound(WorkRelativeDate{1, WorkDateUnit::week});
+    EXPECT_FALSE(workDueChoiceOf(oneWeek));
+    // The range survives its stored form.
+    EXPECT_EQ(workDueChoiceOf(WorkDateRange::fromJson(workDueChoiceRange(WorkDueChoice::month).toJson())),
+              WorkDueChoice::month);
+    EXPECT_EQ(workDueChoiceName(WorkDueChoice::overdue), QStringLiteral("overdue"));
+}
 
 TEST(WorkFilterEditorRules, CountsClearsAndToggles) {
     WorkFilter f;
@@ -410,12 +573,8 @@ TEST(WorkServerSection, PagesSkipDuplicatesResetOnANewPairAndDropLateAnswers) {
 
 TEST_F(WorkListTabTest, CommandKeysActOnTheSelectedRowAndTheTitleDialogChecksItsText) {
     auto c = container();
-    QWidget host;
-    L10nScope::install(&host, ResolvedLocale{});
-    auto *tab = new WorkListTab(*c, QStringLiteral("c1"), QStringLiteral("p1"), &host);
-    host.resize(900, 500);
-    tab->resize(900, 500);
-    host.show();
+    TabHost shown(*c, 900);
+    WorkListTab *tab = shown.tab;
     WorkListView *view = tab->view();
     view->setLines(lines(), QStringLiteral("ENG"), config(), {});
     QStringList events;
@@ -462,8 +621,6 @@ TEST_F(WorkListTabTest, CommandKeysActOnTheSelectedRowAndTheTitleDialogChecksIts
     field->setText(QStringLiteral("  Renamed  "));
     EXPECT_TRUE(save->isEnabled());
     dialog->reject();
-    test::drainEvents();
-    delete tab;
     test::drainEvents();
 }
 
@@ -539,6 +696,166 @@ TEST(WorkFilterEditorRules, SprintAndFixVersionAreSingleChoicesOfOpenOnes) {
         EXPECT_EQ(find(editor, "release-none"), nullptr);
         editor->reject();
         test::drainEvents();
+    }
+}
+
+TEST(WorkViewBarRules, FormSearchWidthAndSortChoices) {
+    EXPECT_TRUE(workViewBarIsCompact(639.9, std::nullopt));
+    EXPECT_FALSE(workViewBarIsCompact(640, std::nullopt));
+    // Squeezed once at 700: compact up to 700, wide again above it.
+    EXPECT_TRUE(workViewBarIsCompact(700, 700.0));
+    EXPECT_FALSE(workViewBarIsCompact(700.5, 700.0));
+    EXPECT_DOUBLE_EQ(workViewBarSearchWidth(900, 500, 150), 250);
+    EXPECT_DOUBLE_EQ(workViewBarSearchWidth(900, 500, 50), 280);
+    EXPECT_DOUBLE_EQ(workViewBarSearchWidth(600, 500, 150), 0);
+
+    const WorkSort byUpdated{{WorkSortKey{QStringLiteral("updated_at"), true}}};
+    EXPECT_EQ(workSortChoice(byUpdated, QStringLiteral("rank")), WorkSort::rank());
+    EXPECT_EQ(workSortChoice(WorkSort{{WorkSortKey{QStringLiteral("rank"), true}}}, QStringLiteral("rank")),
+              WorkSort::rank());
+    EXPECT_EQ(workSortChoice(byUpdated, QStringLiteral("updated_at")),
+              (WorkSort{{WorkSortKey{QStringLiteral("updated_at"), false}}}));
+    EXPECT_EQ(workSortChoice(WorkSort::rank(), QStringLiteral("title")),
+              (WorkSort{{WorkSortKey{QStringLiteral("title"), false}}}));
+    EXPECT_EQ(workSortChoice(WorkSort::rank(), QStringLiteral("updated_at"), {QStringLiteral("updated_at")}),
+              byUpdated);
+
+    EXPECT_EQ(workListSortFieldsFor(std::nullopt).size(), 11);
+    Project plain;
+    EXPECT_FALSE(workListSortFieldsFor(plain).contains(QStringLiteral("sprint")));
+    EXPECT_FALSE(workListSortFieldsFor(plain).contains(QStringLiteral("fix_release")));
+    plain.sprintsEnabled = true;
+    EXPECT_EQ(workListSortFieldsFor(plain).indexOf(QStringLiteral("sprint")), 5);
+}
+
+// Drops onto groups: the field of the group, or the refusal and its toast.
+TEST(WorkGroupDropRules, GroupsChangeTheirFieldOrSayWhyNot) {
+    const AppLocalizations l(QStringLiteral("en"));
+    ProjectConfig c;
+    c.projectId = "p1";
+    c.types = {{"task", "Task"}, {"bug", "Bug"}};
+    c.projectTypes = {{"task", "w1", 0}, {"bug", "w2", 1}};
+    c.workflows = {{"w1", false}, {"w2", true}};
+    const auto status = [](const char *id, const char *workflow, const char *name, WorkStatusCategory category) {
+        WorkflowStatus st;
+        st.id = id;
+        st.workflowId = workflow;
+        st.name = name;
+        st.category = category;
+        return st;
+    };
+    c.statuses = {status("todo", "w1", "To do", WorkStatusCategory::notStarted),
+                  status("doing", "w1", "In progress", WorkStatusCategory::started),
+                  status("done", "w1", "Done", WorkStatusCategory::done),
+                  status("open", "w2", "Open", WorkStatusCategory::notStarted),
+                  status("triage", "w2", "Triage", WorkStatusCategory::notStarted)};
+    c.transitions = {{"w1", std::nullopt, "done", {"assignee"}, false}};
+    WorkItemSummary task = item("i1", 1, "t", "todo", WorkStatusCategory::notStarted);
+    task.typeId = "task";
+    task.custom = Json::parse(R"({"risk": "high", "keep": 1})");
+    Sprint finished;
+    finished.id = "s-old";
+    finished.state = "completed";
+    const auto group = [](const char *by, WorkGroupValue value, QStringList statusIds = {}) {
+        WorkItemGroup g;
+        g.by = QString::fromLatin1(by);
+        g.value = std::move(value);
+        g.statusIds = std::move(statusIds);
+        return g;
+    };
+    const auto fields = [&](const WorkItemGroup &g, bool guest = false) -> std::string {
+        const WorkGroupDrop answer = workGroupDrop(task, g, c, guest, false, std::nullopt, {finished});
+        if (const auto *refused = std::get_if<WorkGroupDropRefused>(&answer))
+            return "refused: " + workGroupDropRefusalText(l, *refused, task, c).toStdString();
+        return std::get<WorkGroupDropChange>(answer).fields.dump();
+    };
+    const struct {
+        const char *name;
+        WorkItemGroup group;
+        bool guest;
+        std::string expected;
+    } cases[] = {
+        {"ungrouped", group("", std::monostate{}), true, "{}"},
+        {"guests never move items", group("priority", WorkPriority::high), true,
+         "refused: " + workErrorText(l, WorkError(WorkErrorCode::guestField)).toStdString()},
+        {"priority", group("priority", WorkPriority::high), false, R"({"priority":"high"})"},
+        {"the no-priority group", group("priority", std::monostate{}), false, "{}"},
+        {"assignee", group("assignee", QStringLiteral("u2")), false, R"({"assignee_id":"u2"})"},
+        {"a completed sprint", group("sprint", QStringLiteral("s-old")), false,
+         "refused: " + workErrorText(l, WorkError(WorkErrorCode::sprintCompleted)).toStdString()},
+        {"no sprint clears nothing already clear", group("sprint", std::monostate{}), false, "{}"},
+        {"an unknown sprint id is still written", group("sprint", QStringLiteral("s-new")), false,
+         R"({"sprint_id":"s-new"})"},
+        {"type", group("type", QStringLiteral("bug")), false,
+         "refused: Dragging doesn't change an item's type. Open the item to change it."},
+        {"a status of the item's workflow among the group's", group("status", QStringLiteral("open"), {"open", "doing"}),
+         false, R"({"status_id":"doing"})"},
+        {"a status outside the workflow", group("status", QStringLiteral("triage"), {"triage"}), false,
+         "refused: Task items can't use the status Triage."},
+        {"the item's own status", group("status", QStringLiteral("todo"), {"todo"}), false, "{}"},
+        {"a custom value", group("cf:risk", Json("low")), false, R"({"custom":{"risk":"low","keep":1}})"},
+        {"the no-value custom group removes it", group("cf:risk", std::monostate{}), false, R"({"custom":{"keep":1}})"},
+    };
+    for (const auto &c2 : cases) {
+        SCOPED_TRACE(c2.name);
+        EXPECT_EQ(fields(c2.group, c2.guest), c2.expected);
+    }
+    // A status that needs fields answers the change with its check: the tab opens the item.
+    const WorkGroupDrop done = workGroupDrop(task, group("status", QStringLiteral("done"), {"done"}), c, false, false,
+                                             std::nullopt, {});
+    const auto &change = std::get<WorkGroupDropChange>(done);
+    ASSERT_TRUE(change.status);
+    EXPECT_TRUE(std::holds_alternative<TransitionNeedsFields>(change.status->check));
+}
+
+// Column cells: which columns have one, and the texts custom values show.
+TEST_F(WorkListTabTest, ColumnCellsAndCustomValueTexts) {
+    EXPECT_FALSE(workListColumnWidth(QStringLiteral("estimate"), false));  // no scale: no cell at all
+    EXPECT_EQ(workListColumnWidth(QStringLiteral("estimate"), true), 48);
+    EXPECT_EQ(workListColumnWidth(QStringLiteral("cf:gone"), true), 120);  // a deleted field: an empty cell
+    EXPECT_FALSE(workListColumnWidth(QStringLiteral("type"), true));
+    EXPECT_LT(workListColumnDropRank(QStringLiteral("priority")), workListColumnDropRank(QStringLiteral("cf:x")));
+    EXPECT_LT(workListColumnDropRank(QStringLiteral("cf:x")), workListColumnDropRank(QStringLiteral("labels")));
+    EXPECT_EQ(workToggledColumns({"type", "priority", "assignee"}, {"assignee", "type"}, "priority"),
+              QStringList({"type", "priority", "assignee"}));
+    EXPECT_EQ(workToggledColumns({"type", "priority"}, {"type", "old"}, "type"), QStringList());
+
+    QWidget host;
+    L10nScope::install(&host, ResolvedLocale{});
+    const AppFormats f = AppFormats::of(&host);
+    ProjectConfig c = config();
+    const auto field = [](const char *id, CustomFieldKind kind) {
+        CustomFieldDef d;
+        d.id = id;
+        d.name = id;
+        d.kind = kind;
+        return d;
+    };
+    c.fields = {field("done", CustomFieldKind::checkbox), field("size", CustomFieldKind::number),
+                field("team", CustomFieldKind::singleSelect), field("people", CustomFieldKind::multiMember)};
+    c.fields[2].options = {{"o1", "Platform", std::nullopt}};
+    MemberMap members;
+    MemberProfile ada;
+    ada.displayName = QStringLiteral("Ada");
+    members.insert(QStringLiteral("u1"), ada);
+    Json custom = Json::parse(R"({"done": true, "size": 2.345, "team": "o1", "people": ["u1"]})");
+    custom["people"].push_back(kDeletedUserId.toStdString());
+    const struct {
+        const char *field;
+        Json value;
+        QString expected;
+    } cases[] = {
+        {"done", custom, QStringLiteral("Yes")},
+        {"done", Json::parse(R"({"done": false})"), QString()},
+        {"size", custom, QStringLiteral("2.35")},
+        {"team", custom, QStringLiteral("Platform")},
+        {"team", Json::parse(R"({"team": "o9"})"), QString()},
+        {"people", custom, QStringLiteral("Ada and Deleted user")},
+        {"gone", Json::parse(R"({"gone": "x"})"), QString()},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.field);
+        EXPECT_EQ(workListCustomValueText(f, &c, QString::fromLatin1(k.field), k.value, members), k.expected);
     }
 }
 

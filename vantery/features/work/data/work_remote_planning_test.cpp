@@ -233,7 +233,10 @@ TEST_F(WorkPlanningRemoteTest, FiltersInboxDirectoryAndInitiatives) {
     EXPECT_EQ(refusal([&] { await(remote->updateInitiative(QStringLiteral("99999999-0000-4000-8000-000000000001"), QJsonObject{{QStringLiteral("name"), QStringLiteral("x")}})); }),
               "app:P0002");
 
+    // A guest keeps views private: a shared one is refused.
     setRole(QStringLiteral("guest"));
+    EXPECT_FALSE(await(remote->saveFilter(filter)).id.isEmpty());
+    filter.shared = true;
     EXPECT_EQ(refusal([&] { await(remote->saveFilter(filter)); }), "app:42501");
     EXPECT_EQ(refusal([&] { await(remote->createSprint(kProjectId)); }), "app:42501");
 }

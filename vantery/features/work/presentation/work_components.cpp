@@ -424,6 +424,39 @@ qreal paintWorkNotSentMarker(QPainter *p, QPointF at, qreal size, const Theme &t
     return width;
 }
 
+qreal paintWorkCommentCount(QPainter *p, QPointF at, qint64 count, bool unread, const QColor &ring, const Theme &theme,
+                            const QFont &font) {
+    if (count < 1 && !unread) return 0;
+    const QString text = QString::number(std::max<qint64>(count, 0));
+    const qreal width = 15 + 4 + QFontMetricsF(font).horizontalAdvance(text);
+    if (!p) return width;
+    const QColor muted = theme.color(ColorRole::onSurfaceVariant);
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    // The speech bubble, outlined.
+    const QRectF bubble(at.x() + 1, at.y() - 6.5, 13, 10);
+    QPainterPath path;
+    path.addRoundedRect(bubble, 3, 3);
+    path.moveTo(bubble.left() + 3, bubble.bottom());
+    path.lineTo(bubble.left() + 3, bubble.bottom() + 3.5);
+    path.lineTo(bubble.left() + 6.5, bubble.bottom());
+    p->setPen(QPen(muted, 1.3));
+    p->setBrush(Qt::NoBrush);
+    p->drawPath(path);
+    p->setFont(font);
+    p->drawText(QRectF(at.x() + 19, at.y() - 10, width - 19, 20), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                text);
+    if (unread) {
+        // 11 across, ringed, 4 above the bubble's top and 5 past its end.
+        const QRectF dot(at.x() + 15 + 5 - 11, at.y() - 7.5 - 4, 11, 11);
+        p->setPen(QPen(ring, 2));
+        p->setBrush(theme.color(ColorRole::primary));
+        p->drawEllipse(dot.adjusted(1, 1, -1, -1));
+    }
+    p->restore();
+    return width;
+}
+
 WorkFitPlan planWorkFitRow(const QList<WorkFitCell> &cells, qreal maxWidth) {
     const bool bounded = std::isfinite(maxWidth);
     WorkFitPlan plan;

@@ -110,6 +110,10 @@ qreal paintWorkLabelChips(QPainter *p, QPointF at, const QStringList &names, qre
 qreal paintWorkDueDate(QPainter *p, QPointF at, const QString &text, WorkDueState state, bool prominent,
                        const Theme &theme, const QFont &font);
 qreal paintWorkNotSentMarker(QPainter *p, QPointF at, qreal size, const Theme &theme);
+// Nothing without comments unless unread; else a bubble and the count, with the unread dot
+// ringed in `ring` (the surface it sits on).
+qreal paintWorkCommentCount(QPainter *p, QPointF at, qint64 count, bool unread, const QColor &ring, const Theme &theme,
+                            const QFont &font);
 void paintWorkAvatar(QPainter &p, const QRectF &square, const QString &name, bool unassigned, const Theme &theme);
 
 }  // namespace vantery::work
