@@ -104,7 +104,8 @@ private:
                      << QStringLiteral("photo-tile-%1-%2").arg(id).arg(i);
             }
             if (m->fileId) {
-                for (const char *prefix : {"image-", "file-", "download-", "uploading-", "video-", "video-player-"}) {
+                for (const char *prefix : {"image-", "file-", "download-", "uploading-", "video-", "video-player-",
+                                           "video-status-", "video-compressing-", "video-compress-cancel-"}) {
                     keys << QString::fromLatin1(prefix) + *m->fileId;
                 }
             }
@@ -114,6 +115,11 @@ private:
                 if (!rect) continue;
                 const QPoint origin = view->viewport()->mapToGlobal(rect->topLeft());
                 rects.insert(key, QJsonArray{origin.x(), origin.y(), rect->width(), rect->height()});
+            }
+            // What a queued video says under it ("Compressing video… 40%", "Uploading…").
+            if (m->fileId) {
+                const QString status = view->keyTooltip(QStringLiteral("video-status-") + *m->fileId);
+                if (!status.isEmpty()) rects.insert(QStringLiteral("status"), status);
             }
             const QString line = QString::fromUtf8(QJsonDocument(rects).toJson(QJsonDocument::Compact));
             if (_seenMedia.value(id) == line) continue;
