@@ -108,13 +108,17 @@ def painted_within(app, message_id, limit, what):
 
 
 def compressing(app):
-    """The status a queued video shows in the app's main timeline while it compresses, or None."""
+    """What a queued video shows in the app's main timeline while it compresses (the status under
+    a lone video, the ring of one among photos), or None."""
     for raw in reversed(app.trace.raw()):
         parts = raw.split(" ", 4)
         if len(parts) == 5 and parts[1] == "media" and parts[2] == "main":
-            status = json.loads(parts[4]).get("status", "")
+            media = json.loads(parts[4])
+            status = media.get("status", "")
             if status.lower().startswith("compressing video"):
                 return status
+            if "compressing" in media:
+                return "compressing %d%%" % round(media["compressing"] * 100)
     return None
 
 
@@ -221,7 +225,15 @@ def run():
         ann.focus_composer()
         ann.xdo("key", "Return")
         wait_for(lambda: not (held(ann) or {}).get("photos"), 30, "Ann's composer to let go of the video")
-        wait_for(lambda: compressing(ann), PATIENCE, "\"Compressing video…\" under the queued video in Ann's window")
+        try:
+            wait_for(lambda: compressing(ann), PATIENCE, "\"Compressing video…\" under the queued video in Ann's window")
+        except AssertionError:
+            for raw in ann.trace.raw()[-40:]:
+                print("TRACE", raw)
+            for m in sent_messages(backend):
+                if m["id"] not in known and m.get("file_id"):
+                    print("FILE", file_row(backend, m["file_id"]))
+            raise
         print("Ann's queued video says %r" % compressing(ann))
         ann.shot("2b_compressing")
         video, video_file, uploaded = new_message(backend, known, "the video message at the stand-in")
