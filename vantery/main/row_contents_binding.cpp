@@ -7,6 +7,8 @@
 #include "vantery/core/files/signed_download.h"
 #include "vantery/core/widgets/remote_avatar.h"
 #include "vantery/core/local_db/lifecycle/local_db_providers.h"
+#include "vantery/core/media/video_compressions.h"
+#include "vantery/core/media/video_providers.h"
 #include "vantery/features/files/application/cached_files.h"
 #include "vantery/features/files/presentation/avatar_pictures.h"
 #include "vantery/features/files/presentation/queued_uploads.h"
@@ -31,13 +33,21 @@ namespace {
 // about, told on as the outbox changes.
 class OutboxQueuedUploads final : public files::QueuedUploadSource {
 public:
-    explicit OutboxQueuedUploads(std::shared_ptr<local_db::OrgDatabase> db) : _db(std::move(db)) {}
+    // A queued video's compression (the sender's registry, keyed by the message's file id)
+    // shows on its tile while it runs.
+    OutboxQueuedUploads(std::shared_ptr<local_db::OrgDatabase> db, std::shared_ptr<VideoCompressions> compressions)
+        : _db(std::move(db)), _compressions(std::move(compressions)) {
+        if (_compressions) {
+            QObject::connect(_compressions.get(), &VideoCompressions::changed, this,
+                             [this] { Q_EMIT changed(QString()); });
+        }
+    }
 
     std::optional<files::QueuedUploadView> queued(const QString &fileId) const override {
         if (_settled.contains(fileId)) return std::nullopt;
         const std::optional<bool> failed = watchFor(fileId)->value();
         if (!failed) return std::nullopt;
-        return files::QueuedUploadView{*failed, std::nullopt};
+        return files::QueuedUploadView{*failed, _compressions ? _compressions->progressOf(fileId) : std::nullopt};
     }
 
     QCoro::Task<std::optional<QByteArray>> bytes(QString fileId) override {
@@ -74,6 +84,7 @@ private:
     }
 
     std::shared_ptr<local_db::OrgDatabase> _db;
+    std::shared_ptr<VideoCompressions> _compressions;
     mutable std::map<QString, std::unique_ptr<messages::QueuedUploadStateWatch>> _watches;
     mutable QSet<QString> _settled;
 };
@@ -122,7 +133,13 @@ std::vector<ProviderOverride> rowContentsBindingOverrides() {
             files::queuedUploadSourceProvider.overrideWith([](Ref &ref) -> std::shared_ptr<files::QueuedUploadSource> {
                 const std::optional<QString> orgId = ref.watch(currentOrgIdProvider);
                 if (!orgId) return nullptr;
-                return std::make_shared<OutboxQueuedUploads>(ref.watch(local_db::orgDbProvider(*orgId)));
+                std::shared_ptr<VideoCompressions> compressions;
+                try {
+                    compressions = ref.watch(videoCompressionsProvider);
+                } catch (...) {
+                    // Without the registry a queued video shows no compression.
+                }
+                return std::make_shared<OutboxQueuedUploads>(ref.watch(local_db::orgDbProvider(*orgId)), compressions);
             }),
             // Remote avatars: the pictures behind their signed links.
             avatarImagesProvider.overrideWith([](Ref &ref) -> std::shared_ptr<AvatarImages> {

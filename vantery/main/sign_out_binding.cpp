@@ -23,8 +23,9 @@ local_db::SignOutHookRegistrar signOutRegistrar(Ref &ref) {
     };
 }
 
-QCoro::Task<void> deleteVideoLeftovers() {
-    auto deleting = VideoTempLeftovers::forThisRun().deleteLeftovers();
+QCoro::Task<void> deleteVideoLeftovers(ProviderContainer *container) {
+    const std::shared_ptr<const VideoTempLeftovers> cleaner = container->read(videoTempLeftoversProvider);
+    auto deleting = cleaner->deleteLeftovers();
     co_await std::move(deleting);
 }
 
@@ -60,8 +61,8 @@ QCoro::Task<void> cancelVideoCompressionsFor(ProviderContainer *container, QStri
 
 std::shared_ptr<const local_db::LocalDataCompanions> wipeCompanions(Ref &ref) {
     auto companions = std::make_shared<local_db::LocalDataCompanions>();
-    companions->deleteVideoTempLeftovers = deleteVideoLeftovers;
     ProviderContainer *container = &ref.container();
+    companions->deleteVideoTempLeftovers = [container] { return deleteVideoLeftovers(container); };
     companions->pruneFileCache = [container](QString orgId) { return pruneOrgFileCache(container, std::move(orgId)); };
     companions->deleteTempCopies = [container](QString userId, std::optional<QString> orgId) {
         return deleteTempCopiesFor(container, std::move(userId), std::move(orgId));

@@ -47,8 +47,6 @@ int sweep(const QString &directory, const QDateTime &cutoff) {
 }
 }  // namespace
 
-int deleteVideoTempFilesBefore(const QString &directory, const QDateTime &cutoff) { return sweep(directory, cutoff); }
-
 QDateTime markVideoTempRunStart() {
     static std::once_flag once;
     static QDateTime start;
@@ -84,5 +82,10 @@ QCoro::Task<int> VideoTempLeftovers::deleteLeftovers() const {
     const int count = co_await done;
     co_return count;
 }
+
+const Provider<std::shared_ptr<const VideoTempLeftovers>> videoTempLeftoversProvider(
+    QStringLiteral("videoTempLeftoversProvider"), [](Ref &) -> std::shared_ptr<const VideoTempLeftovers> {
+        return std::make_shared<const VideoTempLeftovers>(VideoTempLeftovers::forThisRun());
+    });
 
 }  // namespace vantery

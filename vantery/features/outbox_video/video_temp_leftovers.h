@@ -5,13 +5,12 @@
 #include <QtCore/QString>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
-namespace vantery {
+#include "vantery/core/providers/provider.h"
 
-// Deletes the plain files "video_tools_…" of `directory` modified before `cutoff` (not following
-// links); how many went. Never fails.
-int deleteVideoTempFilesBefore(const QString &directory, const QDateTime &cutoff);
+namespace vantery {
 
 // The local time of the first call in this process; every later call gives the same value.
 // Start-up calls it first thing, so files of video compression older than it belong to
@@ -42,5 +41,8 @@ private:
     RunStartFn _runStart;
     std::chrono::milliseconds _grace;
 };
+
+// The app's cleaner (the defaults of forThisRun); the local data wiper reads it.
+extern const Provider<std::shared_ptr<const VideoTempLeftovers>> videoTempLeftoversProvider;
 
 }  // namespace vantery

@@ -85,6 +85,35 @@ void walChecksum(bool bigEndian, const std::uint8_t *data, std::size_t length, s
     }
 }
 
+// The log's checksum is affine in its running pair: n word pairs taken from (s0, s1) end at
+// M^n (s0, s1) + what the same words give from (0, 0), with M = [[1, 1], [1, 2]] (mod 2^32).
+// A bulk commit's frames are therefore summed each from zero on the shared workers and only
+// chained in order here, instead of one pass over every byte on the committing thread.
+struct ChecksumStep {
+    std::uint32_t a = 1, b = 0, c = 0, d = 1;  // [[a, b], [c, d]]
+
+    ChecksumStep then(const ChecksumStep &o) const {
+        return {o.a * a + o.b * c, o.a * b + o.b * d, o.c * a + o.d * c, o.c * b + o.d * d};
+    }
+    static ChecksumStep overPairs(std::size_t n) {
+        ChecksumStep result;
+        ChecksumStep square{1, 1, 1, 2};
+        for (; n > 0; n >>= 1) {
+            if (n & 1) {
+                result = result.then(square);
+            }
+            square = square.then(square);
+        }
+        return result;
+    }
+    void apply(std::uint32_t &s0, std::uint32_t &s1, std::uint32_t g0, std::uint32_t g1) const {
+        const std::uint32_t n0 = a * s0 + b * s1 + g0;
+        const std::uint32_t n1 = c * s0 + d * s1 + g1;
+        s0 = n0;
+        s1 = n1;
+    }
+};
+
 // The bytes of a page that a rollback journal record's checksum samples.
 std::uint32_t journalSample(const std::uint8_t *page) {
     std::uint32_t sum = 0;
@@ -725,15 +754,43 @@ int WalFile::sealHeldFrames() {
     if (rc = previousChecksum(heldAt_, salts, &s0, &s1); rc != SQLITE_OK) {
         return rc;
     }
+    const bool bigEndian = bigEndian_ == 1;
+    // After SQLite rewrote a page in place within a transaction, it writes the following
+    // frames with zero salts and fixes their headers at the commit; SQLite 3.40 skips that
+    // fix when a savepoint rolled the rewritten frame back, and recovery then drops the
+    // commit. Every frame written here carries the salts of its log, complete.
+    constexpr std::size_t kFramesPerRange = 64;
+    if (count < 2 * kFramesPerRange || sharedWorkers() == 0) {
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint8_t *frame = held_.data() + i * std::size_t(kFrameSize);
+            std::memcpy(frame + 8, salts, sizeof salts);
+            walChecksum(bigEndian, frame, 8, s0, s1);
+            walChecksum(bigEndian, frame + kFrameHeaderSize, kPageSize, s0, s1);
+            putBe32(frame + 16, s0);
+            putBe32(frame + 20, s1);
+        }
+        return SQLITE_OK;
+    }
+    std::vector<std::uint32_t> sums(2 * count);
+    std::uint8_t *frames = held_.data();
+    const std::function<bool(std::size_t, std::size_t)> work = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            std::uint8_t *frame = frames + i * std::size_t(kFrameSize);
+            std::memcpy(frame + 8, salts, sizeof salts);
+            std::uint32_t g0 = 0;
+            std::uint32_t g1 = 0;
+            walChecksum(bigEndian, frame, 8, g0, g1);
+            walChecksum(bigEndian, frame + kFrameHeaderSize, kPageSize, g0, g1);
+            sums[2 * i] = g0;
+            sums[2 * i + 1] = g1;
+        }
+        return true;
+    };
+    shareWork(count, kFramesPerRange, work);
+    static const ChecksumStep perFrame = ChecksumStep::overPairs(std::size_t(8 + kPageSize) / 8);
     for (std::size_t i = 0; i < count; ++i) {
-        std::uint8_t *frame = held_.data() + i * std::size_t(kFrameSize);
-        // After SQLite rewrote a page in place within a transaction, it writes the following
-        // frames with zero salts and fixes their headers at the commit; SQLite 3.40 skips that
-        // fix when a savepoint rolled the rewritten frame back, and recovery then drops the
-        // commit. Every frame written here carries the salts of its log, complete.
-        std::memcpy(frame + 8, salts, sizeof salts);
-        walChecksum(bigEndian_ == 1, frame, 8, s0, s1);
-        walChecksum(bigEndian_ == 1, frame + kFrameHeaderSize, kPageSize, s0, s1);
+        std::uint8_t *frame = frames + i * std::size_t(kFrameSize);
+        perFrame.apply(s0, s1, sums[2 * i], sums[2 * i + 1]);
         putBe32(frame + 16, s0);
         putBe32(frame + 20, s1);
     }

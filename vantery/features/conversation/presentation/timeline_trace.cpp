@@ -8,12 +8,14 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QPointer>
+#include <cmath>
 
 #include "vantery/features/conversations/presentation/conversation_list_view.h"
 #include "vantery/features/messages/presentation/composer/composer.h"
 #include "vantery/features/messages/presentation/composer/composer_text_field.h"
 #include "vantery/features/messages/presentation/timeline/message_list.h"
 #include "vantery/features/messages/presentation/timeline/message_tile.h"
+#include "vantery/features/messages/presentation/body/photo_set_layout.h"
 #include "vantery/features/messages/presentation/timeline/timeline_view.h"
 #include "vantery/features/threads/presentation/inbox_thread_card.h"
 
@@ -99,21 +101,39 @@ private:
             const std::optional<Message> m = state.find(id);
             if (!m || (m->photos.isEmpty() && !m->fileId)) continue;
             QStringList keys;
+            QStringList fileIds;
             for (int i = 0; i < m->photos.size() && i < 4; ++i) {
                 keys << QStringLiteral("image-") + m->photos[i].fileId
                      << QStringLiteral("photo-tile-%1-%2").arg(id).arg(i);
+                fileIds << m->photos[i].fileId;
             }
             if (m->fileId) {
                 for (const char *prefix : {"image-", "file-", "download-", "uploading-", "video-", "video-player-"}) {
                     keys << QString::fromLatin1(prefix) + *m->fileId;
                 }
+                if (!fileIds.contains(*m->fileId)) fileIds << *m->fileId;
             }
+            for (const QString &fileId : fileIds) {
+                for (const char *prefix : {"video-status-", "video-compressing-", "video-compress-cancel-"}) {
+                    keys << QString::fromLatin1(prefix) + fileId;
+                }
+            }
+            keys.removeDuplicates();
             QJsonObject rects;
             for (const QString &key : keys) {
                 const std::optional<QRect> rect = view->keyRect(key);
                 if (!rect) continue;
                 const QPoint origin = view->viewport()->mapToGlobal(rect->topLeft());
                 rects.insert(key, QJsonArray{origin.x(), origin.y(), rect->width(), rect->height()});
+            }
+            // What a queued video says under it ("Compressing video… 40%", "Uploading…"),
+            // and how far its compression is, the same for a video among photos.
+            for (const QString &fileId : fileIds) {
+                const QString status = view->keyTooltip(QStringLiteral("video-status-") + fileId);
+                if (!status.isEmpty()) rects.insert(QStringLiteral("status"), status);
+                if (const std::optional<double> c = view->media().compressionProgress(fileId)) {
+                    rects.insert(QStringLiteral("compressing"), std::floor(*c * 100) / 100);
+                }
             }
             const QString line = QString::fromUtf8(QJsonDocument(rects).toJson(QJsonDocument::Compact));
             if (_seenMedia.value(id) == line) continue;

@@ -1,5 +1,6 @@
 // Queuing messages with files in an encrypted organisation database: ten photos of 3 MiB in
-// one message (the rows, the entry and ten blobs of 3 MiB in one transaction), and how long a
+// one message (the rows, the entry and ten blobs of 3 MiB in one transaction), back to back and
+// each on a settled log, and how long a
 // text send waits while a 250 MiB file on disk is streamed into the outbox's blob, which holds
 // the database's one writer for the whole copy. Reports the median and the 99th percentile.
 // Run: attachment_benchmark
@@ -42,7 +43,19 @@ struct Bench {
     }
 };
 
-void BM_QueueTenPhotosOf3MiB(benchmark::State &state) {
+// The log back at its start: what the background checkpoint of the previous send left to copy
+// is copied, so one send is measured rather than a run of them.
+void settle(local_db::OrgDatabase &db) {
+    for (int tries = 0; tries < 500; ++tries) {
+        const local_db::SqlResultSet r = test::await(db.customSelect(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+        if (!r.rows.empty() && std::get<qint64>(r.rows[0][0]) == 0) return;
+        test::processUntil([] { return false; }, std::chrono::milliseconds(10));
+    }
+}
+
+// Sends back to back: each overlaps the checkpoint of the one before, and every third waits
+// for the log to be cut back. With `settled`, every send starts on an emptied log.
+void queueTenPhotos(benchmark::State &state, bool settled) {
     Bench b;
     QList<OutgoingPhoto> photos;
     for (int i = 0; i < 10; ++i) {
@@ -63,10 +76,14 @@ void BM_QueueTenPhotosOf3MiB(benchmark::State &state) {
         micros.push_back(double(timer.nsecsElapsed()) / 1000.0);
         state.PauseTiming();
         test::await(b.org.db->customStatement(QStringLiteral("DELETE FROM outbox_blobs")));
+        if (settled) settle(*b.org.db);
         state.ResumeTiming();
     }
     test::reportPercentiles(state, micros);
 }
+
+void BM_QueueTenPhotosOf3MiB(benchmark::State &state) { queueTenPhotos(state, false); }
+void BM_QueueTenPhotosOf3MiBOnASettledLog(benchmark::State &state) { queueTenPhotos(state, true); }
 
 // A text send started while a 250 MiB file is being queued: the time from the Enter to the
 // send's commit.
@@ -113,6 +130,7 @@ void BM_TextSendWhileA250MiBFileIsQueued(benchmark::State &state) {
 }
 
 BENCHMARK(BM_QueueTenPhotosOf3MiB)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueueTenPhotosOf3MiBOnASettledLog)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextSendWhileA250MiBFileIsQueued)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

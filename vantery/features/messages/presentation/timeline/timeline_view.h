@@ -53,6 +53,7 @@ public:
     void setEmoji(std::shared_ptr<const CustomEmojiSource> emoji);
     void setPins(QHash<QString, PinInfo> pins);
     void setMedia(std::shared_ptr<const TimelineMediaSource> media);
+    const TimelineMediaSource &media() const { return *_media; }
     void setEmptyText(std::optional<QString> text);
     // What other features paint inside rows (link previews, GIFs, poll cards).
     void setRowContents(RowContentSources sources);
