@@ -265,6 +265,9 @@ BoardTab::BoardTab(ProviderContainer &container, QString channelId, QString proj
         }
     });
     connect(_view, &BoardView::command, this, &BoardTab::command);
+    connect(_view, &BoardView::scrolled, this, [this] {
+        if (!_view->dragging()) traceLater();
+    });
     connect(_swimlane, &QToolButton::clicked, this, &BoardTab::showSwimlaneMenu);
     connect(_new, &QToolButton::clicked, this, [this] { create(std::nullopt, std::nullopt); });
     connect(_offBoardBacklog, &QPushButton::clicked, this, [this] {
@@ -882,7 +885,7 @@ void BoardTab::traceLater() {
         QJsonObject keys;
         for (const auto &[key, rect] : self->_view->keyRects()) {
             const QPoint at = self->_view->viewport()->mapToGlobal(rect.topLeft());
-            keys.insert(key, QJsonArray{at.x(), at.y(), rect.width(), rect.height(), true, QString()});
+            keys.insert(key, QJsonArray{at.x(), at.y(), rect.width(), rect.height(), true, self->_view->keyText(key)});
         }
         projects::traceKeysNow(QStringLiteral("work-board-cards"), keys);
     });

@@ -346,6 +346,25 @@ QRect BoardView::keyRect(const QString &key) const {
     return {};
 }
 
+QString BoardView::keyText(const QString &key) const {
+    static const QString card = QStringLiteral("work-board-card-"), count = QStringLiteral("work-board-count-"),
+                         column = QStringLiteral("work-board-column-");
+    if (key.startsWith(card)) {
+        if (const auto slot = slotOf(key.mid(card.size())))
+            if (const WorkItemSummary *item = itemOf(*slot)) return layoutOf(*item).key + QLatin1Char(' ') + item->title;
+        return {};
+    }
+    const AppLocalizations l = AppLocalizations::of(this);
+    for (const BoardColumnModel &c : _data.model.columns) {
+        if (key == column + c.column.id) return workBoardColumnName(l, c.column);
+        if (key == count + c.column.id) {
+            const QString n = AppFormats::of(this).number(_data.model.columnCounts.value(c.column.id));
+            return c.column.wipLimit ? l.workBoardWipCount(n, AppFormats::of(this).number(*c.column.wipLimit)) : n;
+        }
+    }
+    return {};
+}
+
 // --- selection ------------------------------------------------------------------------------
 
 void BoardView::setSelected(const std::optional<QString> &id, bool scroll) {
@@ -392,6 +411,7 @@ void BoardView::scrollColumn(int column, int delta) {
     _columnOffsets[id] = next;
     if (_drag) updateHover();
     viewport()->update();
+    Q_EMIT scrolled();
 }
 
 // --- painting -------------------------------------------------------------------------------
@@ -672,6 +692,7 @@ void BoardView::resizeEvent(QResizeEvent *e) {
 void BoardView::scrollContentsBy(int, int) {
     if (_drag) updateHover();
     viewport()->update();
+    Q_EMIT scrolled();
 }
 
 void BoardView::mousePressEvent(QMouseEvent *e) {

@@ -96,6 +96,8 @@ public:
     // The keyed regions on screen, in viewport coordinates.
     QList<std::pair<QString, QRect>> keyRects() const;
     QRect keyRect(const QString &key) const;
+    // What a keyed region says: a card its key and title, a header its name and count.
+    QString keyText(const QString &key) const;
     // A column's own offset (boards without swimlanes) and the frames painted so far.
     int columnOffset(const QString &columnId) const { return _columnOffsets.value(columnId); }
     int paintCount() const { return _paints; }
@@ -114,6 +116,8 @@ Q_SIGNALS:
     void cardMenuRequested(const QString &itemId, const QPoint &globalPos);
     // A key the tab answers: "C", "E", "A", "S", "/", Escape as "Esc".
     void command(const QString &key);
+    // The board or a column scrolled.
+    void scrolled();
 
 protected:
     void paintEvent(QPaintEvent *) override;
