@@ -26,6 +26,8 @@ BacklogSection section(std::optional<QString> sprintId, QList<WorkItemSummary> i
     return s;
 }
 
+BacklogSection section_for_drops() { return section(std::nullopt, {row("first", "m"), row("second", "n")}); }
+
 QStringList changed(const BacklogMove &m) {
     QStringList out;
     for (const WorkRankChange &c : m.rankChanges) out << c.id;
@@ -124,4 +126,35 @@ TEST(BacklogVelocity, AverageRoundsHalfAwayFromZero) {
     }
     EXPECT_DOUBLE_EQ(backlogVelocityAverage(v, true), 2.3);
     EXPECT_DOUBLE_EQ(backlogVelocityAverage(v, false), 1);
+}
+
+TEST(BacklogMoves, AThousandDropsJustAfterTheFirstItemAllFit) {
+    BacklogSection section = section_for_drops();
+    auto here = [](const QString &) { return kBacklogSectionId; };
+    for (int n = 0; n < 1000; ++n) {
+        WorkItemSummary moving = row("x", "zz");
+        moving.id = QStringLiteral("x%1").arg(n);
+        BacklogMove move;
+        ASSERT_NO_THROW(move = planBacklogMove(1, {moving}, here, section)) << n;
+        ASSERT_FALSE(move.rankChanges.isEmpty());
+        // The changes land: the moving item after the first, neighbours spread anew when full.
+        for (const WorkRankChange &c : move.rankChanges) {
+            ASSERT_LE(c.rank.size(), kMaxRankLength);
+            bool found = false;
+            for (WorkItemSummary &item : section.items)
+                if (item.id == c.id) {
+                    item.rank = c.rank;
+                    found = true;
+                }
+            if (!found) {
+                moving.rank = c.rank;
+                section.items.append(moving);
+            }
+        }
+        std::stable_sort(section.items.begin(), section.items.end(), [](const auto &a, const auto &b) {
+            return BacklogRankKey{a.rank, a.id}.compareTo(BacklogRankKey{b.rank, b.id}) < 0;
+        });
+        ASSERT_EQ(section.items.at(1).id, moving.id) << n;
+    }
+    EXPECT_EQ(section.items.size(), 1002);
 }

@@ -376,15 +376,21 @@ BacklogPane::~BacklogPane() {
     if (_feed) _feed->release(_projectId, this);
 }
 
-template <class C>
-void BacklogPane::hold(const std::shared_ptr<C> &controller) {
-    if (!controller) return;
-    const QString key = QString::number(quintptr(controller.get()));
-    if (!_held.contains(key))
-        _connections.push_back(connect(controller.get(), &ControllerBase::changed, this, [this] {
-            if (!_rebuilding) QTimer::singleShot(0, this, [this] { rebuild(); });
-        }));
+template <class C, class P>
+std::shared_ptr<C> BacklogPane::held(const QString &key, const P &provider) {
+    _used.insert(key);
+    if (const auto at = _held.constFind(key); at != _held.constEnd()) return std::static_pointer_cast<C>(*at);
+    std::shared_ptr<C> controller = _container.read(provider);
+    if (!controller) return controller;
+    QPointer<BacklogPane> self(this);
+    // Its own connection: it goes with the controller.
+    connect(controller.get(), &ControllerBase::changed, this, [self] {
+        if (self && !self->_rebuilding) QTimer::singleShot(0, self, [self] {
+                if (self) self->rebuild();
+            });
+    });
     _held.insert(key, controller);
+    return controller;
 }
 
 bool BacklogPane::isGuest() const {
@@ -418,8 +424,8 @@ std::optional<BacklogSection> BacklogPane::readSection(const std::optional<Sprin
     const QString id = sprint ? sprint->id : kBacklogSectionId;
     BacklogSection section;
     section.sprint = sprint;
-    const auto totals = _container.read(backlogSectionTotalsProvider(query));
-    hold(totals);
+    const auto totals = held<WorkRecordController<WorkSectionTotals>>(QStringLiteral("totals:") + providerKeyString(query),
+                                                                      backlogSectionTotalsProvider(query));
     if (totals && totals->state()) {
         section.totals = *totals->state();
         _totalsCache.insert(id, *section.totals);
@@ -430,8 +436,8 @@ std::optional<BacklogSection> BacklogPane::readSection(const std::optional<Sprin
     BacklogSectionQuery page = query;
     const QList<QList<WorkItemSummary>> cached = _pageCache.value(id);
     for (int i = 0; i < _wantedPages.value(id, 1); ++i) {
-        const auto controller = _container.read(backlogSectionPageProvider(page));
-        hold(controller);
+        const auto controller =
+            held<BacklogPageController>(QStringLiteral("page:") + providerKeyString(page), backlogSectionPageProvider(page));
         if (controller && controller->error()) {
             error = controller->error();
             return std::nullopt;
@@ -481,14 +487,13 @@ void BacklogPane::rebuild() {
                                                             : QStringLiteral("☑ ") + l.workBacklogSelect()));
     _new->setVisible(!(project && project->archivedAt) && width() >= 760);
     _new->setEnabled(edit);
-    auto previous = std::exchange(_held, {});
     if (!_sprints || !_sprints->loaded()) {
         _message->setText(QString());
         _body->setCurrentWidget(_message);
-        _held = previous;
         _rebuilding = false;
         return;
     }
+    _used.clear();
     _includeClosed = backlogShowsClosed(filter);
     std::optional<WorkDate> today;
     if (workFilterUsesDates(filter)) {
@@ -515,6 +520,8 @@ void BacklogPane::rebuild() {
         }
         sections.append(*read);
     }
+    // Controllers no section read this time go.
+    for (auto it = _held.begin(); it != _held.end();) it = _used.contains(it.key()) ? std::next(it) : _held.erase(it);
     if (error) {
         _sections.clear();
         _sectionOfItem.clear();

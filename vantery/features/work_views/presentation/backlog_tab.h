@@ -128,8 +128,10 @@ private:
     void toastError(const std::exception_ptr &error);
     void traceLater();
     QList<work::WorkItemSummary> selectedItems() const;
-    template <class C>
-    void hold(const std::shared_ptr<C> &controller);
+    // The controller of a provider read by this build: the one held since an earlier build, so
+    // a page keeps its live watch and its value across rebuilds.
+    template <class C, class P>
+    std::shared_ptr<C> held(const QString &key, const P &provider);
 
     ProviderContainer &_container;
     QString _channelId;
@@ -145,6 +147,7 @@ private:
     std::vector<QMetaObject::Connection> _connections;
     // The page and totals controllers read by the last build, kept until the next one.
     QHash<QString, std::shared_ptr<ControllerBase>> _held;
+    QSet<QString> _used;
     QHash<QString, std::shared_ptr<BacklogVelocityController>> _velocity;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     bool _rebuilding = false;

@@ -93,10 +93,19 @@ int BoardView::columnWidth() const { return boardColumnWidth(_data.phone, viewpo
 int BoardView::cardWidth() const { return std::min(maxCardWidth, columnWidth() - 2 * gap); }
 
 void BoardView::setData(BoardViewData data) {
+    const auto sameNames = [](const MemberMap &a, const MemberMap &b) {
+        if (a.size() != b.size()) return false;
+        for (auto it = a.begin(); it != a.end(); ++it)
+            if (b.value(it.key()).displayName != it->displayName) return false;
+        return true;
+    };
     if (data.projectKey != _data.projectKey || data.estimateScale != _data.estimateScale ||
         data.dueDatesProminent != _data.dueDatesProminent || !(data.today == _data.today) ||
-        data.activity != _data.activity)
+        data.activity != _data.activity || !sameNames(data.members, _data.members) || data.config != _data.config) {
         _layouts.clear();
+        _pictures.clear();
+        _pictureOrder.clear();
+    }
     _data = std::move(data);
     relayout();
     if (_selected && !_slotOfItem.contains(*_selected)) _selected.reset();
@@ -104,13 +113,46 @@ void BoardView::setData(BoardViewData data) {
     viewport()->update();
 }
 
-const BoardView::CardLayout &BoardView::layoutOf(const WorkItemSummary &item) const {
+int BoardView::heightOf(const WorkItemSummary &item) const {
     CardLayout &layout = _layouts[item.id];
     const int width = cardWidth();
-    if (layout.version == item.version && layout.width == width) return layout;
-    const AppLocalizations l = AppLocalizations::of(this);
+    if (layout.version == item.version && layout.width == width) return layout.height;
+    layout = CardLayout{};
     layout.version = item.version;
     layout.width = width;
+    // A title wider than its line takes two lines (at most two are shown).
+        // Measured by the advances of its characters (cached per character): shaping thousands of
+    // titles would be most of the first frame. The painted title elides what does not fit.
+    if (_advances.isEmpty()) _advanceFont = pixelFont(this->font(), 14, QFont::Medium);
+    const QFontMetricsF fm(_advanceFont);
+    qreal advance = 0;
+    for (const QChar c : item.title) {
+        auto at = _advances.constFind(c.unicode());
+        if (at == _advances.constEnd()) at = _advances.insert(c.unicode(), fm.horizontalAdvance(c));
+        advance += *at;
+    }
+    const int lines = item.title.isEmpty() || advance <= width - 2 * kPad ? 1 : 2;
+    bool labels = false;
+    if (_data.config)
+        for (const QString &id : item.labelIds) labels = labels || _data.config->label(id);
+    const WorkItemActivity activity = _data.activity.value(item.id);
+    int h = kPad + kTopRow;
+    if (_data.dueDatesProminent && item.dueDate) h += 4 + kDueRow;
+    h += gap + lines * kLineHeight;
+    if (labels) h += gap + kLabelsRow;
+    if (activity.total > 0) h += gap + kProgressRow;
+    h += gap + kBottomRow + kPad;
+    layout.height = h;
+    return h;
+}
+
+const BoardView::CardLayout &BoardView::layoutOf(const WorkItemSummary &item) const {
+    const int height = heightOf(item);
+    CardLayout &layout = _layouts[item.id];
+    if (layout.full) return layout;
+    const int width = layout.width;
+    const AppLocalizations l = AppLocalizations::of(this);
+    layout.full = true;
     layout.key = workKeyLabelText(l, _data.projectKey, item.number);
     const WorkItemActivity activity = _data.activity.value(item.id);
     layout.parentKey = activity.parentNumber
@@ -146,13 +188,16 @@ const BoardView::CardLayout &BoardView::layoutOf(const WorkItemSummary &item) co
     layout.progress = activity.total > 0
                           ? QString::number(activity.done) + QLatin1Char('/') + QString::number(activity.total)
                           : QString();
-    int h = kPad + kTopRow;
-    if (_data.dueDatesProminent && !layout.due.isEmpty()) h += 4 + kDueRow;
-    h += gap + int(layout.title.size()) * kLineHeight;
-    if (!layout.labels.isEmpty()) h += gap + kLabelsRow;
-    if (!layout.progress.isEmpty()) h += gap + kProgressRow;
-    h += gap + kBottomRow + kPad;
-    layout.height = h;
+    // The painted lines follow the measured height.
+    const int lines = (height - kPad - kTopRow - gap - (layout.labels.isEmpty() ? 0 : gap + kLabelsRow) -
+                       (layout.progress.isEmpty() ? 0 : gap + kProgressRow) - gap - kBottomRow - kPad -
+                       (_data.dueDatesProminent && !layout.due.isEmpty() ? 4 + kDueRow : 0)) /
+                      kLineHeight;
+    if (lines <= 1 && layout.title.size() > 1) {
+        const QFont font = pixelFont(this->font(), 14, QFont::Medium);
+        layout.title = {QFontMetricsF(font).elidedText(workIsolated(item.title), Qt::ElideRight, width - 2 * kPad)};
+    }
+    if (lines == 2 && layout.title.size() == 1) layout.title << QString();
     return layout;
 }
 
@@ -178,11 +223,12 @@ void BoardView::relayout() {
         int rowHeight = 0;
         for (int c = 0; c < columns; ++c) {
             CellGeometry cell;
+            cell.firstSlot = int(_slots.size());
             int cy = laneTop + gap;
             if (!collapsed) {
                 const QList<WorkItemSummary> &items = boardLane.cells[c];
                 for (int i = 0; i < items.size(); ++i) {
-                    const int h = layoutOf(items[i]).height;
+                    const int h = heightOf(items[i]);
                     _slotOfItem.insert(items[i].id, int(_slots.size()));
                     _slots.append(Slot{lane, c, i, QRect(columnX(c) + gap, cy, cw, h)});
                     cy += h + gap;
@@ -193,6 +239,7 @@ void BoardView::relayout() {
                 }
                 cy += lanes ? 24 - gap : 72;
             }
+            cell.endSlot = int(_slots.size());
             cell.contentHeight = cy - laneTop;
             rowHeight = std::max(rowHeight, cell.contentHeight);
             row.append(cell);
@@ -271,10 +318,10 @@ std::optional<BoardView::Slot> BoardView::slotAt(const QPoint &pos) const {
     const auto cell = cellAt(pos);
     if (!cell) return std::nullopt;
     const QRect clip = cellViewRect(cell->first, cell->second);
-    for (const Slot &slot : _slots) {
-        if (slot.lane != cell->first || slot.column != cell->second) continue;
-        const QRect r = toView(slot.rect, slot.column);
-        if (r.contains(pos) && clip.contains(pos)) return slot;
+    const CellGeometry &geometry = _cells[cell->first][cell->second];
+    for (int i = geometry.firstSlot; i < geometry.endSlot; ++i) {
+        const QRect r = toView(_slots[i].rect, _slots[i].column);
+        if (r.contains(pos) && clip.contains(pos)) return _slots[i];
     }
     return std::nullopt;
 }
@@ -434,7 +481,7 @@ void BoardView::paintEvent(QPaintEvent *) {
     if (_drag) {
         // The dragged copy: (column width − 16) wide, shifted from the pointer.
         const int w = columnWidth() - 2 * gap;
-        const int h = layoutOf(_drag->item).height;
+        const int h = heightOf(_drag->item);
         const QRect ghost(_drag->pos.x() - columnWidth() / 2, _drag->pos.y() - 24, w, h);
         p.setOpacity(0.92);
         paintCard(p, *theme, _drag->item, ghost, false, true);
@@ -528,10 +575,12 @@ void BoardView::paintCell(QPainter &p, const Theme &theme, int lane, int column)
     p.save();
     p.setClipRect(cell, Qt::IntersectClip);
     const QList<WorkItemSummary> &items = boardLane.cells[column];
-    for (const Slot &slot : _slots) {
-        if (slot.lane != lane || slot.column != column) continue;
+    const CellGeometry &geometry = _cells[lane][column];
+    for (int s = geometry.firstSlot; s < geometry.endSlot; ++s) {
+        const Slot &slot = _slots[s];
         const QRect r = toView(slot.rect, column);
-        if (r.bottom() < cell.top() || r.top() > cell.bottom()) continue;
+        if (r.bottom() < cell.top()) continue;
+        if (r.top() > cell.bottom()) break;
         if (slot.index < 0) {
             // The add box.
             paintWorkDashedBorder(p, r, theme.color(ColorRole::outlineVariant));
@@ -552,9 +601,8 @@ void BoardView::paintCell(QPainter &p, const Theme &theme, int lane, int column)
     if (hovered && _hover->sameColumn && !_hover->beforeId) {
         // At the end of the cards (before the add box).
         int y = toView(QRect(0, _cells[lane][column].rect.top() + gap, 1, 1), column).top();
-        for (const Slot &slot : _slots)
-            if (slot.lane == lane && slot.column == column && slot.index >= 0)
-                y = toView(slot.rect, column).bottom() + gap / 2;
+        for (int s = geometry.firstSlot; s < geometry.endSlot; ++s)
+            if (_slots[s].index >= 0) y = toView(_slots[s].rect, column).bottom() + gap / 2;
         paintDropLine(p, theme, cell.left() + gap, y, cardWidth());
     }
     p.restore();
@@ -568,6 +616,35 @@ void BoardView::paintDropLine(QPainter &p, const Theme &theme, int x, int y, int
 
 void BoardView::paintCard(QPainter &p, const Theme &theme, const WorkItemSummary &item, const QRect &rect,
                           bool selected, bool lifted) {
+    if (lifted) return paintCardFace(p, theme, item, rect, selected, true);
+    // A card is drawn once into a picture of its own and blitted after that: shaping its texts
+    // is most of a frame's cost.
+    const qreal dpr = viewport()->devicePixelRatioF();
+    CardPicture &picture = _pictures[item.id];
+    const bool notSent = _data.notSent.contains(item.id);
+    if (picture.version != item.version || picture.size != rect.size() || picture.selected != selected ||
+        picture.notSent != notSent || picture.theme != &theme || picture.dpr != dpr) {
+        picture.pixmap = QPixmap((QSizeF(rect.size()) * dpr).toSize());
+        picture.pixmap.setDevicePixelRatio(dpr);
+        picture.pixmap.fill(Qt::transparent);
+        QPainter cp(&picture.pixmap);
+        cp.setRenderHint(QPainter::Antialiasing);
+        paintCardFace(cp, theme, item, QRect(QPoint(0, 0), rect.size()), selected, false);
+        picture.version = item.version;
+        picture.size = rect.size();
+        picture.selected = selected;
+        picture.notSent = notSent;
+        picture.theme = &theme;
+        picture.dpr = dpr;
+        _pictureOrder.append(item.id);
+        // A bounded number of pictures: the oldest go first.
+        while (_pictureOrder.size() > kMaxPictures) _pictures.remove(_pictureOrder.takeFirst());
+    }
+    p.drawPixmap(rect.topLeft(), picture.pixmap);
+}
+
+void BoardView::paintCardFace(QPainter &p, const Theme &theme, const WorkItemSummary &item, const QRect &rect,
+                              bool selected, bool lifted) {
     const AppLocalizations l = AppLocalizations::of(this);
     const CardLayout &layout = layoutOf(item);
     if (lifted) {

@@ -9,6 +9,7 @@
 #include <QtCore/QHash>
 #include <QtCore/QSet>
 #include <QtCore/QString>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QAbstractScrollArea>
 #include <functional>
 #include <optional>
@@ -137,6 +138,7 @@ private:
         qint64 version = -1;
         int width = -1;
         int height = 0;
+        bool full = false;  // the texts too, not only the height
         QString key;
         QString parentKey;
         QStringList title;  // at most two lines, the second elided
@@ -156,6 +158,8 @@ private:
     struct CellGeometry {
         QRect rect;  // content coordinates
         int contentHeight = 0;
+        int firstSlot = 0;  // the cell's slots in _slots
+        int endSlot = 0;
     };
     struct Drag {
         work::WorkItemSummary item;
@@ -166,6 +170,8 @@ private:
 
     bool swimlanes() const;
     void relayout();
+    // The card's height, measured without laying out its texts.
+    int heightOf(const work::WorkItemSummary &item) const;
     const CardLayout &layoutOf(const work::WorkItemSummary &item) const;
     int cardWidth() const;
     // Viewport rectangle of a content rectangle of a cell of `column` (its scroll applied).
@@ -192,11 +198,27 @@ private:
     void paintCell(QPainter &p, const Theme &theme, int lane, int column);
     void paintCard(QPainter &p, const Theme &theme, const work::WorkItemSummary &item, const QRect &rect,
                    bool selected, bool lifted);
+    void paintCardFace(QPainter &p, const Theme &theme, const work::WorkItemSummary &item, const QRect &rect,
+                       bool selected, bool lifted);
     void paintDropLine(QPainter &p, const Theme &theme, int x, int y, int width);
 
     BoardViewData _data;
     std::function<bool(const work::WorkItemSummary &, int)> _accepts;
     mutable QHash<QString, CardLayout> _layouts;
+    mutable QHash<char16_t, qreal> _advances;
+    mutable QFont _advanceFont;
+    struct CardPicture {
+        qint64 version = -1;
+        QSize size;
+        bool selected = false;
+        bool notSent = false;
+        const Theme *theme = nullptr;
+        qreal dpr = 0;
+        QPixmap pixmap;
+    };
+    static constexpr int kMaxPictures = 240;
+    QHash<QString, CardPicture> _pictures;
+    QStringList _pictureOrder;
     QList<Slot> _slots;                      // every card and add box
     QList<QList<CellGeometry>> _cells;       // [lane][column]
     QList<int> _laneTops;                    // content y of each lane header (swimlanes)
