@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""The Board tab: the real `vantery` against the standalone stand-in with the demo world
-(Kanban project ENG on #general; Scrum project MOB on #mobile, which Ada administers).
+"""The Backlog and the Board: the real `vantery` against the standalone stand-in with the demo
+world (Kanban project ENG on #general; Scrum project MOB on #mobile, which Ada administers).
+
+On MOB's Backlog Ada creates a sprint, drags MOB-3 and MOB-4 from the backlog into it and starts
+it; MOB's Board then shows the sprint: she drags MOB-4 above MOB-3 and MOB-3 to "In progress".
+The stand-in holds the sprint, its items, the rank and the status.
 
 On ENG's board Ada sees the cards in their columns and the done window in the caption. She drags
-ENG-4 from "To do" to "In progress" (one allowed status: it moves at once and the status reaches
-the stand-in) and ENG-9 above ENG-6 in its column (one rank write the stand-in holds). With her
+ENG-4 from "To do" to "In progress" (one allowed status: it moves at once, the column's count
+goes over its limit of two, and the status reaches the stand-in) and ENG-9 above ENG-6 in its column (one rank write the stand-in holds). With her
 connection cut ENG-12 moved to "Done" (the card's "Move to Done", as the column is off screen) shows
 there at once and reaches the stand-in once she is back online.
 
@@ -29,8 +33,20 @@ from sign_in_e2e import wait_for  # noqa: E402
 
 ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
 ENG = "f0000000-0000-4000-8000-000000000001"
+MOB = "f0000000-0000-4000-8001-000000000001"
+MOB_TODO, MOB_DOING = ("f5000000-0000-4000-8001-0000000000%d" % n for n in (11, 12))
 TODO, DOING, DONE = ("f5000000-0000-4000-8000-0000000000%d" % n for n in (11, 12, 14))
 PATIENCE = 120
+
+
+def rows(app, since=0):
+    """The backlog's painted rows and headers ("work-backlog-row-…" with key and title)."""
+    return app.keys.latest("work-backlog-rows", since) or {}
+
+
+def backlog_row(app, number, since=0):
+    found = [r for k, r in rows(app, since).items() if k.startswith("work-backlog-row-") and r[5].startswith("MOB-%d " % number)]
+    return found[0] if found else None
 
 
 def cards(app, since=0):
@@ -38,14 +54,14 @@ def cards(app, since=0):
     return app.keys.latest("work-board-cards", since) or {}
 
 
-def card(app, number, since=0):
+def card(app, number, since=0, key="ENG"):
     found = [r for k, r in cards(app, since).items()
-             if k.startswith("work-board-card-") and r[5].startswith("ENG-%d " % number)]
+             if k.startswith("work-board-card-") and r[5].startswith("%s-%d " % (key, number))]
     return found[0] if found else None
 
 
-def in_column(app, number, column, since=0):
-    c, cell = card(app, number, since), cards(app, since).get("work-board-cell-:-" + column)
+def in_column(app, number, column, since=0, key="ENG"):
+    c, cell = card(app, number, since, key), cards(app, since).get("work-board-cell-:-" + column)
     return c and cell and cell[0] <= centre(c)[0] < cell[0] + cell[2]
 
 
@@ -66,10 +82,10 @@ def system_key(backend, status_id):
     return rows[0]["system_key"] if rows else None
 
 
-def item_row(backend, number):
-    rows = backend.call("/rest/v1/work_items?select=id,number,status_id,rank&project_id=eq.%s&number=eq.%d"
-                        % (ENG, number))
-    return rows[0] if rows else None
+def item_row(backend, number, project=ENG):
+    found = backend.call("/rest/v1/work_items?select=id,number,status_id,rank,sprint_id&project_id=eq.%s&number=eq.%d"
+                         % (project, number))
+    return found[0] if found else None
 
 
 def run():
@@ -87,6 +103,53 @@ def run():
         apps.append(ada)
         ada.keys = Keys(ada)
         ada.sign_in()
+
+        # 1. MOB's Backlog: a new sprint, MOB-3 and MOB-4 dragged into it, then started.
+        open_channel(ada, "mobile")
+        open_tab(ada, "backlog")
+        wait_for(lambda: backlog_row(ada, 3) and backlog_row(ada, 4), PATIENCE, "MOB's backlog rows")
+        since = chat.now_ms()
+        click_key(ada, "work-backlog-rows", "work-backlog-create-sprint")
+        wait_for(lambda: backend.call("/rest/v1/sprints?select=id,name,state&project_id=eq." + MOB), 30,
+                 "the sprint at the stand-in")
+        sprint = backend.call("/rest/v1/sprints?select=id,name,state&project_id=eq." + MOB)[0]
+        header = "work-backlog-section-" + sprint["id"]
+        wait_for(lambda: rows(ada, since).get(header), PATIENCE, "the sprint's section")
+        wait_for(readable(ada.display.settled), PATIENCE, "the backlog to settle")
+        ada.shot("0_sprint_created")
+        for number in (3, 4):
+            since = chat.now_ms()
+            target = rows(ada)[header]
+            drag(ada, centre(backlog_row(ada, number)), (target[0] + 200, target[1] + target[3] - 4))
+            wait_for(lambda: item_row(backend, number, MOB)["sprint_id"] == sprint["id"], 30,
+                     "MOB-%d in the sprint at the stand-in" % number)
+            wait_for(lambda: backlog_row(ada, number, since) and backlog_row(ada, number, since)[1]
+                     < rows(ada, since)["work-backlog-section-backlog"][1], 30, "MOB-%d in the sprint's section" % number)
+        ada.shot("0_planned")
+        since = chat.now_ms()
+        click_key(ada, "work-backlog-rows", "work-backlog-start-" + sprint["id"])
+        click_key(ada, "planning-dialog", "planning-start-submit", since)
+        wait_for(lambda: backend.call("/rest/v1/sprints?select=state&id=eq." + sprint["id"])[0]["state"] == "active",
+                 30, "the sprint active at the stand-in")
+
+        # 2. MOB's Board shows the sprint: MOB-4 above MOB-3, then MOB-3 to "In progress".
+        open_tab(ada, "board")
+        wait_for(lambda: in_column(ada, 3, MOB_TODO, 0, "MOB") and in_column(ada, 4, MOB_TODO, 0, "MOB"), PATIENCE,
+                 "the sprint's cards on the board")
+        assert not card(ada, 5, 0, "MOB"), "MOB-5 is not in the sprint"
+        three = card(ada, 3, 0, "MOB")
+        since = chat.now_ms()
+        drag(ada, centre(card(ada, 4, 0, "MOB")), (centre(three)[0], three[1] + 6))
+        wait_for(lambda: item_row(backend, 4, MOB)["rank"] < item_row(backend, 3, MOB)["rank"], 30,
+                 "MOB-4 ranked above MOB-3 at the stand-in")
+        since = chat.now_ms()
+        drag(ada, centre(card(ada, 3, 0, "MOB")), centre(cards(ada)["work-board-cell-:-" + MOB_DOING]))
+        wait_for(lambda: in_column(ada, 3, MOB_DOING, since, "MOB"), 30, "MOB-3 in In progress")
+        wait_for(lambda: system_key(backend, item_row(backend, 3, MOB)["status_id"]) == "in_progress", 30,
+                 "MOB-3's status at the stand-in")
+        wait_for(readable(ada.display.settled), PATIENCE, "the board to settle")
+        ada.shot("0_sprint_board")
+
         open_channel(ada, "general")
 
         # 1. ENG's board: cards in their columns, the done window in the caption.
@@ -102,6 +165,9 @@ def run():
         since = chat.now_ms()
         drag(ada, centre(card(ada, 4)), centre(cards(ada)["work-board-cell-:-" + DOING]))
         wait_for(lambda: in_column(ada, 4, DOING, since), 30, "ENG-4 in In progress")
+        # Three cards in a column limited to two: over the work-in-progress limit.
+        wait_for(lambda: (cards(ada, since).get("work-board-count-" + DOING) or [""] * 6)[5] == "3/2", 30,
+                 "the In progress count over its limit")
         wait_for(lambda: system_key(backend, item_row(backend, 4)["status_id"]) == "in_progress", 30, "ENG-4's status at the stand-in")
         ada.shot("2_moved")
 

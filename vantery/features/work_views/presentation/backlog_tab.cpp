@@ -28,6 +28,7 @@
 #include "vantery/features/work/application/item_opener.h"
 #include "vantery/features/work/application/planning_actions.h"
 #include "vantery/features/work_views/domain/board_model.h"
+#include "vantery/features/work_views/presentation/work_view_support.h"
 #include "vantery/features/work_transfer/presentation/work_transfer_menu.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
@@ -215,19 +216,6 @@ QCoro::Task<void> runPlanning(std::shared_ptr<PlanningActions> actions, QPointer
     }
 }
 
-QCoro::Task<void> runCreateItem(std::shared_ptr<bool> alive, std::shared_ptr<WorkItemRepository> repository,
-                            WorkItemDraft draft, std::function<void(std::optional<QString>, std::exception_ptr)> done) {
-    std::optional<QString> id;
-    std::exception_ptr error;
-    try {
-        auto creating = repository->create(std::move(draft));
-        id = co_await std::move(creating);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (*alive) done(id, error);
-}
-
 QList<WorkItemSummary> byPendingRanks(QList<WorkItemSummary> items, const QHash<QString, QString> &ranks) {
     if (ranks.isEmpty()) return items;
     std::stable_sort(items.begin(), items.end(), [&ranks](const WorkItemSummary &a, const WorkItemSummary &b) {
@@ -393,17 +381,10 @@ std::shared_ptr<C> BacklogPane::held(const QString &key, const P &provider) {
     return controller;
 }
 
-bool BacklogPane::isGuest() const {
-    const std::optional<OrgMembership> membership = _container.read(currentOrgProvider);
-    return membership && membership->role == OrgRole::guest;
-}
+bool BacklogPane::isGuest() const { return workViewIsGuest(_container); }
 
 bool BacklogPane::isProjectAdmin() const {
-    const std::optional<OrgMembership> membership = _container.read(currentOrgProvider);
-    if (membership && (membership->role == OrgRole::owner || membership->role == OrgRole::admin)) return true;
-    const std::optional<QString> me = _container.read(currentUserIdProvider);
-    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
-    return me && config && config->hasAdminRow(*me);
+    return workViewIsProjectAdmin(_container, _config ? _config->state() : std::nullopt);
 }
 
 bool BacklogPane::offline() const { return _container.read(connectivityProvider) == ConnectivityState::offline; }
@@ -672,15 +653,7 @@ void BacklogPane::open(const QString &itemId) {
 }
 
 void BacklogPane::toastError(const std::exception_ptr &error) {
-    const AppLocalizations l = AppLocalizations::of(this);
-    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
-    const auto fieldName = [&config](const QString &id) -> std::optional<QString> {
-        if (config)
-            if (const CustomFieldDef *f = config->field(id)) return f->name;
-        return std::nullopt;
-    };
-    if (const std::optional<WorkError> e = WorkError::from(error)) showToast(this, workErrorText(l, *e, fieldName));
-    else showErrorToast(this, error);
+    toastWorkError(this, error, _config ? _config->state() : std::nullopt);
 }
 
 // --- moves ----------------------------------------------------------------------------------
@@ -853,34 +826,18 @@ void BacklogPane::create(const std::optional<QString> &sprintId) {
     const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
     const std::optional<Project> project = _project ? _project->state() : std::nullopt;
     if (!config || !project || project->archivedAt || isGuest()) return;
-    const AppLocalizations l = AppLocalizations::of(this);
     WorkItemDraft draft;
     draft.projectId = _projectId;
-    draft.typeId = project->defaultTypeId.value_or(QString());
-    if (draft.typeId.isEmpty() || !config->type(draft.typeId))
-        for (const WorkItemType &t : config->activeTypes())
-            if (t.level == WorkItemLevel::standard) {
-                draft.typeId = t.id;
-                break;
-            }
+    draft.typeId = workViewNewItemType(*project, *config);
     draft.sprintId = sprintId;
-    auto *dialog = new QInputDialog(this);
-    dialog->setObjectName(QStringLiteral("work-backlog-create"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(l.workCreateNewItem());
-    dialog->setLabelText(l.workCreateNewItem());
     QPointer<BacklogPane> self(this);
-    connect(dialog, &QInputDialog::textValueSelected, this, [self, draft](const QString &text) mutable {
-        if (!self || text.trimmed().isEmpty()) return;
-        draft.title = text.trimmed().left(255);
-        runCreateItem(self->_alive, self->_container.read(workItemRepositoryProvider), draft,
-                  [self](std::optional<QString> id, std::exception_ptr error) {
-                      if (error) return self->toastError(error);
-                      if (id) self->_view->setCursor(*id);
-                      self->_view->setFocus();
-                  });
-    });
-    dialog->open();
+    QWidget *dialog = askAndCreateWorkItem(this, _container, draft, QStringLiteral("work-backlog-create"),
+                                           [self](std::optional<QString> id, std::exception_ptr error) {
+                                               if (!self) return;
+                                               if (error) return self->toastError(error);
+                                               if (id) self->_view->setCursor(*id);
+                                               self->_view->setFocus();
+                                           });
     Q_EMIT menuShown(dialog);
 }
 

@@ -11,6 +11,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/work/domain/work_names.h"
 #include "vantery/features/work/presentation/work_components.h"
+#include "vantery/features/work_views/presentation/work_view_support.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -31,13 +32,6 @@ constexpr int kStatusCell = 130;
 constexpr int kAvatarCell = 28;
 constexpr int kEstimateCell = 48;
 constexpr int kPriorityCell = 24;
-
-QFont rowFont(const QFont &base, int px, QFont::Weight weight = QFont::Normal) {
-    QFont f = base;
-    f.setPixelSize(px);
-    f.setWeight(weight);
-    return f;
-}
 
 QDateTime noon(const WorkDate &d) { return QDateTime(QDate(d.year, d.month, d.day), QTime(12, 0)); }
 
@@ -69,7 +63,7 @@ void BacklogView::setData(BacklogViewData data) {
     _data = std::move(data);
     _entries = flattenBacklog(_data.sections);
     {
-        QFont small = rowFont(font(), 12, QFont::DemiBold);
+        QFont small = workViewFont(font(), 12, QFont::DemiBold);
         const QFontMetrics fm(small);
         int widest = 0;
         QSet<int> lengths;
@@ -102,7 +96,7 @@ int BacklogView::headerHeightOf(int section) const {
     const BacklogSection &s = _data.sections[section];
     int h = 8 + kTitleRow + kMetaRow;
     if (s.sprint && s.sprint->goal && !s.sprint->goal->trimmed().isEmpty()) {
-        const QFontMetrics fm(rowFont(font(), 13));
+        const QFontMetrics fm(workViewFont(font(), 13));
         const int lines = fm.horizontalAdvance(s.sprint->goal->trimmed()) / std::max(1, viewport()->width() - 2 * kRowPad - 26) + 1;
         h += std::min(2, lines) * kGoalLine + 4;
     }
@@ -157,7 +151,7 @@ const BacklogView::RowLayout &BacklogView::layoutOf(const WorkItemSummary &item)
     layout.estimate = workEstimateText(l, item.estimate, _data.estimateScale).value_or(QString());
     const int titleWidth = width - kRowPad * 2 - kCheck - 8 - 16 - 6 - _keyWidth - 8 - kStatusCell - kPriorityCell -
                            kEstimateCell - kAvatarCell - kMove - 16;
-    layout.title = QFontMetrics(rowFont(font(), 14)).elidedText(workIsolated(item.title), Qt::ElideRight,
+    layout.title = QFontMetrics(workViewFont(font(), 14)).elidedText(workIsolated(item.title), Qt::ElideRight,
                                                                   std::max(0, titleWidth));
     return layout;
 }
@@ -175,7 +169,7 @@ QList<BacklogView::Button> BacklogView::buttonsOf(int section, const QRect &head
     const BacklogSection &s = _data.sections[section];
     const QString id = s.id();
     const BacklogHeaderActions a = _data.actions.value(id);
-    const QFontMetrics fm(rowFont(font(), 13, QFont::Medium));
+    const QFontMetrics fm(workViewFont(font(), 13, QFont::Medium));
     QList<Button> out;
     const QString offlineTip = l.localDataNeedsConnection();
     if (a.start || a.startBlocked)
@@ -320,13 +314,13 @@ void BacklogView::paintEvent(QPaintEvent *) {
                 const QString text = _data.filtered ? l.workBacklogEmptyFiltered()
                                      : s.sprint     ? l.workBacklogEmptySprint()
                                                     : l.workBacklogEmptyBacklog();
-                p.setFont(rowFont(font(), 13));
+                p.setFont(workViewFont(font(), 13));
                 p.setPen(theme->color(ColorRole::onSurfaceVariant));
                 p.drawText(r.adjusted(kRowPad + 26, 0, -kRowPad, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, text);
                 break;
             }
             case BacklogEntry::moreEntry: {
-                p.setFont(rowFont(font(), 13, QFont::Medium));
+                p.setFont(workViewFont(font(), 13, QFont::Medium));
                 p.setPen(theme->color(ColorRole::primary));
                 p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine,
                            QStringLiteral("⌄ ") + l.workBacklogShowMore(int(s.count() - s.items.size())));
@@ -388,7 +382,7 @@ void BacklogView::paintHeader(QPainter &p, const Theme &theme, int section, cons
         for (const Button &b : buttons)
             if (b.action == QStringLiteral("add")) right = std::min(right, b.rect.left() - 12);
     const QString name = workIsolated(s.sprint ? s.sprint->name : l.workBacklogSectionBacklog());
-    const QFont titleFont = rowFont(font(), 15, QFont::DemiBold);
+    const QFont titleFont = workViewFont(font(), 15, QFont::DemiBold);
     p.setFont(titleFont);
     p.setPen(theme.color(ColorRole::onSurface));
     const QFontMetrics fm(titleFont);
@@ -398,7 +392,7 @@ void BacklogView::paintHeader(QPainter &p, const Theme &theme, int section, cons
                fm.elidedText(name, Qt::ElideRight, nameWidth));
     if (s.sprint) {
         const QString chip = active ? l.workBacklogActive() : l.workBacklogPlanned();
-        const QFont chipFont = rowFont(font(), 11, QFont::DemiBold);
+        const QFont chipFont = workViewFont(font(), 11, QFont::DemiBold);
         const int cw = QFontMetrics(chipFont).horizontalAdvance(chip) + 16;
         const QRect c(left + nameWidth + 8, titleRow.top() + kTitleRow / 2 - 10, cw, 20);
         p.setPen(Qt::NoPen);
@@ -415,13 +409,13 @@ void BacklogView::paintHeader(QPainter &p, const Theme &theme, int section, cons
     if (s.sprint && s.sprint->startDate && s.sprint->endDate)
         meta << formats.dateRange(noon(*s.sprint->startDate), noon(*s.sprint->endDate));
     if (s.sprint && _data.velocity.contains(s.id())) meta << _data.velocity.value(s.id());
-    p.setFont(rowFont(font(), 12));
+    p.setFont(workViewFont(font(), 12));
     p.setPen(theme.color(ColorRole::onSurfaceVariant));
     p.drawText(QRect(left, r.top() + 8 + kTitleRow, band.right() - left - 8, kMetaRow), Qt::AlignVCenter | Qt::TextSingleLine,
                meta.join(QStringLiteral("   ")));
     int y = r.top() + 8 + kTitleRow + kMetaRow;
     if (s.sprint && s.sprint->goal && !s.sprint->goal->trimmed().isEmpty()) {
-        QFont goal = rowFont(font(), 13);
+        QFont goal = workViewFont(font(), 13);
         goal.setItalic(true);
         p.setFont(goal);
         p.setPen(theme.color(ColorRole::onSurface));
@@ -435,7 +429,7 @@ void BacklogView::paintHeader(QPainter &p, const Theme &theme, int section, cons
         p.setPen(QPen(theme.color(ColorRole::outline), 1));
         p.setBrush(add ? QColor(Qt::transparent) : theme.color(ColorRole::surfaceContainerLowest));
         p.drawRoundedRect(QRectF(b.rect).adjusted(0.5, 0.5, -0.5, -0.5), kButtonHeight / 2.0, kButtonHeight / 2.0);
-        p.setFont(rowFont(font(), add ? 16 : 13, QFont::Medium));
+        p.setFont(workViewFont(font(), add ? 16 : 13, QFont::Medium));
         p.setPen(theme.color(ColorRole::primary));
         p.drawText(b.rect, Qt::AlignCenter, b.text);
         p.setOpacity(1);
@@ -468,9 +462,9 @@ void BacklogView::paintRow(QPainter &p, const Theme &theme, const WorkItemSummar
     paintWorkTypeIcon(&p, QPointF(x, cy), type, 16);
     x += 16 + 6;
     paintWorkKeyLabel(&p, QPointF(x, cy), layout.key, theme.color(ColorRole::onSurfaceVariant),
-                      rowFont(font(), 12, QFont::DemiBold));
+                      workViewFont(font(), 12, QFont::DemiBold));
     x += _keyWidth + 8;
-    p.setFont(rowFont(font(), 14));
+    p.setFont(workViewFont(font(), 14));
     p.setPen(theme.color(isClosed(item.statusCategory) ? ColorRole::onSurfaceVariant : ColorRole::onSurface));
     p.drawText(QRect(x, r.top(), std::max(0, r.width()), r.height()), Qt::AlignVCenter | Qt::TextSingleLine,
                layout.title);
@@ -497,7 +491,7 @@ void BacklogView::paintRow(QPainter &p, const Theme &theme, const WorkItemSummar
     }
     end -= kAvatarCell;
     if (!layout.estimate.isEmpty())
-        paintWorkEstimateBadge(&p, QPointF(end - kEstimateCell + 4, cy), layout.estimate, theme, rowFont(font(), 12));
+        paintWorkEstimateBadge(&p, QPointF(end - kEstimateCell + 4, cy), layout.estimate, theme, workViewFont(font(), 12));
     end -= kEstimateCell;
     paintWorkPriorityIcon(&p, QPointF(end - kPriorityCell + 4, cy), item.priority, 16, false);
     end -= kPriorityCell;
@@ -506,7 +500,7 @@ void BacklogView::paintRow(QPainter &p, const Theme &theme, const WorkItemSummar
     p.setClipRect(QRect(end - kStatusCell, r.top(), kStatusCell - 8, r.height()));
     paintWorkStatusChip(&p, QPointF(end - kStatusCell, cy),
                         status ? workStatusName(l, *status) : workCategoryName(l, item.statusCategory),
-                        workStatusColor(status, item.statusCategory), true, theme, rowFont(font(), 12));
+                        workStatusColor(status, item.statusCategory), true, theme, workViewFont(font(), 12));
     p.restore();
 }
 

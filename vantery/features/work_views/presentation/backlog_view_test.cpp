@@ -10,6 +10,9 @@
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/theme/app_theme.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/features/auth/application/auth_state.h"
+#include "vantery/features/work_views/presentation/backlog_tab.h"
 #include "vantery/features/work_views/presentation/backlog_view.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -161,6 +164,36 @@ TEST(BacklogView, GallerySectionsAndSelection) {
         ASSERT_TRUE(narrow.view->grab().toImage().save(dir + QStringLiteral("/work_backlog_narrow_%1.png").arg(dark ? "dark" : "light")));
     }
     AppTheme::applyToApplication(AppTheme::light());
+}
+
+}  // namespace
+}  // namespace vantery::work_views
+
+namespace vantery::work_views {
+namespace {
+
+// Without a cached figure the velocity says it needs a connection, offline at once and online
+// when the fetch is refused for want of one; it is fetched once per change of the completed
+// sprints, not on every sprint edit.
+TEST(BacklogVelocityState, NeedsAConnectionWithoutACachedFigure) {
+    for (const bool offline : {true, false}) {
+        std::vector<ProviderOverride> o;
+        o.push_back(connectivityProvider.overrideWithValue(offline ? ConnectivityState::offline
+                                                                   : ConnectivityState::online));
+        o.push_back(planningRepositoryProvider.overrideWithValue(std::make_shared<LocalPlanningRepository>(nullptr)));
+        o.push_back(currentUserIdProvider.overrideWithValue(std::optional<QString>(QStringLiteral("u1"))));
+        o.push_back(workSprintsProvider.overrideWith([](Ref &, const QString &) {
+            return std::make_shared<WorkListController<Sprint>>(
+                std::make_unique<WorkRowsWatch<Sprint>>(QList<Sprint>{sprint("s1", "Sprint 1", "completed")}));
+        }));
+        ProviderContainer container(std::move(o));
+        auto keep = container.listen<std::shared_ptr<BacklogVelocityController>>(
+            backlogVelocityProvider(QStringLiteral("p")), [](const auto &) {});
+        const auto velocity = container.read(backlogVelocityProvider(QStringLiteral("p")));
+        test::drainEvents();
+        EXPECT_EQ(velocity->state().kind, BacklogVelocity::needsConnection) << offline;
+        EXPECT_EQ(velocity->fetches(), offline ? 0 : 1);
+    }
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "vantery/features/work/application/work_not_sent.h"
 #include "vantery/features/work/domain/work_names.h"
 #include "vantery/features/work_transfer/presentation/work_transfer_menu.h"
+#include "vantery/features/work_views/presentation/work_view_support.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -139,19 +140,6 @@ QCoro::Task<void> runPatch(QPointer<BoardTab> tab, std::shared_ptr<WorkItemRepos
         error = std::current_exception();
     }
     if (tab) finished(error);
-}
-
-QCoro::Task<void> runCreate(QPointer<BoardTab> tab, std::shared_ptr<WorkItemRepository> repository,
-                            WorkItemDraft draft, std::function<void(std::optional<QString>, std::exception_ptr)> done) {
-    std::optional<QString> id;
-    std::exception_ptr error;
-    try {
-        auto creating = repository->create(std::move(draft));
-        id = co_await std::move(creating);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (tab) done(id, error);
 }
 
 }  // namespace
@@ -333,17 +321,10 @@ void BoardTab::resizeEvent(QResizeEvent *event) {
     traceLater();
 }
 
-bool BoardTab::isGuest() const {
-    const std::optional<OrgMembership> membership = _container.read(currentOrgProvider);
-    return membership && membership->role == OrgRole::guest;
-}
+bool BoardTab::isGuest() const { return workViewIsGuest(_container); }
 
 bool BoardTab::isProjectAdmin() const {
-    const std::optional<OrgMembership> membership = _container.read(currentOrgProvider);
-    if (membership && (membership->role == OrgRole::owner || membership->role == OrgRole::admin)) return true;
-    const std::optional<QString> me = _container.read(currentUserIdProvider);
-    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
-    return me && config && config->hasAdminRow(*me);
+    return workViewIsProjectAdmin(_container, _config ? _config->state() : std::nullopt);
 }
 
 bool BoardTab::offline() const { return _container.read(connectivityProvider) == ConnectivityState::offline; }
@@ -560,15 +541,7 @@ std::optional<WorkItemSummary> BoardTab::shownItem(const QString &itemId) const 
 }
 
 void BoardTab::toastError(const std::exception_ptr &error) {
-    const AppLocalizations l = AppLocalizations::of(this);
-    const std::optional<ProjectConfig> config = _config ? _config->state() : std::nullopt;
-    const auto fieldName = [&config](const QString &id) -> std::optional<QString> {
-        if (config)
-            if (const CustomFieldDef *f = config->field(id)) return f->name;
-        return std::nullopt;
-    };
-    if (const std::optional<WorkError> e = WorkError::from(error)) showToast(this, workErrorText(l, *e, fieldName));
-    else showErrorToast(this, error);
+    toastWorkError(this, error, _config ? _config->state() : std::nullopt);
 }
 
 // --- drops ----------------------------------------------------------------------------------
@@ -782,13 +755,7 @@ void BoardTab::create(const std::optional<QString> &laneId, const std::optional<
     const AppLocalizations l = AppLocalizations::of(this);
     WorkItemDraft draft;
     draft.projectId = _projectId;
-    draft.typeId = project->defaultTypeId.value_or(QString());
-    if (draft.typeId.isEmpty() || !config->type(draft.typeId))
-        for (const WorkItemType &t : config->activeTypes())
-            if (t.level == WorkItemLevel::standard) {
-                draft.typeId = t.id;
-                break;
-            }
+    draft.typeId = workViewNewItemType(*project, *config);
     if (_model && columnId)
         for (const BoardColumnModel &column : _model->columns)
             if (column.column.id == *columnId)
@@ -803,23 +770,14 @@ void BoardTab::create(const std::optional<QString> &laneId, const std::optional<
             }
     if (const auto active = activeSprintOf(_sprints ? _sprints->state() : QList<Sprint>{}))
         draft.sprintId = active->id;
-    auto *dialog = new QInputDialog(this);
-    dialog->setObjectName(QStringLiteral("work-board-create"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(l.workCreateNewItem());
-    dialog->setLabelText(l.workCreateNewItem());
     QPointer<BoardTab> self(this);
-    connect(dialog, &QInputDialog::textValueSelected, this, [self, draft](const QString &text) mutable {
-        if (!self || text.trimmed().isEmpty()) return;
-        draft.title = text.trimmed().left(255);
-        runCreate(self, self->_container.read(workItemRepositoryProvider), draft,
-                  [self](std::optional<QString> id, std::exception_ptr error) {
-                      if (error) return self->toastError(error);
-                      if (id) self->_view->setSelected(*id);
-                      self->_view->setFocus();
-                  });
-    });
-    dialog->open();
+    QWidget *dialog = askAndCreateWorkItem(this, _container, draft, QStringLiteral("work-board-create"),
+                                           [self](std::optional<QString> id, std::exception_ptr error) {
+                                               if (!self) return;
+                                               if (error) return self->toastError(error);
+                                               if (id) self->_view->setSelected(*id);
+                                               self->_view->setFocus();
+                                           });
     Q_EMIT menuShown(dialog);
     projects::traceKeyedLater(dialog, QStringLiteral("work-board-create"));
 }

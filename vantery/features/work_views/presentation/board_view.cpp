@@ -12,6 +12,7 @@
 #include "vantery/core/theme/app_theme.h"
 #include "vantery/features/work/domain/work_names.h"
 #include "vantery/features/work/presentation/work_components.h"
+#include "vantery/features/work_views/presentation/work_view_support.h"
 #include "vantery/l10n/app_formats.h"
 #include "vantery/l10n/app_localizations.h"
 
@@ -29,13 +30,6 @@ constexpr int kProgressRow = 18;
 constexpr int kBottomRow = 24;
 constexpr int kDueRow = 18;
 constexpr int kLongPressMs = 500;
-
-QFont pixelFont(const QFont &base, int px, QFont::Weight weight = QFont::Normal) {
-    QFont f = base;
-    f.setPixelSize(px);
-    f.setWeight(weight);
-    return f;
-}
 
 QString dueText(const QObject *context, const std::optional<WorkDate> &due) {
     if (!due) return {};
@@ -123,7 +117,7 @@ int BoardView::heightOf(const WorkItemSummary &item) const {
     // A title wider than its line takes two lines (at most two are shown).
         // Measured by the advances of its characters (cached per character): shaping thousands of
     // titles would be most of the first frame. The painted title elides what does not fit.
-    if (_advances.isEmpty()) _advanceFont = pixelFont(this->font(), 14, QFont::Medium);
+    if (_advances.isEmpty()) _advanceFont = workViewFont(this->font(), 14, QFont::Medium);
     const QFontMetricsF fm(_advanceFont);
     qreal advance = 0;
     for (const QChar c : item.title) {
@@ -160,7 +154,7 @@ const BoardView::CardLayout &BoardView::layoutOf(const WorkItemSummary &item) co
                            : QString();
     layout.title.clear();
     {
-        const QFont font = pixelFont(this->font(), 14, QFont::Medium);
+        const QFont font = workViewFont(this->font(), 14, QFont::Medium);
         const QFontMetricsF fm(font);
         const QString text = workIsolated(item.title);
         QTextLayout tl(text, font);
@@ -194,7 +188,7 @@ const BoardView::CardLayout &BoardView::layoutOf(const WorkItemSummary &item) co
                        (_data.dueDatesProminent && !layout.due.isEmpty() ? 4 + kDueRow : 0)) /
                       kLineHeight;
     if (lines <= 1 && layout.title.size() > 1) {
-        const QFont font = pixelFont(this->font(), 14, QFont::Medium);
+        const QFont font = workViewFont(this->font(), 14, QFont::Medium);
         layout.title = {QFontMetricsF(font).elidedText(workIsolated(item.title), Qt::ElideRight, width - 2 * kPad)};
     }
     if (lines == 2 && layout.title.size() == 1) layout.title << QString();
@@ -508,9 +502,9 @@ void BoardView::paintHeader(QPainter &p, const Theme &theme, int column) {
     const bool over = model.column.wipLimit && count > *model.column.wipLimit;
     if (model.column.wipLimit)
         countText = l.workBoardWipCount(countText, AppFormats::of(this).number(*model.column.wipLimit));
-    const QFont countFont = pixelFont(font(), 12, over ? QFont::Bold : QFont::Medium);
+    const QFont countFont = workViewFont(font(), 12, over ? QFont::Bold : QFont::Medium);
     const int countWidth = QFontMetrics(countFont).horizontalAdvance(countText) + 2;
-    p.setFont(pixelFont(font(), 14, QFont::Medium));
+    p.setFont(workViewFont(font(), 14, QFont::Medium));
     p.setPen(theme.color(ColorRole::onSurface));
     const QString name = workIsolated(workBoardColumnName(l, model.column));
     const int nameWidth = std::max(0, r.right() - 12 - countWidth - 8 - x);
@@ -542,13 +536,13 @@ void BoardView::paintLaneHeader(QPainter &p, const Theme &theme, int lane) {
         chevron.lineTo(c + QPointF(5, -2));
     }
     p.drawPath(chevron);
-    p.setFont(pixelFont(font(), 14, QFont::Medium));
+    p.setFont(workViewFont(font(), 14, QFont::Medium));
     p.setPen(theme.color(ColorRole::onSurface));
     const QString title = workIsolated(_data.laneTitles.value(model.id()));
     const int tw = std::min(p.fontMetrics().horizontalAdvance(title) + 2, std::max(0, r.width() - 100));
     p.drawText(QRect(r.left() + 28, r.top(), tw, r.height()), Qt::AlignVCenter | Qt::TextSingleLine,
                p.fontMetrics().elidedText(title, Qt::ElideRight, tw));
-    p.setFont(pixelFont(font(), 12, QFont::Medium));
+    p.setFont(workViewFont(font(), 12, QFont::Medium));
     p.setPen(theme.color(ColorRole::onSurfaceVariant));
     p.drawText(QRect(r.left() + 28 + tw + 8, r.top(), 80, r.height()), Qt::AlignVCenter | Qt::TextSingleLine,
                AppFormats::of(this).number(model.count()));
@@ -584,7 +578,7 @@ void BoardView::paintCell(QPainter &p, const Theme &theme, int lane, int column)
         if (slot.index < 0) {
             // The add box.
             paintWorkDashedBorder(p, r, theme.color(ColorRole::outlineVariant));
-            p.setFont(pixelFont(font(), 13, QFont::Medium));
+            p.setFont(workViewFont(font(), 13, QFont::Medium));
             p.setPen(theme.color(ColorRole::onSurfaceVariant));
             p.drawText(r.adjusted(kPad, 0, -kPad, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                        QStringLiteral("+  ") + AppLocalizations::of(this).workItemSectionEpicItemAdd());
@@ -664,8 +658,8 @@ void BoardView::paintCardFace(QPainter &p, const Theme &theme, const WorkItemSum
 
     const int left = rect.left() + kPad, right = rect.right() - kPad;
     int y = rect.top() + kPad;
-    const QFont small = pixelFont(font(), 12, QFont::DemiBold);
-    const QFont body = pixelFont(font(), 13);
+    const QFont small = workViewFont(font(), 12, QFont::DemiBold);
+    const QFont body = workViewFont(font(), 13);
     // Top row: type, key, parent key; then the not-sent mark and the priority from the end.
     qreal cy = y + kTopRow / 2.0;
     qreal x = left;
@@ -697,7 +691,7 @@ void BoardView::paintCardFace(QPainter &p, const Theme &theme, const WorkItemSum
         y += kDueRow;
     }
     y += gap;
-    QFont title = pixelFont(font(), 14, QFont::Medium);
+    QFont title = workViewFont(font(), 14, QFont::Medium);
     const bool closed = isClosed(item.statusCategory);
     title.setStrikeOut(closed);
     p.setFont(title);
@@ -710,12 +704,12 @@ void BoardView::paintCardFace(QPainter &p, const Theme &theme, const WorkItemSum
     if (!layout.labels.isEmpty()) {
         y += gap;
         paintWorkLabelChips(&p, QPointF(left, y + kLabelsRow / 2.0), layout.labels, right - left, theme,
-                            pixelFont(font(), 12));
+                            workViewFont(font(), 12));
         y += kLabelsRow;
     }
     if (!layout.progress.isEmpty()) {
         y += gap;
-        p.setFont(pixelFont(font(), 12, QFont::Medium));
+        p.setFont(workViewFont(font(), 12, QFont::Medium));
         p.setPen(theme.color(ColorRole::onSurfaceVariant));
         p.drawText(QRect(left, y, right - left, kProgressRow), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                    QStringLiteral("☑ ") + layout.progress);
@@ -741,7 +735,7 @@ void BoardView::paintCardFace(QPainter &p, const Theme &theme, const WorkItemSum
     end -= gap;
     const WorkItemActivity activity = _data.activity.value(item.id);
     if (activity.comments > 0 || activity.unread > 0) {
-        const QFont countFont = pixelFont(font(), 12, activity.unread > 0 ? QFont::Bold : QFont::Medium);
+        const QFont countFont = workViewFont(font(), 12, activity.unread > 0 ? QFont::Bold : QFont::Medium);
         const QString text = QString::number(activity.comments);
         const int w = QFontMetrics(countFont).horizontalAdvance(text) + 18;
         end -= w;
