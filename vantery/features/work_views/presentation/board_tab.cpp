@@ -253,6 +253,10 @@ BoardTab::BoardTab(ProviderContainer &container, QString channelId, QString proj
         }
     });
     connect(_view, &BoardView::command, this, &BoardTab::command);
+    connect(_view, &BoardView::moveToColumnRequested, this, [this](const QString &itemId, int column) {
+        if (const std::optional<WorkItemSummary> item = shownItem(itemId); item && !_readOnly)
+            moveToColumn(*item, column, _view->centreOf(itemId));
+    });
     connect(_view, &BoardView::scrolled, this, [this] {
         if (!_view->dragging()) traceLater();
     });

@@ -231,7 +231,17 @@ TEST(BoardView, KeyboardSelectionAndAnUnchangedHoverPaintsNothing) {
     EXPECT_EQ(board.view->selectedId(), QStringLiteral("a"));
     QTest::keyClick(board.view, Qt::Key_J);
     EXPECT_EQ(board.view->selectedId(), QStringLiteral("b"));
+    // The selected card's moves for assistive technologies: every other column.
+    EXPECT_EQ(board.view->moveActionNames(), (QStringList{"Move to In progress", "Move to Done"}));
+    std::optional<std::pair<QString, int>> asked;
+    QObject::connect(board.view, &BoardView::moveToColumnRequested, board.view,
+                     [&asked](const QString &id, int column) { asked = {id, column}; });
+    board.view->runMoveAction(QStringLiteral("Move to Done"));
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->first, "b");
+    EXPECT_EQ(asked->second, 2);
     board.view->setSelected(std::nullopt);
+    EXPECT_TRUE(board.view->moveActionNames().isEmpty());
     QTest::keyClick(board.view, Qt::Key_K);
     EXPECT_EQ(board.view->selectedId(), QStringLiteral("g"));  // the last in reading order
     test::drainEvents();

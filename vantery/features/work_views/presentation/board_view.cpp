@@ -1,7 +1,9 @@
 #include "vantery/features/work_views/presentation/board_view.h"
 
 #include <QtCore/QDateTime>
+#include <QtGui/QAccessible>
 #include <QtGui/QKeyEvent>
+#include <QtWidgets/QAccessibleWidget>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QTextLayout>
@@ -64,6 +66,30 @@ QString workBoardColumnName(const AppLocalizations &l, const BoardColumn &column
     return l.workBoardColumnUntitled();
 }
 
+namespace {
+
+// The board to assistive technologies: the selected card's moves as its actions.
+class BoardViewAccessible final : public QAccessibleWidget {
+public:
+    explicit BoardViewAccessible(BoardView *view) : QAccessibleWidget(view, QAccessible::List) {}
+    QStringList actionNames() const override {
+        return QAccessibleWidget::actionNames() + static_cast<BoardView *>(widget())->moveActionNames();
+    }
+    void doAction(const QString &name) override {
+        auto *view = static_cast<BoardView *>(widget());
+        if (view->moveActionNames().contains(name)) return view->runMoveAction(name);
+        QAccessibleWidget::doAction(name);
+    }
+};
+
+QAccessibleInterface *boardAccessible(const QString &className, QObject *object) {
+    if (className == QLatin1String("vantery::work_views::BoardView") && object && object->isWidgetType())
+        return new BoardViewAccessible(static_cast<BoardView *>(object));
+    return nullptr;
+}
+
+}  // namespace
+
 int boardColumnWidth(bool phone, int availableWidth) {
     if (!phone) return 280;
     return std::clamp(availableWidth - 56, 220, 300);
@@ -76,6 +102,32 @@ BoardView::BoardView(QWidget *parent) : QAbstractScrollArea(parent) {
     viewport()->setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    static const bool installed = [] {
+        QAccessible::installFactory(boardAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+QStringList BoardView::moveActionNames() const {
+    QStringList out;
+    if (!_selected || _data.readOnly) return out;
+    const auto slot = slotOf(*_selected);
+    if (!slot) return out;
+    const AppLocalizations l = AppLocalizations::of(this);
+    for (int c = 0; c < _data.model.columns.size(); ++c)
+        if (c != slot->column) out << l.workBoardMoveTo(workBoardColumnName(l, _data.model.columns[c].column));
+    return out;
+}
+
+void BoardView::runMoveAction(const QString &name) {
+    if (!_selected) return;
+    const auto slot = slotOf(*_selected);
+    if (!slot) return;
+    const AppLocalizations l = AppLocalizations::of(this);
+    for (int c = 0; c < _data.model.columns.size(); ++c)
+        if (c != slot->column && l.workBoardMoveTo(workBoardColumnName(l, _data.model.columns[c].column)) == name)
+            Q_EMIT moveToColumnRequested(*_selected, c);
 }
 
 bool BoardView::swimlanes() const {

@@ -104,6 +104,10 @@ public:
     int paintCount() const { return _paints; }
     // The centre of a card in global coordinates, the origin when it is not shown.
     QPoint centreOf(const QString &itemId) const;
+    // The selected card's "Move to <column>" actions (every other column), for assistive
+    // technologies; running one asks the tab to move the card there.
+    QStringList moveActionNames() const;
+    void runMoveAction(const QString &name);
 
 Q_SIGNALS:
     void cardActivated(const QString &itemId);
@@ -115,6 +119,8 @@ Q_SIGNALS:
                  const QPoint &globalPos);
     // The context menu of a card (right click or the menu key).
     void cardMenuRequested(const QString &itemId, const QPoint &globalPos);
+    // An assistive technology's "Move to <column>" on the selected card.
+    void moveToColumnRequested(const QString &itemId, int column);
     // A key the tab answers: "C", "E", "A", "S", "/", Escape as "Esc".
     void command(const QString &key);
     // The board or a column scrolled.
