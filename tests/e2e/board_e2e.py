@@ -2,7 +2,7 @@
 """The Backlog and the Board: the real `vantery` against the standalone stand-in with the demo
 world (Kanban project ENG on #general; Scrum project MOB on #mobile, which Ada administers).
 
-On MOB's Backlog Ada creates a sprint, drags MOB-3 and MOB-4 from the backlog into it and starts
+MOB's board first says that no sprint is active and opens the Backlog, where Ada creates a sprint, drags MOB-3 and MOB-4 from the backlog into it and starts
 it; MOB's Board then shows the sprint: she drags MOB-4 above MOB-3 and MOB-3 to "In progress".
 The stand-in holds the sprint, its items, the rank and the status.
 
@@ -106,7 +106,11 @@ def run():
 
         # 1. MOB's Backlog: a new sprint, MOB-3 and MOB-4 dragged into it, then started.
         open_channel(ada, "mobile")
-        open_tab(ada, "backlog")
+        # No sprint is active yet: the board says so and opens the Backlog.
+        open_tab(ada, "board")
+        wait_for(lambda: keyed(ada, "work-board", "work-board-no-sprint"), PATIENCE, "No sprint is active")
+        click_key(ada, "work-board", "work-board-open-backlog")
+        wait_for(lambda: (keyed(ada, "shell", "channel-tab-backlog") or [0] * 5)[4], 30, "the Backlog tab")
         wait_for(lambda: backlog_row(ada, 3) and backlog_row(ada, 4), PATIENCE, "MOB's backlog rows")
         since = chat.now_ms()
         click_key(ada, "work-backlog-rows", "work-backlog-create-sprint")

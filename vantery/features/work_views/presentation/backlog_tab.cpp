@@ -381,6 +381,11 @@ std::shared_ptr<C> BacklogPane::held(const QString &key, const P &provider) {
     return controller;
 }
 
+void BacklogPane::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    traceLater();
+}
+
 bool BacklogPane::isGuest() const { return workViewIsGuest(_container); }
 
 bool BacklogPane::isProjectAdmin() const {

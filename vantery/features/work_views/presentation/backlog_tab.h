@@ -110,6 +110,10 @@ public:
 Q_SIGNALS:
     void menuShown(QWidget *menu);
 
+protected:
+    // A tab shown again traces where its rows are now.
+    void showEvent(QShowEvent *event) override;
+
 private:
     void rebuild();
     void resetPaging();

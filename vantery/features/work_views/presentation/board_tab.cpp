@@ -325,6 +325,11 @@ void BoardTab::resizeEvent(QResizeEvent *event) {
     traceLater();
 }
 
+void BoardTab::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    traceLater();
+}
+
 bool BoardTab::isGuest() const { return workViewIsGuest(_container); }
 
 bool BoardTab::isProjectAdmin() const {

@@ -106,6 +106,8 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    // A tab shown again traces where its cards are now.
+    void showEvent(QShowEvent *event) override;
 
 private:
     void watchItems();
