@@ -68,6 +68,10 @@ WorkBoardItemsController::WorkBoardItemsController(const WorkItemRepository &rep
     });
 }
 
+WorkBoardItemsController::WorkBoardItemsController(QList<WorkItemSummary> items) : _loaded(true), _generation(1) {
+    setState(std::move(items));
+}
+
 const ProviderFamily<std::shared_ptr<WorkBoardItemsController>, WorkBoardQuery> workBoardItemsProvider(
     QStringLiteral("workBoardItemsProvider"), [](Ref &ref, const WorkBoardQuery &query) {
         return std::make_shared<WorkBoardItemsController>(*ref.watch(workItemRepositoryProvider), query);

@@ -51,6 +51,8 @@ QString providerKeyString(const WorkBoardQuery &query);
 class WorkBoardItemsController : public Controller<QList<work::WorkItemSummary>> {
 public:
     WorkBoardItemsController(const work::WorkItemRepository &repository, const WorkBoardQuery &query);
+    // A fixed list, delivered at once (a board over items already read).
+    explicit WorkBoardItemsController(QList<work::WorkItemSummary> items);
     bool loaded() const { return _loaded; }
     std::exception_ptr error() const { return _error; }
     quint64 generation() const { return _generation; }

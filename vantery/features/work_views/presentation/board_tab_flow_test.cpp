@@ -1,0 +1,225 @@
+// The Board tab over fixed services: a refused drop, the choice between two statuses that writes
+// nothing when dismissed, a re-rank offline that sends nothing, and a move whose write is refused
+// going back to its column.
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/work/application/project_providers.h"
+#include "vantery/features/work/application/work_not_sent.h"
+#include "vantery/features/work_views/presentation/board_tab.h"
+#include "vantery/l10n/l10n_scope.h"
+
+namespace vantery::work_views {
+namespace {
+namespace flow {
+
+using namespace vantery::work;
+
+Project project() {
+    Project p;
+    p.id = QStringLiteral("p");
+    p.key = QStringLiteral("ENG");
+    return p;
+}
+
+ProjectConfig config() {
+    ProjectConfig c;
+    c.projectId = QStringLiteral("p");
+    WorkItemType task;
+    task.id = QStringLiteral("task");
+    c.types = {task};
+    c.projectTypes = {ProjectType{"task", "w", 0, {}, "p"}};
+    Workflow w;
+    w.id = QStringLiteral("w");
+    w.restrictTransitions = true;
+    c.workflows = {w};
+    auto status = [](const char *id, const char *column, WorkStatusCategory category, int position) {
+        WorkflowStatus s;
+        s.id = QString::fromLatin1(id);
+        s.name = s.id;
+        s.workflowId = QStringLiteral("w");
+        s.boardColumnId = QString::fromLatin1(column);
+        s.category = category;
+        s.position = position;
+        return s;
+    };
+    c.statuses = {status("todo", "c1", WorkStatusCategory::notStarted, 0),
+                  status("doing", "c2", WorkStatusCategory::started, 1),
+                  status("review", "c2", WorkStatusCategory::started, 2),
+                  status("done", "c3", WorkStatusCategory::done, 3)};
+    // Open from "todo" to both started statuses; nothing leads to "done".
+    for (const char *to : {"doing", "review"}) {
+        WorkflowTransition t;
+        t.workflowId = QStringLiteral("w");
+        t.toStatusId = QString::fromLatin1(to);
+        c.transitions.append(t);
+    }
+    for (int i = 0; i < 3; ++i) {
+        BoardColumn col;
+        col.id = QStringLiteral("c%1").arg(i + 1);
+        col.name = QStringLiteral("Column %1").arg(i + 1);
+        col.position = i;
+        c.boardColumns.append(col);
+    }
+    return c;
+}
+
+class FixedProjects final : public ProjectRepository {
+public:
+    std::unique_ptr<WorkRowsWatch<Project>> watchProjects(const QString &) const override {
+        return std::make_unique<WorkRowsWatch<Project>>(QList<Project>{project()});
+    }
+    std::unique_ptr<WorkRowWatch<Project>> watchProject(const QString &) const override {
+        return std::make_unique<WorkRowWatch<Project>>(project());
+    }
+    std::unique_ptr<WorkTablesWatch<std::optional<ProjectConfig>>> watchConfig(const QString &) const override {
+        return std::make_unique<WorkTablesWatch<std::optional<ProjectConfig>>>(std::optional<ProjectConfig>(config()));
+    }
+    std::unique_ptr<WorkRowWatch<Project>> watchProjectForChannel(const QString &) const override {
+        return std::make_unique<WorkRowWatch<Project>>(project());
+    }
+    std::unique_ptr<WorkRowsWatch<ProjectAdmin>> watchAdmins(const QString &) const override {
+        return std::make_unique<WorkRowsWatch<ProjectAdmin>>(QList<ProjectAdmin>{});
+    }
+    std::unique_ptr<WorkRowWatch<ProjectNotifyLevel>> watchMyNotify(const QString &, const QString &) const override {
+        return std::make_unique<WorkRowWatch<ProjectNotifyLevel>>(std::nullopt);
+    }
+    std::unique_ptr<WorkRowWatch<bool>> watchFeatureOn(const QString &, const QString &) const override {
+        return std::make_unique<WorkRowWatch<bool>>(true);
+    }
+    std::unique_ptr<WorkRowWatch<bool>> watchFlagsKnown(const QString &) const override {
+        return std::make_unique<WorkRowWatch<bool>>(true);
+    }
+    std::unique_ptr<WorkRowWatch<bool>> watchChannelProjectKnown(const QString &) const override {
+        return std::make_unique<WorkRowWatch<bool>>(true);
+    }
+};
+
+WorkItemSummary card(const char *id, const char *statusId, const char *rank) {
+    WorkItemSummary i;
+    i.id = QString::fromLatin1(id);
+    i.typeId = QStringLiteral("task");
+    i.statusId = QString::fromLatin1(statusId);
+    i.rank = QString::fromLatin1(rank);
+    return i;
+}
+
+QStringList toastTexts(QWidget *toast) {
+    QStringList out;
+    if (toast)
+        for (QLabel *label : toast->findChildren<QLabel *>()) out << label->text();
+    return out;
+}
+
+struct BoardTabFlow : ::testing::Test {
+    bool offline = false;
+    QWidget window;
+    std::unique_ptr<ToastHost> toasts;
+    std::unique_ptr<ProviderContainer> container;
+    BoardTab *tab = nullptr;
+
+    void open() {
+        std::vector<ProviderOverride> o;
+        o.push_back(projectRepositoryProvider.overrideWithValue(
+            std::shared_ptr<ProjectRepository>(std::make_shared<FixedProjects>())));
+        o.push_back(workItemRepositoryProvider.overrideWithValue(
+            std::shared_ptr<WorkItemRepository>(std::make_shared<NoWorkItemsRepository>())));
+        o.push_back(connectivityProvider.overrideWithValue(offline ? ConnectivityState::offline
+                                                                   : ConnectivityState::online));
+        o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>()));
+        o.push_back(workBoardItemsProvider.overrideWith([](Ref &, const WorkBoardQuery &) {
+            return std::make_shared<WorkBoardItemsController>(
+                QList<WorkItemSummary>{card("a", "todo", "b"), card("b", "todo", "d"), card("c", "doing", "f")});
+        }));
+        container = std::make_unique<ProviderContainer>(std::move(o));
+        L10nScope::install(&window, ResolvedLocale{});
+        toasts = std::make_unique<ToastHost>(&window, true);
+        tab = new BoardTab(*container, QStringLiteral("ch"), QStringLiteral("p"), &window);
+        window.resize(1100, 700);
+        tab->resize(1100, 700);
+        window.show();
+        test::drainEvents();
+    }
+    int columnOf(const QString &id) const {
+        const BoardModel &m = *tab->model();
+        for (int c = 0; c < m.columns.size(); ++c)
+            for (const WorkItemSummary &i : m.lanes.first().cells[c])
+                if (i.id == id) return c;
+        return -1;
+    }
+    WorkItemSummary item(const QString &id) const {
+        for (const WorkItemSummary &i : tab->model()->ordered())
+            if (i.id == id) return i;
+        return {};
+    }
+};
+
+TEST_F(BoardTabFlow, ARefusedDropShowsWhyAndTheCardStays) {
+    open();
+    ASSERT_TRUE(tab->model());
+    EXPECT_EQ(tab->captionText(), "Done items stay on the board for 14 days");
+    tab->moveToColumn(item("a"), 2, QPoint(10, 10));
+    test::drainEvents();
+    EXPECT_EQ(columnOf("a"), 0);
+    EXPECT_TRUE(tab->pendingStatuses().isEmpty());
+    ASSERT_NE(toasts->current(), nullptr);
+    EXPECT_FALSE(toastTexts(toasts->current()).isEmpty());
+}
+
+TEST_F(BoardTabFlow, TwoAllowedStatusesAskAndDismissingWritesNothing) {
+    open();
+    QMenu *menu = nullptr;
+    QObject::connect(tab, &BoardTab::menuShown, tab, [&menu](QWidget *w) { menu = qobject_cast<QMenu *>(w); });
+    tab->moveToColumn(item("a"), 1, QPoint(10, 10));
+    test::drainEvents();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_GE(menu->actions().size(), 3);
+    EXPECT_EQ(menu->actions().at(0)->text(), "Move to which status?");
+    EXPECT_FALSE(menu->actions().at(0)->isEnabled());
+    menu->close();
+    test::drainEvents();
+    EXPECT_TRUE(tab->pendingStatuses().isEmpty());
+    EXPECT_EQ(columnOf("a"), 0);
+}
+
+TEST_F(BoardTabFlow, AMoveWhoseWriteIsRefusedGoesBack) {
+    open();
+    QMenu *menu = nullptr;
+    QObject::connect(tab, &BoardTab::menuShown, tab, [&menu](QWidget *w) { menu = qobject_cast<QMenu *>(w); });
+    tab->moveToColumn(item("a"), 1, QPoint(10, 10));
+    test::drainEvents();
+    ASSERT_NE(menu, nullptr);
+    // The repository of no organisation refuses every write.
+    menu->actions().at(1)->trigger();
+    test::drainEvents();
+    EXPECT_TRUE(tab->pendingStatuses().isEmpty());
+    EXPECT_EQ(columnOf("a"), 0);
+    EXPECT_NE(toasts->current(), nullptr);
+}
+
+TEST_F(BoardTabFlow, ReorderingOfflineSendsNothing) {
+    offline = true;
+    open();
+    const QList<WorkItemSummary> cell = tab->model()->lanes.first().cells[0];
+    tab->rerankInColumn(cell, item("b"), QStringLiteral("a"));
+    test::drainEvents();
+    EXPECT_TRUE(tab->pendingRanks().isEmpty());
+    ASSERT_NE(toasts->current(), nullptr);
+    EXPECT_TRUE(toastTexts(toasts->current()).contains("Reordering cards needs a connection"));
+    // Let go where it is: nothing at all.
+    tab->rerankInColumn(cell, item("a"), QStringLiteral("b"));
+    EXPECT_TRUE(tab->pendingRanks().isEmpty());
+}
+
+}  // namespace flow
+}  // namespace
+}  // namespace vantery::work_views
