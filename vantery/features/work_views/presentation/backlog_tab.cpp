@@ -355,6 +355,19 @@ BacklogPane::BacklogPane(ProviderContainer &container, QString channelId, QStrin
             orgMembersProvider(_orgId), [this, follow](const auto &c) { follow(_members, c); }, true));
     _subs.push_back(container.listen<ConnectivityState>(connectivityProvider,
                                                         [this](const ConnectivityState &) { rebuild(); }));
+    // The velocity, kept while the backlog shows; a new connectivity brings a new controller.
+    _subs.push_back(container.listen<std::shared_ptr<BacklogVelocityController>>(
+        backlogVelocityProvider(_projectId),
+        [this](const std::shared_ptr<BacklogVelocityController> &c) {
+            _velocity = c;
+            disconnect(_velocityChanged);
+            if (c)
+                _velocityChanged = connect(c.get(), &ControllerBase::changed, this, [this] {
+                    QTimer::singleShot(0, this, [this] { rebuild(); });
+                });
+            rebuild();
+        },
+        true));
     rebuild();
     _view->setFocus();
 }
@@ -547,7 +560,6 @@ void BacklogPane::rebuild() {
     const bool planning = isProjectAdmin() && !archived && !guest;
     const bool anyActive = activeSprintOf(_sprints->state()).has_value();
     const bool points = project && project->estimateScale != EstimateScale::none;
-    QHash<QString, std::shared_ptr<BacklogVelocityController>> velocity;
     for (const BacklogSection &s : _sections) {
         BacklogHeaderActions a;
         a.add = !archived && !(guest && s.sprint);
@@ -559,10 +571,7 @@ void BacklogPane::rebuild() {
             a.startBlocked = planning && planned && anyActive;
             a.complete = planning && s.sprint->state == QStringLiteral("active");
             // The velocity the sprint headers show.
-            auto controller = _velocity.value(_projectId);
-            if (!controller) controller = _container.read(backlogVelocityProvider(_projectId));
-            velocity.insert(_projectId, controller);
-            const BacklogVelocity v = controller ? controller->state() : BacklogVelocity{};
+            const BacklogVelocity v = _velocity ? _velocity->state() : BacklogVelocity{};
             if (v.kind == BacklogVelocity::needsConnection) {
                 data.velocity.insert(s.id(), l.workBacklogVelocityNeedsConnection());
             } else if (v.kind == BacklogVelocity::known && v.velocity && !v.velocity->sprints.isEmpty()) {
@@ -575,12 +584,6 @@ void BacklogPane::rebuild() {
         }
         data.actions.insert(s.id(), a);
     }
-    for (auto it = velocity.begin(); it != velocity.end(); ++it)
-        if (!_velocity.contains(it.key()))
-            _connections.push_back(connect(it.value().get(), &ControllerBase::changed, this, [this] {
-                QTimer::singleShot(0, this, [this] { rebuild(); });
-            }));
-    _velocity = velocity;
     _view->setData(std::move(data));
     _body->setCurrentWidget(_view);
     const bool selecting = edit && (_selectionMode || !_selected.isEmpty());

@@ -152,7 +152,8 @@ private:
     // The page and totals controllers read by the last build, kept until the next one.
     QHash<QString, std::shared_ptr<ControllerBase>> _held;
     QSet<QString> _used;
-    QHash<QString, std::shared_ptr<BacklogVelocityController>> _velocity;
+    std::shared_ptr<BacklogVelocityController> _velocity;
+    QMetaObject::Connection _velocityChanged;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     bool _rebuilding = false;
 
