@@ -59,6 +59,8 @@ BacklogPageController::BacklogPageController(const WorkItemRepository &repositor
     });
 }
 
+BacklogPageController::BacklogPageController(QList<WorkItemSummary> items) : _loaded(true) { setState(std::move(items)); }
+
 const ProviderFamily<std::shared_ptr<BacklogPageController>, BacklogSectionQuery> backlogSectionPageProvider(
     QStringLiteral("backlogSectionPageProvider"), [](Ref &ref, const BacklogSectionQuery &query) {
         return std::make_shared<BacklogPageController>(*ref.watch(workItemRepositoryProvider), query);

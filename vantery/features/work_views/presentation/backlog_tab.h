@@ -39,6 +39,8 @@ namespace vantery::work_views {
 class BacklogPageController : public Controller<QList<work::WorkItemSummary>> {
 public:
     BacklogPageController(const work::WorkItemRepository &repository, const work::BacklogSectionQuery &query);
+    // A fixed page, delivered at once.
+    explicit BacklogPageController(QList<work::WorkItemSummary> items);
     bool loaded() const { return _loaded; }
     std::exception_ptr error() const { return _error; }
 

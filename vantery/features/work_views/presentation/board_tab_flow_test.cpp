@@ -1,6 +1,7 @@
-// The Board tab over fixed services: a refused drop, the choice between two statuses that writes
-// nothing when dismissed, a re-rank offline that sends nothing, and a move whose write is refused
-// going back to its column.
+// The Board tab and the backlog over fixed services: a refused drop, the choice between two
+// statuses that writes nothing when dismissed, a re-rank offline that sends nothing, a move whose
+// write is refused going back; the backlog's sections, its order change offline, its move menu,
+// and a refused write letting the pending order go.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/application/work_not_sent.h"
+#include "vantery/features/work_views/presentation/backlog_tab.h"
 #include "vantery/features/work_views/presentation/board_tab.h"
 #include "vantery/l10n/l10n_scope.h"
 
@@ -24,10 +26,13 @@ namespace flow {
 
 using namespace vantery::work;
 
+bool gSprints = false;
+
 Project project() {
     Project p;
     p.id = QStringLiteral("p");
     p.key = QStringLiteral("ENG");
+    p.sprintsEnabled = gSprints;
     return p;
 }
 
@@ -218,6 +223,95 @@ TEST_F(BoardTabFlow, ReorderingOfflineSendsNothing) {
     // Let go where it is: nothing at all.
     tab->rerankInColumn(cell, item("a"), QStringLiteral("b"));
     EXPECT_TRUE(tab->pendingRanks().isEmpty());
+}
+
+struct BacklogFlow : ::testing::Test {
+    bool offline = false;
+    QWidget window;
+    std::unique_ptr<ToastHost> toasts;
+    std::unique_ptr<ProviderContainer> container;
+    BacklogPane *pane = nullptr;
+    QMenu *menu = nullptr;
+
+    void open() {
+        gSprints = true;
+        std::vector<ProviderOverride> o;
+        o.push_back(projectRepositoryProvider.overrideWithValue(
+            std::shared_ptr<ProjectRepository>(std::make_shared<FixedProjects>())));
+        o.push_back(workItemRepositoryProvider.overrideWithValue(
+            std::shared_ptr<WorkItemRepository>(std::make_shared<NoWorkItemsRepository>())));
+        o.push_back(connectivityProvider.overrideWithValue(offline ? ConnectivityState::offline
+                                                                   : ConnectivityState::online));
+        o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>()));
+        o.push_back(workSprintsProvider.overrideWith([](Ref &, const QString &) {
+            Sprint s;
+            s.id = QStringLiteral("s1");
+            s.name = QStringLiteral("Sprint 1");
+            return std::make_shared<WorkListController<Sprint>>(std::make_unique<WorkRowsWatch<Sprint>>(QList<Sprint>{s}));
+        }));
+        o.push_back(backlogSectionPageProvider.overrideWith([](Ref &, const BacklogSectionQuery &q) {
+            const bool sprint = std::holds_alternative<WorkSprintSection>(q.section);
+            return std::make_shared<BacklogPageController>(
+                q.after ? QList<WorkItemSummary>{}
+                : sprint ? QList<WorkItemSummary>{card("a", "todo", "b"), card("b", "todo", "d")}
+                         : QList<WorkItemSummary>{card("c", "todo", "f"), card("d", "todo", "h")});
+        }));
+        o.push_back(backlogSectionTotalsProvider.overrideWith([](Ref &, const BacklogSectionQuery &) {
+            return std::make_shared<WorkRecordController<WorkSectionTotals>>(
+                std::make_unique<WorkRowWatch<WorkSectionTotals>>(std::nullopt));
+        }));
+        container = std::make_unique<ProviderContainer>(std::move(o));
+        L10nScope::install(&window, ResolvedLocale{});
+        toasts = std::make_unique<ToastHost>(&window, true);
+        pane = new BacklogPane(*container, QStringLiteral("ch"), QStringLiteral("p"), &window);
+        QObject::connect(pane, &BacklogPane::menuShown, pane, [this](QWidget *w) { menu = qobject_cast<QMenu *>(w); });
+        window.resize(1000, 700);
+        pane->resize(1000, 700);
+        window.show();
+        test::drainEvents();
+    }
+    void TearDown() override { gSprints = false; }
+    QStringList order() const {
+        QStringList out;
+        for (const BacklogEntry &e : pane->view()->entries())
+            out << (e.kind == BacklogEntry::headerEntry ? QStringLiteral("#") + pane->view()->data().sections[e.section].id()
+                                                        : pane->view()->itemAt(e) ? pane->view()->itemAt(e)->id : QString());
+        return out;
+    }
+};
+
+TEST_F(BacklogFlow, SectionsOrderOfflineAndMoveMenus) {
+    offline = true;
+    open();
+    EXPECT_EQ(order(), (QStringList{"#s1", "a", "b", "#backlog", "c", "d"}));
+    // Offline, an order change only says that it needs a connection and keeps the places.
+    pane->reorder(4, 5);  // "c" after "d"
+    test::drainEvents();
+    EXPECT_TRUE(pane->pendingRanks().isEmpty());
+    ASSERT_NE(toasts->current(), nullptr);
+    EXPECT_TRUE(toastTexts(toasts->current()).contains(
+        "Changing the order needs a connection. The items keep their place."));
+    EXPECT_EQ(order(), (QStringList{"#s1", "a", "b", "#backlog", "c", "d"}));
+    // Dropped above the first header: nothing.
+    pane->reorder(4, 0);
+    EXPECT_TRUE(pane->pendingRanks().isEmpty());
+    // "Move to" of items of one section leaves that section out.
+    pane->moveVia(QPoint(10, 10), {card("a", "todo", "b")}, false);
+    ASSERT_NE(menu, nullptr);
+    QStringList keys;
+    for (QAction *a : menu->actions()) keys << a->objectName();
+    EXPECT_EQ(keys, QStringList{"work-backlog-move-to-backlog"});
+}
+
+TEST_F(BacklogFlow, ARefusedWriteLetsThePendingOrderGo) {
+    open();
+    // "c" just below Sprint 1's header: first in the sprint, a sprint change and a new rank.
+    pane->reorder(4, 1);
+    test::drainEvents();
+    // The repository of no organisation refuses the write: the stored order comes back.
+    EXPECT_TRUE(pane->pendingRanks().isEmpty());
+    EXPECT_NE(toasts->current(), nullptr);
+    EXPECT_EQ(order(), (QStringList{"#s1", "a", "b", "#backlog", "c", "d"}));
 }
 
 }  // namespace flow
