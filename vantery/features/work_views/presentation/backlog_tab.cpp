@@ -247,13 +247,7 @@ BacklogPane::BacklogPane(ProviderContainer &container, QString channelId, QStrin
     column->setSpacing(6);
     auto *bar = new QHBoxLayout;
     bar->setContentsMargins(16, 0, 16, 0);
-    _search = new QLineEdit(this);
-    _search->setObjectName(QStringLiteral("work-backlog-search"));
-    _search->setPlaceholderText(l.workViewBarSearchHint());
-    _search->setClearButtonEnabled(true);
-    _search->setMaximumWidth(280);
-    bar->addWidget(_search, 1);
-    bar->addStretch();
+    _search = addWorkViewSearch(bar, this, QStringLiteral("work-backlog-search"));
     _select = new QToolButton(this);
     _select->setObjectName(QStringLiteral("work-backlog-select"));
     _select->setText(QStringLiteral("☑ ") + l.workBacklogSelect());
@@ -263,12 +257,7 @@ BacklogPane::BacklogPane(ProviderContainer &container, QString channelId, QStrin
     _new->setObjectName(QStringLiteral("work-backlog-new"));
     _new->setText(QStringLiteral("+ ") + l.workCreateNewItem());
     bar->addWidget(_new);
-    auto *transfer = new work_transfer::WorkViewTransferMenu(container, viewKey, _channelId, false, this);
-    connect(transfer, &work_transfer::WorkViewTransferMenu::shown, this, [](QWidget *w, const QString &what) {
-        if (auto *menu = qobject_cast<QMenu *>(w)) projects::traceMenuLater(menu, what);
-        else projects::traceKeyedLater(w, what);
-    });
-    bar->addWidget(transfer);
+    addWorkViewTransfer(bar, container, viewKey, _channelId, this);
     column->addLayout(bar);
 
     _selectionBar = new QWidget(this);

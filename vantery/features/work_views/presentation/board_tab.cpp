@@ -165,13 +165,7 @@ BoardTab::BoardTab(ProviderContainer &container, QString channelId, QString proj
     column->setSpacing(6);
     auto *bar = new QHBoxLayout;
     bar->setContentsMargins(16, 0, 16, 0);
-    _search = new QLineEdit(this);
-    _search->setObjectName(QStringLiteral("work-board-search"));
-    _search->setPlaceholderText(l.workViewBarSearchHint());
-    _search->setClearButtonEnabled(true);
-    _search->setMaximumWidth(280);
-    bar->addWidget(_search, 1);
-    bar->addStretch();
+    _search = addWorkViewSearch(bar, this, QStringLiteral("work-board-search"));
     _swimlane = new QToolButton(this);
     _swimlane->setObjectName(QStringLiteral("work-board-swimlane"));
     _swimlane->setText(QStringLiteral("☰"));
@@ -182,12 +176,7 @@ BoardTab::BoardTab(ProviderContainer &container, QString channelId, QString proj
     _new->setText(QStringLiteral("+ ") + l.workCreateNewItem());
     _new->setToolButtonStyle(Qt::ToolButtonTextOnly);
     bar->addWidget(_new);
-    auto *transfer = new work_transfer::WorkViewTransferMenu(container, viewKey, _channelId, false, this);
-    connect(transfer, &work_transfer::WorkViewTransferMenu::shown, this, [](QWidget *w, const QString &what) {
-        if (auto *menu = qobject_cast<QMenu *>(w)) projects::traceMenuLater(menu, what);
-        else projects::traceKeyedLater(w, what);
-    });
-    bar->addWidget(transfer);
+    addWorkViewTransfer(bar, container, viewKey, _channelId, this);
     column->addLayout(bar);
 
     auto *captionRow = new QHBoxLayout;

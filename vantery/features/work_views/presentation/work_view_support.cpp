@@ -1,14 +1,19 @@
 #include "vantery/features/work_views/presentation/work_view_support.h"
 
 #include <QtCore/QPointer>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QInputDialog>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
 #include <qcoro/qcorotask.h>
 
 #include "vantery/core/models/work/work_error.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/auth/application/auth_state.h"
 #include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/projects/presentation/projects_trace.h"
 #include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/work_transfer/presentation/work_transfer_menu.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery::work_views {
@@ -81,6 +86,27 @@ QWidget *askAndCreateWorkItem(QWidget *parent, ProviderContainer &container, Wor
     });
     dialog->open();
     return dialog;
+}
+
+QLineEdit *addWorkViewSearch(QHBoxLayout *bar, QWidget *parent, const QString &key) {
+    auto *search = new QLineEdit(parent);
+    search->setObjectName(key);
+    search->setPlaceholderText(AppLocalizations::of(parent).workViewBarSearchHint());
+    search->setClearButtonEnabled(true);
+    search->setMaximumWidth(280);
+    bar->addWidget(search, 1);
+    bar->addStretch();
+    return search;
+}
+
+void addWorkViewTransfer(QHBoxLayout *bar, ProviderContainer &container, const WorkViewKey &viewKey,
+                         const QString &channelId, QWidget *parent) {
+    auto *transfer = new work_transfer::WorkViewTransferMenu(container, viewKey, channelId, false, parent);
+    QObject::connect(transfer, &work_transfer::WorkViewTransferMenu::shown, parent, [](QWidget *w, const QString &what) {
+        if (auto *menu = qobject_cast<QMenu *>(w)) projects::traceMenuLater(menu, what);
+        else projects::traceKeyedLater(w, what);
+    });
+    bar->addWidget(transfer);
 }
 
 QFont workViewFont(const QFont &base, int pixelSize, QFont::Weight weight) {

@@ -12,8 +12,11 @@
 
 #include "vantery/core/models/work/project_config.h"
 #include "vantery/core/models/work/work_item.h"
+#include "vantery/core/models/work/work_view.h"
 #include "vantery/core/providers/provider_container.h"
 
+class QHBoxLayout;
+class QLineEdit;
 class QWidget;
 
 namespace vantery::work_views {
@@ -29,6 +32,11 @@ QString workViewNewItemType(const work::Project &project, const work::ProjectCon
 // gets its id, or the error. Returns the dialog (shown).
 QWidget *askAndCreateWorkItem(QWidget *parent, ProviderContainer &container, work::WorkItemDraft draft,
                               const QString &key, std::function<void(std::optional<QString>, std::exception_ptr)> created);
+// The view bar's search field (keyed `key`) and, at the end, the view's transfer menu; both go
+// into `bar`.
+QLineEdit *addWorkViewSearch(QHBoxLayout *bar, QWidget *parent, const QString &key);
+void addWorkViewTransfer(QHBoxLayout *bar, ProviderContainer &container, const work::WorkViewKey &viewKey,
+                         const QString &channelId, QWidget *parent);
 QFont workViewFont(const QFont &base, int pixelSize, QFont::Weight weight = QFont::Normal);
 
 }  // namespace vantery::work_views
