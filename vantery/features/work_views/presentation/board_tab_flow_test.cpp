@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -12,6 +13,7 @@
 
 #include "tests/support/task_helpers.h"
 #include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/theme/app_theme.h"
 #include "vantery/core/widgets/toast.h"
 #include "vantery/features/orgs/application/org_state.h"
 #include "vantery/features/work/application/project_providers.h"
@@ -127,9 +129,10 @@ QStringList toastTexts(QWidget *toast) {
 
 struct BoardTabFlow : ::testing::Test {
     bool offline = false;
+    // The container outlives the window, whose tab holds subscriptions into it.
+    std::unique_ptr<ProviderContainer> container;
     QWidget window;
     std::unique_ptr<ToastHost> toasts;
-    std::unique_ptr<ProviderContainer> container;
     BoardTab *tab = nullptr;
 
     void open() {
@@ -227,9 +230,9 @@ TEST_F(BoardTabFlow, ReorderingOfflineSendsNothing) {
 
 struct BacklogFlow : ::testing::Test {
     bool offline = false;
+    std::unique_ptr<ProviderContainer> container;
     QWidget window;
     std::unique_ptr<ToastHost> toasts;
-    std::unique_ptr<ProviderContainer> container;
     BacklogPane *pane = nullptr;
     QMenu *menu = nullptr;
 
@@ -312,6 +315,22 @@ TEST_F(BacklogFlow, ARefusedWriteLetsThePendingOrderGo) {
     EXPECT_TRUE(pane->pendingRanks().isEmpty());
     EXPECT_NE(toasts->current(), nullptr);
     EXPECT_EQ(order(), (QStringList{"#s1", "a", "b", "#backlog", "c", "d"}));
+}
+
+TEST_F(BacklogFlow, GalleryTheSelectionBar) {
+    for (const bool dark : {false, true}) {
+        if (!pane) open();
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        if (pane->selectionBar()->isHidden()) {
+            pane->toggle(QStringLiteral("b"));
+            pane->toggle(QStringLiteral("c"));
+        }
+        test::drainEvents();
+        ASSERT_TRUE(pane->selectionBar()->isVisible());
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+        QDir().mkpath(dir);
+        ASSERT_TRUE(pane->grab().toImage().save(dir + QStringLiteral("/work_backlog_selection_%1.png").arg(dark ? "dark" : "light")));
+    }
 }
 
 }  // namespace flow
