@@ -327,6 +327,8 @@ TEST_F(BacklogFlow, GalleryTheSelectionBar) {
         }
         test::drainEvents();
         ASSERT_TRUE(pane->selectionBar()->isVisible());
+        EXPECT_TRUE(pane->findChild<QWidget *>(QStringLiteral("work-backlog-selection-move"))->isEnabled());
+        EXPECT_EQ(pane->findChild<QLabel *>(QStringLiteral("work-backlog-selected-count"))->text(), "2 selected");
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
         QDir().mkpath(dir);
         ASSERT_TRUE(pane->grab().toImage().save(dir + QStringLiteral("/work_backlog_selection_%1.png").arg(dark ? "dark" : "light")));
