@@ -430,8 +430,9 @@ void BoardTab::rebuild() {
         _messageBody->setVisible(!body.isEmpty());
         _messageAction->setVisible(!action.isEmpty());
         _messageAction->setText(action);
-        _messageAction->disconnect();
-        if (onAction) connect(_messageAction, &QPushButton::clicked, this, onAction);
+        // Only this tab's own connection goes: Qt's own (the style's) stay.
+        disconnect(_messageClicked);
+        if (onAction) _messageClicked = connect(_messageAction, &QPushButton::clicked, this, onAction);
         _messageAction->setObjectName(key + QStringLiteral("-action"));
         _body->setCurrentWidget(_message);
         _caption->hide();

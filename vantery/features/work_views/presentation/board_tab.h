@@ -160,6 +160,7 @@ private:
     QLabel *_messageTitle = nullptr;
     QLabel *_messageBody = nullptr;
     QPushButton *_messageAction = nullptr;
+    QMetaObject::Connection _messageClicked;
     BoardView *_view = nullptr;
 
     std::optional<work::BoardModel> _model;

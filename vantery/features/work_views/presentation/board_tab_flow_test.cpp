@@ -319,6 +319,7 @@ TEST_F(BacklogFlow, ARefusedWriteLetsThePendingOrderGo) {
 
 TEST_F(BacklogFlow, GalleryTheSelectionBar) {
     for (const bool dark : {false, true}) {
+        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
         if (!pane) open();
         AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
         if (pane->selectionBar()->isHidden()) {
@@ -333,6 +334,9 @@ TEST_F(BacklogFlow, GalleryTheSelectionBar) {
         QDir().mkpath(dir);
         ASSERT_TRUE(pane->grab().toImage().save(dir + QStringLiteral("/work_backlog_selection_%1.png").arg(dark ? "dark" : "light")));
     }
+    // Also a style sheet set after a board showed its message and went (a tab that cut Qt's own
+    // connections of its button would leave the style a dangling widget).
+    AppTheme::applyToApplication(AppTheme::light());
 }
 
 }  // namespace flow
