@@ -33,6 +33,8 @@
 #include "vantery/features/projects/presentation/project_tab_screens.h"
 #include "vantery/features/projects/presentation/work_list_tab.h"
 #include "vantery/features/projects/presentation/project_settings_tab.h"
+#include "vantery/features/work_views/presentation/backlog_tab.h"
+#include "vantery/features/work_views/presentation/board_tab.h"
 #include "vantery/l10n/app_localizations.h"
 
 namespace vantery {
@@ -197,6 +199,8 @@ void registerConversationScreens() {
         projects::registerWorkListTabScreen();
         planning::registerPlanningTabScreens();
         projects::registerProjectSettingsTabScreen();
+        work_views::registerBoardTabScreen();
+        work_views::registerBacklogTabScreen();
         registerScreen(QStringLiteral("ConversationsScreen"),
                        [](const RouteMatch &m, ProviderContainer &c, QWidget *parent) -> QWidget * {
                            return buildSection(ConversationSection::channels, m, c, parent);

@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""The Backlog and the Board: the real `vantery` against the standalone stand-in with the demo
+world (Kanban project ENG on #general; Scrum project MOB on #mobile, which Ada administers).
+
+MOB's board first says that no sprint is active and opens the Backlog, where Ada creates a sprint, drags MOB-3 and MOB-4 from the backlog into it and starts
+it; MOB's Board then shows the sprint: she drags MOB-4 above MOB-3 and MOB-3 to "In progress".
+The stand-in holds the sprint, its items, the rank and the status.
+
+On ENG's board Ada sees the cards in their columns and the done window in the caption. She drags
+ENG-4 from "To do" to "In progress" (one allowed status: it moves at once, the column's count
+goes over its limit of two, and the status reaches the stand-in) and ENG-9 above ENG-6 in its column (one rank write the stand-in holds). With her
+connection cut ENG-12 moved to "Done" (the card's "Move to Done", as the column is off screen) shows
+there at once and reaches the stand-in once she is back online.
+
+Where the controls and the painted cards are comes from the app's projects trace
+(VANTERY_PROJECTS_TRACE).
+
+    board_e2e.py VANTERY STAND_IN_SERVER DEMO_WORLD OUT_DIR
+"""
+
+import os
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import conversation_e2e as chat  # noqa: E402
+import projects_e2e as projects  # noqa: E402
+from conversation_e2e import App, Relay, readable, shoot_failed, stop_all  # noqa: E402
+from planning_e2e import PlanningBackend, click_key, keyed, open_tab  # noqa: E402
+from projects_e2e import Keys, centre, open_channel  # noqa: E402
+from sign_in_e2e import wait_for  # noqa: E402
+
+ADA = ("ada@example.test", "ada-demo-pass", "11111111-1111-4111-8111-111111111111", "Ada Park")
+ENG = "f0000000-0000-4000-8000-000000000001"
+MOB = "f0000000-0000-4000-8001-000000000001"
+MOB_TODO, MOB_DOING = ("f5000000-0000-4000-8001-0000000000%d" % n for n in (11, 12))
+TODO, DOING, DONE = ("f5000000-0000-4000-8000-0000000000%d" % n for n in (11, 12, 14))
+PATIENCE = 120
+
+
+def rows(app, since=0):
+    """The backlog's painted rows and headers ("work-backlog-row-…" with key and title)."""
+    return app.keys.latest("work-backlog-rows", since) or {}
+
+
+def backlog_row(app, number, since=0):
+    found = [r for k, r in rows(app, since).items() if k.startswith("work-backlog-row-") and r[5].startswith("MOB-%d " % number)]
+    return found[0] if found else None
+
+
+def cards(app, since=0):
+    """The painted regions on screen: cards ("work-board-card-…" with key and title), headers, cells."""
+    return app.keys.latest("work-board-cards", since) or {}
+
+
+def card(app, number, since=0, key="ENG"):
+    found = [r for k, r in cards(app, since).items()
+             if k.startswith("work-board-card-") and r[5].startswith("%s-%d " % (key, number))]
+    return found[0] if found else None
+
+
+def in_column(app, number, column, since=0, key="ENG"):
+    c, cell = card(app, number, since, key), cards(app, since).get("work-board-cell-:-" + column)
+    return c and cell and cell[0] <= centre(c)[0] < cell[0] + cell[2]
+
+
+def drag(app, start, target):
+    app.xdo("mousemove", str(start[0]), str(start[1]))
+    app.xdo("mousedown", "1")
+    time.sleep(0.2)
+    for step in range(1, 11):
+        app.xdo("mousemove", str(start[0] + (target[0] - start[0]) * step // 10),
+                str(start[1] + (target[1] - start[1]) * step // 10))
+        time.sleep(0.05)
+    app.xdo("mouseup", "1")
+    app.xdo("mousemove", "200", "700")
+
+
+def system_key(backend, status_id):
+    rows = backend.call("/rest/v1/workflow_statuses?select=system_key&id=eq." + status_id)
+    return rows[0]["system_key"] if rows else None
+
+
+def item_row(backend, number, project=ENG):
+    found = backend.call("/rest/v1/work_items?select=id,number,status_id,rank,sprint_id&project_id=eq.%s&number=eq.%d"
+                         % (project, number))
+    return found[0] if found else None
+
+
+def run():
+    vantery, server_bin, world, out = sys.argv[1:5]
+    os.makedirs(out, exist_ok=True)
+    projects.use_demo_world(world, ADA)
+    home = tempfile.mkdtemp(prefix="vantery-board-")
+    backend = PlanningBackend(server_bin, home)
+    backend.sign_in(ADA)
+    relay = Relay(backend.port)
+    apps = []
+    App.prefix = "board"
+    try:
+        ada = App("ada", ADA, vantery, "http://127.0.0.1:%d" % relay.port, out, home)
+        apps.append(ada)
+        ada.keys = Keys(ada)
+        ada.sign_in()
+
+        # 1. MOB's Backlog: a new sprint, MOB-3 and MOB-4 dragged into it, then started.
+        open_channel(ada, "mobile")
+        # No sprint is active yet: the board says so and opens the Backlog.
+        open_tab(ada, "board")
+        wait_for(lambda: keyed(ada, "work-board", "work-board-no-sprint"), PATIENCE, "No sprint is active")
+        click_key(ada, "work-board", "work-board-open-backlog")
+        wait_for(lambda: (keyed(ada, "shell", "channel-tab-backlog") or [0] * 5)[4], 30, "the Backlog tab")
+        wait_for(lambda: backlog_row(ada, 3) and backlog_row(ada, 4), PATIENCE, "MOB's backlog rows")
+        since = chat.now_ms()
+        click_key(ada, "work-backlog-rows", "work-backlog-create-sprint")
+        wait_for(lambda: backend.call("/rest/v1/sprints?select=id,name,state&project_id=eq." + MOB), 30,
+                 "the sprint at the stand-in")
+        sprint = backend.call("/rest/v1/sprints?select=id,name,state&project_id=eq." + MOB)[0]
+        header = "work-backlog-section-" + sprint["id"]
+        wait_for(lambda: rows(ada, since).get(header), PATIENCE, "the sprint's section")
+        wait_for(readable(ada.display.settled), PATIENCE, "the backlog to settle")
+        ada.shot("0_sprint_created")
+        for number in (3, 4):
+            since = chat.now_ms()
+            target = rows(ada)[header]
+            drag(ada, centre(backlog_row(ada, number)), (target[0] + 200, target[1] + target[3] - 4))
+            wait_for(lambda: item_row(backend, number, MOB)["sprint_id"] == sprint["id"], 30,
+                     "MOB-%d in the sprint at the stand-in" % number)
+            wait_for(lambda: backlog_row(ada, number, since) and backlog_row(ada, number, since)[1]
+                     < rows(ada, since)["work-backlog-section-backlog"][1], 30, "MOB-%d in the sprint's section" % number)
+        ada.shot("0_planned")
+        since = chat.now_ms()
+        click_key(ada, "work-backlog-rows", "work-backlog-start-" + sprint["id"])
+        click_key(ada, "planning-dialog", "planning-start-submit", since)
+        wait_for(lambda: backend.call("/rest/v1/sprints?select=state&id=eq." + sprint["id"])[0]["state"] == "active",
+                 30, "the sprint active at the stand-in")
+
+        # 2. MOB's Board shows the sprint: MOB-4 above MOB-3, then MOB-3 to "In progress".
+        open_tab(ada, "board")
+        wait_for(lambda: in_column(ada, 3, MOB_TODO, 0, "MOB") and in_column(ada, 4, MOB_TODO, 0, "MOB"), PATIENCE,
+                 "the sprint's cards on the board")
+        assert not card(ada, 5, 0, "MOB"), "MOB-5 is not in the sprint"
+        three = card(ada, 3, 0, "MOB")
+        since = chat.now_ms()
+        drag(ada, centre(card(ada, 4, 0, "MOB")), (centre(three)[0], three[1] + 6))
+        wait_for(lambda: item_row(backend, 4, MOB)["rank"] < item_row(backend, 3, MOB)["rank"], 30,
+                 "MOB-4 ranked above MOB-3 at the stand-in")
+        since = chat.now_ms()
+        drag(ada, centre(card(ada, 3, 0, "MOB")), centre(cards(ada)["work-board-cell-:-" + MOB_DOING]))
+        wait_for(lambda: in_column(ada, 3, MOB_DOING, since, "MOB"), 30, "MOB-3 in In progress")
+        wait_for(lambda: system_key(backend, item_row(backend, 3, MOB)["status_id"]) == "in_progress", 30,
+                 "MOB-3's status at the stand-in")
+        wait_for(readable(ada.display.settled), PATIENCE, "the board to settle")
+        ada.shot("0_sprint_board")
+
+        open_channel(ada, "general")
+
+        # 1. ENG's board: cards in their columns, the done window in the caption.
+        open_tab(ada, "board")
+        wait_for(lambda: card(ada, 4) and card(ada, 2), PATIENCE, "ENG's cards on the board")
+        assert in_column(ada, 4, TODO) and in_column(ada, 2, DOING), cards(ada)
+        caption = keyed(ada, "work-board", "work-board-caption")
+        assert caption and caption[5].startswith("Done items stay on the board for 14 days"), caption
+        wait_for(readable(ada.display.settled), PATIENCE, "the board to settle")
+        ada.shot("1_board")
+
+        # 2. ENG-4 to "In progress": it moves at once and the status reaches the stand-in.
+        since = chat.now_ms()
+        drag(ada, centre(card(ada, 4)), centre(cards(ada)["work-board-cell-:-" + DOING]))
+        wait_for(lambda: in_column(ada, 4, DOING, since), 30, "ENG-4 in In progress")
+        # Three cards in a column limited to two: over the work-in-progress limit.
+        wait_for(lambda: (cards(ada, since).get("work-board-count-" + DOING) or [""] * 6)[5] == "3/2", 30,
+                 "the In progress count over its limit")
+        wait_for(lambda: system_key(backend, item_row(backend, 4)["status_id"]) == "in_progress", 30, "ENG-4's status at the stand-in")
+        ada.shot("2_moved")
+
+        # 3. ENG-9 above ENG-6 in "To do": one rank write, held by the stand-in.
+        wait_for(lambda: card(ada, 9) and card(ada, 6), 30, "ENG-6 and ENG-9 on the board")
+        six = card(ada, 6)
+        since = chat.now_ms()
+        drag(ada, centre(card(ada, 9)), (centre(six)[0], six[1] + 6))
+        wait_for(lambda: item_row(backend, 9)["rank"] < item_row(backend, 6)["rank"], 30,
+                 "ENG-9 ranked above ENG-6 at the stand-in")
+        wait_for(lambda: card(ada, 9, since) and card(ada, 6, since) and card(ada, 9, since)[1] < card(ada, 6, since)[1],
+                 30, "ENG-9 above ENG-6 on the board")
+        ada.shot("3_reranked")
+
+        # 4. Offline: a drag within the column sends nothing; ENG-12 to "Done" shows at once and
+        # reaches the stand-in after reconnecting.
+        relay.cut()
+        time.sleep(3)
+        since = chat.now_ms()
+        wait_for(lambda: card(ada, 12), 30, "ENG-12 on the board")
+        # "Done" is the fifth column, off screen: the card's own menu moves it there ("Move to Done").
+        twelve = centre(card(ada, 12))
+        ada.xdo("mousemove", str(twelve[0]), str(twelve[1]))
+        ada.xdo("click", "3")
+        wait_for(lambda: keyed(ada, "work-board-card-menu", "work-board-move-" + DONE, since), 30, "the card's menu")
+        ada.click(*centre(keyed(ada, "work-board-card-menu", "work-board-move-" + DONE, since)))
+        ada.xdo("mousemove", "200", "700")
+        wait_for(lambda: not card(ada, 12, chat.now_ms() - 500) or not in_column(ada, 12, TODO, since), 30,
+                 "ENG-12 out of To do while offline")
+        over = centre(cards(ada)["work-board-cell-:-" + TODO])
+        ada.xdo("mousemove", str(over[0]), str(over[1]))
+        for _ in range(40):
+            if in_column(ada, 12, DONE):
+                break
+            ada.xdo("click", "7")
+            time.sleep(0.1)
+        wait_for(lambda: in_column(ada, 12, DONE), 30, "ENG-12 in Done while offline")
+        ada.shot("4_offline_done")
+        assert system_key(backend, item_row(backend, 12)["status_id"]) != "done", "nothing reached the stand-in while offline"
+        relay.restore()
+        wait_for(lambda: system_key(backend, item_row(backend, 12)["status_id"]) == "done", PATIENCE,
+                 "ENG-12's status at the stand-in after reconnecting")
+        print("board e2e: passed")
+    except Exception:
+        for r in backend.requests(0, None, "/rest/v1/"):
+            if r[1] != "GET" and ("work_items" in r[2] or "/rpc/" in r[2]):
+                print("request:", r)
+        shoot_failed(apps)
+        projects.keep_traces(apps, out, "board")
+        raise
+    finally:
+        stop_all(apps, backend, home)
+
+
+if __name__ == "__main__":
+    run()

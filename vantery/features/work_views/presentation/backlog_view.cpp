@@ -1,0 +1,664 @@
+#include "vantery/features/work_views/presentation/backlog_view.h"
+
+#include <QtCore/QDateTime>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QToolTip>
+#include <algorithm>
+
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/features/work/domain/work_names.h"
+#include "vantery/features/work/presentation/work_components.h"
+#include "vantery/features/work_views/presentation/work_view_support.h"
+#include "vantery/l10n/app_formats.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::work_views {
+
+using namespace vantery::work;
+
+namespace {
+
+constexpr int kRowPad = 16;
+constexpr int kTitleRow = 36;
+constexpr int kMetaRow = 20;
+constexpr int kGoalLine = 18;
+constexpr int kButtonHeight = 28;
+constexpr int kCheck = 18;
+constexpr int kMove = 32;
+constexpr int kStatusCell = 130;
+constexpr int kAvatarCell = 28;
+constexpr int kEstimateCell = 48;
+constexpr int kPriorityCell = 24;
+
+QDateTime noon(const WorkDate &d) { return QDateTime(QDate(d.year, d.month, d.day), QTime(12, 0)); }
+
+}  // namespace
+
+QList<BacklogEntry> flattenBacklog(const QList<BacklogSection> &sections) {
+    QList<BacklogEntry> out;
+    for (int s = 0; s < sections.size(); ++s) {
+        out.append({BacklogEntry::headerEntry, s, -1});
+        const BacklogSection &section = sections[s];
+        if (section.items.isEmpty()) out.append({BacklogEntry::emptyEntry, s, -1});
+        for (int i = 0; i < section.items.size(); ++i) out.append({BacklogEntry::itemEntry, s, i});
+        if (section.hasMore()) out.append({BacklogEntry::moreEntry, s, int(section.items.size())});
+    }
+    return out;
+}
+
+BacklogView::BacklogView(QWidget *parent) : QAbstractScrollArea(parent) {
+    setObjectName(QStringLiteral("work-backlog-view"));
+    setFrameShape(QFrame::NoFrame);
+    setMouseTracking(true);
+    viewport()->setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
+void BacklogView::setData(BacklogViewData data) {
+    if (data.projectKey != _data.projectKey || data.estimateScale != _data.estimateScale) _layouts.clear();
+    _data = std::move(data);
+    _entries = flattenBacklog(_data.sections);
+    {
+        QFont small = workViewFont(font(), 12, QFont::DemiBold);
+        const QFontMetrics fm(small);
+        int widest = 0;
+        QSet<int> lengths;
+        for (const BacklogSection &s : _data.sections)
+            for (const WorkItemSummary &item : s.items) {
+                const QString key = workKeyLabelText(AppLocalizations::of(this), _data.projectKey, item.number);
+                if (lengths.contains(int(key.size()))) continue;
+                lengths.insert(int(key.size()));
+                widest = std::max(widest, fm.horizontalAdvance(key));
+            }
+        _keyWidth = std::max(48, widest + 4);
+    }
+    if (_cursor) {
+        bool shown = false;
+        for (const BacklogSection &s : _data.sections)
+            for (const WorkItemSummary &item : s.items) shown = shown || item.id == *_cursor;
+        if (!shown) _cursor.reset();
+    }
+    relayout();
+    viewport()->update();
+    checkNearEnd();
+}
+
+const WorkItemSummary *BacklogView::itemAt(const BacklogEntry &entry) const {
+    if (entry.kind != BacklogEntry::itemEntry) return nullptr;
+    return &_data.sections[entry.section].items[entry.item];
+}
+
+int BacklogView::headerHeightOf(int section) const {
+    const BacklogSection &s = _data.sections[section];
+    int h = 8 + kTitleRow + kMetaRow;
+    if (s.sprint && s.sprint->goal && !s.sprint->goal->trimmed().isEmpty()) {
+        const QFontMetrics fm(workViewFont(font(), 13));
+        const int lines = fm.horizontalAdvance(s.sprint->goal->trimmed()) / std::max(1, viewport()->width() - 2 * kRowPad - 26) + 1;
+        h += std::min(2, lines) * kGoalLine + 4;
+    }
+    if (viewport()->width() < narrowWidth) {
+        const BacklogHeaderActions a = _data.actions.value(s.id());
+        if (a.start || a.startBlocked || a.complete || a.createSprint) h += kButtonHeight + 8;
+    }
+    return h + 8;
+}
+
+void BacklogView::relayout() {
+    _tops.clear();
+    int y = 0;
+    for (const BacklogEntry &e : _entries) {
+        _tops.append(y);
+        switch (e.kind) {
+            case BacklogEntry::headerEntry: y += headerHeightOf(e.section); break;
+            case BacklogEntry::itemEntry: y += rowHeight; break;
+            case BacklogEntry::emptyEntry: y += emptyHeight; break;
+            case BacklogEntry::moreEntry: y += moreHeight; break;
+        }
+    }
+    _contentHeight = y + 24;
+    verticalScrollBar()->setRange(0, std::max(0, _contentHeight - viewport()->height()));
+    verticalScrollBar()->setPageStep(viewport()->height());
+    verticalScrollBar()->setSingleStep(rowHeight);
+}
+
+QRect BacklogView::entryRect(int index) const {
+    if (index < 0 || index >= _entries.size()) return {};
+    const int top = _tops[index] - verticalScrollBar()->value();
+    const int bottom = index + 1 < _tops.size() ? _tops[index + 1] : _contentHeight - 24;
+    return QRect(0, top, viewport()->width(), bottom - _tops[index]);
+}
+
+int BacklogView::entryAt(int y) const {
+    const int content = y + verticalScrollBar()->value();
+    const auto it = std::upper_bound(_tops.begin(), _tops.end(), content);
+    const int index = int(it - _tops.begin()) - 1;
+    if (index < 0 || index >= _entries.size()) return -1;
+    return entryRect(index).contains(QPoint(1, y)) ? index : -1;
+}
+
+const BacklogView::RowLayout &BacklogView::layoutOf(const WorkItemSummary &item) const {
+    RowLayout &layout = _layouts[item.id];
+    const int width = viewport()->width();
+    if (layout.version == item.version && layout.width == width) return layout;
+    const AppLocalizations l = AppLocalizations::of(this);
+    layout.version = item.version;
+    layout.width = width;
+    layout.key = workKeyLabelText(l, _data.projectKey, item.number);
+    layout.estimate = workEstimateText(l, item.estimate, _data.estimateScale).value_or(QString());
+    const int titleWidth = width - kRowPad * 2 - kCheck - 8 - 16 - 6 - _keyWidth - 8 - kStatusCell - kPriorityCell -
+                           kEstimateCell - kAvatarCell - kMove - 16;
+    layout.title = QFontMetrics(workViewFont(font(), 14)).elidedText(workIsolated(item.title), Qt::ElideRight,
+                                                                  std::max(0, titleWidth));
+    return layout;
+}
+
+QRect BacklogView::checkBox(const QRect &row) const {
+    return QRect(kRowPad, row.center().y() - kCheck / 2, kCheck, kCheck);
+}
+
+QRect BacklogView::moveButton(const QRect &row) const {
+    return QRect(row.right() - kRowPad - kMove, row.center().y() - kMove / 2, kMove, kMove);
+}
+
+QList<BacklogView::Button> BacklogView::buttonsOf(int section, const QRect &header) const {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const BacklogSection &s = _data.sections[section];
+    const QString id = s.id();
+    const BacklogHeaderActions a = _data.actions.value(id);
+    const QFontMetrics fm(workViewFont(font(), 13, QFont::Medium));
+    QList<Button> out;
+    const QString offlineTip = l.localDataNeedsConnection();
+    if (a.start || a.startBlocked)
+        out.append({QStringLiteral("work-backlog-start-") + id, QStringLiteral("start"), l.workBacklogStartSprint(), {},
+                    !_data.offline && !a.startBlocked,
+                    _data.offline ? offlineTip : (a.startBlocked ? l.workBacklogStartBlocked() : QString())});
+    if (a.complete)
+        out.append({QStringLiteral("work-backlog-complete-") + id, QStringLiteral("complete"),
+                    l.workBacklogCompleteSprint(), {}, !_data.offline, _data.offline ? offlineTip : QString()});
+    if (a.createSprint)
+        out.append({QStringLiteral("work-backlog-create-sprint"), QStringLiteral("create-sprint"),
+                    QStringLiteral("+ ") + l.workBacklogCreateSprint(), {}, !_data.offline,
+                    _data.offline ? offlineTip : QString()});
+    const bool narrow = viewport()->width() < narrowWidth;
+    // From the end: the add button in the title row, then the others (their own row when narrow).
+    int x = header.right() - kRowPad;
+    const int titleY = header.top() + 8 + (kTitleRow - kButtonHeight) / 2;
+    std::optional<Button> add;
+    if (a.add) {
+        add = Button{QStringLiteral("work-backlog-add-") + id, QStringLiteral("add"), QStringLiteral("+"),
+                     QRect(x - kButtonHeight, titleY, kButtonHeight, kButtonHeight), true,
+                     l.workBoardAddToColumn(s.sprint ? s.sprint->name : l.workBacklogSectionBacklog())};
+        x -= kButtonHeight + 8;
+    }
+    const int rowY = narrow ? header.bottom() - 8 - kButtonHeight : titleY;
+    if (narrow) x = header.right() - kRowPad;
+    for (int i = int(out.size()) - 1; i >= 0; --i) {
+        const int w = fm.horizontalAdvance(out[i].text) + 24;
+        out[i].rect = QRect(x - w, rowY, w, kButtonHeight);
+        x -= w + 8;
+    }
+    if (add) out.append(*add);
+    return out;
+}
+
+
+QList<std::pair<QString, QRect>> BacklogView::keyRects() const {
+    QList<std::pair<QString, QRect>> out;
+    const QRect area = viewport()->rect();
+    for (int i = 0; i < _entries.size(); ++i) {
+        const QRect r = entryRect(i);
+        if (!r.intersects(area)) continue;
+        const BacklogEntry &e = _entries[i];
+        const QString sectionId = _data.sections[e.section].id();
+        switch (e.kind) {
+            case BacklogEntry::headerEntry:
+                out.append({QStringLiteral("work-backlog-section-") + sectionId, r});
+                out.append({QStringLiteral("work-backlog-count-") + sectionId,
+                            QRect(kRowPad + 26, r.top() + 8 + kTitleRow, 120, kMetaRow)});
+                if (_data.sections[e.section].sprint && _data.velocity.contains(sectionId))
+                    out.append({QStringLiteral("work-backlog-velocity-") + sectionId,
+                                QRect(kRowPad + 26 + 130, r.top() + 8 + kTitleRow, 300, kMetaRow)});
+                for (const Button &b : buttonsOf(e.section, r)) out.append({b.key, b.rect});
+                break;
+            case BacklogEntry::itemEntry: {
+                const QString id = itemAt(e)->id;
+                out.append({QStringLiteral("work-backlog-row-") + id, r});
+                if (_data.selecting && _data.canEdit) out.append({QStringLiteral("work-backlog-check-") + id, checkBox(r)});
+                if (_data.canEdit) out.append({QStringLiteral("work-backlog-move-") + id, moveButton(r)});
+                break;
+            }
+            case BacklogEntry::emptyEntry: out.append({QStringLiteral("work-backlog-empty-") + sectionId, r}); break;
+            case BacklogEntry::moreEntry: out.append({QStringLiteral("work-backlog-more-") + sectionId, r}); break;
+        }
+    }
+    return out;
+}
+
+QRect BacklogView::keyRect(const QString &key) const {
+    for (const auto &[k, r] : keyRects())
+        if (k == key) return r;
+    return {};
+}
+
+QString BacklogView::keyText(const QString &key) const {
+    const AppLocalizations l = AppLocalizations::of(this);
+    for (int i = 0; i < _entries.size(); ++i) {
+        const BacklogEntry &e = _entries[i];
+        const BacklogSection &s = _data.sections[e.section];
+        const QString id = s.id();
+        if (e.kind == BacklogEntry::itemEntry && key == QStringLiteral("work-backlog-row-") + itemAt(e)->id)
+            return layoutOf(*itemAt(e)).key + QLatin1Char(' ') + itemAt(e)->title;
+        if (e.kind == BacklogEntry::headerEntry) {
+            if (key == QStringLiteral("work-backlog-section-") + id)
+                return s.sprint ? s.sprint->name : l.workBacklogSectionBacklog();
+            if (key == QStringLiteral("work-backlog-count-") + id) return l.workBacklogItemCount(int(s.count()));
+            if (key == QStringLiteral("work-backlog-velocity-") + id) return _data.velocity.value(id);
+            for (const Button &b : buttonsOf(e.section, entryRect(i)))
+                if (b.key == key) return b.text;
+        }
+        if (e.kind == BacklogEntry::moreEntry && key == QStringLiteral("work-backlog-more-") + id)
+            return l.workBacklogShowMore(int(s.count() - s.items.size()));
+    }
+    return {};
+}
+
+QList<WorkItemSummary> BacklogView::itemsInOrder() const {
+    QList<WorkItemSummary> out;
+    for (const BacklogSection &s : _data.sections) out.append(s.items);
+    return out;
+}
+
+void BacklogView::setCursor(const std::optional<QString> &id, bool scroll) {
+    _cursor = id;
+    if (id && scroll)
+        for (int i = 0; i < _entries.size(); ++i)
+            if (const WorkItemSummary *item = itemAt(_entries[i]); item && item->id == *id) {
+                const QRect r = entryRect(i);
+                if (r.top() < 0 || r.bottom() > viewport()->height())
+                    verticalScrollBar()->setValue(_tops[i] - viewport()->height() / 2 + r.height() / 2);
+            }
+    viewport()->update();
+}
+
+// --- painting -------------------------------------------------------------------------------
+
+void BacklogView::paintEvent(QPaintEvent *) {
+    ++_paints;
+    QPainter p(viewport());
+    const ThemePtr theme = AppTheme::resolve(this);
+    const AppLocalizations l = AppLocalizations::of(this);
+    p.fillRect(viewport()->rect(), theme->color(ColorRole::surface));
+    p.setRenderHint(QPainter::Antialiasing);
+    const int first = std::max(0, entryAt(0));
+    for (int i = first; i < _entries.size(); ++i) {
+        const QRect r = entryRect(i);
+        if (r.top() > viewport()->height()) break;
+        if (r.bottom() < 0) continue;
+        const BacklogEntry &e = _entries[i];
+        const BacklogSection &s = _data.sections[e.section];
+        switch (e.kind) {
+            case BacklogEntry::headerEntry: paintHeader(p, *theme, e.section, r); break;
+            case BacklogEntry::itemEntry: {
+                const WorkItemSummary &item = *itemAt(e);
+                const bool dragged = _dragging && _press == i;
+                if (dragged) p.setOpacity(0.35);
+                paintRow(p, *theme, item, r, _cursor == item.id || _data.selected.contains(item.id));
+                if (dragged) p.setOpacity(1);
+                break;
+            }
+            case BacklogEntry::emptyEntry: {
+                const QString text = _data.filtered ? l.workBacklogEmptyFiltered()
+                                     : s.sprint     ? l.workBacklogEmptySprint()
+                                                    : l.workBacklogEmptyBacklog();
+                p.setFont(workViewFont(font(), 13));
+                p.setPen(theme->color(ColorRole::onSurfaceVariant));
+                p.drawText(r.adjusted(kRowPad + 26, 0, -kRowPad, 0), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, text);
+                break;
+            }
+            case BacklogEntry::moreEntry: {
+                p.setFont(workViewFont(font(), 13, QFont::Medium));
+                p.setPen(theme->color(ColorRole::primary));
+                p.drawText(r, Qt::AlignCenter | Qt::TextSingleLine,
+                           QStringLiteral("⌄ ") + l.workBacklogShowMore(int(s.count() - s.items.size())));
+                break;
+            }
+        }
+    }
+    if (_dragging && _press >= 0) {
+        // The drop line at the gap, and the lifted row under the pointer.
+        const int gap = gapAt(_dragY);
+        int y = 0;
+        int seen = 0;
+        for (int i = 0; i < _entries.size(); ++i) {
+            if (i == _press) continue;
+            if (seen == gap) {
+                y = entryRect(i).top();
+                break;
+            }
+            ++seen;
+            y = entryRect(i).bottom() + 1;
+        }
+        p.setPen(Qt::NoPen);
+        p.setBrush(theme->color(ColorRole::primary));
+        p.drawRoundedRect(QRectF(kRowPad, y - 1.5, viewport()->width() - 2 * kRowPad, 3), 2, 2);
+        if (const WorkItemSummary *item = itemAt(_entries[_press])) {
+            const QRect lifted(8, _dragY - rowHeight / 2, viewport()->width() - 16, rowHeight);
+            p.setOpacity(0.92);
+            p.setBrush(theme->color(ColorRole::surfaceContainerHigh));
+            p.setPen(QPen(theme->color(ColorRole::outlineVariant), 1));
+            p.drawRoundedRect(lifted, 8, 8);
+            paintRow(p, *theme, *item, lifted, false);
+            p.setOpacity(1);
+        }
+    }
+}
+
+void BacklogView::paintHeader(QPainter &p, const Theme &theme, int section, const QRect &r) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const AppFormats &formats = AppFormats::of(this);
+    const BacklogSection &s = _data.sections[section];
+    const QRect band = r.adjusted(8, 4, -8, -2);
+    p.setPen(Qt::NoPen);
+    p.setBrush(theme.color(s.sprint ? ColorRole::surfaceContainerLow : ColorRole::surfaceContainer));
+    p.drawRoundedRect(band, 10, 10);
+    const bool active = s.sprint && s.sprint->state == QStringLiteral("active");
+    // The section's mark: a box for the backlog, a filled dot for the running sprint, a ring
+    // for a planned one.
+    const QRectF mark(kRowPad, r.top() + 8 + kTitleRow / 2.0 - 7, 14, 14);
+    p.setPen(QPen(theme.color(active ? ColorRole::primary : ColorRole::onSurfaceVariant), 1.6));
+    p.setBrush(active ? theme.color(ColorRole::primary) : QColor(Qt::transparent));
+    if (s.sprint) p.drawEllipse(mark.adjusted(1, 1, -1, -1));
+    else p.drawRoundedRect(mark.adjusted(1, 1, -1, -1), 3, 3);
+    const int left = kRowPad + 26;
+    const QList<Button> buttons = buttonsOf(section, r);
+    int right = band.right() - 8;
+    if (viewport()->width() >= narrowWidth)
+        for (const Button &b : buttons) right = std::min(right, b.rect.left() - 12);
+    else
+        for (const Button &b : buttons)
+            if (b.action == QStringLiteral("add")) right = std::min(right, b.rect.left() - 12);
+    const QString name = workIsolated(s.sprint ? s.sprint->name : l.workBacklogSectionBacklog());
+    const QFont titleFont = workViewFont(font(), 15, QFont::DemiBold);
+    p.setFont(titleFont);
+    p.setPen(theme.color(ColorRole::onSurface));
+    const QFontMetrics fm(titleFont);
+    const QRect titleRow(left, r.top() + 8, 0, kTitleRow);
+    const int nameWidth = std::min(fm.horizontalAdvance(name) + 2, std::max(0, right - left - 90));
+    p.drawText(QRect(left, titleRow.top(), nameWidth, kTitleRow), Qt::AlignVCenter | Qt::TextSingleLine,
+               fm.elidedText(name, Qt::ElideRight, nameWidth));
+    if (s.sprint) {
+        const QString chip = active ? l.workBacklogActive() : l.workBacklogPlanned();
+        const QFont chipFont = workViewFont(font(), 11, QFont::DemiBold);
+        const int cw = QFontMetrics(chipFont).horizontalAdvance(chip) + 16;
+        const QRect c(left + nameWidth + 8, titleRow.top() + kTitleRow / 2 - 10, cw, 20);
+        p.setPen(Qt::NoPen);
+        p.setBrush(theme.color(active ? ColorRole::primaryContainer : ColorRole::surfaceContainerHighest));
+        p.drawRoundedRect(c, 8, 8);
+        p.setFont(chipFont);
+        p.setPen(theme.color(active ? ColorRole::onPrimaryContainer : ColorRole::onSurfaceVariant));
+        p.drawText(c, Qt::AlignCenter, chip);
+    }
+    // The meta line.
+    QStringList meta{l.workBacklogItemCount(int(s.count()))};
+    if (_data.estimateScale != EstimateScale::none) meta << l.workEstimatePointsShort(s.points());
+    if (active && s.count() > 0) meta << l.workBacklogDoneCount(int(s.doneCount()), int(s.count()));
+    if (s.sprint && s.sprint->startDate && s.sprint->endDate)
+        meta << formats.dateRange(noon(*s.sprint->startDate), noon(*s.sprint->endDate));
+    if (s.sprint && _data.velocity.contains(s.id())) meta << _data.velocity.value(s.id());
+    p.setFont(workViewFont(font(), 12));
+    p.setPen(theme.color(ColorRole::onSurfaceVariant));
+    p.drawText(QRect(left, r.top() + 8 + kTitleRow, band.right() - left - 8, kMetaRow), Qt::AlignVCenter | Qt::TextSingleLine,
+               meta.join(QStringLiteral("   ")));
+    int y = r.top() + 8 + kTitleRow + kMetaRow;
+    if (s.sprint && s.sprint->goal && !s.sprint->goal->trimmed().isEmpty()) {
+        QFont goal = workViewFont(font(), 13);
+        goal.setItalic(true);
+        p.setFont(goal);
+        p.setPen(theme.color(ColorRole::onSurface));
+        const QString text = QFontMetrics(goal).elidedText(workIsolated(s.sprint->goal->trimmed()), Qt::ElideRight,
+                                                           2 * (band.right() - left - 8));
+        p.drawText(QRect(left, y + 2, band.right() - left - 8, 2 * kGoalLine), Qt::TextWordWrap, text);
+    }
+    for (const Button &b : buttons) {
+        p.setOpacity(b.enabled ? 1 : 0.38);
+        const bool add = b.action == QStringLiteral("add");
+        p.setPen(QPen(theme.color(ColorRole::outline), 1));
+        p.setBrush(add ? QColor(Qt::transparent) : theme.color(ColorRole::surfaceContainerLowest));
+        p.drawRoundedRect(QRectF(b.rect).adjusted(0.5, 0.5, -0.5, -0.5), kButtonHeight / 2.0, kButtonHeight / 2.0);
+        p.setFont(workViewFont(font(), add ? 16 : 13, QFont::Medium));
+        p.setPen(theme.color(ColorRole::primary));
+        p.drawText(b.rect, Qt::AlignCenter, b.text);
+        p.setOpacity(1);
+    }
+}
+
+void BacklogView::paintRow(QPainter &p, const Theme &theme, const WorkItemSummary &item, const QRect &r,
+                           bool highlighted) {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const RowLayout &layout = layoutOf(item);
+    if (highlighted) p.fillRect(r, theme.color(ColorRole::secondaryContainer));
+    p.setPen(theme.color(ColorRole::outlineVariant));
+    p.drawLine(r.left() + kRowPad, r.bottom(), r.right() - kRowPad, r.bottom());
+    const qreal cy = r.center().y() + 0.5;
+    int x = kRowPad;
+    if (_data.selecting && _data.canEdit) {
+        const QRect box = checkBox(r);
+        const bool on = _data.selected.contains(item.id);
+        p.setPen(QPen(theme.color(on ? ColorRole::primary : ColorRole::outline), 1.6));
+        p.setBrush(on ? theme.color(ColorRole::primary) : QColor(Qt::transparent));
+        p.drawRoundedRect(QRectF(box).adjusted(1, 1, -1, -1), 3, 3);
+        if (on) {
+            p.setPen(QPen(theme.color(ColorRole::onPrimary), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.drawPolyline(QList<QPointF>{QPointF(box.left() + 4.5, cy), QPointF(box.left() + 8, cy + 3.5),
+                                          QPointF(box.right() - 3.5, cy - 4)});
+        }
+    }
+    x += kCheck + 8;
+    const WorkItemType *type = _data.config ? _data.config->type(item.typeId) : nullptr;
+    paintWorkTypeIcon(&p, QPointF(x, cy), type, 16);
+    x += 16 + 6;
+    paintWorkKeyLabel(&p, QPointF(x, cy), layout.key, theme.color(ColorRole::onSurfaceVariant),
+                      workViewFont(font(), 12, QFont::DemiBold));
+    x += _keyWidth + 8;
+    p.setFont(workViewFont(font(), 14));
+    p.setPen(theme.color(isClosed(item.statusCategory) ? ColorRole::onSurfaceVariant : ColorRole::onSurface));
+    p.drawText(QRect(x, r.top(), std::max(0, r.width()), r.height()), Qt::AlignVCenter | Qt::TextSingleLine,
+               layout.title);
+    int end = r.right() - kRowPad;
+    if (_data.canEdit) {
+        // The move button: a folder with an arrow.
+        const QRect move = moveButton(r);
+        p.setPen(QPen(theme.color(ColorRole::onSurfaceVariant), 1.4));
+        p.setBrush(Qt::NoBrush);
+        const QRectF f(move.center().x() - 8, move.center().y() - 6, 16, 12);
+        p.drawRoundedRect(f, 2, 2);
+        p.drawLine(QPointF(f.left() + 4, f.center().y()), QPointF(f.right() - 4, f.center().y()));
+        p.drawLine(QPointF(f.right() - 6, f.center().y() - 2.5), QPointF(f.right() - 4, f.center().y()));
+        p.drawLine(QPointF(f.right() - 6, f.center().y() + 2.5), QPointF(f.right() - 4, f.center().y()));
+        end = move.left() - 4;
+    }
+    const QRectF avatar(end - kAvatarCell + 3, cy - 11, 22, 22);
+    if (item.assigneeId) {
+        const auto member = _data.members.constFind(*item.assigneeId);
+        paintWorkAvatar(p, avatar, member != _data.members.constEnd() ? member->displayName : QStringLiteral("?"), false,
+                        theme);
+    } else {
+        paintWorkAvatar(p, avatar, {}, true, theme);
+    }
+    end -= kAvatarCell;
+    if (!layout.estimate.isEmpty())
+        paintWorkEstimateBadge(&p, QPointF(end - kEstimateCell + 4, cy), layout.estimate, theme, workViewFont(font(), 12));
+    end -= kEstimateCell;
+    paintWorkPriorityIcon(&p, QPointF(end - kPriorityCell + 4, cy), item.priority, 16, false);
+    end -= kPriorityCell;
+    const WorkflowStatus *status = _data.config ? _data.config->status(item.statusId) : nullptr;
+    p.save();
+    p.setClipRect(QRect(end - kStatusCell, r.top(), kStatusCell - 8, r.height()));
+    paintWorkStatusChip(&p, QPointF(end - kStatusCell, cy),
+                        status ? workStatusName(l, *status) : workCategoryName(l, item.statusCategory),
+                        workStatusColor(status, item.statusCategory), true, theme, workViewFont(font(), 12));
+    p.restore();
+}
+
+// --- input ----------------------------------------------------------------------------------
+
+void BacklogView::resizeEvent(QResizeEvent *e) {
+    QAbstractScrollArea::resizeEvent(e);
+    relayout();
+    checkNearEnd();
+}
+
+void BacklogView::scrollContentsBy(int, int) {
+    viewport()->update();
+    checkNearEnd();
+}
+
+void BacklogView::checkNearEnd() {
+    if (_entries.isEmpty()) return;
+    const QScrollBar *bar = verticalScrollBar();
+    if (std::max(0, bar->maximum() - bar->value()) < loadAhead) Q_EMIT nearEnd();
+}
+
+int BacklogView::gapAt(int y) const {
+    // The gap among the entries without the dragged one, nearest the pointer.
+    int gap = 0;
+    for (int i = 0; i < _entries.size(); ++i) {
+        if (i == _press) continue;
+        const QRect r = entryRect(i);
+        if (y < r.center().y()) return gap;
+        ++gap;
+    }
+    return gap;
+}
+
+void BacklogView::mousePressEvent(QMouseEvent *e) {
+    setFocus(Qt::MouseFocusReason);
+    _press = -1;
+    if (e->button() != Qt::LeftButton) return;
+    const QPoint pos = e->position().toPoint();
+    const int index = entryAt(pos.y());
+    if (index < 0) return;
+    const BacklogEntry &entry = _entries[index];
+    const QRect r = entryRect(index);
+    switch (entry.kind) {
+        case BacklogEntry::headerEntry:
+            for (const Button &b : buttonsOf(entry.section, r))
+                if (b.rect.contains(pos) && b.enabled) Q_EMIT headerAction(_data.sections[entry.section].id(), b.action);
+            return;
+        case BacklogEntry::moreEntry: Q_EMIT moreRequested(_data.sections[entry.section].id()); return;
+        case BacklogEntry::emptyEntry: return;
+        case BacklogEntry::itemEntry: break;
+    }
+    const QString id = itemAt(entry)->id;
+    if (_data.canEdit && moveButton(r).contains(pos)) {
+        Q_EMIT moveRequested(id, viewport()->mapToGlobal(moveButton(r).bottomLeft()));
+        return;
+    }
+    if (_data.canEdit && _data.selecting && checkBox(r).adjusted(-6, -6, 6, 6).contains(pos)) {
+        Q_EMIT toggled(id);
+        return;
+    }
+    _press = index;
+    _pressPos = pos;
+}
+
+void BacklogView::mouseMoveEvent(QMouseEvent *e) {
+    const QPoint pos = e->position().toPoint();
+    if (_press >= 0 && (e->buttons() & Qt::LeftButton) && _data.canEdit) {
+        if (!_dragging && (pos - _pressPos).manhattanLength() >= QApplication::startDragDistance()) _dragging = true;
+        if (_dragging) {
+            _dragY = pos.y();
+            // Near an edge the list scrolls one step per move.
+            if (pos.y() < 40) verticalScrollBar()->setValue(verticalScrollBar()->value() - 18);
+            else if (pos.y() > viewport()->height() - 40) verticalScrollBar()->setValue(verticalScrollBar()->value() + 18);
+            viewport()->update();
+        }
+    }
+}
+
+void BacklogView::mouseReleaseEvent(QMouseEvent *e) {
+    const int press = std::exchange(_press, -1);
+    if (_dragging) {
+        _dragging = false;
+        viewport()->update();
+        // Let go where it was picked up: no move.
+        _press = press;
+        const int gap = gapAt(e->position().toPoint().y());
+        _press = -1;
+        if (gap != press) Q_EMIT reordered(press, gap);
+        return;
+    }
+    if (press >= 0 && e->button() == Qt::LeftButton)
+        if (const WorkItemSummary *item = itemAt(_entries[press])) Q_EMIT itemTapped(item->id, e->modifiers());
+}
+
+bool BacklogView::viewportEvent(QEvent *e) {
+    if (e->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(e);
+        const int index = entryAt(help->pos().y());
+        if (index >= 0 && _entries[index].kind == BacklogEntry::headerEntry)
+            for (const Button &b : buttonsOf(_entries[index].section, entryRect(index)))
+                if (b.rect.contains(help->pos()) && !b.tip.isEmpty()) {
+                    QToolTip::showText(help->globalPos(), b.tip, viewport(), b.rect);
+                    return true;
+                }
+        QToolTip::hideText();
+        e->ignore();
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(e);
+}
+
+void BacklogView::keyPressEvent(QKeyEvent *e) {
+    if (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return QAbstractScrollArea::keyPressEvent(e);
+    const QList<WorkItemSummary> items = itemsInOrder();
+    switch (e->key()) {
+        case Qt::Key_J:
+        case Qt::Key_K: {
+            if (items.isEmpty()) return;
+            const int delta = e->key() == Qt::Key_J ? 1 : -1;
+            int at = -1;
+            for (int i = 0; i < items.size(); ++i)
+                if (_cursor && items[i].id == *_cursor) at = i;
+            const int next = at < 0 ? (delta < 1 ? int(items.size()) - 1 : 0)
+                                    : std::clamp(at + delta, 0, int(items.size()) - 1);
+            setCursor(items[next].id);
+            // Onto the last loaded item of a section with more: its next page.
+            for (const BacklogSection &s : _data.sections)
+                if (delta > 0 && s.hasMore() && !s.items.isEmpty() && s.items.last().id == items[next].id)
+                    Q_EMIT moreRequested(s.id());
+            return;
+        }
+        case Qt::Key_Return:
+        case Qt::Key_Enter: Q_EMIT command(QStringLiteral("Enter")); return;
+        case Qt::Key_C: Q_EMIT command(QStringLiteral("C")); return;
+        case Qt::Key_E: Q_EMIT command(QStringLiteral("E")); return;
+        case Qt::Key_A: Q_EMIT command(QStringLiteral("A")); return;
+        case Qt::Key_S: Q_EMIT command(QStringLiteral("S")); return;
+        case Qt::Key_Slash: Q_EMIT command(QStringLiteral("/")); return;
+        case Qt::Key_Escape: Q_EMIT command(QStringLiteral("Esc")); return;
+        case Qt::Key_Menu:
+            if (_cursor) Q_EMIT moveRequested(*_cursor, mapToGlobal(rect().center()));
+            return;
+        default: break;
+    }
+    QAbstractScrollArea::keyPressEvent(e);
+}
+
+void BacklogView::contextMenuEvent(QContextMenuEvent *e) {
+    if (!_data.canEdit) return;
+    if (e->reason() == QContextMenuEvent::Keyboard) {
+        if (_cursor) Q_EMIT moveRequested(*_cursor, mapToGlobal(rect().center()));
+        return;
+    }
+    const int index = entryAt(e->pos().y());
+    if (index < 0) return;
+    if (const WorkItemSummary *item = itemAt(_entries[index])) Q_EMIT moveRequested(item->id, e->globalPos());
+}
+
+}  // namespace vantery::work_views

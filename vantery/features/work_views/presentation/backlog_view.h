@@ -1,0 +1,156 @@
+#pragma once
+
+// The backlog as one painted list: a header per section (sprints not completed, then the
+// backlog), its item rows, "show more" and empty rows. Rows are laid out once per item version
+// and width; check boxes, the move buttons and the header's buttons are hit regions. Rows are
+// dragged inside the view, so tests drive drags with plain mouse events.
+
+#include <QtCore/QHash>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtWidgets/QAbstractScrollArea>
+#include <optional>
+
+#include "vantery/features/orgs/application/org_members.h"
+#include "vantery/features/work_views/domain/backlog_model.h"
+
+namespace vantery {
+class Theme;
+}
+
+namespace vantery::work_views {
+
+// The buttons a section header offers.
+struct BacklogHeaderActions {
+    bool add = false;
+    bool start = false;
+    bool startBlocked = false;
+    bool complete = false;
+    bool createSprint = false;
+};
+
+// One line of the list.
+struct BacklogEntry {
+    enum Kind { headerEntry, itemEntry, emptyEntry, moreEntry };
+    Kind kind = headerEntry;
+    int section = 0;
+    int item = -1;  // index in the section's items
+};
+
+struct BacklogViewData {
+    QList<work::BacklogSection> sections;
+    QString projectKey;
+    std::optional<work::ProjectConfig> config;
+    work::EstimateScale estimateScale = work::EstimateScale::none;
+    MemberMap members;
+    work::WorkDate today;
+    QHash<QString, BacklogHeaderActions> actions;  // by section id
+    QHash<QString, QString> velocity;              // sprint id → text
+    QHash<QString, QString> velocityTip;
+    bool canEdit = false;
+    bool selecting = false;
+    QSet<QString> selected;
+    bool offline = false;
+    bool filtered = false;
+};
+
+// The entries of the sections: a header, then the items or the empty row, then "show more"
+// when fewer items are loaded than the section counts.
+QList<BacklogEntry> flattenBacklog(const QList<work::BacklogSection> &sections);
+
+class BacklogView final : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    static constexpr int rowHeight = 40;
+    static constexpr int emptyHeight = 48;
+    static constexpr int moreHeight = 40;
+    static constexpr int narrowWidth = 560;
+    static constexpr int loadAhead = 600;
+
+    explicit BacklogView(QWidget *parent = nullptr);
+
+    void setData(BacklogViewData data);
+    const BacklogViewData &data() const { return _data; }
+    const QList<BacklogEntry> &entries() const { return _entries; }
+    const work::WorkItemSummary *itemAt(const BacklogEntry &entry) const;
+
+    std::optional<QString> cursor() const { return _cursor; }
+    void setCursor(const std::optional<QString> &id, bool scroll = true);
+    // Shown items in display order.
+    QList<work::WorkItemSummary> itemsInOrder() const;
+    // The keyed regions on screen, in viewport coordinates, and what they say.
+    QList<std::pair<QString, QRect>> keyRects() const;
+    QRect keyRect(const QString &key) const;
+    QString keyText(const QString &key) const;
+    int paintCount() const { return _paints; }
+    int headerHeightOf(int section) const;
+    bool dragging() const { return _dragging; }
+
+Q_SIGNALS:
+    // A row was clicked (its modifiers decide: open, range, toggle).
+    void itemTapped(const QString &itemId, Qt::KeyboardModifiers modifiers);
+    void toggled(const QString &itemId);
+    void moreRequested(const QString &sectionId);
+    // "start", "complete", "create-sprint" or "add" of a section's header.
+    void headerAction(const QString &sectionId, const QString &action);
+    void moveRequested(const QString &itemId, const QPoint &globalPos);
+    // A row let go: the dragged entry's index and the gap it landed in among the other entries.
+    void reordered(int oldIndex, int newIndex);
+    // Within 600 px of the end of the list.
+    void nearEnd();
+    void command(const QString &key);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
+    void mousePressEvent(QMouseEvent *) override;
+    void mouseMoveEvent(QMouseEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *) override;
+    void keyPressEvent(QKeyEvent *) override;
+    void contextMenuEvent(QContextMenuEvent *) override;
+    bool viewportEvent(QEvent *) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    struct RowLayout {
+        qint64 version = -1;
+        int width = -1;
+        QString key;
+        QString title;
+        QString estimate;
+    };
+    struct Button {
+        QString key;
+        QString action;
+        QString text;
+        QRect rect;  // content coordinates
+        bool enabled = true;
+        QString tip;
+    };
+    void relayout();
+    const RowLayout &layoutOf(const work::WorkItemSummary &item) const;
+    int entryAt(int viewportY) const;
+    QRect entryRect(int index) const;  // viewport
+    QList<Button> buttonsOf(int section, const QRect &header) const;
+    QRect moveButton(const QRect &row) const;
+    QRect checkBox(const QRect &row) const;
+    int gapAt(int viewportY) const;
+    void paintHeader(QPainter &p, const Theme &theme, int section, const QRect &r);
+    void paintRow(QPainter &p, const Theme &theme, const work::WorkItemSummary &item, const QRect &r, bool highlighted);
+    void checkNearEnd();
+
+    BacklogViewData _data;
+    QList<BacklogEntry> _entries;
+    QList<int> _tops;
+    int _contentHeight = 0;
+    mutable QHash<QString, RowLayout> _layouts;
+    std::optional<QString> _cursor;
+    int _press = -1;
+    QPoint _pressPos;
+    bool _dragging = false;
+    int _dragY = 0;
+    int _paints = 0;
+    int _keyWidth = 64;
+};
+
+}  // namespace vantery::work_views

@@ -1,0 +1,344 @@
+// The Board tab and the backlog over fixed services: a refused drop, the choice between two
+// statuses that writes nothing when dismissed, a re-rank offline that sends nothing, a move whose
+// write is refused going back; the backlog's sections, its order change offline, its move menu,
+// and a refused write letting the pending order go.
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
+
+#include "tests/support/task_helpers.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/theme/app_theme.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/orgs/application/org_state.h"
+#include "vantery/features/work/application/project_providers.h"
+#include "vantery/features/work/application/work_not_sent.h"
+#include "vantery/features/work_views/presentation/backlog_tab.h"
+#include "vantery/features/work_views/presentation/board_tab.h"
+#include "vantery/l10n/l10n_scope.h"
+
+namespace vantery::work_views {
+namespace {
+namespace flow {
+
+using namespace vantery::work;
+
+bool gSprints = false;
+
+Project project() {
+    Project p;
+    p.id = QStringLiteral("p");
+    p.key = QStringLiteral("ENG");
+    p.sprintsEnabled = gSprints;
+    return p;
+}
+
+ProjectConfig config() {
+    ProjectConfig c;
+    c.projectId = QStringLiteral("p");
+    WorkItemType task;
+    task.id = QStringLiteral("task");
+    c.types = {task};
+    c.projectTypes = {ProjectType{"task", "w", 0, {}, "p"}};
+    Workflow w;
+    w.id = QStringLiteral("w");
+    w.restrictTransitions = true;
+    c.workflows = {w};
+    auto status = [](const char *id, const char *column, WorkStatusCategory category, int position) {
+        WorkflowStatus s;
+        s.id = QString::fromLatin1(id);
+        s.name = s.id;
+        s.workflowId = QStringLiteral("w");
+        s.boardColumnId = QString::fromLatin1(column);
+        s.category = category;
+        s.position = position;
+        return s;
+    };
+    c.statuses = {status("todo", "c1", WorkStatusCategory::notStarted, 0),
+                  status("doing", "c2", WorkStatusCategory::started, 1),
+                  status("review", "c2", WorkStatusCategory::started, 2),
+                  status("done", "c3", WorkStatusCategory::done, 3)};
+    // Open from "todo" to both started statuses; nothing leads to "done".
+    for (const char *to : {"doing", "review"}) {
+        WorkflowTransition t;
+        t.workflowId = QStringLiteral("w");
+        t.toStatusId = QString::fromLatin1(to);
+        c.transitions.append(t);
+    }
+    for (int i = 0; i < 3; ++i) {
+        BoardColumn col;
+        col.id = QStringLiteral("c%1").arg(i + 1);
+        col.name = QStringLiteral("Column %1").arg(i + 1);
+        col.position = i;
+        c.boardColumns.append(col);
+    }
+    return c;
+}
+
+class FixedProjects final : public ProjectRepository {
+public:
+    std::unique_ptr<WorkRowsWatch<Project>> watchProjects(const QString &) const override {
+        return std::make_unique<WorkRowsWatch<Project>>(QList<Project>{project()});
+    }
+    std::unique_ptr<WorkRowWatch<Project>> watchProject(const QString &) const override {
+        return std::make_unique<WorkRowWatch<Project>>(project());
+    }
+    std::unique_ptr<WorkTablesWatch<std::optional<ProjectConfig>>> watchConfig(const QString &) const override {
+        return std::make_unique<WorkTablesWatch<std::optional<ProjectConfig>>>(std::optional<ProjectConfig>(config()));
+    }
+    std::unique_ptr<WorkRowWatch<Project>> watchProjectForChannel(const QString &) const override {
+        return std::make_unique<WorkRowWatch<Project>>(project());
+    }
+    std::unique_ptr<WorkRowsWatch<ProjectAdmin>> watchAdmins(const QString &) const override {
+        return std::make_unique<WorkRowsWatch<ProjectAdmin>>(QList<ProjectAdmin>{});
+    }
+    std::unique_ptr<WorkRowWatch<ProjectNotifyLevel>> watchMyNotify(const QString &, const QString &) const override {
+        return std::make_unique<WorkRowWatch<ProjectNotifyLevel>>(std::nullopt);
+    }
+    std::unique_ptr<WorkRowWatch<bool>> watchFeatureOn(const QString &, const QString &) const override {
+        return std::make_unique<WorkRowWatch<bool>>(true);
+    }
+    std::unique_ptr<WorkRowWatch<bool>> watchFlagsKnown(const QString &) const override {
+        return std::make_unique<WorkRowWatch<bool>>(true);
+    }
+    std::unique_ptr<WorkRowWatch<bool>> watchChannelProjectKnown(const QString &) const override {
+        return std::make_unique<WorkRowWatch<bool>>(true);
+    }
+};
+
+WorkItemSummary card(const char *id, const char *statusId, const char *rank) {
+    WorkItemSummary i;
+    i.id = QString::fromLatin1(id);
+    i.typeId = QStringLiteral("task");
+    i.statusId = QString::fromLatin1(statusId);
+    i.rank = QString::fromLatin1(rank);
+    return i;
+}
+
+QStringList toastTexts(QWidget *toast) {
+    QStringList out;
+    if (toast)
+        for (QLabel *label : toast->findChildren<QLabel *>()) out << label->text();
+    return out;
+}
+
+struct BoardTabFlow : ::testing::Test {
+    bool offline = false;
+    // The container outlives the window, whose tab holds subscriptions into it.
+    std::unique_ptr<ProviderContainer> container;
+    QWidget window;
+    std::unique_ptr<ToastHost> toasts;
+    BoardTab *tab = nullptr;
+
+    void open() {
+        std::vector<ProviderOverride> o;
+        o.push_back(projectRepositoryProvider.overrideWithValue(
+            std::shared_ptr<ProjectRepository>(std::make_shared<FixedProjects>())));
+        o.push_back(workItemRepositoryProvider.overrideWithValue(
+            std::shared_ptr<WorkItemRepository>(std::make_shared<NoWorkItemsRepository>())));
+        o.push_back(connectivityProvider.overrideWithValue(offline ? ConnectivityState::offline
+                                                                   : ConnectivityState::online));
+        o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>()));
+        o.push_back(workBoardItemsProvider.overrideWith([](Ref &, const WorkBoardQuery &) {
+            return std::make_shared<WorkBoardItemsController>(
+                QList<WorkItemSummary>{card("a", "todo", "b"), card("b", "todo", "d"), card("c", "doing", "f")});
+        }));
+        container = std::make_unique<ProviderContainer>(std::move(o));
+        L10nScope::install(&window, ResolvedLocale{});
+        toasts = std::make_unique<ToastHost>(&window, true);
+        tab = new BoardTab(*container, QStringLiteral("ch"), QStringLiteral("p"), &window);
+        window.resize(1100, 700);
+        tab->resize(1100, 700);
+        window.show();
+        test::drainEvents();
+    }
+    int columnOf(const QString &id) const {
+        const BoardModel &m = *tab->model();
+        for (int c = 0; c < m.columns.size(); ++c)
+            for (const WorkItemSummary &i : m.lanes.first().cells[c])
+                if (i.id == id) return c;
+        return -1;
+    }
+    WorkItemSummary item(const QString &id) const {
+        for (const WorkItemSummary &i : tab->model()->ordered())
+            if (i.id == id) return i;
+        return {};
+    }
+};
+
+TEST_F(BoardTabFlow, ARefusedDropShowsWhyAndTheCardStays) {
+    open();
+    ASSERT_TRUE(tab->model());
+    EXPECT_EQ(tab->captionText(), "Done items stay on the board for 14 days");
+    tab->moveToColumn(item("a"), 2, QPoint(10, 10));
+    test::drainEvents();
+    EXPECT_EQ(columnOf("a"), 0);
+    EXPECT_TRUE(tab->pendingStatuses().isEmpty());
+    ASSERT_NE(toasts->current(), nullptr);
+    EXPECT_FALSE(toastTexts(toasts->current()).isEmpty());
+}
+
+TEST_F(BoardTabFlow, TwoAllowedStatusesAskAndDismissingWritesNothing) {
+    open();
+    QMenu *menu = nullptr;
+    QObject::connect(tab, &BoardTab::menuShown, tab, [&menu](QWidget *w) { menu = qobject_cast<QMenu *>(w); });
+    tab->moveToColumn(item("a"), 1, QPoint(10, 10));
+    test::drainEvents();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_GE(menu->actions().size(), 3);
+    EXPECT_EQ(menu->actions().at(0)->text(), "Move to which status?");
+    EXPECT_FALSE(menu->actions().at(0)->isEnabled());
+    menu->close();
+    test::drainEvents();
+    EXPECT_TRUE(tab->pendingStatuses().isEmpty());
+    EXPECT_EQ(columnOf("a"), 0);
+}
+
+TEST_F(BoardTabFlow, AMoveWhoseWriteIsRefusedGoesBack) {
+    open();
+    QMenu *menu = nullptr;
+    QObject::connect(tab, &BoardTab::menuShown, tab, [&menu](QWidget *w) { menu = qobject_cast<QMenu *>(w); });
+    tab->moveToColumn(item("a"), 1, QPoint(10, 10));
+    test::drainEvents();
+    ASSERT_NE(menu, nullptr);
+    // The repository of no organisation refuses every write.
+    menu->actions().at(1)->trigger();
+    test::drainEvents();
+    EXPECT_TRUE(tab->pendingStatuses().isEmpty());
+    EXPECT_EQ(columnOf("a"), 0);
+    EXPECT_NE(toasts->current(), nullptr);
+}
+
+TEST_F(BoardTabFlow, ReorderingOfflineSendsNothing) {
+    offline = true;
+    open();
+    const QList<WorkItemSummary> cell = tab->model()->lanes.first().cells[0];
+    tab->rerankInColumn(cell, item("b"), QStringLiteral("a"));
+    test::drainEvents();
+    EXPECT_TRUE(tab->pendingRanks().isEmpty());
+    ASSERT_NE(toasts->current(), nullptr);
+    EXPECT_TRUE(toastTexts(toasts->current()).contains("Reordering cards needs a connection"));
+    // Let go where it is: nothing at all.
+    tab->rerankInColumn(cell, item("a"), QStringLiteral("b"));
+    EXPECT_TRUE(tab->pendingRanks().isEmpty());
+}
+
+struct BacklogFlow : ::testing::Test {
+    bool offline = false;
+    std::unique_ptr<ProviderContainer> container;
+    QWidget window;
+    std::unique_ptr<ToastHost> toasts;
+    BacklogPane *pane = nullptr;
+    QMenu *menu = nullptr;
+
+    void open() {
+        gSprints = true;
+        std::vector<ProviderOverride> o;
+        o.push_back(projectRepositoryProvider.overrideWithValue(
+            std::shared_ptr<ProjectRepository>(std::make_shared<FixedProjects>())));
+        o.push_back(workItemRepositoryProvider.overrideWithValue(
+            std::shared_ptr<WorkItemRepository>(std::make_shared<NoWorkItemsRepository>())));
+        o.push_back(connectivityProvider.overrideWithValue(offline ? ConnectivityState::offline
+                                                                   : ConnectivityState::online));
+        o.push_back(currentOrgIdProvider.overrideWithValue(std::optional<QString>()));
+        o.push_back(workSprintsProvider.overrideWith([](Ref &, const QString &) {
+            Sprint s;
+            s.id = QStringLiteral("s1");
+            s.name = QStringLiteral("Sprint 1");
+            return std::make_shared<WorkListController<Sprint>>(std::make_unique<WorkRowsWatch<Sprint>>(QList<Sprint>{s}));
+        }));
+        o.push_back(backlogSectionPageProvider.overrideWith([](Ref &, const BacklogSectionQuery &q) {
+            const bool sprint = std::holds_alternative<WorkSprintSection>(q.section);
+            return std::make_shared<BacklogPageController>(
+                q.after ? QList<WorkItemSummary>{}
+                : sprint ? QList<WorkItemSummary>{card("a", "todo", "b"), card("b", "todo", "d")}
+                         : QList<WorkItemSummary>{card("c", "todo", "f"), card("d", "todo", "h")});
+        }));
+        o.push_back(backlogSectionTotalsProvider.overrideWith([](Ref &, const BacklogSectionQuery &) {
+            return std::make_shared<WorkRecordController<WorkSectionTotals>>(
+                std::make_unique<WorkRowWatch<WorkSectionTotals>>(std::nullopt));
+        }));
+        container = std::make_unique<ProviderContainer>(std::move(o));
+        L10nScope::install(&window, ResolvedLocale{});
+        toasts = std::make_unique<ToastHost>(&window, true);
+        pane = new BacklogPane(*container, QStringLiteral("ch"), QStringLiteral("p"), &window);
+        QObject::connect(pane, &BacklogPane::menuShown, pane, [this](QWidget *w) { menu = qobject_cast<QMenu *>(w); });
+        window.resize(1000, 700);
+        pane->resize(1000, 700);
+        window.show();
+        test::drainEvents();
+    }
+    void TearDown() override { gSprints = false; }
+    QStringList order() const {
+        QStringList out;
+        for (const BacklogEntry &e : pane->view()->entries())
+            out << (e.kind == BacklogEntry::headerEntry ? QStringLiteral("#") + pane->view()->data().sections[e.section].id()
+                                                        : pane->view()->itemAt(e) ? pane->view()->itemAt(e)->id : QString());
+        return out;
+    }
+};
+
+TEST_F(BacklogFlow, SectionsOrderOfflineAndMoveMenus) {
+    offline = true;
+    open();
+    EXPECT_EQ(order(), (QStringList{"#s1", "a", "b", "#backlog", "c", "d"}));
+    // Offline, an order change only says that it needs a connection and keeps the places.
+    pane->reorder(4, 5);  // "c" after "d"
+    test::drainEvents();
+    EXPECT_TRUE(pane->pendingRanks().isEmpty());
+    ASSERT_NE(toasts->current(), nullptr);
+    EXPECT_TRUE(toastTexts(toasts->current()).contains(
+        "Changing the order needs a connection. The items keep their place."));
+    EXPECT_EQ(order(), (QStringList{"#s1", "a", "b", "#backlog", "c", "d"}));
+    // Dropped above the first header: nothing.
+    pane->reorder(4, 0);
+    EXPECT_TRUE(pane->pendingRanks().isEmpty());
+    // "Move to" of items of one section leaves that section out.
+    pane->moveVia(QPoint(10, 10), {card("a", "todo", "b")}, false);
+    ASSERT_NE(menu, nullptr);
+    QStringList keys;
+    for (QAction *a : menu->actions()) keys << a->objectName();
+    EXPECT_EQ(keys, QStringList{"work-backlog-move-to-backlog"});
+}
+
+TEST_F(BacklogFlow, ARefusedWriteLetsThePendingOrderGo) {
+    open();
+    // "c" just below Sprint 1's header: first in the sprint, a sprint change and a new rank.
+    pane->reorder(4, 1);
+    test::drainEvents();
+    // The repository of no organisation refuses the write: the stored order comes back.
+    EXPECT_TRUE(pane->pendingRanks().isEmpty());
+    EXPECT_NE(toasts->current(), nullptr);
+    EXPECT_EQ(order(), (QStringList{"#s1", "a", "b", "#backlog", "c", "d"}));
+}
+
+TEST_F(BacklogFlow, GalleryTheSelectionBar) {
+    for (const bool dark : {false, true}) {
+        AppTheme::applyToApplication(dark ? AppTheme::dark() : AppTheme::light());
+        if (!pane) open();
+        AppTheme::applyTo(&window, dark ? AppTheme::dark() : AppTheme::light());
+        if (pane->selectionBar()->isHidden()) {
+            pane->toggle(QStringLiteral("b"));
+            pane->toggle(QStringLiteral("c"));
+        }
+        test::drainEvents();
+        ASSERT_TRUE(pane->selectionBar()->isVisible());
+        EXPECT_TRUE(pane->findChild<QWidget *>(QStringLiteral("work-backlog-selection-move"))->isEnabled());
+        EXPECT_EQ(pane->findChild<QLabel *>(QStringLiteral("work-backlog-selected-count"))->text(), "2 selected");
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/gallery");
+        QDir().mkpath(dir);
+        ASSERT_TRUE(pane->grab().toImage().save(dir + QStringLiteral("/work_backlog_selection_%1.png").arg(dark ? "dark" : "light")));
+    }
+    // Also a style sheet set after a board showed its message and went (a tab that cut Qt's own
+    // connections of its button would leave the style a dangling widget).
+    AppTheme::applyToApplication(AppTheme::light());
+}
+
+}  // namespace flow
+}  // namespace
+}  // namespace vantery::work_views

@@ -1,0 +1,42 @@
+#pragma once
+
+// What the board and the backlog share: who the user is to the project, the text of a failed
+// work write, the type a new item gets, the local create of an item, and the fonts they paint in.
+
+#include <QtCore/QString>
+#include <QtGui/QFont>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "vantery/core/models/work/project_config.h"
+#include "vantery/core/models/work/work_item.h"
+#include "vantery/core/models/work/work_view.h"
+#include "vantery/core/providers/provider_container.h"
+
+class QHBoxLayout;
+class QLineEdit;
+class QWidget;
+
+namespace vantery::work_views {
+
+bool workViewIsGuest(ProviderContainer &container);
+// An owner or admin of the organisation, or an admin of the project.
+bool workViewIsProjectAdmin(ProviderContainer &container, const std::optional<work::ProjectConfig> &config);
+// A toast with the work error's text (custom fields by their names), else the error's own text.
+void toastWorkError(QWidget *context, const std::exception_ptr &error, const std::optional<work::ProjectConfig> &config);
+// The project's default type when the project has it, else its first standard type.
+QString workViewNewItemType(const work::Project &project, const work::ProjectConfig &config);
+// Asks for the title of `draft` in a dialog keyed `key`, then creates the item locally; `created`
+// gets its id, or the error. Returns the dialog (shown).
+QWidget *askAndCreateWorkItem(QWidget *parent, ProviderContainer &container, work::WorkItemDraft draft,
+                              const QString &key, std::function<void(std::optional<QString>, std::exception_ptr)> created);
+// The view bar's search field (keyed `key`) and, at the end, the view's transfer menu; both go
+// into `bar`.
+QLineEdit *addWorkViewSearch(QHBoxLayout *bar, QWidget *parent, const QString &key);
+void addWorkViewTransfer(QHBoxLayout *bar, ProviderContainer &container, const work::WorkViewKey &viewKey,
+                         const QString &channelId, QWidget *parent);
+QFont workViewFont(const QFont &base, int pixelSize, QFont::Weight weight = QFont::Normal);
+
+}  // namespace vantery::work_views
