@@ -7,8 +7,7 @@ own X display, against the standalone stand-in, both in #general.
    photo; Ben's window paints that message within 10 s of the upload's end.
 2. Ann attaches plan.pdf through the composer's menu (Attach file, then the file dialog) and
    sends it: the same, with the message naming the file. Then a 30 s 1080p video through
-   "Photos and videos": its row says "Compressing video…" with Cancel, and it leaves as 720p,
-   far smaller, with its duration, size and poster read on the device.
+   "Photos and videos": it leaves with its duration, size and poster read on the device.
 3. Ann sends a large PDF with a line of text and her app is killed (SIGKILL) as its upload
    begins; restarted, it finishes the send: the stand-in holds exactly one such message, with
    its file ready, and Ben's window paints it.
@@ -22,7 +21,6 @@ opens the same encrypted store.
     attachment_e2e.py VANTERY STAND_IN_SERVER OUT_DIR
 """
 
-import json
 import os
 import signal
 import subprocess
@@ -105,21 +103,6 @@ def new_message(backend, known, what):
 
 def painted_within(app, message_id, limit, what):
     wait_for(lambda: app.trace.first("main", lambda l: l["id"] == message_id), limit, what)
-
-
-def compressing(app):
-    """What a queued video shows in the app's main timeline while it compresses (the status under
-    a lone video, the ring of one among photos), or None."""
-    for raw in reversed(app.trace.raw()):
-        parts = raw.split(" ", 4)
-        if len(parts) == 5 and parts[1] == "media" and parts[2] == "main":
-            media = json.loads(parts[4])
-            status = media.get("status", "")
-            if status.lower().startswith("compressing video"):
-                return status
-            if "compressing" in media:
-                return "compressing %d%%" % round(media["compressing"] * 100)
-    return None
 
 
 def attach_through_dialog(app, path, step, entry=2):
@@ -213,38 +196,23 @@ def run():
         assert_not_slow(ann, "2_sent")
         ben.shot("2_received")
 
-        # 2b. A 30 s 1080p video through "Photos and videos", at the composer's optimised quality:
-        # while it compresses its row says so (with Cancel); it leaves as 720p H.264, far smaller,
-        # with its duration, size and poster read on the device from the compressed file. The
-        # fixture (made here by the ffmpeg program) is noisy, so its bitrate is a camera's.
-        clip = os.path.join(files, "clip.mov")
+        # 2b. A 30 s 1080p video through "Photos and videos": it goes as it is (the composer
+        # never asks for compression), with its facts and poster read on the device by the video
+        # tools (the fixture is made here by the ffmpeg program).
+        clip = os.path.join(files, "clip.mp4")
         subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=30",
-                        "-t", "30", "-vf", "noise=alls=12:allf=t", "-c:v", "libx264", "-preset", "ultrafast",
-                        "-b:v", "8M", "-maxrate", "8M", "-bufsize", "16M", "-pix_fmt", "yuv420p", clip], check=True)
+                        "-t", "30", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip], check=True)
         attach_through_dialog(ann, clip, "2b", entry=1)
         ann.focus_composer()
         ann.xdo("key", "Return")
         wait_for(lambda: not (held(ann) or {}).get("photos"), 30, "Ann's composer to let go of the video")
-        try:
-            wait_for(lambda: compressing(ann), PATIENCE, "\"Compressing video…\" under the queued video in Ann's window")
-        except AssertionError:
-            for raw in ann.trace.raw()[-40:]:
-                print("TRACE", raw)
-            for m in sent_messages(backend):
-                if m["id"] not in known and m.get("file_id"):
-                    print("FILE", file_row(backend, m["file_id"]))
-            raise
-        print("Ann's queued video says %r" % compressing(ann))
-        ann.shot("2b_compressing")
         video, video_file, uploaded = new_message(backend, known, "the video message at the stand-in")
-        original = os.path.getsize(clip)
         assert video_file["content_type"] == "video/mp4", video_file
-        assert video_file["file_name"] == "clip.mp4", video_file
-        assert (video_file["width"], video_file["height"]) == (1280, 720), video_file
-        assert video_file["size_bytes"] < original // 2, (video_file["size_bytes"], original)
+        assert video_file["file_name"].endswith(".mp4"), video_file
+        assert video_file["size_bytes"] == os.path.getsize(clip), video_file
         assert abs(video_file["duration_ms"] - 30000) <= 100, video_file
+        assert (video_file["width"], video_file["height"]) == (1920, 1080), video_file
         assert video_file["has_thumbnail"] and video_file["blurhash"], "no poster: %r" % video_file
-        print("video left compressed: %d of %d bytes" % (video_file["size_bytes"], original))
         painted_within(ben, video["id"], 10, "the video message in Ben's window")
         print("video painted at Ben's %.1f s after its upload ended" % (time.time() - uploaded))
         known.add(video["id"])

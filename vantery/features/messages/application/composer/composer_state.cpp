@@ -857,9 +857,8 @@ QCoro::Task<void> ComposerState::runSubmit(QPointer<ComposerState> self) {
         const bool original = self->_original;
         QList<OutgoingPhoto> out;
         try {
-            // Optimised quality compresses videos to 720p before upload; original sends them as picked.
             for (const PhotoRef &p : list) {
-                auto converting = p->outgoing(true, original);
+                auto converting = p->outgoing(false, original);
                 OutgoingPhoto converted = co_await std::move(converting);
                 out.append(converted);
             }

@@ -7,9 +7,7 @@
 
 #include <QCoroTimer>
 #include <QtCore/QBuffer>
-#include <QtCore/QFile>
 #include <QtCore/QJsonArray>
-#include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
 
 #include "tests/support/fake_time.h"
@@ -612,32 +610,6 @@ TEST(ComposerFiles, OversizedVideoIsRefusedAtSendAndNothingIsCleared) {
     rig.state->submit();
     ASSERT_EQ(rig.host.sent.size(), 1);
     EXPECT_FALSE(rig.host.sent.first().file->compress);
-}
-
-// A video of the photo strip is compressed before upload at optimised quality, never at the
-// original quality; a photo never carries the flag.
-TEST(ComposerFiles, StripVideosAreCompressedUnlessOriginalQualityIsChosen) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("clip.mov"));
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray("\0\0\0\x14" "ftypqt  \0\0\0\0qt  ", 20) + QByteArray("\0\0\0\x08" "free", 8));
-    }
-    const OfferedFile clip{QStringLiteral("clip.mov"), path, {}, QStringLiteral("video/quicktime")};
-    for (const bool original : {false, true}) {
-        Rig rig;
-        test::await(rig.state->addPhotos({clip, photo(1)}));
-        ASSERT_EQ(rig.state->photos().size(), 2);
-        rig.state->setOriginal(original);
-        rig.state->submit();
-        ASSERT_TRUE(test::processUntil([&] { return !rig.host.sent.isEmpty(); }));
-        ASSERT_TRUE(rig.host.sent.first().photos);
-        const QList<OutgoingPhoto> sent = *rig.host.sent.first().photos;
-        ASSERT_EQ(sent.size(), 2);
-        EXPECT_EQ(sent[0].file.compress, !original) << "original quality " << original;
-        EXPECT_FALSE(sent[1].file.compress);
-    }
 }
 
 TEST(ComposerModes, ReplyAndEditExcludeEachOtherAndEscapeLeaves) {
