@@ -7,6 +7,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QRegularExpression>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QDialog>
@@ -76,18 +77,22 @@ public:
     std::unique_ptr<WorkRowWatch<bool>> watchChannelProjectKnown(const QString &) const override {
         return std::make_unique<WorkRowWatch<bool>>(true);
     }
+    QList<WorkItemType> orgTypes;
+    std::unique_ptr<WorkRowsWatch<WorkItemType>> watchOrgTypes(const QString &) const override {
+        return std::make_unique<WorkRowsWatch<WorkItemType>>(orgTypes);
+    }
 };
 
 // Records what the screens send.
 class SettingsRecordingRemote final : public ProjectAdminRemote {
 public:
     QStringList calls;
-    QList<QJsonObject> definitions;
+    QList<WorkflowDefinition> definitions;
     QCoro::Task<bool> keyAvailable(QString, QString) override { co_return true; }
     QCoro::Task<QString> enable(QString, QString, QString) override { co_return QString(); }
     QCoro::Task<void> archive(QString) override { co_return; }
     QCoro::Task<void> restore(QString) override { co_return; }
-    QCoro::Task<void> applyWorkflow(QString, QJsonObject d) override {
+    QCoro::Task<void> applyWorkflow(QString, WorkflowDefinition d) override {
         calls << QStringLiteral("applyWorkflow");
         definitions << d;
         co_return;
@@ -117,10 +122,22 @@ public:
         types = t;
         co_return;
     }
-    QCoro::Task<WorkItemType> createType(QString, QString, QString, std::optional<QString>, WorkItemLevel) override {
-        co_return WorkItemType{};
+    QStringList created;  // name, icon, colour, level
+    QCoro::Task<WorkItemType> createType(QString, QString name, QString icon, std::optional<QString> colour,
+                                         WorkItemLevel level) override {
+        calls << QStringLiteral("createType");
+        created = {name, icon, colour.value_or(QString()), wireName(level)};
+        WorkItemType t;
+        t.id = QStringLiteral("t-new");
+        t.name = name;
+        co_return t;
     }
-    QCoro::Task<void> updateType(QString, QList<QPair<QString, QJsonValue>>) override { co_return; }
+    QList<QPair<QString, QJsonValue>> typeChanges;
+    QCoro::Task<void> updateType(QString, QList<QPair<QString, QJsonValue>> changes) override {
+        calls << QStringLiteral("updateType");
+        typeChanges = changes;
+        co_return;
+    }
     QCoro::Task<void> addAdmin(QString, QString) override { co_return; }
     QCoro::Task<void> removeAdmin(QString, QString) override { co_return; }
 };
@@ -184,10 +201,12 @@ ProjectConfig settingsConfig(int labels = 2) {
     f.options = {CustomFieldOption{QStringLiteral("o1"), QStringLiteral("Acme"), QStringLiteral("#8A8F98")}};
     c.fields = {f};
     const char *typeNames[] = {"Epic", "Story", "Task", "Bug", "Chore"};
+    const char *systemKeys[] = {"epic", "story", "task", "bug", nullptr};
     for (int i = 0; i < 5; ++i) {
         WorkItemType t;
         t.id = QStringLiteral("t%1").arg(i);
         t.name = QString::fromLatin1(typeNames[i]);
+        if (systemKeys[i]) t.systemKey = QString::fromLatin1(systemKeys[i]);
         t.level = i == 0 ? WorkItemLevel::epic : WorkItemLevel::standard;
         c.types.push_back(t);
         ProjectType pt;
@@ -301,7 +320,7 @@ TEST_F(SettingsTab, WhoMayEditAtWhichWidth) {
     QStringList order;
     for (QWidget *w : key("project-settings-content")->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         if (w->objectName().startsWith("settings-") && w->objectName() != "settings-read-only") order << w->objectName();
-    EXPECT_EQ(order, (QStringList{"settings-general", "settings-types", "settings-board", "settings-fields",
+    EXPECT_EQ(order, (QStringList{"settings-general", "settings-types", "settings-workflows", "settings-board", "settings-fields",
                                   "settings-labels", "settings-people", "settings-danger"}));
     EXPECT_LE(key("project-settings-content")->width(), 880);
 
@@ -407,7 +426,7 @@ TEST_F(SettingsTab, ColumnDialogSendsOnlyWhatChanged) {
     test::drainEvents();
     EXPECT_EQ(remote->calls, (QStringList{"applyWorkflow"}));
     ASSERT_EQ(remote->definitions.size(), 1);
-    EXPECT_EQ(remote->definitions[0].value("workflow").toObject().value("id").toString(), "w1");
+    EXPECT_EQ(remote->definitions[0].workflow.id, "w1");
 }
 
 TEST_F(SettingsTab, TypesMenusAndOrder) {
@@ -423,7 +442,9 @@ TEST_F(SettingsTab, TypesMenusAndOrder) {
     // An epic-level type is never made default; the default type is not removed.
     EXPECT_EQ(entries("t0"), (QStringList{"settings-menu-down", "settings-menu-remove"}));
     EXPECT_EQ(entries("t2"), (QStringList{"settings-menu-up", "settings-menu-down"}));
-    EXPECT_EQ(entries("t4"), (QStringList{"settings-menu-default", "settings-menu-up", "settings-menu-remove"}));
+    // Only a custom type has Edit.
+    EXPECT_EQ(entries("t4"),
+              (QStringList{"settings-menu-default", "settings-menu-up", "settings-menu-edit", "settings-menu-remove"}));
     // Moving the third of five up sends every type at its new index.
     QMenu *menu = rowMenu("settings-type-menu-t2");
     ASSERT_NE(menu, nullptr);
@@ -440,6 +461,88 @@ TEST_F(SettingsTab, TypesMenusAndOrder) {
     }
     EXPECT_EQ(order, (QStringList{"t0", "t2", "t1", "t3", "t4"}));
     EXPECT_EQ(positions, (QList<int>{0, 1, 2, 3, 4}));
+}
+
+// The organisation's types: the project's five, one unused and one archived.
+QList<WorkItemType> settingsOrgTypes() {
+    QList<WorkItemType> out = settingsConfig().types;
+    WorkItemType spike, old;
+    spike.id = QStringLiteral("t5");
+    spike.name = QStringLiteral("Spike");
+    old.id = QStringLiteral("t6");
+    old.name = QStringLiteral("Legacy");
+    old.archivedAt = 1;
+    out << spike << old;
+    return out;
+}
+
+TEST_F(SettingsTab, TypesAddCreateAndEdit) {
+    repo->orgTypes = settingsOrgTypes();
+    open(true, 1000);
+    // The add menu offers only the unused live type; it lands last, on the default type's workflow.
+    QMenu *add = rowMenu("settings-types-add");
+    ASSERT_NE(add, nullptr);
+    QStringList offered;
+    for (QAction *a : add->actions()) offered << a->objectName();
+    EXPECT_EQ(offered, QStringList{"settings-types-add-t5"});
+    add->actions().first()->trigger();
+    add->close();
+    ASSERT_TRUE(test::processUntil([&] { return !remote->types.isEmpty(); }));
+    EXPECT_EQ(remote->types.last().typeId, "t5");
+    EXPECT_EQ(remote->types.last().workflowId, "w1");
+    EXPECT_EQ(remote->types.last().position, 5);
+    remote->types.clear();
+    remote->calls.clear();
+    test::drainEvents();
+
+    // A new type: " story " clashes with the built-in Story, archived or unused names count too.
+    QPushButton *create = nullptr;
+    for (QPushButton *b : key("settings-types")->findChildren<QPushButton *>("settings-types-new")) create = b;
+    ASSERT_NE(create, nullptr);
+    create->click();
+    ASSERT_TRUE(test::processUntil([&] { return dialog("type-dialog") != nullptr; }));
+    QDialog *d = dialog("type-dialog");
+    EXPECT_TRUE(d->findChild<QToolButton *>("type-icon-bolt")->isChecked());
+    EXPECT_TRUE(d->findChild<QToolButton *>("colour-#2563EB")->isChecked());
+    EXPECT_EQ(d->findChildren<QToolButton *>(QRegularExpression("^type-icon-[a-z_0-9]+$")).size(), 36);
+    auto *name = d->findChild<QLineEdit *>("type-name-input");
+    for (const char *taken : {" story ", "legacy"}) {
+        name->setText(QString::fromLatin1(taken));
+        d->findChild<QPushButton *>("type-save")->click();
+        test::drainEvents();
+        ASSERT_NE(dialog("type-dialog"), nullptr) << taken;
+        EXPECT_EQ(name->parentWidget()->findChild<QLabel *>("text-field-below")->text(), "That name is already used here.");
+    }
+    EXPECT_TRUE(remote->calls.isEmpty());
+    name->setText("Research");
+    d->findChild<QToolButton *>("type-level-epic")->click();
+    d->findChild<QToolButton *>("colour-#DC2626")->click();
+    d->findChild<QToolButton *>("type-icon-science")->click();
+    d->findChild<QPushButton *>("type-save")->click();
+    ASSERT_TRUE(test::processUntil([&] { return remote->calls.size() == 2; }));
+    EXPECT_EQ(remote->calls, (QStringList{"createType", "setProjectTypes"}));
+    EXPECT_EQ(remote->created, (QStringList{"Research", "science", "#DC2626", "epic"}));
+    EXPECT_EQ(remote->types.last().typeId, "t-new");
+    remote->calls.clear();
+    test::drainEvents();
+
+    // Editing a custom type sends its name, icon and colour, never the level.
+    QMenu *menu = rowMenu("settings-type-menu-t4");
+    ASSERT_NE(menu, nullptr);
+    for (QAction *a : menu->actions())
+        if (a->objectName() == "settings-menu-edit") a->trigger();
+    menu->close();
+    ASSERT_TRUE(test::processUntil([&] { return dialog("type-dialog") != nullptr; }));
+    d = dialog("type-dialog");
+    EXPECT_EQ(d->findChild<QWidget *>("type-level"), nullptr);
+    d->findChild<QLineEdit *>("type-name-input")->setText("Chore ");
+    d->findChild<QPushButton *>("type-save")->click();
+    ASSERT_TRUE(test::processUntil([&] { return !remote->calls.isEmpty(); }));
+    EXPECT_EQ(remote->calls, QStringList{"updateType"});
+    QStringList keys;
+    for (const auto &c : remote->typeChanges) keys << c.first;
+    EXPECT_EQ(keys, (QStringList{"name", "icon", "color"}));
+    EXPECT_EQ(remote->typeChanges.first().second.toString(), "Chore");
 }
 
 TEST_F(SettingsTab, GeneralDialogs) {
@@ -543,6 +646,7 @@ TEST_F(SettingsTab, GeneralDialogs) {
 }
 
 TEST_F(SettingsTab, Gallery) {
+    repo->orgTypes = settingsOrgTypes();
     for (const bool dark : {false, true}) {
         for (const bool admin : {true, false}) {
             for (const bool offline : {false, true}) {
@@ -573,6 +677,16 @@ TEST_F(SettingsTab, Gallery) {
         d = dialog("field-dialog");
         d->resize(528, 640);
         save(d, "field_dialog", dark);
+        d->reject();
+        test::drainEvents();
+        for (QPushButton *b : key("settings-types")->findChildren<QPushButton *>("settings-types-new")) b->click();
+        ASSERT_TRUE(test::processUntil([&] { return dialog("type-dialog") != nullptr; }));
+        d = dialog("type-dialog");
+        d->findChild<QLineEdit *>("type-name-input")->setText("story");
+        d->findChild<QPushButton *>("type-save")->click();
+        test::drainEvents();
+        ASSERT_NE(dialog("type-dialog"), nullptr);  // taken by the built-in Story
+        save(d, "type_dialog", dark);
         d->reject();
         test::drainEvents();
     }

@@ -1,0 +1,884 @@
+#include "vantery/features/projects/presentation/workflow_designer_screen.h"
+
+#include <QtCore/QDateTime>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QGridLayout>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QTabWidget>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+#include <qcoro/qcorotask.h>
+
+#include "vantery/core/clock/next_signal.h"
+#include "vantery/core/connectivity/connectivity_controller.h"
+#include "vantery/core/widgets/form_kit.h"
+#include "vantery/core/widgets/needs_connection.h"
+#include "vantery/core/widgets/toast.h"
+#include "vantery/features/projects/application/project_admin_actions.h"
+#include "vantery/features/projects/application/project_settings_rules.h"
+#include "vantery/features/projects/presentation/projects_trace.h"
+#include "vantery/features/work/application/project_providers.h"
+#include "vantery/features/work/data/work_watch.h"
+#include "vantery/features/work/domain/work_names.h"
+#include "vantery/features/work/presentation/work_components.h"
+#include "vantery/l10n/app_formats.h"
+#include "vantery/l10n/app_localizations.h"
+
+namespace vantery::projects {
+
+using namespace work;
+
+namespace {
+
+constexpr int kDesignerNarrowBelow = 760;
+
+QLabel *designerText(const QString &text, QWidget *parent, const QString &key = {}) {
+    auto *l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);  // names are shown as typed
+    l->setWordWrap(true);
+    if (!key.isEmpty()) l->setObjectName(key);
+    return l;
+}
+
+void clearDesignerLayout(QLayout *layout) {
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *w = item->widget()) w->deleteLater();
+        if (QLayout *inner = item->layout()) clearDesignerLayout(inner);
+        delete item;
+    }
+}
+
+QString designerStatusKey(const std::optional<QString> &id) { return id.value_or(QStringLiteral("any")); }
+
+// Opens the dialog and waits until it closes; answers whether it was accepted.
+QCoro::Task<bool> openDesignerDialog(QPointer<QDialog> dialog) {
+    auto result = std::make_shared<int>(QDialog::Rejected);
+    QObject::connect(dialog.data(), &QDialog::finished, dialog.data(), [result](int r) { *result = r; });
+    dialog->open();
+    traceKeyedLater(dialog, QStringLiteral("dialog"));
+    co_await nextSignal(dialog.data(), &QDialog::finished);
+    if (dialog) dialog->deleteLater();
+    co_return *result == QDialog::Accepted;
+}
+
+QDialog *designerDialog(QWidget *context, const QString &key, const QString &title, int width) {
+    auto *d = new QDialog(context->window());
+    d->setObjectName(key);
+    d->setWindowTitle(title);
+    d->setFixedWidth(width + 48);
+    auto *column = new QVBoxLayout(d);
+    column->setContentsMargins(24, 24, 24, 16);
+    column->addWidget(titleText(title, d));
+    return d;
+}
+
+}  // namespace
+
+// One cell of the moves matrix: painted, keyed and announced; updated in place.
+class DesignerCell final : public QWidget {
+public:
+    DesignerCell(std::optional<QString> from, QString to, QWidget *parent)
+        : QWidget(parent), from(std::move(from)), to(std::move(to)) {
+        setObjectName(QStringLiteral("designer-cell-") + designerStatusKey(this->from) + QLatin1Char('-') + this->to);
+        setFixedSize(112, 56);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+    void setState(const QString &state, const QString &announced, bool enabled) {
+        if (state == _state && announced == accessibleName() && enabled == isEnabled()) return;
+        _state = state;
+        setAccessibleName(announced);
+        setToolTip(announced);
+        setEnabled(enabled);
+        update();
+    }
+    const QString &state() const { return _state; }
+    std::function<void()> onPressed;
+    const std::optional<QString> from;
+    const QString to;
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(4, 4, -4, -4);
+        p.setPen(QPen(palette().color(QPalette::Mid), 1));
+        p.setBrush(_state == QLatin1String("same") ? palette().color(QPalette::AlternateBase) : Qt::transparent);
+        p.drawRoundedRect(box, 6, 6);
+        if (_state == QLatin1String("allowed") || _state == QLatin1String("rules")) {
+            p.setPen(QPen(palette().color(QPalette::Highlight), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            const QPointF c = box.center();
+            p.drawPolyline(QPolygonF{c + QPointF(-8, 0), c + QPointF(-2, 6), c + QPointF(9, -6)});
+            if (_state == QLatin1String("rules")) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(palette().color(QPalette::Highlight));
+                p.drawEllipse(QPointF(box.right() - 10, box.top() + 10), 3, 3);
+            }
+        }
+    }
+    void mouseReleaseEvent(QMouseEvent *) override {
+        if (onPressed && isEnabled()) onPressed();
+    }
+    void keyPressEvent(QKeyEvent *e) override {
+        if ((e->key() == Qt::Key_Space || e->key() == Qt::Key_Return) && onPressed && isEnabled()) onPressed();
+        else QWidget::keyPressEvent(e);
+    }
+
+private:
+    QString _state;
+};
+
+// From any status and from each live status (rows) to each live status (columns). The grid is
+// made again only when the live statuses change; otherwise each cell takes its new state.
+class DesignerMatrix final : public QWidget {
+public:
+    explicit DesignerMatrix(QWidget *parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("designer-matrix"));
+        _grid = new QGridLayout(this);
+        _grid->setContentsMargins(0, 0, 0, 0);
+        _grid->setSpacing(0);
+    }
+    std::function<void(const std::optional<QString> &, const QString &)> onToggle;
+
+    void show(const WorkflowDraft &draft, bool editable) {
+        const AppLocalizations l = AppLocalizations::of(this);
+        const QList<WorkflowStatus> live = draft.active();
+        QStringList ids;
+        QStringList names;
+        for (const WorkflowStatus &s : live) {
+            ids << s.id;
+            names << workStatusName(l, s);
+        }
+        if (ids != _ids || names != _names) layOut(ids, names, l);
+        for (DesignerCell *cell : _cells) {
+            const QString fromName = cell->from ? names.value(ids.indexOf(*cell->from)) : l.projectDesignerFromAny();
+            const QString toName = names.value(ids.indexOf(cell->to));
+            QString state;
+            if (cell->from == cell->to) {
+                state = QStringLiteral("same");
+            } else if (const WorkflowTransition *t = draft.transition(cell->from, cell->to)) {
+                state = t->adminsOnly || !t->requiredFields.isEmpty() ? QStringLiteral("rules") : QStringLiteral("allowed");
+            } else {
+                state = QStringLiteral("blocked");
+            }
+            cell->setState(state, l.projectDesignerCellSemantics(fromName, toName, state),
+                           editable && state != QLatin1String("same"));
+        }
+    }
+    const QList<DesignerCell *> &cells() const { return _cells; }
+
+private:
+    void layOut(const QStringList &ids, const QStringList &names, const AppLocalizations &l) {
+        clearDesignerLayout(_grid);
+        _cells.clear();
+        _ids = ids;
+        _names = names;
+        auto *corner = new QWidget(this);
+        corner->setFixedSize(168, 56);
+        _grid->addWidget(corner, 0, 0);
+        for (int c = 0; c < ids.size(); ++c) {
+            QLabel *head = designerText(names[c], this, QStringLiteral("designer-column-") + ids[c]);
+            head->setFixedWidth(112);
+            head->setAlignment(Qt::AlignCenter);
+            _grid->addWidget(head, 0, c + 1);
+        }
+        QList<std::optional<QString>> rows{std::nullopt};
+        for (const QString &id : ids) rows << id;
+        for (int r = 0; r < rows.size(); ++r) {
+            QLabel *head = designerText(rows[r] ? names[r - 1] : l.projectDesignerFromAny(), this,
+                                     QStringLiteral("designer-row-") + designerStatusKey(rows[r]));
+            head->setFixedSize(168, 56);
+            _grid->addWidget(head, r + 1, 0);
+            for (int c = 0; c < ids.size(); ++c) {
+                auto *cell = new DesignerCell(rows[r], ids[c], this);
+                const std::optional<QString> from = rows[r];
+                const QString to = ids[c];
+                cell->onPressed = [this, from, to] {
+                    if (onToggle) onToggle(from, to);
+                };
+                _grid->addWidget(cell, r + 1, c + 1);
+                _cells.push_back(cell);
+            }
+        }
+        _grid->setColumnStretch(ids.size() + 1, 1);
+    }
+
+    QGridLayout *_grid = nullptr;
+    QStringList _ids;
+    QStringList _names;
+    QList<DesignerCell *> _cells;
+};
+
+WorkflowDesignerScreen::WorkflowDesignerScreen(ProviderContainer &container, QString channelId, QString projectId,
+                                               QString workflowId, QWidget *parent)
+    : QWidget(parent),
+      _container(container),
+      _channelId(std::move(channelId)),
+      _projectId(std::move(projectId)),
+      _workflowArg(std::move(workflowId)) {
+    setObjectName(QStringLiteral("workflow-designer"));
+    setAutoFillBackground(true);
+    const AppLocalizations l = AppLocalizations::of(parent ? parent : this);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 8, 16, 8);
+    column->setSpacing(8);
+
+    auto *bar = new QHBoxLayout;
+    auto *back = new QToolButton(this);
+    back->setObjectName(QStringLiteral("designer-close"));
+    back->setText(QStringLiteral("←"));
+    back->setAutoRaise(true);
+    back->setAccessibleName(l.commonCancel());
+    connect(back, &QToolButton::clicked, this, [this] { close(); });
+    bar->addWidget(back);
+    bar->addWidget(titleText(l.projectDesignerTitle(), this), 1);
+    _discard = textButton(l.projectDesignerDiscard(), this, QStringLiteral("designer-discard"));
+    connect(_discard, &QPushButton::clicked, this, [this] { discard(); });
+    bar->addWidget(_discard);
+    _save = filledButton(l.projectSettingsSave(), this, QStringLiteral("designer-save"));
+    connect(_save, &QPushButton::clicked, this, [this] { save(); });
+    auto *wrap = new NeedsConnection(_save, NeedsConnectionHint::tooltip, this);
+    _saveWrap = wrap;
+    bar->addWidget(wrap);
+    column->addLayout(bar);
+
+    _loading = designerText(QString(), this, QStringLiteral("designer-loading"));
+    column->addWidget(_loading, 1);
+    _body = new QWidget(this);
+    column->addWidget(_body, 1);
+    auto *body = new QVBoxLayout(_body);
+    body->setContentsMargins(0, 0, 0, 0);
+    _note = designerText(QString(), _body, QStringLiteral("designer-read-only"));
+    body->addWidget(_note);
+    _chips = new QWidget(_body);
+    _chips->setObjectName(QStringLiteral("designer-workflows"));
+    new QHBoxLayout(_chips);
+    body->addWidget(_chips);
+    _banners = new QWidget(_body);
+    new QVBoxLayout(_banners);
+    _banners->layout()->setContentsMargins(0, 0, 0, 0);
+    body->addWidget(_banners);
+    _header = new QWidget(_body);
+    auto *header = new QVBoxLayout(_header);
+    header->setContentsMargins(0, 0, 0, 0);
+    _name = new QLineEdit(_header);
+    _name->setObjectName(QStringLiteral("designer-workflow-name"));
+    _name->setMaxLength(60);
+    _name->setMaximumWidth(420);
+    _name->setPlaceholderText(l.projectDesignerWorkflowName());
+    _name->setAccessibleName(l.projectDesignerWorkflowName());
+    connect(_name, &QLineEdit::textEdited, this,
+            [this](const QString &text) { edit([text](const WorkflowDraft &d) { return d.rename(text); }); });
+    header->addWidget(_name);
+    _usedBy = designerText(QString(), _header, QStringLiteral("designer-used-by"));
+    header->addWidget(_usedBy);
+    body->addWidget(_header);
+
+    _tabs = new QTabWidget(_body);
+    _tabs->setObjectName(QStringLiteral("designer-tabs"));
+    auto scrolled = [this](QWidget *content) {
+        auto *area = new QScrollArea(_tabs);
+        area->setWidgetResizable(true);
+        area->setFrameShape(QFrame::NoFrame);
+        area->setWidget(content);
+        return area;
+    };
+    _statuses = new QWidget;
+    _statuses->setObjectName(QStringLiteral("designer-statuses"));
+    new QVBoxLayout(_statuses);
+    _tabs->addTab(scrolled(_statuses), l.projectDesignerTabStatuses());
+    auto *moves = new QWidget;
+    moves->setObjectName(QStringLiteral("designer-transitions"));
+    auto *movesColumn = new QVBoxLayout(moves);
+    auto *movesBar = new QHBoxLayout;
+    _restrict = new QCheckBox(l.projectDesignerRestrict(), moves);
+    _restrict->setObjectName(QStringLiteral("designer-restrict"));
+    connect(_restrict, &QCheckBox::clicked, this,
+            [this](bool on) { edit([on](const WorkflowDraft &d) { return d.setRestrict(on); }); });
+    movesBar->addWidget(_restrict);
+    _allowAll = textButton(l.projectDesignerAllowAll(), moves, QStringLiteral("designer-allow-all"));
+    connect(_allowAll, &QPushButton::clicked, this,
+            [this] { edit([](const WorkflowDraft &d) { return d.allowEveryMove(); }); });
+    movesBar->addWidget(_allowAll);
+    movesBar->addStretch();
+    movesColumn->addLayout(movesBar);
+    _matrix = new DesignerMatrix(moves);
+    _matrix->onToggle = [this](const std::optional<QString> &from, const QString &to) {
+        edit([from, to](const WorkflowDraft &d) {
+            return d.transition(from, to) ? d.removeTransition(from, to) : d.setTransition(from, to);
+        });
+    };
+    movesColumn->addWidget(_matrix);
+    movesColumn->addStretch();
+    _tabs->addTab(scrolled(moves), l.projectDesignerTabTransitions());
+    _board = new QWidget;
+    _board->setObjectName(QStringLiteral("designer-board"));
+    new QVBoxLayout(_board);
+    _tabs->addTab(scrolled(_board), l.projectDesignerTabBoard());
+    body->addWidget(_tabs, 1);
+
+    const std::shared_ptr<ProjectRepository> repo = container.read(projectRepositoryProvider);
+    _projectWatch = repo->watchProject(_projectId);
+    _configWatch = repo->watchConfig(_projectId);
+    connect(_projectWatch->relay(), &WorkWatchBase::changed, this, [this] { readWatches(); });
+    connect(_configWatch.get(), &WorkWatchBase::changed, this, [this] { readWatches(); });
+    _subs.push_back(container.listen<std::shared_ptr<ChannelProjectController>>(
+        channelProjectProvider(_channelId),
+        [this](const std::shared_ptr<ChannelProjectController> &c) {
+            if (!c) return;
+            auto follow = [this, raw = c.get()] {
+                const bool admin = raw->state() && raw->state()->isAdmin;
+                if (admin == _admin) return;
+                _admin = admin;
+                refresh();
+            };
+            connect(c.get(), &ControllerBase::changed, this, follow);
+            follow();
+        },
+        true));
+    _subs.push_back(container.listen<ConnectivityState>(
+        connectivityProvider,
+        [this](const ConnectivityState &s) {
+            _offline = s == ConnectivityState::offline;
+            refresh();
+        },
+        true));
+    if (parent) parent->installEventFilter(this);
+    readWatches();
+}
+
+WorkflowDesignerScreen::~WorkflowDesignerScreen() = default;
+
+bool WorkflowDesignerScreen::dirty() const {
+    return _draft && _base && !sameWorkflowDefinition(_draft->toDefinition(), *_base);
+}
+
+bool WorkflowDesignerScreen::mayEdit() const {
+    const bool archived = _project && _project->archivedAt;
+    return _admin && width() >= kDesignerNarrowBelow && !archived;
+}
+
+void WorkflowDesignerScreen::readWatches() {
+    _project = _projectWatch->value();
+    const auto &value = _configWatch->value();
+    _config = value ? *value : std::nullopt;
+    reconcile();
+    refresh();
+}
+
+void WorkflowDesignerScreen::setConfigForTest(ProjectConfig config) {
+    _config = std::move(config);
+    reconcile();
+    refresh();
+}
+
+std::optional<QString> WorkflowDesignerScreen::initialWorkflowId() const {
+    if (_config->workflow(_workflowArg)) return _workflowArg;
+    if (_project && _project->defaultTypeId)
+        if (const auto w = _config->workflowForType(*_project->defaultTypeId); w && _config->workflow(*w)) return w;
+    const QList<Workflow> order = designerWorkflowOrder(*_config);
+    if (order.isEmpty()) return std::nullopt;
+    return order.first().id;
+}
+
+void WorkflowDesignerScreen::reconcile() {
+    if (!_config) return;
+    if (_lastConfig && *_lastConfig == *_config) return;
+    _lastConfig = _config;
+    if (!_selected) _selected = initialWorkflowId();
+    if (!_selected || !_config->workflow(*_selected)) return;
+    WorkflowDraft fresh = WorkflowDraft::fromConfig(*_config, *_selected);
+    if (_draft && _base) {
+        if (sameWorkflowDefinition(fresh.toDefinition(), *_base)) return;
+        // Another admin saved meanwhile: the user's edits stay, and Save waits for a reload.
+        if (dirty()) {
+            _stale = true;
+            return;
+        }
+    }
+    reset(std::move(fresh));
+}
+
+void WorkflowDesignerScreen::reset(WorkflowDraft draft) {
+    _base = draft.toDefinition();
+    _draft = std::move(draft);
+    _added.clear();
+    _stale = false;
+    _problem.reset();
+    _saveError.reset();
+    ++_generation;
+}
+
+void WorkflowDesignerScreen::edit(const std::function<WorkflowDraft(const WorkflowDraft &)> &transform) {
+    if (!_draft) return;
+    _draft = transform(*_draft);
+    _problem.reset();
+    _saveError.reset();
+    refresh();
+}
+
+void WorkflowDesignerScreen::reload() {
+    if (!_lastConfig || !_selected || !_lastConfig->workflow(*_selected)) return;
+    reset(WorkflowDraft::fromConfig(*_lastConfig, *_selected));
+    refresh();
+}
+
+QCoro::Task<bool> WorkflowDesignerScreen::confirmDiscard() {
+    if (!dirty()) co_return true;
+    const AppLocalizations l = AppLocalizations::of(this);
+    QPointer<QDialog> d = designerDialog(this, QStringLiteral("designer-discard-dialog"), l.projectDesignerDiscardTitle(), 400);
+    d->layout()->addWidget(bodyText(l.projectDesignerDiscardBody(), d));
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto *keep = textButton(l.projectDesignerKeepEditing(), d, QStringLiteral("designer-keep-editing"));
+    auto *drop = filledButton(l.pagesDiscard(), d, QStringLiteral("designer-discard-confirm"));
+    buttons->addWidget(keep);
+    buttons->addWidget(drop);
+    static_cast<QVBoxLayout *>(d->layout())->addLayout(buttons);
+    connect(keep, &QPushButton::clicked, d, &QDialog::reject);
+    connect(drop, &QPushButton::clicked, d, &QDialog::accept);
+    auto waiting = openDesignerDialog(d);
+    const bool yes = co_await std::move(waiting);
+    co_return yes;
+}
+
+QCoro::Task<void> WorkflowDesignerScreen::discard() {
+    QPointer<WorkflowDesignerScreen> self(this);
+    auto asking = confirmDiscard();
+    const bool yes = co_await std::move(asking);
+    if (yes && self) self->reload();
+}
+
+QCoro::Task<void> WorkflowDesignerScreen::close() {
+    QPointer<WorkflowDesignerScreen> self(this);
+    auto asking = confirmDiscard();
+    const bool yes = co_await std::move(asking);
+    if (yes && self) self->deleteLater();
+}
+
+QCoro::Task<void> WorkflowDesignerScreen::select(QString workflowId) {
+    if (_selected == workflowId) co_return;
+    QPointer<WorkflowDesignerScreen> self(this);
+    auto asking = confirmDiscard();
+    const bool yes = co_await std::move(asking);
+    if (!yes || !self) co_return;
+    _selected = workflowId;
+    _draft.reset();
+    _base.reset();
+    _lastConfig.reset();
+    reconcile();
+    refresh();
+}
+
+QCoro::Task<void> WorkflowDesignerScreen::save() {
+    if (!_draft || !_lastConfig || _saving || _stale) co_return;
+    const WorkflowDefinition definition = _draft->toDefinition();
+    // Statuses with items are judged by the backend, which knows every item.
+    if (auto problem = validateWorkflow(definition, *_lastConfig)) {
+        _problem = std::move(problem);
+        _saveError.reset();
+        refresh();
+        co_return;
+    }
+    QPointer<WorkflowDesignerScreen> self(this);
+    std::optional<detail::AdminRunStart> start = detail::startAdminRun(this, _container);
+    if (!start) co_return;
+    _saving = true;
+    _problem.reset();
+    _saveError.reset();
+    refresh();
+    const QString projectId = _projectId;
+    const QString saved = start->texts->projectDesignerSaved();
+    std::exception_ptr error;
+    auto entering = detail::enterProjectLine(projectId);
+    co_await std::move(entering);
+    try {
+        auto applying = start->remote->applyWorkflow(projectId, definition);
+        co_await std::move(applying);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    detail::leaveProjectLine(projectId);
+    if (!error) {
+        if (start->pull) start->pull();
+        if (start->toaster) start->toaster->show(saved);
+    }
+    if (!self) co_return;
+    _saving = false;
+    if (error) {
+        _saveError = projectAdminErrorText(*start->texts, error, &*_lastConfig);
+    } else {
+        _base = definition;
+        _added.clear();
+    }
+    refresh();
+}
+
+QCoro::Task<void> WorkflowDesignerScreen::addStatus() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    QPointer<QDialog> d = designerDialog(this, QStringLiteral("designer-add-status-dialog"), l.projectDesignerAddStatusTitle(), 400);
+    auto *name = new QLineEdit(d);
+    name->setObjectName(QStringLiteral("designer-add-status-name"));
+    name->setMaxLength(60);
+    name->setPlaceholderText(l.projectDesignerStatusName());
+    auto *category = new QComboBox(d);
+    category->setObjectName(QStringLiteral("designer-add-status-category"));
+    for (WorkStatusCategory c : {WorkStatusCategory::notStarted, WorkStatusCategory::started, WorkStatusCategory::done,
+                                 WorkStatusCategory::canceled})
+        category->addItem(workCategoryName(l, c), int(c));
+    category->setCurrentIndex(1);
+    QLabel *error = designerText(QString(), d, QStringLiteral("designer-add-status-error"));
+    d->layout()->addWidget(name);
+    d->layout()->addWidget(error);
+    d->layout()->addWidget(category);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto *cancel = textButton(l.commonCancel(), d, QStringLiteral("designer-add-status-cancel"));
+    auto *add = filledButton(l.projectDesignerAddStatus(), d, QStringLiteral("designer-add-status-save"));
+    buttons->addWidget(cancel);
+    buttons->addWidget(add);
+    static_cast<QVBoxLayout *>(d->layout())->addLayout(buttons);
+    connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
+    QDialog *raw = d;
+    auto submit = [raw, name, error, l] {
+        const QString trimmed = name->text().trimmed();
+        if (trimmed.isEmpty() || trimmed.size() > 60) {
+            error->setText(l.projectDesignerNameLength(60));
+            return;
+        }
+        raw->accept();
+    };
+    connect(add, &QPushButton::clicked, d, submit);
+    connect(name, &QLineEdit::returnPressed, d, submit);
+    name->setFocus();
+    QPointer<WorkflowDesignerScreen> self(this);
+    auto typedName = std::make_shared<QString>();
+    auto typedCategory = std::make_shared<int>(1);
+    connect(d, &QDialog::accepted, d, [typedName, typedCategory, name, category] {
+        *typedName = name->text().trimmed();
+        *typedCategory = category->currentData().toInt();
+    });
+    auto waiting = openDesignerDialog(d);
+    const bool ok = co_await std::move(waiting);
+    if (!ok || !self || !_draft) co_return;
+    auto added = _draft->addStatus(WorkStatusCategory(*typedCategory), *typedName);
+    _added.insert(added.second);
+    const WorkflowDraft next = added.first;
+    edit([next](const WorkflowDraft &) { return next; });
+}
+
+QCoro::Task<void> WorkflowDesignerScreen::archiveStatus(QString statusId) {
+    if (!_draft) co_return;
+    const WorkflowStatus *status = _draft->status(statusId);
+    if (!status || status->isInitial) co_return;
+    const AppLocalizations l = AppLocalizations::of(this);
+    QPointer<QDialog> d = designerDialog(this, QStringLiteral("designer-archive-dialog"),
+                                      l.projectDesignerArchiveTitle(workStatusName(l, *status)), 400);
+    d->layout()->addWidget(bodyText(l.projectDesignerArchiveBody(), d));
+    d->layout()->addWidget(designerText(l.projectDesignerArchiveMoveTo(), d));
+    auto *target = new QComboBox(d);
+    target->setObjectName(QStringLiteral("designer-archive-target"));
+    // The same category first, then the starting status, then the first one.
+    int preferred = -1, starting = -1;
+    for (const WorkflowStatus &s : _draft->active()) {
+        if (s.id == statusId) continue;
+        target->addItem(workStatusName(l, s), s.id);
+        if (preferred < 0 && s.category == status->category) preferred = target->count() - 1;
+        if (starting < 0 && s.isInitial) starting = target->count() - 1;
+    }
+    target->setCurrentIndex(preferred >= 0 ? preferred : std::max(starting, 0));
+    d->layout()->addWidget(target);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto *cancel = textButton(l.commonCancel(), d, QStringLiteral("designer-archive-cancel"));
+    auto *ok = filledButton(l.projectDesignerArchive(), d, QStringLiteral("designer-archive-save"));
+    buttons->addWidget(cancel);
+    buttons->addWidget(ok);
+    static_cast<QVBoxLayout *>(d->layout())->addLayout(buttons);
+    connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
+    connect(ok, &QPushButton::clicked, d, &QDialog::accept);
+    auto chosen = std::make_shared<QString>();
+    connect(d, &QDialog::accepted, d, [chosen, target] { *chosen = target->currentData().toString(); });
+    QPointer<WorkflowDesignerScreen> self(this);
+    auto waiting = openDesignerDialog(d);
+    const bool yes = co_await std::move(waiting);
+    if (!yes || !self || chosen->isEmpty()) co_return;
+    const bool unsaved = _added.contains(statusId);
+    const WorkTime now = QDateTime::currentMSecsSinceEpoch() * 1000;
+    const QString replacement = *chosen;
+    edit([statusId, unsaved, now, replacement](const WorkflowDraft &d) {
+        return d.archiveStatus(statusId, unsaved, now, replacement);
+    });
+}
+
+void WorkflowDesignerScreen::rebuildStatuses() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    clearDesignerLayout(_statuses->layout());
+    auto *v = static_cast<QVBoxLayout *>(_statuses->layout());
+    const bool editable = mayEdit();
+    const QList<WorkflowStatus> live = _draft->active();
+    for (int i = 0; i < live.size(); ++i) {
+        const WorkflowStatus s = live[i];
+        auto *row = new QWidget(_statuses);
+        row->setObjectName(QStringLiteral("designer-status-") + s.id);
+        auto *h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 2, 0, 2);
+        auto *dot = new QLabel(row);
+        QPixmap pm(12, 12);
+        pm.fill(Qt::transparent);
+        {
+            QPainter p(&pm);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(workStatusColor(&s, s.category));
+            p.drawEllipse(QRectF(0, 0, 12, 12));
+        }
+        dot->setPixmap(pm);
+        h->addWidget(dot);
+        if (editable) {
+            auto *name = new QLineEdit(workStatusName(l, s), row);
+            name->setObjectName(QStringLiteral("designer-status-name-") + s.id);
+            name->setMaxLength(60);
+            const QString id = s.id;
+            connect(name, &QLineEdit::editingFinished, this, [this, id, name] {
+                const QString text = name->text();
+                if (const WorkflowStatus *now = _draft ? _draft->status(id) : nullptr;
+                    now && text != workStatusName(AppLocalizations::of(this), *now))
+                    edit([id, text](const WorkflowDraft &d) { return d.renameStatus(id, text); });
+            });
+            h->addWidget(name, 1);
+            auto *category = new QComboBox(row);
+            category->setObjectName(QStringLiteral("designer-status-category-") + s.id);
+            for (WorkStatusCategory c : {WorkStatusCategory::notStarted, WorkStatusCategory::started,
+                                         WorkStatusCategory::done, WorkStatusCategory::canceled})
+                category->addItem(workCategoryName(l, c), int(c));
+            category->setCurrentIndex(int(s.category));
+            connect(category, &QComboBox::activated, this, [this, id, category] {
+                const auto c = WorkStatusCategory(category->currentData().toInt());
+                edit([id, c](const WorkflowDraft &d) { return d.setCategory(id, c); });
+            });
+            h->addWidget(category);
+            auto *initial = new QToolButton(row);
+            initial->setObjectName(QStringLiteral("designer-status-initial-") + s.id);
+            initial->setText(s.isInitial ? l.projectDesignerInitial() : l.projectDesignerMakeInitial());
+            initial->setEnabled(!s.isInitial);
+            connect(initial, &QToolButton::clicked, this,
+                    [this, id] { edit([id](const WorkflowDraft &d) { return d.setInitial(id); }); });
+            h->addWidget(initial);
+            for (int step : {-1, 1}) {
+                auto *move = new QToolButton(row);
+                move->setObjectName(QStringLiteral("designer-status-move-") + (step < 0 ? "up-" : "down-") + s.id);
+                move->setText(step < 0 ? QStringLiteral("↑") : QStringLiteral("↓"));
+                move->setEnabled(i + step >= 0 && i + step < live.size());
+                connect(move, &QToolButton::clicked, this,
+                        [this, i, step] { edit([i, step](const WorkflowDraft &d) { return d.moveStatus(i, i + step); }); });
+                h->addWidget(move);
+            }
+            auto *archive = new QToolButton(row);
+            archive->setObjectName(QStringLiteral("designer-status-archive-") + s.id);
+            archive->setText(l.projectDesignerArchive());
+            archive->setEnabled(!s.isInitial && live.size() > 1);
+            if (s.isInitial) archive->setToolTip(l.projectDesignerInitialCantArchive());
+            connect(archive, &QToolButton::clicked, this, [this, id] { archiveStatus(id); });
+            h->addWidget(archive);
+        } else {
+            h->addWidget(designerText(workStatusName(l, s), row, row->objectName() + QStringLiteral("-name")), 1);
+            h->addWidget(designerText(workCategoryName(l, s.category) +
+                                       (s.isInitial ? QStringLiteral(" · ") + l.projectDesignerInitial() : QString()),
+                                   row));
+        }
+        v->addWidget(row);
+    }
+    if (editable) {
+        auto *add = textButton(l.projectDesignerAddStatus(), _statuses, QStringLiteral("designer-add-status"));
+        add->setEnabled(live.size() < 20);
+        if (live.size() >= 20) add->setToolTip(l.projectDesignerStatusLimit(20));
+        connect(add, &QPushButton::clicked, this, [this] { addStatus(); });
+        v->addWidget(add, 0, Qt::AlignLeft);
+    }
+    const QList<WorkflowStatus> archived = _draft->archived();
+    if (!archived.isEmpty()) {
+        v->addWidget(designerText(l.projectDesignerArchived(archived.size()), _statuses, QStringLiteral("designer-archived")));
+        for (const WorkflowStatus &s : archived) {
+            auto *row = new QWidget(_statuses);
+            row->setObjectName(QStringLiteral("designer-status-") + s.id);
+            auto *h = new QHBoxLayout(row);
+            h->setContentsMargins(0, 2, 0, 2);
+            h->addWidget(designerText(workStatusName(l, s), row), 1);
+            if (editable) {
+                auto *restore = new QToolButton(row);
+                restore->setObjectName(QStringLiteral("designer-status-restore-") + s.id);
+                restore->setText(l.projectSettingsRestore());
+                restore->setEnabled(live.size() < 20);
+                const QString id = s.id;
+                connect(restore, &QToolButton::clicked, this,
+                        [this, id] { edit([id](const WorkflowDraft &d) { return d.restoreStatus(id); }); });
+                h->addWidget(restore);
+            }
+            v->addWidget(row);
+        }
+    }
+    v->addStretch();
+}
+
+void WorkflowDesignerScreen::rebuildBoard() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    clearDesignerLayout(_board->layout());
+    auto *v = static_cast<QVBoxLayout *>(_board->layout());
+    v->addWidget(designerText(l.projectDesignerBoardHint(), _board));
+    const bool editable = mayEdit();
+    for (const WorkflowStatus &s : _draft->active()) {
+        auto *row = new QWidget(_board);
+        auto *h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 2, 0, 2);
+        h->addWidget(designerText(workStatusName(l, s), row), 1);
+        auto *column = new QComboBox(row);
+        column->setObjectName(QStringLiteral("designer-board-") + s.id);
+        column->addItem(l.projectDesignerNoColumn(), QString());
+        for (const BoardColumn &c : _lastConfig->boardColumns) {
+            column->addItem(boardColumnName(l, c), c.id);
+            if (s.boardColumnId == c.id) column->setCurrentIndex(column->count() - 1);
+        }
+        column->setEnabled(editable);
+        const QString id = s.id;
+        connect(column, &QComboBox::activated, this, [this, id, column] {
+            const QString c = column->currentData().toString();
+            edit([id, c](const WorkflowDraft &d) {
+                return d.setColumn(id, c.isEmpty() ? std::nullopt : std::optional<QString>(c));
+            });
+        });
+        h->addWidget(column);
+        v->addWidget(row);
+    }
+    v->addStretch();
+}
+
+void WorkflowDesignerScreen::refresh() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    const bool ready = _lastConfig && _draft;
+    _loading->setVisible(!ready);
+    _body->setVisible(ready);
+    const bool editable = mayEdit();
+    _discard->setVisible(ready && editable);
+    _saveWrap->setVisible(ready && editable);
+    static_cast<NeedsConnection *>(_saveWrap)->setConnectivity(_offline ? ConnectivityState::offline
+                                                                        : ConnectivityState::online);
+    const bool isDirty = dirty();
+    _discard->setEnabled(isDirty && !_saving);
+    // A stale draft saves nothing: the user reloads first.
+    _save->setEnabled(isDirty && !_saving && !_stale);
+    _save->setToolTip(_stale ? l.projectDesignerStale() : QString());
+    if (!ready) {
+        traceKeyedLater(this, QStringLiteral("designer"));
+        return;
+    }
+    _note->setVisible(!editable);
+    _note->setText(width() < kDesignerNarrowBelow ? l.projectDesignerReadOnlyPhone() : l.projectDesignerReadOnlyMember());
+
+    // Workflow chips.
+    clearDesignerLayout(_chips->layout());
+    for (const Workflow &w : designerWorkflowOrder(*_lastConfig)) {
+        auto *chip = new QToolButton(_chips);
+        chip->setObjectName(QStringLiteral("designer-workflow-") + w.id);
+        chip->setText(w.name);
+        chip->setCheckable(true);
+        chip->setChecked(w.id == _draft->workflow().id);
+        const QString id = w.id;
+        connect(chip, &QToolButton::clicked, this, [this, id] {
+            select(id);
+            refresh();
+        });
+        _chips->layout()->addWidget(chip);
+    }
+    static_cast<QHBoxLayout *>(_chips->layout())->addStretch();
+
+    // Banners.
+    clearDesignerLayout(_banners->layout());
+    auto banner = [this](const QString &key, const QString &title, const QString &text, QWidget *action) {
+        auto *box = new QFrame(_banners);
+        box->setObjectName(key);
+        box->setFrameShape(QFrame::StyledPanel);
+        auto *h = new QHBoxLayout(box);
+        auto *texts = new QVBoxLayout;
+        if (!title.isEmpty()) texts->addWidget(designerText(title, box, key + QStringLiteral("-title")));
+        texts->addWidget(designerText(text, box, key + QStringLiteral("-text")));
+        h->addLayout(texts, 1);
+        if (action) {
+            action->setParent(box);
+            h->addWidget(action);
+        }
+        _banners->layout()->addWidget(box);
+    };
+    if (_stale) {
+        auto *reloadButton = textButton(l.projectDesignerReload(), _banners, QStringLiteral("designer-reload"));
+        connect(reloadButton, &QPushButton::clicked, this, [this] { reload(); });
+        banner(QStringLiteral("designer-stale"), QString(), l.projectDesignerStale(), reloadButton);
+    }
+    if (_problem) {
+        const WorkflowDraft draft = *_draft;
+        const QString text = designerProblemText(l, *_problem, [draft, l](const QString &id) -> std::optional<QString> {
+            const WorkflowStatus *s = draft.status(id);
+            if (!s) return std::nullopt;
+            return workStatusName(l, *s);
+        });
+        banner(QStringLiteral("designer-problem"), l.projectDesignerFixBeforeSaving(), text, nullptr);
+    }
+    if (_saveError) banner(QStringLiteral("designer-save-error"), l.projectDesignerNotSaved(), *_saveError, nullptr);
+
+    // Header: the name field is made again only with a new draft, so typing keeps its place.
+    _name->setVisible(editable);
+    if (_builtGeneration != _generation) _name->setText(_draft->workflow().name);
+    QStringList used;
+    for (const ProjectType &pt : _lastConfig->projectTypes)
+        if (pt.workflowId == _draft->workflow().id)
+            if (const WorkItemType *t = _lastConfig->type(pt.typeId)) used << workTypeName(l, *t);
+    _usedBy->setText(used.isEmpty() ? l.projectDesignerUsedByNone()
+                                    : l.projectDesignerUsedBy(AppFormats::of(this).list(used)));
+    _builtGeneration = _generation;
+
+    _restrict->setChecked(_draft->workflow().restrictTransitions);
+    _restrict->setEnabled(editable);
+    _allowAll->setVisible(editable);
+    _matrix->show(*_draft, editable);
+    rebuildStatuses();
+    rebuildBoard();
+    traceKeyedLater(this, QStringLiteral("designer"));
+}
+
+void WorkflowDesignerScreen::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool WorkflowDesignerScreen::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+    return QWidget::eventFilter(watched, event);
+}
+
+void WorkflowDesignerScreen::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    refresh();
+}
+
+WorkflowDesignerScreen *openWorkflowDesigner(QWidget *context, ProviderContainer &container, const QString &channelId,
+                                             const QString &projectId, const QString &workflowId) {
+    QWidget *window = context->window();
+    auto *screen = new WorkflowDesignerScreen(container, channelId, projectId, workflowId, window);
+    screen->setGeometry(window->rect());
+    screen->show();
+    screen->raise();
+    screen->setFocus();
+    return screen;
+}
+
+}  // namespace vantery::projects
