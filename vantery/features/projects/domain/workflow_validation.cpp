@@ -16,17 +16,29 @@ using work::WorkStatusCategory;
 
 namespace {
 
-const QRegularExpression &uuidPattern() {
-    static const QRegularExpression p(
-        QStringLiteral("\\A[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\\z"));
-    return p;
+// 8-4-4-4-12 hexadecimal digits, either case; checked by hand, as it runs for every id.
+bool uuidText(const QString &text, bool lowerOnly = false) {
+    if (text.size() != 36) return false;
+    for (int i = 0; i < 36; ++i) {
+        const QChar c = text.at(i);
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != QLatin1Char('-')) return false;
+            continue;
+        }
+        const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        const bool lower = c >= QLatin1Char('a') && c <= QLatin1Char('f');
+        const bool upper = c >= QLatin1Char('A') && c <= QLatin1Char('F');
+        if (!digit && !lower && !(upper && !lowerOnly)) return false;
+    }
+    return true;
 }
 
-// Custom field ids in lower case only.
-const QRegularExpression &requiredFieldPattern() {
-    static const QRegularExpression p(QStringLiteral(
-        "\\A(assignee|estimate|due_date|fix_release|sprint|cf:[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})\\z"));
-    return p;
+// The fixed names, or "cf:" and a custom field id in lower case only.
+bool requiredFieldText(const QString &f) {
+    static const QSet<QString> names{QStringLiteral("assignee"), QStringLiteral("estimate"), QStringLiteral("due_date"),
+                                     QStringLiteral("fix_release"), QStringLiteral("sprint")};
+    if (names.contains(f)) return true;
+    return f.startsWith(QLatin1String("cf:")) && uuidText(f.mid(3), true);
 }
 
 const QRegularExpression &colourPattern() {
@@ -136,7 +148,7 @@ QString toString(const WorkflowWarning &warning) {
     return QStringLiteral("WorkflowWarningNoColumn(%1)").arg(std::get<WorkflowWarningNoColumn>(warning).statusId);
 }
 
-bool isWorkflowUuid(const std::optional<QString> &text) { return text && uuidPattern().match(*text).hasMatch(); }
+bool isWorkflowUuid(const std::optional<QString> &text) { return text && uuidText(*text); }
 
 std::optional<QString> workflowTrimmedName(const std::optional<QString> &text) {
     if (!text) return std::nullopt;
@@ -202,7 +214,7 @@ std::optional<WorkflowProblem> validateWorkflow(const WorkflowDefinition &d, con
     QSet<QString> seen, live, archived;
     int starting = 0;
     for (const WorkflowStatus &s : d.statuses) {
-        if (!uuidPattern().match(s.id).hasMatch() || seen.contains(s.id))
+        if (!uuidText(s.id) || seen.contains(s.id))
             return shapeProblem(WorkflowShapeIssue::statusId, s.id);
         if (const WorkflowStatus *was = stored.value(s.id); was && was->workflowId != wf.id)
             return shapeProblem(WorkflowShapeIssue::statusOfOtherWorkflow, s.id);
@@ -220,7 +232,7 @@ std::optional<WorkflowProblem> validateWorkflow(const WorkflowDefinition &d, con
 
     // 7–8: replacements.
     for (auto it = d.replacements.cbegin(); it != d.replacements.cend(); ++it)
-        if (!uuidPattern().match(it.key()).hasMatch() || !live.contains(it.value()))
+        if (!uuidText(it.key()) || !live.contains(it.value()))
             return reasonProblem(WorkflowProblemReason::replacement, it.key());
     for (const WorkflowStatus &s : d.statuses)
         if (!liveStatus(s) && statusIdsWithItems.contains(s.id) && !d.replacements.contains(s.id))
@@ -236,7 +248,7 @@ std::optional<WorkflowProblem> validateWorkflow(const WorkflowDefinition &d, con
     QList<WorkflowTransition> liveTransitions;
     for (const WorkflowTransition &t : d.transitions) {
         const WorkflowTransition *was = storedTransitions.value(t.id);
-        if (!uuidPattern().match(t.id).hasMatch() || transitionIds.contains(t.id) || (was && was->workflowId != wf.id))
+        if (!uuidText(t.id) || transitionIds.contains(t.id) || (was && was->workflowId != wf.id))
             return shapeProblem(WorkflowShapeIssue::transitionId, std::nullopt, t.id);
         transitionIds.insert(t.id);
         if ((t.fromStatusId && !seen.contains(*t.fromStatusId)) || !seen.contains(t.toStatusId))
@@ -284,7 +296,7 @@ std::optional<WorkflowProblem> validateWorkflow(const WorkflowDefinition &d, con
     QSet<QPair<QString, QString>> moves;
     for (const WorkflowTransition &t : liveTransitions) {
         for (const QString &f : t.requiredFields)
-            if (!requiredFieldPattern().match(f).hasMatch())
+            if (!requiredFieldText(f))
                 return shapeProblem(WorkflowShapeIssue::requiredField, std::nullopt, t.id);
         const QPair<QString, QString> move{t.fromStatusId.value_or(QString()), t.toStatusId};
         if (moves.contains(move)) return shapeProblem(WorkflowShapeIssue::duplicateMove, std::nullopt, t.id);

@@ -16,6 +16,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QListWidget>
+#include <QtWidgets/QTabWidget>
 #include <QtWidgets/QToolButton>
 #include <QtTest/QTest>
 
@@ -28,6 +29,7 @@
 #include "vantery/features/projects/application/project_settings_rules.h"
 #include "vantery/features/projects/data/project_admin_remote.h"
 #include "vantery/features/projects/presentation/project_settings_tab.h"
+#include "vantery/features/projects/presentation/workflow_designer_screen.h"
 #include "vantery/features/work/application/project_providers.h"
 #include "vantery/features/work/data/work_watch.h"
 #include "vantery/l10n/l10n_scope.h"
@@ -742,6 +744,143 @@ TEST_F(SettingsTab, LayoutOfALargeConfiguration) {
     std::printf("settings tab, large configuration: first layout %lld ms, rebuild %lld ms\n",
                 static_cast<long long>(firstMs), static_cast<long long>(rebuildMs));
     EXPECT_NE(key("settings-field-f49"), nullptr);
+}
+
+
+namespace {
+
+QString designerUuid(int n) { return QStringLiteral("d0000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0')); }
+
+// The settings configuration with ids the validation takes: w1 and w2 become UUIDs.
+ProjectConfig designerConfig() {
+    ProjectConfig c = settingsConfig();
+    QHash<QString, QString> ids{{"w1", designerUuid(1)}, {"w2", designerUuid(2)}, {"a1", designerUuid(11)},
+                                {"b1", designerUuid(12)}, {"a2", designerUuid(21)}, {"b2", designerUuid(22)},
+                                {"n2", designerUuid(23)}};
+    for (Workflow &w : c.workflows) w.id = ids.value(w.id);
+    for (WorkflowStatus &st : c.statuses) {
+        st.id = ids.value(st.id);
+        st.workflowId = ids.value(st.workflowId);
+    }
+    c.statuses[0].isInitial = true;
+    c.statuses[2].isInitial = true;
+    for (ProjectType &pt : c.projectTypes) pt.workflowId = ids.value(pt.workflowId);
+    return ProjectConfig::ordered(c, c.types);
+}
+
+}  // namespace
+
+TEST_F(SettingsTab, DesignerDraftStaleProblemAndSave) {
+    repo->config = designerConfig();
+    open(true, 1000);
+    // The editable workflows list opens the designer; a workflow id the project lacks opens the
+    // default type's.
+    QToolButton *row = window->findChild<QToolButton *>("workflows-section-open-" + designerUuid(1));
+    ASSERT_NE(row, nullptr);
+    row->click();
+    test::drainEvents();
+    auto *designer = window->findChild<WorkflowDesignerScreen *>("workflow-designer");
+    ASSERT_NE(designer, nullptr);
+    EXPECT_EQ(designer->selectedWorkflowId(), designerUuid(1));
+    delete designer;
+    designer = openWorkflowDesigner(window, *container, "c", "p", "no-such-workflow");
+    test::drainEvents();
+    EXPECT_EQ(designer->selectedWorkflowId(), designerUuid(1));  // the default type t2 follows w1
+    EXPECT_TRUE(designer->mayEdit());
+    save(designer, "designer_statuses", false);
+
+    // Renaming and renaming back leaves the draft clean.
+    auto *name = designer->findChild<QLineEdit *>("designer-workflow-name");
+    QTest::keyClicks(name, "x");
+    EXPECT_TRUE(designer->dirty());
+    QTest::keyClick(name, Qt::Key_Backspace);
+    EXPECT_FALSE(designer->dirty());
+
+    // The matrix: every move allowed, the diagonal inert, a cell announced by its names.
+    designer->findChild<QPushButton *>("designer-allow-all")->click();
+    const QString a = designerUuid(11), b = designerUuid(12);
+    auto *cell = designer->findChild<QWidget *>("designer-cell-" + a + "-" + b);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->accessibleName(), "From To do to Done: allowed");
+    EXPECT_FALSE(designer->findChild<QWidget *>("designer-cell-" + a + "-" + a)->isEnabled());
+    EXPECT_EQ(designer->draft()->transitions().size(), 2);
+    EXPECT_TRUE(designer->dirty());
+    // The same cell widget is updated in place.
+    designer->edit([&](const WorkflowDraft &d) { return d.setTransition(a, b, true); });
+    EXPECT_EQ(designer->findChild<QWidget *>("designer-cell-" + a + "-" + b), cell);
+    EXPECT_EQ(cell->accessibleName(), "From To do to Done: allowed with rules");
+    auto *tabs = designer->findChild<QTabWidget *>("designer-tabs");
+    tabs->setCurrentIndex(1);
+    save(designer, "designer_transitions", false);
+
+    // A configuration equal to the base keeps the draft and the generation.
+    const int generation = designer->generation();
+    designer->setConfigForTest(designerConfig());
+    EXPECT_EQ(designer->generation(), generation);
+    EXPECT_TRUE(designer->dirty());
+    // Dirty and a different stored version: stale, the edits kept, Save disabled until Reload.
+    ProjectConfig changed = designerConfig();
+    changed.workflows[0].name = "Changed elsewhere";
+    designer->setConfigForTest(changed);
+    EXPECT_TRUE(designer->stale());
+    EXPECT_TRUE(designer->dirty());
+    ASSERT_NE(designer->findChild<QWidget *>("designer-stale"), nullptr);
+    EXPECT_FALSE(designer->findChild<QPushButton *>("designer-save")->isEnabled());
+    save(designer, "designer_stale", false);
+    designer->findChild<QPushButton *>("designer-reload")->click();
+    test::drainEvents();
+    EXPECT_FALSE(designer->stale());
+    EXPECT_FALSE(designer->dirty());
+    EXPECT_EQ(designer->draft()->workflow().name, "Changed elsewhere");
+
+    // A validation problem shows and sends nothing: two starting statuses.
+    designer->edit([&](const WorkflowDraft &d) {
+        QList<WorkflowStatus> statuses = d.statuses();
+        statuses[1].isInitial = true;
+        return WorkflowDraft(d.workflow(), statuses, d.transitions());
+    });
+    designer->save();
+    test::drainEvents();
+    ASSERT_NE(designer->findChild<QWidget *>("designer-problem"), nullptr);
+    EXPECT_TRUE(remote->calls.isEmpty());
+    save(designer, "designer_problem", false);
+
+    // A good save: one apply_workflow, then the draft is clean.
+    designer->reload();
+    designer->edit([](const WorkflowDraft &d) { return d.setRestrict(true).allowEveryMove(); });
+    designer->save();
+    ASSERT_TRUE(test::processUntil([&] { return !remote->calls.isEmpty(); }));
+    test::drainEvents();
+    EXPECT_EQ(remote->calls, QStringList{"applyWorkflow"});
+    EXPECT_TRUE(remote->definitions.first().workflow.restrictTransitions);
+    EXPECT_FALSE(designer->dirty());
+    delete designer;
+
+    // 759 wide: read-only for an admin too.
+    window->resize(759, 900);
+    designer = openWorkflowDesigner(window, *container, "c", "p", designerUuid(2));
+    test::drainEvents();
+    EXPECT_FALSE(designer->mayEdit());
+    EXPECT_TRUE(designer->findChild<QWidget *>("designer-read-only")->isVisible());
+    EXPECT_FALSE(designer->findChild<QWidget *>("designer-save")->isVisibleTo(designer));
+    save(designer, "designer_read_only", false);
+    delete designer;
+}
+
+TEST_F(SettingsTab, WorkflowsSectionListsDifferForEditorsAndMembers) {
+    repo->config = designerConfig();
+    open(false, 1000);
+    // Read-only: by id, names joined with ", ", the chips of live statuses.
+    auto *used = window->findChild<QLabel *>("settings-workflow-" + designerUuid(1) + "-used-by");
+    ASSERT_NE(used, nullptr);
+    EXPECT_EQ(used->text(), "Used by Epic, Story, Task, Chore");
+    EXPECT_NE(window->findChild<QWidget *>("settings-status-chip-" + designerUuid(11)), nullptr);
+    open(true, 1000);
+    auto *row = window->findChild<QWidget *>("workflows-section-" + designerUuid(1));
+    ASSERT_NE(row, nullptr);
+    auto *subtitle = row->findChild<QLabel *>("workflows-section-" + designerUuid(1) + "-subtitle");
+    ASSERT_NE(subtitle, nullptr);
+    EXPECT_EQ(subtitle->text(), "2 statuses\nUsed by Epic, Story, Task and Chore");
 }
 
 }  // namespace vantery::projects

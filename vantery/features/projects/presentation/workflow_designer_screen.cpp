@@ -50,7 +50,10 @@ QLabel *designerText(const QString &text, QWidget *parent, const QString &key = 
 
 void clearDesignerLayout(QLayout *layout) {
     while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *w = item->widget()) w->deleteLater();
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         if (QLayout *inner = item->layout()) clearDesignerLayout(inner);
         delete item;
     }
@@ -847,8 +850,15 @@ void WorkflowDesignerScreen::refresh() {
     _restrict->setEnabled(editable);
     _allowAll->setVisible(editable);
     _matrix->show(*_draft, editable);
-    rebuildStatuses();
-    rebuildBoard();
+    // The rows are made again only when what they show changed: a change of moves leaves them.
+    if (!_builtStatuses || *_builtStatuses != _draft->statuses() || _builtEditable != editable ||
+        _builtColumns != _lastConfig->boardColumns) {
+        rebuildStatuses();
+        rebuildBoard();
+        _builtStatuses = _draft->statuses();
+        _builtEditable = editable;
+        _builtColumns = _lastConfig->boardColumns;
+    }
     traceKeyedLater(this, QStringLiteral("designer"));
 }
 

@@ -96,6 +96,10 @@ private:
     std::optional<WorkflowDefinition> _base;
     int _generation = 0;
     int _builtGeneration = -1;
+    // What the statuses and board tabs were last made from.
+    std::optional<QList<work::WorkflowStatus>> _builtStatuses;
+    QList<work::BoardColumn> _builtColumns;
+    bool _builtEditable = false;
     bool _saving = false;
     bool _stale = false;
     bool _admin = false;
