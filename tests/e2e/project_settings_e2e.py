@@ -3,7 +3,8 @@
 
 Ada turns #design into a Kanban project and opens its Settings tab. She switches Releases, adds
 the label "Blocked", a board column "QA" with a WIP limit of 3, a single-select field "Customer"
-with two options, and makes Ben a project admin; after each step the backend holds the row.
+with two options, and makes Ben a project admin; after each step the backend holds the row. From
+the Workflows section she opens the designer, adds the status "In QA" and saves the workflow.
 Before that, Ben (a plain member) has no Settings tab and the backend refuses a label he writes
 himself. Once he is an admin his app shows the tab with every change and the danger zone. With
 Ada's connection cut, her edit controls are disabled and her row menus say "Needs a connection".
@@ -202,6 +203,25 @@ def run():
                              backend.call("/rest/v1/project_admins?select=user_id&project_id=eq." + pid)),
                  30, "Ben an admin at the backend")
         ada.shot("6_after")
+
+        # The designer from the Workflows section: a new status "In QA", saved in one apply_workflow.
+        opener = next(k for k in settings(ada) if k.startswith("workflows-section-open-"))
+        workflow_id = opener[len("workflows-section-open-"):]
+        since = chat.now_ms()
+        press(ada, opener)
+        wait_for(lambda: "designer-add-status" in (ada.keys.latest("designer", since) or {}), PATIENCE,
+                 "the designer at Ada's")
+        ada.click(*centre(ada.keys.latest("designer", since)["designer-add-status"]))
+        type_into(ada, "designer-add-status-name", "In QA", since)
+        ada.click(*centre(dialog_key(ada, "designer-add-status-save", since)))
+        wait_for(lambda: (ada.keys.latest("designer", since) or {}).get("designer-save", [0] * 6)[4], 30,
+                 "Save enabled in the designer")
+        ada.shot("6b_designer")
+        ada.click(*centre(ada.keys.latest("designer", since)["designer-save"]))
+        wait_for(lambda: any(r["name"] == "In QA" for r in backend.call(
+            "/rest/v1/workflow_statuses?select=name&workflow_id=eq." + workflow_id)), 30, "In QA at the backend")
+        ada.click(*centre(ada.keys.latest("designer", since)["designer-close"]))
+        time.sleep(1)
 
         # Ben's app shows the tab, every change and the danger zone.
         reconnect(ben_relay)

@@ -867,6 +867,37 @@ TEST_F(SettingsTab, DesignerDraftStaleProblemAndSave) {
     delete designer;
 }
 
+TEST_F(SettingsTab, DesignerGallery) {
+    repo->config = designerConfig();
+    for (const bool dark : {false, true}) {
+        for (const bool admin : {true, false}) {
+            open(admin, 1000, false, dark);
+            auto *designer = openWorkflowDesigner(window, *container, "c", "p", designerUuid(1));
+            test::drainEvents();
+            EXPECT_EQ(designer->mayEdit(), admin);
+            const QString who = admin ? "editable" : "read_only";
+            auto *tabs = designer->findChild<QTabWidget *>("designer-tabs");
+            for (int i = 0; i < 3; ++i) {
+                tabs->setCurrentIndex(i);
+                save(designer, QStringLiteral("designer_%1_tab%2").arg(who).arg(i), dark);
+            }
+            if (admin) {
+                designer->findChild<QPushButton *>("designer-add-status")->click();
+                ASSERT_TRUE(test::processUntil([&] { return dialog("designer-add-status-dialog") != nullptr; }));
+                QDialog *d = dialog("designer-add-status-dialog");
+                d->findChild<QPushButton *>("designer-add-status-save")->click();  // no name: refused
+                test::drainEvents();
+                ASSERT_NE(dialog("designer-add-status-dialog"), nullptr);
+                save(d, "designer_add_status_dialog", dark);
+                d->reject();
+                test::drainEvents();
+            }
+            delete designer;
+        }
+    }
+    EXPECT_TRUE(remote->calls.isEmpty());
+}
+
 TEST_F(SettingsTab, WorkflowsSectionListsDifferForEditorsAndMembers) {
     repo->config = designerConfig();
     open(false, 1000);

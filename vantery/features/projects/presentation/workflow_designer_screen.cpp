@@ -627,6 +627,13 @@ void WorkflowDesignerScreen::rebuildStatuses() {
     auto *v = static_cast<QVBoxLayout *>(_statuses->layout());
     const bool editable = mayEdit();
     const QList<WorkflowStatus> live = _draft->active();
+    QHash<QString, WorkStatusCategory> changedTo;
+    QSet<QString> offBoard;
+    for (const WorkflowWarning &w : workflowWarnings(_draft->toDefinition(), *_lastConfig)) {
+        if (const auto *c = std::get_if<WorkflowWarningCategoryChange>(&w)) changedTo.insert(c->statusId, c->to);
+        else offBoard.insert(std::get<WorkflowWarningNoColumn>(w).statusId);
+    }
+    _offBoard = offBoard;
     for (int i = 0; i < live.size(); ++i) {
         const WorkflowStatus s = live[i];
         auto *row = new QWidget(_statuses);
@@ -698,6 +705,10 @@ void WorkflowDesignerScreen::rebuildStatuses() {
                                    row));
         }
         v->addWidget(row);
+        // The item count is not known here: the sentence without a number.
+        if (changedTo.contains(s.id))
+            v->addWidget(designerText(l.projectDesignerCategoryChange(0, workCategoryName(l, changedTo.value(s.id))),
+                                      _statuses, QStringLiteral("designer-category-change-") + s.id));
     }
     if (editable) {
         auto *add = textButton(l.projectDesignerAddStatus(), _statuses, QStringLiteral("designer-add-status"));
@@ -759,6 +770,8 @@ void WorkflowDesignerScreen::rebuildBoard() {
         });
         h->addWidget(column);
         v->addWidget(row);
+        if (_offBoard.contains(s.id))
+            v->addWidget(designerText(l.projectDesignerNoColumnWarning(), _board, QStringLiteral("designer-no-column-") + s.id));
     }
     v->addStretch();
 }

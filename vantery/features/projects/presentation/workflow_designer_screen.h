@@ -107,6 +107,7 @@ private:
     std::optional<WorkflowProblem> _problem;
     std::optional<QString> _saveError;
     QSet<QString> _added;
+    QSet<QString> _offBoard;  // live statuses without a board column, while the project has columns
 
     QLabel *_loading = nullptr;
     QWidget *_body = nullptr;
