@@ -170,6 +170,24 @@ QCoro::Task<bool> openAndWait(QPointer<QDialog> dialog) {
     co_return *result == QDialog::Accepted;
 }
 
+// Save and Enter check the trimmed name (at most `longest`, not taken); a good one is answered
+// and closes the dialog, a bad one shows under the field.
+void submitNamed(QDialog *dialog, QPushButton *save, OutlinedTextField *name, int longest, QSet<QString> namesInUse,
+                 std::function<void(const QString &)> answer) {
+    const AppLocalizations l = AppLocalizations::of(dialog);
+    auto submit = [dialog, name, longest, namesInUse, answer, l] {
+        const QString trimmed = name->edit()->text().trimmed();
+        const std::optional<QString> error = settingsNameError(l, trimmed, longest, namesInUse);
+        name->setErrorText(error.value_or(QString()));
+        if (error) return;
+        answer(trimmed);
+        dialog->accept();
+    };
+    QObject::connect(save, &QPushButton::clicked, dialog, submit);
+    QObject::connect(name->edit(), &QLineEdit::returnPressed, dialog, submit);
+    name->edit()->setFocus();
+}
+
 QLineEdit *digitsOnly(QLineEdit *edit) {
     edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
     return edit;
@@ -754,19 +772,10 @@ QCoro::Task<std::optional<TypeAnswer>> typeDialog(QPointer<ProjectSettingsTab> t
     d.buttons->addWidget(cancel);
     d.buttons->addWidget(save);
     auto answer = std::make_shared<std::optional<TypeAnswer>>();
-    QDialog *dialog = d.dialog;
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    auto submit = [dialog, name, namesInUse, colour, icon, level, answer, l] {
-        const QString trimmed = name->edit()->text().trimmed();
-        const std::optional<QString> error = settingsNameError(l, trimmed, 60, namesInUse);
-        name->setErrorText(error.value_or(QString()));
-        if (error) return;
+    QObject::connect(cancel, &QPushButton::clicked, d.dialog, &QDialog::reject);
+    submitNamed(d.dialog, save, name, 60, namesInUse, [colour, icon, level, answer](const QString &trimmed) {
         *answer = TypeAnswer{*colour, *icon, *level, trimmed};
-        dialog->accept();
-    };
-    QObject::connect(save, &QPushButton::clicked, dialog, submit);
-    QObject::connect(name->edit(), &QLineEdit::returnPressed, dialog, submit);
-    name->edit()->setFocus();
+    });
     auto waiting = openAndWait(d.dialog);
     co_await std::move(waiting);
     std::optional<TypeAnswer> out = *answer;
@@ -1312,19 +1321,9 @@ QCoro::Task<std::optional<LabelAnswer>> labelDialog(QPointer<ProjectSettingsTab>
     d.buttons->addWidget(cancel);
     d.buttons->addWidget(save);
     auto answer = std::make_shared<std::optional<LabelAnswer>>();
-    QDialog *dialog = d.dialog;
-    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    auto submit = [dialog, name, namesInUse, colour, answer, l] {
-        const QString trimmed = name->edit()->text().trimmed();
-        const std::optional<QString> error = settingsNameError(l, trimmed, 40, namesInUse);
-        name->setErrorText(error.value_or(QString()));
-        if (error) return;
-        *answer = LabelAnswer{*colour, trimmed};
-        dialog->accept();
-    };
-    QObject::connect(save, &QPushButton::clicked, dialog, submit);
-    QObject::connect(name->edit(), &QLineEdit::returnPressed, dialog, submit);
-    name->edit()->setFocus();
+    QObject::connect(cancel, &QPushButton::clicked, d.dialog, &QDialog::reject);
+    submitNamed(d.dialog, save, name, 40, namesInUse,
+                [colour, answer](const QString &trimmed) { *answer = LabelAnswer{*colour, trimmed}; });
     auto waiting = openAndWait(d.dialog);
     co_await std::move(waiting);
     std::optional<LabelAnswer> out = *answer;
@@ -2161,20 +2160,11 @@ ProjectSettingsTab::ProjectSettingsTab(ProviderContainer &container, QString con
         connect(_configWatch.get(), &WorkWatchBase::changed, this, [this] { readWatches(); });
         connect(_configWatch.get(), &WorkWatchBase::failed, this, [this] { readWatches(); });
     }
-    _subs.push_back(container.listen<std::shared_ptr<ChannelProjectController>>(
-        channelProjectProvider(_conversationId),
-        [this](const std::shared_ptr<ChannelProjectController> &c) {
-            if (!c) return;
-            auto follow = [this, raw = c.get()] {
-                const bool admin = raw->state() && raw->state()->isAdmin;
-                if (admin == _isAdmin) return;
-                _isAdmin = admin;
-                rebuild();
-            };
-            connect(c.get(), &ControllerBase::changed, this, follow);
-            follow();
-        },
-        true));
+    _subs.push_back(followChannelAdmin(container, _conversationId, this, [this](bool admin) {
+        if (admin == _isAdmin) return;
+        _isAdmin = admin;
+        rebuild();
+    }));
     _subs.push_back(container.listen<ConnectivityState>(
         connectivityProvider,
         [this](const ConnectivityState &s) {

@@ -332,20 +332,11 @@ WorkflowDesignerScreen::WorkflowDesignerScreen(ProviderContainer &container, QSt
     _configWatch = repo->watchConfig(_projectId);
     connect(_projectWatch->relay(), &WorkWatchBase::changed, this, [this] { readWatches(); });
     connect(_configWatch.get(), &WorkWatchBase::changed, this, [this] { readWatches(); });
-    _subs.push_back(container.listen<std::shared_ptr<ChannelProjectController>>(
-        channelProjectProvider(_channelId),
-        [this](const std::shared_ptr<ChannelProjectController> &c) {
-            if (!c) return;
-            auto follow = [this, raw = c.get()] {
-                const bool admin = raw->state() && raw->state()->isAdmin;
-                if (admin == _admin) return;
-                _admin = admin;
-                refresh();
-            };
-            connect(c.get(), &ControllerBase::changed, this, follow);
-            follow();
-        },
-        true));
+    _subs.push_back(followChannelAdmin(container, _channelId, this, [this](bool admin) {
+        if (admin == _admin) return;
+        _admin = admin;
+        refresh();
+    }));
     _subs.push_back(container.listen<ConnectivityState>(
         connectivityProvider,
         [this](const ConnectivityState &s) {
@@ -891,6 +882,20 @@ bool WorkflowDesignerScreen::eventFilter(QObject *watched, QEvent *event) {
 void WorkflowDesignerScreen::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     refresh();
+}
+
+ProviderSubscription followChannelAdmin(ProviderContainer &container, const QString &channelId, QObject *owner,
+                                        std::function<void(bool)> changed) {
+    QPointer<QObject> guard(owner);
+    return container.listen<std::shared_ptr<ChannelProjectController>>(
+        channelProjectProvider(channelId),
+        [guard, changed](const std::shared_ptr<ChannelProjectController> &c) {
+            if (!c || !guard) return;
+            auto follow = [changed, raw = c.get()] { changed(raw->state() && raw->state()->isAdmin); };
+            QObject::connect(c.get(), &ControllerBase::changed, guard.data(), follow);
+            follow();
+        },
+        true);
 }
 
 WorkflowDesignerScreen *openWorkflowDesigner(QWidget *context, ProviderContainer &container, const QString &channelId,

@@ -128,6 +128,10 @@ private:
     DesignerMatrix *_matrix = nullptr;
 };
 
+// Calls `changed` with whether the user administers the channel's project, now and at each change.
+ProviderSubscription followChannelAdmin(ProviderContainer &container, const QString &channelId, QObject *owner,
+                                        std::function<void(bool)> changed);
+
 // Opens the designer over the whole window of `context`, on `workflowId` (a workflow the
 // project does not have opens the default type's).
 WorkflowDesignerScreen *openWorkflowDesigner(QWidget *context, ProviderContainer &container, const QString &channelId,
