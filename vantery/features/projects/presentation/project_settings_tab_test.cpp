@@ -867,6 +867,70 @@ TEST_F(SettingsTab, DesignerDraftStaleProblemAndSave) {
     delete designer;
 }
 
+TEST_F(SettingsTab, DesignerCellRulesAndSeparateCopy) {
+    repo->config = designerConfig();
+    open(true, 1000);
+    auto *designer = openWorkflowDesigner(window, *container, "c", "p", designerUuid(1));
+    test::drainEvents();
+    const QString a = designerUuid(11), b = designerUuid(12);
+    // A blocked cell is allowed at once; an allowed one opens its rules.
+    auto *cell = designer->findChild<QWidget *>("designer-cell-" + a + "-" + b);
+    ASSERT_NE(cell, nullptr);
+    QTest::mouseClick(cell, Qt::LeftButton);
+    ASSERT_NE(designer->draft()->transition(a, b), nullptr);
+    QTest::mouseClick(cell, Qt::LeftButton);
+    ASSERT_TRUE(test::processUntil([&] { return dialog("designer-cell-dialog") != nullptr; }));
+    QDialog *d = dialog("designer-cell-dialog");
+    d->findChild<QCheckBox *>("designer-cell-field-assignee")->setChecked(true);
+    save(d, "designer_cell_dialog", false);
+    d->findChild<QPushButton *>("designer-cell-save")->click();
+    test::drainEvents();
+    EXPECT_EQ(designer->draft()->transition(a, b)->requiredFields, QStringList{"assignee"});
+    EXPECT_EQ(cell->accessibleName(), "From To do to Done: allowed with rules");
+
+    // Dirty: no split. Clean: a copy for Story, its name checked against the others in any case.
+    auto *split = designer->findChild<QPushButton *>("designer-separate");
+    ASSERT_NE(split, nullptr);
+    EXPECT_FALSE(split->isEnabled());
+    EXPECT_EQ(split->toolTip(), "Save or discard your changes first");
+    designer->reload();
+    EXPECT_TRUE(split->isEnabled());
+    split->click();
+    QMenu *menu = nullptr;
+    ASSERT_TRUE(test::processUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->objectName() == "designer-separate-menu" && w->isVisible()) menu = static_cast<QMenu *>(w);
+        return menu != nullptr;
+    }));
+    for (QAction *act : menu->actions())
+        if (act->objectName() == "designer-separate-t1") act->trigger();
+    menu->close();
+    ASSERT_TRUE(test::processUntil([&] { return dialog("designer-separate-dialog") != nullptr; }));
+    d = dialog("designer-separate-dialog");
+    auto *name = d->findChild<QLineEdit *>("designer-separate-name");
+    EXPECT_EQ(name->text(), "Story workflow");
+    name->setText(" bugs ");
+    d->findChild<QPushButton *>("designer-separate-save")->click();
+    test::drainEvents();
+    ASSERT_NE(dialog("designer-separate-dialog"), nullptr);
+    EXPECT_EQ(d->findChild<QLabel *>("designer-separate-error")->text(), "That name is already used here.");
+    name->setText("Story flow");
+    d->findChild<QPushButton *>("designer-separate-save")->click();
+    ASSERT_TRUE(test::processUntil([&] { return !remote->calls.isEmpty(); }));
+    test::drainEvents();
+    ASSERT_EQ(remote->definitions.size(), 1);
+    const WorkflowDefinition copy = remote->definitions.first();
+    EXPECT_EQ(copy.typeIds, QStringList{"t1"});
+    EXPECT_EQ(copy.workflow.name, "Story flow");
+    EXPECT_EQ(designer->selectedWorkflowId(), designerUuid(1));  // until the copy arrives
+    ProjectConfig arrived = designerConfig();
+    arrived.workflows.push_back(copy.workflow);
+    for (const WorkflowStatus &st : copy.statuses) arrived.statuses.push_back(st);
+    designer->setConfigForTest(ProjectConfig::ordered(arrived, arrived.types));
+    EXPECT_EQ(designer->selectedWorkflowId(), copy.workflow.id);
+    delete designer;
+}
+
 TEST_F(SettingsTab, DesignerGallery) {
     repo->config = designerConfig();
     for (const bool dark : {false, true}) {

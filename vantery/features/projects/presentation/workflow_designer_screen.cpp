@@ -10,6 +10,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QTabWidget>
@@ -280,8 +281,31 @@ WorkflowDesignerScreen::WorkflowDesignerScreen(ProviderContainer &container, QSt
     connect(_name, &QLineEdit::textEdited, this,
             [this](const QString &text) { edit([text](const WorkflowDraft &d) { return d.rename(text); }); });
     header->addWidget(_name);
+    auto *usedLine = new QHBoxLayout;
     _usedBy = designerText(QString(), _header, QStringLiteral("designer-used-by"));
-    header->addWidget(_usedBy);
+    usedLine->addWidget(_usedBy, 1);
+    _separate = textButton(l.projectDesignerSeparate(), _header, QStringLiteral("designer-separate"));
+    connect(_separate, &QPushButton::clicked, this, [this] {
+        if (!_draft || !_lastConfig) return;
+        const AppLocalizations texts = AppLocalizations::of(this);
+        auto *menu = new QMenu(_separate);
+        menu->setObjectName(QStringLiteral("designer-separate-menu"));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        for (const ProjectType &pt : _lastConfig->projectTypes)
+            if (pt.workflowId == _draft->workflow().id)
+                if (const WorkItemType *t = _lastConfig->type(pt.typeId)) {
+                    const QString id = t->id;
+                    const QString typeName = workTypeName(texts, *t);
+                    QAction *a = menu->addAction(texts.projectDesignerSeparateFor(typeName));
+                    a->setObjectName(QStringLiteral("designer-separate-") + id);
+                    connect(a, &QAction::triggered, this, [this, id, typeName] { separate(id, typeName); });
+                }
+        menu->popup(_separate->mapToGlobal(QPoint(0, _separate->height())));
+        traceMenuLater(menu, QStringLiteral("menu"));
+    });
+    _separateWrap = new NeedsConnection(_separate, NeedsConnectionHint::tooltip, _header);
+    usedLine->addWidget(_separateWrap);
+    header->addLayout(usedLine);
     body->addWidget(_header);
 
     _tabs = new QTabWidget(_body);
@@ -313,10 +337,13 @@ WorkflowDesignerScreen::WorkflowDesignerScreen(ProviderContainer &container, QSt
     movesBar->addStretch();
     movesColumn->addLayout(movesBar);
     _matrix = new DesignerMatrix(moves);
+    // A blocked move is allowed at once; an allowed one opens its rules.
     _matrix->onToggle = [this](const std::optional<QString> &from, const QString &to) {
-        edit([from, to](const WorkflowDraft &d) {
-            return d.transition(from, to) ? d.removeTransition(from, to) : d.setTransition(from, to);
-        });
+        if (_draft && _draft->transition(from, to)) {
+            editCell(from, to);
+            return;
+        }
+        edit([from, to](const WorkflowDraft &d) { return d.setTransition(from, to); });
     };
     movesColumn->addWidget(_matrix);
     movesColumn->addStretch();
@@ -386,6 +413,13 @@ void WorkflowDesignerScreen::reconcile() {
     if (!_config) return;
     if (_lastConfig && *_lastConfig == *_config) return;
     _lastConfig = _config;
+    if (_pending && _config->workflow(*_pending)) {
+        // The copy arrived: show it.
+        _selected = _pending;
+        _pending.reset();
+        _draft.reset();
+        _base.reset();
+    }
     if (!_selected) _selected = initialWorkflowId();
     if (!_selected || !_config->workflow(*_selected)) return;
     WorkflowDraft fresh = WorkflowDraft::fromConfig(*_config, *_selected);
@@ -610,6 +644,155 @@ QCoro::Task<void> WorkflowDesignerScreen::archiveStatus(QString statusId) {
     edit([statusId, unsaved, now, replacement](const WorkflowDraft &d) {
         return d.archiveStatus(statusId, unsaved, now, replacement);
     });
+}
+
+QCoro::Task<void> WorkflowDesignerScreen::editCell(std::optional<QString> from, QString to) {
+    if (!_draft || !_lastConfig) co_return;
+    const WorkflowTransition *existing = _draft->transition(from, to);
+    const AppLocalizations l = AppLocalizations::of(this);
+    auto nameOf = [&](const std::optional<QString> &id) {
+        if (!id) return l.projectDesignerFromAny();
+        const WorkflowStatus *s = _draft->status(*id);
+        return s ? workStatusName(l, *s) : QString();
+    };
+    QPointer<QDialog> d = designerDialog(this, QStringLiteral("designer-cell-dialog"),
+                                         l.projectDesignerCellTitle(nameOf(from), nameOf(to)), 420);
+    auto *allowed = new QCheckBox(l.projectDesignerCellAllowed(), d);
+    allowed->setObjectName(QStringLiteral("designer-cell-allowed"));
+    allowed->setChecked(existing != nullptr);
+    d->layout()->addWidget(allowed);
+    if (!_draft->workflow().restrictTransitions) d->layout()->addWidget(designerText(l.projectDesignerCellRulesNote(), d));
+    auto *admins = new QCheckBox(l.projectDesignerCellAdminsOnly(), d);
+    admins->setObjectName(QStringLiteral("designer-cell-admins"));
+    admins->setChecked(existing && existing->adminsOnly);
+    d->layout()->addWidget(admins);
+    d->layout()->addWidget(designerText(l.projectDesignerCellRequiredFields(), d));
+    // The built-in fields, then the live custom fields; a required field it cannot show is kept.
+    QList<QPair<QString, QString>> choices{{QStringLiteral("assignee"), l.workCommonFieldAssignee()},
+                                           {QStringLiteral("estimate"), l.workCommonFieldEstimate()},
+                                           {QStringLiteral("due_date"), l.workCommonFieldDueDate()},
+                                           {QStringLiteral("fix_release"), l.workCommonFieldFixVersion()},
+                                           {QStringLiteral("sprint"), l.workCommonFieldSprint()}};
+    for (const CustomFieldDef &f : _lastConfig->fields)
+        if (!f.archivedAt) choices.push_back({QStringLiteral("cf:") + f.id, f.name});
+    const QStringList had = existing ? existing->requiredFields : QStringList();
+    QList<QPair<QString, QCheckBox *>> boxes;
+    for (const auto &[key, label] : choices) {
+        auto *box = new QCheckBox(label, d);
+        box->setObjectName(QStringLiteral("designer-cell-field-") + key);
+        box->setChecked(had.contains(key));
+        d->layout()->addWidget(box);
+        boxes.push_back({key, box});
+    }
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto *cancel = textButton(l.commonCancel(), d, QStringLiteral("designer-cell-cancel"));
+    auto *ok = filledButton(l.projectSettingsSave(), d, QStringLiteral("designer-cell-save"));
+    buttons->addWidget(cancel);
+    buttons->addWidget(ok);
+    static_cast<QVBoxLayout *>(d->layout())->addLayout(buttons);
+    connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
+    connect(ok, &QPushButton::clicked, d, &QDialog::accept);
+    struct Answer {
+        bool allowed = false;
+        bool adminsOnly = false;
+        QStringList required;
+    };
+    auto answer = std::make_shared<Answer>();
+    connect(d, &QDialog::accepted, d, [answer, allowed, admins, boxes, had] {
+        answer->allowed = allowed->isChecked();
+        answer->adminsOnly = admins->isChecked();
+        QSet<QString> shown;
+        for (const auto &[key, box] : boxes) {
+            shown.insert(key);
+            if (box->isChecked()) answer->required << key;
+        }
+        for (const QString &f : had)
+            if (!shown.contains(f)) answer->required << f;
+    });
+    QPointer<WorkflowDesignerScreen> self(this);
+    auto waiting = openDesignerDialog(d);
+    const bool yes = co_await std::move(waiting);
+    if (!yes || !self) co_return;
+    const Answer a = *answer;
+    edit([from, to, a](const WorkflowDraft &draft) {
+        return a.allowed ? draft.setTransition(from, to, a.adminsOnly, a.required) : draft.removeTransition(from, to);
+    });
+}
+
+QCoro::Task<void> WorkflowDesignerScreen::separate(QString typeId, QString typeName) {
+    if (!_draft || !_lastConfig || dirty() || _saving || _pending) co_return;
+    const AppLocalizations l = AppLocalizations::of(this);
+    QSet<QString> taken;
+    for (const Workflow &w : _lastConfig->workflows) taken.insert(w.name.trimmed().toLower());
+    QPointer<QDialog> d = designerDialog(this, QStringLiteral("designer-separate-dialog"), l.projectDesignerSeparateFor(typeName), 400);
+    d->layout()->addWidget(bodyText(l.projectDesignerSeparateBody(typeName), d));
+    auto *name = new QLineEdit(l.projectDesignerSeparateDefaultName(typeName), d);
+    name->setObjectName(QStringLiteral("designer-separate-name"));
+    name->setMaxLength(60);
+    name->setAccessibleName(l.projectDesignerSeparateName());
+    d->layout()->addWidget(name);
+    QLabel *error = designerText(QString(), d, QStringLiteral("designer-separate-error"));
+    d->layout()->addWidget(error);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto *cancel = textButton(l.commonCancel(), d, QStringLiteral("designer-separate-cancel"));
+    auto *ok = filledButton(l.projectSettingsCreate(), d, QStringLiteral("designer-separate-save"));
+    buttons->addWidget(cancel);
+    buttons->addWidget(ok);
+    static_cast<QVBoxLayout *>(d->layout())->addLayout(buttons);
+    connect(cancel, &QPushButton::clicked, d, &QDialog::reject);
+    QDialog *raw = d;
+    auto chosen = std::make_shared<QString>();
+    auto submit = [raw, name, error, taken, chosen, l] {
+        const QString trimmed = name->text().trimmed();
+        const std::optional<QString> problem = settingsNameError(l, trimmed, 60, taken);
+        error->setText(problem.value_or(QString()));
+        if (problem) return;
+        *chosen = trimmed;
+        raw->accept();
+    };
+    connect(ok, &QPushButton::clicked, d, submit);
+    connect(name, &QLineEdit::returnPressed, d, submit);
+    QPointer<WorkflowDesignerScreen> self(this);
+    auto waiting = openDesignerDialog(d);
+    const bool yes = co_await std::move(waiting);
+    if (!yes || !self || !_draft || !_lastConfig) co_return;
+    const WorkflowDefinition copy = _draft->separateCopy(*chosen, typeId).toDefinition();
+    if (auto problem = validateWorkflow(copy, *_lastConfig)) {
+        _problem = std::move(problem);
+        refresh();
+        co_return;
+    }
+    std::optional<detail::AdminRunStart> start = detail::startAdminRun(this, _container);
+    if (!start) co_return;
+    _saving = true;
+    _problem.reset();
+    _saveError.reset();
+    refresh();
+    const QString projectId = _projectId;
+    std::exception_ptr failure;
+    auto entering = detail::enterProjectLine(projectId);
+    co_await std::move(entering);
+    try {
+        auto applying = start->remote->applyWorkflow(projectId, copy);
+        co_await std::move(applying);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    detail::leaveProjectLine(projectId);
+    if (!failure && start->pull) start->pull();
+    if (!self) co_return;
+    _saving = false;
+    if (failure) {
+        _saveError = projectAdminErrorText(*start->texts, failure, &*_lastConfig);
+    } else {
+        // No toast: the copy is shown when the configuration brings it.
+        _pending = copy.workflow.id;
+        _lastConfig.reset();
+        reconcile();
+    }
+    refresh();
 }
 
 void WorkflowDesignerScreen::rebuildStatuses() {
@@ -848,6 +1031,14 @@ void WorkflowDesignerScreen::refresh() {
             if (const WorkItemType *t = _lastConfig->type(pt.typeId)) used << workTypeName(l, *t);
     _usedBy->setText(used.isEmpty() ? l.projectDesignerUsedByNone()
                                     : l.projectDesignerUsedBy(AppFormats::of(this).list(used)));
+    // A type gets its own copy only from a clean draft, and while the project has room.
+    const bool maySplit = !isDirty && !_saving && !_pending;
+    const bool room = _lastConfig->workflows.size() < 10;
+    _separateWrap->setVisible(editable && used.size() >= 2);
+    static_cast<NeedsConnection *>(_separateWrap)->setConnectivity(_offline ? ConnectivityState::offline
+                                                                            : ConnectivityState::online);
+    _separate->setEnabled(maySplit && room);
+    _separate->setToolTip(!maySplit ? l.projectDesignerSeparateDirty() : !room ? l.projectDesignerSeparateLimit(10) : QString());
     _builtGeneration = _generation;
 
     _restrict->setChecked(_draft->workflow().restrictTransitions);

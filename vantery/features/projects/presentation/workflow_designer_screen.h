@@ -79,6 +79,8 @@ private:
     QCoro::Task<bool> confirmDiscard();
     QCoro::Task<void> addStatus();
     QCoro::Task<void> archiveStatus(QString statusId);
+    QCoro::Task<void> editCell(std::optional<QString> from, QString to);
+    QCoro::Task<void> separate(QString typeId, QString typeName);
     std::optional<QString> initialWorkflowId() const;
 
     ProviderContainer &_container;
@@ -107,6 +109,7 @@ private:
     std::optional<WorkflowProblem> _problem;
     std::optional<QString> _saveError;
     QSet<QString> _added;
+    std::optional<QString> _pending;  // a separate copy sent and not yet in the configuration
     QSet<QString> _offBoard;  // live statuses without a board column, while the project has columns
 
     QLabel *_loading = nullptr;
@@ -119,6 +122,8 @@ private:
     QWidget *_header = nullptr;
     QLineEdit *_name = nullptr;
     QLabel *_usedBy = nullptr;
+    QPushButton *_separate = nullptr;
+    QWidget *_separateWrap = nullptr;
     QLabel *_note = nullptr;
     QTabWidget *_tabs = nullptr;
     QWidget *_statuses = nullptr;
