@@ -4,7 +4,9 @@
 Ada turns #design into a Kanban project and opens its Settings tab. She switches Releases, adds
 the label "Blocked", a board column "QA" with a WIP limit of 3, a single-select field "Customer"
 with two options, and makes Ben a project admin; after each step the backend holds the row. From
-the Workflows section she opens the designer, adds the status "In QA" and saves the workflow.
+the Workflows section she opens the designer, adds the status "In QA" and saves the workflow;
+while she has an unsaved edit, Ben saves the same workflow, her Save is disabled under the stale
+banner, and Reload shows his version.
 Before that, Ben (a plain member) has no Settings tab and the backend refuses a label he writes
 himself. Once he is an admin his app shows the tab with every change and the danger zone. With
 Ada's connection cut, her edit controls are disabled and her row menus say "Needs a connection".
@@ -204,6 +206,17 @@ def run():
                  30, "Ben an admin at the backend")
         ada.shot("6_after")
 
+        # Ben's app shows the tab, every change and the danger zone.
+        reconnect(ben_relay)
+        wait_for(lambda: "settings" in tabs_of(ben), PATIENCE, "the Settings tab at Ben's")
+        open_settings(ben)
+        wait_for(lambda: "settings-danger" in settings(ben), 60, "the danger zone at Ben's")
+        keys = settings(ben)
+        assert titled(keys, "settings-label-", "Blocked"), "Ben sees the label"
+        assert titled(keys, "settings-column-", "QA"), "Ben sees the column"
+        assert titled(keys, "settings-field-", "Customer"), "Ben sees the field"
+        ben.shot("7_admin")
+
         # The designer from the Workflows section: a new status "In QA", saved in one apply_workflow.
         opener = next(k for k in settings(ada) if k.startswith("workflows-section-open-"))
         workflow_id = opener[len("workflows-section-open-"):]
@@ -220,19 +233,44 @@ def run():
         ada.click(*centre(ada.keys.latest("designer", since)["designer-save"]))
         wait_for(lambda: any(r["name"] == "In QA" for r in backend.call(
             "/rest/v1/workflow_statuses?select=name&workflow_id=eq." + workflow_id)), 30, "In QA at the backend")
-        ada.click(*centre(ada.keys.latest("designer", since)["designer-close"]))
+
+        # While Ada has unsaved edits, Ben (now an admin) saves the same workflow: her draft goes
+        # stale, her Save is disabled, and Reload shows his version.
+        since = chat.now_ms()
+        ada.click(*centre(ada.keys.latest("designer")["designer-add-status"]))
+        type_into(ada, "designer-add-status-name", "Ada draft", since)
+        ada.click(*centre(dialog_key(ada, "designer-add-status-save", since)))
+        wait_for(lambda: (ada.keys.latest("designer", since) or {}).get("designer-save", [0] * 6)[4], 30,
+                 "Ada's unsaved edit")
+        reconnect(ben_relay)  # Ben's app pulls In QA
+        ben_since = chat.now_ms()
+        press(ben, "workflows-section-open-" + workflow_id)
+        wait_for(lambda: any(v[5] == "In QA" for k, v in (ben.keys.latest("designer", ben_since) or {}).items()
+                             if k.startswith("designer-status-name-")), PATIENCE, "In QA in the designer at Ben's")
+        ben.click(*centre(ben.keys.latest("designer", ben_since)["designer-add-status"]))
+        type_into(ben, "designer-add-status-name", "Ben review", ben_since)
+        ben.click(*centre(dialog_key(ben, "designer-add-status-save", ben_since)))
+        wait_for(lambda: (ben.keys.latest("designer", ben_since) or {}).get("designer-save", [0] * 6)[4], 30,
+                 "Ben's Save enabled")
+        ben.click(*centre(ben.keys.latest("designer", ben_since)["designer-save"]))
+        wait_for(lambda: any(r["name"] == "Ben review" for r in backend.call(
+            "/rest/v1/workflow_statuses?select=name&workflow_id=eq." + workflow_id)), 30, "Ben's status at the backend")
+        stale_since = chat.now_ms()
+        reconnect(relay)
+        wait_for(lambda: "designer-stale" in (ada.keys.latest("designer", stale_since) or {}), PATIENCE,
+                 "the stale banner at Ada's")
+        keys = ada.keys.latest("designer", stale_since)
+        assert not keys["designer-save"][4], "a stale draft cannot be saved"
+        ada.shot("7b_stale")
+        reloaded = chat.now_ms()
+        ada.click(*centre(keys["designer-reload"]))
+        wait_for(lambda: any(v[5] == "Ben review" for k, v in (ada.keys.latest("designer", reloaded) or {}).items()
+                             if k.startswith("designer-status-name-")), 30, "Ben's version at Ada's")
+        assert not any(v[5] == "Ada draft" for v in ada.keys.latest("designer", reloaded).values()), "her edit is gone"
+        for app in (ada, ben):
+            app.click(*centre(app.keys.latest("designer")["designer-close"]))
         time.sleep(1)
 
-        # Ben's app shows the tab, every change and the danger zone.
-        reconnect(ben_relay)
-        wait_for(lambda: "settings" in tabs_of(ben), PATIENCE, "the Settings tab at Ben's")
-        open_settings(ben)
-        wait_for(lambda: "settings-danger" in settings(ben), 60, "the danger zone at Ben's")
-        keys = settings(ben)
-        assert titled(keys, "settings-label-", "Blocked"), "Ben sees the label"
-        assert titled(keys, "settings-column-", "QA"), "Ben sees the column"
-        assert titled(keys, "settings-field-", "Customer"), "Ben sees the field"
-        ben.shot("7_admin")
 
         # Offline, Ada's edit controls need a connection.
         relay.cut()
