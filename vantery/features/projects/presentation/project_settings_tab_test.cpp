@@ -10,6 +10,7 @@
 #include <QtCore/QRegularExpression>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -955,6 +956,19 @@ TEST_F(SettingsTab, DesignerGallery) {
                 save(d, "designer_add_status_dialog", dark);
                 d->reject();
                 test::drainEvents();
+                // Archiving Done offers the other live status, To do (the starting one).
+                designer->findChild<QTabWidget *>("designer-tabs")->setCurrentIndex(0);
+                test::drainEvents();
+                designer->findChild<QToolButton *>("designer-status-archive-" + designerUuid(12))->click();
+                ASSERT_TRUE(test::processUntil([&] { return dialog("designer-archive-dialog") != nullptr; }));
+                d = dialog("designer-archive-dialog");
+                EXPECT_EQ(d->findChild<QComboBox *>("designer-archive-target")->currentData().toString(), designerUuid(11));
+                EXPECT_EQ(d->findChild<QLabel *>("designer-archive-count")->text(), "No items on this device are in this status.");
+                save(d, "designer_archive_dialog", dark);
+                d->findChild<QPushButton *>("designer-archive-save")->click();
+                test::drainEvents();
+                EXPECT_EQ(designer->draft()->replacements().value(designerUuid(12)), designerUuid(11));
+                EXPECT_NE(designer->findChild<QWidget *>("designer-archived"), nullptr);
             }
             delete designer;
         }

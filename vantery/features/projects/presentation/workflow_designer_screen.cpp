@@ -27,6 +27,8 @@
 #include "vantery/features/projects/application/project_settings_rules.h"
 #include "vantery/features/projects/presentation/projects_trace.h"
 #include "vantery/features/work/application/project_providers.h"
+#include "vantery/features/work/application/work_providers.h"
+#include "vantery/features/work/data/local_work_item_repository.h"
 #include "vantery/features/work/data/work_watch.h"
 #include "vantery/features/work/domain/work_names.h"
 #include "vantery/features/work/presentation/work_components.h"
@@ -359,6 +361,13 @@ WorkflowDesignerScreen::WorkflowDesignerScreen(ProviderContainer &container, QSt
     _configWatch = repo->watchConfig(_projectId);
     connect(_projectWatch->relay(), &WorkWatchBase::changed, this, [this] { readWatches(); });
     connect(_configWatch.get(), &WorkWatchBase::changed, this, [this] { readWatches(); });
+    // Items by status: archiving a status with items needs a replacement, and its dialog says how many.
+    _itemsWatch = container.read(workItemRepositoryProvider)->watchItems(_projectId, WorkFilter{});
+    connect(_itemsWatch.get(), &WorkWatchBase::changed, this, [this] {
+        _counts.clear();
+        for (const WorkItemSummary &item : _itemsWatch->items()) ++_counts[item.statusId];
+    });
+    for (const WorkItemSummary &item : _itemsWatch->items()) ++_counts[item.statusId];
     _subs.push_back(followChannelAdmin(container, _channelId, this, [this](bool admin) {
         if (admin == _admin) return;
         _admin = admin;
@@ -508,8 +517,10 @@ QCoro::Task<void> WorkflowDesignerScreen::select(QString workflowId) {
 QCoro::Task<void> WorkflowDesignerScreen::save() {
     if (!_draft || !_lastConfig || _saving || _stale) co_return;
     const WorkflowDefinition definition = _draft->toDefinition();
-    // Statuses with items are judged by the backend, which knows every item.
-    if (auto problem = validateWorkflow(definition, *_lastConfig)) {
+    QSet<QString> withItems;
+    for (auto it = _counts.cbegin(); it != _counts.cend(); ++it)
+        if (it.value() > 0) withItems.insert(it.key());
+    if (auto problem = validateWorkflow(definition, *_lastConfig, withItems)) {
         _problem = std::move(problem);
         _saveError.reset();
         refresh();
@@ -610,6 +621,8 @@ QCoro::Task<void> WorkflowDesignerScreen::archiveStatus(QString statusId) {
     QPointer<QDialog> d = designerDialog(this, QStringLiteral("designer-archive-dialog"),
                                       l.projectDesignerArchiveTitle(workStatusName(l, *status)), 400);
     d->layout()->addWidget(bodyText(l.projectDesignerArchiveBody(), d));
+    d->layout()->addWidget(designerText(l.projectDesignerArchiveItems(_counts.value(statusId)), d,
+                                        QStringLiteral("designer-archive-count")));
     d->layout()->addWidget(designerText(l.projectDesignerArchiveMoveTo(), d));
     auto *target = new QComboBox(d);
     target->setObjectName(QStringLiteral("designer-archive-target"));
@@ -879,9 +892,8 @@ void WorkflowDesignerScreen::rebuildStatuses() {
                                    row));
         }
         v->addWidget(row);
-        // The item count is not known here: the sentence without a number.
         if (changedTo.contains(s.id))
-            v->addWidget(designerText(l.projectDesignerCategoryChange(0, workCategoryName(l, changedTo.value(s.id))),
+            v->addWidget(designerText(l.projectDesignerCategoryChange(_counts.value(s.id), workCategoryName(l, changedTo.value(s.id))),
                                       _statuses, QStringLiteral("designer-category-change-") + s.id));
     }
     if (editable) {

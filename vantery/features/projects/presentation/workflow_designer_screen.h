@@ -28,6 +28,7 @@ class QCheckBox;
 class QGridLayout;
 
 namespace vantery::work {
+class WorkItemsWatch;
 template <class T>
 class WorkRowWatch;
 template <class T>
@@ -89,6 +90,8 @@ private:
     QString _workflowArg;
     std::unique_ptr<work::WorkRowWatch<work::Project>> _projectWatch;
     std::unique_ptr<work::WorkTablesWatch<std::optional<work::ProjectConfig>>> _configWatch;
+    std::unique_ptr<work::WorkItemsWatch> _itemsWatch;
+    QHash<QString, int> _counts;  // items on this device by status
     std::vector<ProviderSubscription> _subs;
     std::optional<work::Project> _project;
     std::optional<work::ProjectConfig> _config;
