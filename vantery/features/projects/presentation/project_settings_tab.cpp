@@ -114,10 +114,18 @@ QWidget *settingsRow(const QString &key, const QString &title, const QString &su
     }
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
+    // Row texts stay on their lines: a wrapping label makes every layout pass measure it again.
     QLabel *t = plainLabel(title, row, key.isEmpty() ? QString() : key + QStringLiteral("-title"));
+    t->setWordWrap(false);
+    // A long text is cut at the row's end instead of widening the whole tab.
+    t->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(t);
-    if (!subtitle.isEmpty())
-        texts->addWidget(mutedLabel(subtitle, row, key.isEmpty() ? QString() : key + QStringLiteral("-subtitle")));
+    if (!subtitle.isEmpty()) {
+        QLabel *sub = mutedLabel(subtitle, row, key.isEmpty() ? QString() : key + QStringLiteral("-subtitle"));
+        sub->setWordWrap(false);
+        sub->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        texts->addWidget(sub);
+    }
     h->addLayout(texts, 1);
     for (QWidget *w : trailing) {
         w->setParent(row);
