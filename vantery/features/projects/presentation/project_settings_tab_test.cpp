@@ -788,6 +788,12 @@ TEST_F(SettingsTab, DesignerDraftStaleProblemAndSave) {
     test::drainEvents();
     EXPECT_EQ(designer->selectedWorkflowId(), designerUuid(1));  // the default type t2 follows w1
     EXPECT_TRUE(designer->mayEdit());
+    auto *colour = designer->findChild<QToolButton *>("designer-status-color-" + designerUuid(12));
+    ASSERT_NE(colour, nullptr);
+    ASSERT_EQ(colour->menu()->actions().size(), 12);
+    colour->menu()->actions().at(2)->trigger();  // "#D97706"
+    EXPECT_EQ(designer->draft()->status(designerUuid(12))->color, "#D97706");
+    designer->reload();
     save(designer, "designer_statuses", false);
 
     // Renaming and renaming back leaves the draft clean.
@@ -864,6 +870,9 @@ TEST_F(SettingsTab, DesignerDraftStaleProblemAndSave) {
     EXPECT_FALSE(designer->mayEdit());
     EXPECT_TRUE(designer->findChild<QWidget *>("designer-read-only")->isVisible());
     EXPECT_FALSE(designer->findChild<QWidget *>("designer-save")->isVisibleTo(designer));
+    // Read-only moves are a list, not the grid.
+    EXPECT_NE(designer->findChild<QLabel *>("designer-moves-empty"), nullptr);
+    EXPECT_FALSE(designer->findChild<QWidget *>("designer-matrix")->isVisibleTo(designer));
     save(designer, "designer_read_only", false);
     delete designer;
 }

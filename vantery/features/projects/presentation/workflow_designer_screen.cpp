@@ -97,11 +97,14 @@ public:
         setFixedSize(112, 56);
         setFocusPolicy(Qt::StrongFocus);
     }
-    void setState(const QString &state, const QString &announced, bool enabled) {
-        if (state == _state && announced == accessibleName() && enabled == isEnabled()) return;
+    void setState(const QString &state, bool hasMove, const QString &announced, const QString &tip, bool enabled) {
+        if (state == _state && hasMove == _hasMove && announced == accessibleName() && tip == toolTip() &&
+            enabled == isEnabled())
+            return;
         _state = state;
+        _hasMove = hasMove;
         setAccessibleName(announced);
-        setToolTip(announced);
+        setToolTip(tip);
         setEnabled(enabled);
         update();
     }
@@ -119,7 +122,10 @@ protected:
         p.setBrush(_state == QLatin1String("same") ? palette().color(QPalette::AlternateBase) : Qt::transparent);
         p.drawRoundedRect(box, 6, 6);
         if (_state == QLatin1String("allowed") || _state == QLatin1String("rules")) {
-            p.setPen(QPen(palette().color(QPalette::Highlight), 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            // A move of its own in the primary colour; one that is open only because nothing is
+            // restricted, muted.
+            const QColor ink = _hasMove ? palette().color(QPalette::Highlight) : palette().color(QPalette::PlaceholderText);
+            p.setPen(QPen(ink, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
             const QPointF c = box.center();
             p.drawPolyline(QPolygonF{c + QPointF(-8, 0), c + QPointF(-2, 6), c + QPointF(9, -6)});
             if (_state == QLatin1String("rules")) {
@@ -139,6 +145,7 @@ protected:
 
 private:
     QString _state;
+    bool _hasMove = false;
 };
 
 // From any status and from each live status (rows) to each live status (columns). The grid is
@@ -167,15 +174,20 @@ public:
             const QString fromName = cell->from ? names.value(ids.indexOf(*cell->from)) : l.projectDesignerFromAny();
             const QString toName = names.value(ids.indexOf(cell->to));
             QString state;
+            const WorkflowTransition *t = draft.transition(cell->from, cell->to);
             if (cell->from == cell->to) {
                 state = QStringLiteral("same");
-            } else if (const WorkflowTransition *t = draft.transition(cell->from, cell->to)) {
+            } else if (t) {
                 state = t->adminsOnly || !t->requiredFields.isEmpty() ? QStringLiteral("rules") : QStringLiteral("allowed");
             } else {
-                state = QStringLiteral("blocked");
+                state = draft.workflow().restrictTransitions ? QStringLiteral("blocked") : QStringLiteral("allowed");
             }
-            cell->setState(state, l.projectDesignerCellSemantics(fromName, toName, state),
-                           editable && state != QLatin1String("same"));
+            // The rules' marks are told in the tooltip; the announced text is the state alone.
+            const QString announced = l.projectDesignerCellSemantics(fromName, toName, state);
+            QString tip = announced;
+            if (t && !t->requiredFields.isEmpty()) tip += QStringLiteral(". ") + l.projectDesignerCellRequired(t->requiredFields.size());
+            if (t && t->adminsOnly) tip += QStringLiteral(". ") + l.projectDesignerCellAdminsOnly();
+            cell->setState(state, t != nullptr, announced, tip, editable && state != QLatin1String("same"));
         }
     }
     const QList<DesignerCell *> &cells() const { return _cells; }
@@ -348,6 +360,11 @@ WorkflowDesignerScreen::WorkflowDesignerScreen(ProviderContainer &container, QSt
         edit([from, to](const WorkflowDraft &d) { return d.setTransition(from, to); });
     };
     movesColumn->addWidget(_matrix);
+    _moveList = new QWidget(moves);
+    _moveList->setObjectName(QStringLiteral("designer-moves"));
+    new QVBoxLayout(_moveList);
+    _moveList->layout()->setContentsMargins(0, 0, 0, 0);
+    movesColumn->addWidget(_moveList);
     movesColumn->addStretch();
     _tabs->addTab(scrolled(moves), l.projectDesignerTabTransitions());
     _board = new QWidget;
@@ -838,7 +855,40 @@ void WorkflowDesignerScreen::rebuildStatuses() {
             p.drawEllipse(QRectF(0, 0, 12, 12));
         }
         dot->setPixmap(pm);
-        h->addWidget(dot);
+        if (editable) {
+            // The status's colour, chosen from the designer's twelve.
+            auto *colour = new QToolButton(row);
+            colour->setObjectName(QStringLiteral("designer-status-color-") + s.id);
+            colour->setIcon(QIcon(pm));
+            colour->setAutoRaise(true);
+            colour->setToolTip(l.projectSettingsColour());
+            colour->setPopupMode(QToolButton::InstantPopup);
+            auto *menu = new QMenu(colour);
+            const QStringList palette{"#8A8F98", "#6B7280", "#D97706", "#CA8A04", "#16A34A", "#0D9488",
+                                      "#0891B2", "#2563EB", "#7C3AED", "#DB2777", "#DC2626", "#9CA3AF"};
+            for (int n = 0; n < palette.size(); ++n) {
+                QPixmap swatch(12, 12);
+                swatch.fill(Qt::transparent);
+                QPainter sp(&swatch);
+                sp.setRenderHint(QPainter::Antialiasing);
+                sp.setPen(Qt::NoPen);
+                sp.setBrush(QColor(palette[n]));
+                sp.drawEllipse(QRectF(0, 0, 12, 12));
+                sp.end();
+                QAction *a = menu->addAction(QIcon(swatch), l.projectDesignerColorOption(n + 1));
+                a->setObjectName(QStringLiteral("designer-color-") + palette[n]);
+                const QString id = s.id;
+                const QString c = palette[n];
+                connect(a, &QAction::triggered, this,
+                        [this, id, c] { edit([id, c](const WorkflowDraft &d) { return d.recolorStatus(id, c); }); });
+            }
+            colour->setMenu(menu);
+            h->addWidget(colour);
+            delete dot;
+            dot = nullptr;
+        } else {
+            h->addWidget(dot);
+        }
         if (editable) {
             auto *name = new QLineEdit(workStatusName(l, s), row);
             name->setObjectName(QStringLiteral("designer-status-name-") + s.id);
@@ -926,6 +976,55 @@ void WorkflowDesignerScreen::rebuildStatuses() {
         }
     }
     v->addStretch();
+}
+
+void WorkflowDesignerScreen::rebuildMoveList() {
+    const AppLocalizations l = AppLocalizations::of(this);
+    clearDesignerLayout(_moveList->layout());
+    QHash<QString, int> position;
+    const QList<WorkflowStatus> live = _draft->active();
+    for (int i = 0; i < live.size(); ++i) position.insert(live[i].id, i);
+    auto at = [&](const std::optional<QString> &id) { return id ? position.value(*id, -1) : -1; };
+    QList<WorkflowTransition> moves = _draft->transitions();
+    // From any status, and statuses that are not live, come first.
+    std::stable_sort(moves.begin(), moves.end(), [&](const WorkflowTransition &a, const WorkflowTransition &b) {
+        return std::pair(at(a.fromStatusId), at(a.toStatusId)) < std::pair(at(b.fromStatusId), at(b.toStatusId));
+    });
+    auto nameOf = [&](const std::optional<QString> &id) {
+        if (!id) return l.projectDesignerFromAny();
+        const WorkflowStatus *s = _draft->status(*id);
+        return s ? workStatusName(l, *s) : QString();
+    };
+    auto fieldName = [&](const QString &f) -> QString {
+        if (f == QLatin1String("assignee")) return l.workCommonFieldAssignee();
+        if (f == QLatin1String("estimate")) return l.workCommonFieldEstimate();
+        if (f == QLatin1String("due_date")) return l.workCommonFieldDueDate();
+        if (f == QLatin1String("fix_release")) return l.workCommonFieldFixVersion();
+        if (f == QLatin1String("sprint")) return l.workCommonFieldSprint();
+        const CustomFieldDef *def = _lastConfig->field(f.mid(3));
+        return def ? def->name : f;
+    };
+    auto *v = static_cast<QVBoxLayout *>(_moveList->layout());
+    if (moves.isEmpty())
+        v->addWidget(designerText(_draft->workflow().restrictTransitions ? l.projectDesignerNoMoves()
+                                                                       : l.projectDesignerRestrictOff(),
+                                  _moveList, QStringLiteral("designer-moves-empty")));
+    for (const WorkflowTransition &t : moves) {
+        auto *entry = new QWidget(_moveList);
+        entry->setObjectName(QStringLiteral("designer-move-") + t.id);
+        auto *e = new QVBoxLayout(entry);
+        e->setContentsMargins(0, 4, 0, 4);
+        e->addWidget(designerText(l.projectDesignerCellTitle(nameOf(t.fromStatusId), nameOf(t.toStatusId)), entry));
+        QStringList rules;
+        if (!t.requiredFields.isEmpty()) {
+            QStringList names;
+            for (const QString &f : t.requiredFields) names << fieldName(f);
+            rules << l.projectDesignerRequiredList(AppFormats::of(this).list(names));
+        }
+        if (t.adminsOnly) rules << l.projectDesignerCellAdminsOnly();
+        if (!rules.isEmpty()) e->addWidget(designerText(rules.join(QStringLiteral(" · ")), entry));
+        v->addWidget(entry);
+    }
 }
 
 void WorkflowDesignerScreen::rebuildBoard() {
@@ -1056,7 +1155,10 @@ void WorkflowDesignerScreen::refresh() {
     _restrict->setChecked(_draft->workflow().restrictTransitions);
     _restrict->setEnabled(editable);
     _allowAll->setVisible(editable);
-    _matrix->show(*_draft, editable);
+    _matrix->setVisible(editable);
+    _moveList->setVisible(!editable);
+    if (editable) _matrix->show(*_draft, editable);
+    else rebuildMoveList();
     // The rows are made again only when what they show changed: a change of moves leaves them.
     if (!_builtStatuses || *_builtStatuses != _draft->statuses() || _builtEditable != editable ||
         _builtColumns != _lastConfig->boardColumns) {

@@ -74,6 +74,7 @@ private:
     void rebuildBody();
     void rebuildStatuses();
     void rebuildBoard();
+    void rebuildMoveList();
     QCoro::Task<void> select(QString workflowId);
     QCoro::Task<void> discard();
     QCoro::Task<void> close();
@@ -134,6 +135,7 @@ private:
     QCheckBox *_restrict = nullptr;
     QPushButton *_allowAll = nullptr;
     DesignerMatrix *_matrix = nullptr;
+    QWidget *_moveList = nullptr;  // the moves as a list, read-only
 };
 
 // Calls `changed` with whether the user administers the channel's project, now and at each change.
