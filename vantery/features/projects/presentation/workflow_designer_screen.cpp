@@ -13,6 +13,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QTabBar>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
@@ -324,6 +325,9 @@ WorkflowDesignerScreen::WorkflowDesignerScreen(ProviderContainer &container, QSt
 
     _tabs = new QTabWidget(_body);
     _tabs->setObjectName(QStringLiteral("designer-tabs"));
+    _tabs->tabBar()->setObjectName(QStringLiteral("designer-tab-bar"));
+    _tabs->tabBar()->setFocusPolicy(Qt::StrongFocus);  // a click focuses it, and the arrows switch tabs
+    connect(_tabs, &QTabWidget::currentChanged, this, [this] { traceKeyedLater(this, QStringLiteral("designer")); });
     auto scrolled = [this](QWidget *content) {
         auto *area = new QScrollArea(_tabs);
         area->setWidgetResizable(true);
