@@ -167,17 +167,6 @@ Dialog makeDialog(QWidget *context, const QString &key, const QString &title, in
     return d;
 }
 
-// Opens the dialog and waits until it closes; answers whether it was accepted.
-QCoro::Task<bool> openAndWait(QPointer<QDialog> dialog) {
-    auto result = std::make_shared<int>(QDialog::Rejected);
-    QObject::connect(dialog.data(), &QDialog::finished, dialog.data(), [result](int r) { *result = r; });
-    dialog->open();
-    traceKeyedLater(dialog, QStringLiteral("dialog"));
-    co_await nextSignal(dialog.data(), &QDialog::finished);
-    if (dialog) dialog->deleteLater();
-    co_return *result == QDialog::Accepted;
-}
-
 // Save and Enter check the trimmed name (at most `longest`, not taken); a good one is answered
 // and closes the dialog, a bad one shows under the field.
 void submitNamed(QDialog *dialog, QPushButton *save, OutlinedTextField *name, int longest, QSet<QString> namesInUse,
@@ -268,7 +257,7 @@ QCoro::Task<void> editValues(QPointer<ProjectSettingsTab> tab, QList<double> cur
     QObject::connect(field->edit(), &QLineEdit::returnPressed, dialog, submit);
     field->edit()->setFocus();
     const QPointer<OutlinedTextField> keep(field);
-    auto waiting = openAndWait(d.dialog);
+    auto waiting = openSettingsDialog(d.dialog);
     const bool ok = co_await std::move(waiting);
     if (!ok || !tab || !keep) co_return;
     const std::optional<QList<double>> values = parseEstimateValues(keep->edit()->text());
@@ -327,7 +316,7 @@ QCoro::Task<void> editTimeZone(QPointer<ProjectSettingsTab> tab, QString current
     });
     field->edit()->setFocus();
     const QPointer<OutlinedTextField> keep(field);
-    auto waiting = openAndWait(d.dialog);
+    auto waiting = openSettingsDialog(d.dialog);
     const bool ok = co_await std::move(waiting);
     if (!ok || !tab || !keep) co_return;
     const QString zone = keep->edit()->text().trimmed();
@@ -364,7 +353,7 @@ QCoro::Task<void> renameKey(QPointer<ProjectSettingsTab> tab, QString orgId, QSt
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(save, &QPushButton::clicked, dialog, &QDialog::accept);
     field->edit()->setFocus();
-    auto waiting = openAndWait(d.dialog);
+    auto waiting = openSettingsDialog(d.dialog);
     const bool ok = co_await std::move(waiting);
     if (!ok || !tab || chosen->isEmpty() || *chosen == currentKey) co_return;
     const QString projectId = tab->projectId();
@@ -784,7 +773,7 @@ QCoro::Task<std::optional<TypeAnswer>> typeDialog(QPointer<ProjectSettingsTab> t
     submitNamed(d.dialog, save, name, 60, namesInUse, [colour, icon, level, answer](const QString &trimmed) {
         *answer = TypeAnswer{*colour, *icon, *level, trimmed};
     });
-    auto waiting = openAndWait(d.dialog);
+    auto waiting = openSettingsDialog(d.dialog);
     co_await std::move(waiting);
     std::optional<TypeAnswer> out = *answer;
     co_return out;
@@ -1137,7 +1126,7 @@ QCoro::Task<std::optional<ColumnAnswer>> columnDialog(QPointer<ProjectSettingsTa
         dialog->accept();
     });
     name->edit()->setFocus();
-    auto waiting = openAndWait(d.dialog);
+    auto waiting = openSettingsDialog(d.dialog);
     co_await std::move(waiting);
     std::optional<ColumnAnswer> out = *answer;
     co_return out;
@@ -1332,7 +1321,7 @@ QCoro::Task<std::optional<LabelAnswer>> labelDialog(QPointer<ProjectSettingsTab>
     QObject::connect(cancel, &QPushButton::clicked, d.dialog, &QDialog::reject);
     submitNamed(d.dialog, save, name, 40, namesInUse,
                 [colour, answer](const QString &trimmed) { *answer = LabelAnswer{*colour, trimmed}; });
-    auto waiting = openAndWait(d.dialog);
+    auto waiting = openSettingsDialog(d.dialog);
     co_await std::move(waiting);
     std::optional<LabelAnswer> out = *answer;
     co_return out;
@@ -1709,7 +1698,7 @@ QCoro::Task<void> openField(QPointer<ProjectSettingsTab> tab, std::optional<Cust
         if (*answer) dialog->accept();
     });
     body->name()->edit()->setFocus();
-    auto waiting = openAndWait(d.dialog);
+    auto waiting = openSettingsDialog(d.dialog);
     co_await std::move(waiting);
     if (!*answer || !tab) co_return;
     QList<CustomFieldDef> list{**answer};
@@ -2040,7 +2029,7 @@ QCoro::Task<bool> confirmSettingsAction(QWidget *context, QString confirmLabel, 
     d.buttons->addWidget(yes);
     QObject::connect(no, &QPushButton::clicked, d.dialog.data(), &QDialog::reject);
     QObject::connect(yes, &QPushButton::clicked, d.dialog.data(), &QDialog::accept);
-    auto waiting = openAndWait(d.dialog);
+    auto waiting = openSettingsDialog(d.dialog);
     const bool ok = co_await std::move(waiting);
     co_return ok;
 }
@@ -2069,7 +2058,7 @@ QCoro::Task<std::optional<qint64>> askSettingsNumber(QWidget *context, qint64 cu
     field->edit()->setFocus();
     field->edit()->selectAll();
     const QPointer<OutlinedTextField> keep(field);
-    auto waiting = openAndWait(d.dialog);
+    auto waiting = openSettingsDialog(d.dialog);
     const bool ok = co_await std::move(waiting);
     if (!ok || !keep) co_return std::nullopt;
     bool parsed = false;

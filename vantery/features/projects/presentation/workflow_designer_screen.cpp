@@ -65,15 +65,24 @@ void clearDesignerLayout(QLayout *layout) {
 
 QString designerStatusKey(const std::optional<QString> &id) { return id.value_or(QStringLiteral("any")); }
 
-// Opens the dialog and waits until it closes; answers whether it was accepted.
-QCoro::Task<bool> openDesignerDialog(QPointer<QDialog> dialog) {
-    auto result = std::make_shared<int>(QDialog::Rejected);
-    QObject::connect(dialog.data(), &QDialog::finished, dialog.data(), [result](int r) { *result = r; });
-    dialog->open();
-    traceKeyedLater(dialog, QStringLiteral("dialog"));
-    co_await nextSignal(dialog.data(), &QDialog::finished);
-    if (dialog) dialog->deleteLater();
-    co_return *result == QDialog::Accepted;
+struct Applied {
+    std::exception_ptr error;  // none: the backend took it
+};
+
+// One apply_workflow in the project's line of writes.
+QCoro::Task<Applied> applyInLine(detail::AdminRunStart start, QString projectId, WorkflowDefinition definition) {
+    Applied out;
+    std::exception_ptr &error = out.error;
+    auto entering = detail::enterProjectLine(projectId);
+    co_await std::move(entering);
+    try {
+        auto applying = start.remote->applyWorkflow(projectId, definition);
+        co_await std::move(applying);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    detail::leaveProjectLine(projectId);
+    co_return out;
 }
 
 QDialog *designerDialog(QWidget *context, const QString &key, const QString &title, int width) {
@@ -502,7 +511,7 @@ QCoro::Task<bool> WorkflowDesignerScreen::confirmDiscard() {
     static_cast<QVBoxLayout *>(d->layout())->addLayout(buttons);
     connect(keep, &QPushButton::clicked, d, &QDialog::reject);
     connect(drop, &QPushButton::clicked, d, &QDialog::accept);
-    auto waiting = openDesignerDialog(d);
+    auto waiting = openSettingsDialog(d);
     const bool yes = co_await std::move(waiting);
     co_return yes;
 }
@@ -554,18 +563,9 @@ QCoro::Task<void> WorkflowDesignerScreen::save() {
     _problem.reset();
     _saveError.reset();
     refresh();
-    const QString projectId = _projectId;
     const QString saved = start->texts->projectDesignerSaved();
-    std::exception_ptr error;
-    auto entering = detail::enterProjectLine(projectId);
-    co_await std::move(entering);
-    try {
-        auto applying = start->remote->applyWorkflow(projectId, definition);
-        co_await std::move(applying);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    detail::leaveProjectLine(projectId);
+    auto applying = applyInLine(*start, _projectId, definition);
+    const std::exception_ptr error = (co_await std::move(applying)).error;
     if (!error) {
         if (start->pull) start->pull();
         if (start->toaster) start->toaster->show(saved);
@@ -625,7 +625,7 @@ QCoro::Task<void> WorkflowDesignerScreen::addStatus() {
         *typedName = name->text().trimmed();
         *typedCategory = category->currentData().toInt();
     });
-    auto waiting = openDesignerDialog(d);
+    auto waiting = openSettingsDialog(d);
     const bool ok = co_await std::move(waiting);
     if (!ok || !self || !_draft) co_return;
     auto added = _draft->addStatus(WorkStatusCategory(*typedCategory), *typedName);
@@ -669,7 +669,7 @@ QCoro::Task<void> WorkflowDesignerScreen::archiveStatus(QString statusId) {
     auto chosen = std::make_shared<QString>();
     connect(d, &QDialog::accepted, d, [chosen, target] { *chosen = target->currentData().toString(); });
     QPointer<WorkflowDesignerScreen> self(this);
-    auto waiting = openDesignerDialog(d);
+    auto waiting = openSettingsDialog(d);
     const bool yes = co_await std::move(waiting);
     if (!yes || !self || chosen->isEmpty()) co_return;
     const bool unsaved = _added.contains(statusId);
@@ -745,7 +745,7 @@ QCoro::Task<void> WorkflowDesignerScreen::editCell(std::optional<QString> from, 
             if (!shown.contains(f)) answer->required << f;
     });
     QPointer<WorkflowDesignerScreen> self(this);
-    auto waiting = openDesignerDialog(d);
+    auto waiting = openSettingsDialog(d);
     const bool yes = co_await std::move(waiting);
     if (!yes || !self) co_return;
     const Answer a = *answer;
@@ -789,7 +789,7 @@ QCoro::Task<void> WorkflowDesignerScreen::separate(QString typeId, QString typeN
     connect(ok, &QPushButton::clicked, d, submit);
     connect(name, &QLineEdit::returnPressed, d, submit);
     QPointer<WorkflowDesignerScreen> self(this);
-    auto waiting = openDesignerDialog(d);
+    auto waiting = openSettingsDialog(d);
     const bool yes = co_await std::move(waiting);
     if (!yes || !self || !_draft || !_lastConfig) co_return;
     const WorkflowDefinition copy = _draft->separateCopy(*chosen, typeId).toDefinition();
@@ -804,17 +804,8 @@ QCoro::Task<void> WorkflowDesignerScreen::separate(QString typeId, QString typeN
     _problem.reset();
     _saveError.reset();
     refresh();
-    const QString projectId = _projectId;
-    std::exception_ptr failure;
-    auto entering = detail::enterProjectLine(projectId);
-    co_await std::move(entering);
-    try {
-        auto applying = start->remote->applyWorkflow(projectId, copy);
-        co_await std::move(applying);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    detail::leaveProjectLine(projectId);
+    auto applying = applyInLine(*start, _projectId, copy);
+    const std::exception_ptr failure = (co_await std::move(applying)).error;
     if (!failure && start->pull) start->pull();
     if (!self) co_return;
     _saving = false;
@@ -1191,6 +1182,16 @@ bool WorkflowDesignerScreen::eventFilter(QObject *watched, QEvent *event) {
 void WorkflowDesignerScreen::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     refresh();
+}
+
+QCoro::Task<bool> openSettingsDialog(QPointer<QDialog> dialog) {
+    auto result = std::make_shared<int>(QDialog::Rejected);
+    QObject::connect(dialog.data(), &QDialog::finished, dialog.data(), [result](int r) { *result = r; });
+    dialog->open();
+    traceKeyedLater(dialog, QStringLiteral("dialog"));
+    co_await nextSignal(dialog.data(), &QDialog::finished);
+    if (dialog) dialog->deleteLater();
+    co_return *result == QDialog::Accepted;
 }
 
 ProviderSubscription followChannelAdmin(ProviderContainer &container, const QString &channelId, QObject *owner,

@@ -25,6 +25,7 @@ class QPushButton;
 class QTabWidget;
 class QVBoxLayout;
 class QCheckBox;
+class QDialog;
 class QGridLayout;
 
 namespace vantery::work {
@@ -137,6 +138,9 @@ private:
     DesignerMatrix *_matrix = nullptr;
     QWidget *_moveList = nullptr;  // the moves as a list, read-only
 };
+
+// Opens the dialog (never exec) and waits until it closes; answers whether it was accepted.
+QCoro::Task<bool> openSettingsDialog(QPointer<QDialog> dialog);
 
 // Calls `changed` with whether the user administers the channel's project, now and at each change.
 ProviderSubscription followChannelAdmin(ProviderContainer &container, const QString &channelId, QObject *owner,
